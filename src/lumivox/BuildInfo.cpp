@@ -1,0 +1,6 @@
+#include "lumivox/BuildInfo.h"
+
+extern "C" int GetBuildNumber()
+{
+    return 1;
+}
