@@ -75,6 +75,16 @@ bool FileHandle::ReadCompressed(char* destination, size_t size, size_t* count) c
     if (compressedSize <= 0)
         return Read(destination, size, count);
 
+    // The stored length is not trusted with an allocation the stream cannot
+    // fill.
+    size_t streamSize = GetSize(), position = Tell();
+    if (position > streamSize || static_cast<size_t>(compressedSize) > streamSize - position) {
+        Print(LOG_ERROR, "Truncated compressed block in %s: %d bytes announced, %zu left", m_path.c_str(),
+              compressedSize, position > streamSize ? size_t(0) : streamSize - position);
+        if (count)
+            *count = 0;
+        return false;
+    }
     std::vector<char> buffer(static_cast<size_t>(compressedSize));
     if (!Read(buffer.data(), buffer.size(), count))
         return false;

@@ -178,6 +178,7 @@ TEST(FileHandle, CorruptCompressedBlockFailsTheRead)
     const Corruption cases[] = {
         {"garbled payload", [](std::string& s) { for (size_t i = 4; i < s.size(); ++i) s[i] = static_cast<char>(0xFF); }, data.size()},
         {"truncated payload", [](std::string& s) { s.resize(s.size() - 3); }, data.size()},
+        {"lying length", [](std::string& s) { const int32_t huge = 0x7FFFFFF0; std::memcpy(s.data(), &huge, 4); }, data.size()},
         {"wrong expected size", [](std::string&) {}, data.size() - 1},
         {"expects more", [](std::string&) {}, data.size() + 100},
     };
