@@ -1,0 +1,62 @@
+#include "foundation/Profiler.h"
+
+Profiler& Profiler::GetInstance()
+{
+    // Never destroyed: pools owned by other statics report from their workers
+    // while those statics are torn down at exit.
+    static Profiler* const instance = new Profiler();
+    return *instance;
+}
+
+void Profiler::RegisterThreads(const std::string& groupName, const std::vector<uint32_t>& threadIds)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threadGroups[groupName] = threadIds;
+    for (uint32_t id : threadIds)
+        m_threadStates[id] = THREAD_WAITING;
+}
+
+void Profiler::SetThreadBusy(uint32_t threadId, uint8_t state)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_threadStates[threadId] = state;
+}
+
+void Profiler::SetReservedMemory(uint64_t bytes)
+{
+    m_reservedMemory.store(bytes, std::memory_order_relaxed);
+}
+
+void Profiler::SetReservedCacheSize(uint64_t bytes)
+{
+    m_reservedCacheSize.store(bytes, std::memory_order_relaxed);
+}
+
+std::map<std::string, std::vector<uint32_t>> Profiler::GetThreadGroups() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threadGroups;
+}
+
+std::map<uint32_t, uint8_t> Profiler::GetThreadStates() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_threadStates;
+}
+
+uint8_t Profiler::GetThreadState(uint32_t threadId) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = m_threadStates.find(threadId);
+    return it == m_threadStates.end() ? uint8_t(THREAD_WAITING) : it->second;
+}
+
+const char* Profiler::GetThreadStateName(uint8_t state)
+{
+    switch (state) {
+    case THREAD_WAITING: return "Waiting";
+    case THREAD_WORKING: return "Working";
+    case THREAD_THROTTLED: return "Throttled";
+    default: return "";
+    }
+}

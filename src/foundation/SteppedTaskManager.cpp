@@ -1,0 +1,6 @@
+#include "foundation/SteppedTaskManager.h"
+
+void SteppedTaskManager::ProcessMainThreadTasks()
+{
+    RunMainThreadWork(1, 1);
+}

@@ -1,0 +1,103 @@
+// Test helpers for code that runs on other threads: every wait is bounded, so
+// a fault makes a test fail instead of hang.
+#pragma once
+
+#include "foundation/MessageBox.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace LumivoxTest {
+
+// No correct run comes near it.
+constexpr std::chrono::seconds kBound{10};
+
+// A one-way gate: Wait blocks until Open (or the bound passes).
+class Gate {
+public:
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    bool Wait(std::chrono::milliseconds timeout = kBound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_open; });
+    }
+    bool IsOpen()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_open;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+};
+
+// A counter that a test can wait on.
+class Counter {
+public:
+    void Add(int n = 1)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count += n;
+        m_changed.notify_all();
+    }
+    int Get()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_count;
+    }
+    bool WaitFor(int count, std::chrono::milliseconds timeout = kBound)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_count >= count; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_count = 0;
+};
+
+// Records assertion dialogs (answering "Continue") while it lives.
+class AssertionRecorder {
+public:
+    AssertionRecorder()
+    {
+        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_texts.push_back(request.text);
+            return int(SB::MB_RESULT_CANCEL);
+        });
+    }
+    ~AssertionRecorder() { SB::SetMessageBoxHandler({}); }
+    AssertionRecorder(const AssertionRecorder&) = delete;
+    AssertionRecorder& operator=(const AssertionRecorder&) = delete;
+
+    std::vector<std::string> Texts()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_texts;
+    }
+    bool Saw(const std::string& needle)
+    {
+        for (const std::string& text : Texts())
+            if (text.find(needle) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_texts;
+};
+
+} // namespace LumivoxTest
