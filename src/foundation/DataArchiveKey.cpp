@@ -1,0 +1,22 @@
+#include "foundation/DataArchiveKey.h"
+
+#include <cstdlib>
+
+namespace SB {
+
+namespace {
+
+constexpr char kBuiltInKey[] = "qVxmLrTzKpWchNdBfJgYsA";
+static_assert(sizeof(kBuiltInKey) - 1 == 22, "the data archive key has 22 letters");
+
+} // namespace
+
+std::string GetDataArchiveKey()
+{
+    const char* fromEnvironment = std::getenv(kDataArchiveKeyVariable);
+    if (fromEnvironment && *fromEnvironment)
+        return fromEnvironment;
+    return kBuiltInKey;
+}
+
+} // namespace SB

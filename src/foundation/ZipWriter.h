@@ -1,0 +1,67 @@
+// SB::ZipWriter: writes the engine's own zip archives, the layout that
+// SB::ZipReader reads: zip64 records throughout, entries stored (method 0),
+// raw-deflated at level 9 (method 8) or LZ4-HC-compressed at level 9
+// (method 30), each optionally scrambled with the writer's key.
+//
+// Local headers and data reach the file at each Add call; the central
+// directory is kept in memory and written, with the end records, by the
+// destructor, which is the only way to finish an archive. Destroy the writer
+// before the archive is read, and keep the caller's handle open until then.
+// The writer shares the caller's handle and never seeks; offsets count from
+// the handle's position when the writer was made (0 for a new file, which is
+// what the reader expects).
+//
+// Every entry is held in memory whole while it is added. Failed writes are
+// logged once per writer; nothing is thrown.
+//
+// Thread safety: one thread per writer; writers on different files are
+// independent.
+#pragma once
+
+#include "foundation/FileHandle.h"
+
+#include <cstdint>
+#include <string>
+
+namespace SB {
+
+class ZipWriter {
+public:
+    ZipWriter(const FileHandle& file, const char* key = "");
+    // Writes the central directory and the end records.
+    ~ZipWriter();
+
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Appends one file entry holding the whole of `file`, read from its
+    // current position (pass a handle at 0). `method` is 0, 8 or 30; any
+    // other method is refused with an assertion. `name` is a Latin-1 path
+    // inside the archive with "/" between components.
+    void AddFile(const char* name, FileHandle file, int method, bool scramble = false);
+    void AddFile(const std::string& name, FileHandle file, int method, bool scramble = false);
+    void AddFile(const Path& name, FileHandle file, int method, bool scramble = false);
+
+    // Appends one directory entry. `name` must end in "/"; add a directory
+    // before the entries inside it.
+    void AddDirectory(const char* name, bool scramble = false);
+
+private:
+    // Converts the name, and scrambles it when asked, as it is stored.
+    std::string StoredName(const std::string& latin1Name, bool scramble) const;
+    // False (logged) for a name the reader would refuse.
+    bool CheckName(const std::string& name) const;
+    bool WriteBytes(const char* data, size_t size);
+
+    FileHandle m_file;
+    uint64_t m_offset = 0;        // where the next local header starts
+    uint64_t m_directorySize = 0; // bytes the destructor's central directory takes
+    // The encoded central directory: per entry, in the order of the calls,
+    // the record's fixed part, the name as stored and the zip64 block.
+    std::string m_centralDirectory;
+    uint64_t m_entryCount = 0;
+    std::string m_key;
+    bool m_writeFailed = false;
+};
+
+} // namespace SB

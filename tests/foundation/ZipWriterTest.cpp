@@ -1,0 +1,229 @@
+#include "foundation/MemoryFile.h"
+#include "foundation/Scrambler.h"
+#include "foundation/ZipReader.h"
+#include "foundation/ZipWriter.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+using SB::FileHandle;
+
+namespace {
+
+// Expected archive bytes, spelled out field by field (little-endian).
+struct Bytes {
+    std::string s;
+    Bytes& U16(uint16_t v) { return Put(v, 2); }
+    Bytes& U32(uint32_t v) { return Put(v, 4); }
+    Bytes& U64(uint64_t v) { return Put(v, 8); }
+    Bytes& Str(const std::string& text)
+    {
+        s += text;
+        return *this;
+    }
+    Bytes& Put(uint64_t v, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            s += static_cast<char>(v >> (8 * i));
+        return *this;
+    }
+};
+
+uint64_t ReadU64(const std::string& s, size_t at)
+{
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | static_cast<uint8_t>(s[at + i]);
+    return v;
+}
+
+FileHandle NewArchive() { return FileHandle(new SB::MemoryFileAppenable(), "test.zip"); }
+
+FileHandle Content(const std::string& bytes)
+{
+    return FileHandle(new SB::MemoryFile(bytes.data(), bytes.size()), "content");
+}
+
+std::string AllBytes(const FileHandle& h) { return std::string(h.GetPointerConst(), h.GetSize()); }
+
+void AppendEndRecords(Bytes& b, uint64_t entries, uint64_t directorySize, uint64_t directoryOffset)
+{
+    uint64_t zip64EndOffset = directoryOffset + directorySize;
+    b.U32(0x06064b50).U64(44).U16(62).U16(62).U32(0).U32(0).U64(entries).U64(entries).U64(directorySize)
+        .U64(directoryOffset);
+    b.U32(0x07064b50).U32(0).U64(zip64EndOffset).U32(1);
+    uint16_t shortCount = entries > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(entries);
+    b.U32(0x06054b50).U16(0).U16(0).U16(shortCount).U16(shortCount).U32(0xFFFFFFFF).U32(0xFFFFFFFF).U16(0);
+}
+
+} // namespace
+
+TEST(ZipWriter, EmptyArchiveIsTheThreeEndRecords)
+{
+    FileHandle archive = NewArchive();
+    { SB::ZipWriter writer(archive); }
+    Bytes expected;
+    AppendEndRecords(expected, 0, 0, 0);
+    ASSERT_EQ(expected.s.size(), 98u);
+    EXPECT_EQ(AllBytes(archive), expected.s);
+}
+
+TEST(ZipWriter, OneStoredEntryHasTheExactRecordLayout)
+{
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddFile("a", Content("xyz"), 0);
+    }
+    const uint32_t crc = 0xEB8EBA67; // CRC-32 of "xyz"
+    Bytes expected;
+    // Local header, name, zip64 block (uncompressed, compressed), data.
+    expected.U32(0x04034b50).U16(62).U16(0).U16(0).U16(0).U16(0).U32(crc).U32(0xFFFFFFFF).U32(0xFFFFFFFF)
+        .U16(1).U16(20).Str("a").U16(1).U16(16).U64(3).U64(3).Str("xyz");
+    ASSERT_EQ(expected.s.size(), 54u);
+    // Central-directory record with its zip64 block (sizes, local offset 0).
+    expected.U32(0x02014b50).U16(62).U16(62).U16(0).U16(0).U16(0).U16(0).U32(crc).U32(0xFFFFFFFF)
+        .U32(0xFFFFFFFF).U16(1).U16(28).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Str("a").U16(1).U16(24)
+        .U64(3).U64(3).U64(0);
+    AppendEndRecords(expected, 1, 75, 54);
+    EXPECT_EQ(AllBytes(archive), expected.s);
+}
+
+TEST(ZipWriter, DirectoryEntryHasNoDataAndZeroSizes)
+{
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddDirectory("dir/");
+        writer.AddFile("dir/f", Content("q"), 0);
+    }
+    Bytes expected;
+    expected.U32(0x04034b50).U16(62).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0).U16(4).U16(0).Str("dir/");
+    const size_t fileOffset = expected.s.size();
+    ASSERT_EQ(fileOffset, 34u); // 30 + n, no zip64 block, no data
+    const std::string text = AllBytes(archive);
+    EXPECT_EQ(text.substr(0, fileOffset), expected.s);
+
+    // The directory's central record: method 0, CRC and sizes 0, zip64 block
+    // with zero sizes and its offset 0; the file's record points at 34.
+    const size_t directoryOffset = fileOffset + 30 + 5 + 20 + 1;
+    Bytes central;
+    central.U32(0x02014b50).U16(62).U16(62).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0).U16(4).U16(28)
+        .U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Str("dir/").U16(1).U16(24).U64(0).U64(0).U64(0);
+    EXPECT_EQ(text.substr(directoryOffset, central.s.size()), central.s);
+    const size_t fileRecord = directoryOffset + central.s.size();
+    EXPECT_EQ(ReadU64(text, fileRecord + 46 + 5 + 20), fileOffset);
+    // Both records counted in the directory size: (46 + 4 + 28) + (46 + 5 + 28).
+    const size_t zip64End = text.size() - 98;
+    EXPECT_EQ(ReadU64(text, zip64End + 40), 157u);
+    EXPECT_EQ(ReadU64(text, zip64End + 48), directoryOffset);
+}
+
+TEST(ZipWriter, ScrambledEntryScramblesNameAndStoredBytesSeparately)
+{
+    const char* key = "secret";
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive, key);
+        writer.AddFile("name.txt", Content("payload!"), 0, true);
+        writer.AddDirectory("sub/", true);
+    }
+    const std::string text = AllBytes(archive);
+    std::string name = "name.txt", data = "payload!", directory = "sub/";
+    XorScrambleWithString(name.data(), name.size(), key);
+    XorScrambleWithString(data.data(), data.size(), key);
+    XorScrambleWithString(directory.data(), directory.size(), key);
+
+    EXPECT_EQ(text[6], 1); // flags bit 0 in the local header
+    EXPECT_EQ(text.substr(30, 8), name);
+    EXPECT_EQ(text.substr(30 + 8 + 20, 8), data);
+    const size_t directoryEntry = 30 + 8 + 20 + 8;
+    EXPECT_EQ(text[directoryEntry + 6], 1);
+    EXPECT_EQ(text.substr(directoryEntry + 30, 4), directory);
+    const size_t central = directoryEntry + 34;
+    EXPECT_EQ(text[central + 8], 1); // central flags as in the local header
+    EXPECT_EQ(text.substr(central + 46, 8), name);
+}
+
+TEST(ZipWriter, NamesAreStoredInCodePage437)
+{
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddFile(std::string("caf\xE9.txt"), Content("x"), 0);
+        // A path is text: its "é" is the Latin-1 character whatever its bytes.
+        writer.AddFile(std::filesystem::path("d/\xC3\xA9"), Content("y"), 0);
+    }
+    const std::string text = AllBytes(archive);
+    EXPECT_EQ(text.substr(30, 8), "caf\x82.txt");
+    EXPECT_EQ(text.substr(30 + 8 + 20 + 1 + 30, 3), "d/\x82");
+}
+
+TEST(ZipWriter, NamesTheReaderWouldRefuseAreNotWritten)
+{
+    LumivoxTest::LogCapture log;
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddFile("", Content("x"), 0);
+        writer.AddFile(std::string(1024, 'n'), Content("x"), 0);
+        writer.AddFile(std::string(1023, 'n'), Content("x"), 0);
+    }
+    EXPECT_TRUE(log.Contains("entry name of 0 bytes not added"));
+    EXPECT_TRUE(log.Contains("entry name of 1024 bytes not added"));
+    SB::ZipReader reader(archive);
+    EXPECT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.GetEntryCount(), 1);
+    EXPECT_TRUE(reader.FileExists(std::string(1023, 'n')));
+}
+
+TEST(ZipWriter, SeventyThousandEntriesUseTheZip64Counts)
+{
+    constexpr int kEntries = 70000;
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddDirectory("d/");
+        for (int i = 1; i < kEntries; ++i)
+            writer.AddFile("d/" + std::to_string(i), Content(std::to_string(i)), 0);
+    }
+    const std::string text = AllBytes(archive);
+    const size_t zip64End = text.size() - 98;
+    EXPECT_EQ(ReadU64(text, zip64End + 24), static_cast<uint64_t>(kEntries));
+    EXPECT_EQ(ReadU64(text, zip64End + 32), static_cast<uint64_t>(kEntries));
+    const size_t end = text.size() - 22;
+    EXPECT_EQ(static_cast<uint8_t>(text[end + 8]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(text[end + 9]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(text[end + 10]), 0xFF);
+    EXPECT_EQ(static_cast<uint8_t>(text[end + 11]), 0xFF);
+
+    SB::ZipReader reader(archive);
+    ASSERT_TRUE(reader.IsValid());
+    EXPECT_EQ(reader.GetEntryCount(), kEntries - 1);
+    const SB::ZipReader::Directory* d = reader.GetDirectory("d");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->m_files.size(), static_cast<size_t>(kEntries - 1));
+    FileHandle last = reader.OpenFile("d/69999");
+    ASSERT_TRUE(last.Valid());
+    EXPECT_EQ(AllBytes(last), "69999");
+}
+
+TEST(ZipWriter, MisuseIsAssertedAndWritesNothing)
+{
+    LumivoxTest::LogCapture log;
+    FileHandle archive = NewArchive();
+    {
+        SB::ZipWriter writer(archive);
+        writer.AddFile("bzip2", Content("x"), 12);
+        writer.AddFile("nothing", FileHandle(), 0);
+        writer.AddDirectory("no-slash");
+    }
+    EXPECT_TRUE(log.Contains("ZipWriter::AddFile: unsupported method 12 for bzip2"));
+    EXPECT_TRUE(log.Contains("ZipWriter::AddFile: empty handle for nothing"));
+    EXPECT_TRUE(log.Contains("ZipWriter::AddDirectory: the name no-slash must end in \"/\""));
+    EXPECT_EQ(archive.GetSize(), 98u);
+}
