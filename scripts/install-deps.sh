@@ -10,9 +10,12 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # foundation
-  liblz4-dev libxxhash-dev zlib1g-dev libglm-dev libpugixml-dev
+  liblz4-dev libxxhash-dev zlib1g-dev libglm-dev libpugixml-dev libjsoncpp-dev
   # a decimal-comma locale for the number-text tests
   locales
+  # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software
+  # renderer (llvmpipe) give the GL tests an off-screen context without X
+  libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
 )
 
 missing=()

@@ -1,0 +1,405 @@
+#include "render/FBO.h"
+
+#include "render/GL.h"
+#include "render/Texture.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <mutex>
+#include <utility>
+
+namespace SB {
+
+namespace {
+
+// The caller's framebuffer bindings and viewport, saved around operations that
+// rebind while they rebuild a framebuffer.
+class SavedTargets {
+public:
+    SavedTargets()
+    {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &m_draw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &m_read);
+        glGetIntegerv(GL_VIEWPORT, m_viewport);
+    }
+
+    // A binding that named a framebuffer since replaced by `newName` follows
+    // the replacement; binding the deleted name would fail.
+    void Restore(int32_t oldName, int32_t newName) const
+    {
+        const auto follow = [&](GLint name) { return (oldName > 0 && name == oldName) ? newName : name; };
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(follow(m_draw)));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(follow(m_read)));
+        glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
+    }
+
+private:
+    GLint m_draw = 0;
+    GLint m_read = 0;
+    GLint m_viewport[4] = {0, 0, 0, 0};
+};
+
+const char* StatusText(GLenum status)
+{
+    switch (status) {
+    case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT: return "INCOMPLETE_ATTACHMENT";
+    case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT: return "MISSING_ATTACHMENT";
+    case GL_FRAMEBUFFER_UNSUPPORTED: return "UNSUPPORTED";
+    case GL_FRAMEBUFFER_INCOMPLETE_MULTISAMPLE: return "INCOMPLETE_MULTISAMPLE";
+    default: return "UKNOWN";
+    }
+}
+
+// Sample count of multisampled framebuffers: 16, or the most the driver allows
+// for colour and depth textures alike when that is lower (software renderers
+// often stop at 4). Every attachment must use the same count.
+GLsizei MultisampleCount()
+{
+    constexpr GLint kWanted = 16;
+    GLint maxSamples = 0, maxColor = 0, maxDepth = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxSamples);
+    glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxColor);
+    glGetIntegerv(GL_MAX_DEPTH_TEXTURE_SAMPLES, &maxDepth);
+    const GLint samples = std::max(1, std::min({kWanted, maxSamples, maxColor, maxDepth}));
+    if (samples < kWanted) {
+        static std::once_flag logged;
+        std::call_once(logged, [samples] {
+            Print(LOG_WARNING, "Multisampled framebuffers use %d samples, the most this OpenGL driver offers",
+                  samples);
+        });
+    }
+    return samples;
+}
+
+struct ColorFormat {
+    GLenum internalFormat;
+    GLenum format;
+};
+
+ColorFormat ColorFormatFor(bool alpha, bool sRGB)
+{
+    if (alpha)
+        return {sRGB ? GLenum(GL_SRGB8_ALPHA8) : GLenum(GL_RGBA8), GL_RGBA};
+    return {sRGB ? GLenum(GL_SRGB8) : GLenum(GL_RGB8), GL_RGB};
+}
+
+GLuint GenerateFramebuffer()
+{
+    GLuint name = 0;
+    glGenFramebuffers(1, &name);
+    return name;
+}
+
+} // namespace
+
+FBO::~FBO()
+{
+    DeleteFramebuffer();
+    m_colorTexture.reset();
+    m_depthTexture.reset();
+}
+
+FBO::FBO(FBO&& other) noexcept
+    : m_name(std::exchange(other.m_name, kNotCreated)),
+      m_colorTexture(std::move(other.m_colorTexture)),
+      m_depthTexture(std::move(other.m_depthTexture)),
+      m_width(std::exchange(other.m_width, 0)),
+      m_height(std::exchange(other.m_height, 0)),
+      m_withDepth(other.m_withDepth),
+      m_linear(other.m_linear),
+      m_alpha(other.m_alpha),
+      m_sRGB(other.m_sRGB)
+{
+}
+
+FBO& FBO::operator=(FBO&& other) noexcept
+{
+    if (this != &other) {
+        DeleteFramebuffer();
+        m_name = std::exchange(other.m_name, kNotCreated);
+        m_colorTexture = std::move(other.m_colorTexture);
+        m_depthTexture = std::move(other.m_depthTexture);
+        m_width = std::exchange(other.m_width, 0);
+        m_height = std::exchange(other.m_height, 0);
+        m_withDepth = other.m_withDepth;
+        m_linear = other.m_linear;
+        m_alpha = other.m_alpha;
+        m_sRGB = other.m_sRGB;
+    }
+    return *this;
+}
+
+void FBO::DeleteFramebuffer()
+{
+    // A generated name is reserved even before its first bind (when
+    // glIsFramebuffer still says no), so any name we hold is deleted.
+    if (m_name > 0 && GLFunctionsLoaded()) {
+        const GLuint name = static_cast<GLuint>(m_name);
+        glDeleteFramebuffers(1, &name);
+    }
+    if (m_name != kNotCreated)
+        m_name = 0;
+}
+
+void FBO::ReplaceFramebufferName()
+{
+    DeleteFramebuffer();
+    m_name = static_cast<int32_t>(GenerateFramebuffer());
+}
+
+int FBO::Init(int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB)
+{
+    m_width = width;
+    m_height = height;
+    m_withDepth = withDepth;
+    m_linear = linear;
+    m_alpha = alpha;
+    m_sRGB = sRGB;
+    return InitStorage(false);
+}
+
+int FBO::InitMultisample(int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB)
+{
+    m_width = width;
+    m_height = height;
+    m_withDepth = withDepth;
+    m_linear = linear;
+    m_alpha = alpha;
+    m_sRGB = sRGB;
+    return InitStorage(true);
+}
+
+int FBO::InitStorage(bool multisample)
+{
+    if (m_name == kNotCreated)
+        m_name = static_cast<int32_t>(GenerateFramebuffer());
+    if (!m_colorTexture)
+        m_colorTexture = Texture::Create();
+    if (m_withDepth && !m_depthTexture)
+        m_depthTexture = Texture::Create();
+
+    const ColorFormat color = ColorFormatFor(m_alpha, m_sRGB);
+    const GLenum target = multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+
+    // The multisampled variant attaches nothing but its own two textures: a
+    // depth-stencil renderbuffer would either sit unused or, attached while
+    // another framebuffer is bound, end up in the wrong place.
+    if (multisample) {
+        const GLsizei samples = MultisampleCount();
+        m_colorTexture->BindMultisample(0);
+        glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, color.internalFormat, m_width, m_height,
+                                GL_TRUE);
+        if (m_withDepth) {
+            m_depthTexture->BindMultisample(0);
+            glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, samples, GL_DEPTH_COMPONENT, m_width, m_height,
+                                    GL_TRUE);
+        }
+    } else {
+        const GLint filter = m_linear ? GL_LINEAR : GL_NEAREST;
+        m_colorTexture->Bind(0);
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(color.internalFormat), m_width, m_height, 0, color.format,
+                     GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        if (m_withDepth) {
+            m_depthTexture->Bind(0);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, m_width, m_height, 0, GL_DEPTH_COMPONENT,
+                         GL_UNSIGNED_INT, nullptr);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        }
+    }
+
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, m_colorTexture->GetId(), 0);
+    if (m_withDepth)
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, target, m_depthTexture->GetId(), 0);
+
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status == GL_FRAMEBUFFER_COMPLETE) {
+        if (multisample)
+            m_colorTexture->UnbindMultisample();
+        else
+            m_colorTexture->Unbind();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return 0;
+    }
+    Print(LOG_ERROR, "%s", StatusText(status));
+    VXLOG_LOCATION();
+    return -1;
+}
+
+void FBO::Recreate(bool multisample)
+{
+    glFlush();
+    glFinish();
+    const SavedTargets saved;
+    const int32_t oldName = m_name;
+    ReplaceFramebufferName();
+    m_colorTexture = Texture::Create();
+    m_depthTexture = m_withDepth ? Texture::Create() : nullptr;
+    InitStorage(multisample);
+    saved.Restore(oldName, m_name);
+}
+
+void FBO::Resize(int width, int height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    glFlush();
+    glFinish();
+    const SavedTargets saved;
+    m_width = width;
+    m_height = height;
+    InitStorage(false);
+    saved.Restore(m_name, m_name);
+}
+
+void FBO::ResizeMultisample(int width, int height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    glFlush();
+    glFinish();
+    const SavedTargets saved;
+    m_width = width;
+    m_height = height;
+    InitStorage(true);
+    saved.Restore(m_name, m_name);
+}
+
+void FBO::Bind()
+{
+    VXASSERT(m_name != kNotCreated, "FBO::Bind: the framebuffer was never initialised");
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
+}
+
+void FBO::BindForReading()
+{
+    VXASSERT(m_name != kNotCreated, "FBO::BindForReading: the framebuffer was never initialised");
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(m_name));
+}
+
+void FBO::BindForDrawing()
+{
+    VXASSERT(m_name != kNotCreated, "FBO::BindForDrawing: the framebuffer was never initialised");
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(m_name));
+}
+
+void FBO::Unbind()
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+void FBO::BindColorTexture(int unit)
+{
+    VXASSERT(m_colorTexture != nullptr, "FBO::BindColorTexture: the framebuffer has no colour texture");
+    if (m_colorTexture)
+        m_colorTexture->Bind(unit);
+}
+
+void FBO::GetSize(int& width, int& height) const
+{
+    width = m_width;
+    height = m_height;
+}
+
+void FBO::AttachColorTexture(std::shared_ptr<Texture> texture)
+{
+    if (m_name == kNotCreated)
+        m_name = static_cast<int32_t>(GenerateFramebuffer());
+    m_colorTexture = std::move(texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D,
+                           m_colorTexture ? m_colorTexture->GetId() : 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
+
+// FloatFBO
+
+FloatFBO::~FloatFBO()
+{
+    DeleteObjects();
+}
+
+FloatFBO::FloatFBO(FloatFBO&& other) noexcept
+    : FBO(std::move(other)), m_floatTexture(std::exchange(other.m_floatTexture, kNoTexture))
+{
+}
+
+FloatFBO& FloatFBO::operator=(FloatFBO&& other) noexcept
+{
+    if (this != &other) {
+        DeleteObjects();
+        FBO::operator=(std::move(other));
+        m_floatTexture = std::exchange(other.m_floatTexture, kNoTexture);
+    }
+    return *this;
+}
+
+void FloatFBO::DeleteObjects()
+{
+    DeleteFramebuffer();
+    if (m_floatTexture > 0 && GLFunctionsLoaded()) {
+        const GLuint name = static_cast<GLuint>(m_floatTexture);
+        glDeleteTextures(1, &name);
+        m_floatTexture = kTextureDeleted;
+    }
+}
+
+int FloatFBO::Init(int width, int height)
+{
+    DeleteObjects();
+    m_width = width;
+    m_height = height;
+    m_name = static_cast<int32_t>(GenerateFramebuffer());
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    m_floatTexture = static_cast<int32_t>(texture);
+
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R32F, width, height, 0, GL_RED, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+
+    if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return 0;
+    }
+    Print(LOG_ERROR, "FAILED to init float point buffer");
+    VXLOG_LOCATION();
+    return 1;
+}
+
+void FloatFBO::Resize(int width, int height)
+{
+    if (width == m_width && height == m_height)
+        return;
+    glFlush();
+    glFinish();
+    const SavedTargets saved;
+    const int32_t oldName = m_name;
+    Init(width, height);
+    saved.Restore(oldName, m_name);
+}
+
+void FloatFBO::BindTexture(int unit)
+{
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, m_floatTexture > 0 ? static_cast<GLuint>(m_floatTexture) : 0);
+}
+
+} // namespace SB

@@ -1,0 +1,120 @@
+// Off-screen render targets.
+//
+// SB::FBO is a framebuffer object with a colour texture and an optional depth
+// texture, plain or multisampled; the renderer, the eye buffers of head-sets,
+// the label renderer and captures draw into it. SB::FloatFBO is a render
+// target of one 32-bit float channel.
+//
+// Ownership: a framebuffer owns its GL framebuffer name (and a FloatFBO its
+// float texture); the colour and depth textures are shared, so a texture taken
+// with GetTexture stays valid after the framebuffer is gone. Framebuffers are
+// move-only.
+//
+// Thread safety: none; every call runs on the thread that owns the GL context,
+// and a framebuffer must be destroyed there.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace SB {
+
+class Texture;
+
+class FBO {
+public:
+    // Framebuffer name of an FBO that was never initialised.
+    static constexpr int32_t kNotCreated = -1;
+
+    FBO() = default;
+    virtual ~FBO();
+    FBO(const FBO&) = delete;
+    FBO& operator=(const FBO&) = delete;
+    FBO(FBO&& other) noexcept;
+    FBO& operator=(FBO&& other) noexcept;
+
+    // (Re)specifies the colour (and, with `withDepth`, depth) textures at the
+    // given size and attaches them. `linear` picks linear rather than nearest
+    // filtering; `alpha` and `sRGB` pick the colour format. Existing names and
+    // textures are reused. Returns 0 when the framebuffer is complete, -1
+    // otherwise (logged; the framebuffer is then left bound).
+    int Init(int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB);
+    // The same with multisample textures, at 16 samples or the driver's
+    // maximum when that is lower.
+    int InitMultisample(int width, int height, bool withDepth, bool linear, bool alpha, bool sRGB);
+
+    // New framebuffer object and new textures with the stored size and options.
+    // The caller's framebuffer bindings and viewport are kept.
+    void Recreate(bool multisample);
+    // Re-initialises at a new size with the stored options; nothing happens
+    // when the size is unchanged. The caller's framebuffer bindings and
+    // viewport are kept.
+    void Resize(int width, int height);
+    void ResizeMultisample(int width, int height);
+
+    void Bind();
+    void BindForReading();
+    void BindForDrawing();
+    // Binds the default framebuffer.
+    void Unbind();
+
+    // Binds the colour texture to a texture unit.
+    void BindColorTexture(int unit);
+    std::shared_ptr<Texture> GetTexture() const { return m_colorTexture; }
+    std::shared_ptr<Texture> GetDepthTexture() const { return m_depthTexture; }
+    void GetSize(int& width, int& height) const;
+    // Makes `texture` the colour texture and attaches it; completeness is not checked.
+    void AttachColorTexture(std::shared_ptr<Texture> texture);
+
+    // The GL framebuffer name: kNotCreated before the first initialisation,
+    // 0 once deleted.
+    int32_t GetName() const { return m_name; }
+
+protected:
+    // Deletes the current framebuffer name, if any, and generates a new one.
+    void ReplaceFramebufferName();
+    void DeleteFramebuffer();
+
+    int32_t m_name = kNotCreated;
+    std::shared_ptr<Texture> m_colorTexture;
+    std::shared_ptr<Texture> m_depthTexture;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    bool m_withDepth = false;
+    bool m_linear = false;
+    bool m_alpha = false;
+    bool m_sRGB = false;
+
+private:
+    int InitStorage(bool multisample);
+};
+
+// A render target of one 32-bit float channel (GL_R32F), with linear
+// filtering. Uses the framebuffer name and size of its base, not its textures.
+class FloatFBO : public FBO {
+public:
+    // Texture name when none has been made yet, and after deletion.
+    static constexpr int32_t kNoTexture = 0;
+    static constexpr int32_t kTextureDeleted = -1;
+
+    FloatFBO() = default;
+    ~FloatFBO() override;
+    FloatFBO(FloatFBO&& other) noexcept;
+    FloatFBO& operator=(FloatFBO&& other) noexcept;
+
+    // Creates the framebuffer and texture anew at the given size. Returns 0
+    // when the framebuffer is complete, 1 otherwise (logged).
+    int Init(int width, int height);
+    // Init at a new size, keeping the caller's bindings and viewport; nothing
+    // happens when the size is unchanged.
+    void Resize(int width, int height);
+    // Activates the texture unit and binds the float texture to its 2-D target.
+    void BindTexture(int unit);
+
+private:
+    void DeleteObjects();
+
+    int32_t m_floatTexture = kNoTexture;
+};
+
+} // namespace SB

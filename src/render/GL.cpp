@@ -1,0 +1,10 @@
+#include "render/GL.h"
+
+namespace SB {
+
+bool GLFunctionsLoaded()
+{
+    return true;
+}
+
+} // namespace SB

@@ -1,0 +1,52 @@
+#include "render/Texture.h"
+
+#include "render/GL.h"
+
+namespace SB {
+
+std::shared_ptr<Texture> Texture::Create()
+{
+    std::shared_ptr<Texture> texture(new Texture());
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    texture->m_id = name;
+    return texture;
+}
+
+Texture::~Texture()
+{
+    // A name that was generated but never bound is not yet a texture for
+    // glIsTexture, yet it stays reserved until deleted; deleting it
+    // unconditionally frees it either way (unused names are ignored by GL).
+    if (m_id != kNoName && GLFunctionsLoaded())
+        glDeleteTextures(1, &m_id);
+    m_id = kNoName;
+}
+
+void Texture::Bind(int unit)
+{
+    m_unit = unit;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(m_isCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, m_id);
+}
+
+void Texture::Unbind()
+{
+    glActiveTexture(GL_TEXTURE0 + m_unit);
+    glBindTexture(m_isCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 0);
+}
+
+void Texture::BindMultisample(int unit)
+{
+    m_unit = unit;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, m_id);
+}
+
+void Texture::UnbindMultisample()
+{
+    glActiveTexture(GL_TEXTURE0 + m_unit);
+    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+}
+
+} // namespace SB

@@ -1,0 +1,56 @@
+// Test support: an off-screen OpenGL context for GL tests, with no window
+// system and no X server.
+//
+// OffscreenGLContext makes an OpenGL 4.5 context (core profile, or
+// compatibility where core is refused) through EGL on Mesa's surfaceless
+// platform, falling back to the EGL device platform, and makes it current on
+// the creating thread. Unless LIBGL_ALWAYS_SOFTWARE is already set, Mesa is
+// asked for its software renderer (llvmpipe), so results do not depend on the
+// machine's GPU. GLTest gives each test a fresh context and FAILS the test when
+// none can be made: GL tests never skip.
+//
+// Thread safety: a context is used by the thread that created it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace LumivoxTest {
+
+class OffscreenGLContext {
+public:
+    OffscreenGLContext();
+    ~OffscreenGLContext();
+    OffscreenGLContext(const OffscreenGLContext&) = delete;
+    OffscreenGLContext& operator=(const OffscreenGLContext&) = delete;
+
+    bool Valid() const;
+    // Every attempt that failed and why; empty for a valid context.
+    const std::string& Error() const;
+    // The EGL platform used, the GL version and the renderer.
+    const std::string& Description() const;
+
+    bool MakeCurrent();
+    void ReleaseCurrent();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+// Base fixture for GL tests: a current context for the test body, and a check
+// that the test left no GL error behind.
+class GLTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    OffscreenGLContext& Context() { return *m_context; }
+
+private:
+    std::unique_ptr<OffscreenGLContext> m_context;
+};
+
+} // namespace LumivoxTest
