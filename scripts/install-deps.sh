@@ -11,6 +11,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # foundation
   liblz4-dev libxxhash-dev zlib1g-dev libglm-dev libpugixml-dev libjsoncpp-dev
+  # project store
+  libleveldb-dev
   # a decimal-comma locale for the number-text tests
   locales
   # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software
