@@ -12,7 +12,9 @@ PACKAGES=(
   # foundation
   liblz4-dev libxxhash-dev zlib1g-dev libglm-dev libpugixml-dev libjsoncpp-dev
   # project store
-  libleveldb-dev
+  libleveldb-dev libsnappy-dev
+  # surface meshes: OBJ import
+  libtinyobjloader-dev
   # a decimal-comma locale for the number-text tests
   locales
   # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software

@@ -1,6 +1,8 @@
 #include "foundation/Log.h"
 
-LoggingFuncType LoggingFunc = nullptr;
+#include "foundation/ProfilerLog.h"
+
+LoggingFuncType LoggingFunc = &ProfilerLog::Append;
 DumpLogFuncType DumpLog = nullptr;
 
 namespace {

@@ -1,9 +1,11 @@
 // Logging primitive of the whole engine.
 //
-// The engine never formats or stores log text itself: it hands each format and
-// its arguments, unformatted, to the callback the host registered in
-// LoggingFunc. A line written by Print is three callback calls (prefix,
-// message, "\n"); with no callback set nothing happens at all.
+// The engine never formats log text for the host: it hands each format and its
+// arguments, unformatted, to the callback in LoggingFunc. That starts as the
+// in-application log (ProfilerLog::Append), which the crash handler dumps; a
+// host installs its own callback, or null to drop everything. A line written
+// by Print is three callback calls (prefix, message, "\n"); with a null
+// callback nothing happens at all.
 //
 // Thread safety: Print and PrintFunc take no lock and may be called from any
 // thread; the host's callback must be safe to call from any thread. Lines from
@@ -17,7 +19,8 @@ using LoggingFuncType = void (*)(const char* format, va_list arguments);
 // Called by every firing assertion after its log lines, before its dialog.
 using DumpLogFuncType = void (*)();
 
-// Process-wide host callbacks, null until the host sets them.
+// Process-wide callbacks. LoggingFunc starts as the in-application log;
+// DumpLog is null until the host sets it.
 extern LoggingFuncType LoggingFunc;
 extern DumpLogFuncType DumpLog;
 

@@ -1,5 +1,10 @@
 #include "foundation/Profiler.h"
 
+#include "foundation/FileHandle.h"
+#include "foundation/ProfilerLog.h"
+
+#include <utility>
+
 Profiler& Profiler::GetInstance()
 {
     // Never destroyed: pools owned by other statics report from their workers
@@ -59,4 +64,9 @@ const char* Profiler::GetThreadStateName(uint8_t state)
     case THREAD_THROTTLED: return "Throttled";
     default: return "";
     }
+}
+
+void Profiler::WriteLogDump(SB::FileHandle file)
+{
+    ProfilerLog::GetInstance().WriteScrambled(std::move(file));
 }

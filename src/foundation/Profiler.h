@@ -18,6 +18,10 @@
 #include <string>
 #include <vector>
 
+namespace SB {
+class FileHandle;
+}
+
 class Profiler {
 public:
     enum ThreadState : uint8_t {
@@ -47,6 +51,11 @@ public:
     uint8_t GetThreadState(uint32_t threadId) const;
     uint64_t GetReservedMemory() const { return m_reservedMemory.load(std::memory_order_relaxed); }
     uint64_t GetReservedCacheSize() const { return m_reservedCacheSize.load(std::memory_order_relaxed); }
+
+    // Writes the in-application log (the whole ProfilerLog text), scrambled
+    // with the profiler log key, at offset 0 of `file` with one Write. Reports
+    // no failure: a crash report must go on without it.
+    void WriteLogDump(SB::FileHandle file);
 
     // The name the display gives a state: "Waiting", "Working", "Throttled";
     // "" for any other value.

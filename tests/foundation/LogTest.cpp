@@ -1,6 +1,7 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
+#include "foundation/ProfilerLog.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,13 @@ TEST(Log, PrintFuncPassesFormatWithoutPrefixOrNewline)
 
 TEST(Log, NothingHappensWithoutCallback)
 {
-    ASSERT_EQ(LoggingFunc, nullptr);
+    const LoggingFuncType previous = LoggingFunc;
+    LoggingFunc = nullptr;
+    const std::string before = ProfilerLog::GetInstance().GetText();
     Print(0, "dropped %s", "quietly");
     PrintFunc("dropped");
+    EXPECT_EQ(ProfilerLog::GetInstance().GetText(), before) << "not even the default log sees it";
+    LoggingFunc = previous;
 }
 
 TEST(Assert, FailingSiteLogsEightPiecesDumpsAndAsks)
