@@ -1,0 +1,183 @@
+#include "projectstore/BlockFileValidation.h"
+
+#include "projectstore/BlockRecord.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+#include "foundation/MemoryFile.h"
+#include "foundation/Serialisation.h"
+
+#include <memory>
+#include <new>
+#include <string>
+#include <utility>
+
+namespace {
+
+// int32 size, int32 nodesPerFrame, int32 N, u64 indexOffset, u32 magic.
+constexpr uint64_t kIndexFixedSize = 24;
+constexpr uint64_t kIndexCountsSize = 12;
+
+std::string PathText(const SB::FileHandle& file)
+{
+    std::string path = SB::PathToUtf8(file.GetPath());
+    return path.empty() ? std::string("(memory)") : path;
+}
+
+// The three int32 in front of the stored offsets, read without the
+// serialiser: they only decide whether the index is worth reading at all.
+bool ReadIndexCounts(const SB::FileHandle& file, uint64_t offset, int32_t& slots, int32_t& count)
+{
+    int32_t nodesPerFrame = 0;
+    file.Seek(offset);
+    return file.ReadInt(slots) && file.ReadInt(nodesPerFrame) && file.ReadInt(count);
+}
+
+void ReportBadIndex(const SB::FileHandle& file, const char* what)
+{
+    Print(LOG_ERROR, "%s: the block index %s.", PathText(file).c_str(), what);
+    VXASSERT(false, "The file is invalid. Conversion process was interrupted.");
+}
+
+} // namespace
+
+bool FileEndsWithIndex(const SB::FileHandle& file)
+{
+    if (!file.Valid())
+        return false;
+    const uint64_t n = file.GetSize();
+    if (n < sizeof(uint32_t))
+        return false;
+    uint32_t magic = 0;
+    file.Seek(n - sizeof(uint32_t));
+    return file.ReadUInt(magic) && magic == IO_INDEX_TABLE_DONE;
+}
+
+BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
+                             BlockIndex& out)
+{
+    if (!SB::detail::CheckStreamFile(file))
+        return BlockFileState::Invalid;
+
+    // A file too short for its headers keeps these values and is judged by
+    // its (missing) index below.
+    file.Seek(0);
+    firstHeader = FirstHeader{IO_MAGIC_INT, IO_VERSION};
+    SB::ReadFromFile(file, firstHeader);
+    if (firstHeader.magicInt != IO_MAGIC_INT) {
+        Print(LOG_ERROR, "%s: not a project block file (magic 0x%08X).", PathText(file).c_str(),
+              firstHeader.magicInt);
+        VXASSERT(firstHeader.magicInt == IO_MAGIC_INT, "Not a Lumivox project file.");
+        return BlockFileState::Invalid;
+    }
+    if ((firstHeader.version & IO_VERSION_MASK) > IO_VERSION) {
+        Print(LOG_ERROR, "%s: block file version %u is newer than %u.", PathText(file).c_str(),
+              firstHeader.version & IO_VERSION_MASK, IO_VERSION);
+        VXASSERT((firstHeader.version & IO_VERSION_MASK) <= IO_VERSION,
+                 "The file was created by a newer version of Lumivox.");
+        return BlockFileState::Invalid;
+    }
+
+    file.Seek(IO_FIRST_HEADER_SIZE);
+    mainHeader = ProjectHeader{};
+    SB::ReadFromFile(file, mainHeader);
+
+    const uint64_t n = file.GetSize();
+    uint32_t magicInt = 0;
+    if (n >= sizeof(magicInt)) {
+        file.Seek(n - sizeof(magicInt));
+        if (!file.ReadUInt(magicInt))
+            magicInt = 0;
+    }
+    if (magicInt != IO_INDEX_TABLE_DONE) {
+        Print(LOG_ERROR, "%s: the block file does not end with its index.", PathText(file).c_str());
+        VXASSERT(magicInt == IO_INDEX_TABLE_DONE, "Vxg file is broken.");
+        return BlockFileState::ConversionInterrupted;
+    }
+
+    // Every length of the index is checked against the file before the
+    // index is read, so a damaged one costs neither a huge allocation nor a
+    // read outside the file.
+    if (n < IO_RECORDS_START + kIndexFixedSize) {
+        ReportBadIndex(file, "does not fit after the headers");
+        return BlockFileState::Invalid;
+    }
+    uint64_t offset = 0;
+    file.Seek(n - 12);
+    if (!file.ReadUInt64(offset) || offset < IO_RECORDS_START || offset > n - kIndexFixedSize) {
+        ReportBadIndex(file, "offset points outside the file");
+        return BlockFileState::Invalid;
+    }
+    int32_t slots = 0;
+    int32_t count = 0;
+    if (!ReadIndexCounts(file, offset, slots, count) || count < 0 ||
+        kIndexFixedSize + 8 * static_cast<uint64_t>(count) != n - offset) {
+        ReportBadIndex(file, "does not fill the bytes between its offset and the end of the file");
+        return BlockFileState::Invalid;
+    }
+    if (count != slots) {
+        ReportBadIndex(file, "holds a number of offsets that differs from its number of slots");
+        return BlockFileState::Invalid;
+    }
+    if (slots <= 0 || static_cast<uint64_t>(slots) >= BlockIndex::kMaxSlots) {
+        ReportBadIndex(file, "has an impossible number of slots");
+        return BlockFileState::Invalid;
+    }
+
+    std::unique_ptr<SB::MemoryFile> bytes;
+    try {
+        bytes = std::make_unique<SB::MemoryFile>(nullptr, static_cast<size_t>(n - offset));
+    } catch (const std::bad_alloc&) {
+        Print(LOG_ERROR, "%s: could not allocate %llu bytes for the block index.", PathText(file).c_str(),
+              static_cast<unsigned long long>(n - offset));
+        return BlockFileState::Invalid;
+    }
+    file.Seek(offset);
+    if (!file.Read(bytes->GetPointer(), static_cast<size_t>(n - offset))) {
+        ReportBadIndex(file, "cannot be read");
+        return BlockFileState::Invalid;
+    }
+    SB::FileHandle indexFile(bytes.release(), file.GetPath());
+
+    // Start from values a damaged index cannot leave standing by failing to
+    // overwrite them.
+    BlockIndex index;
+    index.index_magicword = 0;
+    index.indexOffset = ~offset;
+    SB::ReadFromFile(indexFile, index);
+    if (!(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset)) {
+        Print(LOG_ERROR, "%s: the block index at %llu is not stamped as complete.", PathText(file).c_str(),
+              static_cast<unsigned long long>(offset));
+        VXASSERT(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset,
+                 "The file is invalid. Conversion process was interrupted.");
+        return BlockFileState::Invalid;
+    }
+    if (index.size != slots || index.offsets.size() != static_cast<size_t>(slots)) {
+        ReportBadIndex(file, "changed while it was read");
+        return BlockFileState::Invalid;
+    }
+
+    if (mainHeader.blockSize.x < 0 || mainHeader.blockSize.y < 0 || mainHeader.blockSize.z < 0 ||
+        mainHeader.frameCount < 0 || mainHeader.pyramidHeight < 0) {
+        Print(LOG_ERROR, "%s: the main header holds a negative size (block %d x %d x %d, %d time points, height %d).",
+              PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
+              mainHeader.frameCount, mainHeader.pyramidHeight);
+        VXASSERT(false, "The file is invalid. Conversion process was interrupted.");
+        return BlockFileState::Invalid;
+    }
+
+    // The root block must be readable; a zero offset (no root block written)
+    // is logged by the index and then fails here on the file's own header.
+    file.Seek(index.GetOffset(0, 0));
+    BlockRecord root;
+    bool result = root.header.Read(file) && root.ReadPayload(file);
+    if (!result)
+        Print(LOG_ERROR, "%s: the root block cannot be read.", PathText(file).c_str());
+    VXASSERT(result, "Specified file is corrupted.");
+    if (!result)
+        return BlockFileState::Invalid;
+
+    out = std::move(index);
+    out.ResetCache();
+    return BlockFileState::Valid;
+}

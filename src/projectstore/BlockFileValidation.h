@@ -1,0 +1,54 @@
+// Opening an existing block file: reading its headers and its index and
+// deciding whether the project can be used.
+//
+// The functions keep no state; the caller owns the file handle and the
+// values read into, and keeps other users of the file away while they run
+// (they move the file position).
+#pragma once
+
+#include "projectstore/BlockFileFormat.h"
+#include "projectstore/BlockIndex.h"
+
+#include "foundation/FileHandle.h"
+
+// What a block file is fit for; the project maps it onto its status.
+enum class BlockFileState {
+    // Headers, index and root record check out.
+    Valid,
+    // Not a block file, written by a newer version, a damaged index or root
+    // record: unusable.
+    Invalid,
+    // The file does not end with "INDX": its writer stopped before writing
+    // the index (an unfinished conversion, or an empty file).
+    ConversionInterrupted,
+};
+
+// Reads the first header, the main header and the index of a block file and
+// checks them; each failed check raises its assertion (the user-facing text)
+// and ends the reading:
+//  - magic not "vxpj": "Not a Lumivox project file." (Invalid);
+//  - version (low 16 bits; flag bits are ignored) above 2: "The file was
+//    created by a newer version of Lumivox." (Invalid);
+//  - no "INDX" in the last 4 bytes: "Vxg file is broken."
+//    (ConversionInterrupted);
+//  - an index that does not stand whole between its offset and the end of
+//    the file, whose stored offset or magic is wrong, whose count N differs
+//    from its slot count, or whose slot count lies outside 1 .. 2^30 - 1:
+//    "The file is invalid. Conversion process was interrupted." (Invalid);
+//  - a main header with a negative block size, frame count or pyramid
+//    height: "The file is invalid. Conversion process was interrupted."
+//    (Invalid);
+//  - a root block (time point 0, node 0) whose record cannot be read:
+//    "Specified file is corrupted." (Invalid).
+// A file too short for its headers keeps the defaults of the missing fields
+// ("IO Error" assertions of the serialiser) and goes on to the index check.
+// The headers are read into `firstHeader` and `mainHeader` in every case;
+// `index` is replaced only when the file is Valid, with its cache emptied
+// (every block empty, every key BlockIndex::kNotCached). Nothing is read
+// outside the file.
+BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
+                             BlockIndex& index);
+
+// True when the file's last 4 bytes are "INDX" (an index was written after
+// the last record). Moves the file position.
+bool FileEndsWithIndex(const SB::FileHandle& file);

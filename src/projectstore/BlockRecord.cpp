@@ -1,0 +1,276 @@
+#include "projectstore/BlockRecord.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+#include "foundation/Serialisation.h"
+
+#include <lz4.h>
+
+#include <cstring>
+#include <new>
+
+namespace {
+
+constexpr uint64_t kPayloadPrefix = 8; // int32 P, int32 R
+constexpr int32_t kStoredRaw = -1;
+
+unsigned long long Position(const SB::FileHandle& file)
+{
+    return static_cast<unsigned long long>(file.Tell());
+}
+
+bool SizeIsReadable(int32_t size)
+{
+    // size - 1 taken as unsigned rejects 0 and negatives along with sizes
+    // above 2^30.
+    return static_cast<uint32_t>(size) - 1u <= 0x3FFFFFFFu;
+}
+
+int32_t LoadInt32(const uint8_t* bytes)
+{
+    int32_t value;
+    std::memcpy(&value, bytes, sizeof(value));
+    return value;
+}
+
+void StoreInt32(uint8_t* bytes, int32_t value)
+{
+    std::memcpy(bytes, &value, sizeof(value));
+}
+
+} // namespace
+
+bool BlockRecordHeader::Read(const SB::FileHandle& file)
+{
+    if (!SB::detail::CheckStreamFile(file))
+        return false;
+
+    uint32_t marker = 0;
+    if (!file.ReadUInt(marker) || marker != IO_BLOCK_START) {
+        Print(LOG_ERROR, "Attempt to read header from file at position %llu, but BlockStart marker not found.",
+              Position(file));
+        VXLOG_LOCATION();
+        return false;
+    }
+
+    // A value that cannot be read would leave whatever this header held
+    // before; start from zero so that a cut header never passes as whole.
+    BlockRecordHeader read;
+    SB::SerialisationStream stream = SB::SerialisationStream::ForReading(file);
+    bool complete = SB::Serialiser<int32_t>::Read(stream, read.size);
+    complete = SB::Serialiser<int32_t>::Read(stream, read.timepoint) && complete;
+    complete = SB::Serialiser<int32_t>::Read(stream, read.pyramidPath) && complete;
+    complete = SB::Serialiser<int32_t>::Read(stream, read.reserved) && complete;
+    if (!complete) {
+        Print(LOG_ERROR, "Attempt to read header from file at position %llu, but the file ends inside it.",
+              Position(file));
+        VXLOG_LOCATION();
+        return false;
+    }
+    if (!SizeIsReadable(read.size)) {
+        Print(LOG_ERROR, "Attempt to read header from file at position %llu, but bad block size %d found.",
+              Position(file), read.size);
+        VXLOG_LOCATION();
+        return false;
+    }
+    *this = read;
+    return true;
+}
+
+bool BlockRecord::ReadPayload(const SB::FileHandle& file)
+{
+    payload.reset();
+    if (!SB::detail::CheckStreamFile(file) || !SizeIsReadable(header.size))
+        return false;
+
+    // The size comes from the file: a damaged one must not cost a huge
+    // allocation before the short read would tell.
+    const uint64_t fileSize = file.GetSize();
+    const uint64_t position = file.Tell();
+    const uint64_t needed = static_cast<uint64_t>(header.size) + sizeof(uint32_t);
+    if (position > fileSize || fileSize - position < needed) {
+        Print(LOG_ERROR, "Attempt to read a block of %d bytes from file at position %llu, but the file ends at %llu.",
+              header.size, static_cast<unsigned long long>(position), static_cast<unsigned long long>(fileSize));
+        VXLOG_LOCATION();
+        return false;
+    }
+
+    std::shared_ptr<std::vector<uint8_t>> bytes;
+    try {
+        bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(header.size));
+    } catch (const std::bad_alloc&) {
+        Print(LOG_ERROR, "Could not allocate %d bytes for the block at position %llu.", header.size,
+              static_cast<unsigned long long>(position));
+        return false;
+    }
+    uint32_t marker = 0;
+    if (!file.Read(reinterpret_cast<char*>(bytes->data()), bytes->size()) || !file.ReadUInt(marker)) {
+        Print(LOG_ERROR, "Attempt to read a block of %d bytes from file at position %llu, but the read failed.",
+              header.size, static_cast<unsigned long long>(position));
+        VXLOG_LOCATION();
+        return false;
+    }
+    if (marker != IO_BLOCK_END) {
+        Print(LOG_ERROR, "Attempt to read a block from file at position %llu, but BlockEnd marker not found.",
+              static_cast<unsigned long long>(position));
+        VXLOG_LOCATION();
+        return false;
+    }
+    payload = std::move(bytes);
+    return true;
+}
+
+bool BlockRecord::Write(const SB::FileHandle& file) const
+{
+    const bool consistent = payload && SizeIsReadable(header.size) &&
+                            payload->size() == static_cast<size_t>(header.size);
+    VXASSERT(consistent, "BlockRecord::Write: payload of %zu bytes for a record of size %d",
+             payload ? payload->size() : size_t(0), header.size);
+    if (!consistent || !SB::detail::CheckStreamFile(file))
+        return false;
+
+    SB::FileHandle out = file;
+    SB::SerialisationStream stream = SB::SerialisationStream::ForWriting(out);
+    bool written = SB::Serialiser<uint32_t>::Write(stream, IO_BLOCK_START);
+    written = written && SB::Serialiser<int32_t>::Write(stream, header.size);
+    written = written && SB::Serialiser<int32_t>::Write(stream, header.timepoint);
+    written = written && SB::Serialiser<int32_t>::Write(stream, header.pyramidPath);
+    written = written && SB::Serialiser<int32_t>::Write(stream, header.reserved);
+    written = written && out.Write(reinterpret_cast<const char*>(payload->data()), payload->size());
+    written = written && SB::Serialiser<uint32_t>::Write(stream, IO_BLOCK_END);
+    out.Flush();
+    if (!written) {
+        Print(LOG_ERROR, "Could not write the block record of time point %d, node %d to %s.", header.timepoint,
+              header.pyramidPath, SB::PathToUtf8(out.GetPath()).c_str());
+    }
+    return written;
+}
+
+uint64_t BlockRecord::CompressBound(uint64_t rawLength)
+{
+    if (rawLength >= static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
+        return 0;
+    return static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(rawLength)));
+}
+
+bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record)
+{
+    VXASSERT(raster.GetDataSize() < LZ4_MAX_INPUT_SIZE, "Size of raster is too large to be compressed with LZ4");
+    const uint64_t rawLength = raster.GetDataSize();
+    if (rawLength >= static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
+        return false;
+    const char* raw = reinterpret_cast<const char*>(raster.GetData());
+    if (rawLength > 0 && raw == nullptr) {
+        Print(LOG_ERROR, "Block of time point %d, node %d claims %llu bytes but holds none.", timepoint,
+              pyramidPath, static_cast<unsigned long long>(rawLength));
+        return false;
+    }
+
+    const int r = static_cast<int>(rawLength);
+    const int bound = LZ4_compressBound(r);
+    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    try {
+        bytes->resize(kPayloadPrefix + static_cast<size_t>(bound));
+    } catch (const std::bad_alloc&) {
+        Print(LOG_ERROR, "Could not allocate %d bytes to pack the block of time point %d, node %d.", bound,
+              timepoint, pyramidPath);
+        return false;
+    }
+    char* packed = reinterpret_cast<char*>(bytes->data() + kPayloadPrefix);
+    int packedLength = r > 0 ? LZ4_compress_default(raw, packed, r, bound) : 0;
+    if (packedLength > 0 && packedLength < r) {
+        StoreInt32(bytes->data(), packedLength);
+    } else {
+        StoreInt32(bytes->data(), kStoredRaw);
+        if (r > 0)
+            std::memcpy(packed, raw, static_cast<size_t>(r));
+        packedLength = r;
+    }
+    StoreInt32(bytes->data() + 4, r);
+    bytes->resize(kPayloadPrefix + static_cast<size_t>(packedLength));
+
+    // A record larger than this could be written but never read back.
+    if (bytes->size() > static_cast<size_t>(BlockRecordHeader::kMaxPayloadSize)) {
+        Print(LOG_ERROR, "Block of time point %d, node %d packs to %zu bytes, more than a block record can hold.",
+              timepoint, pyramidPath, bytes->size());
+        return false;
+    }
+
+    record.header.size = static_cast<int32_t>(bytes->size());
+    record.header.timepoint = timepoint;
+    record.header.pyramidPath = pyramidPath;
+    record.header.reserved = 0;
+    record.payload = std::move(bytes);
+    return true;
+}
+
+bool BlockRecord::GetRawLength(uint64_t& rawLength) const
+{
+    if (!payload || payload->size() < kPayloadPrefix)
+        return false;
+    const int32_t r = LoadInt32(payload->data() + 4);
+    if (r < 0)
+        return false;
+    rawLength = static_cast<uint64_t>(r);
+    return true;
+}
+
+Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) const
+{
+    // Every length below comes from the file, so each is checked against
+    // the others before a byte is copied or decoded.
+    const char* damage = nullptr;
+    int32_t compSize = 0;
+    int32_t rawSize = 0;
+    uint64_t expected = 0;
+    const size_t stored = payload ? payload->size() : 0;
+    if (stored < kPayloadPrefix) {
+        damage = "the payload is too short to hold its lengths";
+    } else {
+        compSize = LoadInt32(payload->data());
+        rawSize = LoadInt32(payload->data() + 4);
+        const bool shapeKnown = blockSize.x >= 0 && blockSize.y >= 0 && blockSize.z >= 0 &&
+                                Raster::GetBytesPerVoxel(type) != 0;
+        if (shapeKnown)
+            expected = Raster::GetAlignedDataSize(type, blockSize);
+        if (!shapeKnown)
+            damage = "the block shape or type is unknown";
+        else if (rawSize < 0 || static_cast<uint64_t>(rawSize) != expected)
+            damage = "its raw length does not match the block size";
+        else if (compSize == kStoredRaw ? stored - kPayloadPrefix != static_cast<size_t>(rawSize)
+                                        : compSize <= 0 || stored - kPayloadPrefix != static_cast<size_t>(compSize))
+            damage = "its packed length does not match the record size";
+    }
+
+    std::shared_ptr<uint8_t> data;
+    if (damage == nullptr && rawSize > 0) {
+        data = std::shared_ptr<uint8_t>(new (std::nothrow) uint8_t[static_cast<size_t>(rawSize)],
+                                        std::default_delete<uint8_t[]>());
+        if (!data) {
+            Print(LOG_ERROR, "Could not allocate %d bytes to unpack the block of time point %d, node %d.", rawSize,
+                  header.timepoint, header.pyramidPath);
+            return Raster();
+        }
+        const char* source = reinterpret_cast<const char*>(payload->data() + kPayloadPrefix);
+        if (compSize == kStoredRaw) {
+            std::memcpy(data.get(), source, static_cast<size_t>(rawSize));
+        } else {
+            // The safe decoder never reads past compSize bytes nor writes
+            // past rawSize bytes; anything but exactly rawSize is damage.
+            const int uncompressedSize =
+                LZ4_decompress_safe(source, reinterpret_cast<char*>(data.get()), compSize, rawSize);
+            if (uncompressedSize != rawSize)
+                damage = "its LZ4 data do not decode to its raw length";
+        }
+    }
+
+    if (damage != nullptr) {
+        Print(LOG_ERROR, "Block of time point %d, node %d is damaged: %s.", header.timepoint, header.pyramidPath,
+              damage);
+        VXASSERT(damage == nullptr, "Error while decompressing");
+        return Raster();
+    }
+    if (rawSize == 0)
+        return Raster::ConstructEmpty(type, blockSize);
+    return Raster::ConstructFromData(type, blockSize, std::move(data));
+}

@@ -1,0 +1,386 @@
+// The block file's headers, block records and payloads, byte for byte, and
+// the octree numbering.
+#include "projectstore/BlockFileTestSupport.h"
+
+#include "projectstore/BlockFileFormat.h"
+#include "projectstore/BlockRecord.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+
+using namespace LumivoxTest;
+
+namespace {
+
+// ---- headers -----------------------------------------------------------------
+
+TEST(BlockFileHeaders, WrittenByteForByte)
+{
+    SB::FileHandle file = MemoryStream();
+    SB::WriteToFile(file, FirstHeader{});
+    ProjectHeader header;
+    header.blockSize = glm::ivec3(256, 128, 64);
+    header.frameCount = 3;
+    header.pyramidHeight = 2;
+    header.channelCount = 4;
+    header.dataType = 1;
+    SB::WriteToFile(file, header);
+
+    const Bytes expected = {
+        0x76, 0x78, 0x70, 0x6A, 0x02, 0x00, 0x00, 0x00, // "vxpj", version 2
+        0x00, 0x01, 0x00, 0x00, 0x80, 0x00, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, // block size
+        0x03, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, // frames, height
+        0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, // channels, data type
+    };
+    EXPECT_EQ(Contents(file), expected);
+
+    SB::FileHandle in = MemoryStream(expected);
+    FirstHeader first{0, 0};
+    ProjectHeader read;
+    SB::ReadFromFile(in, first);
+    SB::ReadFromFile(in, read);
+    EXPECT_EQ(first.magicInt, IO_MAGIC_INT);
+    EXPECT_EQ(first.version, 2u);
+    EXPECT_EQ(read.blockSize, header.blockSize);
+    EXPECT_EQ(read.frameCount, 3);
+    EXPECT_EQ(read.pyramidHeight, 2);
+    EXPECT_EQ(read.channelCount, 4);
+    EXPECT_EQ(read.dataType, 1);
+}
+
+// ---- octree numbering ----------------------------------------------------------
+
+TEST(BlockFileOctree, NodesPerFrameAndLevels)
+{
+    struct Row {
+        int height;
+        uint64_t nodes;
+    };
+    constexpr std::array<Row, 6> rows{{{0, 1}, {1, 9}, {2, 73}, {3, 585}, {4, 4681}, {9, 153391689}}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(BlockFile::NodesPerFrame(8, row.height), row.nodes) << row.height;
+        // Level H starts where the nodes above it end and holds 8^H nodes.
+        EXPECT_EQ(BlockFile::FirstNodeOfLevel(row.height + 1), row.nodes) << row.height;
+    }
+    EXPECT_EQ(BlockFile::NodesPerFrame(2, 3), 15u);
+    EXPECT_EQ(BlockFile::NodesPerFrame(1, 3), 0u);
+    EXPECT_EQ(BlockFile::NodesPerFrame(8, -1), 0u);
+    EXPECT_EQ(BlockFile::NodesPerFrame(8, 40), 0u); // does not fit in 63 bits
+
+    EXPECT_EQ(BlockFile::FirstNodeOfLevel(0), 0u);
+    EXPECT_EQ(BlockFile::FirstNodeOfLevel(1), 1u);
+    EXPECT_EQ(BlockFile::FirstNodeOfLevel(2), 9u);
+    EXPECT_EQ(BlockFile::LevelOfNode(0), 0);
+    EXPECT_EQ(BlockFile::LevelOfNode(8), 1);
+    EXPECT_EQ(BlockFile::LevelOfNode(9), 2);
+    EXPECT_EQ(BlockFile::LevelOfNode(72), 2);
+    EXPECT_EQ(BlockFile::LevelOfNode(73), 3);
+
+    EXPECT_EQ(BlockFile::IndexSizeFor(0), 1u);
+    EXPECT_EQ(BlockFile::IndexSizeFor(1), 1u);
+    EXPECT_EQ(BlockFile::IndexSizeFor(5), 8u);
+    EXPECT_EQ(BlockFile::IndexSizeFor(73), 128u);
+    EXPECT_EQ(BlockFile::IndexSizeFor(128), 128u);
+}
+
+TEST(BlockFileOctree, ChildrenCoverOctantsOfTheirParent)
+{
+    // Children of a are 8a + 1 + i; bit 0 of i is x, bit 1 y, bit 2 z.
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(BlockFile::ChildNode(0, i), 1u + i);
+        EXPECT_EQ(BlockFile::ChildNode(1, i), 9u + i);
+        EXPECT_EQ(BlockFile::ChildNode(3, i), 25u + i);
+        EXPECT_EQ(BlockFile::ParentNode(25 + i), 3u);
+        EXPECT_EQ(BlockFile::OctantOfNode(25 + i), i);
+        EXPECT_EQ(BlockFile::BlockCoordinateOfNode(1 + i), glm::ivec3(i & 1, (i >> 1) & 1, (i >> 2) & 1));
+    }
+    // Node 9 + 8 * 7 + 7 = the upper corner of the upper corner: (3, 3, 3).
+    EXPECT_EQ(BlockFile::BlockCoordinateOfNode(72), glm::ivec3(3, 3, 3));
+    // Upper x half, then lower x half inside it: x = 2.
+    EXPECT_EQ(BlockFile::BlockCoordinateOfNode(BlockFile::ChildNode(BlockFile::ChildNode(0, 1), 0)),
+              glm::ivec3(2, 0, 0));
+
+    // Every node of levels 0 to 3 is found again from its level and position.
+    for (uint64_t node = 0; node < BlockFile::NodesPerFrame(8, 3); ++node) {
+        int level = BlockFile::LevelOfNode(node);
+        ASSERT_EQ(BlockFile::NodeAt(level, BlockFile::BlockCoordinateOfNode(node)), node) << node;
+    }
+}
+
+// ---- block records ----------------------------------------------------------------
+
+Bytes RecordBytes(const BlockRecord& record)
+{
+    SB::FileHandle file = MemoryStream();
+    EXPECT_TRUE(record.Write(file));
+    return Contents(file);
+}
+
+TEST(BlockRecordFormat, CompressedPayloadByteForByte)
+{
+    Raster raster = PatternRaster(Raster::R16, glm::ivec3(32, 16, 8), false);
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(raster, 3, 42, record));
+    const int32_t raw = static_cast<int32_t>(raster.GetDataSize());
+    const int32_t packed = record.header.size - 8;
+    ASSERT_GT(packed, 0);
+    ASSERT_LT(packed, raw);
+
+    Bytes bytes = RecordBytes(record);
+    Bytes expected;
+    AppendBytes(expected, {'f', 'v', 'g', 'u'});
+    AppendI32(expected, packed + 8);
+    AppendI32(expected, 3);  // time point first
+    AppendI32(expected, 42); // then the node
+    AppendI32(expected, 0);
+    AppendI32(expected, packed);
+    AppendI32(expected, raw);
+    expected.insert(expected.end(), record.payload->begin() + 8, record.payload->end());
+    AppendBytes(expected, {'i', 'x', 'h', 'F'});
+    EXPECT_EQ(bytes, expected);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(record.header.size) + 24);
+
+    // Read back from the file and decoded, the block is the one packed.
+    SB::FileHandle in = MemoryStream(bytes);
+    BlockRecord read;
+    ASSERT_TRUE(read.header.Read(in));
+    EXPECT_EQ(read.header.timepoint, 3);
+    EXPECT_EQ(read.header.pyramidPath, 42);
+    ASSERT_TRUE(read.ReadPayload(in));
+    uint64_t rawLength = 0;
+    ASSERT_TRUE(read.GetRawLength(rawLength));
+    EXPECT_EQ(rawLength, raster.GetDataSize());
+    EXPECT_TRUE(SameVoxels(read.Unpack(Raster::R16, raster.GetSize()), raster));
+}
+
+TEST(BlockRecordFormat, IncompressibleBlockIsStoredRaw)
+{
+    Raster raster = PatternRaster(Raster::RGBA8, glm::ivec3(16, 16, 4), true);
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(raster, 0, 7, record));
+    const int32_t raw = static_cast<int32_t>(raster.GetDataSize());
+    EXPECT_EQ(record.header.size, raw + 8);
+
+    Bytes bytes = RecordBytes(record);
+    Bytes expected;
+    AppendBytes(expected, {'f', 'v', 'g', 'u'});
+    AppendI32(expected, raw + 8);
+    AppendI32(expected, 0);
+    AppendI32(expected, 7);
+    AppendI32(expected, 0);
+    AppendI32(expected, -1);
+    AppendI32(expected, raw);
+    expected.insert(expected.end(), raster.GetData(), raster.GetData() + raw);
+    AppendBytes(expected, {'i', 'x', 'h', 'F'});
+    EXPECT_EQ(bytes, expected);
+    EXPECT_TRUE(SameVoxels(record.Unpack(Raster::RGBA8, raster.GetSize()), raster));
+}
+
+TEST(BlockRecordFormat, PaddedRowsRoundTripForEveryKindOfBlock)
+{
+    // Odd widths pad every row to 4 bytes; the padding travels with the block.
+    struct Row {
+        Raster::DataType type;
+        glm::ivec3 size;
+        bool noise;
+    };
+    const std::array<Row, 5> rows{{{Raster::R8, {7, 5, 3}, false},
+                                   {Raster::RGB16, {5, 3, 2}, true},
+                                   {Raster::RF, {4, 4, 4}, true},
+                                   {Raster::RG8, {33, 9, 1}, false},
+                                   {Raster::RGBAHF, {3, 3, 3}, false}}};
+    for (const Row& row : rows) {
+        Raster raster = PatternRaster(row.type, row.size, row.noise);
+        BlockRecord record;
+        ASSERT_TRUE(BlockRecord::Pack(raster, 1, 2, record));
+        SB::FileHandle in = MemoryStream(RecordBytes(record));
+        BlockRecord read;
+        ASSERT_TRUE(read.header.Read(in) && read.ReadPayload(in));
+        EXPECT_TRUE(SameVoxels(read.Unpack(row.type, row.size), raster)) << int(row.type);
+    }
+}
+
+TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)
+{
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(Raster(), 0, 0, record));
+    EXPECT_EQ(record.header.size, 8);
+    Bytes expected;
+    AppendI32(expected, -1);
+    AppendI32(expected, 0);
+    EXPECT_EQ(*record.payload, expected);
+
+    AssertCapture asserts;
+    Raster block = record.Unpack(Raster::R8, glm::ivec3(0));
+    EXPECT_FALSE(block.Valid());
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+}
+
+TEST(BlockRecordFormat, HeaderReadRefusesDamagedHeaders)
+{
+    struct Row {
+        const char* name;
+        uint32_t marker;
+        int32_t size;
+        size_t cutTo; // 0: keep the whole header
+        const char* message;
+    };
+    const std::array<Row, 6> rows{{
+        {"wrong start marker", 0x6A707876, 16, 0,
+         "Attempt to read header from file at position 4, but BlockStart marker not found."},
+        {"size zero", IO_BLOCK_START, 0, 0, "Attempt to read header from file at position 20, but bad block size 0 found."},
+        {"negative size", IO_BLOCK_START, -5, 0,
+         "Attempt to read header from file at position 20, but bad block size -5 found."},
+        {"size above 2^30", IO_BLOCK_START, (1 << 30) + 1, 0,
+         "Attempt to read header from file at position 20, but bad block size 1073741825 found."},
+        {"cut inside the header", IO_BLOCK_START, 16, 10, "the file ends inside it"},
+        {"cut inside the marker", IO_BLOCK_START, 16, 2, "BlockStart marker not found"},
+    }};
+    for (const Row& row : rows) {
+        Bytes bytes;
+        AppendU32(bytes, row.marker);
+        AppendI32(bytes, row.size);
+        AppendI32(bytes, 1);
+        AppendI32(bytes, 2);
+        AppendI32(bytes, 0);
+        if (row.cutTo)
+            bytes.resize(row.cutTo);
+        SB::FileHandle in = MemoryStream(bytes);
+        LogCapture log;
+        AssertCapture asserts;
+        BlockRecordHeader header;
+        header.size = 99;
+        EXPECT_FALSE(header.Read(in)) << row.name;
+        EXPECT_TRUE(log.Contains(row.message)) << row.name << "\n" << log.Text();
+        EXPECT_TRUE(log.Contains("File:")) << row.name;
+        EXPECT_EQ(header.size, 99) << row.name; // a refused header is not taken over
+    }
+
+    // 2^30 itself is a size a record may have.
+    Bytes bytes;
+    AppendU32(bytes, IO_BLOCK_START);
+    AppendI32(bytes, 1 << 30);
+    AppendI32(bytes, 0);
+    AppendI32(bytes, 0);
+    AppendI32(bytes, 0);
+    SB::FileHandle in = MemoryStream(bytes);
+    BlockRecord record;
+    ASSERT_TRUE(record.header.Read(in));
+    // ...but this file cannot hold it: refused before 1 GiB is allocated.
+    LogCapture log;
+    EXPECT_FALSE(record.ReadPayload(in));
+    EXPECT_FALSE(record.payload);
+    EXPECT_TRUE(log.Contains("but the file ends at 20")) << log.Text();
+}
+
+TEST(BlockRecordFormat, PayloadReadRefusesWrongEndMarkerAndCutRecords)
+{
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(PatternRaster(Raster::R8, {8, 8, 8}, false), 0, 0, record));
+    const Bytes whole = RecordBytes(record);
+
+    Bytes wrongEnd = whole;
+    PutU32(wrongEnd, wrongEnd.size() - 4, 0x46687868);
+    Bytes cutEnd(whole.begin(), whole.end() - 2);
+    Bytes cutPayload(whole.begin(), whole.begin() + 22);
+    for (const Bytes& bytes : {wrongEnd, cutEnd, cutPayload}) {
+        SB::FileHandle in = MemoryStream(bytes);
+        BlockRecord read;
+        ASSERT_TRUE(read.header.Read(in));
+        LogCapture log;
+        EXPECT_FALSE(read.ReadPayload(in));
+        EXPECT_FALSE(read.payload);
+        EXPECT_FALSE(log.Text().empty());
+    }
+}
+
+// A payload rewritten by `damage`, then unpacked as a block of `blockSize`.
+struct DamageRow {
+    const char* name;
+    void (*damage)(Bytes& payload);
+    glm::ivec3 blockSize;
+};
+
+TEST(BlockRecordFormat, DamagedPayloadsNeverBecomeBlocks)
+{
+    // A 64 x 64 x 1 R8 gradient: 4096 raw bytes that pack well.
+    const Raster raster = PatternRaster(Raster::R8, {64, 64, 1}, false);
+    BlockRecord packed;
+    ASSERT_TRUE(BlockRecord::Pack(raster, 0, 5, packed));
+    ASSERT_NE(*reinterpret_cast<const int32_t*>(packed.payload->data()), -1);
+    BlockRecord stored;
+    ASSERT_TRUE(BlockRecord::Pack(PatternRaster(Raster::R8, {64, 64, 1}, true), 0, 5, stored));
+    ASSERT_EQ(*reinterpret_cast<const int32_t*>(stored.payload->data()), -1);
+
+    const std::array<DamageRow, 7> rows{{
+        // The LZ4 data end early: the decoder runs out of input.
+        {"cut LZ4 data",
+         [](Bytes& p) {
+             p.resize(p.size() - 6);
+             PutU32(p, 0, static_cast<uint32_t>(p.size() - 8));
+         },
+         {64, 64, 1}},
+        // Whole LZ4 data that decode to 4096 bytes where 4160 are claimed.
+        {"LZ4 data shorter than the raw length", [](Bytes& p) { PutU32(p, 4, 64 * 65); }, {64, 65, 1}},
+        {"packed length beyond the payload", [](Bytes& p) { PutU32(p, 0, static_cast<uint32_t>(p.size())); },
+         {64, 64, 1}},
+        {"raw length of another block size", [](Bytes&) {}, {64, 32, 1}},
+        {"negative raw length", [](Bytes& p) { PutU32(p, 4, 0xFFFFFFF0u); }, {64, 64, 1}},
+        {"negative packed length", [](Bytes& p) { PutU32(p, 0, 0xFFFFFFFEu); }, {64, 64, 1}},
+        {"payload without lengths", [](Bytes& p) { p.resize(6); }, {64, 64, 1}},
+    }};
+    for (const DamageRow& row : rows) {
+        Bytes bytes = *packed.payload;
+        row.damage(bytes);
+        BlockRecord damaged = packed;
+        damaged.payload = std::make_shared<const Bytes>(bytes);
+        damaged.header.size = static_cast<int32_t>(bytes.size());
+        LogCapture log;
+        AssertCapture asserts;
+        EXPECT_FALSE(damaged.Unpack(Raster::R8, row.blockSize).Valid()) << row.name;
+        EXPECT_TRUE(asserts.Contains("Error while decompressing")) << row.name;
+        EXPECT_TRUE(log.Contains("Block of time point 0, node 5 is damaged")) << row.name;
+    }
+
+    // A stored payload whose raw bytes were cut short.
+    Bytes bytes = *stored.payload;
+    bytes.resize(bytes.size() - 1);
+    BlockRecord cut = stored;
+    cut.payload = std::make_shared<const Bytes>(bytes);
+    AssertCapture asserts;
+    EXPECT_FALSE(cut.Unpack(Raster::R8, {64, 64, 1}).Valid());
+    EXPECT_TRUE(asserts.Contains("Error while decompressing"));
+}
+
+TEST(BlockRecordFormat, FailedWritesAreReported)
+{
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(PatternRaster(Raster::R8, {16, 16, 1}, true), 0, 1, record));
+    const size_t whole = static_cast<size_t>(record.header.size) + 24;
+
+    // A stream that takes only part of the record: the marker, part of the
+    // header values, most of the payload, all but the end marker.
+    for (size_t room : {size_t(2), size_t(10), whole - 30, whole - 1}) {
+        SB::FileHandle file(new SB::MemoryFile(nullptr, room), SB::Path());
+        AssertCapture asserts;
+        LogCapture log;
+        EXPECT_FALSE(record.Write(file)) << room;
+        EXPECT_TRUE(log.Contains("Could not write the block record of time point 0, node 1")) << room;
+    }
+    SB::FileHandle exact(new SB::MemoryFile(nullptr, whole), SB::Path());
+    EXPECT_TRUE(record.Write(exact));
+
+    // A header whose size disagrees with its payload is never written.
+    BlockRecord inconsistent = record;
+    inconsistent.header.size += 1;
+    SB::FileHandle file = MemoryStream();
+    AssertCapture asserts;
+    EXPECT_FALSE(inconsistent.Write(file));
+    EXPECT_EQ(file.GetSize(), 0u);
+    EXPECT_TRUE(asserts.Contains("BlockRecord::Write"));
+}
+
+} // namespace
