@@ -41,3 +41,15 @@ void PrintLocation(const char* file, int line);
 
 // Logs the location line of the calling source position.
 #define VXLOG_LOCATION() PrintLocation(__FILE__, __LINE__)
+
+// Logs a failed step followed by the location line of the calling position.
+#define VXLOG_ERROR(...)                   \
+    do {                                   \
+        Print(LOG_ERROR, __VA_ARGS__);     \
+        VXLOG_LOCATION();                  \
+    } while (0)
+#define VXLOG_WARNING(...)                 \
+    do {                                   \
+        Print(LOG_WARNING, __VA_ARGS__);   \
+        VXLOG_LOCATION();                  \
+    } while (0)

@@ -19,12 +19,6 @@ namespace SB {
 
 using namespace ZipRecords;
 
-#define ZIP_ERROR(...)                 \
-    do {                               \
-        Print(LOG_ERROR, __VA_ARGS__); \
-        VXLOG_LOCATION();              \
-    } while (0)
-
 namespace {
 
 // A path split at "/" and "\". Repeated separators count once; a trailing
@@ -158,7 +152,7 @@ void ZipReader::ReadCentralDirectory()
     }
     EndRecord end = EndRecord::Decode(endBytes);
     if (!endRead || end.signature != kEndSignature) {
-        ZIP_ERROR("Zip file %s missing end of central directory sign.", archive.c_str());
+        VXLOG_ERROR("Zip file %s missing end of central directory sign.", archive.c_str());
         m_valid = false;
         return;
     }
@@ -192,7 +186,7 @@ void ZipReader::ReadCentralDirectory()
     for (uint64_t i = 0; i < count; ++i) {
         const char* fixed = directory.Get(at, CentralHeader::kSize);
         if (!fixed) {
-            ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
+            VXLOG_ERROR("Zip file %s missing central directory file header.", archive.c_str());
             m_valid = false;
             return;
         }
@@ -200,7 +194,7 @@ void ZipReader::ReadCentralDirectory()
         uint64_t extraAt = at + CentralHeader::kSize + header.nameLength;
         at = extraAt + header.extraLength + header.commentLength;
         if (header.signature != kCentralHeaderSignature) {
-            ZIP_ERROR("Zip file %s missing central directory file header.", archive.c_str());
+            VXLOG_ERROR("Zip file %s missing central directory file header.", archive.c_str());
             m_valid = false;
             continue;
         }
@@ -236,12 +230,12 @@ void ZipReader::RegisterEntry(uint64_t localHeaderOffset)
     if (headerRead)
         header = LocalHeader::Decode(headerBytes);
     if (!headerRead || header.signature != kLocalHeaderSignature) {
-        ZIP_ERROR("Zip file %s missing local header.", archive.c_str());
+        VXLOG_ERROR("Zip file %s missing local header.", archive.c_str());
         m_valid = false;
         return;
     }
     if (header.nameLength == 0 || header.nameLength > kMaxNameLength) {
-        ZIP_ERROR("Zip file %s has a header with filename of length %d.", archive.c_str(),
+        VXLOG_ERROR("Zip file %s has a header with filename of length %d.", archive.c_str(),
                   static_cast<int>(header.nameLength));
         m_valid = false;
         return;
@@ -249,7 +243,7 @@ void ZipReader::RegisterEntry(uint64_t localHeaderOffset)
     std::string name(header.nameLength, '\0');
     std::string extra(header.extraLength, '\0');
     if (!m_file.Read(name.data(), name.size()) || !m_file.Read(extra.data(), extra.size())) {
-        ZIP_ERROR("Zip file %s missing local header.", archive.c_str());
+        VXLOG_ERROR("Zip file %s missing local header.", archive.c_str());
         m_valid = false;
         return;
     }
@@ -263,7 +257,7 @@ void ZipReader::RegisterEntry(uint64_t localHeaderOffset)
     SplitPath split = Split(name);
     bool unsafe = IsUnsafe(split);
     if (unsafe)
-        ZIP_ERROR("Zip file %s: entry %s would lie outside the archive's folder; refused.", archive.c_str(),
+        VXLOG_ERROR("Zip file %s: entry %s would lie outside the archive's folder; refused.", archive.c_str(),
                   name.c_str());
 
     if (isDirectory) {
@@ -271,7 +265,7 @@ void ZipReader::RegisterEntry(uint64_t localHeaderOffset)
             return;
         Directory* parent = FindDirectory(split.parts, split.parts.size() - 1);
         if (!parent) {
-            ZIP_ERROR("Cannot add directory to zip; parent directory not found");
+            VXLOG_ERROR("Cannot add directory to zip; parent directory not found");
             return;
         }
         // A repeated directory entry keeps what is already below it.
@@ -312,7 +306,7 @@ void ZipReader::RegisterEntry(uint64_t localHeaderOffset)
         return; // reachable by index only
     Directory* parent = FindDirectory(split.parts, split.parts.size() - 1);
     if (!parent) {
-        ZIP_ERROR("Cannot add file to zip; directory not found");
+        VXLOG_ERROR("Cannot add file to zip; directory not found");
         return;
     }
     parent->m_files[split.parts.back()] = index;
@@ -377,13 +371,13 @@ FileHandle ZipReader::OpenFile(int index)
 {
     const std::string archive = ArchiveName();
     if (index < 0 || static_cast<size_t>(index) >= m_entries.size()) {
-        ZIP_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), index);
+        VXLOG_ERROR("Zip file %s has no ID %d to open.", archive.c_str(), index);
         return FileHandle();
     }
     const Entry& entry = m_entries[static_cast<size_t>(index)];
     const char* name = entry.m_name.c_str();
     if (entry.m_method != kMethodStored && entry.m_method != kMethodDeflate && entry.m_method != kMethodLZ4) {
-        ZIP_ERROR("file has unsupported compression method. %s", name);
+        VXLOG_ERROR("file has unsupported compression method. %s", name);
         return FileHandle();
     }
     // A stored entry is read straight into the result, as many bytes as it
@@ -392,15 +386,15 @@ FileHandle ZipReader::OpenFile(int index)
     if (entry.m_method == kMethodLZ4 && entry.m_uncompressedSize == 0)
         readSize = 0;
     if (entry.m_dataOffset > m_archiveSize || readSize > m_archiveSize - entry.m_dataOffset) {
-        ZIP_ERROR("Zip file %s is cut short: %s needs %llu bytes at offset %llu.", archive.c_str(), name,
+        VXLOG_ERROR("Zip file %s is cut short: %s needs %llu bytes at offset %llu.", archive.c_str(), name,
                   static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(entry.m_dataOffset));
         return FileHandle();
     }
     if (entry.m_method == kMethodLZ4 &&
         (entry.m_uncompressedSize > 0x7FFFFFFF || entry.m_compressedSize > 0x7FFFFFFF)) {
         // LZ4 blocks count in int; no such block can be decoded.
-        ZIP_ERROR("Passing maximum LZ4 compression size while unzipping %s", name);
-        ZIP_ERROR("Error decompressing %s", name);
+        VXLOG_ERROR("Passing maximum LZ4 compression size while unzipping %s", name);
+        VXLOG_ERROR("Error decompressing %s", name);
         return FileHandle();
     }
 
@@ -411,7 +405,7 @@ FileHandle ZipReader::OpenFile(int index)
         if (entry.m_method != kMethodStored)
             compressed.reset(new char[readSize]);
     } catch (const std::bad_alloc&) {
-        ZIP_ERROR("Zip file %s: not enough memory to unpack %s (%llu bytes).", archive.c_str(), name,
+        VXLOG_ERROR("Zip file %s: not enough memory to unpack %s (%llu bytes).", archive.c_str(), name,
                   static_cast<unsigned long long>(entry.m_uncompressedSize));
         return FileHandle();
     }
@@ -423,7 +417,7 @@ FileHandle ZipReader::OpenFile(int index)
         complete = m_file.Read(target, readSize);
     }
     if (!complete) {
-        ZIP_ERROR("Zip file %s: could not read the %llu bytes of %s.", archive.c_str(),
+        VXLOG_ERROR("Zip file %s: could not read the %llu bytes of %s.", archive.c_str(),
                   static_cast<unsigned long long>(readSize), name);
         return FileHandle();
     }
@@ -440,7 +434,7 @@ FileHandle ZipReader::OpenFile(int index)
         decoded = size >= 0 && static_cast<uint64_t>(size) == entry.m_uncompressedSize;
     }
     if (!decoded) {
-        ZIP_ERROR("Error decompressing %s", name);
+        VXLOG_ERROR("Error decompressing %s", name);
         return FileHandle();
     }
     return FileHandle(result, PathFromLatin1(entry.m_name));
@@ -458,7 +452,7 @@ bool ZipReader::UnzipDirectory(const Directory& directory, const Path& folder)
     if (!std::filesystem::is_directory(folder, error)) {
         std::filesystem::create_directories(folder, error);
         if (!std::filesystem::is_directory(folder)) {
-            ZIP_ERROR("Zip file %s: cannot create the folder %s (%s).", archive.c_str(), folder.string().c_str(),
+            VXLOG_ERROR("Zip file %s: cannot create the folder %s (%s).", archive.c_str(), folder.string().c_str(),
                       error.message().c_str());
             return false;
         }
@@ -473,12 +467,12 @@ bool ZipReader::UnzipDirectory(const Directory& directory, const Path& folder)
         Path target = folder / PathFromLatin1(name);
         DiskFile out(target, IFile::FILE_WRITE);
         if (!out.Valid()) {
-            ZIP_ERROR("Zip file %s: cannot create %s.", archive.c_str(), target.string().c_str());
+            VXLOG_ERROR("Zip file %s: cannot create %s.", archive.c_str(), target.string().c_str());
             allWritten = false;
             continue;
         }
         if (entry.GetSize() > 0 && !out.Write(entry.GetPointerConst(), entry.GetSize())) {
-            ZIP_ERROR("Zip file %s: cannot write %s.", archive.c_str(), target.string().c_str());
+            VXLOG_ERROR("Zip file %s: cannot write %s.", archive.c_str(), target.string().c_str());
             allWritten = false;
         }
     }

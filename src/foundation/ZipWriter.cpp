@@ -18,12 +18,6 @@ namespace SB {
 
 using namespace ZipRecords;
 
-#define ZIP_ERROR(...)                 \
-    do {                               \
-        Print(LOG_ERROR, __VA_ARGS__); \
-        VXLOG_LOCATION();              \
-    } while (0)
-
 namespace {
 
 template <typename Record> void Append(std::string& out, const Record& record)
@@ -71,7 +65,7 @@ bool ZipWriter::WriteBytes(const char* data, size_t size)
     if (size == 0 || m_file.Write(data, size))
         return true;
     if (!m_writeFailed)
-        ZIP_ERROR("Zip file %s: writing failed; the archive is incomplete.", m_file.GetPath().string().c_str());
+        VXLOG_ERROR("Zip file %s: writing failed; the archive is incomplete.", m_file.GetPath().string().c_str());
     m_writeFailed = true;
     return false;
 }
@@ -89,7 +83,7 @@ bool ZipWriter::CheckName(const std::string& name) const
     // The reader refuses empty names (and then the whole archive) and names
     // its buffer cannot hold, so such entries are not written at all.
     if (name.empty() || name.size() > kMaxNameLength) {
-        ZIP_ERROR("Zip file %s: entry name of %zu bytes not added (1 to %zu allowed).",
+        VXLOG_ERROR("Zip file %s: entry name of %zu bytes not added (1 to %zu allowed).",
                   m_file.GetPath().string().c_str(), name.size(), kMaxNameLength);
         return false;
     }
@@ -116,13 +110,13 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     try {
         data.reset(new char[size]()); // zeros stand in for bytes a short read misses
     } catch (const std::bad_alloc&) {
-        ZIP_ERROR("Zip file %s: not enough memory to add %s (%llu bytes).", archive, name,
+        VXLOG_ERROR("Zip file %s: not enough memory to add %s (%llu bytes).", archive, name,
                   static_cast<unsigned long long>(size));
         return;
     }
     size_t count = 0;
     if (!file.Read(data.get(), size, &count))
-        ZIP_ERROR("Zip file %s: read only %zu of %llu bytes of %s; the rest is stored as zeros.", archive, count,
+        VXLOG_ERROR("Zip file %s: read only %zu of %llu bytes of %s; the rest is stored as zeros.", archive, count,
                   static_cast<unsigned long long>(size), name);
 
     char* stored = data.get();
@@ -131,14 +125,14 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     if (method == kMethodLZ4) {
         if (size > LZ4_MAX_INPUT_SIZE) {
             // LZ4 blocks count in int; store such an entry rather than lose it.
-            ZIP_ERROR("Passing maximum LZ4 compression size while zipping %s", name);
+            VXLOG_ERROR("Passing maximum LZ4 compression size while zipping %s", name);
             method = kMethodStored;
         } else if (size > 0) {
             int bound = LZ4_compressBound(static_cast<int>(size));
             compressed.resize(static_cast<size_t>(bound));
             int result = LZ4_compress_HC(data.get(), compressed.data(), static_cast<int>(size), bound, 9);
             if (result <= 0) {
-                ZIP_ERROR("Zip file %s: LZ4 compression of %s failed; the entry is stored.", archive, name);
+                VXLOG_ERROR("Zip file %s: LZ4 compression of %s failed; the entry is stored.", archive, name);
                 method = kMethodStored;
             } else {
                 stored = compressed.data();
@@ -152,7 +146,7 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
             stored = compressed.data();
             compressedSize = compressed.size();
         } else {
-            ZIP_ERROR("Zip file %s: deflate of %s failed; the entry is stored.", archive, name);
+            VXLOG_ERROR("Zip file %s: deflate of %s failed; the entry is stored.", archive, name);
             method = kMethodStored;
         }
     }
