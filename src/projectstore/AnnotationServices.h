@@ -117,6 +117,9 @@ struct AnnotationServices {
     std::function<std::unique_ptr<ISWCIO>()> makeSWCManager;
     std::function<std::shared_ptr<IMeshIO>()> makeMeshManager;
     std::function<std::unique_ptr<IMultivariateLoader>(const DBAccessor&)> makeMultivariateLoader;
+    // The annotation colour palette: entry `index` (wrapping around the
+    // palette), components 0 to 255. Used to give meshes distinct colours.
+    std::function<glm::vec3(int index)> paletteColor;
 };
 
 // The process-wide factories. Each subsystem sets its own members through
