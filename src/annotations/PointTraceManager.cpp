@@ -1,0 +1,248 @@
+#include "annotations/PointTraceManager.h"
+
+#include "annotations/AnnotationColors.h"
+#include "annotations/CountingPointManager.h"
+#include "annotations/detail/JsonText.h"
+#include "annotations/detail/StoredRecords.h"
+#include "annotations/detail/TextFiles.h"
+
+#include "foundation/Log.h"
+#include "projectstore/CoordinateFrame.h"
+#include "projectstore/KeyFamilies.h"
+#include "projectstore/LegacyMigrations.h"
+
+namespace {
+
+using ProjectIO::CoordinateFrame;
+namespace Keys = ProjectIO::Keys;
+
+constexpr const char* kCsvHeader = "series,frame,x,y,z\n";
+
+std::vector<PointTraceManager::Trace> EmptyTraces()
+{
+    std::vector<PointTraceManager::Trace> traces(Annotations::kColorCount);
+    for (int32_t id = 0; id < Annotations::kColorCount; ++id)
+        traces[static_cast<size_t>(id)].name = PointTraceManager::GetColorNameByID(id);
+    return traces;
+}
+
+ProjectIO::TraceRecord ToRecord(const PointTraceManager::Trace& trace)
+{
+    return ProjectIO::TraceRecord{trace.name, trace.pointMap};
+}
+
+void ReportImportError(const SB::Path& path, int line, const std::string& what)
+{
+    Print(LOG_ERROR, "Point traces were not imported from %s: line %d: %s.", SB::PathToUtf8(path).c_str(), line,
+          what.c_str());
+}
+
+bool ReadImportFile(const SB::Path& path, std::string& text)
+{
+    std::string error;
+    if (Annotations::detail::ReadTextFile(path, text, error))
+        return true;
+    Print(LOG_ERROR, "Point traces were not imported from %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
+    return false;
+}
+
+bool WriteExportFile(const SB::Path& path, const std::string& text)
+{
+    std::string error;
+    if (Annotations::detail::WriteTextFile(path, text, error))
+        return true;
+    Print(LOG_ERROR, "Point traces were not exported to %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
+    return false;
+}
+
+// Plans the replacement of every trace record by `traces` (positions in
+// voxel units).
+bool ReplaceStoredTraces(ProjectIO::DBAccessor& db, const std::vector<PointTraceManager::Trace>& traces,
+                         const SB::Path& path)
+{
+    Annotations::detail::RecordWrites writes;
+    writes.DeleteFamily(Keys::kTraces);
+    for (const auto& trace : traces)
+        if (!writes.Put(db, ProjectIO::TraceKey(trace.name), ProjectIO::DBAccessor::EncodeValue(ToRecord(trace))))
+            return false;
+    return writes.Apply(db, path);
+}
+
+} // namespace
+
+PointTraceManager::PointTraceManager() : m_traces(EmptyTraces()) {}
+
+PointTraceManager::~PointTraceManager() = default;
+
+const char* PointTraceManager::GetColorNameByID(int32_t id)
+{
+    return CountingPointManager::GetColorNameByID(id);
+}
+
+glm::ivec3 PointTraceManager::GetColorByID(int32_t id)
+{
+    return CountingPointManager::GetColorByID(id);
+}
+
+int32_t PointTraceManager::GetIDNameByColor(const std::string& name)
+{
+    return Annotations::GetColorIdByName(name);
+}
+
+void PointTraceManager::InjectDB(ProjectIO::DBAccessor db)
+{
+    m_db = db;
+    m_traces = EmptyTraces();
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+    ProjectIO::MigrateLegacyTraces(m_db);
+
+    for (const auto& [key, record] : Annotations::detail::ReadFamily<ProjectIO::TraceRecord>(
+             m_db, Keys::kTraces, Annotations::detail::IsTraceRecord, "point trace")) {
+        const int32_t id = GetIDNameByColor(record.name);
+        if (id < 0 || id >= Annotations::kColorCount)
+            continue;
+        Trace& trace = m_traces[static_cast<size_t>(id)];
+        trace.name = record.name;
+        trace.pointMap.clear();
+        for (const auto& [frame, position] : record.positions)
+            trace.pointMap[frame] = position * voxelSize;
+    }
+}
+
+bool PointTraceManager::DumpCSV(const SB::Path& path, const CoordinateFrame& frame)
+{
+    std::string text = kCsvHeader;
+    for (const Trace& trace : m_traces) {
+        for (const auto& [frameId, position] : trace.pointMap) {
+            const glm::vec3 p =
+                frame.ToCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
+            text += trace.name + "," + std::to_string(frameId);
+            for (int axis = 0; axis < 3; ++axis) {
+                text += ',';
+                Annotations::detail::AppendFixed(text, p[axis]);
+            }
+            text += '\n';
+        }
+    }
+    return WriteExportFile(path, text);
+}
+
+bool PointTraceManager::DumpJSON(const SB::Path& path, const CoordinateFrame& frame)
+{
+    Json::Value root(Json::objectValue);
+    Json::Value& list = root["traceList"] = Json::Value(Json::objectValue);
+    for (const Trace& trace : m_traces) {
+        Json::Value& points = list[trace.name] = Json::Value(Json::arrayValue);
+        for (const auto& [frameId, position] : trace.pointMap) {
+            const glm::vec3 p =
+                frame.ToCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
+            Json::Value point(Json::objectValue);
+            point["frame"] = frameId;
+            point["x"] = static_cast<double>(p.x);
+            point["y"] = static_cast<double>(p.y);
+            point["z"] = static_cast<double>(p.z);
+            points.append(point);
+        }
+    }
+    return WriteExportFile(path, Annotations::detail::StyledJson(root));
+}
+
+bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadImportFile(path, text))
+        return false;
+
+    std::vector<Trace> traces = EmptyTraces();
+    const auto lines = Annotations::detail::SplitLines(text);
+    // The first line is the header.
+    for (size_t i = 1; i < lines.size(); ++i) {
+        if (Annotations::detail::IsBlank(lines[i].text))
+            continue;
+        const auto fields = Annotations::detail::Split(lines[i].text, ",");
+        if (fields.size() != 5) {
+            ReportImportError(path, lines[i].number,
+                              "the line has " + std::to_string(fields.size()) + " fields instead of 5");
+            return false;
+        }
+        const std::string name(Annotations::detail::Trim(fields[0]));
+        const int32_t id = GetIDNameByColor(name);
+        if (id < 0 || id >= Annotations::kColorCount) {
+            ReportImportError(path, lines[i].number, "\"" + name + "\" is not the name of a trace");
+            return false;
+        }
+        uint32_t frameId = 0;
+        glm::vec3 p(0.0f);
+        std::string reason;
+        if (!Annotations::detail::ParseUInt32(fields[1], frameId, reason)) {
+            ReportImportError(path, lines[i].number, "the frame \"" + std::string(fields[1]) + "\" is " + reason);
+            return false;
+        }
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!Annotations::detail::ParseFloat(fields[2 + axis], p[axis], reason)) {
+                ReportImportError(path, lines[i].number,
+                                  "the coordinate \"" + std::string(fields[2 + axis]) + "\" is " + reason);
+                return false;
+            }
+        }
+        traces[static_cast<size_t>(id)].pointMap[frameId] =
+            frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+    }
+    return ReplaceStoredTraces(m_db, traces, path);
+}
+
+bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
+{
+    std::string text;
+    if (!ReadImportFile(path, text))
+        return false;
+    Json::Value root;
+    std::string errors;
+    if (!Annotations::detail::ParseJson(text, root, errors)) {
+        Print(LOG_ERROR, "Error parsing json file\n");
+        VXLOG_LOCATION();
+        Print(LOG_ERROR, "%s: %s", SB::PathToUtf8(path).c_str(), errors.c_str());
+        return false;
+    }
+    if (!root.isObject()) {
+        ReportImportError(path, 1, "the document is not a JSON object");
+        return false;
+    }
+    const Json::Value& list = static_cast<const Json::Value&>(root)["traceList"];
+    if (!list.isNull() && !list.isObject()) {
+        ReportImportError(path, Annotations::detail::LineOf(text, list), "\"traceList\" is not a JSON object");
+        return false;
+    }
+
+    std::vector<Trace> traces;
+    for (const std::string& name : list.isObject() ? list.getMemberNames() : std::vector<std::string>()) {
+        const Json::Value& points = list[name];
+        if (!points.isArray() && !points.isNull()) {
+            ReportImportError(path, Annotations::detail::LineOf(text, points),
+                              "the trace \"" + name + "\" is not a list of points");
+            return false;
+        }
+        Trace trace{name, {}};
+        for (Json::ArrayIndex i = 0; points.isArray() && i < points.size(); ++i) {
+            const Json::Value& point = points[i];
+            const int line = Annotations::detail::LineOf(text, point);
+            glm::vec3 p(0.0f);
+            if (!point.isObject() || !Annotations::detail::ReadNumberMember(point, "x", p.x) ||
+                !Annotations::detail::ReadNumberMember(point, "y", p.y) ||
+                !Annotations::detail::ReadNumberMember(point, "z", p.z)) {
+                ReportImportError(path, line, "a point of the trace \"" + name + "\" is not an object of numbers");
+                return false;
+            }
+            const Json::Value& frameValue = point["frame"];
+            if (!frameValue.isUInt()) {
+                ReportImportError(path, line,
+                                  "a point of the trace \"" + name + "\" has no frame that is a whole number from 0");
+                return false;
+            }
+            trace.pointMap[frameValue.asUInt()] =
+                frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+        }
+        traces.push_back(std::move(trace));
+    }
+    return ReplaceStoredTraces(m_db, traces, path);
+}

@@ -1,0 +1,167 @@
+#include "annotations/detail/StoredRecords.h"
+
+#include "foundation/Log.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+namespace Annotations::detail {
+
+glm::vec3 ReadVoxelSize(const ProjectIO::DBAccessor& db)
+{
+    glm::vec3 size(1.0f);
+    std::string bytes;
+    if (!db.IsOpen() || !db.GetRaw(ProjectIO::Keys::kVoxelSize, bytes))
+        return size;
+    if (bytes.size() != sizeof(float) * 3) {
+        Print(LOG_ERROR, "The stored voxel size has %zu bytes instead of 12; using (1, 1, 1).", bytes.size());
+        return size;
+    }
+    glm::vec3 stored;
+    std::memcpy(&stored, bytes.data(), sizeof(float) * 3);
+    for (int i = 0; i < 3; ++i) {
+        if (std::isfinite(stored[i]) && stored[i] > 0.0f)
+            size[i] = stored[i];
+        else
+            Print(LOG_WARNING, "The stored voxel size has the unusable component %f; using 1 for it.",
+                  static_cast<double>(stored[i]));
+    }
+    return size;
+}
+
+namespace {
+
+// Walks stored bytes, checking each length before it is used.
+class ShapeReader {
+public:
+    explicit ShapeReader(std::string_view bytes) : m_bytes(bytes) {}
+
+    bool Skip(size_t count)
+    {
+        if (count > m_bytes.size() - m_position)
+            return false;
+        m_position += count;
+        return true;
+    }
+    bool ReadCount(int32_t& count)
+    {
+        if (sizeof(int32_t) > m_bytes.size() - m_position)
+            return false;
+        std::memcpy(&count, m_bytes.data() + m_position, sizeof(int32_t));
+        m_position += sizeof(int32_t);
+        return count >= 0;
+    }
+    // A count followed by `count` elements of `elementSize` bytes each.
+    bool SkipList(size_t elementSize)
+    {
+        int32_t count = 0;
+        if (!ReadCount(count))
+            return false;
+        size_t left = m_bytes.size() - m_position;
+        if (static_cast<size_t>(count) > left / elementSize)
+            return false;
+        m_position += static_cast<size_t>(count) * elementSize;
+        return true;
+    }
+    bool AtEnd() const { return m_position == m_bytes.size(); }
+
+private:
+    std::string_view m_bytes;
+    size_t m_position = 0;
+};
+
+} // namespace
+
+bool IsCountingPointRecord(std::string_view bytes)
+{
+    return bytes.size() == 20;
+}
+
+bool IsDistanceAnchorRecord(std::string_view bytes)
+{
+    return bytes.size() == 20;
+}
+
+bool IsAngleRecord(std::string_view bytes)
+{
+    return bytes.size() == 40;
+}
+
+bool IsOnionSeriesRecord(std::string_view bytes)
+{
+    // Three colour components, then the frames: int32 frame and three floats.
+    ShapeReader reader(bytes);
+    return reader.Skip(12) && reader.SkipList(16) && reader.AtEnd();
+}
+
+bool IsTraceRecord(std::string_view bytes)
+{
+    // The name, then the frames: uint32 frame and three floats.
+    ShapeReader reader(bytes);
+    return reader.SkipList(1) && reader.SkipList(16) && reader.AtEnd();
+}
+
+bool IsProofSessionRecord(std::string_view bytes)
+{
+    // 8 int32 and 15 floats, an int32 list, a vec3 list, an int32 -> float map
+    // and an int32 -> int32 map.
+    ShapeReader reader(bytes);
+    return reader.Skip(92) && reader.SkipList(4) && reader.SkipList(12) && reader.SkipList(8) &&
+           reader.SkipList(8) && reader.AtEnd();
+}
+
+bool IsVec3List(std::string_view bytes)
+{
+    ShapeReader reader(bytes);
+    return reader.SkipList(12) && reader.AtEnd();
+}
+
+std::string RecordNameFromKey(const ProjectIO::DBAccessor& db, const std::string& key)
+{
+    const size_t skip = db.GetExperiment().size() + 2;
+    return key.size() >= skip ? key.substr(skip) : std::string();
+}
+
+void ReportMalformed(const std::string& key, const char* what)
+{
+    Print(LOG_ERROR, "The project database value under \"%s\" is not a valid %s; it is skipped.", key.c_str(),
+          what);
+}
+
+bool RecordWrites::Put(const ProjectIO::DBAccessor& db, const std::string& recordName, std::string bytes)
+{
+    std::string key;
+    if (!db.ExperimentKey(recordName, key))
+        return false;
+    m_puts.emplace_back(std::move(key), std::move(bytes));
+    return true;
+}
+
+bool RecordWrites::Apply(ProjectIO::DBAccessor& db, const SB::Path& file) const
+{
+    const std::string name = SB::PathToUtf8(file);
+    for (const std::string& prefix : m_deletions) {
+        if (!db.DeletePrefix(prefix)) {
+            Print(LOG_ERROR, "Importing %s: the records under \"%s\" could not be deleted.", name.c_str(),
+                  prefix.c_str());
+            return false;
+        }
+    }
+    for (const std::string& recordName : m_singleDeletions) {
+        if (!db.Delete(recordName)) {
+            Print(LOG_ERROR, "Importing %s: the record \"%s\" could not be deleted.", name.c_str(),
+                  recordName.c_str());
+            return false;
+        }
+    }
+    for (const auto& [key, bytes] : m_puts) {
+        if (!db.PutRaw(key, bytes)) {
+            Print(LOG_ERROR, "Importing %s: the record \"%s\" could not be stored.", name.c_str(), key.c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace Annotations::detail

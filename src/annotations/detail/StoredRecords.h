@@ -1,0 +1,124 @@
+// Reading and writing the annotation families of the project database for
+// the managers: the voxel size, record families read with every stored
+// length checked before decoding, and writes that are planned in full before
+// anything in the database changes.
+//
+// Private to the annotations library. The functions keep no state; a
+// RecordWrites belongs to one import on one thread.
+#pragma once
+
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
+
+#include <glm/vec3.hpp>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace Annotations::detail {
+
+// The project's voxel size from the global "voxelSize"; (1, 1, 1) when it is
+// absent. A stored value of the wrong length, or a component that is zero,
+// negative or not finite, is logged and reads as 1, so that positions are
+// never divided by zero.
+glm::vec3 ReadVoxelSize(const ProjectIO::DBAccessor& db);
+
+// Whether stored bytes have exactly the shape of a record: fixed sizes, and
+// for the records with counts, counts and lengths that the bytes hold.
+bool IsCountingPointRecord(std::string_view bytes);
+bool IsDistanceAnchorRecord(std::string_view bytes);
+bool IsAngleRecord(std::string_view bytes);
+bool IsOnionSeriesRecord(std::string_view bytes);
+bool IsTraceRecord(std::string_view bytes);
+bool IsProofSessionRecord(std::string_view bytes);
+bool IsVec3List(std::string_view bytes);
+
+using ShapeCheck = bool (*)(std::string_view bytes);
+
+// The record name of a whole key of the current experiment: the key without
+// the experiment and "::".
+std::string RecordNameFromKey(const ProjectIO::DBAccessor& db, const std::string& key);
+
+// Logs a stored value that is not a `what` record and will be skipped.
+void ReportMalformed(const std::string& key, const char* what);
+
+// Every record whose key begins with the current experiment's `recordPrefix`
+// (for example "countingPoints::"), as (whole key, record) in key order.
+// Empty values are skipped; a value of the wrong shape is logged and skipped.
+template <typename T>
+std::vector<std::pair<std::string, T>> ReadFamily(const ProjectIO::DBAccessor& db, const std::string& recordPrefix,
+                                                  ShapeCheck check, const char* what);
+
+// The record under the experiment's `recordName`. False when it is absent or,
+// logged, of the wrong shape; `record` is then left as it was.
+template <typename T>
+bool ReadExperimentRecord(const ProjectIO::DBAccessor& db, const std::string& recordName, ShapeCheck check,
+                          const char* what, T& record);
+
+// The database changes of one import, collected while the input is parsed and
+// applied only once all of it was accepted.
+class RecordWrites {
+public:
+    // Records the deletion of every key under the experiment's `recordPrefix`.
+    void DeleteFamily(const std::string& recordPrefix) { m_deletions.push_back(recordPrefix); }
+    // Records `bytes` for the experiment's `recordName`. False, logged, when
+    // the key would be too long.
+    bool Put(const ProjectIO::DBAccessor& db, const std::string& recordName, std::string bytes);
+    // Records the deletion of one experiment key.
+    void Delete(const std::string& recordName) { m_singleDeletions.push_back(recordName); }
+
+    // Deletions first, in the order recorded, then the puts. False, logged
+    // with `file`, at the first write the database refuses.
+    bool Apply(ProjectIO::DBAccessor& db, const SB::Path& file) const;
+
+private:
+    std::vector<std::string> m_deletions;
+    std::vector<std::string> m_singleDeletions;
+    std::vector<std::pair<std::string, std::string>> m_puts; // whole key, bytes
+};
+
+// --- templates ---------------------------------------------------------------
+
+template <typename T>
+std::vector<std::pair<std::string, T>> ReadFamily(const ProjectIO::DBAccessor& db, const std::string& recordPrefix,
+                                                  ShapeCheck check, const char* what)
+{
+    std::vector<std::pair<std::string, T>> records;
+    std::string prefix;
+    if (!db.IsOpen() || !db.ExperimentKey(recordPrefix, prefix))
+        return records;
+    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
+        if (it.ValueIsEmpty())
+            continue;
+        SB::FileHandle value = it.GetValueFile();
+        std::string_view bytes(value.GetPointerConst(), value.GetSize());
+        T record{};
+        if (!check(bytes) || !ProjectIO::DecodeRecord(bytes, record)) {
+            ReportMalformed(it.GetKey(), what);
+            continue;
+        }
+        records.emplace_back(it.GetKey(), std::move(record));
+    }
+    return records;
+}
+
+template <typename T>
+bool ReadExperimentRecord(const ProjectIO::DBAccessor& db, const std::string& recordName, ShapeCheck check,
+                          const char* what, T& record)
+{
+    std::string key;
+    std::string bytes;
+    if (!db.IsOpen() || !db.ExperimentKey(recordName, key) || !db.GetRaw(key, bytes))
+        return false;
+    T decoded{};
+    if (!check(bytes) || !ProjectIO::DecodeRecord(std::string_view(bytes), decoded)) {
+        ReportMalformed(key, what);
+        return false;
+    }
+    record = std::move(decoded);
+    return true;
+}
+
+} // namespace Annotations::detail

@@ -1,0 +1,254 @@
+#include "annotations/MeasuringToolManager.h"
+
+#include "AnnotationsTestSupport.h"
+
+#include <json/json.h>
+
+namespace {
+
+using LumivoxTest::ExpectNear;
+using ProjectIO::AngleRecord;
+using ProjectIO::CoordinateFrame;
+using ProjectIO::DistanceAnchorRecord;
+namespace Keys = ProjectIO::Keys;
+
+class MeasuringToolManagerTest : public LumivoxTest::AnnotationDatabaseTest {
+protected:
+    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
+    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
+
+    void SetUp() override
+    {
+        AnnotationDatabaseTest::SetUp();
+        SetVoxelSize(m_voxelSize);
+    }
+
+    void StoreCount(const char* name, int32_t count) { PutRecord(name, count); }
+    // Two distance measurements (lengths in project space) with a label, and
+    // one right angle.
+    void StoreMeasurements()
+    {
+        PutRecord(ProjectIO::DistanceAnchorKey(1, 1), DistanceAnchorRecord{{0, 0, 0}, 0, 0});
+        PutRecord(ProjectIO::DistanceAnchorKey(1, 2), DistanceAnchorRecord{{1, 0, 0}, 2, 2});
+        PutRecord(ProjectIO::DistanceAnchorKey(1, 3), DistanceAnchorRecord{{1, 2, 0}, 4, 6});
+        PutRecord(ProjectIO::DistanceAnchorKey(2, 1), DistanceAnchorRecord{{0, 0, 1}, 0, 0});
+        PutRecord(ProjectIO::DistanceAnchorKey(2, 2), DistanceAnchorRecord{{0, 0, 2}, 4, 4});
+        StoreCount(Keys::kNumberOfMeasurements, 2);
+        PutRecord(ProjectIO::MeasurementLabelPosKey(1), glm::vec3(0.5f, 0.0f, 0.0f));
+        PutRecord(ProjectIO::AngleMeasurementKey(1), AngleRecord{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 90.0f});
+        StoreCount(Keys::kNumberOfAngles, 1);
+    }
+    MeasuringToolManager Loaded()
+    {
+        MeasuringToolManager manager;
+        manager.InjectDB(m_db);
+        return manager;
+    }
+    int32_t StoredCount(const char* name) const { return m_db.GetInt(name, -1); }
+};
+
+TEST_F(MeasuringToolManagerTest, LoadsMeasurementsInProjectSpaceWithRecomputedLengths)
+{
+    StoreMeasurements();
+    MeasuringToolManager manager = Loaded();
+    const auto& measurements = manager.GetMeasurements();
+    ASSERT_EQ(measurements.size(), 2u);
+    ASSERT_EQ(measurements[0].size(), 3u);
+    ExpectNear(measurements[0][2].position, glm::vec3(2.0f, 4.0f, 0.0f));
+    EXPECT_FLOAT_EQ(measurements[0][2].segmentLength, 4.0f);
+    EXPECT_FLOAT_EQ(measurements[0][2].totalLength, 6.0f);
+    ASSERT_EQ(manager.GetAngles().size(), 1u);
+    EXPECT_NEAR(manager.GetAngles()[0].angle, 90.0f, 1e-4f);
+    ExpectNear(manager.GetAngles()[0].ref1, glm::vec3(2.0f, 0.0f, 0.0f));
+}
+
+TEST_F(MeasuringToolManagerTest, AnchorsLoadInNumericOrderAndGapsDoNotMakeAnchorsAtTheOrigin)
+{
+    for (int32_t k = 1; k <= 11; ++k)
+        PutRecord(ProjectIO::DistanceAnchorKey(1, k), DistanceAnchorRecord{{float(k), 0, 0}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(2, 1), DistanceAnchorRecord{{5, 5, 5}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(2, 3), DistanceAnchorRecord{{6, 5, 5}, 0, 0});
+    StoreCount(Keys::kNumberOfMeasurements, 2);
+    MeasuringToolManager manager = Loaded();
+    const auto& measurements = manager.GetMeasurements();
+    ASSERT_EQ(measurements.size(), 2u);
+    ASSERT_EQ(measurements[0].size(), 11u);
+    for (size_t k = 0; k < 11; ++k)
+        EXPECT_FLOAT_EQ(measurements[0][k].position.x, 2.0f * float(k + 1));
+    EXPECT_FLOAT_EQ(measurements[0][10].totalLength, 20.0f);
+    ASSERT_EQ(measurements[1].size(), 2u);
+    ExpectNear(measurements[1][1].position, glm::vec3(12.0f, 10.0f, 20.0f));
+}
+
+TEST_F(MeasuringToolManagerTest, CsvExportWritesEveryNumberWithACommaAndImportsBackTheRecords)
+{
+    StoreMeasurements();
+    const SB::Path file = m_dir / "distances.csv";
+    // Physical units about the centre: the project's own space.
+    ASSERT_TRUE(Loaded().DumpCSV(file, CoordinateFrame(m_voxelSize, m_extent)));
+    EXPECT_EQ(ReadFile(file), "x1,y1,z1,...,xn,yn,zn\n"
+                              "0.000000,0.000000,0.000000,2.000000,0.000000,0.000000,2.000000,4.000000,0.000000,\n"
+                              "0.000000,0.000000,4.000000,0.000000,0.000000,8.000000,\n");
+
+    const auto distances = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    // Wipe and import: the same records come back, labels go, angles stay.
+    ASSERT_TRUE(m_db.DeletePrefix(Keys::kDistanceMeasurements));
+    const auto angles = Family<AngleRecord>(Keys::kAngleMeasurements);
+    ASSERT_TRUE(Loaded().IngestCSV(file));
+    const auto imported = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    ASSERT_EQ(imported.size(), distances.size());
+    for (size_t i = 0; i < distances.size(); ++i) {
+        EXPECT_EQ(imported[i].first, distances[i].first);
+        ExpectNear(imported[i].second.position, distances[i].second.position);
+        EXPECT_FLOAT_EQ(imported[i].second.segmentLength, distances[i].second.segmentLength);
+        EXPECT_FLOAT_EQ(imported[i].second.totalLength, distances[i].second.totalLength);
+    }
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 2);
+    EXPECT_FALSE(Has(ProjectIO::MeasurementLabelPosKey(1)));
+    EXPECT_EQ(Family<AngleRecord>(Keys::kAngleMeasurements).size(), angles.size());
+    EXPECT_EQ(StoredCount(Keys::kNumberOfAngles), 1);
+}
+
+TEST_F(MeasuringToolManagerTest, CsvRowsConvertToTheFrame)
+{
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 1), DistanceAnchorRecord{{1, 2, 3}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 2), DistanceAnchorRecord{{4, 5, 6}, 0, 0});
+    StoreCount(Keys::kNumberOfMeasurements, 1);
+    const SB::Path file = m_dir / "distances.csv";
+    ASSERT_TRUE(Loaded().DumpCSV(file, CornerVoxelFrame(m_voxelSize, m_extent)));
+    EXPECT_EQ(ReadFile(file), "x1,y1,z1,...,xn,yn,zn\n51.000000,52.000000,28.000000,54.000000,55.000000,31.000000,\n");
+}
+
+TEST_F(MeasuringToolManagerTest, JsonRoundTripsThroughTheFrame)
+{
+    StoreMeasurements();
+    const CoordinateFrame frame = CornerVoxelFrame(m_voxelSize, m_extent);
+    const SB::Path file = m_dir / "measurements.json";
+    ASSERT_TRUE(Loaded().DumpJSON(file, frame));
+    Json::Value root;
+    std::ifstream in(file, std::ios::binary);
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    ASSERT_EQ(root["measurements"].size(), 2u);
+    // Lengths in the frame's units (voxels here).
+    EXPECT_DOUBLE_EQ(root["measurements"][0]["length"].asDouble(), 3.0);
+    EXPECT_DOUBLE_EQ(root["measurements"][0]["anchors"][1]["x"].asDouble(), 51.0);
+    EXPECT_NEAR(root["angles"][0]["angle"].asDouble(), 90.0, 1e-4);
+    EXPECT_DOUBLE_EQ(root["angles"][0]["ref2"]["y"].asDouble(), 51.0);
+
+    const auto distances = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    const auto angles = Family<AngleRecord>(Keys::kAngleMeasurements);
+    ASSERT_TRUE(m_db.CreateDirectory("second"));
+    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(Loaded().IngestJSON(file, frame));
+    const auto importedDistances = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    ASSERT_EQ(importedDistances.size(), distances.size());
+    for (size_t i = 0; i < distances.size(); ++i)
+        ExpectNear(importedDistances[i].second.position, distances[i].second.position);
+    // The importer measures lengths between the stored (voxel) positions.
+    EXPECT_FLOAT_EQ(importedDistances[2].second.totalLength, 3.0f);
+    const auto importedAngles = Family<AngleRecord>(Keys::kAngleMeasurements);
+    ASSERT_EQ(importedAngles.size(), 1u);
+    ExpectNear(importedAngles[0].second.ref2, angles[0].second.ref2);
+    EXPECT_NEAR(importedAngles[0].second.angle, 90.0f, 1e-4f);
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 2);
+    EXPECT_EQ(StoredCount(Keys::kNumberOfAngles), 1);
+}
+
+TEST_F(MeasuringToolManagerTest, EmptyListsAreWrittenAsNull)
+{
+    const SB::Path file = m_dir / "empty.json";
+    ASSERT_TRUE(Loaded().DumpJSON(file, CoordinateFrame()));
+    EXPECT_EQ(ReadFile(file), "{\n   \"angles\" : null,\n   \"measurements\" : null\n}\n");
+    // Reading it back empties both families.
+    StoreMeasurements();
+    ASSERT_TRUE(Loaded().IngestJSON(file, CoordinateFrame()));
+    EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements).empty());
+    EXPECT_TRUE(Family<AngleRecord>(Keys::kAngleMeasurements).empty());
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 0);
+    EXPECT_EQ(StoredCount(Keys::kNumberOfAngles), 0);
+}
+
+TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
+{
+    StoreMeasurements();
+    const auto before = Snapshot();
+
+    EXPECT_FALSE(Loaded().IngestCSV(m_dir / "absent.csv"));
+    EXPECT_TRUE(m_log.Contains("Path provided to MeasuringToolManager::IngestCSV could not be used to open file."));
+
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* message;
+    };
+    const Case csvCases[] = {
+        {"word", "header\n1,2,3,\n1,2,x,\n", "line 3: the value \"x\" is not a number"},
+        {"incomplete anchor", "header\n1,2,3,4,\n", "line 2: the row has 4 numbers"},
+        {"empty value", "header\n1,,3,\n", "line 2: the value \"\" is not a number"},
+    };
+    for (const Case& c : csvCases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("bad.csv", c.text)));
+        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
+        EXPECT_EQ(Snapshot(), before);
+    }
+    const Case jsonCases[] = {
+        {"not json", "{\"measurements\": [}", "Error parsing json file\n"},
+        {"anchors not a list", "{\"measurements\": [{\"anchors\": \"abc\"}]}", "are not a list"},
+        {"string coordinate", "{\"measurements\": [{\"anchors\": [{\"x\": \"1\"}]}]}", "an anchor is not a point"},
+        {"angle not an object", "{\"angles\": [3]}", "an angle is not an object"},
+    };
+    for (const Case& c : jsonCases) {
+        SCOPED_TRACE(c.name);
+        m_log.Clear();
+        EXPECT_FALSE(Loaded().IngestJSON(WriteFile("bad.json", c.text), CoordinateFrame()));
+        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
+        EXPECT_EQ(Snapshot(), before);
+    }
+}
+
+TEST_F(MeasuringToolManagerTest, CsvWithOnlyItsHeaderEmptiesTheDistances)
+{
+    StoreMeasurements();
+    ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", "x1,y1,z1,...,xn,yn,zn\n")));
+    EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements).empty());
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 0);
+    EXPECT_EQ(Family<AngleRecord>(Keys::kAngleMeasurements).size(), 1u);
+}
+
+TEST_F(MeasuringToolManagerTest, ExportThatCannotBeWrittenReportsFailure)
+{
+    StoreMeasurements();
+    MeasuringToolManager manager = Loaded();
+    EXPECT_FALSE(manager.DumpCSV(m_dir / "missing" / "m.csv", CoordinateFrame()));
+    EXPECT_FALSE(manager.DumpJSON(m_dir / "missing" / "m.json", CoordinateFrame()));
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_FALSE(manager.DumpCSV("/dev/full", CoordinateFrame()));
+        EXPECT_FALSE(manager.DumpJSON("/dev/full", CoordinateFrame()));
+    }
+}
+
+TEST(MeasuringToolManagerAngleTest, DegreesBetweenTheDirectionsToTheReferencePoints)
+{
+    EXPECT_NEAR(MeasuringToolManager::ComputeAngle({1, 0, 0}, {0, 0, 0}, {0, 1, 0}), 90.0f, 1e-4f);
+    // Parallel directions: the single-precision cosine rounds near 1.
+    EXPECT_NEAR(MeasuringToolManager::ComputeAngle({1, 1, 0}, {0, 0, 0}, {2, 2, 0}), 0.0f, 0.05f);
+    EXPECT_NEAR(MeasuringToolManager::ComputeAngle({1, 0, 0}, {0, 0, 0}, {-3, 0, 0}), 180.0f, 1e-3f);
+    EXPECT_EQ(MeasuringToolManager::ComputeAngle({0, 0, 0}, {0, 0, 0}, {1, 0, 0}), 0.0f);
+}
+
+TEST_F(MeasuringToolManagerTest, LegacyMeasurementsAreMovedWhenLoaded)
+{
+    PutRecord("measurements::1::1", DistanceAnchorRecord{{2, 4, 8}, 0, 0});
+    PutRecord("measurements::1::2", DistanceAnchorRecord{{4, 4, 8}, 2, 2});
+    MeasuringToolManager manager = Loaded();
+    ASSERT_EQ(manager.GetMeasurements().size(), 1u);
+    ExpectNear(manager.GetMeasurements()[0][0].position, glm::vec3(2, 4, 8));
+    const auto moved = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    ASSERT_EQ(moved.size(), 2u);
+    ExpectNear(moved[0].second.position, glm::vec3(1, 2, 2));
+    EXPECT_FALSE(Has("measurements::1::1"));
+}
+
+} // namespace

@@ -1,0 +1,74 @@
+// The metadata model reaches the managers only through the registered
+// factories; these tests run its import and export entries end to end.
+#include "annotations/AnnotationsRegistration.h"
+#include "annotations/CountingPointManager.h"
+
+#include "AnnotationsTestSupport.h"
+#include "projectstore/ProjectMeta.h"
+
+namespace {
+
+namespace Keys = ProjectIO::Keys;
+
+class TestProjectMeta final : public ProjectMeta {
+public:
+    TestProjectMeta(const ProjectIO::DBAccessor& db, const ProjectIO::CoordinateFrame& frame)
+    {
+        m_db = db;
+        m_coordinateFrame = frame;
+    }
+    ~TestProjectMeta() = default;
+    std::string GetProjectName() override { return "test"; }
+};
+
+class ProjectMetaDelegationTest : public LumivoxTest::AnnotationDatabaseTest {
+protected:
+    void SetUp() override
+    {
+        AnnotationDatabaseTest::SetUp();
+        Annotations::RegisterServices();
+        SetVoxelSize(glm::vec3(2.0f, 2.0f, 4.0f));
+    }
+};
+
+TEST_F(ProjectMetaDelegationTest, CountFilesGoThroughTheProjectsFrame)
+{
+    PutRecord(ProjectIO::CountingPointKey(3), ProjectIO::CountingPointRecord{{-50.0f, 0.0f, 25.0f}, 2, 3});
+    TestProjectMeta meta(m_db, CornerVoxelFrame(glm::vec3(2.0f, 2.0f, 4.0f), glm::vec3(100.0f, 100.0f, 50.0f)));
+    const std::string file = (m_dir / "counts.csv").string();
+    ASSERT_TRUE(meta.ExportCountCSV("default", file));
+    EXPECT_EQ(ReadFile(file), "color,x,y,z\nYellow,0.000000,50.000000,50.000000\n");
+    ASSERT_TRUE(meta.ImportCountCSV("default", file));
+    const auto points = Family<ProjectIO::CountingPointRecord>(Keys::kCountingPoints);
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].second.uniqueId, 0);
+    LumivoxTest::ExpectNear(points[0].second.position, glm::vec3(-50.0f, 0.0f, 25.0f));
+}
+
+TEST_F(ProjectMetaDelegationTest, PointsOfImportedListsKeepTheirIdsAfterLaterInserts)
+{
+    TestProjectMeta meta(m_db, ProjectIO::CoordinateFrame());
+    ASSERT_TRUE(meta.ImportCountLists({{glm::vec3(1.0f), glm::vec3(2.0f)}, {glm::vec3(3.0f)}}));
+    const auto points = Family<ProjectIO::CountingPointRecord>(Keys::kCountingPoints);
+    ASSERT_EQ(points.size(), 3u);
+    CountingPointManager manager;
+    manager.InjectDB(m_db);
+    // The next point a live manager adds must not land on a stored id.
+    for (const auto& [key, record] : points)
+        EXPECT_GT(manager.GetNextUniqueID(), record.uniqueId);
+}
+
+TEST_F(ProjectMetaDelegationTest, RefusedImportsReportFailureThroughTheModel)
+{
+    TestProjectMeta meta(m_db, ProjectIO::CoordinateFrame());
+    ASSERT_TRUE(meta.SelectExperiment("default")); // remembers the experiment
+    const auto before = Snapshot();
+    EXPECT_FALSE(meta.ImportMeasurementCSV("default", (m_dir / "absent.csv").string()));
+    EXPECT_TRUE(m_log.Contains("Path provided to MeasuringToolManager::IngestCSV could not be used to open file."));
+    EXPECT_FALSE(meta.ImportOnionSeriesCSV("default", WriteFile("bad.csv", "1,Red,0,1,2\n").string()));
+    EXPECT_TRUE(m_log.Contains("Invalid number of fields in line 1 of imported onion tracking CSV."));
+    EXPECT_FALSE(meta.ExportTraceCSV("default", (m_dir / "missing" / "t.csv").string()));
+    EXPECT_EQ(Snapshot(), before);
+}
+
+} // namespace
