@@ -1,4 +1,4 @@
-// The engine's monotonic clock, for time stamps in diagnostic logs and for
+// The engine's monotonic clocks, for time stamps in diagnostic logs and for
 // measuring intervals.
 //
 // Thread safety: reentrant; reads the steady clock, which never goes back when
@@ -10,3 +10,11 @@
 // Milliseconds of the steady clock since an arbitrary fixed point (typically
 // the machine's boot); only differences between two readings are meaningful.
 uint64_t GetTimeMilliseconds();
+
+// The same clock in microseconds.
+uint64_t GetTimeMicroseconds();
+
+// counter x unitsPerSecond / frequency, truncated, without the overflow of the
+// plain product: a nanosecond counter times 1,000,000 leaves 64 bits after
+// about five hours. `frequency` must not be 0.
+uint64_t ScaleCounterReading(uint64_t counter, uint64_t frequency, uint64_t unitsPerSecond);

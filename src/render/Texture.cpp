@@ -36,6 +36,19 @@ void Texture::Unbind()
     glBindTexture(m_isCube ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D, 0);
 }
 
+void Texture::Bind3D(int unit)
+{
+    m_unit = unit;
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_3D, m_id);
+}
+
+void Texture::Unbind3D()
+{
+    glActiveTexture(GL_TEXTURE0 + m_unit);
+    glBindTexture(GL_TEXTURE_3D, 0);
+}
+
 void Texture::BindMultisample(int unit)
 {
     m_unit = unit;
@@ -47,6 +60,16 @@ void Texture::UnbindMultisample()
 {
     glActiveTexture(GL_TEXTURE0 + m_unit);
     glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+}
+
+void Texture::SetFileFormat(const FileFormat& format)
+{
+    m_pixelFormat = format.pixelFormat;
+    m_pixelFormatHigh = format.pixelFormatHigh;
+    m_colourSpace = format.colourSpace;
+    m_width = format.width;
+    m_height = format.height;
+    m_mipCount = format.mipCount;
 }
 
 } // namespace SB

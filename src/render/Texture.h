@@ -3,7 +3,8 @@
 // A texture is always held by std::shared_ptr (SB::Texture::Create); its users
 // share it and the GL name is deleted with the last reference. Whoever creates
 // a texture defines its image with their own GL calls (framebuffers, label
-// renderers) or through a file reader.
+// renderers) or through a file reader (ReadPVRTexture, which also records the
+// file's format, size and level count here; all of them stay 0 otherwise).
 //
 // Thread safety: none. Only the thread that owns the GL context creates, binds
 // and releases textures, so the last reference must be dropped there too.
@@ -19,6 +20,16 @@ public:
     // The texture name held by a texture that has none.
     static constexpr uint32_t kNoName = 0xFFFFFFFFu;
 
+    // What a file reader found and uploaded.
+    struct FileFormat {
+        uint32_t pixelFormat = 0;     // low half of the PVR pixel format (compressed format number)
+        uint32_t pixelFormatHigh = 0; // high half (nonzero: an uncompressed channel layout)
+        uint32_t colourSpace = 0;     // 0 linear, 1 sRGB; kept for reference only
+        uint32_t width = 0;           // texels of level 0
+        uint32_t height = 0;
+        uint32_t mipCount = 0;        // levels uploaded
+    };
+
     // A new texture with a freshly generated GL name: 2-D, no image yet.
     static std::shared_ptr<Texture> Create();
 
@@ -31,6 +42,9 @@ public:
     void Bind(int unit);
     // Activates the unit of the last bind and binds 0 to the same target.
     void Unbind();
+    // The same with the 3-D target.
+    void Bind3D(int unit);
+    void Unbind3D();
     // The same with the 2-D multisample target.
     void BindMultisample(int unit);
     void UnbindMultisample();
@@ -43,9 +57,23 @@ public:
     // The texture unit of the last bind (0 before any).
     int GetUnit() const { return m_unit; }
 
+    uint32_t GetPixelFormat() const { return m_pixelFormat; }
+    uint32_t GetPixelFormatHigh() const { return m_pixelFormatHigh; }
+    uint32_t GetColourSpace() const { return m_colourSpace; }
+    uint32_t GetWidth() const { return m_width; }
+    uint32_t GetHeight() const { return m_height; }
+    uint32_t GetMipCount() const { return m_mipCount; }
+    void SetFileFormat(const FileFormat& format);
+
 private:
     Texture() = default;
 
+    uint32_t m_pixelFormat = 0;
+    uint32_t m_pixelFormatHigh = 0;
+    uint32_t m_colourSpace = 0;
+    uint32_t m_height = 0;
+    uint32_t m_width = 0;
+    uint32_t m_mipCount = 0;
     bool m_isCube = false;
     uint32_t m_id = kNoName;
     int m_unit = 0;

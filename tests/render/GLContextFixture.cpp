@@ -1,6 +1,7 @@
 #include "render/GLContextFixture.h"
 
 #include "render/GL.h"
+#include "render/GLLoader.h"
 
 // Off-screen only: keep Xlib and its macros out.
 #define EGL_NO_X11 1
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace LumivoxTest {
@@ -151,6 +153,13 @@ struct OffscreenGLContext::Impl {
             Destroy();
             return false;
         }
+        // As the application does: the entry points are resolved once the
+        // context is current, before the first GL call.
+        if (const int loaded = LoadOpenGLFunctions(); loaded != SB::kGLLoadOk) {
+            error += candidate.platform + ": the OpenGL loader failed (" + std::to_string(loaded) + "); ";
+            Destroy();
+            return false;
+        }
         description = candidate.platform + ": OpenGL " +
                       reinterpret_cast<const char*>(glGetString(GL_VERSION)) + ", " +
                       reinterpret_cast<const char*>(glGetString(GL_RENDERER));
@@ -179,6 +188,10 @@ OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>())
     // Mesa reads this when the display is initialised; a developer who wants
     // the tests on the GPU sets it to 0.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
+    // Mesa's on-disk shader cache would skip compiling a source it has seen
+    // in an earlier run, and with it the compiler's warnings that tests read;
+    // it would also write into the user's cache folder.
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
     for (const Candidate& candidate : m_impl->Candidates()) {
         if (m_impl->TryDisplay(candidate)) {
             m_impl->error.clear();

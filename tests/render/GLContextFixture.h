@@ -3,11 +3,14 @@
 //
 // OffscreenGLContext makes an OpenGL 4.5 context (core profile, or
 // compatibility where core is refused) through EGL on Mesa's surfaceless
-// platform, falling back to the EGL device platform, and makes it current on
-// the creating thread. Unless LIBGL_ALWAYS_SOFTWARE is already set, Mesa is
-// asked for its software renderer (llvmpipe), so results do not depend on the
-// machine's GPU. GLTest gives each test a fresh context and FAILS the test when
-// none can be made: GL tests never skip.
+// platform, falling back to the EGL device platform, makes it current on the
+// creating thread and resolves the engine's OpenGL entry points through
+// LoadOpenGLFunctions, as the application does at start-up. Unless
+// LIBGL_ALWAYS_SOFTWARE is already set, Mesa is asked for its software
+// renderer (llvmpipe), so results do not depend on the machine's GPU; its
+// shader cache is switched off, so every compile reports afresh. GLTest
+// gives each test a fresh context and FAILS the test when none can be made:
+// GL tests never skip.
 //
 // Thread safety: a context is used by the thread that created it.
 #pragma once

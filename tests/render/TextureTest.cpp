@@ -34,28 +34,38 @@ TEST_F(TextureTest, CreateGivesAFresh2DTextureName)
     EXPECT_NE(a->GetId(), b->GetId());
     EXPECT_FALSE(a->IsCube());
     EXPECT_EQ(a->GetUnit(), 0);
+    // Not read from a file: no recorded format, size or levels.
+    EXPECT_EQ(a->GetPixelFormat(), 0u);
+    EXPECT_EQ(a->GetPixelFormatHigh(), 0u);
+    EXPECT_EQ(a->GetWidth(), 0u);
+    EXPECT_EQ(a->GetHeight(), 0u);
+    EXPECT_EQ(a->GetMipCount(), 0u);
 }
 
 // Bind records the unit; Unbind goes back to that unit whichever is active.
 TEST_F(TextureTest, UnbindActsOnTheUnitOfTheLastBind)
 {
+    enum class Target { Plain, Volume, Multisample };
     struct Case {
         const char* name;
         bool cube;
-        bool multisample;
+        Target target;
         GLenum binding;
     };
     const Case cases[] = {
-        {"2-D", false, false, GL_TEXTURE_BINDING_2D},
-        {"cube map", true, false, GL_TEXTURE_BINDING_CUBE_MAP},
-        {"multisample", false, true, GL_TEXTURE_BINDING_2D_MULTISAMPLE},
+        {"2-D", false, Target::Plain, GL_TEXTURE_BINDING_2D},
+        {"cube map", true, Target::Plain, GL_TEXTURE_BINDING_CUBE_MAP},
+        {"3-D", false, Target::Volume, GL_TEXTURE_BINDING_3D},
+        {"multisample", false, Target::Multisample, GL_TEXTURE_BINDING_2D_MULTISAMPLE},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto texture = SB::Texture::Create();
         texture->SetCube(c.cube);
-        if (c.multisample)
+        if (c.target == Target::Multisample)
             texture->BindMultisample(3);
+        else if (c.target == Target::Volume)
+            texture->Bind3D(3);
         else
             texture->Bind(3);
         EXPECT_EQ(texture->GetUnit(), 3);
@@ -65,8 +75,10 @@ TEST_F(TextureTest, UnbindActsOnTheUnitOfTheLastBind)
         EXPECT_EQ(BindingOnUnit(3, c.binding), static_cast<GLint>(texture->GetId()));
 
         glActiveTexture(GL_TEXTURE0);
-        if (c.multisample)
+        if (c.target == Target::Multisample)
             texture->UnbindMultisample();
+        else if (c.target == Target::Volume)
+            texture->Unbind3D();
         else
             texture->Unbind();
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
