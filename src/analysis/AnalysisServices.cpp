@@ -1,0 +1,17 @@
+#include "analysis/AnalysisServices.h"
+
+#include "analysis/MVDLoader.h"
+#include "projectstore/AnnotationServices.h"
+
+namespace Analysis {
+
+void RegisterServices()
+{
+    ProjectIO::RegisterAnnotationServices([](ProjectIO::AnnotationServices& services) {
+        services.makeMultivariateLoader = [](const ProjectIO::DBAccessor& db) {
+            return std::unique_ptr<ProjectIO::IMultivariateLoader>(new MVD::Loader(db));
+        };
+    });
+}
+
+} // namespace Analysis

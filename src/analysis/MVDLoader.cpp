@@ -1,0 +1,158 @@
+#include "analysis/MVDLoader.h"
+
+#include "analysis/MVDDataset.h"
+#include "projectstore/KeyFamilies.h"
+
+#include "foundation/Assert.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace MVD {
+
+namespace {
+
+constexpr const char* kTooFewColumns = "CSV must contain at least 3 columns, delimited by commas.";
+
+// Every separator splits, so empty pieces stay (a separator at the end gives
+// a last, empty piece; an empty text gives one empty piece).
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            pieces.emplace_back(text, start);
+            return pieces;
+        }
+        pieces.emplace_back(text, start, end - start);
+        start = end + 1;
+    }
+}
+
+// The white space of the classic locale, whatever the process locale says.
+std::string Trim(const std::string& text)
+{
+    constexpr const char* kSpace = " \t\n\v\f\r";
+    size_t first = text.find_first_not_of(kSpace);
+    if (first == std::string::npos)
+        return std::string();
+    size_t last = text.find_last_not_of(kSpace);
+    return text.substr(first, last - first + 1);
+}
+
+// The file name before its last '.'; a name without one stays whole.
+std::string Stem(const SB::Path& path)
+{
+    std::string name = SB::PathToUtf8(path.filename());
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::shared_ptr<Column> ColumnForFirstCell(const std::string& cell)
+{
+    if (MatchesIntPattern(cell))
+        return std::make_shared<IntColumn>();
+    if (MatchesFloatPattern(cell))
+        return std::make_shared<FloatColumn>();
+    return std::make_shared<StringColumn>();
+}
+
+} // namespace
+
+bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std::string& name, Dataset& dataset,
+                      int32_t& rowCount, std::string& error)
+{
+    std::vector<std::string> lines = Split(text, '\n');
+    size_t first = 0;
+
+    std::vector<std::string> header;
+    if (firstLineIsHeader && !lines.empty()) {
+        for (const std::string& field : Split(lines[0], ','))
+            header.push_back(Trim(field));
+        first = 1;
+    }
+
+    std::vector<std::shared_ptr<Column>> columns;
+    if (first < lines.size()) {
+        std::vector<std::string> fields = Split(lines[first], ',');
+        if (fields.size() < 3) {
+            error = kTooFewColumns;
+            return false;
+        }
+        for (size_t i = 0; i < fields.size(); ++i) {
+            std::shared_ptr<Column> column = ColumnForFirstCell(Trim(fields[i]));
+            if (i < header.size())
+                column->SetName(header[i]);
+            columns.push_back(std::move(column));
+        }
+    }
+
+    Dataset parsed(name, columns);
+    rowCount = 0;
+    for (size_t i = first; i < lines.size(); ++i) {
+        std::vector<std::string> fields = Split(Trim(lines[i]), ',');
+        if (fields.size() > columns.size())
+            continue;
+        // Keys count every data line, skipped ones too, so a row keeps the
+        // number of its line.
+        std::string key = std::to_string(i - first);
+        for (size_t j = 0; j < fields.size(); ++j)
+            columns[j]->AddValue(key, Trim(fields[j]));
+        ++rowCount;
+    }
+    dataset = parsed;
+    return true;
+}
+
+bool Loader::IngestFromCSV(const SB::Path& path, bool firstLineIsHeader)
+{
+    // Directories and devices open as streams on this platform but have no
+    // readable size; only plain files are tables.
+    std::error_code ec;
+    SB::FileHandle file;
+    if (std::filesystem::is_regular_file(path, ec))
+        file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!file.Valid()) {
+        Print(LOG_WARNING, "Path provided to MVD::Loader::IngestFromCSV could not be used to open file.");
+        VXLOG_LOCATION();
+        Print(LOG_WARNING, "(the file was \"%s\")", SB::PathToUtf8(path).c_str());
+        return false;
+    }
+    std::string text = file.ReadAsString();
+    if (text.size() != file.GetSize()) {
+        Print(LOG_ERROR, "Could not read the whole of \"%s\"; nothing was imported.", SB::PathToUtf8(path).c_str());
+        return false;
+    }
+
+    const std::string stem = Stem(path);
+    std::string dataKey, countKey;
+    if (!m_db.ExperimentKey(ProjectIO::MultivariateDataKey(stem), dataKey) ||
+        !m_db.ExperimentKey(ProjectIO::Keys::kMvdCount, countKey))
+        return false;
+
+    Dataset dataset;
+    int32_t rowCount = 0;
+    std::string error;
+    if (!ParseCSV(text, firstLineIsHeader, stem, dataset, rowCount, error)) {
+        Print(LOG_ERROR, "%s: %s", SB::PathToUtf8(path).c_str(), error.c_str());
+        NotificationMessage("%s", error.c_str());
+        return false;
+    }
+
+    if (!PutMultivariateData(m_db, dataKey, dataset))
+        return false;
+    std::string count(sizeof(rowCount), '\0');
+    std::memcpy(count.data(), &rowCount, sizeof(rowCount));
+    if (!m_db.PutRaw(countKey, count)) {
+        Print(LOG_ERROR, "Could not store the row count of \"%s\".", SB::PathToUtf8(path).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace MVD

@@ -1,0 +1,330 @@
+#include "meshes/MeshManager.h"
+
+#include "meshes/MeshStorage.h"
+#include "meshes/ObjMeshImporter.h"
+#include "projectstore/KeyFamilies.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Below 100 while work remains: a poller takes 100 as "ended".
+constexpr float kRunningCeiling = 99.99f;
+
+void AppendFloat(std::string& line, float value)
+{
+    // printf("%f") with a decimal point whatever the locale.
+    char buffer[512];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), static_cast<double>(value), std::chars_format::fixed, 6);
+    line.append(buffer, result.ptr);
+}
+
+std::string LowerExtension(const SB::Path& path)
+{
+    std::string extension = SB::PathToUtf8(path.extension());
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+// An OBJ file being written; an incomplete one is removed when dropped.
+class ObjFile {
+public:
+    explicit ObjFile(const SB::Path& path) : m_path(path), m_file(std::fopen(path.c_str(), "wb")) {}
+    ~ObjFile()
+    {
+        if (m_file) {
+            std::fclose(m_file);
+            RemoveIncomplete();
+        }
+    }
+    bool IsOpen() const { return m_file != nullptr; }
+    bool Write(const std::string& line) { return std::fwrite(line.data(), 1, line.size(), m_file) == line.size(); }
+    // Flushes and closes; the file is kept only when everything reached it.
+    bool Finish()
+    {
+        bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+        ok = std::fclose(m_file) == 0 && ok;
+        m_file = nullptr;
+        if (!ok)
+            RemoveIncomplete();
+        return ok;
+    }
+
+private:
+    // Only a plain file is ours to remove: a target may be a device or a pipe.
+    void RemoveIncomplete()
+    {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(m_path, ec))
+            std::filesystem::remove(m_path, ec);
+    }
+
+    SB::Path m_path;
+    std::FILE* m_file;
+};
+
+} // namespace
+
+MeshManager::MeshManager() = default;
+
+MeshManager::~MeshManager()
+{
+    WaitForIO();
+}
+
+void MeshManager::InjectDB(ProjectIO::DBAccessor db)
+{
+    m_db = db;
+    std::string key;
+    if (!m_db.ExperimentKey(ProjectIO::Keys::kMeshTags, key))
+        return;
+    for (const std::string& tag : m_db.GetStringVector(key)) {
+        float opacity = 1.0f;
+        std::string opacityKey;
+        if (m_db.ExperimentKey(ProjectIO::TagOpacityKey(tag), opacityKey))
+            opacity = m_db.GetFloat(opacityKey, 1.0f);
+        m_tagOpacities[tag] = opacity;
+        auto record = std::make_shared<MeshTag>();
+        record->name = tag;
+        m_tags[tag] = record;
+    }
+}
+
+// --- input/output thread ---------------------------------------------------
+
+void MeshManager::StartThread(std::function<void()> body)
+{
+    std::lock_guard<std::mutex> lock(m_ioThreadMutex);
+    if (m_ioThread.joinable())
+        m_ioThread.join();
+    // Seen by pollers from now on, before the thread has begun.
+    m_ioState = static_cast<int>(IOState::Running);
+    m_ioPercentage = 0.0f;
+    try {
+        m_ioThread = std::thread(std::move(body));
+    } catch (const std::system_error& error) {
+        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+        EndIO(IOState::Failed);
+    }
+}
+
+void MeshManager::WaitForIO()
+{
+    std::lock_guard<std::mutex> lock(m_ioThreadMutex);
+    if (m_ioThread.joinable())
+        m_ioThread.join();
+}
+
+void MeshManager::ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths)
+{
+    StartExport(meshNames, paths);
+}
+
+void MeshManager::StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths)
+{
+    StartThread([this, names = std::move(meshNames), targets = std::move(paths)] { ExportMeshes(names, targets); });
+}
+
+void MeshManager::ImportMeshesAsync(const std::vector<SB::Path>& paths)
+{
+    StartImport(paths);
+}
+
+void MeshManager::StartImport(std::vector<SB::Path> paths)
+{
+    StartThread([this, files = std::move(paths)] { ImportMeshes(files); });
+}
+
+void MeshManager::SetIOName(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(m_ioNameMutex);
+    m_ioFileName = name;
+}
+
+void MeshManager::BeginIO(int32_t itemCount)
+{
+    SetIOName(std::string());
+    m_ioState = static_cast<int>(IOState::Running);
+    m_ioPercentage = 0.0f;
+    m_ioItemCount = itemCount;
+    m_ioItemIndex = 0;
+    m_ioTotalUnits = 0;
+    m_ioDoneUnits = 0;
+}
+
+void MeshManager::EndIO(IOState state)
+{
+    // The state first: whoever sees 100 also sees how it ended.
+    m_ioState = static_cast<int>(state);
+    m_ioPercentage = 100.0f;
+}
+
+bool MeshManager::ExportProgressStep()
+{
+    const int64_t done = ++m_ioDoneUnits;
+    const int64_t total = m_ioTotalUnits;
+    if (total > 0)
+        m_ioPercentage = std::min(static_cast<float>(done) / static_cast<float>(total) * 100.0f, kRunningCeiling);
+    return !m_ioCancel.exchange(false);
+}
+
+bool MeshManager::ExportMeshes(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths)
+{
+    BeginIO(static_cast<int32_t>(paths.size()));
+    if (meshNames.size() != paths.size()) {
+        Print(LOG_ERROR, "OBJ export: %zu mesh names were given for %zu files; nothing was exported.",
+              meshNames.size(), paths.size());
+        EndIO(IOState::Failed);
+        return false;
+    }
+
+    int64_t total = 0;
+    for (const std::string& name : meshNames) {
+        std::string key, bytes;
+        ProjectIO::MeshSizeRecord size;
+        if (m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, name), key) &&
+            m_db.GetRaw(key, bytes) && bytes.size() == 8 && ProjectIO::DecodeRecord(bytes, size))
+            total += std::max(size.vertexCount, 0) + std::max(size.triangleCount, 0);
+    }
+    m_ioTotalUnits = total;
+
+    bool complete = true;
+    for (size_t c = 0; c < paths.size(); ++c) {
+        ++m_ioItemIndex;
+        SetIOName(SB::PathToUtf8(paths[c].filename()));
+        if (m_ioCancel.exchange(false)) {
+            EndIO(IOState::Cancelled);
+            return false;
+        }
+        SB::Path target = paths[c];
+        if (target.has_extension())
+            target.replace_extension(".obj");
+        const std::string& name = meshNames[c];
+
+        // Read and check the mesh before its file is created, so that a
+        // missing or damaged mesh leaves no empty file behind.
+        std::string key, bytes, error;
+        ProjectIO::MeshRecord record;
+        Meshes::StoredMesh mesh;
+        if (!m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name), key)) {
+            complete = false;
+            continue;
+        }
+        bool found = m_db.GetRaw(key, bytes);
+        if (!found || !ProjectIO::DecodeRecord(bytes, record) || !Meshes::DecodeMeshRecord(record, mesh, error)) {
+            Print(LOG_ERROR, "OBJ export: the mesh \"%s\" is not written to %s: %s.", name.c_str(),
+                  SB::PathToUtf8(target).c_str(), found ? (error.empty() ? "its record is damaged" : error.c_str())
+                                                        : "there is no such mesh");
+            complete = false;
+            continue;
+        }
+
+        ObjFile file(target);
+        if (!file.IsOpen()) {
+            Print(LOG_ERROR, "Error cannot open file: %s", SB::PathToUtf8(target).c_str());
+            EndIO(IOState::Failed);
+            return false;
+        }
+        std::string line;
+        bool written = true;
+        const size_t stride = static_cast<size_t>(mesh.wordsPerVertex);
+        for (size_t i = 0; i < mesh.VertexCount() && written; ++i) {
+            line = "v ";
+            for (size_t axis = 0; axis < 3; ++axis) {
+                float value = 0.0f;
+                std::memcpy(&value, &mesh.vertexWords[i * stride + axis], sizeof(value));
+                if (axis > 0)
+                    line += ' ';
+                AppendFloat(line, value);
+            }
+            line += '\n';
+            written = file.Write(line);
+            if (!ExportProgressStep()) {
+                EndIO(IOState::Cancelled);
+                return false;
+            }
+        }
+        for (size_t k = 0; k + 2 < mesh.indices.size() && written; k += 3) {
+            line = "f " + std::to_string(int64_t(mesh.indices[k]) + 1) + " " +
+                   std::to_string(int64_t(mesh.indices[k + 1]) + 1) + " " +
+                   std::to_string(int64_t(mesh.indices[k + 2]) + 1) + "\n";
+            written = file.Write(line);
+            if (!ExportProgressStep()) {
+                EndIO(IOState::Cancelled);
+                return false;
+            }
+        }
+        if (!written || !file.Finish()) {
+            Print(LOG_ERROR, "Error writing file: %s (the incomplete file was removed)", SB::PathToUtf8(target).c_str());
+            EndIO(IOState::Failed);
+            return false;
+        }
+    }
+    EndIO(complete ? IOState::Succeeded : IOState::Failed);
+    return complete;
+}
+
+bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
+{
+    BeginIO(static_cast<int32_t>(paths.size()));
+    bool complete = true;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (m_ioCancel.exchange(false)) {
+            EndIO(IOState::Cancelled);
+            return false;
+        }
+        const std::string name = SB::PathToUtf8(paths[i].filename());
+        const std::string full = SB::PathToUtf8(paths[i]);
+        SetIOName(name);
+        ++m_ioItemIndex;
+        Print(LOG_INFO, "%s", full.c_str());
+
+        const std::string extension = LowerExtension(paths[i]);
+        bool imported = false;
+        if (extension == ".obj") {
+            imported = Meshes::ImportOBJ(name, full, m_db);
+            if (!imported)
+                Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
+        } else if (extension == ".fbx" || extension == ".stp" || extension == ".step" || extension == ".ng") {
+            Print(LOG_ERROR, "Cannot import %s: %s mesh files are not supported in this build.", full.c_str(),
+                  extension.c_str());
+        } else {
+            Print(LOG_ERROR, "Cannot import %s: \"%s\" is not a mesh file type that can be imported.", full.c_str(),
+                  extension.c_str());
+        }
+        complete = complete && imported;
+        m_ioPercentage = std::min(static_cast<float>(i + 1) / static_cast<float>(paths.size()) * 100.0f, kRunningCeiling);
+    }
+    EndIO(complete ? IOState::Succeeded : IOState::Failed);
+    return complete;
+}
+
+void MeshManager::CancelIO()
+{
+    m_ioCancel = true;
+}
+
+float MeshManager::GetIOPercentage() const
+{
+    return m_ioPercentage;
+}
+
+std::string MeshManager::GetIOName() const
+{
+    std::lock_guard<std::mutex> lock(m_ioNameMutex);
+    return m_ioFileName;
+}
+
+std::pair<int, int> MeshManager::GetIOItemizedProgress() const
+{
+    return {m_ioItemIndex.load(), m_ioItemCount.load()};
+}

@@ -1,0 +1,116 @@
+// MeshManager: the surface meshes of one project as far as they live outside
+// the scene: the mesh tags and tag opacities of the current experiment, and
+// the one input/output thread that writes stored meshes as OBJ files or
+// imports mesh files into the project database.
+//
+// Ownership: held by shared pointer (a project's own manager, or the
+// short-lived one of a host export or import). The destructor waits for the
+// input/output thread to end; CancelIO first makes that wait short.
+//
+// Thread safety: InjectDB, the tag accessors and the start of an export or
+// import belong to one owning thread. The progress getters and CancelIO may
+// be called from any thread while the input/output thread runs. Starting an
+// export or import waits for the previous one to finish.
+#pragma once
+
+#include "meshes/MeshTag.h"
+
+#include "projectstore/AnnotationServices.h"
+#include "projectstore/DBAccessor.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class MeshManager : public ProjectIO::IMeshIO {
+public:
+    // How the last export or import ended.
+    enum class IOState : int { Idle, Running, Succeeded, Failed, Cancelled };
+
+    MeshManager();
+    ~MeshManager() override;
+
+    MeshManager(const MeshManager&) = delete;
+    MeshManager& operator=(const MeshManager&) = delete;
+
+    // Attaches to a project's database and loads the experiment's tags
+    // ("meshTags") and their opacities ("tagOpacities::", default 1).
+    // Entries of tags no longer listed stay.
+    void InjectDB(ProjectIO::DBAccessor db) override;
+
+    // --- Input/output thread ------------------------------------------------
+
+    // Waits for the previous export or import, then writes mesh names[i] of
+    // the database to paths[i] (extension replaced by ".obj") on the thread
+    // and returns at once.
+    void ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths) override;
+    void StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths);
+    // Waits for the previous export or import, then runs ImportMeshes on the
+    // thread and returns at once.
+    void ImportMeshesAsync(const std::vector<SB::Path>& paths) override;
+    void StartImport(std::vector<SB::Path> paths);
+
+    // The export body: true when every mesh was written completely. A mesh
+    // that is missing or damaged, or a file that cannot be written, is
+    // logged and makes the result false; an incomplete file is removed.
+    bool ExportMeshes(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths);
+    // The import body, on the caller's thread: imports each file by its
+    // extension (".obj" in this build) into mesh records named after the
+    // file. True when every file was imported; false after a cancel (noticed
+    // between files) or when any file failed (each is logged, and the others
+    // are still imported).
+    bool ImportMeshes(const std::vector<SB::Path>& paths) override;
+
+    // Asks the running export or import to stop.
+    void CancelIO() override;
+    // Progress of the running or last export or import in percent: 100 once
+    // it has ended, whether it succeeded, failed or was cancelled.
+    float GetIOPercentage() const override;
+    // The file name being exported or imported.
+    std::string GetIOName() const override;
+    std::string GetIOFileName() const { return GetIOName(); }
+    // (files begun, file count).
+    std::pair<int, int> GetIOItemizedProgress() const override;
+    IOState GetIOState() const { return static_cast<IOState>(m_ioState.load()); }
+    // Blocks until the input/output thread (if any) has ended.
+    void WaitForIO();
+
+    // --- Tags ---------------------------------------------------------------
+
+    std::map<std::string, std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
+    std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
+
+private:
+    void StartThread(std::function<void()> body);
+    void SetIOName(const std::string& name);
+    void BeginIO(int32_t itemCount);
+    void EndIO(IOState state);
+    // After every written line: false when a cancel was asked for.
+    bool ExportProgressStep();
+
+    ProjectIO::DBAccessor m_db;
+
+    // Written by the input/output thread, read by any thread.
+    std::atomic<float> m_ioPercentage{0.0f};
+    std::atomic<int32_t> m_ioItemCount{0};
+    std::atomic<int32_t> m_ioItemIndex{0};
+    std::atomic<int64_t> m_ioTotalUnits{0};
+    std::atomic<int64_t> m_ioDoneUnits{0};
+    std::atomic<bool> m_ioCancel{false};
+    std::atomic<int> m_ioState{static_cast<int>(IOState::Idle)};
+    mutable std::mutex m_ioNameMutex;
+    std::string m_ioFileName; // guarded by m_ioNameMutex
+
+    std::mutex m_ioThreadMutex; // serialises starting and joining
+    std::thread m_ioThread;     // guarded by m_ioThreadMutex
+
+    std::map<std::string, float> m_tagOpacities;
+    std::map<std::string, std::shared_ptr<MeshTag>> m_tags;
+};

@@ -1,0 +1,60 @@
+// The stored form of one surface mesh in the project database ("meshes::",
+// "meshBoundingBoxes::" and "meshMeta::" + the mesh name, current experiment)
+// as the importers write it and the exporters read it back: interleaved
+// vertices (position, packed normal, optional colour word, optional texture
+// coordinates) and a triangle list, both LZ4-compressed.
+//
+// Plain functions over caller-owned values; the database may be shared with
+// other threads (each read and write is atomic).
+#pragma once
+
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ProjectIO {
+class DBAccessor;
+struct MeshRecord;
+}
+
+namespace Meshes {
+
+// The longest mesh name whose record keys fit ("meshBoundingBoxes::" +
+// name within 255 bytes).
+constexpr size_t kMaxMeshNameLength = 236;
+
+// A mesh as an importer delivers it.
+struct ImportedMesh {
+    std::vector<glm::vec3> positions;
+    std::vector<uint32_t> indices;      // triangle list
+    std::vector<uint8_t> colours;       // 3 bytes per vertex, or empty (no colour word)
+    std::vector<glm::vec2> uvs;         // 1 per vertex, or empty (no texture coordinates)
+    std::vector<uint8_t> vertexBytes;   // 1 per vertex (the material slot), or empty
+};
+
+// The interleaved vertex array and its stride in words: normals from the
+// triangles (larger triangles weigh more), packed as signed bytes x 127.
+std::vector<uint32_t> InterleaveVertices(const ImportedMesh& mesh, int32_t& wordsPerVertex);
+
+// Builds the record and writes "meshes::", "meshBoundingBoxes::" (each
+// deleted first) and "meshMeta::" of `name`. False, logged, when the name or
+// the mesh is too large for the stored form or the database refused a write.
+bool WriteImportedToProject(ProjectIO::DBAccessor& db, const std::string& name, const ImportedMesh& mesh);
+
+// What the exporters need of a stored mesh.
+struct StoredMesh {
+    int32_t wordsPerVertex = 0;
+    std::vector<uint32_t> vertexWords; // vertex count x wordsPerVertex
+    std::vector<uint32_t> indices;     // whole triangles only
+    size_t VertexCount() const { return wordsPerVertex > 0 ? vertexWords.size() / static_cast<size_t>(wordsPerVertex) : 0; }
+};
+
+// Decompresses and checks a stored record: a stride of 4 to 7 words, an
+// index size of 2 or 4, lengths that are whole vertices and indices, and
+// indices inside the vertex array. False with the reason in `error`.
+bool DecodeMeshRecord(const ProjectIO::MeshRecord& record, StoredMesh& mesh, std::string& error);
+
+} // namespace Meshes

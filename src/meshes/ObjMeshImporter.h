@@ -1,0 +1,30 @@
+// Imports one Wavefront OBJ file as one mesh of the project: every shape of
+// the file is concatenated into a single triangle mesh (with vertex colours
+// and texture coordinates when the file gives them for every vertex) and
+// stored under the given mesh name in the current experiment.
+//
+// A plain function; runs on any thread (it reads the file and writes the
+// database).
+#pragma once
+
+#include <string>
+
+namespace ProjectIO {
+class DBAccessor;
+}
+
+namespace Meshes {
+
+struct ImportedMesh;
+
+// Reads the OBJ file at `fullPath` (its material library from the same
+// folder). False, logged with the file and the reason, when the file cannot
+// be read, holds no triangles, refers to vertices it does not have, or
+// cannot be stored; nothing is stored then.
+bool ImportOBJ(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db);
+
+// The mesh of an OBJ file without storing it; false with the reason in
+// `error`.
+bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error);
+
+} // namespace Meshes

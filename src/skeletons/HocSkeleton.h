@@ -1,0 +1,75 @@
+// NEURON .hoc morphologies: the reader that turns section lists, connect
+// statements and pt3dadd points into a skeleton graph, and the export model
+// that cuts a skeleton into unbranched sections of one type each and writes
+// them as such a file.
+//
+// Plain values owned by their caller; no sharing, no locks.
+#pragma once
+
+#include "skeletons/SWCGraph.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Skeletons {
+
+// A run of points of one type; `parent` is an index into the owner's section
+// store (-1 for none).
+struct HocSection {
+    int32_t index = 0; // the number in "sections[n]"
+    int32_t type = 0;
+    std::vector<SWCP::Vertex> points;
+    int64_t parent = -1;
+};
+
+class HocReader {
+public:
+    // `types`: type name to id (from "swcTypes"); names met in the files
+    // that it lacks are added with new ids.
+    explicit HocReader(std::map<std::string, int32_t> types) : m_types(std::move(types)) {}
+
+    // Reads every file into sections (the last section read first). Points
+    // are numbered 0, 1, 2, ... in reading order, continuing across files so
+    // that ids stay apart. False, with the file, line and reason in `error`,
+    // when a file cannot be read or a number cannot be converted.
+    bool ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error);
+
+    // The vertices of the sections in order, each section's points joined in
+    // a chain and its first point to the last point of its parent section.
+    void BuildGraph(SWCP::Graph& graph) const;
+
+    // Sections in list order (indices into the store).
+    const std::vector<int64_t>& GetSectionList() const { return m_list; }
+    const std::vector<HocSection>& GetSections() const { return m_store; }
+    const std::map<std::string, int32_t>& GetTypes() const { return m_types; }
+
+private:
+    bool ReadFile(const std::string& path, int64_t& nextPoint, std::string& error);
+    int32_t TypeOfList(const std::string& name);
+
+    std::map<std::string, int32_t> m_types;
+    std::vector<HocSection> m_store;
+    std::vector<int64_t> m_list;
+};
+
+// The sections of a skeleton for export.
+struct HocExportModel {
+    SWCP::Graph graph;                           // positions already in the caller's frame
+    std::map<int32_t, std::string> typeNames;    // id to name
+    std::map<int64_t, std::vector<int64_t>> adjacency; // id to ascending neighbour ids
+    std::vector<int64_t> leaves;                 // ids with exactly one neighbour, ascending
+    std::vector<HocSection> store;               // every section started
+    std::vector<int64_t> sections;               // the sections kept, in order
+};
+
+// Builds the model of `graph` and cuts it into sections (BuildHocSections).
+HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
+void BuildHocSections(HocExportModel& model);
+// The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to
+// its row in its component's SWC export.
+std::string WriteHocText(const HocExportModel& model, const std::string& projectName,
+                         const std::map<int64_t, int64_t>& pointNumbers);
+
+} // namespace Skeletons

@@ -1,0 +1,283 @@
+#include "skeletons/SWCManager.h"
+
+#include "skeletons/detail/SkeletonStore.h"
+#include "skeletons/detail/SkeletonText.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <set>
+#include <string_view>
+
+using namespace Skeletons::detail;
+
+namespace {
+
+constexpr size_t kVertexRecordSize = 41;
+constexpr size_t kEdgeRecordSize = 16;
+
+struct StoredVertex {
+    ProjectIO::SkeletonVertexRecord record;
+    bool numbered = false; // the key ends in a number
+    int64_t order = 0;     // that number
+};
+
+std::string_view ValueBytes(const ProjectIO::DBAccessor::Iterator& it, SB::FileHandle& holder)
+{
+    holder = it.GetValueFile();
+    return std::string_view(holder.GetPointerConst(), holder.GetSize());
+}
+
+// Reads every fixed-size record under the experiment's `family` prefix.
+// Values of another size are damaged: they are skipped, with a warning naming
+// the key, before anything is decoded from them.
+template <typename Record>
+void ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t size,
+                 std::vector<std::pair<std::string, Record>>& records, size_t* damaged = nullptr)
+{
+    std::string prefix;
+    if (!RecordKey(db, family, prefix))
+        return;
+    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
+        if (it.ValueIsEmpty())
+            continue;
+        SB::FileHandle holder;
+        std::string_view bytes = ValueBytes(it, holder);
+        if (bytes.size() != size) {
+            Print(LOG_WARNING, "Skipping the skeleton record \"%s\": it holds %zu bytes instead of %zu.",
+                  it.GetKey().c_str(), bytes.size(), size);
+            if (damaged)
+                ++*damaged;
+            continue;
+        }
+        Record record;
+        ProjectIO::DecodeRecord(bytes, record);
+        records.emplace_back(it.GetKey(), record);
+    }
+}
+
+// The number after the key's last "::"; false when there is none.
+bool KeyNumber(const std::string& key, int64_t& number)
+{
+    size_t separator = key.rfind("::");
+    std::string_view tail = separator == std::string::npos ? std::string_view(key)
+                                                           : std::string_view(key).substr(separator + 2);
+    return ParseInt64Prefix(tail, number) == FieldError::None;
+}
+
+// Migrates the legacy "vertex::" records (physical units) into vertex
+// records (voxel units) and removes them, unless a write failed.
+void MigrateLegacyVertices(ProjectIO::DBAccessor& db, const glm::vec3& voxel, float mean)
+{
+    std::vector<std::pair<std::string, ProjectIO::SkeletonVertexRecord>> legacy;
+    size_t damaged = 0;
+    ReadRecords(db, ProjectIO::Keys::kLegacyVertices, kVertexRecordSize, legacy, &damaged);
+    if (legacy.empty() && damaged == 0)
+        return;
+    bool written = true;
+    for (auto& [key, record] : legacy) {
+        record.x /= voxel.x;
+        record.y /= voxel.y;
+        record.z /= voxel.z;
+        record.radius /= mean;
+        written = PutVertex(db, record) && written;
+    }
+    if (written)
+        db.DeletePrefix(ProjectIO::Keys::kLegacyVertices);
+    else
+        Print(LOG_ERROR, "The legacy skeleton records were kept because the migrated ones could not all be stored.");
+}
+
+} // namespace
+
+SWCManager::SWCManager() = default;
+
+SWCManager::~SWCManager() = default;
+
+void SWCManager::InjectDB(ProjectIO::DBAccessor db)
+{
+    m_db = db;
+    m_attached = true;
+
+    const glm::vec3 voxel = ReadVoxelSize(m_db);
+    const float mean = MeanVoxelSize(voxel);
+
+    MigrateLegacyVertices(m_db, voxel, mean);
+
+    std::vector<std::pair<std::string, ProjectIO::SkeletonVertexRecord>> vertexRecords;
+    std::vector<std::pair<std::string, ProjectIO::SkeletonEdgeRecord>> edgeRecords;
+    ReadRecords(m_db, ProjectIO::Keys::kSkeletonVertices, kVertexRecordSize, vertexRecords);
+    ReadRecords(m_db, ProjectIO::Keys::kSkeletonEdges, kEdgeRecordSize, edgeRecords);
+
+    // Keys sort byte-wise ("10" before "9"); vertices load in the order of
+    // their numbers. Keys without a number keep their place after them.
+    std::vector<StoredVertex> stored;
+    stored.reserve(vertexRecords.size());
+    for (const auto& [key, record] : vertexRecords) {
+        StoredVertex entry;
+        entry.record = record;
+        entry.numbered = KeyNumber(key, entry.order);
+        stored.push_back(entry);
+    }
+    std::stable_sort(stored.begin(), stored.end(), [](const StoredVertex& a, const StoredVertex& b) {
+        if (a.numbered != b.numbered)
+            return a.numbered;
+        return a.numbered && a.order < b.order;
+    });
+
+    std::vector<SWCP::Vertex> vertices;
+    vertices.reserve(stored.size());
+    std::set<int64_t> ids;
+    for (const StoredVertex& entry : stored) {
+        const ProjectIO::SkeletonVertexRecord& r = entry.record;
+        if (!ids.insert(r.id).second) {
+            Print(LOG_WARNING, "Skipping a second skeleton vertex with the id %lld.", static_cast<long long>(r.id));
+            continue;
+        }
+        SWCP::Vertex vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
+        // Proofreading visits are not kept across loads in this build.
+        vertex.visited = false;
+        vertices.push_back(vertex);
+    }
+    std::vector<SWCP::Edge> edges;
+    edges.reserve(edgeRecords.size());
+    for (const auto& [key, record] : edgeRecords)
+        edges.push_back({record.parentId, record.childId});
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_graph.vertices = std::move(vertices);
+        m_graph.edges = std::move(edges);
+        RebuildIndex();
+    }
+    RecomputeComponents();
+}
+
+void SWCManager::RebuildIndex()
+{
+    m_vertexIndex.clear();
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+        m_vertexIndex[m_graph.vertices[i].id] = i;
+    m_edgePairs.clear();
+    m_adjacency.clear();
+    for (const SWCP::Edge& edge : m_graph.edges) {
+        auto parent = m_vertexIndex.find(edge.idParent);
+        auto child = m_vertexIndex.find(edge.idChild);
+        if (parent == m_vertexIndex.end() || child == m_vertexIndex.end())
+            continue;
+        m_edgePairs.emplace_back(child->second, parent->second);
+        m_adjacency[edge.idChild].push_back(edge.idParent);
+        m_adjacency[edge.idParent].push_back(edge.idChild);
+    }
+}
+
+void SWCManager::RecomputeComponents()
+{
+    m_componentOf.clear();
+    m_components.clear();
+    m_lastComponentId = 0;
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::set<int64_t> visited;
+    static const std::vector<int64_t> kNoNeighbours;
+    auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
+        auto found = m_adjacency.find(id);
+        return found == m_adjacency.end() ? kNoNeighbours : found->second;
+    };
+
+    for (const SWCP::Vertex& vertex : m_graph.vertices) {
+        if (!visited.insert(vertex.id).second)
+            continue;
+        const int64_t component = ++m_lastComponentId;
+        m_components[component].push_back(vertex.id);
+        m_componentOf[vertex.id] = component;
+
+        // Depth first with an explicit stack of (vertex, next neighbour), so
+        // that the order is that of the recursive walk at any depth.
+        std::vector<std::pair<int64_t, size_t>> stack{{vertex.id, 0}};
+        while (!stack.empty()) {
+            auto& [current, next] = stack.back();
+            const std::vector<int64_t>& list = neighbours(current);
+            if (next >= list.size()) {
+                stack.pop_back();
+                continue;
+            }
+            int64_t n = list[next++];
+            if (n == vertex.id || !visited.insert(n).second)
+                continue;
+            m_components[component].push_back(n);
+            m_componentOf[n] = component;
+            stack.emplace_back(n, 0);
+        }
+    }
+}
+
+void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const
+{
+    rows.clear();
+    parentRows.clear();
+    auto index = m_vertexIndex.find(root);
+    if (index == m_vertexIndex.end())
+        return;
+    static const std::vector<int64_t> kNoNeighbours;
+    auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
+        auto found = m_adjacency.find(id);
+        return found == m_adjacency.end() ? kNoNeighbours : found->second;
+    };
+
+    std::set<int64_t> visited{root};
+    rows.push_back(m_graph.vertices[index->second]);
+    parentRows.push_back(-1);
+    // (vertex, its 1-based row, next neighbour)
+    struct Frame {
+        int64_t id;
+        int64_t row;
+        size_t next;
+    };
+    std::vector<Frame> stack{{root, 1, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        const std::vector<int64_t>& list = neighbours(frame.id);
+        if (frame.next >= list.size()) {
+            stack.pop_back();
+            continue;
+        }
+        int64_t n = list[frame.next++];
+        if (n == frame.id || !visited.insert(n).second)
+            continue;
+        rows.push_back(m_graph.vertices[m_vertexIndex.at(n)]);
+        parentRows.push_back(frame.row);
+        int64_t row = static_cast<int64_t>(rows.size());
+        stack.push_back({n, row, 0});
+    }
+}
+
+std::vector<std::pair<std::vector<SWCP::Vertex>, std::vector<int64_t>>> SWCManager::ComponentTrees() const
+{
+    std::vector<std::pair<std::vector<SWCP::Vertex>, std::vector<int64_t>>> trees;
+    for (const auto& [component, members] : m_components) {
+        if (members.empty())
+            continue;
+        trees.emplace_back();
+        CollectTree(members.front(), trees.back().first, trees.back().second);
+    }
+    return trees;
+}
+
+bool SWCManager::IsLeaf(int64_t id) const
+{
+    auto found = m_adjacency.find(id);
+    return found != m_adjacency.end() && found->second.size() == 1;
+}
+
+SWCP::Graph SWCManager::GetGraph() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_graph;
+}
+
+std::map<int64_t, std::vector<int64_t>> SWCManager::GetAdjacency() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_adjacency;
+}

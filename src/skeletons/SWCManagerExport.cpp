@@ -1,0 +1,188 @@
+// The text exports of SWCManager: SWC and CSV files per connected component,
+// the positions and adjacency lists, and the NEURON .hoc file.
+#include "skeletons/SWCManager.h"
+
+#include "skeletons/HocSkeleton.h"
+#include "skeletons/SWCTypes.h"
+#include "skeletons/detail/SkeletonText.h"
+
+#include "projectstore/CoordinateFrame.h"
+
+#include "foundation/FileHandle.h"
+#include "foundation/Log.h"
+
+#include <cinttypes>
+
+using namespace Skeletons::detail;
+
+namespace {
+
+// Formats never change between machines: numbers take a decimal point
+// whatever the locale.
+struct ExportPoint {
+    glm::vec3 position;
+    float radius;
+};
+
+// From the skeleton's own frame (physical units about the centre) into the
+// caller's.
+ExportPoint ToFrame(const ProjectIO::CoordinateFrame& frame, const SWCP::Vertex& vertex)
+{
+    glm::vec3 p(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
+    return {frame.ToCustomFrame(p, ProjectIO::CoordinateFrame::kOriginCentre, ProjectIO::CoordinateFrame::kUnitsPhysical),
+            frame.ToCustomFrame(vertex.radius, ProjectIO::CoordinateFrame::kUnitsPhysical)};
+}
+
+// One row of the per-component files, "%d<s>%d<s>%.15g<s>%.15g<s>%.15g<s>%.7g<s>%lld\n".
+void AppendTreeRow(std::string& text, char separator, size_t row, const SWCP::Vertex& vertex,
+                   const ExportPoint& point, int64_t parentRow)
+{
+    text += std::to_string(row);
+    text += separator;
+    text += std::to_string(vertex.type);
+    for (int axis = 0; axis < 3; ++axis) {
+        text += separator;
+        AppendGeneral(text, static_cast<double>(point.position[axis]), 15);
+    }
+    text += separator;
+    AppendGeneral(text, static_cast<double>(point.radius), 7);
+    text += separator;
+    text += std::to_string(parentRow);
+    text += '\n';
+}
+
+// The path as a narrow string without its last four characters (".swc").
+std::string WithoutExtension(const SB::Path& path)
+{
+    std::string text = SB::PathToUtf8(path);
+    return text.substr(0, text.size() >= 4 ? text.size() - 4 : 0);
+}
+
+// Writes one export file; logs why when it cannot.
+bool WriteExport(const SB::Path& path, const std::string& text, const std::string& nameForOpenError)
+{
+    bool opened = false;
+    if (WriteWholeFile(path, text, opened))
+        return true;
+    if (!opened) {
+        Print(LOG_ERROR, "Error cannot open file: %s\n", nameForOpenError.c_str());
+        VXLOG_LOCATION();
+    } else {
+        Print(LOG_ERROR, "Error writing file: %s (the file is incomplete)", SB::PathToUtf8(path).c_str());
+    }
+    return false;
+}
+
+constexpr size_t kMaxSwcFiles = 100000; // five-digit file numbers
+
+} // namespace
+
+bool SWCManager::DumpSWC(const SB::Path& path, const ProjectIO::CoordinateFrame& frame, const std::string& projectName)
+{
+    auto trees = ComponentTrees();
+    if (trees.size() > kMaxSwcFiles) {
+        Print(LOG_ERROR, "Cannot export %zu skeletons as SWC files: file names have room for %zu.", trees.size(),
+              kMaxSwcFiles);
+        return false;
+    }
+
+    std::string header;
+    for (const std::string& line : m_graph.meta)
+        header += "#" + line + "\n";
+    header += "#|\n#|  Exported from Lumivox:\n#|\n";
+    header += "#|    Project = " + projectName + "\n";
+    header += "#|    Export Timestamp = " + UtcTimestamp() + "\n";
+    header += "#|\n#|  Type mapping:\n#| \n";
+    for (const Skeletons::SwcTypeEntry& entry : Skeletons::SplitSwcTypes(Skeletons::GetSwcTypesSetting()))
+        header += "#|    " + entry.idText + " = " + entry.name + "\n";
+    header += "#|\n\n";
+
+    const std::string base = WithoutExtension(path);
+    for (size_t k = 0; k < trees.size(); ++k) {
+        char number[32];
+        std::snprintf(number, sizeof(number), "%05zu", k);
+        const std::string name = base + number + ".swc";
+
+        std::string text = header;
+        const auto& [rows, parents] = trees[k];
+        for (size_t i = 0; i < rows.size(); ++i)
+            AppendTreeRow(text, ' ', i + 1, rows[i], ToFrame(frame, rows[i]), parents[i]);
+        if (!WriteExport(SB::PathFromUtf8(name), text, name))
+            return false;
+    }
+    return true;
+}
+
+bool SWCManager::DumpCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    auto trees = ComponentTrees();
+    const std::string base = WithoutExtension(path);
+    for (size_t k = 0; k < trees.size(); ++k) {
+        SB::Path name = k == 0 ? path : SB::PathFromUtf8(base + " (" + std::to_string(k) + ").csv");
+        std::string text = "id,type,x,y,z,radius,parent_id\n";
+        const auto& [rows, parents] = trees[k];
+        for (size_t i = 0; i < rows.size(); ++i)
+            AppendTreeRow(text, ',', i + 1, rows[i], ToFrame(frame, rows[i]), parents[i]);
+        if (!WriteExport(name, text, SB::PathToUtf8(path)))
+            return false;
+    }
+    return true;
+}
+
+bool SWCManager::DumpPositionsCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame)
+{
+    std::string text = "ID, X, Y, Z, Radius, Type\n";
+    for (const SWCP::Vertex& vertex : m_graph.vertices) {
+        ExportPoint point = ToFrame(frame, vertex);
+        text += std::to_string(vertex.id + 1);
+        for (int axis = 0; axis < 3; ++axis) {
+            text += ", ";
+            AppendFixed(text, static_cast<double>(point.position[axis]), 4);
+        }
+        text += ", ";
+        AppendFixed(text, static_cast<double>(point.radius), 4);
+        text += ", " + std::to_string(vertex.type) + "\n";
+    }
+    return WriteExport(path, text, SB::PathToUtf8(path));
+}
+
+bool SWCManager::DumpAdjListCSV(const SB::Path& path)
+{
+    std::string text = "Node ID, Adjacent Node IDs\n";
+    for (const auto& [id, neighbours] : m_adjacency) {
+        text += std::to_string(id + 1);
+        for (int64_t neighbour : neighbours)
+            text += ", " + std::to_string(neighbour + 1);
+        text += "\n";
+    }
+    return WriteExport(path, text, SB::PathToUtf8(path));
+}
+
+bool SWCManager::DumpHOC(const SB::Path& path, const ProjectIO::CoordinateFrame& frame, const std::string& projectName)
+{
+    std::map<int32_t, std::string> typeNames;
+    std::string error;
+    if (!Skeletons::ParseSwcTypeNames(Skeletons::GetSwcTypesSetting(), typeNames, error)) {
+        Print(LOG_ERROR, "Cannot export %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
+        return false;
+    }
+
+    // Each vertex carries the row number it has in its component's SWC file.
+    std::map<int64_t, int64_t> pointNumbers;
+    for (const auto& tree : ComponentTrees())
+        for (size_t i = 0; i < tree.first.size(); ++i)
+            pointNumbers[tree.first[i].id] = static_cast<int64_t>(i + 1);
+
+    SWCP::Graph copy = m_graph;
+    for (SWCP::Vertex& vertex : copy.vertices) {
+        ExportPoint point = ToFrame(frame, vertex);
+        vertex.x = point.position.x;
+        vertex.y = point.position.y;
+        vertex.z = point.position.z;
+        vertex.radius = point.radius;
+    }
+
+    Skeletons::HocExportModel model = Skeletons::ExportHocSkeleton(copy, typeNames);
+    std::string text = Skeletons::WriteHocText(model, projectName, pointNumbers);
+    return WriteExport(path, text, SB::PathToUtf8(path));
+}

@@ -1,0 +1,182 @@
+// Private text helpers of the skeleton formats: number fields read like the
+// C library's prefix conversions but whatever the process locale, numbers
+// written like printf but always with a decimal point, lines, and whole-file
+// writes whose every failure (a full disk included) is reported.
+#pragma once
+
+#include "foundation/IFile.h"
+
+#include <glm/vec3.hpp>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace Skeletons::detail {
+
+enum class FieldError { None, NoDigits, OutOfRange };
+
+inline bool IsClassicSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Base 10 after optional white space and sign, up to the first character
+// that cannot continue the number (like std::stoll).
+inline FieldError ParseInt64Prefix(std::string_view text, int64_t& value)
+{
+    size_t i = 0;
+    while (i < text.size() && IsClassicSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    size_t digits = i;
+    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+        ++digits;
+    if (digits == i)
+        return FieldError::NoDigits;
+    // Parse with the sign attached so that the most negative value fits.
+    std::string number = (negative ? "-" : "") + std::string(text.substr(i, digits - i));
+    int64_t parsed = 0;
+    auto result = std::from_chars(number.data(), number.data() + number.size(), parsed, 10);
+    if (result.ec != std::errc())
+        return FieldError::OutOfRange;
+    value = parsed;
+    return FieldError::None;
+}
+
+inline FieldError ParseInt32Prefix(std::string_view text, int32_t& value)
+{
+    int64_t wide = 0;
+    FieldError error = ParseInt64Prefix(text, wide);
+    if (error != FieldError::None)
+        return error;
+    if (wide < INT32_MIN || wide > INT32_MAX)
+        return FieldError::OutOfRange;
+    value = static_cast<int32_t>(wide);
+    return FieldError::None;
+}
+
+// Like std::stof: optional white space and sign, then the longest number
+// (digits, point, exponent, or an infinity or NaN spelling).
+inline FieldError ParseFloatPrefix(std::string_view text, float& value)
+{
+    size_t i = 0;
+    while (i < text.size() && IsClassicSpace(text[i]))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    // from_chars takes no '+' and reads the sign itself only as '-'.
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        return FieldError::NoDigits;
+    float parsed = 0.0f;
+    auto result = std::from_chars(text.data() + i, text.data() + text.size(), parsed);
+    if (result.ec == std::errc::invalid_argument)
+        return FieldError::NoDigits;
+    if (result.ec != std::errc())
+        return FieldError::OutOfRange;
+    value = negative ? -parsed : parsed;
+    return FieldError::None;
+}
+
+inline const char* FieldErrorText(FieldError error)
+{
+    return error == FieldError::OutOfRange ? "is out of range" : "is not a number";
+}
+
+// printf("%.<precision>g") with a decimal point whatever the locale.
+inline void AppendGeneral(std::string& out, double value, int precision)
+{
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, precision);
+    out.append(buffer, result.ptr);
+}
+
+// printf("%.<precision>f") with a decimal point whatever the locale.
+inline void AppendFixed(std::string& out, double value, int precision)
+{
+    char buffer[512];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, precision);
+    if (result.ec == std::errc())
+        out.append(buffer, result.ptr);
+    else
+        AppendGeneral(out, value, precision);
+}
+
+// The pieces between single separators: two adjacent separators give an
+// empty piece.
+inline std::vector<std::string_view> SplitAt(std::string_view text, char separator)
+{
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    for (;;) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            pieces.push_back(text.substr(start));
+            return pieces;
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+// Lines as std::getline gives them: split at "\n", a "\r" before it stays,
+// a final line end adds no empty line.
+inline std::vector<std::string_view> Lines(std::string_view text)
+{
+    std::vector<std::string_view> lines = SplitAt(text, '\n');
+    if (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// The current time in UTC as "%Y-%m-%dT%TZ" (2021-12-03T14:05:09Z).
+inline std::string UtcTimestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char buffer[64];
+    size_t length = std::strftime(buffer, sizeof(buffer), "%Y-%m-%dT%TZ", &utc);
+    return std::string(buffer, length);
+}
+
+// Reads a whole file; false when it cannot be opened or read.
+inline bool ReadWholeFile(const SB::Path& path, std::string& text)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    text.clear();
+    char buffer[65536];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+        text.append(buffer, count);
+    bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// Creates or truncates the file and writes `text`. False when the file
+// cannot be opened (`opened` false) or when any write, the flush or the
+// close fails (a full disk shows only there).
+inline bool WriteWholeFile(const SB::Path& path, const std::string& text, bool& opened)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    opened = file != nullptr;
+    if (!file)
+        return false;
+    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    ok = std::fflush(file) == 0 && ok;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+} // namespace Skeletons::detail

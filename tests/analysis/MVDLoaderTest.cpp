@@ -1,0 +1,203 @@
+#include "analysis/AnalysisServices.h"
+#include "analysis/MVDDataset.h"
+#include "analysis/MVDLoader.h"
+
+#include "projectstore/AnnotationServices.h"
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
+
+#include "foundation/MessageBox.h"
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <regex>
+
+namespace {
+
+class MVDTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_db.SetPath(m_dir.Path() / "db");
+        ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
+            m_boxes.push_back(request.text);
+            return SB::HeadlessMessageBoxAnswer(request.style);
+        });
+    }
+    void TearDown() override
+    {
+        SB::SetMessageBoxHandler({});
+        m_db.CloseDB();
+    }
+
+    SB::Path Write(const std::string& name, const std::string& text)
+    {
+        SB::Path path = m_dir.Path() / name;
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    std::string Key(const std::string& recordKey) const
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(recordKey, key));
+        return key;
+    }
+    int32_t StoredCount() const
+    {
+        std::string bytes;
+        if (!m_db.GetRaw(Key("mvdCount"), bytes) || bytes.size() != 4)
+            return -1;
+        int32_t count = 0;
+        std::memcpy(&count, bytes.data(), 4);
+        return count;
+    }
+    template <typename ColumnClass>
+    const ColumnClass& As(const MVD::Dataset& dataset, size_t i)
+    {
+        return dynamic_cast<const ColumnClass&>(*dataset.GetColumns().at(i));
+    }
+
+    LumivoxTest::TempDir m_dir;
+    ProjectIO::DBAccessor m_db;
+    std::vector<std::string> m_boxes;
+};
+
+} // namespace
+
+TEST_F(MVDTest, ColumnsAreTypedByTheFirstDataLineAndNamedByTheHeader)
+{
+    MVD::Loader loader(m_db);
+    ASSERT_TRUE(loader.IngestFromCSV(Write("cells.stats.csv", "a, b ,c\r\n1,2.5,x\r\n2,3.5,y\r\n"), true));
+    EXPECT_EQ(StoredCount(), 3); // the final line break adds an empty row
+
+    MVD::Dataset dataset = MVD::LoadMultivariateData(m_db, "cells.stats");
+    EXPECT_EQ(dataset.GetName(), "cells.stats");
+    ASSERT_EQ(dataset.GetColumns().size(), 3u);
+    EXPECT_EQ(dataset.GetTypes(), (std::vector<int32_t>{1, 0, 2}));
+    EXPECT_EQ(dataset.GetColumns()[0]->GetName(), "a");
+    EXPECT_EQ(dataset.GetColumns()[1]->GetName(), "b");
+    EXPECT_EQ(dataset.GetColumns()[2]->GetName(), "c");
+
+    const auto& ints = As<MVD::IntColumn>(dataset, 0);
+    EXPECT_EQ(ints.GetValues(), (std::map<std::string, int32_t>{{"0", 1}, {"1", 2}, {"2", MVD::kMissingInt}}));
+    EXPECT_EQ(ints.GetMin(), 1.0f);
+    EXPECT_EQ(ints.GetMax(), 2.0f);
+    const auto& floats = As<MVD::FloatColumn>(dataset, 1);
+    EXPECT_EQ(floats.GetValues(), (std::map<std::string, float>{{"0", 2.5f}, {"1", 3.5f}}));
+    auto& strings = const_cast<MVD::StringColumn&>(As<MVD::StringColumn>(dataset, 2));
+    EXPECT_EQ(strings.GetCategories(), (std::map<std::string, int32_t>{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(strings.GetMin(), 0.0f);
+    EXPECT_EQ(strings.GetMax(), 1.0f);
+}
+
+TEST_F(MVDTest, CellsThatDoNotFitTheirColumnAreMissingAndLongLinesAreSkipped)
+{
+    const std::string text = "1,1.5,p\n"
+                             "x,.5,p\n"            // text in a number column
+                             "3,4,5,6\n"           // more fields than columns: skipped, but counted in the keys
+                             "99999999999,1e5,q\n" // beyond int32; an exponent is no decimal
+                             "+7,-2,p";
+    MVD::Dataset dataset;
+    int32_t rows = 0;
+    std::string error;
+    ASSERT_TRUE(MVD::Loader::ParseCSV(text, false, "t", dataset, rows, error));
+    EXPECT_EQ(rows, 4);
+    EXPECT_EQ(As<MVD::IntColumn>(dataset, 0).GetValues(),
+              (std::map<std::string, int32_t>{{"0", 1}, {"1", MVD::kMissingInt}, {"3", MVD::kMissingInt}, {"4", 7}}));
+    EXPECT_EQ(As<MVD::FloatColumn>(dataset, 1).GetValues(),
+              (std::map<std::string, float>{{"0", 1.5f}, {"1", 0.5f}, {"3", MVD::kMissingFloat}, {"4", -2.0f}}));
+    EXPECT_EQ(As<MVD::IntColumn>(dataset, 0).GetMax(), 7.0f);
+    EXPECT_EQ(As<MVD::FloatColumn>(dataset, 1).GetMin(), -2.0f);
+    auto& strings = const_cast<MVD::StringColumn&>(As<MVD::StringColumn>(dataset, 2));
+    EXPECT_EQ(strings.GetCategories(), (std::map<std::string, int32_t>{{"p", 2}, {"q", 0}}));
+    EXPECT_EQ(strings.GetMax(), 1.0f);
+}
+
+TEST_F(MVDTest, PatternsMatchWholeCellsOnly)
+{
+    struct Row {
+        const char* text;
+        bool isInt;
+        bool isFloat;
+    };
+    const Row rows[] = {
+        {"12", true, true}, {"-3", true, true}, {"+4", true, true}, {"1.5", false, true}, {".5", false, true},
+        {"5.", false, false}, {"1e3", false, false}, {"\"1\"", false, false}, {"", false, false}, {"1 2", false, false},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(MVD::MatchesIntPattern(row.text), row.isInt) << row.text;
+        EXPECT_EQ(MVD::MatchesFloatPattern(row.text), row.isFloat) << row.text;
+        EXPECT_EQ(MVD::MatchesIntPattern(row.text), std::regex_match(row.text, std::regex("^[-+]?[0-9]+$")));
+    }
+}
+
+TEST_F(MVDTest, TooFewColumnsOrAnUnreadableFileStoreNothing)
+{
+    LumivoxTest::LogCapture log;
+    MVD::Loader loader(m_db);
+    EXPECT_FALSE(loader.IngestFromCSV(Write("two.csv", "a,b\n1,2\n"), true));
+    ASSERT_EQ(m_boxes.size(), 1u);
+    EXPECT_NE(m_boxes[0].find("CSV must contain at least 3 columns, delimited by commas."), std::string::npos);
+    EXPECT_TRUE(log.Contains("two.csv"));
+    // With a final line break, a header-only file has an empty first data line.
+    EXPECT_FALSE(loader.IngestFromCSV(Write("header.csv", "a,b,c\n"), true));
+
+    EXPECT_FALSE(loader.IngestFromCSV(m_dir.Path() / "missing.csv", true));
+    EXPECT_FALSE(loader.IngestFromCSV(m_dir.Path(), true)); // a folder is no table
+    EXPECT_TRUE(log.Contains("Path provided to MVD::Loader::IngestFromCSV could not be used to open file."));
+    EXPECT_TRUE(log.Contains("missing.csv"));
+
+    std::string bytes;
+    EXPECT_FALSE(m_db.GetRaw(Key("mvdCount"), bytes));
+    EXPECT_FALSE(m_db.GetRaw(Key("multivariateData::two"), bytes));
+
+    // Without the final line break the header-only table is an empty data set.
+    ASSERT_TRUE(loader.IngestFromCSV(Write("empty.csv", "a,b,c"), true));
+    EXPECT_EQ(StoredCount(), 0);
+    EXPECT_TRUE(MVD::LoadMultivariateData(m_db, "empty").GetColumns().empty());
+}
+
+TEST_F(MVDTest, StoredDataSetsAreRenumberedInKeyOrderAndDamageIsCaught)
+{
+    std::string text = "n,v,s\n";
+    for (int row = 0; row < 12; ++row)
+        text += std::to_string(row) + "," + std::to_string(row) + ".5,r" + std::to_string(row) + "\n";
+    MVD::Loader loader(m_db);
+    ASSERT_TRUE(loader.IngestFromCSV(Write("twelve.csv", text), true));
+
+    MVD::Dataset dataset = MVD::LoadMultivariateData(m_db, "twelve");
+    const auto& ints = As<MVD::IntColumn>(dataset, 0).GetValues();
+    // Keys sort as 0, 1, 10, 11, 12 (the empty last line), 2, ...: row 10 comes back under key 2.
+    EXPECT_EQ(ints.at("2"), 10);
+    EXPECT_EQ(ints.at("3"), 11);
+    EXPECT_EQ(ints.at("4"), MVD::kMissingInt);
+    EXPECT_EQ(ints.at("5"), 2);
+    EXPECT_EQ(As<MVD::FloatColumn>(dataset, 1).GetValues().at("2"), 10.5f);
+    EXPECT_EQ(As<MVD::StringColumn>(dataset, 2).GetValues().at("2"), "r10");
+
+    // A stored value cut short gives the fallback, with the key in the log.
+    std::string bytes;
+    ASSERT_TRUE(m_db.GetRaw(Key("multivariateData::twelve"), bytes));
+    ASSERT_TRUE(m_db.PutRaw(Key("multivariateData::twelve"), bytes.substr(0, bytes.size() / 2)));
+    LumivoxTest::LogCapture log;
+    MVD::Dataset fallback = MVD::LoadMultivariateData(m_db, "twelve");
+    EXPECT_TRUE(fallback.GetColumns().empty());
+    EXPECT_TRUE(log.Contains("multivariateData::twelve"));
+}
+
+TEST_F(MVDTest, TheLoaderIsRegisteredWithTheProjectStore)
+{
+    Analysis::RegisterServices();
+    const auto& services = ProjectIO::GetAnnotationServices();
+    ASSERT_TRUE(services.makeMultivariateLoader);
+    auto loader = services.makeMultivariateLoader(m_db);
+    ASSERT_TRUE(loader);
+    EXPECT_TRUE(loader->IngestFromCSV(Write("r.csv", "1,2,3"), false));
+    EXPECT_EQ(StoredCount(), 1);
+}

@@ -1,0 +1,126 @@
+#include "SkeletonTestSupport.h"
+
+#include "skeletons/HocSkeleton.h"
+
+#include "projectstore/CoordinateFrame.h"
+
+#include <regex>
+
+using namespace SkeletonTest;
+
+namespace {
+
+class Hoc : public SkeletonDatabase {
+protected:
+    // A Y of one type: tips 2, 3 and 4 joined at the branch point 1.
+    void StoreY()
+    {
+        PutVertex(1, 0, 0, 0, 1, 3);
+        PutVertex(2, 1, 0, 0, 0.5f, 3);
+        PutVertex(3, 0, 1, 0, 0.5f, 3);
+        PutVertex(4, 0, 0, 1.5, 0.25f, 3);
+        PutEdge(1, 2);
+        PutEdge(1, 3);
+        PutEdge(1, 4);
+        m_manager.InjectDB(m_db);
+    }
+    // Neighbour sets of the stored skeleton.
+    std::map<int64_t, std::set<int64_t>> StoredNeighbours() const
+    {
+        std::map<int64_t, std::set<int64_t>> neighbours;
+        for (const auto& [parent, child] : StoredEdges()) {
+            neighbours[parent].insert(child);
+            neighbours[child].insert(parent);
+        }
+        return neighbours;
+    }
+
+    SWCManager m_manager;
+    ProjectIO::CoordinateFrame m_frame;
+};
+
+} // namespace
+
+TEST_F(Hoc, AYBecomesThreeSectionsConnectedToTheFirst)
+{
+    StoreY();
+    ASSERT_TRUE(m_manager.DumpHOC(File("y.hoc"), m_frame, "brain"));
+    std::string text = std::regex_replace(ReadFile(File("y.hoc")),
+                                          std::regex(R"(Timestamp = \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)"),
+                                          "Timestamp = <time>");
+    EXPECT_EQ(text, "//  \r\n//  Exported from Lumivox:\r\n//  \r\n//    Project = brain\r\n"
+                    "//    Export Timestamp = <time>\r\n//  \r\n\r\n"
+                    "objref dendrite\r\ndendrite = new SectionList()\r\n"
+                    "create sections[3]\r\n\r\n"
+                    "access sections[0]\r\ndendrite.append()\r\nsections[0] {\r\n"
+                    "\tpt3dadd(0, 0, 1.5, 0.5) // SWC ID = 4\r\n"
+                    "\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n}\r\n\r\n"
+                    "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](1)\r\n"
+                    "sections[1] {\r\n\tpt3dadd(0, 1, 0, 1) // SWC ID = 3\r\n}\r\n\r\n"
+                    "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[0](1)\r\n"
+                    "sections[2] {\r\n\tpt3dadd(1, 0, 0, 1) // SWC ID = 2\r\n}\r\n\r\n");
+}
+
+TEST_F(Hoc, AnExportedFileReadsBackIntoTheSameTree)
+{
+    StoreY();
+    ASSERT_TRUE(m_manager.DumpHOC(File("y.hoc"), m_frame, "brain"));
+    ASSERT_TRUE(m_manager.IngestHOCs({File("y.hoc").string()}, "brain", m_frame));
+
+    // Points are numbered in file order: 4 -> 0, 1 -> 1, 3 -> 2, 2 -> 3.
+    auto vertices = StoredVertices();
+    ASSERT_EQ(vertices.size(), 4u);
+    EXPECT_DOUBLE_EQ(vertices[0].z, 1.5);
+    EXPECT_NEAR(vertices[0].radius, 0.25, 1e-6);
+    EXPECT_DOUBLE_EQ(vertices[3].x, 1.0);
+    for (const auto& [id, v] : vertices)
+        EXPECT_EQ(v.type, 3);
+    auto neighbours = StoredNeighbours();
+    EXPECT_EQ(neighbours[1], (std::set<int64_t>{0, 2, 3}));
+    EXPECT_EQ(neighbours[0], (std::set<int64_t>{1}));
+
+    std::string value;
+    for (const char* key : {"sectionMapping::0-0", "sectionMapping::1-0", "sectionMapping::2-1", "sectionMapping::3-2"})
+        EXPECT_TRUE(m_db.GetRaw(Key(key), value)) << key;
+    EXPECT_EQ(value.size(), 12u);
+}
+
+TEST_F(Hoc, ListNamesTypesParentsAndUnclosedSections)
+{
+    WriteFile(File("n.hoc"), "create sections[3]\n"
+                             "apical_dendrite.append()\n"
+                             "sections[0] {\n  pt3dadd(1, 2, 3, 4)\n  pt3dadd(2, 2, 3, 4)\n}\n"
+                             "spine.append()\n"
+                             "connect sections[1](0), sections[0](1)\n"
+                             "sections[1] {\n  pt3dadd(5, 5, 5, 2)\n}\n"
+                             "spine.append()\n"
+                             "sections[2] {\n  pt3dadd(9, 9, 9, 2)\n");
+    m_manager.InjectDB(m_db);
+    ASSERT_TRUE(m_manager.IngestHOCs({File("n.hoc").string()}, "brain", m_frame));
+    auto vertices = StoredVertices();
+    ASSERT_EQ(vertices.size(), 4u);
+    EXPECT_EQ(vertices[0].type, 3); // "apical_dendrite" reads as dendrite
+    EXPECT_EQ(vertices[2].type, 4); // a new name gets the next id ...
+    EXPECT_EQ(vertices[3].type, 4); // ... and keeps it
+    EXPECT_FLOAT_EQ(vertices[0].radius, 2.0f);
+    // Section 1 hangs off the last point of section 0; section 2 has no parent.
+    EXPECT_EQ(StoredEdges(), (std::set<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}}));
+}
+
+TEST_F(Hoc, ABadNumberStopsTheImportBeforeAnythingChanges)
+{
+    PutVertex(7, 0, 0, 0, 1, 1);
+    m_manager.InjectDB(m_db);
+    WriteFile(File("bad.hoc"), "sections[0] {\n  pt3dadd(0, 0, 0, 1)\n  pt3dadd(-, 0, 0, 1)\n}\n");
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(m_manager.IngestHOCs({File("bad.hoc").string()}, "brain", m_frame));
+    EXPECT_TRUE(log.Contains("bad.hoc, line 3")) << log.Text();
+    EXPECT_EQ(StoredVertices().size(), 1u);
+
+    log.Clear();
+    ConfigManager::SetStringVariable("swcTypes", "x:soma");
+    EXPECT_FALSE(m_manager.IngestHOCs({File("bad.hoc").string()}, "brain", m_frame));
+    EXPECT_FALSE(m_manager.DumpHOC(File("out.hoc"), m_frame, "brain"));
+    EXPECT_TRUE(log.Contains("swcTypes"));
+    EXPECT_EQ(StoredVertices().count(7), 1u);
+}

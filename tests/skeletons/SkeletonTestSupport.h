@@ -1,0 +1,100 @@
+// Test helpers of the skeleton tests: a fresh project database in a
+// temporary folder, known folders redirected there, "swcTypes" set, and
+// record and file shortcuts.
+#pragma once
+
+#include "skeletons/SWCManager.h"
+
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
+
+#include "foundation/ConfigManager.h"
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace SkeletonTest {
+
+inline std::string ReadFile(const SB::Path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+inline void WriteFile(const SB::Path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class SkeletonDatabase : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("LUMIVOX_HOME_ROOT", (m_dir.Path() / "home").c_str(), 1);
+        ConfigManager::SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon;3:dendrite");
+        m_db.SetPath(m_dir.Path() / "db");
+        ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    }
+    void TearDown() override { m_db.CloseDB(); }
+
+    std::string Key(const std::string& recordKey) const
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(recordKey, key));
+        return key;
+    }
+    void PutVertex(int64_t id, double x, double y, double z, float radius, int32_t type)
+    {
+        m_db.PutRecord(Key(ProjectIO::SkeletonVertexKey(id)), ProjectIO::SkeletonVertexRecord{id, x, y, z, radius, 0, type});
+    }
+    void PutEdge(int64_t parent, int64_t child)
+    {
+        m_db.PutRecord(Key(ProjectIO::SkeletonEdgeKey(parent, child)), ProjectIO::SkeletonEdgeRecord{parent, child});
+    }
+    // The stored vertex records by id.
+    std::map<int64_t, ProjectIO::SkeletonVertexRecord> StoredVertices() const
+    {
+        std::vector<std::pair<std::string, ProjectIO::SkeletonVertexRecord>> records;
+        m_db.GetAllRecords(Key(ProjectIO::Keys::kSkeletonVertices), records);
+        std::map<int64_t, ProjectIO::SkeletonVertexRecord> byId;
+        for (const auto& [key, record] : records)
+            byId[record.id] = record;
+        return byId;
+    }
+    // The stored edges as (parent, child).
+    std::set<std::pair<int64_t, int64_t>> StoredEdges() const
+    {
+        std::vector<std::pair<std::string, ProjectIO::SkeletonEdgeRecord>> records;
+        m_db.GetAllRecords(Key(ProjectIO::Keys::kSkeletonEdges), records);
+        std::set<std::pair<int64_t, int64_t>> edges;
+        for (const auto& [key, record] : records)
+            edges.emplace(record.parentId, record.childId);
+        return edges;
+    }
+    std::vector<int64_t> LoadedIds()
+    {
+        SWCManager manager;
+        manager.InjectDB(m_db);
+        std::vector<int64_t> ids;
+        for (const SWCP::Vertex& v : manager.GetGraph().vertices)
+            ids.push_back(v.id);
+        return ids;
+    }
+    SB::Path File(const std::string& name) const { return m_dir.Path() / name; }
+
+    LumivoxTest::TempDir m_dir;
+    ProjectIO::DBAccessor m_db;
+};
+
+} // namespace SkeletonTest
