@@ -1,0 +1,197 @@
+// ProjectIO::ProjectImplInterface: the abstract project behind every
+// ProjectIO::Project handle — the native block-file project
+// (ProjectImplStandard) and the read-only backends presenting other formats
+// as projects. It adds to the annotation side (ProjectMeta) the voxel side:
+// block traffic, conversion, sizes and types, the cache budget, plus the
+// project's name and paths and a weak reference to itself.
+//
+// Also here: the project status values every implementation reports, and the
+// data type and channel count that describe a project's voxels (the block
+// file stores their numbers).
+//
+// Ownership: always held by std::shared_ptr (handles, the registry of open
+// projects, background tasks that Lock() it). SetPointer is called once,
+// right after the first shared pointer is made; Lock() then hands out strong
+// references until destruction begins. The destructor of each implementation
+// finishes its files.
+//
+// Thread safety: the interface itself holds no lock; Lock() may be called from
+// worker threads while the application thread drops its references. What an
+// implementation guards is told in its own header. The database folder
+// registry (ClaimDatabaseFolder) has a lock of its own.
+#pragma once
+
+#include "projectstore/DBAccessor.h"
+#include "projectstore/ProjectMeta.h"
+
+#include "foundation/IFile.h"
+#include "foundation/MemoryReserver.h"
+#include "foundation/Raster.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ProjectIO {
+
+// The component type of a project's voxels; the numbers are stored in block
+// files and equal Raster::ComponentKind.
+enum DataType : int32_t {
+    UINT8 = 0,
+    UINT16 = 1,
+    UINT32 = 2,
+    HALF_FLOAT = 3,
+    FLOAT = 4,
+};
+
+// Channels per voxel; the numbers are stored in block files.
+enum Channels : int32_t {
+    SingleChannel = 1,
+    TwoChannels = 2,
+    ThreeChannels = 3,
+    FourChannels = 4,
+};
+
+enum ProjectStatus : int32_t {
+    // No readable project: a new implementation, or its file failed a check.
+    PS_INVALID = 0,
+    // Defined for callers; no implementation sets it (a too new file is
+    // PS_INVALID).
+    PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_LUMIVOX = 1,
+    // The block file has no closing index: its writer stopped early.
+    PS_CONVERSION_WAS_INTERRUPTED = 2,
+    // Init was called: the project is being written block by block.
+    PS_CONVERTING = 3,
+    // FinalizeConversion has written the index.
+    PS_CONVERSION_DONE = 4,
+    // Read successfully; blocks can be read at random.
+    PS_VALID = 5,
+};
+
+class ProjectImplInterface : public ProjectMeta {
+public:
+    // Asked on the input/output thread just before a queued block read runs:
+    // is the block still wanted?
+    using BlockPredicate = std::function<bool()>;
+
+    // Empty name and paths, no self reference.
+    ProjectImplInterface();
+    // Releases this project's claim on its database folder.
+    virtual ~ProjectImplInterface();
+    ProjectImplInterface(const ProjectImplInterface&) = delete;
+    ProjectImplInterface& operator=(const ProjectImplInterface&) = delete;
+
+    // --- Memory budget and conversion ---------------------------------------
+    virtual void InitMemoryReservation() = 0;
+    // Starts writing a new project: frame = time point, pyramidHeight = the
+    // height H of the octree of one time point.
+    virtual void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
+                      int pyramidHeight) = 0;
+    // Stops the worker pools; queued work that has not started is dropped.
+    virtual void Terminate() = 0;
+    // Blocks until every queued block write has reached the file.
+    virtual void Wait() = 0;
+    // Queues a block (time point `frame`, octree node `node`) for packing and
+    // writing; `reservation` is the caller's budget for the packed copy, and
+    // `keep` also puts the block into the cache. False when refused.
+    virtual bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) = 0;
+
+    // --- Block reads ------------------------------------------------------------
+    // The four-argument form with a predicate that always answers true.
+    virtual Raster GetBlock(int frame, int node, bool request);
+    // The cached block, or an invalid Raster now; with `request`, a block
+    // that is not cached is read in the background and found cached by a
+    // later call.
+    virtual Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) = 0;
+    // Reads the block now on the calling thread unless it is cached;
+    // `reservation` must cover the packed record plus the raw voxel bytes.
+    virtual Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) = 0;
+    // Writes the index after the last block.
+    virtual void FinalizeConversion() = 0;
+    // Evicts the least recently used cached block, if any.
+    virtual void FreeBlock() = 0;
+    // Sets the budget's limit to GetCacheSize().
+    virtual void UpdateCacheSize() = 0;
+
+    // --- Description ------------------------------------------------------------
+    virtual ProjectStatus GetStatus() = 0;
+    // A copy sharing the project's budget.
+    virtual MemoryReserver GetReserver() = 0;
+    virtual int GetFrameCount() = 0;
+    virtual int GetPyramidHeight() = 0;
+    // Children per node: 8 when each level halves all three axes, 4 when it
+    // halves x and y only.
+    virtual int GetTreeK() = 0;
+    virtual glm::ivec3 GetBlockSize() = 0;
+    // Empty unless the implementation keeps one.
+    virtual std::string GetProjectHash();
+    virtual Channels GetChannelCount() = 0;
+    virtual DataType GetDataType() = 0;
+    virtual SB::Path GetPathToVxgFile() = 0;
+
+    // --- Cache budget ---------------------------------------------------------
+    virtual uint64_t GetCacheSize() = 0;
+    virtual void SetMinCacheSize(uint64_t bytes) = 0;
+    virtual void SetMaxCacheSize(uint64_t bytes) = 0;
+    virtual uint64_t GetMaxCacheSize() = 0;
+
+    // --- Geometry -------------------------------------------------------------
+    // The identity unless the implementation places skeletons otherwise.
+    virtual glm::mat4 GetSWCTransform();
+    // The vec3 stored under "voxelSize" in the project database, (1, 1, 1)
+    // when there is none or no database is open.
+    virtual glm::vec3 GetVoxelSize();
+    // Reads the project's own file and builds its block index.
+    virtual void CreateIndex() = 0;
+    // Block size x 2^H per axis (integer product), then x voxelSize.
+    virtual glm::vec3 GetProjectDimensions(glm::vec3 voxelSize);
+    // True unless the implementation knows of missing blocks.
+    virtual bool DoesBlockExist(int node);
+
+    // --- Non-virtual members ----------------------------------------------------
+    // A copy of the database handle (copies share the open database).
+    DBAccessor GetDBAccessor();
+    // Opens the database in the folder set by the implementation's paths.
+    bool InitDB(const DBAccessor::OpenOptions& options);
+    // The self reference locked; empty before SetPointer and once
+    // destruction has begun.
+    std::shared_ptr<ProjectImplInterface> Lock();
+    // Stores a weak reference to `self` (replacing any earlier one).
+    void SetPointer(const std::shared_ptr<ProjectImplInterface>& self);
+
+    // The stem shared by the project's files.
+    const std::string& GetName() const { return m_name; }
+    // The absolute folder of the project's files.
+    const SB::Path& GetProjectFolder() const { return m_folder; }
+    // The database archive (".vxm") beside the project's files.
+    const SB::Path& GetArchivePath() const { return m_archivePath; }
+    // The working database folder (where InitDB opens the database).
+    SB::Path GetDatabaseFolder() const { return m_db.GetPath(); }
+
+protected:
+    // Gives this project a working database folder of its own: the folder of
+    // "." + name + "_meta" (resolved by `resolve`) unless another open
+    // project in this process holds it; then one derived from the project
+    // folder, so that two projects of the same name never share (and never
+    // delete) each other's annotations. Any earlier claim of this project is
+    // released first. The claim lasts until ReleaseDatabaseFolder or
+    // destruction.
+    SB::Path ClaimDatabaseFolder(const std::string& name, const SB::Path& projectFolder,
+                                 const std::function<SB::Path(const std::string&)>& resolve);
+    void ReleaseDatabaseFolder();
+
+    std::string m_name;
+    SB::Path m_folder;
+    SB::Path m_archivePath;
+    std::weak_ptr<ProjectImplInterface> m_self;
+
+private:
+    // The folder this project holds in the registry of claimed folders.
+    SB::Path m_claimedDatabaseFolder;
+};
+
+} // namespace ProjectIO

@@ -1,0 +1,201 @@
+// ProjectIO::ProjectImplStandard: the project in the system's own format —
+// one ".vxg" block file (blocks of every level and time point plus an index,
+// see BlockFileFormat.h), and the project database, whose working folder
+// lives in the user's local application data while the project is open and
+// is packed into the ".vxm" archive beside the block file when it closes.
+//
+// Block traffic: AddBlock packs blocks on a pool of compression workers and
+// appends them through one ordered input/output queue; GetBlock answers from
+// an LRU cache of uncompressed blocks and queues a background read on a miss;
+// GetBlockSynchronous reads on the caller's thread. The cache lives within
+// the project's MemoryReserver budget, which evicts through FreeBlock.
+//
+// Ownership: held through std::shared_ptr by project handles; made by the
+// handle's constructor, given its paths and block file by the opening and
+// creating functions. Background tasks hold strong (compression, write,
+// queued read) or weak (decompression, budget callbacks) references. The
+// destructor closes the project: it writes the index when needed, packs the
+// database into ".vxm" and removes the working folder.
+//
+// Thread safety: AddBlock, GetBlock, GetBlockSynchronous, FreeBlock and the
+// getters may be called from any thread. Init, CreateIndex, SetPaths,
+// SetBlockFile, FinalizeConversion and Terminate are called by the owner
+// while no other thread uses the project. Locks: the cache lock before the
+// file lock, the cache lock before the heap's lock; the log lock alone.
+#pragma once
+
+#include "projectstore/BlockFileFormat.h"
+#include "projectstore/BlockIndex.h"
+#include "projectstore/BlockRecord.h"
+#include "projectstore/MinHeap.h"
+#include "projectstore/ProjectImplInterface.h"
+
+#include "foundation/FileHandle.h"
+#include "foundation/MemoryReserver.h"
+#include "foundation/SerialTaskQueue.h"
+#include "foundation/TaskManager.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace ProjectIO {
+
+class ProjectImplStandard : public ProjectImplInterface {
+public:
+    // Upper bound of the cache budget unless SetMaxCacheSize lowers it.
+    static constexpr uint64_t kDefaultMaxCacheSize = uint64_t(1) << 40;
+    // The diagnostic log written beside the block file while converting.
+    static constexpr const char* kLogFileName = "log.txt";
+
+    // PS_INVALID, no files; starts the input/output worker and the default
+    // number of compression workers.
+    ProjectImplStandard();
+    // Closes the project (see the header comment).
+    ~ProjectImplStandard() override;
+
+    // The name and absolute folder; the block file folder / (name + ".vxg"),
+    // the archive folder / (name + ".vxm") and the working database folder
+    // "." + name + "_meta" in the local application data (a derived name when
+    // another open project holds that one), given to the database.
+    void SetPaths(const SB::Path& folder, const std::string& name);
+    // The open block file: opened for appending and reading before Init,
+    // for reading (and updating, to append) before CreateIndex.
+    void SetBlockFile(SB::FileHandle file);
+    SB::FileHandle GetBlockFile();
+
+    // Blocks accepted by AddBlock and blocks whose record reached the file
+    // since the last reset.
+    void ResetBlockCounters();
+    uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
+    uint64_t GetBlocksWritten() const { return m_blocksWritten.load(); }
+
+    // --- ProjectMeta --------------------------------------------------------
+    std::string GetProjectName() override;
+
+    // --- ProjectImplInterface -------------------------------------------------
+    void InitMemoryReservation() override;
+    void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
+              int pyramidHeight) override;
+    void Terminate() override;
+    void Wait() override;
+    // Wait, giving up after `timeout` (for each of the two queues); false
+    // when it passed first.
+    bool WaitUntilIdle(std::chrono::milliseconds timeout);
+    // Refuses (false, with an assertion) a block of the wrong size or type,
+    // an invalid block, and a time point or node outside the project.
+    bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) override;
+    using ProjectImplInterface::GetBlock;
+    // A block whose read failed (damaged, unreadable, no room in the budget)
+    // is not cached and is read again on a request made a second or more
+    // after the failure. Blocks never written are not read at all.
+    Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;
+    Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) override;
+    void FinalizeConversion() override;
+    void FreeBlock() override;
+    void UpdateCacheSize() override;
+    ProjectStatus GetStatus() override;
+    MemoryReserver GetReserver() override;
+    int GetFrameCount() override;
+    int GetPyramidHeight() override;
+    int GetTreeK() override;
+    glm::ivec3 GetBlockSize() override;
+    std::string GetProjectHash() override;
+    Channels GetChannelCount() override;
+    DataType GetDataType() override;
+    SB::Path GetPathToVxgFile() override;
+    // max(min bound, min(max bound, (budget used + free RAM) x 80 %)).
+    uint64_t GetCacheSize() override;
+    void SetMinCacheSize(uint64_t bytes) override;
+    void SetMaxCacheSize(uint64_t bytes) override;
+    uint64_t GetMaxCacheSize() override;
+    // Reads and validates the block file. A file that lost its closing index
+    // while blocks were being appended to it is recovered from its earlier
+    // index and the complete records after it.
+    void CreateIndex() override;
+
+private:
+    struct ReadRequest;
+
+    // --- Block traffic (the tasks of the two queues) -------------------------
+    void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
+                       MemoryReservation reservation);
+    void WriteRecord(const BlockRecord& record, int frame, int node);
+    static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
+    void DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation);
+    // Under the cache lock: the block becomes the slot's cached block, most
+    // recently used.
+    void StoreInCacheLocked(int frame, int node, Raster block);
+    // Under the cache lock: the next use time.
+    uint64_t NextUseTimeLocked() { return m_useCounter++; }
+    // The Raster type of the project's blocks.
+    Raster::DataType BlockRasterType() const;
+
+    // --- Files ------------------------------------------------------------------
+    // Under the cache lock: drops every cached block, every key becomes not
+    // cached and the heap is emptied.
+    void EmptyCacheLocked();
+    // Under the file lock: writes the index at the file's end.
+    bool WriteIndexAtEndLocked();
+    // Packs the closed database folder into the archive; true when the
+    // archive holds every file of the folder.
+    bool PackDatabase();
+    void Close();
+    // A file whose index was followed by appended records and whose process
+    // died before the closing index: rebuilds the index. Under both locks.
+    bool RecoverAppendedFileLocked(uint64_t fileSize);
+
+    // --- Diagnostic log ---------------------------------------------------------
+    // Entries are dropped while the log is closed (before Init).
+    bool LogIsOpen() const { return m_logOpen.load(std::memory_order_relaxed); }
+    void LogLine(const std::string& text);
+    // The available physical memory, re-read at most every few tens of
+    // milliseconds.
+    uint64_t FreePhysicalMemory();
+
+    // 256 zero bytes.
+    std::string m_projectHash;
+    // Set once a block was appended to an opened file: the index read at
+    // opening no longer ends the file, so closing writes a new one.
+    std::atomic<bool> m_indexReused{false};
+    // Set when recovering a file raised the time point count its main
+    // header holds: closing writes the header again.
+    bool m_headerStale = false; // guarded by m_fileMutex
+    FirstHeader m_firstHeader;
+    ProjectHeader m_mainHeader; // written under the file lock once the project has blocks
+    SB::Path m_vxgPath;
+    SB::FileHandle m_file; // position guarded by m_fileMutex
+    SerialTaskQueue m_ioQueue;
+    TaskManager m_compressionPool;
+    BlockIndex m_index; // guarded by m_cacheMutex
+    std::atomic<int> m_status{PS_INVALID};
+    uint64_t m_useCounter = 0; // guarded by m_cacheMutex
+    MinHeap m_heap;            // own lock; taken after m_cacheMutex
+    std::mutex m_cacheMutex;
+    std::mutex m_fileMutex;
+    std::atomic<uint64_t> m_minCacheSize{0};
+    std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
+    std::mutex m_logMutex;
+    std::ofstream m_log; // guarded by m_logMutex
+    std::atomic<bool> m_logOpen{false};
+    MemoryReserver m_reserver;
+
+    // m_mainHeader.frameCount for readers on other threads (appending raises it).
+    std::atomic<int32_t> m_frameCount{0};
+    // Failed block reads by slot, with the time of the failure: a block that
+    // cannot be read is asked for again only after a pause, so a renderer
+    // asking every frame does not re-read a damaged record each time.
+    // Guarded by m_cacheMutex.
+    std::unordered_map<uint64_t, uint64_t> m_failedReads;
+    std::atomic<uint64_t> m_freeMemory{0};
+    std::atomic<uint64_t> m_freeMemoryReadAt{0};
+
+    std::atomic<uint64_t> m_blocksAdded{0};
+    std::atomic<uint64_t> m_blocksWritten{0};
+};
+
+} // namespace ProjectIO

@@ -1,0 +1,515 @@
+// Block traffic of the native project: adding blocks (packed on the
+// compression pool, appended by the ordered input/output queue), reading them
+// asynchronously or synchronously, and the LRU cache of unpacked blocks kept
+// within the project's memory budget.
+#include "projectstore/ProjectImplStandard.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+#include "foundation/Profiler.h"
+#include "foundation/Serialisation.h"
+#include "foundation/Time.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+namespace ProjectIO {
+
+namespace {
+
+// How long a block whose read failed is left alone before a request may
+// queue another read of it.
+constexpr uint64_t kFailedReadRetryMilliseconds = 1000;
+
+bool IsUseTime(uint64_t key)
+{
+    return key < BlockIndex::kBeingLoaded;
+}
+
+} // namespace
+
+struct ProjectImplStandard::ReadRequest {
+    // Keeps the project alive until the read has run.
+    std::shared_ptr<ProjectImplInterface> project;
+    ProjectImplStandard* impl = nullptr;
+    int frame = 0;
+    int node = 0;
+    uint64_t slot = 0;
+    glm::ivec3 blockSize{0};
+    Raster::DataType type = Raster::R8;
+    BlockPredicate predicate;
+    uint64_t offset = 0;
+    MemoryReserver reserver;
+};
+
+Raster::DataType ProjectImplStandard::BlockRasterType() const
+{
+    return Raster::GetDataType(static_cast<Raster::ComponentKind>(m_mainHeader.dataType),
+                               static_cast<uint32_t>(m_mainHeader.channelCount));
+}
+
+// --- Adding blocks -------------------------------------------------------------
+
+bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
+                                   bool keepInCache)
+{
+    if (LogIsOpen()) {
+        LogLine(std::to_string(GetTimeMilliseconds()) + "Added block. Free ram: " +
+                std::to_string(FreePhysicalMemory()) + "\n");
+    }
+
+    const glm::ivec3 blockSize = m_mainHeader.blockSize;
+    const bool emptyProject = blockSize == glm::ivec3();
+    VXASSERT(raster.Valid() || emptyProject, "Got invalid raster block");
+
+    const int status = m_status;
+    const bool writable = status == PS_CONVERTING || status == PS_CONVERSION_DONE || status == PS_VALID;
+    VXASSERT(writable, "ProjectImplStandard::AddBlock: the project %s is not open for writing (status %d)",
+             m_name.c_str(), status);
+    // A node number beyond its time point's tree would land in the slot of
+    // another time point's block. During a conversion the index does not
+    // grow, so the block must have a slot already.
+    const uint64_t nodesPerFrame = BlockFile::NodesPerFrame(BlockFile::kTreeArity, m_mainHeader.pyramidHeight);
+    bool inProject = frame >= 0 && node >= 0 && static_cast<uint64_t>(node) < nodesPerFrame;
+    if (inProject && status == PS_CONVERTING) {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        inProject = static_cast<uint64_t>(node) + static_cast<uint64_t>(frame) * nodesPerFrame <
+                    static_cast<uint64_t>(m_index.size);
+    }
+    VXASSERT(inProject, "ProjectImplStandard::AddBlock: block (time point %d, node %d) lies outside the project",
+             frame, node);
+
+    const glm::ivec3 rasterSize = raster.GetSize();
+    const Raster::DataType dt = BlockRasterType();
+    VXASSERT(rasterSize.x == m_mainHeader.blockSize.x, "Block size is wrong");
+    VXASSERT(rasterSize.y == m_mainHeader.blockSize.y, "Block size is wrong");
+    VXASSERT(rasterSize.z == m_mainHeader.blockSize.z, "Block size is wrong");
+    VXASSERT(dt == raster.GetDataType(), "Raster has wrong data type.");
+    VXASSERT(raster.Valid() || emptyProject, "Added block is invalid.");
+    // A block that does not fit the project would be written where readers
+    // take it for a block of the project's shape.
+    if (!writable || !inProject || rasterSize != blockSize || dt != raster.GetDataType() ||
+        !(raster.Valid() || emptyProject))
+        return false;
+
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    VXASSERT(self, "ProjectImplStandard::AddBlock: the project %s has no owner", m_name.c_str());
+    if (!self)
+        return false;
+
+    // Appending a time point to an opened project grows the index; during a
+    // conversion its time points stay below the count Init was given.
+    if (status != PS_CONVERTING && frame >= m_frameCount) {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        if (!m_index.Reserve(BlockFile::kTreeArity, frame + 1, m_mainHeader.pyramidHeight))
+            return false;
+    }
+
+    if (keepInCache) {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        StoreInCacheLocked(frame, node, raster);
+    }
+
+    ++m_blocksAdded;
+    m_compressionPool.AddTask([self, raster, frame, node, reservation](std::function<void()>&) {
+        static_cast<ProjectImplStandard*>(self.get())->CompressBlock(self, raster, frame, node, reservation);
+    });
+    return true;
+}
+
+void ProjectImplStandard::CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster raster, int frame,
+                                        int node, MemoryReservation reservation)
+{
+    // The packed copy is counted in the caller's budget until it is written.
+    const uint64_t bound = BlockRecord::CompressBound(raster.GetDataSize()) + 8;
+    MemoryReservation share = reservation;
+    if (reservation.IsValid() && reservation.GetSize() > bound)
+        share = reservation.SplitOff(bound);
+
+    BlockRecord record;
+    const bool packed = BlockRecord::Pack(raster, frame, node, record);
+    raster = Raster();
+    if (!packed) {
+        Print(LOG_ERROR, "%s: the block of time point %d, node %d could not be packed and is not written.",
+              SB::PathToUtf8(m_vxgPath).c_str(), frame, node);
+        return;
+    }
+    m_ioQueue.AddTask([self, record, frame, node, share] {
+        static_cast<ProjectImplStandard*>(self.get())->WriteRecord(record, frame, node);
+    });
+}
+
+void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int node)
+{
+    const int status = m_status;
+    uint64_t offset = 0;
+    bool result = false;
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        // Records always go to the end of the file. On an opened project that
+        // is after its index, which stays whole until closing writes a new one:
+        // a process that dies meanwhile leaves a file that still opens.
+        offset = m_file.Valid() ? m_file.GetSize() : 0;
+        if (m_file.Valid())
+            m_file.Seek(offset);
+        if (status != PS_CONVERTING)
+            m_indexReused = true;
+        result = record.Write(m_file);
+    }
+    VXASSERT(result, "Failed to append to file");
+    if (!result) {
+        // The slot keeps the record it had (if any): a half-written one must
+        // never be found through the index.
+        Print(LOG_ERROR, "%s: failed to append the block of time point %d, node %d at %llu.",
+              SB::PathToUtf8(m_vxgPath).c_str(), frame, node, static_cast<unsigned long long>(offset));
+        return;
+    }
+
+    if (status != PS_CONVERTING && node == 0 && frame >= m_frameCount) {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        m_mainHeader.frameCount = frame + 1;
+        m_frameCount = frame + 1;
+        const size_t position = m_file.Tell();
+        m_file.Seek(IO_FIRST_HEADER_SIZE);
+        SB::WriteToFile(m_file, m_mainHeader);
+        m_file.Flush();
+        m_file.Seek(position);
+    }
+
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        m_index.SetOffset(frame, node, offset);
+        m_failedReads.erase(m_index.GetSlot(frame, node));
+    }
+    ++m_blocksWritten;
+}
+
+// --- The cache -------------------------------------------------------------------
+
+void ProjectImplStandard::StoreInCacheLocked(int frame, int node, Raster block)
+{
+    const uint64_t slot = m_index.GetSlot(frame, node);
+    if (slot == BlockIndex::kNoSlot)
+        return;
+    m_index.SetStateAt(slot, NextUseTimeLocked());
+    m_index.SetBlockAt(slot, std::move(block));
+    m_failedReads.erase(slot);
+    m_heap.Push(slot);
+}
+
+void ProjectImplStandard::FreeBlock()
+{
+    Raster evicted;
+    bool popped = false;
+    {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        // The keys changed since the last eviction (every synchronous read
+        // refreshes one), so the order is rebuilt before the top is taken.
+        m_heap.Heapify();
+        uint64_t slot = 0;
+        popped = m_heap.PopTop(slot);
+        // A stale entry of a slot now being loaded is left to its read.
+        if (popped && m_index.GetStateAt(slot) != BlockIndex::kBeingLoaded) {
+            evicted = m_index.GetBlockAt(slot);
+            m_index.SetBlockAt(slot, Raster());
+            m_index.SetStateAt(slot, BlockIndex::kNotCached);
+        }
+    }
+    // Its bytes go back to the budget here, outside the cache lock, unless a
+    // caller still holds a copy.
+    evicted = Raster();
+    if (popped && LogIsOpen()) {
+        LogLine(std::to_string(GetTimeMilliseconds()) + " A block was deleted. MemoryInUse: " +
+                std::to_string(m_reserver.GetUsed()) + "\n");
+    }
+}
+
+// --- Reading blocks -----------------------------------------------------------------
+
+Raster ProjectImplStandard::GetBlock(int frame, int node, bool load, BlockPredicate predicate)
+{
+    std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
+    const int status = m_status;
+    if (status != PS_VALID && status != PS_CONVERTING) {
+        cacheLock.unlock();
+        VXASSERT(status == PS_VALID || status == PS_CONVERTING, "Project is not in correct state for getting block");
+        return Raster();
+    }
+    const uint64_t slot = m_index.GetSlot(frame, node);
+    if (slot == BlockIndex::kNoSlot)
+        return Raster();
+    const uint64_t key = m_index.states[slot];
+    // A cached block keeps its use time: only synchronous reads refresh it.
+    if (IsUseTime(key))
+        return m_index.blocks[slot];
+    if (!load || key == BlockIndex::kBeingLoaded)
+        return Raster();
+    // A slot that never received a block has nothing to read.
+    const uint64_t offset = m_index.offsets[slot];
+    if (offset == 0)
+        return Raster();
+    auto failed = m_failedReads.find(slot);
+    if (failed != m_failedReads.end()) {
+        if (GetTimeMilliseconds() - failed->second < kFailedReadRetryMilliseconds)
+            return Raster();
+        m_failedReads.erase(failed);
+    }
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    if (!self)
+        return Raster();
+    m_index.states[slot] = BlockIndex::kBeingLoaded;
+    cacheLock.unlock();
+
+    auto request = std::make_shared<ReadRequest>();
+    request->project = std::move(self);
+    request->impl = this;
+    request->frame = frame;
+    request->node = node;
+    request->slot = slot;
+    request->blockSize = m_mainHeader.blockSize;
+    request->type = BlockRasterType();
+    request->predicate = std::move(predicate);
+    request->offset = offset;
+    request->reserver = m_reserver;
+    m_ioQueue.AddTask([request] { ReadBlockTask(request); });
+    return Raster();
+}
+
+void ProjectImplStandard::ReadBlockTask(const std::shared_ptr<ReadRequest>& request)
+{
+    ProjectImplStandard& impl = *request->impl;
+    const uint64_t slot = request->slot;
+    auto giveUp = [&impl, slot](bool failed) {
+        std::lock_guard<std::mutex> cacheLock(impl.m_cacheMutex);
+        if (impl.m_index.GetStateAt(slot) == BlockIndex::kBeingLoaded)
+            impl.m_index.SetStateAt(slot, BlockIndex::kNotCached);
+        if (failed)
+            impl.m_failedReads[slot] = GetTimeMilliseconds();
+    };
+
+    if (request->predicate && !request->predicate()) {
+        giveUp(false);
+        return;
+    }
+
+    BlockRecord record;
+    bool headerRead = false;
+    {
+        std::lock_guard<std::mutex> fileLock(impl.m_fileMutex);
+        if (impl.m_file.Valid()) {
+            const size_t position = impl.m_file.Tell();
+            impl.m_file.Seek(request->offset);
+            headerRead = record.header.Read(impl.m_file);
+            impl.m_file.Seek(position);
+        }
+    }
+
+    // Waiting for memory may evict blocks through FreeBlock, which takes the
+    // cache lock: no lock of the project is held here.
+    const uint64_t rawSize = Raster::GetAlignedDataSize(request->type, request->blockSize);
+    const uint64_t recordSize = headerRead ? static_cast<uint64_t>(record.header.size) : 0;
+    MemoryReservation reservation = request->reserver.MakeReservation(rawSize + 2 * recordSize);
+    if (!reservation.IsValid()) {
+        Print(LOG_ERROR, "%s: block (time point %d, node %d) does not fit in the memory budget of %llu bytes.",
+              SB::PathToUtf8(impl.m_vxgPath).c_str(), request->frame, request->node,
+              static_cast<unsigned long long>(request->reserver.GetLimit()));
+        giveUp(true);
+        return;
+    }
+
+    bool payloadRead = false;
+    if (headerRead) {
+        MemoryReservation recordShare = reservation.SplitOff(recordSize);
+        std::lock_guard<std::mutex> fileLock(impl.m_fileMutex);
+        if (impl.m_file.Valid()) {
+            const size_t position = impl.m_file.Tell();
+            impl.m_file.Seek(request->offset + BlockRecordHeader::kPayloadOffset);
+            payloadRead = record.ReadPayload(impl.m_file);
+            impl.m_file.Seek(position);
+        }
+    }
+    VXASSERT(payloadRead, "Failed to read block %lld", static_cast<long long>(request->offset));
+    const bool pathMatches = !headerRead || record.header.pyramidPath == request->node;
+    VXASSERT(pathMatches, "Block path %d is not valid", request->node);
+    const bool timeMatches = !headerRead || record.header.timepoint == request->frame;
+    VXASSERT(timeMatches, "Time point %d is not valid", request->frame);
+    // A record of another block (a damaged index) is never handed out as this one.
+    if (!payloadRead || !pathMatches || !timeMatches) {
+        giveUp(true);
+        return;
+    }
+
+    std::weak_ptr<ProjectImplInterface> weak = request->project;
+    const int frame = request->frame;
+    const int node = request->node;
+    impl.m_compressionPool.AddTask([weak, record, frame, node, reservation](std::function<void()>&) {
+        std::shared_ptr<ProjectImplInterface> project = weak.lock();
+        if (!project)
+            return;
+        static_cast<ProjectImplStandard*>(project.get())->DecompressBlock(record, frame, node, reservation);
+    });
+}
+
+void ProjectImplStandard::DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation)
+{
+    uint64_t rawLength = 0;
+    record.GetRawLength(rawLength);
+    MemoryReservation share =
+        reservation.GetSize() >= rawLength ? reservation.SplitOff(rawLength) : MemoryReservation();
+    const glm::ivec3 blockSize = m_mainHeader.blockSize;
+    Raster raster = record.Unpack(BlockRasterType(), blockSize);
+    record = BlockRecord();
+    const bool valid = raster.Valid() || blockSize == glm::ivec3();
+    VXASSERT(valid, "Got invalid raster block");
+
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    const uint64_t slot = m_index.GetSlot(frame, node);
+    if (slot == BlockIndex::kNoSlot)
+        return;
+    if (!valid) {
+        // Damaged bytes never reach the cache; the block may be asked for again later.
+        if (m_index.GetStateAt(slot) == BlockIndex::kBeingLoaded)
+            m_index.SetStateAt(slot, BlockIndex::kNotCached);
+        m_failedReads[slot] = GetTimeMilliseconds();
+        return;
+    }
+    if (share.IsValid() && share.GetSize() >= raster.GetDataSize())
+        raster.AssignMemoryReservation(share);
+    StoreInCacheLocked(frame, node, std::move(raster));
+}
+
+Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation,
+                                                bool keepInCache)
+{
+    if (LogIsOpen()) {
+        LogLine(std::to_string(GetTimeMilliseconds()) + " GetBlockSynchronous.\n Cache size: " +
+                std::to_string(m_reserver.GetLimit()) + "Free ram: " + std::to_string(FreePhysicalMemory()) + "\n");
+    }
+
+    std::unique_lock<std::mutex> cacheLock(m_cacheMutex);
+    const int status = m_status;
+    if (status != PS_VALID && status != PS_CONVERTING) {
+        cacheLock.unlock();
+        VXASSERT(status == PS_VALID || status == PS_CONVERTING, "Project is not in correct state for getting block");
+        return Raster();
+    }
+    const uint64_t slot = m_index.GetSlot(frame, node);
+    if (slot == BlockIndex::kNoSlot)
+        return Raster();
+    const uint64_t key = m_index.GetStateAt(slot);
+    if (IsUseTime(key)) {
+        m_index.SetStateAt(slot, NextUseTimeLocked());
+        return m_index.GetBlockAt(slot);
+    }
+
+    // The cache lock is held through the read: a GetBlock meanwhile waits,
+    // and the slot cannot change under the read.
+    m_index.SetStateAt(slot, BlockIndex::kBeingLoaded);
+    // An asynchronous read in flight still settles the slot when this one fails.
+    auto fail = [&] {
+        m_index.SetStateAt(slot, key == BlockIndex::kBeingLoaded ? BlockIndex::kBeingLoaded : BlockIndex::kNotCached);
+        return Raster();
+    };
+    const uint64_t offset = m_index.GetOffset(frame, node);
+    if (offset == 0)
+        return fail();
+
+    BlockRecord record;
+    bool headerRead = false;
+    bool payloadRead = false;
+    MemoryReservation recordShare;
+    {
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        if (m_file.Valid()) {
+            const size_t position = m_file.Tell();
+            m_file.Seek(offset);
+            headerRead = record.header.Read(m_file);
+            if (headerRead) {
+                const uint64_t size = static_cast<uint64_t>(record.header.size);
+                if (reservation.IsValid() && reservation.GetSize() >= size)
+                    recordShare = reservation.SplitOff(size);
+                payloadRead = record.ReadPayload(m_file);
+            }
+            m_file.Seek(position);
+        }
+    }
+    VXASSERT(payloadRead, "Failed to read block %lld", static_cast<long long>(offset));
+    const bool pathMatches = !headerRead || record.header.pyramidPath == node;
+    VXASSERT(pathMatches, "Block path %d is not valid", node);
+    const bool timeMatches = !headerRead || record.header.timepoint == frame;
+    VXASSERT(timeMatches, "Time point %d is not valid", frame);
+    if (!payloadRead || !pathMatches || !timeMatches)
+        return fail();
+
+    const glm::ivec3 blockSize = m_mainHeader.blockSize;
+    Raster raster = record.Unpack(BlockRasterType(), blockSize);
+    record = BlockRecord();
+    recordShare = MemoryReservation();
+    const bool valid = raster.Valid() || blockSize == glm::ivec3();
+    VXASSERT(valid, "Got invalid raster block");
+    if (!valid)
+        return fail();
+    if (reservation.IsValid() && reservation.GetSize() >= raster.GetDataSize())
+        raster.AssignMemoryReservation(reservation);
+
+    if (keepInCache)
+        StoreInCacheLocked(frame, node, raster);
+    else
+        m_index.SetStateAt(slot, BlockIndex::kNotCached);
+    return raster;
+}
+
+// --- The memory budget ---------------------------------------------------------------
+
+void ProjectImplStandard::InitMemoryReservation()
+{
+    // Through weak references: the budget (and the blocks counted in it) may
+    // outlive the project.
+    std::weak_ptr<ProjectImplInterface> weak = m_self;
+    m_reserver = MemoryReserver(
+        [weak] {
+            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
+                project->UpdateCacheSize();
+        },
+        [weak] {
+            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
+                project->FreeBlock();
+        });
+    m_reserver.SetLimit(FreePhysicalMemory() * 2 / 3);
+
+    Profiler& profiler = Profiler::GetInstance();
+    profiler.RegisterThreads("LZ4 Compression", m_compressionPool.GetThreadIds());
+    profiler.RegisterThreads("Project IO", m_ioQueue.GetThreadIds());
+}
+
+uint64_t ProjectImplStandard::GetCacheSize()
+{
+    const uint64_t used = m_reserver.GetUsed();
+    const uint64_t free = FreePhysicalMemory();
+    const uint64_t available = (used + free) * 80 / 100;
+    return std::max(m_minCacheSize.load(), std::min(m_maxCacheSize.load(), available));
+}
+
+void ProjectImplStandard::UpdateCacheSize()
+{
+    m_reserver.SetLimit(GetCacheSize());
+}
+
+void ProjectImplStandard::SetMinCacheSize(uint64_t bytes)
+{
+    m_minCacheSize = bytes;
+}
+
+void ProjectImplStandard::SetMaxCacheSize(uint64_t bytes)
+{
+    m_maxCacheSize = bytes;
+}
+
+uint64_t ProjectImplStandard::GetMaxCacheSize()
+{
+    return m_maxCacheSize.load();
+}
+
+} // namespace ProjectIO

@@ -1,0 +1,595 @@
+#include "ProjectImplTestSupport.h"
+
+#include "projectstore/BlockFileFormat.h"
+#include "projectstore/BlockRecord.h"
+#include "projectstore/ProjectImplStandard.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/Profiler.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+using namespace LumivoxTest;
+using ProjectIO::ProjectStatus;
+
+namespace {
+
+constexpr const char* kName = "Brain";
+const glm::ivec3 kSmallBlock(16, 16, 16);
+
+uint32_t Seed(int frame, uint64_t node)
+{
+    return static_cast<uint32_t>(frame * 1000 + node + 1);
+}
+
+uint64_t Nodes(int height)
+{
+    return BlockFile::NodesPerFrame(BlockFile::kTreeArity, height);
+}
+
+MemoryReservation PackBudget(ProjectTest::Impl& impl, const Raster& block)
+{
+    return impl.GetReserver().MakeReservation(BlockRecord::CompressBound(block.GetDataSize()) + 8);
+}
+
+} // namespace
+
+class ProjectImplStandardTest : public ProjectTest {
+protected:
+    // A finished project of small R8 blocks: every node of every time point,
+    // each block's bytes made from its seed.
+    void WriteSmallProject(int frames = 1, int height = 1, const std::string& sub = "project")
+    {
+        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, frames, height, sub);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERTING);
+        for (int t = 0; t < frames; ++t)
+            for (uint64_t node = 0; node < Nodes(height); ++node) {
+                Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(t, node));
+                ASSERT_TRUE(impl->AddBlock(block, t, static_cast<int>(node), PackBudget(*impl, block), false));
+            }
+        Settle(*impl);
+        impl->FinalizeConversion();
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    }
+
+    void ExpectSmallBlocks(Impl& impl, int frames, int height)
+    {
+        for (int t = 0; t < frames; ++t)
+            for (uint64_t node = 0; node < Nodes(height); ++node) {
+                Raster read = impl.GetBlockSynchronous(t, static_cast<int>(node), MemoryReservation(), false);
+                EXPECT_TRUE(SameBytes(read, MakeBlock(Raster::R8, kSmallBlock, Seed(t, node))))
+                    << "time point " << t << ", node " << node;
+            }
+    }
+
+    SB::Path VxgPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kName) + ".vxg"); }
+    SB::Path VxmPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kName) + ".vxm"); }
+};
+
+// A 256^3 volume in 64^3 blocks: three levels made by halving, written
+// block by block, closed, reopened and read back.
+TEST_F(ProjectImplStandardTest, ConvertedVolumeReadsBackByteEqualAtEveryLevel)
+{
+    const glm::ivec3 blockSize(64);
+    const int height = 2;
+    std::vector<Raster> levels(height + 1);
+    levels[height] = Raster::ConstructEmpty(Raster::R16, glm::ivec3(256));
+    ASSERT_TRUE(levels[height].Valid());
+    for (int z = 0; z < 256; ++z)
+        for (int y = 0; y < 256; ++y) {
+            auto* row = reinterpret_cast<uint16_t*>(levels[height].GetScanLinePtr(y, z));
+            for (int x = 0; x < 256; ++x)
+                row[x] = static_cast<uint16_t>(x * 7 + y * 13 + z * 29 + ((x * y) >> 5) + (z % 5) * 1000);
+        }
+    for (int level = height - 1; level >= 0; --level)
+        levels[level] = levels[level + 1].DownSample2X();
+
+    std::map<uint64_t, Raster> expected;
+    {
+        auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, height);
+        for (int level = 0; level <= height; ++level) {
+            const uint64_t first = BlockFile::FirstNodeOfLevel(level);
+            for (uint64_t node = first; node < first + (uint64_t(1) << (3 * level)); ++node) {
+                Raster block = levels[level].Crop(BlockFile::BlockCoordinateOfNode(node) * blockSize, blockSize);
+                ASSERT_TRUE(block.Valid());
+                expected[node] = block;
+                ASSERT_TRUE(impl->AddBlock(block, 0, static_cast<int>(node), PackBudget(*impl, block), false));
+            }
+        }
+        Settle(*impl);
+        EXPECT_EQ(impl->GetBlocksWritten(), 73u);
+        impl->FinalizeConversion();
+        EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+        impl->GetDBAccessor().PutInt32("testAnnotation", 1234);
+
+        std::ifstream log(Folder() / "log.txt");
+        std::stringstream text;
+        text << log.rdbuf();
+        EXPECT_EQ(text.str().rfind("Starting log.\n", 0), 0u);
+        EXPECT_NE(text.str().find("Added block. Free ram: "), std::string::npos);
+        EXPECT_FALSE(impl->GetDatabaseFolder().empty());
+        EXPECT_TRUE(std::filesystem::is_directory(impl->GetDatabaseFolder()));
+        EXPECT_EQ(impl->GetDatabaseFolder().parent_path().filename(), "Lumivox");
+        EXPECT_EQ(impl->GetDatabaseFolder().filename(), ".Brain_meta");
+    }
+
+    // Closed: block file, archive, no working database.
+    const ByteVector file = ReadAllBytes(VxgPath());
+    ASSERT_GT(file.size(), 64u);
+    const ByteVector start{0x76, 0x78, 0x70, 0x6A, 0x02, 0x00, 0x00, 0x00};
+    EXPECT_TRUE(std::equal(start.begin(), start.end(), file.begin()));
+    EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX");
+    EXPECT_TRUE(std::filesystem::is_regular_file(VxmPath()));
+
+    auto impl = OpenExisting(kName);
+    ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(impl->GetFrameCount(), 1);
+    EXPECT_EQ(impl->GetPyramidHeight(), height);
+    EXPECT_EQ(impl->GetBlockSize(), blockSize);
+    EXPECT_EQ(impl->GetDataType(), ProjectIO::UINT16);
+    EXPECT_EQ(impl->GetChannelCount(), ProjectIO::SingleChannel);
+    EXPECT_EQ(impl->GetDBAccessor().GetInt32("testAnnotation"), 1234);
+    EXPECT_EQ(impl->GetProjectDimensions(glm::vec3(1.0f)), glm::vec3(256.0f));
+
+    for (const auto& [node, block] : expected) {
+        Raster read = impl->GetBlockSynchronous(0, static_cast<int>(node), MemoryReservation(), false);
+        EXPECT_TRUE(SameBytes(read, block)) << "node " << node;
+    }
+    // The same through the background road.
+    for (const auto& entry : expected)
+        impl->GetBlock(0, static_cast<int>(entry.first), true);
+    ASSERT_TRUE(WaitFor([&] {
+        for (const auto& entry : expected)
+            if (!impl->GetBlock(0, static_cast<int>(entry.first), true).Valid())
+                return false;
+        return true;
+    }));
+    for (const auto& [node, block] : expected)
+        EXPECT_TRUE(SameBytes(impl->GetBlock(0, static_cast<int>(node), false), block)) << "node " << node;
+}
+
+TEST_F(ProjectImplStandardTest, ClosingAnUnfinishedConversionWritesTheIndex)
+{
+    {
+        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
+        for (uint64_t node = 0; node < Nodes(1); ++node) {
+            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(0, node));
+            ASSERT_TRUE(impl->AddBlock(block, 0, static_cast<int>(node), PackBudget(*impl, block), false));
+        }
+        Settle(*impl);
+        // Destroyed without FinalizeConversion.
+    }
+    const ByteVector file = ReadAllBytes(VxgPath());
+    EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX");
+    auto impl = OpenExisting(kName);
+    ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    ExpectSmallBlocks(*impl, 1, 1);
+}
+
+TEST_F(ProjectImplStandardTest, ClosingAFinishedOrOpenedProjectWritesNoSecondIndex)
+{
+    WriteSmallProject();
+    const ByteVector finished = ReadAllBytes(VxgPath());
+    {
+        auto impl = OpenExisting(kName);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        ExpectSmallBlocks(*impl, 1, 1);
+    }
+    EXPECT_EQ(ReadAllBytes(VxgPath()), finished);
+}
+
+TEST_F(ProjectImplStandardTest, TimePointsAppendedToAnOpenedProjectAreKept)
+{
+    WriteSmallProject(1, 1);
+    {
+        auto impl = OpenExisting(kName);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        for (uint64_t node = 0; node < Nodes(1); ++node) {
+            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(1, node));
+            ASSERT_TRUE(impl->AddBlock(block, 1, static_cast<int>(node), PackBudget(*impl, block), false));
+        }
+        Settle(*impl);
+        EXPECT_EQ(impl->GetFrameCount(), 2);
+        ExpectSmallBlocks(*impl, 2, 1);
+    }
+    auto impl = OpenExisting(kName);
+    ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(impl->GetFrameCount(), 2);
+    ExpectSmallBlocks(*impl, 2, 1);
+}
+
+// The process dies while time points are appended: the file has its old
+// index followed by appended records (the last possibly cut) and no new
+// index. It must still open, with the old blocks and the whole new ones.
+TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
+{
+    WriteSmallProject(1, 1);
+    const size_t finishedSize = ReadAllBytes(VxgPath()).size();
+    ByteVector midAppend;
+    {
+        auto impl = OpenExisting(kName);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        for (uint64_t node = 0; node < Nodes(1); ++node) {
+            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(1, node));
+            ASSERT_TRUE(impl->AddBlock(block, 1, static_cast<int>(node), PackBudget(*impl, block), false));
+        }
+        Settle(*impl);
+        midAppend = ReadAllBytes(VxgPath());
+        impl->Terminate();
+    }
+    ASSERT_GT(midAppend.size(), finishedSize);
+    ASSERT_NE(std::string(midAppend.end() - 4, midAppend.end()), "INDX");
+
+    struct Case {
+        const char* name;
+        size_t cut; // bytes cut off the end
+        int wholeAppended;
+    };
+    const Case cases[] = {
+        {"every appended record whole", 0, 9},
+        {"last record cut", 7, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string sub = std::string("crash-") + std::to_string(c.cut);
+        std::filesystem::create_directories(Folder(sub));
+        WriteAllBytes(VxgPath(sub), ByteVector(midAppend.begin(), midAppend.end() - c.cut));
+        {
+            auto impl = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, sub);
+            ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+            EXPECT_EQ(impl->GetFrameCount(), 2);
+            ExpectSmallBlocks(*impl, 1, 1);
+            int whole = 0;
+            for (uint64_t node = 0; node < Nodes(1); ++node) {
+                Raster read = impl->GetBlockSynchronous(1, static_cast<int>(node), MemoryReservation(), false);
+                if (read.Valid()) {
+                    EXPECT_TRUE(SameBytes(read, MakeBlock(Raster::R8, kSmallBlock, Seed(1, node))));
+                    ++whole;
+                }
+            }
+            EXPECT_EQ(whole, c.wholeAppended);
+        }
+        // Closing the recovered project gave it a proper index again.
+        const ByteVector closed = ReadAllBytes(VxgPath(sub));
+        EXPECT_EQ(std::string(closed.end() - 4, closed.end()), "INDX");
+        LogCapture log;
+        auto impl = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, sub);
+        EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        EXPECT_FALSE(log.Contains("recovered"));
+    }
+}
+
+TEST_F(ProjectImplStandardTest, AFailedAppendIsReportedAndNotRecorded)
+{
+    WriteSmallProject(1, 1);
+    const ByteVector before = ReadAllBytes(VxgPath());
+    {
+        ThreadSafeAssertCapture asserts;
+        // Read-only: every write fails.
+        auto impl = OpenExisting(kName, SB::IFile::FILE_READ);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        Raster replacement = MakeBlock(Raster::R8, kSmallBlock, 999);
+        ASSERT_TRUE(impl->AddBlock(replacement, 0, 3, PackBudget(*impl, replacement), false));
+        Settle(*impl);
+        EXPECT_TRUE(asserts.Contains("Failed to append to file")) << asserts.All();
+        EXPECT_EQ(impl->GetBlocksWritten(), 0u);
+        ExpectSmallBlocks(*impl, 1, 1);
+    }
+    EXPECT_EQ(ReadAllBytes(VxgPath()), before);
+    auto impl = OpenExisting(kName);
+    EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+}
+
+struct OpeningCase {
+    const char* name;
+    std::function<void(ByteVector&)> damage;
+    ProjectStatus status;
+};
+
+TEST_F(ProjectImplStandardTest, OpeningReportsTheStateOfTheFile)
+{
+    WriteSmallProject(1, 1);
+    const ByteVector good = ReadAllBytes(VxgPath());
+    const OpeningCase cases[] = {
+        {"untouched", [](ByteVector&) {}, ProjectIO::PS_VALID},
+        {"version 0", [](ByteVector& f) { StoreU32(f, 4, 0); }, ProjectIO::PS_VALID},
+        {"version 1", [](ByteVector& f) { StoreU32(f, 4, 1); }, ProjectIO::PS_VALID},
+        {"version 3", [](ByteVector& f) { StoreU32(f, 4, 3); }, ProjectIO::PS_INVALID},
+        {"not a project", [](ByteVector& f) { StoreU32(f, 0, 0x12345678); }, ProjectIO::PS_INVALID},
+        {"cut before its index",
+         [](ByteVector& f) { f.resize(LoadU64(f, f.size() - 12)); },
+         ProjectIO::PS_CONVERSION_WAS_INTERRUPTED},
+        {"cut inside its index", [](ByteVector& f) { f.resize(f.size() - 5); },
+         ProjectIO::PS_CONVERSION_WAS_INTERRUPTED},
+        {"empty", [](ByteVector& f) { f.clear(); }, ProjectIO::PS_CONVERSION_WAS_INTERRUPTED},
+        {"index offset past the end",
+         [](ByteVector& f) { StoreU32(f, f.size() - 12, static_cast<uint32_t>(f.size() + 100)); },
+         ProjectIO::PS_INVALID},
+        {"stored count differs from the slots",
+         [](ByteVector& f) {
+             const uint64_t index = LoadU64(f, f.size() - 12);
+             StoreU32(f, index + 8, LoadU32(f, index + 8) - 1);
+         },
+         ProjectIO::PS_INVALID},
+        {"root record damaged",
+         [](ByteVector& f) { StoreU32(f, StoredOffset(f, 0), 0); },
+         ProjectIO::PS_INVALID},
+    };
+    for (const OpeningCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadSafeAssertCapture asserts;
+        ByteVector bytes = good;
+        c.damage(bytes);
+        WriteAllBytes(VxgPath(), bytes);
+        {
+            auto impl = OpenExisting(kName);
+            EXPECT_EQ(impl->GetStatus(), c.status);
+            if (c.status == ProjectIO::PS_VALID)
+                ExpectSmallBlocks(*impl, 1, 1);
+            else
+                EXPECT_FALSE(impl->GetBlock(0, 0, true).Valid());
+        }
+        // Closing a project that did not open touches no block file.
+        if (c.status != ProjectIO::PS_VALID) {
+            EXPECT_EQ(ReadAllBytes(VxgPath()), bytes);
+            EXPECT_TRUE(asserts.Contains("Project is not in correct state for getting block")) << asserts.All();
+        }
+    }
+}
+
+TEST_F(ProjectImplStandardTest, FinalizeConversionOfAnOpenedProjectWritesNothing)
+{
+    WriteSmallProject();
+    const ByteVector before = ReadAllBytes(VxgPath());
+    {
+        ThreadSafeAssertCapture asserts;
+        auto impl = OpenExisting(kName);
+        impl->FinalizeConversion();
+        EXPECT_TRUE(asserts.Contains("Project is not in conversion state, but 'FinalizeConversion' was called."));
+        EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    }
+    EXPECT_EQ(ReadAllBytes(VxgPath()), before);
+}
+
+struct RefusedBlock {
+    const char* name;
+    std::function<Raster()> make;
+    int frame;
+    int node;
+    const char* message;
+};
+
+TEST_F(ProjectImplStandardTest, AddBlockRefusesBlocksThatDoNotFitTheProject)
+{
+    ThreadSafeAssertCapture asserts;
+    auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
+    const RefusedBlock cases[] = {
+        {"wrong size", [] { return MakeBlock(Raster::R8, glm::ivec3(16, 16, 8), 1); }, 0, 1, "Block size is wrong"},
+        {"wrong type", [] { return MakeBlock(Raster::R16, kSmallBlock, 1); }, 0, 1, "Raster has wrong data type."},
+        {"invalid", [] { return Raster(); }, 0, 1, "Got invalid raster block"},
+        {"node outside the tree", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 0, 9, "outside the project"},
+        {"negative node", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 0, -1, "outside the project"},
+        // One time point of 9 nodes: an index of 16 slots.
+        {"time point beyond the index", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 2, 0,
+         "outside the project"},
+    };
+    for (const RefusedBlock& c : cases) {
+        SCOPED_TRACE(c.name);
+        asserts.Clear();
+        EXPECT_FALSE(impl->AddBlock(c.make(), c.frame, c.node, MemoryReservation(), true));
+        EXPECT_TRUE(asserts.Contains(c.message)) << asserts.All();
+    }
+    Settle(*impl);
+    EXPECT_EQ(impl->GetBlocksAdded(), 0u);
+    EXPECT_EQ(impl->GetBlocksWritten(), 0u);
+    EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
+}
+
+struct DamagedRecord {
+    const char* name;
+    // Byte position inside the record of node 1 and the value written there.
+    size_t at;
+    uint32_t value;
+};
+
+TEST_F(ProjectImplStandardTest, ADamagedRecordIsAnErrorNeverABlock)
+{
+    WriteSmallProject(1, 1);
+    const ByteVector good = ReadAllBytes(VxgPath());
+    const uint64_t record = StoredOffset(good, 1);
+    const int32_t size = static_cast<int32_t>(LoadU32(good, record + 4));
+    const uint32_t packed = LoadU32(good, record + 20);
+    const DamagedRecord cases[] = {
+        {"start marker", 0, 0xDEADBEEF},
+        {"size 0", 4, 0},
+        {"size above 2^30", 4, (1u << 30) + 1},
+        {"size past the file end", 4, 1u << 29},
+        {"packed length", 20, packed - 1},
+        {"raw length", 24, LoadU32(good, record + 24) + 1},
+        {"end marker", 20 + static_cast<size_t>(size), 0},
+        {"record of another node", 12, 2},
+        {"record of another time point", 8, 1},
+    };
+    for (const DamagedRecord& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadSafeAssertCapture asserts;
+        ByteVector bytes = good;
+        StoreU32(bytes, record + c.at, c.value);
+        WriteAllBytes(VxgPath(), bytes);
+        auto impl = OpenExisting(kName);
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        EXPECT_FALSE(impl->GetBlockSynchronous(0, 1, MemoryReservation(), true).Valid());
+        EXPECT_GT(asserts.Count(), 0u);
+        EXPECT_FALSE(impl->GetBlock(0, 1, true).Valid());
+        Settle(*impl);
+        EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
+        // The neighbours are unharmed.
+        EXPECT_TRUE(SameBytes(impl->GetBlockSynchronous(0, 2, MemoryReservation(), false),
+                              MakeBlock(Raster::R8, kSmallBlock, Seed(0, 2))));
+    }
+}
+
+TEST_F(ProjectImplStandardTest, AFailedReadIsTriedAgainLater)
+{
+    WriteSmallProject(1, 1);
+    ThreadSafeAssertCapture asserts;
+    auto impl = OpenExisting(kName);
+    std::atomic<int> asked{0};
+    auto predicate = [&asked] {
+        ++asked;
+        return true;
+    };
+
+    // A budget too small for any block: the read fails.
+    impl->SetMaxCacheSize(1000);
+    EXPECT_FALSE(impl->GetBlock(0, 1, true, predicate).Valid());
+    Settle(*impl);
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_FALSE(impl->GetBlock(0, 1, true, predicate).Valid());
+    Settle(*impl);
+    // Not asked again at once: a renderer asking every frame does not
+    // retry a failing block every frame.
+    EXPECT_EQ(asked.load(), 1);
+
+    // Once memory is there, a later request reads it: the failure did not
+    // leave the block "being loaded".
+    impl->SetMaxCacheSize(ProjectIO::ProjectImplStandard::kDefaultMaxCacheSize);
+    const Raster expected = MakeBlock(Raster::R8, kSmallBlock, Seed(0, 1));
+    ASSERT_TRUE(WaitFor([&] { return impl->GetBlock(0, 1, true, predicate).Valid(); }));
+    EXPECT_TRUE(SameBytes(impl->GetBlock(0, 1, false), expected));
+    EXPECT_EQ(asked.load(), 2);
+}
+
+TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFails)
+{
+    WriteSmallProject();
+    {
+        auto impl = OpenExisting(kName);
+        impl->GetDBAccessor().PutInt32("first", 1);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(VxmPath()));
+    const ByteVector archive = ReadAllBytes(VxmPath());
+
+    SB::Path database;
+    {
+        ThreadSafeAssertCapture asserts;
+        auto impl = OpenExisting(kName);
+        EXPECT_EQ(impl->GetDBAccessor().GetInt32("first"), 1);
+        impl->GetDBAccessor().PutInt32("second", 2);
+        database = impl->GetDatabaseFolder();
+        // The archive cannot be written (as on a full disk).
+        std::filesystem::create_directories(VxmPath().string() + ".partial");
+        impl.reset();
+        EXPECT_TRUE(asserts.Contains("Can not create zip file!.")) << asserts.All();
+    }
+    EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
+    ASSERT_TRUE(std::filesystem::is_directory(database));
+    {
+        ProjectIO::DBAccessor db;
+        db.SetPath(database);
+        ASSERT_TRUE(db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForOpen()));
+        EXPECT_EQ(db.GetInt32("second"), 2);
+    }
+
+    // Once packing works again the annotations reach the archive.
+    std::filesystem::remove_all(VxmPath().string() + ".partial");
+    {
+        auto impl = OpenExisting(kName);
+        EXPECT_EQ(impl->GetDBAccessor().GetInt32("second"), 2);
+    }
+    EXPECT_FALSE(std::filesystem::exists(database));
+    EXPECT_FALSE(std::filesystem::exists(VxmPath().string() + ".partial"));
+    auto impl = OpenExisting(kName);
+    EXPECT_EQ(impl->GetDBAccessor().GetInt32("first"), 1);
+    EXPECT_EQ(impl->GetDBAccessor().GetInt32("second"), 2);
+}
+
+TEST_F(ProjectImplStandardTest, AnUnreadableDatabaseFileKeepsTheFolderAndTheOldArchive)
+{
+    WriteSmallProject();
+    {
+        auto impl = OpenExisting(kName);
+    }
+    const ByteVector archive = ReadAllBytes(VxmPath());
+    SB::Path database;
+    {
+        ThreadSafeAssertCapture asserts;
+        auto impl = OpenExisting(kName);
+        database = impl->GetDatabaseFolder();
+        std::filesystem::create_symlink(database / "missing-target", database / "dangling");
+        impl.reset();
+        EXPECT_TRUE(asserts.Contains("Can not create zip file!.")) << asserts.All();
+    }
+    EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
+    EXPECT_TRUE(std::filesystem::is_directory(database));
+    EXPECT_FALSE(std::filesystem::exists(VxmPath().string() + ".partial"));
+}
+
+TEST_F(ProjectImplStandardTest, ProjectsOfTheSameNameKeepTheirAnnotationsApart)
+{
+    WriteSmallProject(1, 1, "a");
+    WriteSmallProject(1, 1, "b");
+    {
+        auto a = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "a");
+        auto b = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "b");
+        EXPECT_EQ(a->GetDatabaseFolder().filename(), ".Brain_meta");
+        EXPECT_NE(a->GetDatabaseFolder(), b->GetDatabaseFolder());
+        a->GetDBAccessor().PutInt32("owner", 1);
+        b->GetDBAccessor().PutInt32("owner", 2);
+
+        // A new project created under the open one's name discards only its
+        // own working folder.
+        auto c = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 0, "c");
+        EXPECT_NE(c->GetDatabaseFolder(), a->GetDatabaseFolder());
+        EXPECT_NE(c->GetDatabaseFolder(), b->GetDatabaseFolder());
+        EXPECT_EQ(a->GetDBAccessor().GetInt32("owner"), 1);
+        EXPECT_EQ(b->GetDBAccessor().GetInt32("owner"), 2);
+    }
+    auto a = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "a");
+    EXPECT_EQ(a->GetDBAccessor().GetInt32("owner"), 1);
+    auto b = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "b");
+    EXPECT_EQ(b->GetDBAccessor().GetInt32("owner"), 2);
+}
+
+TEST_F(ProjectImplStandardTest, DescriptionAndInterfaceDefaults)
+{
+    {
+        // Never given a self reference.
+        Impl bare;
+        EXPECT_EQ(bare.Lock(), nullptr);
+        EXPECT_EQ(bare.GetStatus(), ProjectIO::PS_INVALID);
+        EXPECT_EQ(bare.GetProjectHash(), std::string(256, '\0'));
+        EXPECT_TRUE(bare.DoesBlockExist(12345));
+        EXPECT_EQ(bare.GetTreeK(), 8);
+        EXPECT_EQ(bare.GetSWCTransform(), glm::mat4(1.0f));
+        EXPECT_EQ(bare.GetVoxelSize(), glm::vec3(1.0f));
+        EXPECT_EQ(bare.GetMaxCacheSize(), uint64_t(1) << 40);
+    }
+    auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::TwoChannels, glm::ivec3(64, 64, 32), 2, 3);
+    EXPECT_EQ(impl->Lock(), impl);
+    // Init gave packing one worker per hardware thread; both groups are
+    // registered for the profiler display.
+    const auto groups = Profiler::GetInstance().GetThreadGroups();
+    ASSERT_EQ(groups.count("LZ4 Compression"), 1u);
+    ASSERT_EQ(groups.count("Project IO"), 1u);
+    EXPECT_EQ(groups.at("LZ4 Compression").size(), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(groups.at("Project IO").size(), 1u);
+    EXPECT_EQ(impl->GetProjectName(), kName);
+    EXPECT_EQ(impl->GetPathToVxgFile(), Folder() / "Brain.vxg");
+    EXPECT_EQ(impl->GetArchivePath(), Folder() / "Brain.vxm");
+    EXPECT_EQ(impl->GetProjectDimensions(glm::vec3(1.0f)), glm::vec3(512.0f, 512.0f, 256.0f));
+    EXPECT_EQ(impl->GetProjectDimensions(glm::vec3(0.5f, 1.0f, 2.0f)), glm::vec3(256.0f, 512.0f, 512.0f));
+    EXPECT_EQ(impl->GetFrameCount(), 2);
+    EXPECT_EQ(impl->GetChannelCount(), ProjectIO::TwoChannels);
+    impl->GetDBAccessor().PutVec3("voxelSize", glm::vec3(0.25f, 0.5f, 2.0f));
+    EXPECT_EQ(impl->GetVoxelSize(), glm::vec3(0.25f, 0.5f, 2.0f));
+}
