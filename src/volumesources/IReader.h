@@ -1,0 +1,82 @@
+// IReader: the one interface through which every volume source (image files,
+// remote volumes, decorators, other projects) reports its shape and delivers
+// boxes of voxels as Raster blocks.
+//
+// Conventions: offsets and sizes are voxel counts (x along a row, y across
+// rows, z across planes) of resolution level 0 unless a level is given; frames
+// and levels count from 0. A block has the Raster type that
+// ProjectIO::DataTypeAndChannelToRasterType gives for GetDataType() and
+// GetChannelsCount(), channels interleaved per voxel.
+//
+// Ownership: readers are shared, never copied by their users: hold them
+// through IReaderPtr (or a DataProvider), so a reader lives as long as its
+// last holder.
+//
+// Thread safety: the conversion calls ReadBlock of one reader from many worker
+// threads at once and the shape queries from its own thread meanwhile; every
+// implementation makes that safe. The included-channels list is not guarded:
+// set it before the reader is shared between threads.
+#pragma once
+
+#include "projectstore/Project.h"
+#include "foundation/Raster.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class HDF5Reader;
+
+class IReader {
+public:
+    IReader() = default;
+    IReader(const IReader&) = default;
+    IReader& operator=(const IReader&) = default;
+    virtual ~IReader() = default;
+
+    // The box [offset, offset + size) of the frame at resolution level `level`.
+    // Readers without levels serve level 0 whatever is asked.
+    virtual Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame, int32_t level);
+    // The box [offset, offset + size) of the frame at full resolution, exactly
+    // size voxels. A reader with arbitrary reads accepts any box and fills the
+    // part outside the volume with zeros; the others serve whole planes only.
+    virtual Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) = 0;
+
+    virtual glm::ivec3 GetSize() const = 0;
+    virtual int32_t GetFrameCount() const = 0;
+    // Kept for the host and scripting interfaces; no reader gives the text a
+    // meaning, so the answer is (0, 0, 0).
+    virtual glm::vec3 GetVoxelDimensions(std::string unit);
+    // The extent of one voxel in the source's own unit.
+    virtual glm::vec3 GetVoxelDimensions();
+    virtual ProjectIO::DataType GetDataType() const = 0;
+    virtual ProjectIO::Channels GetChannelsCount() const = 0;
+    virtual bool HasSupportOfArbitraryReads() const = 0;
+    virtual size_t GetBytesPerVoxel() const;
+    // The memory a block of this size takes, rows padded as a Raster pads
+    // them (the width is rounded up to 4 voxels, which covers any padding).
+    virtual size_t GetDataSizeForBlock(const glm::ivec3& size) const;
+    virtual int32_t GetResolutionLayersCount() const;
+    // Only sampling sources support these; the others assert and return 0
+    // (or ignore the value).
+    virtual float GetSampleMagnitude() const;
+    virtual void SetSampleMagnitude(float magnitude);
+    // "Channel 1", "Channel 2", ... unless the source knows better.
+    virtual std::vector<std::string> GetChannelNames();
+    // The channels (by index from 0, in the order listed) that a supporting
+    // reader delivers; empty means all of them.
+    virtual std::vector<int32_t> GetIncludedChannels() const;
+    virtual void SetIncludedChannels(const std::vector<int32_t>& channels);
+    // The HDF5 reader behind this source, for its own operations; null for
+    // every other source.
+    virtual HDF5Reader* GetNativeHDF5Reader();
+
+protected:
+    std::vector<int32_t> m_includedChannels;
+};
+
+using IReaderPtr = std::shared_ptr<IReader>;
