@@ -1,0 +1,185 @@
+#include "collision/CollisionModel.h"
+
+#include "collision/AABBCollider.h"
+#include "collision/CollisionModels.h"
+#include "collision/MeshInterface.h"
+#include "collision/RayCollider.h"
+#include "collision/SphereCollider.h"
+
+#include "foundation/Assert.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace SB {
+
+namespace {
+
+// The process-wide caches of the box and sphere queries. Function statics are
+// created once, thread-safely, on first use.
+struct SharedBoxCache {
+    std::mutex mutex;
+    Collision::AABBCache cache;  // guarded by mutex
+};
+
+struct SharedSphereCache {
+    std::mutex mutex;
+    Collision::SphereCache cache;  // guarded by mutex
+};
+
+SharedBoxCache& BoxCache()
+{
+    static SharedBoxCache shared;
+    return shared;
+}
+
+SharedSphereCache& SphereCache()
+{
+    static SharedSphereCache shared;
+    return shared;
+}
+
+// Offsets into the arrays are u32 products of index and stride (12 bytes).
+constexpr size_t MaxElements = 0xFFFFFFFFu / 12u;
+
+} // namespace
+
+CollisionModel::CollisionModel() = default;
+
+CollisionModel::~CollisionModel() { Release(); }
+
+bool CollisionModel::Build(std::vector<float>& vertices, std::vector<int32_t>& indices)
+{
+    // Built once per object; a second build must not leave the old model's
+    // answers in the caches.
+    if (m_model)
+        Release();
+
+    m_vertices.swap(vertices);
+    m_indices.swap(indices);
+
+    const size_t nbVertices = m_vertices.size() / 3;
+    const size_t nbTriangles = m_indices.size() / 3;
+    if (nbVertices == 0 || nbTriangles == 0)
+        return false;
+    if (nbVertices > MaxElements || nbTriangles > MaxElements) {
+        VXASSERT(false, "CollisionModel::Build: %zu vertices and %zu triangles are more than a mesh may have",
+                 nbVertices, nbTriangles);
+        return false;
+    }
+    // Every query reads the vertices an index names; a wrong index would
+    // read outside the array.
+    const size_t usedIndices = nbTriangles * 3;
+    const auto bad = std::find_if(m_indices.begin(), m_indices.begin() + usedIndices,
+                                  [nbVertices](int32_t index) { return index < 0 || size_t(index) >= nbVertices; });
+    if (bad != m_indices.begin() + usedIndices) {
+        VXASSERT(false, "CollisionModel::Build: index %d at %zu is outside the %zu vertices", *bad,
+                 size_t(bad - m_indices.begin()), nbVertices);
+        return false;
+    }
+
+    Collision::ModelBuildParams params;
+    m_model = std::make_unique<Collision::Model>();
+    m_meshInterface = std::make_unique<Collision::MeshInterface>();
+    m_meshInterface->SetNbVertices(uint32_t(nbVertices));
+    m_meshInterface->SetNbTriangles(uint32_t(nbTriangles));
+    m_meshInterface->SetPointers(reinterpret_cast<const uint32_t*>(m_indices.data()), m_vertices.data());
+    params.meshInterface = m_meshInterface.get();
+    return m_model->Build(params);
+}
+
+void CollisionModel::KeepNearestHit(const Collision::CollisionFace& hit, void* userData)
+{
+    auto* model = static_cast<CollisionModel*>(userData);
+    if (hit.distance < model->m_nearestHit)
+        model->m_nearestHit = hit.distance;
+}
+
+bool CollisionModel::RunRay(const glm::vec3& origin, const glm::vec3& direction, bool watertight, uint32_t& hits)
+{
+    Collision::RayCollider collider;
+    collider.SetFirstContact(false);
+    collider.SetCulling(false);
+    collider.SetWatertight(watertight);
+    collider.SetHitCallback(&KeepNearestHit);
+    collider.SetUserData(this);
+    m_nearestHit = 1.0e16f;
+    const Collision::Ray ray{origin, direction};
+    if (!collider.Collide(ray, m_model.get()) || !collider.GetContactStatus())
+        return false;
+    hits = collider.GetNbIntersections();
+    return true;
+}
+
+bool CollisionModel::RayCast(const glm::vec3& origin, const glm::vec3& direction, float& distance)
+{
+    uint32_t hits = 0;
+    if (!RunRay(origin, direction, false, hits))
+        return false;
+    distance = m_nearestHit;
+    return true;
+}
+
+bool CollisionModel::RayCastCrossings(const glm::vec3& origin, const glm::vec3& direction, float& distance,
+                                      uint32_t& crossings)
+{
+    uint32_t hits = 0;
+    if (!RunRay(origin, direction, true, hits))
+        return false;
+    distance = m_nearestHit;
+    crossings = hits;
+    return true;
+}
+
+bool CollisionModel::MissesBox(const glm::vec3& cornerA, const glm::vec3& cornerB)
+{
+    const glm::vec3 lo = glm::min(cornerA, cornerB);
+    const glm::vec3 hi = glm::max(cornerA, cornerB);
+    Collision::CollisionAABB box;
+    box.center = (hi + lo) * 0.5f;
+    box.extents = (hi - lo) * 0.5f;
+
+    Collision::AABBCollider collider;
+    collider.SetFirstContact(true);
+    collider.SetTemporalCoherence(false);
+    SharedBoxCache& shared = BoxCache();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    collider.Collide(shared.cache, box, m_model.get());
+    return !collider.GetContactStatus();
+}
+
+bool CollisionModel::OverlapsSphere(const glm::vec3& center, float radius)
+{
+    Collision::SphereCollider collider;
+    collider.SetTemporalCoherence(true);
+    collider.SetFirstContact(false);
+    SharedSphereCache& shared = SphereCache();
+    std::lock_guard<std::mutex> lock(shared.mutex);
+    collider.Collide(shared.cache, Collision::Sphere{center, radius}, m_model.get());
+    return collider.GetContactStatus();
+}
+
+void CollisionModel::Release()
+{
+    if (m_model) {
+        const Collision::Model* model = m_model.get();
+        {
+            SharedSphereCache& shared = SphereCache();
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (shared.cache.model == model)
+                shared.cache.model = nullptr;
+        }
+        {
+            SharedBoxCache& shared = BoxCache();
+            std::lock_guard<std::mutex> lock(shared.mutex);
+            if (shared.cache.model == model)
+                shared.cache.model = nullptr;
+        }
+    }
+    m_model.reset();
+    m_meshInterface.reset();
+    std::vector<float>().swap(m_vertices);
+    std::vector<int32_t>().swap(m_indices);
+}
+
+} // namespace SB
