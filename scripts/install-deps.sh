@@ -15,11 +15,24 @@ PACKAGES=(
   libleveldb-dev libsnappy-dev
   # surface meshes: OBJ import
   libtinyobjloader-dev
+  # volume sources: TIFF reading (the tools and tifffile write test fixtures)
+  libtiff-dev libtiff-tools python3-tifffile
+  # volume sources: PNG and JPEG stacks, JPEG 2000 inside DICOM (opj_compress
+  # writes the test codestreams)
+  libpng-dev libjpeg-dev libopenjp2-7-dev libopenjp2-tools
+  # volume sources: HDF5 (Imaris files); h5py and the tools write and inspect
+  # test fixtures as other software does
+  libhdf5-dev hdf5-tools python3-h5py
   # a decimal-comma locale for the number-text tests
   locales
   # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software
   # renderer (llvmpipe) give the GL tests an off-screen context without X
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  # rendering: text (FreeType rasterises glyphs; utfcpp decodes UTF-8 checked)
+  libfreetype-dev libutfcpp-dev
+  # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample
+  # files (with numpy and Pillow to decode them) give the tests real fixtures
+  libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
 )
 
 missing=()
