@@ -1,9 +1,12 @@
 # Convenience wrapper around CMake and CTest.
+#   make demo   installs the packages, builds the command-line host, writes a
+#               sample TIFF stack, converts it into a project and describes it
 #   make test   installs the packages, builds everything and runs every test
 #   make build  builds without running tests
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+DEMO_DIR ?= $(BUILD_DIR)/demo
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
 # reuses the same cache.
@@ -11,7 +14,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test clean
+.PHONY: all deps configure build test demo clean
 
 all: build
 
@@ -26,6 +29,16 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+# A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
+# so the project gets a second resolution level. Each run starts afresh:
+# lumivox never replaces an existing project.
+demo: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target lumivox make_sample_stack
+	$(BUILD_DIR)/apps/make_sample_stack $(DEMO_DIR)/sample.tif --size 512x512x288
+	rm -rf $(DEMO_DIR)/projects/sample
+	$(BUILD_DIR)/apps/lumivox convert $(DEMO_DIR)/sample.tif $(DEMO_DIR)/projects
+	$(BUILD_DIR)/apps/lumivox info $(DEMO_DIR)/projects/sample
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -2,6 +2,7 @@
 
 #include "projectstore/BlockRecord.h"
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplMouselight.h"
 #include "projectstore/ProjectImplStandard.h"
 
 #include "foundation/Log.h"
@@ -34,6 +35,34 @@ Project::Project(std::shared_ptr<ProjectImplInterface> implementation) : m_impl(
 Project Project::CreateTestProject()
 {
     return Project();
+}
+
+namespace {
+
+// Self reference and budget, as every implementation gets them.
+Project Adopt(std::shared_ptr<ProjectImplInterface> implementation)
+{
+    implementation->SetPointer(implementation);
+    implementation->InitMemoryReservation();
+    return Project(std::move(implementation));
+}
+
+} // namespace
+
+Project Project::CreateImaris()
+{
+    const ProjectBackend backend = GetProjectBackend(kImarisBackend);
+    std::shared_ptr<ProjectImplInterface> implementation = backend.create ? backend.create() : nullptr;
+    if (!implementation) {
+        Print(LOG_ERROR, "Project::CreateImaris: Imaris files cannot be read by this build");
+        return Project();
+    }
+    return Adopt(std::move(implementation));
+}
+
+Project Project::CreateMouselight()
+{
+    return Adopt(std::make_shared<ProjectImplMouselight>());
 }
 
 void Project::Close()

@@ -59,6 +59,14 @@ public:
 
     // A default-constructed handle.
     static Project CreateTestProject();
+    // A handle on a new, unopened Imaris-backed project (the implementation
+    // registered as ProjectBackend kImarisBackend, ProjectIO.h) with its
+    // memory budget; a bare default handle, logged, when no such backend is
+    // registered.
+    static Project CreateImaris();
+    // A handle on a new, unopened MouseLight-backed project
+    // (ProjectImplMouselight) with its memory budget.
+    static Project CreateMouselight();
 
     // Stops the project's worker pool and input/output queue (queued work
     // that has not started is dropped), then drops this handle's reference.

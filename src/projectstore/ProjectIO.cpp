@@ -1,6 +1,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "projectstore/BlockFileFormat.h"
+#include "projectstore/ProjectImplMouselight.h"
 #include "projectstore/ProjectImplStandard.h"
 
 #include "foundation/Assert.h"
@@ -15,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -201,19 +203,170 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl)
     VXASSERT(impl->InitDB(options), "Can not open DB in %s", impl->GetPathToVxgFile().c_str());
 }
 
-// The readers of other formats come with their own implementations; until
-// then such paths open as a project without files.
-Project OpenImaris(const SB::Path& folder, const std::string& name)
+// --- Backends ---------------------------------------------------------------------
+
+struct Backends {
+    std::mutex mutex;
+    std::map<std::string, ProjectBackend> byKind; // guarded by mutex
+};
+
+Backends& RegisteredBackends()
 {
-    Print(LOG_ERROR, "OpenProject: Imaris files are not supported: %s",
-          (folder / (name + ".ims")).c_str());
-    return Project();
+    static Backends* backends = new Backends(); // outlives late destructors
+    return *backends;
 }
 
-Project OpenMouselight(const SB::Path& path)
+void Register(const SB::Path& path, const std::shared_ptr<ProjectImplInterface>& impl)
 {
-    Print(LOG_ERROR, "OpenProject: %s is not a project", path.c_str());
-    return Project();
+    OpenProjects& projects = Projects();
+    std::lock_guard<std::mutex> lock(projects.mutex);
+    projects.byPath[path] = impl;
+}
+
+SB::Path BackupOf(const SB::Path& archive)
+{
+    return archive.parent_path() / (archive.stem().string() + ".bak");
+}
+
+// An Imaris file presented by the backend its reader registered.
+Project OpenImarisLocked(const SB::Path& path, const SB::Path& folder, const std::string& name)
+{
+    const ProjectBackend backend = GetProjectBackend(kImarisBackend);
+    if (!backend.create || !backend.open) {
+        Print(LOG_ERROR, "OpenProject: Imaris files cannot be read by this build: %s",
+              SB::PathToUtf8(folder / (name + ".ims")).c_str());
+        return Project();
+    }
+    Project handle = Project::CreateImaris();
+    std::shared_ptr<ProjectImplInterface> impl = handle.GetImplementation();
+    backend.open(*impl, folder, name);
+    Register(path, impl);
+    impl->CreateIndex();
+
+    // The file's own annotations are imported into a new database only:
+    // one restored from the archive holds them already (and whatever the
+    // user did to them since).
+    const SB::Path databaseFolder = impl->GetDatabaseFolder();
+    const SB::Path archive = impl->GetArchivePath();
+    const bool newDatabase = !PathExists(databaseFolder) && !PathExists(archive) && !PathExists(BackupOf(archive));
+    if (impl->GetStatus() == PS_INVALID) {
+        Print(LOG_ERROR, "OpenProject: %s cannot be read; its database is not opened",
+              SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
+    } else if (DatabaseHeldElsewhere(databaseFolder)) {
+        Print(LOG_ERROR, "OpenProject: the database %s of %s is in use by another process",
+              SB::PathToUtf8(databaseFolder).c_str(), SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
+    } else {
+        OpenOrRestoreDatabase(impl.get());
+    }
+    if (impl->GetDBAccessor().IsOpen())
+        impl->SetExperiment(impl->GetCurrentExperiment());
+
+    const int n = 1 << std::clamp(impl->GetPyramidHeight(), 0, 30);
+    const glm::ivec3 b = impl->GetBlockSize();
+    glm::vec3 extent(0.0f);
+    if (impl->GetTreeK() == 8)
+        extent = glm::vec3(float(b.x) * n, float(b.y) * n, float(b.z) * n);
+    else if (impl->GetTreeK() == 4)
+        extent = glm::vec3(float(b.x) * n, float(b.y) * n, float(b.z));
+    CoordinateFrame frame(impl->GetVoxelSize(), extent);
+    frame.SetOrigin(CoordinateFrame::kOriginCorner);
+    frame.SetUnits(CoordinateFrame::kUnitsPhysical);
+    impl->SetCoordinateFrame(frame);
+    if (newDatabase && impl->GetDBAccessor().IsOpen() && backend.importFileAnnotations)
+        backend.importFileAnnotations(*impl);
+    return handle;
+}
+
+// Opens the tree's database beside the description, or restores it from the
+// archive (or its backup). The archive is kept as the backup while the
+// project is open; closing the project writes a new archive.
+void OpenMouselightDatabase(ProjectImplMouselight& impl)
+{
+    const SB::Path folder = impl.GetDatabaseFolder();
+    const SB::Path archive = impl.GetArchivePath();
+    const SB::Path backup = BackupOf(archive);
+    DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForOpen();
+
+    // Restoring into a database another process has open would overwrite it.
+    if (DatabaseHeldElsewhere(folder)) {
+        Print(LOG_ERROR, "OpenMouselight: the database %s is in use by another process",
+              SB::PathToUtf8(folder).c_str());
+        return;
+    }
+    if (PathExists(folder) && impl.InitDB(options)) {
+        if (PathExists(archive))
+            SB::FileSystem::Rename(archive, backup, SB::Location::WorkingDir);
+        return;
+    }
+
+    bool restored = UnzipArchive(archive, folder);
+    if (!restored && PathExists(backup)) {
+        SB::FileSystem::Rename(backup, archive, SB::Location::WorkingDir);
+        restored = UnzipArchive(archive, folder);
+    }
+    options.createIfMissing = true;
+    if (impl.InitDB(options)) {
+        // The unpacked archive stays as the backup (not deleted): the open
+        // database is the only other copy of the annotations.
+        if (PathExists(archive))
+            SB::FileSystem::Rename(archive, backup, SB::Location::WorkingDir);
+    } else {
+        Print(LOG_ERROR, "OpenMouselight: the database %s cannot be opened%s", SB::PathToUtf8(folder).c_str(),
+              restored ? "" : " or restored");
+    }
+}
+
+// A description file is small; anything larger is not one.
+constexpr uintmax_t kMaxDescriptionSize = uintmax_t(16) << 20;
+
+Project OpenMouselightLocked(const SB::Path& path)
+{
+    Project handle = Project::CreateMouselight();
+    auto impl = std::static_pointer_cast<ProjectImplMouselight>(handle.GetImplementation());
+    Register(path, impl);
+    const std::string narrow = SB::PathToUtf8(path);
+    Print(LOG_INFO, "Reading projectFile: %s", narrow.c_str());
+
+    std::error_code error;
+    const uintmax_t size = fs::is_regular_file(path, error) ? fs::file_size(path, error) : uintmax_t(0);
+    std::ifstream stream(path, std::ios::binary);
+    if (error || !fs::is_regular_file(path, error) || !stream) {
+        Print(LOG_ERROR, "Missing file: %s", narrow.c_str());
+        VXLOG_LOCATION();
+        return handle;
+    }
+    if (size > kMaxDescriptionSize) {
+        Print(LOG_ERROR, "%s is too large (%llu bytes) to be a project description", narrow.c_str(),
+              static_cast<unsigned long long>(size));
+        return handle;
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    stream.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(std::max<std::streamsize>(stream.gcount(), 0)));
+
+    ProjectImplMouselight::Description description;
+    if (!ProjectImplMouselight::ParseDescription(text, narrow, description)) {
+        Print(LOG_ERROR, "Error parsing json file\n");
+        VXLOG_LOCATION();
+    }
+    const SB::Path parent = path.has_parent_path() ? path.parent_path() : SB::Path(".");
+    impl->Open(parent, path.stem().string());
+    impl->SetDescription(description);
+    OpenMouselightDatabase(*impl);
+    impl->ReadBlockDescription();
+    if (impl->GetDBAccessor().IsOpen()) {
+        impl->SetExperiment(impl->GetCurrentExperiment());
+        // A voxel size with a component that is not positive would put every
+        // annotation at an infinite position: the stored one stays.
+        const glm::vec3 voxelSize = description.voxelSize;
+        if (voxelSize.x > 0.0f && voxelSize.y > 0.0f && voxelSize.z > 0.0f)
+            impl->GetDBAccessor().PutVec3("voxelSize", voxelSize);
+        else
+            Print(LOG_WARNING, "%s gives no usable voxel size (%g, %g, %g); the project keeps its own",
+                  narrow.c_str(), voxelSize.x, voxelSize.y, voxelSize.z);
+    }
+    impl->CreateIndex();
+    return handle;
 }
 
 } // namespace
@@ -356,9 +509,12 @@ Project OpenProject(const SB::Path& path)
     std::string name;
     bool isImaris = false;
     if (!ResolveProjectPath(path, folder, name, isImaris))
-        return OpenMouselight(path);
-    if (isImaris)
-        return OpenImaris(folder, name);
+        return OpenMouselightLocked(path);
+    if (isImaris) {
+        Project handle = OpenImarisLocked(path, folder, name);
+        Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
+        return handle;
+    }
 
     Project handle;
     auto impl = std::static_pointer_cast<ProjectImplStandard>(handle.GetImplementation());
@@ -391,6 +547,12 @@ Project OpenProject(const SB::Path& path)
 
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     return handle;
+}
+
+Project OpenMouselight(const SB::Path& path)
+{
+    std::lock_guard<std::mutex> openLock(OpenMutex());
+    return OpenMouselightLocked(path);
 }
 
 Project CreateProject(const SB::Path& folder, const std::string& projectName)
@@ -459,6 +621,26 @@ Project CreateProject(const SB::Path& folder, const std::string& projectName)
         projects.created.push_back(impl);
     }
     return handle;
+}
+
+// --- Backends -------------------------------------------------------------------
+
+void RegisterProjectBackend(const std::string& kind, ProjectBackend backend)
+{
+    Backends& backends = RegisteredBackends();
+    std::lock_guard<std::mutex> lock(backends.mutex);
+    if (backend.create)
+        backends.byKind[kind] = std::move(backend);
+    else
+        backends.byKind.erase(kind);
+}
+
+ProjectBackend GetProjectBackend(const std::string& kind)
+{
+    Backends& backends = RegisteredBackends();
+    std::lock_guard<std::mutex> lock(backends.mutex);
+    auto found = backends.byKind.find(kind);
+    return found != backends.byKind.end() ? found->second : ProjectBackend();
 }
 
 // --- Types -------------------------------------------------------------------

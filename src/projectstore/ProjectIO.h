@@ -14,10 +14,16 @@
 // implementation. A path spelled differently (relative and absolute, the
 // folder and its block file) gets an implementation of its own.
 //
+// An Imaris file F/N.ims is presented by a project implementation of the
+// volume sources, which read HDF5 and sit above the store: they register it
+// as a ProjectBackend at start-up. A MouseLight tree is named by its JSON
+// description; its database lives beside it (ProjectImplMouselight.h).
+//
 // Ownership: the returned handles share their implementation; the registry
 // holds weak references only. Thread safety: the registry has a lock, and
-// OpenProject and CreateProject are serialised with each other, so they may
-// be called from several threads; everything else keeps no state.
+// OpenProject, OpenMouselight and CreateProject are serialised with each
+// other, so they may be called from several threads; the backend registry
+// has a lock of its own; everything else keeps no state.
 #pragma once
 
 #include "projectstore/Project.h"
@@ -26,15 +32,52 @@
 #include "foundation/IFile.h"
 #include "foundation/Raster.h"
 
+#include <functional>
+#include <memory>
 #include <string>
 
 namespace ProjectIO {
 
-// Opens whatever the path names: a ".vxg" block file, a project folder, or
-// (once supported) an Imaris file. Never returns an empty handle: callers
-// test GetStatus. A database that can be neither opened nor restored leaves
-// the project without one.
+// Opens whatever the path names: a ".vxg" block file, a project folder, an
+// Imaris file (when its backend is registered), and anything else as a
+// MouseLight description (OpenMouselight). Never returns an empty handle:
+// callers test GetStatus. A database that can be neither opened nor
+// restored leaves the project without one.
 Project OpenProject(const SB::Path& path);
+
+// Opens the MouseLight tree described by the JSON file at `path`: its
+// database "." + stem + "_meta" beside the file is opened, or restored from
+// stem + ".vxm" (or its ".bak"), which is kept as the ".bak" while the
+// project is open. A missing file ("Missing file: %s") gives a project that
+// was never opened (status PS_INVALID, no database); an unparsable one
+// ("Error parsing json file") is opened with what could be read.
+Project OpenMouselight(const SB::Path& path);
+
+// --- Project kinds read by other subsystems -----------------------------------
+
+// How the opening functions make and fill a project implementation whose
+// file format another subsystem reads. Registered once at start-up, before
+// any project opens (the volume sources register the Imaris kind with
+// VolumeSources::RegisterProjectBackends); without it, such a file opens as
+// a project without files.
+struct ProjectBackend {
+    // A new implementation of the kind, not yet opened.
+    std::function<std::shared_ptr<ProjectImplInterface>()> create;
+    // Gives the new implementation its folder and name and opens its file.
+    std::function<void(ProjectImplInterface& impl, const SB::Path& folder, const std::string& name)> open;
+    // Imports what the file holds besides voxels (counting points,
+    // skeletons) into a newly created database; called once the database is
+    // open and the experiment set. May be empty.
+    std::function<void(ProjectImplInterface& impl)> importFileAnnotations;
+};
+
+// The kind of Imaris files.
+constexpr const char* kImarisBackend = "ims";
+
+// Sets the backend of a kind (an empty `create` removes it).
+void RegisterProjectBackend(const std::string& kind, ProjectBackend backend);
+// The backend of a kind; empty members when none is registered.
+ProjectBackend GetProjectBackend(const std::string& kind);
 
 // Creates a new native project in folder / projectName, replacing an older
 // project there, and returns it ready for Init and AddBlock. projectName

@@ -20,3 +20,25 @@ DataProvider OpenEmptyReader();
 // A source of that shape whose blocks are all zero.
 DataProvider OpenEmptyReader(const glm::ivec3& size, ProjectIO::Channels channels, ProjectIO::DataType dataType,
                              int32_t frameCount = 1);
+
+// A PNGReader or JPEGReader over the files, one picture per z-plane in the
+// order given. The list must not be empty.
+DataProvider OpenPNGs(const std::vector<std::string>& files);
+DataProvider OpenJPEGs(const std::vector<std::string>& files);
+
+// A DICOMReader over the files (a series of single-frame files, or one
+// multi-frame file), ordered by instance number. The list must not be empty.
+DataProvider OpenDICOMs(const std::vector<std::string>& files);
+
+// A TIFFReader over one file (its pages are the z-planes), or over a series
+// in the order given: single-page files as the planes of one frame, or each
+// file a frame when timeSeries is set or the files hold several planes. The
+// list must not be empty. Throws TIFFReader::TIFFException<0> when a file
+// cannot be opened and TIFFReader::TIFFException<4> for content it cannot read.
+DataProvider OpenTIFF(const std::string& path);
+DataProvider OpenTIFFs(const std::vector<std::string>& files, bool timeSeries);
+
+// An HDF5Reader over an Imaris file. A file that cannot be opened raises the
+// reader's assertion "Can not open file!" and leaves the reader unopened
+// (HDF5Reader::IsOpen false); the provider still holds it.
+DataProvider OpenHDF5(const std::string& path);

@@ -1,0 +1,49 @@
+// The commands of the lumivox command-line host. Each returns the process's
+// exit status and writes its results to standard output, its progress and
+// errors to standard error.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace LumivoxCli {
+
+// Exit statuses shared by every command.
+enum ExitStatus : int {
+    EXIT_OK = 0,
+    // The command could not do its job: a missing or unsupported input, an
+    // existing output, a failed write, a project that is not valid.
+    EXIT_FAILED = 1,
+    // The command line itself is wrong.
+    EXIT_USAGE = 2,
+    // Stopped by Ctrl-C (128 + SIGINT, as shells report it).
+    EXIT_INTERRUPTED = 130,
+};
+
+struct ConvertOptions {
+    // TIFF files in the order given: one multi-page file, or a series.
+    std::vector<std::string> inputs;
+    // The folder that receives the project's own folder.
+    std::string outputFolder;
+    // The project's name; from the first input's name when empty.
+    std::string name;
+    // Each file of the series is a time point rather than a z-plane.
+    bool timeSeries = false;
+};
+
+// Where commands print their results: the process's standard output as it
+// was at start. The engine echoes assertions to standard output, so the host
+// moves the engine's standard output aside to keep results parseable.
+std::FILE* Results();
+
+// Converts the inputs into a new project in outputFolder/name. Expects SIGINT
+// to be blocked in every thread of the process: it waits for the signal
+// itself, so that Ctrl-C stops the conversion instead of killing the process.
+int Convert(const ConvertOptions& options);
+
+// Prints the shape, types and voxel size of the project at path (its folder
+// or its block file).
+int Info(const std::string& path);
+
+} // namespace LumivoxCli

@@ -1,0 +1,282 @@
+#include "Commands.h"
+#include "EngineMessages.h"
+#include "ProgressDisplay.h"
+
+#include "volumesources/ConversionDriver.h"
+#include "volumesources/DICOMParser.h"
+#include "volumesources/OpeningFunctions.h"
+#include "volumesources/TIFFReader.h"
+#include "projectstore/ProjectIO.h"
+#include "foundation/FileHandle.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace LumivoxCli {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// TIFF files carry no voxel unit the reader reports; like other microscopy
+// tools we call an uncalibrated voxel's unit "pixel".
+const char* const kUncalibratedUnit = "pixel";
+
+int Fail(const std::string& message)
+{
+    std::fprintf(stderr, "lumivox: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
+// Shows what the engine reported on the way to a failure.
+void ShowEngineErrors()
+{
+    for (const std::string& line : EngineMessages::Errors())
+        std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
+bool IsPlainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+// The first file's name without its extension; for a series also without
+// the trailing plane number ("plane_0007.tif" gives "plane").
+std::string DefaultName(const ConvertOptions& options)
+{
+    std::string name = fs::path(options.inputs.front()).stem().string();
+    if (options.inputs.size() > 1) {
+        std::string trimmed = name;
+        while (!trimmed.empty() && (std::isdigit(static_cast<unsigned char>(trimmed.back())) ||
+                                    trimmed.back() == '_' || trimmed.back() == '-' || trimmed.back() == '.'))
+            trimmed.pop_back();
+        if (!trimmed.empty())
+            name = trimmed;
+    }
+    return name;
+}
+
+// DICOM files are recognised by their content, whatever their names.
+bool IsDICOM(const std::string& path)
+{
+    DICOMFileInfo info(path);
+    return DICOMParser::Parse(path, info);
+}
+
+// The DICOM files directly inside a folder, by name (the reader orders them
+// by instance number); empty when it holds none.
+std::vector<std::string> DICOMFilesIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) && IsDICOM(entry.path().string()))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Opens the inputs; nullopt (with the error printed) when they cannot be read.
+std::optional<DataProvider> OpenSource(const ConvertOptions& options, bool dicom)
+{
+    const std::string& first = options.inputs.front();
+    if (dicom) {
+        DataProvider series = OpenDICOMs(options.inputs);
+        const glm::ivec3 size = series.GetSize();
+        if (size.x > 0 && size.y > 0 && size.z > 0)
+            return series;
+        Fail("no readable image in the DICOM files starting with " + first);
+        ShowEngineErrors();
+        return std::nullopt;
+    }
+    try {
+        if (options.inputs.size() == 1 && !options.timeSeries)
+            return OpenTIFF(first);
+        return OpenTIFFs(options.inputs, options.timeSeries);
+    } catch (const TIFFReader::TIFFException<0>&) {
+        Fail("unsupported file: " + first + " cannot be opened as a TIFF file");
+    } catch (const TIFFReader::TIFFException<4>& e) {
+        Fail("unsupported TIFF file " + first + ": " + e.GetMessage());
+    } catch (const std::exception& e) {
+        Fail("cannot read " + first + ": " + e.what());
+    }
+    return std::nullopt;
+}
+
+std::string SizeText(const glm::ivec3& size)
+{
+    return std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z);
+}
+
+} // namespace
+
+int Convert(const ConvertOptions& given)
+{
+    // A folder given alone holds a DICOM series.
+    ConvertOptions options = given;
+    if (options.inputs.size() == 1 && fs::is_directory(options.inputs.front())) {
+        std::vector<std::string> series = DICOMFilesIn(options.inputs.front());
+        if (!series.empty()) {
+            fs::path folder = fs::path(options.inputs.front()).lexically_normal();
+            if (folder.filename().empty()) // given with a trailing "/"
+                folder = folder.parent_path();
+            if (options.name.empty())
+                options.name = folder.filename().string();
+            options.inputs = std::move(series);
+        }
+    }
+    for (const std::string& input : options.inputs) {
+        std::error_code error;
+        const fs::file_status status = fs::status(input, error);
+        if (!fs::exists(status))
+            return Fail("input not found: " + input);
+        if (fs::is_directory(status))
+            return Fail("input is a folder, not a TIFF file: " + input + " (give the files of the series)");
+    }
+    const std::string name = options.name.empty() ? DefaultName(options) : options.name;
+    if (!IsPlainName(name)) {
+        std::fprintf(stderr, "lumivox: \"%s\" is not a project name (no \"/\", not \".\" or \"..\")\n", name.c_str());
+        return EXIT_USAGE;
+    }
+
+    // Creating a project removes whatever has its name; an earlier project
+    // (or anything else) is never replaced behind the user's back.
+    const fs::path outputFolder = SB::PathFromUtf8(options.outputFolder);
+    const fs::path projectFolder = outputFolder / SB::PathFromUtf8(name);
+    {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(projectFolder, error)))
+            return Fail("output already exists: " + SB::PathToUtf8(projectFolder) +
+                        " (remove it or choose another --name)");
+        const fs::file_status status = fs::status(outputFolder, error);
+        if (fs::exists(status) && !fs::is_directory(status))
+            return Fail("output folder is not a folder: " + options.outputFolder);
+    }
+
+    const bool dicom = IsDICOM(options.inputs.front());
+    std::optional<DataProvider> source = OpenSource(options, dicom);
+    if (!source)
+        return EXIT_FAILED;
+    const glm::ivec3 size = source->GetSize();
+    const int frames = source->GetFrameCount();
+
+    {
+        std::error_code error;
+        fs::create_directories(outputFolder, error);
+        if (error)
+            return Fail("cannot create the output folder " + options.outputFolder + ": " + error.message());
+    }
+    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name);
+    {
+        std::error_code error;
+        if (project.GetPathToVxgFile().empty() || !fs::exists(project.GetPathToVxgFile(), error)) {
+            Fail("cannot create the project " + SB::PathToUtf8(projectFolder));
+            ShowEngineErrors();
+            return EXIT_FAILED;
+        }
+    }
+
+    std::fprintf(stderr, "Converting %s (%s voxels, %d frame%s, %d channel%s, %s) into %s\n",
+                 options.inputs.size() == 1 ? options.inputs.front().c_str()
+                                            : (std::to_string(options.inputs.size()) + " files").c_str(),
+                 SizeText(size).c_str(), frames, frames == 1 ? "" : "s", int(source->GetChannelsCount()),
+                 source->GetChannelsCount() == 1 ? "" : "s",
+                 ProjectIO::GetDataTypeAsString(source->GetDataType()).c_str(),
+                 SB::PathToUtf8(projectFolder).c_str());
+
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+
+    ProgressDisplay progress(isatty(STDERR_FILENO) == 1);
+    const Clock::time_point start = Clock::now();
+    std::optional<ConversionDriver> driver(std::in_place);
+    driver->SetInput(*source);
+    driver->SetOutput(project);
+    driver->StartAsynchronous();
+
+    bool interrupted = false;
+    while (!driver->WaitUntilFinished(std::chrono::milliseconds(0))) {
+        progress.Update(driver->GetPercentage(), driver->GetElapsedTime(), driver->GetRemainingTime());
+        const timespec wait{0, 100 * 1000 * 1000};
+        if (sigtimedwait(&interrupt, nullptr, &wait) == SIGINT) {
+            if (interrupted) {
+                // A second Ctrl-C: quit at once. The block file has no index
+                // yet, so the project still opens as interrupted.
+                signal(SIGINT, SIG_DFL);
+                pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+                raise(SIGINT);
+            }
+            interrupted = true;
+            progress.Note("lumivox: interrupted; stopping the conversion (press Ctrl-C again to quit at once)");
+        }
+        // Repeated, because a request that arrives while the run is still
+        // starting is reset by its start.
+        if (interrupted)
+            driver->Cancel();
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const ConversionPlan plan = driver->GetPlan();
+    const bool failed = driver->HasFailed();
+    const std::string error = driver->GetErrorMessage();
+    if (!failed)
+        progress.Update(driver->GetPercentage(), driver->GetElapsedTime(), 0.0f);
+    progress.Finish();
+
+    if (failed) {
+        // The project keeps no closing index, so it opens as interrupted and
+        // is never taken for a complete one.
+        driver.reset();
+        project.Close();
+        const std::string where = SB::PathToUtf8(projectFolder);
+        if (interrupted) {
+            std::fprintf(stderr, "lumivox: conversion interrupted; %s is left unfinished "
+                                 "(it opens as \"conversion was interrupted\")\n", where.c_str());
+            return EXIT_INTERRUPTED;
+        }
+        Fail("conversion failed: " + error);
+        ShowEngineErrors();
+        std::fprintf(stderr, "lumivox: %s is left unfinished (it opens as \"conversion was interrupted\")\n",
+                     where.c_str());
+        return EXIT_FAILED;
+    }
+
+    project.SetVoxelSize(source->GetVoxelDimensions());
+    // DICOM spacings are in millimetres.
+    project.SetVoxelUnit(dicom ? "mm" : kUncalibratedUnit);
+    // The project writes its database out when its last handle goes.
+    driver.reset();
+    project.Close();
+
+    // Read back what was written: a write that failed late (the closing
+    // index, the database) shows here rather than on the next opening.
+    {
+        ProjectIO::Project written = ProjectIO::OpenProject(projectFolder);
+        if (written.GetStatus() != ProjectIO::PS_VALID) {
+            Fail("the project " + SB::PathToUtf8(projectFolder) + " could not be completed");
+            ShowEngineErrors();
+            return EXIT_FAILED;
+        }
+    }
+
+    const uint64_t voxels = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z) * uint64_t(frames);
+    const double megabytes = double(voxels) * double(source->GetBytesPerVoxel()) / 1e6;
+    const uint64_t blocks = uint64_t(plan.blockCountPerFrame) * uint64_t(frames);
+    const int levels = plan.levels + 1;
+    std::fprintf(Results(), "Converted %llu voxels: %d level%s, %llu block%s, %.2f s, %.1f MB/s -> %s\n",
+                static_cast<unsigned long long>(voxels), levels, levels == 1 ? "" : "s",
+                static_cast<unsigned long long>(blocks), blocks == 1 ? "" : "s", seconds,
+                seconds > 0.0 ? megabytes / seconds : 0.0, SB::PathToUtf8(projectFolder).c_str());
+    // A Ctrl-C that came as the run ended found nothing left to stop.
+    return EXIT_OK;
+}
+
+} // namespace LumivoxCli

@@ -1,0 +1,82 @@
+#include "Commands.h"
+#include "EngineMessages.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/FileHandle.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace LumivoxCli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Triple(const glm::ivec3& v)
+{
+    return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
+}
+
+// Shortest text that reads back as the same float.
+std::string Number(float value)
+{
+    char text[32];
+    for (int precision = 1; precision <= 9; ++precision) {
+        std::snprintf(text, sizeof(text), "%.*g", precision, static_cast<double>(value));
+        if (std::strtof(text, nullptr) == value)
+            break;
+    }
+    return text;
+}
+
+} // namespace
+
+int Info(const std::string& path)
+{
+    const fs::path projectPath = SB::PathFromUtf8(path);
+    std::error_code error;
+    if (!fs::exists(projectPath, error)) {
+        std::fprintf(stderr, "lumivox: project not found: %s\n", path.c_str());
+        return EXIT_FAILED;
+    }
+    fs::path folder;
+    std::string name;
+    bool isImaris = false;
+    if (!ProjectIO::ResolveProjectPath(projectPath, folder, name, isImaris) || isImaris) {
+        std::fprintf(stderr, "lumivox: %s is not a Lumivox project\n", path.c_str());
+        return EXIT_FAILED;
+    }
+
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    const ProjectIO::ProjectStatus status = project.GetStatus();
+    if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
+        std::fprintf(stderr, "lumivox: %s: conversion was interrupted; convert the source again\n", path.c_str());
+        return EXIT_FAILED;
+    }
+    if (status != ProjectIO::PS_VALID) {
+        std::fprintf(stderr, "lumivox: %s is not a readable project\n", path.c_str());
+        for (const std::string& line : EngineMessages::Errors())
+            std::fprintf(stderr, "  %s\n", line.c_str());
+        return EXIT_FAILED;
+    }
+
+    const int halvings = project.GetPyramidHeight();
+    const glm::ivec3 blockSize = project.GetBlockSize();
+    const glm::ivec3 covered = blockSize * (1 << halvings);
+    const glm::vec3 voxel = project.GetVoxelSize();
+    std::fprintf(Results(), "Project      %s\n", SB::PathToUtf8(project.GetPathToVxgFile()).c_str());
+    std::fprintf(Results(), "Size         %s voxels (the extent the block tree covers)\n", Triple(covered).c_str());
+    std::fprintf(Results(), "Levels       %d (full resolution and %d halving%s)\n", halvings + 1, halvings,
+                halvings == 1 ? "" : "s");
+    std::fprintf(Results(), "Block size   %s voxels\n", Triple(blockSize).c_str());
+    std::fprintf(Results(), "Frames       %d\n", project.GetFrameCount());
+    std::fprintf(Results(), "Channels     %d\n", int(project.GetChannelCount()));
+    std::fprintf(Results(), "Data type    %s\n", ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str());
+    std::fprintf(Results(), "Voxel size   %s x %s x %s %s\n", Number(voxel.x).c_str(), Number(voxel.y).c_str(),
+                Number(voxel.z).c_str(), project.GetVoxelUnit().c_str());
+    return EXIT_OK;
+}
+
+} // namespace LumivoxCli

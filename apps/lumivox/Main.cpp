@@ -1,0 +1,142 @@
+// lumivox: the command-line host of the engine.
+//
+//   lumivox convert <input TIFF file, or a list of files in the order given>
+//                   <output folder> [--name NAME] [--time-series]
+//   lumivox info <project>
+#include "Commands.h"
+#include "EngineMessages.h"
+
+#include "volumesources/DICOMReader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kUsage =
+    "usage:\n"
+    "  lumivox convert <input TIFF file, or a list of files in the order given> <output folder>\n"
+    "                  [--name NAME] [--time-series]\n"
+    "      Converts a TIFF stack into a multi-resolution project in <output folder>/NAME.\n"
+    "      One multi-page file gives the z-planes of one time point. Several files are the\n"
+    "      z-planes of one time point, in the order given; with --time-series (or when the\n"
+    "      files hold several planes each) every file is a time point. NAME defaults to the\n"
+    "      first file's name. An existing project of that name is never replaced.\n"
+    "      A DICOM series is given as its files (in any order: the planes follow the instance\n"
+    "      numbers) or as their folder; the voxel size is the series' spacing in mm.\n"
+    "  lumivox info <project>\n"
+    "      Prints the size, resolution levels, block size, frames, channels, data type and\n"
+    "      voxel size of a project (its folder or its .vxg file).\n";
+
+int Usage(const char* problem)
+{
+    if (problem)
+        std::fprintf(stderr, "lumivox: %s\n", problem);
+    std::fputs(kUsage, problem ? stderr : stdout);
+    return problem ? LumivoxCli::EXIT_USAGE : LumivoxCli::EXIT_OK;
+}
+
+int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOptions& options)
+{
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            positional.push_back(a);
+        } else if (a == "--") {
+            optionsEnded = true;
+        } else if (a == "--time-series") {
+            options.timeSeries = true;
+        } else if (a == "--name") {
+            if (i + 1 >= args.size())
+                return Usage("--name needs a value");
+            options.name = args[++i];
+        } else if (a.compare(0, 7, "--name=") == 0) {
+            options.name = a.substr(7);
+        } else {
+            return Usage(("unknown option " + a).c_str());
+        }
+    }
+    if (positional.size() < 2)
+        return Usage("convert needs at least one input file and an output folder");
+    options.outputFolder = positional.back();
+    positional.pop_back();
+    options.inputs = positional;
+    return -1;
+}
+
+std::FILE* g_results = stdout;
+
+// Keeps the original standard output for results and points the process's
+// standard output at nothing: what the engine echoes there (assertion
+// texts) reaches the user through EngineMessages when it matters.
+void SeparateResults()
+{
+    std::fflush(stdout);
+    const int resultsFd = dup(STDOUT_FILENO);
+    const int nothing = open("/dev/null", O_WRONLY);
+    if (resultsFd < 0 || nothing < 0)
+        return;
+    if (std::FILE* results = fdopen(resultsFd, "w")) {
+        g_results = results;
+        dup2(nothing, STDOUT_FILENO);
+    }
+    close(nothing);
+}
+
+} // namespace
+
+std::FILE* LumivoxCli::Results()
+{
+    return g_results;
+}
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        return Usage("no command given");
+    const std::string command = args.front();
+    args.erase(args.begin());
+
+    if (command == "help" || command == "--help" || command == "-h")
+        return Usage(nullptr);
+
+    if (command == "convert") {
+        LumivoxCli::ConvertOptions options;
+        const int status = ParseConvert(args, options);
+        if (status >= 0)
+            return status;
+        // Every thread the engine starts inherits this mask, so Ctrl-C
+        // reaches only the command's own wait and never kills a worker
+        // in the middle of a write.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        SeparateResults();
+        EngineMessages::Install();
+        // DCMTK's JPEG decoders are registered once per process.
+        DICOMReader::RegisterDecoderCodecs();
+        const int result = LumivoxCli::Convert(options);
+        DICOMReader::CleanupDecoderCodecs();
+        return result;
+    }
+
+    if (command == "info") {
+        if (args.size() != 1)
+            return Usage("info needs exactly one project");
+        SeparateResults();
+        EngineMessages::Install();
+        return LumivoxCli::Info(args.front());
+    }
+
+    return Usage(("unknown command " + command).c_str());
+}

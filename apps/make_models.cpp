@@ -1,0 +1,312 @@
+// make_models: writes the engine's simple prop models (".bdae") into a data
+// folder, built from boxes, cylinders and other plain solids.
+//
+//   make_models <data folder>
+//
+// Writes, below <data folder>/models/: Podium/Button.bdae,
+// Podium/HalfSquareTorus.bdae, PlayPauseButton/PlayButton.bdae,
+// Microphone/Microphone.bdae (nodes "Mic" and "MicSign"),
+// VirtualDisplayHandle/handle.bdae (nodes "handle" and "glow"),
+// DroneCamera/CameraModel.bdae, ConferenceTable/ConferenceTable.bdae,
+// RoundTable/RoundTable.bdae and OfficeChair/OfficeChair.bdae. Sizes are in
+// metres, y is up, and every part has a flat colour (the unlit colour
+// material). Running it again rewrites the same bytes.
+#include "render/ModelWriter.h"
+
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+// One solid's triangles, gathered before it becomes a mesh record.
+struct Solid {
+    std::vector<glm::vec3> positions;
+    std::vector<glm::vec3> normals;
+    std::vector<uint32_t> indices;
+
+    uint32_t Vertex(const glm::vec3& position, const glm::vec3& normal)
+    {
+        positions.push_back(position);
+        normals.push_back(normal);
+        return static_cast<uint32_t>(positions.size() - 1);
+    }
+    // A flat quad, corners counter-clockwise seen from the side `normal` points to.
+    void Quad(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c, const glm::vec3& d)
+    {
+        const glm::vec3 normal = glm::normalize(glm::cross(b - a, c - a));
+        const uint32_t first = Vertex(a, normal);
+        Vertex(b, normal);
+        Vertex(c, normal);
+        Vertex(d, normal);
+        indices.insert(indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+    }
+    void Triangle(const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
+    {
+        const glm::vec3 normal = glm::normalize(glm::cross(b - a, c - a));
+        const uint32_t first = Vertex(a, normal);
+        Vertex(b, normal);
+        Vertex(c, normal);
+        indices.insert(indices.end(), {first, first + 1, first + 2});
+    }
+    void Append(const Solid& other)
+    {
+        const uint32_t base = static_cast<uint32_t>(positions.size());
+        positions.insert(positions.end(), other.positions.begin(), other.positions.end());
+        normals.insert(normals.end(), other.normals.begin(), other.normals.end());
+        for (const uint32_t index : other.indices)
+            indices.push_back(base + index);
+    }
+};
+
+Solid Box(const glm::vec3& low, const glm::vec3& high)
+{
+    Solid box;
+    const glm::vec3 l = low, h = high;
+    box.Quad({h.x, l.y, l.z}, {h.x, h.y, l.z}, {h.x, h.y, h.z}, {h.x, l.y, h.z}); // +x
+    box.Quad({l.x, l.y, h.z}, {l.x, h.y, h.z}, {l.x, h.y, l.z}, {l.x, l.y, l.z}); // -x
+    box.Quad({l.x, h.y, l.z}, {l.x, h.y, h.z}, {h.x, h.y, h.z}, {h.x, h.y, l.z}); // +y
+    box.Quad({l.x, l.y, l.z}, {h.x, l.y, l.z}, {h.x, l.y, h.z}, {l.x, l.y, h.z}); // -y
+    box.Quad({l.x, l.y, h.z}, {h.x, l.y, h.z}, {h.x, h.y, h.z}, {l.x, h.y, h.z}); // +z
+    box.Quad({h.x, l.y, l.z}, {l.x, l.y, l.z}, {l.x, h.y, l.z}, {h.x, h.y, l.z}); // -z
+    return box;
+}
+
+// Upright (along y) cylinder with caps, its base centred on `base`.
+Solid Cylinder(const glm::vec3& base, float radius, float height, int segments)
+{
+    Solid cylinder;
+    const glm::vec3 up(0.0f, 1.0f, 0.0f);
+    for (int i = 0; i < segments; ++i) {
+        const float a0 = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(segments);
+        const float a1 = 2.0f * kPi * static_cast<float>(i + 1) / static_cast<float>(segments);
+        const glm::vec3 d0(std::cos(a0), 0.0f, -std::sin(a0));
+        const glm::vec3 d1(std::cos(a1), 0.0f, -std::sin(a1));
+        // The side is smooth: each corner keeps its own radial normal.
+        const uint32_t first = cylinder.Vertex(base + d0 * radius, d0);
+        cylinder.Vertex(base + d1 * radius, d1);
+        cylinder.Vertex(base + d1 * radius + up * height, d1);
+        cylinder.Vertex(base + d0 * radius + up * height, d0);
+        cylinder.indices.insert(cylinder.indices.end(), {first, first + 1, first + 2, first, first + 2, first + 3});
+        cylinder.Triangle(base + up * height, base + d0 * radius + up * height, base + d1 * radius + up * height);
+        cylinder.Triangle(base, base + d1 * radius, base + d0 * radius);
+    }
+    return cylinder;
+}
+
+// Half a ring of square cross-section around the y axis, open towards +z:
+// the podium's desk curves around the user standing at its centre.
+Solid HalfSquareTorus(float innerRadius, float outerRadius, float low, float high, int segments)
+{
+    Solid torus;
+    auto at = [](float angle, float radius, float y) {
+        return glm::vec3(std::cos(angle) * radius, y, -std::sin(angle) * radius);
+    };
+    for (int i = 0; i < segments; ++i) {
+        const float a0 = kPi * static_cast<float>(i) / static_cast<float>(segments);
+        const float a1 = kPi * static_cast<float>(i + 1) / static_cast<float>(segments);
+        torus.Quad(at(a0, innerRadius, high), at(a0, outerRadius, high), at(a1, outerRadius, high),
+                   at(a1, innerRadius, high));
+        torus.Quad(at(a1, innerRadius, low), at(a1, outerRadius, low), at(a0, outerRadius, low),
+                   at(a0, innerRadius, low));
+        torus.Quad(at(a0, outerRadius, low), at(a1, outerRadius, low), at(a1, outerRadius, high),
+                   at(a0, outerRadius, high));
+        torus.Quad(at(a1, innerRadius, low), at(a0, innerRadius, low), at(a0, innerRadius, high),
+                   at(a1, innerRadius, high));
+    }
+    // The two open ends.
+    torus.Quad(at(0.0f, innerRadius, low), at(0.0f, outerRadius, low), at(0.0f, outerRadius, high),
+               at(0.0f, innerRadius, high));
+    torus.Quad(at(kPi, outerRadius, low), at(kPi, innerRadius, low), at(kPi, innerRadius, high),
+               at(kPi, outerRadius, high));
+    return torus;
+}
+
+// A play symbol: a triangle in the xy plane pointing to +x, extruded along z.
+Solid PlayPrism(float size, float depth)
+{
+    Solid prism;
+    const float h = size * 0.5f, z = depth * 0.5f;
+    const glm::vec3 a(-h * 0.8f, -h, 0.0f), b(h, 0.0f, 0.0f), c(-h * 0.8f, h, 0.0f);
+    const glm::vec3 front(0.0f, 0.0f, z), back(0.0f, 0.0f, -z);
+    prism.Triangle(a + front, b + front, c + front);
+    prism.Triangle(c + back, b + back, a + back);
+    prism.Quad(a + back, b + back, b + front, a + front);
+    prism.Quad(b + back, c + back, c + front, b + front);
+    prism.Quad(c + back, a + back, a + front, c + front);
+    return prism;
+}
+
+// A model of named parts, each one geometry with one flat colour.
+class Model {
+public:
+    struct Part {
+        std::string name;
+        Solid solid;
+        glm::vec3 colour;           // linear RGB
+        glm::vec3 translate{0.0f};
+        std::string parent;         // empty: a top-level node
+    };
+
+    void Add(Part part) { m_parts.push_back(std::move(part)); }
+
+    bool Write(const std::filesystem::path& file) const
+    {
+        SB::ModelWriter writer;
+        writer.AddString("generator", "make_models");
+        for (const Part& part : m_parts) {
+            const std::string effect = part.name + "-effect";
+            const std::string material = part.name + "-material";
+            writer.AddEffect(effect, SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g, part.colour.b, 1.0f));
+            writer.AddMaterial(material, effect);
+            writer.AddGeometry(part.name + "-mesh", {SB::ModelWriter::MakeMesh(part.solid.positions, part.solid.normals,
+                                                                                {}, part.solid.indices, material)});
+        }
+        writer.SetScene(SceneText());
+        std::filesystem::create_directories(file.parent_path());
+        return writer.WriteFile(file);
+    }
+
+private:
+    std::string NodeText(const Part& part, const std::string& indent) const
+    {
+        char translate[96];
+        std::snprintf(translate, sizeof(translate), "%g %g %g", part.translate.x, part.translate.y, part.translate.z);
+        std::string text = indent + "<node name=\"" + part.name + "\">\n";
+        text += indent + "  <translate>" + translate + "</translate>\n";
+        text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
+        text += indent + "    <bind_material><technique_common>\n";
+        text += indent + "      <instance_material symbol=\"" + part.name + "-material\" target=\"#" + part.name +
+                "-material\"/>\n";
+        text += indent + "    </technique_common></bind_material>\n";
+        text += indent + "  </instance_geometry>\n";
+        for (const Part& child : m_parts) {
+            if (child.parent == part.name)
+                text += NodeText(child, indent + "  ");
+        }
+        text += indent + "</node>\n";
+        return text;
+    }
+
+    std::string SceneText() const
+    {
+        std::string text = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<COLLADA>\n";
+        text += "  <library_visual_scenes>\n    <visual_scene id=\"Scene\">\n";
+        for (const Part& part : m_parts) {
+            if (part.parent.empty())
+                text += NodeText(part, "      ");
+        }
+        text += "    </visual_scene>\n  </library_visual_scenes>\n";
+        text += "  <scene>\n    <instance_visual_scene url=\"#Scene\"/>\n  </scene>\n</COLLADA>\n";
+        return text;
+    }
+
+    std::vector<Part> m_parts;
+};
+
+const glm::vec3 kDarkGrey(0.05f, 0.05f, 0.055f);
+const glm::vec3 kMidGrey(0.25f, 0.25f, 0.27f);
+const glm::vec3 kLightGrey(0.6f, 0.6f, 0.62f);
+const glm::vec3 kWood(0.35f, 0.2f, 0.09f);
+const glm::vec3 kAccent(0.1f, 0.35f, 0.8f);
+const glm::vec3 kRed(0.8f, 0.02f, 0.02f);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_models <data folder>\n");
+        return 2;
+    }
+    const std::filesystem::path models = std::filesystem::path(argv[1]) / "models";
+    bool ok = true;
+
+    {
+        Model button;
+        button.Add({"Button", Cylinder({0.0f, 0.0f, 0.0f}, 0.04f, 0.015f, 32), kAccent});
+        ok &= button.Write(models / "Podium" / "Button.bdae");
+    }
+    {
+        Model desk;
+        desk.Add({"Desk", HalfSquareTorus(0.45f, 0.6f, 0.95f, 1.0f, 32), kMidGrey});
+        ok &= desk.Write(models / "Podium" / "HalfSquareTorus.bdae");
+    }
+    {
+        Model play;
+        play.Add({"PlayButton", PlayPrism(0.05f, 0.01f), kLightGrey});
+        ok &= play.Write(models / "PlayPauseButton" / "PlayButton.bdae");
+    }
+    {
+        Model microphone;
+        Solid mic = Cylinder({0.0f, 0.0f, 0.0f}, 0.008f, 0.12f, 16);
+        mic.Append(Cylinder({0.0f, 0.12f, 0.0f}, 0.018f, 0.04f, 16));
+        microphone.Add({"Mic", mic, kMidGrey});
+        // The muted sign: a red bar across the head, shown only while muted.
+        microphone.Add({"MicSign", Box({-0.03f, 0.135f, -0.022f}, {0.03f, 0.145f, -0.019f}), kRed});
+        ok &= microphone.Write(models / "Microphone" / "Microphone.bdae");
+    }
+    {
+        Model handle;
+        handle.Add({"handle", Box({-0.1f, -0.01f, -0.01f}, {0.1f, 0.01f, 0.01f}), kDarkGrey});
+        // The glow shell is drawn separately from the handle, around it.
+        handle.Add({"glow", Box({-0.105f, -0.015f, -0.015f}, {0.105f, 0.015f, 0.015f}), kAccent, {0.0f, 0.0f, 0.0f},
+                    "handle"});
+        ok &= handle.Write(models / "VirtualDisplayHandle" / "handle.bdae");
+    }
+    {
+        Model camera;
+        camera.Add({"CameraBody", Box({-0.06f, -0.04f, -0.03f}, {0.06f, 0.04f, 0.05f}), kDarkGrey});
+        Solid lens = Cylinder({0.0f, 0.0f, 0.0f}, 0.025f, 0.04f, 24);
+        // Turn the upright lens to look along -z.
+        for (size_t i = 0; i < lens.positions.size(); ++i) {
+            const glm::vec3 p = lens.positions[i], n = lens.normals[i];
+            lens.positions[i] = glm::vec3(p.x, p.z, -p.y - 0.03f);
+            lens.normals[i] = glm::vec3(n.x, n.z, -n.y);
+        }
+        camera.Add({"Lens", lens, kMidGrey, {0.0f, 0.0f, 0.0f}, "CameraBody"});
+        ok &= camera.Write(models / "DroneCamera" / "CameraModel.bdae");
+    }
+    {
+        Model table;
+        table.Add({"TableTop", Box({-1.5f, 0.72f, -0.6f}, {1.5f, 0.76f, 0.6f}), kWood});
+        Solid legs;
+        for (const float x : {-1.35f, 1.35f})
+            for (const float z : {-0.45f, 0.45f})
+                legs.Append(Box({x - 0.04f, 0.0f, z - 0.04f}, {x + 0.04f, 0.72f, z + 0.04f}));
+        table.Add({"TableLegs", legs, kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
+        ok &= table.Write(models / "ConferenceTable" / "ConferenceTable.bdae");
+    }
+    {
+        Model table;
+        table.Add({"TableTop", Cylinder({0.0f, 0.72f, 0.0f}, 0.9f, 0.04f, 48), kWood});
+        Solid stand = Cylinder({0.0f, 0.0f, 0.0f}, 0.06f, 0.72f, 24);
+        stand.Append(Cylinder({0.0f, 0.0f, 0.0f}, 0.35f, 0.02f, 32));
+        table.Add({"TableStand", stand, kDarkGrey, {0.0f, 0.0f, 0.0f}, "TableTop"});
+        ok &= table.Write(models / "RoundTable" / "RoundTable.bdae");
+    }
+    {
+        Model chair;
+        chair.Add({"Seat", Box({-0.24f, 0.45f, -0.24f}, {0.24f, 0.52f, 0.24f}), kMidGrey});
+        chair.Add({"Back", Box({-0.22f, 0.55f, 0.2f}, {0.22f, 1.0f, 0.25f}), kMidGrey, {0.0f, 0.0f, 0.0f}, "Seat"});
+        Solid base = Cylinder({0.0f, 0.05f, 0.0f}, 0.03f, 0.4f, 16);
+        // Four spokes on the floor.
+        base.Append(Box({-0.3f, 0.0f, -0.025f}, {0.3f, 0.05f, 0.025f}));
+        base.Append(Box({-0.025f, 0.0f, -0.3f}, {0.025f, 0.05f, 0.3f}));
+        chair.Add({"Base", base, kDarkGrey, {0.0f, 0.0f, 0.0f}, "Seat"});
+        ok &= chair.Write(models / "OfficeChair" / "OfficeChair.bdae");
+    }
+
+    if (!ok) {
+        std::fprintf(stderr, "make_models: some models could not be written below %s\n", models.string().c_str());
+        return 1;
+    }
+    return 0;
+}

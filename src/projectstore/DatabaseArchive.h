@@ -1,0 +1,21 @@
+// Packing a project's working database folder into its ".vxm" archive when
+// the project closes, for the project kinds whose database is a working
+// copy of the archive (Imaris files, MouseLight trees).
+//
+// Free function with no state; call it on a closed database, from the
+// thread that closes the project.
+#pragma once
+
+#include "foundation/IFile.h"
+
+namespace ProjectIO {
+
+// Writes every file of `folder` (stored, under its bare name) into an
+// archive beside `archive` and puts it in the archive's place only once it
+// is read back whole, then removes `folder`. On any failure (a file that
+// cannot be read, a full disk) the earlier archive and `folder` stay as they
+// were and the result is false; "Can not create zip file!." is asserted when
+// the archive cannot be created or a file cannot be read.
+bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive);
+
+} // namespace ProjectIO

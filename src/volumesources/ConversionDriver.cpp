@@ -1,0 +1,527 @@
+#include "volumesources/ConversionDriver.h"
+#include "volumesources/ConversionTasks.h"
+
+#include "projectstore/BlockFileValidation.h"
+#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplStandard.h"
+
+#include "foundation/Log.h"
+#include "foundation/Profiler.h"
+#include "foundation/SystemInfo.h"
+#include "foundation/Time.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+using ConversionTasks::BeginRun;
+using ConversionTasks::EndRun;
+using ConversionTasks::Fail;
+using ConversionTasks::RunOperation;
+
+namespace {
+
+using State = ConversionDriver::State;
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+int HardwareThreads()
+{
+    const unsigned count = std::thread::hardware_concurrency();
+    return count > 0 ? static_cast<int>(count) : 1;
+}
+
+int32_t NodesPerFrame(int32_t levels)
+{
+    int64_t power = 1;
+    for (int32_t i = 0; i <= levels; ++i)
+        power *= 8;
+    return static_cast<int32_t>((power - 1) / 7);
+}
+
+// Starts the pool with one worker per hardware thread and shows them in the
+// profiler's thread table.
+void StartPool(State& s)
+{
+    s.workerCount = HardwareThreads();
+    s.pool.Start(s.workerCount);
+    Profiler::GetInstance().RegisterThreads("ConversionDriver", s.pool.GetThreadIds());
+}
+
+void AddPhaseTime(State& s, double ConversionStatistics::*field, double seconds)
+{
+    std::lock_guard<std::mutex> lock(s.runMutex);
+    s.phases.*field += seconds;
+}
+
+void SetPlan(State& s, const ConversionPlan& plan)
+{
+    std::lock_guard<std::mutex> lock(s.runMutex);
+    s.plan = plan;
+}
+
+// The native project counts the blocks it accepted and the blocks whose
+// records reached the file; at a quiet moment a difference that grew during
+// the run means writes failed (a full disk, a lost file).
+struct WriteCheck {
+    ProjectIO::ProjectImplStandard* project = nullptr;
+    uint64_t deficitAtStart = 0;
+};
+
+WriteCheck BeginWriteCheck(State& s)
+{
+    WriteCheck check;
+    check.project = dynamic_cast<ProjectIO::ProjectImplStandard*>(s.output.GetImplementation().get());
+    if (check.project)
+        check.deficitAtStart = check.project->GetBlocksAdded() - check.project->GetBlocksWritten();
+    return check;
+}
+
+// Call after the project's Wait.
+void CheckWrites(State& s, const WriteCheck& check)
+{
+    if (!check.project)
+        return;
+    const uint64_t added = check.project->GetBlocksAdded();
+    const uint64_t written = check.project->GetBlocksWritten();
+    if (added - written > check.deficitAtStart) {
+        Fail(s, std::to_string(added - written - check.deficitAtStart) + " blocks could not be written to " +
+                    SB::PathToUtf8(check.project->GetPathToVxgFile()) + " (is the disk full?)");
+    }
+}
+
+// A new project whose conversion failed must not be finished with a closing
+// index: closing it would then make it look complete. Reading its block file
+// again judges it as it is (no closing index: interrupted), and an
+// interrupted project is closed without an index.
+void LeaveUnfinished(State& s)
+{
+    s.output.Wait();
+    const ProjectIO::ProjectStatus status = s.output.GetStatus();
+    if (status != ProjectIO::PS_CONVERTING && status != ProjectIO::PS_CONVERSION_DONE)
+        return;
+    auto project = std::dynamic_pointer_cast<ProjectIO::ProjectImplStandard>(s.output.GetImplementation());
+    if (!project)
+        return;
+    project->CreateIndex();
+    Print(LOG_WARNING, "%s: the conversion did not complete; the project is left unfinished.",
+          SB::PathToUtf8(project->GetPathToVxgFile()).c_str());
+}
+
+// Leaves, then the inner nodes deepest first, of one time point. Returns
+// with the last down-sampling task possibly still running.
+void RunFrame(State& s, const WriteCheck& check, int32_t frame, int32_t readFrame)
+{
+    const Clock::time_point leavesStart = Clock::now();
+    if (s.input.HasSupportOfArbitraryReads())
+        ConversionTasks::Process(s, 0, 0, glm::ivec3(0), frame, readFrame);
+    else
+        ConversionTasks::ProcessImagePlaneWise(s, frame, readFrame);
+    s.pool.WaitUntilIdle();
+    s.output.Wait();
+    s.output.Wait();
+    CheckWrites(s, check);
+    AddPhaseTime(s, &ConversionStatistics::leafPhaseSeconds, SecondsSince(leavesStart));
+    if (s.aborted)
+        return;
+
+    // Every node of a depth is down-sampled only after all nodes of the
+    // depth below are stored: the barrier falls before the highest path of
+    // each depth.
+    const Clock::time_point innerStart = Clock::now();
+    const int32_t n = s.plan.blockCountPerFrame;
+    int32_t barrier = 0;
+    bool first = true;
+    for (int32_t j = (n - 1) / 8 - 1; j >= 0; --j) {
+        if (first) {
+            barrier = j / 8 - 1;
+            first = false;
+        }
+        if (j == barrier || j == 0) {
+            s.pool.WaitUntilIdle();
+            s.output.Wait();
+            CheckWrites(s, check);
+            if (s.aborted)
+                break;
+            barrier = barrier / 8 - 1;
+            Print(LOG_INFO, "Passing level barrier with path of %d.", j);
+        }
+        ConversionTasks::EnqueueDownSample(s, j, frame);
+    }
+    AddPhaseTime(s, &ConversionStatistics::downSamplePhaseSeconds, SecondsSince(innerStart));
+}
+
+// The conversion of the whole input (Start, and the thread of
+// StartAsynchronous). The start time is set by the caller.
+void RunStart(State& s)
+{
+    const Clock::time_point runStart = Clock::now();
+    BeginRun(s);
+    StartPool(s);
+    s.percentage = 0.0f;
+    s.workDone = 0;
+
+    auto finish = [&s, runStart] { EndRun(s, SecondsSince(runStart)); };
+    if (!s.input.Valid()) {
+        Fail(s, "ConversionDriver::Start: no input was set");
+        finish();
+        return;
+    }
+    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(s.input.GetSize(), s.input.GetBytesPerVoxel());
+    s.output.SetMaxCacheSize(minimal);
+
+    SetPlan(s, ConversionDriver::MakePlan(s.input.GetSize()));
+    const int32_t frameCount = s.input.GetFrameCount();
+    s.blockType = ProjectIO::DataTypeAndChannelToRasterType(s.input.GetDataType(), s.input.GetChannelsCount());
+    s.bytesPerVoxel = Raster::GetBytesPerVoxel(s.blockType);
+    const glm::ivec3 size = s.plan.sourceSize;
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
+        Fail(s, "ConversionDriver::Start: the source has no voxels (size " + std::to_string(size.x) + " x " +
+                    std::to_string(size.y) + " x " + std::to_string(size.z) + ")");
+    } else if (frameCount <= 0) {
+        Fail(s, "ConversionDriver::Start: the source has no time points");
+    } else if (s.blockType == Raster::INVALID_TYPE) {
+        Fail(s, "ConversionDriver::Start: the source's data type " + std::to_string(s.input.GetDataType()) +
+                    " with " + std::to_string(s.input.GetChannelsCount()) + " channels has no voxel type");
+    }
+    if (s.aborted) {
+        finish();
+        return;
+    }
+    s.workTotal = frameCount * s.plan.workPerFrame;
+
+    s.output.Init(s.input.GetDataType(), s.input.GetChannelsCount(), s.plan.blockSize, frameCount, s.plan.levels);
+    if (s.output.GetStatus() != ProjectIO::PS_CONVERTING) {
+        Fail(s, "ConversionDriver::Start: the project " + SB::PathToUtf8(s.output.GetPathToVxgFile()) +
+                    " could not be prepared for writing");
+        finish();
+        return;
+    }
+    const WriteCheck check = BeginWriteCheck(s);
+
+    if (s.input.HasSupportOfArbitraryReads()) {
+        const uint64_t b = ConversionTasks::BlockBytes(s);
+        const uint64_t largest = std::max(ConversionTasks::LeafReservation(b),
+                                          s.plan.levels > 0 ? ConversionTasks::DownSampleReservation(b) : 0);
+        s.output.SetMaxCacheSize(ConversionTasks::RequiredBudget(minimal, largest, 0));
+    }
+
+    for (int32_t frame = 0; frame < frameCount && !s.aborted; ++frame) {
+        if (frame >= s.input.GetFrameCount()) {
+            Fail(s, "ConversionDriver::Start: the source lost time points during the conversion");
+            break;
+        }
+        RunFrame(s, check, frame, frame);
+    }
+
+    const Clock::time_point drainStart = Clock::now();
+    s.pool.WaitUntilIdle();
+    AddPhaseTime(s, &ConversionStatistics::downSamplePhaseSeconds, SecondsSince(drainStart));
+
+    const Clock::time_point finishStart = Clock::now();
+    s.output.Wait();
+    CheckWrites(s, check);
+    if (!s.aborted) {
+        s.output.FinilizeConversion();
+        auto native = std::dynamic_pointer_cast<ProjectIO::ProjectImplStandard>(s.output.GetImplementation());
+        const bool indexWritten = s.output.GetStatus() == ProjectIO::PS_CONVERSION_DONE &&
+                                  (!native || FileEndsWithIndex(native->GetBlockFile()));
+        if (!indexWritten)
+            Fail(s, "ConversionDriver::Start: the block index of " + SB::PathToUtf8(s.output.GetPathToVxgFile()) +
+                        " could not be written");
+    }
+    if (s.aborted)
+        LeaveUnfinished(s);
+    else
+        s.percentage = 100.0f;
+    AddPhaseTime(s, &ConversionStatistics::finishSeconds, SecondsSince(finishStart));
+    finish();
+}
+
+// Appends the input as one more time point of the project (AddTimepoint).
+void RunAddTimepoint(State& s)
+{
+    const Clock::time_point runStart = Clock::now();
+    BeginRun(s);
+    StartPool(s);
+    s.startTime = GetTimeMilliseconds();
+    s.percentage = 0.0f;
+    auto finish = [&s, runStart] { EndRun(s, SecondsSince(runStart)); };
+
+    if (!s.input.Valid()) {
+        Fail(s, "ConversionDriver::AddTimepoint: no input was set");
+        finish();
+        return;
+    }
+    const ProjectIO::ProjectStatus status = s.output.GetStatus();
+    // Appending reads stored blocks back, which only an opened project serves
+    // (a conversion just finished must be reopened first).
+    if (status != ProjectIO::PS_VALID) {
+        Fail(s, "ConversionDriver::AddTimepoint: the project " + SB::PathToUtf8(s.output.GetPathToVxgFile()) +
+                    " is not open for appending (status " + std::to_string(status) + ")");
+        finish();
+        return;
+    }
+    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(s.input.GetSize(), s.input.GetBytesPerVoxel());
+    s.output.SetMaxCacheSize(minimal);
+
+    ConversionPlan plan;
+    plan.sourceSize = s.input.GetSize();
+    plan.blockSize = s.output.GetBlockSize();
+    plan.levels = s.output.GetPyramidHeight();
+    plan.coveredSize = plan.blockSize * (1 << plan.levels);
+    plan.blockCountPerFrame = NodesPerFrame(plan.levels);
+    plan.workPerFrame = 2 * plan.blockCountPerFrame - plan.blockCountPerFrame / 8;
+    SetPlan(s, plan);
+    s.workTotal = plan.workPerFrame;
+    s.workDone = 0;
+    s.blockType = ProjectIO::DataTypeAndChannelToRasterType(s.output.GetDataType(), s.output.GetChannelCount());
+    s.bytesPerVoxel = Raster::GetBytesPerVoxel(s.blockType);
+
+    // A time point of another shape or type would be cut into blocks that
+    // do not fit the project's tree.
+    const Raster::DataType inputType =
+        ProjectIO::DataTypeAndChannelToRasterType(s.input.GetDataType(), s.input.GetChannelsCount());
+    if (inputType != s.blockType) {
+        Fail(s, "ConversionDriver::AddTimepoint: the new time point's voxel type differs from the project's");
+    } else if (glm::any(glm::greaterThan(plan.sourceSize, plan.coveredSize)) ||
+               glm::any(glm::lessThanEqual(plan.sourceSize, glm::ivec3(0)))) {
+        Fail(s, "ConversionDriver::AddTimepoint: the new time point (" + std::to_string(plan.sourceSize.x) + " x " +
+                    std::to_string(plan.sourceSize.y) + " x " + std::to_string(plan.sourceSize.z) +
+                    ") does not fit the project's tree (" + std::to_string(plan.coveredSize.x) + " x " +
+                    std::to_string(plan.coveredSize.y) + " x " + std::to_string(plan.coveredSize.z) + ")");
+    }
+    if (s.aborted) {
+        finish();
+        return;
+    }
+
+    const int32_t frame = s.output.GetFrameCount();
+    const WriteCheck check = BeginWriteCheck(s);
+    if (s.input.HasSupportOfArbitraryReads()) {
+        const uint64_t b = ConversionTasks::BlockBytes(s);
+        const uint64_t largest = std::max(ConversionTasks::LeafReservation(b),
+                                          plan.levels > 0 ? ConversionTasks::DownSampleReservation(b) : 0);
+        s.output.SetMaxCacheSize(ConversionTasks::RequiredBudget(minimal, largest, 0));
+    }
+    // The input holds the new time point as its only one.
+    RunFrame(s, check, frame, 0);
+    s.pool.WaitUntilIdle();
+    s.output.Wait();
+    CheckWrites(s, check);
+    if (!s.aborted)
+        s.percentage = 100.0f;
+    finish();
+}
+
+} // namespace
+
+// --- State record ----------------------------------------------------------------
+
+ConversionDriver::State::State() : workerCount(TaskManager::DefaultWorkerCount()) {}
+
+ConversionDriver::State::~State()
+{
+    if (conversionThread && conversionThread->joinable())
+        conversionThread->join();
+    pool.Stop();
+}
+
+// --- Construction and settings -----------------------------------------------------
+
+ConversionDriver::ConversionDriver() : m_impl(std::make_shared<State>()) {}
+
+ConversionDriver::~ConversionDriver() = default;
+
+void ConversionDriver::SetInput(DataProvider input)
+{
+    m_impl->input = std::move(input);
+}
+
+void ConversionDriver::SetOutput(ProjectIO::Project output)
+{
+    m_impl->output = std::move(output);
+}
+
+void ConversionDriver::SetRAMLimit(size_t bytes)
+{
+    if (m_impl->input.Valid())
+        m_impl->output.SetMaxCacheSize(bytes);
+}
+
+size_t ConversionDriver::GetRAMLimit() const
+{
+    if (!m_impl->input.Valid())
+        return 0;
+    return static_cast<size_t>(m_impl->output.GetCacheSize());
+}
+
+size_t ConversionDriver::GetFreeRAM() const
+{
+    if (m_impl->freeMemory)
+        return static_cast<size_t>(m_impl->freeMemory());
+    return static_cast<size_t>(GetSystemMemoryStatus().availPhys);
+}
+
+void ConversionDriver::SetFreeMemoryFunc(FreeMemoryFunc func)
+{
+    m_impl->freeMemory = std::move(func);
+}
+
+size_t ConversionDriver::GetMaxBlockSize() const
+{
+    return kMaxBlockVoxels;
+}
+
+size_t ConversionDriver::GetMinimalNeededRAM() const
+{
+    if (!m_impl->input.Valid())
+        return 0;
+    return GetMinimalNeededRAM(m_impl->input.GetSize(), m_impl->input.GetBytesPerVoxel());
+}
+
+size_t ConversionDriver::GetMinimalNeededRAM(const glm::ivec3& sourceSize, size_t bytesPerVoxel)
+{
+    glm::ivec3 size = glm::max(sourceSize, glm::ivec3(0));
+    bool halved = false;
+    while (static_cast<int64_t>(size.x) * size.y * size.z > static_cast<int64_t>(kMaxBlockVoxels)) {
+        size /= 2;
+        halved = true;
+    }
+    const uint64_t voxels =
+        static_cast<uint64_t>(size.x) * static_cast<uint64_t>(size.y) * static_cast<uint64_t>(size.z);
+    uint64_t bytes = static_cast<uint64_t>(bytesPerVoxel) * voxels * 3;
+    if (halved)
+        bytes *= 8;
+    return static_cast<size_t>(bytes);
+}
+
+ConversionPlan ConversionDriver::MakePlan(const glm::ivec3& sourceSize)
+{
+    ConversionPlan plan;
+    plan.sourceSize = sourceSize;
+    glm::ivec3 size = glm::max(sourceSize, glm::ivec3(0));
+    while (static_cast<int64_t>(size.x) * size.y * size.z > static_cast<int64_t>(kMaxBlockVoxels)) {
+        size = size / 2 + size % 2;
+        ++plan.levels;
+    }
+    plan.blockSize = (size + 3) / 4 * 4;
+    plan.coveredSize = plan.blockSize * (1 << plan.levels);
+    plan.blockCountPerFrame = NodesPerFrame(plan.levels);
+    plan.workPerFrame = 2 * plan.blockCountPerFrame - plan.blockCountPerFrame / 8;
+    return plan;
+}
+
+ConversionPlan ConversionDriver::GetPlan() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->runMutex);
+    return m_impl->plan;
+}
+
+// --- Runs ----------------------------------------------------------------------------
+
+void ConversionDriver::Start()
+{
+    m_impl->startTime = GetTimeMilliseconds();
+    RunOperation(*m_impl, [this] { RunStart(*m_impl); });
+}
+
+void ConversionDriver::StartAsynchronous()
+{
+    State& s = *m_impl;
+    s.startTime = GetTimeMilliseconds();
+    if (s.conversionThread && s.conversionThread->joinable())
+        s.conversionThread->join();
+    {
+        // Running before the thread exists, so that a caller waiting for the
+        // end right after this call does not see the previous run's end.
+        std::lock_guard<std::mutex> lock(s.runMutex);
+        s.runState = ConversionState::Running;
+    }
+    State* state = m_impl.get();
+    s.conversionThread =
+        std::make_shared<std::thread>([state] { RunOperation(*state, [state] { RunStart(*state); }); });
+}
+
+void ConversionDriver::AddTimepoint()
+{
+    RunOperation(*m_impl, [this] { RunAddTimepoint(*m_impl); });
+}
+
+// --- Progress ----------------------------------------------------------------------
+
+float ConversionDriver::GetPercentage() const
+{
+    return m_impl->percentage.load();
+}
+
+float ConversionDriver::GetElapsedTime() const
+{
+    const uint64_t elapsed = GetTimeMilliseconds() - m_impl->startTime.load();
+    return static_cast<float>(elapsed) * 0.001f;
+}
+
+float ConversionDriver::GetRemainingTime() const
+{
+    const float elapsed = GetElapsedTime();
+    const float remaining = elapsed / (GetPercentage() * 0.01f + 0.000001f) - elapsed;
+    return remaining > 0.0f ? remaining : 0.0f;
+}
+
+// --- Error channel -------------------------------------------------------------------
+
+ConversionState ConversionDriver::GetState() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->runMutex);
+    return m_impl->runState;
+}
+
+bool ConversionDriver::HasFailed() const
+{
+    return GetState() == ConversionState::Failed;
+}
+
+std::string ConversionDriver::GetErrorMessage() const
+{
+    std::lock_guard<std::mutex> lock(m_impl->runMutex);
+    return m_impl->errorMessage;
+}
+
+bool ConversionDriver::WaitUntilFinished(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock<std::mutex> lock(m_impl->runMutex);
+    return m_impl->runChanged.wait_for(lock, timeout,
+                                       [this] { return m_impl->runState != ConversionState::Running; });
+}
+
+void ConversionDriver::Cancel()
+{
+    if (GetState() == ConversionState::Running)
+        Fail(*m_impl, "Conversion cancelled");
+}
+
+glm::ivec3 ConversionDriver::GetBorderEntry(int32_t path) const
+{
+    std::lock_guard<std::mutex> lock(m_impl->borderMutex);
+    auto found = m_impl->borders.find(path);
+    return found == m_impl->borders.end() ? glm::ivec3(0) : found->second;
+}
+
+ConversionStatistics ConversionDriver::GetStatistics() const
+{
+    ConversionStatistics statistics;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->runMutex);
+        statistics = m_impl->phases;
+    }
+    statistics.readTaskSeconds = static_cast<double>(m_impl->readMicros.load()) * 1e-6;
+    statistics.downSampleTaskSeconds = static_cast<double>(m_impl->downSampleMicros.load()) * 1e-6;
+    statistics.addBlockTaskSeconds = static_cast<double>(m_impl->addBlockMicros.load()) * 1e-6;
+    statistics.blocksStored = m_impl->blocksStored.load();
+    statistics.bytesRead = m_impl->bytesRead.load();
+    return statistics;
+}

@@ -1,0 +1,535 @@
+#include "volumesources/ConversionTasks.h"
+
+#include "volumesources/BlockTree.h"
+#include "volumesources/TIFFReader.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+#include "foundation/SystemInfo.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace ConversionTasks {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+uint64_t MicrosSince(Clock::time_point start)
+{
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+}
+
+std::string SizeText(const glm::ivec3& v)
+{
+    return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
+}
+
+// The border entry of a block at position (voxels of its depth) whose box
+// reaches past the source's far edges; nothing when it does not.
+void RecordBorder(State& s, int32_t path, const glm::ivec3& position, const glm::ivec3& blockSize,
+                  const glm::ivec3& sourceSize)
+{
+    if (!glm::any(glm::lessThan(sourceSize - position, blockSize)))
+        return;
+    const glm::ivec3 overhang = glm::max(glm::ivec3(0), position + blockSize - sourceSize);
+    std::lock_guard<std::mutex> lock(s.borderMutex);
+    s.borders[path] = overhang;
+}
+
+// A block a reader delivered must be exactly what was asked for: anything
+// else would be stored under a wrong shape or type.
+bool CheckRead(State& s, const Raster& raster, const glm::ivec3& size, Raster::DataType type, const std::string& what)
+{
+    if (raster.Valid() && raster.GetSize() == size && raster.GetDataType() == type)
+        return true;
+    if (!raster.Valid())
+        Fail(s, "The source delivered no data for " + what);
+    else
+        Fail(s, "The source delivered " + SizeText(raster.GetSize()) + " voxels of type " +
+                    std::to_string(raster.GetDataType()) + " for " + what + " (expected " + SizeText(size) +
+                    " of type " + std::to_string(type) + ")");
+    return false;
+}
+
+void EnqueueLeaf(State& s, int32_t path, const glm::ivec3& offset, int32_t frame, int32_t readFrame)
+{
+    DataProvider input = s.input;
+    const glm::ivec3 blockSize = s.plan.blockSize;
+    Enqueue(s, [&s, input, path, offset, frame, readFrame, blockSize]() mutable {
+        MemoryReservation reservation = Reserve(s, LeafReservation(BlockBytes(s)), "leaf block");
+        if (!reservation.IsValid())
+            return;
+        const Clock::time_point readStart = Clock::now();
+        Raster raster = input.ReadBlock(offset, blockSize, readFrame);
+        s.readMicros += MicrosSince(readStart);
+        const std::string what = "the block at " + SizeText(offset) + " of time point " + std::to_string(readFrame);
+        if (!CheckRead(s, raster, blockSize, s.blockType, what))
+            return;
+        s.bytesRead += raster.GetDataSize();
+        raster.AssignMemoryReservation(reservation);
+        RecordBorder(s, path, offset, blockSize, s.plan.sourceSize);
+        // Kept in the project's cache (within its budget, which evicts the
+        // least recently used): the parent's down-sampling finds it there
+        // instead of reading and decoding it again.
+        StoreBlock(s, std::move(raster), frame, path, reservation, true, 1);
+    });
+}
+
+} // namespace
+
+// --- Sizes ----------------------------------------------------------------------------
+
+uint64_t BlockBytes(const State& s)
+{
+    const glm::ivec3 block = s.plan.blockSize;
+    const uint64_t width = (static_cast<uint64_t>(block.x) + 3) & ~uint64_t(3);
+    return s.bytesPerVoxel * width * static_cast<uint64_t>(block.y) * static_cast<uint64_t>(block.z);
+}
+
+uint64_t LeafReservation(uint64_t b)
+{
+    return 2 * (b + b / 255) + 32;
+}
+
+uint64_t DownSampleReservation(uint64_t b)
+{
+    return 17 * (b + b / 255 + 16);
+}
+
+uint64_t CoveredPlaneBytes(const State& s)
+{
+    return s.bytesPerVoxel * static_cast<uint64_t>(s.plan.coveredSize.x) * static_cast<uint64_t>(s.plan.coveredSize.y);
+}
+
+uint64_t RequiredBudget(uint64_t minimal, uint64_t largestReservation, uint64_t held)
+{
+    // A reservation at or above the budget is never granted, and one that
+    // only just fits would run the tasks one at a time.
+    const uint64_t room = largestReservation + std::max<uint64_t>(largestReservation / 4, 64 * 1024);
+    return held + std::max(minimal, room);
+}
+
+// --- Runs, failures and progress ----------------------------------------------------------
+
+void BeginRun(State& s)
+{
+    {
+        std::lock_guard<std::mutex> lock(s.runMutex);
+        s.runState = ConversionState::Running;
+        s.errorMessage.clear();
+        s.phases = ConversionStatistics();
+    }
+    {
+        // Entries of an earlier run (another source size) would give leaves
+        // an overhang they do not have.
+        std::lock_guard<std::mutex> lock(s.borderMutex);
+        s.borders.clear();
+    }
+    s.aborted = false;
+    s.readMicros = 0;
+    s.downSampleMicros = 0;
+    s.addBlockMicros = 0;
+    s.blocksStored = 0;
+    s.bytesRead = 0;
+}
+
+void EndRun(State& s, double totalSeconds)
+{
+    {
+        std::lock_guard<std::mutex> lock(s.runMutex);
+        s.runState = s.aborted ? ConversionState::Failed : ConversionState::Finished;
+        s.phases.totalSeconds = totalSeconds;
+    }
+    s.runChanged.notify_all();
+}
+
+
+void Fail(State& s, const std::string& message)
+{
+    bool first = false;
+    {
+        std::lock_guard<std::mutex> lock(s.runMutex);
+        if (s.errorMessage.empty()) {
+            s.errorMessage = message;
+            first = true;
+        }
+    }
+    s.aborted = true;
+    Print(first ? LOG_ERROR : LOG_WARNING, "Conversion: %s", message.c_str());
+}
+
+namespace {
+
+// The TIFF reader's exceptions keep their text out of what().
+template <int Kind>
+bool DescribeTIFFException(const std::exception& e, std::string& text)
+{
+    if (const auto* tiff = dynamic_cast<const TIFFReader::TIFFException<Kind>*>(&e)) {
+        text = tiff->GetMessage();
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string DescribeException(const std::exception& e)
+{
+    std::string message;
+    if (DescribeTIFFException<0>(e, message) || DescribeTIFFException<1>(e, message) ||
+        DescribeTIFFException<2>(e, message) || DescribeTIFFException<3>(e, message) ||
+        DescribeTIFFException<4>(e, message))
+        return message.empty() ? std::string("TIFFReader error") : message;
+    const char* text = e.what();
+    return text && *text ? std::string(text) : std::string("the source raised an error");
+}
+
+void RunGuarded(State& s, const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        Fail(s, DescribeException(e));
+    } catch (...) {
+        Fail(s, "the source raised an unknown error");
+    }
+}
+
+void RunOperation(State& s, const std::function<void()>& operation)
+{
+    try {
+        operation();
+        return;
+    } catch (const std::exception& e) {
+        Fail(s, DescribeException(e));
+    } catch (...) {
+        Fail(s, "the source raised an unknown error");
+    }
+    s.pool.WaitUntilIdle();
+    bool running = false;
+    {
+        std::lock_guard<std::mutex> lock(s.runMutex);
+        running = s.runState == ConversionState::Running;
+    }
+    if (running)
+        EndRun(s, 0.0);
+}
+
+void Enqueue(State& s, std::function<void()> body)
+{
+    s.pool.AddTask([&s, body = std::move(body)](std::function<void()>&) {
+        if (s.aborted)
+            return;
+        RunGuarded(s, body);
+    });
+}
+
+void AddWork(State& s, int32_t units)
+{
+    const int32_t done = s.workDone.fetch_add(units) + units;
+    const int32_t total = s.workTotal.load();
+    if (total > 0)
+        s.percentage.exchange(static_cast<float>(done) * 98.0f / static_cast<float>(total));
+}
+
+MemoryReservation Reserve(State& s, uint64_t size, const char* what)
+{
+    MemoryReserver reserver = s.output.GetReserver();
+    MemoryReservation reservation(reserver, size);
+    if (!reservation.IsValid())
+        Fail(s, "The memory budget (" + std::to_string(reserver.GetLimit()) + " bytes) cannot hold a " + what +
+                    " of " + std::to_string(size) + " bytes");
+    return reservation;
+}
+
+bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReservation reservation, bool keep,
+                int32_t workUnits)
+{
+    const Clock::time_point start = Clock::now();
+    const bool stored = s.output.AddBlock(std::move(block), frame, path, reservation, keep);
+    s.addBlockMicros += MicrosSince(start);
+    if (!stored) {
+        Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
+        return false;
+    }
+    ++s.blocksStored;
+    if (workUnits > 0)
+        AddWork(s, workUnits);
+    return true;
+}
+
+// --- Leaves by boxes ----------------------------------------------------------------------
+
+void Process(State& s, int32_t path, int32_t depth, const glm::ivec3& offset, int32_t frame, int32_t readFrame)
+{
+    const glm::ivec3 half = s.plan.coveredSize / (1 << (depth + 1));
+    const int64_t firstChild = 8 * static_cast<int64_t>(path) + 1;
+    if (firstChild < s.plan.blockCountPerFrame) {
+        for (int i = 0; i < 8; ++i) {
+            const glm::ivec3 step((i & 1) ? half.x : 0, (i & 2) ? half.y : 0, (i & 4) ? half.z : 0);
+            Process(s, static_cast<int32_t>(firstChild) + i, depth + 1, offset + step, frame, readFrame);
+        }
+        return;
+    }
+    EnqueueLeaf(s, path, offset, frame, readFrame);
+}
+
+// --- Leaves by plane slabs ---------------------------------------------------------------
+
+SlabPlan PlanSlabs(const ConversionPlan& plan, uint64_t bytesPerVoxel, uint64_t freeMemory, uint64_t minimalNeeded)
+{
+    const uint64_t coveredWidth = static_cast<uint64_t>(plan.coveredSize.x);
+    const uint64_t blockDepth = static_cast<uint64_t>(plan.blockSize.z);
+    const uint64_t limit =
+        freeMemory < minimalNeeded ? std::numeric_limits<uint64_t>::max() : (freeMemory - minimalNeeded) * 2 / 3;
+
+    SlabPlan slabs;
+    int32_t height = plan.coveredSize.y;
+    uint64_t layerBytes = bytesPerVoxel * coveredWidth * static_cast<uint64_t>(plan.coveredSize.y) * blockDepth;
+    // A slab is never lower than one block row: the covered height is halved
+    // at most once per level.
+    while (layerBytes >= limit && slabs.halvings < plan.levels) {
+        layerBytes = bytesPerVoxel * coveredWidth * blockDepth * static_cast<uint64_t>(height);
+        height = height / 2 + height % 2;
+        ++slabs.halvings;
+    }
+    slabs.slabHeight = (height + 3) / 4 * 4;
+    slabs.blocksPerSlab = 1 << (plan.levels - slabs.halvings);
+    slabs.slabBytes = bytesPerVoxel * coveredWidth * blockDepth * static_cast<uint64_t>(slabs.slabHeight);
+    slabs.clamped = slabs.slabBytes >= limit;
+    return slabs;
+}
+
+void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
+{
+    const ConversionPlan plan = s.plan;
+    const int32_t grid = 1 << plan.levels;
+    auto table = std::make_shared<std::map<glm::ivec3, int32_t, comparator>>();
+    FillTable(8, *table, 0, 0, glm::ivec3(0), plan.blockCountPerFrame, grid);
+
+    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(plan.sourceSize, s.input.GetBytesPerVoxel());
+    const uint64_t freeMemory = s.freeMemory ? s.freeMemory() : GetSystemMemoryStatus().availPhys;
+    const SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
+    if (slabs.clamped)
+        Print(LOG_WARNING,
+              "Conversion: a slab of one block row (%llu bytes) exceeds two thirds of the free memory; converting "
+              "with it anyway.",
+              static_cast<unsigned long long>(slabs.slabBytes));
+
+    const uint64_t b = BlockBytes(s);
+    const uint64_t largest = std::max({LeafReservation(b), 2 * CoveredPlaneBytes(s),
+                                       plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
+    s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, slabs.slabBytes));
+
+    MemoryReservation slabReservation = Reserve(s, slabs.slabBytes, "slab of planes");
+    if (!slabReservation.IsValid())
+        return;
+    const glm::ivec3 slabSize(plan.coveredSize.x, slabs.slabHeight, plan.blockSize.z);
+    Raster slab = Raster::ConstructEmpty(s.blockType, slabSize);
+    if (!slab.Valid()) {
+        Fail(s, "Could not allocate a slab of " + SizeText(slabSize) + " voxels");
+        return;
+    }
+    slab.AssignMemoryReservation(slabReservation);
+
+    const glm::ivec3 source = plan.sourceSize;
+    const glm::ivec3 block = plan.blockSize;
+    const int32_t slabCount = 1 << slabs.halvings;
+    const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    for (int32_t layer = 0; layer < grid; ++layer) {
+        for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
+            if (s.aborted)
+                return;
+            // Rows of the source in this slab; a slab wholly below the
+            // source reads nothing and is cleared.
+            const int32_t rows = std::clamp(source.y - slabs.slabHeight * slabIndex, 0, slabs.slabHeight);
+            for (int32_t j = 0; j < block.z; ++j) {
+                const int32_t z = layer * block.z + j;
+                if (z >= source.z || rows == 0) {
+                    slab.Clear(glm::ivec3(0, 0, j), glm::ivec3(slabSize.x, slabSize.y, 1));
+                    continue;
+                }
+                DataProvider input = s.input;
+                const int32_t slabHeight = slabs.slabHeight;
+                Enqueue(s, [&s, input, slab, z, j, rows, slabIndex, slabHeight, readFrame, source,
+                            planeReservation]() mutable {
+                    MemoryReservation reservation = Reserve(s, planeReservation, "plane");
+                    if (!reservation.IsValid())
+                        return;
+                    const Clock::time_point readStart = Clock::now();
+                    Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
+                    s.readMicros += MicrosSince(readStart);
+                    const std::string what =
+                        "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
+                    if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
+                        return;
+                    s.bytesRead += plane.GetDataSize();
+                    if (rows != source.y)
+                        plane = plane.Crop(glm::ivec3(0, slabHeight * slabIndex, 0), glm::ivec3(source.x, rows, 1));
+                    plane.AssignMemoryReservation(reservation);
+                    slab.Place(plane, glm::ivec3(0, 0, j));
+                });
+            }
+            if (rows < slabSize.y)
+                slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(slabSize.x, slabSize.y - rows, slabSize.z));
+            if (slabSize.x > source.x)
+                slab.Clear(glm::ivec3(source.x, 0, 0), glm::ivec3(slabSize.x - source.x, slabSize.y, slabSize.z));
+            s.pool.WaitUntilIdle();
+            if (s.aborted)
+                return;
+
+            for (int32_t column = 0; column < grid; ++column) {
+                for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
+                    const int32_t blocksPerSlab = slabs.blocksPerSlab;
+                    Enqueue(s, [&s, slab, table, column, row, slabIndex, blocksPerSlab, layer, frame, block, source]() {
+                        MemoryReservation reservation = Reserve(s, LeafReservation(BlockBytes(s)), "leaf block");
+                        if (!reservation.IsValid())
+                            return;
+                        Raster cut = slab.Crop(glm::ivec3(block.x * column, block.y * row, 0), block);
+                        if (!cut.Valid()) {
+                            Fail(s, "Could not cut a block out of the slab");
+                            return;
+                        }
+                        cut.AssignMemoryReservation(reservation);
+                        const int32_t globalRow = row + slabIndex * blocksPerSlab;
+                        const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
+                        const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
+                        RecordBorder(s, path, position, block, source);
+                        StoreBlock(s, std::move(cut), frame, path, reservation, true, 1); // cached as a leaf task's
+                    });
+                }
+            }
+            s.pool.WaitUntilIdle();
+        }
+    }
+}
+
+// --- Down-sampling ----------------------------------------------------------------------
+
+int32_t DepthOf(int32_t path)
+{
+    int32_t depth = 0;
+    int64_t first = 0; // first path of depth
+    int64_t count = 1; // nodes of depth
+    while (path >= first + count) {
+        first += count;
+        count *= 8;
+        ++depth;
+    }
+    return depth;
+}
+
+int InnerThreads(const State& s, int32_t depth, uint64_t blockBytes)
+{
+    // Below a megabyte a block is down-sampled faster than threads start.
+    if (blockBytes < (uint64_t(1) << 20))
+        return 1;
+    int64_t nodes = 1;
+    for (int32_t d = 0; d < depth && nodes < s.workerCount; ++d)
+        nodes *= 8;
+    return static_cast<int>(std::clamp<int64_t>(s.workerCount / nodes, 1, 8));
+}
+
+Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec3& blockSize, Raster::DataType type,
+                          const glm::ivec3& edge, MemoryReservation reservation, int threads)
+{
+    const uint64_t width = (static_cast<uint64_t>(blockSize.x) + 3) & ~uint64_t(3);
+    const uint64_t b = Raster::GetBytesPerVoxel(type) * width * static_cast<uint64_t>(blockSize.y) *
+                       static_cast<uint64_t>(blockSize.z);
+    Raster result = Raster::ConstructEmpty(type, blockSize);
+    if (!result.Valid()) {
+        Fail(s, "Could not allocate block " + std::to_string(path));
+        return Raster();
+    }
+
+    // The assembled children would be twice the block; the result's voxels
+    // from index limit on (per axis) take their even source voxel twice.
+    // Each 2x2x2 cell lies in one child, so every child is down-sampled into
+    // its own octant with the part of that edge that falls into it.
+    const glm::ivec3 half = blockSize / 2;
+    const glm::ivec3 limit = blockSize - edge;
+    std::vector<Raster> r(8);
+    std::atomic<int> next{0};
+    auto work = [&] {
+        for (int i = next++; i < 8 && !s.aborted; i = next++) {
+            RunGuarded(s, [&] {
+                const int32_t child = 8 * path + i + 1;
+                MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
+                r[i] = s.output.GetBlockSynchronous(frame, child, childReservation, false);
+                VXASSERT(r[i].Valid(), "Block %d is not ready. Out of order processing", child);
+                if (!r[i].Valid() || r[i].GetSize() != blockSize || r[i].GetDataType() != type) {
+                    Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
+                                " could not be read back from the project");
+                    r[i] = Raster();
+                    return;
+                }
+                const glm::ivec3 octant = Raster::GetMask(i) * half;
+                const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
+                Raster down = r[i].DownSample2X(localEdge);
+                r[i] = Raster();
+                result.Place(down, octant);
+            });
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (s.aborted)
+        return Raster();
+    result.AssignMemoryReservation(reservation);
+    return result;
+}
+
+void EnqueueDownSample(State& s, int32_t path, int32_t frame)
+{
+    Enqueue(s, [&s, path, frame] {
+        const Clock::time_point start = Clock::now();
+        const uint64_t b = BlockBytes(s);
+        MemoryReservation reservation = Reserve(s, DownSampleReservation(b), "down-sampled block");
+        if (!reservation.IsValid())
+            return;
+        const int64_t lastChild = 8 * static_cast<int64_t>(path) + 8;
+        VXASSERT(lastChild < s.plan.blockCountPerFrame, "Out of bounds while downsampling. path: %d", path);
+        if (lastChild >= s.plan.blockCountPerFrame) {
+            Fail(s, "Node " + std::to_string(path) + " has no children to down-sample");
+            return;
+        }
+
+        glm::ivec3 overhang(0);
+        {
+            std::lock_guard<std::mutex> lock(s.borderMutex);
+            for (int i = 0; i < 8; ++i) {
+                auto found = s.borders.find(8 * path + i + 1);
+                if (found != s.borders.end())
+                    overhang = glm::max(overhang, found->second);
+            }
+            if (overhang != glm::ivec3(0))
+                s.borders[path] = overhang / 2;
+            else
+                s.borders.erase(path);
+        }
+
+        Raster result = DownSampleChildren(s, path, frame, s.plan.blockSize, s.blockType, overhang, reservation,
+                                           InnerThreads(s, DepthOf(path), b));
+        s.downSampleMicros += MicrosSince(start);
+        if (s.aborted)
+            return;
+        VXASSERT(result.Valid(), "Attempting to create block at path %d, but result was invalid!", path);
+        if (!result.Valid()) {
+            Fail(s, "Down-sampling block " + std::to_string(path) + " gave no result");
+            return;
+        }
+        StoreBlock(s, std::move(result), frame, path, reservation, false, 8);
+    });
+}
+
+} // namespace ConversionTasks

@@ -1,0 +1,444 @@
+#include "volumesources/DICOMReader.h"
+
+#include "volumesources/DICOMParser.h"
+#include "volumesources/J2KDecoder.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcxfer.h>
+#include <dcmtk/dcmjpeg/djdecode.h>
+#include <dcmtk/dcmjpls/djdecode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+std::mutex g_codecMutex;
+bool g_codecsRegistered = false; // guarded by g_codecMutex
+
+bool CodecsRegistered()
+{
+    std::lock_guard<std::mutex> lock(g_codecMutex);
+    return g_codecsRegistered;
+}
+
+// The normalisation inputs of one file's pixel data.
+struct SampleLayout {
+    int32_t columns = 0;
+    int32_t rows = 0;
+    int32_t frames = 1;
+    int32_t components = 1;
+    int32_t planarConfig = 0;
+    int32_t allocated = 0;
+    int32_t stored = 0;
+    bool isSigned = false;
+};
+
+// Decodes JPEG-family pixel data in memory with DCMTK's registered decoders.
+// False, with the reason, when DCMTK cannot load or decode the file.
+bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, SampleLayout& layout,
+                     std::string& reason)
+{
+    DcmFileFormat fileFormat;
+    OFCondition status = fileFormat.loadFile(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect);
+    if (status.bad()) {
+        reason = std::string("DCMTK cannot load the file: ") + status.text();
+        return false;
+    }
+    DcmDataset* dataset = fileFormat.getDataset();
+    status = dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
+    if (status.bad() || !dataset->canWriteXfer(EXS_LittleEndianExplicit)) {
+        reason = std::string("DCMTK cannot decode the pixel data: ") +
+                 (status.bad() ? status.text() : "no decoder for its transfer syntax");
+        if (!CodecsRegistered())
+            reason += " (the JPEG decoders are not registered)";
+        return false;
+    }
+    DcmElement* pixels = nullptr;
+    if (dataset->findAndGetElement(DCM_PixelData, pixels).bad() || pixels == nullptr) {
+        reason = "DCMTK finds no pixel data";
+        return false;
+    }
+    const Uint32 length = pixels->getLength();
+    const uint8_t* bytes = nullptr;
+    Uint8* bytes8 = nullptr;
+    Uint16* bytes16 = nullptr;
+    if (pixels->getUint8Array(bytes8).good() && bytes8)
+        bytes = bytes8;
+    else if (pixels->getUint16Array(bytes16).good() && bytes16)
+        bytes = reinterpret_cast<const uint8_t*>(bytes16);
+    if (!bytes || length == 0) {
+        reason = "DCMTK gives no decoded pixel data";
+        return false;
+    }
+    data.assign(bytes, bytes + length);
+
+    // The decoder may change how colour samples are laid out; the rest of
+    // the shape is the file's.
+    Uint16 value = 0;
+    if (dataset->findAndGetUint16(DCM_PlanarConfiguration, value).good())
+        layout.planarConfig = value;
+    else
+        layout.planarConfig = 0;
+    if (dataset->findAndGetUint16(DCM_SamplesPerPixel, value).good())
+        layout.components = value;
+    if (dataset->findAndGetUint16(DCM_BitsAllocated, value).good())
+        layout.allocated = value;
+    if (dataset->findAndGetUint16(DCM_BitsStored, value).good())
+        layout.stored = value;
+    if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
+        layout.isSigned = value == 1;
+    return true;
+}
+
+// Raises every sample so that the smallest becomes 0, when it is negative.
+template <typename Signed, typename Unsigned>
+void ShiftSigned(uint8_t* bytes, size_t count)
+{
+    if (count == 0)
+        return;
+    Signed smallest = 0;
+    for (size_t i = 0; i < count; ++i) {
+        Signed v;
+        std::memcpy(&v, bytes + i * sizeof(Signed), sizeof(Signed));
+        smallest = std::min(smallest, v);
+    }
+    if (smallest >= 0)
+        return;
+    const Unsigned shift = static_cast<Unsigned>(-static_cast<int32_t>(smallest));
+    for (size_t i = 0; i < count; ++i) {
+        Unsigned v;
+        std::memcpy(&v, bytes + i * sizeof(Unsigned), sizeof(Unsigned));
+        v = static_cast<Unsigned>(v + shift);
+        std::memcpy(bytes + i * sizeof(Unsigned), &v, sizeof(Unsigned));
+    }
+}
+
+} // namespace
+
+DICOMReader::DICOMReader() = default;
+
+DICOMReader::~DICOMReader() = default;
+
+void DICOMReader::RegisterDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(g_codecMutex);
+    if (g_codecsRegistered)
+        return;
+    DJDecoderRegistration::registerCodecs();
+    DJLSDecoderRegistration::registerCodecs();
+    g_codecsRegistered = true;
+}
+
+void DICOMReader::CleanupDecoderCodecs()
+{
+    std::lock_guard<std::mutex> lock(g_codecMutex);
+    if (!g_codecsRegistered)
+        return;
+    DJDecoderRegistration::cleanup();
+    DJLSDecoderRegistration::cleanup();
+    g_codecsRegistered = false;
+}
+
+bool DICOMReader::GetDICOMFileInfo(const std::string& path, DICOMFileInfo& info)
+{
+    return DICOMParser::Parse(path, info, &m_voxelAspect);
+}
+
+void DICOMReader::OpenFiles(const std::vector<std::string>& files)
+{
+    VXASSERT(!files.empty(), "DICOMReader::OpenFiles: no files given");
+    m_files.clear();
+    m_description = Description();
+    m_sliceSpacing = 1.0f;
+    if (files.empty())
+        return;
+
+    // Ordered by instance number; a later file with the same number replaces
+    // the earlier one. Files without an instance number keep the order they
+    // were given in, among the files numbered 0, instead of replacing each
+    // other.
+    using Key = std::pair<int32_t, size_t>;
+    std::map<Key, std::string> byInstance;
+    std::map<Key, float> sliceLocations;
+    for (size_t i = 0; i < files.size(); ++i) {
+        DICOMFileInfo info(files[i]);
+        std::string reason;
+        if (!DICOMParser::Parse(files[i], info, &m_voxelAspect, &reason))
+            VXLOG_WARNING("DICOM file \"%s\" cannot be read: %s", files[i].c_str(), reason.c_str());
+        const Key key(info.m_iImageIndex, info.m_hasImageIndex ? 0 : i + 1);
+        byInstance[key] = files[i];
+        sliceLocations[key] = info.m_fSliceLocation;
+    }
+    for (const auto& entry : byInstance)
+        m_files.push_back(entry.second);
+
+    if (sliceLocations.size() >= 2) {
+        auto first = sliceLocations.begin();
+        auto second = std::next(first);
+        m_sliceSpacing = second->second - first->second;
+    }
+
+    // The voxel aspect is the first file's, where it states one.
+    DICOMFileInfo first(m_files.front());
+    DICOMParser::Parse(m_files.front(), first, &m_voxelAspect);
+
+    // The first file that decodes fixes type, channels and plane size.
+    for (const std::string& file : m_files) {
+        Description description = ReadDICOM(file, 0);
+        if (description.m_pData.empty())
+            continue;
+        m_description = std::move(description);
+        m_description.m_pData.clear();
+        m_description.m_pData.shrink_to_fit();
+        break;
+    }
+    if (m_description.m_width == 0)
+        VXLOG_WARNING("No file of the DICOM series starting with \"%s\" holds readable pixel data",
+                      m_files.front().c_str());
+}
+
+glm::ivec3 DICOMReader::GetSize() const
+{
+    const int32_t depth = m_files.size() == 1 ? m_description.m_depth : static_cast<int32_t>(m_files.size());
+    return glm::ivec3(m_description.m_width, m_description.m_height, depth);
+}
+
+glm::vec3 DICOMReader::GetVoxelDimensions()
+{
+    const float z = m_sliceSpacing != 0.0f ? std::fabs(m_sliceSpacing) : m_voxelAspect.z;
+    return glm::vec3(m_voxelAspect.x, m_voxelAspect.y, z);
+}
+
+Raster DICOMReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const bool wholePlane = offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == m_description.m_width &&
+                            size.y == m_description.m_height;
+    if (!wholePlane) {
+        VXASSERT(false, "Reading arbitrary block from dicom not supported");
+        return Raster();
+    }
+    if (offset.z < 0 || offset.z >= GetSize().z) {
+        VXASSERT(false, "DICOMReader::ReadBlock: plane %d outside the series of %d planes", offset.z, GetSize().z);
+        return Raster();
+    }
+    return ReadImagePlane(offset.z);
+}
+
+Raster DICOMReader::ReadImagePlane(int32_t z)
+{
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(m_description.m_dataType, m_description.m_channels);
+    Raster raster = Raster::ConstructEmpty(type, glm::ivec3(m_description.m_width, m_description.m_height, 1));
+    if (!raster.Valid() || m_files.empty())
+        return raster;
+
+    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    // One multi-frame file holds every plane; in a series each file is one
+    // plane, and a multi-frame file in a series gives its first frame.
+    const int32_t frame = m_files.size() == 1 ? z : 0;
+    Description description = ReadDICOM(path, frame);
+    if (description.m_pData.empty())
+        return raster; // ReadDICOM said why
+    const bool sameShape = description.m_width == m_description.m_width &&
+                           description.m_height == m_description.m_height &&
+                           description.m_dataType == m_description.m_dataType &&
+                           description.m_channels == m_description.m_channels;
+    if (!sameShape) {
+        VXLOG_WARNING("DICOM file \"%s\" (%d x %d, %d channels, %d bits) does not match the series (%d x %d, "
+                      "%d channels, %d bits); its plane is left empty",
+                      path.c_str(), description.m_width, description.m_height, description.m_channels,
+                      description.m_bitDepth, m_description.m_width, m_description.m_height,
+                      m_description.m_channels, m_description.m_bitDepth);
+        return raster;
+    }
+    Read(raster, description);
+    return raster;
+}
+
+void DICOMReader::Read(Raster& raster, const Description& description) const
+{
+    const uint64_t rowBytes = static_cast<uint64_t>(description.m_width) * raster.GetBytesPerVoxel();
+    const int32_t rows = std::min(description.m_height, raster.GetSize().y);
+    if (rowBytes > raster.GetScanLineSize())
+        return;
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint64_t start = rowBytes * static_cast<uint64_t>(y);
+        if (start + rowBytes > description.m_pData.size())
+            return;
+        std::memcpy(raster.GetScanLinePtr(y, 0), description.m_pData.data() + start, rowBytes);
+    }
+}
+
+DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t z)
+{
+    Description result;
+    DICOMFileInfo info(path);
+    std::string reason;
+    if (!DICOMParser::Parse(path, info, nullptr, &reason)) {
+        VXLOG_WARNING("DICOM file \"%s\" cannot be read: %s", path.c_str(), reason.c_str());
+        return result;
+    }
+
+    SampleLayout layout;
+    layout.columns = info.m_ivSize.x;
+    layout.rows = info.m_ivSize.y;
+    layout.frames = info.m_ivSize.z;
+    layout.components = info.m_iComponentCount;
+    layout.planarConfig = info.m_iPlanarConfig;
+    layout.allocated = info.m_iAllocated;
+    layout.stored = info.m_iStored;
+    layout.isSigned = info.m_bSigned;
+
+    if (z < 0 || z >= layout.frames) {
+        VXLOG_WARNING("DICOM file \"%s\" has no frame %d (it holds %d)", path.c_str(), z, layout.frames);
+        return result;
+    }
+
+    std::vector<uint8_t> data;
+    if (info.m_isJ2K) {
+        // A frame may be split over several fragments; the item headers
+        // between them are no part of the codestream.
+        std::vector<std::vector<uint8_t>> fragments;
+        if (info.GetEncapsulatedFragments(fragments)) {
+            if (layout.frames == 1) {
+                for (const auto& fragment : fragments)
+                    data.insert(data.end(), fragment.begin(), fragment.end());
+            } else if (fragments.size() == static_cast<size_t>(layout.frames)) {
+                data = std::move(fragments[static_cast<size_t>(z)]);
+            } else if (z == 0) {
+                data = std::move(fragments.front());
+            }
+            // The codestream starts at its first marker (a JP2 wrapper or
+            // padding may precede it).
+            for (size_t i = 0; i + 1 < data.size(); ++i) {
+                if (data[i] == 0xFF && data[i + 1] == 0x4F) {
+                    data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(i));
+                    break;
+                }
+            }
+        } else if (z == 0) {
+            info.GetJ2kData(data);
+        }
+        if (data.empty()) {
+            VXLOG_WARNING("DICOM file \"%s\": no JPEG 2000 codestream for frame %d", path.c_str(), z);
+            return result;
+        }
+        try {
+            result = J2KDecoder::DecodeFromMemory(data.data(), data.size());
+        } catch (const std::exception& error) {
+            VXLOG_WARNING("DICOM file \"%s\": the JPEG 2000 pixel data cannot be decoded: %s", path.c_str(),
+                          error.what());
+            return Description();
+        }
+        if (result.m_pData.empty())
+            VXLOG_WARNING("DICOM file \"%s\": the JPEG 2000 pixel data hold no image", path.c_str());
+        // The depth is the file's frame count; each frame is its own codestream.
+        result.m_depth = layout.frames;
+        return result;
+    }
+
+    if (info.m_bIsJPEGEncoded) {
+        if (!DecodeWithDCMTK(path, data, layout, reason)) {
+            VXLOG_WARNING("DICOM file \"%s\": %s", path.c_str(), reason.c_str());
+            return result;
+        }
+    } else {
+        if (!info.GetData(data)) {
+            VXLOG_WARNING("DICOM file \"%s\": the pixel data cannot be read", path.c_str());
+            return result;
+        }
+        // Byte order: samples become little endian (the machine's and the
+        // raster's order).
+        if (info.m_bIsBigEndian && layout.allocated == 16) {
+            for (size_t i = 0; i + 1 < data.size(); i += 2)
+                std::swap(data[i], data[i + 1]);
+        } else if (info.m_bIsBigEndian && layout.allocated == 32) {
+            for (size_t i = 0; i + 3 < data.size(); i += 4) {
+                std::swap(data[i], data[i + 3]);
+                std::swap(data[i + 1], data[i + 2]);
+            }
+        }
+    }
+
+    if (layout.allocated != 8 && layout.allocated != 16) {
+        VXLOG_WARNING("DICOM file \"%s\": %d bits allocated per sample are not supported", path.c_str(),
+                      layout.allocated);
+        return result;
+    }
+    const size_t bytesPerSample = static_cast<size_t>(layout.allocated / 8);
+    const size_t components = layout.components == 3 ? 3 : 1;
+    if (layout.components != 1 && layout.components != 3) {
+        VXLOG_WARNING("DICOM file \"%s\": %d samples per pixel are not supported", path.c_str(),
+                      layout.components);
+        return result;
+    }
+    const size_t samples = static_cast<size_t>(layout.columns) * static_cast<size_t>(layout.rows) * components;
+    const size_t planeBytes = samples * bytesPerSample;
+    const size_t frames = static_cast<size_t>(layout.frames);
+    if (planeBytes == 0 || data.size() / planeBytes < frames) {
+        VXLOG_WARNING("DICOM file \"%s\": the pixel data hold %zu bytes, fewer than %zu frames of %zu bytes",
+                      path.c_str(), data.size(), frames, planeBytes);
+        return result;
+    }
+    std::vector<uint8_t> plane(data.begin() + static_cast<std::ptrdiff_t>(planeBytes * static_cast<size_t>(z)),
+                               data.begin() + static_cast<std::ptrdiff_t>(planeBytes * static_cast<size_t>(z + 1)));
+    data.clear();
+    data.shrink_to_fit();
+
+    // Separate colour planes become interleaved samples.
+    if (components == 3 && layout.planarConfig == 1) {
+        std::vector<uint8_t> interleaved(plane.size());
+        const size_t pixels = samples / 3;
+        for (size_t p = 0; p < pixels; ++p)
+            for (size_t c = 0; c < 3; ++c)
+                std::memcpy(&interleaved[(p * 3 + c) * bytesPerSample], &plane[(c * pixels + p) * bytesPerSample],
+                            bytesPerSample);
+        plane.swap(interleaved);
+    }
+
+    // Each plane is raised by its own smallest sample.
+    if (layout.isSigned) {
+        if (bytesPerSample == 1)
+            ShiftSigned<int8_t, uint8_t>(plane.data(), samples);
+        else
+            ShiftSigned<int16_t, uint16_t>(plane.data(), samples);
+    }
+
+    result.m_width = layout.columns;
+    result.m_height = layout.rows;
+    result.m_depth = layout.frames;
+    result.m_channels = components == 3 ? ProjectIO::ThreeChannels : ProjectIO::SingleChannel;
+    result.m_colorchannels = static_cast<uint16_t>(components);
+    if (bytesPerSample == 2 && layout.stored == 12) {
+        // 12-bit samples fill 8 bits: 4095 x 0.062271 = 254.99, truncated.
+        std::vector<uint8_t> narrow(samples);
+        for (size_t i = 0; i < samples; ++i) {
+            uint16_t v;
+            std::memcpy(&v, &plane[i * 2], 2);
+            narrow[i] = static_cast<uint8_t>(std::min(static_cast<float>(v) * 0.062271f, 255.0f));
+        }
+        result.m_pData = std::move(narrow);
+        result.m_dataType = ProjectIO::UINT8;
+        result.m_bitDepth = 8;
+    } else if (bytesPerSample == 2) {
+        result.m_pData = std::move(plane);
+        result.m_dataType = ProjectIO::UINT16;
+        result.m_bitDepth = 16;
+    } else {
+        result.m_pData = std::move(plane);
+        result.m_dataType = ProjectIO::UINT8;
+        result.m_bitDepth = 8;
+    }
+    return result;
+}

@@ -1,0 +1,654 @@
+#include "volumesources/HDF5Reader.h"
+
+#include "projectstore/ProjectIO.h"
+
+#include "skeletons/SWCGraph.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <hdf5.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <locale>
+#include <mutex>
+#include <sstream>
+#include <utility>
+
+static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as int64_t");
+
+namespace {
+
+// Attribute texts are short; a larger one is not an Imaris attribute.
+constexpr hssize_t kMaxAttributeBytes = 1 << 20;
+// Rows of a point or graph dataset read at most (a few GiB of floats).
+constexpr hsize_t kMaxSceneRows = hsize_t(1) << 26;
+
+std::recursive_mutex& LibraryMutex()
+{
+    static std::recursive_mutex* mutex = new std::recursive_mutex(); // outlives late destructors
+    return *mutex;
+}
+
+// Starts the library once. The library's version check is never called: it
+// aborts the process when the headers and the library differ in the release
+// number, which a security update of the library alone already does.
+bool InitLibrary()
+{
+    static const bool threadSafe = [] {
+        H5open();
+        hbool_t safe = 0;
+        if (H5is_library_threadsafe(&safe) < 0)
+            safe = 0;
+        unsigned major = 0, minor = 0, release = 0;
+        if (H5get_libversion(&major, &minor, &release) >= 0 && (major < 1 || (major == 1 && minor < 10)))
+            Print(LOG_WARNING, "HDF5 %u.%u.%u is older than 1.10; Imaris files may not read correctly", major, minor,
+                  release);
+        return safe != 0;
+    }();
+    return threadSafe;
+}
+
+// Silences the library's automatic error printing on this thread for the
+// scope: a missing optional group or attribute is an answer, not an error.
+class QuietErrors {
+public:
+    QuietErrors()
+    {
+        H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
+        H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    }
+    ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, m_function, m_data); }
+    QuietErrors(const QuietErrors&) = delete;
+    QuietErrors& operator=(const QuietErrors&) = delete;
+
+private:
+    H5E_auto2_t m_function = nullptr;
+    void* m_data = nullptr;
+};
+
+// One HDF5 identifier, closed with its own close function. Destroyed while
+// the library lock is held (declared after it).
+class Handle {
+public:
+    using CloseFunction = herr_t (*)(hid_t);
+    Handle(hid_t id, CloseFunction close) : m_id(id), m_close(close) {}
+    ~Handle()
+    {
+        if (m_id >= 0)
+            m_close(m_id);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+
+    bool Valid() const { return m_id >= 0; }
+    operator hid_t() const { return m_id; }
+
+private:
+    hid_t m_id;
+    CloseFunction m_close;
+};
+
+Handle OpenGroup(hid_t parent, const std::string& name)
+{
+    if (parent < 0)
+        return Handle(-1, H5Gclose);
+    return Handle(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
+}
+
+Handle OpenDataset(hid_t parent, const std::string& name)
+{
+    if (parent < 0)
+        return Handle(-1, H5Dclose);
+    return Handle(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose);
+}
+
+bool LinkExists(hid_t parent, const std::string& name)
+{
+    return parent >= 0 && H5Lexists(parent, name.c_str(), H5P_DEFAULT) > 0;
+}
+
+// The text of an attribute. Imaris stores every value as an array of
+// one-byte strings; other writers use one fixed-length or variable-length
+// string, which reads the same. The text ends at its first zero byte.
+bool ReadAttributeText(hid_t object, const char* name, std::string& text)
+{
+    if (object < 0 || H5Aexists(object, name) <= 0)
+        return false;
+    Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    if (!attribute.Valid())
+        return false;
+    Handle type(H5Aget_type(attribute), H5Tclose);
+    Handle space(H5Aget_space(attribute), H5Sclose);
+    if (!type.Valid() || !space.Valid() || H5Tget_class(type) != H5T_STRING)
+        return false;
+    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    if (count < 0 || count > kMaxAttributeBytes)
+        return false;
+
+    if (H5Tis_variable_str(type) > 0) {
+        // The library converts no text between character sets.
+        Handle memoryType(H5Tcopy(H5T_C_S1), H5Tclose);
+        H5Tset_size(memoryType, H5T_VARIABLE);
+        H5Tset_cset(memoryType, H5Tget_cset(type));
+        std::vector<char*> strings(static_cast<size_t>(count), nullptr);
+        if (H5Aread(attribute, memoryType, strings.data()) < 0)
+            return false;
+        std::string joined;
+        for (char* s : strings)
+            joined += s ? s : "";
+        H5Dvlen_reclaim(memoryType, space, H5P_DEFAULT, strings.data());
+        text = joined.substr(0, joined.find('\0'));
+        return true;
+    }
+
+    const size_t elementSize = H5Tget_size(type);
+    if (elementSize == 0 || static_cast<hssize_t>(elementSize) * count > kMaxAttributeBytes)
+        return false;
+    // Read as stored: a conversion to another padding would drop the one
+    // character of Imaris's one-byte, zero-terminated strings.
+    std::vector<char> buffer(elementSize * static_cast<size_t>(count) + 1, '\0');
+    if (H5Aread(attribute, type, buffer.data()) < 0)
+        return false;
+    text.assign(buffer.data(), std::strlen(buffer.data()));
+    return true;
+}
+
+// A number from an attribute: the first number of its text, or the first
+// element of a numeric attribute (some writers store numbers as numbers).
+bool ReadAttributeNumber(hid_t object, const char* name, double& value)
+{
+    std::string text;
+    if (ReadAttributeText(object, name, text)) {
+        std::istringstream stream(text);
+        stream.imbue(std::locale::classic());
+        double parsed = 0.0;
+        if (!(stream >> parsed) || !std::isfinite(parsed))
+            return false;
+        value = parsed;
+        return true;
+    }
+    if (object < 0 || H5Aexists(object, name) <= 0)
+        return false;
+    Handle attribute(H5Aopen(object, name, H5P_DEFAULT), H5Aclose);
+    Handle type(H5Aget_type(attribute), H5Tclose);
+    Handle space(H5Aget_space(attribute), H5Sclose);
+    if (!type.Valid() || !space.Valid())
+        return false;
+    const H5T_class_t typeClass = H5Tget_class(type);
+    const hssize_t count = H5Sget_simple_extent_npoints(space);
+    if ((typeClass != H5T_INTEGER && typeClass != H5T_FLOAT) || count < 1 || count > kMaxAttributeBytes)
+        return false;
+    std::vector<double> values(static_cast<size_t>(count));
+    if (H5Aread(attribute, H5T_NATIVE_DOUBLE, values.data()) < 0 || !std::isfinite(values[0]))
+        return false;
+    value = values[0];
+    return true;
+}
+
+// A voxel count or a time point count: a whole number from 0 to INT32_MAX.
+bool ReadAttributeCount(hid_t object, const char* name, int32_t& count)
+{
+    double value = 0.0;
+    if (!ReadAttributeNumber(object, name, value) || value < 0.0 ||
+        value > static_cast<double>(std::numeric_limits<int32_t>::max()))
+        return false;
+    count = static_cast<int32_t>(value);
+    return true;
+}
+
+std::string LevelPath(int32_t level)
+{
+    return "ResolutionLevel " + std::to_string(level);
+}
+
+std::string DataPath(int32_t level, int32_t frame, int32_t channel)
+{
+    return LevelPath(level) + "/TimePoint " + std::to_string(frame) + "/Channel " + std::to_string(channel) +
+           "/Data";
+}
+
+// The dimensions of a rank-2 dataset: rows and row width; false otherwise.
+bool TableShape(hid_t dataset, hsize_t& rows, hsize_t& width)
+{
+    Handle space(H5Dget_space(dataset), H5Sclose);
+    if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 2)
+        return false;
+    hsize_t dims[2] = {0, 0};
+    if (H5Sget_simple_extent_dims(space, dims, nullptr) != 2)
+        return false;
+    rows = dims[0];
+    width = dims[1];
+    return true;
+}
+
+// Reads a whole table of `width` columns; false (logged) when the dataset has
+// another shape or cannot be read.
+template <typename T>
+bool ReadTable(hid_t parent, const char* name, hsize_t width, hid_t memoryType, const std::string& file,
+               std::vector<T>& values)
+{
+    Handle dataset = OpenDataset(parent, name);
+    if (!dataset.Valid())
+        return false;
+    hsize_t rows = 0;
+    hsize_t columns = 0;
+    if (!TableShape(dataset, rows, columns) || columns != width || rows > kMaxSceneRows) {
+        Print(LOG_WARNING, "%s: the scene dataset \"%s\" is not a table of %llu columns; it is skipped", file.c_str(),
+              name, static_cast<unsigned long long>(width));
+        return false;
+    }
+    values.assign(static_cast<size_t>(rows * width), T());
+    if (rows == 0)
+        return true;
+    if (H5Dread(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data()) < 0) {
+        Print(LOG_WARNING, "%s: the scene dataset \"%s\" cannot be read; it is skipped", file.c_str(), name);
+        values.clear();
+        return false;
+    }
+    return true;
+}
+
+hid_t MemoryTypeOf(ProjectIO::DataType type)
+{
+    switch (type) {
+    case ProjectIO::UINT8: return H5T_NATIVE_UCHAR;
+    case ProjectIO::UINT16: return H5T_NATIVE_USHORT;
+    case ProjectIO::UINT32: return H5T_NATIVE_UINT32;
+    case ProjectIO::FLOAT: return H5T_NATIVE_FLOAT;
+    case ProjectIO::HALF_FLOAT: break;
+    }
+    return -1;
+}
+
+} // namespace
+
+// --- The library lock --------------------------------------------------------------
+
+bool HDF5Reader::LibraryIsThreadSafe()
+{
+    return InitLibrary();
+}
+
+HDF5Reader::LibraryLock::LibraryLock()
+{
+    if (!InitLibrary()) {
+        LibraryMutex().lock();
+        m_locked = true;
+    }
+}
+
+HDF5Reader::LibraryLock::~LibraryLock()
+{
+    if (m_locked)
+        LibraryMutex().unlock();
+}
+
+// --- Opening -----------------------------------------------------------------------
+
+HDF5Reader::HDF5Reader() = default;
+
+HDF5Reader::~HDF5Reader()
+{
+    Close();
+}
+
+void HDF5Reader::Close()
+{
+    LibraryLock lock;
+    if (m_dataSetGroup >= 0)
+        H5Gclose(m_dataSetGroup);
+    if (m_dataSetInfoGroup >= 0)
+        H5Gclose(m_dataSetInfoGroup);
+    if (m_fileId >= 0)
+        H5Fclose(m_fileId);
+    m_dataSetGroup = -1;
+    m_dataSetInfoGroup = -1;
+    m_fileId = -1;
+    m_levelCount = 0;
+}
+
+void HDF5Reader::OpenFile(const std::string& path)
+{
+    LibraryLock lock;
+    QuietErrors quiet;
+    Close();
+    m_path = path;
+    m_size = glm::ivec3(0);
+    m_frameCount = 0;
+    m_fileChannelCount = 0;
+    m_channelCount = 0;
+
+    m_fileId = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    VXASSERT(m_fileId >= 0, "Can not open file!");
+    if (m_fileId < 0) {
+        Print(LOG_ERROR, "%s cannot be opened as an HDF5 file", path.c_str());
+        return;
+    }
+    m_dataSetGroup = H5Gopen2(m_fileId, "DataSet", H5P_DEFAULT);
+    m_dataSetInfoGroup = H5Gopen2(m_fileId, "DataSetInfo", H5P_DEFAULT);
+    // Nothing else is asked of a file whose voxels cannot be read.
+    auto fail = [this](const char* what) {
+        Print(LOG_ERROR, "%s is not a readable Imaris file: %s", m_path.c_str(), what);
+        Close();
+    };
+    if (m_dataSetGroup < 0)
+        return fail("it has no \"DataSet\" group");
+
+    int32_t levels = 0;
+    while (levels < kMaxResolutionLevels && LinkExists(m_dataSetGroup, LevelPath(levels)) &&
+           OpenGroup(m_dataSetGroup, LevelPath(levels)).Valid())
+        ++levels;
+    if (levels == 0)
+        return fail("it has no \"ResolutionLevel 0\"");
+
+    // The voxel type, from the first channel's data at full resolution.
+    {
+        Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, 0));
+        if (!data.Valid())
+            return fail("\"ResolutionLevel 0/TimePoint 0/Channel 0/Data\" is missing");
+        Handle type(H5Dget_type(data), H5Tclose);
+        const H5T_class_t typeClass = type.Valid() ? H5Tget_class(type) : H5T_NO_CLASS;
+        const size_t size = type.Valid() ? H5Tget_size(type) : 0;
+        // Other sizes are read all the same: the library converts them to
+        // the type chosen here.
+        if (typeClass == H5T_FLOAT) {
+            VXASSERT(size == 4, "Only 32b floats supported");
+            m_dataType = ProjectIO::FLOAT;
+        } else if (typeClass == H5T_INTEGER) {
+            const bool supported = size == 1 || size == 2 || size == 4;
+            VXASSERT(supported, "Data type is not supported");
+            m_dataType = size == 2 ? ProjectIO::UINT16 : size == 4 ? ProjectIO::UINT32 : ProjectIO::UINT8;
+        } else {
+            VXASSERT(false, "Data type is not supported");
+        }
+
+        // Size: the geometry attributes, or the dataset's own extent (which
+        // Imaris may pad to whole chunks) when they are missing.
+        Handle image = OpenGroup(m_dataSetInfoGroup, "Image");
+        glm::ivec3 size3(0);
+        const bool sized = ReadAttributeCount(image, "X", size3.x) && ReadAttributeCount(image, "Y", size3.y) &&
+                           ReadAttributeCount(image, "Z", size3.z);
+        if (!sized) {
+            Handle space(H5Dget_space(data), H5Sclose);
+            hsize_t dims[3] = {0, 0, 0};
+            if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 3 ||
+                H5Sget_simple_extent_dims(space, dims, nullptr) != 3 ||
+                dims[0] > hsize_t(std::numeric_limits<int32_t>::max()) ||
+                dims[1] > hsize_t(std::numeric_limits<int32_t>::max()) ||
+                dims[2] > hsize_t(std::numeric_limits<int32_t>::max()))
+                return fail("its size is unknown");
+            size3 = glm::ivec3(int32_t(dims[2]), int32_t(dims[1]), int32_t(dims[0]));
+            Print(LOG_WARNING, "%s: \"DataSetInfo/Image\" gives no size; the size of its data is used", m_path.c_str());
+        }
+        m_size = size3;
+
+        // Geometry.
+        double extMin[3] = {0.0, 0.0, 0.0};
+        double extMax[3] = {0.0, 0.0, 0.0};
+        const char* minNames[3] = {"ExtMin0", "ExtMin1", "ExtMin2"};
+        const char* maxNames[3] = {"ExtMax0", "ExtMax1", "ExtMax2"};
+        bool extentsKnown = true;
+        for (int axis = 0; axis < 3; ++axis) {
+            // Without its extent an axis keeps voxels of size 1: a size of 0
+            // would make every physical position collapse onto the origin.
+            if (!ReadAttributeNumber(image, minNames[axis], extMin[axis]) ||
+                !ReadAttributeNumber(image, maxNames[axis], extMax[axis]) || m_size[axis] <= 0) {
+                extentsKnown = false;
+                extMin[axis] = 0.0;
+                extMax[axis] = double(std::max(m_size[axis], 1));
+            }
+            m_originShift[axis] = static_cast<float>(-extMin[axis]);
+            m_voxelDimensions[axis] =
+                static_cast<float>((extMax[axis] - extMin[axis]) / double(std::max(m_size[axis], 1)));
+        }
+        if (!extentsKnown)
+            Print(LOG_WARNING, "%s: the physical extent of the volume is incomplete; voxels of size 1 are assumed",
+                  m_path.c_str());
+        std::string unit;
+        ReadAttributeText(image, "Unit", unit);
+        std::istringstream words(unit);
+        words.imbue(std::locale::classic());
+        m_units.clear();
+        words >> m_units;
+        if (m_units == "um")
+            m_units = std::string("\xB5m", 2);
+    }
+
+    // Time points: as the file counts them, or the groups that are there.
+    Handle timeInfo = OpenGroup(m_dataSetInfoGroup, "TimeInfo");
+    if (!ReadAttributeCount(timeInfo, "FileTimePoints", m_frameCount)) {
+        Handle level0 = OpenGroup(m_dataSetGroup, LevelPath(0));
+        m_frameCount = 0;
+        while (LinkExists(level0, "TimePoint " + std::to_string(m_frameCount)))
+            ++m_frameCount;
+    }
+
+    Handle timePoint0 = OpenGroup(m_dataSetGroup, LevelPath(0) + "/TimePoint 0");
+    int32_t channels = 0;
+    while (LinkExists(timePoint0, "Channel " + std::to_string(channels)))
+        ++channels;
+    m_fileChannelCount = channels;
+    m_channelCount = m_includedChannels.empty() ? channels : static_cast<int32_t>(m_includedChannels.size());
+    m_levelCount = levels;
+}
+
+// --- Shape -------------------------------------------------------------------------
+
+glm::ivec3 HDF5Reader::GetSize() const
+{
+    return m_size;
+}
+
+int32_t HDF5Reader::GetFrameCount() const
+{
+    return m_frameCount;
+}
+
+int32_t HDF5Reader::GetResolutionLayersCount() const
+{
+    return m_levelCount;
+}
+
+ProjectIO::DataType HDF5Reader::GetDataType() const
+{
+    return m_dataType;
+}
+
+ProjectIO::Channels HDF5Reader::GetChannelsCount() const
+{
+    return static_cast<ProjectIO::Channels>(std::min(m_channelCount, 4));
+}
+
+glm::vec3 HDF5Reader::GetVoxelDimensions()
+{
+    return m_voxelDimensions;
+}
+
+std::string HDF5Reader::GetUnits() const
+{
+    return m_units;
+}
+
+void HDF5Reader::SetIncludedChannels(const std::vector<int32_t>& channels)
+{
+    IReader::SetIncludedChannels(channels);
+    m_channelCount = channels.empty() ? m_fileChannelCount : static_cast<int32_t>(channels.size());
+}
+
+std::vector<int32_t> HDF5Reader::ChannelsToRead() const
+{
+    std::vector<int32_t> channels = m_includedChannels;
+    if (channels.empty()) {
+        for (int32_t c = 0; c < m_fileChannelCount; ++c)
+            channels.push_back(c);
+    }
+    // A block interleaves at most four channels.
+    if (channels.size() > 4)
+        channels.resize(4);
+    return channels;
+}
+
+// --- Blocks ------------------------------------------------------------------------
+
+Raster HDF5Reader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+{
+    return ReadBlock(offset, size, frame, 0);
+}
+
+Raster HDF5Reader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame, int32_t level)
+{
+    const int32_t resolutionLayers = m_levelCount;
+    VXASSERT(level >= 0 && level < resolutionLayers, "Wrong resolution layer");
+    const std::vector<int32_t> channels = ChannelsToRead();
+    std::vector<Raster> parts;
+    for (int32_t channel : channels)
+        parts.push_back(ReadBlockOfChannel(offset, size, frame, channel, level));
+    switch (parts.size()) {
+    case 0: return Raster();
+    case 1: return parts[0];
+    case 2: return Raster::Combine(parts[0], parts[1]);
+    case 3: return Raster::Combine(parts[0], parts[1], parts[2]);
+    default: return Raster::Combine(parts[0], parts[1], parts[2], parts[3]);
+    }
+}
+
+Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame,
+                                      int32_t channel, int32_t level)
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
+    Raster block = Raster::ConstructEmpty(type, size);
+    if (!block.Valid() || !IsOpen() || frame < 0 || frame >= m_frameCount || channel < 0 || level < 0 ||
+        level >= m_levelCount)
+        return block;
+
+    LibraryLock lock;
+    QuietErrors quiet;
+    Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
+    if (!data.Valid())
+        return block; // a channel or time point that this level lacks reads as zeros
+    Handle fileSpace(H5Dget_space(data), H5Sclose);
+    hsize_t dims[3] = {0, 0, 0};
+    if (!fileSpace.Valid() || H5Sget_simple_extent_ndims(fileSpace) != 3 ||
+        H5Sget_simple_extent_dims(fileSpace, dims, nullptr) != 3)
+        return block;
+
+    // Only the part of the box inside the dataset is read; the rest of the
+    // block stays zero.
+    const int64_t extent[3] = {int64_t(std::min<hsize_t>(dims[2], INT32_MAX)),
+                               int64_t(std::min<hsize_t>(dims[1], INT32_MAX)),
+                               int64_t(std::min<hsize_t>(dims[0], INT32_MAX))};
+    int64_t lo[3];
+    int64_t hi[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        lo[axis] = std::max<int64_t>(offset[axis], 0);
+        hi[axis] = std::min<int64_t>(int64_t(offset[axis]) + size[axis], extent[axis]);
+        if (lo[axis] >= hi[axis])
+            return block;
+    }
+
+    // The rows of a Raster are padded to 4 bytes, a whole number of voxels of
+    // 1, 2 or 4 bytes: the memory space is the block with its padded rows,
+    // and the library writes straight into it.
+    const uint64_t bytesPerVoxel = block.GetBytesPerVoxel();
+    const hsize_t rowVoxels = hsize_t(block.GetScanLineSizeAligned() / bytesPerVoxel);
+    const hsize_t memoryDims[3] = {hsize_t(size.z), hsize_t(size.y), rowVoxels};
+    const hsize_t count[3] = {hsize_t(hi[2] - lo[2]), hsize_t(hi[1] - lo[1]), hsize_t(hi[0] - lo[0])};
+    const hsize_t fileStart[3] = {hsize_t(lo[2]), hsize_t(lo[1]), hsize_t(lo[0])};
+    const hsize_t memoryStart[3] = {hsize_t(lo[2] - offset.z), hsize_t(lo[1] - offset.y),
+                                    hsize_t(lo[0] - offset.x)};
+    Handle memorySpace(H5Screate_simple(3, memoryDims, nullptr), H5Sclose);
+    const hid_t memoryType = MemoryTypeOf(m_dataType);
+    if (!memorySpace.Valid() || memoryType < 0 ||
+        H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, fileStart, nullptr, count, nullptr) < 0 ||
+        H5Sselect_hyperslab(memorySpace, H5S_SELECT_SET, memoryStart, nullptr, count, nullptr) < 0)
+        return block;
+    if (H5Dread(data, memoryType, memorySpace, fileSpace, H5P_DEFAULT, block.GetData()) < 0) {
+        if (!m_readFailureReported.exchange(true))
+            Print(LOG_ERROR, "%s: the data of level %d, time point %d, channel %d cannot be read", m_path.c_str(),
+                  level, frame, channel);
+        return Raster::ConstructEmpty(type, size);
+    }
+    return block;
+}
+
+// --- Scene -------------------------------------------------------------------------
+
+std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
+{
+    std::vector<std::vector<glm::vec3>> lists;
+    LibraryLock lock;
+    QuietErrors quiet;
+    Handle content = OpenGroup(m_fileId, "Scene/Content");
+    if (!content.Valid())
+        return lists;
+    for (int k = 0;; ++k) {
+        const std::string name = "Points" + std::to_string(k);
+        if (!LinkExists(content, name))
+            break;
+        Handle points = OpenGroup(content, name);
+        if (!points.Valid())
+            break;
+        std::vector<float> values;
+        if (!ReadTable(points, "CoordsXYZR", 4, H5T_NATIVE_FLOAT, m_path, values))
+            continue;
+        std::vector<glm::vec3> list;
+        list.reserve(values.size() / 4);
+        for (size_t row = 0; row + 3 < values.size(); row += 4)
+            list.push_back(glm::vec3(values[row], values[row + 1], values[row + 2]) + m_originShift);
+        lists.push_back(std::move(list));
+    }
+    return lists;
+}
+
+SWCP::Graph HDF5Reader::GetSWCGraph()
+{
+    SWCP::Graph graph;
+    LibraryLock lock;
+    QuietErrors quiet;
+    Handle content = OpenGroup(m_fileId, "Scene/Content");
+    if (!content.Valid())
+        return graph;
+    int64_t firstId = 0;
+    for (int k = 0;; ++k) {
+        const std::string name = "Filaments" + std::to_string(k);
+        if (!LinkExists(content, name))
+            break;
+        Handle filaments = OpenGroup(content, name);
+        if (!filaments.Valid())
+            break;
+        Handle graphs = OpenGroup(filaments, "Graphs");
+        if (!graphs.Valid())
+            continue;
+
+        std::vector<float> vertices;
+        ReadTable(graphs, "Vertices", 5, H5T_NATIVE_FLOAT, m_path, vertices);
+        const int64_t rows = static_cast<int64_t>(vertices.size() / 5);
+        for (int64_t row = 0; row < rows; ++row) {
+            const float* v = &vertices[static_cast<size_t>(row) * 5];
+            const glm::vec3 p = glm::vec3(v[0], v[1], v[2]) + m_originShift;
+            graph.vertices.emplace_back(firstId + row, 0, double(p.x), double(p.y), double(p.z), v[3]);
+        }
+
+        std::vector<int64_t> segments;
+        ReadTable(graphs, "Segments", 2, H5T_NATIVE_INT64, m_path, segments);
+        size_t dropped = 0;
+        for (size_t i = 0; i + 1 < segments.size(); i += 2) {
+            // A segment must join two vertices of its own group.
+            if (segments[i] < 0 || segments[i] >= rows || segments[i + 1] < 0 || segments[i + 1] >= rows) {
+                ++dropped;
+                continue;
+            }
+            graph.edges.push_back({firstId + segments[i], firstId + segments[i + 1]});
+        }
+        if (dropped > 0)
+            Print(LOG_WARNING, "%s: %zu segments of \"%s\" name vertices it does not have; they are skipped",
+                  m_path.c_str(), dropped, name.c_str());
+        firstId += rows;
+    }
+    return graph;
+}

@@ -1,0 +1,207 @@
+#include "volumesources/JPEGReader.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include <jpeglib.h> // after <cstdio>: it needs FILE
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The error manager of one decode, with the jump back into it. It lives in
+// the caller's frame, so each plane read has its own.
+struct ErrorManager {
+    jpeg_error_mgr base; // first, so that the library's pointer is ours
+    std::jmp_buf jump;
+    const char* path = nullptr;
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+// Replaces the library's exit(): keep the message and return to the decode.
+void ErrorExit(j_common_ptr info)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    (*info->err->format_message)(info, manager->message);
+    std::longjmp(manager->jump, 1);
+}
+
+// The library's warnings (corrupt data it recovered from, a missing end
+// marker) go to the log instead of the standard error stream.
+void OutputMsg(j_common_ptr info)
+{
+    auto* manager = reinterpret_cast<ErrorManager*>(info->err);
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    Print(LOG_WARNING, "JPEG file %s: %s", manager->path, text);
+}
+
+// Runs libjpeg on an open file. Only values fixed before setjmp live in this
+// frame; the decompressor, the error manager and the description live in the
+// caller's, as the error jump requires.
+bool DecodeJPEG(std::FILE* file, const JPEGReader::Description* layout, JPEGReader::Description& description,
+                jpeg_decompress_struct& decompressor, ErrorManager& errors)
+{
+    decompressor.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = ErrorExit;
+    errors.base.output_message = OutputMsg;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    jpeg_create_decompress(&decompressor);
+    jpeg_stdio_src(&decompressor, file);
+    jpeg_read_header(&decompressor, TRUE);
+    jpeg_calc_output_dimensions(&decompressor);
+
+    description.width = decompressor.output_width;
+    description.height = decompressor.output_height;
+    description.components = static_cast<uint16_t>(decompressor.output_components);
+    description.bits = decompressor.data_precision;
+    description.dataType = ProjectIO::UINT8;
+    if (description.components < 1 || description.components > 4) {
+        std::snprintf(errors.message, sizeof(errors.message), "%d components per pixel are not supported",
+                      static_cast<int>(description.components));
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    description.channelCount = static_cast<ProjectIO::Channels>(description.components);
+
+    if (!layout) {
+        jpeg_destroy_decompress(&decompressor);
+        return true;
+    }
+    // A file of another layout would not fit the plane the first file sized.
+    if (description.width != layout->width || description.height != layout->height ||
+        description.channelCount != layout->channelCount) {
+        std::snprintf(errors.message, sizeof(errors.message),
+                      "its layout (%ux%u, %d channels) differs from the first file's (%ux%u, %d channels)",
+                      description.width, description.height, static_cast<int>(description.channelCount),
+                      layout->width, layout->height, static_cast<int>(layout->channelCount));
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+
+    jpeg_start_decompress(&decompressor);
+    const size_t stride = size_t(description.width) * description.components;
+    bool allocated = true;
+    try {
+        description.pixels.resize(stride * description.height);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) {
+        std::snprintf(errors.message, sizeof(errors.message), "not enough memory for its pixels");
+        jpeg_destroy_decompress(&decompressor);
+        return false;
+    }
+    while (decompressor.output_scanline < decompressor.output_height) {
+        JSAMPROW row = description.pixels.data() + stride * decompressor.output_scanline;
+        jpeg_read_scanlines(&decompressor, &row, 1);
+    }
+    jpeg_finish_decompress(&decompressor);
+    jpeg_destroy_decompress(&decompressor);
+    return true;
+}
+
+// The whole-plane request that readers of 2-D pictures serve.
+bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::ivec3& volume)
+{
+    return offset.x == 0 && offset.y == 0 && offset.z >= 0 && size.z == 1 && size.x == volume.x &&
+           size.y == volume.y;
+}
+
+} // namespace
+
+bool JPEGReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    m_files = paths;
+    m_description = Description();
+    VXASSERT(!paths.empty(), "JPEGReader::OpenFiles: the list of files is empty");
+    if (paths.empty())
+        return false;
+    std::string error;
+    if (!ReadJPEG(paths.front(), nullptr, m_description, error)) {
+        VXLOG_ERROR("JPEG file %s cannot be read: %s", paths.front().c_str(), error.c_str());
+        m_description = Description();
+        return false;
+    }
+    return true;
+}
+
+glm::ivec3 JPEGReader::GetSize() const
+{
+    return glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height),
+                      static_cast<int>(m_files.size()));
+}
+
+Raster JPEGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
+{
+    if (!IsWholePlane(offset, size, GetSize())) {
+        VXASSERT(false, "Reading arbitrary block from a sequence of jpegs is not supported");
+        return Raster();
+    }
+    VXASSERT(!m_files.empty() && m_description.width > 0, "JPEGReader::ReadBlock: no readable files are open");
+    if (m_files.empty() || m_description.width == 0)
+        return Raster();
+    return ReadImagePlane(offset.z);
+}
+
+bool JPEGReader::ReadJPEG(const std::string& path, const Description* layout, Description& description,
+                          std::string& error)
+{
+    description = Description();
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    jpeg_decompress_struct decompressor;
+    std::memset(&decompressor, 0, sizeof(decompressor));
+    ErrorManager errors;
+    errors.path = path.c_str();
+    if (!DecodeJPEG(file.get(), layout, description, decompressor, errors)) {
+        error = errors.message;
+        description.pixels.clear();
+        return false;
+    }
+    return true;
+}
+
+Raster JPEGReader::ReadImagePlane(int32_t z) const
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType,
+                                                                            m_description.channelCount);
+    Raster plane = Raster::ConstructEmpty(
+        type, glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height), 1));
+    if (!plane.Valid())
+        return plane;
+
+    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    Description description;
+    std::string error;
+    if (!ReadJPEG(path, &m_description, description, error)) {
+        VXLOG_WARNING("JPEG file %s cannot be read (%s); its plane is left empty", path.c_str(), error.c_str());
+        return plane;
+    }
+    Read(description, plane);
+    return plane;
+}
+
+void JPEGReader::Read(const Description& description, Raster& raster)
+{
+    const size_t stride = size_t(description.width) * description.components;
+    for (uint32_t y = 0; y < description.height; ++y)
+        std::memcpy(raster.GetScanLinePtr(static_cast<int>(y), 0), description.pixels.data() + stride * y, stride);
+}

@@ -1,0 +1,263 @@
+#include "volumesources/PNGReader.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <png.h>
+
+#include <array>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Shared between one decode and libpng's callbacks; lives in the caller's
+// frame so that nothing the error jump crosses needs destroying.
+struct DecodeContext {
+    const char* path = nullptr;
+    char message[256] = {};
+};
+
+void OnPNGError(png_structp png, png_const_charp message)
+{
+    auto* context = static_cast<DecodeContext*>(png_get_error_ptr(png));
+    std::snprintf(context->message, sizeof(context->message), "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnPNGWarning(png_structp png, png_const_charp message)
+{
+    // Warnings (odd ancillary chunks, colour profiles) never stop decoding.
+    auto* context = static_cast<DecodeContext*>(png_get_error_ptr(png));
+    Print(LOG_INFO, "PNG file %s: %s", context->path, message);
+}
+
+// The channel count of the planes a file gives: palette pictures become RGB.
+ProjectIO::Channels OutputChannels(const PNGReader::Description& description)
+{
+    if (description.colorType & PNG_COLOR_MASK_PALETTE)
+        return ProjectIO::ThreeChannels;
+    return static_cast<ProjectIO::Channels>(description.channels);
+}
+
+// Runs libpng on an open file. Only values fixed before setjmp live in this
+// frame; everything filled in lives in the caller's (description, row
+// pointers, context), as the error jump requires.
+bool DecodePNG(std::FILE* file, const PNGReader::Description* layout, PNGReader::Description& description,
+               std::vector<png_bytep>& rowPointers, DecodeContext& context)
+{
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPNGError, OnPNGWarning);
+    if (!png) {
+        std::snprintf(context.message, sizeof(context.message), "cannot create the PNG decoder");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        std::snprintf(context.message, sizeof(context.message), "cannot create the PNG decoder");
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+
+    png_init_io(png, file);
+    png_read_info(png, info);
+    description.width = png_get_image_width(png, info);
+    description.height = png_get_image_height(png, info);
+    description.bitDepth = png_get_bit_depth(png, info);
+    description.colorType = png_get_color_type(png, info);
+    description.channels = png_get_channels(png, info);
+    description.dataType = description.bitDepth == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    description.channelCount = OutputChannels(description);
+    if (description.colorType & PNG_COLOR_MASK_PALETTE) {
+        png_colorp entries = nullptr;
+        int count = 0;
+        if (png_get_PLTE(png, info, &entries, &count) & PNG_INFO_PLTE) {
+            description.palette.resize(static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i)
+                description.palette[i] = {entries[i].red, entries[i].green, entries[i].blue};
+        }
+    }
+
+    if (!layout) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    // A file of another layout would not fit the plane the first file sized.
+    if (description.width != layout->width || description.height != layout->height ||
+        description.dataType != layout->dataType || description.channelCount != layout->channelCount) {
+        std::snprintf(context.message, sizeof(context.message),
+                      "its layout (%ux%u, %d-bit, %d channels) differs from the first file's (%ux%u, %d-bit, "
+                      "%d channels)",
+                      description.width, description.height, description.bitDepth,
+                      static_cast<int>(description.channelCount), layout->width, layout->height, layout->bitDepth,
+                      static_cast<int>(layout->channelCount));
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+
+    // Interlaced files are read in full; no other transform, samples stay as
+    // stored.
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    description.rowBytes = png_get_rowbytes(png, info);
+    bool allocated = true;
+    try {
+        description.rows.resize(description.rowBytes * description.height);
+        rowPointers.resize(description.height);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) {
+        std::snprintf(context.message, sizeof(context.message), "not enough memory for its rows");
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    for (uint32_t y = 0; y < description.height; ++y)
+        rowPointers[y] = description.rows.data() + description.rowBytes * y;
+    png_read_image(png, rowPointers.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+// The whole-plane request that readers of 2-D pictures serve.
+bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::ivec3& volume)
+{
+    return offset.x == 0 && offset.y == 0 && offset.z >= 0 && size.z == 1 && size.x == volume.x &&
+           size.y == volume.y;
+}
+
+} // namespace
+
+bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    m_files = paths;
+    m_description = Description();
+    VXASSERT(!paths.empty(), "PNGReader::OpenFiles: the list of files is empty");
+    if (paths.empty())
+        return false;
+    std::string error;
+    if (!ReadPNG(paths.front(), nullptr, m_description, error)) {
+        VXLOG_ERROR("PNG file %s cannot be read: %s", paths.front().c_str(), error.c_str());
+        m_description = Description();
+        return false;
+    }
+    return true;
+}
+
+glm::ivec3 PNGReader::GetSize() const
+{
+    return glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height),
+                      static_cast<int>(m_files.size()));
+}
+
+Raster PNGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
+{
+    if (!IsWholePlane(offset, size, GetSize())) {
+        VXASSERT(false, "Reading arbitrary block from tiff not supported");
+        return Raster();
+    }
+    VXASSERT(!m_files.empty() && m_description.width > 0, "PNGReader::ReadBlock: no readable files are open");
+    if (m_files.empty() || m_description.width == 0)
+        return Raster();
+    return ReadImagePlane(offset.z);
+}
+
+bool PNGReader::ReadPNG(const std::string& path, const Description* layout, Description& description,
+                        std::string& error)
+{
+    description = Description();
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+        return false;
+    }
+    DecodeContext context;
+    context.path = path.c_str();
+    std::vector<png_bytep> rowPointers;
+    if (!DecodePNG(file.get(), layout, description, rowPointers, context)) {
+        error = context.message;
+        description.rows.clear();
+        return false;
+    }
+    return true;
+}
+
+Raster PNGReader::ReadImagePlane(int32_t z) const
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType,
+                                                                            m_description.channelCount);
+    Raster plane = Raster::ConstructEmpty(
+        type, glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height), 1));
+    if (!plane.Valid())
+        return plane;
+
+    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    Description description;
+    std::string error;
+    if (!ReadPNG(path, &m_description, description, error)) {
+        VXLOG_WARNING("PNG file %s cannot be read (%s); its plane is left empty", path.c_str(), error.c_str());
+        return plane;
+    }
+    Read(description, plane);
+    return plane;
+}
+
+void PNGReader::Read(const Description& description, Raster& raster)
+{
+    const uint32_t width = description.width;
+    const int bits = description.bitDepth;
+    const bool palette = (description.colorType & PNG_COLOR_MASK_PALETTE) != 0;
+    const uint32_t rasterChannels = Raster::GetChannelCount(raster.GetDataType());
+    // Sub-byte samples: the leftmost pixel sits in the most significant bits.
+    auto sampleAt = [bits](const uint8_t* row, uint32_t x) -> uint32_t {
+        if (bits >= 8)
+            return row[x];
+        const uint32_t perByte = 8 / static_cast<uint32_t>(bits);
+        const uint32_t shift = 8 - static_cast<uint32_t>(bits) * (x % perByte + 1);
+        return (row[x / perByte] >> shift) & ((1u << bits) - 1u);
+    };
+
+    for (uint32_t y = 0; y < description.height; ++y) {
+        const uint8_t* source = description.rows.data() + description.rowBytes * y;
+        uint8_t* target = raster.GetScanLinePtr(static_cast<int>(y), 0);
+        if (palette) {
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint32_t index = sampleAt(source, x);
+                // An index past the palette is an error in the file; show it black.
+                static const std::array<uint8_t, 3> black = {0, 0, 0};
+                const std::array<uint8_t, 3>& entry =
+                    index < description.palette.size() ? description.palette[index] : black;
+                for (uint32_t c = 0; c < rasterChannels && c < 3; ++c)
+                    target[x * rasterChannels + c] = entry[c];
+            }
+        } else if (bits == 16) {
+            // PNG stores the most significant byte first; the raster the least.
+            const size_t samples = size_t(width) * description.channels;
+            for (size_t i = 0; i < samples; ++i) {
+                target[2 * i] = source[2 * i + 1];
+                target[2 * i + 1] = source[2 * i];
+            }
+        } else if (bits == 8) {
+            std::memcpy(target, source, size_t(width) * description.channels);
+        } else {
+            // Only grey comes with fewer than 8 bits; stretch it over 0..255.
+            const uint32_t scale = 255u / ((1u << bits) - 1u);
+            for (uint32_t x = 0; x < width; ++x)
+                target[x] = static_cast<uint8_t>(sampleAt(source, x) * scale);
+        }
+    }
+}

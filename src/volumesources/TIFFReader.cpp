@@ -1,0 +1,526 @@
+#include "volumesources/TIFFReader.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+struct TIFFReader::Handle {
+    TIFF* tiff = nullptr;
+};
+
+namespace {
+
+// Beyond this many files with idle handles the whole pool is closed, which
+// bounds the number of open files of a long series.
+constexpr size_t kMaxPooledPaths = 100;
+
+void CloseHandle(TIFFReader::Handle* handle)
+{
+    if (!handle)
+        return;
+    if (handle->tiff)
+        TIFFClose(handle->tiff);
+    delete handle;
+}
+
+// Owns a handle until it is given back to the pool or released.
+struct HandleGuard {
+    TIFFReader::Handle* handle;
+    explicit HandleGuard(TIFFReader::Handle* h) : handle(h) {}
+    ~HandleGuard() { CloseHandle(handle); }
+    HandleGuard(const HandleGuard&) = delete;
+    HandleGuard& operator=(const HandleGuard&) = delete;
+    TIFFReader::Handle* Release()
+    {
+        TIFFReader::Handle* h = handle;
+        handle = nullptr;
+        return h;
+    }
+};
+
+// libtiff's own diagnostics go to our log rather than to standard error.
+// Its warnings (unknown private tags above all) are common and harmless.
+int LibTIFFMessage(int level, TIFF* tiff, const char* module, const char* format, va_list arguments)
+{
+    char text[1024];
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    const char* file = tiff ? TIFFFileName(tiff) : (module ? module : "");
+    Print(level, "libtiff: %s: %s", file, text);
+    return 1;
+}
+int LibTIFFError(TIFF* tiff, void*, const char* module, const char* format, va_list arguments)
+{
+    return LibTIFFMessage(LOG_WARNING, tiff, module, format, arguments);
+}
+int LibTIFFWarning(TIFF* tiff, void*, const char* module, const char* format, va_list arguments)
+{
+    return LibTIFFMessage(LOG_INFO, tiff, module, format, arguments);
+}
+
+TIFF* OpenTIFFFile(const std::string& path)
+{
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(options, &LibTIFFError, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, &LibTIFFWarning, nullptr);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFFOpenOptionsFree(options);
+    return tiff;
+}
+
+[[noreturn]] void Refuse(const std::string& path, const std::string& message)
+{
+    Print(LOG_ERROR, "TIFF file %s: %s", path.c_str(), message.c_str());
+    TIFFReader::TIFFException<4>().Raise(message);
+}
+
+template <typename... Parts>
+std::string Text(const Parts&... parts)
+{
+    std::ostringstream stream;
+    (stream << ... << parts);
+    return stream.str();
+}
+
+// Reads a tag, leaving the destination unchanged when the file lacks it.
+template <typename... Destinations>
+bool GetTag(TIFF* tiff, uint32_t tag, Destinations*... destinations)
+{
+    return TIFFGetField(tiff, tag, destinations...) == 1;
+}
+
+// The number after "key=" in the description; -1 when the key is absent.
+int DescriptionCount(const std::string& description, const char* pattern)
+{
+    std::smatch match;
+    if (!std::regex_search(description, match, std::regex(pattern)))
+        return -1;
+    return std::atoi(match[1].str().c_str());
+}
+
+TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
+{
+    TIFFReader::TIFFDescriptor d;
+    GetTag(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
+    GetTag(tiff, TIFFTAG_IMAGELENGTH, &d.height);
+    d.pages = TIFFNumberOfDirectories(tiff);
+
+    if (TIFFIsTiled(tiff))
+        Refuse(path, "Sorry, does not support tiled mode. Only strip mode is supported");
+
+    uint16_t bits = 1; // TIFF's default
+    GetTag(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    d.bitsPerSample = bits;
+    if (bits != 1 && bits != 8 && bits != 16 && bits != 32)
+        Refuse(path, Text("Does not support ", bits, " bits per sample"));
+
+    uint16_t samples = 1;
+    GetTag(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    if (samples == 0)
+        Refuse(path, "Does not support 0 samples per pixel");
+    d.samplesPerPixel = samples;
+
+    uint16_t extraCount = 0;
+    uint16_t* extraValues = nullptr;
+    if (GetTag(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraValues) && extraCount > 0 && extraValues &&
+        extraValues[0] > 2)
+        Refuse(path, "Unknown alpha type");
+    if (extraCount >= samples)
+        Refuse(path, Text("Does not support ", extraCount, " extra samples of ", samples));
+    d.colourChannels = static_cast<uint16_t>(samples - extraCount);
+
+    // Bilevel samples are widened to 8 bits only for grey images.
+    if (bits == 1 && samples != 1)
+        Refuse(path, Text("Does not support ", bits, " bits per sample"));
+
+    uint16_t photometric = 0;
+    if (!GetTag(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        if (d.colourChannels == 1)
+            photometric = PHOTOMETRIC_MINISBLACK;
+        else if (d.colourChannels == 3)
+            photometric = PHOTOMETRIC_RGB;
+        else
+            Refuse(path,
+                   Text("Missing PHOTOMETRIC tag and does not support ", d.colourChannels, " color channels"));
+    }
+    switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+        d.minIsWhite = true;
+        [[fallthrough]];
+    case PHOTOMETRIC_MINISBLACK:
+        if (samples != 1) {
+            Print(LOG_WARNING, "Image is black and white, but number of samples is not one: %d", samples);
+            VXLOG_LOCATION();
+        }
+        break;
+    case PHOTOMETRIC_RGB:
+        if (d.colourChannels != 3) {
+            Print(LOG_WARNING, "Wrong number of channels fro RGB: %d", d.colourChannels);
+            VXLOG_LOCATION();
+        }
+        break;
+    case PHOTOMETRIC_PALETTE:
+        Print(LOG_WARNING, "Colormap will be ignored");
+        VXLOG_LOCATION();
+        break;
+    case PHOTOMETRIC_SEPARATED:
+        Refuse(path, "Sorry, can not handle separated mode");
+    default:
+        Refuse(path, Text("Does not support ", photometric, " PHOTOMETRIC"));
+    }
+
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (planar == PLANARCONFIG_SEPARATE && samples > 1)
+        Refuse(path, "Sorry, can not handle separated mode");
+
+    char* description = nullptr;
+    if (TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description) {
+        const std::string text(description);
+        const int channels = DescriptionCount(text, "channels=(\\d*)");
+        const int slices = DescriptionCount(text, "slices=(\\d*)");
+        const int images = DescriptionCount(text, "images=(\\d*)");
+        // Only a description that really counts channels and slices makes a
+        // channel-per-page stack; zeros and absent keys leave a plain stack.
+        // Each page of such a stack holds one sample per pixel.
+        d.channelPerPage = channels >= 1 && slices >= 1 && samples == 1 &&
+                           static_cast<int64_t>(images) == static_cast<int64_t>(channels) * slices;
+        if (d.channelPerPage) {
+            d.pages /= static_cast<uint32_t>(channels);
+            d.channelCount = d.channelsInFile = channels;
+        }
+    }
+
+    GetTag(tiff, TIFFTAG_ORIENTATION, &d.orientation);
+
+    if (bits == 32) {
+        uint16_t format = SAMPLEFORMAT_UINT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        if (format == SAMPLEFORMAT_IEEEFP)
+            d.dataType = ProjectIO::FLOAT;
+        else if (format == SAMPLEFORMAT_UINT)
+            d.dataType = ProjectIO::UINT32;
+        else
+            Refuse(path, Text("Does not support sample format ", format, " with ", bits, " bits per sample"));
+    } else {
+        uint16_t format = SAMPLEFORMAT_UINT;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        if (format == SAMPLEFORMAT_IEEEFP)
+            Refuse(path, Text("Does not support sample format ", format, " with ", bits, " bits per sample"));
+        d.dataType = bits == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
+    }
+
+    if (!d.channelPerPage)
+        d.channelCount = d.channelsInFile = d.colourChannels;
+    return d;
+}
+
+} // namespace
+
+bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
+{
+    return dataType == o.dataType && channelPerPage == o.channelPerPage && minIsWhite == o.minIsWhite &&
+           colourChannels == o.colourChannels && samplesPerPixel == o.samplesPerPixel &&
+           bitsPerSample == o.bitsPerSample && orientation == o.orientation && width == o.width &&
+           height == o.height && pages == o.pages;
+}
+
+bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const
+{
+    return SameLayout(o) && channelCount == o.channelCount && channelsInFile == o.channelsInFile;
+}
+
+TIFFReader::TIFFReader() = default;
+
+TIFFReader::~TIFFReader()
+{
+    for (auto& entry : m_pool)
+        for (auto& pooled : entry.second)
+            CloseHandle(pooled.second);
+}
+
+TIFFReader::DescribedHandle TIFFReader::ReadTIFF(const std::string& path)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto it = m_pool.find(path);
+        if (it != m_pool.end() && !it->second.empty()) {
+            DescribedHandle pooled = it->second.back();
+            it->second.pop_back();
+            return pooled;
+        }
+    }
+    TIFF* tiff = OpenTIFFFile(path);
+    if (!tiff) {
+        Print(LOG_ERROR, "TIFF file %s cannot be opened", path.c_str());
+        TIFFException<0>().Raise();
+    }
+    HandleGuard guard(new Handle{tiff});
+    TIFFDescriptor descriptor = Describe(tiff, path);
+    return {descriptor, guard.Release()};
+}
+
+void TIFFReader::ReturnHandle(DescribedHandle handle, const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pool[path].push_back(handle);
+    if (m_pool.size() > kMaxPooledPaths) {
+        for (auto& entry : m_pool)
+            for (auto& pooled : entry.second)
+                CloseHandle(pooled.second);
+        m_pool.clear();
+    }
+}
+
+void TIFFReader::OpenFile(const std::string& path)
+{
+    DescribedHandle described = ReadTIFF(path);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files = {path};
+    CloseHandle(described.second);
+    m_tiff = described.first;
+    m_filesAreFrames = true;
+    m_includedChannels.clear();
+}
+
+void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool timeSeries)
+{
+    VXASSERT(!files.empty(), "TIFFReader::OpenFiles: no files");
+    if (files.empty())
+        TIFFException<0>().Raise();
+    DescribedHandle described = ReadTIFF(files.front());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_filesAreFrames = timeSeries;
+    m_files = files;
+    CloseHandle(described.second);
+    m_tiff = described.first;
+    if (m_tiff.pages > 1 || m_files.size() == 1)
+        m_filesAreFrames = true;
+    m_includedChannels.clear();
+}
+
+Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+{
+    const glm::ivec3 volume = GetSize();
+    const bool wholePlane = offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == volume.x &&
+                            size.y == volume.y;
+    if (!wholePlane) {
+        VXASSERT(false, "Reading arbitrary block from tiff not supported");
+        return Raster();
+    }
+    if (offset.z < 0 || offset.z >= volume.z || frame < 0 || frame >= GetFrameCount()) {
+        VXASSERT(false, "TIFFReader::ReadBlock: plane %d of frame %d is outside the source (%d planes, %d frames)",
+                 offset.z, frame, volume.z, GetFrameCount());
+        return Raster();
+    }
+    return ReadImagePlane(offset.z, frame);
+}
+
+std::vector<int32_t> TIFFReader::DeliveredChannels(const TIFFDescriptor& descriptor) const
+{
+    std::vector<int32_t> channels = m_includedChannels;
+    if (channels.empty())
+        for (int32_t c = 0; c < descriptor.channelsInFile; ++c)
+            channels.push_back(c);
+    if (channels.size() > 4)
+        channels.resize(4);
+    return channels;
+}
+
+Raster TIFFReader::ReadImagePlane(int z, int frame)
+{
+    TIFFDescriptor reference;
+    std::string planeFile;
+    size_t fileCount = 0;
+    bool filesAreFrames = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        reference = m_tiff;
+        fileCount = m_files.size();
+        filesAreFrames = m_filesAreFrames;
+        if (fileCount == 0) {
+            VXASSERT(false, "TIFFReader::ReadImagePlane: no file is open");
+            return Raster();
+        }
+        planeFile = filesAreFrames ? m_files[static_cast<size_t>(frame)] : m_files[static_cast<size_t>(z) % fileCount];
+    }
+
+    const std::vector<int32_t> channels = DeliveredChannels(reference);
+    for (int32_t c : channels)
+        if (c < 0 || c >= reference.channelsInFile) {
+            VXASSERT(false, "TIFFReader::ReadImagePlane: channel %d is not one of the %d channels of %s", c,
+                     reference.channelsInFile, planeFile.c_str());
+            return Raster();
+        }
+
+    const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(reference.height), 1);
+    auto takePage = [&](uint32_t page) -> DescribedHandle {
+        DescribedHandle described = ReadTIFF(planeFile);
+        HandleGuard guard(described.second);
+        if (!described.first.SameLayout(reference)) {
+            VXASSERT(described.first.SameLayout(reference), "TIFF file %s is inconsistent", planeFile.c_str());
+            return {described.first, nullptr};
+        }
+        if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
+            Refuse(planeFile, Text("Cannot select page ", page));
+        guard.Release();
+        return described;
+    };
+
+    if (reference.channelPerPage) {
+        std::vector<Raster> planes;
+        const Raster::DataType single = ProjectIO::DataTypeAndChannelToRasterType(reference.dataType,
+                                                                                   ProjectIO::SingleChannel);
+        for (int32_t c : channels) {
+            const uint32_t page = filesAreFrames ? static_cast<uint32_t>(z * reference.channelsInFile + c)
+                                                 : static_cast<uint32_t>(c);
+            DescribedHandle described = takePage(page);
+            if (!described.second)
+                return Raster();
+            HandleGuard guard(described.second);
+            Raster plane = Raster::ConstructEmpty(single, planeSize);
+            Read(plane, described, {0}, planeFile);
+            ReturnHandle({described.first, guard.Release()}, planeFile);
+            planes.push_back(plane);
+        }
+        switch (planes.size()) {
+        case 1: return planes[0];
+        case 2: return Raster::Combine(planes[0], planes[1]);
+        case 3: return Raster::Combine(planes[0], planes[1], planes[2]);
+        case 4: return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
+        default: return Raster();
+        }
+    }
+
+    DescribedHandle described = takePage(filesAreFrames ? static_cast<uint32_t>(z) : 0u);
+    if (!described.second)
+        return Raster();
+    HandleGuard guard(described.second);
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+        reference.dataType, static_cast<ProjectIO::Channels>(channels.size()));
+    Raster plane = Raster::ConstructEmpty(type, planeSize);
+    if (!plane.Valid()) {
+        VXASSERT(plane.Valid(), "TIFFReader::ReadImagePlane: no plane of %d x %d for %s", planeSize.x, planeSize.y,
+                 planeFile.c_str());
+        return Raster();
+    }
+    Read(plane, described, channels, planeFile);
+    ReturnHandle({described.first, guard.Release()}, planeFile);
+    return plane;
+}
+
+void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const std::vector<int32_t>& channels,
+                      const std::string& path)
+{
+    TIFF* tiff = described.second->tiff;
+    const TIFFDescriptor& d = described.first;
+    const uint32_t height = d.height;
+    const size_t width = d.width;
+
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (rowsPerStrip == 0 || rowsPerStrip > height)
+        rowsPerStrip = height;
+
+    const size_t rowBytes = static_cast<size_t>(raster.GetBytesPerVoxel()) * width;
+    const tmsize_t scanline = TIFFScanlineSize(tiff);
+    const tmsize_t stripSize = TIFFStripSize(tiff);
+    if (scanline <= 0 || stripSize <= 0)
+        Refuse(path, "Cannot size the strips");
+    size_t bufferSize = std::max(static_cast<size_t>(stripSize), rowBytes * rowsPerStrip);
+    bufferSize = (bufferSize + 15) & ~size_t(15);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]());
+
+    uint16_t subsamplingHorizontal = 1;
+    uint16_t subsamplingVertical = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_YCBCRSUBSAMPLING, &subsamplingHorizontal, &subsamplingVertical);
+    if (subsamplingVertical == 0)
+        Refuse(path, "subsamplingver == 0");
+
+    const size_t sampleBytes = d.bitsPerSample == 1 ? 1 : d.bitsPerSample / 8;
+    bool identity = static_cast<int>(channels.size()) == d.samplesPerPixel;
+    for (size_t k = 0; identity && k < channels.size(); ++k)
+        identity = channels[k] == static_cast<int32_t>(k);
+    // The samples of one pixel in the scanline; a channel-per-page page has one.
+    const size_t scanlineStride = d.channelPerPage ? 1 : d.samplesPerPixel;
+    const size_t rasterStride = channels.size();
+
+    uint32_t row = 0;
+    while (row < height) {
+        const uint32_t rows = std::min(height - row, rowsPerStrip);
+        const tstrip_t strip = TIFFComputeStrip(tiff, row, 0);
+        const uint32_t askedRows = (rows + subsamplingVertical - 1) / subsamplingVertical * subsamplingVertical;
+        const tmsize_t asked = std::min<tmsize_t>(scanline * static_cast<tmsize_t>(askedRows),
+                                                  static_cast<tmsize_t>(bufferSize));
+        if (TIFFReadEncodedStrip(tiff, strip, buffer.get(), asked) < 0)
+            Refuse(path, Text("Cannot read strip ", strip));
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* source = buffer.get() + static_cast<size_t>(r) * static_cast<size_t>(scanline);
+            uint8_t* target = raster.GetScanLinePtr(static_cast<int>(row + r), 0);
+            if (d.bitsPerSample == 1) {
+                for (size_t j = 0; j < width; ++j)
+                    target[j] = (source[j >> 3] & (0x80 >> (j & 7))) ? 255 : 0;
+            } else if (d.channelPerPage || identity) {
+                std::memcpy(target, source, rowBytes);
+            } else {
+                for (size_t j = 0; j < width; ++j)
+                    for (size_t k = 0; k < rasterStride; ++k)
+                        std::memcpy(target + (j * rasterStride + k) * sampleBytes,
+                                    source + (j * scanlineStride + static_cast<size_t>(channels[k])) * sampleBytes,
+                                    sampleBytes);
+            }
+        }
+        row += rows;
+    }
+}
+
+glm::ivec3 TIFFReader::GetSize() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int depth = m_filesAreFrames ? static_cast<int>(m_tiff.pages) : static_cast<int>(m_files.size());
+    return glm::ivec3(static_cast<int>(m_tiff.width), static_cast<int>(m_tiff.height), depth);
+}
+
+int32_t TIFFReader::GetFrameCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_filesAreFrames)
+        return 1;
+    return std::max<int32_t>(1, static_cast<int32_t>(m_files.size()));
+}
+
+ProjectIO::DataType TIFFReader::GetDataType() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.dataType;
+}
+
+ProjectIO::Channels TIFFReader::GetChannelsCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<ProjectIO::Channels>(std::clamp(m_tiff.channelCount, 1, 4));
+}
+
+std::vector<std::string> TIFFReader::GetChannelNames()
+{
+    std::vector<std::string> names;
+    for (int32_t i = 1; i <= m_tiff.channelCount; ++i)
+        names.push_back("Channel " + std::to_string(i));
+    return names;
+}
+
+void TIFFReader::SetIncludedChannels(const std::vector<int32_t>& channels)
+{
+    IReader::SetIncludedChannels(channels);
+    m_tiff.channelCount = channels.empty() ? m_tiff.channelsInFile : static_cast<int32_t>(channels.size());
+}

@@ -1,0 +1,144 @@
+// TIFFReader: the reader of TIFF images. One class serves three layouts: a
+// single multi-page file (pages are z-planes), a list of single-page files
+// (each file one z-plane, in the order given) and a list of multi-page files
+// (each file one time point). Stacks that store one channel per page and say
+// so in an ImageJ-style description ("channels=", "slices=", "images=") are
+// read with their channels interleaved. Only whole planes of strip-organised
+// files with 8, 16 or 32 bits per sample are served.
+//
+// Errors: a file that cannot be opened throws TIFFException<0>, content the
+// reader does not handle throws TIFFException<4>; both pass out of OpenFile,
+// OpenFiles and ReadBlock. The exception's what() is std::exception's: the
+// text is in GetMessage().
+//
+// Ownership: shared through IReaderPtr / DataProvider like every reader. The
+// reader owns a pool of open libtiff handles, closed when it is destroyed.
+//
+// Thread safety: ReadBlock may run on any number of threads at once; each
+// read works on a handle of its own taken from the pool. OpenFile, OpenFiles
+// and SetIncludedChannels must be done before the reader is shared.
+#pragma once
+
+#include "volumesources/IReader.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TIFFReader : public IReader {
+public:
+    // One exception class per error kind: 0 the file cannot be opened, 4
+    // content the reader does not support (1 to 3 are not raised).
+    template <int Kind>
+    class TIFFException : public std::exception {
+    public:
+        ~TIFFException() override = default;
+        // Stores the message and throws a copy of this exception.
+        [[noreturn]] virtual void Raise(const std::string& message)
+        {
+            m_message = message;
+            throw *this;
+        }
+        [[noreturn]] virtual void Raise()
+        {
+            m_message = "TIFFReader error";
+            throw *this;
+        }
+        virtual const std::string& GetMessage() const { return m_message; }
+
+    private:
+        std::string m_message;
+    };
+
+    // What a file's first page says about the file; compared field by field
+    // (but for the two channel counts) to find files inconsistent with the
+    // first one of a series.
+    struct TIFFDescriptor {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        // Channels delivered per voxel (the included channels' count once
+        // SetIncludedChannels has been called).
+        int32_t channelCount = 1;
+        // Channels as the file describes them: the pages per z-plane of a
+        // channel-per-page stack, else the colour channels.
+        int32_t channelsInFile = 1;
+        bool channelPerPage = false;
+        // Recorded only: values are not inverted.
+        bool minIsWhite = false;
+        // SamplesPerPixel minus the ExtraSamples.
+        uint16_t colourChannels = 1;
+        // SamplesPerPixel: a pixel's stride in a scanline, extra samples included.
+        uint16_t samplesPerPixel = 1;
+        // As stored: 1 for bilevel files, whose samples are widened to 8 bits.
+        uint16_t bitsPerSample = 8;
+        // Recorded only: no flip is applied.
+        uint16_t orientation = 4;
+        uint32_t width = 0;
+        uint32_t height = 0;
+        // Directories in the file; z-planes for a channel-per-page stack.
+        uint32_t pages = 0;
+
+        // Every field but the two channel counts.
+        bool SameLayout(const TIFFDescriptor& other) const;
+        bool operator==(const TIFFDescriptor& other) const;
+    };
+
+    TIFFReader();
+    ~TIFFReader() override;
+    TIFFReader(const TIFFReader&) = delete;
+    TIFFReader& operator=(const TIFFReader&) = delete;
+
+    // One file: its pages are the z-planes of one frame. The path is UTF-8.
+    void OpenFile(const std::string& path);
+    // A series in the order given. With timeSeries, or when the first file
+    // holds more than one z-plane, or for a list of one, each file is a
+    // frame; otherwise each file is one z-plane of a single frame. The list
+    // must not be empty.
+    void OpenFiles(const std::vector<std::string>& files, bool timeSeries);
+
+    // Whole planes only: offset (0, 0, z), size (width, height, 1). Anything
+    // else asserts and gives an invalid Raster, as does a file inconsistent
+    // with the first one.
+    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
+    using IReader::ReadBlock;
+
+    glm::ivec3 GetSize() const override;
+    int32_t GetFrameCount() const override;
+    ProjectIO::DataType GetDataType() const override;
+    // At most 4.
+    ProjectIO::Channels GetChannelsCount() const override;
+    bool HasSupportOfArbitraryReads() const override { return false; }
+    // "Channel 1" to "Channel n" for the delivered channel count.
+    std::vector<std::string> GetChannelNames() override;
+    // Delivers the listed channels (indices into the file's channels) in the
+    // order listed; an empty list delivers all of them again.
+    void SetIncludedChannels(const std::vector<int32_t>& channels) override;
+
+    // An open libtiff file; defined where libtiff is used.
+    struct Handle;
+
+private:
+    using DescribedHandle = std::pair<TIFFDescriptor, Handle*>;
+
+    // A described, open handle on path: from the pool when one is idle,
+    // otherwise freshly opened and described.
+    DescribedHandle ReadTIFF(const std::string& path);
+    void ReturnHandle(DescribedHandle handle, const std::string& path);
+    Raster ReadImagePlane(int z, int frame);
+    // The channels a plane delivers, in order: the included list (at most
+    // four) or, when none is included, the first channels of the file.
+    std::vector<int32_t> DeliveredChannels(const TIFFDescriptor& descriptor) const;
+    void Read(Raster& raster, const DescribedHandle& handle, const std::vector<int32_t>& channels,
+              const std::string& path);
+
+    std::vector<std::string> m_files;
+    bool m_filesAreFrames = false;
+    // The first file's descriptor: the reference every read is compared with.
+    TIFFDescriptor m_tiff;
+    // Guards m_pool, and the members above while they change.
+    mutable std::mutex m_mutex;
+    // Idle open handles per file path.
+    std::map<std::string, std::vector<DescribedHandle>> m_pool;
+};

@@ -1,0 +1,350 @@
+// The lumivox command-line host end to end: the built programs run in child
+// processes on stacks written by the sample generator.
+#include "volumesources/OpeningFunctions.h"
+#include "projectstore/ProjectIO.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using LumivoxTest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// One run of a program: its exit status (128 + signal when a signal ended
+// it) and what it wrote.
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A started program whose output goes to files in `dir`.
+class Child {
+public:
+    // `setup` runs in the child before exec (limits, signal dispositions).
+    Child(const fs::path& dir, const std::vector<std::string>& args, const std::function<void()>& setup = {})
+        : m_out(dir / ("out-" + std::to_string(Counter()))), m_err(dir / ("err-" + std::to_string(Counter())))
+    {
+        // Projects keep a working database under the data home: keep it in
+        // the test's folder.
+        const std::string dataHome = (dir / "data-home").string();
+        m_pid = fork();
+        if (m_pid == 0) {
+            setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
+            const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, STDOUT_FILENO);
+            dup2(err, STDERR_FILENO);
+            if (setup)
+                setup();
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+
+    pid_t Pid() const { return m_pid; }
+    std::string Err() const { return ReadText(m_err); }
+
+    // Waits up to `timeout` for `text` on standard error.
+    bool WaitForErr(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (Err().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    bool Running() const
+    {
+        if (m_done)
+            return false;
+        siginfo_t info{};
+        return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+    }
+
+    Outcome Wait()
+    {
+        Outcome o;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_done = true;
+        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        o.out = ReadText(m_out);
+        o.err = ReadText(m_err);
+        return o;
+    }
+
+private:
+    static int Counter()
+    {
+        static int n = 0;
+        return n++;
+    }
+
+    fs::path m_out;
+    fs::path m_err;
+    pid_t m_pid = -1;
+    bool m_done = false;
+};
+
+Outcome Lumivox(const fs::path& dir, std::vector<std::string> args, const std::function<void()>& setup = {})
+{
+    args.insert(args.begin(), LUMIVOX_CLI);
+    return Child(dir, args, setup).Wait();
+}
+
+void MakeStack(const fs::path& output, const std::string& size, std::vector<std::string> extra = {})
+{
+    std::vector<std::string> args{MAKE_SAMPLE_STACK, output.string(), "--size", size};
+    args.insert(args.end(), extra.begin(), extra.end());
+    TempDir scratch;
+    Child child(scratch.Path(), args);
+    const Outcome o = child.Wait();
+    ASSERT_EQ(o.status, 0) << o.err;
+}
+
+std::vector<std::string> SeriesFiles(const fs::path& folder, int count)
+{
+    std::vector<std::string> files;
+    for (int z = 0; z < count; ++z) {
+        char name[32];
+        std::snprintf(name, sizeof(name), "plane_%04d.tif", z);
+        files.push_back((folder / name).string());
+    }
+    return files;
+}
+
+bool Contains(const std::string& text, const std::string& needle)
+{
+    return text.find(needle) != std::string::npos;
+}
+
+} // namespace
+
+TEST(LumivoxCliTest, ConvertsAStackThatReopensWithItsVoxels)
+{
+    TempDir dir;
+    const fs::path stack = dir / "cell.tif";
+    MakeStack(stack, "64x48x20", {"--bits", "8"});
+
+    const Outcome convert = Lumivox(dir.Path(), {"convert", stack.string(), (dir / "projects").string()});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    EXPECT_TRUE(Contains(convert.out, "Converted 61440 voxels: 1 level, 1 block, ")) << convert.out;
+    EXPECT_TRUE(Contains(convert.out, " MB/s -> ")) << convert.out;
+    // Not a terminal: plain progress lines, the last one at 100.
+    EXPECT_TRUE(Contains(convert.err, "progress 100%")) << convert.err;
+    EXPECT_FALSE(Contains(convert.err, "\r")) << convert.err;
+
+    const fs::path project = dir / "projects" / "cell";
+    const Outcome info = Lumivox(dir.Path(), {"info", project.string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    for (const char* line : {"Size         64 x 48 x 20 voxels", "Levels       1 (full resolution and 0 halvings)",
+                             "Block size   64 x 48 x 20 voxels", "Frames       1", "Channels     1",
+                             "Data type    8-Bit", "Voxel size   1 x 1 x 1 pixel"})
+        EXPECT_TRUE(Contains(info.out, line)) << line << "\n" << info.out;
+
+    // The single block holds the source's voxels. Opening the project here
+    // keeps its working database in the test's folder too.
+    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    {
+        ProjectIO::Project opened = ProjectIO::OpenProject(project);
+        ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
+        Raster block = opened.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        DataProvider source = OpenTIFF(stack.string());
+        for (int z : {0, 7, 19}) {
+            Raster plane = source.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(64, 48, 1), 0);
+            for (int y = 0; y < 48; ++y)
+                ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, z), plane.GetScanLinePtr(y, 0), 64), 0) << y << "," << z;
+        }
+        opened.Close();
+    }
+
+    // A second conversion to the same place is refused and the first
+    // project stays as it was.
+    const Outcome again = Lumivox(dir.Path(), {"convert", stack.string(), (dir / "projects").string()});
+    EXPECT_EQ(again.status, 1);
+    EXPECT_TRUE(Contains(again.err, "output already exists")) << again.err;
+    EXPECT_EQ(Lumivox(dir.Path(), {"info", project.string()}).status, 0);
+}
+
+TEST(LumivoxCliTest, FilesAreDepthOrTimePoints)
+{
+    TempDir dir;
+    MakeStack(dir / "series", "40x32x6", {"--series"});
+    std::vector<std::string> args{"convert"};
+    for (const std::string& file : SeriesFiles(dir / "series", 6))
+        args.push_back(file);
+    args.push_back((dir / "out").string());
+
+    const Outcome depth = Lumivox(dir.Path(), args);
+    ASSERT_EQ(depth.status, 0) << depth.err;
+    std::vector<std::string> timeArgs = args;
+    timeArgs.insert(timeArgs.end(), {"--time-series", "--name", "movie"});
+    const Outcome time = Lumivox(dir.Path(), timeArgs);
+    ASSERT_EQ(time.status, 0) << time.err;
+
+    // The name comes from the series' file names without the plane number.
+    const Outcome planes = Lumivox(dir.Path(), {"info", (dir / "out" / "plane").string()});
+    ASSERT_EQ(planes.status, 0) << planes.err;
+    EXPECT_TRUE(Contains(planes.out, "Block size   40 x 32 x 8 voxels")) << planes.out;
+    EXPECT_TRUE(Contains(planes.out, "Frames       1")) << planes.out;
+    const Outcome movie = Lumivox(dir.Path(), {"info", (dir / "out" / "movie").string()});
+    ASSERT_EQ(movie.status, 0) << movie.err;
+    EXPECT_TRUE(Contains(movie.out, "Block size   40 x 32 x 4 voxels")) << movie.out;
+    EXPECT_TRUE(Contains(movie.out, "Frames       6")) << movie.out;
+}
+
+TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
+{
+    TempDir dir;
+    MakeStack(dir / "ok.tif", "16x16x4");
+    std::ofstream(dir / "notes.tif") << "not an image";
+    ASSERT_EQ(std::system(("tiffcp -t -w 16 -l 16 " + (dir / "ok.tif").string() + " " + (dir / "tiled.tif").string())
+                              .c_str()),
+              0);
+    const std::string out = (dir / "out").string();
+
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    };
+    const Row rows[] = {
+        {{"convert", (dir / "missing.tif").string(), out}, 1, "input not found"},
+        {{"convert", (dir / "ok.tif").string(), (dir / "missing.tif").string(), out}, 1, "input not found"},
+        {{"convert", (dir / "notes.tif").string(), out}, 1, "unsupported file"},
+        {{"convert", (dir / "tiled.tif").string(), out}, 1, "Sorry, does not support tiled mode"},
+        {{"convert", dir.Path().string(), out}, 1, "input is a folder"},
+        {{"convert", (dir / "ok.tif").string(), (dir / "ok.tif").string()}, 1, "not a folder"},
+        {{"convert", (dir / "ok.tif").string(), out, "--name", "a/b"}, 2, "is not a project name"},
+        {{"convert", (dir / "ok.tif").string()}, 2, "usage"},
+        {{"convert", (dir / "ok.tif").string(), out, "--frames"}, 2, "unknown option"},
+        {{}, 2, "no command"},
+        {{"export"}, 2, "unknown command"},
+        {{"info"}, 2, "usage"},
+        {{"info", (dir / "nothing").string()}, 1, "project not found"},
+        {{"info", dir.Path().string()}, 1, "not a Lumivox project"},
+    };
+    for (const Row& row : rows) {
+        std::string shown;
+        for (const std::string& a : row.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome o = Lumivox(dir.Path(), row.args);
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.message)) << o.err;
+        EXPECT_TRUE(Contains(o.err, "lumivox: ")) << o.err;
+    }
+    // No failed command left a project behind.
+    EXPECT_FALSE(fs::exists(dir / "out" / "ok"));
+    EXPECT_FALSE(fs::exists(dir / "out" / "tiled"));
+}
+
+// A file-size limit makes every write past it fail, as a full disk does.
+TEST(LumivoxCliTest, AFailedWriteEndsWithAnErrorAndNoValidProject)
+{
+    TempDir dir;
+    MakeStack(dir / "big.tif", "256x256x64");
+    const Outcome o = Lumivox(dir.Path(), {"convert", (dir / "big.tif").string(), (dir / "out").string()}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_TRUE(Contains(o.err, "lumivox: conversion failed: ")) << o.err;
+    EXPECT_TRUE(Contains(o.err, "left unfinished")) << o.err;
+    EXPECT_EQ(o.out, "");
+
+    const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "big").string()});
+    EXPECT_EQ(info.status, 1) << info.out;
+}
+
+// A conversion that is stopped, politely or not, leaves a project that opens
+// as interrupted. The source is a time series whose fourth file is a pipe:
+// the first three time points are written, then the conversion waits at the
+// fourth until the test feeds the pipe.
+TEST(LumivoxCliTest, StoppedConversionOpensAsInterrupted)
+{
+    struct Row {
+        const char* name;
+        int signal;
+        int status;
+    };
+    const Row rows[] = {{"ctrl-c", SIGINT, 130}, {"killed", SIGKILL, 128 + SIGKILL}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        MakeStack(dir / "series", "32x32x6", {"--series"});
+        std::vector<std::string> files = SeriesFiles(dir / "series", 6);
+        const std::string held = files[3];
+        const std::string content = ReadText(held);
+        fs::remove(held);
+        ASSERT_EQ(mkfifo(held.c_str(), 0644), 0);
+
+        std::vector<std::string> args{LUMIVOX_CLI, "convert"};
+        args.insert(args.end(), files.begin(), files.end());
+        args.insert(args.end(), {(dir / "out").string(), "--name", "stopped", "--time-series"});
+        Child child(dir.Path(), args);
+        // Three of six time points stored: the conversion now waits at the pipe.
+        ASSERT_TRUE(child.WaitForErr("progress  20%")) << child.Err();
+        kill(child.Pid(), row.signal);
+        if (row.signal == SIGINT) {
+            ASSERT_TRUE(child.WaitForErr("interrupted; stopping")) << child.Err();
+            // Let the stop take hold before the held plane arrives.
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            // Feed the pipe if a reader still waits on it.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < end && child.Running()) {
+                const int fd = open(held.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    fcntl(fd, F_SETFL, 0);
+                    EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+                    close(fd);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        const Outcome o = child.Wait();
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_FALSE(Contains(o.out, "Converted")) << o.out;
+
+        const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "stopped").string()});
+        EXPECT_EQ(info.status, 1) << info.out;
+        EXPECT_TRUE(Contains(info.err, "conversion was interrupted")) << info.err;
+    }
+}

@@ -1,0 +1,120 @@
+// `lumivox convert` on DICOM series written by DCMTK's tools: the built
+// program runs in a child process, and the project it writes is opened here.
+#include "volumesources/DICOMTestSupport.h"
+#include "volumesources/OpeningFunctions.h"
+#include "projectstore/ProjectIO.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using LumivoxTest::TempDir;
+using namespace DICOMTestSupport;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome Lumivox(const TempDir& dir, const std::vector<std::string>& args)
+{
+    // Projects keep a working database under the data home: keep it in the
+    // test's folder.
+    std::string command = "XDG_DATA_HOME=" + Quote(dir / "data-home") + " XDG_CONFIG_HOME=" +
+                          Quote(dir / "data-home") + " " + Quote(LUMIVOX_CLI);
+    for (const std::string& a : args)
+        command += " " + Quote(a);
+    command += " > " + Quote(dir / "cli-out") + " 2> " + Quote(dir / "cli-err");
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadText(dir / "cli-out");
+    o.err = ReadText(dir / "cli-err");
+    return o;
+}
+
+// Five planes of 24 x 20 16-bit samples, plane z holding 1000 z + x + y,
+// rows 0.8 apart and columns 0.6, slice locations 3.0 apart, JPEG lossless.
+std::vector<std::string> WriteSeries(const TempDir& dir, const fs::path& folder)
+{
+    fs::create_directories(folder);
+    std::vector<std::string> files;
+    for (int z = 0; z < 5; ++z) {
+        Image image;
+        image.rows = 20;
+        image.columns = 24;
+        image.instance = z + 1;
+        image.sliceLocation = std::to_string(-30.0 + 3.0 * z);
+        image.pixelSpacing = "0.8\\0.6";
+        image.sliceThickness = "2.0";
+        std::vector<int32_t> values;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 24; ++x)
+                values.push_back(1000 * z + x + y);
+        image.pixels = Pack16(values);
+        const std::string name = "slice" + std::to_string(z) + ".dcm";
+        const fs::path written = WriteDICOM(dir, name, image, "dcmcjpeg +el");
+        fs::rename(written, folder / name);
+        files.push_back((folder / name).string());
+    }
+    return files;
+}
+
+} // namespace
+
+// The files of a series (given in any order, or as their folder) convert
+// into a project with the series' planes in instance order and its spacing
+// as the voxel size, in millimetres.
+TEST(LumivoxConvertDICOMTest, ASeriesConvertsWithItsSpacing)
+{
+    TempDir dir;
+    std::vector<std::string> files = WriteSeries(dir, dir / "series");
+    std::reverse(files.begin(), files.end());
+
+    for (const bool asFolder : {false, true}) {
+        SCOPED_TRACE(asFolder ? "folder" : "files");
+        const std::string name = asFolder ? "byfolder" : "byfiles";
+        std::vector<std::string> args = {"convert"};
+        if (asFolder)
+            args.push_back((dir / "series").string());
+        else
+            args.insert(args.end(), files.begin(), files.end());
+        args.insert(args.end(), {(dir / "projects").string(), "--name", name});
+        const Outcome convert = Lumivox(dir, args);
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        EXPECT_NE(convert.out.find("Converted 2400 voxels"), std::string::npos) << convert.out;
+
+        const Outcome info = Lumivox(dir, {"info", (dir / "projects" / name).string()});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_NE(info.out.find("Data type    16-Bit"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Voxel size   0.6 x 0.8 x 3 mm"), std::string::npos) << info.out;
+
+        setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+        ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        const glm::vec3 voxel = project.GetVoxelSize();
+        EXPECT_NEAR(voxel.x, 0.6f, 1e-5f);
+        EXPECT_NEAR(voxel.y, 0.8f, 1e-5f);
+        EXPECT_NEAR(voxel.z, 3.0f, 1e-5f);
+        Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        for (int z = 0; z < 5; ++z)
+            for (int y : {0, 19}) {
+                uint16_t sample = 0;
+                std::memcpy(&sample, block.GetScanLinePtr(y, z) + 2 * 23, 2);
+                EXPECT_EQ(sample, 1000 * z + 23 + y) << "plane " << z << ", row " << y;
+            }
+        project.Close();
+    }
+}

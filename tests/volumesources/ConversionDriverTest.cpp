@@ -1,0 +1,563 @@
+#include "volumesources/ConversionDriver.h"
+#include "volumesources/ConversionTasks.h"
+#include "volumesources/EmptyReader.h"
+#include "volumesources/OpeningFunctions.h"
+#include "volumesources/TIFFReader.h"
+
+#include "projectstore/ProjectIO.h"
+
+#include "ConversionTestSupport.h"
+#include "ReaderTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <thread>
+
+using namespace ConversionTestSupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kRunBound = 120s;
+
+class ConversionDriverTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1); }
+    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
+
+    std::string Dir() const { return m_dir.Path().string(); }
+    std::string ProjectPath(const std::string& name) const { return (m_dir / name).string(); }
+
+    // Converts reader into a new project `name` on the driver's own thread,
+    // waiting a bounded time; returns the driver (which still holds the project).
+    ConversionDriver Convert(IReaderPtr reader, const std::string& name)
+    {
+        ConversionDriver driver;
+        driver.SetInput(DataProvider(std::move(reader)));
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), name));
+        driver.StartAsynchronous();
+        EXPECT_TRUE(driver.WaitUntilFinished(kRunBound)) << name << " did not end";
+        return driver;
+    }
+
+    LumivoxTest::TempDir m_home;
+    LumivoxTest::TempDir m_dir;
+};
+
+// Polls cond every millisecond for at most timeout.
+template <typename Cond>
+bool Eventually(Cond cond, std::chrono::milliseconds timeout = 30000ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+} // namespace
+
+// --- The plan ---------------------------------------------------------------------------
+
+TEST(ConversionPlanTest, SourcesArePlannedIntoBlocksOfAtMostTheLargestBlock)
+{
+    struct Row {
+        glm::ivec3 source, block, covered;
+        int levels, nodes, work;
+    };
+    const Row rows[] = {
+        {{2048, 2048, 1000}, {512, 512, 252}, {2048, 2048, 1008}, 2, 73, 137},
+        {{513, 513, 513}, {260, 260, 260}, {520, 520, 520}, 1, 9, 17},
+        {{100, 100, 1}, {100, 100, 4}, {100, 100, 4}, 0, 1, 2},
+        {{256, 256, 256}, {256, 256, 256}, {256, 256, 256}, 0, 1, 2},
+        {{300, 200, 10}, {300, 200, 12}, {300, 200, 12}, 0, 1, 2},
+        {{1031, 1029, 65}, {516, 516, 36}, {1032, 1032, 72}, 1, 9, 17},
+    };
+    for (const Row& row : rows) {
+        const ConversionPlan plan = ConversionDriver::MakePlan(row.source);
+        SCOPED_TRACE(row.source.x);
+        EXPECT_EQ(plan.blockSize, row.block);
+        EXPECT_EQ(plan.coveredSize, row.covered);
+        EXPECT_EQ(plan.levels, row.levels);
+        EXPECT_EQ(plan.blockCountPerFrame, row.nodes);
+        EXPECT_EQ(plan.workPerFrame, row.work);
+    }
+}
+
+TEST(ConversionPlanTest, MemoryFiguresFollowTheInput)
+{
+    ConversionDriver driver;
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 0u);
+    EXPECT_EQ(driver.GetRAMLimit(), 0u);
+    EXPECT_EQ(driver.GetMaxBlockSize(), 67108864u);
+
+    driver.SetInput(OpenEmptyReader(glm::ivec3(1000, 1000, 300), ProjectIO::SingleChannel, ProjectIO::UINT8));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 900000000u);
+    EXPECT_EQ(driver.GetMaxBlockSize(), 67108864u);
+    driver.SetInput(OpenEmptyReader(glm::ivec3(256), ProjectIO::SingleChannel, ProjectIO::UINT8));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 50331648u);
+    driver.SetInput(OpenEmptyReader(glm::ivec3(256), ProjectIO::ThreeChannels, ProjectIO::UINT16));
+    EXPECT_EQ(driver.GetMinimalNeededRAM(), 6u * 50331648u);
+
+    // With an input the limit goes to the project (bounded by the machine's memory).
+    driver.SetRAMLimit(12345678);
+    EXPECT_EQ(driver.GetRAMLimit(), 12345678u);
+
+    driver.SetFreeMemoryFunc([] { return uint64_t(4242); });
+    EXPECT_EQ(driver.GetFreeRAM(), 4242u);
+    driver.SetFreeMemoryFunc({});
+    EXPECT_GT(driver.GetFreeRAM(), 0u);
+}
+
+// --- Whole conversions ------------------------------------------------------------------
+
+// The smallest sources with a down-sampled level hold over 2^26 voxels. A
+// 1031 x 1029 x 65 source has odd overhangs on every axis (1, 3 and 7 voxels
+// past the source in the upper leaves), and three time points show that
+// every depth waits for the one below it.
+TEST_F(ConversionDriverTest, ThreeTimePointsConvertLikeTheReferenceByBoxesAndBySlabs)
+{
+    const glm::ivec3 size(1031, 1029, 65);
+    const int frames = 3;
+    AssertionLog assertions;
+    LumivoxTest::LogCapture log;
+
+    auto boxReader = std::make_shared<PatternReader>(size, frames, ProjectIO::UINT8, true);
+    ConversionDriver boxDriver = Convert(boxReader, "boxes");
+    EXPECT_EQ(boxDriver.GetState(), ConversionState::Finished) << boxDriver.GetErrorMessage();
+    EXPECT_EQ(boxDriver.GetPercentage(), 100.0f);
+    EXPECT_EQ(boxDriver.GetBorderEntry(8), glm::ivec3(1, 3, 7));
+    EXPECT_EQ(boxDriver.GetBorderEntry(1), glm::ivec3(0));
+    EXPECT_EQ(boxDriver.GetBorderEntry(0), glm::ivec3(0, 1, 3));
+    // One box per leaf and time point.
+    EXPECT_EQ(boxReader->Reads().size(), size_t(8 * frames));
+    EXPECT_TRUE(log.Contains("Passing level barrier with path of 0."));
+
+    // Plane slabs, with the free memory set so that each slab is half the
+    // covered height: every plane is read twice, cropped to its half.
+    const ConversionPlan plan = ConversionDriver::MakePlan(size);
+    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
+    auto planeReader = std::make_shared<PatternReader>(size, frames, ProjectIO::UINT8, false);
+    ConversionDriver planeDriver;
+    planeDriver.SetFreeMemoryFunc([minimal] { return minimal + 45000000; });
+    planeDriver.SetInput(DataProvider(planeReader));
+    planeDriver.SetOutput(ProjectIO::CreateProject(Dir(), "planes"));
+    planeDriver.StartAsynchronous();
+    ASSERT_TRUE(planeDriver.WaitUntilFinished(kRunBound));
+    EXPECT_EQ(planeDriver.GetState(), ConversionState::Finished) << planeDriver.GetErrorMessage();
+    EXPECT_EQ(planeDriver.GetBorderEntry(8), glm::ivec3(1, 3, 7));
+    EXPECT_EQ(planeDriver.GetBorderEntry(0), glm::ivec3(0, 1, 3));
+    std::map<std::pair<int, int>, int> planeReads;
+    for (const auto& read : planeReader->Reads()) {
+        EXPECT_EQ(read.offset, glm::ivec3(0, 0, read.offset.z));
+        EXPECT_EQ(read.size, glm::ivec3(size.x, size.y, 1));
+        ++planeReads[{read.frame, read.offset.z}];
+    }
+    EXPECT_EQ(planeReads.size(), size_t(frames * size.z)); // planes 65 to 71 are cleared, not read
+    for (const auto& [plane, count] : planeReads)
+        EXPECT_EQ(count, 2) << "time point " << plane.first << ", plane " << plane.second;
+
+    EXPECT_FALSE(assertions.Saw("Out of order processing"));
+    EXPECT_EQ(assertions.Count(), 0u);
+
+    // Let go of the projects, reopen them, compare with the reference and
+    // with each other.
+    boxDriver = ConversionDriver();
+    planeDriver = ConversionDriver();
+    std::vector<ReferenceTree> trees;
+    for (int frame = 0; frame < frames; ++frame)
+        trees.emplace_back(plan, ProjectIO::UINT8, frame);
+    ProjectIO::Project boxes = ProjectIO::OpenProject(ProjectPath("boxes"));
+    ProjectIO::Project planes = ProjectIO::OpenProject(ProjectPath("planes"));
+    EXPECT_EQ(boxes.GetBlockSize(), plan.blockSize);
+    EXPECT_EQ(boxes.GetPyramidHeight(), 1);
+    ExpectProjectMatches("boxes", boxes, trees, plan.blockCountPerFrame);
+    ExpectProjectMatches("planes", planes, trees, plan.blockCountPerFrame);
+    for (int frame = 0; frame < frames; ++frame)
+        for (int path = 0; path < plan.blockCountPerFrame; ++path)
+            EXPECT_TRUE(SameVoxels(boxes.GetBlockSynchronous(frame, path, MemoryReservation(), false),
+                                   planes.GetBlockSynchronous(frame, path, MemoryReservation(), false)))
+                << "time point " << frame << ", block " << path;
+}
+
+// A source a few planes deep is padded to a block four planes deep, whose
+// reservation is larger than the budget computed from the source: the
+// driver raises the budget so that both paths still convert.
+TEST_F(ConversionDriverTest, ThinSourcesConvertOnBothPaths)
+{
+    for (bool boxes : {true, false}) {
+        SCOPED_TRACE(boxes ? "boxes" : "planes");
+        const std::string name = boxes ? "thin-boxes" : "thin-planes";
+        const glm::ivec3 size(100, 100, 1);
+        {
+            ConversionDriver driver = Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, boxes), name);
+            EXPECT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+            EXPECT_EQ(driver.GetPlan().blockSize, glm::ivec3(100, 100, 4));
+        }
+        const ConversionPlan plan = ConversionDriver::MakePlan(size);
+        std::vector<ReferenceTree> trees;
+        trees.emplace_back(plan, ProjectIO::UINT8, 0);
+        ExpectProjectMatches(name, ProjectIO::OpenProject(ProjectPath(name)), trees, 1);
+    }
+}
+
+TEST_F(ConversionDriverTest, SixteenBitSourcesKeepTheirValues)
+{
+    const glm::ivec3 size(70, 33, 9);
+    {
+        ConversionDriver driver = Convert(std::make_shared<PatternReader>(size, 2, ProjectIO::UINT16, true), "u16");
+        EXPECT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+    }
+    const ConversionPlan plan = ConversionDriver::MakePlan(size);
+    std::vector<ReferenceTree> trees;
+    trees.emplace_back(plan, ProjectIO::UINT16, 0);
+    trees.emplace_back(plan, ProjectIO::UINT16, 1);
+    ProjectIO::Project project = ProjectIO::OpenProject(ProjectPath("u16"));
+    EXPECT_EQ(project.GetDataType(), ProjectIO::UINT16);
+    ExpectProjectMatches("u16", project, trees, 1);
+}
+
+// --- Progress and time --------------------------------------------------------------------
+
+TEST(ConversionProgressTest, PercentageIsWorkDoneTimes98OverTheTotal)
+{
+    ConversionDriver::State state;
+    state.workTotal = 2;
+    ConversionTasks::AddWork(state, 1);
+    EXPECT_EQ(state.percentage.load(), 49.0f);
+
+    // Per time point the leaves and inner nodes give one unit fewer than the
+    // total, so the percentage stays under 98 until the run ends.
+    state.workDone = 0;
+    state.workTotal = 137;
+    ConversionTasks::AddWork(state, 64);
+    ConversionTasks::AddWork(state, 8 * 8);
+    ConversionTasks::AddWork(state, 8);
+    EXPECT_EQ(state.workDone.load(), 136);
+    EXPECT_LT(state.percentage.load(), 98.0f);
+    EXPECT_EQ(state.percentage.load(), 136.0f * 98.0f / 137.0f);
+}
+
+TEST_F(ConversionDriverTest, ProgressAndRemainingTimeWhileRunning)
+{
+    // Two time points of 256^3, one block each (work total 4): the read of
+    // the second is held until the first's progress has been looked at.
+    auto reader = std::make_shared<PatternReader>(glm::ivec3(256), 2, ProjectIO::UINT8, true);
+    Gate gate;
+    reader->beforeRead = [&gate](const glm::ivec3&, const glm::ivec3&, int32_t frame) {
+        if (frame == 1)
+            gate.Wait(60s);
+    };
+    ConversionDriver driver;
+    driver.SetInput(DataProvider(reader));
+    driver.SetOutput(ProjectIO::CreateProject(Dir(), "progress"));
+    driver.StartAsynchronous();
+    EXPECT_EQ(driver.GetState(), ConversionState::Running);
+    ASSERT_TRUE(Eventually([&] { return reader->Reads().size() == 2; }));
+
+    EXPECT_EQ(driver.GetPercentage(), 24.5f);
+    const float before = driver.GetElapsedTime();
+    const float remaining = driver.GetRemainingTime();
+    const float after = driver.GetElapsedTime();
+    const auto formula = [](float e) { return e / (24.5f * 0.01f + 0.000001f) - e; };
+    EXPECT_GE(remaining, formula(before) * 0.999f);
+    EXPECT_LE(remaining, formula(after) * 1.001f + 0.001f);
+    EXPECT_FALSE(driver.WaitUntilFinished(1ms));
+
+    gate.Open();
+    ASSERT_TRUE(driver.WaitUntilFinished(kRunBound));
+    EXPECT_EQ(driver.GetState(), ConversionState::Finished);
+    EXPECT_EQ(driver.GetPercentage(), 100.0f);
+    EXPECT_EQ(driver.GetRemainingTime(), 0.0f);
+    const ConversionStatistics statistics = driver.GetStatistics();
+    EXPECT_EQ(statistics.blocksStored, 2u);
+    EXPECT_EQ(statistics.bytesRead, 2u * 256u * 256u * 256u);
+}
+
+TEST(ConversionProgressTest, RemainingTimeAtZeroPercentIsFiniteAndHuge)
+{
+    ConversionDriver driver;
+    const float elapsed = driver.GetElapsedTime();
+    const float remaining = driver.GetRemainingTime();
+    EXPECT_EQ(driver.GetPercentage(), 0.0f);
+    if (elapsed > 0.0f) {
+        EXPECT_NEAR(remaining / (elapsed * 1e6f - elapsed), 1.0f, 1e-3f);
+    }
+}
+
+TEST_F(ConversionDriverTest, ASecondAsynchronousStartWaitsForTheFirstRun)
+{
+    auto reader = std::make_shared<PatternReader>(glm::ivec3(64, 64, 16), 1, ProjectIO::UINT8, true);
+    Gate gate;
+    reader->beforeRead = [&gate](const glm::ivec3&, const glm::ivec3&, int32_t) { gate.Wait(60s); };
+    ConversionDriver driver;
+    driver.SetInput(DataProvider(reader));
+    driver.SetOutput(ProjectIO::CreateProject(Dir(), "twice"));
+    driver.StartAsynchronous();
+    ASSERT_TRUE(Eventually([&] { return reader->Reads().size() == 1; }));
+
+    ConversionDriver copy = driver; // copies drive the same conversion
+    auto second = std::async(std::launch::async, [&copy] { copy.StartAsynchronous(); });
+    EXPECT_EQ(second.wait_for(200ms), std::future_status::timeout);
+    gate.Open();
+    ASSERT_EQ(second.wait_for(60s), std::future_status::ready);
+    ASSERT_TRUE(driver.WaitUntilFinished(kRunBound));
+    EXPECT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+    EXPECT_EQ(reader->Reads().size(), 2u);
+    EXPECT_EQ(copy.GetPercentage(), 100.0f);
+}
+
+// --- The error channel ----------------------------------------------------------------------
+
+namespace {
+
+// A reader of one 32 x 32 x 8 block whose reads fail in the given way.
+class FailingReader : public IReader {
+public:
+    enum Mode { Throws, ThrowsTIFF, NoData, WrongSize };
+    FailingReader(Mode mode, bool arbitrary) : m_mode(mode), m_arbitrary(arbitrary) {}
+
+    Raster ReadBlock(const glm::ivec3&, const glm::ivec3& size, int32_t) override
+    {
+        switch (m_mode) {
+        case Throws: throw std::runtime_error("series file 7 cannot be opened");
+        case ThrowsTIFF: TIFFReader::TIFFException<4>().Raise("Unsupported page in series file 7");
+        case NoData: return Raster();
+        case WrongSize: return Raster::ConstructEmpty(Raster::R8, size + glm::ivec3(1, 0, 0));
+        }
+        return Raster();
+    }
+    using IReader::ReadBlock;
+    glm::ivec3 GetSize() const override { return {32, 32, 8}; }
+    int32_t GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+    bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+
+private:
+    Mode m_mode;
+    bool m_arbitrary;
+};
+
+} // namespace
+
+TEST_F(ConversionDriverTest, AFailedReadEndsTheRunFailedAndTheProjectInterrupted)
+{
+    struct Row {
+        FailingReader::Mode mode;
+        const char* message;
+    };
+    const Row rows[] = {
+        {FailingReader::Throws, "series file 7 cannot be opened"},
+        {FailingReader::ThrowsTIFF, "Unsupported page in series file 7"},
+        {FailingReader::NoData, "The source delivered no data"},
+        {FailingReader::WrongSize, "The source delivered 33 x 32"},
+    };
+    AssertionLog assertions;
+    int index = 0;
+    for (const Row& row : rows) {
+        for (bool arbitrary : {true, false}) {
+            const std::string name = "failed" + std::to_string(index++);
+            SCOPED_TRACE(name);
+            {
+                ConversionDriver driver = Convert(std::make_shared<FailingReader>(row.mode, arbitrary), name);
+                EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+                EXPECT_TRUE(driver.HasFailed());
+                EXPECT_NE(driver.GetErrorMessage().find(row.message), std::string::npos) << driver.GetErrorMessage();
+                EXPECT_LT(driver.GetPercentage(), 100.0f);
+            }
+            EXPECT_EQ(ProjectIO::OpenProject(ProjectPath(name)).GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+        }
+    }
+}
+
+TEST_F(ConversionDriverTest, AFailedWriteEndsTheRunFailed)
+{
+    // Blocks that do not compress, written while the process may not make
+    // files larger than a megabyte: the disk is "full" for the block file.
+    Raster noise = Raster::ConstructEmpty(Raster::R8, glm::ivec3(256, 256, 64));
+    std::mt19937 random(7);
+    for (uint64_t i = 0; i < noise.GetDataSize(); ++i)
+        noise.GetData()[i] = static_cast<uint8_t>(random());
+    auto reader = ReaderTestSupport::MakeReader(noise);
+
+    AssertionLog assertions;
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    {
+        ConversionDriver driver = Convert(reader, "full");
+        setrlimit(RLIMIT_FSIZE, &saved);
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_NE(driver.GetErrorMessage().find("could not be written"), std::string::npos) << driver.GetErrorMessage();
+        EXPECT_LT(driver.GetPercentage(), 100.0f);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_NE(ProjectIO::OpenProject(ProjectPath("full")).GetStatus(), ProjectIO::PS_VALID);
+}
+
+TEST_F(ConversionDriverTest, CancelEndsTheRunFailed)
+{
+    auto reader = std::make_shared<PatternReader>(glm::ivec3(64, 64, 16), 1, ProjectIO::UINT8, true);
+    Gate gate;
+    reader->beforeRead = [&gate](const glm::ivec3&, const glm::ivec3&, int32_t) { gate.Wait(60s); };
+    AssertionLog assertions;
+    {
+        ConversionDriver driver;
+        driver.Cancel(); // idle: nothing happens
+        EXPECT_EQ(driver.GetState(), ConversionState::Idle);
+        driver.SetInput(DataProvider(reader));
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), "cancelled"));
+        driver.StartAsynchronous();
+        ASSERT_TRUE(Eventually([&] { return reader->Reads().size() == 1; }));
+        driver.Cancel();
+        gate.Open();
+        ASSERT_TRUE(driver.WaitUntilFinished(kRunBound));
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_EQ(driver.GetErrorMessage(), "Conversion cancelled");
+    }
+    EXPECT_EQ(ProjectIO::OpenProject(ProjectPath("cancelled")).GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+}
+
+namespace {
+
+// A source that cannot even tell its size.
+class ShapelessReader : public FailingReader {
+public:
+    ShapelessReader() : FailingReader(Throws, true) {}
+    glm::ivec3 GetSize() const override { throw std::runtime_error("the series lost its first file"); }
+};
+
+} // namespace
+
+TEST_F(ConversionDriverTest, RunsThatCannotBeginFailWithAMessage)
+{
+    AssertionLog assertions;
+    {
+        // Outside any task, on the driver's own thread.
+        ConversionDriver driver = Convert(std::make_shared<ShapelessReader>(), "shapeless");
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_EQ(driver.GetErrorMessage(), "the series lost its first file");
+    }
+    {
+        ConversionDriver driver;
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), "noinput"));
+        driver.Start();
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_NE(driver.GetErrorMessage().find("no input"), std::string::npos);
+    }
+    {
+        ConversionDriver driver;
+        driver.SetInput(OpenEmptyReader());
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), "empty"));
+        driver.Start();
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_NE(driver.GetErrorMessage().find("no voxels"), std::string::npos);
+    }
+    {
+        // A project handle without files (an impossible name).
+        ConversionDriver driver;
+        driver.SetInput(OpenEmptyReader(glm::ivec3(8), ProjectIO::SingleChannel, ProjectIO::UINT8));
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), "a/b"));
+        driver.Start();
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_NE(driver.GetErrorMessage().find("could not be prepared"), std::string::npos);
+    }
+}
+
+// --- Appending time points -------------------------------------------------------------------
+
+// The project's tree may use blocks far smaller than a conversion would
+// choose; appending follows the project's own plan.
+TEST_F(ConversionDriverTest, AddTimepointAppendsLikeTheReferenceOnBothPaths)
+{
+    struct Row {
+        const char* name;
+        bool boxes;
+        glm::ivec3 source, block;
+        int levels;
+        bool forceSlabs;
+        int readsPerPlane; // 2^halvings on the plane path
+    };
+    // With two levels the division goes two halvings deep (see SlabPlanTest).
+    const Row rows[] = {
+        {"boxes1", true, {30, 27, 13}, {16, 16, 8}, 1, false, 0},
+        {"planes1", false, {30, 27, 13}, {16, 16, 8}, 1, false, 1},
+        {"slabs1", false, {30, 27, 13}, {16, 16, 8}, 1, true, 2},
+        {"boxes2", true, {29, 30, 13}, {8, 8, 4}, 2, false, 0},
+        {"slabs2", false, {29, 30, 13}, {8, 8, 4}, 2, true, 4},
+    };
+    AssertionLog assertions;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const ConversionPlan plan = SmallPlan(row.source, row.block, row.levels);
+        WriteReferenceProject(Dir(), row.name, plan, ProjectIO::UINT16, 1);
+        auto reader = std::make_shared<PatternReader>(row.source, 1, ProjectIO::UINT16, row.boxes);
+        reader->frameOffset = 1;
+        {
+            ConversionDriver driver;
+            if (row.forceSlabs) {
+                // A limit of about 3/4 of a covered layer: slabs of half its height.
+                const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(row.source, 2);
+                const uint64_t layer = 2ull * plan.coveredSize.x * plan.coveredSize.y * plan.blockSize.z;
+                driver.SetFreeMemoryFunc([=] { return minimal + layer * 9 / 8; });
+            }
+            driver.SetInput(DataProvider(reader));
+            driver.SetOutput(ProjectIO::OpenProject(ProjectPath(row.name)));
+            driver.AddTimepoint();
+            EXPECT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+            EXPECT_EQ(driver.GetPercentage(), 100.0f);
+        }
+        if (!row.boxes) {
+            std::map<int, int> reads;
+            for (const auto& read : reader->Reads()) {
+                EXPECT_EQ(read.frame, 0);
+                ++reads[read.offset.z];
+            }
+            EXPECT_EQ(reads.size(), size_t(row.source.z));
+            for (const auto& [plane, count] : reads)
+                EXPECT_EQ(count, row.readsPerPlane) << "plane " << plane;
+        }
+        std::vector<ReferenceTree> trees;
+        trees.emplace_back(plan, ProjectIO::UINT16, 0);
+        trees.emplace_back(plan, ProjectIO::UINT16, 1);
+        ExpectProjectMatches(row.name, ProjectIO::OpenProject(ProjectPath(row.name)), trees, plan.blockCountPerFrame);
+    }
+    EXPECT_FALSE(assertions.Saw("Out of order processing"));
+}
+
+TEST_F(ConversionDriverTest, AddTimepointRefusesATimePointThatDoesNotFit)
+{
+    const ConversionPlan plan = SmallPlan({30, 27, 13}, {16, 16, 8}, 1);
+    WriteReferenceProject(Dir(), "small", plan, ProjectIO::UINT8, 1);
+    const struct {
+        glm::ivec3 size;
+        ProjectIO::DataType type;
+    } rows[] = {{{33, 27, 13}, ProjectIO::UINT8}, {{30, 27, 13}, ProjectIO::UINT16}};
+    for (const auto& row : rows) {
+        ConversionDriver driver;
+        driver.SetInput(DataProvider(std::make_shared<PatternReader>(row.size, 1, row.type, true)));
+        driver.SetOutput(ProjectIO::OpenProject(ProjectPath("small")));
+        driver.AddTimepoint();
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_FALSE(driver.GetErrorMessage().empty());
+    }
+    ProjectIO::Project project = ProjectIO::OpenProject(ProjectPath("small"));
+    EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(project.GetFrameCount(), 1);
+}

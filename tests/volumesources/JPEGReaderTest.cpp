@@ -1,0 +1,328 @@
+#include "volumesources/JPEGReader.h"
+#include "volumesources/OpeningFunctions.h"
+#include "foundation/RasterTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <jpeglib.h> // after <cstdio>: it needs FILE
+
+using RasterTestSupport::AssertionRecorder;
+using RasterTestSupport::Get;
+
+namespace {
+
+// A picture to compress: height rows of width x components samples.
+struct JPEGImage {
+    uint32_t width = 1;
+    uint32_t height = 1;
+    int components = 1;
+    J_COLOR_SPACE colorSpace = JCS_GRAYSCALE;
+    std::vector<uint8_t> samples;
+    bool progressive = false;
+
+    uint8_t& At(uint32_t x, uint32_t y, int c) { return samples[(size_t(y) * width + x) * components + c]; }
+};
+
+// Writes the picture with libjpeg at the highest quality, as other programs
+// would (colour files in YCbCr with the library's default subsampling).
+void WriteJPEG(const std::filesystem::path& path, const JPEGImage& image)
+{
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    jpeg_compress_struct compressor;
+    jpeg_error_mgr errors;
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    jpeg_stdio_dest(&compressor, file);
+    compressor.image_width = image.width;
+    compressor.image_height = image.height;
+    compressor.input_components = image.components;
+    compressor.in_color_space = image.colorSpace;
+    jpeg_set_defaults(&compressor);
+    jpeg_set_quality(&compressor, 100, TRUE);
+    if (image.progressive)
+        jpeg_simple_progression(&compressor);
+    jpeg_start_compress(&compressor, TRUE);
+    const size_t stride = size_t(image.width) * image.components;
+    while (compressor.next_scanline < compressor.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE*>(image.samples.data() + stride * compressor.next_scanline);
+        jpeg_write_scanlines(&compressor, &row, 1);
+    }
+    jpeg_finish_compress(&compressor);
+    jpeg_destroy_compress(&compressor);
+    std::fclose(file);
+}
+
+// Blocks of 16 x 16 pixels (whole colour MCUs) in flat colours, which
+// survive compression almost unchanged: block (bx, by) has sample
+// 40 + 50 bx + 30 by + 20 c + seed, so blocks differ in brightness only and
+// the subsampled chroma is the same everywhere.
+JPEGImage Blocks(uint32_t width, uint32_t height, int components, J_COLOR_SPACE space, int seed)
+{
+    JPEGImage image;
+    image.width = width;
+    image.height = height;
+    image.components = components;
+    image.colorSpace = space;
+    image.samples.resize(size_t(width) * height * components);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c)
+                image.At(x, y, c) = static_cast<uint8_t>(40 + 50 * (x / 16) + 30 * (y / 16) + 20 * c + seed);
+    return image;
+}
+
+// The largest difference between the plane and the picture.
+int LargestDifference(const Raster& plane, JPEGImage& image)
+{
+    int largest = 0;
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            for (int c = 0; c < image.components; ++c) {
+                const int got = Get<uint8_t>(plane, static_cast<int>(x), static_cast<int>(y), 0, c);
+                largest = std::max(largest, std::abs(got - int(image.At(x, y, c))));
+            }
+    return largest;
+}
+
+bool AllZero(const Raster& raster)
+{
+    for (int y = 0; y < raster.GetSize().y; ++y) {
+        const uint8_t* row = raster.GetScanLinePtr(y, 0);
+        for (uint64_t i = 0; i < raster.GetScanLineSize(); ++i)
+            if (row[i] != 0)
+                return false;
+    }
+    return true;
+}
+
+Raster ReadPlane(IReader& reader, int z)
+{
+    const glm::ivec3 size = reader.GetSize();
+    return reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
+}
+
+} // namespace
+
+// Grey, colour (subsampled chroma), progressive and four-component files.
+// Widths that are not multiples of 4 or 8 check the row padding and the
+// partial blocks at the edges.
+TEST(JPEGReader, FileKindsArriveAsTheirChannels)
+{
+    struct Row {
+        const char* name;
+        int components;
+        J_COLOR_SPACE space;
+        bool progressive;
+        Raster::DataType type;
+    };
+    const Row rows[] = {
+        {"grey", 1, JCS_GRAYSCALE, false, Raster::R8},
+        {"colour", 3, JCS_RGB, false, Raster::RGB8},
+        {"progressive grey", 1, JCS_GRAYSCALE, true, Raster::R8},
+        {"progressive colour", 3, JCS_RGB, true, Raster::RGB8},
+        // CMYK samples as the library delivers them, in four channels.
+        {"CMYK", 4, JCS_CMYK, false, Raster::RGBA8},
+    };
+    LumivoxTest::TempDir dir;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JPEGImage image = Blocks(37, 21, row.components, row.space, 3);
+        image.progressive = row.progressive;
+        const auto path = dir / "picture.jpg";
+        WriteJPEG(path, image);
+
+        JPEGReader reader;
+        ASSERT_TRUE(reader.OpenFiles({path.string()}));
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(37, 21, 1));
+        EXPECT_EQ(reader.GetDataType(), ProjectIO::UINT8);
+        EXPECT_EQ(reader.GetChannelsCount(), static_cast<ProjectIO::Channels>(row.components));
+        const Raster plane = ReadPlane(reader, 0);
+        ASSERT_TRUE(plane.Valid());
+        ASSERT_EQ(plane.GetDataType(), row.type);
+        EXPECT_LE(LargestDifference(plane, image), 3);
+    }
+}
+
+// Top and bottom halves differ, so a flipped plane shows; plane 4 of three
+// files is the second file's.
+TEST(JPEGReader, SeriesPlanesKeepRowOrderAndWrapAround)
+{
+    LumivoxTest::TempDir dir;
+    std::vector<std::string> files;
+    std::vector<JPEGImage> images;
+    for (int i = 0; i < 3; ++i) {
+        images.push_back(Blocks(18, 32, 3, JCS_RGB, 10 * i));
+        files.push_back((dir / ("plane" + std::to_string(i) + ".jpg")).string());
+        WriteJPEG(files.back(), images.back());
+    }
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles(files));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(18, 32, 3));
+    EXPECT_EQ(reader.GetFrameCount(), 1);
+    EXPECT_FALSE(reader.HasSupportOfArbitraryReads());
+    for (int z : {0, 1, 2, 4}) {
+        SCOPED_TRACE(z);
+        const Raster plane = ReadPlane(reader, z);
+        EXPECT_LE(LargestDifference(plane, images[z % 3]), 3);
+    }
+}
+
+TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
+{
+    LumivoxTest::TempDir dir;
+    WriteJPEG(dir / "a.jpg", Blocks(6, 3, 1, JCS_GRAYSCALE, 0));
+    const std::string file = (dir / "a.jpg").string();
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles({file, file, file}));
+    const struct {
+        glm::ivec3 offset, size;
+    } requests[] = {
+        {{1, 0, 2}, {6, 3, 1}},
+        {{0, 0, 0}, {6, 2, 1}},
+        {{0, 0, 0}, {6, 3, 3}},
+        {{0, 0, -1}, {6, 3, 1}},
+    };
+    for (const auto& request : requests) {
+        AssertionRecorder assertions;
+        EXPECT_FALSE(reader.ReadBlock(request.offset, request.size, 0).Valid());
+        EXPECT_TRUE(assertions.Saw("Reading arbitrary block from a sequence of jpegs is not supported"));
+    }
+    AssertionRecorder assertions;
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(6, 3, 1), 0).Valid());
+    EXPECT_EQ(assertions.Count(), 0u);
+}
+
+// Later files that cannot be read or would not fit the first file's plane
+// give zero planes and a warning naming the file.
+TEST(JPEGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
+{
+    LumivoxTest::TempDir dir;
+    auto path = [&](const char* name) { return (dir / name).string(); };
+    WriteJPEG(path("first.jpg"), Blocks(16, 8, 1, JCS_GRAYSCALE, 0));
+    WriteJPEG(path("wider.jpg"), Blocks(17, 8, 1, JCS_GRAYSCALE, 0));
+    WriteJPEG(path("colour.jpg"), Blocks(16, 8, 3, JCS_RGB, 0));
+    std::ofstream(path("text.jpg")) << "not a picture";
+    const std::vector<std::string> files = {path("first.jpg"), path("wider.jpg"), path("colour.jpg"),
+                                            path("text.jpg"), path("missing.jpg")};
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles(files));
+    for (size_t i = 1; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        LumivoxTest::LogCapture log;
+        const Raster plane = ReadPlane(reader, static_cast<int>(i));
+        ASSERT_TRUE(plane.Valid());
+        EXPECT_EQ(plane.GetSize(), glm::ivec3(16, 8, 1));
+        EXPECT_TRUE(AllZero(plane));
+        EXPECT_TRUE(log.Contains("W: ")) << log.Text();
+        EXPECT_TRUE(log.Contains(files[i])) << log.Text();
+    }
+}
+
+// A file cut short still decodes (the library fills in what is missing):
+// its first rows are those of the whole file, and its warning names it.
+TEST(JPEGReader, TruncatedFileDecodesWithAWarning)
+{
+    LumivoxTest::TempDir dir;
+    JPEGImage image = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<uint8_t>((i * 7919) % 251); // noise: the entropy data dominate
+    const std::string whole = (dir / "whole.jpg").string();
+    WriteJPEG(whole, image);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string cut = (dir / "cut.jpg").string();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+
+    JPEGReader wholeReader;
+    ASSERT_TRUE(wholeReader.OpenFiles({whole}));
+    const Raster expected = ReadPlane(wholeReader, 0);
+    LumivoxTest::LogCapture log;
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles({cut}));
+    const Raster plane = ReadPlane(reader, 0);
+    ASSERT_TRUE(plane.Valid());
+    for (int y = 0; y < 8; ++y)
+        EXPECT_EQ(std::memcmp(plane.GetScanLinePtr(y, 0), expected.GetScanLinePtr(y, 0), 64), 0) << "row " << y;
+    EXPECT_TRUE(log.Contains("W: ")) << log.Text();
+    EXPECT_TRUE(log.Contains(cut)) << log.Text();
+}
+
+TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
+{
+    LumivoxTest::TempDir dir;
+    const std::string text = (dir / "text.jpg").string();
+    std::ofstream(text) << "not a picture";
+    LumivoxTest::LogCapture log;
+    JPEGReader reader;
+    EXPECT_FALSE(reader.OpenFiles({text}));
+    EXPECT_TRUE(log.Contains(text));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 1));
+    AssertionRecorder assertions;
+    EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(0, 0, 1), 0).Valid());
+    EXPECT_EQ(assertions.Count(), 1u);
+}
+
+// Each plane read has its own decompressor and error jump: many threads,
+// failing files among them, each get their own file's pixels.
+TEST(JPEGReader, PlanesDecodeOnManyThreadsAtOnce)
+{
+    LumivoxTest::TempDir dir;
+    std::vector<std::string> files;
+    std::vector<JPEGImage> images;
+    for (int i = 0; i < 8; ++i) {
+        images.push_back(Blocks(40, 24, 3, JCS_RGB, 5 * i));
+        files.push_back((dir / ("p" + std::to_string(i) + ".jpg")).string());
+        WriteJPEG(files.back(), images.back());
+    }
+    files[3] = (dir / "text.jpg").string();
+    std::ofstream(files[3]) << "not a picture";
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles(files));
+    LumivoxTest::LogCapture log;
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 20; ++round) {
+                const int z = (t + round) % 8;
+                const Raster plane = ReadPlane(reader, z);
+                const bool good = z == 3 ? AllZero(plane) : LargestDifference(plane, images[z]) <= 3;
+                if (!good)
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(JPEGReader, OpenJPEGsGivesAProviderOfThePlanes)
+{
+    LumivoxTest::TempDir dir;
+    JPEGImage image = Blocks(20, 10, 1, JCS_GRAYSCALE, 1);
+    WriteJPEG(dir / "a.jpg", image);
+    DataProvider provider = OpenJPEGs({(dir / "a.jpg").string(), (dir / "a.jpg").string()});
+    ASSERT_TRUE(provider.Valid());
+    EXPECT_EQ(provider.GetSize(), glm::ivec3(20, 10, 2));
+    EXPECT_EQ(provider.GetFrameCount(), 1);
+    EXPECT_EQ(provider.GetChannelsCount(), ProjectIO::SingleChannel);
+    EXPECT_EQ(provider.GetVoxelDimensions(), glm::vec3(1.0f));
+    EXPECT_EQ(provider.GetChannelNames(), (std::vector<std::string>{"Channel 1"}));
+    const Raster plane = provider.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(20, 10, 1), 0);
+    EXPECT_LE(LargestDifference(plane, image), 3);
+}

@@ -1,0 +1,545 @@
+#include "volumesources/OpeningFunctions.h"
+#include "volumesources/TIFFReader.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "ReaderTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+using LumivoxTest::LogCapture;
+using LumivoxTest::TempDir;
+using RasterTestSupport::AssertionRecorder;
+using RasterTestSupport::Get;
+
+namespace {
+
+// How a fixture file is laid out; the defaults make an 8-bit grey strip file.
+struct Layout {
+    uint32_t width = 16;
+    uint32_t height = 12;
+    uint16_t bits = 8;
+    uint16_t samples = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t rowsPerStrip = 0; // 0: libtiff's default
+    std::vector<uint16_t> extraSamples;
+    std::string description;
+    bool bigEndian = false;
+    bool palette = false;
+};
+
+// The value of sample s of pixel (x, y) of a page: distinct across all four.
+using SampleFunc = std::function<double(uint32_t page, uint32_t x, uint32_t y, uint32_t s)>;
+
+double DefaultSample(uint32_t page, uint32_t x, uint32_t y, uint32_t s)
+{
+    return page * 7 + y * 3 + x + s * 50;
+}
+
+// Writes a file of `pages` pages through libtiff.
+void WriteTIFF(const std::filesystem::path& path, const Layout& l, uint32_t pages,
+               const SampleFunc& sample = DefaultSample)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
+    ASSERT_NE(tiff, nullptr) << path;
+    for (uint32_t p = 0; p < pages; ++p) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, l.width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, l.height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, l.bits);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, l.samples);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, l.palette ? uint16_t(PHOTOMETRIC_PALETTE) : l.photometric);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, l.planar);
+        TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, l.compression);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, l.rowsPerStrip ? l.rowsPerStrip : TIFFDefaultStripSize(tiff, 0));
+        if (!l.extraSamples.empty())
+            TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(l.extraSamples.size()), l.extraSamples.data());
+        if (!l.description.empty() && p == 0)
+            TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, l.description.c_str());
+        if (l.palette) {
+            std::vector<uint16_t> map(size_t(1) << l.bits, 0);
+            TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        }
+        if (pages > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, uint16_t(p), uint16_t(pages));
+        }
+        const uint32_t planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+        const uint32_t perRow = l.planar == PLANARCONFIG_SEPARATE ? 1 : l.samples;
+        std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tiff)), 0);
+        for (uint32_t plane = 0; plane < planes; ++plane)
+            for (uint32_t y = 0; y < l.height; ++y) {
+                for (uint32_t x = 0; x < l.width; ++x)
+                    for (uint32_t s = 0; s < perRow; ++s) {
+                        const double v = sample(p, x, y, plane + s);
+                        const size_t i = size_t(x) * perRow + s;
+                        if (l.bits == 8)
+                            row[i] = static_cast<uint8_t>(v);
+                        else if (l.bits == 16) {
+                            const uint16_t u = static_cast<uint16_t>(v);
+                            std::memcpy(&row[i * 2], &u, 2);
+                        } else if (l.bits == 32 && l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+                            const float f = static_cast<float>(v);
+                            std::memcpy(&row[i * 4], &f, 4);
+                        } else if (l.bits == 32) {
+                            const uint32_t u = static_cast<uint32_t>(v);
+                            std::memcpy(&row[i * 4], &u, 4);
+                        } else if (l.bits == 1 && v != 0) {
+                            row[i >> 3] |= uint8_t(0x80 >> (i & 7));
+                        }
+                    }
+                ASSERT_EQ(TIFFWriteScanline(tiff, row.data(), y, uint16_t(plane)), 1);
+                std::fill(row.begin(), row.end(), 0);
+            }
+        ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
+    }
+    TIFFClose(tiff);
+}
+
+int RunQuietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+template <typename T>
+T At(const Raster& r, int x, int y, int c = 0)
+{
+    return Get<T>(r, x, y, 0, c);
+}
+
+// Reads plane z of frame f the way the conversion does.
+Raster Plane(DataProvider& p, int z, int frame = 0)
+{
+    const glm::ivec3 size = p.GetSize();
+    return p.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
+}
+
+// The exception's kind and message for whatever opening `path` throws.
+std::pair<int, std::string> OpenError(const std::string& path)
+{
+    try {
+        OpenTIFF(path);
+    } catch (const TIFFReader::TIFFException<0>& e) {
+        return {0, e.GetMessage()};
+    } catch (const TIFFReader::TIFFException<4>& e) {
+        return {4, e.GetMessage()};
+    }
+    return {-1, ""};
+}
+
+} // namespace
+
+TEST(TIFFReaderTest, MultiPageFileIsOneFrameOfPagesInHostOrderAcrossStrips)
+{
+    TempDir dir;
+    Layout l;
+    l.bits = 16;
+    l.rowsPerStrip = 5; // strips of 5, 5 and 2 rows
+    l.compression = COMPRESSION_LZW;
+    l.bigEndian = true;
+    WriteTIFF(dir / "stack.tif", l, 8);
+
+    DataProvider p = OpenTIFF((dir / "stack.tif").string());
+    EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 8));
+    EXPECT_EQ(p.GetFrameCount(), 1);
+    EXPECT_EQ(p.GetDataType(), ProjectIO::UINT16);
+    EXPECT_EQ(p.GetChannelsCount(), ProjectIO::SingleChannel);
+    EXPECT_FALSE(p.HasSupportOfArbitraryReads());
+    EXPECT_EQ(p.GetVoxelDimensions(), glm::vec3(1.0f));
+
+    Raster plane = p.ReadBlock(glm::ivec3(0, 0, 5), glm::ivec3(16, 12, 1), 0);
+    ASSERT_TRUE(plane.Valid());
+    EXPECT_EQ(plane.GetDataType(), Raster::R16);
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 16; ++x)
+            ASSERT_EQ(At<uint16_t>(plane, x, y), DefaultSample(5, x, y, 0)) << x << "," << y;
+}
+
+TEST(TIFFReaderTest, OnlyWholePlanesInsideTheSourceAreServed)
+{
+    TempDir dir;
+    WriteTIFF(dir / "stack.tif", Layout{}, 6);
+    DataProvider p = OpenTIFF((dir / "stack.tif").string());
+
+    AssertionRecorder asserts;
+    EXPECT_FALSE(p.ReadBlock(glm::ivec3(0, 0, 5), glm::ivec3(16, 12, 2), 0).Valid());
+    EXPECT_FALSE(p.ReadBlock(glm::ivec3(1, 0, 0), glm::ivec3(15, 12, 1), 0).Valid());
+    EXPECT_TRUE(asserts.Saw("Reading arbitrary block from tiff not supported"));
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_FALSE(Plane(p, 6).Valid());
+    EXPECT_FALSE(Plane(p, 0, 1).Valid());
+    EXPECT_EQ(asserts.Count(), 4u);
+    EXPECT_TRUE(Plane(p, 5).Valid());
+}
+
+TEST(TIFFReaderTest, SinglePageFilesAreDepthOrTimePoints)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < 50; ++i) {
+        const auto path = dir / ("plane_" + std::to_string(i) + ".tif");
+        WriteTIFF(path, Layout{}, 1, [i](uint32_t, uint32_t x, uint32_t y, uint32_t) { return i + x + y; });
+        files.push_back(path.string());
+    }
+
+    DataProvider single = OpenTIFF(files[0]);
+    EXPECT_EQ(single.GetSize(), glm::ivec3(16, 12, 1));
+    EXPECT_EQ(single.GetFrameCount(), 1);
+
+    DataProvider depth = OpenTIFFs(files, false);
+    EXPECT_EQ(depth.GetSize(), glm::ivec3(16, 12, 50));
+    EXPECT_EQ(depth.GetFrameCount(), 1);
+    EXPECT_EQ(At<uint8_t>(Plane(depth, 37), 2, 3), 37 + 2 + 3);
+
+    DataProvider frames = OpenTIFFs(files, true);
+    EXPECT_EQ(frames.GetSize(), glm::ivec3(16, 12, 1));
+    EXPECT_EQ(frames.GetFrameCount(), 50);
+    EXPECT_EQ(At<uint8_t>(Plane(frames, 0, 41), 2, 3), 41 + 2 + 3);
+}
+
+TEST(TIFFReaderTest, MultiPageFilesOfASeriesAreTimePoints)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (uint32_t t = 0; t < 3; ++t) {
+        const auto path = dir / ("t" + std::to_string(t) + ".tif");
+        WriteTIFF(path, Layout{}, 4,
+                  [t](uint32_t page, uint32_t x, uint32_t y, uint32_t) { return t * 40 + page * 10 + x + y; });
+        files.push_back(path.string());
+    }
+    DataProvider p = OpenTIFFs(files, false); // several planes per file make frames
+    EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 4));
+    EXPECT_EQ(p.GetFrameCount(), 3);
+    EXPECT_EQ(At<uint8_t>(Plane(p, 3, 2), 1, 1), 2 * 40 + 3 * 10 + 2);
+}
+
+// A multi-page file assembled by another program from single-page files.
+TEST(TIFFReaderTest, ReadsAStackJoinedByTiffcp)
+{
+    TempDir dir;
+    std::string inputs;
+    for (uint32_t i = 0; i < 5; ++i) {
+        const auto path = dir / ("p" + std::to_string(i) + ".tif");
+        WriteTIFF(path, Layout{}, 1, [i](uint32_t, uint32_t x, uint32_t y, uint32_t) { return i * 20 + x + y; });
+        inputs += " " + path.string();
+    }
+    const auto joined = dir / "joined.tif";
+    ASSERT_EQ(RunQuietly("tiffcp -c zip -r 3" + inputs + " " + joined.string()), 0);
+
+    DataProvider p = OpenTIFF(joined.string());
+    EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 5));
+    for (int z = 0; z < 5; ++z)
+        EXPECT_EQ(At<uint8_t>(Plane(p, z), 4, 7), z * 20 + 11) << z;
+}
+
+// Written as ImageJ writes hyperstacks: one channel per page, channels
+// fastest, counted in the description.
+TEST(TIFFReaderTest, ImageJHyperstackInterleavesItsChannelPages)
+{
+    TempDir dir;
+    const auto path = dir / "hyper.tif";
+    const std::string script =
+        "import numpy as np, tifffile\n"
+        "z, c, y, x = np.meshgrid(np.arange(10), np.arange(3), np.arange(12), np.arange(16), indexing='ij')\n"
+        "a = (z * 1000 + c * 100 + y * 16 + x).astype(np.uint16)\n"
+        "tifffile.imwrite('" + path.string() + "', a, imagej=True)\n";
+    ASSERT_EQ(RunQuietly("/usr/bin/python3 -c \"" + script + "\""), 0) << "needs python3-tifffile";
+
+    DataProvider p = OpenTIFF(path.string());
+    EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 10));
+    EXPECT_EQ(p.GetChannelsCount(), ProjectIO::ThreeChannels);
+    EXPECT_EQ(p.GetDataType(), ProjectIO::UINT16);
+    EXPECT_EQ(p.GetChannelNames(), (std::vector<std::string>{"Channel 1", "Channel 2", "Channel 3"}));
+    Raster plane = Plane(p, 7);
+    ASSERT_EQ(plane.GetDataType(), Raster::RGB16);
+    for (int c = 0; c < 3; ++c)
+        EXPECT_EQ(At<uint16_t>(plane, 5, 4, c), 7000 + c * 100 + 4 * 16 + 5) << c;
+
+    p.SetIncludedChannels({2, 0});
+    EXPECT_EQ(p.GetChannelsCount(), ProjectIO::TwoChannels);
+    plane = Plane(p, 9);
+    ASSERT_EQ(plane.GetDataType(), Raster::RG16);
+    EXPECT_EQ(At<uint16_t>(plane, 1, 0, 0), 9201);
+    EXPECT_EQ(At<uint16_t>(plane, 1, 0, 1), 9001);
+}
+
+// Descriptions decide between a channel-per-page stack and a plain one; a
+// count that is zero or missing never divides the pages.
+TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
+{
+    struct Row {
+        const char* description;
+        uint32_t pages;
+        int depth;
+        int channels;
+    };
+    const Row rows[] = {
+        {"ImageJ=1.53t\nimages=30\nchannels=3\nslices=10\n", 30, 10, 3},
+        {"ImageJ=1.53t\nimages=31\nchannels=3\nslices=10\n", 31, 31, 1},
+        {"ImageJ=1.53t\nimages=0\nchannels=0\nslices=5\n", 5, 5, 1},
+        {"images=1", 1, 1, 1},
+        {"images=4\nchannels=\nslices=4", 4, 4, 1},
+        {"a plain description", 3, 3, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        TempDir dir;
+        Layout l;
+        l.description = row.description;
+        WriteTIFF(dir / "d.tif", l, row.pages);
+        DataProvider p = OpenTIFF((dir / "d.tif").string());
+        EXPECT_EQ(p.GetSize().z, row.depth);
+        EXPECT_EQ(p.GetChannelsCount(), row.channels);
+        Raster last = Plane(p, row.depth - 1);
+        ASSERT_TRUE(last.Valid());
+        const uint32_t lastPage = uint32_t(row.depth - 1) * uint32_t(row.channels) + uint32_t(row.channels - 1);
+        EXPECT_EQ(At<uint8_t>(last, 3, 2, row.channels - 1), DefaultSample(lastPage, 3, 2, 0));
+    }
+}
+
+// A series of files that each hold the channel pages of one plane.
+TEST(TIFFReaderTest, SeriesOfChannelPerPageFilesIsOnePlanePerFile)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < 4; ++i) {
+        Layout l;
+        l.description = "ImageJ=1.53t\nimages=2\nchannels=2\nslices=1\n";
+        const auto path = dir / ("c" + std::to_string(i) + ".tif");
+        WriteTIFF(path, l, 2, [i](uint32_t page, uint32_t x, uint32_t, uint32_t) { return i * 10 + page * 100 + x; });
+        files.push_back(path.string());
+    }
+    DataProvider p = OpenTIFFs(files, false);
+    EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 4));
+    EXPECT_EQ(p.GetFrameCount(), 1);
+    Raster plane = Plane(p, 3);
+    ASSERT_EQ(plane.GetDataType(), Raster::RG8);
+    EXPECT_EQ(At<uint8_t>(plane, 2, 0, 0), 32);
+    EXPECT_EQ(At<uint8_t>(plane, 2, 0, 1), 132);
+}
+
+TEST(TIFFReaderTest, RefusesWhatItCannotReadWithItsMessages)
+{
+    TempDir dir;
+    const auto strip = dir / "strip.tif";
+    Layout rgb;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    WriteTIFF(strip, rgb, 1);
+    ASSERT_EQ(RunQuietly("tiffcp -t -w 16 -l 16 " + strip.string() + " " + (dir / "tiled.tif").string()), 0);
+    ASSERT_EQ(RunQuietly("tiffcp -p separate " + strip.string() + " " + (dir / "separate.tif").string()), 0);
+
+    Layout twelve;
+    twelve.bits = 12;
+    WriteTIFF(dir / "twelve.tif", twelve, 1, [](uint32_t, uint32_t, uint32_t, uint32_t) { return 0.0; });
+    Layout cmyk;
+    cmyk.samples = 4;
+    cmyk.photometric = PHOTOMETRIC_SEPARATED;
+    WriteTIFF(dir / "cmyk.tif", cmyk, 1);
+    Layout signed32;
+    signed32.bits = 32;
+    signed32.sampleFormat = SAMPLEFORMAT_INT;
+    WriteTIFF(dir / "signed32.tif", signed32, 1);
+    std::filesystem::path text = dir / "notes.tif";
+    { std::FILE* f = std::fopen(text.c_str(), "w"); std::fputs("not a tiff", f); std::fclose(f); }
+
+    struct Row {
+        const char* file;
+        int kind;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"twelve.tif", 4, "Does not support 12 bits per sample"},
+        {"tiled.tif", 4, "Sorry, does not support tiled mode. Only strip mode is supported"},
+        {"cmyk.tif", 4, "Sorry, can not handle separated mode"},
+        {"separate.tif", 4, "Sorry, can not handle separated mode"},
+        {"signed32.tif", 4, "Does not support sample format 2 with 32 bits per sample"},
+        {"missing.tif", 0, "TIFFReader error"},
+        {"notes.tif", 0, "TIFFReader error"},
+    };
+    LogCapture log;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto [kind, message] = OpenError((dir / row.file).string());
+        EXPECT_EQ(kind, row.kind);
+        EXPECT_EQ(message, row.message);
+        EXPECT_TRUE(log.Contains((dir / row.file).string())) << "the log names the file";
+    }
+
+    // The text travels in the message accessor, not in what().
+    try {
+        OpenTIFF((dir / "twelve.tif").string());
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), std::exception().what());
+    }
+}
+
+TEST(TIFFReaderTest, IncludedChannelsPickAndOrderTheSamples)
+{
+    TempDir dir;
+    Layout rgb;
+    rgb.samples = 3;
+    rgb.photometric = PHOTOMETRIC_RGB;
+    const auto red = [](uint32_t, uint32_t, uint32_t, uint32_t s) { return 10.0 + s * 100; }; // R 10, G 110, B 210
+    WriteTIFF(dir / "rgb.tif", rgb, 2, red);
+    DataProvider p = OpenTIFF((dir / "rgb.tif").string());
+    EXPECT_EQ(p.GetChannelsCount(), ProjectIO::ThreeChannels);
+
+    struct Row {
+        std::vector<int32_t> included;
+        Raster::DataType type;
+        std::vector<uint8_t> values;
+    };
+    const Row rows[] = {
+        {{2, 0}, Raster::RG8, {210, 10}},
+        {{2, 1, 0}, Raster::RGB8, {210, 110, 10}},
+        {{1}, Raster::R8, {110}},
+        {{}, Raster::RGB8, {10, 110, 210}},
+    };
+    for (const Row& row : rows) {
+        p.SetIncludedChannels(row.included);
+        EXPECT_EQ(p.GetChannelsCount(), static_cast<int>(row.values.size()));
+        Raster plane = Plane(p, 1);
+        ASSERT_EQ(plane.GetDataType(), row.type);
+        for (size_t c = 0; c < row.values.size(); ++c)
+            EXPECT_EQ(At<uint8_t>(plane, 15, 11, int(c)), row.values[c]) << c;
+    }
+
+    AssertionRecorder asserts;
+    p.SetIncludedChannels({0, 3});
+    EXPECT_FALSE(Plane(p, 0).Valid());
+    EXPECT_EQ(asserts.Count(), 1u);
+}
+
+TEST(TIFFReaderTest, AlphaSamplesAreSkipped)
+{
+    TempDir dir;
+    Layout rgba;
+    rgba.samples = 4;
+    rgba.photometric = PHOTOMETRIC_RGB;
+    rgba.bits = 16;
+    rgba.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    WriteTIFF(dir / "rgba.tif", rgba, 1);
+    DataProvider p = OpenTIFF((dir / "rgba.tif").string());
+    EXPECT_EQ(p.GetChannelsCount(), ProjectIO::ThreeChannels);
+    Raster plane = Plane(p, 0);
+    ASSERT_EQ(plane.GetDataType(), Raster::RGB16);
+    for (int x = 0; x < 16; ++x)
+        for (int c = 0; c < 3; ++c)
+            ASSERT_EQ(At<uint16_t>(plane, x, 5, c), DefaultSample(0, x, 5, c)) << x << "," << c;
+}
+
+TEST(TIFFReaderTest, SampleKindsAndPalettes)
+{
+    TempDir dir;
+    Layout f32;
+    f32.bits = 32;
+    f32.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    WriteTIFF(dir / "float.tif", f32, 2, [](uint32_t p, uint32_t x, uint32_t y, uint32_t) { return p + x * 0.25 + y; });
+    Layout u32;
+    u32.bits = 32;
+    WriteTIFF(dir / "uint32.tif", u32, 1, [](uint32_t, uint32_t x, uint32_t y, uint32_t) { return 3000000000.0 + x + y; });
+    Layout bilevel;
+    bilevel.bits = 1;
+    WriteTIFF(dir / "bilevel.tif", bilevel, 1, [](uint32_t, uint32_t x, uint32_t, uint32_t) { return x % 3 == 0; });
+    Layout palette;
+    palette.palette = true;
+    WriteTIFF(dir / "palette.tif", palette, 1);
+
+    DataProvider pf = OpenTIFF((dir / "float.tif").string());
+    EXPECT_EQ(pf.GetDataType(), ProjectIO::FLOAT);
+    EXPECT_FLOAT_EQ(At<float>(Plane(pf, 1), 3, 2), 1 + 0.75f + 2);
+
+    DataProvider pu = OpenTIFF((dir / "uint32.tif").string());
+    EXPECT_EQ(pu.GetDataType(), ProjectIO::UINT32);
+    EXPECT_EQ(At<uint32_t>(Plane(pu, 0), 3, 2), 3000000005u);
+
+    DataProvider pb = OpenTIFF((dir / "bilevel.tif").string());
+    EXPECT_EQ(pb.GetDataType(), ProjectIO::UINT8);
+    Raster bits = Plane(pb, 0);
+    for (int x = 0; x < 16; ++x)
+        EXPECT_EQ(At<uint8_t>(bits, x, 4), x % 3 == 0 ? 255 : 0) << x;
+
+    LogCapture log;
+    DataProvider pp = OpenTIFF((dir / "palette.tif").string());
+    EXPECT_TRUE(log.Contains("Colormap will be ignored"));
+    EXPECT_TRUE(log.Contains("File:"));
+    EXPECT_EQ(pp.GetChannelsCount(), ProjectIO::SingleChannel);
+    EXPECT_EQ(At<uint8_t>(Plane(pp, 0), 5, 1), DefaultSample(0, 5, 1, 0));
+}
+
+TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < 4; ++i) {
+        Layout l;
+        if (i == 1)
+            l.width = 20;
+        const auto path = dir / ("s" + std::to_string(i) + ".tif");
+        WriteTIFF(path, l, 1);
+        files.push_back(path.string());
+    }
+    DataProvider p = OpenTIFFs(files, false);
+    AssertionRecorder asserts;
+    EXPECT_FALSE(Plane(p, 1).Valid());
+    EXPECT_TRUE(asserts.Saw("TIFF file " + files[1] + " is inconsistent"));
+    for (int z : {0, 2, 3})
+        EXPECT_TRUE(Plane(p, z).Valid()) << z;
+
+    // A file that is gone by the time its plane is read throws from the read.
+    std::filesystem::remove(files[3]);
+    DataProvider fresh = OpenTIFFs(files, false);
+    EXPECT_THROW(Plane(fresh, 3), TIFFReader::TIFFException<0>);
+}
+
+// Many workers read planes of a long series at once; open files stay few.
+TEST(TIFFReaderTest, ConcurrentReadsOfALongSeries)
+{
+    TempDir dir;
+    std::vector<std::string> files;
+    for (uint32_t i = 0; i < 150; ++i) {
+        const auto path = dir / ("f" + std::to_string(i) + ".tif");
+        Layout l;
+        l.bits = 16;
+        WriteTIFF(path, l, 1, [i](uint32_t, uint32_t x, uint32_t y, uint32_t) { return i * 100 + x + y; });
+        files.push_back(path.string());
+    }
+    auto openFiles = [] {
+        size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            ++n;
+        return n;
+    };
+    const size_t before = openFiles();
+    DataProvider p = OpenTIFFs(files, false);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t)
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 2; ++round)
+                for (int z = t; z < 150; z += 8) {
+                    Raster plane = Plane(p, z);
+                    if (!plane.Valid() || At<uint16_t>(plane, 6, 7) != z * 100 + 13)
+                        ++wrong;
+                }
+        });
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // Each file is read by one worker at a time, so the pool holds at most
+    // one handle for each of at most 100 files.
+    EXPECT_LE(openFiles(), before + 100);
+}
