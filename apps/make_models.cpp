@@ -152,7 +152,7 @@ public:
         Solid solid;
         glm::vec3 colour;           // linear RGB
         glm::vec3 translate{0.0f};
-        std::string parent;         // empty: a top-level node
+        std::string parent = {};    // empty: a top-level node
     };
 
     void Add(Part part) { m_parts.push_back(std::move(part)); }

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "EngineMessages.h"
 
+#include "lumivox/EngineServices.h"
 #include "volumesources/DICOMReader.h"
 
 #include <fcntl.h>
@@ -108,6 +109,8 @@ int main(int argc, char** argv)
 
     if (command == "help" || command == "--help" || command == "-h")
         return Usage(nullptr);
+
+    Lumivox::RegisterEngineServices();
 
     if (command == "convert") {
         LumivoxCli::ConvertOptions options;

@@ -1,0 +1,20 @@
+#include "lumivox/EngineServices.h"
+
+#include "analysis/AnalysisServices.h"
+#include "annotations/AnnotationsRegistration.h"
+#include "meshes/MeshServices.h"
+#include "skeletons/SkeletonServices.h"
+#include "volumesources/ProjectBackends.h"
+
+namespace Lumivox {
+
+void RegisterEngineServices()
+{
+    Annotations::RegisterServices();
+    Skeletons::RegisterServices();
+    Meshes::RegisterServices();
+    Analysis::RegisterServices();
+    VolumeSources::RegisterProjectBackends();
+}
+
+} // namespace Lumivox
