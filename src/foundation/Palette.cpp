@@ -1,11 +1,11 @@
-#include "annotations/AnnotationPalette.h"
+#include "foundation/Palette.h"
 
 #include <cstdio>
 
 namespace {
 
 // Entry i as 0xRRGGBB.
-constexpr uint32_t kPalette[Annotations::kPaletteSize] = {
+constexpr uint32_t kPalette[SB::kPaletteSize] = {
     0xffffff, 0xff00b6, 0x009fff, 0x9a4d42, 0x00ffbe, 0x783fc1, 0x1f9698, 0xffacfd,
     0xb1cc71, 0xf1085c, 0xfe8f42, 0xdd00ff, 0x201a01, 0x720055, 0x766c95, 0x02ad24,
     0xffb79f, 0x858567, 0x14f9ff, 0x00479e, 0xdc5e93, 0x93d4ff, 0x004cff, 0x004250,
@@ -42,7 +42,7 @@ uint32_t Entry(int32_t index)
     // Wrap on the sign-extended value read as unsigned, so that negative
     // indexes still land on a fixed entry.
     uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(index));
-    return kPalette[wide % Annotations::kPaletteSize];
+    return kPalette[wide % SB::kPaletteSize];
 }
 
 glm::ivec3 Components(uint32_t rgb)

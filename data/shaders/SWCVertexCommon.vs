@@ -1,0 +1,26 @@
+#version 330 core
+// Skeleton spheres and cylinders: every vertex goes to view space, where the
+// geometry programs build their impostors; the radius follows the
+// world-view matrix's scale, and the colour arrives as bytes 0-255 (not
+// normalised) in sRGB and leaves linear.
+in vec3 a_pos;
+in float a_weight;
+in vec4 a_color;
+
+uniform mat4 u_WV;
+
+out VertexData {
+    vec3 viewPos;
+    float radius;
+    vec4 color;
+} vertexOut;
+
+void main()
+{
+    vec4 view = u_WV * vec4(a_pos, 1.0);
+    vertexOut.viewPos = view.xyz;
+    vertexOut.radius = a_weight * length(u_WV[0].xyz);
+    vec4 color = a_color * (1.0 / 255.0);
+    vertexOut.color = vec4(pow(color.rgb, vec3(2.2)), color.a);
+    gl_Position = view;
+}

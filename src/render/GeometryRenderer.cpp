@@ -1,0 +1,710 @@
+#include "render/GeometryRenderer.h"
+
+#include "render/GL.h"
+#include "render/Shader.h"
+#include "render/ShaderManager.h"
+#include "render/Texture.h"
+#include "render/UserGeometrySync.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Camera.h"
+#include "foundation/RenderStatistics.h"
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/matrix.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// Uniforms of the glow programs that SB::Shader keeps no record of.
+struct ExtraUniforms {
+    int IWV = -1;
+    int sunDirection = -1;
+    int sunLuminance = -1;
+    int skyLuminance = -1;
+    int sunDirectionWV = -1;
+    int skyDirectionWV = -1;
+    int swcAlpha = -1;
+    int planeCount = -1;
+    int planeList = -1;
+    int planeListSize = 0;
+    int isLit = -1;
+    int hasTexture = -1;
+    int hasColor = -1;
+    int ignoreDepth = -1;
+    int orientation = -1;
+};
+
+ExtraUniforms ReadExtraUniforms(const SB::Shader* shader)
+{
+    ExtraUniforms u;
+    if (!shader)
+        return u;
+    u.IWV = shader->GetUniform("u_IWV").location;
+    u.sunDirection = shader->GetUniform("u_sunDirection").location;
+    u.sunLuminance = shader->GetUniform("u_sunLuminance").location;
+    u.skyLuminance = shader->GetUniform("u_skyLuminance").location;
+    u.sunDirectionWV = shader->GetUniform("u_sunDirectionWV").location;
+    u.skyDirectionWV = shader->GetUniform("u_skyDirectionWV").location;
+    u.swcAlpha = shader->GetUniform("u_swcAlpha").location;
+    u.planeCount = shader->GetUniform("u_planeCount").location;
+    const SB::Shader::UniformInfo planes = shader->GetUniform("u_planeList[0]");
+    u.planeList = planes.location;
+    u.planeListSize = planes.size;
+    u.isLit = shader->GetUniform("u_isLit").location;
+    u.hasTexture = shader->GetUniform("u_hasTexture").location;
+    u.hasColor = shader->GetUniform("u_hasColor").location;
+    u.ignoreDepth = shader->GetUniform("u_ignoreDepth").location;
+    u.orientation = shader->GetUniform("u_orientation").location;
+    return u;
+}
+
+void SetMatrix(int location, const glm::mat4& m)
+{
+    if (location != -1)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(m));
+}
+
+void SetVec3(int location, const glm::vec3& v)
+{
+    if (location != -1)
+        glUniform3f(location, v.x, v.y, v.z);
+}
+
+void SetVec4(int location, const glm::vec4& v)
+{
+    if (location != -1)
+        glUniform4f(location, v.x, v.y, v.z, v.w);
+}
+
+void SetInt(int location, int value)
+{
+    if (location != -1)
+        glUniform1i(location, value);
+}
+
+void SetFloat(int location, float value)
+{
+    if (location != -1)
+        glUniform1f(location, value);
+}
+
+void CountDraw(int primitives)
+{
+    RenderStatistics::GetInstance()->AddDrawCall();
+    RenderStatistics::GetInstance()->AddPrimitives(primitives);
+}
+
+// Binds a record's texture on unit 0; a record without one samples nothing.
+void BindTexture(const std::shared_ptr<SB::Texture>& texture)
+{
+    if (texture) {
+        texture->Bind(0);
+    } else {
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+}
+
+uint8_t LowByte(int component)
+{
+    return static_cast<uint8_t>(static_cast<unsigned>(component) & 0xFFu);
+}
+
+} // namespace
+
+struct GeometryRenderer::DrawResources {
+    ExtraUniforms point, line, cylinder, billboard, triangle, sphere, swcCylinder, alphaTriangle, cube;
+    // Streaming buffers: a core-profile context draws nothing from client
+    // memory, so every Draw copies the batches into these. 0 until the first
+    // Draw creates them.
+    GLuint vertexBuffer = 0;
+    GLuint indexBuffer = 0;
+    // Every index list and record index of one Draw, one range per pass;
+    // keeps its capacity across frames.
+    std::vector<uint32_t> indices;
+
+    ~DrawResources()
+    {
+        if (vertexBuffer != 0 && SB::GLFunctionsLoaded()) {
+            const GLuint buffers[2] = {vertexBuffer, indexBuffer};
+            glDeleteBuffers(2, buffers);
+        }
+    }
+};
+
+GeometryRenderer::GeometryRenderer(int clipPlaneCapacity)
+    : m_clipPlanes(static_cast<size_t>(std::max(clipPlaneCapacity, 0)), glm::vec4(0.0f)),
+      m_draw(std::make_unique<DrawResources>())
+{
+    VXASSERT(clipPlaneCapacity >= 0, "GeometryRenderer::GeometryRenderer: negative clip-plane capacity %d",
+             clipPlaneCapacity);
+}
+
+GeometryRenderer::~GeometryRenderer() = default;
+
+void GeometryRenderer::InitShaders()
+{
+    ShaderManager& shaders = ShaderManager::GetInstance();
+    m_pointProgram = shaders.GetShader("GlowGeometryPoint.fs", "GlowGeometry.vs", "GlowGeometryPoint.gs");
+    m_lineProgram = shaders.GetShader("GlowGeometryLine.fs", "GlowGeometry.vs", "GlowGeometryLine.gs");
+    m_cylinderProgram = shaders.GetShader("GlowGeometryCylinder.fs", "GlowGeometry.vs", "GlowGeometryCylinder.gs");
+    m_billboardProgram =
+        shaders.GetShader("GlowGeometryBillboard.fs", "GlowGeometry.vs", "GlowGeometryBillboard.gs");
+    m_sphereProgram = shaders.GetShader("SWCSphere.fs", "SWCVertexCommon.vs", "SWCSphere.gs");
+    m_swcCylinderProgram = shaders.GetShader("SWCCylinder.fs", "SWCVertexCommon.vs", "SWCCylinder.gs");
+    m_triangleProgram = shaders.GetShader("GlowGeometryBillboard.fs", "GlowGeometry.vs", "GeometryPlane.gs");
+    m_alphaTriangleProgram =
+        shaders.GetShader("GlowGeometryBillboardAlpha.fs", "GlowGeometry.vs", "GeometryPlane.gs");
+    m_cubeProgram = shaders.GetShader("GlowGeometryCube.fs", "GlowGeometryCube.vs", "GlowGeometryCube.gs");
+
+    m_draw->point = ReadExtraUniforms(m_pointProgram);
+    m_draw->line = ReadExtraUniforms(m_lineProgram);
+    m_draw->cylinder = ReadExtraUniforms(m_cylinderProgram);
+    m_draw->billboard = ReadExtraUniforms(m_billboardProgram);
+    m_draw->triangle = ReadExtraUniforms(m_triangleProgram);
+    m_draw->sphere = ReadExtraUniforms(m_sphereProgram);
+    m_draw->swcCylinder = ReadExtraUniforms(m_swcCylinderProgram);
+    m_draw->alphaTriangle = ReadExtraUniforms(m_alphaTriangleProgram);
+    m_draw->cube = ReadExtraUniforms(m_cubeProgram);
+}
+
+// ---------------------------------------------------------------------------
+// Adding and committing
+
+void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const glm::ivec4& colour)
+{
+    GlowVertex vertex;
+    vertex.x = position.x;
+    vertex.y = position.y;
+    vertex.z = position.z;
+    vertex.size = size;
+    vertex.r = LowByte(colour.r);
+    vertex.g = LowByte(colour.g);
+    vertex.b = LowByte(colour.b);
+    vertex.a = LowByte(colour.a);
+    m_vertices.push_back(vertex);
+}
+
+void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const glm::ivec3& colour)
+{
+    AddVertex(position, size, glm::ivec4(colour, 255));
+}
+
+int GeometryRenderer::TakeNewVertices(int& first)
+{
+    first = m_commitCursor;
+    m_commitCursor = static_cast<int32_t>(m_vertices.size());
+    return m_commitCursor;
+}
+
+void GeometryRenderer::AppendStrip(std::vector<int32_t>& pairs, int first, int end)
+{
+    for (int i = first + 1; i < end; ++i) {
+        pairs.push_back(i - 1);
+        pairs.push_back(i);
+    }
+}
+
+void GeometryRenderer::CommitPoints()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    for (int i = first; i < end; ++i)
+        m_pointIndices.push_back(i);
+}
+
+void GeometryRenderer::CommitLineStrip()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    AppendStrip(m_lineIndices, first, end);
+}
+
+void GeometryRenderer::CommitCylinderStrip()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    AppendStrip(m_cylinderIndices, first, end);
+}
+
+void GeometryRenderer::CommitLineStripWithPoints()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    AppendStrip(m_lineIndices, first, end);
+    for (int i = first; i < end; ++i)
+        m_pointIndices.push_back(i);
+}
+
+void GeometryRenderer::CommitSWCSpheres()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    for (int i = first; i < end; ++i)
+        m_sphereIndices.push_back(i);
+}
+
+void GeometryRenderer::CommitSWCCylinderStrip()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    AppendStrip(m_swcCylinderIndices, first, end);
+}
+
+void GeometryRenderer::CommitSWCStrip()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    AppendStrip(m_swcCylinderIndices, first, end);
+    for (int i = first; i < end; ++i)
+        m_sphereIndices.push_back(i);
+}
+
+void GeometryRenderer::CommitTextured(std::vector<TexturedPrimitive>& records, int flag, bool wholeTriangles,
+                                      bool needsTexture, const char* operation)
+{
+    int first = 0;
+    int end = TakeNewVertices(first);
+    if (first == end)
+        return;
+    // Draw would bind nothing and read a record past the last whole triangle,
+    // so such vertices are consumed and left out.
+    const bool hasTexture = !needsTexture || m_texture != nullptr;
+    VXASSERT(hasTexture, "%s: no texture set before the commit; %d vertices are not drawn", operation, end - first);
+    if (!hasTexture)
+        return;
+    if (wholeTriangles) {
+        const int remainder = (end - first) % 3;
+        VXASSERT(remainder == 0, "%s: %d vertices do not make whole triangles; the last %d are not drawn", operation,
+                 end - first, remainder);
+        end -= remainder;
+    }
+    for (int i = first; i < end; ++i) {
+        TexturedPrimitive record;
+        record.flag = flag;
+        record.textureTransform = m_textureTransform;
+        record.texture = m_texture;
+        record.vertexIndex = i;
+        records.push_back(std::move(record));
+    }
+}
+
+void GeometryRenderer::CommitBillboards()
+{
+    CommitTextured(m_billboards, 0, false, true, "GeometryRenderer::CommitBillboards");
+}
+
+void GeometryRenderer::CommitTriangles()
+{
+    CommitTextured(m_triangles, 0, true, true, "GeometryRenderer::CommitTriangles");
+}
+
+void GeometryRenderer::CommitLitTriangles()
+{
+    CommitTextured(m_triangles, 1, true, false, "GeometryRenderer::CommitLitTriangles");
+}
+
+void GeometryRenderer::CommitAlphaTriangles(uint8_t ignoreDepth)
+{
+    CommitTextured(m_alphaTriangles, ignoreDepth, true, true, "GeometryRenderer::CommitAlphaTriangles");
+}
+
+void GeometryRenderer::CommitCubes()
+{
+    int first = 0;
+    const int end = TakeNewVertices(first);
+    for (int i = first; i < end; ++i)
+        m_cubes.push_back(CubePrimitive{m_cubeOrientation, i});
+}
+
+// ---------------------------------------------------------------------------
+// State
+
+void GeometryRenderer::SetBillboardTexture(std::shared_ptr<SB::Texture> texture, const glm::ivec4& textureTransform)
+{
+    m_texture = std::move(texture);
+    m_textureTransform = textureTransform;
+}
+
+void GeometryRenderer::SetClipPlanes(const std::vector<glm::vec4>& planes, int count)
+{
+    const int capacity = static_cast<int>(m_clipPlanes.size());
+    const bool fits = count >= 0 && count <= capacity;
+    VXASSERT(fits, "GeometryRenderer::SetClipPlanes: %d planes for room for %d", count, capacity);
+    count = std::clamp(count, 0, capacity);
+    if (!planes.empty()) {
+        const bool listed = count <= static_cast<int>(planes.size());
+        VXASSERT(listed, "GeometryRenderer::SetClipPlanes: %d planes asked for from a list of %zu", count,
+                 planes.size());
+        count = std::min(count, static_cast<int>(planes.size()));
+        std::copy(planes.begin(), planes.begin() + count, m_clipPlanes.begin());
+    }
+    m_clipPlaneCount = count;
+}
+
+void GeometryRenderer::MarkPersistent()
+{
+    const auto spheres = static_cast<int32_t>(m_sphereIndices.size());
+    const auto cylinders = static_cast<int32_t>(m_swcCylinderIndices.size());
+    // A keep-persistent clear keeps spheres + cylinders vertices; an index
+    // at or beyond that would point past the kept vertices.
+    const int32_t kept = spheres + cylinders;
+    bool whole = true;
+    for (const int32_t index : m_sphereIndices)
+        whole = whole && index < kept;
+    for (const int32_t index : m_swcCylinderIndices)
+        whole = whole && index < kept;
+    VXASSERT(whole,
+             "GeometryRenderer::MarkPersistent: the skeleton geometry is not the first geometry after a full clear "
+             "(%d spheres, %d cylinder indices over %zu vertices); nothing is kept",
+             spheres, cylinders, m_vertices.size());
+    m_persistentSpheres = whole ? spheres : 0;
+    m_persistentSWCCylinders = whole ? cylinders : 0;
+}
+
+void GeometryRenderer::Clear(bool keepPersistent)
+{
+    m_pointIndices.clear();
+    m_lineIndices.clear();
+    m_cylinderIndices.clear();
+    m_billboards.clear();
+    m_triangles.clear();
+    m_alphaTriangles.clear();
+    m_cubes.clear();
+    if (keepPersistent) {
+        const int32_t kept = m_persistentSpheres + m_persistentSWCCylinders;
+        m_sphereIndices.resize(static_cast<size_t>(m_persistentSpheres), 0);
+        m_swcCylinderIndices.resize(static_cast<size_t>(m_persistentSWCCylinders), 0);
+        m_vertices.resize(static_cast<size_t>(kept), GlowVertex());
+        m_commitCursor = kept;
+    } else {
+        m_vertices.clear();
+        m_sphereIndices.clear();
+        m_swcCylinderIndices.clear();
+        m_commitCursor = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Composite shapes
+
+void GeometryRenderer::DrawDashedLine(UserGeometrySync* sync, const glm::vec3& a, const glm::vec3& b,
+                                      float dashLength, float width, const glm::ivec4& colour)
+{
+    const glm::vec3 delta = b - a;
+    const float length = glm::length(delta);
+    const bool finite = std::isfinite(length);
+    VXASSERT(finite, "GeometryRenderer::DrawDashedLine: the segment has no finite length");
+    if (!finite)
+        return;
+    const bool positive = dashLength > 0.0f;
+    VXASSERT(positive, "GeometryRenderer::DrawDashedLine: dash length %g is not positive; drawn solid",
+             static_cast<double>(dashLength));
+    if (!positive)
+        dashLength = std::max(length, 0.0f);
+    // A zero-length segment has no direction: its one dash stays at a.
+    const glm::vec3 direction = length > 0.0f ? delta / length : glm::vec3(0.0f);
+    // Counting dashes keeps t growing even where adding 2d to a large t
+    // would no longer change it.
+    for (int64_t dash = 0;; ++dash) {
+        const float t = 2.0f * dashLength * static_cast<float>(dash);
+        if (dash > 0 && !(t < length))
+            break;
+        const float end = std::min(t + dashLength, length);
+        AddVertex(a + direction * t, width, colour);
+        AddVertex(a + direction * end, width, colour);
+        if (sync)
+            sync->CommitLineStrip();
+        CommitLineStrip();
+    }
+}
+
+void GeometryRenderer::DrawWireBox(UserGeometrySync* sync, const glm::vec3& cornerA, const glm::vec3& cornerB,
+                                   const glm::mat4& transform, float dashLength, float width,
+                                   const glm::ivec4& colour)
+{
+    const glm::vec3& p = cornerA;
+    const glm::vec3& q = cornerB;
+    // Corner index: bit 0 takes x from B, bit 1 y, bit 2 z.
+    glm::vec3 corners[8];
+    for (int i = 0; i < 8; ++i)
+        corners[i] = glm::vec3((i & 1) ? q.x : p.x, (i & 2) ? q.y : p.y, (i & 4) ? q.z : p.z);
+    if (transform != glm::mat4(1.0f)) {
+        for (glm::vec3& corner : corners)
+            corner = glm::vec3(transform * glm::vec4(corner, 1.0f));
+    }
+    // Around each face: A, (Bx, Ay), (Bx, By), (Ax, By).
+    const int ring[4] = {0, 1, 3, 2};
+    if (dashLength > 0.0f) {
+        for (const int face : {0, 4}) {
+            for (int k = 0; k < 4; ++k)
+                DrawDashedLine(sync, corners[face + ring[k]], corners[face + ring[(k + 1) % 4]], dashLength, width,
+                               colour);
+        }
+        for (int k = 0; k < 4; ++k)
+            DrawDashedLine(sync, corners[ring[k]], corners[4 + ring[k]], dashLength, width, colour);
+        return;
+    }
+    // One strip: A's face closed, up the edge at (Ax, Ay), B's face closed.
+    for (const int face : {0, 4}) {
+        for (int k = 0; k <= 4; ++k)
+            AddVertex(corners[face + ring[k % 4]], width, colour);
+    }
+    if (sync)
+        sync->CommitLineStrip();
+    CommitLineStrip();
+    for (int k = 1; k < 4; ++k) {
+        AddVertex(corners[ring[k]], width, colour);
+        AddVertex(corners[4 + ring[k]], width, colour);
+        if (sync)
+            sync->CommitLineStrip();
+        CommitLineStrip();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+
+void GeometryRenderer::Draw(const SB::Camera* camera)
+{
+    Draw(camera, glm::mat4(1.0f));
+}
+
+void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
+{
+    glDepthFunc(GL_LESS);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_TRUE);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+
+    const bool ready = camera != nullptr && m_pointProgram != nullptr;
+    VXASSERT(ready, "GeometryRenderer::Draw: %s", camera ? "InitShaders has not run" : "no camera");
+    if (!ready)
+        return;
+
+    const glm::mat4& view = *camera->GetViewMatrix();
+    const glm::mat4& projection = *camera->GetProjectionMatrix();
+    const glm::mat4 worldView = view * world;
+    const glm::mat4 worldViewProjection = projection * worldView;
+
+    // The passes in drawing order, each with its slice of the index buffer.
+    std::vector<uint32_t>& indices = m_draw->indices;
+    indices.clear();
+    auto append = [&indices](const std::vector<int32_t>& list) {
+        const size_t offset = indices.size();
+        indices.insert(indices.end(), list.begin(), list.end());
+        return offset;
+    };
+    auto appendRecords = [&indices](const auto& records) {
+        const size_t offset = indices.size();
+        for (const auto& record : records)
+            indices.push_back(static_cast<uint32_t>(record.vertexIndex));
+        return offset;
+    };
+    const size_t sphereOffset = append(m_sphereIndices);
+    const size_t swcCylinderOffset = append(m_swcCylinderIndices);
+    const size_t lineOffset = append(m_lineIndices);
+    const size_t pointOffset = append(m_pointIndices);
+    const size_t cylinderOffset = append(m_cylinderIndices);
+    const size_t billboardOffset = appendRecords(m_billboards);
+    const size_t triangleOffset = appendRecords(m_triangles);
+    const size_t alphaTriangleOffset = appendRecords(m_alphaTriangles);
+    const size_t cubeOffset = appendRecords(m_cubes);
+
+    const bool anything = !indices.empty() && !m_vertices.empty();
+    if (anything) {
+        if (m_draw->vertexBuffer == 0) {
+            GLuint buffers[2] = {0, 0};
+            glGenBuffers(2, buffers);
+            m_draw->vertexBuffer = buffers[0];
+            m_draw->indexBuffer = buffers[1];
+        }
+        // A fresh store each Draw, so the driver need not wait for the
+        // previous eye's draws that read the old one.
+        glBindBuffer(GL_ARRAY_BUFFER, m_draw->vertexBuffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(GlowVertex)),
+                     m_vertices.data(), GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_draw->indexBuffer);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
+                     indices.data(), GL_STREAM_DRAW);
+    }
+
+    auto beginPass = [&](const SB::Shader& shader) {
+        SB::UseProgram(shader);
+        SetMatrix(shader.u_WVP.location, worldViewProjection);
+        SetMatrix(shader.u_WV.location, worldView);
+        SetMatrix(shader.u_P.location, projection);
+        const struct {
+            int location;
+            GLint components;
+            GLenum type;
+            size_t offset;
+        } attributes[] = {
+            {shader.a_pos.location, 3, GL_FLOAT, offsetof(GlowVertex, x)},
+            {shader.a_weight.location, 1, GL_FLOAT, offsetof(GlowVertex, size)},
+            // Not normalised: the programs receive 0-255.
+            {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(GlowVertex, r)},
+        };
+        for (const auto& attribute : attributes) {
+            if (attribute.location == -1)
+                continue;
+            glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
+            glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components, attribute.type,
+                                  GL_FALSE, sizeof(GlowVertex), reinterpret_cast<const void*>(attribute.offset));
+        }
+    };
+    auto endPass = [](const SB::Shader& shader) {
+        for (const int location : {shader.a_pos.location, shader.a_weight.location, shader.a_color.location}) {
+            if (location != -1)
+                glDisableVertexAttribArray(static_cast<GLuint>(location));
+        }
+    };
+    auto drawElements = [](GLenum mode, size_t count, size_t offset) {
+        glDrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_INT,
+                       reinterpret_cast<const void*>(offset * sizeof(uint32_t)));
+    };
+    auto setSkeletonUniforms = [&](const ExtraUniforms& u) {
+        SetMatrix(u.IWV, glm::inverse(worldView));
+        SetVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+        SetVec3(u.sunLuminance, glm::vec3(0.7f));
+        SetVec3(u.skyLuminance, glm::vec3(0.3f));
+        SetVec4(u.sunDirectionWV, view * glm::vec4(1.0f, 0.0f, 1.0f, 0.0f));
+        SetVec4(u.skyDirectionWV, view * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+        SetFloat(u.swcAlpha, m_swcAlpha);
+        SetInt(u.planeCount, m_clipPlaneCount);
+        // The whole array, also the planes beyond the count.
+        const int planes = std::min(static_cast<int>(m_clipPlanes.size()), u.planeListSize);
+        if (u.planeList != -1 && planes > 0)
+            glUniform4fv(u.planeList, planes, glm::value_ptr(m_clipPlanes[0]));
+    };
+
+    if (anything && !m_sphereIndices.empty()) {
+        beginPass(*m_sphereProgram);
+        setSkeletonUniforms(m_draw->sphere);
+        drawElements(GL_POINTS, m_sphereIndices.size(), sphereOffset);
+        endPass(*m_sphereProgram);
+        CountDraw(static_cast<int>(m_sphereIndices.size()));
+    }
+
+    glDisable(GL_CULL_FACE);
+
+    if (anything && m_swcCylinderIndices.size() >= 2) {
+        beginPass(*m_swcCylinderProgram);
+        setSkeletonUniforms(m_draw->swcCylinder);
+        drawElements(GL_LINES, m_swcCylinderIndices.size(), swcCylinderOffset);
+        endPass(*m_swcCylinderProgram);
+        CountDraw(static_cast<int>(m_swcCylinderIndices.size() / 2));
+    }
+
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthFunc(GL_LEQUAL);
+
+    if (anything && m_lineIndices.size() >= 2) {
+        beginPass(*m_lineProgram);
+        drawElements(GL_LINES, m_lineIndices.size(), lineOffset);
+        endPass(*m_lineProgram);
+        CountDraw(static_cast<int>(m_lineIndices.size() / 2));
+    }
+    if (anything && !m_pointIndices.empty()) {
+        beginPass(*m_pointProgram);
+        drawElements(GL_POINTS, m_pointIndices.size(), pointOffset);
+        endPass(*m_pointProgram);
+        CountDraw(static_cast<int>(m_pointIndices.size()));
+    }
+    if (anything && m_cylinderIndices.size() >= 2) {
+        beginPass(*m_cylinderProgram);
+        drawElements(GL_LINES, m_cylinderIndices.size(), cylinderOffset);
+        endPass(*m_cylinderProgram);
+        CountDraw(static_cast<int>(m_cylinderIndices.size() / 2));
+    }
+    if (anything && !m_billboards.empty()) {
+        const SB::Shader& shader = *m_billboardProgram;
+        const ExtraUniforms& u = m_draw->billboard;
+        beginPass(shader);
+        SetInt(shader.u_texture.location, 0);
+        for (size_t i = 0; i < m_billboards.size(); ++i) {
+            const TexturedPrimitive& record = m_billboards[i];
+            SetInt(u.isLit, 0);
+            SetVec4(shader.u_textureTransform.location, glm::vec4(record.textureTransform));
+            BindTexture(record.texture);
+            drawElements(GL_POINTS, 1, billboardOffset + i);
+            CountDraw(2);
+        }
+        endPass(shader);
+    }
+    if (anything && m_triangles.size() >= 3) {
+        const SB::Shader& shader = *m_triangleProgram;
+        const ExtraUniforms& u = m_draw->triangle;
+        beginPass(shader);
+        SetInt(shader.u_texture.location, 0);
+        for (size_t i = 0; i + 3 <= m_triangles.size(); i += 3) {
+            const TexturedPrimitive& record = m_triangles[i];
+            if (record.flag != 0) {
+                SetInt(u.isLit, 1);
+                SetVec3(u.sunDirection, glm::vec3(0.7071068f, 0.0f, 0.7071068f));
+                SetVec3(u.sunLuminance, glm::vec3(0.7f));
+                SetVec3(u.skyLuminance, glm::vec3(0.3f));
+                SetInt(u.hasTexture, 0);
+                SetInt(u.hasColor, 1);
+            } else {
+                SetInt(u.isLit, 0);
+            }
+            SetVec4(shader.u_textureTransform.location, glm::vec4(record.textureTransform));
+            BindTexture(record.texture);
+            drawElements(GL_TRIANGLES, 3, triangleOffset + i);
+            CountDraw(2);
+        }
+        endPass(shader);
+    }
+    if (anything && m_alphaTriangles.size() >= 3) {
+        const SB::Shader& shader = *m_alphaTriangleProgram;
+        const ExtraUniforms& u = m_draw->alphaTriangle;
+        beginPass(shader);
+        SetInt(shader.u_texture.location, 0);
+        for (size_t i = 0; i + 3 <= m_alphaTriangles.size(); i += 3) {
+            const TexturedPrimitive& record = m_alphaTriangles[i];
+            SetVec4(shader.u_textureTransform.location, glm::vec4(record.textureTransform));
+            SetInt(u.ignoreDepth, record.flag);
+            BindTexture(record.texture);
+            drawElements(GL_TRIANGLES, 3, alphaTriangleOffset + i);
+            CountDraw(2);
+        }
+        endPass(shader);
+    }
+    if (anything && !m_cubes.empty()) {
+        const SB::Shader& shader = *m_cubeProgram;
+        const ExtraUniforms& u = m_draw->cube;
+        beginPass(shader);
+        SetMatrix(shader.u_VP.location, projection * view);
+        SetMatrix(shader.u_W.location, world);
+        SetVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+        SetVec3(u.sunLuminance, glm::vec3(0.5f));
+        SetVec3(u.skyLuminance, glm::vec3(0.8f));
+        SetVec4(shader.u_eyePosition.location, *camera->GetInverseViewMatrix() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+        for (size_t i = 0; i < m_cubes.size(); ++i) {
+            SetMatrix(u.orientation, m_cubes[i].orientation);
+            drawElements(GL_POINTS, 1, cubeOffset + i);
+            CountDraw(12);
+        }
+        endPass(shader);
+    }
+
+    glEnable(GL_CULL_FACE);
+    if (anything) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+}
