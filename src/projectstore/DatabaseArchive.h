@@ -1,6 +1,6 @@
 // Packing a project's working database folder into its ".vxm" archive when
-// the project closes, for the project kinds whose database is a working
-// copy of the archive (Imaris files, MouseLight trees).
+// the project closes; every project kind keeps its database as a working
+// copy of the archive (native projects, Imaris files, MouseLight trees).
 //
 // Free function with no state; call it on a closed database, from the
 // thread that closes the project.

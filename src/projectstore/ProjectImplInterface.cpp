@@ -1,8 +1,10 @@
 #include "projectstore/ProjectImplInterface.h"
 
 #include "foundation/FileHandle.h"
+#include "foundation/FileSystem.h"
 #include "foundation/SystemInfo.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -46,7 +48,7 @@ bool ExistsOnDisk(const SB::Path& path)
 
 } // namespace
 
-ProjectImplInterface::ProjectImplInterface() = default;
+ProjectImplInterface::ProjectImplInterface(uint64_t cacheSharePercent) : m_cacheSharePercent(cacheSharePercent) {}
 
 ProjectImplInterface::~ProjectImplInterface()
 {
@@ -87,6 +89,68 @@ bool ProjectImplInterface::DoesBlockExist(int)
     return true;
 }
 
+// --- The memory budget ---------------------------------------------------------------
+
+void ProjectImplInterface::InitMemoryReservation()
+{
+    NewReserver();
+    m_reserver.SetLimit(FreePhysicalMemory() * 2 / 3);
+}
+
+void ProjectImplInterface::NewReserver()
+{
+    // Through weak references: the budget (and the blocks counted in it) may
+    // outlive the project.
+    std::weak_ptr<ProjectImplInterface> weak = m_self;
+    m_reserver = MemoryReserver(
+        [weak] {
+            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
+                project->UpdateCacheSize();
+        },
+        [weak] {
+            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
+                project->FreeBlock();
+        });
+}
+
+uint64_t ProjectImplInterface::FreePhysicalMemory()
+{
+    return GetSystemMemoryStatus().availPhys;
+}
+
+uint64_t ProjectImplInterface::GetCacheSize()
+{
+    const uint64_t available = (m_reserver.GetUsed() + FreePhysicalMemory()) * m_cacheSharePercent / 100;
+    return std::max(m_minCacheSize.load(), std::min(m_maxCacheSize.load(), available));
+}
+
+void ProjectImplInterface::UpdateCacheSize()
+{
+    m_reserver.SetLimit(GetCacheSize());
+}
+
+MemoryReserver ProjectImplInterface::GetReserver()
+{
+    return m_reserver;
+}
+
+void ProjectImplInterface::SetMinCacheSize(uint64_t bytes)
+{
+    m_minCacheSize = bytes;
+}
+
+void ProjectImplInterface::SetMaxCacheSize(uint64_t bytes)
+{
+    m_maxCacheSize = bytes;
+}
+
+uint64_t ProjectImplInterface::GetMaxCacheSize()
+{
+    return m_maxCacheSize.load();
+}
+
+// --- Database and paths --------------------------------------------------------------
+
 DBAccessor ProjectImplInterface::GetDBAccessor()
 {
     return m_db;
@@ -105,6 +169,33 @@ std::shared_ptr<ProjectImplInterface> ProjectImplInterface::Lock()
 void ProjectImplInterface::SetPointer(const std::shared_ptr<ProjectImplInterface>& self)
 {
     m_self = self;
+}
+
+void ProjectImplInterface::SetProjectPaths(const SB::Path& folder, const std::string& name, DatabasePlace place)
+{
+    SB::Path absolute = SB::FileSystem::GetAbsolutePath(folder, SB::Location::WorkingDir);
+    if (absolute.empty()) {
+        std::error_code error;
+        absolute = std::filesystem::absolute(folder, error);
+        if (error)
+            absolute = folder;
+    }
+    m_folder = absolute;
+    m_name = name;
+    m_archivePath = m_folder / SB::PathFromUtf8(name + ".vxm");
+    if (place == DatabasePlace::ProjectFolder) {
+        m_db.SetPath(ClaimDatabaseFolder(
+            name, m_folder, [this](const std::string& relative) { return m_folder / SB::PathFromUtf8(relative); }));
+        return;
+    }
+    const SB::Path databaseFolder = ClaimDatabaseFolder(name, m_folder, [](const std::string& relative) {
+        return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
+    });
+    // The database creates its own folder but not the application folder
+    // around it, which a fresh account does not have yet.
+    std::error_code error;
+    std::filesystem::create_directories(databaseFolder.parent_path(), error);
+    m_db.SetPath(databaseFolder);
 }
 
 SB::Path ProjectImplInterface::ClaimDatabaseFolder(const std::string& name, const SB::Path& projectFolder,

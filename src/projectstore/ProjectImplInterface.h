@@ -3,7 +3,11 @@
 // (ProjectImplStandard) and the read-only backends presenting other formats
 // as projects. It adds to the annotation side (ProjectMeta) the voxel side:
 // block traffic, conversion, sizes and types, the cache budget, plus the
-// project's name and paths and a weak reference to itself.
+// project's name and paths and a weak reference to itself. The cache budget
+// (a MemoryReserver whose callbacks reach the project through its weak
+// reference, and the bounds on its size) is kept here for every
+// implementation, as are the paths an implementation derives from its
+// folder and name.
 //
 // Also here: the project status values every implementation reports, and the
 // data type and channel count that describe a project's voxels (the block
@@ -16,9 +20,12 @@
 // finishes its files.
 //
 // Thread safety: the interface itself holds no lock; Lock() may be called from
-// worker threads while the application thread drops its references. What an
-// implementation guards is told in its own header. The database folder
-// registry (ClaimDatabaseFolder) has a lock of its own.
+// worker threads while the application thread drops its references. The
+// cache bounds are atomic and GetCacheSize, UpdateCacheSize and GetReserver
+// may be called from any thread; InitMemoryReservation replaces the budget
+// and is called by the owner before blocks move. What an implementation
+// guards is told in its own header. The database folder registry
+// (ClaimDatabaseFolder) has a lock of its own.
 #pragma once
 
 #include "projectstore/DBAccessor.h"
@@ -31,6 +38,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,15 +86,26 @@ public:
     // is the block still wanted?
     using BlockPredicate = std::function<bool()>;
 
-    // Empty name and paths, no self reference.
-    ProjectImplInterface();
+    // Upper bound of the cache budget unless SetMaxCacheSize lowers it.
+    static constexpr uint64_t kDefaultMaxCacheSize = uint64_t(1) << 40;
+    // The share of (budget used + free RAM) that GetCacheSize offers unless
+    // an implementation asks for another.
+    static constexpr uint64_t kDefaultCacheSharePercent = 80;
+
+    // Empty name and paths, no self reference; `cacheSharePercent` is the
+    // share GetCacheSize offers.
+    explicit ProjectImplInterface(uint64_t cacheSharePercent = kDefaultCacheSharePercent);
     // Releases this project's claim on its database folder.
     virtual ~ProjectImplInterface();
     ProjectImplInterface(const ProjectImplInterface&) = delete;
     ProjectImplInterface& operator=(const ProjectImplInterface&) = delete;
 
     // --- Memory budget and conversion ---------------------------------------
-    virtual void InitMemoryReservation() = 0;
+    // A new budget whose callbacks reach this project through its weak
+    // reference (UpdateCacheSize on each request, FreeBlock while one
+    // waits), limited to 2/3 of the free physical memory. Call after
+    // SetPointer.
+    virtual void InitMemoryReservation();
     // Starts writing a new project: frame = time point, pyramidHeight = the
     // height H of the octree of one time point.
     virtual void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
@@ -115,12 +134,12 @@ public:
     // Evicts the least recently used cached block, if any.
     virtual void FreeBlock() = 0;
     // Sets the budget's limit to GetCacheSize().
-    virtual void UpdateCacheSize() = 0;
+    virtual void UpdateCacheSize();
 
     // --- Description ------------------------------------------------------------
     virtual ProjectStatus GetStatus() = 0;
     // A copy sharing the project's budget.
-    virtual MemoryReserver GetReserver() = 0;
+    virtual MemoryReserver GetReserver();
     virtual int GetFrameCount() = 0;
     virtual int GetPyramidHeight() = 0;
     // Children per node: 8 when each level halves all three axes, 4 when it
@@ -134,10 +153,13 @@ public:
     virtual SB::Path GetPathToVxgFile() = 0;
 
     // --- Cache budget ---------------------------------------------------------
-    virtual uint64_t GetCacheSize() = 0;
-    virtual void SetMinCacheSize(uint64_t bytes) = 0;
-    virtual void SetMaxCacheSize(uint64_t bytes) = 0;
-    virtual uint64_t GetMaxCacheSize() = 0;
+    // max(min bound, min(max bound, (budget used + FreePhysicalMemory()) x
+    // the cache share)).
+    virtual uint64_t GetCacheSize();
+    // The bounds GetCacheSize keeps to: 0 and kDefaultMaxCacheSize until set.
+    virtual void SetMinCacheSize(uint64_t bytes);
+    virtual void SetMaxCacheSize(uint64_t bytes);
+    virtual uint64_t GetMaxCacheSize();
 
     // --- Geometry -------------------------------------------------------------
     // The identity unless the implementation places skeletons otherwise.
@@ -173,6 +195,27 @@ public:
     SB::Path GetDatabaseFolder() const { return m_db.GetPath(); }
 
 protected:
+    // Where SetProjectPaths puts the working database folder.
+    enum class DatabasePlace {
+        // In the local application data; the folders around it are created.
+        LocalAppData,
+        // Beside the project's files.
+        ProjectFolder,
+    };
+    // Sets the name, the project folder (`folder` made absolute against the
+    // working folder) and the archive folder / (name + ".vxm"), then claims
+    // the working database folder (ClaimDatabaseFolder) in `place` and gives
+    // it to the database.
+    void SetProjectPaths(const SB::Path& folder, const std::string& name, DatabasePlace place);
+
+    // Replaces the budget by a new one with the callbacks InitMemoryReservation
+    // describes and limit 0: its first request sets the limit to
+    // GetCacheSize().
+    void NewReserver();
+    // The free physical memory the cache budget is sized from; an
+    // implementation may cache the reading.
+    virtual uint64_t FreePhysicalMemory();
+
     // Gives this project a working database folder of its own: the folder of
     // "." + name + "_meta" (resolved by `resolve`) unless another open
     // project in this process holds it; then one derived from the project
@@ -188,8 +231,13 @@ protected:
     SB::Path m_folder;
     SB::Path m_archivePath;
     std::weak_ptr<ProjectImplInterface> m_self;
+    // The cache budget; replaced by InitMemoryReservation.
+    MemoryReserver m_reserver;
 
 private:
+    const uint64_t m_cacheSharePercent;
+    std::atomic<uint64_t> m_minCacheSize{0};
+    std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
     // The folder this project holds in the registry of claimed folders.
     SB::Path m_claimedDatabaseFolder;
 };

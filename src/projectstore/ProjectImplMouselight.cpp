@@ -8,7 +8,6 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "foundation/SystemInfo.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <json/json.h>
@@ -16,9 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
-#include <system_error>
 #include <utility>
 
 namespace ProjectIO {
@@ -103,11 +100,6 @@ bool StaysInside(const std::string& relative)
     return normal.empty() || *normal.begin() != "..";
 }
 
-uint64_t AvailablePhysicalMemory()
-{
-    return GetSystemMemoryStatus().availPhys;
-}
-
 // The raster file header: type, width, height, depth (the voxel bytes follow).
 bool ReadRasterHeader(const SB::Path& path, Raster::DataType& type, glm::ivec3& size)
 {
@@ -181,7 +173,7 @@ std::string ProjectImplMouselight::NodeFolder(int node)
 
 // --- Life ---------------------------------------------------------------------------
 
-ProjectImplMouselight::ProjectImplMouselight() = default;
+ProjectImplMouselight::ProjectImplMouselight() : ReadOnlyProjectImpl(kCacheSharePercent) {}
 
 ProjectImplMouselight::~ProjectImplMouselight()
 {
@@ -200,19 +192,7 @@ ProjectImplMouselight::~ProjectImplMouselight()
 
 void ProjectImplMouselight::Open(const SB::Path& folder, const std::string& name)
 {
-    SB::Path absolute = SB::FileSystem::GetAbsolutePath(folder, SB::Location::WorkingDir);
-    if (absolute.empty()) {
-        std::error_code error;
-        absolute = std::filesystem::absolute(folder, error);
-        if (error)
-            absolute = folder;
-    }
-    m_folder = absolute;
-    m_name = name;
-    m_archivePath = m_folder / SB::PathFromUtf8(name + ".vxm");
-    const SB::Path databaseFolder = ClaimDatabaseFolder(
-        name, m_folder, [this](const std::string& relative) { return m_folder / SB::PathFromUtf8(relative); });
-    m_db.SetPath(databaseFolder);
+    SetProjectPaths(folder, name, DatabasePlace::ProjectFolder);
 }
 
 void ProjectImplMouselight::SetDescription(const Description& description)
@@ -285,22 +265,6 @@ void ProjectImplMouselight::Wait()
 {
     m_loadingPool.WaitUntilIdle();
     m_loadingQueue.WaitUntilIdle();
-}
-
-// --- Refused writes ------------------------------------------------------------------
-
-void ProjectImplMouselight::Init(DataType, Channels, glm::ivec3, int, int) {}
-
-void ProjectImplMouselight::FinalizeConversion() {}
-
-bool ProjectImplMouselight::AddBlock(Raster, int, int, MemoryReservation, bool)
-{
-    return false;
-}
-
-Raster ProjectImplMouselight::GetBlockSynchronous(int, int, MemoryReservation, bool)
-{
-    return Raster();
 }
 
 // --- Reading blocks ------------------------------------------------------------------
@@ -403,66 +367,11 @@ void ProjectImplMouselight::FreeBlock()
     m_cache.EvictOldest();
 }
 
-// --- The memory budget ---------------------------------------------------------------
-
-void ProjectImplMouselight::NewReserver()
-{
-    // Through weak references: the budget (and the blocks counted in it) may
-    // outlive the project.
-    std::weak_ptr<ProjectImplInterface> weak = m_self;
-    m_reserver = MemoryReserver(
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->UpdateCacheSize();
-        },
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->FreeBlock();
-        });
-}
-
-void ProjectImplMouselight::InitMemoryReservation()
-{
-    NewReserver();
-    m_reserver.SetLimit(AvailablePhysicalMemory() * 2 / 3);
-}
-
-uint64_t ProjectImplMouselight::GetCacheSize()
-{
-    const uint64_t available = (m_reserver.GetUsed() + AvailablePhysicalMemory()) * 70 / 100;
-    return std::max(m_minCacheSize.load(), std::min(m_maxCacheSize.load(), available));
-}
-
-void ProjectImplMouselight::UpdateCacheSize()
-{
-    m_reserver.SetLimit(GetCacheSize());
-}
-
-void ProjectImplMouselight::SetMinCacheSize(uint64_t bytes)
-{
-    m_minCacheSize = bytes;
-}
-
-void ProjectImplMouselight::SetMaxCacheSize(uint64_t bytes)
-{
-    m_maxCacheSize = bytes;
-}
-
-uint64_t ProjectImplMouselight::GetMaxCacheSize()
-{
-    return m_maxCacheSize.load();
-}
-
 // --- Description -----------------------------------------------------------------------
 
 ProjectStatus ProjectImplMouselight::GetStatus()
 {
     return static_cast<ProjectStatus>(m_status.load());
-}
-
-MemoryReserver ProjectImplMouselight::GetReserver()
-{
-    return m_reserver;
 }
 
 int ProjectImplMouselight::GetFrameCount()

@@ -26,7 +26,7 @@
 #pragma once
 
 #include "projectstore/ReadOnlyBlockCache.h"
-#include "projectstore/ProjectImplInterface.h"
+#include "projectstore/ReadOnlyProjectImpl.h"
 
 #include "foundation/MemoryReserver.h"
 #include "foundation/SerialTaskQueue.h"
@@ -42,10 +42,10 @@
 
 namespace ProjectIO {
 
-class ProjectImplMouselight : public ProjectImplInterface {
+class ProjectImplMouselight : public ReadOnlyProjectImpl {
 public:
-    // Upper bound of the cache budget unless SetMaxCacheSize lowers it.
-    static constexpr uint64_t kDefaultMaxCacheSize = uint64_t(1) << 40;
+    // The share of (budget used + free RAM) that GetCacheSize offers.
+    static constexpr uint64_t kCacheSharePercent = 70;
 
     // The members of the description file that the project uses.
     struct Description {
@@ -94,22 +94,12 @@ public:
     std::string GetProjectName() override;
 
     // --- ProjectImplInterface -------------------------------------------------
-    void InitMemoryReservation() override;
-    void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
-              int pyramidHeight) override;
     void Terminate() override;
     void Wait() override;
-    // Refused: the tree is read-only.
-    bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;
-    // Refused: an invalid Raster.
-    Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) override;
-    void FinalizeConversion() override;
     void FreeBlock() override;
-    void UpdateCacheSize() override;
     ProjectStatus GetStatus() override;
-    MemoryReserver GetReserver() override;
     int GetFrameCount() override;
     int GetPyramidHeight() override;
     int GetTreeK() override;
@@ -118,11 +108,6 @@ public:
     DataType GetDataType() override;
     // Empty: the tree has no single file.
     SB::Path GetPathToVxgFile() override;
-    // max(min bound, min(max bound, (budget used + free RAM) x 70 %)).
-    uint64_t GetCacheSize() override;
-    void SetMinCacheSize(uint64_t bytes) override;
-    void SetMaxCacheSize(uint64_t bytes) override;
-    uint64_t GetMaxCacheSize() override;
     // Moves skeleton coordinates (micrometres, centred on the tree) into the
     // tree's frame: a translation by -0.5 x block size x voxel size x 2^H +
     // skeleton offset - origin.
@@ -140,14 +125,11 @@ private:
     // or does not hold a block of the tree's size and type.
     Raster ReadBlockFile(int node) const;
     Raster::DataType BlockRasterType() const;
-    void NewReserver();
 
     SerialTaskQueue m_loadingQueue;
     TaskManager m_loadingPool;
     ReadOnlyBlockCache m_cache;
     std::atomic<int> m_status{PS_INVALID};
-    std::atomic<uint64_t> m_minCacheSize{0};
-    std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
     // Set before blocks are served; read-only afterwards.
     glm::ivec3 m_blockSize{0};
     Channels m_channelCount = SingleChannel;
@@ -156,7 +138,6 @@ private:
     SB::Path m_swcPath;
     std::mutex m_missingMutex;
     std::set<int> m_missingBlocks; // guarded by m_missingMutex
-    MemoryReserver m_reserver;
 };
 
 } // namespace ProjectIO

@@ -4,6 +4,7 @@
 #include "projectstore/ProjectImplStandard.h"
 
 #include "projectstore/BlockFileValidation.h"
+#include "projectstore/DatabaseArchive.h"
 
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
@@ -13,13 +14,8 @@
 #include "foundation/Serialisation.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Time.h"
-#include "foundation/ZipReader.h"
-#include "foundation/ZipWriter.h"
 
 #include <algorithm>
-#include <filesystem>
-#include <map>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -93,25 +89,8 @@ ProjectImplStandard::~ProjectImplStandard()
 
 void ProjectImplStandard::SetPaths(const SB::Path& folder, const std::string& name)
 {
-    SB::Path absolute = SB::FileSystem::GetAbsolutePath(folder, SB::Location::WorkingDir);
-    if (absolute.empty()) {
-        std::error_code error;
-        absolute = std::filesystem::absolute(folder, error);
-        if (error)
-            absolute = folder;
-    }
-    m_folder = absolute;
-    m_name = name;
+    SetProjectPaths(folder, name, DatabasePlace::LocalAppData);
     m_vxgPath = m_folder / SB::PathFromUtf8(name + ".vxg");
-    m_archivePath = m_folder / SB::PathFromUtf8(name + ".vxm");
-    const SB::Path databaseFolder = ClaimDatabaseFolder(name, m_folder, [](const std::string& relative) {
-        return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
-    });
-    // The database creates its own folder but not the application folder
-    // around it, which a fresh account does not have yet.
-    std::error_code error;
-    std::filesystem::create_directories(databaseFolder.parent_path(), error);
-    m_db.SetPath(databaseFolder);
 }
 
 void ProjectImplStandard::SetBlockFile(SB::FileHandle file)
@@ -456,87 +435,13 @@ void ProjectImplStandard::Close()
         m_meshIO.reset();
         m_db.CloseDB();
         m_file = SB::FileHandle();
-        PackDatabase();
+        PackDatabaseFolder(m_db.GetPath(), m_archivePath);
     }
 
     std::lock_guard<std::mutex> logLock(m_logMutex);
     m_log.close();
     m_logOpen = false;
     m_file = SB::FileHandle();
-}
-
-bool ProjectImplStandard::PackDatabase()
-{
-    const SB::Path folder = m_db.GetPath();
-    // Written beside the archive and put in its place only once it is known
-    // to be whole, so a failure (a full disk) keeps the previous archive.
-    SB::Path partial = m_archivePath;
-    partial += ".partial";
-
-    SB::FileHandle zipfile = SB::FileSystem::OpenFile(partial, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    VXASSERT(zipfile.Valid(), "Can not create zip file!.");
-    if (!zipfile.Valid()) {
-        Print(LOG_ERROR, "Could not create %s; the annotations stay in %s.", Narrow(partial).c_str(),
-              Narrow(folder).c_str());
-        return false;
-    }
-
-    std::vector<std::string> names;
-    SB::FileSystem::GetFileList(Narrow(folder) + "/*", names);
-    std::map<std::string, uint64_t> sizes;
-    bool allAdded = true;
-    {
-        SB::ZipWriter writer(zipfile, "");
-        for (const std::string& name : names) {
-            const SB::Path path = folder / SB::PathFromUtf8(name);
-            std::error_code error;
-            if (std::filesystem::is_directory(path, error))
-                continue; // a database keeps no folders; nothing of it is lost
-            SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-            VXASSERT(file.Valid(), "Can not create zip file!.");
-            if (!file.Valid()) {
-                Print(LOG_ERROR, "Could not read %s to pack it into %s.", Narrow(path).c_str(),
-                      Narrow(m_archivePath).c_str());
-                allAdded = false;
-                break;
-            }
-            sizes[name] = file.GetSize();
-            writer.AddFile(name, file, 0);
-        }
-    }
-    zipfile.Flush();
-    zipfile = SB::FileHandle();
-
-    // The writer reports no failure, so the archive is read back: every
-    // file must be in it at its full size.
-    bool whole = allAdded;
-    if (whole) {
-        SB::FileHandle check = SB::FileSystem::OpenFile(partial, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-        SB::ZipReader reader(check);
-        whole = check.Valid() && reader.IsValid() && reader.GetEntryCount() == static_cast<int>(sizes.size());
-        for (auto it = sizes.begin(); whole && it != sizes.end(); ++it) {
-            SB::FileHandle entry = reader.OpenFile(it->first.c_str());
-            whole = entry.Valid() && entry.GetSize() == it->second;
-        }
-        if (allAdded && !whole)
-            Print(LOG_ERROR, "The archive %s could not be written whole (is the disk full?).", Narrow(partial).c_str());
-    }
-
-    std::error_code error;
-    if (whole) {
-        std::filesystem::rename(partial, m_archivePath, error);
-        if (error) {
-            Print(LOG_ERROR, "Could not replace %s: %s.", Narrow(m_archivePath).c_str(), error.message().c_str());
-            whole = false;
-        }
-    }
-    if (!whole) {
-        std::filesystem::remove(partial, error);
-        Print(LOG_ERROR, "The annotations of %s stay in %s.", m_name.c_str(), Narrow(folder).c_str());
-        return false;
-    }
-    SB::FileSystem::Delete(folder, SB::Location::WorkingDir);
-    return true;
 }
 
 // --- Diagnostic log ------------------------------------------------------------
@@ -570,11 +475,6 @@ uint64_t ProjectImplStandard::FreePhysicalMemory()
 ProjectStatus ProjectImplStandard::GetStatus()
 {
     return static_cast<ProjectStatus>(m_status.load());
-}
-
-MemoryReserver ProjectImplStandard::GetReserver()
-{
-    return m_reserver;
 }
 
 int ProjectImplStandard::GetFrameCount()

@@ -47,8 +47,6 @@ namespace ProjectIO {
 
 class ProjectImplStandard : public ProjectImplInterface {
 public:
-    // Upper bound of the cache budget unless SetMaxCacheSize lowers it.
-    static constexpr uint64_t kDefaultMaxCacheSize = uint64_t(1) << 40;
     // The diagnostic log written beside the block file while converting.
     static constexpr const char* kLogFileName = "log.txt";
 
@@ -78,6 +76,8 @@ public:
     std::string GetProjectName() override;
 
     // --- ProjectImplInterface -------------------------------------------------
+    // The interface's budget; the worker pools are also named to the
+    // profiler.
     void InitMemoryReservation() override;
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
               int pyramidHeight) override;
@@ -97,9 +97,7 @@ public:
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) override;
     void FinalizeConversion() override;
     void FreeBlock() override;
-    void UpdateCacheSize() override;
     ProjectStatus GetStatus() override;
-    MemoryReserver GetReserver() override;
     int GetFrameCount() override;
     int GetPyramidHeight() override;
     int GetTreeK() override;
@@ -108,11 +106,6 @@ public:
     Channels GetChannelCount() override;
     DataType GetDataType() override;
     SB::Path GetPathToVxgFile() override;
-    // max(min bound, min(max bound, (budget used + free RAM) x 80 %)).
-    uint64_t GetCacheSize() override;
-    void SetMinCacheSize(uint64_t bytes) override;
-    void SetMaxCacheSize(uint64_t bytes) override;
-    uint64_t GetMaxCacheSize() override;
     // Reads and validates the block file. A file that lost its closing index
     // while blocks were being appended to it is recovered from its earlier
     // index and the complete records after it.
@@ -141,9 +134,6 @@ private:
     void EmptyCacheLocked();
     // Under the file lock: writes the index at the file's end.
     bool WriteIndexAtEndLocked();
-    // Packs the closed database folder into the archive; true when the
-    // archive holds every file of the folder.
-    bool PackDatabase();
     void Close();
     // A file whose index was followed by appended records and whose process
     // died before the closing index: rebuilds the index. Under both locks.
@@ -155,7 +145,7 @@ private:
     void LogLine(const std::string& text);
     // The available physical memory, re-read at most every few tens of
     // milliseconds.
-    uint64_t FreePhysicalMemory();
+    uint64_t FreePhysicalMemory() override;
 
     // 256 zero bytes.
     std::string m_projectHash;
@@ -177,12 +167,9 @@ private:
     MinHeap m_heap;            // own lock; taken after m_cacheMutex
     std::mutex m_cacheMutex;
     std::mutex m_fileMutex;
-    std::atomic<uint64_t> m_minCacheSize{0};
-    std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
     std::mutex m_logMutex;
     std::ofstream m_log; // guarded by m_logMutex
     std::atomic<bool> m_logOpen{false};
-    MemoryReserver m_reserver;
 
     // m_mainHeader.frameCount for readers on other threads (appending raises it).
     std::atomic<int32_t> m_frameCount{0};

@@ -465,51 +465,10 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
 
 void ProjectImplStandard::InitMemoryReservation()
 {
-    // Through weak references: the budget (and the blocks counted in it) may
-    // outlive the project.
-    std::weak_ptr<ProjectImplInterface> weak = m_self;
-    m_reserver = MemoryReserver(
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->UpdateCacheSize();
-        },
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->FreeBlock();
-        });
-    m_reserver.SetLimit(FreePhysicalMemory() * 2 / 3);
-
+    ProjectImplInterface::InitMemoryReservation();
     Profiler& profiler = Profiler::GetInstance();
     profiler.RegisterThreads("LZ4 Compression", m_compressionPool.GetThreadIds());
     profiler.RegisterThreads("Project IO", m_ioQueue.GetThreadIds());
-}
-
-uint64_t ProjectImplStandard::GetCacheSize()
-{
-    const uint64_t used = m_reserver.GetUsed();
-    const uint64_t free = FreePhysicalMemory();
-    const uint64_t available = (used + free) * 80 / 100;
-    return std::max(m_minCacheSize.load(), std::min(m_maxCacheSize.load(), available));
-}
-
-void ProjectImplStandard::UpdateCacheSize()
-{
-    m_reserver.SetLimit(GetCacheSize());
-}
-
-void ProjectImplStandard::SetMinCacheSize(uint64_t bytes)
-{
-    m_minCacheSize = bytes;
-}
-
-void ProjectImplStandard::SetMaxCacheSize(uint64_t bytes)
-{
-    m_maxCacheSize = bytes;
-}
-
-uint64_t ProjectImplStandard::GetMaxCacheSize()
-{
-    return m_maxCacheSize.load();
 }
 
 } // namespace ProjectIO

@@ -1,24 +1,17 @@
 #include "volumesources/JPEGReader.h"
 
 #include "projectstore/ProjectIO.h"
-#include "foundation/Assert.h"
 #include "foundation/Log.h"
 
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <string>
 
 #include <jpeglib.h> // after <cstdio>: it needs FILE
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // The error manager of one decode, with the jump back into it. It lives in
 // the caller's frame, so each plane read has its own.
@@ -50,7 +43,7 @@ void OutputMsg(j_common_ptr info)
 // Runs libjpeg on an open file. Only values fixed before setjmp live in this
 // frame; the decompressor, the error manager and the description live in the
 // caller's, as the error jump requires.
-bool DecodeJPEG(std::FILE* file, const JPEGReader::Description* layout, JPEGReader::Description& description,
+bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription& description,
                 jpeg_decompress_struct& decompressor, ErrorManager& errors)
 {
     decompressor.err = jpeg_std_error(&errors.base);
@@ -115,93 +108,32 @@ bool DecodeJPEG(std::FILE* file, const JPEGReader::Description* layout, JPEGRead
     return true;
 }
 
-// The whole-plane request that readers of 2-D pictures serve.
-bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::ivec3& volume)
+// Describes (and with the first file's description, decodes) an open file.
+bool ReadJPEG(std::FILE* file, const std::string& path, const JPEGDescription* first, JPEGDescription& description,
+              std::string& error)
 {
-    return offset.x == 0 && offset.y == 0 && offset.z >= 0 && size.z == 1 && size.x == volume.x &&
-           size.y == volume.y;
-}
-
-} // namespace
-
-bool JPEGReader::OpenFiles(const std::vector<std::string>& paths)
-{
-    m_files = paths;
-    m_description = Description();
-    VXASSERT(!paths.empty(), "JPEGReader::OpenFiles: the list of files is empty");
-    if (paths.empty())
-        return false;
-    std::string error;
-    if (!ReadJPEG(paths.front(), nullptr, m_description, error)) {
-        VXLOG_ERROR("JPEG file %s cannot be read: %s", paths.front().c_str(), error.c_str());
-        m_description = Description();
-        return false;
-    }
-    return true;
-}
-
-glm::ivec3 JPEGReader::GetSize() const
-{
-    return glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height),
-                      static_cast<int>(m_files.size()));
-}
-
-Raster JPEGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
-{
-    if (!IsWholePlane(offset, size, GetSize())) {
-        VXASSERT(false, "Reading arbitrary block from a sequence of jpegs is not supported");
-        return Raster();
-    }
-    VXASSERT(!m_files.empty() && m_description.width > 0, "JPEGReader::ReadBlock: no readable files are open");
-    if (m_files.empty() || m_description.width == 0)
-        return Raster();
-    return ReadImagePlane(offset.z);
-}
-
-bool JPEGReader::ReadJPEG(const std::string& path, const Description* layout, Description& description,
-                          std::string& error)
-{
-    description = Description();
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
     jpeg_decompress_struct decompressor;
     std::memset(&decompressor, 0, sizeof(decompressor));
     ErrorManager errors;
     errors.path = path.c_str();
-    if (!DecodeJPEG(file.get(), layout, description, decompressor, errors)) {
+    if (!DecodeJPEG(file, first, description, decompressor, errors)) {
         error = errors.message;
-        description.pixels.clear();
         return false;
     }
     return true;
 }
 
-Raster JPEGReader::ReadImagePlane(int32_t z) const
-{
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType,
-                                                                            m_description.channelCount);
-    Raster plane = Raster::ConstructEmpty(
-        type, glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height), 1));
-    if (!plane.Valid())
-        return plane;
-
-    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
-    Description description;
-    std::string error;
-    if (!ReadJPEG(path, &m_description, description, error)) {
-        VXLOG_WARNING("JPEG file %s cannot be read (%s); its plane is left empty", path.c_str(), error.c_str());
-        return plane;
-    }
-    Read(description, plane);
-    return plane;
-}
-
-void JPEGReader::Read(const Description& description, Raster& raster)
+void CopyPixels(const JPEGDescription& description, Raster& plane)
 {
     const size_t stride = size_t(description.width) * description.components;
     for (uint32_t y = 0; y < description.height; ++y)
-        std::memcpy(raster.GetScanLinePtr(static_cast<int>(y), 0), description.pixels.data() + stride * y, stride);
+        std::memcpy(plane.GetScanLinePtr(static_cast<int>(y), 0), description.pixels.data() + stride * y, stride);
+}
+
+} // namespace
+
+JPEGReader::JPEGReader()
+    : ImageSeriesFormat("JPEG", "JPEGReader", "Reading arbitrary block from a sequence of jpegs is not supported",
+                        ReadJPEG, CopyPixels)
+{
 }

@@ -1,25 +1,19 @@
 #include "volumesources/PNGReader.h"
 
 #include "projectstore/ProjectIO.h"
-#include "foundation/Assert.h"
 #include "foundation/Log.h"
 
 #include <png.h>
 
 #include <array>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Shared between one decode and libpng's callbacks; lives in the caller's
 // frame so that nothing the error jump crosses needs destroying.
@@ -43,7 +37,7 @@ void OnPNGWarning(png_structp png, png_const_charp message)
 }
 
 // The channel count of the planes a file gives: palette pictures become RGB.
-ProjectIO::Channels OutputChannels(const PNGReader::Description& description)
+ProjectIO::Channels OutputChannels(const PNGDescription& description)
 {
     if (description.colorType & PNG_COLOR_MASK_PALETTE)
         return ProjectIO::ThreeChannels;
@@ -53,7 +47,7 @@ ProjectIO::Channels OutputChannels(const PNGReader::Description& description)
 // Runs libpng on an open file. Only values fixed before setjmp live in this
 // frame; everything filled in lives in the caller's (description, row
 // pointers, context), as the error jump requires.
-bool DecodePNG(std::FILE* file, const PNGReader::Description* layout, PNGReader::Description& description,
+bool DecodePNG(std::FILE* file, const PNGDescription* layout, PNGDescription& description,
                std::vector<png_bytep>& rowPointers, DecodeContext& context)
 {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, OnPNGError, OnPNGWarning);
@@ -133,90 +127,23 @@ bool DecodePNG(std::FILE* file, const PNGReader::Description* layout, PNGReader:
     return true;
 }
 
-// The whole-plane request that readers of 2-D pictures serve.
-bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::ivec3& volume)
+// Describes (and with the first file's description, decodes) an open file.
+bool ReadPNG(std::FILE* file, const std::string& path, const PNGDescription* first, PNGDescription& description,
+             std::string& error)
 {
-    return offset.x == 0 && offset.y == 0 && offset.z >= 0 && size.z == 1 && size.x == volume.x &&
-           size.y == volume.y;
-}
-
-} // namespace
-
-bool PNGReader::OpenFiles(const std::vector<std::string>& paths)
-{
-    m_files = paths;
-    m_description = Description();
-    VXASSERT(!paths.empty(), "PNGReader::OpenFiles: the list of files is empty");
-    if (paths.empty())
-        return false;
-    std::string error;
-    if (!ReadPNG(paths.front(), nullptr, m_description, error)) {
-        VXLOG_ERROR("PNG file %s cannot be read: %s", paths.front().c_str(), error.c_str());
-        m_description = Description();
-        return false;
-    }
-    return true;
-}
-
-glm::ivec3 PNGReader::GetSize() const
-{
-    return glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height),
-                      static_cast<int>(m_files.size()));
-}
-
-Raster PNGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
-{
-    if (!IsWholePlane(offset, size, GetSize())) {
-        VXASSERT(false, "Reading arbitrary block from tiff not supported");
-        return Raster();
-    }
-    VXASSERT(!m_files.empty() && m_description.width > 0, "PNGReader::ReadBlock: no readable files are open");
-    if (m_files.empty() || m_description.width == 0)
-        return Raster();
-    return ReadImagePlane(offset.z);
-}
-
-bool PNGReader::ReadPNG(const std::string& path, const Description* layout, Description& description,
-                        std::string& error)
-{
-    description = Description();
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
-        error = std::string("cannot open the file: ") + std::strerror(errno);
-        return false;
-    }
     DecodeContext context;
     context.path = path.c_str();
     std::vector<png_bytep> rowPointers;
-    if (!DecodePNG(file.get(), layout, description, rowPointers, context)) {
+    if (!DecodePNG(file, first, description, rowPointers, context)) {
         error = context.message;
-        description.rows.clear();
         return false;
     }
     return true;
 }
 
-Raster PNGReader::ReadImagePlane(int32_t z) const
-{
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_description.dataType,
-                                                                            m_description.channelCount);
-    Raster plane = Raster::ConstructEmpty(
-        type, glm::ivec3(static_cast<int>(m_description.width), static_cast<int>(m_description.height), 1));
-    if (!plane.Valid())
-        return plane;
-
-    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
-    Description description;
-    std::string error;
-    if (!ReadPNG(path, &m_description, description, error)) {
-        VXLOG_WARNING("PNG file %s cannot be read (%s); its plane is left empty", path.c_str(), error.c_str());
-        return plane;
-    }
-    Read(description, plane);
-    return plane;
-}
-
-void PNGReader::Read(const Description& description, Raster& raster)
+// Copies the decoded rows into a plane, palette entries and sub-byte grey
+// expanded, 16-bit samples swapped into the raster's byte order.
+void CopyRows(const PNGDescription& description, Raster& raster)
 {
     const uint32_t width = description.width;
     const int bits = description.bitDepth;
@@ -260,4 +187,11 @@ void PNGReader::Read(const Description& description, Raster& raster)
                 target[x] = static_cast<uint8_t>(sampleAt(source, x) * scale);
         }
     }
+}
+
+} // namespace
+
+PNGReader::PNGReader()
+    : ImageSeriesFormat("PNG", "PNGReader", "Reading arbitrary block from tiff not supported", ReadPNG, CopyRows)
+{
 }

@@ -12,24 +12,12 @@
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
-#include "foundation/SystemInfo.h"
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 namespace ProjectIO {
-
-namespace {
-
-uint64_t AvailablePhysicalMemory()
-{
-    return GetSystemMemoryStatus().availPhys;
-}
-
-} // namespace
 
 struct ProjectImplImaris::LoadRequest {
     // Keeps the project alive until the load has run or was dropped.
@@ -71,25 +59,8 @@ HDF5Reader* ProjectImplImaris::NativeReader()
 
 void ProjectImplImaris::Open(const SB::Path& folder, const std::string& name)
 {
-    SB::Path absolute = SB::FileSystem::GetAbsolutePath(folder, SB::Location::WorkingDir);
-    if (absolute.empty()) {
-        std::error_code error;
-        absolute = std::filesystem::absolute(folder, error);
-        if (error)
-            absolute = folder;
-    }
-    m_folder = absolute;
-    m_name = name;
+    SetProjectPaths(folder, name, DatabasePlace::LocalAppData);
     m_filePath = m_folder / SB::PathFromUtf8(name + ".ims");
-    m_archivePath = m_folder / SB::PathFromUtf8(name + ".vxm");
-    const SB::Path databaseFolder = ClaimDatabaseFolder(name, m_folder, [](const std::string& relative) {
-        return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
-    });
-    // The database creates its own folder but not the application folder
-    // around it, which a fresh account does not have yet.
-    std::error_code error;
-    std::filesystem::create_directories(databaseFolder.parent_path(), error);
-    m_db.SetPath(databaseFolder);
 
     m_reader = OpenHDF5(SB::PathToUtf8(m_filePath));
     HDF5Reader* reader = NativeReader();
@@ -183,22 +154,6 @@ void ProjectImplImaris::Wait()
     m_loadingQueue.WaitUntilIdle();
 }
 
-// --- Refused writes ------------------------------------------------------------------
-
-void ProjectImplImaris::Init(DataType, Channels, glm::ivec3, int, int) {}
-
-void ProjectImplImaris::FinalizeConversion() {}
-
-bool ProjectImplImaris::AddBlock(Raster, int, int, MemoryReservation, bool)
-{
-    return false;
-}
-
-Raster ProjectImplImaris::GetBlockSynchronous(int, int, MemoryReservation, bool)
-{
-    return Raster();
-}
-
 // --- Reading blocks ------------------------------------------------------------------
 
 Raster ProjectImplImaris::GetBlock(int frame, int node, bool load, BlockPredicate predicate)
@@ -280,66 +235,11 @@ void ProjectImplImaris::FreeBlock()
     m_cache.EvictOldest();
 }
 
-// --- The memory budget ---------------------------------------------------------------
-
-void ProjectImplImaris::NewReserver()
-{
-    // Through weak references: the budget (and the blocks counted in it) may
-    // outlive the project.
-    std::weak_ptr<ProjectImplInterface> weak = m_self;
-    m_reserver = MemoryReserver(
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->UpdateCacheSize();
-        },
-        [weak] {
-            if (std::shared_ptr<ProjectImplInterface> project = weak.lock())
-                project->FreeBlock();
-        });
-}
-
-void ProjectImplImaris::InitMemoryReservation()
-{
-    NewReserver();
-    m_reserver.SetLimit(AvailablePhysicalMemory() * 2 / 3);
-}
-
-uint64_t ProjectImplImaris::GetCacheSize()
-{
-    const uint64_t available = (m_reserver.GetUsed() + AvailablePhysicalMemory()) * 80 / 100;
-    return std::max(m_minCacheSize.load(), std::min(m_maxCacheSize.load(), available));
-}
-
-void ProjectImplImaris::UpdateCacheSize()
-{
-    m_reserver.SetLimit(GetCacheSize());
-}
-
-void ProjectImplImaris::SetMinCacheSize(uint64_t bytes)
-{
-    m_minCacheSize = bytes;
-}
-
-void ProjectImplImaris::SetMaxCacheSize(uint64_t bytes)
-{
-    m_maxCacheSize = bytes;
-}
-
-uint64_t ProjectImplImaris::GetMaxCacheSize()
-{
-    return m_maxCacheSize.load();
-}
-
 // --- Description -----------------------------------------------------------------------
 
 ProjectStatus ProjectImplImaris::GetStatus()
 {
     return static_cast<ProjectStatus>(m_status.load());
-}
-
-MemoryReserver ProjectImplImaris::GetReserver()
-{
-    return m_reserver;
 }
 
 int ProjectImplImaris::GetFrameCount()

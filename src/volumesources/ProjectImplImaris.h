@@ -30,7 +30,7 @@
 #include "volumesources/DataProvider.h"
 
 #include "projectstore/ReadOnlyBlockCache.h"
-#include "projectstore/ProjectImplInterface.h"
+#include "projectstore/ReadOnlyProjectImpl.h"
 
 #include "foundation/MemoryReserver.h"
 #include "foundation/SerialTaskQueue.h"
@@ -48,10 +48,8 @@ struct Graph;
 
 namespace ProjectIO {
 
-class ProjectImplImaris : public ProjectImplInterface {
+class ProjectImplImaris : public ReadOnlyProjectImpl {
 public:
-    // Upper bound of the cache budget unless SetMaxCacheSize lowers it.
-    static constexpr uint64_t kDefaultMaxCacheSize = uint64_t(1) << 40;
     // A volume whose coarsest blocks over the full depth stay below this many
     // bytes, and whose depth squared is below its coarsest width x height,
     // is flat: a quadtree.
@@ -82,22 +80,12 @@ public:
     std::string GetProjectName() override;
 
     // --- ProjectImplInterface -------------------------------------------------
-    void InitMemoryReservation() override;
-    void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
-              int pyramidHeight) override;
     void Terminate() override;
     void Wait() override;
-    // Refused: the file is read-only.
-    bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;
-    // Refused: an invalid Raster.
-    Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) override;
-    void FinalizeConversion() override;
     void FreeBlock() override;
-    void UpdateCacheSize() override;
     ProjectStatus GetStatus() override;
-    MemoryReserver GetReserver() override;
     int GetFrameCount() override;
     int GetPyramidHeight() override;
     int GetTreeK() override;
@@ -106,11 +94,6 @@ public:
     DataType GetDataType() override;
     // The ".ims" file.
     SB::Path GetPathToVxgFile() override;
-    // max(min bound, min(max bound, (budget used + free RAM) x 80 %)).
-    uint64_t GetCacheSize() override;
-    void SetMinCacheSize(uint64_t bytes) override;
-    void SetMaxCacheSize(uint64_t bytes) override;
-    uint64_t GetMaxCacheSize() override;
     // The voxel size the file states.
     glm::vec3 GetVoxelSize() override;
     // The tree's shape from the file's levels; the cache sized for it.
@@ -122,7 +105,6 @@ public:
 private:
     struct LoadRequest;
     static void Load(const std::shared_ptr<LoadRequest>& request);
-    void NewReserver();
     HDF5Reader* NativeReader();
 
     SB::Path m_filePath;
@@ -131,14 +113,11 @@ private:
     DataProvider m_reader;
     std::vector<std::vector<glm::vec3>> m_counts;
     std::atomic<int> m_status{PS_VALID};
-    std::atomic<uint64_t> m_minCacheSize{0};
-    std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
     // Set by CreateIndex before blocks are served; read-only afterwards.
     glm::ivec3 m_blockSize{0};
     int m_pyramidHeight = 0;
     int m_nodesPerFrame = 0;
     int m_treeK = 8;
-    MemoryReserver m_reserver;
 };
 
 } // namespace ProjectIO

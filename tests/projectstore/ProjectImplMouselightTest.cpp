@@ -7,6 +7,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/MessageBox.h"
 #include "foundation/ZipReader.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -24,36 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using LumivoxTest::MakeBlock;
 using LumivoxTest::SameBytes;
+using LumivoxTest::ThreadSafeAssertCapture;
 using ProjectIO::ProjectImplMouselight;
-
-// Records the text of every assertion dialog, from any thread, while it lives.
-class ThreadSafeAssertCapture {
-public:
-    ThreadSafeAssertCapture()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~ThreadSafeAssertCapture() { SB::SetMessageBoxHandler({}); }
-    ThreadSafeAssertCapture(const ThreadSafeAssertCapture&) = delete;
-    ThreadSafeAssertCapture& operator=(const ThreadSafeAssertCapture&) = delete;
-
-    bool Contains(const std::string& needle) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
 
 class MouselightTest : public LumivoxTest::ProjectFixture {
 protected:

@@ -11,6 +11,7 @@
 #include "foundation/Raster.h"
 #include "foundation/ZipReader.h"
 
+#include "support/AssertCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -30,53 +31,6 @@
 #include <vector>
 
 namespace LumivoxTest {
-
-// Records the text of every assertion dialog, from any thread, while it lives.
-class ThreadSafeAssertCapture {
-public:
-    ThreadSafeAssertCapture()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~ThreadSafeAssertCapture() { SB::SetMessageBoxHandler({}); }
-    ThreadSafeAssertCapture(const ThreadSafeAssertCapture&) = delete;
-    ThreadSafeAssertCapture& operator=(const ThreadSafeAssertCapture&) = delete;
-
-    bool Contains(const std::string& needle) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts.size();
-    }
-    std::string All() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (const std::string& text : m_texts)
-            all += text + "\n---\n";
-        return all;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.clear();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
 
 using ByteVector = std::vector<uint8_t>;
 

@@ -9,6 +9,7 @@
 #include "projectstore/ProjectIO.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Raster.h"
+#include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -236,38 +237,7 @@ inline bool SameVoxels(const Raster& a, const Raster& b)
 
 // Records the text of every assertion dialog from any thread while it
 // lives; assertions continue as they do headless.
-class AssertionLog {
-public:
-    AssertionLog()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~AssertionLog() { SB::SetMessageBoxHandler({}); }
-    AssertionLog(const AssertionLog&) = delete;
-    AssertionLog& operator=(const AssertionLog&) = delete;
-
-    bool Saw(const std::string& needle) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const auto& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts.size();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
+using AssertionLog = LumivoxTest::ThreadSafeAssertCapture;
 
 // A one-shot gate a reader hook can wait on, with a bound.
 class Gate {

@@ -5,6 +5,7 @@
 
 #include "foundation/MessageBox.h"
 #include "foundation/RasterTestSupport.h"
+#include "support/AssertCapture.h"
 
 #include <hdf5.h>
 
@@ -238,37 +239,6 @@ void ExpectBlockMatches(const Raster& block, const FixtureSpec& spec, const glm:
 }
 
 // Records the text of every assertion dialog, from any thread, while it lives.
-class AssertLog {
-public:
-    AssertLog()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~AssertLog() { SB::SetMessageBoxHandler({}); }
-    AssertLog(const AssertLog&) = delete;
-    AssertLog& operator=(const AssertLog&) = delete;
-
-    bool Contains(const std::string& needle) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts.size();
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_texts;
-};
+using AssertLog = LumivoxTest::ThreadSafeAssertCapture;
 
 } // namespace ImarisTestSupport

@@ -1,0 +1,83 @@
+#include "volumesources/ImageSeriesReader.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+// The whole-plane request that readers of 2-D pictures serve.
+bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::ivec3& volume)
+{
+    return offset.x == 0 && offset.y == 0 && offset.z >= 0 && size.z == 1 && size.x == volume.x &&
+           size.y == volume.y;
+}
+
+} // namespace
+
+ImageSeriesReader::ImageSeriesReader(const char* format, const char* readerName, const char* arbitraryReadMessage)
+    : m_format(format), m_readerName(readerName), m_arbitraryReadMessage(arbitraryReadMessage)
+{
+}
+
+ImageSeriesReader::FilePtr ImageSeriesReader::OpenFile(const std::string& path, std::string& error)
+{
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file)
+        error = std::string("cannot open the file: ") + std::strerror(errno);
+    return file;
+}
+
+bool ImageSeriesReader::OpenFiles(const std::vector<std::string>& paths)
+{
+    m_files = paths;
+    m_layout = PlaneLayout();
+    VXASSERT(!paths.empty(), "%s::OpenFiles: the list of files is empty", m_readerName);
+    if (paths.empty())
+        return false;
+    std::string error;
+    PlaneLayout layout;
+    if (!DoDescribeFirstFile(paths.front(), layout, error)) {
+        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), error.c_str());
+        return false;
+    }
+    m_layout = layout;
+    return true;
+}
+
+glm::ivec3 ImageSeriesReader::GetSize() const
+{
+    return glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height),
+                      static_cast<int>(m_files.size()));
+}
+
+Raster ImageSeriesReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t /*frame*/)
+{
+    if (!IsWholePlane(offset, size, GetSize())) {
+        VXASSERT(false, "%s", m_arbitraryReadMessage);
+        return Raster();
+    }
+    VXASSERT(!m_files.empty() && m_layout.width > 0, "%s::ReadBlock: no readable files are open", m_readerName);
+    if (m_files.empty() || m_layout.width == 0)
+        return Raster();
+    return ReadImagePlane(offset.z);
+}
+
+Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_layout.dataType, m_layout.channelCount);
+    Raster plane = Raster::ConstructEmpty(
+        type, glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height), 1));
+    if (!plane.Valid())
+        return plane;
+
+    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    std::string error;
+    if (!DoReadPlane(path, plane, error))
+        VXLOG_WARNING("%s file %s cannot be read (%s); its plane is left empty", m_format, path.c_str(),
+                      error.c_str());
+    return plane;
+}

@@ -1,0 +1,140 @@
+// ImageSeriesReader: what the readers of a stack of 2-D pictures share (one
+// file per z-plane, typically a numbered series; a one-element list is a
+// plain picture). It keeps the file list, takes the plane layout from the
+// first file, serves whole planes only (plane z reads file z modulo the
+// number of files) and turns a later file that cannot be read, or that does
+// not fit the first file's plane, into a zero plane with a warning naming
+// it. A format adds describing its first file and decoding one file into a
+// plane; ImageSeriesFormat does that for a format given as two functions.
+//
+// Ownership: shared through IReaderPtr / DataProvider; copies are
+// independent. Thread safety: OpenFiles must finish before reads start; then
+// ReadBlock may run on any number of threads at once as long as the
+// format's DoReadPlane may (it is const and gets a plane of its own).
+#pragma once
+
+#include "volumesources/IReader.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ImageSeriesReader : public IReader {
+public:
+    // The layout of a plane, as the first file fixes it.
+    struct PlaneLayout {
+        ProjectIO::DataType dataType = ProjectIO::UINT8;
+        ProjectIO::Channels channelCount = ProjectIO::SingleChannel;
+        uint32_t width = 0;
+        uint32_t height = 0;
+    };
+
+    ~ImageSeriesReader() override = default;
+
+    // Keeps the list and describes its first file. False, logged, when the
+    // list is empty or the first file cannot be read; the reader then has no
+    // planes to give (width and height 0).
+    bool OpenFiles(const std::vector<std::string>& paths);
+
+    // One whole plane: offset (0, 0, z), size (width, height, 1); the frame
+    // is ignored. Anything else asserts and gives an invalid Raster.
+    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
+    using IReader::ReadBlock;
+
+    // First file's width and height, the number of files as depth.
+    glm::ivec3 GetSize() const override;
+    int32_t GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return m_layout.dataType; }
+    ProjectIO::Channels GetChannelsCount() const override { return m_layout.channelCount; }
+    bool HasSupportOfArbitraryReads() const override { return false; }
+
+protected:
+    // `format` names the files in messages ("JPEG"), `readerName` starts
+    // the reader's assertion messages, and `arbitraryReadMessage` is asserted
+    // for a request other than a whole plane. All three are literals.
+    ImageSeriesReader(const char* format, const char* readerName, const char* arbitraryReadMessage);
+    ImageSeriesReader(const ImageSeriesReader&) = default;
+    ImageSeriesReader& operator=(const ImageSeriesReader&) = default;
+
+    struct FileCloser {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+    // The file at `path` opened for reading; empty, with the reason in
+    // `error`, when it cannot be.
+    static FilePtr OpenFile(const std::string& path, std::string& error);
+
+private:
+    // Describes the file at `path`: its plane layout, and whatever the
+    // format keeps to check later files against. False, with the reason in
+    // `error`, when it cannot be opened or decoded; the format then forgets
+    // what it kept.
+    virtual bool DoDescribeFirstFile(const std::string& path, PlaneLayout& layout, std::string& error) = 0;
+    // Decodes the file at `path` into `plane` (zeros, of the first file's
+    // layout). False, with the reason in `error` and `plane` untouched, when
+    // it cannot be opened or decoded or does not fit the first file's plane.
+    virtual bool DoReadPlane(const std::string& path, Raster& plane, std::string& error) const = 0;
+
+    Raster ReadImagePlane(int32_t z) const;
+
+    const char* m_format;
+    const char* m_readerName;
+    const char* m_arbitraryReadMessage;
+    PlaneLayout m_layout; // the first file's
+    std::vector<std::string> m_files;
+};
+
+// The two steps of ImageSeriesReader for a format given as two functions,
+// with its own file description (deriving from PlaneLayout). Keeps the first
+// file's description, against which later files are checked.
+template <class Description>
+class ImageSeriesFormat : public ImageSeriesReader {
+public:
+    // Describes the open `file` (named by `path` in messages). Given the
+    // first file's description, the file must fit its plane and its samples
+    // are decoded too. False, with the reason in `error`, when the file
+    // cannot be decoded or does not fit.
+    using Decoder = bool (*)(std::FILE* file, const std::string& path, const Description* first,
+                             Description& description, std::string& error);
+    // Copies the decoded samples into a plane of the first file's layout.
+    using Copier = void (*)(const Description& description, Raster& plane);
+
+protected:
+    ImageSeriesFormat(const char* format, const char* readerName, const char* arbitraryReadMessage, Decoder decode,
+                      Copier copy)
+        : ImageSeriesReader(format, readerName, arbitraryReadMessage), m_decode(decode), m_copy(copy)
+    {
+    }
+
+private:
+    bool DoDescribeFirstFile(const std::string& path, PlaneLayout& layout, std::string& error) override
+    {
+        if (!Decode(path, nullptr, m_first, error)) {
+            m_first = Description();
+            return false;
+        }
+        layout = m_first;
+        return true;
+    }
+    bool DoReadPlane(const std::string& path, Raster& plane, std::string& error) const override
+    {
+        Description description;
+        if (!Decode(path, &m_first, description, error))
+            return false;
+        m_copy(description, plane);
+        return true;
+    }
+    bool Decode(const std::string& path, const Description* first, Description& description,
+                std::string& error) const
+    {
+        description = Description();
+        FilePtr file = OpenFile(path, error);
+        return file && m_decode(file.get(), path, first, description, error);
+    }
+
+    Decoder m_decode;
+    Copier m_copy;
+    Description m_first; // without decoded samples
+};
