@@ -4,6 +4,7 @@
 
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/DICOMParser.h"
+#include "volumesources/DirectoryDescription.h"
 #include "volumesources/OpeningFunctions.h"
 #include "volumesources/TIFFReader.h"
 #include "projectstore/ProjectIO.h"
@@ -84,6 +85,62 @@ std::vector<std::string> DICOMFilesIn(const std::string& folder)
     return files;
 }
 
+DirectoryDescription::FileType TypeOf(const std::string& path)
+{
+    DirectoryDescription description;
+    description.InspectByReferenceFile(path);
+    return description.GetFileType();
+}
+
+bool IsPlaneFileType(DirectoryDescription::FileType type)
+{
+    return type == DirectoryDescription::TIFF || type == DirectoryDescription::PNG ||
+           type == DirectoryDescription::JPEG;
+}
+
+// The first file of a folder, by name, that holds image planes one per file;
+// empty when there is none.
+std::string FirstImageFileIn(const std::string& folder)
+{
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (entry.is_regular_file(error) && IsPlaneFileType(TypeOf(entry.path().string())))
+            files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files.empty() ? std::string() : files.front();
+}
+
+// The numbered series that one file belongs to, in the order of its varying
+// number ("img9" before "img10"); just the file when it stands alone. A TIFF
+// holding more than one plane is a stack of its own and is never joined with
+// its neighbours.
+std::vector<std::string> SeriesOf(const std::string& reference)
+{
+    DirectoryDescription description;
+    description.InspectByReferenceFile(reference);
+    const DirectoryDescription::FileType type = description.GetFileType();
+    if (!IsPlaneFileType(type) && type != DirectoryDescription::DICOM)
+        return {reference};
+    std::vector<std::string> series;
+    try {
+        series = description.GetFileList();
+    } catch (const std::exception&) { // a number too long to be a key
+        return {reference};
+    }
+    if (series.size() < 2)
+        return {reference};
+    if (type == DirectoryDescription::TIFF) {
+        try {
+            if (OpenTIFF(reference).GetSize().z != 1)
+                return {reference};
+        } catch (const std::exception&) {
+            return {reference}; // reported when the file is opened for the conversion
+        }
+    }
+    return series;
+}
+
 // Opens the inputs; nullopt (with the error printed) when they cannot be read.
 std::optional<DataProvider> OpenSource(const ConvertOptions& options, bool dicom)
 {
@@ -94,6 +151,16 @@ std::optional<DataProvider> OpenSource(const ConvertOptions& options, bool dicom
         if (size.x > 0 && size.y > 0 && size.z > 0)
             return series;
         Fail("no readable image in the DICOM files starting with " + first);
+        ShowEngineErrors();
+        return std::nullopt;
+    }
+    const DirectoryDescription::FileType type = TypeOf(first);
+    if (type == DirectoryDescription::PNG || type == DirectoryDescription::JPEG) {
+        DataProvider planes = type == DirectoryDescription::PNG ? OpenPNGs(options.inputs) : OpenJPEGs(options.inputs);
+        const glm::ivec3 size = planes.GetSize();
+        if (size.x > 0 && size.y > 0 && size.z > 0)
+            return planes;
+        Fail("no readable image in the files starting with " + first);
         ShowEngineErrors();
         return std::nullopt;
     }
@@ -130,6 +197,21 @@ int Convert(const ConvertOptions& given)
                 folder = folder.parent_path();
             if (options.name.empty())
                 options.name = folder.filename().string();
+            options.inputs = std::move(series);
+        } else {
+            // Otherwise its first image file stands for the series.
+            const std::string reference = FirstImageFileIn(options.inputs.front());
+            if (reference.empty())
+                return Fail("no image file in the folder " + options.inputs.front());
+            options.inputs = {reference};
+        }
+    }
+    // One file of a numbered series stands for the whole series.
+    if (options.inputs.size() == 1 && fs::is_regular_file(options.inputs.front())) {
+        std::vector<std::string> series = SeriesOf(options.inputs.front());
+        if (series.size() > 1) {
+            std::fprintf(stderr, "Found a series of %zu files: %s ... %s\n", series.size(), series.front().c_str(),
+                         series.back().c_str());
             options.inputs = std::move(series);
         }
     }

@@ -1,6 +1,7 @@
 // lumivox: the command-line host of the engine.
 //
-//   lumivox convert <input TIFF file, or a list of files in the order given>
+//   lumivox convert <input file (one of a numbered series stands for the series), a
+//                   folder, or a list of files in the order given>
 //                   <output folder> [--name NAME] [--time-series]
 //   lumivox info <project>
 #include "Commands.h"
@@ -31,6 +32,9 @@ const char* const kUsage =
     "      first file's name. An existing project of that name is never replaced.\n"
     "      A DICOM series is given as its files (in any order: the planes follow the instance\n"
     "      numbers) or as their folder; the voxel size is the series' spacing in mm.\n"
+    "      One file of a numbered series (plane_0007.tif, img9.png) stands for the whole\n"
+    "      series, in the order of its numbers; a folder stands for the series of its first\n"
+    "      image file (TIFF, PNG, JPEG).\n"
     "  lumivox info <project>\n"
     "      Prints the size, resolution levels, block size, frames, channels, data type and\n"
     "      voxel size of a project (its folder or its .vxg file).\n";

@@ -14,10 +14,13 @@ uint64_t MinHeap::KeyOf(uint64_t item) const
 void MinHeap::Push(uint64_t x)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    VXASSERT(keys != nullptr && x < keys->size(), "Invalid position");
+    // Without a key vector no item has a key: the same report as one beyond it.
+    static const std::vector<uint64_t> noKeys;
+    const std::vector<uint64_t>* values = keys != nullptr ? keys : &noKeys;
+    VXASSERT(x < values->size(), "Invalid position");
     // An item without a key could never be ordered; leaving it out keeps
     // every later comparison inside the key vector.
-    if (keys == nullptr || x >= keys->size())
+    if (x >= values->size())
         return;
     items.push_back(x);
     SiftUp(static_cast<int64_t>(items.size()) - 1);

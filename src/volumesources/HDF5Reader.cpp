@@ -23,8 +23,8 @@ static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as in
 
 namespace {
 
-// Attribute texts are short; a larger one is not an Imaris attribute.
-constexpr hssize_t kMaxAttributeBytes = 1 << 20;
+// Imaris attribute texts are short; a longer one is refused rather than cut.
+constexpr hssize_t kMaxAttributeBytes = 1023;
 // Rows of a point or graph dataset read at most (a few GiB of floats).
 constexpr hsize_t kMaxSceneRows = hsize_t(1) << 26;
 
@@ -34,12 +34,13 @@ std::recursive_mutex& LibraryMutex()
     return *mutex;
 }
 
-// Starts the library once. The library's version check is never called: it
-// aborts the process when the headers and the library differ in the release
-// number, which a security update of the library alone already does.
+// Starts the library once and checks that the library we run with is the
+// release our headers describe (H5check aborts on a mismatch: a different
+// release may lay out its structures and constants differently).
 bool InitLibrary()
 {
     static const bool threadSafe = [] {
+        H5check();
         H5open();
         hbool_t safe = 0;
         if (H5is_library_threadsafe(&safe) < 0)
@@ -115,7 +116,7 @@ bool LinkExists(hid_t parent, const std::string& name)
 // The text of an attribute. Imaris stores every value as an array of
 // one-byte strings; other writers use one fixed-length or variable-length
 // string, which reads the same. The text ends at its first zero byte.
-bool ReadAttributeText(hid_t object, const char* name, std::string& text)
+bool ReadAttributeText(hid_t object, const char* name, std::string& text, const std::string& file)
 {
     if (object < 0 || H5Aexists(object, name) <= 0)
         return false;
@@ -127,8 +128,15 @@ bool ReadAttributeText(hid_t object, const char* name, std::string& text)
     if (!type.Valid() || !space.Valid() || H5Tget_class(type) != H5T_STRING)
         return false;
     const hssize_t count = H5Sget_simple_extent_npoints(space);
-    if (count < 0 || count > kMaxAttributeBytes)
+    auto tooLong = [&] {
+        Print(LOG_WARNING, "%s: the attribute \"%s\" is longer than %d bytes; it is ignored", file.c_str(), name,
+              int(kMaxAttributeBytes));
         return false;
+    };
+    if (count < 0)
+        return false;
+    if (count > kMaxAttributeBytes)
+        return tooLong();
 
     if (H5Tis_variable_str(type) > 0) {
         // The library converts no text between character sets.
@@ -142,13 +150,17 @@ bool ReadAttributeText(hid_t object, const char* name, std::string& text)
         for (char* s : strings)
             joined += s ? s : "";
         H5Dvlen_reclaim(memoryType, space, H5P_DEFAULT, strings.data());
+        if (joined.size() > size_t(kMaxAttributeBytes))
+            return tooLong();
         text = joined.substr(0, joined.find('\0'));
         return true;
     }
 
     const size_t elementSize = H5Tget_size(type);
-    if (elementSize == 0 || static_cast<hssize_t>(elementSize) * count > kMaxAttributeBytes)
+    if (elementSize == 0)
         return false;
+    if (static_cast<hssize_t>(elementSize) * count > kMaxAttributeBytes)
+        return tooLong();
     // Read as stored: a conversion to another padding would drop the one
     // character of Imaris's one-byte, zero-terminated strings.
     std::vector<char> buffer(elementSize * static_cast<size_t>(count) + 1, '\0');
@@ -160,10 +172,10 @@ bool ReadAttributeText(hid_t object, const char* name, std::string& text)
 
 // A number from an attribute: the first number of its text, or the first
 // element of a numeric attribute (some writers store numbers as numbers).
-bool ReadAttributeNumber(hid_t object, const char* name, double& value)
+bool ReadAttributeNumber(hid_t object, const char* name, double& value, const std::string& file)
 {
     std::string text;
-    if (ReadAttributeText(object, name, text)) {
+    if (ReadAttributeText(object, name, text, file)) {
         std::istringstream stream(text);
         stream.imbue(std::locale::classic());
         double parsed = 0.0;
@@ -191,10 +203,10 @@ bool ReadAttributeNumber(hid_t object, const char* name, double& value)
 }
 
 // A voxel count or a time point count: a whole number from 0 to INT32_MAX.
-bool ReadAttributeCount(hid_t object, const char* name, int32_t& count)
+bool ReadAttributeCount(hid_t object, const char* name, int32_t& count, const std::string& file)
 {
     double value = 0.0;
-    if (!ReadAttributeNumber(object, name, value) || value < 0.0 ||
+    if (!ReadAttributeNumber(object, name, value, file) || value < 0.0 ||
         value > static_cast<double>(std::numeric_limits<int32_t>::max()))
         return false;
     count = static_cast<int32_t>(value);
@@ -354,25 +366,35 @@ void HDF5Reader::OpenFile(const std::string& path)
         Handle type(H5Dget_type(data), H5Tclose);
         const H5T_class_t typeClass = type.Valid() ? H5Tget_class(type) : H5T_NO_CLASS;
         const size_t size = type.Valid() ? H5Tget_size(type) : 0;
-        // Other sizes are read all the same: the library converts them to
-        // the type chosen here.
         if (typeClass == H5T_FLOAT) {
             VXASSERT(size == 4, "Only 32b floats supported");
             m_dataType = ProjectIO::FLOAT;
         } else if (typeClass == H5T_INTEGER) {
-            const bool supported = size == 1 || size == 2 || size == 4;
-            VXASSERT(supported, "Data type is not supported");
+            VXASSERT(size == 1 || size == 2 || size == 4, "Data type is not supported");
             m_dataType = size == 2 ? ProjectIO::UINT16 : size == 4 ? ProjectIO::UINT32 : ProjectIO::UINT8;
         } else {
             VXASSERT(false, "Data type is not supported");
         }
+        // Another width would be narrowed voxel by voxel into the chosen
+        // type, silently clipping the values: such a file is refused.
+        const bool supported = (typeClass == H5T_FLOAT && size == 4) ||
+                               (typeClass == H5T_INTEGER && (size == 1 || size == 2 || size == 4));
+        if (!supported) {
+            const char* kind = typeClass == H5T_FLOAT ? "float" : typeClass == H5T_INTEGER ? "integer" : "other";
+            Print(LOG_WARNING, "%s: its voxels are stored in %zu-byte %s values, which are not supported",
+                  m_path.c_str(), size, kind);
+            return fail("unsupported voxel type");
+        }
+        m_storedTypeClass = int32_t(typeClass);
+        m_storedTypeSize = int32_t(size);
 
         // Size: the geometry attributes, or the dataset's own extent (which
         // Imaris may pad to whole chunks) when they are missing.
         Handle image = OpenGroup(m_dataSetInfoGroup, "Image");
         glm::ivec3 size3(0);
-        const bool sized = ReadAttributeCount(image, "X", size3.x) && ReadAttributeCount(image, "Y", size3.y) &&
-                           ReadAttributeCount(image, "Z", size3.z);
+        const bool sized = ReadAttributeCount(image, "X", size3.x, m_path) &&
+                           ReadAttributeCount(image, "Y", size3.y, m_path) &&
+                           ReadAttributeCount(image, "Z", size3.z, m_path);
         if (!sized) {
             Handle space(H5Dget_space(data), H5Sclose);
             hsize_t dims[3] = {0, 0, 0};
@@ -396,8 +418,8 @@ void HDF5Reader::OpenFile(const std::string& path)
         for (int axis = 0; axis < 3; ++axis) {
             // Without its extent an axis keeps voxels of size 1: a size of 0
             // would make every physical position collapse onto the origin.
-            if (!ReadAttributeNumber(image, minNames[axis], extMin[axis]) ||
-                !ReadAttributeNumber(image, maxNames[axis], extMax[axis]) || m_size[axis] <= 0) {
+            if (!ReadAttributeNumber(image, minNames[axis], extMin[axis], m_path) ||
+                !ReadAttributeNumber(image, maxNames[axis], extMax[axis], m_path) || m_size[axis] <= 0) {
                 extentsKnown = false;
                 extMin[axis] = 0.0;
                 extMax[axis] = double(std::max(m_size[axis], 1));
@@ -410,7 +432,7 @@ void HDF5Reader::OpenFile(const std::string& path)
             Print(LOG_WARNING, "%s: the physical extent of the volume is incomplete; voxels of size 1 are assumed",
                   m_path.c_str());
         std::string unit;
-        ReadAttributeText(image, "Unit", unit);
+        ReadAttributeText(image, "Unit", unit, m_path);
         std::istringstream words(unit);
         words.imbue(std::locale::classic());
         m_units.clear();
@@ -421,7 +443,7 @@ void HDF5Reader::OpenFile(const std::string& path)
 
     // Time points: as the file counts them, or the groups that are there.
     Handle timeInfo = OpenGroup(m_dataSetInfoGroup, "TimeInfo");
-    if (!ReadAttributeCount(timeInfo, "FileTimePoints", m_frameCount)) {
+    if (!ReadAttributeCount(timeInfo, "FileTimePoints", m_frameCount, m_path)) {
         Handle level0 = OpenGroup(m_dataSetGroup, LevelPath(0));
         m_frameCount = 0;
         while (LinkExists(level0, "TimePoint " + std::to_string(m_frameCount)))
@@ -531,6 +553,18 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
     if (!data.Valid())
         return block; // a channel or time point that this level lacks reads as zeros
+    {
+        // Every dataset must have level 0's voxel type; the library would
+        // otherwise narrow other widths silently.
+        Handle storedType(H5Dget_type(data), H5Tclose);
+        if (!storedType.Valid() || int32_t(H5Tget_class(storedType)) != m_storedTypeClass ||
+            int32_t(H5Tget_size(storedType)) != m_storedTypeSize) {
+            if (!m_readFailureReported.exchange(true))
+                Print(LOG_WARNING, "%s: the data of level %d, time point %d, channel %d has another voxel type than "
+                      "level 0; it reads as zeros", m_path.c_str(), level, frame, channel);
+            return block;
+        }
+    }
     Handle fileSpace(H5Dget_space(data), H5Sclose);
     hsize_t dims[3] = {0, 0, 0};
     if (!fileSpace.Valid() || H5Sget_simple_extent_ndims(fileSpace) != 3 ||
@@ -574,6 +608,58 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
         return Raster::ConstructEmpty(type, size);
     }
     return block;
+}
+
+std::vector<std::string> HDF5Reader::GetChannelNames()
+{
+    std::vector<std::string> names;
+    LibraryLock lock;
+    QuietErrors quiet;
+    for (int32_t i = 1; i <= m_channelCount; ++i) {
+        const std::string group = "Channel " + std::to_string(i);
+        Handle channel = OpenGroup(m_dataSetInfoGroup, group);
+        std::string name;
+        if (channel.Valid())
+            ReadAttributeText(channel, "Name", name, m_path);
+        names.push_back(group + ": " + name);
+    }
+    return names;
+}
+
+float HDF5Reader::GetDataRangeUsage() const
+{
+    constexpr hsize_t kBins = 256;
+    LibraryLock lock;
+    QuietErrors quiet;
+    std::vector<int32_t> channels = m_includedChannels;
+    if (channels.empty()) {
+        for (int32_t c = 0; c < m_fileChannelCount; ++c)
+            channels.push_back(c);
+    }
+    int32_t highest = 0;
+    for (int32_t frame = 0; frame < m_frameCount; ++frame) {
+        for (int32_t channel : channels) {
+            const std::string path = LevelPath(0) + "/TimePoint " + std::to_string(frame) + "/Channel " +
+                                     std::to_string(channel) + "/Histogram";
+            Handle histogram = OpenDataset(m_dataSetGroup, path);
+            if (!histogram.Valid())
+                continue;
+            // Another bin count would make the library read past the
+            // buffer, or bins of another meaning.
+            Handle space(H5Dget_space(histogram), H5Sclose);
+            if (!space.Valid() || H5Sget_simple_extent_npoints(space) != hssize_t(kBins))
+                continue;
+            Handle memorySpace(H5Screate_simple(1, &kBins, nullptr), H5Sclose);
+            int32_t bins[kBins] = {};
+            if (H5Dread(histogram, H5T_NATIVE_INT32, memorySpace, H5S_ALL, H5P_DEFAULT, bins) < 0)
+                continue;
+            for (int32_t j = 0; j < int32_t(kBins); ++j) {
+                if (bins[j] > 0 && j > highest)
+                    highest = j;
+            }
+        }
+    }
+    return float(highest) * (1.0f / 255.0f);
 }
 
 // --- Scene -------------------------------------------------------------------------

@@ -11,8 +11,11 @@
 // operations of this class.
 //
 // A file that cannot be opened, or whose level 0 has no readable "Data" of a
-// supported type, leaves the reader unopened (IsOpen false): size (0, 0, 0),
-// no frames, no levels; its reads give zero-filled blocks.
+// supported type (8-, 16- or 32-bit integers, 32-bit floats; other widths are
+// refused with a warning rather than narrowed), leaves the reader unopened
+// (IsOpen false): size (0, 0, 0), no frames, no levels; its reads give
+// zero-filled blocks. Attribute texts longer than 1,023 bytes are refused
+// with a warning and treated as missing.
 //
 // Ownership: shared (DataProvider, IReaderPtr). The HDF5 handles of the file
 // live as long as the reader; block reads open and close their own.
@@ -83,6 +86,14 @@ public:
     void SetIncludedChannels(const std::vector<int32_t>& channels) override;
     HDF5Reader* GetNativeHDF5Reader() override { return this; }
 
+    // "Channel i: name" for i from 1 to the channel count, the name from the
+    // "Name" attribute of "DataSetInfo/Channel i" (empty when missing).
+    std::vector<std::string> GetChannelNames() override;
+
+    // The highest histogram bin (of 256) in use over every time point and
+    // channel of level 0 ("Histogram" beside each "Data"), over 255: how
+    // much of the value range the data use, 0 to 1.
+    virtual float GetDataRangeUsage() const;
     // The point sets of "Scene/Content/Points0", "Points1", ... (up to the
     // first group missing): the (x, y, z) of every row of "CoordsXYZR",
     // shifted so that the volume's corner (ExtMin) is the origin.
@@ -138,6 +149,10 @@ private:
     int32_t m_channelCount = 0;
     std::string m_units;
     ProjectIO::DataType m_dataType = ProjectIO::UINT8;
+    // Class (H5T_class_t) and byte size of level 0's voxels; every dataset
+    // read must have them.
+    int32_t m_storedTypeClass = -1;
+    int32_t m_storedTypeSize = 0;
     // A read that fails is logged once per reader, not once per block.
     std::atomic<bool> m_readFailureReported{false};
 };

@@ -1,9 +1,13 @@
 #include "volumesources/OpeningFunctions.h"
 
+#include "volumesources/CZIReader.h"
 #include "volumesources/DICOMReader.h"
 #include "volumesources/EmptyReader.h"
 #include "volumesources/HDF5Reader.h"
 #include "volumesources/JPEGReader.h"
+#include "volumesources/LIFReader.h"
+#include "volumesources/Nd2Reader.h"
+#include "volumesources/OlympusReader.h"
 #include "volumesources/PNGReader.h"
 #include "volumesources/TIFFReader.h"
 
@@ -58,6 +62,34 @@ DataProvider OpenTIFFs(const std::vector<std::string>& files, bool timeSeries)
 DataProvider OpenHDF5(const std::string& path)
 {
     auto reader = std::make_shared<HDF5Reader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenCZI(const std::string& path)
+{
+    auto reader = std::make_shared<CZIReader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenLIF(const std::string& path)
+{
+    auto reader = std::make_shared<LIFReader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenNd2(const std::string& path)
+{
+    auto reader = std::make_shared<Nd2Reader>();
+    reader->OpenFile(path);
+    return DataProvider(reader);
+}
+
+DataProvider OpenOlympus(const std::string& path)
+{
+    auto reader = std::make_shared<OlympusReader>();
     reader->OpenFile(path);
     return DataProvider(reader);
 }

@@ -42,3 +42,23 @@ DataProvider OpenTIFFs(const std::vector<std::string>& files, bool timeSeries);
 // reader's assertion "Can not open file!" and leaves the reader unopened
 // (HDF5Reader::IsOpen false); the provider still holds it.
 DataProvider OpenHDF5(const std::string& path);
+
+// A CZIReader over one file, whatever its OpenFile returned (a file it could
+// not open gives a reader of size 0 without channels).
+DataProvider OpenCZI(const std::string& path);
+
+// A LIFReader over one file, after its OpenFile (a file it could not open
+// gives a reader of size 0 without channels).
+DataProvider OpenLIF(const std::string& path);
+
+// An Nd2Reader over one file, after its OpenFile. Without the Nikon ND2
+// library, or for a file it refuses, the reader is unopened
+// (Nd2Reader::LastOpenFileSucceeded false, the reason in GetLastError) and
+// delivers zero blocks; the provider still holds it.
+DataProvider OpenNd2(const std::string& path);
+
+// An OlympusReader over one OIR or VSI file, after its OpenFile. Without the
+// Olympus library, or for a file it refuses, the reader is unopened
+// (OlympusReader::IsOpen false, the reason in GetLastError); the provider
+// still holds it.
+DataProvider OpenOlympus(const std::string& path);

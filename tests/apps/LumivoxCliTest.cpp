@@ -237,6 +237,8 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
                               .c_str()),
               0);
     const std::string out = (dir / "out").string();
+    fs::create_directory(dir / "empty");
+    std::ofstream(dir / "empty" / "readme.txt") << "no images here";
 
     struct Row {
         std::vector<std::string> args;
@@ -248,7 +250,8 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
         {{"convert", (dir / "ok.tif").string(), (dir / "missing.tif").string(), out}, 1, "input not found"},
         {{"convert", (dir / "notes.tif").string(), out}, 1, "unsupported file"},
         {{"convert", (dir / "tiled.tif").string(), out}, 1, "Sorry, does not support tiled mode"},
-        {{"convert", dir.Path().string(), out}, 1, "input is a folder"},
+        {{"convert", (dir / "empty").string(), out}, 1, "no image file in the folder"},
+        {{"convert", dir.Path().string(), (dir / "ok.tif").string(), out}, 1, "input is a folder"},
         {{"convert", (dir / "ok.tif").string(), (dir / "ok.tif").string()}, 1, "not a folder"},
         {{"convert", (dir / "ok.tif").string(), out, "--name", "a/b"}, 2, "is not a project name"},
         {{"convert", (dir / "ok.tif").string()}, 2, "usage"},
@@ -346,5 +349,44 @@ TEST(LumivoxCliTest, StoppedConversionOpensAsInterrupted)
         const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "stopped").string()});
         EXPECT_EQ(info.status, 1) << info.out;
         EXPECT_TRUE(Contains(info.err, "conversion was interrupted")) << info.err;
+    }
+}
+
+// One file of a numbered series, or the series' folder, converts the whole
+// series in the order of its numbers (9 before 10), not of the names.
+TEST(LumivoxCliTest, OneFileOrTheFolderStandsForItsSeries)
+{
+    TempDir dir;
+    const int count = 12;
+    MakeStack(dir / "made", "32x16x12", {"--series", "--bits", "8"});
+    fs::create_directory(dir / "series");
+    const std::vector<std::string> made = SeriesFiles(dir / "made", count);
+    for (int z = 0; z < count; ++z)
+        fs::rename(made[size_t(z)], dir / "series" / ("p" + std::to_string(z) + ".tif"));
+
+    struct Run {
+        std::string input;
+        std::string name;
+    };
+    const Run runs[] = {{(dir / "series" / "p5.tif").string(), "fromfile"}, {(dir / "series").string(), "fromfolder"}};
+    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.input);
+        const Outcome convert =
+            Lumivox(dir.Path(), {"convert", run.input, (dir / "out").string(), "--name", run.name});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        EXPECT_TRUE(Contains(convert.out, "Converted 6144 voxels")) << convert.out;
+
+        ProjectIO::Project opened = ProjectIO::OpenProject(dir / "out" / run.name);
+        ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
+        Raster block = opened.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        for (int z : {1, 2, 9, 10, 11}) {
+            DataProvider source = OpenTIFF((dir / "series" / ("p" + std::to_string(z) + ".tif")).string());
+            Raster plane = source.ReadBlock(glm::ivec3(0), glm::ivec3(32, 16, 1), 0);
+            for (int y = 0; y < 16; ++y)
+                ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, z), plane.GetScanLinePtr(y, 0), 32), 0) << y << "," << z;
+        }
+        opened.Close();
     }
 }

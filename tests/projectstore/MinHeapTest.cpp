@@ -104,10 +104,13 @@ TEST(MinHeap, DuplicatesEmptyHeapsAndItemsWithoutKeys)
 
     AssertCapture asserts;
     heap.Push(2);
-    EXPECT_TRUE(asserts.Contains("Invalid position"));
+    EXPECT_TRUE(asserts.Contains("x < values->size()")) << asserts.All();
+    EXPECT_TRUE(asserts.Contains("Invalid position")) << asserts.All();
     EXPECT_TRUE(heap.Empty()); // an item without a key is not taken in
+    asserts.Clear();
     MinHeap unset;
     unset.Push(0);
+    EXPECT_TRUE(asserts.Contains("x < values->size()")) << asserts.All();
     EXPECT_TRUE(unset.Empty());
 }
 

@@ -3,6 +3,7 @@
 
 #include "skeletons/SWCGraph.h"
 
+#include "foundation/Log.h"
 #include "foundation/RasterTestSupport.h"
 #include "support/TempDir.h"
 #include "volumesources/ImarisTestSupport.h"
@@ -12,7 +13,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +30,44 @@ using ImarisTestSupport::LevelSize;
 using ImarisTestSupport::PatternValue;
 using ImarisTestSupport::WriteFixture;
 using RasterTestSupport::Get;
+
+// Collects the log lines written while it lives.
+class LogCapture {
+public:
+    LogCapture() : m_previous(LoggingFunc)
+    {
+        Lines().clear();
+        LoggingFunc = &Append;
+    }
+    ~LogCapture() { LoggingFunc = m_previous; }
+    bool Contains(const std::string& needle)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        text = Lines();
+        return text.find(needle) != std::string::npos;
+    }
+    std::string text;
+
+private:
+    static std::string& Lines()
+    {
+        static std::string lines;
+        return lines;
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex mutex;
+        return mutex;
+    }
+    static void Append(const char* format, va_list arguments)
+    {
+        char buffer[4096];
+        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
+        std::lock_guard<std::mutex> lock(Mutex());
+        Lines() += buffer;
+    }
+    LoggingFuncType m_previous;
+};
 
 class HDF5ReaderTest : public ::testing::Test {
 protected:
@@ -142,15 +184,15 @@ TEST_F(HDF5ReaderTest, ReadsEveryVoxelType)
     }
 }
 
-TEST_F(HDF5ReaderTest, OtherStoredTypesAreAssertedAndConverted)
+TEST_F(HDF5ReaderTest, OtherWidthsAreAssertedAndRefused)
 {
     struct Case {
         hid_t fileType;
         const char* message;
-        ProjectIO::DataType type;
     };
-    const Case cases[] = {{H5T_IEEE_F64LE, "Only 32b floats supported", ProjectIO::FLOAT},
-                          {H5T_STD_I64LE, "Data type is not supported", ProjectIO::UINT8}};
+    const Case cases[] = {{H5T_IEEE_F64LE, "Only 32b floats supported"},
+                          {H5T_STD_I64LE, "Data type is not supported"},
+                          {H5T_STD_U64LE, "Data type is not supported"}};
     int i = 0;
     for (const Case& c : cases) {
         const std::string path = (m_dir / ("other" + std::to_string(i++) + ".ims")).string();
@@ -163,7 +205,7 @@ TEST_F(HDF5ReaderTest, OtherStoredTypesAreAssertedAndConverted)
         const hsize_t dims[3] = {1, 2, 3};
         hid_t space = H5Screate_simple(3, dims, nullptr);
         hid_t data = H5Dcreate2(group, "Data", c.fileType, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        const double values[6] = {1, 2, 3, 40, 50, 60};
+        const double values[6] = {1, 2, 3, 40, 50, 300};
         H5Dwrite(data, H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, values);
         H5Dclose(data);
         H5Sclose(space);
@@ -171,17 +213,160 @@ TEST_F(HDF5ReaderTest, OtherStoredTypesAreAssertedAndConverted)
         H5Fclose(file);
 
         AssertLog asserts;
+        LogCapture log;
         auto reader = Open(path);
         EXPECT_TRUE(asserts.Contains(c.message));
-        ASSERT_TRUE(reader->IsOpen());
-        EXPECT_EQ(reader->GetDataType(), c.type);
-        EXPECT_EQ(reader->GetSize(), glm::ivec3(3, 2, 1));
-        Raster block = reader->ReadBlock(glm::ivec3(0), glm::ivec3(3, 2, 1), 0, 0);
-        if (c.type == ProjectIO::FLOAT)
-            EXPECT_EQ(Get<float>(block, 2, 1, 0), 60.0f);
-        else
-            EXPECT_EQ(Get<uint8_t>(block, 2, 1, 0), 60);
+        EXPECT_TRUE(log.Contains("8-byte")) << log.text;
+        // Narrowing 300 to one byte would hand out wrong voxels.
+        EXPECT_FALSE(reader->IsOpen());
+        EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(3, 2, 1), 0, 0).Valid());
     }
+}
+
+TEST_F(HDF5ReaderTest, ALevelOfAnotherWidthReadsAsZeros)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 4);
+    spec.levels = 2;
+    const std::string path = Write(spec);
+    {
+        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t group = H5Gopen2(file, "DataSet/ResolutionLevel 1/TimePoint 0/Channel 0", H5P_DEFAULT);
+        H5Ldelete(group, "Data", H5P_DEFAULT);
+        const hsize_t dims[3] = {2, 4, 4};
+        hid_t space = H5Screate_simple(3, dims, nullptr);
+        hid_t data = H5Dcreate2(group, "Data", H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        const std::vector<uint64_t> values(32, 70000);
+        H5Dwrite(data, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
+        H5Dclose(data);
+        H5Sclose(space);
+        H5Gclose(group);
+        H5Fclose(file);
+    }
+    LogCapture log;
+    auto reader = Open(path);
+    ASSERT_TRUE(reader->IsOpen());
+    Raster block = reader->ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 1);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(Get<uint16_t>(block, 1, 1, 1), 0);
+    EXPECT_TRUE(log.Contains("another voxel type")) << log.text;
+    // Level 0 is untouched.
+    ExpectBlockMatches<uint16_t>(reader->ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 4), 0, 0), spec, glm::ivec3(0), 0,
+                                 0, 0);
+}
+
+TEST_F(HDF5ReaderTest, AChannelMissingFromALevelReadsAsZeros)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 4);
+    spec.levels = 2;
+    spec.channels = 2;
+    const std::string path = Write(spec);
+    {
+        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        H5Ldelete(file, "DataSet/ResolutionLevel 1/TimePoint 0/Channel 1", H5P_DEFAULT);
+        H5Fclose(file);
+    }
+    auto reader = Open(path);
+    ASSERT_EQ(reader->GetChannelsCount(), ProjectIO::TwoChannels);
+    Raster block = reader->ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 1);
+    ASSERT_TRUE(block.Valid());
+    EXPECT_EQ(Get<uint16_t>(block, 1, 2, 1, 0), PatternValue(1, 2, 1, 1, 0, 0, 2));
+    EXPECT_EQ(Get<uint16_t>(block, 1, 2, 1, 1), 0);
+}
+
+TEST_F(HDF5ReaderTest, VoxelSizeIsTheExtentOverTheVoxelCount)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(1024, 16, 4);
+    spec.extMin = glm::vec3(0.0f);
+    spec.extMax = glm::vec3(512.0f, 16.0f, 4.0f);
+    EXPECT_EQ(Open(Write(spec))->GetVoxelDimensions(), glm::vec3(0.5f, 1.0f, 1.0f));
+}
+
+TEST_F(HDF5ReaderTest, AnOverlongAttributeTextIsRefused)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 2);
+    spec.unit = "um";
+    const std::string path = Write(spec);
+    {
+        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t image = H5Gopen2(file, "DataSetInfo/Image", H5P_DEFAULT);
+        H5Adelete(image, "Unit");
+        ImarisTestSupport::WriteTextAttribute(image, "Unit", "mm" + std::string(1022, ' '));
+        H5Gclose(image);
+        hid_t channel = H5Gcreate2(file, "DataSetInfo/Channel 1", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        ImarisTestSupport::WriteTextAttribute(channel, "Name", std::string(1023, 'n'));
+        H5Gclose(channel);
+        H5Fclose(file);
+    }
+    LogCapture log;
+    auto reader = Open(path);
+    ASSERT_TRUE(reader->IsOpen());
+    EXPECT_EQ(reader->GetUnits(), "");
+    EXPECT_TRUE(log.Contains("\"Unit\" is longer than 1023 bytes")) << log.text;
+    // 1,023 bytes is still accepted.
+    EXPECT_EQ(reader->GetChannelNames(), std::vector<std::string>{"Channel 1: " + std::string(1023, 'n')});
+}
+
+TEST_F(HDF5ReaderTest, ChannelNamesCountFromOne)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 2);
+    spec.channels = 3;
+    const std::string path = Write(spec);
+    {
+        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        hid_t first = H5Gcreate2(file, "DataSetInfo/Channel 1", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        ImarisTestSupport::WriteTextAttribute(first, "Name", "DAPI");
+        H5Gclose(first);
+        hid_t third = H5Gcreate2(file, "DataSetInfo/Channel 3", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        ImarisTestSupport::WriteTextAttribute(third, "Name", "GFP");
+        H5Gclose(third);
+        H5Fclose(file);
+    }
+    auto reader = Open(path);
+    EXPECT_EQ(reader->GetChannelNames(),
+              (std::vector<std::string>{"Channel 1: DAPI", "Channel 2: ", "Channel 3: GFP"}));
+    reader->SetIncludedChannels({0});
+    EXPECT_EQ(reader->GetChannelNames(), std::vector<std::string>{"Channel 1: DAPI"});
+}
+
+TEST_F(HDF5ReaderTest, DataRangeUsageIsTheHighestHistogramBinInUse)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 2);
+    spec.frames = 2;
+    spec.channels = 2;
+    const std::string path = Write(spec);
+    auto writeHistogram = [](hid_t file, int frame, int channel, int bin, hsize_t bins = 256) {
+        const std::string group = "DataSet/ResolutionLevel 0/TimePoint " + std::to_string(frame) + "/Channel " +
+                                  std::to_string(channel);
+        hid_t parent = H5Gopen2(file, group.c_str(), H5P_DEFAULT);
+        hid_t space = H5Screate_simple(1, &bins, nullptr);
+        hid_t data = H5Dcreate2(parent, "Histogram", H5T_STD_U64LE, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        std::vector<uint64_t> counts(bins, 0);
+        counts[0] = 1000;
+        counts[size_t(bin)] = 3;
+        H5Dwrite(data, H5T_NATIVE_UINT64, H5S_ALL, H5S_ALL, H5P_DEFAULT, counts.data());
+        H5Dclose(data);
+        H5Sclose(space);
+        H5Gclose(parent);
+    };
+    {
+        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+        writeHistogram(file, 0, 0, 40);
+        writeHistogram(file, 1, 0, 51);
+        // Channel 1 of frame 0 has no histogram; frame 1's has the wrong
+        // length and is not looked at.
+        writeHistogram(file, 1, 1, 300, 512);
+        H5Fclose(file);
+    }
+    auto reader = Open(path);
+    EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 51.0f / 255.0f);
+    reader->SetIncludedChannels({1});
+    EXPECT_EQ(reader->GetDataRangeUsage(), 0.0f);
 }
 
 TEST_F(HDF5ReaderTest, InterleavesAtMostFourChannelsOrTheIncludedOnes)

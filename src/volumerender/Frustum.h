@@ -1,0 +1,34 @@
+// Frustum: six planes and eight corners of a view volume, for culling the
+// boxes of the block tree against a camera.
+//
+// Planes are (a, b, c, d) with a unit normal (a, b, c); a point p is inside a
+// plane when a·p.x + b·p.y + c·p.z + d >= 0. Built from a clip matrix by
+// FromMatrix, in the order right, left, bottom, top, far, near.
+//
+// A plain value: copies are independent, and a const frustum may be read
+// from several threads.
+#pragma once
+
+#include "volumerender/ITransformation.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <array>
+
+struct Frustum {
+    std::array<glm::vec4, 6> planes{};
+    std::array<glm::vec3, 8> corners{};
+
+    // The planes of the clip matrix `m` (projection × view × model), each
+    // divided by the length of its normal, and the corners where they meet.
+    static Frustum FromMatrix(const glm::mat4& m);
+    // The point common to three planes; the origin when two of them are
+    // parallel.
+    static glm::vec3 IntersectPlanes(const glm::vec4& p, const glm::vec4& q, const glm::vec4& r);
+
+    // False when the box is wholly outside one plane, or wholly beyond the
+    // frustum's corners on one axis; true otherwise (conservative).
+    bool IntersectsBox(const Box& box) const;
+};

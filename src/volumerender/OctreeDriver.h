@@ -1,0 +1,335 @@
+// OctreeDriver: streams the blocks of one opened project from the project
+// store into GPU 3-D textures, within a video-memory budget.
+//
+// A project is a tree of equally sized voxel blocks: the root covers the
+// whole volume at the coarsest resolution and every node has k children
+// (k = 4 splits x and y, k = 8 all three axes) at twice the resolution. Node a
+// has the children a·k + 1 + i. The driver keeps one texture slot per node,
+// decides every frame which nodes should be resident (Update), evicts the
+// least recently used ones when the budget is exceeded, and hands the
+// resident textures to the render pass. It also holds the per-node mask
+// blocks, the cut planes and the results of the GPU statistics passes (the
+// render pass fills those).
+//
+// Ownership: a member object of every volume project, bound with Init when
+// the project file is opened; the combined volume reader binds one without
+// render schemes and renderer and only samples voxels (GetVoxelValue). The
+// transformation, render schemes, renderer and core are not owned.
+//
+// Thread safety: everything runs on the thread that owns the GL context,
+// except GetVoxelValue (reads only the topology and the project; any thread)
+// and the still-wanted test handed to the store with every block request,
+// which runs on the store's loader thread and reads only a snapshot of the
+// culling state published once per frame and an atomic failure counter. The
+// LRU heap has its own mutex, the cut planes `m_cutPlaneMutex`, the mask-save
+// flag `m_maskSaveMutex`.
+#pragma once
+
+#include "volumerender/Frustum.h"
+#include "volumerender/ITransformation.h"
+#include "volumerender/VolumeTexture.h"
+
+#include "render/FBO.h"
+
+#include "projectstore/BlockIndex.h"
+#include "projectstore/MinHeap.h"
+#include "projectstore/Project.h"
+
+#include "foundation/Camera.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+class DenseVoxelRenderer;
+class IVolumeRenderCore;
+class RenderSchemes;
+
+// One texture slot per node.
+struct BlockSlot {
+    int32_t frame = 0;     // the time point whose block the texture holds
+    VolumeTexture texture;
+    bool loaded = false;   // holds a block of the tree and counts against the budget
+};
+
+// A block to load this frame.
+struct BlockCandidate {
+    int32_t node = 0;
+    float distance = 0.0f; // from the centre of `box` to the render viewer position
+    Box parentBox;         // the parent's box (the own box in fixed-resolution mode)
+    Box box;
+};
+
+// A block drawn by the latest draw.
+struct DrawListEntry {
+    Box box;
+    int32_t node = 0;
+};
+
+class OctreeDriver {
+public:
+    // What the still-wanted test needs of one frame, copied once per frame so
+    // that the loader thread never reads members the application thread is
+    // changing.
+    struct CullState {
+        Frustum frustum;
+        std::array<glm::vec4, 10> cutPlanes{};
+        int32_t planeCount = 0;
+        glm::vec3 roiMin{0.0f};
+        glm::vec3 roiMax{0.0f};
+        bool roiChanged = false;
+        bool highQualityMode = false;
+        bool fixedResolutionMode = false;
+        glm::vec3 viewerPositionModel{0.0f};
+        glm::ivec3 blockSize{0};
+        float lodFactor = 1.0f;
+        float blockStop = 1.0f;
+        // Set when the driver is gone or rebound: every later test answers
+        // "not wanted".
+        bool withdrawn = false;
+    };
+
+    OctreeDriver();
+    ~OctreeDriver();
+    OctreeDriver(const OctreeDriver&) = delete;
+    OctreeDriver& operator=(const OctreeDriver&) = delete;
+
+    // Binds the driver to a project and recreates every slot. GL thread.
+    void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
+              DenseVoxelRenderer* dvr, IVolumeRenderCore* core, bool isAttachedProject);
+
+    // --- Per frame ---------------------------------------------------------------
+    // Chooses, requests, uploads and evicts the blocks of this frame.
+    void Update();
+    void Traverse(int32_t node, const Box& box, int32_t depthLeft);
+    void TraverseFixedResolution(int32_t node, const Box& box);
+    bool ShouldRefine(const Box& box) const;
+    float ComputeLodMetric(const Box& box) const;
+    static bool IsBoxClipped(const Box& box, const glm::vec4& plane);
+    bool IntersectsRoi(const Box& box) const;
+    void AddCandidates(int32_t node, const Box& box);
+    void LoadBlock(const BlockCandidate& candidate);
+    // Unloads every loaded block not in `kept` and rebuilds the heap from the
+    // kept ones.
+    void UnloadAllExcept(const std::set<int32_t>& kept);
+    void DrawFixedResolutionBoxes();
+
+    // The camera the culling frustum is built from; the draw copies its
+    // camera in (orientation, up, near and far are kept; Update moves it to
+    // the viewer).
+    void SetLodCamera(const SB::Camera& camera) { m_lodCamera = camera; }
+    void SetLodFactor(float pixelsPerRadian) { m_lodFactor = pixelsPerRadian; }
+
+    // --- Bulk unloads ------------------------------------------------------------
+    void UnloadAllBlocks();
+    void UnloadAllMaskBlocks();
+
+    // --- Topology ----------------------------------------------------------------
+    // Child i of a box: halved in x and y (k = 4) or in all three axes (k = 8).
+    Box ChildBox(const Box& box, int32_t i) const;
+    static Box ChildBox(const Box& box, int32_t i, int32_t treeK);
+    // (k^(h+1) − 1) / (k − 1).
+    static int32_t NodeCount(int32_t treeK, int32_t pyramidHeight);
+    int32_t GetNodeCount() const { return m_nodeCount; }
+    int32_t GetTreeK() const { return m_treeK; }
+
+    // One voxel of the finest level; `position` in finest voxels relative to
+    // the centre of the volume. 0 outside the volume and when the block cannot
+    // be read. Any thread.
+    int32_t GetVoxelValue(int32_t frame, int32_t channel, const glm::vec3& position);
+
+    // --- Accessors -----------------------------------------------------------------
+    int32_t GetMaxBlocks() const;
+    VolumeTexture* GetBlockSlot(int32_t node) { return &m_blockSlots[node].texture; }
+    const BlockSlot& GetSlot(int32_t node) const { return m_blockSlots[node]; }
+    int32_t GetMaxLevel() const { return m_maxLevel; }
+    int32_t GetFailedLoads() const;
+    void SetCurrentFrame(int32_t frame) { m_currentFrame = frame; }
+    int32_t GetCurrentFrame() const { return m_currentFrame; }
+    void SetViewerPosition(const glm::vec3& position) { m_explicitViewerPosition = position; }
+    void SetUseViewerPosition(bool use) { m_useViewerPosition = use; }
+    void SetUseHeadClipping(bool use) { m_useHeadClipping = use; }
+    void SetHighQualityMode(bool on) { m_highQualityMode = on; }
+    void SetFixedResolutionMode(bool on) { m_fixedResolutionMode = on; }
+    bool GetFixedResolutionMode() const { return m_fixedResolutionMode; }
+    void SetRoiBounds(const glm::vec3& min, const glm::vec3& max);
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+    float GetMaskVolume(uint16_t id) const { return m_maskVolumes ? m_maskVolumes[id] : 0.0f; }
+    std::vector<uint16_t> GetUsedMaskIDs() const;
+    void ClearMaskVolumes();
+    // A copy sharing the GL texture; an empty record when the driver has no masks.
+    VolumeTexture GetMaskBlockTexture(int32_t node) const
+    {
+        return node >= 0 && static_cast<size_t>(node) < m_maskSlots.size() ? m_maskSlots[node] : VolumeTexture();
+    }
+    std::wstring GetMaskFilePath() const { return m_maskFilePath; }
+    void RequestMaskVolumes(bool request) { m_maskVolumesRequested = request; }
+    void RequestHistogram(bool request, int32_t mode, bool option);
+    void RequestCastRays(bool request) { m_castRaysRequested = request; }
+    bool GetCastRaysRequested() const { return m_castRaysRequested; }
+    void SetMaskUpdateRequested(bool request) { m_maskUpdateRequested = request; }
+    void SetAutoWindowFractions(glm::vec2 fractions);
+    glm::vec2 GetColocCoefficients() const { return m_colocCoefficients; }
+    std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
+    std::vector<uint16_t> GetSegmentIDs() const { return m_segmentIDs; }
+    glm::vec4 GetAverageIntensity() const { return m_averageIntensity; }
+    float GetStatsValue() const { return m_statsValue; }
+    void ResetStatistics();
+    void SetSliceViews(bool enabled);
+    bool GetSliceViews() const { return m_sliceViewsEnabled; }
+    void SetSliceView(const glm::vec3& center, const glm::mat4& matrix, float scale);
+    void SetMaskSaveBusy(bool busy);
+    bool GetStatsRequested() const { return m_statsRequested; }
+
+    // Read access for the render pass, owners and tests.
+    uint64_t GetLoadedBlocks() const { return m_loadedBlocks; }
+    uint64_t GetUploadsThisFrame() const { return m_uploadsThisFrame; }
+    uint64_t GetBudget() const { return m_budget; }
+    uint64_t GetInitialBudget() const { return m_initialBudget; }
+    int32_t GetBlockBytes() const { return m_blockBytes; }
+    int32_t GetFreeVramKB() const { return m_freeVramKB[0]; }
+    bool IsLeaf(int32_t node) const { return m_leafNodes[node]; }
+    bool IsAbsent(int32_t node) const { return m_absentBlocks[node]; }
+    uint64_t GetLastUse(int32_t node) const { return m_lastUse[node]; }
+    const std::vector<BlockCandidate>& GetCandidates() const { return m_candidates; }
+    const std::vector<DrawListEntry>& GetDrawList() const { return m_drawList; }
+    std::vector<DrawListEntry>& GetDrawList() { return m_drawList; }
+    const SB::Camera& GetLodCamera() const { return m_lodCamera; }
+    const Frustum& GetFrustum() const { return m_frustum; }
+    glm::vec3 GetViewerPositionModel() const { return m_viewerPositionModel; }
+    void SetRenderViewerPositionModel(const glm::vec3& p) { m_renderViewerPositionModel = p; }
+    // Cut planes (edited by the cut-plane tools).
+    void SetCutPlanes(const std::vector<glm::vec4>& planes, int32_t count);
+    ProjectIO::Project& GetProject() { return m_project; }
+
+private:
+    // The loader-thread link: outlives the driver while block requests that
+    // carry it are queued in the store.
+    struct LoaderLink {
+        std::atomic<int32_t> failedLoads{0};
+        std::shared_ptr<const CullState> state; // read and written with std::atomic_load/store
+    };
+
+    static bool ShouldRefine(const CullState& state, const Box& box);
+    // The still-wanted test; runs on the store's loader thread.
+    static bool IsStillWanted(LoaderLink& link, const BlockCandidate& candidate);
+    static float ComputeLodMetric(const CullState& state, const Box& box);
+    void CaptureCullState();
+    void Stamp(int32_t node);
+    int32_t ComputeMaxLevel() const;
+    bool IsSlotCurrent(int32_t node) const;
+    // Marks a slot loaded after an upload; counts it the first time.
+    void UploadIntoSlot(int32_t node, const Raster& raster);
+    void UnloadSlot(int32_t node);
+    void DrawDebugBox(const Box& box, const glm::ivec4& colour);
+    void QueryFreeVideoMemory();
+
+    // Statistics (filled by the render pass).
+    std::vector<uint16_t> m_segmentIDs;
+    bool m_isAttachedProject = false;
+    bool m_maskVolumesRequested = false;
+    std::unique_ptr<float[]> m_maskVolumes; // 65536 entries after Init
+    std::unique_ptr<uint32_t[]> m_maskCountReadback;
+    std::unique_ptr<float[]> m_maskBlockScales;
+    int32_t m_statsMode = 0;
+    bool m_statsRequested = false;
+    bool m_statsOption = false;
+    bool m_maskUpdateRequested = false;
+    glm::vec2 m_autoWindowFractions{0.0f};
+    bool m_statsReady = false;
+    bool m_colocRequested = false;
+    bool m_colocReady = false;
+    bool m_castRaysRequested = false;
+    bool m_segmentIDsReady = false;
+    int32_t m_rayIntervalCount = 0;
+    glm::vec2 m_colocCoefficients{0.0f};
+    std::vector<glm::vec4> m_histogram;
+    float m_statsValue = 0.0f;
+    std::vector<uint32_t> m_statsReadback;
+    glm::vec4 m_averageIntensity{0.0f};
+    std::unique_ptr<uint32_t[]> m_colocReadback;
+
+    ProjectIO::Project m_project;
+    int32_t m_treeK = 0;
+    DenseVoxelRenderer* m_dvr = nullptr;
+    RenderSchemes* m_renderSchemes = nullptr;
+    ITransformation* m_transformation = nullptr;
+    IVolumeRenderCore* m_core = nullptr;
+
+    // Octree mask file (read and written by the mask pipeline).
+    std::wstring m_maskFilePath;
+    std::vector<VolumeTexture> m_maskSlots;
+    std::vector<bool> m_maskBlockFlags;
+    glm::ivec3 m_maskBlockSize{0};
+    bool m_maskSaveBusy = false; // guarded by m_maskSaveMutex
+    std::mutex m_maskSaveMutex;
+    uint64_t m_maskRecordHeaderSize = 0;
+    BlockIndex m_maskIndex;
+    std::unordered_set<int32_t> m_editedMaskBlocks;
+    std::unordered_set<int32_t> m_maskBlocksToSave;
+
+    std::vector<DrawListEntry> m_drawList;
+    std::vector<BlockSlot> m_blockSlots;
+    std::vector<bool> m_absentBlocks;
+    std::vector<bool> m_leafNodes;
+    glm::vec3 m_viewerPosition{0.0f};
+    glm::vec3 m_viewerPositionModel{0.0f};
+    glm::vec3 m_viewDirectionModel{0.0f};
+    glm::vec3 m_renderViewerPositionModel{0.0f};
+    glm::vec3 m_viewDirection{0.0f};
+    glm::vec3 m_roiMin{0.0f};
+    glm::vec3 m_roiMax{0.0f};
+    bool m_roiChanged = false;
+    uint16_t m_maskID = 0;
+    int32_t m_planeCount = 0;
+    std::vector<glm::vec4> m_cutPlanes; // guarded by m_cutPlaneMutex
+    int32_t m_currentPlaneIndex = 0;
+    int32_t m_nodeCount = 0;
+    int32_t m_currentFrame = 0;
+    // The frame's failure counter lives in the loader link (the loader
+    // thread lowers it).
+    int32_t m_blockBytes = 0;
+    uint64_t m_budget = 0;
+    std::atomic<uint64_t> m_loadedBlocks{0};
+    int32_t m_freeVramKB[4] = {0, 0, 0, 0};
+    std::atomic<uint64_t> m_uploadsThisFrame{0};
+    std::vector<uint64_t> m_lastUse;
+    std::vector<BlockCandidate> m_candidates;
+    uint64_t m_useClock = 0;
+    MinHeap m_lruHeap;
+    float m_lodFactor = 0.0f;
+    glm::ivec3 m_blockSize{0};
+    SB::Camera m_lodCamera;
+    Frustum m_frustum;
+    std::mutex m_cutPlaneMutex;
+    glm::vec3 m_explicitViewerPosition{0.0f};
+    bool m_useHeadClipping = false;
+    bool m_useViewerPosition = false;
+    std::set<int32_t> m_capturedNodes;
+    bool m_highQualityMode = false;
+    bool m_fixedResolutionMode = false;
+    int32_t m_maxLevel = 0;
+    uint64_t m_initialBudget = 0;
+    int32_t m_maxBlocks = 0;
+    int32_t m_maxBlocksWithMasks = 0;
+    bool m_sliceViewsEnabled = false;
+    float m_sliceViewScale = 0.0f;
+    glm::mat4 m_sliceViewMatrix{1.0f};
+    glm::vec3 m_sliceViewCenter{0.0f};
+    std::vector<SB::FBO> m_sliceFbos;
+
+    // This frame's culling state (application thread) and its published copy.
+    CullState m_cull;
+    std::shared_ptr<LoaderLink> m_loaderLink;
+};

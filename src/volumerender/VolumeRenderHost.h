@@ -1,0 +1,73 @@
+// The small interfaces through which the volume-rendering library reaches
+// the application above it: the application core, a project's scene object,
+// its ROI manager and the tablet. The library never includes the
+// application's headers; the application core implements these (tests
+// implement them with stand-ins).
+//
+// Ownership: the application owns every object behind these interfaces; the
+// library holds plain pointers that stay valid while a project is open.
+//
+// Thread safety: called on the application thread only.
+#pragma once
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+
+class GeometryRenderer;
+class ITransformation;
+class VideoMemoryProbe;
+
+namespace SB {
+class VRWorldTransform;
+}
+
+// What the octree driver asks of a project's region-of-interest manager.
+class IROIManager {
+public:
+    virtual ~IROIManager() = default;
+    virtual bool GetIsRoiDrawn() = 0;
+    virtual void SetIsRoiDrawn(bool drawn) = 0;
+    virtual bool GetLocked() = 0;
+    virtual void SelectRoiByID(int id) = 0;
+    virtual void SetRoiBB(const glm::vec3& min, const glm::vec3& max, bool notify) = 0;
+    // Shrinks the ROI to what the driver's fixed-resolution level can hold.
+    virtual void LimitRoiForFixedResolutionLevel() = 0;
+    // Writes one node's mask block back to the mask file in the background,
+    // then clears the driver's save-busy flag.
+    virtual void SaveMaskBlock(int node, const glm::ivec3& blockSize) = 0;
+    virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
+};
+
+// The tablet of the VR interface, as far as the statistics passes need it.
+class ITablet {
+public:
+    virtual ~ITablet() = default;
+    virtual bool IsShown() = 0;
+};
+
+// A volume project's scene object as the volume renderer sees it.
+class IVolumeRenderProject {
+public:
+    virtual ~IVolumeRenderProject() = default;
+    virtual IROIManager* GetROIManager() = 0;
+    virtual ITransformation* GetTransformation() = 0;
+    // The project's glow-geometry renderer, which receives debug boxes.
+    virtual GeometryRenderer* GetGeometryRenderer() = 0;
+};
+
+// The application core.
+class IVolumeRenderCore {
+public:
+    virtual ~IVolumeRenderCore() = default;
+    // The source of the free-video-memory figure; never null.
+    virtual VideoMemoryProbe* GetVideoMemoryProbe() = 0;
+    virtual SB::VRWorldTransform* GetVRWorldTransform() = 0;
+    // The attached project when it exists and is current, else the main one;
+    // null when none is open.
+    virtual IVolumeRenderProject* GetCurrentProject() = 0;
+    virtual IVolumeRenderProject* GetProject() = 0;
+    // Null when only one project is open.
+    virtual IVolumeRenderProject* GetAttachedProject() = 0;
+    virtual ITablet* GetTablet() = 0;
+};
