@@ -1,62 +1,16 @@
 #include "volumesources/OlympusLibrary.h"
 
-#include <dlfcn.h>
-
-#include <atomic>
-#include <cstdlib>
-#include <mutex>
-#include <vector>
+#include "volumesources/VendorLibrary.h"
 
 namespace OlympusSdk {
 
 namespace {
 
-const char* const kEnvironmentVariable = "LUMIVOX_OLYMPUS_LIBRARY";
-const char* const kDefaultNames[] = {"libidaldll.so", "libIdaldll.so"};
-
-std::atomic<const Functions*> g_testFunctions{nullptr};
-
-struct LoadedLibrary {
-    Functions functions;
-    bool loaded = false;
-    std::string reason;
-};
-
-template <typename Fn>
-bool Resolve(void* library, const char* name, Fn& target, const std::string& path, std::string& error)
+VendorLibrary::VendorFunctions<Functions>& Library()
 {
-    void* symbol = dlsym(library, name);
-    if (!symbol) {
-        error = path + " does not provide " + name;
-        return false;
-    }
-    target = reinterpret_cast<Fn>(symbol);
-    return true;
-}
-
-const LoadedLibrary& Loaded()
-{
-    static LoadedLibrary library;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        const char* fromEnvironment = std::getenv(kEnvironmentVariable);
-        if (fromEnvironment && *fromEnvironment)
-            candidates.emplace_back(fromEnvironment);
-        else
-            candidates.assign(std::begin(kDefaultNames), std::end(kDefaultNames));
-        std::string errors;
-        for (const std::string& candidate : candidates) {
-            std::string error;
-            if (LoadFunctions(candidate, library.functions, error)) {
-                library.loaded = true;
-                return;
-            }
-            errors += (errors.empty() ? "" : "; ") + error;
-        }
-        library.reason = "the Olympus image data access library is not available on this system (" + errors +
-                         "); set " + kEnvironmentVariable + " to the path of libidaldll.so to read OIR and VSI files";
-    });
+    static VendorLibrary::VendorFunctions<Functions> library(
+        "LUMIVOX_OLYMPUS_LIBRARY", {"libidaldll.so", "libIdaldll.so"}, &LoadFunctions,
+        "the Olympus image data access library", "to the path of libidaldll.so to read OIR and VSI files");
     return library;
 }
 
@@ -64,12 +18,10 @@ const LoadedLibrary& Loaded()
 
 bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
 {
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        const char* why = dlerror();
-        error = why ? why : (path + ": cannot be loaded");
+    using VendorLibrary::Resolve;
+    void* library = VendorLibrary::Open(path, error);
+    if (!library)
         return false;
-    }
     Functions f;
     const bool complete =
         Resolve(library, "Initialize", f.Initialize, path, error) &&
@@ -78,7 +30,7 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
         Resolve(library, "Connect", f.Connect, path, error) &&
         Resolve(library, "Disconnect", f.Disconnect, path, error) &&
         Resolve(library, "ReleaseAccessor", f.ReleaseAccessor, path, error) &&
-        Resolve(library, "Open", f.Open, path, error) && Resolve(library, "Close", f.Close, path, error) &&
+        Resolve(library, "Open", f.Open, path, error) && VendorLibrary::Resolve(library, "Close", f.Close, path, error) &&
         Resolve(library, "GetNumOfGroups", f.GetNumOfGroups, path, error) &&
         Resolve(library, "GetGroup", f.GetGroup, path, error) &&
         Resolve(library, "ReleaseGroup", f.ReleaseGroup, path, error) &&
@@ -89,11 +41,11 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
         Resolve(library, "GetAreaProperty", f.GetAreaProperty, path, error) &&
         Resolve(library, "GetPropertyValue", f.GetPropertyValue, path, error) &&
         Resolve(library, "ReleaseProperty", f.ReleaseProperty, path, error) &&
-        Resolve(library, "GetLUT", f.GetLUT, path, error) && Resolve(library, "GetImage", f.GetImage, path, error) &&
+        Resolve(library, "GetLUT", f.GetLUT, path, error) && VendorLibrary::Resolve(library, "GetImage", f.GetImage, path, error) &&
         Resolve(library, "GetImageBody", f.GetImageBody, path, error) &&
         Resolve(library, "ReleaseImage", f.ReleaseImage, path, error);
     if (!complete) {
-        dlclose(library);
+        VendorLibrary::Close(library);
         return false;
     }
     // The library stays loaded: handles from it may live until the process ends.
@@ -103,22 +55,17 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
 
 const Functions* GetFunctions()
 {
-    if (const Functions* test = g_testFunctions.load())
-        return test;
-    const LoadedLibrary& library = Loaded();
-    return library.loaded ? &library.functions : nullptr;
+    return Library().Get();
 }
 
 std::string UnavailableReason()
 {
-    if (g_testFunctions.load())
-        return {};
-    return Loaded().reason;
+    return Library().UnavailableReason();
 }
 
 void SetFunctionsForTesting(const Functions* functions)
 {
-    g_testFunctions.store(functions);
+    Library().SetForTesting(functions);
 }
 
 bool Utf8ToUtf16(const std::string& text, std::u16string& out)
