@@ -9,7 +9,8 @@ namespace {
 VendorLibrary::VendorFunctions<Functions>& Library()
 {
     static VendorLibrary::VendorFunctions<Functions> library(
-        "LUMIVOX_ND2_LIBRARY", {"libnd2readsdk-shared.so", "libnd2readsdk.so", "libnd2readsdk-shared.so.1"}, &LoadFunctions,
+        "LUMIVOX_ND2_LIBRARY", {"libnd2readsdk-shared.so", "libnd2readsdk.so", "libnd2readsdk-shared.so.1"},
+        &LoadFunctions,
         "the Nikon ND2 reading library", "to the path of libnd2readsdk-shared.so to read ND2 files");
     return library;
 }

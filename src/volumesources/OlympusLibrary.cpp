@@ -30,7 +30,7 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
         Resolve(library, "Connect", f.Connect, path, error) &&
         Resolve(library, "Disconnect", f.Disconnect, path, error) &&
         Resolve(library, "ReleaseAccessor", f.ReleaseAccessor, path, error) &&
-        Resolve(library, "Open", f.Open, path, error) && VendorLibrary::Resolve(library, "Close", f.Close, path, error) &&
+        Resolve(library, "Open", f.Open, path, error) && Resolve(library, "Close", f.Close, path, error) &&
         Resolve(library, "GetNumOfGroups", f.GetNumOfGroups, path, error) &&
         Resolve(library, "GetGroup", f.GetGroup, path, error) &&
         Resolve(library, "ReleaseGroup", f.ReleaseGroup, path, error) &&
@@ -41,7 +41,7 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
         Resolve(library, "GetAreaProperty", f.GetAreaProperty, path, error) &&
         Resolve(library, "GetPropertyValue", f.GetPropertyValue, path, error) &&
         Resolve(library, "ReleaseProperty", f.ReleaseProperty, path, error) &&
-        Resolve(library, "GetLUT", f.GetLUT, path, error) && VendorLibrary::Resolve(library, "GetImage", f.GetImage, path, error) &&
+        Resolve(library, "GetLUT", f.GetLUT, path, error) && Resolve(library, "GetImage", f.GetImage, path, error) &&
         Resolve(library, "GetImageBody", f.GetImageBody, path, error) &&
         Resolve(library, "ReleaseImage", f.ReleaseImage, path, error);
     if (!complete) {
