@@ -108,7 +108,8 @@ const CatalogueRow Catalogue[] = {
     {"float",
      "autoCountKernel, blockStop, cameraSmoothing, captureBitRateMbps, controllerSmoothing, headClippingRadius, "
      "mcDepth, mcSmoothness, menuBrightness, mirrorSize, narratorVolume, patchSizeL, patchSizeR, radiusMultiplier, "
-     "roomBrightness, scrollSpeed, skyboxBrightness, slabWidthL, slabWidthR, slicePatchSizeL, slicePatchSizeR, "
+     "roomBrightness, scrollSpeed, skyboxBrightness, softwareVideoMemoryShare, slabWidthL, slabWidthR, "
+     "slicePatchSizeL, slicePatchSizeR, "
      "surfaceCutOffset, timelineZoomL, timelineZoomR, voxelDistortionCoeff"},
     {"vec2", "podiumOffset"},
     {"vec3", "lastDronePosition, teleprompterPosition"},
@@ -266,7 +267,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 127u);
+    EXPECT_EQ(total, 128u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

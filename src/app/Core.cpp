@@ -1,0 +1,57 @@
+#include "app/Core.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/Log.h"
+#include "foundation/SystemInfo.h"
+
+#include <algorithm>
+#include <cmath>
+
+Core::Core()
+{
+    ApplyVideoMemorySetting(GetSystemMemoryStatus().availPhys);
+}
+
+void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
+{
+    // Asking the manager loads the settings and restores the name from the
+    // defaults when they have it; the zero it answers for a name that is
+    // nowhere would starve every driver, so only a stored value counts.
+    ConfigManager::GetFloatVariable(kVideoMemoryShareSetting);
+    float share = kDefaultVideoMemoryShare;
+    float stored = 0.0f;
+    if (ConfigManager::m_variables.GetFloatVariable(kVideoMemoryShareSetting, stored))
+        share = stored;
+    if (!std::isfinite(share) || share < 0.0f || share > 1.0f) {
+        Print(LOG_WARNING, "The setting \"%s\" is %g; a share of system memory lies in [0, 1].",
+              kVideoMemoryShareSetting, static_cast<double>(share));
+        share = std::isfinite(share) ? std::clamp(share, 0.0f, 1.0f) : 0.0f;
+    }
+    const uint64_t totalKB = static_cast<uint64_t>(static_cast<double>(availableBytes / 1024) * share);
+    m_videoMemoryProbe.SetInjectedTotalKB(totalKB);
+}
+
+IVolumeRenderProject* Core::GetCurrentProject()
+{
+    if (m_attachedProject && m_attachedIsCurrent)
+        return m_attachedProject;
+    return m_project;
+}
+
+IVolumeRenderProject* Core::GetPreviousProject()
+{
+    return m_attachedProject ? m_attachedProject : m_project;
+}
+
+void Core::SetAttachedProject(IVolumeRenderProject* project)
+{
+    m_attachedProject = project;
+    m_attachedIsCurrent = false;
+}
+
+void Core::CloseProjects()
+{
+    m_project = nullptr;
+    m_attachedProject = nullptr;
+    m_attachedIsCurrent = false;
+}
