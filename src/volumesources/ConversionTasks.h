@@ -79,7 +79,7 @@ using State = ConversionDriver::State;
 // Bytes of one block as the tasks count it: bytes per voxel x (width rounded
 // up to a multiple of 4) x height x depth.
 uint64_t BlockBytes(const State& s);
-// The reservations of the Part's tasks for blocks of b bytes.
+// The reservations the conversion's tasks make for blocks of b bytes.
 uint64_t LeafReservation(uint64_t b);
 uint64_t DownSampleReservation(uint64_t b);
 // Bytes of one plane of the covered size.
