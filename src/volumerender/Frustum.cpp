@@ -1,6 +1,9 @@
 #include "volumerender/Frustum.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+
+#include <cmath>
 
 namespace {
 
@@ -27,6 +30,7 @@ Frustum Frustum::FromMatrix(const glm::mat4& m)
                                            {1, 2, 5}, {0, 2, 5}, {0, 3, 5}, {1, 3, 5}};
     for (int i = 0; i < 8; ++i)
         f.corners[i] = IntersectPlanes(f.planes[kTriples[i][0]], f.planes[kTriples[i][1]], f.planes[kTriples[i][2]]);
+    f.UpdateCornerBounds();
     return f;
 }
 
@@ -40,19 +44,71 @@ glm::vec3 Frustum::IntersectPlanes(const glm::vec4& p, const glm::vec4& q, const
     return -(p.w * vw + q.w * glm::cross(w, u) + r.w * glm::cross(u, v)) / d;
 }
 
-bool Frustum::IntersectsBox(const Box& box) const
+namespace {
+
+// The value of the plane at one point, evaluated exactly as everywhere else
+// here: the per-corner test and the nearest-corner test must round alike.
+inline float PlaneValue(const glm::vec4& plane, const glm::vec3& point)
+{
+    return glm::dot(glm::vec3(plane), point) + plane.w;
+}
+
+// The box corner where the plane's value is largest. Rounded products and
+// sums are monotonic, so the rounded value there is also the largest rounded
+// value over the eight corners: "no corner inside" is "this corner outside".
+inline glm::vec3 FarthestCorner(const glm::vec4& plane, const Box& box)
+{
+    glm::vec3 corner;
+    for (int axis = 0; axis < 3; ++axis)
+        corner[axis] = plane[axis] * box.max[axis] >= plane[axis] * box.min[axis] ? box.max[axis] : box.min[axis];
+    return corner;
+}
+
+} // namespace
+
+bool Frustum::IntersectsBoxByCorners(const Box& box) const
 {
     for (const glm::vec4& plane : planes) {
         int inside = 0;
         for (int i = 0; i < 8; ++i) {
             const glm::vec3 corner((i & 1) ? box.max.x : box.min.x, (i & 2) ? box.max.y : box.min.y,
                                    (i & 4) ? box.max.z : box.min.z);
-            if (glm::dot(glm::vec3(plane), corner) + plane.w >= 0.0f)
+            if (PlaneValue(plane, corner) >= 0.0f)
                 ++inside;
         }
         if (inside == 0)
             return false;
     }
+    return !OutsideCornerBounds(box);
+}
+
+void Frustum::UpdateCornerBounds()
+{
+    cornerMin = corners[0];
+    cornerMax = corners[0];
+    cornerNaN = false;
+    for (const glm::vec3& corner : corners) {
+        cornerMin = glm::min(cornerMin, corner);
+        cornerMax = glm::max(cornerMax, corner);
+        cornerNaN = cornerNaN || std::isnan(corner.x) || std::isnan(corner.y) || std::isnan(corner.z);
+    }
+}
+
+bool Frustum::OutsideCornerBounds(const Box& box) const
+{
+    // A NaN corner can be neither above nor below, which min and max would
+    // hide; such frusta take the corner-by-corner way.
+    if (cornerNaN)
+        return OutsideCornerBoundsByCorners(box);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (cornerMin[axis] > box.max[axis] || cornerMax[axis] < box.min[axis])
+            return true;
+    }
+    return false;
+}
+
+bool Frustum::OutsideCornerBoundsByCorners(const Box& box) const
+{
     for (int axis = 0; axis < 3; ++axis) {
         int above = 0, below = 0;
         for (const glm::vec3& corner : corners) {
@@ -60,7 +116,20 @@ bool Frustum::IntersectsBox(const Box& box) const
             below += corner[axis] < box.min[axis] ? 1 : 0;
         }
         if (above == 8 || below == 8)
-            return false;
+            return true;
     }
-    return true;
+    return false;
+}
+
+bool Frustum::IntersectsBox(const Box& box) const
+{
+    for (const glm::vec4& plane : planes) {
+        const float value = PlaneValue(plane, FarthestCorner(plane, box));
+        if (value >= 0.0f)
+            continue;
+        if (std::isnan(value))
+            return IntersectsBoxByCorners(box);
+        return false;
+    }
+    return !OutsideCornerBounds(box);
 }

@@ -20,6 +20,13 @@
 struct Frustum {
     std::array<glm::vec4, 6> planes{};
     std::array<glm::vec3, 8> corners{};
+    // The per-axis bounds of `corners`, kept by FromMatrix: call
+    // UpdateCornerBounds after changing the corners by hand.
+    glm::vec3 cornerMin{0.0f};
+    glm::vec3 cornerMax{0.0f};
+    bool cornerNaN = false;
+
+    void UpdateCornerBounds();
 
     // The planes of the clip matrix `m` (projection × view × model), each
     // divided by the length of its normal, and the corners where they meet.
@@ -31,4 +38,11 @@ struct Frustum {
     // False when the box is wholly outside one plane, or wholly beyond the
     // frustum's corners on one axis; true otherwise (conservative).
     bool IntersectsBox(const Box& box) const;
+    // The same answer found the long way, corner by corner: the reference the
+    // fast test is held against, and its fallback when a value is NaN.
+    bool IntersectsBoxByCorners(const Box& box) const;
+
+private:
+    bool OutsideCornerBounds(const Box& box) const;
+    bool OutsideCornerBoundsByCorners(const Box& box) const;
 };

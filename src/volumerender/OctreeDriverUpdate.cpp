@@ -15,6 +15,7 @@
 #include <glm/matrix.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace {
@@ -30,6 +31,77 @@ const glm::ivec4 kFinestBoxColour(10, 10, 1, 255);
 glm::vec3 Centre(const Box& box)
 {
     return (box.min + box.max) * 0.5f;
+}
+
+// "showSubBoundBoxs" as read once at the start of the running traversal on
+// this thread: a settings look-up takes a lock and a map search, and the
+// traversal would otherwise do one for each of thousands of drawn nodes.
+// Null outside a traversal, where the setting is read as usual.
+thread_local const bool* t_showBoxes = nullptr;
+
+class ShowBoxesScope {
+public:
+    ShowBoxesScope() : m_value(ConfigManager::GetBoolVariable("showSubBoundBoxs")), m_previous(t_showBoxes)
+    {
+        t_showBoxes = &m_value;
+    }
+    ~ShowBoxesScope() { t_showBoxes = m_previous; }
+    ShowBoxesScope(const ShowBoxesScope&) = delete;
+    ShowBoxesScope& operator=(const ShowBoxesScope&) = delete;
+
+private:
+    bool m_value;
+    const bool* m_previous;
+};
+
+bool ShowBoxes()
+{
+    return t_showBoxes ? *t_showBoxes : ConfigManager::GetBoolVariable("showSubBoundBoxs");
+}
+
+// Whether the level-of-detail metric of the box exceeds `threshold`, decided
+// from bounds on the arc tangents where they settle it: 1 above, 0 not
+// above, -1 too close to call (the metric itself must be computed). For
+// t > 0, max(t / (1 + t), t − t³/3) <= atan(t) <= min(t, π/2), the cubic
+// bound being the larger up to t = 1; the median of the densities is
+// monotonic in each, and the margin covers the rounding of both this and the
+// exact evaluation many times over. Most nodes of a frame are far from the
+// threshold, and this saves their arc tangents.
+int LodMetricBeyond(const glm::vec3& viewer, const glm::ivec3& blockSize, const Box& box, float threshold)
+{
+    constexpr float kMargin = 1e-4f;
+    const glm::vec3 size = box.max - box.min;
+    const glm::vec3 q = glm::abs(viewer - Centre(box)) - size * 0.5f;
+    const float dist = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
+    if (!(dist > 0.0f))
+        return -1;
+    float low[3], high[3];
+    for (int axis = 0; axis < 3; ++axis) {
+        // Cubes: the same inputs give the same bounds.
+        if (axis > 0 && size[axis] == size[0] && blockSize[axis] == blockSize[0]) {
+            low[axis] = low[0];
+            high[axis] = high[0];
+            continue;
+        }
+        const float t = size[axis] / dist;
+        const float voxels = static_cast<float>(blockSize[axis]);
+        if (!(t > 0.0f) || !std::isnormal(t) || !(voxels > 0.0f))
+            return -1;
+        const float atanHigh = std::min(t, 1.5707964f);
+        // Up to 1 the cubic bound is the tighter one; the rounded third is a
+        // little above 1/3, which only lowers the bound.
+        const float atanLow = t <= 1.0f ? t - t * t * t * (1.0f / 3.0f) : t / (1.0f + t);
+        low[axis] = voxels / atanHigh * (1.0f - kMargin);
+        high[axis] = voxels / atanLow * (1.0f + kMargin);
+    }
+    const auto median = [](const float* d) {
+        return std::max(std::min(d[2], std::max(d[0], d[1])), std::min(d[0], d[1]));
+    };
+    if (median(low) > threshold)
+        return 1;
+    if (median(high) <= threshold)
+        return 0;
+    return -1;
 }
 
 } // namespace
@@ -178,6 +250,7 @@ void OctreeDriver::Update()
         TraverseFixedResolution(0, rootBox);
         DrawFixedResolutionBoxes();
     } else {
+        const ShowBoxesScope showBoxes;
         Traverse(0, rootBox, ConfigManager::GetIntVariable("maxLevel"));
     }
     m_roiChanged = false;
@@ -265,19 +338,21 @@ void OctreeDriver::Traverse(int32_t a, const Box& box, int32_t depthLeft)
                 Box box;
                 float distance;
             };
-            std::vector<Child> children;
-            for (int32_t i = 0; i < m_treeK; ++i) {
+            // At most eight children (k is 4 or 8): no allocation per node.
+            std::array<Child, 8> children;
+            size_t count = 0;
+            for (int32_t i = 0; i < m_treeK && count < children.size(); ++i) {
                 const int64_t c = firstChild + i;
                 if (c >= m_nodeCount)
                     break;
                 const Box childBox = ChildBox(box, i);
-                children.push_back({static_cast<int32_t>(c), childBox,
-                                    glm::length(Centre(childBox) - m_renderViewerPositionModel)});
+                children[count++] = {static_cast<int32_t>(c), childBox,
+                                     glm::length(Centre(childBox) - m_renderViewerPositionModel)};
             }
-            std::sort(children.begin(), children.end(),
+            std::sort(children.begin(), children.begin() + count,
                       [](const Child& x, const Child& y) { return x.distance < y.distance; });
-            for (const Child& child : children)
-                Traverse(child.node, child.box, depthLeft - 1);
+            for (size_t j = 0; j < count; ++j)
+                Traverse(children[j].node, children[j].box, depthLeft - 1);
         } else {
             for (int32_t i = 0; i < m_treeK; ++i) {
                 const int64_t c = firstChild + i;
@@ -289,7 +364,7 @@ void OctreeDriver::Traverse(int32_t a, const Box& box, int32_t depthLeft)
     } else if (!m_absentBlocks[a]) {
         if (!stop && !childrenReady)
             AddCandidates(a, box);
-        if (ConfigManager::GetBoolVariable("showSubBoundBoxs"))
+        if (ShowBoxes())
             DrawDebugBox(box, hasChildren ? kInnerBoxColour : kFinestBoxColour);
     }
     Stamp(a);
@@ -333,7 +408,9 @@ bool OctreeDriver::ShouldRefine(const CullState& s, const Box& box)
             return true;
         if (!s.frustum.IntersectsBox(box))
             return false;
-        if (ComputeLodMetric(s, box) > s.blockStop * s.lodFactor)
+        const float threshold = s.blockStop * s.lodFactor;
+        const int beyond = LodMetricBeyond(s.viewerPositionModel, s.blockSize, box, threshold);
+        if (beyond == 1 || (beyond < 0 && ComputeLodMetric(s, box) > threshold))
             return false;
     }
     for (int32_t i = 0; i < s.planeCount; ++i) {
@@ -361,9 +438,16 @@ float OctreeDriver::ComputeLodMetric(const CullState& s, const Box& box)
     const float dist = glm::length(glm::max(q, glm::vec3(0.0f))) + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
     if (!(dist >= 0.0f))
         return 0.0f;
+    // Blocks are mostly cubes: equal inputs give the same density, so the
+    // arc tangent (the costliest step of the traversal) is taken once. Zero
+    // sizes are left out: -0 equals +0 but their densities differ in sign.
     const float x = static_cast<float>(s.blockSize.x) / std::atan(size.x / dist);
-    const float y = static_cast<float>(s.blockSize.y) / std::atan(size.y / dist);
-    const float z = static_cast<float>(s.blockSize.z) / std::atan(size.z / dist);
+    const float y = size.x != 0.0f && size.y == size.x && s.blockSize.y == s.blockSize.x
+                        ? x
+                        : static_cast<float>(s.blockSize.y) / std::atan(size.y / dist);
+    const float z = size.x != 0.0f && size.z == size.x && s.blockSize.z == s.blockSize.x
+                        ? x
+                        : static_cast<float>(s.blockSize.z) / std::atan(size.z / dist);
     return std::max(std::min(z, std::max(x, y)), std::min(x, y));
 }
 
