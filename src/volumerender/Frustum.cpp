@@ -64,6 +64,16 @@ inline glm::vec3 FarthestCorner(const glm::vec4& plane, const Box& box)
     return corner;
 }
 
+// The box corner where the plane's value is smallest, by the same rounding
+// argument as above.
+inline glm::vec3 NearestCorner(const glm::vec4& plane, const Box& box)
+{
+    glm::vec3 corner;
+    for (int axis = 0; axis < 3; ++axis)
+        corner[axis] = plane[axis] * box.max[axis] >= plane[axis] * box.min[axis] ? box.min[axis] : box.max[axis];
+    return corner;
+}
+
 } // namespace
 
 bool Frustum::IntersectsBoxByCorners(const Box& box) const
@@ -132,4 +142,30 @@ bool Frustum::IntersectsBox(const Box& box) const
         return false;
     }
     return !OutsideCornerBounds(box);
+}
+
+Frustum::BoxSide Frustum::ClassifyBox(const Box& box) const
+{
+    // Non-finite boxes and NaN corners are never called inside: infinities
+    // break the monotonicity the answer rests on.
+    bool inside = !cornerNaN && std::isfinite(box.min.x) && std::isfinite(box.min.y) && std::isfinite(box.min.z) &&
+                  std::isfinite(box.max.x) && std::isfinite(box.max.y) && std::isfinite(box.max.z);
+    // The planes in IntersectsBox's order, so that a NaN met first falls back
+    // exactly as there.
+    for (const glm::vec4& plane : planes) {
+        const float value = PlaneValue(plane, FarthestCorner(plane, box));
+        if (!(value >= 0.0f)) {
+            if (std::isnan(value))
+                return IntersectsBoxByCorners(box) ? BoxSide::Intersects : BoxSide::Outside;
+            return BoxSide::Outside;
+        }
+        inside = inside && PlaneValue(plane, NearestCorner(plane, box)) >= 0.0f;
+    }
+    if (OutsideCornerBounds(box))
+        return BoxSide::Outside;
+    if (inside) {
+        for (int axis = 0; axis < 3; ++axis)
+            inside = inside && cornerMin[axis] <= box.min[axis] && box.max[axis] <= cornerMax[axis];
+    }
+    return inside ? BoxSide::Inside : BoxSide::Intersects;
 }

@@ -42,6 +42,14 @@ struct Frustum {
     // fast test is held against, and its fallback when a value is NaN.
     bool IntersectsBoxByCorners(const Box& box) const;
 
+    enum class BoxSide { Outside, Intersects, Inside };
+    // IntersectsBox's answer (Outside when it is false), telling in addition
+    // when the box is finite, has every corner inside every plane and lies
+    // within the corners' bounds: Inside. Then every box within it passes
+    // IntersectsBox as well (rounded plane values are monotonic in each
+    // coordinate), so a traversal may skip the test below such a box.
+    BoxSide ClassifyBox(const Box& box) const;
+
 private:
     bool OutsideCornerBounds(const Box& box) const;
     bool OutsideCornerBoundsByCorners(const Box& box) const;

@@ -112,7 +112,9 @@ public:
     // --- Per frame ---------------------------------------------------------------
     // Chooses, requests, uploads and evicts the blocks of this frame.
     void Update();
-    void Traverse(int32_t node, const Box& box, int32_t depthLeft);
+    // `insideFrustum`: the box lies within a box found wholly inside the
+    // frustum, whose test it therefore passes without being asked.
+    void Traverse(int32_t node, const Box& box, int32_t depthLeft, bool insideFrustum = false);
     void TraverseFixedResolution(int32_t node, const Box& box);
     bool ShouldRefine(const Box& box) const;
     float ComputeLodMetric(const Box& box) const;
@@ -222,6 +224,9 @@ private:
     };
 
     static bool ShouldRefine(const CullState& state, const Box& box);
+    // The same, skipping the frustum test when `insideFrustum` is set on
+    // entry; on return it is set when the box lies wholly inside the frustum.
+    static bool ShouldRefine(const CullState& state, const Box& box, bool& insideFrustum);
     // The still-wanted test; runs on the store's loader thread.
     static bool IsStillWanted(LoaderLink& link, const BlockCandidate& candidate);
     static float ComputeLodMetric(const CullState& state, const Box& box);

@@ -33,6 +33,18 @@ glm::vec3 Centre(const Box& box)
     return (box.min + box.max) * 0.5f;
 }
 
+// Whether `inner` is a non-empty box within `outer`: the condition under
+// which a box wholly inside the frustum passes it on to `inner`.
+bool Contains(const Box& outer, const Box& inner)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        if (!(outer.min[axis] <= inner.min[axis] && inner.min[axis] <= inner.max[axis] &&
+              inner.max[axis] <= outer.max[axis]))
+            return false;
+    }
+    return true;
+}
+
 // "showSubBoundBoxs" as read once at the start of the running traversal on
 // this thread: a settings look-up takes a lock and a map search, and the
 // traversal would otherwise do one for each of thousands of drawn nodes.
@@ -303,9 +315,10 @@ void OctreeDriver::Update()
     }
 }
 
-void OctreeDriver::Traverse(int32_t a, const Box& box, int32_t depthLeft)
+void OctreeDriver::Traverse(int32_t a, const Box& box, int32_t depthLeft, bool insideFrustum)
 {
-    const bool stop = !ShouldRefine(box) || (depthLeft == 1 && !m_highQualityMode);
+    bool inside = insideFrustum;
+    const bool stop = !ShouldRefine(m_cull, box, inside) || (depthLeft == 1 && !m_highQualityMode);
     m_leafNodes[a] = stop;
 
     const int64_t firstChild = static_cast<int64_t>(a) * m_treeK + 1;
@@ -358,7 +371,8 @@ void OctreeDriver::Traverse(int32_t a, const Box& box, int32_t depthLeft)
                 const int64_t c = firstChild + i;
                 if (c >= m_nodeCount)
                     break;
-                Traverse(static_cast<int32_t>(c), ChildBox(box, i), depthLeft - 1);
+                const Box childBox = ChildBox(box, i);
+                Traverse(static_cast<int32_t>(c), childBox, depthLeft - 1, inside && Contains(box, childBox));
             }
         }
     } else if (!m_absentBlocks[a]) {
@@ -403,11 +417,21 @@ bool OctreeDriver::ShouldRefine(const Box& box) const
 
 bool OctreeDriver::ShouldRefine(const CullState& s, const Box& box)
 {
+    bool inside = false;
+    return ShouldRefine(s, box, inside);
+}
+
+bool OctreeDriver::ShouldRefine(const CullState& s, const Box& box, bool& insideFrustum)
+{
     if (!s.fixedResolutionMode) {
         if (s.highQualityMode)
             return true;
-        if (!s.frustum.IntersectsBox(box))
-            return false;
+        if (!insideFrustum) {
+            const Frustum::BoxSide side = s.frustum.ClassifyBox(box);
+            if (side == Frustum::BoxSide::Outside)
+                return false;
+            insideFrustum = side == Frustum::BoxSide::Inside;
+        }
         const float threshold = s.blockStop * s.lodFactor;
         const int beyond = LodMetricBeyond(s.viewerPositionModel, s.blockSize, box, threshold);
         if (beyond == 1 || (beyond < 0 && ComputeLodMetric(s, box) > threshold))

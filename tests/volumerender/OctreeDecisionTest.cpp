@@ -107,6 +107,80 @@ TEST(OctreeDecisionFrustum, BoxesOnThePlanesAndDegenerateFrustaAgree)
     EXPECT_FALSE(box.IntersectsBox(boxes[1]));
 }
 
+TEST(OctreeDecisionFrustum, BoxesWhollyInsidePassEveryBoxWithinThem)
+{
+    // The traversal skips the test below a box classed Inside: every box
+    // within it, down to the finest children and to grazing slivers, must
+    // pass IntersectsBox, and the class must agree with IntersectsBox.
+    std::mt19937 rng(1212);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int inside = 0, checked = 0;
+    for (int f = 0; f < 200; ++f) {
+        const glm::vec3 eye = RandomVec(rng, -3.0f, 3.0f);
+        const glm::mat4 view = glm::lookAt(eye, RandomVec(rng, -0.5f, 0.5f), glm::vec3(0.0f, 0.0f, 1.0f));
+        const glm::mat4 projection =
+            f % 4 == 0 ? glm::ortho(-1.0f - unit(rng), 1.0f, -1.0f, 1.0f + unit(rng), 0.1f, 8.0f)
+                       : glm::frustum(-0.1f, 0.1f + unit(rng) * 0.1f, -0.12f, 0.09f, 0.05f, 3.0f + 30.0f * unit(rng));
+        const Frustum frustum = Frustum::FromMatrix(projection * view);
+        for (int b = 0; b < 300; ++b) {
+            const Box box = RandomBox(rng, b % 2 ? 3.0f : 0.6f);
+            const Frustum::BoxSide side = frustum.ClassifyBox(box);
+            ASSERT_EQ(side != Frustum::BoxSide::Outside, frustum.IntersectsBox(box)) << "frustum " << f << " box " << b;
+            if (side != Frustum::BoxSide::Inside)
+                continue;
+            ++inside;
+            ASSERT_TRUE(frustum.IntersectsBoxByCorners(box));
+            // Children three levels down, and random boxes within it with
+            // faces on its faces.
+            std::vector<Box> level{box};
+            for (int depth = 0; depth < 3; ++depth) {
+                std::vector<Box> next;
+                for (const Box& parent : level) {
+                    for (int i = 0; i < 8; ++i)
+                        next.push_back(OctreeDriver::ChildBox(parent, i, 8));
+                }
+                level.swap(next);
+            }
+            for (int r = 0; r < 64; ++r) {
+                Box sub = box;
+                for (int axis = 0; axis < 3; ++axis) {
+                    const float t0 = unit(rng), t1 = unit(rng);
+                    const float lo = box.min[axis] + (box.max[axis] - box.min[axis]) * std::min(t0, t1);
+                    const float hi = box.min[axis] + (box.max[axis] - box.min[axis]) * std::max(t0, t1);
+                    if (r % 3 == 0)
+                        sub.max[axis] = std::min(lo, box.max[axis]); // a slab on the min face
+                    else if (r % 3 == 1)
+                        sub.min[axis] = std::min(hi, box.max[axis]); // one on the max face
+                }
+                level.push_back(sub);
+            }
+            for (const Box& sub : level) {
+                ++checked;
+                ASSERT_TRUE(frustum.IntersectsBox(sub)) << "frustum " << f << " box " << b;
+                ASSERT_TRUE(frustum.IntersectsBoxByCorners(sub)) << "frustum " << f << " box " << b;
+            }
+        }
+    }
+    EXPECT_GT(inside, 500);
+    EXPECT_GT(checked, 100000);
+
+    // A box touching a plane from inside is Inside; one with a NaN corner of
+    // the frustum, or an infinite extent, never is.
+    const Frustum unitCube = Frustum::FromMatrix(glm::mat4(1.0f));
+    EXPECT_EQ(unitCube.ClassifyBox(Box{glm::vec3(-0.5f), glm::vec3(1.0f)}), Frustum::BoxSide::Inside);
+    EXPECT_EQ(unitCube.ClassifyBox(Box{glm::vec3(-0.5f), glm::vec3(1.5f)}), Frustum::BoxSide::Intersects);
+    EXPECT_EQ(unitCube.ClassifyBox(Box{glm::vec3(1.5f), glm::vec3(2.0f)}), Frustum::BoxSide::Outside);
+    Frustum nanCorner = unitCube;
+    nanCorner.corners[3] = glm::vec3(std::numeric_limits<float>::quiet_NaN());
+    nanCorner.UpdateCornerBounds();
+    EXPECT_EQ(nanCorner.ClassifyBox(Box{glm::vec3(-0.5f), glm::vec3(0.5f)}), Frustum::BoxSide::Intersects);
+    const float inf = std::numeric_limits<float>::infinity();
+    Frustum wide = unitCube;
+    wide.cornerMin = glm::vec3(-inf);
+    wide.cornerMax = glm::vec3(inf);
+    EXPECT_NE(wide.ClassifyBox(Box{glm::vec3(-0.5f), glm::vec3(inf, 0.5f, 0.5f)}), Frustum::BoxSide::Inside);
+}
+
 // ---- The driver's decisions along a camera path -------------------------------------
 
 struct Snapshot {
