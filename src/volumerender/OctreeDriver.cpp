@@ -136,7 +136,9 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_currentPlaneIndex = 0;
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
-        m_cutPlanes.resize(kCutPlaneCount);
+        // The planes of a previous project must not come back with the
+        // first new one.
+        m_cutPlanes.assign(kCutPlaneCount, glm::vec4(0.0f));
     }
 
     m_roiChanged = false;
@@ -162,6 +164,18 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_sliceViewScale = 0.0f;
     SetMaskSaveBusy(false);
     m_maskRecordHeaderSize = 20;
+    m_editedMaskBlocks.clear();
+    {
+        std::lock_guard<std::mutex> lock(m_maskSaveMutex);
+        m_maskBlocksToSave.clear();
+    }
+    if (m_dvr) {
+        OpenMaskFile();
+    } else {
+        m_maskFilePath.clear();
+        m_maskIndex = BlockIndex();
+        m_maskIndexOffset = 0;
+    }
 
     // Until the first draw hands over its camera the culling camera looks
     // along +y with z up, from 1 cm to 100 m: a zero near and far plane would

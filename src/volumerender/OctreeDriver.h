@@ -22,7 +22,10 @@
 // which runs on the store's loader thread and reads only a snapshot of the
 // culling state published once per frame and an atomic failure counter. The
 // LRU heap has its own mutex, the cut planes `m_cutPlaneMutex`, the mask-save
-// flag `m_maskSaveMutex`.
+// flag and the save queue `m_maskSaveMutex`. The mask file is read, appended
+// to and indexed on the GL thread; the ROI manager's save task rewrites a
+// block's voxels inside its record meanwhile, which nothing here moves or
+// cuts off.
 #pragma once
 
 #include "volumerender/Frustum.h"
@@ -31,11 +34,13 @@
 
 #include "render/FBO.h"
 
+#include "projectstore/BlockFileFormat.h"
 #include "projectstore/BlockIndex.h"
 #include "projectstore/MinHeap.h"
 #include "projectstore/Project.h"
 
 #include "foundation/Camera.h"
+#include "foundation/FileHandle.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -192,7 +197,70 @@ public:
     bool GetSliceViews() const { return m_sliceViewsEnabled; }
     void SetSliceView(const glm::vec3& center, const glm::mat4& matrix, float scale);
     void SetMaskSaveBusy(bool busy);
+    bool GetMaskSaveBusy();
     bool GetStatsRequested() const { return m_statsRequested; }
+
+    // --- Octree mask file (".vxk" beside the project's block file) ----------------
+    // The file holds one record of 16-bit mask ids per node that ever had a
+    // mask block, followed by the index of those records. Mask blocks are
+    // shared by all time points: the index entry of a node is its number.
+    //
+    // Reads the index of an existing file; a missing or damaged index is
+    // reported and rebuilt from the records. Called by Init.
+    void OpenMaskFile();
+    // Sizes the index for the project's tree (never shrinks it); done before
+    // the first append.
+    void ReserveMaskIndex();
+    // Makes the node's mask block resident when the file holds it and binds
+    // the node's mask slot to texture unit 6.
+    void EnsureMaskBlock(int32_t node);
+    // Reads the listed nodes' blocks into their slots; the byte size is
+    // taken from each record (the argument is kept for the callers).
+    void LoadMaskBlocks(uint64_t byteSize, const std::vector<int32_t>& nodes);
+    void ReadMaskBlock(const SB::FileHandle& file, int32_t node);
+    // Stores an all-zero block for the node after the last record (creating
+    // the file when needed). Nothing is written with "demoMode" on.
+    void AppendMaskBlock(int32_t node);
+    // Writes the index after the last record unless the file already ends
+    // with an up-to-date one.
+    void WriteMaskIndex();
+    // Position of the node's voxels in the file; 0 when it has no record.
+    uint64_t GetMaskBlockFileOffset(int32_t node) const;
+    std::unordered_set<int32_t> GetEditedMaskBlocks() const { return m_editedMaskBlocks; }
+    // Marks a node's mask block as changed since the last mask pass.
+    void AddEditedMaskBlock(int32_t node) { m_editedMaskBlocks.insert(node); }
+    // Moves the edited blocks that hold data to the save queue (drops them
+    // with "demoMode" on).
+    void QueueEditedMaskBlocks();
+    std::unordered_set<int32_t> GetMaskBlocksToSave();
+    void ResetMaskBlockFlags(bool value);
+    bool GetMaskBlockFlag(int32_t node) const
+    {
+        return node >= 0 && static_cast<size_t>(node) < m_maskBlockFlags.size() && m_maskBlockFlags[node];
+    }
+    // The renderer hand-shake after each draw.
+    void AfterRender();
+    // Bytes of one mask block record's voxels: rows of width × 2 bytes padded
+    // to 4, times height and depth.
+    uint64_t GetMaskBlockByteSize() const;
+    glm::ivec3 GetMaskBlockSize() const { return m_maskBlockSize; }
+    const BlockIndex& GetMaskIndex() const { return m_maskIndex; }
+    uint64_t GetMaskIndexOffset() const { return m_maskIndexOffset; }
+
+    // --- Cut planes ----------------------------------------------------------------
+    // Sets the current plane (kept side a·x + b·y + c·z + d >= 0, model
+    // space) and switches the render option "CUT_PLANE" on.
+    void SetCutPlaneObject(const glm::vec4& plane, bool notify);
+    void ResetCutPlaneObject(bool notify);
+    // Deletes a plane in use; later planes move down one place.
+    void RemoveCutPlane(int32_t index);
+    void NextCutplaneObject();
+    void PreviousCutplaneObject();
+    // All ten entries, used or not.
+    std::vector<glm::vec4> GetPlaneList();
+    int32_t GetPlaneCount() const { return m_planeCount; }
+    int32_t GetCurrentPlaneIndex() const { return m_currentPlaneIndex; }
+    void SetCurrentPlaneIndex(int32_t index);
 
     // Read access for the render pass, owners and tests.
     uint64_t GetLoadedBlocks() const { return m_loadedBlocks; }
@@ -239,6 +307,15 @@ private:
     void UnloadSlot(int32_t node);
     void DrawDebugBox(const Box& box, const glm::ivec4& colour);
     void QueryFreeVideoMemory();
+    // Whether the index has a record for the node (bounded by the entries
+    // actually held).
+    bool HasMaskRecord(int32_t node) const;
+    // Reads the index at the end of an opened mask file; false when it is
+    // missing or does not fit the file.
+    bool ReadMaskIndex(const SB::FileHandle& file, uint64_t fileSize);
+    // Rebuilds the index from the whole records after the headers.
+    void RebuildMaskIndex(const SB::FileHandle& file, uint64_t fileSize);
+    bool IsDemoMode() const;
 
     // Statistics (filled by the render pass).
     std::vector<uint16_t> m_segmentIDs;
@@ -280,9 +357,16 @@ private:
     bool m_maskSaveBusy = false; // guarded by m_maskSaveMutex
     std::mutex m_maskSaveMutex;
     uint64_t m_maskRecordHeaderSize = 0;
+    FileSignature m_maskFileSignature;
+    ProjectHeader m_maskFileHeader;
     BlockIndex m_maskIndex;
+    // Where the next record goes and the index is written: just after the
+    // last whole record.
+    uint64_t m_maskIndexOffset = 0;
+    // The index in memory differs from the one stored at the end of the file.
+    bool m_maskIndexStale = false;
     std::unordered_set<int32_t> m_editedMaskBlocks;
-    std::unordered_set<int32_t> m_maskBlocksToSave;
+    std::unordered_set<int32_t> m_maskBlocksToSave; // guarded by m_maskSaveMutex
 
     std::vector<DrawListEntry> m_drawList;
     std::vector<BlockSlot> m_blockSlots;

@@ -10,12 +10,16 @@
 // Thread safety: called on the application thread only.
 #pragma once
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <string>
 
 class GeometryRenderer;
 class ITransformation;
+class OctreeDriver;
+class RenderSchemes;
 class VideoMemoryProbe;
 
 namespace SB {
@@ -54,6 +58,18 @@ public:
     virtual ITransformation* GetTransformation() = 0;
     // The project's glow-geometry renderer, which receives debug boxes.
     virtual GeometryRenderer* GetGeometryRenderer() = 0;
+    // The project's analysis actions, rerun when a channel's intensity is
+    // switched: the histogram, then the colocalisation.
+    virtual void CreateHistogram() {}
+    virtual void CalculateColoc() {}
+    // The project's render schemes; null before the project is set up. The
+    // data slices take the colour mapping of its current render.
+    virtual RenderSchemes* GetRenderSchemes() { return nullptr; }
+    // The channel colour matrix of the project's volume renderer (through
+    // its octree driver): column i is the colour of channel i.
+    virtual glm::mat4 GetVolumeColorMatrix() { return glm::mat4(1.0f); }
+    // The project's octree driver; null before the project is set up.
+    virtual OctreeDriver* GetOctreeDriver() { return nullptr; }
 };
 
 // The application core.
@@ -70,4 +86,12 @@ public:
     // Null when only one project is open.
     virtual IVolumeRenderProject* GetAttachedProject() = 0;
     virtual ITablet* GetTablet() = 0;
+    // The narration player's state; 2 while a narration plays back.
+    virtual int GetNarrationPlayerState() { return 0; }
+    // Hands the slider document (JSON text) of the main or the attached
+    // project's current render to the shared session.
+    virtual void UpdateShaderUniforms(const std::string& document) { (void)document; }
+    virtual void UpdateAttachedShaderUniforms(const std::string& document) { (void)document; }
+    // Hands the current render's active variant to the shared session.
+    virtual void UpdateShaderVariant(int variant) { (void)variant; }
 };

@@ -1,0 +1,138 @@
+#version 430 core
+// Emission-absorption ray casting of one block, front to back.
+//
+// Every sample's brightness (intensity * window^contrast, after the
+// thresholds) is its extinction per voxel length times "Density"; the colour
+// is white, or:
+//   COLORRGB  the four channels mixed by the channel colour matrix; the
+//             opacity follows the brightest resulting colour component;
+//   COLORMAP  the palette on unit 5 at the windowed value, its alpha scaling
+//             the opacity (so the transfer function shapes opacity as well);
+//   ZMAP      a hue by the sample's height in the volume.
+// GRAD        shades the samples with a head light along the gradient;
+//             "Gradient Weight" blends between flat and fully shaded.
+// EMISSION    the samples glow: they emit in proportion to their brightness
+//             and absorb at half the extinction, so dense bright structures
+//             saturate instead of occluding; straight colour in the target.
+// IMPROVED_EMISSION_MODEL
+//             emission-absorption integrated per segment, with the mean
+//             extinction of the segment's two ends and emission bounded by
+//             what the segment absorbs; smoother at large strides; straight
+//             colour in the target.
+// CUT_PLANE   samples behind any cut plane are left out.
+// ROI         only samples inside the region-of-interest box are drawn;
+//             samples of the current ROI mask label are tinted amber, those
+//             of other labels blue, and with "maskBlank" unmasked samples
+//             nearly vanish.
+// "Stride" is the step in voxels (the smallest voxel edge of the block);
+// opacity is corrected for it, so the picture keeps its density when it
+// changes. Rays stop at the scene depth and once the pixel is opaque.
+#include "VolumeCommon.glsl"
+
+uniform float u_stride;
+uniform float u_density;
+uniform float u_gradientWeight;
+
+#if defined(EMISSION) || defined(IMPROVED_EMISSION_MODEL)
+#define STRAIGHT_TARGET 1
+#endif
+
+// Colour and extinction of the sample at p.
+void Sample(vec3 p, out vec3 colour, out float extinction)
+{
+    vec4 value = Fetch(p);
+#ifdef COLORRGB
+    vec4 windowed, brightness;
+    Channels(value, windowed, brightness);
+    vec3 mixed = ChannelColour(brightness);
+    float strength = max(mixed.r, max(mixed.g, mixed.b));
+    colour = strength > 0.0 ? mixed / strength : vec3(0.0);
+    extinction = strength;
+#else
+    float brightness;
+    float windowed = Single(value.r, brightness);
+    extinction = brightness;
+#if defined(COLORMAP)
+    vec4 palette = Palette(windowed);
+    colour = palette.rgb;
+    extinction *= palette.a;
+#elif defined(ZMAP)
+    colour = DepthColour(DataCoord(p));
+#else
+    colour = vec3(1.0);
+#endif
+#endif
+    ApplyMask(p, colour, extinction);
+    extinction *= max(u_density, 0.0) * DistanceFade(p);
+#ifdef GRAD
+    if (extinction > 0.0) {
+        vec3 gradient = Gradient(p);
+        float strength = length(gradient);
+        if (strength > 1e-6) {
+            vec3 eye = normalize((u_cameraTransform * vec4(0.0, 0.0, 0.0, 1.0)).xyz - p);
+            float light = 0.25 + 0.75 * abs(dot(gradient / strength, eye));
+            colour *= mix(1.0, light, clamp(u_gradientWeight, 0.0, 1.0));
+        }
+    }
+#endif
+}
+
+void main()
+{
+    vec4 previous = Previous();
+    if (previous.a >= 0.99)
+        discard; // already opaque in front of this block
+#ifdef STRAIGHT_TARGET
+    previous.rgb *= previous.a;
+#endif
+
+    Ray ray;
+    if (!SetUpRay(ray, true))
+        discard;
+
+    float voxel = SmallestVoxel();
+    float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);
+    float stepInVoxels = step / voxel;
+    int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
+
+    vec4 sum = vec4(0.0); // premultiplied, this block only
+    float t = ray.tEnter + Jitter() * step;
+#ifdef IMPROVED_EMISSION_MODEL
+    float lastExtinction = -1.0;
+#endif
+    for (int i = 0; i < steps && t < ray.tExit; ++i, t += step) {
+        vec3 p = ray.origin + t * ray.direction;
+        if (!Visible(p)) {
+#ifdef IMPROVED_EMISSION_MODEL
+            lastExtinction = -1.0;
+#endif
+            continue;
+        }
+        vec3 colour;
+        float extinction;
+        Sample(p, colour, extinction);
+#if defined(EMISSION)
+        float absorbed = 1.0 - exp(-0.5 * extinction * stepInVoxels);
+        sum.rgb += (1.0 - sum.a) * colour * extinction * stepInVoxels;
+        sum.a += (1.0 - sum.a) * absorbed;
+#elif defined(IMPROVED_EMISSION_MODEL)
+        float mean = lastExtinction < 0.0 ? extinction : 0.5 * (extinction + lastExtinction);
+        lastExtinction = extinction;
+        float absorbed = 1.0 - exp(-mean * stepInVoxels);
+        sum.rgb += (1.0 - sum.a) * colour * absorbed;
+        sum.a += (1.0 - sum.a) * absorbed;
+#else
+        float alpha = 1.0 - exp(-extinction * stepInVoxels);
+        sum.rgb += (1.0 - sum.a) * alpha * colour;
+        sum.a += (1.0 - sum.a) * alpha;
+#endif
+        if (sum.a >= 0.99 || previous.a + (1.0 - previous.a) * sum.a >= 0.99)
+            break;
+    }
+
+    vec4 result = previous + (1.0 - previous.a) * sum;
+#ifdef STRAIGHT_TARGET
+    result.rgb = result.a > 0.0 ? result.rgb / result.a : vec3(0.0);
+#endif
+    o_color = clamp(result, 0.0, 1.0);
+}

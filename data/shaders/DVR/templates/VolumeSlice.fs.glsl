@@ -1,0 +1,76 @@
+#version 430 core
+// Slice render: the brightest sample along the ray, stepped one voxel at a
+// time without jitter, with no scene depth test. The slice views draw with
+// it through a camera whose clip volume is a thin slab, so each pixel shows
+// the data in that slab; drawn as an ordinary render it is an unjittered
+// maximum projection. The slice views set the slider uniforms themselves
+// (they are not uploaded from this render's sliders there): the four channel
+// intensities as u_intensity_rgba and, without COLORRGB, u_useZMap.
+// Colour:
+//   default   grey, or the depth hue when u_useZMap is 1;
+//   COLORRGB  each channel's own maximum, mixed by the channel colour matrix;
+//   COLORMAP  the palette on unit 5 at the windowed value of the brightest
+//             sample.
+// Blocks combine by the per-component maximum with the target, which holds
+// premultiplied colour.
+#define SLICE_INTENSITY 1
+uniform vec4 u_intensity_rgba;
+#include "VolumeCommon.glsl"
+
+uniform float u_useZMap;
+
+void main()
+{
+    Ray ray;
+    if (!SetUpRay(ray, false))
+        discard;
+
+    float step = SmallestVoxel();
+    int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
+
+#ifdef COLORRGB
+    vec4 brightest = vec4(0.0);
+#else
+    float brightest = 0.0;
+    float brightestWindowed = 0.0;
+    vec3 brightestAt = vec3(0.0);
+#endif
+    // Centred steps, so that a slab thinner than a voxel still gets a sample.
+    float span = ray.tExit - ray.tEnter;
+    float spacing = span / float(max(steps, 1));
+    for (int i = 0; i < steps; ++i) {
+        vec3 p = ray.origin + (ray.tEnter + (float(i) + 0.5) * spacing) * ray.direction;
+        if (!Visible(p))
+            continue;
+        vec4 value = Fetch(p);
+#ifdef COLORRGB
+        vec4 windowed, brightness;
+        Channels(value, windowed, brightness);
+        brightest = max(brightest, brightness);
+#else
+        float brightness;
+        float windowed = Single(value.r, brightness);
+        if (brightness > brightest) {
+            brightest = brightness;
+            brightestWindowed = windowed;
+            brightestAt = p;
+        }
+#endif
+    }
+
+    vec4 colour;
+#ifdef COLORRGB
+    vec3 mixed = clamp(ChannelColour(brightest), 0.0, 1.0);
+    colour = vec4(mixed, max(mixed.r, max(mixed.g, mixed.b)));
+#else
+    float value = clamp(brightest, 0.0, 1.0);
+#ifdef COLORMAP
+    vec4 palette = Palette(brightestWindowed);
+    colour = vec4(palette.rgb * value, value * palette.a);
+#else
+    vec3 tint = u_useZMap > 0.5 ? DepthColour(DataCoord(brightestAt)) : vec3(1.0);
+    colour = vec4(tint * value, value);
+#endif
+#endif
+    o_color = max(Previous(), colour);
+}

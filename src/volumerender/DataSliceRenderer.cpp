@@ -1,0 +1,240 @@
+#include "volumerender/DataSliceRenderer.h"
+
+#include "volumerender/RenderSchemes.h"
+#include "volumerender/VolumeRenderHost.h"
+
+#include "render/GL.h"
+#include "render/Shader.h"
+#include "render/ShaderManager.h"
+#include "render/Texture.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Camera.h"
+#include "foundation/RenderStatistics.h"
+
+#include <glm/gtc/type_ptr.hpp>
+
+#include <cstddef>
+#include <utility>
+
+namespace {
+
+void SetInt(const SB::Shader& shader, const char* name, int value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location != -1)
+        glUniform1i(location, value);
+}
+
+void SetFloat(const SB::Shader& shader, const char* name, float value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location != -1)
+        glUniform1f(location, value);
+}
+
+void SetVec4(const SB::Shader& shader, const char* name, const glm::vec4& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location != -1)
+        glUniform4fv(location, 1, glm::value_ptr(value));
+}
+
+void SetMat4(int location, const glm::mat4& value)
+{
+    if (location != -1)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+} // namespace
+
+DataSliceRenderer::DataSliceRenderer() = default;
+
+DataSliceRenderer::~DataSliceRenderer()
+{
+    if (m_vertexBuffer != 0 && SB::GLFunctionsLoaded()) {
+        const GLuint buffers[2] = {m_vertexBuffer, m_indexBuffer};
+        glDeleteBuffers(2, buffers);
+    }
+}
+
+void DataSliceRenderer::Init()
+{
+    m_shader = ShaderManager::GetInstance().GetShader("Slice.fs", "GlowGeometry.vs", "GeometryPlane.gs");
+}
+
+void DataSliceRenderer::AddSlice(const glm::vec3& position, float value, const glm::ivec4& color)
+{
+    SliceVertex vertex;
+    vertex.x = position.x;
+    vertex.y = position.y;
+    vertex.z = position.z;
+    vertex.value = value;
+    vertex.r = static_cast<uint8_t>(color.r & 0xFF);
+    vertex.g = static_cast<uint8_t>(color.g & 0xFF);
+    vertex.b = static_cast<uint8_t>(color.b & 0xFF);
+    vertex.a = static_cast<uint8_t>(color.a & 0xFF);
+    m_vertices.push_back(vertex);
+}
+
+void DataSliceRenderer::SetSliceTexture(std::shared_ptr<SB::Texture> texture)
+{
+    m_sliceTexture = std::move(texture);
+}
+
+void DataSliceRenderer::BindPendingSlices()
+{
+    const int32_t count = static_cast<int32_t>(m_vertices.size());
+    for (int32_t i = m_firstPending; i < count; ++i)
+        m_entries.push_back(SliceEntry{i, m_sliceTexture});
+    m_firstPending = count;
+}
+
+void DataSliceRenderer::Clear()
+{
+    m_vertices.clear();
+    m_entries.clear();
+    m_firstPending = 0;
+}
+
+void DataSliceRenderer::Render(const SB::Camera& camera, IVolumeRenderProject* project)
+{
+    Draw(camera, glm::mat4(1.0f), project);
+}
+
+void DataSliceRenderer::ApplyProjectMapping(IVolumeRenderProject* project) const
+{
+    const SB::Shader& shader = *m_shader;
+    RenderSchemes* schemes = project->GetRenderSchemes();
+    RenderSchemes::Render* render = schemes != nullptr ? schemes->GetCurrentRender() : nullptr;
+    auto enabled = [render](const char* option) { return render != nullptr && render->IsOptionEnabled(option); };
+
+    if (enabled("COLORMAP"))
+        SetInt(shader, "u_mapMode", 1);
+    else if (enabled("ZMAP"))
+        SetInt(shader, "u_mapMode", 2);
+    else
+        SetMat4(shader.GetUniform("u_colorMatrix").location, project->GetVolumeColorMatrix());
+
+    if (render == nullptr)
+        return;
+    if (enabled("GRAD"))
+        SetInt(shader, "u_gradMode", 1);
+    if (enabled("COLORRGB")) {
+        SetInt(shader, "u_rgbaMode", 1);
+        // A slider the render lacks leaves its channels at full intensity.
+        glm::vec4 rgba(1.0f);
+        if (const auto* channels = render->FindVec3Parameter("Intensity"))
+            rgba = glm::vec4(channels->GetValue(), rgba.a);
+        for (const auto& slider : *render->GetFloatVect()) {
+            if (slider.uniform == "u_intensity_alpha") {
+                rgba.a = slider.GetValue();
+                break;
+            }
+        }
+        SetVec4(shader, "u_intensity_rgba", rgba);
+    }
+    if (const auto* intensity = render->FindFloatParameter("Intensity"))
+        SetFloat(shader, "u_intensity", intensity->GetValue());
+}
+
+void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, IVolumeRenderProject* project)
+{
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_TRUE);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    glDisable(GL_CULL_FACE);
+
+    // Whole slices only: a trailing group of fewer than three entries would
+    // make the program read corners that were never bound.
+    const size_t slices = m_entries.size() / 3;
+    VXASSERT(slices == 0 || m_shader != nullptr, "DataSliceRenderer::Draw: Init has not run");
+    if (slices > 0 && m_shader != nullptr) {
+        const SB::Shader& shader = *m_shader;
+        SB::UseProgram(shader);
+        SetMat4(shader.u_WV.location, *camera.GetViewMatrix() * model);
+        SetMat4(shader.u_P.location, *camera.GetProjectionMatrix());
+
+        if (shader.u_texture.location != -1) {
+            glUniform1i(shader.u_texture.location, 0);
+            SetInt(shader, "u_colormap", 5);
+            SetInt(shader, "u_mapMode", 0);
+            SetInt(shader, "u_gradMode", 0);
+            SetInt(shader, "u_rgbaMode", 0);
+            SetMat4(shader.GetUniform("u_colorMatrix").location, glm::mat4(1.0f));
+            // Neutral, so that a render without an "Intensity" slider (or no
+            // project) does not show the intensity of an earlier draw.
+            SetFloat(shader, "u_intensity", 1.0f);
+        }
+        if (project != nullptr)
+            ApplyProjectMapping(project);
+
+        // A fresh store each draw, so the driver need not wait for the draws
+        // of the previous eye that still read the old one.
+        m_indices.clear();
+        m_indices.reserve(slices * 3);
+        for (size_t i = 0; i < slices * 3; ++i)
+            m_indices.push_back(static_cast<uint32_t>(m_entries[i].vertex));
+        if (m_vertexBuffer == 0) {
+            GLuint buffers[2] = {0, 0};
+            glGenBuffers(2, buffers);
+            m_vertexBuffer = buffers[0];
+            m_indexBuffer = buffers[1];
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(SliceVertex)),
+                     m_vertices.data(), GL_STREAM_DRAW);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_indices.size() * sizeof(uint32_t)),
+                     m_indices.data(), GL_STREAM_DRAW);
+
+        const struct {
+            int location;
+            GLint components;
+            GLenum type;
+            size_t offset;
+        } attributes[] = {
+            {shader.a_pos.location, 3, GL_FLOAT, offsetof(SliceVertex, x)},
+            {shader.a_weight.location, 1, GL_FLOAT, offsetof(SliceVertex, value)},
+            // Not normalised: the program receives 0-255.
+            {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(SliceVertex, r)},
+        };
+        for (const auto& attribute : attributes) {
+            if (attribute.location == -1)
+                continue;
+            glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
+            glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components, attribute.type,
+                                  GL_FALSE, sizeof(SliceVertex), reinterpret_cast<const void*>(attribute.offset));
+        }
+
+        RenderStatistics* statistics = RenderStatistics::GetInstance();
+        for (size_t slice = 0; slice < slices; ++slice) {
+            if (const std::shared_ptr<SB::Texture>& texture = m_entries[slice * 3].texture) {
+                texture->Bind(0);
+            } else {
+                // A slice bound without a texture shows nothing of another
+                // slice's image.
+                glActiveTexture(GL_TEXTURE0);
+                glBindTexture(GL_TEXTURE_2D, 0);
+            }
+            glDrawElements(GL_TRIANGLES, 3, GL_UNSIGNED_INT,
+                           reinterpret_cast<const void*>(slice * 3 * sizeof(uint32_t)));
+            statistics->AddDrawCall();
+            statistics->AddPrimitives(2);
+        }
+
+        for (const auto& attribute : attributes) {
+            if (attribute.location != -1)
+                glDisableVertexAttribArray(static_cast<GLuint>(attribute.location));
+        }
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
+
+    glEnable(GL_CULL_FACE);
+}

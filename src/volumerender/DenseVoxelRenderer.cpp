@@ -1,0 +1,596 @@
+#include "volumerender/DenseVoxelRenderer.h"
+
+#include "render/GL.h"
+#include "render/Shader.h"
+#include "render/ShaderManager.h"
+#include "render/Texture.h"
+#include "render/TextureManager.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Camera.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+#include <glm/matrix.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+
+namespace {
+
+constexpr int kNoiseUnit = 2;
+constexpr int kColorTargetUnit = 3;
+constexpr int kDepthUnit = 4;
+constexpr int kMaskUnit = 6;
+constexpr int kFoveatedTargetSize = 512;
+constexpr GLsizei kGridStride = sizeof(DenseVoxelRenderer::GridVertex);
+
+void EnableGridAttribute(int location, size_t offset)
+{
+    if (location < 0)
+        return;
+    const GLuint index = static_cast<GLuint>(location);
+    glEnableVertexAttribArray(index);
+    glVertexAttribPointer(index, 2, GL_FLOAT, GL_FALSE, kGridStride, reinterpret_cast<const void*>(offset));
+    glVertexAttribDivisor(index, 0);
+}
+
+void DisableGridAttribute(int location)
+{
+    if (location >= 0)
+        glDisableVertexAttribArray(static_cast<GLuint>(location));
+}
+
+void UploadArrayBuffer(GLuint buffer, const std::vector<DenseVoxelRenderer::GridVertex>& grid)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(grid.size() * sizeof(grid[0])), grid.data(),
+                 GL_STATIC_DRAW);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+}
+
+// Uniform setters that skip what the program does not declare.
+void SetInt(const SB::Shader& shader, const char* name, int value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+void SetUint(const SB::Shader& shader, const char* name, unsigned value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform1ui(location, value);
+}
+
+void SetFloat(const SB::Shader& shader, const char* name, float value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform1f(location, value);
+}
+
+void SetVec2(const SB::Shader& shader, const char* name, const glm::vec2& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform2fv(location, 1, glm::value_ptr(value));
+}
+
+void SetVec3(const SB::Shader& shader, const char* name, const glm::vec3& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform3fv(location, 1, glm::value_ptr(value));
+}
+
+void SetMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+std::unique_ptr<SB::Shader> LoadCompute(const char* name, const char* file)
+{
+    auto shader = std::make_unique<SB::Shader>();
+    shader->LoadComputeFromFile(std::string(), name,
+                                SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources));
+    return shader;
+}
+
+// A program the renderer owns; the current-program record must not keep
+// naming it once deleted, or a later program given the same name would be
+// taken as current already.
+void DeleteOwnedProgram(std::unique_ptr<SB::Shader>& shader)
+{
+    if (!shader)
+        return;
+    const unsigned program = shader->GetProgram();
+    if (program != SB::Shader::kNoProgram && program != 0) {
+        if (SB::GetCurrentProgram() == static_cast<int>(program)) {
+            glUseProgram(0);
+            SB::SetCurrentProgram(0);
+        }
+        glDeleteProgram(program);
+    }
+    shader.reset();
+}
+
+Raster EmptyMask()
+{
+    return Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4));
+}
+
+} // namespace
+
+void ApplyBlendMode(int32_t mode)
+{
+    switch (mode) {
+    case 0:
+        glDisable(GL_BLEND);
+        break;
+    case 1:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_MAX);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 2:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 3:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case 4:
+        glEnable(GL_BLEND);
+        glBlendEquation(GL_FUNC_ADD);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    default:
+        break;
+    }
+}
+
+DenseVoxelRenderer::DenseVoxelRenderer()
+{
+    // A plane far behind every block, so that a shader using one plane
+    // before any is set cuts nothing.
+    m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
+    glGenBuffers(1, &m_countBuffer);
+}
+
+DenseVoxelRenderer::~DenseVoxelRenderer()
+{
+    if (!SB::GLFunctionsLoaded())
+        return;
+    DeleteOwnedProgram(m_carveShader);
+    DeleteOwnedProgram(m_maskShader);
+    DeleteOwnedProgram(m_countShader);
+    DeleteOwnedProgram(m_histogramShader);
+    DeleteOwnedProgram(m_colocalShader);
+    DeleteOwnedProgram(m_intenVsDisShader);
+    DeleteOwnedProgram(m_dilateShader);
+    const GLuint buffers[] = {m_distortedGridBuffer, m_indexBuffer, m_identityGridBuffer, m_countBuffer};
+    for (const GLuint buffer : buffers)
+        if (buffer != 0)
+            glDeleteBuffers(1, &buffer);
+    m_noiseTexture.reset();
+}
+
+std::vector<DenseVoxelRenderer::GridVertex> DenseVoxelRenderer::BuildGrid(int columns, int rows, float coefficient)
+{
+    VXASSERT(columns >= 2 && rows >= 2 && columns * rows <= 65536,
+             "DenseVoxelRenderer::BuildGrid: a grid of %d x %d vertices cannot be drawn with 16-bit indices",
+             columns, rows);
+    if (columns < 2 || rows < 2 || columns * rows > 65536)
+        return {};
+    const bool distorted = coefficient != 1.0f;
+    const float cellX = 2.0f / static_cast<float>(columns - 1);
+    const float cellY = 2.0f / static_cast<float>(rows - 1);
+    std::vector<GridVertex> grid;
+    grid.reserve(static_cast<size_t>(columns) * rows);
+    for (int i = 0; i < rows; ++i) {
+        for (int j = 0; j < columns; ++j) {
+            const float u = cellX * static_cast<float>(j) - 1.0f;
+            const float v = cellY * static_cast<float>(i) - 1.0f;
+            const float r = std::sqrt(u * u + v * v);
+            const float f = 1.0f / ((1.0f / coefficient) * (1.0f - r) + r);
+            float x = u * f;
+            float y = v * f;
+            if (distorted) {
+                if (j == 0)
+                    x -= cellX;
+                if (j == columns - 1)
+                    x += cellX;
+                if (i == 0)
+                    y -= cellY;
+                if (i == rows - 1)
+                    y += cellY;
+            } else {
+                if (j == 0)
+                    x = -1.0f;
+                if (j == columns - 1)
+                    x = 1.0f;
+                if (i == 0)
+                    y = -1.0f;
+                if (i == rows - 1)
+                    y = 1.0f;
+            }
+            grid.push_back({x, y, u, v});
+        }
+    }
+    return grid;
+}
+
+std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int columns, int rows)
+{
+    if (columns < 2 || rows < 2 || columns * rows > 65536)
+        return {};
+    std::vector<uint16_t> indices;
+    indices.reserve(static_cast<size_t>(6) * (rows - 1) * (columns - 1));
+    for (int i = 0; i < rows - 1; ++i) {
+        for (int j = 0; j < columns - 1; ++j) {
+            const int k = i * columns + j;
+            const int triangles[6] = {k, k + 1, k + columns, k + 1, k + 1 + columns, k + columns};
+            for (const int index : triangles)
+                indices.push_back(static_cast<uint16_t>(index));
+        }
+    }
+    return indices;
+}
+
+void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
+{
+    // Creating targets binds framebuffers; the caller's bindings are kept.
+    GLint drawFramebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+
+    ShaderManager& shaders = ShaderManager::GetInstance();
+    m_blitShader = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs", std::string());
+
+    m_carveShader = LoadCompute("Carve", "shaders/Carve.cs");
+    m_maskShader = LoadCompute("Mask", "shaders/Mask.cs");
+    m_countShader = LoadCompute("Count", "shaders/Count.cs");
+    m_histogramShader = LoadCompute("Histogram", "shaders/Histogram.cs");
+    m_colocalShader = LoadCompute("Colocal", "shaders/Colocal.cs");
+    m_intenVsDisShader = LoadCompute("IntenVsDis", "shaders/IntenVsDis.cs");
+    m_dilateShader = LoadCompute("Dilate", "shaders/Dilate.cs");
+    m_maskOctreeShader = shaders.GetComputeShader("MaskOctree.cs");
+
+    m_maskTexture.Reset();
+    m_maskTexture.Upload(EmptyMask());
+    m_overlapTexture.Reset();
+    m_overlapTexture.Upload(EmptyMask());
+
+    m_volumeBlendMode = 0;
+    m_compositeBlendMode = 4;
+    m_gridColumns = columns;
+    m_gridRows = rows;
+
+    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+    m_noiseTexture = TextureManager::GetInstance().GetTexture("noise.pvr", 0);
+
+    m_targetSize[0] = kFoveatedTargetSize;
+    m_targetSize[1] = kFoveatedTargetSize;
+    m_colorTarget.Init(m_targetSize[0], m_targetSize[1], false, true, true, false);
+
+    m_isFoveated = true;
+    m_distortionCoefficient = ConfigManager::GetFloatVariable("voxelDistortionCoeff");
+
+    const std::vector<GridVertex> distorted = BuildGrid(columns, rows, m_distortionCoefficient);
+    const std::vector<GridVertex> identity = BuildGrid(columns, rows, 1.0f);
+    const std::vector<uint16_t> indices = BuildGridIndices(columns, rows);
+    m_indexCount = static_cast<int32_t>(indices.size());
+
+    GLuint buffers[3] = {0, 0, 0};
+    glGenBuffers(3, buffers);
+    m_distortedGridBuffer = buffers[0];
+    m_indexBuffer = buffers[1];
+    m_identityGridBuffer = buffers[2];
+    UploadArrayBuffer(m_distortedGridBuffer, distorted);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)),
+                 indices.data(), GL_STATIC_DRAW);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    UploadArrayBuffer(m_identityGridBuffer, identity);
+
+    m_depthTarget.Init(m_targetSize[0], m_targetSize[1]);
+
+    m_depthShader = shaders.GetShader("DVR/depthBlit.fs", "DVR/depthBlit.vs", std::string());
+    m_depthShaderMS = shaders.GetShader("DVR/depthBlitMS.fs", "DVR/depthBlit.vs", std::string());
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+}
+
+void DenseVoxelRenderer::SetFoveated(bool on)
+{
+    m_isFoveated = on;
+    if (!on) {
+        m_distortionCoefficient = 1.0f;
+        return;
+    }
+    m_distortionCoefficient = ConfigManager::GetFloatVariable("voxelDistortionCoeff");
+    if (m_distortedGridBuffer != 0)
+        UploadDistortedGrid();
+}
+
+void DenseVoxelRenderer::UploadDistortedGrid()
+{
+    UploadArrayBuffer(m_distortedGridBuffer, BuildGrid(m_gridColumns, m_gridRows, m_distortionCoefficient));
+}
+
+uint32_t DenseVoxelRenderer::CurrentGridBuffer() const
+{
+    return m_isFoveated ? m_distortedGridBuffer : m_identityGridBuffer;
+}
+
+void DenseVoxelRenderer::ComputeTargetSize(int32_t overrideWidth, int32_t overrideHeight, int32_t& width,
+                                           int32_t& height) const
+{
+    if (m_isFoveated && m_distortionCoefficient != 1.0f) {
+        width = m_targetSize[0];
+        height = m_targetSize[1];
+        return;
+    }
+    GLint viewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    // A zero component of the override stands for the viewport's: a target
+    // of no width or height could not be drawn into at all.
+    width = overrideWidth != 0 ? overrideWidth : viewport[2];
+    height = overrideHeight != 0 ? overrideHeight : viewport[3];
+}
+
+void DenseVoxelRenderer::DrawGrid(const SB::Shader& shader)
+{
+    glBindBuffer(GL_ARRAY_BUFFER, CurrentGridBuffer());
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    EnableGridAttribute(shader.a_pos.location, offsetof(GridVertex, x));
+    EnableGridAttribute(shader.a_uv.location, offsetof(GridVertex, u));
+    glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    DisableGridAttribute(shader.a_pos.location);
+    DisableGridAttribute(shader.a_uv.location);
+}
+
+void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled, int32_t overrideWidth,
+                                    int32_t overrideHeight)
+{
+    GLint framebuffer = 0, readFramebuffer = 0, program = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    m_savedFramebuffer = static_cast<uint32_t>(framebuffer);
+    m_savedReadFramebuffer = static_cast<uint32_t>(readFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, m_savedViewport);
+    GLboolean depthMask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    m_savedDepthMask = depthMask == GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+
+    int32_t width = 0, height = 0;
+    ComputeTargetSize(overrideWidth, overrideHeight, width, height);
+    m_depthTarget.Resize(width, height);
+    m_colorTarget.Resize(width, height);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+
+    // Depth pass: the scene's depth, as distances in the volume's model
+    // space, into the float target.
+    SB::Shader* depthShader = multisampled ? m_depthShaderMS : m_depthShader;
+    if (depthShader) {
+        SB::UseProgram(*depthShader);
+        if (depthShader->u_texture.location >= 0)
+            glUniform1i(depthShader->u_texture.location, kDepthUnit);
+        SetVec2(*depthShader, "u_size",
+                glm::vec2(static_cast<float>(m_savedViewport[2]), static_cast<float>(m_savedViewport[3])));
+        SetMat4(*depthShader, "u_IWV", glm::inverse(*camera.GetViewMatrix() * m_worldTransform));
+        SetMat4(*depthShader, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
+        m_depthTarget.Bind();
+        glViewport(0, 0, width, height);
+        glDisable(GL_BLEND);
+        glClearColor(1.0f, 1.0f, 1.0f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        DrawGrid(*depthShader);
+        // Put back directly, and keep the current-program record in step:
+        // otherwise it would still name the depth program and the next
+        // switch to it would be skipped.
+        glUseProgram(static_cast<GLuint>(program));
+        SB::SetCurrentProgram(program);
+    }
+
+    m_colorTarget.Bind();
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+
+    m_depthTarget.BindTexture(kDepthUnit);
+    ApplyBlendMode(m_volumeBlendMode);
+    if (!m_useBlockMasks)
+        m_maskTexture.Bind(kMaskUnit);
+}
+
+void DenseVoxelRenderer::BindColorTargetTexture()
+{
+    m_colorTarget.BindColorTexture(kColorTargetUnit);
+    // Block programs read their own pixel of the target they draw into; the
+    // barrier makes the writes of the clear and of earlier blocks visible.
+    if (glTextureBarrier)
+        glTextureBarrier();
+}
+
+void DenseVoxelRenderer::RenderBlock(const SB::Camera& camera, SB::Shader* shader, const glm::vec3& headPosition)
+{
+    VXASSERT(shader != nullptr, "DenseVoxelRenderer::RenderBlock: no block program");
+    if (!shader)
+        return;
+    SB::UseProgram(*shader);
+
+    m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
+    m_maskBlank = ConfigManager::GetBoolVariable("maskBlank");
+
+    const glm::mat4& view = *camera.GetViewMatrix();
+    const glm::mat4& projection = *camera.GetProjectionMatrix();
+    SetMat4(*shader, "u_cameraTransform", m_inverseWorldTransform * *camera.GetInverseViewMatrix());
+    SetMat4(*shader, "u_View", view);
+
+    SetInt(*shader, "u_voxels", 0);
+    SetInt(*shader, "u_voxelsG", 1);
+    SetInt(*shader, "u_noise", kNoiseUnit);
+    SetInt(*shader, "u_texture", kColorTargetUnit);
+    SetInt(*shader, "u_depth", kDepthUnit);
+    SetInt(*shader, "u_colormap", 5);
+    SetInt(*shader, "u_mask", kMaskUnit);
+
+    SetFloat(*shader, "u_maskType", m_useBlockMasks ? 1.0f : 0.0f);
+    SetInt(*shader, "u_overlapMask", m_overlapMode ? 1 : 0);
+    SetUint(*shader, "u_overlapMaskID", m_currentMaskValue);
+
+    SetVec3(*shader, "u_map", m_blockExtent * 0.5f);
+    SetFloat(*shader, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
+    SetMat4(*shader, "u_colorMatrix", m_colorMatrix);
+    SetMat4(*shader, "u_roiITransform", m_roiInverseTransform);
+    SetInt(*shader, "u_fillCarved", m_fillCarved ? 1 : 0);
+    SetFloat(*shader, "u_maskBlank", m_maskBlank ? 0.001f : 0.0f);
+    SetInt(*shader, "u_distanceFade", m_distanceFade ? 1 : 0);
+
+    SetInt(*shader, "u_planeSize", m_cutPlaneCount);
+    const SB::Shader::UniformInfo planes = shader->GetUniform("u_planeList[0]");
+    if (planes.location >= 0)
+        glUniform4fv(planes.location, std::min(planes.size, static_cast<int>(m_cutPlanes.size())),
+                     glm::value_ptr(m_cutPlanes[0]));
+
+    SetMat4(*shader, "u_IWVP", glm::inverse(projection * view * m_worldTransform));
+    SetMat4(*shader, "u_W", m_worldTransform);
+    SetMat4(*shader, "u_IW", m_inverseWorldTransform);
+    const float scale = (glm::length(glm::vec3(m_worldTransform[0])) + glm::length(glm::vec3(m_worldTransform[1])) +
+                         glm::length(glm::vec3(m_worldTransform[2]))) /
+                        3.0f;
+    SetFloat(*shader, "u_scale", scale);
+    SetVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
+    SetFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    const float noiseX = static_cast<float>(std::rand() % 1024) / 1024.0f;
+    const float noiseY = static_cast<float>(std::rand() % 1024) / 1024.0f;
+    SetVec2(*shader, "u_noise_vec2", glm::vec2(noiseX, noiseY));
+
+    if (m_noiseTexture)
+        m_noiseTexture->Bind(kNoiseUnit);
+    DrawGrid(*shader);
+}
+
+void DenseVoxelRenderer::EndFrame()
+{
+    if (!m_useBlockMasks)
+        m_maskTexture.Unbind();
+    ApplyBlendMode(m_compositeBlendMode);
+
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_savedFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_savedReadFramebuffer);
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+
+    if (m_blitShader) {
+        SB::UseProgram(*m_blitShader);
+        if (m_blitShader->u_texture.location >= 0)
+            glUniform1i(m_blitShader->u_texture.location, 0);
+        SetFloat(*m_blitShader, "u_distortion", m_distortionCoefficient);
+        m_colorTarget.BindColorTexture(0);
+        DrawGrid(*m_blitShader);
+    }
+
+    glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+    glDepthFunc(static_cast<GLenum>(m_savedDepthFunc));
+    glEnable(GL_DEPTH_TEST);
+}
+
+void DenseVoxelRenderer::BeginCameraFrame(int32_t overrideWidth, int32_t overrideHeight)
+{
+    GLint framebuffer = 0, readFramebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+    m_savedFramebuffer = static_cast<uint32_t>(framebuffer);
+    m_savedReadFramebuffer = static_cast<uint32_t>(readFramebuffer);
+    glGetIntegerv(GL_VIEWPORT, m_savedViewport);
+    m_savedSRGB = glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+    GLboolean depthMask = GL_TRUE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+    m_savedDepthMask = depthMask == GL_TRUE;
+    glGetIntegerv(GL_DEPTH_FUNC, &m_savedDepthFunc);
+
+    int32_t width = 0, height = 0;
+    ComputeTargetSize(overrideWidth, overrideHeight, width, height);
+    m_colorTarget.Resize(width, height);
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_BLEND);
+    m_colorTarget.Bind();
+    glViewport(0, 0, width, height);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glDepthMask(GL_FALSE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    ApplyBlendMode(m_volumeBlendMode);
+}
+
+void DenseVoxelRenderer::EndCameraFrame()
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, m_savedFramebuffer);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_savedReadFramebuffer);
+    glViewport(m_savedViewport[0], m_savedViewport[1], m_savedViewport[2], m_savedViewport[3]);
+    glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
+    glDepthFunc(static_cast<GLenum>(m_savedDepthFunc));
+    glEnable(GL_DEPTH_TEST);
+    if (m_savedSRGB)
+        glEnable(GL_FRAMEBUFFER_SRGB);
+}
+
+void DenseVoxelRenderer::SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world)
+{
+    m_inverseWorldTransform = inverseWorld;
+    m_worldTransform = world;
+}
+
+void DenseVoxelRenderer::SetCutPlane(int32_t index, const glm::vec4& plane)
+{
+    // A negative index would write before the list.
+    if (index < 0 || index > 9)
+        return;
+    m_cutPlanes[static_cast<size_t>(index)] = plane;
+    if (m_cutPlaneCount < index + 1)
+        m_cutPlaneCount = index + 1;
+    else if (plane == glm::vec4(0.0f))
+        --m_cutPlaneCount;
+}
+
+void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, bool reset)
+{
+    if (reset) {
+        m_roiTransform = glm::mat4(1.0f);
+        m_roiInverseTransform = glm::mat4(1.0f);
+        return;
+    }
+    m_roiTransform = glm::scale(glm::translate(glm::mat4(1.0f), min), max - min);
+    m_roiInverseTransform = glm::inverse(m_roiTransform);
+}
+
+void DenseVoxelRenderer::RunMaskPass()
+{
+    if (m_useBlockMasks)
+        return;
+    if (!m_hasRoiMask) {
+        m_maskTexture.Bind(kMaskUnit);
+        return;
+    }
+}
