@@ -66,6 +66,13 @@ public:
     // Sets the counts of colour ids 0 to 6 to 0; other ids keep theirs.
     void ResetCountMap();
 
+    // Whether the project shows its counting points.
+    bool GetShowCount() const { return m_showCount; }
+    void SetShowCount(bool show) { m_showCount = show; }
+    // 0 while counting, 1 during a proofreading session (which the counting
+    // tools start; until they exist the manager is always counting).
+    int32_t GetState() const { return 0; }
+
     // The scene colour of ids 0 to 6, (0, 0, 0) for any other id.
     static glm::ivec3 GetColorByID(int32_t id);
     // "Red" to "Eraser" for ids 0 to 7, "Error" for any other id.
@@ -78,6 +85,7 @@ private:
     // from 0 in order); false, logged, when the database refuses a write.
     bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path);
 
+    bool m_showCount = true;
     int32_t m_totalCount = 0;
     int32_t m_nextUniqueID = 0;
     std::vector<ColorPoint> m_points;        // insertion order

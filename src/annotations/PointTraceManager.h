@@ -53,6 +53,10 @@ public:
     bool IngestCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     bool IngestJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
 
+    // Whether the project shows its point traces.
+    bool GetShowPoints() const { return m_showPoints; }
+    void SetShowPoints(bool show) { m_showPoints = show; }
+
     // Index = trace id 0 to 6.
     const std::vector<Trace>& GetTraces() const { return m_traces; }
 
@@ -64,6 +68,7 @@ public:
     static int32_t GetIDNameByColor(const std::string& name);
 
 private:
+    bool m_showPoints = true;
     std::vector<Trace> m_traces;
     ProjectIO::DBAccessor m_db;
 };

@@ -1,5 +1,7 @@
 #include "app/Core.h"
 
+#include "app/GUILoader.h"
+
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
@@ -54,4 +56,9 @@ void Core::CloseProjects()
     m_project = nullptr;
     m_attachedProject = nullptr;
     m_attachedIsCurrent = false;
+}
+
+glm::vec4 Core::GetGUIColorVariable(const std::string& name)
+{
+    return GUILoader::GetInstance().GetColorVariable(name);
 }

@@ -1,8 +1,11 @@
 // Core: the application core, owner of the application-wide objects and of
 // the projects the user works on. This is its seed: the VR world transform,
 // the main and attached projects, the tablet and the video-memory probe that
-// the volume renderer reaches through IVolumeRenderCore. Projects are held as
-// IVolumeRenderProject until the project classes exist.
+// the volume renderer reaches through IVolumeRenderCore, and the event
+// manager, voice commands, key frames, room, input, menus, multiplayer client
+// and glow renderer that the projects reach through IProjectCore (most of
+// them stand-ins until their subsystems exist). Projects are held as
+// IVolumeRenderProject until the project classes implement it.
 //
 // Ownership: one per application. Core owns the world transform, the tablet
 // and the probe; it does not own the projects (whoever opens them does) and
@@ -12,16 +15,27 @@
 // VideoMemoryProbe).
 #pragma once
 
+#include "app/InputManager.h"
+#include "app/KeyFrameManager.h"
+#include "app/MenuStateMachine.h"
+#include "app/RoomManager.h"
 #include "app/Tablet.h"
+
+#include "projects/ProjectHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
+#include "multiplayer/MultiplayerClient.h"
+#include "voicecmd/VoiceCmd.h"
+#include "render/GeometryRenderer.h"
+#include "foundation/EventManager.h"
 #include "foundation/VRWorldTransform.h"
 
 #include <cstdint>
+#include <string>
 
-class Core : public IVolumeRenderCore {
+class Core : public IVolumeRenderCore, public IProjectCore {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -47,6 +61,56 @@ public:
     IVolumeRenderProject* GetProject() override { return m_project; }
     IVolumeRenderProject* GetAttachedProject() override { return m_attachedProject; }
     Tablet* GetTablet() override { return &m_tablet; }
+    // Stand-ins until the narration player and the multiplayer client exist:
+    // the state is what SetNarrationPlayerState stored, and the shared slider
+    // documents are kept as the last ones handed over.
+    int GetNarrationPlayerState() override { return m_narrationPlayerState; }
+    void UpdateShaderUniforms(const std::string& document) override { m_sharedShaderUniforms = document; }
+    void UpdateAttachedShaderUniforms(const std::string& document) override
+    {
+        m_sharedAttachedShaderUniforms = document;
+    }
+    // The multiplayer client's shared "ShaderVariant" (-1 until one is handed over).
+    void UpdateShaderVariant(int variant) override { m_sharedShaderVariant = variant; }
+    int GetSharedShaderVariant() const { return m_sharedShaderVariant; }
+    void SetNarrationPlayerState(int state) { m_narrationPlayerState = state; }
+    const std::string& GetSharedShaderUniforms() const { return m_sharedShaderUniforms; }
+    const std::string& GetSharedAttachedShaderUniforms() const { return m_sharedAttachedShaderUniforms; }
+
+    // --- IProjectCore -----------------------------------------------------------
+    SB::EventManager* GetEventManager() override { return &m_eventManager; }
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() override { return &m_voiceCommandManager; }
+    IKeyFrameManager* GetKeyFrameManager() override { return &m_keyFrameManager; }
+    IRoomManager* GetRoomManager() override { return &m_roomManager; }
+    GeometryRenderer* GetGeometryRenderer() override { return &m_geometryRenderer; }
+    // Until the label-texture factory is made here.
+    LabelTextureFactory* GetLabelTextureFactory() override { return nullptr; }
+    glm::vec4 GetGUIColorVariable(const std::string& name) override;
+    // Stand-in for the world state's global block until the multiplayer
+    // client exists: what SetMirrorMode stored.
+    bool GetIsMirrorMode() override { return m_isMirrorMode; }
+    void SetMirrorMode(bool mirror) { m_isMirrorMode = mirror; }
+    ITransformation* GetMainProjectTransformation() override
+    {
+        return m_project ? m_project->GetTransformation() : nullptr;
+    }
+    bool HasAttachedProject() override { return m_attachedProject != nullptr; }
+    IInputManager* GetInputManager() override { return &m_inputManager; }
+    IMenuStateMachine* GetMenuStateMachine() override { return &m_menuStateMachine; }
+    MultiplayerClient* GetMultiplayerClient() override { return &m_multiplayerClient; }
+    // Stand-ins until the narration player, the card manager and the VR
+    // selector exist: what the setters stored.
+    bool GetIsNarrationRestoringState() override { return m_isNarrationRestoringState; }
+    void SetNarrationRestoringState(bool restoring) { m_isNarrationRestoringState = restoring; }
+    std::pair<bool, std::string> GetIsRestoringSharedCard() override { return m_restoringSharedCard; }
+    void SetRestoringSharedCard(bool restoring, const std::string& card) { m_restoringSharedCard = {restoring, card}; }
+    bool ShouldUseVirtualDisplay() override { return m_useVirtualDisplay; }
+    void SetUseVirtualDisplay(bool use) { m_useVirtualDisplay = use; }
+    // The concrete stand-ins, for what the tests look at.
+    KeyFrameManager& GetKeyFrameManagerStandIn() { return m_keyFrameManager; }
+    RoomManager& GetRoomManagerStandIn() { return m_roomManager; }
+    InputManager& GetInputManagerStandIn() { return m_inputManager; }
+    MenuStateMachine& GetMenuStateMachineStandIn() { return m_menuStateMachine; }
 
     // The attached project when one is attached, else the main one.
     IVolumeRenderProject* GetPreviousProject();
@@ -63,10 +127,27 @@ public:
     void CloseProjects();
 
 private:
+    // Destroyed last: receivers unsubscribe from it when they go.
+    SB::EventManager m_eventManager;
+    VoiceCmd::VoiceCommandManager m_voiceCommandManager;
+    KeyFrameManager m_keyFrameManager;
+    RoomManager m_roomManager;
+    GeometryRenderer m_geometryRenderer{0};
+    InputManager m_inputManager;
+    MenuStateMachine m_menuStateMachine;
+    MultiplayerClient m_multiplayerClient;
+    bool m_isMirrorMode = false;
+    bool m_isNarrationRestoringState = false;
+    std::pair<bool, std::string> m_restoringSharedCard{false, ""};
+    bool m_useVirtualDisplay = true;
     SB::VRWorldTransform m_vrWorldTransform;
     Tablet m_tablet;
     VideoMemoryProbe m_videoMemoryProbe;
     IVolumeRenderProject* m_project = nullptr;
     IVolumeRenderProject* m_attachedProject = nullptr;
     bool m_attachedIsCurrent = false;
+    int m_narrationPlayerState = 0;
+    std::string m_sharedShaderUniforms;
+    std::string m_sharedAttachedShaderUniforms;
+    int m_sharedShaderVariant = -1;
 };

@@ -40,6 +40,9 @@ namespace ProjectIO {
 class CoordinateFrame;
 }
 
+class BaseProject;
+class GeometryRenderer;
+
 class SWCManager : public ProjectIO::ISWCIO {
 public:
     SWCManager();
@@ -94,6 +97,15 @@ public:
     void SetShowSWC(bool show) { m_show = show; }
     const glm::mat4& GetTransform() const { return m_transform; }
     void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+
+    // Builds the skeleton geometry into `renderer` for `project`; a project
+    // runs it on a worker thread into the renderer it is not drawing. The
+    // drawing of skeletons comes with the skeleton tools; until then it adds
+    // nothing. Virtual so that a test can stand in a slow build.
+    virtual void Update(GeometryRenderer* renderer, BaseProject* project, float dt)
+    {
+        (void)renderer, (void)project, (void)dt;
+    }
 
     // Copies, taken under the skeleton lock.
     SWCP::Graph GetGraph() const;

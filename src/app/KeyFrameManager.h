@@ -1,0 +1,52 @@
+// KeyFrameManager: the key frames of narrations and video captures. This is
+// the least the projects need until the narration subsystem is built: it
+// records what the projects asked of it and is to be replaced, not wrapped,
+// by that subsystem.
+//
+// Ownership: the application core owns the one manager.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "projects/ProjectHost.h"
+
+class KeyFrameManager : public IKeyFrameManager {
+public:
+    void ResetUserKeyFrames() override { ++m_resetCount; }
+    bool GetIsCapturing() override { return m_isCapturing; }
+    void Update(float dt) override
+    {
+        (void)dt;
+        ++m_updateCount;
+    }
+
+    int GetTime() override { return m_timeMs; }
+    int GetEndTime() override { return m_endTimeMs; }
+    void SetTime(int timeMs, bool flag) override
+    {
+        (void)flag;
+        if (timeMs >= 0)
+            m_timeMs = timeMs;
+    }
+    bool GetPlayIntroSequence() override { return m_playIntroSequence; }
+    bool GetPlayKeyFrameSequence() override { return m_playKeyFrameSequence; }
+    void SetAreMenusDirty(bool menus, bool subMenus) override { m_areMenusDirty = menus || subMenus; }
+
+    void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
+    void SetEndTime(int endTimeMs) { m_endTimeMs = endTimeMs; }
+    void SetPlayIntroSequence(bool play) { m_playIntroSequence = play; }
+    void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
+    bool GetAreMenusDirty() const { return m_areMenusDirty; }
+    int GetResetCount() const { return m_resetCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
+private:
+    bool m_isCapturing = false;
+    int m_timeMs = 0;
+    int m_endTimeMs = 0;
+    bool m_playIntroSequence = false;
+    bool m_playKeyFrameSequence = false;
+    bool m_areMenusDirty = false;
+    int m_resetCount = 0;
+    int m_updateCount = 0;
+};

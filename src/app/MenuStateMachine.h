@@ -1,0 +1,31 @@
+// MenuStateMachine: the menus of the VR interface. This is the least the
+// projects need until the menu machine is built: it records the refreshes it
+// was asked for; it is to be replaced, not wrapped, by that subsystem.
+//
+// Ownership: the application core owns the one machine.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "projects/ProjectHost.h"
+
+class MenuStateMachine : public IMenuStateMachine {
+public:
+    void SetToolbarDirty(bool dirty) override { m_toolbarDirty = dirty; }
+    void BuildWristMenu(int channelCount, bool hasAttachedProject) override
+    {
+        m_wristMenuChannelCount = channelCount;
+        m_wristMenuHasAttached = hasAttachedProject;
+        ++m_wristMenuBuilds;
+    }
+
+    bool GetToolbarDirty() const { return m_toolbarDirty; }
+    int GetWristMenuBuilds() const { return m_wristMenuBuilds; }
+    int GetWristMenuChannelCount() const { return m_wristMenuChannelCount; }
+
+private:
+    bool m_toolbarDirty = false;
+    int m_wristMenuBuilds = 0;
+    int m_wristMenuChannelCount = 0;
+    bool m_wristMenuHasAttached = false;
+};

@@ -1,0 +1,127 @@
+// The small interfaces through which the projects reach the application
+// above them: the application core and the application-wide objects a
+// project calls each frame (the key-frame manager, the room). The projects
+// never include the application's headers; the application core implements
+// these (tests use the application core's stand-ins).
+//
+// Ownership: the application owns every object behind these interfaces; a
+// project holds plain pointers that stay valid while it is open.
+//
+// Thread safety: called on the application thread only.
+#pragma once
+
+#include <glm/vec4.hpp>
+
+#include <functional>
+#include <string>
+#include <utility>
+
+class GeometryRenderer;
+class ITransformation;
+class LabelTextureFactory;
+class MultiplayerClient;
+
+namespace SB {
+class EventManager;
+}
+
+namespace VoiceCmd {
+class VoiceCommandManager;
+}
+
+// The key frames of narrations and video captures.
+class IKeyFrameManager {
+public:
+    virtual ~IKeyFrameManager() = default;
+    // Drops the user's key frames; a closing project calls it.
+    virtual void ResetUserKeyFrames() = 0;
+    // True while a key-frame capture (a video) runs.
+    virtual bool GetIsCapturing() = 0;
+    virtual void Update(float dt) = 0;
+    // The key-frame clock and the end of the longest track, in ms.
+    virtual int GetTime() = 0;
+    virtual int GetEndTime() = 0;
+    // Sets the clock; a negative time is ignored.
+    virtual void SetTime(int timeMs, bool flag) = 0;
+    virtual bool GetPlayIntroSequence() = 0;
+    virtual bool GetPlayKeyFrameSequence() = 0;
+    virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
+};
+
+// One key binding: who owns it and what it calls.
+struct KeyBinding {
+    const void* owner = nullptr;
+    std::function<void()> callback;
+    bool enabled = true;
+};
+
+// The keyboard bindings of the application.
+class IInputManager {
+public:
+    // Action flags: 1 press, 2 release, 4 repeat.
+    static constexpr int kActionPress = 1;
+    static constexpr int kActionRelease = 2;
+    static constexpr int kActionRepeat = 4;
+
+    virtual ~IInputManager() = default;
+    // Appends a binding to the key's list; it fires when the key's action
+    // is among `actionFlags`.
+    virtual void RegisterBinding(int keyCode, int actionFlags, KeyBinding binding) = 0;
+    // Deletes every binding of `owner` from every key's list; the others
+    // keep their order.
+    virtual void RemoveBindingsOfOwner(const void* owner) = 0;
+};
+
+// The menu machine, as far as a project refreshes it.
+class IMenuStateMachine {
+public:
+    virtual ~IMenuStateMachine() = default;
+    virtual void SetToolbarDirty(bool dirty) = 0;
+    // Rebuilds the wrist menu (the channel panel) for a channel count.
+    virtual void BuildWristMenu(int channelCount, bool hasAttachedProject) = 0;
+};
+
+// The virtual room around the user.
+class IRoomManager {
+public:
+    virtual ~IRoomManager() = default;
+    virtual bool GetRoomVisibilityState() = 0;
+    virtual void SetRoomVisibleState(bool visible) = 0;
+    // Places a project's transform in front of the user's chair.
+    virtual void MoveTransformToFrontOfChair(ITransformation* transformation) = 0;
+};
+
+// The application core as the projects see it. Every getter returns an
+// object that the core owns and that is never null while a project is open,
+// except where said.
+class IProjectCore {
+public:
+    virtual ~IProjectCore() = default;
+    virtual SB::EventManager* GetEventManager() = 0;
+    virtual VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() = 0;
+    virtual IKeyFrameManager* GetKeyFrameManager() = 0;
+    virtual IRoomManager* GetRoomManager() = 0;
+    // The application's own glow renderer (geometry not tied to a project).
+    virtual GeometryRenderer* GetGeometryRenderer() = 0;
+    // May be null until the application has made one.
+    virtual LabelTextureFactory* GetLabelTextureFactory() = 0;
+    // An RGBA (0-1) colour variable of the GUI; vec4(0) for an undefined name.
+    virtual glm::vec4 GetGUIColorVariable(const std::string& name) = 0;
+    // The multiplayer session's mirror mode (the world state's global block):
+    // projects are then placed relative to the user coordinate frame.
+    virtual bool GetIsMirrorMode() = 0;
+    // The placement of the main project; null while none is open.
+    virtual ITransformation* GetMainProjectTransformation() = 0;
+    virtual bool HasAttachedProject() = 0;
+    virtual IInputManager* GetInputManager() = 0;
+    virtual IMenuStateMachine* GetMenuStateMachine() = 0;
+    virtual MultiplayerClient* GetMultiplayerClient() = 0;
+    // The narration player: its state (2 while a narration plays) and
+    // whether it is restoring the world state.
+    virtual int GetNarrationPlayerState() = 0;
+    virtual bool GetIsNarrationRestoringState() = 0;
+    // The card manager: whether a shared card is being restored, and which.
+    virtual std::pair<bool, std::string> GetIsRestoringSharedCard() = 0;
+    // The VR selector: whether the desktop virtual display is used.
+    virtual bool ShouldUseVirtualDisplay() = 0;
+};

@@ -1,0 +1,246 @@
+// VoxelProject: the scene object of one opened multi-resolution volume
+// project. Besides what every project carries (BaseProject) it owns the
+// project handle, the octree driver that streams its blocks, the volume
+// renderer, the render schemes, the data-slice renderer, the crosshair, the
+// mesh set, the scatter plots of its multivariate data and a worker pool of
+// its own; it steps through the frames of a time series and keeps the
+// colours of its channels.
+//
+// Lifecycle, fixed by its callers: construction, Init, ResetFrameHz,
+// OpenProjectFile, LoadFirstFrame; then each frame Update and the draws;
+// then destruction.
+//
+// Ownership: whoever opens a project owns it; the application core only
+// points at it. The project owns its placement transform (created by Init).
+//
+// Thread safety: application thread only; the workers of its pool and the
+// skeleton build run the jobs it queues and are finished before its members
+// go.
+#pragma once
+
+#include "projects/BaseProject.h"
+#include "projects/ProjectTaskManager.h"
+
+#include "volumerender/OctreeDriver.h"
+#include "analysis/MVDVisualization.h"
+#include "projectstore/Project.h"
+#include "foundation/IFile.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AutoCounter;
+class Crosshair;
+class DataSliceRenderer;
+class DenseVoxelRenderer;
+class LiveProjectBuilder;
+class MeshSet;
+class RenderSchemes;
+
+namespace SB {
+class Texture;
+}
+
+class VoxelProject : public BaseProject {
+public:
+    // The ten channel colours; names and RGB values in GetColorNameStr and
+    // GetColorRGB.
+    enum Colors : int32_t {
+        Red = 0,
+        Orange = 1,
+        Yellow = 2,
+        Green = 3,
+        LightBlue = 4,
+        Blue = 5,
+        Violet = 6,
+        White = 7,
+        Grey = 8,
+        Black = 9,
+    };
+    static constexpr int kColorCount = 10;
+    static constexpr int kMaxChannels = 4;
+
+    // Which channel the volume menu works on; its values belong to that menu.
+    enum ChannelControlState : int32_t { ChannelControlDefault = 0 };
+
+    // The key codes bound by Init: M toggles foveation, F5 the current project.
+    static constexpr int kKeyM = 28;
+    static constexpr int kKeyF5 = 48;
+    // The voice rule and command id of the channel colours.
+    static constexpr int kColorVoiceCommandType = 2;
+
+    VoxelProject(IProjectCore* core, bool isAttached);
+    ~VoxelProject() override;
+
+    // --- Virtual operations ----------------------------------------------------
+    void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override;
+    Type GetType() override { return Type::Voxel; }
+    // Drawing comes with the per-frame work of the project; nothing yet.
+    void OnNonUIRender(int eye, bool flag, SB::Camera* camera) override;
+    std::string GetProjectUnit() const override { return m_projectUnit; }
+    VoxelProject* ToVoxelProject() override { return this; }
+    using BaseProject::ToVoxelProject;
+    // Renderers, render schemes, crosshair, transform, key bindings and the
+    // voice subscription. Needs the GL context. Called once.
+    virtual void Init();
+
+    // --- Accessors ----------------------------------------------------------------
+    SB::Path GetPathToProjectFile() const { return m_projectPath; }
+    ProjectIO::Project GetProjectFile() const { return m_project; }
+    OctreeDriver* GetOctree() { return &m_octree; }
+    // Null before Init.
+    RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
+    std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
+    std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
+    std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }
+    std::shared_ptr<LiveProjectBuilder> GetLiveProjectBuilder() const { return m_liveProjectBuilder; }
+    std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>>& GetMultivariateDataMap()
+    {
+        return m_multivariateDataMap;
+    }
+    bool GetIsFoveatedEnabled() const;
+    void SetFoveated(bool on);
+    void OnFoveatedToggle();
+    // True until a loaded frame has come in without failed block loads.
+    bool IsBusy() const { return m_loadState != 2; }
+    bool GetIsCurrent() const { return m_isCurrent; }
+    void SetIsCurrent(bool current) { m_isCurrent = current; }
+    bool GetIsBound() const { return m_isBound; }
+    void SetIsBound(bool bound) { m_isBound = bound; }
+    ProjectTaskManager& GetTaskManager() { return m_tasks; }
+    int32_t GetLoadState() const { return m_loadState; }
+
+    // --- Frames and playback -------------------------------------------------------
+    int GetFrameCount();
+    int32_t GetCurrentFrameId() const { return m_currentFrameId; }
+    float GetCurrentFrameTime() const { return 0.0f; }
+    float GetStartTime() const { return m_startTime; }
+    float GetEndTime() const { return m_endTime; }
+    float GetKeyFrameTime() const { return m_keyFrameTime; }
+    int32_t GetFrameHzIndex() const { return m_frameHzIndex; }
+    int32_t GetFrameHzIndexEnd() const { return static_cast<int32_t>(m_frameHzValues.size()); }
+    float GetFrameHzValue() const { return m_frameHzValues[static_cast<size_t>(m_frameHzIndex)]; }
+    bool IsPlaying() const { return m_isPlaying; }
+    bool GetPlayState() const { return m_isPlaying; }
+    bool IsLooping() const { return m_isLooping; }
+    void ToggleLoop() { m_isLooping = !m_isLooping; }
+    bool IsMovieStalling() const { return m_isMovieStalling; }
+    bool AreMovieControlsDirty() const { return m_areMovieControlsDirty; }
+    void SetAreMovieControlsDirty(bool dirty) { m_areMovieControlsDirty = dirty; }
+    void LoadFirstFrame();
+    // Out-of-range frames and the frame already shown are ignored.
+    void LoadFrame(int frame, bool share);
+    void LoadNextFrame() { SwitchFrame(true); }
+    void LoadPreviousFrame() { SwitchFrame(false); }
+    void SetPlayState(bool playing, bool share);
+    // Any index is taken modulo the number of rates.
+    void SetFrameHzIndex(int index, bool share);
+    void ResetFrameHz();
+    void UpdateKeyFrameTime();
+
+    // --- Channel colours -------------------------------------------------------------
+    // "" outside 0 to 9.
+    static std::string GetColorNameStr(Colors color);
+    // The colour of that exact (lower-case) name; Black for any other text.
+    static Colors GetColorTypeFromStr(const std::string& name);
+    // RGB 0-1; black outside 0 to 9.
+    static glm::vec3 GetColorRGB(Colors color);
+    int GetChannelCount();
+    glm::vec3 GetColorForChannel(int channel) const;
+    Colors GetColorIdForChannel(int channel) const { return m_channelColorIds.at(static_cast<size_t>(channel)); }
+    bool GetChannelSwitch(int channel) const { return m_channelSwitches.at(static_cast<size_t>(channel)); }
+    const glm::mat4& GetColorMatrix() const { return m_colorMatrix; }
+    // The colour matrix with the columns of switched-off channels zeroed.
+    glm::mat4 GetSwitchedColorMatrix() const;
+    void SetColorIdForChannel(int channel, Colors color);
+    void ToggleColorChannelSwitch(unsigned channel);
+    void SetColorBlindMode();
+    ChannelControlState GetChannelControlState() const { return m_channelControlState; }
+    void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
+    int32_t GetShaderPreset() const { return m_shaderPreset; }
+
+    // --- Analysis actions (bodies come with the analysis actions) ----------------
+    void DilateMasks(bool on);
+    void CreateHistogram();
+    void CalculateColoc();
+
+    // The per-preset database names of the channel colour ids: preset p
+    // drops the first p characters of these.
+    static constexpr const char* kLegacyColorMatrixName = "colorMatrix";
+    static constexpr const char* kColorSwitchName = "colorSwitch::";
+
+protected:
+    void UpdateVCmdGrammarRule() const;
+    void ToggleIsCurrent();
+    void SetColorForChannel(int channel, const glm::vec3& rgb);
+    // Restores the colour ids stored for the current shader preset; with
+    // `migrate`, first moves the lists under the legacy names.
+    void LoadSavedColorMatrix(bool migrate);
+
+    SB::Path m_projectPath;
+    std::unique_ptr<RenderSchemes> m_renderSchemes;
+    std::string m_projectUnit;
+    std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;
+    std::shared_ptr<DataSliceRenderer> m_dataSliceRenderer;
+    std::shared_ptr<LiveProjectBuilder> m_liveProjectBuilder;
+    std::shared_ptr<AutoCounter> m_autoCounter;
+    std::shared_ptr<Crosshair> m_crosshair;
+    std::shared_ptr<SB::Texture> m_citationLabel;
+    std::shared_ptr<SB::Texture> m_citationBackground;
+    glm::ivec2 m_citationLabelSize{0};
+    bool m_playForward = true;
+    bool m_isLooping = true;
+    std::shared_ptr<MeshSet> m_meshSet;
+    ChannelControlState m_channelControlState = ChannelControlDefault;
+    // No operation sets the key-frame time range.
+    float m_startTime = 0.0f;
+    float m_endTime = 0.0f;
+    int32_t m_currentFrameId = -1;
+    int32_t m_stallCheckFrameId = -1;
+    float m_keyFrameTime = 0.0f;
+    std::string m_currentExperiment;
+    std::string m_citation;
+    int32_t m_defaultFrameHzIndex = 5;
+    int32_t m_frameHzIndex = 5;
+    std::vector<float> m_frameHzValues;
+    bool m_isPlaying = false;
+    float m_playbackTimer = 0.0f;
+    int32_t m_loadState = 0;
+    glm::mat4 m_colorMatrix{1.0f};
+    std::array<Colors, kMaxChannels> m_channelColorIds{Red, Green, Blue, White};
+    std::array<bool, kMaxChannels> m_channelSwitches{false, false, false, false};
+    std::shared_ptr<VoiceCmd::RuleNode> m_voiceRule;
+    ProjectIO::Project m_project;
+    OctreeDriver m_octree;
+    std::vector<uint16_t> m_maskStatisticsQueue;
+    std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;
+    bool m_restoreMaskAfterStatistics = false;
+    bool m_isSlabSet = false;
+    bool m_isMovieStalling = false;
+    bool m_isAdjustingUniforms = false;
+    bool m_areMovieControlsDirty = false;
+    bool m_hasOnScreenCutPlaneConfig = false;
+    int32_t m_shaderPreset = 0;
+    bool m_isCurrent = true;
+    bool m_isBound = true;
+    glm::vec3 m_liveProjectDimensions{0.0f};
+    int32_t m_liveFrameCount = 0;
+    // Declared last so that it goes first: its workers are joined before
+    // anything they might touch is destroyed.
+    ProjectTaskManager m_tasks;
+
+private:
+    // Steps the frame position by one and shows the frame it leads to.
+    void SwitchFrame(bool forward);
+    // The switched colour matrix to the renderer.
+    void UploadColorMatrix();
+};

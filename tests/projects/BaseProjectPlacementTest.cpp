@@ -1,0 +1,347 @@
+#include "ProjectTestSupport.h"
+
+#include "app/GUILoader.h"
+#include "online/DVIDGrabber.h"
+#include "render/GeometryRenderer.h"
+#include "foundation/ConfigManager.h"
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/ext/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/trigonometric.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace LumivoxTest;
+
+namespace {
+
+void ExpectNear(const glm::mat4& a, const glm::mat4& b, float eps)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(a[c][r], b[c][r], eps) << "column " << c << " row " << r;
+}
+
+void ExpectNear(const glm::vec3& a, const glm::vec3& b, float eps)
+{
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(a[i], b[i], eps) << "component " << i;
+}
+
+// Waits for the project's background skeleton build.
+bool WaitUntilReady(const BaseProject& project)
+{
+    for (int i = 0; i < 2000 && !project.GetIsSkeletonGeometryReady(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return project.GetIsSkeletonGeometryReady();
+}
+
+// Restores a boolean setting at the end of a test.
+class ScopedBoolSetting {
+public:
+    ScopedBoolSetting(const char* name, bool value) : m_name(name), m_old(ConfigManager::GetBoolVariable(name))
+    {
+        ConfigManager::SetBoolVariable(name, value);
+    }
+    ~ScopedBoolSetting() { ConfigManager::SetBoolVariable(m_name, m_old); }
+
+private:
+    const char* m_name;
+    bool m_old;
+};
+
+} // namespace
+
+using BaseProjectUpdateTest = ProjectGLTest;
+
+TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
+{
+    TestProject project(m_core.get(), false);
+    project.Update(0.016f);
+    EXPECT_EQ(project.GetFadeTimeMs(), 16);
+    project.Update(0.0159f);
+    EXPECT_EQ(project.GetFadeTimeMs(), 31);
+    EXPECT_EQ(project.GetDVIDGrabber()->GetUpdateCount(), 2);
+    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetUpdateCount(), 2);
+}
+
+struct FadeCase {
+    const char* name;
+    int32_t clockBeforeMs; // the update adds 0
+    bool showSetting;
+    bool capturing;
+    bool enabledAfter;
+    bool fadingAfter;
+    int alphaAfter;
+    bool drawn;
+};
+
+TEST_F(BaseProjectUpdateTest, BoundingBoxFades)
+{
+    const FadeCase cases[] = {
+        {"fresh", 0, true, false, true, true, 255, true},
+        {"half way", 2500, true, false, true, true, 127, true},
+        {"last visible ms", 5000, true, false, true, true, 0, true},
+        {"faded out", 5001, true, false, false, false, 0, true},
+        {"setting off", 5001, false, false, true, true, 100, false},
+        {"capturing", 5001, true, true, true, true, 100, false},
+    };
+    for (const FadeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedBoolSetting show("showBoundingBox", c.showSetting);
+        m_core->GetKeyFrameManagerStandIn().SetIsCapturing(c.capturing);
+        TestProject project(m_core.get(), false);
+        project.FadeBoundingBox();
+        project.SetFadeTimeMs(c.clockBeforeMs);
+        project.Update(0.0f);
+
+        EXPECT_EQ(project.GetFadeTimeMs(), c.clockBeforeMs);
+        EXPECT_EQ(project.GetIsBoundingBoxEnabled(), c.enabledAfter);
+        EXPECT_EQ(project.GetIsBoundingBoxFading(), c.fadingAfter);
+        EXPECT_EQ(project.GetBoundingBoxColor().a, c.alphaAfter);
+        const auto& vertices = project.GetGrFront()->GetVertices();
+        EXPECT_EQ(!vertices.empty(), c.drawn);
+        for (const GlowVertex& v : vertices) {
+            EXPECT_EQ(v.r, 76);
+            EXPECT_EQ(v.a, c.alphaAfter);
+        }
+        WaitUntilReady(project);
+    }
+    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+}
+
+TEST_F(BaseProjectUpdateTest, ShownBoxDoesNotFade)
+{
+    TestProject project(m_core.get(), false);
+    project.SetBoundingBoxEnabled(true, glm::ivec4(1, 2, 3, 200));
+    project.SetFadeTimeMs(9000);
+    project.Update(0.5f);
+    EXPECT_TRUE(project.GetIsBoundingBoxEnabled());
+    EXPECT_EQ(project.GetBoundingBoxColor(), glm::ivec4(1, 2, 3, 200));
+    WaitUntilReady(project);
+}
+
+TEST_F(BaseProjectUpdateTest, ContinuousRotationTurnsAboutThePosition)
+{
+    struct Case {
+        const char* name;
+        bool x, y, z;
+    };
+    const Case cases[] = {{"x", true, false, false}, {"z", false, false, true}, {"x y z", true, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProject project(m_core.get(), false);
+        ITransformation& t = *project.GetTransformation();
+        t.SetPosition(glm::vec3(0.3f, -0.2f, 1.1f));
+        t.SetRotation(glm::mat4_cast(glm::angleAxis(0.4f, glm::normalize(glm::vec3(1, 2, 3)))));
+        t.SetScale(0.7f);
+        const glm::mat4 before = t.GetTransform();
+        project.SetRotateX(c.x);
+        project.SetRotateY(c.y);
+        project.SetRotateZ(c.z);
+        project.SetIsTransformationDirty(false);
+        const float dt = 0.25f;
+        project.Update(dt);
+
+        glm::mat4 expected = before;
+        const bool flags[3] = {c.x, c.y, c.z};
+        for (int axis = 0; axis < 3; ++axis) {
+            if (!flags[axis])
+                continue;
+            glm::vec3 unit(0.0f);
+            unit[axis] = 1.0f;
+            glm::mat4 m0 = expected;
+            const glm::vec3 translation(m0[3]);
+            m0[3] = glm::vec4(0, 0, 0, 1);
+            expected = glm::translate(glm::mat4(1.0f), translation) * glm::rotate(glm::mat4(1.0f), -0.5f * dt, unit) * m0;
+        }
+        ExpectNear(t.GetTransform(), expected, 1e-5f);
+        ExpectNear(t.GetPosition(), glm::vec3(0.3f, -0.2f, 1.1f), 1e-5f);
+        EXPECT_NEAR(t.GetScale(), 0.7f, 1e-5f);
+        EXPECT_TRUE(project.GetIsTransformationDirty());
+        WaitUntilReady(project);
+    }
+}
+
+TEST_F(BaseProjectUpdateTest, Placement)
+{
+    TestProject main(m_core.get(), false);
+    TestProject attached(m_core.get(), true);
+    main.ResetPositionInRoom();
+    attached.ResetPositionInRoom();
+    ExpectNear(attached.GetTransformation()->GetPosition(),
+               main.GetTransformation()->GetPosition() + glm::vec3(1.42f, 0.0f, 0.0f), 1e-6f);
+    EXPECT_TRUE(attached.GetIsTransformationDirty());
+
+    // Only the x component of a default scale is applied.
+    attached.SetProjectDefaultScale(glm::vec3(2.0f, 3.0f, 4.0f));
+    attached.ResetPositionInRoom();
+    EXPECT_FLOAT_EQ(attached.GetTransformation()->GetScale(), 2.0f);
+    // A default placement leaves the attached project where it is told.
+    ExpectNear(attached.GetTransformation()->GetPosition(), glm::vec3(0.0f), 1e-6f);
+
+    const glm::quat rotation = glm::angleAxis(0.8f, glm::vec3(0, 1, 0));
+    main.SetProjectDefaultPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+    main.SetProjectDefaultRotation(rotation);
+    main.SetProjectDefaultScale(0.5f);
+    main.ResetPositionInRoom();
+    ExpectNear(main.GetTransformation()->GetPosition(), glm::vec3(1.0f, 2.0f, 3.0f), 1e-5f);
+    ExpectNear(main.GetTransformation()->GetRotation(), glm::mat4_cast(rotation), 1e-5f);
+    EXPECT_FLOAT_EQ(main.GetTransformation()->GetScale(), 0.5f);
+    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetMoveCount(), 0);
+
+    // In mirror mode the room moves the project in front of the chair.
+    m_core->SetMirrorMode(true);
+    main.ResetPositionInRoom();
+    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetMoveCount(), 1);
+    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetLastMovedTransform(), main.GetTransformation());
+    m_core->SetMirrorMode(false);
+}
+
+TEST_F(BaseProjectUpdateTest, MirrorModeSwitchesTheUserFrame)
+{
+    TestProject project(m_core.get(), false);
+    project.Update(0.0f);
+    EXPECT_FALSE(project.GetIsTransformationDirty());
+    m_core->SetMirrorMode(true);
+    project.Update(0.0f);
+    EXPECT_TRUE(project.GetIsTransformationDirty());
+    project.SetIsTransformationDirty(false);
+    project.Update(0.0f);
+    EXPECT_FALSE(project.GetIsTransformationDirty());
+    m_core->SetMirrorMode(false);
+    WaitUntilReady(project);
+}
+
+TEST_F(BaseProjectUpdateTest, FrustumOfASavedCamera)
+{
+    GeometryRenderer& renderer = *m_core->GetGeometryRenderer();
+    TestProject project(m_core.get(), false);
+    project.RenderFrustum();
+    EXPECT_TRUE(renderer.GetVertices().empty());
+
+    GUILoader::GetInstance().SetColorVariable("AccentSolid", glm::vec4(0.5f, 0.25f, 1.0f, 0.1f));
+    const glm::vec3 position(0.5f, 1.0f, -2.0f);
+    const glm::mat4 orientation = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(0, 1, 0));
+    project.SetFrustum(position, orientation);
+    project.SetFadeTimeMs(1000);
+    project.RenderFrustum();
+
+    // The near rectangle as one closed strip, then four side edges.
+    const auto& vertices = renderer.GetVertices();
+    ASSERT_EQ(vertices.size(), 13u);
+    EXPECT_EQ(renderer.GetLineIndices().size(), 2u * (4 + 4));
+    const glm::mat4 inverse = glm::inverse(glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f));
+    auto corner = [&](glm::vec3 c) {
+        const glm::vec4 p = inverse * glm::vec4(c, 1.0f);
+        return glm::vec3(glm::translate(glm::mat4(1.0f), position) * orientation * glm::vec4(glm::vec3(p) / p.w, 1.0f));
+    };
+    auto at = [&](size_t i) { return glm::vec3(vertices[i].x, vertices[i].y, vertices[i].z); };
+    ExpectNear(at(0), corner({-1, -1, -1}), 1e-4f);
+    ExpectNear(at(2), corner({1, 1, -1}), 1e-4f);
+    ExpectNear(at(4), at(0), 0.0f);
+    ExpectNear(at(6), corner({-1, -1, 1}), 1e-2f); // the far plane, 100 away
+    ExpectNear(at(12), corner({-1, 1, 1}), 1e-2f);
+    EXPECT_NEAR(vertices[0].size, 0.001f, 1e-7f);
+    EXPECT_EQ(vertices[0].r, 127);
+    EXPECT_EQ(vertices[0].g, 63);
+    EXPECT_EQ(vertices[0].b, 255);
+    EXPECT_EQ(vertices[0].a, static_cast<int>(255.0f - 1000 * 0.051f));
+
+    // Gone once the fade clock passes 5 s.
+    project.SetFadeTimeMs(5001);
+    project.RenderFrustum();
+    EXPECT_FALSE(project.GetIsFrustumSet());
+    EXPECT_EQ(vertices[13].a, 0);
+    const size_t drawn = vertices.size();
+    project.RenderFrustum();
+    EXPECT_EQ(renderer.GetVertices().size(), drawn);
+    renderer.Clear(false);
+    GUILoader::GetInstance().SetColorVariable("AccentSolid", glm::vec4(0.91f, 0.61f, 0.22f, 1.0f));
+}
+
+// Builds skeletons slower than a frame and reports whether the project was
+// still whole when it finished.
+class SlowSWCManager : public SWCManager {
+public:
+    void Update(GeometryRenderer* renderer, BaseProject* project, float dt) override
+    {
+        (void)dt;
+        m_builtInto = renderer;
+        ++m_builds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+        renderer->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec4(255));
+        renderer->AddVertex(glm::vec3(1.0f), 1.0f, glm::ivec4(255));
+        renderer->CommitSWCCylinderStrip();
+        renderer->MarkPersistent();
+        m_sawProjectWhole = m_destroyed && !m_destroyed->load() && project->GetTransformation() != nullptr;
+    }
+
+    int m_delayMs = 80;
+    std::atomic<GeometryRenderer*> m_builtInto{nullptr};
+    std::atomic<int> m_builds{0};
+    std::atomic<bool> m_sawProjectWhole{false};
+    std::shared_ptr<std::atomic<bool>> m_destroyed;
+};
+
+TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
+{
+    TestProject project(m_core.get(), false);
+    auto swc = std::make_shared<SlowSWCManager>();
+    swc->m_destroyed = std::make_shared<std::atomic<bool>>(false);
+    project.ReplaceSWCManager(swc);
+    project.UpdateAlpha(0.5f);
+    EXPECT_FLOAT_EQ(project.GetGeometryRendererA()->GetSWCAlpha(), 0.25f);
+
+    // The first update swaps (A in front) and builds into B.
+    project.Update(0.016f);
+    GeometryRenderer* a = project.GetGeometryRendererA();
+    GeometryRenderer* b = project.GetGeometryRendererB();
+    EXPECT_EQ(project.GetGrFront(), a);
+    EXPECT_FLOAT_EQ(a->GetSWCAlpha(), 1.0f);
+    EXPECT_FLOAT_EQ(b->GetSWCAlpha(), 1.0f);
+
+    // Frames go on while the build runs: the front stays, cleared each frame.
+    for (int frame = 0; frame < 3; ++frame) {
+        a->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec4(1));
+        a->CommitPoints();
+        project.Update(0.016f);
+        EXPECT_EQ(project.GetGrFront(), a);
+        EXPECT_TRUE(a->GetPointIndices().empty());
+    }
+    ASSERT_TRUE(WaitUntilReady(project));
+    EXPECT_EQ(swc->m_builtInto.load(), b);
+    EXPECT_EQ(swc->m_builds.load(), 1);
+
+    // The next update shows B with its skeleton and builds into A.
+    project.Update(0.016f);
+    EXPECT_EQ(project.GetGrFront(), b);
+    EXPECT_EQ(b->GetSWCCylinderIndices().size(), 2u);
+    project.Update(0.016f); // per-frame clearing keeps the skeleton
+    EXPECT_EQ(b->GetSWCCylinderIndices().size(), 2u);
+    ASSERT_TRUE(WaitUntilReady(project));
+    EXPECT_EQ(swc->m_builtInto.load(), a);
+}
+
+TEST_F(BaseProjectUpdateTest, ProjectDestroyedWhileItsSkeletonBuildRuns)
+{
+    auto swc = std::make_shared<SlowSWCManager>();
+    swc->m_delayMs = 150;
+    swc->m_destroyed = std::make_shared<std::atomic<bool>>(false);
+    {
+        TestProject project(m_core.get(), false);
+        project.WatchDestruction(swc->m_destroyed);
+        project.ReplaceSWCManager(swc);
+        project.Update(0.016f);
+        while (swc->m_builds.load() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(swc->m_destroyed->load());
+    EXPECT_TRUE(swc->m_sawProjectWhole.load());
+    // The task let go of the manager before the project was gone.
+    EXPECT_EQ(swc.use_count(), 1);
+}

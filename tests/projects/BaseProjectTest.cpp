@@ -1,0 +1,220 @@
+#include "ProjectTestSupport.h"
+
+#include "projects/RayCaster.h"
+
+#include "online/DVIDGrabber.h"
+#include "meshes/MeshManager.h"
+#include "annotations/CountProofreader.h"
+#include "annotations/CountingPointManager.h"
+#include "annotations/CutPlaneManager.h"
+#include "annotations/DecoratorToolManager.h"
+#include "annotations/HeadSlabManager.h"
+#include "annotations/LabelManager.h"
+#include "annotations/MeasuringToolManager.h"
+#include "annotations/MeshReviewPointManager.h"
+#include "annotations/OnionTrackingManager.h"
+#include "annotations/PointTraceManager.h"
+#include "annotations/ROIManager.h"
+#include "render/GeometryRenderer.h"
+
+#include <glm/ext/matrix_clip_space.hpp>
+#include <glm/gtc/epsilon.hpp>
+#include <glm/trigonometric.hpp>
+
+#include <gtest/gtest.h>
+
+using namespace LumivoxTest;
+
+namespace {
+
+void ExpectNear(const glm::mat4& a, const glm::mat4& b, float eps)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            EXPECT_NEAR(a[c][r], b[c][r], eps) << "column " << c << " row " << r;
+}
+
+} // namespace
+
+// A project without a core carries only its own fields; its update does
+// nothing at all, so it cannot reach the managers it does not have.
+TEST(BaseProjectWithoutCore, HasNoManagersAndIgnoresUpdates)
+{
+    TestProject project(nullptr, false);
+    EXPECT_EQ(project.GetSWCManager(), nullptr);
+    EXPECT_EQ(project.GetROIManager(), nullptr);
+    EXPECT_EQ(project.GetDVIDGrabber(), nullptr);
+    EXPECT_EQ(project.GetGrFront(), nullptr);
+    EXPECT_EQ(project.GetProjectUnit(), "");
+    EXPECT_EQ(project.ToVoxelProject(), nullptr);
+    EXPECT_EQ(BaseProject::ToVoxelProject(nullptr), nullptr);
+    EXPECT_EQ(BaseProject::ToSparseVoxelProject(nullptr), nullptr);
+
+    project.FadeBoundingBox();
+    project.SetRotateZ(true);
+    const glm::mat4 before = project.GetTransformation()->GetTransform();
+    project.Update(0.5f);
+    EXPECT_EQ(project.GetFadeTimeMs(), 0);
+    ExpectNear(project.GetTransformation()->GetTransform(), before, 0.0f);
+    project.ToggleRoom(); // nothing to toggle, and no crash
+}
+
+TEST(BaseProjectWithoutCore, FrustumCornersAndInverseProjection)
+{
+    TestProject project(nullptr, false);
+    const auto& corners = project.GetFrustumCorners();
+    const glm::vec3 expected[8] = {{-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1},
+                                   {-1, -1, 1},  {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(corners[i], expected[i]) << "corner " << i;
+
+    // 1.777 exactly, not 16 / 9.
+    const glm::mat4 perspective = glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f);
+    ExpectNear(project.GetProjection() * perspective, glm::mat4(1.0f), 1e-4f);
+}
+
+// Fading is a state of its own: only turning the box on leaves it.
+TEST(BaseProjectWithoutCore, BoundingBoxStates)
+{
+    TestProject project(nullptr, false);
+    const glm::ivec4 initial(76, 157, 189, 100);
+    EXPECT_FALSE(project.GetIsBoundingBoxEnabled());
+    EXPECT_EQ(project.GetBoundingBoxColor(), initial);
+
+    project.SetFadeTimeMs(1234);
+    project.FadeBoundingBox();
+    EXPECT_TRUE(project.GetIsBoundingBoxEnabled());
+    EXPECT_TRUE(project.GetIsBoundingBoxFading());
+    EXPECT_EQ(project.GetFadeTimeMs(), 0);
+
+    project.SetBoundingBoxEnabled(false, glm::ivec4(1, 2, 3, 4));
+    EXPECT_TRUE(project.GetIsBoundingBoxEnabled());
+    EXPECT_TRUE(project.GetIsBoundingBoxFading());
+    EXPECT_EQ(project.GetBoundingBoxColor(), initial);
+
+    project.SetBoundingBoxEnabled(true, glm::ivec4(1, 2, 3, 4));
+    EXPECT_TRUE(project.GetIsBoundingBoxEnabled());
+    EXPECT_FALSE(project.GetIsBoundingBoxFading());
+    EXPECT_EQ(project.GetBoundingBoxColor(), glm::ivec4(1, 2, 3, 4));
+
+    project.SetBoundingBoxEnabled(false, glm::ivec4(5, 6, 7, 8));
+    EXPECT_FALSE(project.GetIsBoundingBoxEnabled());
+    EXPECT_EQ(project.GetBoundingBoxColor(), glm::ivec4(5, 6, 7, 8));
+
+    project.FadeBoundingBox();
+    project.StopFadingBoundingBox();
+    EXPECT_FALSE(project.GetIsBoundingBoxEnabled());
+    EXPECT_FALSE(project.GetIsBoundingBoxFading());
+
+    // A saved camera's frustum does not restart the fade clock.
+    project.SetFadeTimeMs(700);
+    project.SetFrustum(glm::vec3(1.0f), glm::mat4(1.0f));
+    EXPECT_TRUE(project.GetIsFrustumSet());
+    EXPECT_EQ(project.GetFadeTimeMs(), 700);
+}
+
+using BaseProjectTest = ProjectGLTest;
+
+TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
+{
+    TestProject project(m_core.get(), true);
+    EXPECT_NE(project.GetSWCManager(), nullptr);
+    EXPECT_NE(project.GetPointTraceManager(), nullptr);
+    EXPECT_NE(project.GetCountingPointManager(), nullptr);
+    ASSERT_NE(project.GetMeshReviewPointManager(), nullptr);
+    EXPECT_EQ(project.GetMeshReviewPointManager()->GetMode(), 1);
+    EXPECT_NE(project.GetCountProofreader(), nullptr);
+    ASSERT_NE(project.GetCutPlaneManager(), nullptr);
+    EXPECT_EQ(project.GetCutPlaneManager()->GetCore(), m_core.get());
+    ASSERT_NE(project.GetROIManager(), nullptr);
+    EXPECT_EQ(project.GetROIManager()->GetCore(), m_core.get());
+    EXPECT_TRUE(project.GetROIManager()->GetIsAttached());
+    EXPECT_NE(project.GetRayCaster(), nullptr);
+    EXPECT_NE(project.GetMeasuringToolManager(), nullptr);
+    ASSERT_NE(project.GetDecoratorToolManager(), nullptr);
+    EXPECT_EQ(project.GetDecoratorToolManager()->GetCore(), m_core.get());
+    EXPECT_NE(project.GetMeshManager(), nullptr);
+    EXPECT_NE(project.GetSlabManager(), nullptr);
+    EXPECT_NE(project.GetOnionTrackingManager(), nullptr);
+    EXPECT_NE(project.GetLabelManager(), nullptr);
+    ASSERT_NE(project.GetDVIDGrabber(), nullptr);
+    EXPECT_EQ(project.GetDVIDGrabber()->shared_from_this().get(), project.GetDVIDGrabber());
+
+    // B is drawn first, A filled in the background; both have 10 clip planes.
+    EXPECT_EQ(project.GetGrFront(), project.GetGeometryRendererB());
+    EXPECT_EQ(project.GetGeometryRendererA()->GetClipPlanes().size(), 10u);
+    EXPECT_TRUE(project.GetIsSkeletonGeometryReady());
+
+    VoiceCmd::VoiceCommandManager& voice = *m_core->GetVoiceCommandManager();
+    EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
+    EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
+    EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 1u);
+
+    // Rebuilding the rule replaces its one child rather than adding another.
+    const auto& rule = project.GetBaseVoiceRule();
+    ASSERT_EQ(rule->GetChildren().size(), 1u);
+    EXPECT_EQ(rule->GetKind(), 1);
+    EXPECT_EQ(rule->GetChildren()[0]->GetKind(), 0);
+    EXPECT_TRUE(rule->GetChildren()[0]->GetFlag());
+}
+
+struct VoiceCase {
+    const char* name;
+    int type;
+    std::vector<std::string> words;
+    bool togglesAnnotations;
+    bool togglesRoom;
+};
+
+TEST_F(BaseProjectTest, VoiceCommands)
+{
+    const VoiceCase cases[] = {
+        {"annotation", 5, {"show", "annotation"}, true, false},
+        {"room", 5, {"toggle", "room"}, false, true},
+        {"one word", 5, {"annotation"}, false, false},
+        {"other type", 4, {"show", "annotation"}, false, false},
+        {"plural", 5, {"show", "annotations"}, false, false},
+        {"case", 5, {"show", "Annotation"}, false, false},
+        {"third word ignored", 5, {"show", "room", "annotation"}, false, true},
+    };
+    for (const VoiceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProject project(m_core.get(), false);
+        RoomManager& room = m_core->GetRoomManagerStandIn();
+        room.SetRoomVisibleState(true);
+        project.GetSWCManager()->SetShowSWC(true);
+        project.GetCountingPointManager()->SetShowCount(false);
+        project.GetPointTraceManager()->SetShowPoints(true);
+
+        m_core->GetEventManager()->Send(VoiceCmd::VoiceCommandEvent{c.type, c.words}, 255);
+        EXPECT_EQ(project.GetSWCManager()->GetShowSWC(), !c.togglesAnnotations);
+        EXPECT_EQ(project.GetCountingPointManager()->GetShowCount(), c.togglesAnnotations);
+        EXPECT_EQ(project.GetPointTraceManager()->GetShowPoints(), !c.togglesAnnotations);
+        EXPECT_EQ(room.GetRoomVisibilityState(), !c.togglesRoom);
+
+        // Said again, everything is as it was.
+        m_core->GetEventManager()->Send(VoiceCmd::VoiceCommandEvent{c.type, c.words}, 255);
+        EXPECT_TRUE(project.GetSWCManager()->GetShowSWC());
+        EXPECT_FALSE(project.GetCountingPointManager()->GetShowCount());
+        EXPECT_TRUE(project.GetPointTraceManager()->GetShowPoints());
+        EXPECT_TRUE(room.GetRoomVisibilityState());
+    }
+}
+
+TEST_F(BaseProjectTest, DestructionDropsKeyFramesSubscriptionAndRuleSource)
+{
+    auto project = std::make_unique<TestProject>(m_core.get(), false);
+    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 0);
+    project.reset();
+
+    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 1);
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 0u);
+    // The registry held the rule weakly: rebuilt now, it is empty.
+    VoiceCmd::VoiceCommandManager& voice = *m_core->GetVoiceCommandManager();
+    voice.ApplyGrammarRule(BaseProject::kVoiceRuleId);
+    EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "");
+    // A voice event after the project has gone reaches nobody.
+    m_core->GetEventManager()->Send(VoiceCmd::VoiceCommandEvent{5, {"toggle", "room"}}, 255);
+    EXPECT_TRUE(m_core->GetRoomManagerStandIn().GetRoomVisibilityState());
+}
