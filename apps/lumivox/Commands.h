@@ -32,6 +32,19 @@ struct ConvertOptions {
     bool timeSeries = false;
 };
 
+struct RenderOptions {
+    // The project's folder or its block file.
+    std::string project;
+    // The PNG file to write.
+    std::string output;
+    // The picture's size in pixels.
+    int width = 1280;
+    int height = 720;
+    // How long to wait, in seconds, for the view's blocks before the picture
+    // is taken as it is.
+    int waitSeconds = 60;
+};
+
 // Where commands print their results: the process's standard output as it
 // was at start. The engine echoes assertions to standard output, so the host
 // moves the engine's standard output aside to keep results parseable.
@@ -45,5 +58,10 @@ int Convert(const ConvertOptions& options);
 // Prints the shape, types and voxel size of the project at path (its folder
 // or its block file).
 int Info(const std::string& path);
+
+// Draws the project off-screen, as seen from a viewpoint that frames its
+// volume, once every block of the view has arrived (or the wait is over:
+// then with a warning), and writes the picture as PNG.
+int Render(const RenderOptions& options);
 
 } // namespace LumivoxCli

@@ -4,6 +4,7 @@
 //                   folder, or a list of files in the order given>
 //                   <output folder> [--name NAME] [--time-series]
 //   lumivox info <project>
+//   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS]
 #include "Commands.h"
 #include "EngineMessages.h"
 
@@ -77,6 +78,92 @@ int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOption
     return -1;
 }
 
+// The largest side --size accepts; the OpenGL in use may allow less, which
+// the command checks once it has a context.
+constexpr long kMaxPictureSide = 16384;
+
+// A whole number from 1 to max written with digits only: no sign, no
+// spaces, no exponent. Short enough that it cannot overflow.
+bool ParseCount(const std::string& text, long max, int& value)
+{
+    if (text.empty() || text.size() > 6)
+        return false;
+    long number = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number < 1 || number > max)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+// "WxH" (or "WXH") with two such numbers of at most kMaxPictureSide.
+bool ParsePictureSize(const std::string& text, int& width, int& height)
+{
+    const size_t x = text.find_first_of("xX");
+    return x != std::string::npos && ParseCount(text.substr(0, x), kMaxPictureSide, width) &&
+           ParseCount(text.substr(x + 1), kMaxPictureSide, height);
+}
+
+int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions& options)
+{
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    bool haveOutput = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        std::string name = a;
+        std::string value;
+        bool hasValue = false;
+        if (!optionsEnded && a.compare(0, 2, "--") == 0 && a.size() > 2) {
+            if (const size_t equals = a.find('='); equals != std::string::npos) {
+                name = a.substr(0, equals);
+                value = a.substr(equals + 1);
+                hasValue = true;
+            }
+        }
+        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
+            positional.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (name != "--out" && name != "--size" && name != "--wait")
+            return Usage(("unknown option " + a).c_str());
+        if (!hasValue) {
+            if (i + 1 >= args.size())
+                return Usage((name + " needs a value").c_str());
+            value = args[++i];
+        }
+        if (name == "--out") {
+            if (value.empty())
+                return Usage("--out needs a file name");
+            options.output = value;
+            haveOutput = true;
+        } else if (name == "--size") {
+            if (!ParsePictureSize(value, options.width, options.height))
+                return Usage(("--size " + value + " is not WIDTHxHEIGHT with whole numbers from 1 to " +
+                              std::to_string(kMaxPictureSide))
+                                 .c_str());
+        } else if (value == "0") {
+            options.waitSeconds = 0;
+        } else if (!ParseCount(value, 86400, options.waitSeconds)) {
+            return Usage(("--wait " + value + " is not a whole number of seconds up to a day").c_str());
+        }
+    }
+    if (positional.size() != 1)
+        return Usage("render needs exactly one project");
+    if (!haveOutput)
+        return Usage("render needs --out <picture.png>");
+    options.project = positional.front();
+    return -1;
+}
+
 std::FILE* g_results = stdout;
 
 // Keeps the original standard output for results and points the process's
@@ -143,6 +230,16 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::Info(args.front());
+    }
+
+    if (command == "render") {
+        LumivoxCli::RenderOptions options;
+        const int status = ParseRender(args, options);
+        if (status >= 0)
+            return status;
+        SeparateResults();
+        EngineMessages::Install();
+        return LumivoxCli::Render(options);
     }
 
     return Usage(("unknown command " + command).c_str());

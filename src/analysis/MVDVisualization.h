@@ -10,9 +10,24 @@
 
 #include "analysis/MVDDataset.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
+#include <memory>
+
 class IProjectCore;
 
 namespace MVD {
+
+// The pickable handle by which the user moves a plot.
+class PlotHandle {
+public:
+    glm::mat4 GetTransform() const { return m_transform; }
+    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+
+private:
+    glm::mat4 m_transform{1.0f};
+};
 
 // Where the data of a plot come from.
 enum class DataSource : int { None = 0, Annotation = 1, MaskStatistics = 2 };
@@ -25,11 +40,41 @@ public:
     void RemoveFromScene() { m_inScene = false; }
     bool GetIsInScene() const { return m_inScene; }
     const Dataset& GetDataset() const { return m_dataset; }
+    // --- Per-frame update (stand-in: counts the calls) ---
+    void Update() { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
+    // --- Opening ---
+    // Replaces the data set; the axes (x, y, z, colour) become columns 0 to 3
+    // where the data set has them, else -1.
+    void SetDataset(Dataset dataset)
+    {
+        m_dataset = std::move(dataset);
+        const int columns = static_cast<int>(m_dataset.GetColumns().size());
+        for (int i = 0; i < 4; ++i)
+            m_axisIndex[i] = i < columns ? i : -1;
+    }
+    glm::ivec4 GetAxisIndex() const { return m_axisIndex; }
+    void SetAxisIndex(const glm::ivec4& axes) { m_axisIndex = axes; }
+    // Restores the axes stored under the experiment key "mvdAxisIndex" (four
+    // int32) when any stored value is non-zero. A stored index that names no
+    // column falls back to the axis's own number, or -1 when that names none
+    // either.
+    static void RestoreAxisIndex(Visualization& visualization, const ProjectIO::DBAccessor& db);
+    // Rebuilds the points from the data set and axes; the points come with
+    // the plots, so for now the rebuilds are counted.
+    void Rebuild() { ++m_rebuildCount; }
+    int GetRebuildCount() const { return m_rebuildCount; }
+    const std::shared_ptr<PlotHandle>& GetHandle() const { return m_handle; }
 
 private:
+    glm::ivec4 m_axisIndex{-1}; // --- Opening ---
+    std::shared_ptr<PlotHandle> m_handle = std::make_shared<PlotHandle>();
+    int m_rebuildCount = 0;
     IProjectCore* m_core;
     Dataset m_dataset;
     bool m_inScene = true;
+    int m_updateCount = 0;
 };
 
 } // namespace MVD

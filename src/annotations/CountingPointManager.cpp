@@ -126,7 +126,18 @@ CountingPointManager::CountingPointManager()
     ResetCountMap();
 }
 
+CountingPointManager::CountingPointManager(int mode) : CountingPointManager()
+{
+    m_mode = mode;
+}
+
 CountingPointManager::~CountingPointManager() = default;
+
+void CountingPointManager::Update(float /*dt*/, GeometryRenderer* /*front*/, IRoomManager* /*room*/,
+                                  BaseProject* /*project*/)
+{
+    ++m_updateCount;
+}
 
 void CountingPointManager::ResetCountMap()
 {

@@ -5,9 +5,10 @@
 //
 // Ownership: the project store makes one per import or export through the
 // factory registered in AnnotationsRegistration.h, attaches the project's
-// database with InjectDB, runs one operation and destroys it; a project will
-// own a long-lived one once the counting tools exist. The database is shared
-// with every other holder of the accessor.
+// database with InjectDB, runs one operation and destroys it. Each project
+// owns a long-lived one, which it gives the core and steps every frame (its
+// drawing comes with the counting tools). The database is shared with every
+// other holder of the accessor.
 //
 // Positions in memory are in project space: voxel coordinates about the
 // volume's centre multiplied by the voxel size. The database keeps them in
@@ -25,6 +26,11 @@
 #include <map>
 #include <vector>
 
+class BaseProject;
+class GeometryRenderer;
+class IProjectCore;
+class IRoomManager;
+
 class CountingPointManager : public ProjectIO::ICountingPointIO {
 public:
     struct ColorPoint {
@@ -34,7 +40,22 @@ public:
     };
 
     CountingPointManager();
+    // A project's manager; the meaning of `mode` belongs to the counting
+    // tools (projects pass 1).
+    explicit CountingPointManager(int mode);
     ~CountingPointManager() override;
+
+    // The application core, given by the owning project right after
+    // construction; null in the project store's short-lived managers.
+    void InjectCore(IProjectCore* core) { m_core = core; }
+    IProjectCore* GetCore() const { return m_core; }
+    int GetMode() const { return m_mode; }
+
+    // The owning project's per-frame step: the drawing of the points and
+    // of the proofreading results comes with the counting tools, so for now
+    // it only counts its calls.
+    void Update(float dt, GeometryRenderer* front, IRoomManager* room, BaseProject* project);
+    int GetUpdateCount() const { return m_updateCount; }
 
     // Attaches the database and loads the current experiment's points,
     // moving legacy "points::" records to "countingPoints::" on the way.
@@ -86,6 +107,9 @@ private:
     bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path);
 
     bool m_showCount = true;
+    int m_mode = 0;
+    IProjectCore* m_core = nullptr;
+    int m_updateCount = 0;
     int32_t m_totalCount = 0;
     int32_t m_nextUniqueID = 0;
     std::vector<ColorPoint> m_points;        // insertion order

@@ -7,4 +7,22 @@
 // Thread safety: application thread only.
 #pragma once
 
-class HeadSlabManager {};
+class BaseProject;
+
+namespace SB {
+class VRWorldTransform;
+}
+
+class HeadSlabManager {
+public:
+    // --- Per-frame update (stand-in: counts the calls) ---
+    void Update(SB::VRWorldTransform* world, BaseProject* project)
+    {
+        (void)world, (void)project;
+        ++m_updateCount;
+    }
+    int GetUpdateCount() const { return m_updateCount; }
+
+private:
+    int m_updateCount = 0;
+};

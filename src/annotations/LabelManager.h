@@ -7,6 +7,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "projectstore/DBAccessor.h"
+
 class BaseProject;
 class GeometryRenderer;
 class LabelTextureFactory;
@@ -20,6 +22,18 @@ public:
     }
     int GetUpdateCount() const { return m_updateCount; }
 
+    // --- Opening ---
+    // Replaces the labels with the project's, their textures made by
+    // `labels`; the labels themselves come with the annotation tools, so for
+    // now the loads are counted.
+    void InjectDB(ProjectIO::DBAccessor db, LabelTextureFactory* labels)
+    {
+        (void)db, (void)labels;
+        ++m_injectCount;
+    }
+    int GetInjectCount() const { return m_injectCount; }
+
 private:
+    int m_injectCount = 0; // --- Opening ---
     int m_updateCount = 0;
 };

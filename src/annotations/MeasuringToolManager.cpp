@@ -113,6 +113,12 @@ MeasuringToolManager::MeasuringToolManager() = default;
 
 MeasuringToolManager::~MeasuringToolManager() = default;
 
+void MeasuringToolManager::Update(GeometryRenderer& /*renderer*/, BaseProject* /*project*/,
+                                  LabelTextureFactory& /*labels*/)
+{
+    ++m_updateCount;
+}
+
 float MeasuringToolManager::ComputeAngle(const glm::vec3& ref1, const glm::vec3& vertex, const glm::vec3& ref2)
 {
     const glm::vec3 d1 = ref1 - vertex;

@@ -5,9 +5,9 @@
 //
 // Ownership: the project store makes one per import or export through the
 // factory registered in AnnotationsRegistration.h, attaches the database
-// with InjectDB, runs one operation and destroys it; a project will own a
-// long-lived one (with its labels and drawing) once the measuring tool
-// exists.
+// with InjectDB, runs one operation and destroys it. Each project owns a
+// long-lived one, which it gives the core and steps every frame (its labels
+// and drawing come with the measuring tool).
 //
 // Positions in memory are in project space (voxel coordinates about the
 // volume's centre multiplied by the voxel size); the database keeps them in
@@ -22,6 +22,11 @@
 #include <glm/vec3.hpp>
 
 #include <vector>
+
+class BaseProject;
+class GeometryRenderer;
+class IProjectCore;
+class LabelTextureFactory;
 
 class MeasuringToolManager : public ProjectIO::IMeasuringToolIO {
 public:
@@ -41,6 +46,23 @@ public:
 
     MeasuringToolManager();
     ~MeasuringToolManager() override;
+
+    // The application core, given by the owning project after construction;
+    // null in the project store's short-lived managers.
+    void SetCore(IProjectCore* core) { m_core = core; }
+    IProjectCore* GetCore() const { return m_core; }
+
+    // The owning project's per-frame step: the drawing of the measurements
+    // and their labels comes with the measuring tool, so for now it only
+    // counts its calls.
+    void Update(GeometryRenderer& renderer, BaseProject* project, LabelTextureFactory& labels);
+    int GetUpdateCount() const { return m_updateCount; }
+
+    // --- Opening ---
+    // The maximum corner of the project's data box, from which the
+    // measuring tool takes its reference lengths.
+    void SetDataExtent(const glm::vec3& extent) { m_dataExtent = extent; }
+    glm::vec3 GetDataExtent() const { return m_dataExtent; }
 
     // Attaches the database and loads the current experiment's measurements,
     // moving legacy "measurements::" and "angles::" records on the way. The
@@ -76,4 +98,7 @@ private:
     std::vector<std::vector<Anchor>> m_measurements; // measurement n is element n - 1
     std::vector<AngleAnchor> m_angles;
     ProjectIO::DBAccessor m_db;
+    IProjectCore* m_core = nullptr;
+    int m_updateCount = 0;
+    glm::vec3 m_dataExtent{0.0f}; // --- Opening ---
 };

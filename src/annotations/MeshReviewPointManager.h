@@ -7,6 +7,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "projectstore/DBAccessor.h"
+
 class BaseProject;
 class GeometryRenderer;
 class IRoomManager;
@@ -24,7 +26,18 @@ public:
     int GetMode() const { return m_mode; }
     int GetUpdateCount() const { return m_updateCount; }
 
+    // --- Opening ---
+    // Replaces the records with the project's; the records themselves come
+    // with the manager's subsystem, so for now the loads are counted.
+    void InjectDB(ProjectIO::DBAccessor db)
+    {
+        (void)db;
+        ++m_injectCount;
+    }
+    int GetInjectCount() const { return m_injectCount; }
+
 private:
+    int m_injectCount = 0; // --- Opening ---
     int m_mode;
     int m_updateCount = 0;
 };

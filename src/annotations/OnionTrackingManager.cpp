@@ -48,6 +48,12 @@ OnionTrackingManager::OnionTrackingManager() = default;
 
 OnionTrackingManager::~OnionTrackingManager() = default;
 
+void OnionTrackingManager::Update(BaseProject* /*project*/, GeometryRenderer* /*renderer*/,
+                                  LabelTextureFactory* /*labels*/)
+{
+    ++m_updateCount;
+}
+
 void OnionTrackingManager::InjectDB(ProjectIO::DBAccessor db)
 {
     m_db = db;

@@ -4,9 +4,9 @@
 //
 // Ownership: the project store makes one per import or export through the
 // factory registered in AnnotationsRegistration.h, attaches the database
-// with InjectDB, runs one operation and destroys it; a project will own a
-// long-lived one (with grab handles, drawing and the shared world state)
-// once the onion tracker tool exists.
+// with InjectDB, runs one operation and destroys it. Each project owns a
+// long-lived one, which it gives the core and steps every frame (its grab
+// handles, drawing and shared world state come with the onion tracker tool).
 //
 // Positions in memory are in project space (voxel coordinates about the
 // volume's centre multiplied by the voxel size); the database keeps them in
@@ -23,6 +23,11 @@
 #include <cstdint>
 #include <map>
 
+class BaseProject;
+class GeometryRenderer;
+class IProjectCore;
+class LabelTextureFactory;
+
 class OnionTrackingManager : public ProjectIO::IOnionTrackingIO {
 public:
     struct OnionPointSeries {
@@ -32,6 +37,22 @@ public:
 
     OnionTrackingManager();
     ~OnionTrackingManager() override;
+
+    // The application core, given by the owning project right after
+    // construction; null in the project store's short-lived managers.
+    void InjectCore(IProjectCore* core) { m_core = core; }
+    IProjectCore* GetCore() const { return m_core; }
+
+    // The owning project's per-frame step: the grab handles, drawing and
+    // the shared world state come with the onion tracker tool, so for now it
+    // only counts its calls.
+    void Update(BaseProject* project, GeometryRenderer* renderer, LabelTextureFactory* labels);
+    int GetUpdateCount() const { return m_updateCount; }
+    // --- Shared display settings ---
+    // Publishes the series to the shared world state; that comes with the
+    // onion tracker tool, so for now it only counts its calls.
+    void UpdateWorldState() { ++m_worldStateUpdateCount; }
+    int GetWorldStateUpdateCount() const { return m_worldStateUpdateCount; }
 
     // Attaches the database and loads the current experiment's series,
     // moving legacy "onion_series::" records to "multiTracking::" on the way.
@@ -51,4 +72,7 @@ public:
 private:
     ProjectIO::DBAccessor m_db;
     std::map<int32_t, OnionPointSeries> m_series;
+    int m_worldStateUpdateCount = 0; // --- Shared display settings ---
+    IProjectCore* m_core = nullptr;
+    int m_updateCount = 0;
 };

@@ -74,6 +74,11 @@ PointTraceManager::PointTraceManager() : m_traces(EmptyTraces()) {}
 
 PointTraceManager::~PointTraceManager() = default;
 
+void PointTraceManager::Update(GeometryRenderer& /*renderer*/, BaseProject* /*project*/)
+{
+    ++m_updateCount;
+}
+
 const char* PointTraceManager::GetColorNameByID(int32_t id)
 {
     return CountingPointManager::GetColorNameByID(id);

@@ -4,9 +4,9 @@
 //
 // Ownership: the project store makes one per import or export through the
 // factory registered in AnnotationsRegistration.h, attaches the database
-// with InjectDB, runs one operation and destroys it; a project will own a
-// long-lived one (editing, queries, drawing) once the point tracer tool
-// exists.
+// with InjectDB, runs one operation and destroys it. Each project owns a
+// long-lived one, which it steps every frame (editing, queries and drawing
+// come with the point tracer tool).
 //
 // Positions in memory are in project space (voxel coordinates about the
 // volume's centre multiplied by the voxel size); the database keeps them in
@@ -24,6 +24,9 @@
 #include <map>
 #include <string>
 #include <vector>
+
+class BaseProject;
+class GeometryRenderer;
 
 class PointTraceManager : public ProjectIO::IPointTraceIO {
 public:
@@ -53,6 +56,11 @@ public:
     bool IngestCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     bool IngestJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
 
+    // The owning project's per-frame step: the drawing of the traces comes
+    // with the point tracer tool, so for now it only counts its calls.
+    void Update(GeometryRenderer& renderer, BaseProject* project);
+    int GetUpdateCount() const { return m_updateCount; }
+
     // Whether the project shows its point traces.
     bool GetShowPoints() const { return m_showPoints; }
     void SetShowPoints(bool show) { m_showPoints = show; }
@@ -69,6 +77,7 @@ public:
 
 private:
     bool m_showPoints = true;
+    int m_updateCount = 0;
     std::vector<Trace> m_traces;
     ProjectIO::DBAccessor m_db;
 };

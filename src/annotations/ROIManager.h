@@ -1,31 +1,97 @@
-// ROIManager: the regions of interest and masks of a project.
-// This is the least the projects need until the annotation tools are built;
-// it is to be replaced, not wrapped, when they are.
+// ROIManager: a project's regions of interest and masks, as far as the
+// projects and the volume renderer need them so far: the ROI box and its
+// flags, the selected ROI, the saving of edited octree mask blocks into the
+// project's mask file, and the per-frame update the project runs. The ROI
+// tools add to it when they are built.
 //
-// Ownership: the project holds it through a shared pointer.
+// Ownership: one per project, held by the project through a shared pointer;
+// it points at the application core, which outlives it.
 //
-// Thread safety: application thread only.
+// Thread safety: application thread, except the file write of a mask block
+// save, which runs as a task of the process-wide TaskManager on a copy of
+// the block's voxels; its completion (run by TaskManager's
+// ProcessMainThreadTasks on the application thread) clears the driver's
+// save-busy flag.
 #pragma once
+
+#include "projectstore/DBAccessor.h"
+
+#include "volumerender/VolumeRenderHost.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
 
 class BaseProject;
 class GeometryRenderer;
-class IProjectCore;
+class OctreeDriver;
 
-class ROIManager {
+class ROIManager : public IROIManager {
 public:
-    ROIManager(IProjectCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
+    // `isAttached`: the manager belongs to the attached project, whose
+    // driver it then reaches through the core. The core may be null (the
+    // manager then has no driver to save into).
+    ROIManager(IVolumeRenderCore* core, bool isAttached);
 
-    void Update(GeometryRenderer* front, BaseProject* project)
-    {
-        (void)front, (void)project;
-        ++m_updateCount;
-    }
-    IProjectCore* GetCore() const { return m_core; }
+    IVolumeRenderCore* GetCore() const { return m_core; }
     bool GetIsAttached() const { return m_isAttached; }
+
+    // The per-frame step of the owning project; it draws nothing until the
+    // ROI tools exist and only counts its calls.
+    void Update(GeometryRenderer* front, BaseProject* project);
     int GetUpdateCount() const { return m_updateCount; }
 
+    bool GetIsRoiDrawn() override { return m_isRoiDrawn; }
+    void SetIsRoiDrawn(bool drawn) override { m_isRoiDrawn = drawn; }
+    bool GetLocked() override { return m_locked; }
+    void SetLocked(bool locked) { m_locked = locked; }
+    void SelectRoiByID(int id) override { m_selectedRoi = id; }
+    int GetSelectedRoi() const { return m_selectedRoi; }
+    void SetRoiBB(const glm::vec3& min, const glm::vec3& max, bool notify) override;
+    glm::vec3 GetMin() const { return m_min; }
+    glm::vec3 GetMax() const { return m_max; }
+    void LimitRoiForFixedResolutionLevel() override {}
+    // Reads the node's mask block back from its texture (needs the GL
+    // context) and writes it over the node's record in the mask file in the
+    // background. A node without a record (or whose texture is not a whole
+    // block) is skipped and the busy flag cleared at once.
+    void SaveMaskBlock(int node, const glm::ivec3& blockSize) override;
+    void SetAreMenusDirty(bool menus, bool subMenus) override;
+    bool GetAreMenusDirty() const { return m_menusDirty; }
+    // --- Mask id (the mask the user works on; restored after statistics passes) ---
+    uint16_t GetMaskID() const { return m_maskID; }
+    void SetMaskID(uint16_t id) { m_maskID = id; }
+
+    // --- Opening ---
+    // Replaces the records with the project's; the records themselves come
+    // with the manager's subsystem, so for now the loads are counted.
+    void InjectDB(ProjectIO::DBAccessor db)
+    {
+        (void)db;
+        ++m_injectCount;
+    }
+    int GetInjectCount() const { return m_injectCount; }
+
+    // --- Shared display settings ---
+    // While set, the next update publishes the ROI box and the current
+    // shader variant (with the ROI tools), then clears it.
+    void SetPerformRoi(bool perform) { m_performRoi = perform; }
+    bool GetPerformRoi() const { return m_performRoi; }
+
 private:
-    IProjectCore* m_core;
-    bool m_isAttached;
+    int m_injectCount = 0; // --- Opening ---
+    // The driver of this manager's project; null when it has none.
+    OctreeDriver* GetDriver() const;
+
+    IVolumeRenderCore* m_core = nullptr;
+    bool m_isAttached = false;
+    bool m_isRoiDrawn = false;
+    bool m_locked = false;
+    int m_selectedRoi = 0;
+    glm::vec3 m_min{0.0f};
+    glm::vec3 m_max{0.0f};
+    bool m_menusDirty = false;
     int m_updateCount = 0;
+    uint16_t m_maskID = 0;
+    bool m_performRoi = false; // --- Shared display settings ---
 };

@@ -14,6 +14,11 @@ Core::Core()
     ApplyVideoMemorySetting(GetSystemMemoryStatus().availPhys);
 }
 
+void Core::InitGraphics()
+{
+    m_labelTextureFactory.Init();
+}
+
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
 {
     // Asking the manager loads the settings and restores the name from the

@@ -2,10 +2,10 @@
 // the projects the user works on. This is its seed: the VR world transform,
 // the main and attached projects, the tablet and the video-memory probe that
 // the volume renderer reaches through IVolumeRenderCore, and the event
-// manager, voice commands, key frames, room, input, menus, multiplayer client
-// and glow renderer that the projects reach through IProjectCore (most of
-// them stand-ins until their subsystems exist). Projects are held as
-// IVolumeRenderProject until the project classes implement it.
+// manager, voice commands, key frames, room, input, menus, multiplayer client,
+// glow renderer and label-texture factory that the projects reach through
+// IProjectCore (most of them stand-ins until their subsystems exist).
+// Projects (VoxelProject) are held as IVolumeRenderProject.
 //
 // Ownership: one per application. Core owns the world transform, the tablet
 // and the probe; it does not own the projects (whoever opens them does) and
@@ -15,20 +15,26 @@
 // VideoMemoryProbe).
 #pragma once
 
+#include "app/DrawingManager.h"
 #include "app/InputManager.h"
-#include "app/KeyFrameManager.h"
+#include "app/NarrationPlayer.h"
+#include "app/ObjectScene.h"
 #include "app/MenuStateMachine.h"
 #include "app/RoomManager.h"
 #include "app/Tablet.h"
 
 #include "projects/ProjectHost.h"
 
+#include "narration/KeyFrameManager.h"
+
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
 #include "multiplayer/MultiplayerClient.h"
+#include "libraries/VolumeLibrary.h"
 #include "voicecmd/VoiceCmd.h"
 #include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
 #include "foundation/EventManager.h"
 #include "foundation/VRWorldTransform.h"
 
@@ -45,9 +51,15 @@ public:
     static constexpr float kDefaultVideoMemoryShare = 0.5f;
 
     // Applies the video-memory setting to the system memory available now.
+    // Needs no GL context.
     Core();
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
+
+    // Makes the GL objects of the application-wide renderers (the label
+    // textures' render target). Once, on the GL thread, with the context
+    // current.
+    void InitGraphics();
 
     // Sets the probe's injected total to the setting's share of
     // `availableBytes`; a share outside [0, 1] is clamped.
@@ -78,13 +90,14 @@ public:
     const std::string& GetSharedAttachedShaderUniforms() const { return m_sharedAttachedShaderUniforms; }
 
     // --- IProjectCore -----------------------------------------------------------
+    IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
     SB::EventManager* GetEventManager() override { return &m_eventManager; }
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() override { return &m_voiceCommandManager; }
     IKeyFrameManager* GetKeyFrameManager() override { return &m_keyFrameManager; }
     IRoomManager* GetRoomManager() override { return &m_roomManager; }
     GeometryRenderer* GetGeometryRenderer() override { return &m_geometryRenderer; }
-    // Until the label-texture factory is made here.
-    LabelTextureFactory* GetLabelTextureFactory() override { return nullptr; }
+    // Never null; its textures need InitGraphics first.
+    LabelTextureFactory* GetLabelTextureFactory() override { return &m_labelTextureFactory; }
     glm::vec4 GetGUIColorVariable(const std::string& name) override;
     // Stand-in for the world state's global block until the multiplayer
     // client exists: what SetMirrorMode stored.
@@ -106,6 +119,10 @@ public:
     void SetRestoringSharedCard(bool restoring, const std::string& card) { m_restoringSharedCard = {restoring, card}; }
     bool ShouldUseVirtualDisplay() override { return m_useVirtualDisplay; }
     void SetUseVirtualDisplay(bool use) { m_useVirtualDisplay = use; }
+    // --- Per-frame update ---
+    // Stand-in until the screen saver exists: what SetScreenSaverOn stored.
+    bool GetIsScreenSaverOn() override { return m_isScreenSaverOn; }
+    void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
     // The concrete stand-ins, for what the tests look at.
     KeyFrameManager& GetKeyFrameManagerStandIn() { return m_keyFrameManager; }
     RoomManager& GetRoomManagerStandIn() { return m_roomManager; }
@@ -126,6 +143,21 @@ public:
     // Forgets both projects.
     void CloseProjects();
 
+    // --- Opening ---
+    // Stand-ins of the projects library, the drawings, the object scene and
+    // the narration player (see their headers).
+    VolumeLibrary* GetVolumeLibrary() override { return &m_volumeLibrary; }
+    IDrawingManager* GetDrawingManager() override { return &m_drawingManager; }
+    IObjectScene* GetObjectScene() override { return &m_objectScene; }
+    INarrationPlayer* GetNarrationPlayer() override { return &m_narrationPlayer; }
+    DrawingManager& GetDrawingManagerStandIn() { return m_drawingManager; }
+    ObjectScene& GetObjectSceneStandIn() { return m_objectScene; }
+    NarrationPlayer& GetNarrationPlayerStandIn() { return m_narrationPlayer; }
+    // Reads "fonts/fonts.xml" from the resources into the text engine: its
+    // typefaces, then its styles in file order. A missing or malformed file
+    // is logged and leaves the engine as it was. Needs the GL context.
+    void LoadFontStyles() override;
+
 private:
     // Destroyed last: receivers unsubscribe from it when they go.
     SB::EventManager m_eventManager;
@@ -133,6 +165,7 @@ private:
     KeyFrameManager m_keyFrameManager;
     RoomManager m_roomManager;
     GeometryRenderer m_geometryRenderer{0};
+    LabelTextureFactory m_labelTextureFactory;
     InputManager m_inputManager;
     MenuStateMachine m_menuStateMachine;
     MultiplayerClient m_multiplayerClient;
@@ -140,6 +173,7 @@ private:
     bool m_isNarrationRestoringState = false;
     std::pair<bool, std::string> m_restoringSharedCard{false, ""};
     bool m_useVirtualDisplay = true;
+    bool m_isScreenSaverOn = false;
     SB::VRWorldTransform m_vrWorldTransform;
     Tablet m_tablet;
     VideoMemoryProbe m_videoMemoryProbe;
@@ -150,4 +184,9 @@ private:
     std::string m_sharedShaderUniforms;
     std::string m_sharedAttachedShaderUniforms;
     int m_sharedShaderVariant = -1;
+    // --- Opening ---
+    VolumeLibrary m_volumeLibrary;
+    DrawingManager m_drawingManager;
+    ObjectScene m_objectScene;
+    NarrationPlayer m_narrationPlayer;
 };

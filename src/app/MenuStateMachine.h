@@ -19,6 +19,12 @@ public:
         ++m_wristMenuBuilds;
     }
 
+    // --- Shared display settings ---
+    bool IsStackDepthFour() override { return m_isStackDepthFour; }
+    void RebuildTopStateShaderSliders() override { ++m_shaderSliderRebuilds; }
+    void SetIsStackDepthFour(bool four) { m_isStackDepthFour = four; }
+    int GetShaderSliderRebuilds() const { return m_shaderSliderRebuilds; }
+
     bool GetToolbarDirty() const { return m_toolbarDirty; }
     int GetWristMenuBuilds() const { return m_wristMenuBuilds; }
     int GetWristMenuChannelCount() const { return m_wristMenuChannelCount; }
@@ -28,4 +34,6 @@ private:
     int m_wristMenuBuilds = 0;
     int m_wristMenuChannelCount = 0;
     bool m_wristMenuHasAttached = false;
+    bool m_isStackDepthFour = false;
+    int m_shaderSliderRebuilds = 0;
 };

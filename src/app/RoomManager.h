@@ -10,6 +10,9 @@
 
 #include "projects/ProjectHost.h"
 
+#include <string>
+#include <vector>
+
 class RoomManager : public IRoomManager {
 public:
     bool GetRoomVisibilityState() override { return m_visible; }
@@ -23,7 +26,28 @@ public:
     ITransformation* GetLastMovedTransform() const { return m_lastMovedTransform; }
     int GetMoveCount() const { return m_moveCount; }
 
+    // --- Per-frame update: information lines and progress bar ---
+    // The lines are kept until the application clears them after the frame.
+    void PushFormattedTextline(const std::string& line) override { m_textlines.push_back(line); }
+    const std::vector<std::string>& GetTextlines() const { return m_textlines; }
+    void ClearTextlines() { m_textlines.clear(); }
+    bool HasProgressBar() override { return m_hasProgressBar; }
+    void OpenProgressBar(const std::string& title) override
+    {
+        m_hasProgressBar = true;
+        m_progressTitle = title;
+        m_progress = 0.0f;
+    }
+    void UpdateProgressBar(float progress) override { m_progress = progress; }
+    void CloseProgressBar() override { m_hasProgressBar = false; }
+    const std::string& GetProgressTitle() const { return m_progressTitle; }
+    float GetProgress() const { return m_progress; }
+
 private:
+    std::vector<std::string> m_textlines;
+    bool m_hasProgressBar = false;
+    std::string m_progressTitle;
+    float m_progress = 0.0f;
     bool m_visible = true;
     ITransformation* m_lastMovedTransform = nullptr;
     int m_moveCount = 0;

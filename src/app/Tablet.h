@@ -1,6 +1,6 @@
 // Tablet: the hand-held menu panel of the VR interface. For now only what the
-// volume renderer asks of it: whether it is shown (never, until the tablet
-// itself is built).
+// volume renderer and the projects ask of it: whether it is shown (never,
+// until the tablet itself is built) and a record of the statistics shown.
 //
 // Ownership: one per application, owned by Core.
 //
@@ -9,7 +9,45 @@
 
 #include "volumerender/VolumeRenderHost.h"
 
+#include <string>
+#include <vector>
+
 class Tablet : public ITablet {
 public:
     bool IsShown() override { return false; }
+
+    // --- Statistics shown (stand-in: the calls in order and the last values) ---
+    void ShowHistogram(const std::vector<glm::vec4>& histogram, const glm::mat4& colorMatrix) override
+    {
+        m_calls.emplace_back("ShowHistogram");
+        m_histogram = histogram;
+        m_colorMatrix = colorMatrix;
+    }
+    void ShowAverageIntensity(const glm::vec4& averages, const glm::mat4& colorMatrix) override
+    {
+        m_calls.emplace_back("ShowAverageIntensity");
+        m_averageIntensity = averages;
+        m_colorMatrix = colorMatrix;
+    }
+    void ShowPorosity(float value) override
+    {
+        m_calls.emplace_back("ShowPorosity");
+        m_porosity = value;
+    }
+    void ShowColocalisation(const glm::vec2& fractions) override
+    {
+        m_calls.emplace_back("ShowColocalisation");
+        m_colocalisation = fractions;
+    }
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+    std::vector<glm::vec4> m_histogram;
+    glm::mat4 m_colorMatrix{1.0f};
+    glm::vec4 m_averageIntensity{0.0f};
+    float m_porosity = 0.0f;
+    glm::vec2 m_colocalisation{0.0f};
+
+private:
+    std::vector<std::string> m_calls;
 };

@@ -29,6 +29,9 @@
 #include <utility>
 #include <vector>
 
+class IProjectCore;
+class MeshSet;
+
 class MeshManager : public ProjectIO::IMeshIO {
 public:
     // How the last export or import ended.
@@ -39,6 +42,23 @@ public:
 
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
+
+    // The application core, given once by the owning project; null in the
+    // short-lived managers of a host export or import.
+    void SetCore(IProjectCore* core) { m_core = core; }
+    IProjectCore* GetCore() const { return m_core; }
+
+    // The owning project's per-frame step, on its thread. The meshing jobs
+    // whose completions it would run, and the opacities it would bring in
+    // line with the shared world state, come with the meshing pipeline; for
+    // now it only counts its calls.
+    void Update() { ++m_updateCount; }
+    int GetUpdateCount() const { return m_updateCount; }
+
+    // Asks the mesh selector menus (right-hand, left-hand tool) to rebuild
+    // their lists; each menu clears its own flag once it has.
+    void SetAreMeshListsDirty(bool right, bool left) { m_meshListsDirty = {right, left}; }
+    std::pair<bool, bool> GetAreMeshListsDirty() const { return m_meshListsDirty; }
 
     // Attaches to a project's database and loads the experiment's tags
     // ("meshTags") and their opacities ("tagOpacities::", default 1).
@@ -86,8 +106,22 @@ public:
 
     std::map<std::string, std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
+    // The opacity of every surface (1 until set).
+    float GetGlobalOpacity() const { return m_globalOpacity; }
+    void SetGlobalOpacity(float opacity) { m_globalOpacity = opacity; }
+
+    // --- Opening ---
+    // Loads the stored transform of the whole set ("meshTransform" of the
+    // current experiment; identity when missing) into `meshSet`. The meshes'
+    // boxes and data come with the mesh scene.
+    void LoadMeshes(MeshSet& meshSet);
+    // The meshes' colours and metadata of `experiment` come with the mesh
+    // scene; until then the loads are counted.
+    void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
+    int GetLoadAttributesCount() const { return m_loadAttributesCount; }
 
 private:
+    int m_loadAttributesCount = 0; // --- Opening ---
     void StartThread(std::function<void()> body);
     void SetIOName(const std::string& name);
     void BeginIO(int32_t itemCount);
@@ -111,6 +145,11 @@ private:
     std::mutex m_ioThreadMutex; // serialises starting and joining
     std::thread m_ioThread;     // guarded by m_ioThreadMutex
 
+    IProjectCore* m_core = nullptr;
+    int m_updateCount = 0;
+    std::pair<bool, bool> m_meshListsDirty{false, false};
+
     std::map<std::string, float> m_tagOpacities;
+    float m_globalOpacity = 1.0f;
     std::map<std::string, std::shared_ptr<MeshTag>> m_tags;
 };

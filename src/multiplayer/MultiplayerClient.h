@@ -10,12 +10,16 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "foundation/Raster.h"
+
 #include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 class MultiplayerClient {
@@ -51,6 +55,9 @@ public:
     void UpdateRayCasterTransform(const glm::mat4& m) { Record("UpdateRayCasterTransform"); m_rayCasterTransform = m; }
     void UpdateIsRayCasterSaved(bool saved) { Record("UpdateIsRayCasterSaved"); m_isRayCasterSaved = saved; }
     void UpdateMVDSource(int source) { Record("UpdateMVDSource"); m_mvdSource = source; }
+    // --- Opening ---
+    void UpdateMVDTransform(const glm::mat4& m) { Record("UpdateMVDTransform"); m_mvdTransform = m; }
+    void UpdateMVDAxisIndex(const glm::ivec4& axes) { Record("UpdateMVDAxisIndex"); m_mvdAxisIndex = axes; }
     void UpdateColorMatrix(const glm::ivec4& ids) { Record("UpdateColorMatrix"); m_colorMatrix = ids; }
     void UpdateAttachedColorMatrix(const glm::ivec4& ids) { Record("UpdateAttachedColorMatrix"); m_attachedColorMatrix = ids; }
     void UpdateFrameHz(uint8_t index) { Record("UpdateFrameHz"); m_frameHz = index; }
@@ -62,6 +69,76 @@ public:
     }
     void UpdateTimepointID(unsigned frame) { Record("UpdateTimepointID"); m_timepointID = frame; }
     void UpdateAttachedTimepointID(unsigned frame) { Record("UpdateAttachedTimepointID"); m_attachedTimepointID = frame; }
+
+    // --- Shared display settings ---
+    // The display variables of the world state that the volume projects
+    // publish and adopt (main project, then the attached twin). Without a
+    // session they are written here, which is the local world state.
+    using ColorAnchorList = std::vector<std::pair<float, glm::vec3>>;
+    using OpacityAnchorList = std::vector<std::pair<float, float>>;
+    void UpdateShaderRenderID(int id) { Record("UpdateShaderRenderID"); m_shaderRenderID = id; }
+    void UpdateAttachedShaderRenderID(int id) { Record("UpdateAttachedShaderRenderID"); m_attachedShaderRenderID = id; }
+    void UpdateShaderVariant(int variant) { Record("UpdateShaderVariant"); m_shaderVariant = variant; }
+    void UpdateAttachedShaderVariant(int variant)
+    {
+        Record("UpdateAttachedShaderVariant"); m_attachedShaderVariant = variant;
+    }
+    void UpdateShaderUniforms(const std::string& text) { Record("UpdateShaderUniforms"); m_shaderUniforms = text; }
+    void UpdateAttachedShaderUniforms(const std::string& text)
+    {
+        Record("UpdateAttachedShaderUniforms"); m_attachedShaderUniforms = text;
+    }
+    void UpdateColorPalette(int number) { Record("UpdateColorPalette"); m_colorPalette = number; }
+    void UpdateAttachedColorPalette(int number) { Record("UpdateAttachedColorPalette"); m_attachedColorPalette = number; }
+    void UpdateNewColorPalette(const std::string& key) { Record("UpdateNewColorPalette"); m_paletteHash = key; }
+    void UpdateNewAttachedColorPalette(const std::string& key)
+    {
+        Record("UpdateNewAttachedColorPalette"); m_attachedPaletteHash = key;
+    }
+    void UpdateRasterPalette(const Raster& raster) { Record("UpdateRasterPalette"); m_paletteRaster = raster; }
+    void UpdateAttachedRasterPalette(const Raster& raster)
+    {
+        Record("UpdateAttachedRasterPalette"); m_attachedPaletteRaster = raster;
+    }
+    void UpdateTransferFunctionColors(const ColorAnchorList& anchors)
+    {
+        Record("UpdateTransferFunctionColors"); m_transferFunctionColors = anchors;
+    }
+    void UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors)
+    {
+        Record("UpdateTransferFunctionOpacity"); m_transferFunctionOpacity = anchors;
+    }
+    void UpdateSurfaceGlobalOpacity(float opacity) { Record("UpdateSurfaceGlobalOpacity"); m_surfaceGlobalOpacity = opacity; }
+    void UpdateMeshTransform(const glm::mat4& m) { Record("UpdateMeshTransform"); m_meshTransform = m; }
+    void UpdateAttachedMeshTransform(const glm::mat4& m) { Record("UpdateAttachedMeshTransform"); m_attachedMeshTransform = m; }
+    // The display variables in the world state's reset form: ids -1, empty
+    // texts, lists and rasters, planes of zeros.
+    void ResetSharedDisplayState()
+    {
+        m_shaderRenderID = m_attachedShaderRenderID = -1;
+        m_shaderVariant = m_attachedShaderVariant = -1;
+        m_shaderUniforms.clear();
+        m_attachedShaderUniforms.clear();
+        m_colorMatrix = m_attachedColorMatrix = glm::ivec4(-1);
+        m_colorPalette = m_attachedColorPalette = -1;
+        m_paletteHash.clear();
+        m_attachedPaletteHash.clear();
+        m_paletteRaster = Raster();
+        m_attachedPaletteRaster = Raster();
+        m_cutplanes.assign(10, glm::vec4(0.0f));
+        m_transferFunctionColors.clear();
+        m_transferFunctionOpacity.clear();
+    }
+
+    // --- Per-frame update of the volume projects ---
+    // "CutMeshes": whether meshes are clipped by the cut planes of the shared
+    // session (written by the presenter's mesh menu).
+    void UpdateCutMeshes(bool cut) { Record("UpdateCutMeshes"); m_cutMeshes = cut; }
+    // The world state's changed flag: set when a state update has been
+    // applied, cleared by the application after the frame's projects have
+    // updated.
+    bool GetHasChanged() const { return m_hasChanged; }
+    void SetHasChanged(bool changed) { m_hasChanged = changed; }
 
     // The local world state: every operation called, in order, and the last
     // values.
@@ -77,6 +154,8 @@ public:
     glm::mat4 m_rayCasterTransform{1.0f};
     bool m_isRayCasterSaved = false;
     int m_mvdSource = -1;
+    glm::mat4 m_mvdTransform{1.0f};
+    glm::ivec4 m_mvdAxisIndex{-1};
     glm::ivec4 m_colorMatrix{-1};
     glm::ivec4 m_attachedColorMatrix{-1};
     int m_frameHz = -1;
@@ -85,9 +164,32 @@ public:
     bool m_isAttachedMoviePlaying = false;
     int64_t m_timepointID = -1;
     int64_t m_attachedTimepointID = -1;
+    // Shared display settings.
+    int m_shaderRenderID = -1;
+    int m_attachedShaderRenderID = -1;
+    int m_shaderVariant = -1;
+    int m_attachedShaderVariant = -1;
+    std::string m_shaderUniforms;
+    std::string m_attachedShaderUniforms;
+    int m_colorPalette = -1;
+    int m_attachedColorPalette = -1;
+    std::string m_paletteHash;
+    std::string m_attachedPaletteHash;
+    Raster m_paletteRaster;
+    Raster m_attachedPaletteRaster;
+    ColorAnchorList m_transferFunctionColors;
+    OpacityAnchorList m_transferFunctionOpacity;
+    float m_surfaceGlobalOpacity = 1.0f;
+    glm::mat4 m_meshTransform{1.0f};
+    glm::mat4 m_attachedMeshTransform{1.0f};
+
+    // Per-frame update of the volume projects.
+    bool m_cutMeshes = false;
 
 private:
     void Record(const char* operation) { m_calls.emplace_back(operation); }
+
+    bool m_hasChanged = false;
 
     int m_state = 0;
     std::vector<std::string> m_calls;

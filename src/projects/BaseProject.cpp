@@ -53,18 +53,22 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
 
     m_swcManager = std::make_shared<SWCManager>();
     m_pointTraceManager = std::make_shared<PointTraceManager>();
-    m_countingPointManager = std::make_shared<CountingPointManager>();
+    m_countingPointManager = std::make_shared<CountingPointManager>(1);
+    m_countingPointManager->InjectCore(m_core);
     m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>(1);
     m_countProofreader = std::make_shared<CountProofreader>();
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);
-    m_roiManager = std::make_shared<ROIManager>(m_core, m_isAttached);
+    m_roiManager = std::make_shared<ROIManager>(m_core->GetVolumeRenderCore(), m_isAttached);
     m_rayCaster = std::make_shared<RayCaster>(m_core);
     m_measuringToolManager = std::make_shared<MeasuringToolManager>();
+    m_measuringToolManager->SetCore(m_core);
     m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
     m_decoratorToolManager->SetCore(m_core);
     m_meshManager = std::make_shared<MeshManager>();
+    m_meshManager->SetCore(m_core);
     m_slabManager = std::make_shared<HeadSlabManager>();
     m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
+    m_onionTrackingManager->InjectCore(m_core);
     m_labelManager = std::make_shared<LabelManager>();
     m_dvidGrabber = std::make_shared<DVIDGrabber>();
 

@@ -7,12 +7,16 @@
 
 #include "volumerender/ITransformation.h"
 #include "online/DVIDGrabber.h"
+#include "meshes/MeshManager.h"
 #include "skeletons/SWCManager.h"
 #include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/DecoratorToolManager.h"
 #include "annotations/LabelManager.h"
+#include "annotations/MeasuringToolManager.h"
 #include "annotations/MeshReviewPointManager.h"
+#include "annotations/OnionTrackingManager.h"
+#include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/ConfigManager.h"
@@ -48,6 +52,8 @@ void BaseProject::Update(float dt)
 
     if (m_dvidGrabber)
         m_dvidGrabber->Update();
+    if (m_meshManager)
+        m_meshManager->Update();
 
     if (m_transformation) {
         const bool rotate[3] = {m_rotateX, m_rotateY, m_rotateZ};
@@ -103,12 +109,20 @@ void BaseProject::Update(float dt)
 
     GeometryRenderer* front = m_grFront.get();
     IRoomManager* room = m_core->GetRoomManager();
+    LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
     m_roiManager->Update(front, this);
+    m_pointTraceManager->Update(*front, this);
+    m_countingPointManager->Update(dt, front, room, this);
     if (m_countingPointManager->GetState() == 1)
         m_countProofreader->Update(dt, front, room, this);
     m_meshReviewPointManager->Update(front, room, this);
+    // Measurement labels are textures: without the factory there is
+    // nothing to draw them with.
+    if (labels)
+        m_measuringToolManager->Update(*front, this, *labels);
     m_decoratorToolManager->Update(front, this, dt);
-    m_labelManager->Update(this, front, m_core->GetLabelTextureFactory());
+    m_onionTrackingManager->Update(this, front, labels);
+    m_labelManager->Update(this, front, labels);
     m_rayCaster->Update(dt);
 
     if (m_transformation && m_transformation->SetUseUserFrame(m_core->GetIsMirrorMode()))

@@ -10,19 +10,32 @@
 // Thread safety: called on the application thread only.
 #pragma once
 
+#include "projectstore/DBAccessor.h"
+
 #include <glm/vec4.hpp>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
 class GeometryRenderer;
 class ITransformation;
+class IVolumeRenderCore;
 class LabelTextureFactory;
 class MultiplayerClient;
+class VolumeLibrary;
+class VoxelProject;
+
+namespace MVD {
+class PlotHandle;
+}
+
+class ITablet;
 
 namespace SB {
 class EventManager;
+class VRWorldTransform;
 }
 
 namespace VoiceCmd {
@@ -46,6 +59,11 @@ public:
     virtual bool GetPlayIntroSequence() = 0;
     virtual bool GetPlayKeyFrameSequence() = 0;
     virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
+    // --- Opening ---
+    // Loads the key frames stored with a project.
+    virtual void InjectDB(ProjectIO::DBAccessor db) { (void)db; }
+    // Keeps the project's stride and foveation for a high-quality capture.
+    virtual void SaveStrideAndFoveation(VoxelProject* project) { (void)project; }
 };
 
 // One key binding: who owns it and what it calls.
@@ -79,6 +97,11 @@ public:
     virtual void SetToolbarDirty(bool dirty) = 0;
     // Rebuilds the wrist menu (the channel panel) for a channel count.
     virtual void BuildWristMenu(int channelCount, bool hasAttachedProject) = 0;
+    // --- Shared display settings ---
+    // True when exactly four states are on the menu stack.
+    virtual bool IsStackDepthFour() { return false; }
+    // The state on top of the stack rebuilds its shader slider panel.
+    virtual void RebuildTopStateShaderSliders() {}
 };
 
 // The virtual room around the user.
@@ -89,6 +112,47 @@ public:
     virtual void SetRoomVisibleState(bool visible) = 0;
     // Places a project's transform in front of the user's chair.
     virtual void MoveTransformToFrontOfChair(ITransformation* transformation) = 0;
+
+    // --- Per-frame update: information lines and progress bar ---
+    // Adds one line to the room's information display for this frame (the
+    // room shows the lines pushed during the frame). `format` holds exactly
+    // one conversion, for `value`.
+    void PushTextline(const char* format, const std::string& value);
+    void PushTextline(const char* format, int value);
+    void PushTextline(const char* format, double value);
+    // The formatted line.
+    virtual void PushFormattedTextline(const std::string& line) = 0;
+    virtual bool HasProgressBar() = 0;
+    virtual void OpenProgressBar(const std::string& title) = 0;
+    // `progress` from 0 to 1.
+    virtual void UpdateProgressBar(float progress) = 0;
+    virtual void CloseProgressBar() = 0;
+};
+
+// --- Opening ---
+// The freehand drawings of the room.
+class IDrawingManager {
+public:
+    virtual ~IDrawingManager() = default;
+    // Clears the drawings (in a session only the own ones, announced).
+    virtual void ClearDrawings() = 0;
+};
+
+// The pickable objects of the scene, as far as a project adds to it.
+class IObjectScene {
+public:
+    virtual ~IObjectScene() = default;
+    virtual void AddObject(std::shared_ptr<MVD::PlotHandle> object) = 0;
+    // False when the object was not in the scene.
+    virtual bool RemoveObject(const std::shared_ptr<MVD::PlotHandle>& object) = 0;
+};
+
+// The narration player, as far as an opening project feeds it.
+class INarrationPlayer {
+public:
+    virtual ~INarrationPlayer() = default;
+    // Loads the narrations stored with a project.
+    virtual void InjectDB(ProjectIO::DBAccessor db) = 0;
 };
 
 // The application core as the projects see it. Every getter returns an
@@ -97,13 +161,17 @@ public:
 class IProjectCore {
 public:
     virtual ~IProjectCore() = default;
+    // The same core as the volume renderer sees it (a project's ROI manager
+    // reaches the octree drivers through it).
+    virtual IVolumeRenderCore* GetVolumeRenderCore() = 0;
     virtual SB::EventManager* GetEventManager() = 0;
     virtual VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() = 0;
     virtual IKeyFrameManager* GetKeyFrameManager() = 0;
     virtual IRoomManager* GetRoomManager() = 0;
     // The application's own glow renderer (geometry not tied to a project).
     virtual GeometryRenderer* GetGeometryRenderer() = 0;
-    // May be null until the application has made one.
+    // Its textures need the render target that the application makes once
+    // its GL context is current.
     virtual LabelTextureFactory* GetLabelTextureFactory() = 0;
     // An RGBA (0-1) colour variable of the GUI; vec4(0) for an undefined name.
     virtual glm::vec4 GetGUIColorVariable(const std::string& name) = 0;
@@ -124,4 +192,20 @@ public:
     virtual std::pair<bool, std::string> GetIsRestoringSharedCard() = 0;
     // The VR selector: whether the desktop virtual display is used.
     virtual bool ShouldUseVirtualDisplay() = 0;
+
+    // --- Opening ---
+    // Null where the application has none.
+    virtual VolumeLibrary* GetVolumeLibrary() { return nullptr; }
+    virtual IDrawingManager* GetDrawingManager() { return nullptr; }
+    virtual IObjectScene* GetObjectScene() { return nullptr; }
+    virtual INarrationPlayer* GetNarrationPlayer() { return nullptr; }
+    // Reads the font file again into the text engine's typefaces and styles.
+    virtual void LoadFontStyles() {}
+
+    // --- Per-frame update ---
+    virtual bool GetIsScreenSaverOn() = 0;
+    // The user's head and the world; never null.
+    virtual SB::VRWorldTransform* GetVRWorldTransform() = 0;
+    // The tablet, which shows the statistics of the current project.
+    virtual ITablet* GetTablet() = 0;
 };

@@ -8,6 +8,7 @@
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "annotations/ROIManager.h"
 #include "foundation/BasicEvents.h"
@@ -39,9 +40,11 @@ VoxelProject::~VoxelProject()
     WaitForSkeletonTask();
     m_tasks.Stop();
 
-    // The mesh selector menus rebuild their lists when the mesh manager has
-    // them (it marks them dirty as it goes).
+    // Mesh selector menus that still hold the mesh manager rebuild their
+    // lists without this project's meshes.
     m_roiManager.reset();
+    if (m_meshManager)
+        m_meshManager->SetAreMeshListsDirty(true, true);
     m_meshManager.reset();
 
     if (m_core) {
@@ -130,11 +133,6 @@ void VoxelProject::Init()
 
     if (!m_core->ShouldUseVirtualDisplay())
         m_denseVoxelRenderer->SetFoveated(false);
-}
-
-void VoxelProject::OnNonUIRender(int eye, bool flag, SB::Camera* camera)
-{
-    (void)eye, (void)flag, (void)camera;
 }
 
 bool VoxelProject::GetIsFoveatedEnabled() const

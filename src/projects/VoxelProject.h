@@ -6,6 +6,12 @@
 // its own; it steps through the frames of a time series and keeps the
 // colours of its channels.
 //
+// It is also the project as the volume renderer sees it
+// (IVolumeRenderProject): the application core holds it as such, and the
+// octree driver, the data slices and the render schemes reach its ROI
+// manager, transform, front glow renderer, render schemes, colour matrix and
+// analysis actions through that interface.
+//
 // Lifecycle, fixed by its callers: construction, Init, ResetFrameHz,
 // OpenProjectFile, LoadFirstFrame; then each frame Update and the draws;
 // then destruction.
@@ -22,6 +28,8 @@
 #include "projects/ProjectTaskManager.h"
 
 #include "volumerender/OctreeDriver.h"
+#include "volumerender/VolumeRenderHost.h"
+#include "annotations/ROIManager.h"
 #include "analysis/MVDVisualization.h"
 #include "projectstore/Project.h"
 #include "foundation/IFile.h"
@@ -49,7 +57,7 @@ namespace SB {
 class Texture;
 }
 
-class VoxelProject : public BaseProject {
+class VoxelProject : public BaseProject, public IVolumeRenderProject {
 public:
     // The ten channel colours; names and RGB values in GetColorNameStr and
     // GetColorRGB.
@@ -83,14 +91,32 @@ public:
     // --- Virtual operations ----------------------------------------------------
     void EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event) override;
     Type GetType() override { return Type::Voxel; }
-    // Drawing comes with the per-frame work of the project; nothing yet.
-    void OnNonUIRender(int eye, bool flag, SB::Camera* camera) override;
+    // Draws the project's non-GUI content into the current eye: data
+    // slices, meshes, front geometry, the DVID view, then the volume (after
+    // starting at most one queued mask-statistics pass). `depthTexture` and
+    // `multisampled` describe the eye's depth texture.
+    void OnNonUIRender(int depthTexture, bool multisampled, SB::Camera* camera) override;
     std::string GetProjectUnit() const override { return m_projectUnit; }
     VoxelProject* ToVoxelProject() override { return this; }
     using BaseProject::ToVoxelProject;
     // Renderers, render schemes, crosshair, transform, key bindings and the
     // voice subscription. Needs the GL context. Called once.
     virtual void Init();
+
+    // --- IVolumeRenderProject ------------------------------------------------------
+    // The const accessors of BaseProject stay visible beside these.
+    using BaseProject::GetROIManager;
+    using BaseProject::GetTransformation;
+    ROIManager* GetROIManager() override { return BaseProject::GetROIManager(); }
+    ITransformation* GetTransformation() override { return BaseProject::GetTransformation(); }
+    // The renderer drawn this frame (the octree driver's debug boxes go
+    // there).
+    GeometryRenderer* GetGeometryRenderer() override { return GetGrFront(); }
+    RenderSchemes* GetRenderSchemes() override { return m_renderSchemes.get(); }
+    // The colour matrix the volume renderer draws with (switched-off
+    // channels zeroed); identity until the driver is bound to the renderer.
+    glm::mat4 GetVolumeColorMatrix() override { return m_octree.GetColorMatrix(); }
+    OctreeDriver* GetOctreeDriver() override { return &m_octree; }
 
     // --- Accessors ----------------------------------------------------------------
     SB::Path GetPathToProjectFile() const { return m_projectPath; }
@@ -170,15 +196,111 @@ public:
 
     // --- Analysis actions (bodies come with the analysis actions) ----------------
     void DilateMasks(bool on);
-    void CreateHistogram();
-    void CalculateColoc();
+    void CreateHistogram() override;
+    void CalculateColoc() override;
 
     // The per-preset database names of the channel colour ids: preset p
     // drops the first p characters of these.
     static constexpr const char* kLegacyColorMatrixName = "colorMatrix";
     static constexpr const char* kColorSwitchName = "colorSwitch::";
 
+    // --- Cut planes and slab ---
+    // The planes live in the octree driver; the mesh set keeps its copy.
+    // Setting one plane ends a slab and starts again from no planes.
+    void SetCutPlaneObject(const glm::vec4& plane, bool share) override;
+    // Replaces every plane by the slab between `a` and `b`, and always
+    // publishes the plane list (whatever `share` says).
+    void SetSlab(const glm::vec4& a, const glm::vec4& b, bool share) override;
+    void ResetCutPlaneObject() override;
+    void NextCutplaneObject() override;
+    void PreviousCutplaneObject() override;
+    int32_t GetPlaneCount() const { return m_octree.GetPlaneCount(); }
+    std::vector<glm::vec4> GetPlaneList() { return m_octree.GetPlaneList(); }
+    bool GetIsSlabSet() const { return m_isSlabSet; }
+    bool HasOnScreenCutPlaneConfig() const { return m_hasOnScreenCutPlaneConfig; }
+    void SetHasOnScreenCutPlaneConfig(bool has) { m_hasOnScreenCutPlaneConfig = has; }
+    // While set (the local user drags a slider), shared slider values are
+    // not applied.
+    void SetIsAdjustingUniforms(bool adjusting) { m_isAdjustingUniforms = adjusting; }
+    bool GetIsAdjustingUniforms() const { return m_isAdjustingUniforms; }
+    // Removes every slice of the data-slice renderer.
+    void ResetDataSliceRenderer();
+    // The volume size in voxels; zero without a project file.
+    glm::vec3 GetStackSize();
+    std::string GetCitation() const { return m_citation; }
+
+    // --- Display presets ---
+    // Presets 0 to 2 of the display settings in the project database.
+    static constexpr int32_t kShaderPresetCount = 3;
+    static constexpr const char* kPlaybackHzName = "playbackHz";
+    // Whether preset `preset` was ever saved (its mode record exists).
+    bool HasShaderPreset(int32_t preset);
+    // Makes `preset` current and, when it was saved, restores its render
+    // settings, playback rate and channel colours and shares them. A preset
+    // outside 0 to 2 is refused with a logged error.
+    void SetShaderPreset(int32_t preset);
+    // The render settings, channel colours and playback rate under the
+    // current preset.
+    void SaveShaderSettings();
+    // The cut planes in use, in the driver's order.
+    void SaveCutPlanes();
+    void SaveCutPlanesColorList();
+    // The column indexes of the annotation scatter plot; nothing without one.
+    void SaveAnnotationMVDAxisIndex();
+    // Makes the library thumbnail from the current view. Comes with the
+    // thumbnail work; does nothing yet.
+    void SetAutoThumbnail();
+
+    // --- Sharing display settings ---
+    // Publishes mode, variant, sliders, channel colours and palette.
+    void ShareShaderSettings() const;
+    // Publishes all display state; nothing while a narration plays.
+    void ShareProjectSettings() override;
+    // Adopts the display variables of the world state.
+    void ReceiveSharedProjectSettings();
+
+    // --- Per-frame update ---
+    // Everything that depends on time, once per application frame: the base
+    // update, block scheduling, playback and following shared playback, the
+    // statistics for the tablet, the room's text lines, the replicated
+    // cut-plane option, the mesh set and the crosshair; last, at most one
+    // completion per queue of the project's worker pool.
+    void Update(float dt) override;
+    // Mask ids waiting for a statistics pass; the draw takes them from the
+    // end, one per frame.
+    void QueueMaskStatistics(uint16_t maskId) { m_maskStatisticsQueue.push_back(maskId); }
+    // True while the shared session or a playing narration drives playback.
+    bool FollowsSharedPlayback() const;
+
+    // --- Opening ---
+    // Opens the project file at `path` (narrow, in the current code page)
+    // into this initialised project: records it in the projects library,
+    // sets up channel colours and render settings, binds the octree driver,
+    // builds the scatter-plot data sets, has every annotation manager load
+    // its records, makes the mesh set, restores the cut planes and renders
+    // the citation. Loads no blocks (LoadFirstFrame does). `isAttached`: this
+    // is the attached second project. `share`: place the project in the
+    // room and announce it to the session. Failures are not reported here:
+    // the project file's status tells.
+    virtual void OpenProjectFile(const char* path, bool isAttached, bool share);
+    // The citation panel's textures and size (text size plus 50 each way);
+    // empty when the project has no citation.
+    std::shared_ptr<SB::Texture> GetCitationLabel() const { return m_citationLabel; }
+    std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
+    glm::ivec2 GetCitationLabelSize() const { return m_citationLabelSize; }
+    std::string GetCurrentExperiment() const { return m_currentExperiment; }
+    glm::vec3 GetLiveProjectDimensions() const { return m_liveProjectDimensions; }
+    int32_t GetLiveFrameCount() const { return m_liveFrameCount; }
+    // The names under which the grey-value estimate of channel c (1 to 4) is
+    // kept in the project database, without an experiment.
+    static constexpr const char* kEstimatedGrayLevelName = "estimatedGrayLevelCh";
+
 protected:
+    // --- Opening ---
+    // Estimates each channel's total grey value at full resolution from the
+    // root block and stores it, once per project database.
+    void EstimateTotalGrayValue();
+
     void UpdateVCmdGrammarRule() const;
     void ToggleIsCurrent();
     void SetColorForChannel(int channel, const glm::vec3& rgb);
@@ -239,6 +361,19 @@ protected:
     ProjectTaskManager m_tasks;
 
 private:
+    // --- Per-frame update ---
+    // The voxel scale that turns anisotropic voxels into cubes, or (1, 1, 1).
+    void UpdateVoxelAspect();
+    // Advances the movie once its period is up and the frame is complete.
+    void StepPlayback();
+    // Takes over the shared playing flag, rate and (while stopped) time point.
+    void FollowSharedPlayback();
+    void PushRoomTextlines();
+    void UpdateAutoCountProgress();
+    void ShowStatisticsOnTablet();
+    // Switches "CUT_PLANE" on while the driver has planes, and shares the variant.
+    void UpdateCutPlaneOption();
+
     // Steps the frame position by one and shows the frame it leads to.
     void SwitchFrame(bool forward);
     // The switched colour matrix to the renderer.

@@ -131,6 +131,7 @@ public:
     void SetColorMatrix(const glm::mat4& matrix) { m_colorMatrix = matrix; }
     const glm::mat4& GetColorMatrix() const { return m_colorMatrix; }
     void SetTime(float time) { m_time = time; }
+    float GetTime() const { return m_time; }
     void SetVolumeBlendMode(int32_t mode) { m_volumeBlendMode = mode; }
     int32_t GetVolumeBlendMode() const { return m_volumeBlendMode; }
     void SetCompositeBlendMode(int32_t mode) { m_compositeBlendMode = mode; }
@@ -167,6 +168,10 @@ public:
     void SetOverlapMode(bool on) { m_overlapMode = on; }
     bool GetOverlapMode() const { return m_overlapMode; }
     void SetUseBlockMasks(bool on) { m_useBlockMasks = on; }
+    // The mask dimensions (the octree driver's block size), each rounded up
+    // to a multiple of 4 for the 4 x 4 x 4 work groups.
+    void SetMaskSize(const glm::ivec3& size) { m_maskSize = (size + 3) / 4 * 4; }
+    glm::ivec3 GetMaskSize() const { return m_maskSize; }
     bool GetUseBlockMasks() const { return m_useBlockMasks; }
     // Block-mask mode: the pass touches every block (and sends the id pair);
     // ending it also ends a clear of an id.

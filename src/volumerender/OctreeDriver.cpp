@@ -2,6 +2,7 @@
 // and the accessors. The per-frame scheduling is in OctreeDriverUpdate.cpp.
 #include "volumerender/OctreeDriver.h"
 
+#include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
@@ -101,6 +102,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_maskBlockFlags.clear();
     if (m_dvr) {
         m_maskBlockSize = glm::ivec3(RoundUpTo4(m_blockSize.x), RoundUpTo4(m_blockSize.y), RoundUpTo4(m_blockSize.z));
+        m_dvr->SetMaskSize(m_blockSize);
         m_maskBlockFlags.assign(static_cast<size_t>(m_nodeCount), true);
         m_maskSlots.assign(static_cast<size_t>(m_nodeCount), VolumeTexture());
         for (VolumeTexture& slot : m_maskSlots)
@@ -321,7 +323,12 @@ int32_t OctreeDriver::GetMaxBlocks() const
 {
     // Per-block mask textures take their share once the volume renderer uses
     // them; until it asks for them the plain count holds.
-    return m_maxBlocks;
+    return m_dvr && m_dvr->GetUseBlockMasks() ? m_maxBlocksWithMasks : m_maxBlocks;
+}
+
+glm::mat4 OctreeDriver::GetColorMatrix() const
+{
+    return m_dvr ? m_dvr->GetColorMatrix() : glm::mat4(1.0f);
 }
 
 int32_t OctreeDriver::GetFailedLoads() const

@@ -61,6 +61,10 @@ class DenseVoxelRenderer;
 class IVolumeRenderCore;
 class RenderSchemes;
 
+namespace SB {
+class Shader;
+}
+
 // One texture slot per node.
 struct BlockSlot {
     int32_t frame = 0;     // the time point whose block the texture holds
@@ -138,6 +142,25 @@ public:
     void SetLodCamera(const SB::Camera& camera) { m_lodCamera = camera; }
     void SetLodFactor(float pixelsPerRadian) { m_lodFactor = pixelsPerRadian; }
 
+    // --- Render pass ---------------------------------------------------------------
+    // Draws the resident blocks into the current framebuffer through the
+    // volume renderer, front to back. `depthTexture` is the eye's scene depth
+    // (a multisample texture when `multisampled`). Nothing at all happens
+    // while the slice views are on, or without a renderer.
+    void Render(uint32_t depthTexture, bool multisampled, SB::Camera* camera);
+    // Draws one block unless it lies outside the camera's frustum. Without
+    // `shaderOverride` the current render supplies the program and receives
+    // the per-block uniforms.
+    void DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& entry, SB::Shader* shaderOverride);
+    // Signed distance in world units from the level-of-detail viewer to the
+    // entry's box (negative inside).
+    float GetBlockDistance(DrawListEntry& entry);
+    // Appends the blocks to draw under `node` to the draw list, nearest
+    // subtree first.
+    void CollectDrawBlocks(int32_t node, const glm::vec3& boxMin, const glm::vec3& boxMax);
+    glm::vec3 GetRenderViewerPositionModel() const { return m_renderViewerPositionModel; }
+    float GetLodFactor() const { return m_lodFactor; }
+
     // --- Bulk unloads ------------------------------------------------------------
     void UnloadAllBlocks();
     void UnloadAllMaskBlocks();
@@ -172,6 +195,7 @@ public:
     bool GetFixedResolutionMode() const { return m_fixedResolutionMode; }
     void SetRoiBounds(const glm::vec3& min, const glm::vec3& max);
     void SetMaskID(uint16_t id) { m_maskID = id; }
+    uint16_t GetMaskID() const { return m_maskID; }
     float GetMaskVolume(uint16_t id) const { return m_maskVolumes ? m_maskVolumes[id] : 0.0f; }
     std::vector<uint16_t> GetUsedMaskIDs() const;
     void ClearMaskVolumes();
@@ -198,7 +222,14 @@ public:
     void SetSliceView(const glm::vec3& center, const glm::mat4& matrix, float scale);
     void SetMaskSaveBusy(bool busy);
     bool GetMaskSaveBusy();
+    // The volume renderer's channel colour matrix; identity without one.
+    glm::mat4 GetColorMatrix() const;
     bool GetStatsRequested() const { return m_statsRequested; }
+    // Results waiting for the owner, who shows them and clears the flag.
+    bool GetStatsReady() const { return m_statsReady; }
+    void SetStatsReady(bool ready) { m_statsReady = ready; }
+    bool GetColocReady() const { return m_colocReady; }
+    void SetColocReady(bool ready) { m_colocReady = ready; }
 
     // --- Octree mask file (".vxk" beside the project's block file) ----------------
     // The file holds one record of 16-bit mask ids per node that ever had a

@@ -11,10 +11,13 @@
 #pragma once
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class GeometryRenderer;
 class ITransformation;
@@ -48,6 +51,19 @@ class ITablet {
 public:
     virtual ~ITablet() = default;
     virtual bool IsShown() = 0;
+    // --- Statistics of the current project (the project's update shows them) ---
+    // Per-bin channel values, coloured by the project's colour matrix.
+    virtual void ShowHistogram(const std::vector<glm::vec4>& histogram, const glm::mat4& colorMatrix)
+    {
+        (void)histogram, (void)colorMatrix;
+    }
+    virtual void ShowAverageIntensity(const glm::vec4& averages, const glm::mat4& colorMatrix)
+    {
+        (void)averages, (void)colorMatrix;
+    }
+    virtual void ShowPorosity(float value) { (void)value; }
+    // The fractions of the first and the second channel's volume.
+    virtual void ShowColocalisation(const glm::vec2& fractions) { (void)fractions; }
 };
 
 // A volume project's scene object as the volume renderer sees it.

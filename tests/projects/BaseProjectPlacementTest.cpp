@@ -2,6 +2,15 @@
 
 #include "app/GUILoader.h"
 #include "online/DVIDGrabber.h"
+#include "meshes/MeshManager.h"
+#include "annotations/CountingPointManager.h"
+#include "annotations/DecoratorToolManager.h"
+#include "annotations/LabelManager.h"
+#include "annotations/MeasuringToolManager.h"
+#include "annotations/MeshReviewPointManager.h"
+#include "annotations/OnionTrackingManager.h"
+#include "annotations/PointTraceManager.h"
+#include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/ConfigManager.h"
 
@@ -67,6 +76,20 @@ TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
     EXPECT_EQ(project.GetFadeTimeMs(), 31);
     EXPECT_EQ(project.GetDVIDGrabber()->GetUpdateCount(), 2);
     EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetUpdateCount(), 2);
+    // Every manager is stepped once per update.
+    const int managerUpdates[] = {
+        project.GetMeshManager()->GetUpdateCount(),
+        project.GetROIManager()->GetUpdateCount(),
+        project.GetPointTraceManager()->GetUpdateCount(),
+        project.GetCountingPointManager()->GetUpdateCount(),
+        project.GetMeshReviewPointManager()->GetUpdateCount(),
+        project.GetMeasuringToolManager()->GetUpdateCount(),
+        project.GetDecoratorToolManager()->GetUpdateCount(),
+        project.GetOnionTrackingManager()->GetUpdateCount(),
+        project.GetLabelManager()->GetUpdateCount(),
+    };
+    for (int updates : managerUpdates)
+        EXPECT_EQ(updates, 2);
 }
 
 struct FadeCase {

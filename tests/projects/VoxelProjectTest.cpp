@@ -144,8 +144,11 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     auto project = std::make_unique<TestVoxelProject>(m_core.get(), true);
     project->Init();
     const std::shared_ptr<MVD::Visualization> plot = project->GetMultivariateDataMap()[MVD::DataSource::Annotation];
+    const std::shared_ptr<MeshManager> meshes = project->ShareMeshManager();
     client.ClearCalls();
     project.reset();
+    // Menus holding the mesh manager rebuild their lists.
+    EXPECT_EQ(meshes->GetAreMeshListsDirty(), std::make_pair(true, true));
 
     const std::vector<std::string> expected = {
         "UpdateAttachedProjectTransform", "UpdateCutplanes", "UpdateCountingPoints", "UpdateCountingPointColorMap",

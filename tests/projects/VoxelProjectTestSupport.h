@@ -8,6 +8,8 @@
 
 #include "projects/VoxelProject.h"
 
+#include "meshes/MeshManager.h"
+
 #include "volumerender/OctreeTestSupport.h"
 #include "support/TempDir.h"
 
@@ -57,6 +59,8 @@ public:
     void SetShaderPreset(int32_t preset) { m_shaderPreset = preset; }
     void SetChannelSwitches(bool a, bool b, bool c, bool d) { m_channelSwitches = {a, b, c, d}; }
     void SetLooping(bool looping) { m_isLooping = looping; }
+    // A holder of the mesh manager beside the project (as a tool would be).
+    std::shared_ptr<MeshManager> ShareMeshManager() const { return m_meshManager; }
     using VoxelProject::LoadSavedColorMatrix;
     using VoxelProject::ToggleIsCurrent;
 };

@@ -1,16 +1,13 @@
 // Test support: an off-screen OpenGL context for GL tests, with no window
 // system and no X server.
 //
-// OffscreenGLContext makes an OpenGL 4.5 context (core profile, or
-// compatibility where core is refused) through EGL on Mesa's surfaceless
-// platform, falling back to the EGL device platform, makes it current on the
-// creating thread and resolves the engine's OpenGL entry points through
-// LoadOpenGLFunctions, as the application does at start-up. Unless
-// LIBGL_ALWAYS_SOFTWARE is already set, Mesa is asked for its software
-// renderer (llvmpipe), so results do not depend on the machine's GPU; its
-// shader cache is switched off, so every compile reports afresh. GLTest
-// gives each test a fresh context and FAILS the test when none can be made:
-// GL tests never skip.
+// OffscreenGLContext is the engine's SB::HeadlessContext asking for OpenGL
+// 4.5 (core profile, or compatibility where core is refused), with the
+// tests' policy on top: unless LIBGL_ALWAYS_SOFTWARE is already set, Mesa is
+// asked for its software renderer (llvmpipe), so results do not depend on the
+// machine's GPU; its shader cache is switched off, so every compile reports
+// afresh. GLTest gives each test a fresh context and FAILS the test when none
+// can be made: GL tests never skip.
 //
 // Thread safety: a context is used by the thread that created it.
 #pragma once

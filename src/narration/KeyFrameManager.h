@@ -1,7 +1,8 @@
 // KeyFrameManager: the key frames of narrations and video captures. This is
-// the least the projects need until the narration subsystem is built: it
-// records what the projects asked of it and is to be replaced, not wrapped,
-// by that subsystem.
+// the least the projects need until the key-frame manager of this subsystem
+// is built: it records what the projects asked of it and is to be replaced
+// here, not wrapped. Header-only, so the library does not link the projects
+// whose host interface (IKeyFrameManager) it implements.
 //
 // Ownership: the application core owns the one manager.
 //
@@ -31,6 +32,20 @@ public:
     bool GetPlayIntroSequence() override { return m_playIntroSequence; }
     bool GetPlayKeyFrameSequence() override { return m_playKeyFrameSequence; }
     void SetAreMenusDirty(bool menus, bool subMenus) override { m_areMenusDirty = menus || subMenus; }
+    // --- Opening ---
+    // Counted: the key frames themselves come with the narration subsystem.
+    void InjectDB(ProjectIO::DBAccessor db) override
+    {
+        (void)db;
+        ++m_injectCount;
+    }
+    void SaveStrideAndFoveation(VoxelProject* project) override
+    {
+        (void)project;
+        ++m_saveStrideCount;
+    }
+    int GetInjectCount() const { return m_injectCount; }
+    int GetSaveStrideCount() const { return m_saveStrideCount; }
 
     void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
     void SetEndTime(int endTimeMs) { m_endTimeMs = endTimeMs; }
@@ -49,4 +64,6 @@ private:
     bool m_areMenusDirty = false;
     int m_resetCount = 0;
     int m_updateCount = 0;
+    int m_injectCount = 0;
+    int m_saveStrideCount = 0;
 };

@@ -1,4 +1,4 @@
-#include "app/AppROIManager.h"
+#include "annotations/ROIManager.h"
 
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/VolumeTexture.h"
@@ -30,25 +30,30 @@ int32_t RoundUpTo4(int32_t v)
 
 } // namespace
 
-AppROIManager::AppROIManager(IVolumeRenderCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
+ROIManager::ROIManager(IVolumeRenderCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
 
-OctreeDriver* AppROIManager::GetDriver() const
+void ROIManager::Update(GeometryRenderer* /*front*/, BaseProject* /*project*/)
+{
+    ++m_updateCount;
+}
+
+OctreeDriver* ROIManager::GetDriver() const
 {
     return DriverOf(m_core, m_isAttached);
 }
 
-void AppROIManager::SetRoiBB(const glm::vec3& min, const glm::vec3& max, bool /*notify*/)
+void ROIManager::SetRoiBB(const glm::vec3& min, const glm::vec3& max, bool /*notify*/)
 {
     m_min = min;
     m_max = max;
 }
 
-void AppROIManager::SetAreMenusDirty(bool menus, bool subMenus)
+void ROIManager::SetAreMenusDirty(bool menus, bool subMenus)
 {
     m_menusDirty = menus || subMenus;
 }
 
-void AppROIManager::SaveMaskBlock(int node, const glm::ivec3& blockSize)
+void ROIManager::SaveMaskBlock(int node, const glm::ivec3& blockSize)
 {
     OctreeDriver* driver = GetDriver();
     if (!driver)

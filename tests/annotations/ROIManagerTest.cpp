@@ -1,8 +1,7 @@
 // The ROI manager's save of an edited octree mask block: the block's voxels
 // go from its texture over its record in the mask file, in the background,
 // and the driver's save-busy flag is cleared on the application thread.
-#include "app/AppROIManager.h"
-#include "app/Core.h"
+#include "annotations/ROIManager.h"
 
 #include "GLContextFixture.h"
 #include "support/LogCapture.h"
@@ -42,13 +41,21 @@ public:
     OctreeDriver* GetOctreeDriver() override { return driver; }
 };
 
+// A core whose main project can be closed (null) while a save runs.
+class DriverCore : public OctreeTest::TestCore {
+public:
+    IVolumeRenderProject* project = nullptr;
+    IVolumeRenderProject* GetCurrentProject() override { return project; }
+    IVolumeRenderProject* GetProject() override { return project; }
+};
+
 std::vector<uint8_t> ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class AppROIManagerTest : public LumivoxTest::GLTest {
+class ROIManagerTest : public LumivoxTest::GLTest {
 protected:
     void SetUp() override
     {
@@ -65,11 +72,11 @@ protected:
         m_driver = std::make_unique<OctreeDriver>();
         m_driver->Init(ProjectIO::Project(fake), nullptr, nullptr, m_dvr.get(), &m_core, false);
         m_host.driver = m_driver.get();
-        m_core.SetProject(&m_host);
+        m_core.project = &m_host;
     }
     void TearDown() override
     {
-        m_core.CloseProjects();
+        m_core.project = nullptr;
         m_driver.reset();
         m_dvr.reset();
         SB::SetMessageBoxHandler({});
@@ -86,14 +93,14 @@ protected:
 
     LumivoxTest::TempDir m_home;
     LumivoxTest::TempDir m_dir;
-    Core m_core;
+    DriverCore m_core;
     DriverProject m_host;
     std::unique_ptr<DenseVoxelRenderer> m_dvr;
     std::unique_ptr<OctreeDriver> m_driver;
     std::vector<std::string> m_reports;
 };
 
-TEST_F(AppROIManagerTest, SavesTheBlockOverItsRecordAndClearsTheBusyFlag)
+TEST_F(ROIManagerTest, SavesTheBlockOverItsRecordAndClearsTheBusyFlag)
 {
     m_driver->ReserveMaskIndex();
     for (int node : {2, 4})
@@ -110,7 +117,7 @@ TEST_F(AppROIManagerTest, SavesTheBlockOverItsRecordAndClearsTheBusyFlag)
     }
     m_driver->GetMaskBlockTexture(4).Upload(edited);
 
-    AppROIManager roi(&m_core, false);
+    ROIManager roi(&m_core, false);
     LumivoxTest::LogCapture log;
     m_driver->SetMaskSaveBusy(true);
     roi.SaveMaskBlock(4, glm::ivec3(5, 3, 2));
@@ -126,14 +133,14 @@ TEST_F(AppROIManagerTest, SavesTheBlockOverItsRecordAndClearsTheBusyFlag)
     EXPECT_TRUE(m_reports.empty());
 }
 
-TEST_F(AppROIManagerTest, ABlockWithoutARecordIsSkipped)
+TEST_F(ROIManagerTest, ABlockWithoutARecordIsSkipped)
 {
     m_driver->ReserveMaskIndex();
     m_driver->AppendMaskBlock(2);
     m_driver->WriteMaskIndex();
     const std::vector<uint8_t> before = ReadAll(m_dir / "volume.vxk");
 
-    AppROIManager roi(&m_core, false);
+    ROIManager roi(&m_core, false);
     m_driver->SetMaskSaveBusy(true);
     roi.SaveMaskBlock(5, glm::ivec3(5, 3, 2));
     // Cleared at once: no write was started.
@@ -147,6 +154,25 @@ TEST_F(AppROIManagerTest, ABlockWithoutARecordIsSkipped)
     EXPECT_FALSE(m_driver->GetMaskSaveBusy());
     FinishSaves();
     EXPECT_EQ(ReadAll(m_dir / "volume.vxk"), before);
+}
+
+TEST_F(ROIManagerTest, AProjectClosedDuringTheWriteIsNotTouched)
+{
+    m_driver->ReserveMaskIndex();
+    m_driver->AppendMaskBlock(4);
+    m_driver->WriteMaskIndex();
+    m_driver->EnsureMaskBlock(4);
+
+    ROIManager roi(&m_core, false);
+    m_driver->SetMaskSaveBusy(true);
+    roi.SaveMaskBlock(4, glm::ivec3(5, 3, 2));
+    // The completion looks the driver up again and finds no project.
+    m_core.project = nullptr;
+    LumivoxTest::LogCapture log;
+    FinishSaves();
+    EXPECT_TRUE(log.Contains("Mask raster saved."));
+    EXPECT_TRUE(m_driver->GetMaskSaveBusy());
+    EXPECT_TRUE(m_reports.empty());
 }
 
 } // namespace

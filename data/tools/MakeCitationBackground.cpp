@@ -1,0 +1,91 @@
+// Writes "citationBackground.pvr", the panel behind a project's citation:
+// 64 x 64 texels of uncompressed RGBA8 (a PVR version 3 file, one level), a
+// dark translucent card with rounded corners and a thin light rim. The panel
+// is stretched over the citation's box, so it keeps no detail that would
+// smear; the corners are anti-aliased by their coverage of each texel.
+//
+// The file is the same on every run and is committed.
+//
+// Usage: make_citation_background <output file>
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+namespace {
+
+constexpr int kSize = 64;
+constexpr float kRadius = 10.0f;
+constexpr float kRim = 1.5f;
+constexpr float kFill[4] = {24.0f, 26.0f, 32.0f, 215.0f};
+constexpr float kRimColour[4] = {170.0f, 176.0f, 190.0f, 235.0f};
+
+void PutUint32(std::vector<uint8_t>& bytes, uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        bytes.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+// Signed distance from a texel centre to the rounded rectangle's edge
+// (negative inside).
+float EdgeDistance(float x, float y)
+{
+    const float half = kSize / 2.0f;
+    const float qx = std::fabs(x - half) - (half - kRadius);
+    const float qy = std::fabs(y - half) - (half - kRadius);
+    const float outside = std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f));
+    return outside + std::min(std::max(qx, qy), 0.0f) - kRadius;
+}
+
+uint8_t ToByte(float value)
+{
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
+        return 2;
+    }
+    std::vector<uint8_t> bytes;
+    PutUint32(bytes, 0x03525650); // "PVR" and version 3
+    PutUint32(bytes, 0);          // flags
+    PutUint32(bytes, 0x61626772); // channel order 'r', 'g', 'b', 'a'
+    PutUint32(bytes, 0x08080808); // 8 bits per channel
+    PutUint32(bytes, 0);          // linear colour space
+    PutUint32(bytes, 0);          // unsigned normalised bytes
+    PutUint32(bytes, kSize);      // height
+    PutUint32(bytes, kSize);      // width
+    PutUint32(bytes, 1);          // depth
+    PutUint32(bytes, 1);          // surfaces
+    PutUint32(bytes, 1);          // faces
+    PutUint32(bytes, 1);          // mip levels
+    PutUint32(bytes, 0);          // metadata bytes
+
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const float d = EdgeDistance(x + 0.5f, y + 0.5f);
+            // Coverage of the card, and how far into the rim the texel is.
+            const float coverage = std::clamp(0.5f - d, 0.0f, 1.0f);
+            const float rim = std::clamp(d + kRim + 0.5f, 0.0f, 1.0f);
+            for (int c = 0; c < 4; ++c) {
+                float value = kFill[c] + (kRimColour[c] - kFill[c]) * rim;
+                if (c == 3)
+                    value *= coverage;
+                bytes.push_back(ToByte(value));
+            }
+        }
+
+    std::ofstream file(argv[1], std::ios::binary);
+    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!file) {
+        std::fprintf(stderr, "cannot write %s\n", argv[1]);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,20 @@
+// DrawingManager: the freehand drawing strokes in the room. This is the
+// least the projects need until the VR scene objects are built: it counts
+// the clears it was asked for; it is to be replaced, not wrapped, by that
+// subsystem.
+//
+// Ownership: the application core owns the one manager.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "projects/ProjectHost.h"
+
+class DrawingManager : public IDrawingManager {
+public:
+    void ClearDrawings() override { ++m_clearCount; }
+    int GetClearCount() const { return m_clearCount; }
+
+private:
+    int m_clearCount = 0;
+};

@@ -1,0 +1,330 @@
+// OctreeDriver: the per-frame render pass. The blocks chosen by Update are
+// collected front to back by a traversal of the resident tree and drawn one
+// by one through the dense volume renderer, which ray-casts each into its
+// colour target and composites the frame over the eye framebuffer.
+#include "volumerender/OctreeDriver.h"
+
+#include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/RenderSchemes.h"
+#include "volumerender/VolumeRenderHost.h"
+
+#include "render/GL.h"
+#include "render/Shader.h"
+
+#include "foundation/Camera.h"
+#include "foundation/VRWorldTransform.h"
+
+#include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+constexpr uint32_t kBlockUnit = 0;
+constexpr GLenum kDepthUnit = GL_TEXTURE4;
+// Blocks this far from the viewer (world units) or farther are not drawn.
+constexpr float kMaxBlockDistance = 7.0f;
+
+// Sends a uniform to the current program only when the program declares it.
+void SetIntIfPresent(const SB::Shader& shader, const char* name, int value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform1i(location, value);
+}
+
+void SetVec3IfPresent(const SB::Shader& shader, const char* name, const glm::vec3& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniform3fv(location, 1, glm::value_ptr(value));
+}
+
+void SetMat4IfPresent(const SB::Shader& shader, const char* name, const glm::mat4& value)
+{
+    const int location = shader.GetUniform(name).location;
+    if (location >= 0)
+        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
+}
+
+// A point of the box normalised to the data box; a flat data axis maps to 0.
+glm::vec3 Normalised(const glm::vec3& p, const Box& data)
+{
+    const glm::vec3 extent = data.max - data.min;
+    glm::vec3 result(0.0f);
+    for (int axis = 0; axis < 3; ++axis)
+        result[axis] = extent[axis] != 0.0f ? (p[axis] - data.min[axis]) / extent[axis] : 0.0f;
+    return result;
+}
+
+// The pixels of a `width` x `height` target that the box can cover under
+// `clip` (model to clip space), grown by a pixel against rounding; false when
+// a corner lies behind the eye, where the projection does not bound the box.
+bool ProjectedPixels(const Box& box, const glm::mat4& clip, int width, int height, glm::ivec4& rect)
+{
+    glm::vec2 low(1.0f), high(-1.0f);
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                          (corner & 4) ? box.max.z : box.min.z, 1.0f);
+        const glm::vec4 c = clip * p;
+        if (!(c.w > 1e-6f))
+            return false;
+        const glm::vec2 ndc = glm::vec2(c) / c.w;
+        low = glm::min(low, ndc);
+        high = glm::max(high, ndc);
+    }
+    low = glm::clamp(low, -1.0f, 1.0f);
+    high = glm::clamp(high, -1.0f, 1.0f);
+    const int x0 = std::max(0, static_cast<int>(std::floor((low.x * 0.5f + 0.5f) * width)) - 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor((low.y * 0.5f + 0.5f) * height)) - 1);
+    const int x1 = std::min(width, static_cast<int>(std::ceil((high.x * 0.5f + 0.5f) * width)) + 1);
+    const int y1 = std::min(height, static_cast<int>(std::ceil((high.y * 0.5f + 0.5f) * height)) + 1);
+    rect = glm::ivec4(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+    return true;
+}
+
+bool OverlapsStrictly(const Box& box, const glm::vec3& min, const glm::vec3& max)
+{
+    return box.min.x < max.x && box.max.x > min.x && box.min.y < max.y && box.max.y > min.y && box.min.z < max.z &&
+           box.max.z > min.z;
+}
+
+} // namespace
+
+void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* camera)
+{
+    if (m_sliceViewsEnabled)
+        return;
+    // A driver bound without renderer only samples voxels; it has nothing to
+    // draw with.
+    if (!m_dvr || !m_transformation || !camera || m_nodeCount <= 0)
+        return;
+
+    // The ray caster's colour map takes unit 5 once a current project has a
+    // ready ray caster; until then the palette of the current render does.
+    if (m_renderSchemes)
+        m_renderSchemes->ApplyCurrentPalette();
+
+    m_lodFactor = camera->GetProjectionScale();
+
+    const GLenum depthTarget = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    glActiveTexture(kDepthUnit);
+    glBindTexture(depthTarget, depthTexture);
+
+    const Box data = m_transformation->GetBox();
+    m_dvr->SetDataExtent(data.max - data.min);
+
+    m_dvr->SetVolumeBlendMode(0);
+    m_dvr->SetCompositeBlendMode(4);
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    // The emission models leave straight colour in the target.
+    if (render && (render->IsOptionEnabled("EMISSION") || render->IsOptionEnabled("IMPROVED_EMISSION_MODEL")))
+        m_dvr->SetCompositeBlendMode(3);
+
+    const glm::mat4 model = m_transformation->GetCorrectedTransform();
+    const glm::mat4 inverseModel = m_transformation->GetInverseCorrectedTransform();
+    m_dvr->SetWorldTransforms(inverseModel, model);
+
+    // The dilation step reads the blocks of the previous frame's draw that
+    // touch the ROI.
+    if (m_dvr->GetDilateState() == 2) {
+        std::vector<ROIBlockEntry> regions;
+        for (const DrawListEntry& entry : m_drawList) {
+            if (!OverlapsStrictly(entry.box, m_roiMin, m_roiMax))
+                continue;
+            const glm::vec3 low = Normalised(entry.box.min, data);
+            const glm::vec3 high = Normalised(entry.box.max, data);
+            const uint32_t texture =
+                entry.node >= 0 && entry.node < m_nodeCount ? m_blockSlots[entry.node].texture.GetTextureID() : 0;
+            regions.push_back({low.x, low.y, low.z, high.x, high.y, high.z, texture});
+        }
+        m_dvr->SetDilateRegions(std::move(regions));
+    }
+
+    m_dvr->RunMaskPass();
+
+    m_dvr->BeginFrame(*camera, multisampled, 0, 0);
+    m_drawList.clear();
+
+    glm::vec3 eye = m_explicitViewerPosition;
+    if (!m_useViewerPosition && m_core && m_core->GetVRWorldTransform())
+        eye = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
+    m_renderViewerPositionModel = glm::vec3(inverseModel * glm::vec4(eye, 1.0f));
+
+    // The capture traversals keep their leaf marks in m_leafNodes, which the
+    // standard traversal honours, so every mode draws through it.
+    CollectDrawBlocks(0, data.min, data.max);
+    for (DrawListEntry& entry : m_drawList) {
+        if (GetBlockDistance(entry) >= kMaxBlockDistance)
+            continue;
+        DrawBlock(camera, entry.node, entry, nullptr);
+    }
+
+    m_dvr->EndFrame();
+
+    glActiveTexture(kDepthUnit);
+    // The multisample binding is a binding of its own: leaving it would keep
+    // the eye's depth texture bound after the frame.
+    if (multisampled)
+        glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, 0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+}
+
+void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& entry, SB::Shader* shaderOverride)
+{
+    if (!camera || !m_dvr || !m_transformation || node < 0 || node >= m_nodeCount)
+        return;
+    m_lodCamera = *camera;
+
+    RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
+    SB::Shader* shader = shaderOverride ? shaderOverride : (render ? render->GetShader() : nullptr);
+    if (!shader)
+        return;
+
+    const glm::mat4 model = m_transformation->GetCorrectedTransform();
+    const glm::mat4 clip = *camera->GetProjectionMatrix() * *camera->GetViewMatrix() * model;
+    const Frustum frustum = Frustum::FromMatrix(clip);
+    if (!frustum.IntersectsBox(entry.box))
+        return;
+
+    VolumeTexture& texture = m_blockSlots[node].texture;
+    texture.Bind(kBlockUnit);
+
+    // The block is drawn in its own frame, centred on the block; the model
+    // space is centred on the data box.
+    const Box data = m_transformation->GetBox();
+    const glm::vec3 blockCentre = (entry.box.min + entry.box.max) * 0.5f;
+    const glm::vec3 dataCentre = (data.min + data.max) * 0.5f;
+    const glm::mat4 toModel = glm::translate(glm::mat4(1.0f), blockCentre - dataCentre);
+    const glm::mat4 toBlock = glm::translate(glm::mat4(1.0f), dataCentre - blockCentre);
+
+    for (int32_t i = 0; i < m_planeCount && i < static_cast<int32_t>(m_cutPlanes.size()); ++i) {
+        const glm::vec4 plane = m_cutPlanes[static_cast<size_t>(i)];
+        const glm::vec3 normal(plane);
+        const float length2 = glm::dot(normal, normal);
+        if (length2 == 0.0f) {
+            // A plane without a normal cuts nothing.
+            m_dvr->SetCutPlane(i, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+            continue;
+        }
+        // The foot of the plane seen from the origin (for a normal of any
+        // length), moved into the block's frame.
+        const glm::vec3 onPlane = -plane.w * normal / length2;
+        const glm::vec3 moved = glm::vec3(toBlock * glm::vec4(onPlane, 1.0f));
+        const glm::vec3 unit = normal / std::sqrt(length2);
+        m_dvr->SetCutPlane(i, glm::vec4(unit, -glm::dot(unit, moved)));
+    }
+
+    m_dvr->SetWorldTransforms(toBlock * m_transformation->GetInverseCorrectedTransform(), model * toModel);
+    m_dvr->SetBlockExtent(entry.box.max - entry.box.min);
+
+    if (!shaderOverride && render) {
+        m_renderSchemes->ApplyCurrentRender();
+        // Apply skips a program that did not link; nothing then to set.
+        if (SB::GetCurrentProgram() == static_cast<int>(shader->GetProgram())) {
+            SetIntIfPresent(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
+            SetVec3IfPresent(*shader, "u_bbMin", Normalised(entry.box.min, data));
+            SetVec3IfPresent(*shader, "u_bbMax", Normalised(entry.box.max, data));
+            // No ray caster of a current project is ready before one exists.
+            SetIntIfPresent(*shader, "u_useRayColorMap", 0);
+            SetVec3IfPresent(*shader, "u_bbMinObj", entry.box.min);
+            SetVec3IfPresent(*shader, "u_bbMaxObj", entry.box.max);
+            SetMat4IfPresent(*shader, "u_rayTransform", glm::mat4(1.0f));
+        }
+    }
+
+    glm::vec3 head(0.0f);
+    if (m_core && m_core->GetVRWorldTransform())
+        head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    // The block program runs over the whole screen grid and discards the
+    // rays that miss the block; without distortion the colour target is the
+    // screen, and only the block's projected rectangle needs to be shaded.
+    GLint savedScissor[4] = {0, 0, 0, 0};
+    const GLboolean scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
+    glm::ivec4 rect(0);
+    int width = 0, height = 0;
+    m_dvr->GetColorTarget().GetSize(width, height);
+    const bool undistorted = !m_dvr->GetIsFoveatedEnabled() || m_dvr->GetDistortionCoefficient() == 1.0f;
+    const bool scissor = undistorted && ProjectedPixels(entry.box, clip, width, height, rect);
+    if (scissor) {
+        glGetIntegerv(GL_SCISSOR_BOX, savedScissor);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect.x, rect.y, rect.z, rect.w);
+    }
+
+    m_dvr->BindColorTargetTexture();
+    m_dvr->RenderBlock(*camera, shader, head);
+
+    if (scissor) {
+        glScissor(savedScissor[0], savedScissor[1], savedScissor[2], savedScissor[3]);
+        if (!scissorWasOn)
+            glDisable(GL_SCISSOR_TEST);
+    }
+
+    texture.Unbind();
+}
+
+float OctreeDriver::GetBlockDistance(DrawListEntry& entry)
+{
+    const glm::vec3 centre = (entry.box.min + entry.box.max) * 0.5f;
+    const glm::vec3 half = (entry.box.max - entry.box.min) * 0.5f;
+    const glm::vec3 q = glm::abs(m_viewerPositionModel - centre) - half;
+    const float outside = glm::length(glm::max(q, glm::vec3(0.0f)));
+    const float distance = outside + std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
+    const float scale = m_transformation ? m_transformation->GetScale() : 1.0f;
+    return distance * scale;
+}
+
+void OctreeDriver::CollectDrawBlocks(int32_t node, const glm::vec3& boxMin, const glm::vec3& boxMax)
+{
+    const int32_t k = m_treeK;
+    const int64_t firstChild = static_cast<int64_t>(k) * node + 1;
+    const Box box{boxMin, boxMax};
+
+    bool allReady = true;
+    bool allAbsent = true;
+    const bool isTreeLeaf = k < 2 || firstChild >= m_nodeCount;
+    if (!isTreeLeaf) {
+        for (int32_t i = 0; i < k; ++i) {
+            const int64_t child = firstChild + i;
+            if (child >= m_nodeCount)
+                break;
+            const bool absent = m_absentBlocks[static_cast<size_t>(child)];
+            if (!absent && !m_blockSlots[static_cast<size_t>(child)].texture.HasData())
+                allReady = false;
+            if (!absent)
+                allAbsent = false;
+        }
+    }
+
+    if (isTreeLeaf || m_leafNodes[static_cast<size_t>(node)] || !allReady || allAbsent) {
+        if (!m_absentBlocks[static_cast<size_t>(node)])
+            m_drawList.push_back(DrawListEntry{box, node});
+        return;
+    }
+
+    // Nearest child first, so that the list runs front to back.
+    std::array<std::pair<float, int32_t>, 8> order{};
+    std::array<Box, 8> childBoxes{};
+    int32_t count = 0;
+    for (int32_t i = 0; i < k && i < 8; ++i) {
+        if (firstChild + i >= m_nodeCount)
+            break;
+        const Box child = ChildBox(box, i);
+        childBoxes[static_cast<size_t>(i)] = child;
+        const glm::vec3 centre = (child.min + child.max) * 0.5f;
+        order[static_cast<size_t>(count++)] = {glm::length(centre - m_renderViewerPositionModel), i};
+    }
+    std::sort(order.begin(), order.begin() + count,
+              [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) { return a.first < b.first; });
+    for (int32_t j = 0; j < count; ++j) {
+        const int32_t i = order[static_cast<size_t>(j)].second;
+        const Box& child = childBoxes[static_cast<size_t>(i)];
+        CollectDrawBlocks(static_cast<int32_t>(firstChild + i), child.min, child.max);
+    }
+}

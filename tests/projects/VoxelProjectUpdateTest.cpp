@@ -1,0 +1,802 @@
+// The per-frame update and drawing of a volume project: playback at the
+// frame rate under a scripted clock, following shared playback, the load
+// state, the voxel aspect, the room's lines and progress bar, the statistics
+// for the tablet, the mask-statistics queue, the replicated cut-plane option,
+// and a generated phantom drawn through OnNonUIRender into a framebuffer
+// under the software renderer.
+#include "VoxelProjectTestSupport.h"
+
+#include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/RenderSchemes.h"
+#include "multiplayer/MultiplayerClient.h"
+#include "meshes/MeshSet.h"
+#include "annotations/HeadSlabManager.h"
+#include "annotations/ROIManager.h"
+#include "online/DVIDGrabber.h"
+#include "analysis/AutoCounter.h"
+#include "render/FBO.h"
+#include "render/GL.h"
+#include "render/Shader.h"
+#include "projectstore/ProjectImplInterface.h"
+#include "foundation/Camera.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace LumivoxTest;
+
+namespace {
+
+// A volume project whose driver is bound to a project handle without
+// opening a file, with the members the opening would set.
+class UpdateTestProject : public TestVoxelProject {
+public:
+    using TestVoxelProject::TestVoxelProject;
+
+    // Binds the project and its driver as the opening does; needs Init.
+    void Bind(ProjectIO::Project project, IVolumeRenderCore* core)
+    {
+        BindProject(project);
+        m_octree.Init(project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
+                      m_isAttached);
+    }
+    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
+    void SetAutoCounter(std::shared_ptr<AutoCounter> counter) { m_autoCounter = std::move(counter); }
+    void SetExperiment(const std::string& experiment) { m_currentExperiment = experiment; }
+    void SetPlayForward(bool forward) { m_playForward = forward; }
+    bool GetRestoreMaskAfterStatistics() const { return m_restoreMaskAfterStatistics; }
+    size_t GetMaskStatisticsQueueSize() const { return m_maskStatisticsQueue.size(); }
+
+    // The analysis action the restored mask ends with.
+    void CreateHistogram() override { ++createHistogramCalls; }
+    int createHistogramCalls = 0;
+};
+
+// One block of `edge`³ UINT8 voxels, bright inside [lo, hi), in memory at once.
+class PhantomBlockProject : public ProjectIO::ProjectImplInterface {
+public:
+    PhantomBlockProject(int edge, glm::ivec3 lo, glm::ivec3 hi) : m_edge(edge)
+    {
+        m_name = "phantom";
+        m_block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(edge));
+        for (int z = 0; z < edge; ++z)
+            for (int y = 0; y < edge; ++y) {
+                uint8_t* row = m_block.GetScanLinePtr(y, z);
+                for (int x = 0; x < edge; ++x) {
+                    const glm::ivec3 v(x, y, z);
+                    const bool inside = glm::all(glm::greaterThanEqual(v, lo)) && glm::all(glm::lessThan(v, hi));
+                    row[x] = inside ? 255 : 0;
+                }
+            }
+    }
+
+    void InitMemoryReservation() override {}
+    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
+    void Terminate() override {}
+    void Wait() override {}
+    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
+    Raster GetBlock(int frame, int node, bool, BlockPredicate) override
+    {
+        return frame == 0 && node == 0 ? m_block : Raster();
+    }
+    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
+    {
+        return GetBlock(frame, node, false, {});
+    }
+    void FinalizeConversion() override {}
+    void FreeBlock() override {}
+    void UpdateCacheSize() override {}
+    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
+    MemoryReserver GetReserver() override { return MemoryReserver(); }
+    int GetFrameCount() override { return 1; }
+    int GetPyramidHeight() override { return 0; }
+    int GetTreeK() override { return 8; }
+    glm::ivec3 GetBlockSize() override { return glm::ivec3(m_edge); }
+    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
+    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT8; }
+    SB::Path GetPathToVxgFile() override { return SB::Path("/nowhere/phantom.vxg"); }
+    uint64_t GetCacheSize() override { return 0; }
+    void SetMinCacheSize(uint64_t) override {}
+    void SetMaxCacheSize(uint64_t) override {}
+    uint64_t GetMaxCacheSize() override { return 0; }
+    void CreateIndex() override {}
+    bool DoesBlockExist(int) override { return true; }
+    std::string GetProjectName() override { return "phantom"; }
+
+private:
+    int m_edge;
+    Raster m_block;
+};
+
+// One context for the suite (the shader cache keeps the renderers' programs
+// by file name for the whole process) and the shipped scheme file; a fresh
+// core and project folder for every test.
+class VoxelProjectUpdateTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_context = new OffscreenGLContext();
+        if (!s_context->Valid() || !s_context->MakeCurrent())
+            return;
+        RenderResources::Get();
+        static const bool registered = [] {
+            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
+            return true;
+        }();
+        (void)registered;
+        ClearSchemeTables();
+        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    }
+    static void TearDownTestSuite()
+    {
+        if (s_context && s_context->Valid() && s_context->MakeCurrent()) {
+            RenderSchemes::Free();
+            ClearSchemeTables();
+        }
+        delete s_context;
+        s_context = nullptr;
+    }
+    static void ClearSchemeTables()
+    {
+        RenderSchemes::GetRenders().clear();
+        RenderSchemes::GetPalettes().clear();
+        RenderSchemes::GetOldPalettes().clear();
+        RenderSchemes::GetPaletteRaster().clear();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
+        ASSERT_TRUE(s_context->MakeCurrent());
+        ASSERT_FALSE(RenderSchemes::GetRenders().empty()) << "the shipped scheme file did not load";
+        SB::SetCurrentProgram(-1);
+        for (const char* name : {"forceIsotropicity", "cutMesh", "showCitation", "showBoundingBox", "demoMode",
+                                 "showSubBoundBoxs", "distanceFade", "maskBlank", "eraseCurrentMask"})
+            ConfigManager::SetBoolVariable(name, false);
+        ConfigManager::SetBoolVariable("interpolateVoxels", true);
+        ConfigManager::SetIntVariable("captureFrameRate", 30);
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        ConfigManager::SetFloatVariable("blockStop", 1.0f);
+        ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
+        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+        m_core = std::make_unique<Core>();
+        m_core->GetVideoMemoryProbe()->SetForceInjected(true);
+        m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);
+    }
+
+    void TearDown() override
+    {
+        if (!s_context || !s_context->Valid())
+            return;
+        m_core.reset();
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
+    }
+
+    // A project over a generated time series; with `init`, its renderers and
+    // schemes exist and its driver is bound.
+    std::unique_ptr<UpdateTestProject> MakeProject(int frames, bool init, bool attached = false)
+    {
+        auto project = std::make_unique<UpdateTestProject>(m_core.get(), attached);
+        ProjectIO::Project handle = MakeGeneratedProject(frames, 1, m_folder);
+        if (init) {
+            project->Init();
+            project->Bind(handle, m_core.get());
+        } else {
+            project->BindProject(handle);
+        }
+        project->MakeMeshSet();
+        return project;
+    }
+
+    MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
+
+    static OffscreenGLContext* s_context;
+    TempDir m_folder;
+    std::unique_ptr<Core> m_core;
+};
+
+OffscreenGLContext* VoxelProjectUpdateTest::s_context = nullptr;
+
+// --- Playback -------------------------------------------------------------------
+
+struct PlaybackCase {
+    const char* name;
+    bool looping;
+    int rateIndex; // into 0.5, 1, 3, 5, 10, 15, 20, 30, 60 per second
+    float dt;
+    // Updates per frame switch: the first update whose accumulated time
+    // exceeds the period switches and restarts the clock.
+    int updatesPerSwitch;
+    std::vector<int> frames; // the frame after each switch
+};
+
+const PlaybackCase kPlaybackCases[] = {
+    {"LoopingAt3Hz", true, 2, 0.1f, 4, {1, 2, 3, 0, 1}},
+    {"LoopingAt10Hz", true, 4, 0.04f, 3, {1, 2, 3, 0}},
+    {"BackAndForth", false, 4, 0.04f, 3, {1, 2, 3, 2, 1, 0, 1}},
+};
+
+class PlaybackTest : public VoxelProjectUpdateTest, public ::testing::WithParamInterface<PlaybackCase> {};
+
+TEST_P(PlaybackTest, StepsFramesAtTheFrameRate)
+{
+    const PlaybackCase& c = GetParam();
+    auto project = MakeProject(4, false);
+    project->SetLooping(c.looping);
+    project->SetFrameHzIndex(c.rateIndex, false);
+    project->LoadFirstFrame();
+    project->SetPlayState(true, false);
+
+    std::vector<int> seen;
+    for (size_t step = 0; step < c.frames.size(); ++step) {
+        for (int u = 1; u < c.updatesPerSwitch; ++u) {
+            project->Update(c.dt);
+            ASSERT_EQ(project->GetCurrentFrameId(), step == 0 ? 0 : seen.back())
+                << "switched early, before update " << u << " of step " << step;
+        }
+        project->Update(c.dt);
+        seen.push_back(project->GetCurrentFrameId());
+    }
+    EXPECT_EQ(seen, c.frames);
+    EXPECT_FALSE(project->IsMovieStalling());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PlaybackTest, ::testing::ValuesIn(kPlaybackCases),
+                         [](const ::testing::TestParamInfo<PlaybackCase>& info) { return info.param.name; });
+
+TEST_F(VoxelProjectUpdateTest, StoppedOrSingleFrameProjectsHoldTheirFrame)
+{
+    auto stopped = MakeProject(4, false);
+    stopped->LoadFirstFrame();
+    for (int i = 0; i < 20; ++i)
+        stopped->Update(0.5f);
+    EXPECT_EQ(stopped->GetCurrentFrameId(), 0);
+
+    auto single = MakeProject(1, false);
+    single->LoadFirstFrame();
+    single->SetPlayState(true, false);
+    for (int i = 0; i < 20; ++i)
+        single->Update(0.5f);
+    EXPECT_EQ(single->GetCurrentFrameId(), 0);
+}
+
+// While a video is recorded during a narration, the movie advances by the
+// capture's frame period whatever the frame took.
+TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
+{
+    ConfigManager::SetIntVariable("captureFrameRate", 25); // 0.04 s per frame
+    auto project = MakeProject(4, false);
+    project->SetFrameHzIndex(4, false);                  // 10 per second: 0.1 s
+    project->LoadFirstFrame();
+    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
+    m_core->SetNarrationPlayerState(2);
+    // The narration drives the shared playback the project follows.
+    Client().m_isMoviePlaying = true;
+    Client().m_frameHz = 4;
+
+    for (int i = 0; i < 2; ++i)
+        project->Update(5.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 0);
+    project->Update(5.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 1);
+
+    // Capturing without a playing narration runs on the frame time again.
+    m_core->SetNarrationPlayerState(0);
+    Client().m_isMoviePlaying = false;
+    project->SetPlayState(true, false);
+    project->Update(0.2f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 2);
+
+    // A capture rate that is not positive has no frame period: the frame
+    // time counts instead of stopping (or overflowing) the clock.
+    ConfigManager::SetIntVariable("captureFrameRate", 0);
+    m_core->SetNarrationPlayerState(2);
+    Client().m_isMoviePlaying = true;
+    project->Update(0.2f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 3);
+}
+
+// Blocks that have not arrived hold the frame and mark the movie stalling;
+// the frame moves on once they are in.
+TEST_F(VoxelProjectUpdateTest, LoadStateReachesTwoOnlyWithoutFailedLoads)
+{
+    auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);
+    project->Init();
+    std::shared_ptr<OctreeTest::FakeProject> fake;
+    ProjectIO::Project handle = OctreeTest::MakeFakeProject(fake, 8, 1, glm::ivec3(8), 3);
+    project->Bind(handle, m_core.get());
+    EXPECT_EQ(project->GetLoadState(), 0);
+
+    project->LoadFirstFrame();
+    EXPECT_EQ(project->GetLoadState(), 1);
+    project->SetFrameHzIndex(8, false); // 60 per second
+    project->SetPlayState(true, false);
+
+    // Nothing delivered: every update has failed loads.
+    for (int i = 0; i < 3; ++i) {
+        project->Update(0.05f);
+        EXPECT_GT(project->GetOctree()->GetFailedLoads(), 0);
+        EXPECT_EQ(project->GetLoadState(), 1);
+        EXPECT_TRUE(project->IsBusy());
+        EXPECT_EQ(project->GetCurrentFrameId(), 0);
+    }
+    EXPECT_TRUE(project->IsMovieStalling());
+
+    // The store delivers; the first update without failed loads completes
+    // the frame, and playback moves on in that same update.
+    int updates = 0;
+    while (project->GetCurrentFrameId() == 0 && updates < 10) {
+        fake->Deliver();
+        project->Update(0.05f);
+        ++updates;
+        if (project->GetOctree()->GetFailedLoads() > 0) {
+            EXPECT_EQ(project->GetCurrentFrameId(), 0) << "moved on from an incomplete frame";
+        }
+    }
+    EXPECT_EQ(project->GetCurrentFrameId(), 1);
+    EXPECT_EQ(project->GetOctree()->GetFailedLoads(), 0);
+    EXPECT_EQ(project->GetLoadState(), 1) << "frame 1 has just started loading";
+
+    // Stopping clears the stalling mark.
+    project->SetPlayState(false, false);
+    project->Update(0.05f);
+    EXPECT_FALSE(project->IsMovieStalling());
+    while (project->GetLoadState() == 1 && updates < 30) {
+        fake->Deliver();
+        project->Update(0.05f);
+        ++updates;
+    }
+    EXPECT_EQ(project->GetLoadState(), 2);
+    EXPECT_EQ(project->GetOctree()->GetFailedLoads(), 0);
+    EXPECT_FALSE(project->IsBusy());
+}
+
+// --- Shared playback ------------------------------------------------------------
+
+TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
+{
+    auto project = MakeProject(5, false);
+    project->LoadFirstFrame();
+    Client().ClearCalls();
+
+    // Not following: the session's values are left alone.
+    Client().m_isMoviePlaying = true;
+    Client().m_frameHz = 7;
+    project->Update(0.01f);
+    EXPECT_FALSE(project->IsPlaying());
+    EXPECT_EQ(project->GetFrameHzIndex(), 5);
+    EXPECT_FALSE(project->AreMovieControlsDirty());
+
+    Client().SetState(2);
+    project->Update(0.01f);
+    EXPECT_TRUE(project->IsPlaying());
+    EXPECT_EQ(project->GetFrameHzIndex(), 7);
+    EXPECT_TRUE(project->AreMovieControlsDirty());
+    // Following publishes nothing back.
+    EXPECT_TRUE(Client().GetCalls().empty());
+
+    // While playing the shared time point is not taken over.
+    project->SetAreMovieControlsDirty(false);
+    Client().m_timepointID = 3;
+    project->Update(0.0f);
+    EXPECT_EQ(project->GetCurrentFrameId(), 0);
+    EXPECT_FALSE(project->AreMovieControlsDirty());
+
+    // Stopped: everybody shows the shared frame.
+    Client().m_isMoviePlaying = false;
+    project->Update(0.0f);
+    EXPECT_FALSE(project->IsPlaying());
+    EXPECT_EQ(project->GetCurrentFrameId(), 3);
+    EXPECT_TRUE(project->AreMovieControlsDirty());
+    EXPECT_TRUE(Client().GetCalls().empty());
+
+    // Values that name no rate or no frame are not taken over.
+    project->SetAreMovieControlsDirty(false);
+    Client().m_frameHz = 9;
+    Client().m_timepointID = 5;
+    project->Update(0.0f);
+    EXPECT_EQ(project->GetFrameHzIndex(), 7);
+    EXPECT_EQ(project->GetCurrentFrameId(), 3);
+    EXPECT_FALSE(project->AreMovieControlsDirty());
+}
+
+TEST_F(VoxelProjectUpdateTest, AttachedProjectFollowsTheAttachedTwinsDuringANarration)
+{
+    auto project = MakeProject(5, false, true);
+    project->LoadFirstFrame();
+    m_core->SetNarrationPlayerState(2);
+    Client().m_isMoviePlaying = true;
+    Client().m_frameHz = 1;
+    Client().m_timepointID = 4;
+    Client().m_attachedFrameHz = 2;
+    Client().m_attachedTimepointID = 2;
+    project->Update(0.0f);
+    EXPECT_FALSE(project->IsPlaying());
+    EXPECT_EQ(project->GetFrameHzIndex(), 2);
+    EXPECT_EQ(project->GetCurrentFrameId(), 2);
+
+    Client().m_isAttachedMoviePlaying = true;
+    project->Update(0.0f);
+    EXPECT_TRUE(project->IsPlaying());
+}
+
+// --- Voxel aspect ---------------------------------------------------------------
+
+struct AspectCase {
+    const char* name;
+    bool force;
+    glm::vec3 voxelSize;
+    glm::vec3 scale;
+};
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+const AspectCase kAspectCases[] = {
+    {"Cubic", true, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+    {"DeepZ", true, {1.0f, 1.0f, 4.0f}, {1.2060454f, 1.2060454f, 0.3015113f}},
+    {"Off", false, {1.0f, 1.0f, 4.0f}, {1.0f, 1.0f, 1.0f}},
+    {"ZeroSize", true, {0.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+    {"NegativeSize", true, {1.0f, -2.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+    {"InfiniteSize", true, {1.0f, 1.0f, kInf}, {1.0f, 1.0f, 1.0f}},
+    {"NaNSize", true, {kNaN, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}},
+};
+
+class AspectTest : public VoxelProjectUpdateTest, public ::testing::WithParamInterface<AspectCase> {};
+
+TEST_P(AspectTest, VoxelScale)
+{
+    const AspectCase& c = GetParam();
+    ConfigManager::SetBoolVariable("forceIsotropicity", c.force);
+    auto project = MakeProject(1, true);
+    project->GetProjectFile().SetVoxelSize(c.voxelSize);
+    project->GetTransformation()->SetVoxelScale(glm::vec3(7.0f));
+    project->Update(0.01f);
+    const glm::vec3 scale = project->GetTransformation()->GetVoxelScale();
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(scale[i], c.scale[i], 1e-5f) << "axis " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AspectTest, ::testing::ValuesIn(kAspectCases),
+                         [](const ::testing::TestParamInfo<AspectCase>& info) { return info.param.name; });
+
+// --- Room, progress, tablet and the neighbours' per-frame steps -----------------
+
+TEST_F(VoxelProjectUpdateTest, PushesTheRoomLinesInOrderEveryFrame)
+{
+    auto project = MakeProject(3, true);
+    project->SetProjectName("Cells");
+    project->SetExperiment("Day 2");
+    project->LoadFrame(1, false);
+    RoomManager& room = m_core->GetRoomManagerStandIn();
+    room.ClearTextlines();
+    project->Update(0.01f);
+
+    const RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    ASSERT_FALSE(render->GetName().empty());
+    const std::vector<std::string> expected = {
+        "Project name: <c#a0a010ff>Cells</c>",
+        "Current experiment: <c#dd733cff>Day 2</c>",
+        "Frame: <c#a0a010ff>2</c>",
+        "Total number of frames: <c#a0a010ff>3</c>",
+        "Current shader: <c#a0a010ff>" + render->GetName() + "</c>",
+    };
+    EXPECT_EQ(room.GetTextlines(), expected);
+
+    // The room keeps what the frame pushed; the next frame pushes again.
+    room.ClearTextlines();
+    project->Update(0.01f);
+    EXPECT_EQ(room.GetTextlines().size(), expected.size());
+}
+
+TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
+{
+    auto project = MakeProject(1, false);
+    RoomManager& room = m_core->GetRoomManagerStandIn();
+    project->Update(0.01f);
+    EXPECT_FALSE(room.HasProgressBar()) << "no count runs";
+
+    auto counter = std::make_shared<AutoCounter>(project.get(), &project->GetTaskManager(), 0.5f, false);
+    project->SetAutoCounter(counter);
+    counter->SetProgress(0.25f);
+    project->Update(0.01f);
+    EXPECT_TRUE(room.HasProgressBar());
+    EXPECT_EQ(room.GetProgressTitle(), "Auto Counting");
+    EXPECT_FLOAT_EQ(room.GetProgress(), 0.25f);
+
+    counter->SetProgress(0.75f);
+    project->Update(0.01f);
+    EXPECT_FLOAT_EQ(room.GetProgress(), 0.75f);
+
+    counter->SetProgress(1.0f);
+    project->Update(0.01f);
+    EXPECT_FALSE(room.HasProgressBar());
+    // A finished count opens no new bar.
+    project->Update(0.01f);
+    EXPECT_FALSE(room.HasProgressBar());
+}
+
+TEST_F(VoxelProjectUpdateTest, ShowsReadyStatisticsOnTheTabletOnce)
+{
+    auto project = MakeProject(1, false);
+    Tablet& tablet = *m_core->GetTablet();
+    OctreeDriver& driver = *project->GetOctree();
+
+    // The statistics of queued mask passes wait for the queue.
+    driver.SetStatsReady(true);
+    project->QueueMaskStatistics(4);
+    project->Update(0.01f);
+    EXPECT_TRUE(tablet.GetCalls().empty());
+    EXPECT_TRUE(driver.GetStatsReady());
+
+    SB::Camera camera;
+    project->OnNonUIRender(0, false, &camera); // takes the queued id
+    project->Update(0.01f);
+    const std::vector<std::string> shown = {"ShowHistogram", "ShowAverageIntensity", "ShowPorosity"};
+    EXPECT_EQ(tablet.GetCalls(), shown);
+    EXPECT_FALSE(driver.GetStatsReady());
+    EXPECT_EQ(tablet.m_colorMatrix, project->GetColorMatrix());
+
+    tablet.ClearCalls();
+    driver.SetColocReady(true);
+    project->Update(0.01f);
+    project->Update(0.01f);
+    EXPECT_EQ(tablet.GetCalls(), std::vector<std::string>{"ShowColocalisation"});
+    EXPECT_FALSE(driver.GetColocReady());
+}
+
+TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
+{
+    ConfigManager::SetBoolVariable("forceIsotropicity", false);
+    auto project = MakeProject(1, true);
+    const glm::vec3 head(0.2f, 0.3f, 3.0f);
+    m_core->GetVRWorldTransform()->SetHeadPosition(head);
+    Client().m_mvdSource = 2;
+    project->Update(0.5f);
+    project->Update(0.25f);
+
+    MeshSet& meshes = *project->GetMeshSetPtr();
+    EXPECT_EQ(meshes.GetUpdateCount(), 2);
+    const glm::vec3 expectedHead = project->GetTransformation()->WorldToModel(
+        m_core->GetVRWorldTransform()->GetWorldHeadPosition());
+    EXPECT_EQ(meshes.GetLastHeadModel(), expectedHead);
+    EXPECT_EQ(project->GetSlabManager()->GetUpdateCount(), 2);
+    auto& plots = project->GetMultivariateDataMap();
+    EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
+    EXPECT_EQ(plots.at(MVD::DataSource::Annotation)->GetUpdateCount(), 0);
+    EXPECT_EQ(plots.at(MVD::DataSource::None)->GetUpdateCount(), 0);
+    // The renderer's clock is the base project's millisecond clock.
+    EXPECT_FLOAT_EQ(project->GetDVR().lock()->GetTime(), 0.75f);
+
+    // Sources without a plot are ignored.
+    Client().m_mvdSource = 7;
+    project->Update(0.0f);
+    EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
+}
+
+// The shared display settings are applied in the frames in which the world
+// state reports a change, before the blocks are scheduled.
+TEST_F(VoxelProjectUpdateTest, AppliesSharedSettingsWhenTheWorldStateChanged)
+{
+    auto project = MakeProject(1, true);
+    ASSERT_GT(project->GetRenderSchemes()->GetRenderCount(), 1);
+    ASSERT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0);
+    Client().ResetSharedDisplayState();
+    Client().m_shaderRenderID = 1;
+    project->Update(0.01f);
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0) << "nothing changed";
+
+    Client().SetHasChanged(true);
+    project->Update(0.01f);
+    EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 1);
+}
+
+struct MeshClipCase {
+    const char* name;
+    bool setting;
+    bool following;
+    bool shared;
+    int expectedCount;
+};
+
+const MeshClipCase kMeshClipCases[] = {
+    {"SettingOn", true, false, false, 3},
+    {"SettingOff", false, false, true, 0},
+    {"SharedOnWhileFollowing", false, true, true, 3},
+    {"SharedOffWhileFollowing", true, true, false, 0},
+};
+
+class MeshClipTest : public VoxelProjectUpdateTest, public ::testing::WithParamInterface<MeshClipCase> {};
+
+TEST_P(MeshClipTest, MeshesClipWithTheDriversPlanes)
+{
+    const MeshClipCase& c = GetParam();
+    ConfigManager::SetBoolVariable("cutMesh", c.setting);
+    auto project = MakeProject(1, false);
+    std::vector<glm::vec4> planes(10, glm::vec4(0.0f));
+    planes[0] = planes[1] = planes[2] = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
+    project->GetOctree()->SetCutPlanes(planes, 3);
+    Client().SetState(c.following ? 2 : 0);
+    Client().m_cutMeshes = c.shared;
+    project->GetMeshSetPtr()->SetCutPlaneCount(-1);
+    project->Update(0.01f);
+    EXPECT_EQ(project->GetMeshSetPtr()->GetCutPlaneCount(), c.expectedCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, MeshClipTest, ::testing::ValuesIn(kMeshClipCases),
+                         [](const ::testing::TestParamInfo<MeshClipCase>& info) { return info.param.name; });
+
+// --- Replicated cut-plane option ------------------------------------------------
+
+TEST_F(VoxelProjectUpdateTest, CutPlanesSwitchTheOptionOnAndShareTheVariantOnce)
+{
+    for (bool attached : {false, true}) {
+        SCOPED_TRACE(attached ? "attached" : "main");
+        auto project = MakeProject(1, true, attached);
+        RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+        ASSERT_NE(render, nullptr);
+        if (render->IsOptionEnabled("CUT_PLANE"))
+            render->EnableOption("CUT_PLANE", false, false);
+        ASSERT_FALSE(render->IsOptionEnabled("CUT_PLANE"));
+
+        // Without planes the option stays off.
+        Client().ClearCalls();
+        project->Update(0.01f);
+        EXPECT_FALSE(render->IsOptionEnabled("CUT_PLANE"));
+
+        std::vector<glm::vec4> planes(10, glm::vec4(0.0f));
+        planes[0] = glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+        project->GetOctree()->SetCutPlanes(planes, 1);
+        project->Update(0.01f);
+        project->Update(0.01f);
+        EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
+        const char* expected = attached ? "UpdateAttachedShaderVariant" : "UpdateShaderVariant";
+        EXPECT_EQ(Client().GetCalls(), std::vector<std::string>{expected});
+        EXPECT_EQ(attached ? Client().m_attachedShaderVariant : Client().m_shaderVariant, render->GetActiveVariant());
+    }
+}
+
+// --- Drawing --------------------------------------------------------------------
+
+// Three queued mask ids start one pass each on three frames, last queued
+// first; the fourth frame gives the ROI manager's mask back and asks for the
+// histogram of the user's own mask.
+TEST_F(VoxelProjectUpdateTest, MaskStatisticsQueueRunsOnePassPerFrame)
+{
+    auto project = MakeProject(1, false);
+    project->GetROIManager()->SetMaskID(12);
+    for (uint16_t id : {3, 5, 9})
+        project->QueueMaskStatistics(id);
+    OctreeDriver& driver = *project->GetOctree();
+    SB::Camera camera;
+
+    const uint16_t expected[] = {9, 5, 3};
+    for (int frame = 0; frame < 3; ++frame) {
+        project->OnNonUIRender(0, false, &camera);
+        EXPECT_EQ(driver.GetMaskID(), expected[frame]) << "frame " << frame;
+        EXPECT_EQ(project->GetMaskStatisticsQueueSize(), static_cast<size_t>(2 - frame));
+        EXPECT_TRUE(project->GetRestoreMaskAfterStatistics());
+        EXPECT_TRUE(driver.GetStatsRequested());
+        EXPECT_EQ(project->createHistogramCalls, 0);
+    }
+    project->OnNonUIRender(0, false, &camera);
+    EXPECT_EQ(driver.GetMaskID(), 12);
+    EXPECT_EQ(project->createHistogramCalls, 1);
+    EXPECT_FALSE(project->GetRestoreMaskAfterStatistics());
+
+    // Nothing queued: the draw leaves the mask alone.
+    driver.SetMaskID(2);
+    project->OnNonUIRender(0, false, &camera);
+    EXPECT_EQ(driver.GetMaskID(), 2);
+    EXPECT_EQ(project->createHistogramCalls, 1);
+
+    // Every draw draws the meshes and the DVID view too.
+    EXPECT_EQ(project->GetMeshSetPtr()->GetRenderCount(), 5);
+    EXPECT_EQ(project->GetDVIDGrabber()->GetRenderCount(), 5);
+}
+
+// A generated phantom, streamed by the project's own update and drawn by
+// its own draw: a bright cube in the middle of the picture, dark corners.
+TEST_F(VoxelProjectUpdateTest, DrawsAPhantomIntoAFramebuffer)
+{
+    constexpr int kSize = 96;
+    ScopedVertexArray vertexArray;
+    SB::FBO screen;
+    ASSERT_EQ(screen.Init(kSize, kSize, false, false, true, false), 0);
+
+    const glm::vec3 eye(0.0f, 0.0f, 3.2f);
+    SB::Camera camera;
+    camera.SetPerspective(60.0f, 1.0f);
+    camera.SetNearFar(0.1f, 20.0f);
+    camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.SetPosition(eye);
+    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
+    camera.UpdateProjection();
+    camera.SetProjectionScale(1000.0f);
+    m_core->GetVRWorldTransform()->SetHeadPosition(eye);
+
+    // A far-plane depth texture of the screen's size for the eye.
+    GLuint depth = 0;
+    glGenTextures(1, &depth);
+    glBindTexture(GL_TEXTURE_2D, depth);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    {
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
+        glDrawBuffer(GL_NONE);
+        glDepthMask(GL_TRUE);
+        glClearDepth(1.0);
+        glClear(GL_DEPTH_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+    }
+
+    auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);
+    project->Init();
+    project->SetFoveated(false);
+    // A cube over the middle third of a 24³ block.
+    auto phantom = std::make_shared<PhantomBlockProject>(24, glm::ivec3(8), glm::ivec3(16));
+    phantom->SetPointer(phantom);
+    project->Bind(ProjectIO::Project(phantom), m_core.get());
+    project->GetOctree()->SetLodCamera(camera);
+    project->GetOctree()->SetLodFactor(1000.0f);
+    project->LoadFirstFrame();
+
+    std::vector<uint8_t> pixels;
+    for (int frame = 0; frame < 5 && project->IsBusy(); ++frame) {
+        project->Update(1.0f / 60.0f);
+        screen.Bind();
+        glViewport(0, 0, kSize, kSize);
+        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_BLEND);
+        project->OnNonUIRender(static_cast<int>(depth), false, &camera);
+    }
+    ASSERT_FALSE(project->IsBusy()) << "the phantom's block did not load";
+    screen.BindForReading();
+    pixels = ReadPixels(kSize, kSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteTextures(1, &depth);
+
+    const auto alpha = [&](int x, int y) { return pixels[(static_cast<size_t>(y) * kSize + x) * 4 + 3]; };
+    EXPECT_GE(alpha(kSize / 2, kSize / 2), 128) << "the cube is not drawn in the middle";
+    for (int corner = 0; corner < 4; ++corner) {
+        const int x = (corner & 1) ? kSize - 2 : 1;
+        const int y = (corner & 2) ? kSize - 2 : 1;
+        EXPECT_LE(alpha(x, y), 2) << "corner " << corner;
+    }
+    // The cube spans the middle third of the volume's [-1, 1] box: its near
+    // face at z = 1/3 projects to about ±0.118 of the half-height; outside
+    // its outline (the far face at -1/3 gives less) the picture is dark.
+    int lit = 0, strayLit = 0;
+    const float t = std::tan(glm::radians(30.0f));
+    const float halfNear = (1.0f / 3.0f) / ((3.2f - 1.0f / 3.0f) * t) * kSize / 2.0f;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const float dx = std::fabs(x + 0.5f - kSize / 2.0f), dy = std::fabs(y + 0.5f - kSize / 2.0f);
+            if (alpha(x, y) > 2) {
+                ++lit;
+                if (dx > halfNear + 2.0f || dy > halfNear + 2.0f)
+                    ++strayLit;
+            }
+        }
+    EXPECT_GT(lit, 16);
+    EXPECT_EQ(strayLit, 0);
+}
+
+} // namespace
