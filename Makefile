@@ -1,6 +1,7 @@
 # Convenience wrapper around CMake and CTest.
 #   make demo   installs the packages, builds the command-line host, writes a
-#               sample TIFF stack, converts it into a project and describes it
+#               sample TIFF stack, converts it into a project, describes it
+#               and draws it off-screen into a PNG picture
 #   make test   installs the packages, builds everything and runs every test
 #   make build  builds without running tests
 BUILD_DIR ?= build
@@ -39,6 +40,7 @@ demo: configure
 	rm -rf $(DEMO_DIR)/projects/sample
 	$(BUILD_DIR)/apps/lumivox convert $(DEMO_DIR)/sample.tif $(DEMO_DIR)/projects
 	$(BUILD_DIR)/apps/lumivox info $(DEMO_DIR)/projects/sample
+	$(BUILD_DIR)/apps/lumivox render $(DEMO_DIR)/projects/sample --out $(DEMO_DIR)/sample.png
 
 clean:
 	rm -rf $(BUILD_DIR)

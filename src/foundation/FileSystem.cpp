@@ -121,10 +121,13 @@ struct StreamRegistry {
     uint64_t openCount = 0;                                                // guarded by mutex
 };
 
+// Never destroyed: objects with static lifetime (the text engine's fonts)
+// close their streams from their destructors, which may run after a
+// function-local registry would have gone.
 StreamRegistry& Streams()
 {
-    static StreamRegistry registry;
-    return registry;
+    static StreamRegistry* registry = new StreamRegistry;
+    return *registry;
 }
 
 } // namespace

@@ -549,6 +549,32 @@ TEST_F(FileSystemTest, StreamAdapterReadsThroughTheFileSystem)
     EXPECT_EQ(FileSystem::HandleStreamClose(plain), 0);
 }
 
+// Objects of static lifetime (the text engine's font faces) close their
+// streams from their destructors at exit, after every function-local static
+// created later than them is gone.
+TEST(StreamAdapterAtExit, AStaticObjectClosesItsStreamAfterMain)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            struct LateCloser {
+                std::FILE* stream = nullptr;
+                ~LateCloser()
+                {
+                    if (FileSystem::HandleStreamClose(stream) != 0)
+                        std::_Exit(3);
+                }
+            };
+            static LateCloser closer; // constructed before the first stream opens
+            const fs::path file = fs::temp_directory_path() / ("lumivox-late-close-" + std::to_string(getpid()));
+            std::ofstream(file) << "x";
+            closer.stream = FileSystem::HandleStreamOpen(file.string().c_str(), "rb");
+            fs::remove(file);
+            std::exit(closer.stream ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(FileSystemTest, SmallHelpers)
 {
     EXPECT_EQ(FileSystem::GetNativePathString(Path("/a/b/c.obj")), "/a/b/c.obj");
