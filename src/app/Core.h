@@ -73,21 +73,24 @@ public:
     IVolumeRenderProject* GetProject() override { return m_project; }
     IVolumeRenderProject* GetAttachedProject() override { return m_attachedProject; }
     Tablet* GetTablet() override { return &m_tablet; }
-    // Stand-ins until the narration player and the multiplayer client exist:
-    // the state is what SetNarrationPlayerState stored, and the shared slider
-    // documents are kept as the last ones handed over.
+    // Stand-in until the narration player exists: the state is what
+    // SetNarrationPlayerState stored.
     int GetNarrationPlayerState() override { return m_narrationPlayerState; }
-    void UpdateShaderUniforms(const std::string& document) override { m_sharedShaderUniforms = document; }
+    void SetNarrationPlayerState(int state) { m_narrationPlayerState = state; }
+    // What the volume renderer shares goes into the multiplayer client's
+    // world state, where the projects' shared settings are read back.
+    void UpdateShaderUniforms(const std::string& document) override
+    {
+        m_multiplayerClient.UpdateShaderUniforms(document);
+    }
     void UpdateAttachedShaderUniforms(const std::string& document) override
     {
-        m_sharedAttachedShaderUniforms = document;
+        m_multiplayerClient.UpdateAttachedShaderUniforms(document);
     }
-    // The multiplayer client's shared "ShaderVariant" (-1 until one is handed over).
-    void UpdateShaderVariant(int variant) override { m_sharedShaderVariant = variant; }
-    int GetSharedShaderVariant() const { return m_sharedShaderVariant; }
-    void SetNarrationPlayerState(int state) { m_narrationPlayerState = state; }
-    const std::string& GetSharedShaderUniforms() const { return m_sharedShaderUniforms; }
-    const std::string& GetSharedAttachedShaderUniforms() const { return m_sharedAttachedShaderUniforms; }
+    void UpdateShaderVariant(int variant) override { m_multiplayerClient.UpdateShaderVariant(variant); }
+    int GetSharedShaderVariant() const { return m_multiplayerClient.m_shaderVariant; }
+    const std::string& GetSharedShaderUniforms() const { return m_multiplayerClient.m_shaderUniforms; }
+    const std::string& GetSharedAttachedShaderUniforms() const { return m_multiplayerClient.m_attachedShaderUniforms; }
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
@@ -181,9 +184,6 @@ private:
     IVolumeRenderProject* m_attachedProject = nullptr;
     bool m_attachedIsCurrent = false;
     int m_narrationPlayerState = 0;
-    std::string m_sharedShaderUniforms;
-    std::string m_sharedAttachedShaderUniforms;
-    int m_sharedShaderVariant = -1;
     // --- Opening ---
     VolumeLibrary m_volumeLibrary;
     DrawingManager m_drawingManager;

@@ -64,6 +64,24 @@ TEST_F(CoreTest, AnswersTheVolumeRendererThroughItsInterface)
     EXPECT_FALSE(core.IsAttachedProjectCurrent());
 }
 
+// What the volume renderer shares (cut-plane variants, slider documents)
+// must land in the world state that the projects read shared settings from.
+TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
+{
+    Core core;
+    IVolumeRenderCore& host = core;
+    host.UpdateShaderVariant(5);
+    host.UpdateShaderUniforms("{\"Stride\":\"1\"}");
+    host.UpdateAttachedShaderUniforms("{}");
+    const MultiplayerClient& client = *core.GetMultiplayerClient();
+    EXPECT_EQ(client.m_shaderVariant, 5);
+    EXPECT_EQ(client.m_shaderUniforms, "{\"Stride\":\"1\"}");
+    EXPECT_EQ(client.m_attachedShaderUniforms, "{}");
+    EXPECT_EQ(client.GetCalls(),
+              (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderUniforms", "UpdateAttachedShaderUniforms"}));
+    EXPECT_EQ(core.GetSharedShaderVariant(), 5);
+}
+
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)
 {
     struct Case {

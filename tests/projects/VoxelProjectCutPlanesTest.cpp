@@ -49,9 +49,10 @@ TEST_F(VoxelProjectCutPlanesTest, SlabHoldsTwoPlanesAndIsAlwaysPublished)
     EXPECT_EQ(project.Meshes().GetCutPlaneCount(), 2);
     EXPECT_EQ(project.Meshes().GetCutPlanes()[0], kA);
     EXPECT_EQ(project.Meshes().GetCutPlanes()[1], kB);
-    // Published although the caller did not share.
+    // Published although the caller did not share; the only variant sent is
+    // the one of the reset that starts the slab.
     EXPECT_EQ(Client().m_cutplanes, expected);
-    EXPECT_EQ(Client().GetCalls(), std::vector<std::string>{"UpdateCutplanes"});
+    EXPECT_EQ(Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateCutplanes"}));
 }
 
 TEST_F(VoxelProjectCutPlanesTest, SinglePlaneEndsSlab)
