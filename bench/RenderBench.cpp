@@ -388,6 +388,7 @@ void Print(const char* name, const Figures& f)
                 f.traversalUs, "uniform look-ups", f.perBlockUs);
     std::printf("%-34s outside GL %.1f us/frame; calling thread inside Render %.1f ms/frame\n", "",
                 f.traversalUs + f.perBlockUs * f.drawnBlocks, f.renderCpuMs);
+    std::fflush(stdout);
 }
 
 // Runs the VTK script when Python's vtk module is there; the frame median
@@ -495,7 +496,8 @@ int main(int argc, char** argv)
 
     std::printf("\nGoals:\n");
     const double ratio = octree.medianMs / std::max(single.medianMs, 1e-9);
-    std::printf("  octree frame / single-block frame = %.2f (goal <= 1.25): %s\n", ratio, Verdict(ratio <= 1.25));
+    std::printf("  octree frame / single-block frame = %.2f (goal <= 1.25): %s  [fastest frames: %.2f]\n", ratio,
+                Verdict(ratio <= 1.25), octree.minMs / std::max(single.minMs, 1e-9));
     std::printf("  CPU outside GL per drawn block = %.2f us (goal < 20 us): %s\n", octree.perBlockUs,
                 Verdict(octree.perBlockUs < 20.0));
     const double perBlockTotal = (octree.traversalUs + octree.perBlockUs * octree.drawnBlocks) /
