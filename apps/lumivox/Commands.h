@@ -43,6 +43,8 @@ struct RenderOptions {
     // How long to wait, in seconds, for the view's blocks before the picture
     // is taken as it is.
     int waitSeconds = 60;
+    // The render mode to draw with: its index in the render schemes, from 0.
+    int render = 0;
 };
 
 // Where commands print their results: the process's standard output as it

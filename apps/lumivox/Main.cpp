@@ -4,7 +4,7 @@
 //                   folder, or a list of files in the order given>
 //                   <output folder> [--name NAME] [--time-series]
 //   lumivox info <project>
-//   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS]
+//   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
 #include "Commands.h"
 #include "EngineMessages.h"
 
@@ -38,7 +38,13 @@ const char* const kUsage =
     "      image file (TIFF, PNG, JPEG).\n"
     "  lumivox info <project>\n"
     "      Prints the size, resolution levels, block size, frames, channels, data type and\n"
-    "      voxel size of a project (its folder or its .vxg file).\n";
+    "      voxel size of a project (its folder or its .vxg file).\n"
+    "  lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
+    "      Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
+    "      viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
+    "      1280x720; --render picks the rendering mode (0 emission-absorption, 1 maximum\n"
+    "      intensity, 2 iso-surface, 3 slice); --wait bounds the wait for the blocks to\n"
+    "      stream in (default 60 s), after which an incomplete view is written with a warning.\n";
 
 int Usage(const char* problem)
 {
@@ -133,7 +139,7 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
             optionsEnded = true;
             continue;
         }
-        if (name != "--out" && name != "--size" && name != "--wait")
+        if (name != "--out" && name != "--size" && name != "--wait" && name != "--render")
             return Usage(("unknown option " + a).c_str());
         if (!hasValue) {
             if (i + 1 >= args.size())
@@ -150,6 +156,12 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
                 return Usage(("--size " + value + " is not WIDTHxHEIGHT with whole numbers from 1 to " +
                               std::to_string(kMaxPictureSide))
                                  .c_str());
+        } else if (name == "--render") {
+            // The index is checked against the render schemes once they are read.
+            if (value == "0")
+                options.render = 0;
+            else if (!ParseCount(value, 999, options.render))
+                return Usage(("--render " + value + " is not a render number (0, 1, 2, ...)").c_str());
         } else if (value == "0") {
             options.waitSeconds = 0;
         } else if (!ParseCount(value, 86400, options.waitSeconds)) {

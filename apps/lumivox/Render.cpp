@@ -288,6 +288,12 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         ShowEngineErrors();
         return EXIT_FAILED;
     }
+    const int renderCount = static_cast<int>(RenderSchemes::GetRenders().size());
+    if (options.render < 0 || options.render >= renderCount) {
+        std::fprintf(stderr, "lumivox: --render %d is out of range: the render schemes have %d renders (0 to %d)\n",
+                     options.render, renderCount, renderCount - 1);
+        return EXIT_USAGE;
+    }
 
     const SessionVertexArray vertexArray;
     SB::FBO target;
@@ -319,6 +325,10 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // within the renderer's reach.
     project.ResetPositionInRoom();
     project.LoadFirstFrame();
+    // The chosen render with its own defaults, not the sliders of the one
+    // the project opened with.
+    if (RenderSchemes* schemes = project.GetRenderSchemes(); schemes && options.render != schemes->GetCurrentRenderID())
+        schemes->ActivateRender(options.render, true);
 
     ITransformation* placement = project.GetTransformation();
     glm::vec3 boxMin(-1.0f), boxMax(1.0f);

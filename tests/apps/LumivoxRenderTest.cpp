@@ -146,6 +146,12 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", project, "--out", out, "--size"}, {}, 2, "--size needs a value"},
         {{"render", project, "--out", out, "--frames", "3"}, {}, 2, "unknown option --frames"},
         {{"render", project, "--out", out, "--wait", "-1"}, {}, 2, "--wait -1 is not"},
+        {{"render", project, "--out", out, "--render"}, {}, 2, "--render needs a value"},
+        {{"render", project, "--out", out, "--render", "-1"}, {}, 2, "--render -1 is not a render number"},
+        {{"render", project, "--out", out, "--render", "1.5"}, {}, 2, "--render 1.5 is not a render number"},
+        // The shipped schemes have four renders, 0 to 3.
+        {{"render", project, "--out", out, "--render", "4"}, {}, 2, "--render 4 is out of range"},
+        {{"render", project, "--out", out, "--render=999"}, {}, 2, "--render 999 is out of range"},
         // Not a project.
         {{"render", (dir / "missing").string(), "--out", out}, {}, 1, "project not found"},
         {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
@@ -281,6 +287,19 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
             brightest = std::max(brightest, rgb[0] + rgb[1] + rgb[2]);
         }
     EXPECT_GT(brightest, 150);
+    // Structure, not a white box: across the framed volume few pixels are
+    // saturated and the brightness spreads widely.
+    int saturated = 0, darkest = 765, inside = 0;
+    for (int y = 40; y < 140; ++y)
+        for (int x = 110; x < 210; ++x) {
+            const std::array<int, 3> rgb = picture.At(x, y);
+            const int sum = rgb[0] + rgb[1] + rgb[2];
+            saturated += sum > 720 ? 1 : 0;
+            darkest = std::min(darkest, sum);
+            ++inside;
+        }
+    EXPECT_LT(saturated, inside / 20);
+    EXPECT_GT(brightest - darkest, 150);
 
     // The default size, and a wait of nothing: one frame, written anyway.
     const fs::path quick = dir / "quick.png";
@@ -291,6 +310,36 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
     ASSERT_TRUE(defaultSize.ok);
     EXPECT_EQ(defaultSize.width, 1280);
     EXPECT_EQ(defaultSize.height, 720);
+}
+
+// --render picks the render by its index: maximum intensity and the
+// iso-surface draw the same phantom, each differently from the default.
+TEST(LumivoxRenderTest, RenderOptionChoosesTheRender)
+{
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "96x80x40");
+    std::vector<Picture> pictures;
+    for (const char* render : {"0", "1", "2"}) {
+        SCOPED_TRACE(render);
+        const fs::path out = dir / (std::string("render") + render + ".png");
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, {"render", project.string(), "--out", out.string(), "--size",
+                                                        "160x90", "--render", render});
+        ASSERT_EQ(o.status, 0) << o.err;
+        pictures.push_back(ReadPNG(out));
+        ASSERT_TRUE(pictures.back().ok);
+        const std::array<int, 3> corner = pictures.back().At(1, 1);
+        EXPECT_LT(corner[0] + corner[1] + corner[2], 30);
+    }
+    const auto centre = [](const Picture& p) {
+        const std::array<int, 3> rgb = p.At(80, 45);
+        return rgb[0] + rgb[1] + rgb[2];
+    };
+    EXPECT_NE(pictures[0].rgb, pictures[1].rgb);
+    EXPECT_NE(pictures[0].rgb, pictures[2].rgb);
+    EXPECT_NE(pictures[1].rgb, pictures[2].rgb);
+    // Where the volume is, the brightest sample and a lit surface show.
+    EXPECT_GT(centre(pictures[1]), 150);
+    EXPECT_GT(centre(pictures[2]), 150);
 }
 
 // Channel 0 of a two-channel volume is drawn red and channel 1 green: a box

@@ -383,12 +383,18 @@ struct Settings {
     int overlap = 0;
     float maskBlank = 0.0f;
     float stride = 1.0f;
+    // The block: voxels along each edge, and where it lies in the volume
+    // (data coordinates).
+    int voxels = 8;
+    glm::vec3 bbMin{0.0f};
+    glm::vec3 bbMax{1.0f};
 };
 
-// Draws one 2 x 2 x 2 block (an 8^3 volume of a constant value) seen from
-// z = 4 through the given variant into a 32 x 32 target, as the renderer
-// does: a screen-covering quad, blending off, what earlier blocks left on
-// unit 3 (nothing here), the scene depth on unit 4 (nothing there).
+// Draws one 2 x 2 x 2 block (by default 8^3 voxels of a constant value, the
+// whole volume) seen from z = 4 through the given variant into a 32 x 32
+// target, as the renderer does: a screen-covering quad, blending off, what
+// earlier blocks left on unit 3 (nothing here), the scene depth on unit 4
+// (nothing there).
 class VolumeDraw : public GLTest {
 protected:
     static constexpr int kSize = 32;
@@ -399,10 +405,6 @@ protected:
         UseShippedData();
         glGenTextures(1, &m_volume);
         glBindTexture(GL_TEXTURE_3D, m_volume);
-        const std::vector<uint8_t> voxels(8 * 8 * 8, 128);
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, 8, 8, 8, 0, GL_RED, GL_UNSIGNED_BYTE, voxels.data());
-        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
@@ -477,12 +479,13 @@ protected:
         glUniformMatrix4fv(location("u_colorMatrix"), 1, GL_FALSE, glm::value_ptr(settings.colorMatrix));
         glUniformMatrix4fv(location("u_roiITransform"), 1, GL_FALSE, glm::value_ptr(settings.roiInverse));
         glUniform3f(location("u_map"), 1, 1, 1);
-        glUniform3f(location("u_bbMin"), 0, 0, 0);
-        glUniform3f(location("u_bbMax"), 1, 1, 1);
+        glUniform3fv(location("u_bbMin"), 1, glm::value_ptr(settings.bbMin));
+        glUniform3fv(location("u_bbMax"), 1, glm::value_ptr(settings.bbMax));
         glUniform1i(location("u_planeSize"), settings.planeCount);
         glUniform4fv(location("u_planeList[0]"), 1, glm::value_ptr(settings.plane));
         glUniform1f(location("u_scale"), 1);
-        // The sliders at their defaults (effective values).
+        // The sliders at neutral values (contrast 1: a value of 0.5 has the
+        // brightness 0.5).
         glUniform1f(location("u_intensity"), 1);
         glUniform3f(location("u_intensityRGB"), 1, 1, 1);
         glUniform1f(location("u_intensityCh4"), 1);
@@ -495,7 +498,9 @@ protected:
         glUniform4f(location("u_channelWindowsLow"), 0, 0, 0, 0);
         glUniform4f(location("u_channelWindowsHigh"), 1, 1, 1, 1);
         glUniform1f(location("u_stride"), settings.stride);
-        glUniform1f(location("u_density"), 1);
+        // Extinction is per volume length: at density 8 the value 0.5 has an
+        // optical depth of 4 across the volume, 1 across a quarter of it.
+        glUniform1f(location("u_density"), 8);
         glUniform1f(location("u_gradientWeight"), 0.7f);
         glUniform1f(location("u_isoValue"), 0.25f);
         glUniform1f(location("u_maskType"), 0.0f);
@@ -509,6 +514,11 @@ protected:
 
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_3D, m_volume);
+        const int n = settings.voxels;
+        const std::vector<uint8_t> voxels(size_t(n) * size_t(n) * size_t(n), 128);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, n, n, n, 0, GL_RED, GL_UNSIGNED_BYTE, voxels.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         glActiveTexture(GL_TEXTURE3);
         glBindTexture(GL_TEXTURE_2D, m_empty);
         glActiveTexture(GL_TEXTURE4);
@@ -569,7 +579,7 @@ TEST_F(VolumeDraw, EachRenderDrawsTheBlockAndNothingElse)
         int minAlpha, maxAlpha;
     };
     const Row rows[] = {
-        {"VolumeEA.fs", 240, 255},   // eight voxels of extinction 0.5: nearly opaque
+        {"VolumeEA.fs", 240, 255},   // optical depth 4: nearly opaque
         {"VolumeMIP.fs", 124, 132},  // the value itself
         {"VolumeIso.fs", 255, 255},  // an opaque surface
         {"VolumeSlice.fs", 124, 132},
@@ -623,6 +633,34 @@ TEST_F(VolumeDraw, OpacityDoesNotDependOnTheStride)
     EXPECT_NEAR(Draw("VolumeEA.fs", coarse).first[3], 161, 8);
 }
 
+// Opacity is physical: it follows the length travelled through the volume,
+// not the number of voxels a block has at its level of detail. Half a unit
+// (a quarter of the volume, optical depth 1) gives 1 - e^-1 at 8, 32 or 2
+// voxels per edge, with any model; a block that is only half of the
+// volume's extent is half as long in volume units (optical depth 2 across).
+TEST_F(VolumeDraw, OpacityFollowsTheLengthInTheVolumeNotTheVoxels)
+{
+    for (const char* file : {"VolumeEA.fs", "VolumeEA-IMPROVED_EMISSION_MODEL.fs"})
+        for (int voxels : {8, 32, 2}) {
+            SCOPED_TRACE(std::string(file) + " at " + std::to_string(voxels) + " voxels");
+            Settings settings;
+            settings.voxels = voxels;
+            settings.sceneDistance = 3.5f;
+            EXPECT_NEAR(Draw(file, settings).first[3], 161, 8);
+        }
+    // The emission model absorbs at half the extinction.
+    Settings glowing;
+    glowing.voxels = 32;
+    glowing.sceneDistance = 3.5f;
+    EXPECT_NEAR(Draw("VolumeEA-EMISSION.fs", glowing).first[3], 100, 8);
+
+    Settings half;
+    half.bbMax = glm::vec3(0.5f, 1.0f, 1.0f);
+    EXPECT_NEAR(Draw("VolumeEA.fs", half).first[3], 220, 8);
+    half.voxels = 32;
+    EXPECT_NEAR(Draw("VolumeEA.fs", half).first[3], 220, 8);
+}
+
 // The ROI variants show the ROI mask: the current label amber, other labels
 // blue, and with "maskBlank" the unmasked samples nearly vanish.
 TEST_F(VolumeDraw, TheRegionOfInterestShowsItsMask)
@@ -663,7 +701,7 @@ TEST_F(VolumeDraw, RaysStopAtTheOpaqueScene)
     EXPECT_EQ(Draw("VolumeEA.fs", inFront).first[3], 0);
     EXPECT_EQ(Draw("VolumeIso.fs", inFront).first[3], 0);
 
-    // Half a unit of the block, two voxels of extinction 0.5, remains.
+    // Half a unit of the block, optical depth 1, remains.
     Settings inside;
     inside.sceneDistance = 3.5f;
     EXPECT_NEAR(Draw("VolumeEA.fs", inside).first[3], 161, 8);

@@ -110,6 +110,18 @@ vec3 VoxelSize()
     return 2.0 * u_map / vec3(max(textureSize(u_voxels, 0), ivec3(1)));
 }
 
+// The whole volume's largest edge in block-frame units. Extinction is given
+// per this length, so that an optical depth does not depend on how many
+// voxels the volume has, nor on the level of detail a block is drawn at.
+// A block whose place in the volume is not known counts as the whole.
+float VolumeLength()
+{
+    vec3 span = u_bbMax - u_bbMin;
+    vec3 block = 2.0 * u_map;
+    vec3 whole = all(greaterThan(span, vec3(1e-6))) ? block / span : block;
+    return max(max(whole.x, max(whole.y, whole.z)), 1e-7);
+}
+
 float SmallestVoxel()
 {
     vec3 voxel = VoxelSize();

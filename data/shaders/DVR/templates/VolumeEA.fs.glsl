@@ -2,8 +2,10 @@
 // Emission-absorption ray casting of one block, front to back.
 //
 // Every sample's brightness (intensity * window^contrast, after the
-// thresholds) is its extinction per voxel length times "Density"; the colour
-// is white, or:
+// thresholds) times "Density" is its extinction per volume length (the
+// volume's largest edge): at density 1 a brightness b across the whole
+// volume is an optical depth of b, whatever the number of voxels and the
+// level of detail. The colour is white, or:
 //   COLORRGB  the four channels mixed by the channel colour matrix; the
 //             opacity follows the brightest resulting colour component;
 //   COLORMAP  the palette on unit 5 at the windowed value, its alpha scaling
@@ -25,8 +27,9 @@
 //             of other labels blue, and with "maskBlank" unmasked samples
 //             nearly vanish.
 // "Stride" is the step in voxels (the smallest voxel edge of the block);
-// opacity is corrected for it, so the picture keeps its density when it
-// changes. Rays stop at the scene depth and once the pixel is opaque.
+// each step's opacity follows its length, so the picture keeps its density
+// when the stride changes. Rays stop at the scene depth and once the pixel
+// is opaque.
 #include "VolumeCommon.glsl"
 
 uniform float u_stride;
@@ -92,16 +95,27 @@ void main()
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);
-    float stepInVoxels = step / voxel;
+    float volumeLength = VolumeLength();
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
 
+    // The ray's path through the block is cut into segments of one step, the
+    // last one shorter; each is sampled once, at the same jittered fraction.
+    // The segments add up to the path exactly, so a block's opacity does not
+    // depend on how its length divides into steps, and blocks meet without
+    // seams.
     vec4 sum = vec4(0.0); // premultiplied, this block only
-    float t = ray.tEnter + Jitter() * step;
+    float jitter = Jitter();
 #ifdef IMPROVED_EMISSION_MODEL
     float lastExtinction = -1.0;
 #endif
-    for (int i = 0; i < steps && t < ray.tExit; ++i, t += step) {
-        vec3 p = ray.origin + t * ray.direction;
+    for (int i = 0; i < steps; ++i) {
+        float start = ray.tEnter + float(i) * step;
+        float segment = min(step, ray.tExit - start);
+        if (segment <= 0.0)
+            break;
+        // Extinction is per volume length (see VolumeLength).
+        float depth = segment / volumeLength;
+        vec3 p = ray.origin + (start + jitter * segment) * ray.direction;
         if (!Visible(p)) {
 #ifdef IMPROVED_EMISSION_MODEL
             lastExtinction = -1.0;
@@ -112,17 +126,17 @@ void main()
         float extinction;
         Sample(p, colour, extinction);
 #if defined(EMISSION)
-        float absorbed = 1.0 - exp(-0.5 * extinction * stepInVoxels);
-        sum.rgb += (1.0 - sum.a) * colour * extinction * stepInVoxels;
+        float absorbed = 1.0 - exp(-0.5 * extinction * depth);
+        sum.rgb += (1.0 - sum.a) * colour * extinction * depth;
         sum.a += (1.0 - sum.a) * absorbed;
 #elif defined(IMPROVED_EMISSION_MODEL)
         float mean = lastExtinction < 0.0 ? extinction : 0.5 * (extinction + lastExtinction);
         lastExtinction = extinction;
-        float absorbed = 1.0 - exp(-mean * stepInVoxels);
+        float absorbed = 1.0 - exp(-mean * depth);
         sum.rgb += (1.0 - sum.a) * colour * absorbed;
         sum.a += (1.0 - sum.a) * absorbed;
 #else
-        float alpha = 1.0 - exp(-extinction * stepInVoxels);
+        float alpha = 1.0 - exp(-extinction * depth);
         sum.rgb += (1.0 - sum.a) * alpha * colour;
         sum.a += (1.0 - sum.a) * alpha;
 #endif
