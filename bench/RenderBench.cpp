@@ -21,6 +21,7 @@
 // With RENDER_BENCH_PPM=<prefix> set, each run's last frame is written to
 // <prefix>-<n>.ppm.
 #include "volumerender/OctreeTestSupport.h"
+#include "volumerender/PhantomTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/OctreeDriver.h"
@@ -120,11 +121,12 @@ float Phantom(float x, float y, float z)
 // Every block of an octree of UINT16 blocks, generated at once and held in
 // memory: each voxel samples the phantom at its own centre at its level's
 // resolution.
-class GeneratedProject : public ProjectIO::ProjectImplInterface {
+class GeneratedProject : public OctreeTest::MemoryProject {
 public:
-    GeneratedProject(int height, int block) : m_height(height), m_block(block)
+    GeneratedProject(int height, int block, SB::Path vxg)
+        : MemoryProject({"render-bench", 8, height, glm::ivec3(block), ProjectIO::UINT16, 1, std::move(vxg)}),
+          m_block(block)
     {
-        m_name = "render-bench";
         const int nodes = OctreeDriver::NodeCount(8, height);
         for (int node = 0; node < nodes; ++node)
             m_blocks.emplace(node, MakeBlock(node));
@@ -147,44 +149,14 @@ public:
         return raster;
     }
 
-    void InitMemoryReservation() override {}
-    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
-    void Terminate() override {}
-    void Wait() override {}
-    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
     Raster GetBlock(int frame, int node, bool, BlockPredicate) override
     {
         const auto found = m_blocks.find(node);
         return frame == 0 && found != m_blocks.end() ? found->second : Raster();
     }
-    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
-    {
-        return GetBlock(frame, node, false, {});
-    }
-    void FinalizeConversion() override {}
-    void FreeBlock() override {}
-    void UpdateCacheSize() override {}
-    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
-    MemoryReserver GetReserver() override { return MemoryReserver(); }
-    int GetFrameCount() override { return 1; }
-    int GetPyramidHeight() override { return m_height; }
-    int GetTreeK() override { return 8; }
-    glm::ivec3 GetBlockSize() override { return glm::ivec3(m_block); }
-    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
-    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT16; }
-    SB::Path GetPathToVxgFile() override { return m_vxg; }
-    uint64_t GetCacheSize() override { return 0; }
-    void SetMinCacheSize(uint64_t) override {}
-    void SetMaxCacheSize(uint64_t) override {}
-    uint64_t GetMaxCacheSize() override { return 0; }
-    void CreateIndex() override {}
     bool DoesBlockExist(int node) override { return m_blocks.count(node) > 0; }
-    std::string GetProjectName() override { return "render-bench"; }
-
-    SB::Path m_vxg;
 
 private:
-    int m_height;
     int m_block;
     std::map<int, Raster> m_blocks;
 };
@@ -227,9 +199,8 @@ class Scene {
 public:
     Scene(int height, int block, bool foveated)
     {
-        m_project = std::make_shared<GeneratedProject>(height, block);
-        m_project->m_vxg = fs::temp_directory_path() / ("lumivox-render-bench-" + std::to_string(::getpid())) /
-                           "bench.vxg";
+        const fs::path folder = fs::temp_directory_path() / ("lumivox-render-bench-" + std::to_string(::getpid()));
+        m_project = std::make_shared<GeneratedProject>(height, block, folder / "bench.vxg");
         m_project->SetPointer(m_project);
         m_core.probe.SetInjectedTotalKB(kInjectedKB);
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", foveated ? 2.0f : 1.0f);
@@ -438,13 +409,7 @@ int main(int argc, char** argv)
     SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
-    ConfigManager::SetIntVariable("maxLevel", 0);
-    ConfigManager::SetFloatVariable("blockStop", 1.0f);
-    ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
-    ConfigManager::SetBoolVariable("interpolateVoxels", true);
-    ConfigManager::SetBoolVariable("distanceFade", false);
-    ConfigManager::SetBoolVariable("maskBlank", false);
-    ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+    LumivoxTest::UseVolumePassSettings();
     RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
     if (RenderSchemes::GetRenders().empty()) {
         std::fprintf(stderr, "the shipped scheme file did not load\n");
@@ -458,14 +423,7 @@ int main(int argc, char** argv)
     SB::FBO screen;
     screen.Init(kWidth, kHeight, false, false, true, false);
     // The eye's scene depth: nothing opaque in the scene.
-    GLuint depth = 0;
-    glGenTextures(1, &depth);
-    glBindTexture(GL_TEXTURE_2D, depth);
-    std::vector<float> far(static_cast<size_t>(kWidth) * kHeight, 1.0f);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kWidth, kHeight, 0, GL_DEPTH_COMPONENT, GL_FLOAT, far.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
+    const GLuint depth = LumivoxTest::MakeSceneDepth(glm::ivec2(kWidth, kHeight), false);
 
     SB::Camera start;
     PlaceCamera(start, 0);

@@ -7,11 +7,12 @@
 // The file is the same on every run and is committed.
 //
 // Usage: make_citation_background <output file>
+#include "PVRWriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace {
@@ -21,12 +22,6 @@ constexpr float kRadius = 10.0f;
 constexpr float kRim = 1.5f;
 constexpr float kFill[4] = {24.0f, 26.0f, 32.0f, 215.0f};
 constexpr float kRimColour[4] = {170.0f, 176.0f, 190.0f, 235.0f};
-
-void PutUint32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 // Signed distance from a texel centre to the rounded rectangle's edge
 // (negative inside).
@@ -52,21 +47,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
         return 2;
     }
-    std::vector<uint8_t> bytes;
-    PutUint32(bytes, 0x03525650); // "PVR" and version 3
-    PutUint32(bytes, 0);          // flags
-    PutUint32(bytes, 0x61626772); // channel order 'r', 'g', 'b', 'a'
-    PutUint32(bytes, 0x08080808); // 8 bits per channel
-    PutUint32(bytes, 0);          // linear colour space
-    PutUint32(bytes, 0);          // unsigned normalised bytes
-    PutUint32(bytes, kSize);      // height
-    PutUint32(bytes, kSize);      // width
-    PutUint32(bytes, 1);          // depth
-    PutUint32(bytes, 1);          // surfaces
-    PutUint32(bytes, 1);          // faces
-    PutUint32(bytes, 1);          // mip levels
-    PutUint32(bytes, 0);          // metadata bytes
-
+    std::vector<uint8_t> texels;
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
             const float d = EdgeDistance(x + 0.5f, y + 0.5f);
@@ -77,15 +58,8 @@ int main(int argc, char** argv)
                 float value = kFill[c] + (kRimColour[c] - kFill[c]) * rim;
                 if (c == 3)
                     value *= coverage;
-                bytes.push_back(ToByte(value));
+                texels.push_back(ToByte(value));
             }
         }
-
-    std::ofstream file(argv[1], std::ios::binary);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!file) {
-        std::fprintf(stderr, "cannot write %s\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return PVRWriter::WriteRGBA8(argv[1], kSize, kSize, texels) ? 0 : 1;
 }

@@ -7,20 +7,15 @@
 // run and can be committed.
 //
 // Usage: make_noise_texture <output file>
+#include "PVRWriter.h"
+
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kSize = 128;
-
-void PutUint32(std::vector<uint8_t>& bytes, uint32_t value)
-{
-    for (int shift = 0; shift < 32; shift += 8)
-        bytes.push_back(static_cast<uint8_t>(value >> shift));
-}
 
 // SplitMix64: small, fast and well mixed in every bit.
 uint64_t Next(uint64_t& state)
@@ -39,34 +34,12 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
         return 2;
     }
-    std::vector<uint8_t> bytes;
-    PutUint32(bytes, 0x03525650); // "PVR" and version 3
-    PutUint32(bytes, 0);          // flags
-    PutUint32(bytes, 0x61626772); // channel order 'r', 'g', 'b', 'a'
-    PutUint32(bytes, 0x08080808); // 8 bits per channel
-    PutUint32(bytes, 0);          // linear colour space
-    PutUint32(bytes, 0);          // unsigned normalised bytes
-    PutUint32(bytes, kSize);      // height
-    PutUint32(bytes, kSize);      // width
-    PutUint32(bytes, 1);          // depth
-    PutUint32(bytes, 1);          // surfaces
-    PutUint32(bytes, 1);          // faces
-    PutUint32(bytes, 1);          // mip levels
-    PutUint32(bytes, 0);          // metadata bytes
-
+    std::vector<uint8_t> texels;
     uint64_t state = 0x6E6F697365ull; // "noise"
     for (uint32_t texel = 0; texel < kSize * kSize; ++texel) {
         const uint64_t value = Next(state);
         for (int channel = 0; channel < 4; ++channel)
-            bytes.push_back(static_cast<uint8_t>(value >> (channel * 8)));
+            texels.push_back(static_cast<uint8_t>(value >> (channel * 8)));
     }
-
-    std::ofstream out(argv[1], std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "Could not write '%s'\n", argv[1]);
-        return 1;
-    }
-    return 0;
+    return PVRWriter::WriteRGBA8(argv[1], kSize, kSize, texels) ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +106,43 @@ struct Candidate {
     std::string platform;
 };
 
+// EGL hands out one display per platform and device, and eglTerminate ends
+// every context on it, not just the caller's: a display is terminated only
+// when the last context that initialised it lets go.
+struct DisplayUsers {
+    std::mutex mutex;
+    std::map<EGLDisplay, int> count; // guarded by mutex
+};
+
+// Left to the process: a context held by a static object may end after
+// everything else.
+DisplayUsers& GetDisplayUsers()
+{
+    static DisplayUsers* users = new DisplayUsers();
+    return *users;
+}
+
+bool InitializeDisplay(EGLDisplay display, EGLint* major, EGLint* minor)
+{
+    DisplayUsers& users = GetDisplayUsers();
+    std::lock_guard<std::mutex> lock(users.mutex);
+    if (!EGL().initialize(display, major, minor))
+        return false;
+    ++users.count[display];
+    return true;
+}
+
+void TerminateDisplay(EGLDisplay display)
+{
+    DisplayUsers& users = GetDisplayUsers();
+    std::lock_guard<std::mutex> lock(users.mutex);
+    const auto found = users.count.find(display);
+    if (found == users.count.end() || --found->second > 0)
+        return;
+    users.count.erase(found);
+    EGL().terminate(display);
+}
+
 } // namespace
 
 struct HeadlessContext::Impl {
@@ -171,13 +209,13 @@ struct HeadlessContext::Impl {
     {
         const EGLEntryPoints& egl = EGL();
         EGLint eglMajor = 0, eglMinor = 0;
-        if (!egl.initialize(candidate.display, &eglMajor, &eglMinor)) {
+        if (!InitializeDisplay(candidate.display, &eglMajor, &eglMinor)) {
             error += candidate.platform + ": eglInitialize failed (" + Hex(egl.getError()) + "); ";
             return false;
         }
         if (!egl.bindAPI(EGL_OPENGL_API)) {
             error += candidate.platform + ": no desktop OpenGL (" + Hex(egl.getError()) + "); ";
-            egl.terminate(candidate.display);
+            TerminateDisplay(candidate.display);
             return false;
         }
         const char* extensions = egl.queryString(candidate.display, EGL_EXTENSIONS);
@@ -191,7 +229,7 @@ struct HeadlessContext::Impl {
             EGLint found = 0;
             if (!egl.chooseConfig(candidate.display, attributes, &config, 1, &found) || found < 1) {
                 error += candidate.platform + ": no OpenGL pbuffer config; ";
-                egl.terminate(candidate.display);
+                TerminateDisplay(candidate.display);
                 return false;
             }
         }
@@ -216,7 +254,7 @@ struct HeadlessContext::Impl {
                      Hex(egl.getError()) + "); ";
         }
         if (context == EGL_NO_CONTEXT) {
-            egl.terminate(candidate.display);
+            TerminateDisplay(candidate.display);
             return false;
         }
         if (!surfaceless) {
@@ -269,7 +307,7 @@ struct HeadlessContext::Impl {
             egl.destroySurface(display, surface);
         if (context != EGL_NO_CONTEXT)
             egl.destroyContext(display, context);
-        egl.terminate(display);
+        TerminateDisplay(display);
         egl.releaseThread();
         display = EGL_NO_DISPLAY;
         context = EGL_NO_CONTEXT;

@@ -15,8 +15,10 @@
 // machine without it gets an invalid context with a reason, not a failed
 // start.
 //
-// Ownership: the object owns its display connection, context and (where the
-// driver needs one) 1 x 1 pbuffer; the destructor releases them.
+// Ownership: the object owns its context and (where the driver needs one)
+// 1 x 1 pbuffer; the destructor releases them. Contexts on the same EGL
+// display share its connection, which ends with the last of them. Whoever
+// ends a context calls SB::NotifyContextLost (render/GLContextLoss.h) first.
 //
 // Thread safety: a context is current on one thread at a time; create, use
 // and destroy it on the thread that draws.

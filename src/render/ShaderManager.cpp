@@ -14,6 +14,11 @@ ShaderManager& ShaderManager::GetInstance()
     return instance;
 }
 
+void ShaderManager::Clear()
+{
+    m_programs.clear();
+}
+
 namespace {
 
 SB::FileHandle OpenShaderFile(const std::string& directory, const std::string& name, bool required)

@@ -2,13 +2,15 @@
 // of the shader folder.
 //
 // A program is keyed by its file names and its definitions text and is built
-// once per process: the first request compiles and links it, every later one
-// gets the same SB::Shader, also when building failed (a broken program shows
-// as missing uniforms and attributes, and its compile report explains it).
-// Entries are never removed or rebuilt.
+// once per GL context: the first request compiles and links it, every later
+// one gets the same SB::Shader, also when building failed (a broken program
+// shows as missing uniforms and attributes, and its compile report explains
+// it).
+// Entries are removed only all at once, when the GL context that holds them
+// goes away (Clear, called through SB::NotifyContextLost).
 //
-// Ownership: the cache owns its SB::Shader objects until the process ends;
-// callers hold plain pointers to them.
+// Ownership: the cache owns its SB::Shader objects until Clear or the end of
+// the process; callers hold plain pointers to them.
 //
 // Thread safety: none; every call runs on the thread that owns the GL context.
 #pragma once
@@ -39,6 +41,11 @@ public:
     SB::Shader* GetShaderWithDefines(const std::string& definitions, const std::string& fragment,
                                      const std::string& vertex, const std::string& geometry);
     SB::Shader* GetComputeShaderWithDefines(const std::string& definitions, const std::string& compute);
+
+    // Forgets every program: the pointers handed out so far dangle, and the
+    // next request builds afresh. The programs themselves are the context's,
+    // which deletes them with itself.
+    void Clear();
 
     // "FS:" fragment ";VS:" vertex ";GS:" geometry ";D:" definitions.
     static std::string MakeShaderKey(const std::string& definitions, const std::string& fragment,

@@ -36,6 +36,11 @@ public:
     // assertion and leaves the texture without an image.
     std::shared_ptr<SB::Texture> LoadTexture(const std::string& name, int sRGB);
 
+    // Forgets every cached name, so that the next request loads afresh (in
+    // a new GL context); textures still held elsewhere stay with their
+    // holders.
+    void Clear() { m_textures.clear(); }
+
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;
 

@@ -2,73 +2,60 @@
 #include "volumerender/RenderSchemes.h"
 
 #include "volumerender/PaletteReadBack.h"
+#include "volumerender/SliderComponents.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"
+#include "render/GLContextLoss.h"
 #include "render/Texture.h"
 
 #include "foundation/Log.h"
 #include "foundation/ParameterReader.h"
 
-#include <glm/gtc/type_ptr.hpp>
 #include <json/json.h>
 
 #include <charconv>
 #include <iterator>
-#include <locale>
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 
 namespace {
 
-// The default text form of a float on a stream (six significant digits,
-// exponent form only for very small or large values), whatever the locale.
-std::string FloatText(const float* components, int count)
-{
-    std::ostringstream stream;
-    stream.imbue(std::locale::classic());
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            stream << ' ';
-        stream << components[i];
-    }
-    return stream.str();
-}
+// The palette textures and the variants' programs of the class-wide tables
+// belong to the GL context that read the scheme file; a new context reads it
+// again. The built-in palette numbers and the colour-map rasters are not GL
+// objects and stay.
+const bool kContextLossHandled = [] {
+    SB::AddContextLostHandler([] {
+        RenderSchemes::Free();
+        RenderSchemes::GetRenders().clear();
+    });
+    return true;
+}();
 
-template <typename T>
-struct Arity;
-template <>
-struct Arity<float> {
-    static constexpr int kCount = 1;
-    static const float* Of(const float& v) { return &v; }
-    static void Read(const SB::ParameterReader& reader, float& v) { reader.GetFloat(v); }
-};
-template <>
-struct Arity<glm::vec2> {
-    static constexpr int kCount = 2;
-    static const float* Of(const glm::vec2& v) { return glm::value_ptr(v); }
-    static void Read(const SB::ParameterReader& reader, glm::vec2& v) { reader.GetVec2(v); }
-};
-template <>
-struct Arity<glm::vec3> {
-    static constexpr int kCount = 3;
-    static const float* Of(const glm::vec3& v) { return glm::value_ptr(v); }
-    static void Read(const SB::ParameterReader& reader, glm::vec3& v) { reader.GetVec3(v); }
-};
-template <>
-struct Arity<glm::vec4> {
-    static constexpr int kCount = 4;
-    static const float* Of(const glm::vec4& v) { return glm::value_ptr(v); }
-    static void Read(const SB::ParameterReader& reader, glm::vec4& v) { reader.GetVec4(v); }
-};
+void ReadValue(const SB::ParameterReader& reader, float& v)
+{
+    reader.GetFloat(v);
+}
+void ReadValue(const SB::ParameterReader& reader, glm::vec2& v)
+{
+    reader.GetVec2(v);
+}
+void ReadValue(const SB::ParameterReader& reader, glm::vec3& v)
+{
+    reader.GetVec3(v);
+}
+void ReadValue(const SB::ParameterReader& reader, glm::vec4& v)
+{
+    reader.GetVec4(v);
+}
 
 template <typename T>
 void SerializeList(const std::vector<SliderParameter<T>>& parameters, Json::Value& sliders)
 {
     for (const SliderParameter<T>& parameter : parameters)
-        sliders[parameter.uniform] = FloatText(Arity<T>::Of(parameter.value), Arity<T>::kCount);
+        sliders[parameter.uniform] = SliderValueText(parameter.value);
 }
 
 template <typename T>
@@ -77,7 +64,7 @@ void DeserializeList(std::vector<SliderParameter<T>>& parameters, const std::str
 {
     for (SliderParameter<T>& parameter : parameters)
         if (parameter.uniform == uniform)
-            Arity<T>::Read(reader, parameter.value);
+            ReadValue(reader, parameter.value);
 }
 
 // The text of the "Palette" member: a key, or the decimal text of a number.

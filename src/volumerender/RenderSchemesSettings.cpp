@@ -4,6 +4,7 @@
 
 #include "volumerender/PaletteReadBack.h"
 #include "volumerender/RenderSettingsDatabase.h"
+#include "volumerender/SliderComponents.h"
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/Project.h"
@@ -13,16 +14,12 @@
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"
 
-#include <glm/gtc/type_ptr.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <iomanip>
-#include <locale>
 #include <optional>
-#include <sstream>
 
 namespace {
 
@@ -35,52 +32,11 @@ std::string PresetSuffix(int preset)
     return preset > 0 ? std::to_string(preset) : std::string();
 }
 
-// "%.5f" per component, single spaces between, whatever the locale.
-std::string FixedText(const float* components, int count)
-{
-    std::ostringstream stream;
-    stream.imbue(std::locale::classic());
-    stream << std::fixed << std::setprecision(5);
-    for (int i = 0; i < count; ++i) {
-        if (i > 0)
-            stream << ' ';
-        stream << components[i];
-    }
-    return stream.str();
-}
-
-template <typename T>
-struct Components;
-template <>
-struct Components<float> {
-    static constexpr int kCount = 1;
-    static const float* Of(const float& v) { return &v; }
-    static float* Of(float& v) { return &v; }
-};
-template <>
-struct Components<glm::vec2> {
-    static constexpr int kCount = 2;
-    static const float* Of(const glm::vec2& v) { return glm::value_ptr(v); }
-    static float* Of(glm::vec2& v) { return glm::value_ptr(v); }
-};
-template <>
-struct Components<glm::vec3> {
-    static constexpr int kCount = 3;
-    static const float* Of(const glm::vec3& v) { return glm::value_ptr(v); }
-    static float* Of(glm::vec3& v) { return glm::value_ptr(v); }
-};
-template <>
-struct Components<glm::vec4> {
-    static constexpr int kCount = 4;
-    static const float* Of(const glm::vec4& v) { return glm::value_ptr(v); }
-    static float* Of(glm::vec4& v) { return glm::value_ptr(v); }
-};
-
 template <typename T>
 void AddToMap(const std::vector<SliderParameter<T>>& parameters, std::map<std::string, std::string>& map)
 {
     for (const SliderParameter<T>& parameter : parameters)
-        map[parameter.uniform] = FixedText(Components<T>::Of(parameter.value), Components<T>::kCount);
+        map[parameter.uniform] = SliderValueText(parameter.value, 5); // "%.5f" per component
 }
 
 template <typename T>
@@ -90,8 +46,8 @@ void SetValues(std::vector<SliderParameter<T>>& parameters, const std::string& u
     for (SliderParameter<T>& parameter : parameters) {
         if (parameter.uniform != uniform)
             continue;
-        float* components = Components<T>::Of(parameter.value);
-        for (int i = 0; i < Components<T>::kCount; ++i)
+        float* components = SliderComponents<T>::Of(parameter.value);
+        for (int i = 0; i < SliderComponents<T>::kCount; ++i)
             components[i] = numbers[i];
     }
 }

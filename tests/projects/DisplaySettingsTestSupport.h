@@ -1,9 +1,8 @@
 // Test support for a volume project's display settings (cut planes, presets,
-// sharing): one GL context for every suite that uses it (the shader cache
-// keeps programs by file name for the whole process), a small scheme file of
-// the tests' own, built-in palettes made from known pixels, and a volume
-// project whose octree driver, mesh set and database are bound without
-// opening a project file.
+// sharing): one GL context for every suite that uses it, a small scheme file
+// of the tests' own, built-in palettes made from known pixels
+// (SchemeTablesTestSupport.h), and a volume project whose octree driver, mesh
+// set and database are bound without opening a project file.
 //
 // The scheme: render 0 "Volume" with the options COLORRGB and CUT_PLANE (four
 // variants) and the sliders "Intensity" and "Stride"; render 1 "MIP" with the
@@ -12,17 +11,18 @@
 
 #include "VoxelProjectTestSupport.h"
 
+#include "volumerender/SchemeTablesTestSupport.h"
+
 #include "render/GLContextFixture.h"
 #include "support/LogCapture.h"
 
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
 #include "render/GL.h"
+#include "render/GLContextLoss.h"
 #include "render/Shader.h"
-#include "render/Texture.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
-#include "foundation/Sha256.h"
 
 #include <gtest/gtest.h>
 
@@ -108,23 +108,6 @@ private:
     std::string m_schemePath = "schemes/DisplaySettings.xml";
 };
 
-// RGBA8 pixels of a 1 x 4 palette that differs per seed.
-inline std::vector<uint8_t> DisplayPalettePixels(int seed)
-{
-    std::vector<uint8_t> pixels(16);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<uint8_t>(seed * 40 + i * 3);
-    return pixels;
-}
-
-inline Raster DisplayPaletteRaster(int seed)
-{
-    const std::vector<uint8_t> pixels = DisplayPalettePixels(seed);
-    Raster raster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(1, 4, 1));
-    std::copy(pixels.begin(), pixels.end(), raster.GetData());
-    return raster;
-}
-
 class DisplaySettingsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -133,58 +116,36 @@ protected:
         if (!resources.Context().Valid() || !resources.Context().MakeCurrent())
             return;
         RenderResources::Get();
-        ClearTables();
+        ClearSchemeTables();
         RenderSchemes::OpenSchemeFile(resources.SchemePath().c_str());
-        RenderSchemes::GetPalettes().clear();
-        RenderSchemes::GetOldPalettes().clear();
-        RenderSchemes::GetPaletteRaster().clear();
+        ClearPaletteTables();
         for (int number = 0; number < 3; ++number)
             AddBuiltInPalette(number, number);
     }
+    // The context outlives the suite: what the caches hold of it must not
+    // reach the next suite's context.
     static void TearDownTestSuite()
     {
-        if (DisplaySettingsResources::Get().Context().MakeCurrent())
-            ClearTables();
-    }
-    static void ClearTables()
-    {
-        RenderSchemes::GetRenders().clear();
-        RenderSchemes::GetPalettes().clear();
-        RenderSchemes::GetOldPalettes().clear();
-        RenderSchemes::GetPaletteRaster().clear();
-    }
-    // A 1 x 4 palette texture under its key and built-in number.
-    static std::string AddBuiltInPalette(int number, int seed)
-    {
-        const std::vector<uint8_t> pixels = DisplayPalettePixels(seed);
-        std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-        texture->Bind(0);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-        texture->Unbind();
-        SB::Texture::FileFormat format;
-        format.width = 1;
-        format.height = 4;
-        format.mipCount = 1;
-        texture->SetFileFormat(format);
-        const std::string key = sha256(pixels.data(), pixels.size());
-        RenderSchemes::GetPalettes().emplace(key, texture);
-        RenderSchemes::GetOldPalettes().emplace(number, key);
-        return key;
-    }
-    static std::string PaletteKey(int seed)
-    {
-        const std::vector<uint8_t> pixels = DisplayPalettePixels(seed);
-        return sha256(pixels.data(), pixels.size());
+        if (DisplaySettingsResources::Get().Context().MakeCurrent()) {
+            ClearSchemeTables();
+            SB::NotifyContextLost();
+        }
     }
 
     void SetUp() override
     {
+        StartTest();
+        if (HasFatalFailure())
+            return;
+        ASSERT_EQ(RenderSchemes::GetRenders().size(), 2u) << "the test scheme did not load";
+    }
+    // The shared context current, no program in use, colour-blind mode off
+    // and a fresh core.
+    void StartTest()
+    {
         OffscreenGLContext& context = DisplaySettingsResources::Get().Context();
         ASSERT_TRUE(context.Valid()) << "No off-screen OpenGL context: " << context.Error();
         ASSERT_TRUE(context.MakeCurrent());
-        ASSERT_EQ(RenderSchemes::GetRenders().size(), 2u) << "the test scheme did not load";
         SB::SetCurrentProgram(-1);
         m_colorBlind = ConfigManager::GetBoolVariable("useColorBlindMode");
         ConfigManager::SetBoolVariable("useColorBlindMode", false);

@@ -285,13 +285,13 @@ TEST_F(VoxelProjectSharingTest, PaletteByKeyOrFromSharedPixels)
         Client().ResetSharedDisplayState();
         Client().UpdateNewColorPalette(PaletteKey(c.seed));
         if (c.withRaster)
-            Client().UpdateRasterPalette(DisplayPaletteRaster(c.seed));
+            Client().UpdateRasterPalette(PaletteRaster(c.seed));
         project.ReceiveSharedProjectSettings();
         EXPECT_EQ(Schemes(project).GetCurrentPaletteID(), PaletteKey(c.expected));
         if (c.withRaster) {
             const Raster current = Schemes(project).GetRaster();
             ASSERT_TRUE(current.Valid());
-            EXPECT_EQ(std::vector<uint8_t>(current.GetData(), current.GetData() + 16), DisplayPalettePixels(c.seed));
+            EXPECT_EQ(std::vector<uint8_t>(current.GetData(), current.GetData() + 16), PalettePixels(c.seed));
         }
     }
     // A built-in number is taken as such.

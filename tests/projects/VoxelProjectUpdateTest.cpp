@@ -6,6 +6,9 @@
 // under the software renderer.
 #include "VoxelProjectTestSupport.h"
 
+#include "volumerender/PhantomTestSupport.h"
+#include "volumerender/SchemeTablesTestSupport.h"
+
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
 #include "multiplayer/MultiplayerClient.h"
@@ -59,114 +62,19 @@ public:
     int createHistogramCalls = 0;
 };
 
-// One block of `edge`³ UINT8 voxels, bright inside [lo, hi), in memory at once.
-class PhantomBlockProject : public ProjectIO::ProjectImplInterface {
-public:
-    PhantomBlockProject(int edge, glm::ivec3 lo, glm::ivec3 hi) : m_edge(edge)
-    {
-        m_name = "phantom";
-        m_block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(edge));
-        for (int z = 0; z < edge; ++z)
-            for (int y = 0; y < edge; ++y) {
-                uint8_t* row = m_block.GetScanLinePtr(y, z);
-                for (int x = 0; x < edge; ++x) {
-                    const glm::ivec3 v(x, y, z);
-                    const bool inside = glm::all(glm::greaterThanEqual(v, lo)) && glm::all(glm::lessThan(v, hi));
-                    row[x] = inside ? 255 : 0;
-                }
-            }
-    }
-
-    void InitMemoryReservation() override {}
-    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
-    void Terminate() override {}
-    void Wait() override {}
-    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
-    Raster GetBlock(int frame, int node, bool, BlockPredicate) override
-    {
-        return frame == 0 && node == 0 ? m_block : Raster();
-    }
-    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
-    {
-        return GetBlock(frame, node, false, {});
-    }
-    void FinalizeConversion() override {}
-    void FreeBlock() override {}
-    void UpdateCacheSize() override {}
-    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
-    MemoryReserver GetReserver() override { return MemoryReserver(); }
-    int GetFrameCount() override { return 1; }
-    int GetPyramidHeight() override { return 0; }
-    int GetTreeK() override { return 8; }
-    glm::ivec3 GetBlockSize() override { return glm::ivec3(m_edge); }
-    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
-    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT8; }
-    SB::Path GetPathToVxgFile() override { return SB::Path("/nowhere/phantom.vxg"); }
-    uint64_t GetCacheSize() override { return 0; }
-    void SetMinCacheSize(uint64_t) override {}
-    void SetMaxCacheSize(uint64_t) override {}
-    uint64_t GetMaxCacheSize() override { return 0; }
-    void CreateIndex() override {}
-    bool DoesBlockExist(int) override { return true; }
-    std::string GetProjectName() override { return "phantom"; }
-
-private:
-    int m_edge;
-    Raster m_block;
-};
-
-// One context for the suite (the shader cache keeps the renderers' programs
-// by file name for the whole process) and the shipped scheme file; a fresh
-// core and project folder for every test.
-class VoxelProjectUpdateTest : public ::testing::Test {
+// One context for the suite with the shipped scheme file read in it; a
+// fresh core and project folder for every test.
+class VoxelProjectUpdateTest : public ShippedSchemesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_context = new OffscreenGLContext();
-        if (!s_context->Valid() || !s_context->MakeCurrent())
-            return;
-        RenderResources::Get();
-        static const bool registered = [] {
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-            return true;
-        }();
-        (void)registered;
-        ClearSchemeTables();
-        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_context && s_context->Valid() && s_context->MakeCurrent()) {
-            RenderSchemes::Free();
-            ClearSchemeTables();
-        }
-        delete s_context;
-        s_context = nullptr;
-    }
-    static void ClearSchemeTables()
-    {
-        RenderSchemes::GetRenders().clear();
-        RenderSchemes::GetPalettes().clear();
-        RenderSchemes::GetOldPalettes().clear();
-        RenderSchemes::GetPaletteRaster().clear();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
-        ASSERT_TRUE(s_context->MakeCurrent());
-        ASSERT_FALSE(RenderSchemes::GetRenders().empty()) << "the shipped scheme file did not load";
-        SB::SetCurrentProgram(-1);
-        for (const char* name : {"forceIsotropicity", "cutMesh", "showCitation", "showBoundingBox", "demoMode",
-                                 "showSubBoundBoxs", "distanceFade", "maskBlank", "eraseCurrentMask"})
+        ShippedSchemesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseVolumePassSettings();
+        for (const char* name : {"forceIsotropicity", "cutMesh", "showCitation", "showBoundingBox"})
             ConfigManager::SetBoolVariable(name, false);
-        ConfigManager::SetBoolVariable("interpolateVoxels", true);
         ConfigManager::SetIntVariable("captureFrameRate", 30);
-        ConfigManager::SetIntVariable("maxLevel", 0);
-        ConfigManager::SetFloatVariable("blockStop", 1.0f);
-        ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
-        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
         m_core = std::make_unique<Core>();
         m_core->GetVideoMemoryProbe()->SetForceInjected(true);
         m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);
@@ -174,7 +82,7 @@ protected:
 
     void TearDown() override
     {
-        if (!s_context || !s_context->Valid())
+        if (!HasContext())
             return;
         m_core.reset();
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
@@ -199,12 +107,9 @@ protected:
 
     MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
 
-    static OffscreenGLContext* s_context;
     TempDir m_folder;
     std::unique_ptr<Core> m_core;
 };
-
-OffscreenGLContext* VoxelProjectUpdateTest::s_context = nullptr;
 
 // --- Playback -------------------------------------------------------------------
 
@@ -716,41 +621,18 @@ TEST_F(VoxelProjectUpdateTest, DrawsAPhantomIntoAFramebuffer)
 
     const glm::vec3 eye(0.0f, 0.0f, 3.2f);
     SB::Camera camera;
-    camera.SetPerspective(60.0f, 1.0f);
-    camera.SetNearFar(0.1f, 20.0f);
-    camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
-    camera.SetPosition(eye);
-    camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-    camera.UpdateProjection();
-    camera.SetProjectionScale(1000.0f);
+    LookDownZ(camera, eye);
     m_core->GetVRWorldTransform()->SetHeadPosition(eye);
 
     // A far-plane depth texture of the screen's size for the eye.
-    GLuint depth = 0;
-    glGenTextures(1, &depth);
-    glBindTexture(GL_TEXTURE_2D, depth);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    {
-        GLuint framebuffer = 0;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, depth, 0);
-        glDrawBuffer(GL_NONE);
-        glDepthMask(GL_TRUE);
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
-    }
+    const GLuint depth = MakeSceneDepth(glm::ivec2(kSize), false);
 
     auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);
     project->Init();
     project->SetFoveated(false);
     // A cube over the middle third of a 24³ block.
-    auto phantom = std::make_shared<PhantomBlockProject>(24, glm::ivec3(8), glm::ivec3(16));
+    auto phantom = std::make_shared<PhantomProject>(0, 24, Phantom{glm::ivec3(8), glm::ivec3(16)},
+                                                    SB::Path("/nowhere/phantom.vxg"));
     phantom->SetPointer(phantom);
     project->Bind(ProjectIO::Project(phantom), m_core.get());
     project->GetOctree()->SetLodCamera(camera);

@@ -1,6 +1,7 @@
 #include "render/GLContextFixture.h"
 
 #include "render/GL.h"
+#include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
 
 #include <cstdlib>
@@ -33,7 +34,13 @@ struct OffscreenGLContext::Impl {
 
 OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>()) {}
 
-OffscreenGLContext::~OffscreenGLContext() = default;
+OffscreenGLContext::~OffscreenGLContext()
+{
+    // The process-wide caches must not hand this context's objects to the
+    // next one; they are deleted here, in the context that owns them.
+    if (m_impl->context.Valid() && m_impl->context.MakeCurrent())
+        SB::NotifyContextLost();
+}
 
 bool OffscreenGLContext::Valid() const
 {

@@ -7,7 +7,11 @@
 // asked for its software renderer (llvmpipe), so results do not depend on the
 // machine's GPU; its shader cache is switched off, so every compile reports
 // afresh. GLTest gives each test a fresh context and FAILS the test when none
-// can be made: GL tests never skip.
+// can be made: GL tests never skip. Destroying a context empties the
+// process-wide caches of GL objects (SB::NotifyContextLost), so every GL
+// object a test meets was made in its own context; a suite that keeps one
+// context for several suites calls SB::NotifyContextLost itself when it is
+// done with it.
 //
 // Thread safety: a context is used by the thread that created it.
 #pragma once

@@ -1,7 +1,8 @@
-// Test support for the octree driver: an in-memory project whose background
-// reads the test delivers by hand (any arity, absent blocks, a block size it
-// claims beside the size of the blocks it hands out), and stand-ins for the
-// application core, a project, its ROI manager and the tablet.
+// Test support for the octree driver: the frame of a project held in memory,
+// an in-memory project whose background reads the test delivers by hand (any
+// arity, absent blocks, a block size it claims beside the size of the blocks
+// it hands out), and stand-ins for the application core, a project, its ROI
+// manager and the tablet.
 #pragma once
 
 #include "volumerender/VideoMemoryProbe.h"
@@ -61,14 +62,63 @@ inline int LevelOf(int k, int node)
     return level;
 }
 
-class FakeProject : public ProjectIO::ProjectImplInterface {
+// What a project held in memory says about itself; the blocks are the
+// subclass's (GetBlock). A synchronous read is an asynchronous one that
+// never queues, and every block exists unless the subclass says otherwise.
+class MemoryProject : public ProjectIO::ProjectImplInterface {
+public:
+    struct Layout {
+        std::string name;
+        int k = 8;
+        int height = 0;
+        glm::ivec3 blockSize{0};
+        ProjectIO::DataType type = ProjectIO::UINT8;
+        int frames = 1;
+        SB::Path vxg;
+    };
+    explicit MemoryProject(Layout layout) : m_layout(std::move(layout)) { m_name = m_layout.name; }
+
+    void InitMemoryReservation() override {}
+    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
+    void Terminate() override {}
+    void Wait() override {}
+    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
+    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
+    {
+        return GetBlock(frame, node, false, {});
+    }
+    void FinalizeConversion() override {}
+    void FreeBlock() override {}
+    void UpdateCacheSize() override {}
+    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
+    MemoryReserver GetReserver() override { return MemoryReserver(); }
+    int GetFrameCount() override { return m_layout.frames; }
+    int GetPyramidHeight() override { return m_layout.height; }
+    int GetTreeK() override { return m_layout.k; }
+    glm::ivec3 GetBlockSize() override { return m_layout.blockSize; }
+    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
+    ProjectIO::DataType GetDataType() override { return m_layout.type; }
+    SB::Path GetPathToVxgFile() override { return m_layout.vxg; }
+    uint64_t GetCacheSize() override { return 0; }
+    void SetMinCacheSize(uint64_t) override {}
+    void SetMaxCacheSize(uint64_t) override {}
+    uint64_t GetMaxCacheSize() override { return 0; }
+    void CreateIndex() override {}
+    bool DoesBlockExist(int) override { return true; }
+    std::string GetProjectName() override { return m_layout.name; }
+
+protected:
+    Layout m_layout;
+};
+
+class FakeProject : public MemoryProject {
 public:
     // A UINT8 single-channel project; the finest level holds VolumeValue,
     // coarser levels hold the node number in every voxel.
     FakeProject(int k, int height, glm::ivec3 blockSize, int frames = 1)
-        : m_k(k), m_height(height), m_blockSize(blockSize), m_claimedBlockSize(blockSize), m_frames(frames)
+        : MemoryProject({"fake", k, height, blockSize, ProjectIO::UINT8, frames, SB::Path("/nowhere/fake.vxg")}),
+          m_k(k), m_height(height), m_blockSize(blockSize), m_claimedBlockSize(blockSize), m_frames(frames)
     {
-        m_name = "fake";
     }
 
     void SetClaimedBlockSize(glm::ivec3 size) { m_claimedBlockSize = size; }
@@ -120,11 +170,6 @@ public:
     }
 
     // --- ProjectImplInterface ---------------------------------------------------
-    void InitMemoryReservation() override {}
-    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
-    void Terminate() override {}
-    void Wait() override {}
-    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -147,25 +192,8 @@ public:
             return Raster();
         return MakeBlock(node, frame);
     }
-    void FinalizeConversion() override {}
-    void FreeBlock() override {}
-    void UpdateCacheSize() override {}
-    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
-    MemoryReserver GetReserver() override { return MemoryReserver(); }
-    int GetFrameCount() override { return m_frames; }
-    int GetPyramidHeight() override { return m_height; }
-    int GetTreeK() override { return m_k; }
     glm::ivec3 GetBlockSize() override { return m_claimedBlockSize; }
-    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
-    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT8; }
-    SB::Path GetPathToVxgFile() override { return SB::Path("/nowhere/fake.vxg"); }
-    uint64_t GetCacheSize() override { return 0; }
-    void SetMinCacheSize(uint64_t) override {}
-    void SetMaxCacheSize(uint64_t) override {}
-    uint64_t GetMaxCacheSize() override { return 0; }
-    void CreateIndex() override {}
     bool DoesBlockExist(int node) override { return m_absent.count(node) == 0; }
-    std::string GetProjectName() override { return "fake"; }
 
 private:
     static constexpr int kFrameStride = 1 << 20;

@@ -6,6 +6,8 @@
 // missing blocks), the 7-unit distance limit, the composite blend mode of the
 // emission models, and the start-up values the driver hands its renderer.
 #include "OctreeTestSupport.h"
+#include "PhantomTestSupport.h"
+#include "SchemeTablesTestSupport.h"
 
 #include "render/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
@@ -47,94 +49,6 @@ using OctreeTest::TestCore;
 namespace {
 
 constexpr int kSize = 96;
-constexpr uint8_t kBright = 255;
-
-// A bright box of finest voxels [lo, hi) in an otherwise empty volume.
-struct Phantom {
-    glm::ivec3 lo;
-    glm::ivec3 hi;
-};
-
-// An octree project (UINT8, one channel) whose every existing block is in
-// the store's memory at once: blocks that are "absent" do not exist, blocks
-// that are "withheld" exist but never arrive.
-class PhantomProject : public ProjectIO::ProjectImplInterface {
-public:
-    PhantomProject(int height, int blockEdge, Phantom phantom, SB::Path vxg)
-        : m_height(height), m_block(blockEdge), m_phantom(phantom), m_vxg(std::move(vxg))
-    {
-        m_name = "phantom";
-    }
-    std::set<int> absent;
-    std::set<int> withheld;
-
-    // Finest voxels per axis.
-    int Edge() const { return m_block << m_height; }
-
-    Raster MakeBlock(int node) const
-    {
-        Raster block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(m_block));
-        const int level = LevelOf(8, node);
-        const int step = 1 << (m_height - level); // finest voxels per voxel of this level
-        const glm::ivec3 origin = BlockCoordinate(8, level, node) * m_block;
-        for (int z = 0; z < m_block; ++z)
-            for (int y = 0; y < m_block; ++y) {
-                uint8_t* row = block.GetScanLinePtr(y, z);
-                for (int x = 0; x < m_block; ++x) {
-                    const glm::ivec3 v = (origin + glm::ivec3(x, y, z)) * step + step / 2;
-                    const bool inside = glm::all(glm::greaterThanEqual(v, m_phantom.lo)) &&
-                                        glm::all(glm::lessThan(v, m_phantom.hi));
-                    row[x] = inside ? kBright : 0;
-                }
-            }
-        return block;
-    }
-
-    void InitMemoryReservation() override {}
-    void Init(ProjectIO::DataType, ProjectIO::Channels, glm::ivec3, int, int) override {}
-    void Terminate() override {}
-    void Wait() override {}
-    bool AddBlock(Raster, int, int, MemoryReservation, bool) override { return false; }
-    Raster GetBlock(int frame, int node, bool, BlockPredicate) override
-    {
-        if (frame != 0 || absent.count(node) || withheld.count(node))
-            return Raster();
-        auto cached = m_cache.find(node);
-        if (cached == m_cache.end())
-            cached = m_cache.emplace(node, MakeBlock(node)).first;
-        return cached->second;
-    }
-    Raster GetBlockSynchronous(int frame, int node, MemoryReservation, bool) override
-    {
-        return GetBlock(frame, node, false, {});
-    }
-    void FinalizeConversion() override {}
-    void FreeBlock() override {}
-    void UpdateCacheSize() override {}
-    ProjectIO::ProjectStatus GetStatus() override { return ProjectIO::PS_VALID; }
-    MemoryReserver GetReserver() override { return MemoryReserver(); }
-    int GetFrameCount() override { return 1; }
-    int GetPyramidHeight() override { return m_height; }
-    int GetTreeK() override { return 8; }
-    glm::ivec3 GetBlockSize() override { return glm::ivec3(m_block); }
-    ProjectIO::Channels GetChannelCount() override { return ProjectIO::SingleChannel; }
-    ProjectIO::DataType GetDataType() override { return ProjectIO::UINT8; }
-    SB::Path GetPathToVxgFile() override { return m_vxg; }
-    uint64_t GetCacheSize() override { return 0; }
-    void SetMinCacheSize(uint64_t) override {}
-    void SetMaxCacheSize(uint64_t) override {}
-    uint64_t GetMaxCacheSize() override { return 0; }
-    void CreateIndex() override {}
-    bool DoesBlockExist(int node) override { return absent.count(node) == 0; }
-    std::string GetProjectName() override { return "phantom"; }
-
-private:
-    int m_height;
-    int m_block;
-    Phantom m_phantom;
-    SB::Path m_vxg;
-    std::map<int, Raster> m_cache;
-};
 
 // A screen rectangle in pixels (x0 <= x < x1 by pixel centres).
 struct Rect {
@@ -143,71 +57,22 @@ struct Rect {
     Rect Grown(float d) const { return {x0 - d, y0 - d, x1 + d, y1 + d}; }
 };
 
-// One context for the suite: the shader cache keeps the renderer's programs
-// by file name for the whole process.
-class RenderPassTest : public ::testing::Test {
+// One context for the suite, with the shipped scheme file read in it.
+class RenderPassTest : public ShippedSchemesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        s_context = new OffscreenGLContext();
-        if (!s_context->Valid() || !s_context->MakeCurrent())
-            return;
-        RenderResources::Get();
-        static const bool registered = [] {
-            SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-            return true;
-        }();
-        (void)registered;
-        ClearSchemeTables();
-        RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    }
-    static void TearDownTestSuite()
-    {
-        if (s_context && s_context->Valid() && s_context->MakeCurrent()) {
-            RenderSchemes::Free();
-            ClearSchemeTables();
-        }
-        delete s_context;
-        s_context = nullptr;
-    }
-    static void ClearSchemeTables()
-    {
-        RenderSchemes::GetRenders().clear();
-        RenderSchemes::GetPalettes().clear();
-        RenderSchemes::GetOldPalettes().clear();
-        RenderSchemes::GetPaletteRaster().clear();
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
-        ASSERT_TRUE(s_context->MakeCurrent());
-        ASSERT_FALSE(RenderSchemes::GetRenders().empty()) << "the shipped scheme file did not load";
-        RenderResources::Get();
-        SB::SetCurrentProgram(-1);
-        ConfigManager::SetIntVariable("maxLevel", 0);
-        ConfigManager::SetFloatVariable("blockStop", 1.0f);
-        ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
-        ConfigManager::SetBoolVariable("interpolateVoxels", true);
-        ConfigManager::SetBoolVariable("demoMode", false);
-        ConfigManager::SetBoolVariable("eraseCurrentMask", false);
-        ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
-        ConfigManager::SetBoolVariable("distanceFade", false);
-        ConfigManager::SetBoolVariable("maskBlank", false);
-        ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
+        ShippedSchemesTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        UseVolumePassSettings();
         m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
 
         m_vertexArray = std::make_unique<ScopedVertexArray>();
         ASSERT_EQ(m_screen.Init(kSize, kSize, false, false, true, false), 0);
 
         // The eye looks down -z at the volume's box [-1, 1]^3 from 3.2 units.
-        m_camera.SetPerspective(60.0f, 1.0f);
-        m_camera.SetNearFar(0.1f, 20.0f);
-        m_camera.SetUp(glm::vec3(0.0f, 1.0f, 0.0f));
-        m_camera.SetPosition(kEye);
-        m_camera.SetDirection(glm::vec3(0.0f, 0.0f, -1.0f));
-        m_camera.UpdateProjection();
-        m_camera.SetProjectionScale(1000.0f);
+        LookDownZ(m_camera, kEye);
 
         m_schemes = std::make_unique<RenderSchemes>();
         m_renderer = std::make_unique<DenseVoxelRenderer>();
@@ -217,7 +82,7 @@ protected:
 
     void TearDown() override
     {
-        if (!s_context || !s_context->Valid())
+        if (!HasContext())
             return;
         m_driver.reset();
         m_renderer.reset();
@@ -257,36 +122,8 @@ protected:
     {
         DeleteDepth();
         m_depthMultisampled = multisampled;
-        const GLenum target = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-        glGenTextures(1, &m_depth);
-        glBindTexture(target, m_depth);
-        if (multisampled) {
-            glTexImage2DMultisample(target, 4, GL_DEPTH_COMPONENT24, kSize, kSize, GL_TRUE);
-        } else {
-            glTexImage2D(target, 0, GL_DEPTH_COMPONENT24, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
-            glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-            glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        }
-        glBindTexture(target, 0);
-        GLuint framebuffer = 0;
-        glGenFramebuffers(1, &framebuffer);
-        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, target, m_depth, 0);
-        glDrawBuffer(GL_NONE);
-        glDepthMask(GL_TRUE);
-        glClearDepth(1.0);
-        glClear(GL_DEPTH_BUFFER_BIT);
-        if (occluderColumns > 0) {
-            const glm::vec4 clip = *m_camera.GetProjectionMatrix() * glm::vec4(0.0f, 0.0f, -1.2f, 1.0f);
-            glEnable(GL_SCISSOR_TEST);
-            glScissor(0, 0, occluderColumns, kSize);
-            glClearDepth(clip.z / clip.w * 0.5 + 0.5);
-            glClear(GL_DEPTH_BUFFER_BIT);
-            glDisable(GL_SCISSOR_TEST);
-            glClearDepth(1.0);
-        }
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        glDeleteFramebuffers(1, &framebuffer);
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * glm::vec4(0.0f, 0.0f, -1.2f, 1.0f);
+        m_depth = MakeSceneDepth(glm::ivec2(kSize), multisampled, occluderColumns, clip.z / clip.w * 0.5 + 0.5);
     }
 
     void DeleteDepth()
@@ -381,7 +218,6 @@ protected:
     }
 
     static inline const glm::vec3 kEye{0.0f, 0.0f, 3.2f};
-    static OffscreenGLContext* s_context;
     TempDir m_folder;
     TestCore m_core;
     UserCoordinateFrameTransformation m_transformation; // the box [-1, 1]^3, identity model matrix
@@ -395,8 +231,6 @@ protected:
     std::shared_ptr<PhantomProject> m_project;
     std::unique_ptr<OctreeDriver> m_driver;
 };
-
-OffscreenGLContext* RenderPassTest::s_context = nullptr;
 
 // An off-centre cube: voxels [4, 20) x [10, 26) x [8, 24) of 32^3, so that
 // it spans blocks of every level of a 73-node tree of 8^3 blocks.
@@ -696,7 +530,9 @@ TEST_F(RenderPassTest, DepthColoursFollowTheHeightInTheVolume)
 {
     // The front face at voxel z 22 of 32 lies inside a block of the finest level.
     const Phantom slab{{4, 10, 8}, {20, 26, 22}};
-    const float height = 22.0f / 32.0f;
+    // The colour is that of the first voxels behind the face: at the default
+    // density the full value has a mean free path of two voxels here.
+    const float height = 20.0f / 32.0f;
     // The hue of the depth colours at that height (red at the top, blue at the bottom).
     const float h = 0.66f * (1.0f - height) * 6.0f;
     const glm::vec3 hue =

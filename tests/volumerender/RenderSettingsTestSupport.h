@@ -1,8 +1,11 @@
 // Test support for the palettes and render settings of RenderSchemes: a
 // resources folder of the tests' own with a small scheme file and tiny
-// shaders for every variant it names, palettes made from known pixels, and a
-// GL fixture that empties the class-wide scheme tables around every test.
+// shaders for every variant it names, and a GL fixture that empties the
+// class-wide scheme tables around every test and fills them with the scheme
+// and palettes made from known pixels (SchemeTablesTestSupport.h).
 #pragma once
+
+#include "SchemeTablesTestSupport.h"
 
 #include "render/GLContextFixture.h"
 
@@ -13,7 +16,6 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Raster.h"
-#include "foundation/Sha256.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -120,50 +122,11 @@ inline void WriteSettingsScheme(const std::string& schemePath, const std::string
     resources.Write(schemePath, "<schemes>" + volume + mip + plain + twin + "</schemes>");
 }
 
-// RGBA8 pixels of a 1 x 4 palette that differs per seed.
-inline std::vector<uint8_t> PalettePixels(int seed)
-{
-    std::vector<uint8_t> pixels(16);
-    for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = static_cast<uint8_t>(seed * 40 + i * 3);
-    return pixels;
-}
-
-// A 1 x 4 RGBA8 palette texture of PalettePixels(seed) under its key, and as
-// built-in number `number`, in the class-wide tables. Returns the key.
-inline std::string AddBuiltInPalette(int number, int seed)
-{
-    const std::vector<uint8_t> pixels = PalettePixels(seed);
-    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-    texture->Bind(0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    texture->Unbind();
-    SB::Texture::FileFormat format;
-    format.width = 1;
-    format.height = 4;
-    format.mipCount = 1;
-    texture->SetFileFormat(format);
-    const std::string key = sha256(pixels.data(), pixels.size());
-    RenderSchemes::GetPalettes().emplace(key, texture);
-    RenderSchemes::GetOldPalettes().emplace(number, key);
-    return key;
-}
-
 inline std::vector<uint8_t> Bytes(const Raster& raster)
 {
     if (!raster.GetData())
         return {};
     return std::vector<uint8_t>(raster.GetData(), raster.GetData() + raster.GetDataSize());
-}
-
-inline void ClearSchemeTables()
-{
-    RenderSchemes::GetRenders().clear();
-    RenderSchemes::GetPalettes().clear();
-    RenderSchemes::GetOldPalettes().clear();
-    RenderSchemes::GetPaletteRaster().clear();
 }
 
 // A GL test whose scheme tables hold the settings scheme and the built-in
@@ -189,9 +152,7 @@ protected:
         const std::string path = "schemes/" + SettingsResources::Unique("Settings") + ".xml";
         WriteSettingsScheme(path, longUniform);
         RenderSchemes::OpenSchemeFile(path.c_str());
-        RenderSchemes::GetPalettes().clear();
-        RenderSchemes::GetOldPalettes().clear();
-        RenderSchemes::GetPaletteRaster().clear();
+        ClearPaletteTables();
         for (int i = 0; i < 5; ++i)
             m_paletteKeys.push_back(AddBuiltInPalette(i, i));
     }
