@@ -10,9 +10,9 @@
 #include "volumerender/RenderSchemes.h"
 #include "render/FBO.h"
 #include "render/GL.h"
+#include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
 #include "render/ShaderManager.h"
-#include "render/TextEngine.h"
 #include "render/Texture.h"
 #include "render/TextureManager.h"
 #include "projectstore/ProjectIO.h"
@@ -274,14 +274,11 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
     RenderSchemes::OpenSchemeFile(kSchemeFile);
-    // Process-wide tables that hold GL objects go while the context is
-    // still current, after the project that uses them.
+    // Process-wide caches of GL objects (shaders, textures, the text engine,
+    // the render schemes' tables) go while the context is still current,
+    // after the project that uses them.
     struct SessionTables {
-        ~SessionTables()
-        {
-            TextEngine::GetInstance().Free();
-            RenderSchemes::Free();
-        }
+        ~SessionTables() { SB::NotifyContextLost(); }
     } sessionTables;
     if (RenderSchemes::GetRenders().empty()) {
         std::fprintf(stderr, "lumivox: the render schemes (%s) could not be read\n", kSchemeFile);
