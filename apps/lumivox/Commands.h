@@ -22,7 +22,8 @@ enum ExitStatus : int {
 };
 
 struct ConvertOptions {
-    // TIFF files in the order given: one multi-page file, or a series.
+    // The source: one multi-page TIFF file or a series of files (TIFF, PNG,
+    // JPEG, DICOM) in the order given, or one CZI, LIF or Imaris (HDF5) file.
     std::vector<std::string> inputs;
     // The folder that receives the project's own folder.
     std::string outputFolder;

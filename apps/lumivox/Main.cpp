@@ -1,7 +1,8 @@
 // lumivox: the command-line host of the engine.
 //
-//   lumivox convert <input file (one of a numbered series stands for the series), a
-//                   folder, or a list of files in the order given>
+//   lumivox convert <input file (one of a numbered series stands for the series; a
+//                   CZI, LIF or Imaris/HDF5 file alone), a folder, or a list of files
+//                   in the order given>
 //                   <output folder> [--name NAME] [--time-series]
 //   lumivox info <project>
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
@@ -24,9 +25,9 @@ namespace {
 
 const char* const kUsage =
     "usage:\n"
-    "  lumivox convert <input TIFF file, or a list of files in the order given> <output folder>\n"
+    "  lumivox convert <input file, folder, or list of files in the order given> <output folder>\n"
     "                  [--name NAME] [--time-series]\n"
-    "      Converts a TIFF stack into a multi-resolution project in <output folder>/NAME.\n"
+    "      Converts an image stack into a multi-resolution project in <output folder>/NAME.\n"
     "      One multi-page file gives the z-planes of one time point. Several files are the\n"
     "      z-planes of one time point, in the order given; with --time-series (or when the\n"
     "      files hold several planes each) every file is a time point. NAME defaults to the\n"
@@ -36,6 +37,11 @@ const char* const kUsage =
     "      One file of a numbered series (plane_0007.tif, img9.png) stands for the whole\n"
     "      series, in the order of its numbers; a folder stands for the series of its first\n"
     "      image file (TIFF, PNG, JPEG).\n"
+    "      A CZI (.czi), LIF (.lif) or Imaris/HDF5 (.ims, .h5) file is given alone and\n"
+    "      brings its own channels, time points and voxel size (in micrometres where the\n"
+    "      file gives one). Of a LIF file holding several images, the first is converted;\n"
+    "      the tiles of a CZI file are placed where they lie, whatever their scene; an\n"
+    "      Imaris file is read at full resolution.\n"
     "  lumivox info <project>\n"
     "      Prints the size, resolution levels, block size, frames, channels, data type and\n"
     "      voxel size of a project (its folder or its .vxg file).\n"

@@ -9,7 +9,9 @@
 
 #include <hdf5.h>
 
+#include <glm/common.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vector_relational.hpp>
 #include <glm/vec4.hpp>
 
 #include <gtest/gtest.h>

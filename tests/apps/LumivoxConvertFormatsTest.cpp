@@ -1,0 +1,274 @@
+// `lumivox convert` on single-file formats that hold whole volumes (CZI, LIF,
+// Imaris/HDF5): the built program runs in a child process on files the test
+// writes, and the project it writes is opened here.
+#include "volumesources/CZIWriterForTests.h"
+#include "volumesources/ImarisTestSupport.h"
+#include "volumesources/LIFWriterForTests.h"
+#include "foundation/RasterTestSupport.h"
+#include "projectstore/ProjectIO.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+using LumivoxTest::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+Outcome Lumivox(const TempDir& dir, const std::vector<std::string>& args)
+{
+    // Projects keep a working database under the data home: keep it in the
+    // test's folder.
+    const std::string home = (dir / "data-home").string();
+    std::string command = "XDG_DATA_HOME=" + Quote(home) + " XDG_CONFIG_HOME=" + Quote(home) + " " + Quote(LUMIVOX_CLI);
+    for (const std::string& a : args)
+        command += " " + Quote(a);
+    command += " > " + Quote((dir / "cli-out").string()) + " 2> " + Quote((dir / "cli-err").string());
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = ReadText(dir / "cli-out");
+    o.err = ReadText(dir / "cli-err");
+    return o;
+}
+
+// What a converted project must hold: its shape, calibration, and the value
+// of voxel (x, y, z) of a channel in a frame.
+struct Expected {
+    glm::ivec3 size;
+    int channels;
+    int frames;
+    ProjectIO::DataType dataType;
+    glm::vec3 voxelSize;
+    std::string unit;
+    std::function<uint32_t(int x, int y, int z, int channel, int frame)> value;
+};
+
+// Converts `input` with the built program and checks the project against
+// `expected`: every voxel of every frame and channel, the sources being small
+// enough to fit one block.
+void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::string& name, const Expected& expected)
+{
+    const Outcome convert = Lumivox(dir, {"convert", input.string(), (dir / "projects").string(), "--name", name});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    // The project keeps the extent its blocks cover; the source's own size
+    // shows in the command's report.
+    const glm::ivec3& size = expected.size;
+    const std::string shape = "(" + std::to_string(size.x) + " x " + std::to_string(size.y) + " x " +
+                              std::to_string(size.z) + " voxels, " + std::to_string(expected.frames) + " frame";
+    EXPECT_NE(convert.err.find(shape), std::string::npos) << convert.err;
+    const std::string voxels = std::to_string(size.x * size.y * size.z * expected.frames);
+    EXPECT_NE(convert.out.find("Converted " + voxels + " voxels"), std::string::npos) << convert.out;
+
+    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(project.GetBlockSize(), (size + 3) / 4 * 4);
+    EXPECT_EQ(int(project.GetChannelCount()), expected.channels);
+    EXPECT_EQ(project.GetFrameCount(), expected.frames);
+    EXPECT_EQ(project.GetDataType(), expected.dataType);
+    const glm::vec3 voxel = project.GetVoxelSize();
+    for (int axis = 0; axis < 3; ++axis)
+        EXPECT_NEAR(voxel[axis], expected.voxelSize[axis], 1e-4f) << "axis " << axis;
+    EXPECT_EQ(project.GetVoxelUnit(), expected.unit);
+
+    for (int frame = 0; frame < expected.frames; ++frame) {
+        Raster block = project.GetBlockSynchronous(frame, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid()) << "frame " << frame;
+        int mismatches = 0;
+        for (int channel = 0; channel < expected.channels; ++channel)
+            for (int z = 0; z < expected.size.z; ++z)
+                for (int y = 0; y < expected.size.y; ++y)
+                    for (int x = 0; x < expected.size.x; ++x) {
+                        const uint32_t want = expected.value(x, y, z, channel, frame);
+                        const uint32_t got = expected.dataType == ProjectIO::UINT8
+                                                 ? RasterTestSupport::Get<uint8_t>(block, x, y, z, channel)
+                                                 : RasterTestSupport::Get<uint16_t>(block, x, y, z, channel);
+                        if (got != want && mismatches++ < 5)
+                            ADD_FAILURE() << "voxel " << x << "," << y << "," << z << " channel " << channel
+                                          << " frame " << frame << ": " << got << " instead of " << want;
+                    }
+        EXPECT_EQ(mismatches, 0) << "frame " << frame;
+    }
+    project.Close();
+}
+
+// A CZI file of two 16-bit channels, 6 x 4 x 3 voxels, one tile per plane
+// and channel (stored bottom row first), voxels 0.2 x 0.2 x 1 um.
+CZIWriterForTests::File CZIFixture()
+{
+    using namespace CZIWriterForTests;
+    const std::string scaling = "<Scaling><Items><Distance Id=\"X\"><Value>2.0E-07</Value></Distance>"
+                                "<Distance Id=\"Y\"><Value>2.0E-07</Value></Distance>"
+                                "<Distance Id=\"Z\"><Value>1.0E-06</Value></Distance></Items></Scaling>";
+    std::vector<SubBlock> tiles;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int z = 0; z < 3; ++z) {
+            std::vector<uint8_t> bytes;
+            for (int row = 0; row < 4; ++row)
+                for (int x = 0; x < 6; ++x) {
+                    const uint16_t value = uint16_t(1000 * channel + 100 * z + 10 * (3 - row) + x);
+                    bytes.push_back(uint8_t(value & 0xFF));
+                    bytes.push_back(uint8_t(value >> 8));
+                }
+            tiles.push_back(Tile(0, 0, 6, 4, channel, bytes, z, 1));
+        }
+    return Build(Metadata(6, 4, 3, 2, "Gray16", scaling), tiles);
+}
+
+// A LIF file whose first image has two 8-bit channels of 5 x 3 x 2 voxels,
+// 1 x 2 x 5 um; the planes of one slice follow each other channel by channel.
+LIFWriterForTests::File LIFFixture()
+{
+    using namespace LIFWriterForTests;
+    const std::string xml = Description(2, {{8}, {8}}, {{5, "5e-006"}, {3, "6e-006"}, {2, "1e-005"}});
+    std::vector<uint8_t> bytes;
+    for (int z = 0; z < 2; ++z)
+        for (int channel = 0; channel < 2; ++channel)
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x)
+                    bytes.push_back(uint8_t(100 * channel + 20 * z + 5 * y + x));
+    return Build(2, xml, {{"MemBlock_1", bytes}});
+}
+
+ImarisTestSupport::FixtureSpec ImarisFixture()
+{
+    ImarisTestSupport::FixtureSpec spec;
+    spec.size = {12, 10, 6};
+    spec.levels = 2;
+    spec.frames = 2;
+    spec.channels = 2;
+    spec.bytes = 2;
+    spec.extMax = {6.0f, 5.0f, 12.0f};
+    spec.unit = "um";
+    return spec;
+}
+
+} // namespace
+
+// Each format converts with its shape, type, calibration and voxels: CZI
+// tiles unmirrored, LIF channels of a slice interleaved, every Imaris time
+// point and channel at full resolution.
+TEST(LumivoxConvertFormatsTest, ConvertsCZILIFAndImarisFiles)
+{
+    TempDir dir;
+    const std::string micrometre = "\xCE\xBCm";
+    {
+        SCOPED_TRACE("CZI");
+        CZIWriterForTests::Write((dir / "tiles.czi").string(), CZIFixture().bytes);
+        ConvertAndCheck(dir, dir / "tiles.czi", "czi",
+                        {{6, 4, 3}, 2, 1, ProjectIO::UINT16, {0.2f, 0.2f, 1.0f}, micrometre,
+                         [](int x, int y, int z, int c, int) { return uint32_t(1000 * c + 100 * z + 10 * y + x); }});
+    }
+    {
+        SCOPED_TRACE("LIF");
+        LIFWriterForTests::Write((dir / "stack.lif").string(), LIFFixture().bytes);
+        ConvertAndCheck(dir, dir / "stack.lif", "lif",
+                        {{5, 3, 2}, 2, 1, ProjectIO::UINT8, {1.0f, 2.0f, 5.0f}, micrometre,
+                         [](int x, int y, int z, int c, int) { return uint32_t(100 * c + 20 * z + 5 * y + x); }});
+    }
+    const ImarisTestSupport::FixtureSpec spec = ImarisFixture();
+    const Expected imaris{spec.size, 2, 2, ProjectIO::UINT16, {0.5f, 0.5f, 2.0f}, micrometre,
+                          [](int x, int y, int z, int c, int t) {
+                              return ImarisTestSupport::PatternValue(x, y, z, 0, t, c, 2);
+                          }};
+    // The same file named as Imaris names it and as a plain HDF5 file.
+    for (const char* file : {"volume.ims", "volume.h5"}) {
+        SCOPED_TRACE(file);
+        ImarisTestSupport::WriteFixture((dir / file).string(), spec);
+        ConvertAndCheck(dir, dir / file, fs::path(file).extension().string().substr(1), imaris);
+    }
+    // Without a calibration the voxels are of unit size, and so named.
+    {
+        SCOPED_TRACE("uncalibrated CZI");
+        using namespace CZIWriterForTests;
+        Write((dir / "plain.czi").string(),
+              Build(Metadata(2, 2, 1, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})}).bytes);
+        ConvertAndCheck(dir, dir / "plain.czi", "plain",
+                        {{2, 2, 1}, 1, 1, ProjectIO::UINT8, {1.0f, 1.0f, 1.0f}, "pixel",
+                         [](int x, int y, int, int, int) { return uint32_t(1 + x + 2 * (1 - y)); }});
+    }
+}
+
+// Files the readers cannot use are refused before anything is written, with
+// a message naming the file; a volume file is converted only on its own.
+TEST(LumivoxConvertFormatsTest, UnusableFilesExitNonZeroAndWriteNothing)
+{
+    TempDir dir;
+    const auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        CZIWriterForTests::Write((dir / name).string(), bytes);
+        return (dir / name).string();
+    };
+    const std::vector<uint8_t> czi = CZIFixture().bytes;
+    const std::vector<uint8_t> lif = LIFFixture().bytes;
+    ImarisTestSupport::WriteFixture((dir / "whole.ims").string(), ImarisFixture());
+    std::vector<uint8_t> ims;
+    {
+        std::ifstream in(dir / "whole.ims", std::ios::binary);
+        ims.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    CZIWriterForTests::File directoryFirst =
+        CZIWriterForTests::Build(CZIWriterForTests::Metadata(2, 2, 1, 1, "Gray8"),
+                                 {CZIWriterForTests::Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})}, "ZISRAWDIRECTORY");
+    const std::string text = "not a volume\n";
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> inputs;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"CZI cut short", {save("cut.czi", {czi.begin(), czi.begin() + czi.size() / 2})}, 1, "cut.czi"},
+        {"CZI without its file segment", {save("nofile.czi", directoryFirst.bytes)}, 1, "nofile.czi"},
+        {"LIF cut in its description", {save("cut.lif", {lif.begin(), lif.begin() + 40})}, 1, "cut.lif"},
+        {"text named .ims", {save("text.ims", {text.begin(), text.end()})}, 1, "not an HDF5 file"},
+        {"HDF5 cut short", {save("cut.h5", {ims.begin(), ims.begin() + ims.size() / 2})}, 1, "cut.h5"},
+        {"CZI with another file", {save("a.czi", czi), save("b.czi", czi)}, 2, "on its own"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        args.insert(args.end(), {(dir / "projects").string(), "--name", "out"});
+        const Outcome o = Lumivox(dir, args);
+        EXPECT_EQ(o.status, c.status) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
+    }
+    const Outcome timed = Lumivox(dir, {"convert", save("t.lif", lif), (dir / "projects").string(), "--time-series"});
+    EXPECT_EQ(timed.status, 2) << timed.err;
+    EXPECT_FALSE(fs::exists(dir / "projects"));
+}
