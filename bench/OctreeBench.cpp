@@ -26,6 +26,8 @@
 
 #include "GLContextFixture.h"
 
+#include "BenchSupport.h"
+
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
@@ -50,6 +52,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace LumivoxBench;
 
 namespace {
 
@@ -57,25 +60,6 @@ constexpr int kBlock = 64;
 constexpr uint64_t kInjectedKB = uint64_t(2) << 20; // 2 GiB
 constexpr int kPathFrames = 360;
 constexpr float kLodFactor = 1000.0f; // pixels per radian, about a head set's
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double Percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-    return values[index];
-}
-
-const char* Verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
 
 // Soft shells on a gradient with a little hashed noise: compresses about like
 // a fluorescence volume. `step` is the voxel size of the block's level in
@@ -219,20 +203,12 @@ UploadFigures MeasureUpload(Raster::DataType type)
 
 int main(int argc, char** argv)
 {
-    const bool ownFolder = argc < 2;
-    const fs::path folder =
-        ownFolder ? fs::temp_directory_path() / ("lumivox-octree-bench-" + std::to_string(::getpid())) : fs::path(argv[1]);
-    const int edge = argc >= 3 ? std::atoi(argv[2]) : 1024;
-    int height = 0;
-    while ((kBlock << height) < edge)
-        ++height;
-    if (edge < kBlock || (kBlock << height) != edge) {
-        std::fprintf(stderr, "edge must be a power of two >= %d\n", kBlock);
+    ProjectBenchSetup setup;
+    if (!setup.Parse(argc, argv, "lumivox-octree-bench-", 1024, kBlock))
         return 2;
-    }
-    fs::create_directories(folder);
-    if (!std::getenv("LUMIVOX_HOME_ROOT"))
-        setenv("LUMIVOX_HOME_ROOT", (folder / "home").c_str(), 1);
+    const fs::path& folder = setup.folder;
+    const int edge = setup.edge;
+    const int height = setup.height;
 
     LumivoxTest::OffscreenGLContext context;
     if (!context.Valid()) {
@@ -400,9 +376,6 @@ int main(int argc, char** argv)
     std::printf("  store, all requested at once %.1f ms\n", storeMs);
     std::printf("  ratio                       %.2f (goal <= 1.5: %s)\n", coldMs / storeMs, Verdict(coldMs <= 1.5 * storeMs));
 
-    if (ownFolder) {
-        std::error_code error;
-        fs::remove_all(folder, error);
-    }
+    setup.RemoveOwnFolder();
     return 0;
 }

@@ -13,6 +13,8 @@
 //   folder: where the project is written (default: a fresh folder in the
 //           system's temporary directory, removed afterwards);
 //   edge:   the volume's edge in voxels, a power of two >= 64 (default 512).
+#include "BenchSupport.h"
+
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
@@ -36,17 +38,11 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+using namespace LumivoxBench;
 
 namespace {
 
 constexpr int kBlock = 64;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point start)
-{
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 double MBps(double bytes, double seconds)
 {
@@ -177,38 +173,16 @@ CodecFigures MeasureCodec(const std::vector<Block>& blocks)
     return figures;
 }
 
-double Percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
-    return values[index];
-}
-
-const char* Verdict(bool met)
-{
-    return met ? "met" : "MISSED";
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const bool ownFolder = argc < 2;
-    const fs::path folder =
-        ownFolder ? fs::temp_directory_path() / ("lumivox-project-bench-" + std::to_string(::getpid())) : fs::path(argv[1]);
-    const int edge = argc >= 3 ? std::atoi(argv[2]) : 512;
-    int height = 0;
-    while ((kBlock << height) < edge)
-        ++height;
-    if (edge < kBlock || (kBlock << height) != edge) {
-        std::fprintf(stderr, "edge must be a power of two >= %d\n", kBlock);
+    ProjectBenchSetup setup;
+    if (!setup.Parse(argc, argv, "lumivox-project-bench-", 512, kBlock))
         return 2;
-    }
-    fs::create_directories(folder);
-    // The working database goes into the local application data: keep it
-    // out of the user's real one.
-    if (!std::getenv("LUMIVOX_HOME_ROOT"))
-        setenv("LUMIVOX_HOME_ROOT", (folder / "home").c_str(), 1);
+    const fs::path& folder = setup.folder;
+    const int edge = setup.edge;
+    const int height = setup.height;
 
     std::printf("Generating a %d^3 16-bit volume and its %d levels...\n", edge, height + 1);
     const std::vector<Block> blocks = MakeBlocks(edge, height);
@@ -316,9 +290,6 @@ int main(int argc, char** argv)
     std::printf("  cached GetBlock latency         p50 %.3f us, p99 %.3f us (goal < 2 us: %s)\n", p50, p99,
                 Verdict(p99 < 2.0));
 
-    if (ownFolder) {
-        std::error_code error;
-        fs::remove_all(folder, error);
-    }
+    setup.RemoveOwnFolder();
     return 0;
 }

@@ -2,31 +2,10 @@
 
 #include "foundation/Assert.h"
 
-#include <initializer_list>
+#include <array>
 #include <memory>
+#include <tuple>
 #include <utility>
-
-namespace {
-
-// A source that failed its read has reported why; combining or converting
-// its empty block would only add misleading assertions.
-bool AllValid(std::initializer_list<const Raster*> blocks)
-{
-    for (const Raster* block : blocks)
-        if (!block->Valid())
-            return false;
-    return true;
-}
-
-ProjectIO::Channels SumOfChannels(std::initializer_list<const IReaderPtr*> readers)
-{
-    int32_t sum = 0;
-    for (const IReaderPtr* reader : readers)
-        sum += static_cast<int32_t>((*reader)->GetChannelsCount());
-    return static_cast<ProjectIO::Channels>(sum);
-}
-
-} // namespace
 
 // ---- Operator ------------------------------------------------------------
 
@@ -82,76 +61,47 @@ bool Operator::HasSupportOfArbitraryReads() const
 // The sources are read from the last to the first; the channels are combined
 // in source order.
 
-ChannelCombiner2::ChannelCombiner2(IReaderPtr first, IReaderPtr second)
-    : Operator(std::move(first)), m_second(std::move(second))
+template <size_t Sources>
+Raster ChannelCombiner<Sources>::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
 {
+    std::array<Raster, Sources> blocks;
+    for (size_t i = Sources - 1; i > 0; --i)
+        blocks[i] = m_others[i - 1]->ReadBlock(offset, size, frame);
+    blocks[0] = m_reader->ReadBlock(offset, size, frame);
+    for (const Raster& block : blocks)
+        if (!block.Valid())
+            return Raster();
+    return std::apply([](auto&... sources) { return Raster::Combine(std::move(sources)...); }, blocks);
 }
 
-Raster ChannelCombiner2::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+template <size_t Sources>
+ProjectIO::Channels ChannelCombiner<Sources>::GetChannelsCount() const
 {
-    Raster b = m_second->ReadBlock(offset, size, frame);
-    Raster a = m_reader->ReadBlock(offset, size, frame);
-    if (!AllValid({&a, &b}))
-        return Raster();
-    return Raster::Combine(std::move(a), std::move(b));
+    int32_t sum = static_cast<int32_t>(m_reader->GetChannelsCount());
+    for (const IReaderPtr& reader : m_others)
+        sum += static_cast<int32_t>(reader->GetChannelsCount());
+    return static_cast<ProjectIO::Channels>(sum);
 }
 
-ProjectIO::Channels ChannelCombiner2::GetChannelsCount() const
-{
-    return SumOfChannels({&m_reader, &m_second});
-}
-
-ChannelCombiner3::ChannelCombiner3(IReaderPtr first, IReaderPtr second, IReaderPtr third)
-    : Operator(std::move(first)), m_second(std::move(second)), m_third(std::move(third))
-{
-}
-
-Raster ChannelCombiner3::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
-{
-    Raster c = m_third->ReadBlock(offset, size, frame);
-    Raster b = m_second->ReadBlock(offset, size, frame);
-    Raster a = m_reader->ReadBlock(offset, size, frame);
-    if (!AllValid({&a, &b, &c}))
-        return Raster();
-    return Raster::Combine(std::move(a), std::move(b), std::move(c));
-}
-
-ProjectIO::Channels ChannelCombiner3::GetChannelsCount() const
-{
-    return SumOfChannels({&m_reader, &m_second, &m_third});
-}
-
-ChannelCombiner4::ChannelCombiner4(IReaderPtr first, IReaderPtr second, IReaderPtr third, IReaderPtr fourth)
-    : Operator(std::move(first)), m_second(std::move(second)), m_third(std::move(third)), m_fourth(std::move(fourth))
-{
-}
-
-Raster ChannelCombiner4::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
-{
-    Raster d = m_fourth->ReadBlock(offset, size, frame);
-    Raster c = m_third->ReadBlock(offset, size, frame);
-    Raster b = m_second->ReadBlock(offset, size, frame);
-    Raster a = m_reader->ReadBlock(offset, size, frame);
-    if (!AllValid({&a, &b, &c, &d}))
-        return Raster();
-    return Raster::Combine(std::move(a), std::move(b), std::move(c), std::move(d));
-}
-
-ProjectIO::Channels ChannelCombiner4::GetChannelsCount() const
-{
-    return SumOfChannels({&m_reader, &m_second, &m_third, &m_fourth});
-}
+template class ChannelCombiner<2>;
+template class ChannelCombiner<3>;
+template class ChannelCombiner<4>;
 
 // ---- Single-source decorators --------------------------------------------
 
-ChannelExtracter::ChannelExtracter(IReaderPtr reader, int channel) : Operator(std::move(reader)), m_channel(channel) {}
-
-Raster ChannelExtracter::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+// A source that failed its read has reported why; transforming its empty
+// block would only add misleading assertions.
+Raster BlockTransformer::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
 {
     Raster block = m_reader->ReadBlock(offset, size, frame);
     if (!block.Valid())
         return block;
-    return block.ExtractChannel(m_channel);
+    return Transform(block);
+}
+
+ChannelExtracter::ChannelExtracter(IReaderPtr reader, int channel)
+    : BlockTransformer(std::move(reader)), m_channel(channel)
+{
 }
 
 ProjectIO::Channels ChannelExtracter::GetChannelsCount() const
@@ -159,71 +109,23 @@ ProjectIO::Channels ChannelExtracter::GetChannelsCount() const
     return ProjectIO::SingleChannel;
 }
 
-ColorInverse::ColorInverse(IReaderPtr reader) : Operator(std::move(reader)) {}
-
-Raster ColorInverse::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+Raster ChannelExtracter::Transform(const Raster& block) const
 {
-    Raster block = m_reader->ReadBlock(offset, size, frame);
-    if (!block.Valid())
-        return block;
+    return block.ExtractChannel(m_channel);
+}
+
+Raster ColorInverse::Transform(const Raster& block) const
+{
     return block.Inverse();
 }
 
-ConvertorTo8Bit::ConvertorTo8Bit(IReaderPtr reader) : Operator(std::move(reader)) {}
-
-Raster ConvertorTo8Bit::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
-{
-    Raster block = m_reader->ReadBlock(offset, size, frame);
-    if (!block.Valid())
-        return block;
-    return block.ConvertTo8Bit();
-}
-
-ProjectIO::DataType ConvertorTo8Bit::GetDataType() const
-{
-    return ProjectIO::UINT8;
-}
-
-ConverterTo16Bit::ConverterTo16Bit(IReaderPtr reader) : Operator(std::move(reader)) {}
-
-Raster ConverterTo16Bit::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
-{
-    Raster block = m_reader->ReadBlock(offset, size, frame);
-    if (!block.Valid())
-        return block;
-    return block.ConvertTo16Bit();
-}
-
-ProjectIO::DataType ConverterTo16Bit::GetDataType() const
-{
-    return ProjectIO::UINT16;
-}
-
-ConverterToFloat::ConverterToFloat(IReaderPtr reader) : Operator(std::move(reader)) {}
-
-Raster ConverterToFloat::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
-{
-    Raster block = m_reader->ReadBlock(offset, size, frame);
-    if (!block.Valid())
-        return block;
-    return block.ConvertToFloat();
-}
-
-ProjectIO::DataType ConverterToFloat::GetDataType() const
-{
-    return ProjectIO::FLOAT;
-}
-
 LinearTransform::LinearTransform(IReaderPtr reader, float scale, float offset)
-    : Operator(std::move(reader)), m_scale(scale), m_offset(offset)
+    : BlockTransformer(std::move(reader)), m_scale(scale), m_offset(offset)
 {
 }
 
-Raster LinearTransform::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+Raster LinearTransform::Transform(const Raster& block) const
 {
-    Raster block = m_reader->ReadBlock(offset, size, frame);
-    if (!block.Valid())
-        return block;
     return block.LinearTransform(m_scale, m_offset);
 }
 

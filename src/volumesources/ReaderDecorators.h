@@ -21,6 +21,11 @@
 
 #include "volumesources/DataProvider.h"
 
+#include <array>
+#include <cstddef>
+#include <type_traits>
+#include <utility>
+
 // The base of every decorator: shapes come from the wrapped (first) reader.
 class Operator : public IReader {
 public:
@@ -52,121 +57,102 @@ protected:
 // others must deliver blocks of the same size and component type, with at
 // most four channels in all, or the read asserts and returns an invalid
 // Raster. The channel count is reported unclamped.
-class ChannelCombiner2 : public Operator {
+template <size_t Sources>
+class ChannelCombiner : public Operator {
+    static_assert(Sources >= 2 && Sources <= 4, "a combiner takes two to four sources");
+
 public:
-    ChannelCombiner2(IReaderPtr first, IReaderPtr second);
-    ChannelCombiner2(const ChannelCombiner2&) = default;
-    ChannelCombiner2(ChannelCombiner2&&) noexcept = default;
-    ChannelCombiner2& operator=(const ChannelCombiner2&) = default;
-    ChannelCombiner2& operator=(ChannelCombiner2&&) noexcept = default;
+    // The first source, then the others in channel order.
+    template <typename... Others, typename = std::enable_if_t<sizeof...(Others) == Sources - 1 &&
+                                                              (std::is_convertible_v<Others, IReaderPtr> && ...)>>
+    ChannelCombiner(IReaderPtr first, Others... others)
+        : Operator(std::move(first)), m_others{IReaderPtr(std::move(others))...}
+    {
+    }
+    ChannelCombiner(const ChannelCombiner&) = default;
+    ChannelCombiner(ChannelCombiner&&) noexcept = default;
+    ChannelCombiner& operator=(const ChannelCombiner&) = default;
+    ChannelCombiner& operator=(ChannelCombiner&&) noexcept = default;
 
     Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
     using Operator::ReadBlock;
     ProjectIO::Channels GetChannelsCount() const override;
 
 private:
-    IReaderPtr m_second;
+    std::array<IReaderPtr, Sources - 1> m_others; // the second source first
 };
 
-class ChannelCombiner3 : public Operator {
+using ChannelCombiner2 = ChannelCombiner<2>;
+using ChannelCombiner3 = ChannelCombiner<3>;
+using ChannelCombiner4 = ChannelCombiner<4>;
+extern template class ChannelCombiner<2>;
+extern template class ChannelCombiner<3>;
+extern template class ChannelCombiner<4>;
+
+// The base of the one-source decorators: every block read from the source is
+// transformed; a failed read's invalid block is passed on untouched.
+class BlockTransformer : public Operator {
 public:
-    ChannelCombiner3(IReaderPtr first, IReaderPtr second, IReaderPtr third);
-    ChannelCombiner3(const ChannelCombiner3&) = default;
-    ChannelCombiner3(ChannelCombiner3&&) noexcept = default;
-    ChannelCombiner3& operator=(const ChannelCombiner3&) = default;
-    ChannelCombiner3& operator=(ChannelCombiner3&&) noexcept = default;
+    using Operator::Operator;
 
     Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
     using Operator::ReadBlock;
-    ProjectIO::Channels GetChannelsCount() const override;
 
 private:
-    IReaderPtr m_second;
-    IReaderPtr m_third;
-};
-
-class ChannelCombiner4 : public Operator {
-public:
-    ChannelCombiner4(IReaderPtr first, IReaderPtr second, IReaderPtr third, IReaderPtr fourth);
-    ChannelCombiner4(const ChannelCombiner4&) = default;
-    ChannelCombiner4(ChannelCombiner4&&) noexcept = default;
-    ChannelCombiner4& operator=(const ChannelCombiner4&) = default;
-    ChannelCombiner4& operator=(ChannelCombiner4&&) noexcept = default;
-
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
-    ProjectIO::Channels GetChannelsCount() const override;
-
-private:
-    IReaderPtr m_second;
-    IReaderPtr m_third;
-    IReaderPtr m_fourth;
+    virtual Raster Transform(const Raster& block) const = 0;
 };
 
 // One channel (index from 0) of the source. An index outside the source's
 // channels asserts on read and gives an invalid Raster.
-class ChannelExtracter : public Operator {
+class ChannelExtracter : public BlockTransformer {
 public:
     ChannelExtracter(IReaderPtr reader, int channel);
 
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
     ProjectIO::Channels GetChannelsCount() const override;
 
 private:
+    Raster Transform(const Raster& block) const override;
+
     int32_t m_channel;
 };
 
 // Integer samples become their bitwise complement (max - v), floats 1 - v.
-class ColorInverse : public Operator {
+class ColorInverse : public BlockTransformer {
 public:
-    explicit ColorInverse(IReaderPtr reader);
+    using BlockTransformer::BlockTransformer;
 
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
+private:
+    Raster Transform(const Raster& block) const override;
 };
 
 // The sample-type converters keep the channel count. Integers keep their top
 // bits; floats are scaled by 255 or 65535 and truncated, and the low bits are
 // stored without clamping; integers become floats in 0..1.
-class ConvertorTo8Bit : public Operator {
+template <ProjectIO::DataType Target, Raster (Raster::*Convert)() const>
+class SampleTypeConverter : public BlockTransformer {
 public:
-    explicit ConvertorTo8Bit(IReaderPtr reader);
+    using BlockTransformer::BlockTransformer;
 
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
-    ProjectIO::DataType GetDataType() const override;
+    ProjectIO::DataType GetDataType() const override { return Target; }
+
+private:
+    Raster Transform(const Raster& block) const override { return (block.*Convert)(); }
 };
 
-class ConverterTo16Bit : public Operator {
-public:
-    explicit ConverterTo16Bit(IReaderPtr reader);
-
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
-    ProjectIO::DataType GetDataType() const override;
-};
-
-class ConverterToFloat : public Operator {
-public:
-    explicit ConverterToFloat(IReaderPtr reader);
-
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
-    ProjectIO::DataType GetDataType() const override;
-};
+using ConvertorTo8Bit = SampleTypeConverter<ProjectIO::UINT8, &Raster::ConvertTo8Bit>;
+using ConverterTo16Bit = SampleTypeConverter<ProjectIO::UINT16, &Raster::ConvertTo16Bit>;
+using ConverterToFloat = SampleTypeConverter<ProjectIO::FLOAT, &Raster::ConvertToFloat>;
 
 // v * scale + offset in single precision, same type: 8- and 16-bit results
 // are clamped to their range, 32-bit ones keep their low 32 bits, floats are
 // stored as computed.
-class LinearTransform : public Operator {
+class LinearTransform : public BlockTransformer {
 public:
     LinearTransform(IReaderPtr reader, float scale, float offset);
 
-    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
-    using Operator::ReadBlock;
-
 private:
+    Raster Transform(const Raster& block) const override;
+
     float m_scale;
     float m_offset;
 };

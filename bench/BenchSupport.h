@@ -1,0 +1,83 @@
+// What the benchmark programs share: wall-clock timing, percentiles, the
+// verdict printed beside each goal, and the "[folder] [edge]" command line of
+// a bench that writes a project into a working folder.
+//
+// Header-only, for a bench's main thread; nothing here is guarded by a lock.
+#pragma once
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace LumivoxBench {
+
+using Clock = std::chrono::steady_clock;
+
+inline double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The value below which the fraction p of `values` lies (nearest rank).
+inline double Percentile(std::vector<double> values, double p)
+{
+    std::sort(values.begin(), values.end());
+    const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    return values[index];
+}
+
+inline const char* Verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+// "[folder] [edge]": where the project is written (default: a fresh folder
+// named after the bench in the system's temporary directory, removed at the
+// end) and the volume's edge in voxels, a power of two >= the block edge.
+struct ProjectBenchSetup {
+    std::filesystem::path folder;
+    bool ownFolder = false;
+    int edge = 0;
+    int height = 0; // edge == blockEdge << height
+
+    // Creates the folder and, unless the caller chose one, points the
+    // application's home at it so that the working database stays out of the
+    // user's real one. False, after a message, for an edge that is no power
+    // of two >= blockEdge.
+    bool Parse(int argc, char** argv, const char* folderPrefix, int defaultEdge, int blockEdge)
+    {
+        ownFolder = argc < 2;
+        folder = ownFolder ? std::filesystem::temp_directory_path() / (folderPrefix + std::to_string(::getpid()))
+                           : std::filesystem::path(argv[1]);
+        edge = argc >= 3 ? std::atoi(argv[2]) : defaultEdge;
+        // The bound keeps the shift inside an int for any edge given.
+        height = 0;
+        while (height < 24 && (blockEdge << height) < edge)
+            ++height;
+        if (edge < blockEdge || (blockEdge << height) != edge) {
+            std::fprintf(stderr, "edge must be a power of two >= %d\n", blockEdge);
+            return false;
+        }
+        std::filesystem::create_directories(folder);
+        if (!std::getenv("LUMIVOX_HOME_ROOT"))
+            setenv("LUMIVOX_HOME_ROOT", (folder / "home").c_str(), 1);
+        return true;
+    }
+
+    void RemoveOwnFolder() const
+    {
+        if (!ownFolder)
+            return;
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+    }
+};
+
+} // namespace LumivoxBench
