@@ -117,159 +117,117 @@ std::string LegacyColorMatrixKey(int colorSwitch) { return WithoutFirst("colorMa
 
 using SB::TransferField;
 
+namespace {
+
+// The fields of a record in their stored order, in one call.
+template <typename... Fields>
+void TransferFields(SB::SerialisationStream& s, Fields&... fields)
+{
+    (TransferField(s, fields), ...);
+}
+
+// The map reader adds to the entries already there; a stored record replaces
+// them.
+template <typename Map>
+void TransferReplacing(SB::SerialisationStream& s, Map& map)
+{
+    if (s.IsReading())
+        map.clear();
+    TransferField(s, map);
+}
+
+} // namespace
+
 void SerialiseFields(SB::SerialisationStream& s, CountingPointRecord& r)
 {
-    TransferField(s, r.position);
-    TransferField(s, r.color);
-    TransferField(s, r.uniqueId);
+    TransferFields(s, r.position, r.color, r.uniqueId);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, ProofSessionRecord& r)
 {
-    TransferField(s, r.regionsProofed);
-    TransferField(s, r.totalRegions);
-    TransferField(s, r.additions);
-    TransferField(s, r.deletions);
-    TransferField(s, r.currentRegion);
-    TransferField(s, r.stride);
-    TransferField(s, r.originalCount);
-    TransferField(s, r.finalCount);
-    TransferField(s, r.predictedTotal);
-    TransferField(s, r.proofTime);
-    TransferField(s, r.percentProofed);
-    TransferField(s, r.mean);
-    TransferField(s, r.standardDeviation);
-    TransferField(s, r.samplingError);
-    TransferField(s, r.regionSize);
-    TransferField(s, r.firstCorner);
-    TransferField(s, r.secondCorner);
-    TransferField(s, r.proofedRegions);
-    TransferField(s, r.regionOrigins);
-    TransferField(s, r.regionTimes);
-    TransferField(s, r.regionCounts);
+    TransferFields(s, r.regionsProofed, r.totalRegions, r.additions, r.deletions, r.currentRegion, r.stride,
+                      r.originalCount, r.finalCount, r.predictedTotal, r.proofTime, r.percentProofed, r.mean,
+                      r.standardDeviation, r.samplingError, r.regionSize, r.firstCorner, r.secondCorner,
+                      r.proofedRegions, r.regionOrigins);
+    TransferReplacing(s, r.regionTimes);
+    TransferReplacing(s, r.regionCounts);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, DistanceAnchorRecord& r)
 {
-    TransferField(s, r.position);
-    TransferField(s, r.segmentLength);
-    TransferField(s, r.totalLength);
+    TransferFields(s, r.position, r.segmentLength, r.totalLength);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, AngleRecord& r)
 {
-    TransferField(s, r.vertex);
-    TransferField(s, r.ref1);
-    TransferField(s, r.ref2);
-    TransferField(s, r.angle);
+    TransferFields(s, r.vertex, r.ref1, r.ref2, r.angle);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, ArrowRecord& r)
 {
-    TransferField(s, r.a);
-    TransferField(s, r.b);
-    TransferField(s, r.thresholdAlong);
-    TransferField(s, r.color);
-    TransferField(s, r.altColor);
-    TransferField(s, r.length);
-    TransferField(s, r.radiusA);
-    TransferField(s, r.radiusB);
-    TransferField(s, r.id);
+    TransferFields(s, r.a, r.b, r.thresholdAlong, r.color, r.altColor, r.length, r.radiusA, r.radiusB, r.id);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, BoxRecord& r)
 {
-    TransferField(s, r.minCorner);
-    TransferField(s, r.maxCorner);
-    TransferField(s, r.color);
-    TransferField(s, r.altColor);
-    TransferField(s, r.edgeRadius);
-    TransferField(s, r.id);
+    TransferFields(s, r.minCorner, r.maxCorner, r.color, r.altColor, r.edgeRadius, r.id);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, LabelInstanceRecord& r)
 {
-    TransferField(s, r.position);
-    TransferField(s, r.text);
-    TransferField(s, r.scale);
+    TransferFields(s, r.position, r.text, r.scale);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, LegacyLabelInstanceRecord& r)
 {
-    TransferField(s, r.position);
-    TransferField(s, r.text);
+    TransferFields(s, r.position, r.text);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, OnionSeriesRecord& r)
 {
     TransferField(s, r.color);
-    if (s.IsReading())
-        r.positions.clear(); // the map reader adds to what is there
-    TransferField(s, r.positions);
+    TransferReplacing(s, r.positions);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, TraceRecord& r)
 {
     TransferField(s, r.name);
-    if (s.IsReading())
-        r.positions.clear();
-    TransferField(s, r.positions);
+    TransferReplacing(s, r.positions);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, SkeletonVertexRecord& r)
 {
-    TransferField(s, r.id);
-    TransferField(s, r.x);
-    TransferField(s, r.y);
-    TransferField(s, r.z);
-    TransferField(s, r.radius);
-    TransferField(s, r.visited);
-    TransferField(s, r.type);
+    TransferFields(s, r.id, r.x, r.y, r.z, r.radius, r.visited, r.type);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, SkeletonEdgeRecord& r)
 {
-    TransferField(s, r.parentId);
-    TransferField(s, r.childId);
+    TransferFields(s, r.parentId, r.childId);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, SectionMappingRecord& r)
 {
-    TransferField(s, r.pointId);
-    TransferField(s, r.section);
+    TransferFields(s, r.pointId, r.section);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, MeshSizeRecord& r)
 {
-    TransferField(s, r.vertexCount);
-    TransferField(s, r.triangleCount);
+    TransferFields(s, r.vertexCount, r.triangleCount);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, BoundingBoxRecord& r)
 {
-    TransferField(s, r.minCorner);
-    TransferField(s, r.maxCorner);
+    TransferFields(s, r.minCorner, r.maxCorner);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, MeshRecord& r)
 {
-    TransferField(s, r.vertexData);
-    TransferField(s, r.vertexBytes);
-    TransferField(s, r.vertexStride);
-    TransferField(s, r.indexData);
-    TransferField(s, r.indexBytes);
-    TransferField(s, r.indexSize);
-    TransferField(s, r.box);
+    TransferFields(s, r.vertexData, r.vertexBytes, r.vertexStride, r.indexData, r.indexBytes, r.indexSize, r.box);
 }
 
 void SerialiseFields(SB::SerialisationStream& s, MeshMaterialRecord& r)
 {
-    TransferField(s, r.dataType);
-    TransferField(s, r.width);
-    TransferField(s, r.height);
-    TransferField(s, r.depth);
-    TransferField(s, r.texture);
-    TransferField(s, r.points);
+    TransferFields(s, r.dataType, r.width, r.height, r.depth, r.texture, r.points);
 }
 
 namespace {
@@ -287,9 +245,7 @@ void TransferColumn(SB::SerialisationStream& s, int32_t type, MultivariateColumn
         TransferField(s, c.stringValues);
     TransferField(s, c.max);
     TransferField(s, c.min);
-    if (s.IsReading())
-        c.categories.clear();
-    TransferField(s, c.categories);
+    TransferReplacing(s, c.categories);
 }
 
 } // namespace

@@ -157,6 +157,13 @@ TEST(KeyFamilyRecords, VariableRecordsRoundTrip)
     EXPECT_EQ(sessionBack.regionOrigins, session.regionOrigins);
     EXPECT_EQ(sessionBack.regionTimes, session.regionTimes);
     EXPECT_EQ(sessionBack.regionCounts, session.regionCounts);
+    // Decoding into a record in use replaces its maps rather than merging.
+    ProofSessionRecord reused;
+    reused.regionTimes = {{7, 1.0f}};
+    reused.regionCounts = {{2, 3}, {5, 6}};
+    ASSERT_TRUE(DecodeRecord(DBAccessor::EncodeValue(session), reused));
+    EXPECT_EQ(reused.regionTimes, session.regionTimes);
+    EXPECT_EQ(reused.regionCounts, session.regionCounts);
 
     LabelInstanceRecord label{glm::vec3(1, 2, 3), "cell", 0.02f};
     LabelInstanceRecord labelBack = RoundTrip(label);
