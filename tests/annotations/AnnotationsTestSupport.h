@@ -1,6 +1,7 @@
 // Test helpers of the annotation managers: a fresh project database in a
-// temporary folder, captured log lines and assertion dialogs, and direct
-// access to stored records for before/after comparisons.
+// temporary folder, captured log lines and assertion dialogs, direct access
+// to stored records for before/after comparisons, and the checks that every
+// manager's import and export share.
 #pragma once
 
 #include "foundation/FileHandle.h"
@@ -12,8 +13,11 @@
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -21,6 +25,13 @@
 #include <vector>
 
 namespace LumivoxTest {
+
+// A file an import must refuse, and a part of the message it must log.
+struct BadInputCase {
+    const char* name;
+    const char* text;
+    const char* message;
+};
 
 class AnnotationDatabaseTest : public ::testing::Test {
 protected:
@@ -102,11 +113,83 @@ protected:
         return frame;
     }
 
+    // Moves the database to a new, empty experiment, so that an import shows
+    // exactly what it writes.
+    ::testing::AssertionResult UseNewExperiment(const std::string& name)
+    {
+        if (!m_db.CreateDirectory(name))
+            return ::testing::AssertionFailure() << "cannot create the experiment " << name;
+        if (!m_db.SetCurrentExperiment(name))
+            return ::testing::AssertionFailure() << "cannot switch to the experiment " << name;
+        return ::testing::AssertionSuccess();
+    }
+
+    // Writes each case's text to fileName and hands it to ingest: the import
+    // must fail, log the case's message (and alsoLogged, when given) and
+    // leave the database as it was (before).
+    template <size_t N>
+    void ExpectEachRefused(const BadInputCase (&cases)[N], const std::string& fileName,
+                           const std::function<bool(const SB::Path&)>& ingest,
+                           const std::map<std::string, std::string>& before, const char* alsoLogged = nullptr)
+    {
+        for (const BadInputCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            m_log.Clear();
+            EXPECT_FALSE(ingest(WriteFile(fileName, c.text)));
+            EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
+            if (alsoLogged) {
+                EXPECT_TRUE(m_log.Contains(alsoLogged)) << m_log.Text();
+            }
+            EXPECT_EQ(Snapshot(), before);
+        }
+    }
+
+    // An export into a folder that does not exist, or onto a full disk (where
+    // the machine has /dev/full), must report failure.
+    void ExpectExportFails(const std::function<bool(const SB::Path&)>& dump, const std::string& fileName) const
+    {
+        EXPECT_FALSE(dump(m_dir / "missing" / fileName));
+        if (std::filesystem::exists("/dev/full")) {
+            EXPECT_FALSE(dump("/dev/full"));
+        }
+    }
+
     TempDir m_dir;
     LogCapture m_log;
     ProjectIO::DBAccessor m_db;
     std::vector<std::string> m_dialogs;
 };
+
+// The fixture of one manager: a volume of 100 x 100 x 50 voxels of size
+// (2, 2, 4) in the database, and Loaded() for a manager that has read it.
+template <typename Manager>
+class AnnotationManagerTest : public AnnotationDatabaseTest {
+protected:
+    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
+    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
+
+    void SetUp() override
+    {
+        AnnotationDatabaseTest::SetUp();
+        SetVoxelSize(m_voxelSize);
+    }
+    Manager Loaded()
+    {
+        Manager manager;
+        manager.InjectDB(m_db);
+        return manager;
+    }
+};
+
+// Parses an exported JSON document (read back with the same library).
+inline ::testing::AssertionResult ParseJson(const std::string& text, Json::Value& root)
+{
+    std::istringstream in(text);
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), in, &root, &errors))
+        return ::testing::AssertionFailure() << "not a JSON document: " << errors;
+    return ::testing::AssertionSuccess();
+}
 
 inline void ExpectNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 1e-4f)
 {

@@ -15,18 +15,8 @@ using ProjectIO::CoordinateFrame;
 using ProjectIO::CountingPointRecord;
 namespace Keys = ProjectIO::Keys;
 
-class CountingPointManagerTest : public LumivoxTest::AnnotationDatabaseTest {
+class CountingPointManagerTest : public LumivoxTest::AnnotationManagerTest<CountingPointManager> {
 protected:
-    // Voxel size (2, 2, 4), volume 100 x 100 x 50 voxels.
-    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
-    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
-
-    void SetUp() override
-    {
-        AnnotationDatabaseTest::SetUp();
-        SetVoxelSize(m_voxelSize);
-    }
-
     void StorePoint(const glm::vec3& voxels, int32_t color, int32_t id)
     {
         PutRecord(ProjectIO::CountingPointKey(id), CountingPointRecord{voxels, color, id});
@@ -70,12 +60,6 @@ protected:
         session.regionTimes = {{0, 1.0f}};
         PutRecord(Keys::kProofSession, session);
     }
-    CountingPointManager Loaded()
-    {
-        CountingPointManager manager;
-        manager.InjectDB(m_db);
-        return manager;
-    }
 };
 
 TEST_F(CountingPointManagerTest, LoadsPointsInProjectSpaceAndContinuesAfterTheLargestId)
@@ -112,8 +96,7 @@ TEST_F(CountingPointManagerTest, CsvExportConvertsToTheFrameAndImportsBackToTheS
                               "Blue,0.000000,0.000000,0.000000\n");
 
     // Import into a fresh experiment of the same database.
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     CountingPointManager importer = Loaded();
     ASSERT_TRUE(importer.IngestCSV(file, frame));
     auto points = StoredPoints();
@@ -195,27 +178,17 @@ TEST_F(CountingPointManagerTest, BadInputIsReportedAndChangesNothing)
     StoreThreePoints();
     StoreProofSession(5.0f);
     const auto before = Snapshot();
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* message;
-    };
-    const Case csvCases[] = {
+    const LumivoxTest::BadInputCase csvCases[] = {
         {"bad coordinate", "color,x,y,z\nRed,1,2,3\nRed,1,abc,3\n", "line 3: the coordinate \"abc\" is not a number"},
         {"unknown colour", "color,x,y,z\nPurple,1,2,3\n", "line 2: \"Purple\" is not a colour name"},
         {"colour out of range", "color,x,y,z\n99999999999,1,2,3\n", "is out of range"},
         {"coordinate out of range", "color,x,y,z\nRed,1e39,2,3\n", "is out of range"},
     };
-    for (const Case& c : csvCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("bad.csv", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_TRUE(m_log.Contains("bad.csv"));
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectEachRefused(
+        csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file, CoordinateFrame()); }, before,
+        "bad.csv");
 
-    const Case jsonCases[] = {
+    const LumivoxTest::BadInputCase jsonCases[] = {
         {"not json", "{\"countingPoints\": [", "Error parsing json file\n"},
         {"string coordinate",
          "{\"countingPoints\": [{\"color\": \"Red\", \"x\": 1}, {\"color\": \"Red\", \"x\": \"1\"}]}",
@@ -224,13 +197,9 @@ TEST_F(CountingPointManagerTest, BadInputIsReportedAndChangesNothing)
          "line 2: \"Mauve\" is not a colour name"},
         {"not an object", "[1, 2]", "the document is not a JSON object"},
     };
-    for (const Case& c : jsonCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestJSON(WriteFile("bad.json", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectEachRefused(
+        jsonCases, "bad.json", [&](const SB::Path& file) { return Loaded().IngestJSON(file, CoordinateFrame()); },
+        before);
 
     m_log.Clear();
     EXPECT_FALSE(Loaded().IngestCSVFromVaa3D(WriteFile("bad.marker", "1,2,x,4\n"), m_extent));
@@ -253,8 +222,7 @@ TEST_F(CountingPointManagerTest, JsonExportListsEveryColourAndImportsBackThrough
     EXPECT_NE(text.find("* Proofread Time (s): 7.000000\n**/\n{"), std::string::npos);
 
     Json::Value root;
-    std::istringstream in(text.substr(text.find("**/\n") + 4));
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    ASSERT_TRUE(LumivoxTest::ParseJson(text.substr(text.find("**/\n") + 4), root));
     ASSERT_EQ(root["countingList"].size(), 7u);
     EXPECT_EQ(root["countingList"][5]["color"].asString(), "Blue");
     EXPECT_EQ(root["countingList"][5]["count"].asInt(), 1);
@@ -264,8 +232,7 @@ TEST_F(CountingPointManagerTest, JsonExportListsEveryColourAndImportsBackThrough
     EXPECT_DOUBLE_EQ(root["countingPoints"][1]["x"].asDouble(), 50.0);
     EXPECT_DOUBLE_EQ(root["voxelSize"]["z"].asDouble(), 4.0);
 
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     ASSERT_TRUE(Loaded().IngestJSON(file, frame));
     auto points = StoredPoints();
     ASSERT_EQ(points.size(), 3u);
@@ -311,14 +278,10 @@ TEST_F(CountingPointManagerTest, ExportThatCannotBeWrittenReportsFailure)
 {
     StoreThreePoints();
     CountingPointManager manager = Loaded();
-    EXPECT_FALSE(manager.DumpCSV(m_dir / "missing" / "points.csv", CoordinateFrame()));
-    EXPECT_FALSE(manager.DumpJSON(m_dir / "missing" / "points.json", CoordinateFrame()));
+    // A full disk (/dev/full) shows only when the written bytes are flushed.
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpCSV(file, CoordinateFrame()); }, "points.csv");
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpJSON(file, CoordinateFrame()); }, "points.json");
     EXPECT_TRUE(m_log.Contains("were not exported"));
-    if (std::filesystem::exists("/dev/full")) {
-        // A full disk shows only when the written bytes are flushed.
-        EXPECT_FALSE(manager.DumpCSV("/dev/full", CoordinateFrame()));
-        EXPECT_FALSE(manager.DumpJSON("/dev/full", CoordinateFrame()));
-    }
 }
 
 TEST_F(CountingPointManagerTest, MalformedStoredValuesAreSkippedWithoutAnAssertion)

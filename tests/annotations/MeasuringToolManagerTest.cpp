@@ -12,17 +12,8 @@ using ProjectIO::CoordinateFrame;
 using ProjectIO::DistanceAnchorRecord;
 namespace Keys = ProjectIO::Keys;
 
-class MeasuringToolManagerTest : public LumivoxTest::AnnotationDatabaseTest {
+class MeasuringToolManagerTest : public LumivoxTest::AnnotationManagerTest<MeasuringToolManager> {
 protected:
-    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
-    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
-
-    void SetUp() override
-    {
-        AnnotationDatabaseTest::SetUp();
-        SetVoxelSize(m_voxelSize);
-    }
-
     void StoreCount(const char* name, int32_t count) { PutRecord(name, count); }
     // Two distance measurements (lengths in project space) with a label, and
     // one right angle.
@@ -37,12 +28,6 @@ protected:
         PutRecord(ProjectIO::MeasurementLabelPosKey(1), glm::vec3(0.5f, 0.0f, 0.0f));
         PutRecord(ProjectIO::AngleMeasurementKey(1), AngleRecord{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 90.0f});
         StoreCount(Keys::kNumberOfAngles, 1);
-    }
-    MeasuringToolManager Loaded()
-    {
-        MeasuringToolManager manager;
-        manager.InjectDB(m_db);
-        return manager;
     }
     int32_t StoredCount(const char* name) const { return m_db.GetInt(name, -1); }
 };
@@ -126,8 +111,7 @@ TEST_F(MeasuringToolManagerTest, JsonRoundTripsThroughTheFrame)
     const SB::Path file = m_dir / "measurements.json";
     ASSERT_TRUE(Loaded().DumpJSON(file, frame));
     Json::Value root;
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    ASSERT_TRUE(LumivoxTest::ParseJson(ReadFile(file), root));
     ASSERT_EQ(root["measurements"].size(), 2u);
     // Lengths in the frame's units (voxels here).
     EXPECT_DOUBLE_EQ(root["measurements"][0]["length"].asDouble(), 3.0);
@@ -137,8 +121,7 @@ TEST_F(MeasuringToolManagerTest, JsonRoundTripsThroughTheFrame)
 
     const auto distances = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
     const auto angles = Family<AngleRecord>(Keys::kAngleMeasurements);
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     ASSERT_TRUE(Loaded().IngestJSON(file, frame));
     const auto importedDistances = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
     ASSERT_EQ(importedDistances.size(), distances.size());
@@ -176,36 +159,21 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
     EXPECT_FALSE(Loaded().IngestCSV(m_dir / "absent.csv"));
     EXPECT_TRUE(m_log.Contains("Path provided to MeasuringToolManager::IngestCSV could not be used to open file."));
 
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* message;
-    };
-    const Case csvCases[] = {
+    const LumivoxTest::BadInputCase csvCases[] = {
         {"word", "header\n1,2,3,\n1,2,x,\n", "line 3: the value \"x\" is not a number"},
         {"incomplete anchor", "header\n1,2,3,4,\n", "line 2: the row has 4 numbers"},
         {"empty value", "header\n1,,3,\n", "line 2: the value \"\" is not a number"},
     };
-    for (const Case& c : csvCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("bad.csv", c.text)));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
-    const Case jsonCases[] = {
+    ExpectEachRefused(csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file); }, before);
+    const LumivoxTest::BadInputCase jsonCases[] = {
         {"not json", "{\"measurements\": [}", "Error parsing json file\n"},
         {"anchors not a list", "{\"measurements\": [{\"anchors\": \"abc\"}]}", "are not a list"},
         {"string coordinate", "{\"measurements\": [{\"anchors\": [{\"x\": \"1\"}]}]}", "an anchor is not a point"},
         {"angle not an object", "{\"angles\": [3]}", "an angle is not an object"},
     };
-    for (const Case& c : jsonCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestJSON(WriteFile("bad.json", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectEachRefused(
+        jsonCases, "bad.json", [&](const SB::Path& file) { return Loaded().IngestJSON(file, CoordinateFrame()); },
+        before);
 }
 
 TEST_F(MeasuringToolManagerTest, CsvWithOnlyItsHeaderEmptiesTheDistances)
@@ -221,12 +189,8 @@ TEST_F(MeasuringToolManagerTest, ExportThatCannotBeWrittenReportsFailure)
 {
     StoreMeasurements();
     MeasuringToolManager manager = Loaded();
-    EXPECT_FALSE(manager.DumpCSV(m_dir / "missing" / "m.csv", CoordinateFrame()));
-    EXPECT_FALSE(manager.DumpJSON(m_dir / "missing" / "m.json", CoordinateFrame()));
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(manager.DumpCSV("/dev/full", CoordinateFrame()));
-        EXPECT_FALSE(manager.DumpJSON("/dev/full", CoordinateFrame()));
-    }
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpCSV(file, CoordinateFrame()); }, "m.csv");
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpJSON(file, CoordinateFrame()); }, "m.json");
 }
 
 TEST(MeasuringToolManagerAngleTest, DegreesBetweenTheDirectionsToTheReferencePoints)

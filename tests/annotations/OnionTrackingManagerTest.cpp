@@ -9,16 +9,8 @@ using ProjectIO::CoordinateFrame;
 using ProjectIO::OnionSeriesRecord;
 namespace Keys = ProjectIO::Keys;
 
-class OnionTrackingManagerTest : public LumivoxTest::AnnotationDatabaseTest {
+class OnionTrackingManagerTest : public LumivoxTest::AnnotationManagerTest<OnionTrackingManager> {
 protected:
-    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
-    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
-
-    void SetUp() override
-    {
-        AnnotationDatabaseTest::SetUp();
-        SetVoxelSize(m_voxelSize);
-    }
     static OnionSeriesRecord Series(glm::ivec3 color, std::map<int32_t, glm::vec3> positions)
     {
         OnionSeriesRecord record;
@@ -34,12 +26,6 @@ protected:
     {
         PutRecord(ProjectIO::OnionSeriesKey(1), Series({240, 0, 15}, {{2, {0, 0, 0}}, {0, {1, 2, 3}}}));
         PutRecord(ProjectIO::OnionSeriesKey(3), Series({10, 20, 30}, {{5, {-1, -1, -1}}}));
-    }
-    OnionTrackingManager Loaded()
-    {
-        OnionTrackingManager manager;
-        manager.InjectDB(m_db);
-        return manager;
     }
 };
 
@@ -64,8 +50,7 @@ TEST_F(OnionTrackingManagerTest, CsvExportConvertsToTheFrameAndImportsBackToTheS
                               "1,Red,2,50.000000,50.000000,25.000000\n"
                               "3,Unknown,5,49.000000,49.000000,24.000000\n");
 
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     ASSERT_TRUE(Loaded().IngestCSV(file, frame));
     const auto imported = Family<OnionSeriesRecord>(Keys::kOnionSeries);
     ASSERT_EQ(imported.size(), 2u);
@@ -99,12 +84,7 @@ TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)
 {
     StoreSeries();
     const auto before = Snapshot();
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* message;
-    };
-    const Case cases[] = {
+    const LumivoxTest::BadInputCase cases[] = {
         {"five fields", "SERIES,COLOR,FRAME,X,Y,Z\n1,Red,0,1,2,3\n1,Red,1,1,2\n",
          "Invalid number of fields in line 3 of imported onion tracking CSV."},
         {"series not a number", "SERIES,COLOR,FRAME,X,Y,Z\nA,Red,0,1,2,3\n",
@@ -112,13 +92,8 @@ TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)
         {"frame out of range", "1,Red,4294967296,1,2,3\n", "line 1: the frame \"4294967296\" is out of range"},
         {"bad coordinate", "1,Red,0,1,2,3z\n", "line 1: the coordinate \"3z\" is not a number"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("bad.csv", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectEachRefused(
+        cases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file, CoordinateFrame()); }, before);
     EXPECT_FALSE(Loaded().IngestCSV(m_dir / "absent.csv", CoordinateFrame()));
     EXPECT_EQ(Snapshot(), before);
 }
@@ -133,10 +108,7 @@ TEST_F(OnionTrackingManagerTest, FileWithOnlyTheHeaderDeletesEverySeries)
 TEST_F(OnionTrackingManagerTest, ExportThatCannotBeWrittenReportsFailure)
 {
     StoreSeries();
-    EXPECT_FALSE(Loaded().DumpCSV(m_dir / "missing" / "s.csv", CoordinateFrame()));
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(Loaded().DumpCSV("/dev/full", CoordinateFrame()));
-    }
+    ExpectExportFails([&](const SB::Path& file) { return Loaded().DumpCSV(file, CoordinateFrame()); }, "s.csv");
     EXPECT_TRUE(m_log.Contains("were not exported"));
 }
 

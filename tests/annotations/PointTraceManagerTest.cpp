@@ -11,26 +11,12 @@ using ProjectIO::CoordinateFrame;
 using ProjectIO::TraceRecord;
 namespace Keys = ProjectIO::Keys;
 
-class PointTraceManagerTest : public LumivoxTest::AnnotationDatabaseTest {
+class PointTraceManagerTest : public LumivoxTest::AnnotationManagerTest<PointTraceManager> {
 protected:
-    const glm::vec3 m_voxelSize{2.0f, 2.0f, 4.0f};
-    const glm::vec3 m_extent{100.0f, 100.0f, 50.0f};
-
-    void SetUp() override
-    {
-        AnnotationDatabaseTest::SetUp();
-        SetVoxelSize(m_voxelSize);
-    }
     void StoreTraces()
     {
         PutRecord(ProjectIO::TraceKey("Red"), TraceRecord{"Red", {{3, {1, 2, 3}}, {1, {0, 0, 0}}}});
         PutRecord(ProjectIO::TraceKey("Blue"), TraceRecord{"Blue", {{0, {-1, 0, 1}}}});
-    }
-    PointTraceManager Loaded()
-    {
-        PointTraceManager manager;
-        manager.InjectDB(m_db);
-        return manager;
     }
     // The stored traces by name.
     std::map<std::string, TraceRecord> StoredTraces() const
@@ -78,8 +64,7 @@ TEST_F(PointTraceManagerTest, CsvExportConvertsToTheFrameAndImportsBackToTheSame
                               "Red,3,51.000000,52.000000,28.000000\n"
                               "Blue,0,49.000000,50.000000,26.000000\n");
 
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     ASSERT_TRUE(Loaded().IngestCSV(file, frame));
     const auto imported = StoredTraces();
     // Every trace is written, an empty one too.
@@ -96,8 +81,7 @@ TEST_F(PointTraceManagerTest, JsonExportListsEveryTraceAndImportsBackThroughTheF
     const SB::Path file = m_dir / "traces.json";
     ASSERT_TRUE(Loaded().DumpJSON(file, frame));
     Json::Value root;
-    std::ifstream in(file, std::ios::binary);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    ASSERT_TRUE(LumivoxTest::ParseJson(ReadFile(file), root));
     const Json::Value& list = root["traceList"];
     ASSERT_EQ(list.size(), 7u);
     EXPECT_TRUE(list["Cyan"].isArray());
@@ -106,8 +90,7 @@ TEST_F(PointTraceManagerTest, JsonExportListsEveryTraceAndImportsBackThroughTheF
     EXPECT_EQ(list["Red"][1]["frame"].asUInt(), 3u);
     EXPECT_DOUBLE_EQ(list["Red"][1]["y"].asDouble(), 52.0);
 
-    ASSERT_TRUE(m_db.CreateDirectory("second"));
-    ASSERT_TRUE(m_db.SetCurrentExperiment("second"));
+    ASSERT_TRUE(UseNewExperiment("second"));
     ASSERT_TRUE(Loaded().IngestJSON(file, frame));
     const auto imported = StoredTraces();
     EXPECT_EQ(imported.size(), 7u);
@@ -143,26 +126,16 @@ TEST_F(PointTraceManagerTest, BadInputIsReportedAndChangesNothing)
 {
     StoreTraces();
     const auto before = Snapshot();
-    struct Case {
-        const char* name;
-        const char* text;
-        const char* message;
-    };
-    const Case csvCases[] = {
+    const LumivoxTest::BadInputCase csvCases[] = {
         {"unknown name", "series,frame,x,y,z\nRed,0,1,2,3\nPurple,0,1,2,3\n", "line 3: \"Purple\" is not the name"},
         {"eraser", "series,frame,x,y,z\nEraser,0,1,2,3\n", "line 2: \"Eraser\" is not the name"},
         {"negative frame", "series,frame,x,y,z\nRed,-1,1,2,3\n", "line 2: the frame \"-1\" is out of range"},
         {"bad coordinate", "series,frame,x,y,z\nRed,0,1,,3\n", "line 2: the coordinate \"\" is not a number"},
         {"four fields", "series,frame,x,y,z\nRed,0,1,2\n", "line 2: the line has 4 fields instead of 5"},
     };
-    for (const Case& c : csvCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestCSV(WriteFile("bad.csv", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
-    const Case jsonCases[] = {
+    ExpectEachRefused(
+        csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file, CoordinateFrame()); }, before);
+    const LumivoxTest::BadInputCase jsonCases[] = {
         {"not json", "{\"traceList\": {\"Red\": [}", "Error parsing json file\n"},
         {"negative frame", "{\"traceList\": {\"Red\": [{\"frame\": -1}]}}", "has no frame that is a whole number"},
         {"string coordinate", "{\"traceList\": {\"Red\": [{\"frame\": 1, \"x\": \"a\"}]}}",
@@ -170,25 +143,17 @@ TEST_F(PointTraceManagerTest, BadInputIsReportedAndChangesNothing)
         {"trace not a list", "{\"traceList\": {\"Red\": 5}}", "the trace \"Red\" is not a list"},
         {"list not an object", "{\"traceList\": []}", "\"traceList\" is not a JSON object"},
     };
-    for (const Case& c : jsonCases) {
-        SCOPED_TRACE(c.name);
-        m_log.Clear();
-        EXPECT_FALSE(Loaded().IngestJSON(WriteFile("bad.json", c.text), CoordinateFrame()));
-        EXPECT_TRUE(m_log.Contains(c.message)) << m_log.Text();
-        EXPECT_EQ(Snapshot(), before);
-    }
+    ExpectEachRefused(
+        jsonCases, "bad.json", [&](const SB::Path& file) { return Loaded().IngestJSON(file, CoordinateFrame()); },
+        before);
 }
 
 TEST_F(PointTraceManagerTest, ExportThatCannotBeWrittenReportsFailure)
 {
     StoreTraces();
     PointTraceManager manager = Loaded();
-    EXPECT_FALSE(manager.DumpCSV(m_dir / "missing" / "t.csv", CoordinateFrame()));
-    EXPECT_FALSE(manager.DumpJSON(m_dir / "missing" / "t.json", CoordinateFrame()));
-    if (std::filesystem::exists("/dev/full")) {
-        EXPECT_FALSE(manager.DumpCSV("/dev/full", CoordinateFrame()));
-        EXPECT_FALSE(manager.DumpJSON("/dev/full", CoordinateFrame()));
-    }
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpCSV(file, CoordinateFrame()); }, "t.csv");
+    ExpectExportFails([&](const SB::Path& file) { return manager.DumpJSON(file, CoordinateFrame()); }, "t.json");
 }
 
 } // namespace

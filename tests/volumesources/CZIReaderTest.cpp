@@ -2,9 +2,9 @@
 #include "volumesources/OpeningFunctions.h"
 
 #include "CZIWriterForTests.h"
-#include "LogCaptureForTests.h"
 #include "ReaderTestSupport.h"
 #include "foundation/RasterTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -67,19 +67,19 @@ TEST_F(CZIReaderTest, RefusesFilesWithoutHeaderOrPositions)
         File file = Build(xml, {Tile(0, 0, 4, 4, 0, RowTagged(4, 4))}, c.damage ? "ZISRAWFILE" : "ZISRAWDIRECTORY");
         if (c.damage)
             c.damage(file);
-        LogCaptureForTests log;
+        LumivoxTest::LogCapture log;
         CZIReader reader;
         EXPECT_FALSE(reader.OpenFile(Save(file)));
-        EXPECT_TRUE(log.Contains(c.message)) << log.Get();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
         EXPECT_EQ(reader.GetVoxelDimensions(), glm::vec3(0.0f));
         EXPECT_TRUE(reader.GetIncludedChannels().empty());
     }
 
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     CZIReader reader;
     EXPECT_FALSE(reader.OpenFile((m_dir / "missing.czi").string()));
-    EXPECT_TRUE(log.Contains("cannot be opened")) << log.Get();
+    EXPECT_TRUE(log.Contains("cannot be opened")) << log.Text();
 }
 
 TEST_F(CZIReaderTest, TakesTheDescriptionFromTheMetadata)
@@ -177,7 +177,7 @@ TEST_F(CZIReaderTest, PlacesOnlyWhatOverlapsTheBlock)
     CZIReader reader;
     ASSERT_TRUE(reader.OpenFile(
         Save(Build(Metadata(8, 4, 1, 1, "Gray8"), {pyramid, Tile(4, 0, 4, 4, 0, std::vector<uint8_t>(16, 200))}))));
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     // The tile's start equals the block's end: it is met and gives nothing.
     const Raster left = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 1), 0);
     ASSERT_TRUE(left.Valid());
@@ -185,7 +185,7 @@ TEST_F(CZIReaderTest, PlacesOnlyWhatOverlapsTheBlock)
     const Raster whole = reader.ReadBlock(glm::ivec3(0), glm::ivec3(8, 4, 1), 0);
     EXPECT_EQ(Get<uint8_t>(whole, 3, 2, 0), 0);
     EXPECT_EQ(Get<uint8_t>(whole, 4, 2, 0), 200);
-    EXPECT_EQ(log.Get(), "");
+    EXPECT_EQ(log.Text(), "");
 }
 
 TEST_F(CZIReaderTest, CombinesTheIncludedChannels)
@@ -241,9 +241,9 @@ TEST_F(CZIReaderTest, RefusesCompressedTiles)
     CZIReader reader;
     ASSERT_TRUE(reader.OpenFile(Save(Build(Metadata(4, 2, 1, 1, "Gray8"),
                                            {compressed, Tile(2, 0, 2, 2, 0, {5, 6, 7, 8})}))));
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     const Raster plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 2, 1), 0);
-    EXPECT_TRUE(log.Contains("compressed tiles (compression 4) are not supported")) << log.Get();
+    EXPECT_TRUE(log.Contains("compressed tiles (compression 4) are not supported")) << log.Text();
     EXPECT_EQ(Get<uint8_t>(plane, 0, 0, 0), 0);
     EXPECT_EQ(Get<uint8_t>(plane, 1, 1, 0), 0);
     EXPECT_EQ(Get<uint8_t>(plane, 2, 0, 0), 7);
@@ -291,9 +291,9 @@ TEST_F(CZIReaderTest, ChecksEverySizeOfTheDirectoryAndItsSubBlocks)
         c.damage(file);
         CZIReader reader;
         ASSERT_TRUE(reader.OpenFile(Save(file)));
-        LogCaptureForTests log;
+        LumivoxTest::LogCapture log;
         const Raster plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 2, 1), 0);
-        EXPECT_TRUE(log.Contains(c.message)) << log.Get();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         if (std::string(c.name) == "directory past the end") {
             EXPECT_FALSE(plane.Valid());
             continue;
@@ -308,10 +308,10 @@ TEST_F(CZIReaderTest, ChecksEverySizeOfTheDirectoryAndItsSubBlocks)
     file.bytes.resize(static_cast<size_t>(file.subBlockPositions[1] + 32 + 256 + 2));
     CZIReader reader;
     ASSERT_TRUE(reader.OpenFile(Save(file, "cut.czi")));
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     const Raster plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(4, 2, 1), 0);
     EXPECT_FALSE(plane.Valid()); // its directory went with the cut
-    EXPECT_TRUE(log.Contains("directory segment")) << log.Get();
+    EXPECT_TRUE(log.Contains("directory segment")) << log.Text();
 }
 
 // Wrong segment identifiers behind valid positions only warn on standard
@@ -369,7 +369,7 @@ TEST_F(CZIReaderTest, OpenCZIGivesAProviderEvenForABadFile)
     EXPECT_EQ(good.GetSize(), glm::ivec3(2, 1, 1));
     EXPECT_EQ(Get<uint8_t>(const_cast<DataProvider&>(good).ReadBlock(glm::ivec3(0), glm::ivec3(2, 1, 1), 0), 1, 0, 0),
               2);
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     const DataProvider bad = OpenCZI((m_dir / "missing.czi").string());
     ASSERT_TRUE(bad.Valid());
     EXPECT_EQ(bad.GetSize(), glm::ivec3(0));

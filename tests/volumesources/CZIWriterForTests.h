@@ -3,10 +3,11 @@
 // that tests can damage them.
 #pragma once
 
+#include "ByteFileTestSupport.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -60,13 +61,9 @@ struct File {
 };
 
 namespace detail {
-inline void Put(std::vector<uint8_t>& out, const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), p, p + size);
-}
-template <typename T> void PutValue(std::vector<uint8_t>& out, T value) { Put(out, &value, sizeof(T)); }
-inline void PutZeros(std::vector<uint8_t>& out, size_t count) { out.insert(out.end(), count, 0); }
+using ByteFileTestSupport::Put;
+using ByteFileTestSupport::PutValue;
+using ByteFileTestSupport::PutZeros;
 inline void PutSegmentHeader(std::vector<uint8_t>& out, const char* id, int64_t size)
 {
     char name[16] = {};
@@ -145,16 +142,7 @@ inline File Build(const std::string& xml, const std::vector<SubBlock>& blocks,
     return file;
 }
 
-// Overwrites the bytes at position with value (to damage a built file).
-template <typename T> void Patch(File& file, int64_t position, T value)
-{
-    std::memcpy(file.bytes.data() + position, &value, sizeof(T));
-}
-
-inline void Write(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using ByteFileTestSupport::Patch;
+using ByteFileTestSupport::Write;
 
 } // namespace CZIWriterForTests

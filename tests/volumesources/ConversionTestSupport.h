@@ -9,13 +9,13 @@
 #include "projectstore/ProjectIO.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Raster.h"
+#include "foundation/TaskTestSupport.h"
 #include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -240,28 +240,7 @@ inline bool SameVoxels(const Raster& a, const Raster& b)
 using AssertionLog = LumivoxTest::ThreadSafeAssertCapture;
 
 // A one-shot gate a reader hook can wait on, with a bound.
-class Gate {
-public:
-    void Open()
-    {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_open = true;
-        }
-        m_changed.notify_all();
-    }
-    // False when the gate stayed shut for the whole timeout.
-    bool Wait(std::chrono::milliseconds timeout)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [this] { return m_open; });
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_open = false;
-};
+using Gate = LumivoxTest::Gate;
 
 // A raster of the project type holding the reference block.
 inline Raster ToRaster(const RefBlock& ref, ProjectIO::DataType type)

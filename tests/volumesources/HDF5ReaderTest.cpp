@@ -3,8 +3,8 @@
 
 #include "skeletons/SWCGraph.h"
 
-#include "foundation/Log.h"
 #include "foundation/RasterTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "volumesources/ImarisTestSupport.h"
 
@@ -13,10 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <cstdarg>
-#include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,44 +27,6 @@ using ImarisTestSupport::LevelSize;
 using ImarisTestSupport::PatternValue;
 using ImarisTestSupport::WriteFixture;
 using RasterTestSupport::Get;
-
-// Collects the log lines written while it lives.
-class LogCapture {
-public:
-    LogCapture() : m_previous(LoggingFunc)
-    {
-        Lines().clear();
-        LoggingFunc = &Append;
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-    bool Contains(const std::string& needle)
-    {
-        std::lock_guard<std::mutex> lock(Mutex());
-        text = Lines();
-        return text.find(needle) != std::string::npos;
-    }
-    std::string text;
-
-private:
-    static std::string& Lines()
-    {
-        static std::string lines;
-        return lines;
-    }
-    static std::mutex& Mutex()
-    {
-        static std::mutex mutex;
-        return mutex;
-    }
-    static void Append(const char* format, va_list arguments)
-    {
-        char buffer[4096];
-        std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-        std::lock_guard<std::mutex> lock(Mutex());
-        Lines() += buffer;
-    }
-    LoggingFuncType m_previous;
-};
 
 class HDF5ReaderTest : public ::testing::Test {
 protected:
@@ -213,10 +172,10 @@ TEST_F(HDF5ReaderTest, OtherWidthsAreAssertedAndRefused)
         H5Fclose(file);
 
         AssertLog asserts;
-        LogCapture log;
+        LumivoxTest::LogCapture log;
         auto reader = Open(path);
         EXPECT_TRUE(asserts.Contains(c.message));
-        EXPECT_TRUE(log.Contains("8-byte")) << log.text;
+        EXPECT_TRUE(log.Contains("8-byte")) << log.Text();
         // Narrowing 300 to one byte would hand out wrong voxels.
         EXPECT_FALSE(reader->IsOpen());
         EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(3, 2, 1), 0, 0).Valid());
@@ -243,13 +202,13 @@ TEST_F(HDF5ReaderTest, ALevelOfAnotherWidthReadsAsZeros)
         H5Gclose(group);
         H5Fclose(file);
     }
-    LogCapture log;
+    LumivoxTest::LogCapture log;
     auto reader = Open(path);
     ASSERT_TRUE(reader->IsOpen());
     Raster block = reader->ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 1);
     ASSERT_TRUE(block.Valid());
     EXPECT_EQ(Get<uint16_t>(block, 1, 1, 1), 0);
-    EXPECT_TRUE(log.Contains("another voxel type")) << log.text;
+    EXPECT_TRUE(log.Contains("another voxel type")) << log.Text();
     // Level 0 is untouched.
     ExpectBlockMatches<uint16_t>(reader->ReadBlock(glm::ivec3(0), glm::ivec3(8, 8, 4), 0, 0), spec, glm::ivec3(0), 0,
                                  0, 0);
@@ -301,11 +260,11 @@ TEST_F(HDF5ReaderTest, AnOverlongAttributeTextIsRefused)
         H5Gclose(channel);
         H5Fclose(file);
     }
-    LogCapture log;
+    LumivoxTest::LogCapture log;
     auto reader = Open(path);
     ASSERT_TRUE(reader->IsOpen());
     EXPECT_EQ(reader->GetUnits(), "");
-    EXPECT_TRUE(log.Contains("\"Unit\" is longer than 1023 bytes")) << log.text;
+    EXPECT_TRUE(log.Contains("\"Unit\" is longer than 1023 bytes")) << log.Text();
     // 1,023 bytes is still accepted.
     EXPECT_EQ(reader->GetChannelNames(), std::vector<std::string>{"Channel 1: " + std::string(1023, 'n')});
 }

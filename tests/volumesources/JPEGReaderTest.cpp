@@ -1,12 +1,12 @@
 #include "volumesources/JPEGReader.h"
 #include "volumesources/OpeningFunctions.h"
+#include "PlaneSeriesTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,11 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <jpeglib.h> // after <cstdio>: it needs FILE
 
+using PlaneSeriesTestSupport::AllVoxelsZero;
+using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
+using PlaneSeriesTestSupport::ReadPlane;
+using PlaneSeriesTestSupport::WriteSeries;
 using RasterTestSupport::AssertionRecorder;
 using RasterTestSupport::Get;
 
@@ -34,6 +37,7 @@ struct JPEGImage {
     bool progressive = false;
 
     uint8_t& At(uint32_t x, uint32_t y, int c) { return samples[(size_t(y) * width + x) * components + c]; }
+    uint8_t At(uint32_t x, uint32_t y, int c) const { return samples[(size_t(y) * width + x) * components + c]; }
 };
 
 // Writes the picture with libjpeg at the highest quality, as other programs
@@ -86,7 +90,7 @@ JPEGImage Blocks(uint32_t width, uint32_t height, int components, J_COLOR_SPACE 
 }
 
 // The largest difference between the plane and the picture.
-int LargestDifference(const Raster& plane, JPEGImage& image)
+int LargestDifference(const Raster& plane, const JPEGImage& image)
 {
     int largest = 0;
     for (uint32_t y = 0; y < image.height; ++y)
@@ -96,23 +100,6 @@ int LargestDifference(const Raster& plane, JPEGImage& image)
                 largest = std::max(largest, std::abs(got - int(image.At(x, y, c))));
             }
     return largest;
-}
-
-bool AllZero(const Raster& raster)
-{
-    for (int y = 0; y < raster.GetSize().y; ++y) {
-        const uint8_t* row = raster.GetScanLinePtr(y, 0);
-        for (uint64_t i = 0; i < raster.GetScanLineSize(); ++i)
-            if (row[i] != 0)
-                return false;
-    }
-    return true;
-}
-
-Raster ReadPlane(IReader& reader, int z)
-{
-    const glm::ivec3 size = reader.GetSize();
-    return reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
 }
 
 } // namespace
@@ -162,22 +149,17 @@ TEST(JPEGReader, FileKindsArriveAsTheirChannels)
 TEST(JPEGReader, SeriesPlanesKeepRowOrderAndWrapAround)
 {
     LumivoxTest::TempDir dir;
-    std::vector<std::string> files;
-    std::vector<JPEGImage> images;
-    for (int i = 0; i < 3; ++i) {
-        images.push_back(Blocks(18, 32, 3, JCS_RGB, 10 * i));
-        files.push_back((dir / ("plane" + std::to_string(i) + ".jpg")).string());
-        WriteJPEG(files.back(), images.back());
-    }
+    const auto series =
+        WriteSeries(dir, "plane", ".jpg", 3, [](int i) { return Blocks(18, 32, 3, JCS_RGB, 10 * i); }, WriteJPEG);
     JPEGReader reader;
-    ASSERT_TRUE(reader.OpenFiles(files));
+    ASSERT_TRUE(reader.OpenFiles(series.files));
     EXPECT_EQ(reader.GetSize(), glm::ivec3(18, 32, 3));
     EXPECT_EQ(reader.GetFrameCount(), 1);
     EXPECT_FALSE(reader.HasSupportOfArbitraryReads());
     for (int z : {0, 1, 2, 4}) {
         SCOPED_TRACE(z);
         const Raster plane = ReadPlane(reader, z);
-        EXPECT_LE(LargestDifference(plane, images[z % 3]), 3);
+        EXPECT_LE(LargestDifference(plane, series.images[z % 3]), 3);
     }
 }
 
@@ -188,22 +170,14 @@ TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
     const std::string file = (dir / "a.jpg").string();
     JPEGReader reader;
     ASSERT_TRUE(reader.OpenFiles({file, file, file}));
-    const struct {
-        glm::ivec3 offset, size;
-    } requests[] = {
+    const PlaneSeriesTestSupport::BlockRequest requests[] = {
         {{1, 0, 2}, {6, 3, 1}},
         {{0, 0, 0}, {6, 2, 1}},
         {{0, 0, 0}, {6, 3, 3}},
         {{0, 0, -1}, {6, 3, 1}},
     };
-    for (const auto& request : requests) {
-        AssertionRecorder assertions;
-        EXPECT_FALSE(reader.ReadBlock(request.offset, request.size, 0).Valid());
-        EXPECT_TRUE(assertions.Saw("Reading arbitrary block from a sequence of jpegs is not supported"));
-    }
-    AssertionRecorder assertions;
-    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(6, 3, 1), 0).Valid());
-    EXPECT_EQ(assertions.Count(), 0u);
+    PlaneSeriesTestSupport::ExpectOnlyWholePlanesRead(
+        reader, requests, "Reading arbitrary block from a sequence of jpegs is not supported", {{0, 0, 2}, {6, 3, 1}});
 }
 
 // Later files that cannot be read or would not fit the first file's plane
@@ -220,16 +194,9 @@ TEST(JPEGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
                                             path("text.jpg"), path("missing.jpg")};
     JPEGReader reader;
     ASSERT_TRUE(reader.OpenFiles(files));
-    for (size_t i = 1; i < files.size(); ++i) {
-        SCOPED_TRACE(files[i]);
-        LumivoxTest::LogCapture log;
-        const Raster plane = ReadPlane(reader, static_cast<int>(i));
-        ASSERT_TRUE(plane.Valid());
-        EXPECT_EQ(plane.GetSize(), glm::ivec3(16, 8, 1));
-        EXPECT_TRUE(AllZero(plane));
-        EXPECT_TRUE(log.Contains("W: ")) << log.Text();
-        EXPECT_TRUE(log.Contains(files[i])) << log.Text();
-    }
+    for (size_t i = 1; i < files.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectZeroPlaneWithWarning(reader, static_cast<int>(i), files[i], glm::ivec3(16, 8, 1)));
 }
 
 // A file cut short still decodes (the library fills in what is missing):
@@ -281,34 +248,17 @@ TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
 TEST(JPEGReader, PlanesDecodeOnManyThreadsAtOnce)
 {
     LumivoxTest::TempDir dir;
-    std::vector<std::string> files;
-    std::vector<JPEGImage> images;
-    for (int i = 0; i < 8; ++i) {
-        images.push_back(Blocks(40, 24, 3, JCS_RGB, 5 * i));
-        files.push_back((dir / ("p" + std::to_string(i) + ".jpg")).string());
-        WriteJPEG(files.back(), images.back());
-    }
-    files[3] = (dir / "text.jpg").string();
-    std::ofstream(files[3]) << "not a picture";
+    auto series = WriteSeries(dir, "p", ".jpg", 8, [](int i) { return Blocks(40, 24, 3, JCS_RGB, 5 * i); }, WriteJPEG);
+    series.files[3] = (dir / "text.jpg").string();
+    std::ofstream(series.files[3]) << "not a picture";
     JPEGReader reader;
-    ASSERT_TRUE(reader.OpenFiles(files));
+    ASSERT_TRUE(reader.OpenFiles(series.files));
     LumivoxTest::LogCapture log;
 
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                const int z = (t + round) % 8;
-                const Raster plane = ReadPlane(reader, z);
-                const bool good = z == 3 ? AllZero(plane) : LargestDifference(plane, images[z]) <= 3;
-                if (!good)
-                    ++wrong;
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong.load(), 0);
+    const auto isRight = [&](const Raster& plane, int z) {
+        return z == 3 ? AllVoxelsZero(plane) : LargestDifference(plane, series.images[z]) <= 3;
+    };
+    EXPECT_EQ(PlaneSeriesTestSupport::CountWrongConcurrentReads(reader, 8, isRight), 0);
 }
 
 TEST(JPEGReader, OpenJPEGsGivesAProviderOfThePlanes)

@@ -2,9 +2,9 @@
 #include "volumesources/OpeningFunctions.h"
 
 #include "LIFWriterForTests.h"
-#include "LogCaptureForTests.h"
 #include "ReaderTestSupport.h"
 #include "foundation/RasterTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -122,11 +122,11 @@ TEST_F(LIFReaderTest, InterleavesAtMostFourChannels)
 TEST_F(LIFReaderTest, ToleratesAWrongTestValueAndSkipsEmptyBlocks)
 {
     const std::string xml = Description(2, {{8}}, {{2}, {1}}, 2);
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     LIFReader reader;
     reader.OpenFile(Save(Build(2, xml, {{"a", {1, 2}}, {"empty", {}}, {"b", {3, 4}}}, 0x71)));
     EXPECT_TRUE(log.Contains("Incorrect test byte read before header of LIF file. Metadata is not guaranteed."))
-        << log.Get();
+        << log.Text();
     EXPECT_EQ(Get<uint8_t>(reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 1, 1), 1), 1, 0, 0), 4);
     // A frame without a block reads as zeros.
     const Raster missing = reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 1, 1), 5);
@@ -185,11 +185,11 @@ TEST_F(LIFReaderTest, RefusesHostileSizes)
         File file = Build(2, c.xml, {{"a", Counting(8)}});
         if (c.damage)
             c.damage(file);
-        LogCaptureForTests log;
+        LumivoxTest::LogCapture log;
         LIFReader reader;
         reader.OpenFile(Save(file));
         if (c.empty) {
-            EXPECT_TRUE(log.Contains(c.message)) << log.Get();
+            EXPECT_TRUE(log.Contains(c.message)) << log.Text();
             EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
             EXPECT_EQ(reader.GetChannelsCount(), 0);
             RasterTestSupport::AssertionRecorder assertions;
@@ -199,7 +199,7 @@ TEST_F(LIFReaderTest, RefusesHostileSizes)
         // The description stands; the damaged block gives zero planes.
         ASSERT_EQ(reader.GetSize(), glm::ivec3(2, 2, 2));
         const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(2, 2, 1), 0);
-        EXPECT_TRUE(log.Contains(c.message)) << log.Get();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         ASSERT_TRUE(plane.Valid());
         EXPECT_TRUE(ReaderTestSupport::AllZero(plane));
     }
@@ -207,11 +207,11 @@ TEST_F(LIFReaderTest, RefusesHostileSizes)
 
 TEST_F(LIFReaderTest, OpenLIFReportsAMissingFile)
 {
-    LogCaptureForTests log;
+    LumivoxTest::LogCapture log;
     const DataProvider missing = OpenLIF((m_dir / "missing.lif").string());
     ASSERT_TRUE(missing.Valid());
     EXPECT_EQ(missing.GetSize(), glm::ivec3(0));
-    EXPECT_TRUE(log.Contains("ERROR: Could not open specified LIF file")) << log.Get();
+    EXPECT_TRUE(log.Contains("ERROR: Could not open specified LIF file")) << log.Text();
 
     const DataProvider good = OpenLIF(Save(Build(1, Description(1, {{8}}, {{2}, {1}}), {{"a", {7, 9}}})));
     EXPECT_EQ(good.GetSize(), glm::ivec3(2, 1, 1));

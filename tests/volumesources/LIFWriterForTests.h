@@ -2,9 +2,9 @@
 // UTF-16 XML description, then memory blocks of version 1 or 2).
 #pragma once
 
+#include "ByteFileTestSupport.h"
+
 #include <cstdint>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,12 +49,8 @@ struct MemoryBlock {
 };
 
 namespace detail {
-inline void Put(std::vector<uint8_t>& out, const void* data, size_t size)
-{
-    const auto* p = static_cast<const uint8_t*>(data);
-    out.insert(out.end(), p, p + size);
-}
-template <typename T> void PutValue(std::vector<uint8_t>& out, T value) { Put(out, &value, sizeof(T)); }
+using ByteFileTestSupport::Put;
+using ByteFileTestSupport::PutValue;
 // ASCII text as UTF-16 little-endian.
 inline void PutUtf16(std::vector<uint8_t>& out, const std::string& text)
 {
@@ -98,15 +94,7 @@ inline File Build(int version, const std::string& xml, const std::vector<MemoryB
     return file;
 }
 
-template <typename T> void Patch(File& file, int64_t position, T value)
-{
-    std::memcpy(file.bytes.data() + position, &value, sizeof(T));
-}
-
-inline void Write(const std::string& path, const std::vector<uint8_t>& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using ByteFileTestSupport::Patch;
+using ByteFileTestSupport::Write;
 
 } // namespace LIFWriterForTests

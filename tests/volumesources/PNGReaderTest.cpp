@@ -1,5 +1,6 @@
 #include "volumesources/OpeningFunctions.h"
 #include "volumesources/PNGReader.h"
+#include "PlaneSeriesTestSupport.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
@@ -9,15 +10,17 @@
 
 #include <png.h>
 
-#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
+using PlaneSeriesTestSupport::ReadPlane;
+using PlaneSeriesTestSupport::RowBytes;
+using PlaneSeriesTestSupport::WriteSeries;
 using RasterTestSupport::AssertionRecorder;
 using RasterTestSupport::Get;
 
@@ -91,28 +94,6 @@ PNGImage Flat(uint32_t width, uint32_t height, int colorType, int bitDepth, int 
     const size_t bytes = (size_t(width) * channels * bitDepth + 7) / 8;
     image.rows.assign(height, std::vector<uint8_t>(bytes, value));
     return image;
-}
-
-// The voxel bytes of row y of plane 0, without the padding.
-std::vector<uint8_t> RowBytes(const Raster& raster, int y)
-{
-    const uint8_t* row = raster.GetScanLinePtr(y, 0);
-    return std::vector<uint8_t>(row, row + raster.GetScanLineSize());
-}
-
-bool AllZero(const Raster& raster)
-{
-    for (int y = 0; y < raster.GetSize().y; ++y)
-        for (uint8_t b : RowBytes(raster, y))
-            if (b != 0)
-                return false;
-    return true;
-}
-
-Raster ReadPlane(IReader& reader, int z)
-{
-    const glm::ivec3 size = reader.GetSize();
-    return reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
 }
 
 std::vector<png_color> Greys(int count)
@@ -205,16 +186,16 @@ TEST(PNGReader, SixteenBitSamplesReadAsTheirValues)
 TEST(PNGReader, SeriesPlanesKeepRowOrderAndWrapAround)
 {
     LumivoxTest::TempDir dir;
-    std::vector<std::string> files;
-    std::vector<PNGImage> images;
-    for (int i = 0; i < 3; ++i) {
-        images.push_back(Pattern(5, 4, PNG_COLOR_TYPE_RGB, 3, i));
-        images.back().interlaced = i == 1;
-        files.push_back((dir / ("plane" + std::to_string(i) + ".png")).string());
-        WritePNG(files.back(), images.back());
-    }
+    const auto series = WriteSeries(
+        dir, "plane", ".png", 3,
+        [](int i) {
+            PNGImage image = Pattern(5, 4, PNG_COLOR_TYPE_RGB, 3, i);
+            image.interlaced = i == 1;
+            return image;
+        },
+        WritePNG);
     PNGReader reader;
-    ASSERT_TRUE(reader.OpenFiles(files));
+    ASSERT_TRUE(reader.OpenFiles(series.files));
     EXPECT_EQ(reader.GetSize(), glm::ivec3(5, 4, 3));
     EXPECT_EQ(reader.GetFrameCount(), 1);
     EXPECT_FALSE(reader.HasSupportOfArbitraryReads());
@@ -225,7 +206,7 @@ TEST(PNGReader, SeriesPlanesKeepRowOrderAndWrapAround)
         ASSERT_EQ(plane.GetDataType(), Raster::RGB8);
         ASSERT_EQ(plane.GetScanLineSizeAligned(), 16u);
         for (int y = 0; y < 4; ++y)
-            EXPECT_EQ(RowBytes(plane, y), images[z % 3].rows[y]) << "row " << y;
+            EXPECT_EQ(RowBytes(plane, y), series.images[z % 3].rows[y]) << "row " << y;
     }
 }
 
@@ -236,23 +217,15 @@ TEST(PNGReader, PartialPlaneRequestsAssertAndGiveNothing)
     PNGReader reader;
     ASSERT_TRUE(reader.OpenFiles({(dir / "a.png").string(), (dir / "a.png").string(), (dir / "a.png").string()}));
 
-    const struct {
-        glm::ivec3 offset, size;
-    } requests[] = {
+    const PlaneSeriesTestSupport::BlockRequest requests[] = {
         {{1, 0, 2}, {6, 3, 1}},
         {{0, 1, 0}, {6, 2, 1}},
         {{0, 0, 0}, {5, 3, 1}},
         {{0, 0, 0}, {6, 3, 2}},
         {{0, 0, -1}, {6, 3, 1}},
     };
-    for (const auto& request : requests) {
-        AssertionRecorder assertions;
-        EXPECT_FALSE(reader.ReadBlock(request.offset, request.size, 0).Valid());
-        EXPECT_TRUE(assertions.Saw("Reading arbitrary block from tiff not supported"));
-    }
-    AssertionRecorder assertions;
-    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(6, 3, 1), 0).Valid());
-    EXPECT_EQ(assertions.Count(), 0u);
+    PlaneSeriesTestSupport::ExpectOnlyWholePlanesRead(
+        reader, requests, "Reading arbitrary block from tiff not supported", {{0, 0, 2}, {6, 3, 1}});
 }
 
 // A series whose later files cannot be read, or would not fit the plane the
@@ -288,16 +261,9 @@ TEST(PNGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
     EXPECT_EQ(reader.GetSize(), glm::ivec3(4, 2, static_cast<int>(files.size())));
     EXPECT_EQ(RowBytes(ReadPlane(reader, 0), 1), std::vector<uint8_t>(4, 7));
     EXPECT_EQ(RowBytes(ReadPlane(reader, 1), 1), std::vector<uint8_t>(4, 17));
-    for (size_t i = 0; i < unfit.size(); ++i) {
-        SCOPED_TRACE(unfit[i]);
-        LumivoxTest::LogCapture log;
-        const Raster plane = ReadPlane(reader, static_cast<int>(i + 2));
-        ASSERT_TRUE(plane.Valid());
-        EXPECT_EQ(plane.GetSize(), glm::ivec3(4, 2, 1));
-        EXPECT_TRUE(AllZero(plane));
-        EXPECT_TRUE(log.Contains("W: ")) << log.Text();
-        EXPECT_TRUE(log.Contains(files[i + 2])) << log.Text();
-    }
+    for (size_t i = 0; i < unfit.size(); ++i)
+        ASSERT_NO_FATAL_FAILURE(
+            ExpectZeroPlaneWithWarning(reader, static_cast<int>(i + 2), files[i + 2], glm::ivec3(4, 2, 1)));
 }
 
 TEST(PNGReader, UnreadableFirstFileLeavesNoPlanes)
@@ -337,35 +303,22 @@ TEST(PNGReader, PaletteIndexPastTheEntriesReadsBlack)
 TEST(PNGReader, PlanesDecodeOnManyThreadsAtOnce)
 {
     LumivoxTest::TempDir dir;
-    std::vector<std::string> files;
-    std::vector<PNGImage> images;
-    for (int i = 0; i < 8; ++i) {
-        images.push_back(Pattern(33, 17, PNG_COLOR_TYPE_RGB, 3, i));
-        files.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
-        WritePNG(files.back(), images.back());
-    }
-    files[5] = (dir / "missing.png").string();
+    auto series =
+        WriteSeries(dir, "p", ".png", 8, [](int i) { return Pattern(33, 17, PNG_COLOR_TYPE_RGB, 3, i); }, WritePNG);
+    series.files[5] = (dir / "missing.png").string();
     PNGReader reader;
-    ASSERT_TRUE(reader.OpenFiles(files));
+    ASSERT_TRUE(reader.OpenFiles(series.files));
     LumivoxTest::LogCapture log; // the warnings of the missing file stay out of the output
 
-    std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back([&, t] {
-            for (int round = 0; round < 20; ++round) {
-                const int z = (t + round) % 8;
-                const Raster plane = ReadPlane(reader, z);
-                for (int y = 0; y < 17; ++y) {
-                    const auto expected = z == 5 ? std::vector<uint8_t>(33 * 3, 0) : images[z].rows[y];
-                    if (RowBytes(plane, y) != expected)
-                        ++wrong;
-                }
-            }
-        });
-    for (auto& thread : threads)
-        thread.join();
-    EXPECT_EQ(wrong.load(), 0);
+    const auto isRight = [&](const Raster& plane, int z) {
+        for (int y = 0; y < 17; ++y) {
+            const auto expected = z == 5 ? std::vector<uint8_t>(33 * 3, 0) : series.images[z].rows[y];
+            if (RowBytes(plane, y) != expected)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_EQ(PlaneSeriesTestSupport::CountWrongConcurrentReads(reader, 8, isRight), 0);
 }
 
 TEST(PNGReader, OpenPNGsGivesAProviderOfThePlanes)
