@@ -413,6 +413,8 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    m_targetWrittenSinceBarrier = true;
+    m_writtenSinceBarrier.clear();
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -423,13 +425,31 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
         m_maskTexture.Bind(kMaskUnit);
 }
 
-void DenseVoxelRenderer::BindColorTargetTexture()
+void DenseVoxelRenderer::BindColorTargetTexture(const glm::ivec4* pixels)
 {
     m_colorTarget.BindColorTexture(kColorTargetUnit);
     // Block programs read their own pixel of the target they draw into; the
     // barrier makes the writes of the clear and of earlier blocks visible.
-    if (glTextureBarrier)
-        glTextureBarrier();
+    // Texels nobody wrote since the last barrier read correctly without one,
+    // and a barrier drains the whole pipeline, so it is issued only when this
+    // block's pixels may have been written since.
+    auto overlaps = [](const glm::ivec4& a, const glm::ivec4& b) {
+        return a.x < b.x + b.z && b.x < a.x + a.z && a.y < b.y + b.w && b.y < a.y + a.w;
+    };
+    bool needed = m_targetWrittenSinceBarrier || !pixels;
+    for (size_t i = 0; !needed && i < m_writtenSinceBarrier.size(); ++i)
+        needed = overlaps(m_writtenSinceBarrier[i], *pixels);
+    if (needed) {
+        if (glTextureBarrier)
+            glTextureBarrier();
+        ++m_textureBarriers;
+        m_writtenSinceBarrier.clear();
+        m_targetWrittenSinceBarrier = false;
+    }
+    if (pixels)
+        m_writtenSinceBarrier.push_back(*pixels);
+    else
+        m_targetWrittenSinceBarrier = true;
 }
 
 void DenseVoxelRenderer::RenderBlock(const SB::Camera& camera, SB::Shader* shader, const glm::vec3& headPosition)
@@ -538,6 +558,8 @@ void DenseVoxelRenderer::BeginCameraFrame(int32_t overrideWidth, int32_t overrid
     glViewport(0, 0, width, height);
     glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    m_targetWrittenSinceBarrier = true;
+    m_writtenSinceBarrier.clear();
     glDepthMask(GL_FALSE);
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);

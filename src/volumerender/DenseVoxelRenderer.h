@@ -108,7 +108,14 @@ public:
     // viewport.
     void BeginFrame(const SB::Camera& camera, bool multisampled, int32_t overrideWidth = 0,
                     int32_t overrideHeight = 0);
-    void BindColorTargetTexture();
+    // Binds the colour target for the next block. `pixels` (x, y, width,
+    // height) bounds what that block writes and reads; the barrier that makes
+    // earlier writes readable is skipped while the rectangles drawn since the
+    // last one are disjoint from it, since a block reads only its own pixels.
+    // Null means the whole target.
+    void BindColorTargetTexture(const glm::ivec4* pixels = nullptr);
+    // Texture barriers issued since construction.
+    uint64_t GetTextureBarrierCount() const { return m_textureBarriers; }
     // `shader` is the block program (the driver has made it current);
     // `headPosition` the viewer's head in world coordinates.
     void RenderBlock(const SB::Camera& camera, SB::Shader* shader, const glm::vec3& headPosition);
@@ -284,4 +291,9 @@ private:
     bool m_hasDilateCountLimit = false;
     uint32_t m_dilateCountLimit = 0;
     uint32_t m_countBuffer = 0;
+    // Rectangles written since the last texture barrier; a whole-target
+    // write (a clear, a block without rectangle) sets the flag instead.
+    std::vector<glm::ivec4> m_writtenSinceBarrier;
+    bool m_targetWrittenSinceBarrier = true;
+    uint64_t m_textureBarriers = 0;
 };

@@ -257,7 +257,7 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         glScissor(rect.x, rect.y, rect.z, rect.w);
     }
 
-    m_dvr->BindColorTargetTexture();
+    m_dvr->BindColorTargetTexture(scissor ? &rect : nullptr);
     m_dvr->RenderBlock(*camera, shader, head);
 
     if (scissor) {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <memory>
 #include <string>
@@ -325,6 +327,44 @@ TEST_F(DenseVoxelRendererTest, InitLoadsProgramsAndStartsFromTheConstructionStat
         EXPECT_FALSE(glIsProgram(program)) << "program " << program;
     EXPECT_TRUE(glIsProgram(cached));
     EXPECT_NE(SB::GetCurrentProgram(), static_cast<int>(owned[0]));
+}
+
+// A block reads only its own pixels, so a barrier is needed only where it
+// may read what was written since the last one: after the clear, over an
+// earlier block's rectangle, or after a block that covered everything.
+TEST_F(DenseVoxelRendererTest, TextureBarriersOnlyWhereWritesMayBeRead)
+{
+    DenseVoxelRenderer& renderer = MakeRenderer(1.0f);
+    renderer.BeginFrame(m_camera, false);
+    const uint64_t start = renderer.GetTextureBarrierCount();
+    struct Step {
+        const char* name;
+        std::optional<glm::ivec4> pixels;
+        uint64_t barriers; // since BeginFrame, after this bind
+    };
+    const Step steps[] = {
+        {"first block after the clear", glm::ivec4(0, 0, 10, 10), 1},
+        {"disjoint block", glm::ivec4(10, 0, 10, 10), 1},
+        {"another disjoint block", glm::ivec4(0, 10, 10, 10), 1},
+        {"block over the first", glm::ivec4(5, 5, 4, 4), 2},
+        {"disjoint from everything since", glm::ivec4(30, 30, 5, 5), 2},
+        {"whole target", std::nullopt, 3},
+        {"any block after a whole-target one", glm::ivec4(60, 60, 2, 2), 4},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        renderer.BindColorTargetTexture(step.pixels ? &*step.pixels : nullptr);
+        EXPECT_EQ(renderer.GetTextureBarrierCount() - start, step.barriers);
+    }
+    renderer.EndFrame();
+
+    // A new frame clears the target: its first block waits again.
+    renderer.BeginFrame(m_camera, false);
+    const uint64_t next = renderer.GetTextureBarrierCount();
+    const glm::ivec4 block(40, 40, 4, 4);
+    renderer.BindColorTargetTexture(&block);
+    EXPECT_EQ(renderer.GetTextureBarrierCount(), next + 1);
+    renderer.EndFrame();
 }
 
 // The blocks are ray-cast through the grid into the colour target and the
