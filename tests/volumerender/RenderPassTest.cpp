@@ -641,3 +641,93 @@ TEST_F(RenderPassTest, TheDriverAndItsRendererShareBlockAndColourState)
     sampler.Render(0, false, &m_camera);
     EXPECT_TRUE(sampler.GetDrawList().empty());
 }
+
+namespace {
+
+// A ball whose value falls off linearly from its centre, 255 there and 0 at
+// 16 finest voxels; the default iso value (0.25) puts its surface at 12.
+class BallProject : public PhantomProject {
+public:
+    BallProject(int height, int blockEdge, glm::vec3 centre, SB::Path vxg)
+        : PhantomProject(height, blockEdge, Phantom{}, std::move(vxg)), m_centre(centre)
+    {
+    }
+    Raster GetBlock(int frame, int node, bool, BlockPredicate) override
+    {
+        if (frame != 0)
+            return Raster();
+        const int edge = m_layout.blockSize.x;
+        Raster block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(edge));
+        const int level = OctreeTest::LevelOf(8, node);
+        const float step = static_cast<float>(1 << (m_layout.height - level));
+        const glm::vec3 origin = glm::vec3(OctreeTest::BlockCoordinate(8, level, node) * edge);
+        for (int z = 0; z < edge; ++z)
+            for (int y = 0; y < edge; ++y) {
+                uint8_t* row = block.GetScanLinePtr(y, z);
+                for (int x = 0; x < edge; ++x) {
+                    const glm::vec3 v = (origin + glm::vec3(x, y, z) + 0.5f) * step;
+                    const float value = 1.0f - glm::length(v - m_centre) / 16.0f;
+                    row[x] = static_cast<uint8_t>(std::lround(255.0f * std::clamp(value, 0.0f, 1.0f)));
+                }
+            }
+        return block;
+    }
+
+private:
+    glm::vec3 m_centre;
+};
+
+} // namespace
+
+// Blocks are separate textures without shared voxels, so samples and
+// gradients at a block's faces only see that block's own voxels. The iso
+// surface and its shading must still run on across the joins: the ball,
+// off-centre so that the joins cut its lit front, looks the same split into
+// eight blocks as drawn from one.
+TEST_F(RenderPassTest, TheIsoSurfaceRunsOnAcrossBlockJoins)
+{
+    const glm::vec3 centre{20.5f, 19.5f, 16.0f};
+    std::vector<uint8_t> pictures[2];
+    for (const int height : {0, 1}) {
+        m_schemes = std::make_unique<RenderSchemes>();
+        m_schemes->SetCurrentRenderID(2);
+        m_project = std::make_shared<BallProject>(height, 32 >> height, centre, m_folder / "ball.vxg");
+        m_project->SetPointer(m_project);
+        m_driver = std::make_unique<OctreeDriver>();
+        m_driver->Init(ProjectIO::Project(m_project), &m_transformation, m_schemes.get(), m_renderer.get(), &m_core,
+                       false);
+        m_driver->SetUseHeadClipping(false);
+        m_driver->SetUseViewerPosition(true);
+        m_driver->SetViewerPosition(kEye);
+        m_driver->SetLodCamera(m_camera);
+        m_driver->SetLodFactor(1000.0f);
+        for (int i = 0; i <= height + 1; ++i)
+            m_driver->Update();
+        pictures[height] = Draw();
+        ASSERT_EQ(m_driver->GetDrawList().size(), height == 0 ? 1u : 8u);
+    }
+    // The rim, where rays graze the surface, is left out: there a pixel is
+    // as much about sampling luck as about shading.
+    const auto inside = [&](int x, int y) {
+        for (int dy = -2; dy <= 2; ++dy)
+            for (int dx = -2; dx <= 2; ++dx)
+                if (Alpha(pictures[0], x + dx, y + dy) < 255)
+                    return false;
+        return true;
+    };
+    int worst = 0, worstX = 0, worstY = 0, compared = 0;
+    for (int y = 2; y < kSize - 2; ++y)
+        for (int x = 2; x < kSize - 2; ++x) {
+            if (!inside(x, y))
+                continue;
+            ++compared;
+            const size_t at = (static_cast<size_t>(y) * kSize + x) * 4;
+            const int d = std::abs(pictures[1][at] - pictures[0][at]);
+            if (d > worst)
+                worst = d, worstX = x, worstY = y;
+        }
+    EXPECT_GT(compared, 500);
+    // A slope flattened at the faces shows as jumps of about 50 levels along
+    // the joins; the jitter and the 8-bit data leave about 20.
+    EXPECT_LE(worst, 32) << "at pixel " << worstX << "," << worstY;
+}

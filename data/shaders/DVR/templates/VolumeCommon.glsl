@@ -300,15 +300,44 @@ vec4 Palette(float windowed)
     return texture(u_colormap, vec2(0.5, clamp(windowed, 0.0, 1.0)));
 }
 
-// Central differences of the sum of the channels, in block-frame units.
+// The derivative along one axis of the sum of the channels, in block-frame
+// units. A block's texture holds no voxels of its neighbours: beyond its
+// outermost texel centres it only repeats its own edge, and a central
+// difference reaching there flattens the slope (a bright seam where blocks
+// meet). Within a voxel of a face the slope is therefore taken from the
+// parabola through the three outermost texel centres on that side, which
+// follows the data's curvature as a central difference would.
+float AxisDerivative(vec3 p, int axis, float h, float halfSpan)
+{
+    const vec4 weights = vec4(1.0);
+    float inner = max(halfSpan - 0.5 * h, 0.0); // the outermost texel centre
+    vec3 ahead = p, behind = p;
+    if (abs(p[axis]) + h <= inner || inner < h) {
+        // Inside, or a block too thin for the parabola: the samples are
+        // kept within the texel centres.
+        ahead[axis] = clamp(p[axis] + h, -inner, inner);
+        behind[axis] = clamp(p[axis] - h, -inner, inner);
+        float apart = ahead[axis] - behind[axis];
+        if (apart < 0.25 * h)
+            return 0.0;
+        return dot(Fetch(ahead) - Fetch(behind), weights) / apart;
+    }
+    float side = p[axis] < 0.0 ? -1.0 : 1.0;
+    vec3 q0 = p, q1 = p, q2 = p;
+    q0[axis] = side * inner;
+    q1[axis] = side * (inner - h);
+    q2[axis] = side * (inner - 2.0 * h);
+    float f0 = dot(Fetch(q0), weights), f1 = dot(Fetch(q1), weights), f2 = dot(Fetch(q2), weights);
+    float s = inner - abs(p[axis]); // inwards from the outermost texel centre
+    float inwards = (f1 - f0) / h + (f0 - 2.0 * f1 + f2) * (s - 0.5 * h) / (h * h);
+    return -side * inwards;
+}
+
 vec3 Gradient(vec3 p)
 {
     vec3 h = VoxelSize();
-    const vec4 weights = vec4(1.0);
-    float dx = dot(Fetch(p + vec3(h.x, 0.0, 0.0)) - Fetch(p - vec3(h.x, 0.0, 0.0)), weights) / (2.0 * h.x);
-    float dy = dot(Fetch(p + vec3(0.0, h.y, 0.0)) - Fetch(p - vec3(0.0, h.y, 0.0)), weights) / (2.0 * h.y);
-    float dz = dot(Fetch(p + vec3(0.0, 0.0, h.z)) - Fetch(p - vec3(0.0, 0.0, h.z)), weights) / (2.0 * h.z);
-    return vec3(dx, dy, dz);
+    return vec3(AxisDerivative(p, 0, h.x, u_map.x), AxisDerivative(p, 1, h.y, u_map.y),
+                AxisDerivative(p, 2, h.z, u_map.z));
 }
 
 // What the blocks in front of this one left at this pixel.

@@ -21,10 +21,35 @@
 uniform float u_stride;
 uniform float u_isoValue;
 
+// The data at p. Between a block's outermost texel centres and its faces the
+// texture only repeats its edge texels, so the surface would run flat there
+// and step at every join. There the value is carried on along the slope of
+// the two outermost texels instead, so that the values of neighbouring
+// blocks meet at their common face.
+vec4 Sample(vec3 p)
+{
+    vec3 h = VoxelSize();
+    vec3 inner = max(u_map - 0.5 * h, vec3(0.0));
+    vec3 q = clamp(p, -inner, inner);
+    vec4 value = Fetch(q);
+    vec3 beyond = p - q;
+    if (beyond == vec3(0.0))
+        return value;
+    vec4 extra = vec4(0.0);
+    for (int axis = 0; axis < 3; ++axis) {
+        if (beyond[axis] == 0.0)
+            continue;
+        vec3 r = q;
+        r[axis] -= sign(beyond[axis]) * h[axis];
+        extra += (value - Fetch(r)) * abs(beyond[axis]) / h[axis];
+    }
+    return value + extra;
+}
+
 // How far the sample at p lies above the iso value (negative: below).
 float Above(vec3 p)
 {
-    vec4 value = Fetch(p);
+    vec4 value = Sample(p);
 #ifdef COLORRGB
     vec4 windowed, brightness;
     Channels(value, windowed, brightness);
@@ -49,20 +74,40 @@ void main()
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
 
-    float t = ray.tEnter + Jitter() * step;
+    // The search also tests the points where the ray enters and leaves the
+    // block, not only the jittered samples between them. Otherwise a surface
+    // lying between a block's last sample and its far face is found by the
+    // block behind at its first sample, a step late and unrefined, and the
+    // joins between blocks show.
+    float t = ray.tEnter;
     float lastT = -1.0;
     bool hit = false;
-    for (int i = 0; i < steps && t < ray.tExit; ++i, t += step) {
+    if (Visible(ray.origin + t * ray.direction)) {
+        hit = Above(ray.origin + t * ray.direction) >= 0.0;
+        lastT = hit ? -1.0 : t;
+    }
+    if (!hit) {
+        t += Jitter() * step;
+        for (int i = 0; i < steps && t < ray.tExit; ++i, t += step) {
+            vec3 p = ray.origin + t * ray.direction;
+            if (!Visible(p)) {
+                lastT = -1.0;
+                continue;
+            }
+            if (Above(p) >= 0.0) {
+                hit = true;
+                break;
+            }
+            lastT = t;
+        }
+    }
+    if (!hit && t >= ray.tExit) {
+        t = ray.tExit;
         vec3 p = ray.origin + t * ray.direction;
-        if (!Visible(p)) {
+        if (Visible(p))
+            hit = Above(p) >= 0.0;
+        else
             lastT = -1.0;
-            continue;
-        }
-        if (Above(p) >= 0.0) {
-            hit = true;
-            break;
-        }
-        lastT = t;
     }
     if (!hit)
         discard;
@@ -91,7 +136,7 @@ void main()
 
 #if defined(COLORRGB)
     vec4 windowed, brightness;
-    Channels(Fetch(p), windowed, brightness);
+    Channels(Sample(p), windowed, brightness);
     vec3 mixed = ChannelColour(max(windowed, vec4(0.0)));
     float strongest = max(mixed.r, max(mixed.g, mixed.b));
     vec3 colour = strongest > 0.0 ? mixed / strongest : vec3(1.0);
