@@ -17,6 +17,9 @@
 
 namespace {
 
+// How the log names this manager's records.
+constexpr const char* kRecordsName = "Counting points";
+
 using Annotations::detail::AppendFixed;
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
@@ -97,26 +100,17 @@ bool ParseCoordinates(const std::string_view* fields, glm::vec3& p, std::string&
 
 void ReportImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Print(LOG_ERROR, "Counting points were not imported from %s: line %d: %s.", SB::PathToUtf8(path).c_str(), line,
-          what.c_str());
+    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
 }
 
 bool ReadImportFile(const SB::Path& path, std::string& text)
 {
-    std::string error;
-    if (Annotations::detail::ReadTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Counting points were not imported from %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::ReadImportFile(kRecordsName, path, text);
 }
 
 bool WriteExportFile(const SB::Path& path, const std::string& text)
 {
-    std::string error;
-    if (Annotations::detail::WriteTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Counting points were not exported to %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
 }
 
 } // namespace

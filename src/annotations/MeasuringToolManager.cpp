@@ -17,6 +17,9 @@
 
 namespace {
 
+// How the log names this manager's records.
+constexpr const char* kRecordsName = "Measurements";
+
 using Annotations::detail::AppendFixed;
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
@@ -68,17 +71,12 @@ void ComputeLengths(std::vector<MeasuringToolManager::Anchor>& anchors)
 
 void ReportImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Print(LOG_ERROR, "Measurements were not imported from %s: line %d: %s.", SB::PathToUtf8(path).c_str(), line,
-          what.c_str());
+    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
 }
 
 bool WriteExportFile(const SB::Path& path, const std::string& text)
 {
-    std::string error;
-    if (Annotations::detail::WriteTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Measurements were not exported to %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
 }
 
 Json::Value PointValue(const glm::vec3& p)
@@ -312,12 +310,9 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path)
 bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    std::string error;
-    if (!Annotations::detail::ReadTextFile(path, text, error)) {
-        Print(LOG_ERROR, "Measurements were not imported from %s: %s.", SB::PathToUtf8(path).c_str(),
-              error.c_str());
+    if (!Annotations::detail::ReadImportFile(kRecordsName, path, text))
         return false;
-    }
+    std::string error;
     Json::Value root;
     if (!Annotations::detail::ParseJson(text, root, error)) {
         Print(LOG_ERROR, "Error parsing json file\n");

@@ -12,6 +12,9 @@
 
 namespace {
 
+// How the log names this manager's records.
+constexpr const char* kRecordsName = "Onion series";
+
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
@@ -38,8 +41,7 @@ bool ParseSeriesNumber(const std::string& name, int32_t& number)
 
 void ReportImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Print(LOG_ERROR, "Onion series were not imported from %s: line %d: %s.", SB::PathToUtf8(path).c_str(), line,
-          what.c_str());
+    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
 }
 
 } // namespace
@@ -94,22 +96,15 @@ bool OnionTrackingManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
             text += '\n';
         }
     }
-    std::string error;
-    if (Annotations::detail::WriteTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Onion series were not exported to %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
 }
 
 bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    std::string error;
-    if (!Annotations::detail::ReadTextFile(path, text, error)) {
-        Print(LOG_ERROR, "Onion series were not imported from %s: %s.", SB::PathToUtf8(path).c_str(),
-              error.c_str());
+    if (!Annotations::detail::ReadImportFile(kRecordsName, path, text))
         return false;
-    }
+    std::string error;
 
     // Positions as the database keeps them (voxel units).
     std::map<int32_t, OnionPointSeries> imported;

@@ -13,6 +13,9 @@
 
 namespace {
 
+// How the log names this manager's records.
+constexpr const char* kRecordsName = "Point traces";
+
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
@@ -33,26 +36,17 @@ ProjectIO::TraceRecord ToRecord(const PointTraceManager::Trace& trace)
 
 void ReportImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Print(LOG_ERROR, "Point traces were not imported from %s: line %d: %s.", SB::PathToUtf8(path).c_str(), line,
-          what.c_str());
+    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
 }
 
 bool ReadImportFile(const SB::Path& path, std::string& text)
 {
-    std::string error;
-    if (Annotations::detail::ReadTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Point traces were not imported from %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::ReadImportFile(kRecordsName, path, text);
 }
 
 bool WriteExportFile(const SB::Path& path, const std::string& text)
 {
-    std::string error;
-    if (Annotations::detail::WriteTextFile(path, text, error))
-        return true;
-    Print(LOG_ERROR, "Point traces were not exported to %s: %s.", SB::PathToUtf8(path).c_str(), error.c_str());
-    return false;
+    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
 }
 
 // Plans the replacement of every trace record by `traces` (positions in

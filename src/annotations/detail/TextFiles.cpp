@@ -2,6 +2,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 
 #include <cerrno>
 #include <charconv>
@@ -53,6 +54,30 @@ bool WriteTextFile(const SB::Path& path, const std::string& text, std::string& e
         return false;
     }
     return true;
+}
+
+bool ReadImportFile(const char* what, const SB::Path& path, std::string& text)
+{
+    std::string error;
+    if (ReadTextFile(path, text, error))
+        return true;
+    Print(LOG_ERROR, "%s were not imported from %s: %s.", what, SB::PathToUtf8(path).c_str(), error.c_str());
+    return false;
+}
+
+bool WriteExportFile(const char* what, const SB::Path& path, const std::string& text)
+{
+    std::string error;
+    if (WriteTextFile(path, text, error))
+        return true;
+    Print(LOG_ERROR, "%s were not exported to %s: %s.", what, SB::PathToUtf8(path).c_str(), error.c_str());
+    return false;
+}
+
+void ReportImportError(const char* what, const SB::Path& path, int line, const std::string& problem)
+{
+    Print(LOG_ERROR, "%s were not imported from %s: line %d: %s.", what, SB::PathToUtf8(path).c_str(), line,
+          problem.c_str());
 }
 
 std::vector<std::string_view> Split(std::string_view text, std::string_view separators)

@@ -22,6 +22,14 @@ bool ReadTextFile(const SB::Path& path, std::string& text, std::string& error);
 // cannot be created or any byte cannot be written (a full disk included).
 bool WriteTextFile(const SB::Path& path, const std::string& text, std::string& error);
 
+// The same with the failure logged as "<what> were not imported from <file>:
+// <reason>." or "... exported to ..."; `what` names the records ("Counting
+// points").
+bool ReadImportFile(const char* what, const SB::Path& path, std::string& text);
+bool WriteExportFile(const char* what, const SB::Path& path, const std::string& text);
+// Logs a refused line of an import file.
+void ReportImportError(const char* what, const SB::Path& path, int line, const std::string& problem);
+
 // One line of a text and its number from 1.
 struct TextLine {
     std::string_view text;
