@@ -5,6 +5,7 @@
 #include "render/ShaderManager.h"
 #include "render/Texture.h"
 #include "render/UserGeometrySync.h"
+#include "render/VertexAttributes.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Camera.h"
@@ -545,30 +546,16 @@ void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
         SetMatrix(shader.u_WVP.location, worldViewProjection);
         SetMatrix(shader.u_WV.location, worldView);
         SetMatrix(shader.u_P.location, projection);
-        const struct {
-            int location;
-            GLint components;
-            GLenum type;
-            size_t offset;
-        } attributes[] = {
-            {shader.a_pos.location, 3, GL_FLOAT, offsetof(GlowVertex, x)},
-            {shader.a_weight.location, 1, GL_FLOAT, offsetof(GlowVertex, size)},
-            // Not normalised: the programs receive 0-255.
-            {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(GlowVertex, r)},
-        };
-        for (const auto& attribute : attributes) {
-            if (attribute.location == -1)
-                continue;
-            glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
-            glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components, attribute.type,
-                                  GL_FALSE, sizeof(GlowVertex), reinterpret_cast<const void*>(attribute.offset));
-        }
+        SB::EnableVertexAttributes(
+            {
+                {shader.a_pos.location, 3, GL_FLOAT, offsetof(GlowVertex, x)},
+                {shader.a_weight.location, 1, GL_FLOAT, offsetof(GlowVertex, size)},
+                {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(GlowVertex, r)},
+            },
+            sizeof(GlowVertex));
     };
     auto endPass = [](const SB::Shader& shader) {
-        for (const int location : {shader.a_pos.location, shader.a_weight.location, shader.a_color.location}) {
-            if (location != -1)
-                glDisableVertexAttribArray(static_cast<GLuint>(location));
-        }
+        SB::DisableVertexAttributes({shader.a_pos.location, shader.a_weight.location, shader.a_color.location});
     };
     auto drawElements = [](GLenum mode, size_t count, size_t offset) {
         glDrawElements(mode, static_cast<GLsizei>(count), GL_UNSIGNED_INT,

@@ -2,6 +2,7 @@
 
 #include "render/GL.h"
 #include "render/Shader.h"
+#include "render/VertexAttributes.h"
 
 namespace SB {
 
@@ -52,23 +53,11 @@ void Sprite::Draw(const Shader& shader)
     if (shader.u_textureTransform.location != -1)
         glUniform4fv(shader.u_textureTransform.location, 1, &m_textureRect.x);
     m_geometryBuffer.Bind();
-    const int stride = m_geometryBuffer.GetStride();
-    const struct {
-        int location;
-        intptr_t offset;
-    } attributes[] = {{shader.a_pos.location, 0}, {shader.a_uv.location, kUVOffset}};
-    for (const auto& attribute : attributes) {
-        if (attribute.location == -1)
-            continue;
-        glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
-        glVertexAttribPointer(static_cast<GLuint>(attribute.location), 2, GL_FLOAT, GL_FALSE, stride,
-                              reinterpret_cast<const void*>(attribute.offset));
-    }
+    EnableVertexAttributes({{shader.a_pos.location, 2, GL_FLOAT, 0},
+                            {shader.a_uv.location, 2, GL_FLOAT, static_cast<size_t>(kUVOffset)}},
+                           static_cast<size_t>(m_geometryBuffer.GetStride()));
     m_geometryBuffer.Draw();
-    for (const auto& attribute : attributes) {
-        if (attribute.location != -1)
-            glDisableVertexAttribArray(static_cast<GLuint>(attribute.location));
-    }
+    DisableVertexAttributes({shader.a_pos.location, shader.a_uv.location});
     m_geometryBuffer.Unbind();
 }
 

@@ -2,6 +2,7 @@
 
 #include "render/GL.h"
 #include "render/Shader.h"
+#include "render/VertexAttributes.h"
 
 #include "foundation/RenderStatistics.h"
 
@@ -173,29 +174,15 @@ void TextBatchRenderer::Flush(const SB::Shader& shader)
                  GL_STREAM_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
 
-    const struct {
-        int location;
-        GLint components;
-        GLenum type;
-        size_t offset;
-    } attributes[] = {
-        {shader.a_pos.location, 2, GL_FLOAT, offsetof(TextVertex, x)},
-        {shader.a_uv.location, 2, GL_FLOAT, offsetof(TextVertex, u)},
-        // Not normalised: the program receives 0-255.
-        {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(TextVertex, r)},
-    };
-    for (const auto& attribute : attributes) {
-        if (attribute.location == -1)
-            continue;
-        glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
-        glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components, attribute.type, GL_FALSE,
-                              sizeof(TextVertex), reinterpret_cast<const void*>(attribute.offset));
-    }
+    SB::EnableVertexAttributes(
+        {
+            {shader.a_pos.location, 2, GL_FLOAT, offsetof(TextVertex, x)},
+            {shader.a_uv.location, 2, GL_FLOAT, offsetof(TextVertex, u)},
+            {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(TextVertex, r)},
+        },
+        sizeof(TextVertex));
     glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);
-    for (const auto& attribute : attributes) {
-        if (attribute.location != -1)
-            glDisableVertexAttribArray(static_cast<GLuint>(attribute.location));
-    }
+    SB::DisableVertexAttributes({shader.a_pos.location, shader.a_uv.location, shader.a_color.location});
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 

@@ -7,6 +7,7 @@
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
 #include "render/Texture.h"
+#include "render/VertexAttributes.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Camera.h"
@@ -193,24 +194,13 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, I
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_indices.size() * sizeof(uint32_t)),
                      m_indices.data(), GL_STREAM_DRAW);
 
-        const struct {
-            int location;
-            GLint components;
-            GLenum type;
-            size_t offset;
-        } attributes[] = {
-            {shader.a_pos.location, 3, GL_FLOAT, offsetof(SliceVertex, x)},
-            {shader.a_weight.location, 1, GL_FLOAT, offsetof(SliceVertex, value)},
-            // Not normalised: the program receives 0-255.
-            {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(SliceVertex, r)},
-        };
-        for (const auto& attribute : attributes) {
-            if (attribute.location == -1)
-                continue;
-            glEnableVertexAttribArray(static_cast<GLuint>(attribute.location));
-            glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components, attribute.type,
-                                  GL_FALSE, sizeof(SliceVertex), reinterpret_cast<const void*>(attribute.offset));
-        }
+        SB::EnableVertexAttributes(
+            {
+                {shader.a_pos.location, 3, GL_FLOAT, offsetof(SliceVertex, x)},
+                {shader.a_weight.location, 1, GL_FLOAT, offsetof(SliceVertex, value)},
+                {shader.a_color.location, 4, GL_UNSIGNED_BYTE, offsetof(SliceVertex, r)},
+            },
+            sizeof(SliceVertex));
 
         RenderStatistics* statistics = RenderStatistics::GetInstance();
         for (size_t slice = 0; slice < slices; ++slice) {
@@ -228,10 +218,7 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, I
             statistics->AddPrimitives(2);
         }
 
-        for (const auto& attribute : attributes) {
-            if (attribute.location != -1)
-                glDisableVertexAttribArray(static_cast<GLuint>(attribute.location));
-        }
+        SB::DisableVertexAttributes({shader.a_pos.location, shader.a_weight.location, shader.a_color.location});
         glBindBuffer(GL_ARRAY_BUFFER, 0);
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     }
