@@ -250,18 +250,15 @@ void FBO::Recreate(bool multisample)
 
 void FBO::Resize(int width, int height)
 {
-    if (width == m_width && height == m_height)
-        return;
-    glFlush();
-    glFinish();
-    const SavedTargets saved;
-    m_width = width;
-    m_height = height;
-    InitStorage(false);
-    saved.Restore(m_name, m_name);
+    ResizeStorage(width, height, false);
 }
 
 void FBO::ResizeMultisample(int width, int height)
+{
+    ResizeStorage(width, height, true);
+}
+
+void FBO::ResizeStorage(int width, int height, bool multisample)
 {
     if (width == m_width && height == m_height)
         return;
@@ -270,7 +267,7 @@ void FBO::ResizeMultisample(int width, int height)
     const SavedTargets saved;
     m_width = width;
     m_height = height;
-    InitStorage(true);
+    InitStorage(multisample);
     saved.Restore(m_name, m_name);
 }
 

@@ -87,6 +87,8 @@ protected:
 
 private:
     int InitStorage(bool multisample);
+    // Resize and ResizeMultisample: new storage at a new size, bindings kept.
+    void ResizeStorage(int width, int height, bool multisample);
 };
 
 // A render target of one 32-bit float channel (GL_R32F), with linear
