@@ -2,7 +2,7 @@
 // above them: the application core and the application-wide objects a
 // project calls each frame (the key-frame manager, the room). The projects
 // never include the application's headers; the application core implements
-// these (tests use the application core's stand-ins). The neighbours with
+// these (tests put recording doubles in their place). The neighbours with
 // more to say have headers of their own beside this one: MultiplayerHost.h,
 // LibraryHost.h, VoiceCommandHost.h and OnlineHost.h.
 //

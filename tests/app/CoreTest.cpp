@@ -91,6 +91,20 @@ TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
     EXPECT_EQ(recording.Client().GetWorldState().m_shaderVariant, 5);
 }
 
+// The room's information lines and the world state's changed flag last one
+// frame.
+TEST_F(CoreTest, EndFrameClearsThePerFrameState)
+{
+    Core core;
+    auto& room = static_cast<RoomManager&>(*core.GetRoomManager());
+    auto& client = static_cast<MultiplayerClient&>(*core.GetMultiplayerClient());
+    room.PushFormattedTextline("Frame 1");
+    client.SetHasChanged(true);
+    core.EndFrame();
+    EXPECT_TRUE(room.GetTextlines().empty());
+    EXPECT_FALSE(client.GetHasChanged());
+}
+
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)
 {
     struct Case {

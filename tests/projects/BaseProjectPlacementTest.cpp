@@ -1,7 +1,7 @@
 #include "ProjectTestSupport.h"
 
 #include "app/GUILoader.h"
-#include "online/DVIDGrabber.h"
+#include "support/RecordingDVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/DecoratorToolManager.h"

@@ -1,8 +1,8 @@
 #include "ProjectTestSupport.h"
+#include "support/RecordingDVIDGrabber.h"
 
 #include "projects/RayCaster.h"
 
-#include "online/DVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"

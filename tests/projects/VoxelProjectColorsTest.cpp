@@ -1,7 +1,7 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "projectstore/DBAccessor.h"
 #include "foundation/ConfigManager.h"
 

@@ -1,6 +1,6 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
-#include "multiplayer/MultiplayerClient.h"
 #include "foundation/Log.h"
 
 #include <gtest/gtest.h>

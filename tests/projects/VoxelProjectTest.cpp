@@ -1,11 +1,11 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
 #include "projects/Crosshair.h"
 
 #include "volumerender/DataSliceRenderer.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
 #include "foundation/BasicEvents.h"
 

@@ -5,17 +5,17 @@
 // and a generated phantom drawn through OnNonUIRender into a framebuffer
 // under the software renderer.
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
+#include "support/RecordingDVIDGrabber.h"
 
 #include "volumerender/PhantomTestSupport.h"
 #include "volumerender/SchemeTablesTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
 #include "annotations/HeadSlabManager.h"
 #include "annotations/ROIManager.h"
-#include "online/DVIDGrabber.h"
 #include "analysis/AutoCounter.h"
 #include "render/FBO.h"
 #include "render/GL.h"
@@ -464,17 +464,22 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
 {
     ConfigManager::SetBoolVariable("forceIsotropicity", false);
     auto project = MakeProject(1, true);
+    MeshSet& meshes = *project->GetMeshSetPtr();
+    const auto headInModel = [&] {
+        return project->GetTransformation()->WorldToModel(m_core->GetVRWorldTransform()->GetWorldHeadPosition());
+    };
+    // The mesh set follows the head in every frame: it sees where the head
+    // has moved to since the frame before.
     const glm::vec3 head(0.2f, 0.3f, 3.0f);
     m_core->GetVRWorldTransform()->SetHeadPosition(head);
     Client().World().m_mvdSource = 2;
     project->Update(0.5f);
+    EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
+    m_core->GetVRWorldTransform()->SetHeadPosition(head + glm::vec3(0.1f, 0.0f, -0.5f));
+    const glm::vec3 before = meshes.GetLastHeadModel();
     project->Update(0.25f);
-
-    MeshSet& meshes = *project->GetMeshSetPtr();
-    EXPECT_EQ(meshes.GetUpdateCount(), 2);
-    const glm::vec3 expectedHead = project->GetTransformation()->WorldToModel(
-        m_core->GetVRWorldTransform()->GetWorldHeadPosition());
-    EXPECT_EQ(meshes.GetLastHeadModel(), expectedHead);
+    EXPECT_NE(meshes.GetLastHeadModel(), before);
+    EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
     EXPECT_EQ(project->GetSlabManager()->GetUpdateCount(), 2);
     auto& plots = project->GetMultivariateDataMap();
     EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
