@@ -1,6 +1,7 @@
 // Opening, creating and recognising projects: the free functions that turn a
-// path into a ProjectIO::Project, plus the conversions between a project's
-// data type and channel count and the voxel types of Raster.
+// path into a ProjectIO::Project. The conversions between a project's data
+// type and channel count and the voxel types of Raster are in
+// ProjectTypes.h, which this header brings along.
 //
 // A native project in folder F named N is F/N.vxg (the block file), F/N.vxm
 // (its database packed into a zip archive when it closes) and F/N.bak (a copy
@@ -28,6 +29,7 @@
 
 #include "projectstore/Project.h"
 #include "projectstore/ProjectImplInterface.h"
+#include "projectstore/ProjectTypes.h"
 
 #include "foundation/IFile.h"
 #include "foundation/Raster.h"
@@ -110,13 +112,5 @@ bool ResolveProjectPath(const SB::Path& path, SB::Path& folder, std::string& nam
 // file of a database this process has open: closing the probe would drop
 // the process's own lock.
 bool IsFileLockedByAnotherProcess(const SB::Path& lockFile);
-
-// The Raster type of a project's blocks: Raster::INVALID_TYPE for a data type
-// or channel count outside the enumerations.
-Raster::DataType DataTypeAndChannelToRasterType(DataType type, Channels channels);
-// The exact inverse for the 20 voxel types; both outputs -1 for any other.
-void RasterTypeToDataTypeAndChannel(Raster::DataType rasterType, DataType& type, Channels& channels);
-// "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; "" for anything else.
-std::string GetDataTypeAsString(DataType type);
 
 } // namespace ProjectIO

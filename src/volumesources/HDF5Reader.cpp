@@ -1,8 +1,7 @@
 #include "volumesources/HDF5Reader.h"
 
-#include "projectstore/ProjectIO.h"
-
-#include "skeletons/SWCGraph.h"
+#include "projectstore/ProjectTypes.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"

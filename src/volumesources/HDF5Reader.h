@@ -36,8 +36,9 @@
 #include <string>
 #include <vector>
 
-// The skeleton graph (skeletons/SWCGraph.h), a plain value of the skeleton
-// subsystem; callers of GetSWCGraph include its header.
+// The skeleton graph (projectstore/SWCGraph.h), a plain value that the store
+// and the skeleton subsystem exchange; callers of GetSWCGraph include its
+// header.
 namespace SWCP {
 struct Graph;
 }

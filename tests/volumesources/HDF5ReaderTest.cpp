@@ -1,7 +1,7 @@
 #include "volumesources/HDF5Reader.h"
 #include "volumesources/OpeningFunctions.h"
 
-#include "skeletons/SWCGraph.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"

@@ -4,9 +4,9 @@
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/FileSystem.h"
-#include "skeletons/SWCGraph.h"
 
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
