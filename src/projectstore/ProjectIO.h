@@ -83,9 +83,12 @@ ProjectBackend GetProjectBackend(const std::string& kind);
 
 // Creates a new native project in folder / projectName, replacing an older
 // project there, and returns it ready for Init and AddBlock. projectName
-// must be a plain name (no separator, not "", "." or ".."); otherwise, and
-// when the old project cannot be removed (it is open in this process, or the
-// file system refuses), the result is a bare handle with no files.
+// must be a plain name (no separator, not "", "." or ".."; asserted);
+// otherwise, and when the old project cannot be removed (it is open in this
+// process, its working database is open in another process, or the file
+// system refuses) or the new folder cannot be made, the failure is logged and
+// the result is a bare handle with no files. A database or block file that
+// cannot be created is logged; the handle then lacks it.
 Project CreateProject(const SB::Path& folder, const std::string& projectName);
 
 // True when the path names a native project whose block file starts with the

@@ -413,8 +413,10 @@ TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
     }
     DataProvider p = OpenTIFFs(files, false);
     AssertionRecorder asserts;
+    LogCapture log;
     EXPECT_FALSE(Plane(p, 1).Valid());
-    EXPECT_TRUE(asserts.Saw("TIFF file " + files[1] + " is inconsistent"));
+    EXPECT_TRUE(log.Contains("E: TIFF file " + files[1] + " is inconsistent")) << log.Text();
+    EXPECT_EQ(asserts.Count(), 0u);
     for (int z : {0, 2, 3})
         EXPECT_TRUE(Plane(p, z).Valid()) << z;
 
