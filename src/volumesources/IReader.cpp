@@ -1,6 +1,6 @@
 #include "volumesources/IReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 
 Raster IReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame, int32_t /*level*/)

@@ -1,6 +1,6 @@
 #include "volumesources/ImageSeriesReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 
@@ -35,13 +35,15 @@ bool ImageSeriesReader::OpenFiles(const std::vector<std::string>& paths)
 {
     m_files = paths;
     m_layout = PlaneLayout();
+    m_lastError.clear();
     VXASSERT(!paths.empty(), "%s::OpenFiles: the list of files is empty", m_readerName);
-    if (paths.empty())
+    if (paths.empty()) {
+        m_lastError = "no files given";
         return false;
-    std::string error;
+    }
     PlaneLayout layout;
-    if (!DoDescribeFirstFile(paths.front(), layout, error)) {
-        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), error.c_str());
+    if (!DoDescribeFirstFile(paths.front(), layout, m_lastError)) {
+        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), m_lastError.c_str());
         return false;
     }
     m_layout = layout;

@@ -37,6 +37,8 @@ public:
     // list is empty or the first file cannot be read; the reader then has no
     // planes to give (width and height 0).
     bool OpenFiles(const std::vector<std::string>& paths);
+    // Why the last OpenFiles failed; empty after a success.
+    const std::string& GetLastError() const { return m_lastError; }
 
     // One whole plane: offset (0, 0, z), size (width, height, 1); the frame
     // is ignored. Anything else asserts and gives an invalid Raster.
@@ -84,6 +86,7 @@ private:
     const char* m_arbitraryReadMessage;
     PlaneLayout m_layout; // the first file's
     std::vector<std::string> m_files;
+    std::string m_lastError;
 };
 
 // The two steps of ImageSeriesReader for a format given as two functions,

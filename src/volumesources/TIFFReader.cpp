@@ -1,6 +1,6 @@
 #include "volumesources/TIFFReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 
@@ -368,7 +368,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         DescribedHandle described = ReadTIFF(planeFile);
         HandleGuard guard(described.second);
         if (!described.first.SameLayout(reference)) {
-            VXASSERT(described.first.SameLayout(reference), "TIFF file %s is inconsistent", planeFile.c_str());
+            Print(LOG_ERROR, "TIFF file %s is inconsistent with the first file of its series; its plane is left out",
+                  planeFile.c_str());
             return {described.first, nullptr};
         }
         if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
@@ -410,8 +411,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         reference.dataType, static_cast<ProjectIO::Channels>(channels.size()));
     Raster plane = Raster::ConstructEmpty(type, planeSize);
     if (!plane.Valid()) {
-        VXASSERT(plane.Valid(), "TIFFReader::ReadImagePlane: no plane of %d x %d for %s", planeSize.x, planeSize.y,
-                 planeFile.c_str());
+        Print(LOG_ERROR, "TIFF file %s: no memory for a plane of %d x %d", planeFile.c_str(), planeSize.x,
+              planeSize.y);
         return Raster();
     }
     Read(plane, described, channels, planeFile);
