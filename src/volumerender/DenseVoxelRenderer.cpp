@@ -601,12 +601,3 @@ void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, b
     m_roiInverseTransform = glm::inverse(m_roiTransform);
 }
 
-void DenseVoxelRenderer::RunMaskPass()
-{
-    if (m_useBlockMasks)
-        return;
-    if (!m_hasRoiMask) {
-        m_maskTexture.Bind(kMaskUnit);
-        return;
-    }
-}
