@@ -6,9 +6,9 @@
 // id n is bit n - 1 and u_maskID is already that bit.
 //
 // - Clear (u_clear 1): every voxel loses the value u_maskID (its bit).
-// - Brush (u_clear 0, u_probe 0): a voxel inside the brush gets u_maskID
-//   (overlap: the bit is added); with u_erase it loses it instead, or loses
-//   every id when u_eraseCurrent is 0. The brush is a sphere of radius
+// - Brush (u_clear 0, u_probe 0, no explicit pair: u_idPair.z 0): a voxel
+//   inside the brush gets u_maskID (overlap: the bit is added); with u_erase
+//   it loses it instead, or loses every id when u_eraseCurrent is 0. The brush is a sphere of radius
 //   u_radius about u_position, or, when the last element of u_iCubeRotation
 //   is 1, a cube of half edge u_radius turned by that inverse rotation.
 //   Positions are in model units, the data box centred on the origin;
@@ -142,7 +142,7 @@ void main()
     bool inside = InsideBrush(voxel, size);
     if (u_clear != 0) {
         value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    } else if (u_probe == 0 && inside) {
+    } else if (u_probe == 0 && u_idPair.z == 0u && inside) {
         if (u_erase == 0)
             value = u_overlap != 0 ? value | u_maskID : u_maskID;
         else if (u_eraseCurrent == 0)

@@ -9,7 +9,8 @@
 // it (every id when u_eraseCurrent is 0), only in voxels inside the ROI box
 // u_roibbMin ... u_roibbMax; a probe (u_probe 1) counts the ids inside the
 // brush in ProbeCounts and paints nothing; u_idPair (x, y), both non-zero,
-// relabels id y as id x. With u_overlap, id n is bit n - 1 and u_maskID is
+// relabels id y as id x, and that pass (the rerun of a pair probe) paints
+// nothing either. With u_overlap, id n is bit n - 1 and u_maskID is
 // already that bit.
 //
 // u_sampleMode 1, the rebuild of a parent from its children: the children
@@ -107,7 +108,7 @@ void Edit(ivec3 voxel, ivec3 size)
     uint value = old;
     if (u_clear != 0) {
         value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    } else if (u_probe == 0 && inside && inRoi) {
+    } else if (u_probe == 0 && (u_idPair.x == 0u || u_idPair.y == 0u) && inside && inRoi) {
         if (u_erase == 0)
             value = u_overlap != 0 ? value | u_maskID : u_maskID;
         else if (u_eraseCurrent == 0)
