@@ -225,6 +225,13 @@ public:
     // fractions: id, volume, then per channel min, max, sum, mean and
     // standard deviation of the intensity.
     void UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram) override;
+    // That row as text ("%f" after the id): per channel c < `channels` the
+    // lowest and highest bin holding any voxels (255 and 0 without any),
+    // the intensity sum S (fractions x `factor` x bin), the mean from
+    // `averages` and the standard deviation about it (0 where S is 0).
+    static std::vector<std::string> MaskStatisticsRow(uint16_t id, float volume,
+                                                      const std::vector<glm::vec4>& histogram, int channels,
+                                                      double factor, const glm::vec4& averages);
     // The data source of the shared scatter plot (world state); None when
     // unset.
     MVD::DataSource GetCurrentMultivariateDataSource() const;

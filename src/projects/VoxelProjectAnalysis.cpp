@@ -140,13 +140,10 @@ void VoxelProject::CreateStackForMaskMVD()
         m_maskStatisticsQueue = m_octree.GetUsedMaskIDs();
 }
 
-void VoxelProject::UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram)
+std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id, float volume,
+                                                        const std::vector<glm::vec4>& histogram, int channels,
+                                                        double factor, const glm::vec4& averages)
 {
-    const int channels = std::clamp(GetChannelCount(), 0, kMaxChannels);
-    const glm::vec3 dimensions = m_roiManager ? m_roiManager->GetROIDimensions() : glm::vec3(1.0f);
-    const double factor = static_cast<double>(dimensions.x) * dimensions.y * dimensions.z;
-    const glm::vec4 averages = m_octree.GetAverageIntensity();
-
     double sums[kMaxChannels] = {0.0, 0.0, 0.0, 0.0};
     double variances[kMaxChannels] = {0.0, 0.0, 0.0, 0.0};
     for (int c = 0; c < kMaxChannels; ++c) {
@@ -161,8 +158,8 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram)
         }
     }
 
-    std::vector<std::string> row{std::to_string(id), Fixed(m_octree.GetMaskVolume(id))};
-    for (int c = 0; c < channels; ++c) {
+    std::vector<std::string> row{std::to_string(id), Fixed(volume)};
+    for (int c = 0; c < std::clamp(channels, 0, kMaxChannels); ++c) {
         double low = 255.0, high = 0.0;
         for (size_t i = 0; i < histogram.size(); ++i) {
             if (histogram[i][c] > 0.0f) {
@@ -176,6 +173,15 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram)
         row.push_back(Fixed(static_cast<double>(averages[c])));
         row.push_back(Fixed(variances[c] > 0.0 ? std::sqrt(variances[c]) : 0.0));
     }
+    return row;
+}
+
+void VoxelProject::UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram)
+{
+    const glm::vec3 dimensions = m_roiManager ? m_roiManager->GetROIDimensions() : glm::vec3(1.0f);
+    const double factor = static_cast<double>(dimensions.x) * dimensions.y * dimensions.z;
+    const std::vector<std::string> row = MaskStatisticsRow(id, m_octree.GetMaskVolume(id), histogram,
+                                                           GetChannelCount(), factor, m_octree.GetAverageIntensity());
 
     const auto plot = m_multivariateDataMap.find(MVD::DataSource::MaskStatistics);
     if (plot == m_multivariateDataMap.end() || !plot->second)
