@@ -296,10 +296,11 @@ public:
     bool HasShaderPreset(int32_t preset);
     // Makes `preset` current and, when it was saved, restores its render
     // settings, playback rate and channel colours and shares them. A preset
-    // outside 0 to 2 is refused with a logged error.
+    // outside 0 to 2 becomes current but was never saved.
     void SetShaderPreset(int32_t preset);
     // The render settings, channel colours and playback rate under the
-    // current preset.
+    // current preset; refused with a logged error while the current preset
+    // lies outside 0 to 2.
     void SaveShaderSettings();
     // The cut planes in use, in the driver's order.
     void SaveCutPlanes();

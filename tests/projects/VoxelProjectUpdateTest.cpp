@@ -212,6 +212,31 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
 
 // Blocks that have not arrived hold the frame and mark the movie stalling;
 // the frame moves on once they are in.
+TEST_F(VoxelProjectUpdateTest, HeadClippingIsOffWhileCapturingOrWhileTheScreenSaverRuns)
+{
+    struct Case {
+        const char* name;
+        bool capturing;
+        bool screenSaver;
+        bool clipping;
+    };
+    const Case cases[] = {
+        {"neither", false, false, true},
+        {"capturing", true, false, false},
+        {"the screen saver", false, true, false},
+        {"both", true, true, false},
+    };
+    auto project = MakeProject(1, false);
+    for (const Case& c : cases) {
+        m_core->GetKeyFrameManagerStandIn().SetIsCapturing(c.capturing);
+        m_core->SetScreenSaverOn(c.screenSaver);
+        project->Update(0.01f);
+        EXPECT_EQ(project->GetOctree()->GetUseHeadClipping(), c.clipping) << c.name;
+    }
+    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->SetScreenSaverOn(false);
+}
+
 TEST_F(VoxelProjectUpdateTest, LoadStateReachesTwoOnlyWithoutFailedLoads)
 {
     auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);
