@@ -35,9 +35,6 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 
 layout(r16ui, binding = 0) uniform uimage3D u_maskImage;
 layout(r16ui, binding = 1) uniform uimage3D u_secondImage;
-layout(std430, binding = 5) buffer ProbeCounts {
-    uint probeCounts[];
-};
 layout(binding = 0) uniform sampler3D u_voxels;
 
 uniform int u_overlap;
@@ -63,67 +60,18 @@ uniform float u_intensity;
 uniform vec2 u_threshold;
 uniform vec2 u_window;
 
-uint IdBit(uint id)
-{
-    return id >= 1u && id <= 16u ? 1u << (id - 1u) : 0u;
-}
-
-bool InsideBrush(ivec3 voxel, ivec3 size)
-{
-    vec3 unit = (vec3(voxel) + 0.5) / vec3(size);
-    vec3 data = (u_roiTransform * vec4(unit, 1.0)).xyz;
-    vec3 extent = vec3(u_scale.x > 0.0 ? 1.0 / u_scale.x : 0.0, u_scale.y > 0.0 ? 1.0 / u_scale.y : 0.0,
-                       u_scale.z > 0.0 ? 1.0 / u_scale.z : 0.0);
-    vec3 delta = (data - 0.5) * extent - u_position;
-    if (u_iCubeRotation[3][3] > 0.5) {
-        vec3 turned = (u_iCubeRotation * vec4(delta, 0.0)).xyz;
-        return all(lessThanEqual(abs(turned), vec3(u_radius)));
-    }
-    return dot(delta, delta) <= u_radius * u_radius;
-}
-
-uint Relabel(uint value)
-{
-    uint from = u_idPair.y, to = u_idPair.x;
-    if (from == 0u || to == 0u || from == to)
-        return value;
-    if (u_overlap == 0)
-        return value == from ? to : value;
-    uint fromBit = IdBit(from), toBit = IdBit(to);
-    return fromBit != 0u && (value & fromBit) != 0u ? (value & ~fromBit) | toBit : value;
-}
-
-void CountIds(uint value)
-{
-    if (u_overlap == 0) {
-        atomicAdd(probeCounts[value], 1u);
-        return;
-    }
-    if (value == 0u)
-        atomicAdd(probeCounts[0], 1u);
-    for (uint bit = 0u; bit < 16u; ++bit)
-        if ((value & (1u << bit)) != 0u)
-            atomicAdd(probeCounts[bit + 1u], 1u);
-}
-
-bool Passes(float value)
-{
-    if (u_useColorMap == 0)
-        return value >= u_nativeThreshold.x && value <= u_nativeThreshold.y;
-    if (value < u_threshold.x || value > u_threshold.y)
-        return false;
-    float windowed = clamp((value - u_window.x) / max(u_window.y - u_window.x, 1e-6), 0.0, 1.0);
-    return u_intensity * pow(windowed, max(u_contrast, 1e-3)) > 0.0;
-}
-
 void MeshCut(ivec3 voxel)
 {
     uint value = imageLoad(u_maskImage, voxel).r;
-    bool holds = u_overlapMask != 0 ? (value & IdBit(u_maskID)) != 0u : value == u_maskID && value != 0u;
-    bool passes = Passes(texelFetch(u_voxels, voxel, 0).r);
+    bool overlap = u_overlapMask != 0;
+    bool holds = value != 0u && HoldsId(value, u_maskID, overlap);
+    float data = texelFetch(u_voxels, voxel, 0).r;
+    bool passes = u_useColorMap == 0 ? PassesThresholds(data, u_nativeThreshold.x, u_nativeThreshold.y)
+                                     : PassesThresholds(data, u_threshold.x, u_threshold.y) &&
+                                           Brightness(data, u_intensity, u_contrast, u_window.x, u_window.y) > 0.0;
     imageStore(u_secondImage, voxel, uvec4(holds && passes ? 1u : 0u));
     if (u_cullPaint != 0 && holds && !passes)
-        imageStore(u_maskImage, voxel, uvec4(u_overlapMask != 0 ? value & ~IdBit(u_maskID) : 0u));
+        imageStore(u_maskImage, voxel, uvec4(overlap ? value & ~IdBit(u_maskID) : 0u));
 }
 
 void main()
@@ -138,22 +86,18 @@ void main()
     }
 
     uint old = imageLoad(u_maskImage, voxel).r;
+    bool overlap = u_overlap != 0;
+    vec3 data = (u_roiTransform * vec4((vec3(voxel) + 0.5) / vec3(size), 1.0)).xyz;
+    bool inside = InsideBrush(data, u_position, u_scale, u_radius, u_iCubeRotation);
     uint value = old;
-    bool inside = InsideBrush(voxel, size);
-    if (u_clear != 0) {
-        value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    } else if (u_probe == 0 && u_idPair.z == 0u && inside) {
-        if (u_erase == 0)
-            value = u_overlap != 0 ? value | u_maskID : u_maskID;
-        else if (u_eraseCurrent == 0)
-            value = 0u;
-        else
-            value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    }
-    value = Relabel(value) & 0xFFFFu;
+    if (u_clear != 0)
+        value = Cleared(old, u_maskID, overlap);
+    else if (u_probe == 0 && u_idPair.z == 0u && inside)
+        value = Stroked(old, u_maskID, u_erase != 0, u_eraseCurrent != 0, overlap);
+    value = Relabel(value, u_idPair.xy, overlap) & 0xFFFFu;
 
     if (u_probe != 0 && inside)
-        CountIds(old);
+        CountIds(old, overlap);
     if (value != old)
         imageStore(u_maskImage, voxel, uvec4(value));
     if (u_clear != 0 || u_probe != 0 || u_idPair.z != 0u)

@@ -13,43 +13,19 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(std430, binding = 3) buffer Counts {
     uint counts[];
 };
-layout(binding = 0) uniform sampler3D u_voxels;
-layout(binding = 6) uniform sampler3D u_mask;
 
-uniform int u_listItem;
-uniform vec3 u_bbMin;
-uniform vec3 u_bbMax;
-uniform mat4 u_roiITransform;
-uniform float u_maskType;
-uniform vec4 u_intensity;
-uniform vec4 u_threshold_low;
-uniform vec4 u_threshold_high;
 
 void main()
 {
-    ivec3 size = textureSize(u_voxels, 0);
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
-    if (any(greaterThanEqual(voxel, size)))
+    ivec3 voxel;
+    vec3 roi;
+    if (!BlockVoxel(textureSize(u_voxels, 0), voxel, roi))
         return;
-    vec3 data = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-    vec3 roi = (u_roiITransform * vec4(data, 1.0)).xyz;
-    if (any(lessThan(roi, vec3(0.0))) || any(greaterThan(roi, vec3(1.0))))
-        return;
-
     vec4 value = texelFetch(u_voxels, voxel, 0);
     bool shown = false;
     for (int c = 0; c < 4; ++c)
-        shown = shown || (u_intensity[c] > 0.0 && value[c] >= u_threshold_low[c] && value[c] <= u_threshold_high[c]);
-    if (!shown)
+        shown = shown || (u_intensity[c] > 0.0 && PassesThresholds(value[c], u_threshold_low[c], u_threshold_high[c]));
+    if (!shown || (u_maskType > 0.5 && any(greaterThanEqual(voxel, textureSize(u_mask, 0)))))
         return;
-
-    float mask;
-    if (u_maskType > 0.5) {
-        if (any(greaterThanEqual(voxel, textureSize(u_mask, 0))))
-            return;
-        mask = texelFetch(u_mask, voxel, 0).r;
-    } else {
-        mask = textureLod(u_mask, roi, 0.0).r;
-    }
-    atomicAdd(counts[uint(u_listItem) * 65536u + uint(mask * 65535.0 + 0.5)], 1u);
+    atomicAdd(counts[uint(u_listItem) * 65536u + BlockMaskValue(voxel, roi)], 1u);
 }

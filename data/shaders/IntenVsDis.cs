@@ -22,8 +22,6 @@ layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(std430, binding = 1) buffer Profiles {
     uint profiles[];
 };
-layout(binding = 0) uniform sampler3D u_voxels;
-layout(binding = 6) uniform sampler3D u_mask;
 
 uniform int u_disIntervalCount;
 uniform mat4 u_boxITransform;
@@ -31,53 +29,25 @@ uniform vec3 u_objectDimensions;
 uniform vec2 u_planeRes;
 uniform vec4 u_weights;
 uniform uint u_voxelWeight;
-uniform vec3 u_bbMin;
-uniform vec3 u_bbMax;
-uniform mat4 u_roiITransform;
-uniform int u_useMask;
-uniform uint u_maskID;
-uniform float u_maskType;
-uniform int u_overlapMask;
-uniform vec4 u_threshold_low;
-uniform vec4 u_threshold_high;
-
-bool HoldsMaskID(ivec3 voxel, vec3 roi)
-{
-    uint value;
-    if (u_maskType > 0.5) {
-        if (any(greaterThanEqual(voxel, textureSize(u_mask, 0))))
-            return false;
-        value = uint(texelFetch(u_mask, voxel, 0).r * 65535.0 + 0.5);
-    } else {
-        value = uint(textureLod(u_mask, roi, 0.0).r * 65535.0 + 0.5);
-    }
-    if (u_overlapMask == 0)
-        return value == u_maskID;
-    return u_maskID >= 1u && u_maskID <= 16u && (value & (1u << (u_maskID - 1u))) != 0u;
-}
 
 void main()
 {
     ivec3 size = textureSize(u_voxels, 0);
-    ivec3 voxel = ivec3(gl_GlobalInvocationID);
     ivec2 grid = ivec2(u_planeRes);
     int intervals = u_disIntervalCount;
-    if (any(greaterThanEqual(voxel, size)) || grid.x <= 0 || grid.y <= 0 || intervals <= 0)
+    ivec3 voxel;
+    vec3 roi;
+    if (grid.x <= 0 || grid.y <= 0 || intervals <= 0 || !BlockVoxel(size, voxel, roi) || !InMeasuredMask(voxel, roi))
         return;
     vec3 data = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-    vec3 roi = (u_roiITransform * vec4(data, 1.0)).xyz;
-    if (any(lessThan(roi, vec3(0.0))) || any(greaterThan(roi, vec3(1.0))))
-        return;
     vec3 box = (u_boxITransform * vec4((data - 0.5) * u_objectDimensions, 1.0)).xyz;
     if (any(lessThan(box, vec3(-1.0))) || any(greaterThan(box, vec3(1.0))))
-        return;
-    if (u_useMask != 0 && !HoldsMaskID(voxel, roi))
         return;
 
     vec4 value = texelFetch(u_voxels, voxel, 0);
     float sum = 0.0;
     for (int c = 0; c < 4; ++c)
-        if (value[c] >= u_threshold_low[c] && value[c] <= u_threshold_high[c])
+        if (PassesThresholds(value[c], u_threshold_low[c], u_threshold_high[c]))
             sum += u_weights[c] * value[c];
     uint intensity = uint(clamp(sum, 0.0, 1.0) * 255.0 + 0.5);
 

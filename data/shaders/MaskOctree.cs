@@ -25,9 +25,6 @@
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 
 layout(r16ui, binding = 0) uniform uimage3D u_maskImage;
-layout(std430, binding = 5) buffer ProbeCounts {
-    uint probeCounts[];
-};
 
 uniform uint u_sampleMode;
 uniform int u_overlap;
@@ -42,7 +39,6 @@ uniform vec3 u_scale;
 uniform float u_radius;
 uniform int u_erase;
 uniform int u_eraseCurrent;
-uniform mat4 u_roiTransform;
 uniform mat4 u_iCubeRotation;
 uniform int u_probe;
 uniform uvec2 u_idPair;
@@ -58,67 +54,22 @@ uniform sampler3D u_mask5;
 uniform sampler3D u_mask6;
 uniform sampler3D u_mask7;
 
-uint IdBit(uint id)
-{
-    return id >= 1u && id <= 16u ? 1u << (id - 1u) : 0u;
-}
-
-bool InsideBrush(vec3 data)
-{
-    vec3 extent = vec3(u_scale.x > 0.0 ? 1.0 / u_scale.x : 0.0, u_scale.y > 0.0 ? 1.0 / u_scale.y : 0.0,
-                       u_scale.z > 0.0 ? 1.0 / u_scale.z : 0.0);
-    vec3 delta = (data - 0.5) * extent - u_position;
-    if (u_iCubeRotation[3][3] > 0.5) {
-        vec3 turned = (u_iCubeRotation * vec4(delta, 0.0)).xyz;
-        return all(lessThanEqual(abs(turned), vec3(u_radius)));
-    }
-    return dot(delta, delta) <= u_radius * u_radius;
-}
-
-uint Relabel(uint value)
-{
-    uint from = u_idPair.y, to = u_idPair.x;
-    if (from == 0u || to == 0u || from == to)
-        return value;
-    if (u_overlap == 0)
-        return value == from ? to : value;
-    uint fromBit = IdBit(from), toBit = IdBit(to);
-    return fromBit != 0u && (value & fromBit) != 0u ? (value & ~fromBit) | toBit : value;
-}
-
-void CountIds(uint value)
-{
-    if (u_overlap == 0) {
-        atomicAdd(probeCounts[value], 1u);
-        return;
-    }
-    if (value == 0u)
-        atomicAdd(probeCounts[0], 1u);
-    for (uint bit = 0u; bit < 16u; ++bit)
-        if ((value & (1u << bit)) != 0u)
-            atomicAdd(probeCounts[bit + 1u], 1u);
-}
-
 void Edit(ivec3 voxel, ivec3 size)
 {
+    bool overlap = u_overlap != 0;
     vec3 data = mix(u_bbMin, u_bbMax, (vec3(voxel) + 0.5) / vec3(size));
-    bool inside = InsideBrush(data);
+    bool inside = InsideBrush(data, u_position, u_scale, u_radius, u_iCubeRotation);
     bool inRoi = all(greaterThanEqual(data, u_roibbMin)) && all(lessThanEqual(data, u_roibbMax));
+    bool pairing = u_idPair.x != 0u && u_idPair.y != 0u;
     uint old = imageLoad(u_maskImage, voxel).r;
     uint value = old;
-    if (u_clear != 0) {
-        value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    } else if (u_probe == 0 && (u_idPair.x == 0u || u_idPair.y == 0u) && inside && inRoi) {
-        if (u_erase == 0)
-            value = u_overlap != 0 ? value | u_maskID : u_maskID;
-        else if (u_eraseCurrent == 0)
-            value = 0u;
-        else
-            value = u_overlap != 0 ? value & ~u_maskID : (value == u_maskID ? 0u : value);
-    }
-    value = Relabel(value) & 0xFFFFu;
+    if (u_clear != 0)
+        value = Cleared(old, u_maskID, overlap);
+    else if (u_probe == 0 && !pairing && inside && inRoi)
+        value = Stroked(old, u_maskID, u_erase != 0, u_eraseCurrent != 0, overlap);
+    value = Relabel(value, u_idPair, overlap) & 0xFFFFu;
     if (u_probe != 0 && inside)
-        CountIds(old);
+        CountIds(old, overlap);
     if (value != old)
         imageStore(u_maskImage, voxel, uvec4(value));
 }

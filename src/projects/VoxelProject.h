@@ -370,6 +370,10 @@ protected:
     // --- Analysis actions ---
     // Meshing with "positiveMask" off (unless the desktop display is used).
     void CreateMeshCallBack();
+    // The mesh manager when this project may start a meshing job (it is the
+    // current project and no job runs; a running one is logged), with the
+    // box to mesh set from the ROI; null otherwise.
+    MeshManager* MeshManagerForNewJob();
 
     SB::Path m_projectPath;
     std::unique_ptr<RenderSchemes> m_renderSchemes;

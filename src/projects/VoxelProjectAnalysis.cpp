@@ -195,20 +195,29 @@ void VoxelProject::UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram)
 
 // --- Meshing ---
 
-void VoxelProject::CreateMesh()
+MeshManager* VoxelProject::MeshManagerForNewJob()
 {
     MeshManager* meshes = GetMeshManager();
     if (!m_isCurrent || !meshes)
-        return;
+        return nullptr;
     if (meshes->GetHasRunningTasks()) {
         Print(LOG_INFO, "%s", kWaitingMessage);
-        return;
+        return nullptr;
     }
+    // The box to mesh is the ROI's.
+    if (m_roiManager)
+        meshes->SetRoiForMarchingCubes(m_roiManager->GetNormalizedRoiForMarchingCubes());
+    return meshes;
+}
+
+void VoxelProject::CreateMesh()
+{
+    MeshManager* meshes = MeshManagerForNewJob();
+    if (!meshes)
+        return;
     RenderSchemes::Render* render = m_renderSchemes ? m_renderSchemes->GetCurrentRender() : nullptr;
     const int channels = GetChannelCount();
     const int channel = meshes->GetMeshingChannel();
-    if (m_roiManager)
-        meshes->SetRoiForMarchingCubes(m_roiManager->GetNormalizedRoiForMarchingCubes());
 
     DenseVoxelRenderer::CarveMeshing carve;
     carve.overlapMask = m_denseVoxelRenderer && m_denseVoxelRenderer->GetOverlapMode();
@@ -228,13 +237,9 @@ void VoxelProject::CreateMesh()
 
 void VoxelProject::CreateMeshByIntensity()
 {
-    MeshManager* meshes = GetMeshManager();
-    if (!m_isCurrent || !meshes)
+    MeshManager* meshes = MeshManagerForNewJob();
+    if (!meshes)
         return;
-    if (meshes->GetHasRunningTasks()) {
-        Print(LOG_INFO, "%s", kWaitingMessage);
-        return;
-    }
     if (!m_octree.GetSegmentIDsReady()) {
         m_octree.RequestHistogram(true, 3, false);
         return;
@@ -246,8 +251,6 @@ void VoxelProject::CreateMeshByIntensity()
         for (uint16_t& id : ids)
             id = static_cast<uint16_t>(id << 8);
     m_octree.SetSegmentIDsReady(false);
-    if (m_roiManager)
-        meshes->SetRoiForMarchingCubes(m_roiManager->GetNormalizedRoiForMarchingCubes());
     SB::Shader* program = m_denseVoxelRenderer
                               ? m_denseVoxelRenderer->PrepareCarveForMeshing(DenseVoxelRenderer::CarveMeshing())
                               : nullptr;

@@ -2,12 +2,21 @@
 
 #include "render/GL.h"
 #include "render/Shader.h"
+#include "render/ShaderSource.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 
 #include <glm/gtc/type_ptr.hpp>
+
+#include <algorithm>
+#include <string>
 
 namespace ComputeSupport {
 
 namespace {
+
+constexpr const char* kLibraryFile = "shaders/ComputeLibrary.glsl";
 
 int Location(const SB::Shader& shader, const char* name)
 {
@@ -15,6 +24,36 @@ int Location(const SB::Shader& shader, const char* name)
 }
 
 } // namespace
+
+std::unique_ptr<SB::Shader> LoadComputeProgram(const char* name, const char* file, const std::string& definitions)
+{
+    auto shader = std::make_unique<SB::Shader>();
+    SB::FileHandle program = SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources);
+    SB::FileHandle library = SB::FileSystem::OpenFile(kLibraryFile, SB::IFile::FILE_READ, SB::Location::Resources);
+    if (!program.Valid() || !library.Valid()) {
+        Print(LOG_ERROR, "The compute program %s cannot be built: %s cannot be read.", name,
+              program.Valid() ? kLibraryFile : file);
+        shader->Link(glCreateProgram());
+        return shader;
+    }
+    const std::string text = program.ReadAsString();
+    const size_t header = SB::ShaderHeaderLength(text);
+    const long bodyLine = 1 + std::count(text.begin(), text.begin() + static_cast<long>(header), '\n');
+    const std::string source = text.substr(0, header) + library.ReadAsString() + "\n#line " +
+                               std::to_string(bodyLine) + "\n" + text.substr(header);
+    const unsigned stage = SB::Shader::CompileStage(GL_COMPUTE_SHADER, definitions, source);
+    const GLuint id = glCreateProgram();
+    if (stage) {
+        glAttachShader(id, stage);
+        // Flagged only: it lives as long as the program it is attached to.
+        glDeleteShader(stage);
+    } else {
+        Print(LOG_ERROR, "The compute program %s (%s) does not compile.", name, file);
+    }
+    if (shader->Link(id) == 0)
+        shader->ReadUniforms();
+    return shader;
+}
 
 void SetInt(const SB::Shader& shader, const char* name, int value)
 {

@@ -18,6 +18,8 @@
 #include <glm/vec4.hpp>
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace SB {
@@ -25,6 +27,15 @@ class Shader;
 }
 
 namespace ComputeSupport {
+
+// A compute program from the resource file `file`, with the helpers the
+// mask and statistics programs share ("shaders/ComputeLibrary.glsl") put
+// after its "#version" line and `definitions` ("A; B=2", render/
+// ShaderSource.h) before them; compile errors keep the file's line numbers.
+// A file that cannot be read, or a program that does not compile or link, is
+// logged and gives a program without uniforms.
+std::unique_ptr<SB::Shader> LoadComputeProgram(const char* name, const char* file,
+                                               const std::string& definitions = std::string());
 
 void SetInt(const SB::Shader& shader, const char* name, int value);
 void SetUint(const SB::Shader& shader, const char* name, unsigned value);

@@ -24,8 +24,8 @@
 //
 // Ownership: the project owns its renderer (shared pointer); the octree
 // driver holds a plain pointer. The renderer owns its grid buffers, the
-// id-count buffer, both targets and its seven compute programs; the blit,
-// depth and "MaskOctree.cs" programs belong to the shader cache.
+// id-count buffer, both targets and its eight compute programs; the blit
+// and depth programs belong to the shader cache.
 //
 // Thread safety: none; every operation runs on the thread that owns the GL
 // context, and the renderer must be destroyed there.
@@ -167,7 +167,7 @@ public:
     SB::Shader* GetMaskShader() const { return m_maskShader.get(); }
     SB::Shader* GetCarveShader() const { return m_carveShader.get(); }
     SB::Shader* GetDilateShader() const { return m_dilateShader.get(); }
-    SB::Shader* GetMaskOctreeShader() const { return m_maskOctreeShader; }
+    SB::Shader* GetMaskOctreeShader() const { return m_maskOctreeShader.get(); }
 
     // --- Mask set-up ---------------------------------------------------------
     // The value that stands for mask `id`: the id itself, or in overlap mode
@@ -338,8 +338,7 @@ private:
     bool m_distanceFade = false;
     SB::Shader* m_blitShader = nullptr;
     std::unique_ptr<SB::Shader> m_carveShader, m_maskShader, m_countShader, m_histogramShader, m_colocalShader,
-        m_intenVsDisShader, m_dilateShader;
-    SB::Shader* m_maskOctreeShader = nullptr;
+        m_intenVsDisShader, m_dilateShader, m_maskOctreeShader;
     glm::mat4 m_worldTransform{1.0f};
     glm::mat4 m_inverseWorldTransform{1.0f};
     glm::mat4 m_cubeRotation{1.0f};

@@ -11,7 +11,6 @@
 
 #include "render/GL.h"
 #include "render/Shader.h"
-#include "render/ShaderManager.h"
 
 #include "foundation/Raster.h"
 
@@ -77,7 +76,8 @@ void OctreeDriver::PropagateMaskEdits(std::unordered_set<int32_t> nodes)
     for (int32_t n : nodes)
         parents.insert(n > 0 ? (n - 1) / k : 0);
 
-    SB::Shader* shader = ShaderManager::GetInstance().GetComputeShader("MaskOctree.cs");
+    // The renderer's "MaskOctree.cs" program.
+    SB::Shader* shader = m_dvr ? m_dvr->GetMaskOctreeShader() : nullptr;
     for (int32_t p : parents) {
         if (p < 0 || static_cast<size_t>(p) >= m_maskSlots.size())
             continue;

@@ -1,6 +1,7 @@
 // The analysis actions of a volume project: which statistics passes they ask
 // of the octree driver and when, the mask id and its statistics row, meshing
 // from masks and intensity classes, dilation, and automatic counting.
+#include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/RecordingMultiplayerClient.h"
@@ -37,37 +38,16 @@ class AnalysisProject : public TestVoxelProject {
 public:
     using TestVoxelProject::TestVoxelProject;
 
-    void Bind(ProjectIO::Project project, IVolumeRenderCore* core)
-    {
-        BindProject(project);
-        m_octree.Init(project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
-                      m_isAttached);
-    }
-    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
     DenseVoxelRenderer& Renderer() { return *m_denseVoxelRenderer; }
     using VoxelProject::CreateMeshCallBack;
 };
 
-class VoxelProjectAnalysisTest : public ShippedSchemesTest {
+class VoxelProjectAnalysisTest : public ProjectPassTest {
 protected:
     void SetUp() override
     {
-        ShippedSchemesTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        UseVolumePassSettings();
+        ProjectPassTest::SetUp();
         ConfigManager::SetIntVariable("autoCountChn", 0);
-        m_core = std::make_unique<RecordingCore>();
-        m_core->GetVideoMemoryProbe()->SetForceInjected(true);
-        m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);
-    }
-
-    void TearDown() override
-    {
-        if (!HasContext())
-            return;
-        m_core.reset();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
     }
 
     std::unique_ptr<AnalysisProject> MakeProject(int channels)
@@ -81,9 +61,6 @@ protected:
     }
 
     Tablet& TheTablet() { return *m_core->GetTablet(); }
-
-    TempDir m_folder;
-    std::unique_ptr<RecordingCore> m_core;
 };
 
 } // namespace

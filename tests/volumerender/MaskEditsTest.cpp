@@ -2,10 +2,8 @@
 // one block's mask block (created and stored on first use), the rebuild of
 // its ancestors up to the root, and the mask pass that trims masks by the
 // current thresholds, each compared with the same edit made on the CPU.
+#include "DriverPassTestSupport.h"
 #include "MaskTestSupport.h"
-#include "OctreeTestSupport.h"
-#include "PhantomTestSupport.h"
-#include "SchemeTablesTestSupport.h"
 
 #include "render/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
@@ -104,34 +102,22 @@ std::vector<uint8_t> ReadFile(const std::filesystem::path& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-class MaskEditsTest : public ShippedSchemesTest {
+class MaskEditsTest : public DriverPassTest {
 protected:
     void SetUp() override
     {
-        ShippedSchemesTest::SetUp();
+        DriverPassTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseVolumePassSettings();
         ConfigManager::SetBoolVariable("demoMode", false);
-        m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
-        m_schemes = std::make_unique<RenderSchemes>();
-        m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(16, 16);
-        m_renderer->SetFoveated(false);
         m_renderer->SetUseBlockMasks(true);
         m_renderer->SetDataExtent(glm::vec3(2.0f));
-        m_core.main.transformation = &m_transformation;
     }
 
     void TearDown() override
     {
-        if (!HasContext())
-            return;
         ConfigManager::SetBoolVariable("demoMode", false);
-        m_driver.reset();
-        m_renderer.reset();
-        m_schemes.reset();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
+        DriverPassTest::TearDown();
     }
 
     OctreeDriver& Open(int k, int height)
@@ -142,28 +128,12 @@ protected:
         m_vxk.replace_extension(".vxk");
         m_project = std::make_shared<PathProject>(m_vxg, k, height);
         m_project->SetPointer(m_project);
-        m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(ProjectIO::Project(m_project), &m_transformation, m_schemes.get(), m_renderer.get(), &m_core,
-                       false);
-        m_core.main.driver = m_driver.get();
         m_k = k;
-        return *m_driver;
+        return Bind(ProjectIO::Project(m_project));
     }
 
     // Streams every block of the tree into the driver.
-    void LoadAll()
-    {
-        m_driver->SetUseViewerPosition(true);
-        m_driver->SetViewerPosition(glm::vec3(0.0f, 0.0f, 0.2f));
-        SB::Camera camera;
-        LookDownZ(camera, glm::vec3(0.0f, 0.0f, 3.2f));
-        m_driver->SetLodCamera(camera);
-        m_driver->SetLodFactor(1000.0f);
-        for (int i = 0; i < 6; ++i) {
-            m_driver->Update();
-            m_project->Deliver();
-        }
-    }
+    void LoadAll() { Stream(6, [this] { m_project->Deliver(); }); }
 
     // Paints `id` with `brush` into the node's mask block through the driver.
     void PaintNode(int node, uint16_t id, const Brush& brush)
@@ -188,14 +158,8 @@ protected:
 
     MaskVolume NodeMask(int node) const { return MaskTest::ReadMask(m_driver->GetMaskBlockTexture(node)); }
 
-    TempDir m_folder;
     std::filesystem::path m_vxg, m_vxk;
-    TestCore m_core;
-    UserCoordinateFrameTransformation m_transformation; // the box [-1, 1]^3
-    std::unique_ptr<RenderSchemes> m_schemes;
-    std::unique_ptr<DenseVoxelRenderer> m_renderer;
     std::shared_ptr<PathProject> m_project;
-    std::unique_ptr<OctreeDriver> m_driver;
     int m_k = 8;
 };
 
@@ -326,7 +290,7 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
         for (int node : nodes)
             list.push_back({NodeBox(8, node), node});
 
-        RenderSchemes::Render& render = *m_schemes->GetCurrentRender();
+        RenderSchemes::Render& render = CurrentRender();
         // Thresholds half way between data values, so that no voxel lies on
         // one.
         auto slider = [](float x) { return std::log((1.0f - x) * std::exp(-4.0f) + x); };

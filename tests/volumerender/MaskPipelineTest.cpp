@@ -53,19 +53,11 @@ MaskVolume StartMask(bool overlap)
     return mask;
 }
 
-class MaskPipelineTest : public ::testing::Test {
+class MaskPipelineTest : public GLTest {
 protected:
-    static void SetUpTestSuite() { s_context = new OffscreenGLContext(); }
-    static void TearDownTestSuite()
-    {
-        delete s_context;
-        s_context = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
-        ASSERT_TRUE(s_context->MakeCurrent());
+        GLTest::SetUp();
         RenderResources::Get();
         SB::SetCurrentProgram(-1);
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
@@ -80,10 +72,8 @@ protected:
 
     void TearDown() override
     {
-        if (!s_context || !s_context->Valid())
-            return;
         m_renderer.reset();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
+        GLTest::TearDown();
     }
 
     // Gives the renderer `mask` as its current mask.
@@ -123,11 +113,8 @@ protected:
         return counts;
     }
 
-    static OffscreenGLContext* s_context;
     std::unique_ptr<DenseVoxelRenderer> m_renderer;
 };
-
-OffscreenGLContext* MaskPipelineTest::s_context = nullptr;
 
 } // namespace
 

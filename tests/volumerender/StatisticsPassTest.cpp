@@ -6,9 +6,7 @@
 // intensities for meshing), colocalisation, mask volumes and ray profiles.
 // Also the order of the passes, their refusal when a buffer would exceed the
 // context's storage-block limit, and empty draw lists.
-#include "OctreeTestSupport.h"
-#include "PhantomTestSupport.h"
-#include "SchemeTablesTestSupport.h"
+#include "DriverPassTestSupport.h"
 
 #include "render/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
@@ -124,31 +122,12 @@ struct CpuHistogram {
     double extra = 0.0;
 };
 
-class StatisticsPassTest : public ShippedSchemesTest {
+class StatisticsPassTest : public DriverPassTest {
 protected:
     void SetUp() override
     {
-        ShippedSchemesTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        UseVolumePassSettings();
-        m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
+        DriverPassTest::SetUp();
         m_core.autoThreshold = [](const std::vector<double>& h) { return ComputeAutoThreshold(h); };
-        m_schemes = std::make_unique<RenderSchemes>();
-        m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(16, 16);
-        m_renderer->SetFoveated(false);
-        m_core.main.transformation = &m_transformation;
-    }
-
-    void TearDown() override
-    {
-        if (!HasContext())
-            return;
-        m_driver.reset();
-        m_renderer.reset();
-        m_schemes.reset();
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
     }
 
     // A driver over a new project with every block resident (except
@@ -158,18 +137,8 @@ protected:
         m_project = std::make_shared<StatsProject>(channels, type, m_folder / "stats.vxg");
         m_project->withheld = std::move(withheld);
         m_project->SetPointer(m_project);
-        m_driver = std::make_unique<OctreeDriver>();
-        m_driver->Init(ProjectIO::Project(m_project), &m_transformation, m_schemes.get(), m_renderer.get(), &m_core,
-                       false);
-        m_core.main.driver = m_driver.get();
-        m_driver->SetUseViewerPosition(true);
-        m_driver->SetViewerPosition(glm::vec3(0.0f, 0.0f, 0.5f));
-        SB::Camera camera;
-        LookDownZ(camera, glm::vec3(0.0f, 0.0f, 3.2f));
-        m_driver->SetLodCamera(camera);
-        m_driver->SetLodFactor(1000.0f);
-        for (int i = 0; i < 3; ++i)
-            m_driver->Update();
+        Bind(ProjectIO::Project(m_project));
+        Stream(3);
         for (int node = 0; node < 9 && m_project->withheld.empty(); ++node)
             EXPECT_TRUE(m_driver->GetSlot(node).texture.HasData()) << node;
         return *m_driver;
@@ -182,8 +151,6 @@ protected:
         for (int node : nodes)
             list.push_back({NodeBox(node), node});
     }
-
-    RenderSchemes::Render& Render() { return *m_schemes->GetCurrentRender(); }
 
     // Full-resolution voxels one voxel of the node's block stands for.
     static double Weight(int node)
@@ -247,13 +214,7 @@ protected:
         return fractions;
     }
 
-    TempDir m_folder;
-    TestCore m_core;
-    UserCoordinateFrameTransformation m_transformation; // the box [-1, 1]^3
-    std::unique_ptr<RenderSchemes> m_schemes;
-    std::unique_ptr<DenseVoxelRenderer> m_renderer;
     std::shared_ptr<StatsProject> m_project;
-    std::unique_ptr<OctreeDriver> m_driver;
 };
 
 const std::vector<int> kChildren{1, 2, 3, 4, 5, 6, 7, 8};
@@ -393,7 +354,7 @@ TEST_F(StatisticsPassTest, TheHistogramAgreesWithTheCpu)
         SCOPED_TRACE(c.name);
         OctreeDriver& driver = Open(c.channels);
         DrawList(c.nodes);
-        RenderSchemes::Render& render = Render();
+        RenderSchemes::Render& render = CurrentRender();
         render.EnableOption("COLORRGB", c.perChannel, true);
         SetSlider(render, "Threshold", c.thresholdBins);
         if (c.perChannel) {
@@ -446,7 +407,7 @@ TEST_F(StatisticsPassTest, TheHistogramOfOneMaskIdCountsItsVoxelsOnly)
     m_renderer->GetMaskTexture().Bind(6);
     m_core.main.roi.locked = true;
     // Contrast 1 and the neutral thresholds and window: a bin is the value.
-    Render().FindFloatParameter("Contrast")->value = 1.0f;
+    CurrentRender().FindFloatParameter("Contrast")->value = 1.0f;
     driver.SetMaskID(3);
     driver.RequestHistogram(true, 0, true);
     driver.RunStatisticsPass();
@@ -494,7 +455,7 @@ TEST_F(StatisticsPassTest, TheAutomaticWindowAndThresholdSetTheSliders)
         SCOPED_TRACE(c.name);
         OctreeDriver& driver = Open(c.channels);
         DrawList({0});
-        RenderSchemes::Render& render = Render();
+        RenderSchemes::Render& render = CurrentRender();
         render.EnableOption("COLORRGB", c.perChannel, true);
         m_core.main.attached = c.attached;
         m_core.narrationState = c.narration;
@@ -568,7 +529,7 @@ TEST_F(StatisticsPassTest, AChannelWhollyInBinZeroGetsTheFullWindowAndThresholdZ
     // Only the root is drawn, and its texture is replaced by zeros.
     DrawList({0});
     m_driver->GetBlockSlot(0)->Upload(Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlockEdge)));
-    RenderSchemes::Render& render = Render();
+    RenderSchemes::Render& render = CurrentRender();
     driver.RequestHistogram(true, 1, false);
     driver.SetAutoWindowFractions(glm::vec2(0.3f, 0.0f));
     driver.RunStatisticsPass();
@@ -617,7 +578,7 @@ TEST_F(StatisticsPassTest, ColocalisationAgreesWithTheCpuAndIsLogged)
 {
     OctreeDriver& driver = Open(2);
     DrawList(kChildren);
-    RenderSchemes::Render& render = Render();
+    RenderSchemes::Render& render = CurrentRender();
     render.EnableOption("COLORRGB", true, true);
     SetSlider(render, "Window", {41, 255});
     render.FindVec4Parameter("RGBA Threshold High")->value =
