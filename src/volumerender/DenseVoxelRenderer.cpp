@@ -1,6 +1,6 @@
 #include "volumerender/DenseVoxelRenderer.h"
 
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 
 #include "render/GL.h"
 #include "render/Shader.h"

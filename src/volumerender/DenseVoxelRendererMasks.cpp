@@ -5,7 +5,7 @@
 // mask block in block-mask mode.
 #include "volumerender/DenseVoxelRenderer.h"
 
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 
 #include "render/GL.h"
 #include "render/Shader.h"

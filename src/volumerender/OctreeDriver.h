@@ -28,7 +28,7 @@
 // cuts off.
 #pragma once
 
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 #include "volumerender/Frustum.h"
 #include "volumerender/ITransformation.h"
 #include "volumerender/VolumeTexture.h"

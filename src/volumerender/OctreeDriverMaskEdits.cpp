@@ -5,7 +5,7 @@
 // and the save queue (FinishMaskUpdate).
 #include "volumerender/OctreeDriver.h"
 
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/VolumeRenderHost.h"
 

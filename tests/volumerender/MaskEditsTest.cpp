@@ -278,7 +278,8 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ConfigManager::SetBoolVariable("demoMode", c.demo);
+        // In exhibit mode the blocks were stored before it was switched on.
+        ConfigManager::SetBoolVariable("demoMode", false);
         m_renderer->SetUseBlockMasks(c.blockMasks);
         OctreeDriver& driver = Open(8, 1);
         LoadAll();
@@ -350,6 +351,12 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
             expected[-1] = trimmed;
         }
 
+        ConfigManager::SetBoolVariable("demoMode", c.demo);
+        if (c.blockMasks) {
+            const std::vector<uint8_t> file = ReadFile(m_vxk);
+            ASSERT_GE(file.size(), 4u);
+            ASSERT_NE(std::string(file.end() - 4, file.end()), "INDX") << "appended records end the file";
+        }
         driver.SetMaskUpdateRequested(true);
         driver.RunStatisticsPass();
         EXPECT_FALSE(driver.GetMaskUpdateRequested());
@@ -361,16 +368,13 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
             // The pass rebuilt the root from the trimmed blocks.
             EXPECT_EQ(Differences(NodeMask(0), Rebuilt(NodeMask(0), 8, {{0, expected[1]}, {5, expected[6]}})), 0);
             EXPECT_TRUE(driver.GetEditedMaskBlocks().empty());
-            const std::unordered_set<int32_t> queued = driver.GetMaskBlocksToSave();
-            if (c.demo) {
-                EXPECT_TRUE(queued.empty());
-                EXPECT_FALSE(std::filesystem::exists(m_vxk));
-            } else {
-                EXPECT_EQ(queued, (std::unordered_set<int32_t>{0, 1, 6}));
-                const std::vector<uint8_t> file = ReadFile(m_vxk);
-                ASSERT_GE(file.size(), 4u);
-                EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX") << "the index follows the records";
-            }
+            // Edits are never queued for saving in exhibit mode; the index
+            // comes back behind the records either way.
+            const std::unordered_set<int32_t> saved{0, 1, 6};
+            EXPECT_EQ(driver.GetMaskBlocksToSave(), c.demo ? std::unordered_set<int32_t>() : saved);
+            const std::vector<uint8_t> file = ReadFile(m_vxk);
+            ASSERT_GE(file.size(), 4u);
+            EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX");
         } else {
             EXPECT_EQ(Differences(MaskTest::ReadMask(m_renderer->GetMaskTexture()), expected[-1]), 0);
             EXPECT_EQ(m_core.main.roi.calls, std::vector<std::string>{"SaveRoiMask"});

@@ -7,7 +7,7 @@
 #include "render/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 #include "volumerender/DenseVoxelRenderer.h"
 
 #include "render/GL.h"

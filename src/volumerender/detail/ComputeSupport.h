@@ -2,7 +2,8 @@
 // octree driver share: uniform setters that skip a uniform the program does
 // not declare (an optimised-out or absent uniform is not an error), image
 // bindings of 3-D textures, dispatches over a voxel grid, and shader storage
-// buffers with their read-back. Internal to the volume-rendering library.
+// buffers with their read-back. Internal to the volume-rendering library
+// (its tests use it too).
 //
 // Ownership: a StorageBuffer owns its GL buffer name (through SB::GLBuffer)
 // and deletes it when destroyed or reset.

@@ -1,4 +1,4 @@
-#include "volumerender/ComputeSupport.h"
+#include "volumerender/detail/ComputeSupport.h"
 
 #include "render/GL.h"
 #include "render/Shader.h"
