@@ -27,8 +27,11 @@ bool InUnitBox(vec3 p)
 // block (maskType 1), else at the voxel's place in the ROI box, `roi`.
 uint MaskValueAt(sampler3D mask, float maskType, ivec3 voxel, vec3 roi)
 {
-    if (maskType > 0.5)
-        return any(greaterThanEqual(voxel, textureSize(mask, 0))) ? 0u : uint(texelFetch(mask, voxel, 0).r * 65535.0 + 0.5);
+    if (maskType > 0.5) {
+        if (any(greaterThanEqual(voxel, textureSize(mask, 0))))
+            return 0u;
+        return uint(texelFetch(mask, voxel, 0).r * 65535.0 + 0.5);
+    }
     return uint(textureLod(mask, roi, 0.0).r * 65535.0 + 0.5);
 }
 

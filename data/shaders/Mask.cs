@@ -35,8 +35,8 @@ bool Passes(vec4 value)
         return true;
     bool inside = false;
     for (int c = 0; c < 4; ++c)
-        inside = inside ||
-                 (u_intensity[c] > 0.0 && PassesThresholds(value[c], u_nativeThresholdLow[c], u_nativeThresholdHigh[c]));
+        inside = inside || (u_intensity[c] > 0.0 &&
+                            PassesThresholds(value[c], u_nativeThresholdLow[c], u_nativeThresholdHigh[c]));
     return u_positiveMask > 0.5 ? inside : !inside;
 }
 

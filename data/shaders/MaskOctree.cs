@@ -94,7 +94,9 @@ void Rebuild(ivec3 voxel, ivec3 size)
 {
     bool octree = u_treeK == 8;
     ivec3 halfSize = size / 2;
-    ivec3 upper = ivec3(voxel.x >= halfSize.x ? 1 : 0, voxel.y >= halfSize.y ? 1 : 0, octree && voxel.z >= halfSize.z ? 1 : 0);
+    ivec3 upper = ivec3(greaterThanEqual(voxel, halfSize));
+    if (!octree)
+        upper.z = 0;
     int child = upper.x | (upper.y << 1) | (upper.z << 2);
     if (child >= u_treeK || (u_bitMask & (1u << uint(child))) == 0u)
         return;

@@ -216,8 +216,10 @@ void OctreeDriver::RunStatisticsPass()
 
     SB::UseProgram(*shader);
     const bool neutral = pass == kHistogramPass && m_statsMode != 0;
-    SetSliderUniforms(*shader, neutral || !render ? StatisticsResults::SliderUniforms()
-                                                  : StatisticsResults::FromRender(*render, render->IsOptionEnabled("COLORRGB")));
+    if (neutral || !render)
+        SetSliderUniforms(*shader, StatisticsResults::SliderUniforms());
+    else
+        SetSliderUniforms(*shader, StatisticsResults::FromRender(*render, render->IsOptionEnabled("COLORRGB")));
     SetInt(*shader, "u_useMask", roi && roi->GetLocked() ? 1 : 0);
     SetUint(*shader, "u_maskID", m_maskID);
     SetFloat(*shader, "u_maskType", blockMasks ? 1.0f : 0.0f);
@@ -333,8 +335,8 @@ void OctreeDriver::RunStatisticsPass()
         m_statsBuffer.Release();
         double sums[3] = {0.0, 0.0, 0.0};
         for (uint64_t b = 0; b < blocks; ++b)
-            for (int j = 0; j < 3; ++j)
-                sums[j] += static_cast<double>(m_colocReadback[3 * b + static_cast<uint64_t>(j)]) * m_maskBlockScales[b];
+            for (uint64_t j = 0; j < 3; ++j)
+                sums[j] += static_cast<double>(m_colocReadback[3 * b + j]) * m_maskBlockScales[b];
         m_colocCoefficients = glm::vec2(sums[1] > 0.0 ? static_cast<float>(sums[0] / sums[1]) : 0.0f,
                                         sums[2] > 0.0 ? static_cast<float>(sums[0] / sums[2]) : 0.0f);
         Print(LOG_INFO, "The coefficients are %.5f, %.5f", m_colocCoefficients.x, m_colocCoefficients.y);

@@ -343,8 +343,8 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
                 for (int z = 0; z < kEdge; ++z)
                     for (int y = 0; y < kEdge; ++y)
                         for (int x = 0; x < kEdge; ++x) {
-                            const glm::ivec3 finest = OctreeTest::BlockCoordinate(8, 1, node) * kEdge + glm::ivec3(x, y, z);
-                            const glm::ivec3 t = finest / 2;
+                            const glm::ivec3 t =
+                                (OctreeTest::BlockCoordinate(8, 1, node) * kEdge + glm::ivec3(x, y, z)) / 2;
                             if (trimmed.At(t) == 3 && !passes(node, {x, y, z}))
                                 trimmed.At(t) = 0;
                         }

@@ -373,7 +373,8 @@ TEST_F(StatisticsPassTest, TheHistogramAgreesWithTheCpu)
         ASSERT_EQ(shown.size(), 256u);
         for (int r = 0; r < 256; ++r)
             for (int ch = 0; ch < 4; ++ch) {
-                const float want = ch < c.channels ? StatisticsResults::DisplayedHistogramValue(fractions[r][ch]) : 0.0f;
+                const float want =
+                    ch < c.channels ? StatisticsResults::DisplayedHistogramValue(fractions[r][ch]) : 0.0f;
                 ASSERT_NEAR(shown[static_cast<size_t>(r)][ch], want, 1e-5f) << "bin " << r << ", channel " << ch;
             }
         for (int ch = 0; ch < 4; ++ch) {
@@ -461,7 +462,8 @@ TEST_F(StatisticsPassTest, TheAutomaticWindowAndThresholdSetTheSliders)
         m_core.narrationState = c.narration;
         m_core.shared.clear();
         m_core.sliderRebuilds = 0;
-        const std::vector<glm::vec4> fractions = Fractions(Histogram({0}, c.channels, SliderUniforms(), 256), c.channels);
+        const std::vector<glm::vec4> fractions =
+            Fractions(Histogram({0}, c.channels, SliderUniforms(), 256), c.channels);
 
         // The measuring settings are neutral, whatever the sliders say.
         SetSlider(render, "Threshold", {101, 151});
@@ -492,9 +494,10 @@ TEST_F(StatisticsPassTest, TheAutomaticWindowAndThresholdSetTheSliders)
         EXPECT_NEAR(written.x, expected.x, 1e-5f);
         EXPECT_NEAR(written.y, expected.y, 1e-5f);
         if (c.perChannel) {
-            const glm::vec4 lows = render.FindVec4Parameter(c.mode == 1 ? "RGBA Window Low" : "RGBA Threshold Low")->value;
-            const glm::vec4 highs =
-                render.FindVec4Parameter(c.mode == 1 ? "RGBA Window High" : "RGBA Threshold High")->value;
+            const char* lowName = c.mode == 1 ? "RGBA Window Low" : "RGBA Threshold Low";
+            const char* highName = c.mode == 1 ? "RGBA Window High" : "RGBA Threshold High";
+            const glm::vec4 lows = render.FindVec4Parameter(lowName)->value;
+            const glm::vec4 highs = render.FindVec4Parameter(highName)->value;
             for (int ch = 0; ch < 4; ++ch) {
                 EXPECT_NEAR(lows[ch], low[ch], 1e-5f) << "channel " << ch;
                 EXPECT_NEAR(highs[ch], high[ch], 1e-5f) << "channel " << ch;
