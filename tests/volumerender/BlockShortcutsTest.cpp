@@ -323,18 +323,21 @@ TEST_F(BlockShortcutsTest, EachShortcutAloneKeepsThePictureAndDoesItsWork)
         }
     }
 
-    // Sliders that show nothing leave every block undrawn, and a threshold
-    // above the cube's value leaves the empty blocks and the cube's alike.
+    // Sliders that show nothing leave every block undrawn: a window whose
+    // bottom is the top of the value range (the slider's position 0 on its
+    // logarithmic scale) gives the cube's full value no brightness, so the
+    // empty blocks and the cube's are left alike.
     m_renderer->SetShortcuts(kAllShortcuts);
     RenderSchemes::Render* render = m_schemes->GetCurrentRender();
-    Vec2SliderParameter* threshold = render->FindVec2Parameter("Threshold");
-    ASSERT_NE(threshold, nullptr);
-    const glm::vec2 saved = threshold->value;
-    threshold->value = glm::vec2(1.01f, 2.0f);
+    Vec2SliderParameter* window = render->FindVec2Parameter("Window");
+    ASSERT_NE(window, nullptr);
+    const glm::vec2 saved = window->value;
+    window->value = glm::vec2(0.0f, 0.0f);
+    ASSERT_EQ(window->GetValue(), glm::vec2(1.0f));
     const uint64_t before = m_renderer->GetBlockDrawCount();
     EXPECT_EQ(Lit(Draw(plainView)), 0);
     EXPECT_EQ(m_renderer->GetBlockDrawCount(), before);
-    threshold->value = saved;
+    window->value = saved;
 }
 
 } // namespace

@@ -71,14 +71,23 @@ protected:
         return range;
     }
 
+    // The raw position of a threshold or window slider (logarithmic, -4 to
+    // 0) whose effective value is `plain`, 0 to 1.
+    static float Position(float plain) { return std::log((1.0f - plain) * std::exp(-4.0f) + plain); }
+    static glm::vec2 Position(glm::vec2 plain) { return glm::vec2(Position(plain.x), Position(plain.y)); }
+    static glm::vec4 Position(glm::vec4 plain)
+    {
+        return glm::vec4(Position(plain.x), Position(plain.y), Position(plain.z), Position(plain.w));
+    }
+
     std::vector<RenderSchemes::Render> m_renders;
 };
 
 TEST_F(BlockMayShowTest, EmissionAbsorptionShowsWhatTheWindowAndThresholdsLetThrough)
 {
     RenderSchemes::Render& ea = Render(0);
-    ea.FindVec2Parameter("Threshold")->value = glm::vec2(0.1f, 0.8f);
-    ea.FindVec2Parameter("Window")->value = glm::vec2(0.2f, 0.9f);
+    ea.FindVec2Parameter("Threshold")->value = Position(glm::vec2(0.1f, 0.8f));
+    ea.FindVec2Parameter("Window")->value = Position(glm::vec2(0.2f, 0.9f));
     EXPECT_FALSE(BlockMayShow(ea, BlockValueRange::Zero())) << "the empty background";
     EXPECT_FALSE(BlockMayShow(ea, Grey(0.0f, 0.05f))) << "below the threshold";
     EXPECT_FALSE(BlockMayShow(ea, Grey(0.85f, 1.0f))) << "above the threshold";
@@ -101,7 +110,7 @@ TEST_F(BlockMayShowTest, ChannelColoursLookAtEveryChannel)
     range.high = glm::vec4(0.0f, 0.0f, 0.6f, 0.0f);
     range.known = true;
     EXPECT_TRUE(BlockMayShow(mip, range)) << "channel 2";
-    mip.FindVec4Parameter("RGBA Threshold High")->value = glm::vec4(1.0f, 1.0f, 0.5f, 1.0f);
+    mip.FindVec4Parameter("RGBA Threshold High")->value = Position(glm::vec4(1.0f, 1.0f, 0.5f, 1.0f));
     EXPECT_FALSE(BlockMayShow(mip, range)) << "channel 2 above its own threshold";
 }
 
