@@ -42,8 +42,10 @@
 #include "foundation/VRWorldTransform.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Core : public IVolumeRenderCore, public IProjectCore {
@@ -97,6 +99,16 @@ public:
     void RebuildTopStateShaderSliders() override { GetMenuStateMachine()->RebuildTopStateShaderSliders(); }
     // The image analysis's automatic threshold.
     int ComputeAutoThreshold(const std::vector<double>& histogram) override;
+    // Runs the host's hook, if it set one; an off-screen host sets none.
+    void KeepWindowResponsive() override
+    {
+        if (m_windowResponsiveHook)
+            m_windowResponsiveHook();
+    }
+    // What a windowed host does once per loading pass of a high-quality
+    // capture (look at its window's message queue without taking anything,
+    // so that the window is not reported as hung).
+    void SetWindowResponsiveHook(std::function<void()> hook) { m_windowResponsiveHook = std::move(hook); }
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
@@ -192,6 +204,7 @@ private:
     IVolumeRenderProject* m_attachedProject = nullptr;
     bool m_attachedIsCurrent = false;
     int m_narrationPlayerState = 0;
+    std::function<void()> m_windowResponsiveHook;
     // --- Opening ---
     VolumeLibrary m_volumeLibrary;
     DrawingManager m_drawingManager;

@@ -117,6 +117,7 @@ public:
     // channels zeroed); identity until the driver is bound to the renderer.
     glm::mat4 GetVolumeColorMatrix() override { return m_octree.GetColorMatrix(); }
     OctreeDriver* GetOctreeDriver() override { return &m_octree; }
+    DataSliceRenderer* GetDataSlices() override { return m_dataSliceRenderer.get(); }
 
     // --- Accessors ----------------------------------------------------------------
     SB::Path GetPathToProjectFile() const { return m_projectPath; }
