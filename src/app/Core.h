@@ -31,6 +31,7 @@
 
 #include "projects/ProjectHost.h"
 
+#include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
 
 #include "volumerender/VideoMemoryProbe.h"
@@ -180,6 +181,9 @@ public:
     // typefaces, then its styles in file order. A missing or malformed file
     // is logged and leaves the engine as it was. Needs the GL context.
     void LoadFontStyles() override;
+    // --- Thumbnail ---
+    // The least capture manager (see its header).
+    CaptureManager* GetCaptureManager() override { return &m_captureManager; }
 
 private:
     // Destroyed last: receivers unsubscribe from it when they go.
@@ -210,4 +214,6 @@ private:
     DrawingManager m_drawingManager;
     ObjectScene m_objectScene;
     NarrationPlayer m_narrationPlayer;
+    // --- Thumbnail ---
+    CaptureManager m_captureManager;
 };

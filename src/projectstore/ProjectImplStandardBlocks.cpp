@@ -354,7 +354,9 @@ bool ProjectImplStandard::RecordIsTheBlock(const BlockRecord& record, bool read,
               static_cast<long long>(offset), frame, node);
         return false;
     }
-    if (record.header.pyramidPath != node || record.header.timepoint != frame) {
+    // A live project's repeated time point shows the records of an earlier
+    // one.
+    if (record.header.pyramidPath != node || record.header.timepoint > frame || record.header.timepoint < 0) {
         Print(LOG_ERROR, "%s: the record at %lld holds time point %d, node %d instead of time point %d, node %d.",
               SB::PathToUtf8(m_vxgPath).c_str(), static_cast<long long>(offset), record.header.timepoint,
               record.header.pyramidPath, frame, node);
