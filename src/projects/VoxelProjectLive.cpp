@@ -64,6 +64,8 @@ void StoreThumbnail(IProjectCore* core, ICaptureManager* capture, const std::str
 
 void VoxelProject::MakeLiveProject()
 {
+    if (m_liveProjectBuilder)
+        m_liveProjectBuilder->DetachRenderer();
     m_liveProjectBuilder =
         std::make_shared<LiveProjectBuilder>(m_project, [this] { m_octree.UnloadAllBlocks(); });
 }

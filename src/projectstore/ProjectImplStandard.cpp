@@ -487,14 +487,19 @@ bool ProjectImplStandard::OverwriteHeader(const ProjectHeader& header)
         m_mainHeader = header;
     }
     m_frameCount = header.frameCount;
+    WriteMainHeaderLocked();
+    // The index in the file no longer fits the header: closing writes one.
+    m_indexReused = true;
+    return true;
+}
+
+void ProjectImplStandard::WriteMainHeaderLocked()
+{
     const uint64_t position = m_file.Tell();
     m_file.Seek(IO_FIRST_HEADER_SIZE);
     SB::WriteToFile(m_file, m_mainHeader);
     m_file.Flush();
     m_file.Seek(position);
-    // The index in the file no longer fits the header: closing writes one.
-    m_indexReused = true;
-    return true;
 }
 
 bool ProjectImplStandard::RepeatTimepoint(int timepoint)
@@ -522,11 +527,7 @@ bool ProjectImplStandard::RepeatTimepoint(int timepoint)
     }
     m_mainHeader.frameCount = timepoint + 1;
     m_frameCount = timepoint + 1;
-    const uint64_t position = m_file.Tell();
-    m_file.Seek(IO_FIRST_HEADER_SIZE);
-    SB::WriteToFile(m_file, m_mainHeader);
-    m_file.Flush();
-    m_file.Seek(position);
+    WriteMainHeaderLocked();
     m_indexReused = true;
     return true;
 }

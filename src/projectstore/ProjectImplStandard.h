@@ -121,6 +121,9 @@ public:
 
 private:
     struct ReadRequest;
+    // Writes the main header over the one in the block file, keeping the
+    // file's position. Needs the file lock.
+    void WriteMainHeaderLocked();
 
     // --- Block traffic (the tasks of the two queues) -------------------------
     void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,

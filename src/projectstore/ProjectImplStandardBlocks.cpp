@@ -170,11 +170,7 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
         std::lock_guard<std::mutex> fileLock(m_fileMutex);
         m_mainHeader.frameCount = frame + 1;
         m_frameCount = frame + 1;
-        const size_t position = m_file.Tell();
-        m_file.Seek(IO_FIRST_HEADER_SIZE);
-        SB::WriteToFile(m_file, m_mainHeader);
-        m_file.Flush();
-        m_file.Seek(position);
+        WriteMainHeaderLocked();
     }
 
     {
