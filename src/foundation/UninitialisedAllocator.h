@@ -4,13 +4,20 @@
 //
 // Two things differ from std::allocator: value-initialisation is skipped, so
 // a vector's resize leaves the new elements as the allocator gives them
-// instead of zero-filling memory about to be overwritten; and a buffer of
-// several megabytes is aligned to 2 MiB and offered to the kernel for huge
-// pages, so that first touching it takes one page fault per 2 MiB instead of
-// one per 4 KiB. Pages of a large buffer that are never written are never
-// made resident.
+// instead of zero-filling memory about to be overwritten; and the memory of
+// large buffers comes in huge pages, so that first touching it takes one page
+// fault per 2 MiB instead of one per 4 KiB (on a virtual machine a fault can
+// cost more than filling its page):
+//   - from 2 MiB on, a buffer is aligned to 2 MiB and offered to the kernel
+//     for huge pages; pages it never writes never become resident;
+//   - from 256 KiB to 2 MiB (a 64^3 block of 16-bit voxels is 512 KiB), it
+//     takes a slot of its power-of-two size class in 2 MiB-aligned huge-page
+//     chunks; a freed slot is kept for the next buffer of its class, so the
+//     memory of these classes is returned to the system only at exit (their
+//     users, the block caches, stay within their budgets);
+//   - below that, malloc.
 //
-// Thread safety: stateless; any thread may allocate and free.
+// Thread safety: any thread may allocate and free.
 #pragma once
 
 #include <cstddef>
@@ -21,31 +28,14 @@
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace SB {
 
 namespace detail {
 
-// Buffers from this size on are aligned for huge pages.
-constexpr size_t kHugePageBytes = size_t(2) << 20;
-constexpr size_t kHugePageThreshold = size_t(4) << 20;
-
-inline void* AllocateBytes(size_t bytes)
-{
-    if (bytes < kHugePageThreshold)
-        return std::malloc(bytes);
-    const size_t rounded = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    void* memory = std::aligned_alloc(kHugePageBytes, rounded);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // Only advice: a kernel without transparent huge pages ignores it.
-    if (memory)
-        ::madvise(memory, rounded, MADV_HUGEPAGE);
-#endif
-    return memory;
-}
+// Bytes, uninitialised, from the tier their size picks (see above); null when
+// memory is short. FreeBytes must get the same size back.
+void* AllocateBytes(size_t bytes);
+void FreeBytes(void* memory, size_t bytes);
 
 } // namespace detail
 
@@ -69,7 +59,7 @@ public:
             throw std::bad_alloc();
         return static_cast<T*>(memory);
     }
-    void deallocate(T* pointer, size_t) noexcept { std::free(pointer); }
+    void deallocate(T* pointer, size_t count) noexcept { detail::FreeBytes(pointer, count * sizeof(T)); }
 
     // Default construction leaves the element uninitialised; any other
     // construction is the usual one.
@@ -107,7 +97,8 @@ inline std::shared_ptr<uint8_t> AllocateSharedBytes(size_t length, bool zeroed)
         return nullptr;
     if (zeroed)
         std::memset(memory, 0, length);
-    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory), [](uint8_t* bytes) { std::free(bytes); });
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory),
+                                    [length](uint8_t* bytes) { detail::FreeBytes(bytes, length); });
 }
 
 } // namespace SB
