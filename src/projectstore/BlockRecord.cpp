@@ -222,7 +222,8 @@ uint8_t* PutLiteralCount(uint8_t* out, uint8_t matchNibble, size_t literals)
 // The packed pieces of one block's raw bytes (piece i covers raw bytes from
 // i x pieceBytes on), each an LZ4 block that refers only to its own bytes.
 struct Pieces {
-    std::vector<std::vector<char>> packed;
+    // Sized to LZ4's bound without clearing; only what LZ4 writes is touched.
+    std::vector<std::vector<char, SB::UninitialisedAllocator<char>>> packed;
     std::vector<int> lengths;
 };
 
