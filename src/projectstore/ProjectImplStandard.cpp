@@ -78,6 +78,7 @@ bool ReadEmbeddedIndex(const SB::FileHandle& file, uint64_t offset, uint64_t fil
 ProjectImplStandard::ProjectImplStandard() : m_projectHash(256, '\0')
 {
     m_heap.keys = &m_index.states;
+    m_cpuCount = GetUsableCpuCount();
 }
 
 ProjectImplStandard::~ProjectImplStandard()
@@ -109,6 +110,20 @@ void ProjectImplStandard::ResetBlockCounters()
 {
     m_blocksAdded = 0;
     m_blocksWritten = 0;
+    m_packMicros = 0;
+    m_queueWaitMicros = 0;
+    m_writeMicros = 0;
+    m_bytesWritten = 0;
+}
+
+ProjectImplStandard::TrafficStatistics ProjectImplStandard::GetTrafficStatistics() const
+{
+    TrafficStatistics statistics;
+    statistics.packSeconds = static_cast<double>(m_packMicros.load()) * 1e-6;
+    statistics.queueWaitSeconds = static_cast<double>(m_queueWaitMicros.load()) * 1e-6;
+    statistics.writeSeconds = static_cast<double>(m_writeMicros.load()) * 1e-6;
+    statistics.bytesWritten = m_bytesWritten.load();
+    return statistics;
 }
 
 std::string ProjectImplStandard::GetProjectName()
@@ -160,8 +175,9 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
         }
     }
 
-    const unsigned hardwareThreads = std::thread::hardware_concurrency();
-    m_compressionPool.Start(hardwareThreads > 0 ? static_cast<int>(hardwareThreads) : 1);
+    // One packer per CPU this process may use: more would only crowd them.
+    m_cpuCount = GetUsableCpuCount();
+    m_compressionPool.Start(m_cpuCount);
     InitMemoryReservation();
 
     {

@@ -73,6 +73,17 @@ public:
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
     uint64_t GetBlocksWritten() const { return m_blocksWritten.load(); }
 
+    // Where the time of the added blocks went since the last reset, summed
+    // over the threads that did the work: packing on the compression pool,
+    // waiting in the input/output queue once packed, and writing records.
+    struct TrafficStatistics {
+        double packSeconds = 0.0;
+        double queueWaitSeconds = 0.0;
+        double writeSeconds = 0.0;
+        uint64_t bytesWritten = 0; // whole records, framing included
+    };
+    TrafficStatistics GetTrafficStatistics() const;
+
     // --- ProjectMeta --------------------------------------------------------
     std::string GetProjectName() override;
 
@@ -128,7 +139,8 @@ private:
     // --- Block traffic (the tasks of the two queues) -------------------------
     void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
                        MemoryReservation reservation);
-    void WriteRecord(const BlockRecord& record, int frame, int node);
+    // packedAt: when the record left its packer (steady clock, microseconds).
+    void WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt);
     static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
     void DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation);
     // Whether a record read from `offset` (`read` false when it could not be
@@ -202,6 +214,14 @@ private:
 
     std::atomic<uint64_t> m_blocksAdded{0};
     std::atomic<uint64_t> m_blocksWritten{0};
+    // The CPUs the packers share (set when the compression pool starts) and
+    // the blocks being packed now.
+    std::atomic<int> m_cpuCount{1};
+    std::atomic<int> m_packsInFlight{0};
+    std::atomic<uint64_t> m_packMicros{0};
+    std::atomic<uint64_t> m_queueWaitMicros{0};
+    std::atomic<uint64_t> m_writeMicros{0};
+    std::atomic<uint64_t> m_bytesWritten{0};
 };
 
 } // namespace ProjectIO
