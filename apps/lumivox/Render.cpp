@@ -297,8 +297,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return EXIT_FAILED;
     }
 
-    Core core;
-    VoxelProject project(&core, false);
+    Core core(glm::ivec2(Core::kDefaultDPI));
+    auto owned = std::make_unique<VoxelProject>(&core, false);
+    VoxelProject& project = *owned;
     project.Init();
     // A still picture draws the whole view at full resolution.
     project.SetFoveated(false);
@@ -309,11 +310,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         ShowEngineErrors();
         return EXIT_FAILED;
     }
-    core.SetProject(&project);
-    struct ProjectShown {
-        Core& core;
-        ~ProjectShown() { core.CloseProjects(); }
-    } projectShown{core};
+    core.SetProject(std::move(owned));
     // Opening without sharing leaves the placement alone; the picture shows
     // the volume where the room puts it (largest extent 1, above the floor),
     // within the renderer's reach.
