@@ -178,6 +178,7 @@ void ExecutionDriver::ReportContext()
     Print(LOG_INFO, "GPU_MEMORY_INFO_CURRENT_AVAILABLE_VIDMEM_NVX %d Kb", memory[2]);
     Print(LOG_INFO, "----------------8<--------------------------8<-----------------");
     SB::FrameOps::EnableFramebufferSRGB(true);
+    SB::FrameOps::BindSessionVertexArray();
 }
 
 int ExecutionDriver::_Initialize(bool showSplash, bool installCrashHandler)

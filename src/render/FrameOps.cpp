@@ -109,6 +109,13 @@ Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha)
     return picture;
 }
 
+void BindSessionVertexArray()
+{
+    GLuint name = 0;
+    glGenVertexArrays(1, &name);
+    glBindVertexArray(name);
+}
+
 void InvalidateCachedProgram()
 {
     SetCurrentProgram(-1);

@@ -49,6 +49,9 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled);
 // level 0 is not of that size the mismatch is logged and the raster is
 // empty: a texture larger than the raster would overrun it.
 Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha);
+// Makes and binds the vertex array that stays bound for the context's life:
+// core profiles draw nothing without one. Freed with the context.
+void BindSessionVertexArray();
 // Forgets the cached current program, so the next use binds it again.
 void InvalidateCachedProgram();
 
