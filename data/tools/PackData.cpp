@@ -62,9 +62,16 @@ int main(int argc, char** argv)
             std::error_code error;
             for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::end(it);
                  it.increment(error)) {
+                const std::string name = fs::relative(it->path(), folder).generic_string();
+                // The reader finds entries through their folders, which come
+                // first (the walk visits a folder before what it holds).
+                if (it->is_directory()) {
+                    if (name != "tools" && name.rfind("tools/", 0) != 0 && added.insert(name + "/").second)
+                        writer.AddDirectory((name + "/").c_str());
+                    continue;
+                }
                 if (!it->is_regular_file())
                     continue;
-                const std::string name = fs::relative(it->path(), folder).generic_string();
                 // The tools that made data files are not data.
                 if (name == "CMakeLists.txt" || name.rfind("tools/", 0) == 0 || !added.insert(name).second)
                     continue;

@@ -272,6 +272,9 @@ int ExecutionDriver::_RunAsync(bool createConsole, bool showSplash, bool autoUpd
                 m_initialised = true;
             }
             m_initialisedCondition.notify_all();
+            // Automatic frames start by themselves.
+            if (autoUpdate)
+                _RequestUpdate();
         } else {
             _Update();
             if (autoUpdate)

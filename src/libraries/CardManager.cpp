@@ -10,6 +10,7 @@
 void CardManager::RestoreState(const CardRecord& card, bool restoringShared, bool localOnly)
 {
     (void)restoringShared, (void)localOnly;
+    m_lastCard = card;
     std::weak_ptr<bool> alive = m_alive;
     TaskManager::GetInstance().AddMainThreadCallback([this, alive, card] {
         if (alive.lock())
@@ -23,6 +24,12 @@ std::unique_ptr<VoxelProject> CardManager::OpenProject(const std::string& name, 
     IVolumeLibrary* library = core ? core->GetVolumeLibrary() : nullptr;
     if (!library)
         return nullptr;
+    // A core without its event manager is a run without a window: nothing
+    // could show the project.
+    if (!core->GetEventManager()) {
+        Print(LOG_WARNING, "The project \"%s\" is not opened: there is no window to show it in.", name.c_str());
+        return nullptr;
+    }
     const IVolumeLibrary::LibraryEntry entry = library->GetEntry(name);
     if (entry.path.empty()) {
         Print(LOG_ERROR, "The card names the project \"%s\", which the library does not hold.", name.c_str());

@@ -47,6 +47,10 @@ public:
     // (an attached project without its main project is left out too).
     void RestoreState(const CardRecord& card, bool restoringShared, bool localOnly);
 
+    // The card RestoreState was last given (a default card before), until
+    // the cards library keeps its own.
+    const CardRecord& GetLastRestoredCard() const { return m_lastCard; }
+
     // Opens the card's projects now; what the queued completion runs.
     void OpenCardProjects(const CardRecord& card);
 
@@ -54,5 +58,6 @@ private:
     std::unique_ptr<VoxelProject> OpenProject(const std::string& name, bool attached);
 
     ICardManagerHost* m_host;
+    CardRecord m_lastCard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
