@@ -1,5 +1,6 @@
 #include "app/ExecutionDriver.h"
 
+#include "app/WindowIcon.h"
 #include "app/WindowInput.h"
 
 #include "render/FrameOps.h"
@@ -401,6 +402,9 @@ void ExecutionDriver::_Update()
             m_windowState = RunningForeground;
             glfwShowWindow(m_window);
             glfwFocusWindow(m_window);
+            // Alt+P, the profiler's hot key, is caught by the key callback
+            // while the window has the focus.
+            WindowIcon::Apply(m_window);
         }
         if (glfwWindowShouldClose(m_window) || m_windowState == GoingToEnterBackground) {
             glfwSetWindowShouldClose(m_window, GLFW_FALSE);

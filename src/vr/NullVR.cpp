@@ -127,5 +127,6 @@ bool NullVR::IsMultisampled()
 
 void NullVR::BindEyeFramebuffer()
 {
-    m_framebuffer.Bind();
+    if (m_framebufferMade)
+        m_framebuffer.Bind();
 }

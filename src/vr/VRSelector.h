@@ -27,6 +27,8 @@ public:
     VRSelector& operator=(const VRSelector&) = delete;
 
     std::shared_ptr<VRBackend> GetVR() const { return m_vr; }
+    // Puts another back end in force (already initialised by the caller).
+    void SetVR(std::shared_ptr<VRBackend> vr) { m_vr = std::move(vr); }
     // 0 while the desktop view is in force.
     int GetState() const { return m_state; }
     // The desktop mouse steers a laser into a virtual display only with a

@@ -2,6 +2,7 @@
 // rules: the window's size for a monitor, the key table, the build number,
 // the capture size, the cursor, opening by path, freeing twice.
 #include "app/ExecutionDriver.h"
+#include "app/WindowIcon.h"
 #include "app/WindowInput.h"
 #include "app/vxApplication.h"
 
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -85,6 +87,23 @@ TEST(ApplicationRulesTest, BuildNumberCaptureSizeHeadingAndCursor)
     EXPECT_FLOAT_EQ(vxApplication::HeadingOf(glm::vec3(0.0f, 2.0f, 0.0f)), static_cast<float>(M_PI / 2));
     EXPECT_EQ(vxApplication::NormalisedCursor(400.0f, 300.0f, 800.0f, 600.0f), glm::vec2(0.0f, 0.0f));
     EXPECT_EQ(vxApplication::NormalisedCursor(0.0f, 0.0f, 800.0f, 600.0f), glm::vec2(-800.0f / 600.0f, 1.0f));
+}
+
+TEST(WindowIconTest, TheShippedIconDecodesAndOtherBytesDoNot)
+{
+    std::ifstream in(std::string(LUMIVOX_DATA_DIR) + "/" + WindowIcon::kIconResource, std::ios::binary);
+    const std::string png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const WindowIcon::Pixels icon = WindowIcon::Decode(png);
+    EXPECT_EQ(icon.width, 64);
+    EXPECT_EQ(icon.height, 64);
+    EXPECT_EQ(icon.rgba.size(), 64u * 64u * 4u);
+    // The corners are transparent, the centre is not.
+    EXPECT_EQ(icon.rgba[3], 0);
+    EXPECT_EQ(icon.rgba[(32 * 64 + 32) * 4 + 3], 255);
+
+    LumivoxTest::LogCapture log;
+    EXPECT_TRUE(WindowIcon::Decode("not a picture").rgba.empty());
+    EXPECT_TRUE(log.Contains("not a PNG"));
 }
 
 class WindowlessApplicationTest : public ::testing::Test {
