@@ -106,6 +106,8 @@ int vxApplication::Init()
         m_core->InitGraphics();
         m_core->SetVRamSizeGLint(CheckExtension("GL_NVX_gpu_memory_info") ? kQueryNVX : kQueryATI);
     }
+    m_aboutInfo = std::make_unique<AboutJSONParser>();
+    m_aboutInfo->ParseAboutInfo();
     m_core->SetBuildNumber(BuildNumberOf(m_buildNumber));
     if (!m_hasWindow)
         return 0;
@@ -171,6 +173,7 @@ void vxApplication::Free()
     RenderSchemes::Free();
     m_renderQueue.reset();
     m_cameraController.reset();
+    m_aboutInfo.reset();
     m_vrSelector = nullptr;
     m_core.reset();
     if (m_hasWindow) {

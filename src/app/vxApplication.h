@@ -23,6 +23,7 @@
 
 #include "render/FBO.h"
 #include "render/PostProcessor.h"
+#include "foundation/AboutJSONParser.h"
 #include "foundation/BasicEvents.h"
 #include "foundation/CameraFreeFlightController.h"
 #include "foundation/Raster.h"
@@ -87,6 +88,8 @@ public:
     std::string GetBuildNumber() const { return m_buildNumber; }
     std::string GetGitDescribe() const { return m_gitDescribe; }
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
+    // The linked libraries' notices; null before Init and after Free.
+    AboutJSONParser* GetAboutJSONParser() const { return m_aboutInfo.get(); }
     int GetSwapInterval() const { return 1; }
     // Releases what Init made; logs a warning when there is no Core.
     void Free();
@@ -173,6 +176,7 @@ private:
     VRSelector* m_vrSelector = nullptr;
     std::unique_ptr<SB::RenderQueue> m_renderQueue;
     std::unique_ptr<Core> m_core;
+    std::unique_ptr<AboutJSONParser> m_aboutInfo;
     bool m_iconified = false;
     bool m_hasWindow = false;
     std::string m_buildNumber;

@@ -141,6 +141,7 @@ TEST_F(WindowlessApplicationTest, WithoutAWindowTheCoreIsReducedAndFreeingTwiceO
     ASSERT_NE(m_app.GetCore(), nullptr);
     EXPECT_FALSE(m_app.GetCore()->IsFullMode());
     EXPECT_EQ(m_app.GetCameraController(), nullptr);
+    ASSERT_NE(m_app.GetAboutJSONParser(), nullptr) << "made without a window too";
     // Nothing to draw or update into, and no failure either.
     m_app.Update(0.016f);
     m_app.DrawAll();
@@ -149,6 +150,7 @@ TEST_F(WindowlessApplicationTest, WithoutAWindowTheCoreIsReducedAndFreeingTwiceO
     LumivoxTest::LogCapture log;
     m_app.Free();
     EXPECT_EQ(m_app.GetCore(), nullptr);
+    EXPECT_EQ(m_app.GetAboutJSONParser(), nullptr);
     EXPECT_FALSE(log.Contains("already been freed"));
     m_app.Free();
     EXPECT_TRUE(log.Contains("vxApplication::Free() was called, but vxApplication has already been freed!"));
