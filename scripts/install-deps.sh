@@ -37,6 +37,9 @@ PACKAGES=(
   # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software
   # renderer (llvmpipe) give the GL tests an off-screen context without X
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  # the application's window and its input; Xvfb gives the window tests a
+  # display
+  libglfw3-dev xvfb xauth
   # rendering: text (FreeType rasterises glyphs; utfcpp decodes UTF-8 checked)
   libfreetype-dev libutfcpp-dev
   # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample

@@ -50,6 +50,19 @@ struct RenderOptions {
     int render = 0;
 };
 
+struct ViewOptions {
+    // The project's folder or its block file, and an attached second one.
+    std::string project;
+    std::string attached;
+    // Frames to run; 0 runs until the window is closed (or, with a
+    // screenshot, until the view has loaded).
+    int frames = 0;
+    // The PNG file of an off-screen picture taken after the frames.
+    std::string screenshot;
+    int shotWidth = 1280;
+    int shotHeight = 720;
+};
+
 // Where commands print their results: the process's standard output as it
 // was at start. The engine echoes assertions to standard output, so the host
 // moves the engine's standard output aside to keep results parseable.
@@ -68,5 +81,10 @@ int Info(const std::string& path);
 // volume, once every block of the view has arrived (or the wait is over:
 // then with a warning), and writes the picture as PNG.
 int Render(const RenderOptions& options);
+
+// Shows the project (and an attached one) in a window, with the free-flight
+// camera and the direct keys, for a number of frames or until the window is
+// closed; can then take an off-screen picture. Needs a display.
+int View(const ViewOptions& options);
 
 } // namespace LumivoxCli

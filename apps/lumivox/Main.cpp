@@ -6,6 +6,7 @@
 //                   <output folder> [--name NAME] [--time-series]
 //   lumivox info <project>
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
+//   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
 #include "Commands.h"
 #include "EngineMessages.h"
 
@@ -183,6 +184,37 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
     return -1;
 }
 
+int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& options)
+{
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a.empty() || a[0] != '-') {
+            positional.push_back(a);
+            continue;
+        }
+        if (a != "--attached" && a != "--frames" && a != "--screenshot" && a != "--shot-size")
+            return Usage(("unknown option " + a).c_str());
+        if (i + 1 >= args.size())
+            return Usage((a + " needs a value").c_str());
+        const std::string& value = args[++i];
+        if (a == "--attached") {
+            options.attached = value;
+        } else if (a == "--frames") {
+            if (!ParseCount(value, 1000000, options.frames))
+                return Usage(("--frames " + value + " is not a whole number from 1").c_str());
+        } else if (a == "--screenshot") {
+            options.screenshot = value;
+        } else if (!ParsePictureSize(value, options.shotWidth, options.shotHeight)) {
+            return Usage(("--shot-size " + value + " is not WIDTHxHEIGHT").c_str());
+        }
+    }
+    if (positional.size() != 1)
+        return Usage("view needs exactly one project");
+    options.project = positional.front();
+    return -1;
+}
+
 std::FILE* g_results = stdout;
 
 // Keeps the original standard output for results and points the process's
@@ -259,6 +291,16 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::Render(options);
+    }
+
+    if (command == "view") {
+        LumivoxCli::ViewOptions options;
+        const int status = ParseView(args, options);
+        if (status >= 0)
+            return status;
+        SeparateResults();
+        EngineMessages::Install();
+        return LumivoxCli::View(options);
     }
 
     return Usage(("unknown command " + command).c_str());

@@ -1,6 +1,7 @@
 #include "Commands.h"
 #include "EngineMessages.h"
 #include "FramingCamera.h"
+#include "HostFiles.h"
 
 #include "app/Core.h"
 #include "projects/VoxelProject.h"
@@ -58,93 +59,6 @@ void ShowEngineErrors()
 {
     for (const std::string& line : EngineMessages::Errors())
         std::fprintf(stderr, "  %s\n", line.c_str());
-}
-
-// The resource folders: those named by LUMIVOX_DATA_DIR (a list separated
-// by ':') for an installed layout, else the source tree's data folder and
-// the build's generated data.
-std::vector<fs::path> DataFolders()
-{
-    std::vector<fs::path> folders;
-    if (const char* list = std::getenv("LUMIVOX_DATA_DIR"); list && *list) {
-        std::string rest = list;
-        for (size_t at; !rest.empty(); rest.erase(0, at == std::string::npos ? rest.size() : at + 1)) {
-            at = rest.find(':');
-            const std::string folder = rest.substr(0, at);
-            if (!folder.empty())
-                folders.emplace_back(folder);
-        }
-        return folders;
-    }
-    return {fs::path(LUMIVOX_DATA_DIR), fs::path(LUMIVOX_GENERATED_DATA_DIR)};
-}
-
-// Why the picture could not be written to `out`, or empty when it can be:
-// its folder exists and takes new files, and nothing but a file is there.
-std::string OutputProblem(const fs::path& out)
-{
-    std::error_code error;
-    if (out.filename().empty())
-        return "names a folder, not a file";
-    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-    const fs::file_status status = fs::status(folder, error);
-    if (!fs::exists(status))
-        return "its folder " + folder.string() + " does not exist";
-    if (!fs::is_directory(status))
-        return folder.string() + " is not a folder";
-    if (fs::is_directory(out, error))
-        return "it is a folder";
-    if (::access(folder.c_str(), W_OK) != 0)
-        return "the folder " + folder.string() + " is not writable (" + std::strerror(errno) + ")";
-    if (fs::exists(out, error) && ::access(out.c_str(), W_OK) != 0)
-        return std::string("the file is not writable (") + std::strerror(errno) + ")";
-    return {};
-}
-
-// Writes the bytes beside `out` and renames them into place, so that a
-// failed write never leaves a truncated picture (or destroys an older one).
-std::string WriteFile(const fs::path& out, const std::vector<uint8_t>& bytes)
-{
-    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-    std::string temporary = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return std::string("cannot create a file in its folder (") + std::strerror(errno) + ")";
-    size_t written = 0;
-    std::string problem;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            problem = std::string("write failed (") + std::strerror(n < 0 ? errno : ENOSPC) + ")";
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // New files are made 0600 by mkstemp; a picture is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 && problem.empty())
-        problem = std::string("write failed (") + std::strerror(errno) + ")";
-    if (problem.empty() && ::rename(temporary.c_str(), out.c_str()) != 0)
-        problem = std::string("cannot put the file in place (") + std::strerror(errno) + ")";
-    if (!problem.empty())
-        ::unlink(temporary.c_str());
-    return problem;
-}
-
-// The project file a path names (its folder or the file itself); empty when
-// it names none.
-std::string ProjectFileOf(const std::string& path)
-{
-    SB::Path folder;
-    std::string name;
-    bool isImaris = false;
-    if (!ProjectIO::ResolveProjectPath(SB::PathFromUtf8(path), folder, name, isImaris))
-        return {};
-    return SB::PathToUtf8(folder / (name + (isImaris ? ".ims" : ".vxg")));
 }
 
 // The null head set: its head stands at the picture's camera and looks
@@ -300,8 +214,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return EXIT_FAILED;
     }
 
-    Core core;
-    VoxelProject project(&core, false);
+    Core core(glm::ivec2(Core::kDefaultDPI));
+    auto owned = std::make_unique<VoxelProject>(&core, false);
+    VoxelProject& project = *owned;
     project.Init();
     // A still picture draws the whole view at full resolution.
     project.SetFoveated(false);
@@ -312,11 +227,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         ShowEngineErrors();
         return EXIT_FAILED;
     }
-    core.SetProject(&project);
-    struct ProjectShown {
-        Core& core;
-        ~ProjectShown() { core.CloseProjects(); }
-    } projectShown{core};
+    core.SetProject(std::move(owned));
     // Opening without sharing leaves the placement alone; the picture shows
     // the volume where the room puts it (largest extent 1, above the floor),
     // within the renderer's reach.

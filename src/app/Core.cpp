@@ -13,9 +13,69 @@
 #include <algorithm>
 #include <cmath>
 
-Core::Core()
+Core::Core() : Core(glm::ivec2(kDefaultDPI), false) {}
+
+Core::Core(const glm::ivec2& dpi, bool full) : m_full(full), m_dpi(dpi)
 {
     ApplyVideoMemorySetting(GetSystemMemoryStatus().availPhys);
+    BuildLibraries();
+    if (m_full)
+        BuildFull();
+}
+
+void Core::BuildLibraries()
+{
+    m_volumeLibrary = std::make_unique<VolumeLibrary>();
+    m_cardManager = std::make_unique<CardManager>(this);
+}
+
+void Core::BuildFull()
+{
+    // Everything that subscribes receivers comes after the event manager.
+    m_eventManager = std::make_unique<SB::EventManager>();
+    m_geometryRenderer = std::make_unique<GeometryRenderer>(0);
+    m_inputManager = std::make_unique<InputManager>();
+    m_materialFactory = std::make_unique<MaterialFactory>();
+    m_objectScene = std::make_unique<ObjectScene>();
+    m_tablet = std::make_unique<Tablet>();
+    m_menuStateMachine = std::make_unique<MenuStateMachine>();
+    m_roomManager = std::make_unique<RoomManager>();
+    m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
+    m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
+    m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>();
+    m_camera = std::make_unique<SB::Camera>();
+    m_keyFrameManager = std::make_unique<KeyFrameManager>();
+    m_vrSelector = std::make_unique<VRSelector>();
+    m_narrationPlayer = std::make_unique<NarrationPlayer>();
+    m_multiplayerClient = std::make_unique<MultiplayerClient>();
+    m_drawingManager = std::make_unique<DrawingManager>();
+}
+
+Core::~Core()
+{
+    // The projects go first, while everything they reach still exists; the
+    // event manager last, after every receiver subscribed to it.
+    m_volumeLibrary.reset();
+    m_project.reset();
+    m_attachedProject.reset();
+    m_labelTextureFactory.reset();
+    m_roomManager.reset();
+    m_menuStateMachine.reset();
+    m_tablet.reset();
+    m_objectScene.reset();
+    m_materialFactory.reset();
+    m_inputManager.reset();
+    m_geometryRenderer.reset();
+    m_voiceCommandManager.reset();
+    m_vrWorldTransform.reset();
+    m_cardManager.reset();
+    m_keyFrameManager.reset();
+    m_vrSelector.reset();
+    m_multiplayerClient.reset();
+    m_narrationPlayer.reset();
+    m_drawingManager.reset();
+    m_camera.reset();
+    m_eventManager.reset();
 }
 
 int Core::ComputeAutoThreshold(const std::vector<double>& histogram)
@@ -25,7 +85,12 @@ int Core::ComputeAutoThreshold(const std::vector<double>& histogram)
 
 void Core::InitGraphics()
 {
-    m_labelTextureFactory.Init();
+    if (!m_full)
+        return;
+    LoadFontStyles();
+    m_geometryRenderer->InitShaders();
+    m_materialFactory->LoadMaterialList();
+    m_labelTextureFactory->Init();
 }
 
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
@@ -47,29 +112,69 @@ void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
     m_videoMemoryProbe.SetInjectedTotalKB(totalKB);
 }
 
-IVolumeRenderProject* Core::GetCurrentProject()
+VoxelProject* Core::GetCurrentProject()
 {
-    if (m_attachedProject && m_attachedIsCurrent)
-        return m_attachedProject;
-    return m_project;
+    if (m_attachedProject && m_attachedProject->GetIsCurrent())
+        return m_attachedProject.get();
+    return BaseProject::ToVoxelProject(m_project.get());
 }
 
-IVolumeRenderProject* Core::GetPreviousProject()
+VoxelProject* Core::GetPreviousProject()
 {
-    return m_attachedProject ? m_attachedProject : m_project;
+    if (m_attachedProject && !m_attachedProject->GetIsCurrent())
+        return m_attachedProject.get();
+    return BaseProject::ToVoxelProject(m_project.get());
 }
 
-void Core::SetAttachedProject(IVolumeRenderProject* project)
+bool Core::HasBoundProject()
 {
-    m_attachedProject = project;
-    m_attachedIsCurrent = false;
+    VoxelProject* current = GetCurrentProject();
+    return current && !current->GetIsAttached() && m_attachedProject && m_attachedProject->GetIsBound();
+}
+
+void Core::ResetProjectSelection() const
+{
+    if (m_attachedProject) {
+        m_attachedProject->SetIsBound(true);
+        m_attachedProject->SetIsCurrent(false);
+        m_attachedProject->SetMoveMeshOnly(false);
+    }
+    if (m_project) {
+        if (VoxelProject* voxels = m_project->ToVoxelProject())
+            voxels->SetIsCurrent(true);
+        m_project->SetMoveMeshOnly(false);
+    }
+}
+
+void Core::SetProject(std::unique_ptr<BaseProject> project)
+{
+    CloseProjects();
+    m_project = std::move(project);
+}
+
+void Core::SetAttachedProject(std::unique_ptr<VoxelProject> project)
+{
+    m_attachedProject.reset();
+    m_attachedProject = std::move(project);
 }
 
 void Core::CloseProjects()
 {
-    m_project = nullptr;
-    m_attachedProject = nullptr;
-    m_attachedIsCurrent = false;
+    m_project.reset();
+    m_attachedProject.reset();
+}
+
+std::pair<bool, std::string> Core::GetIsRestoringSharedCard()
+{
+    const auto [restoring, card] = m_cardManager->GetIsRestoringSharedCard();
+    return {restoring, card.m_projectName};
+}
+
+bool Core::ShouldUseVirtualDisplay()
+{
+    if (m_useVirtualDisplay)
+        return *m_useVirtualDisplay;
+    return m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
 }
 
 glm::vec4 Core::GetGUIColorVariable(const std::string& name)
@@ -79,8 +184,10 @@ glm::vec4 Core::GetGUIColorVariable(const std::string& name)
 
 void Core::EndFrame()
 {
-    m_roomManager.ClearTextlines();
-    m_multiplayerClient.SetHasChanged(false);
+    if (m_roomManager)
+        m_roomManager->ClearTextlines();
+    if (m_multiplayerClient)
+        m_multiplayerClient->SetHasChanged(false);
 }
 
 std::shared_ptr<IDVIDGrabber> Core::CreateDVIDGrabber()

@@ -1,20 +1,34 @@
-// Core: the application core, owner of the application-wide objects and of
-// the projects the user works on. This is its seed: the VR world transform,
-// the main and attached projects, the tablet and the video-memory probe that
-// the volume renderer reaches through IVolumeRenderCore, and the event
-// manager, voice commands, key frames, room, input, menus, multiplayer client,
-// glow renderer and label-texture factory that the projects reach through
-// IProjectCore (most of them the least implementations until their
-// subsystems exist). Projects (VoxelProject) are held as IVolumeRenderProject.
+// Core: the application core, owner of every application-wide object of a
+// run and of the two project slots (the main project and an attached second
+// project shown with it), with three plain values others read (the window
+// handle, the build number, the GL query for free video memory).
 //
-// Ownership: one per application. Core owns the world transform, the tablet,
-// the probe and every object its getters return; it does not own the
-// projects (whoever opens them does) and only points at them until
-// CloseProjects. Its own calls to the neighbours go through the virtual
+// Two modes. The full mode (a window and a GL context) builds every object
+// whose class exists, in a fixed order: the projects library and the card
+// manager; the event manager, the glow renderer, the input manager, the
+// material factory, the object scene, the tablet, the menu machine, the
+// room, the VR world transform, the label textures, the voice commands, the
+// view camera, the key frames, the VR selector, the narration player, the
+// multiplayer client and the drawing manager. The reduced mode (no window)
+// builds the projects library and the card manager only; every other getter
+// then answers null. Many of these objects are still the least
+// implementations their subsystems will replace. Later objects take their
+// place in both orders (construction and destruction).
+//
+// The volume renderer reaches the core through IVolumeRenderCore, the
+// projects through IProjectCore, the card manager through
+// ICardManagerHost. Its own calls to the neighbours go through the virtual
 // getters, so a core derived for tests may hand out other objects.
 //
+// Ownership: one per application, made by vxApplication::Init and destroyed
+// by vxApplication::Free. Core owns every object its getters return and the
+// projects in its slots: SetProject ends both projects before it stores the
+// new one, SetAttachedProject ends the attached one, CloseProjects ends both.
+// The destructor ends the projects first, while everything they reach still
+// exists, and the event manager last.
+//
 // Thread safety: application thread only, except the probe (see
-// VideoMemoryProbe).
+// VideoMemoryProbe). No lock is taken.
 #pragma once
 
 #include "app/DrawingManager.h"
@@ -26,30 +40,39 @@
 #include "app/Tablet.h"
 
 #include "multiplayer/MultiplayerClient.h"
+#include "libraries/CardManager.h"
 #include "libraries/VolumeLibrary.h"
 #include "voicecmd/VoiceCommandManager.h"
 
 #include "projects/ProjectHost.h"
+#include "projects/VoxelProject.h"
 
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
+
+#include "vr/VRSelector.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
+#include "render/MaterialFactory.h"
+#include "foundation/Camera.h"
 #include "foundation/EventManager.h"
 #include "foundation/VRWorldTransform.h"
+
+#include <glm/vec2.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-class Core : public IVolumeRenderCore, public IProjectCore {
+class Core : public IVolumeRenderCore, public IProjectCore, public ICardManagerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -57,30 +80,77 @@ public:
     // settings do not hold it.
     static constexpr const char* kVideoMemoryShareSetting = "softwareVideoMemoryShare";
     static constexpr float kDefaultVideoMemoryShare = 0.5f;
+    // The density a core is built with when the host names none.
+    static constexpr int kDefaultDPI = 72;
 
-    // Applies the video-memory setting to the system memory available now.
-    // Needs no GL context.
+    // The reduced mode: the projects library and the card manager.
     Core();
+    // The full mode when `full`, else the reduced one. `dpi` (horizontal,
+    // vertical) is the menu displays'. Needs no GL context: the objects'
+    // GL parts are made by InitGraphics.
+    explicit Core(const glm::ivec2& dpi, bool full = true);
+    ~Core() override;
     Core(const Core&) = delete;
     Core& operator=(const Core&) = delete;
 
-    // Makes the GL objects of the application-wide renderers (the label
-    // textures' render target). Once, on the GL thread, with the context
-    // current.
+    // The steps of the full mode that need the GL context and the resource
+    // folders: the font styles, the glow renderer's shaders, the material
+    // list and the label textures' render target (128 x 128). Once, on the
+    // GL thread; nothing in the reduced mode.
     void InitGraphics();
+
+    bool IsFullMode() const { return m_full; }
 
     // Sets the probe's injected total to the setting's share of
     // `availableBytes`; a share outside [0, 1] is clamped.
     void ApplyVideoMemorySetting(uint64_t availableBytes);
 
+    // --- Project slots ---------------------------------------------------------
+    // The main project, of any kind.
+    BaseProject* GetBaseProject() const { return m_project.get(); }
+    // Ends the main and then the attached project, and stores `project`
+    // (null: both slots empty).
+    void SetProject(std::unique_ptr<BaseProject> project) override;
+    // Ends the attached project and stores `project`; the main slot is left.
+    void SetAttachedProject(std::unique_ptr<VoxelProject> project) override;
+    // Ends the main and then the attached project; a second call does nothing.
+    void CloseProjects();
+    // The attached project when there is one and it is current, else the main
+    // project as a voxel project (null when it is of another kind or none).
+    VoxelProject* GetCurrentProject() override;
+    // The attached project when there is one and it is not current, else the
+    // main project as a voxel project, or null.
+    VoxelProject* GetPreviousProject();
+    // True when the current project is not the attached one and the attached
+    // project exists with its bound flag set.
+    bool HasBoundProject();
+    // The attached project bound, not current, moving as a whole; the main
+    // project current, moving as a whole.
+    void ResetProjectSelection() const;
+
+    // --- Plain values ------------------------------------------------------------
+    void* GetHWND() const { return m_hwnd; }
+    void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
+    int GetBuildNumber() const { return m_buildNumber; }
+    void SetBuildNumber(int buildNumber) { m_buildNumber = buildNumber; }
+    // The glGetIntegerv name the octree driver asks free video memory with.
+    int GetVRamSizeGLint() const { return m_vramSizeGLint; }
+    void SetVRamSizeGLint(int name) { m_vramSizeGLint = name; }
+
+    // --- Application-wide objects (null in the reduced mode) ---------------------
+    SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory.get(); }
+    SB::Camera* GetCamera() const { return m_camera.get(); }
+    VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
+    // Never null.
+    CardManager* GetCardManager() const { return m_cardManager.get(); }
+
     // --- IVolumeRenderCore ------------------------------------------------------
     VideoMemoryProbe* GetVideoMemoryProbe() override { return &m_videoMemoryProbe; }
-    SB::VRWorldTransform* GetVRWorldTransform() override { return &m_vrWorldTransform; }
-    // The attached project while it is marked current, else the main one.
-    IVolumeRenderProject* GetCurrentProject() override;
-    IVolumeRenderProject* GetProject() override { return m_project; }
-    IVolumeRenderProject* GetAttachedProject() override { return m_attachedProject; }
-    Tablet* GetTablet() override { return &m_tablet; }
+    SB::VRWorldTransform* GetVRWorldTransform() override { return m_vrWorldTransform.get(); }
+    // The main project as the renderer sees it (null unless a voxel project).
+    IVolumeRenderProject* GetProject() override { return BaseProject::ToVoxelProject(m_project.get()); }
+    VoxelProject* GetAttachedProject() override { return m_attachedProject.get(); }
+    Tablet* GetTablet() override { return m_tablet.get(); }
     // Stand-in until the narration player exists: the state is what
     // SetNarrationPlayerState stored.
     int GetNarrationPlayerState() override { return m_narrationPlayerState; }
@@ -113,13 +183,13 @@ public:
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
-    SB::EventManager* GetEventManager() override { return &m_eventManager; }
-    VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return &m_voiceCommandManager; }
-    IKeyFrameManager* GetKeyFrameManager() override { return &m_keyFrameManager; }
-    IRoomManager* GetRoomManager() override { return &m_roomManager; }
-    GeometryRenderer* GetGeometryRenderer() override { return &m_geometryRenderer; }
-    // Never null; its textures need InitGraphics first.
-    LabelTextureFactory* GetLabelTextureFactory() override { return &m_labelTextureFactory; }
+    SB::EventManager* GetEventManager() override { return m_eventManager.get(); }
+    VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return m_voiceCommandManager.get(); }
+    IKeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
+    IRoomManager* GetRoomManager() override { return m_roomManager.get(); }
+    GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
+    // Its textures need InitGraphics first.
+    LabelTextureFactory* GetLabelTextureFactory() override { return m_labelTextureFactory.get(); }
     glm::vec4 GetGUIColorVariable(const std::string& name) override;
     // Stand-in for the world state's global block until the multiplayer
     // client exists: what SetMirrorMode stored.
@@ -130,53 +200,36 @@ public:
         return m_project ? m_project->GetTransformation() : nullptr;
     }
     bool HasAttachedProject() override { return m_attachedProject != nullptr; }
-    IInputManager* GetInputManager() override { return &m_inputManager; }
-    IMenuStateMachine* GetMenuStateMachine() override { return &m_menuStateMachine; }
-    IMultiplayerClient* GetMultiplayerClient() override { return &m_multiplayerClient; }
-    // Stand-ins until the narration player, the card manager and the VR
-    // selector exist: what the setters stored.
+    IInputManager* GetInputManager() override { return m_inputManager.get(); }
+    IMenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
+    IMultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
+    // Stand-in until the narration player exists: what the setter stored.
     bool GetIsNarrationRestoringState() override { return m_isNarrationRestoringState; }
     void SetNarrationRestoringState(bool restoring) { m_isNarrationRestoringState = restoring; }
-    std::pair<bool, std::string> GetIsRestoringSharedCard() override { return m_restoringSharedCard; }
-    void SetRestoringSharedCard(bool restoring, const std::string& card) { m_restoringSharedCard = {restoring, card}; }
-    bool ShouldUseVirtualDisplay() override { return m_useVirtualDisplay; }
+    // The card manager's answer, the card given by its project name.
+    std::pair<bool, std::string> GetIsRestoringSharedCard() override;
+    // The VR selector's answer (false without one) unless a test forced it
+    // with SetUseVirtualDisplay.
+    bool ShouldUseVirtualDisplay() override;
     void SetUseVirtualDisplay(bool use) { m_useVirtualDisplay = use; }
-    // --- Per-frame update ---
     // Stand-in until the screen saver exists: what SetScreenSaverOn stored.
     bool GetIsScreenSaverOn() override { return m_isScreenSaverOn; }
     void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
-    // What the application loop does after its projects have updated: the
-    // room's information lines and the world state's changed flag are per
-    // frame.
+    // What the frame does after the projects have updated: the room's
+    // information lines and the world state's changed flag are per frame.
     void EndFrame();
-    // The concrete stand-ins, for what the tests look at.
-    KeyFrameManager& GetKeyFrameManagerStandIn() { return m_keyFrameManager; }
-    InputManager& GetInputManagerStandIn() { return m_inputManager; }
-    MenuStateMachine& GetMenuStateMachineStandIn() { return m_menuStateMachine; }
-
-    // The attached project when one is attached, else the main one.
-    IVolumeRenderProject* GetPreviousProject();
-    // The GL query name for free video memory (the NVX or ATI name), 0 when
-    // the driver has neither. Needs a current context.
-    int32_t GetVRamSizeGLint() { return m_videoMemoryProbe.GetQueryName(); }
-
-    void SetProject(IVolumeRenderProject* project) { m_project = project; }
-    // Attaching a project (or none) leaves the main one current.
-    void SetAttachedProject(IVolumeRenderProject* project);
-    void SetAttachedProjectCurrent(bool current) { m_attachedIsCurrent = current; }
-    bool IsAttachedProjectCurrent() const { return m_attachedIsCurrent; }
-    // Forgets both projects.
-    void CloseProjects();
+    // The concrete stand-ins, for what the tests and the application look at.
+    KeyFrameManager& GetKeyFrameManagerStandIn() { return *m_keyFrameManager; }
+    InputManager& GetInputManagerStandIn() { return *m_inputManager; }
+    MenuStateMachine& GetMenuStateMachineStandIn() { return *m_menuStateMachine; }
+    ObjectScene& GetObjectSceneStandIn() { return *m_objectScene; }
 
     // --- Opening ---
-    // The least projects library, drawings, object scene, narration player
-    // and DVID grabbers (see their headers).
-    IVolumeLibrary* GetVolumeLibrary() override { return &m_volumeLibrary; }
-    IDrawingManager* GetDrawingManager() override { return &m_drawingManager; }
-    IObjectScene* GetObjectScene() override { return &m_objectScene; }
-    INarrationPlayer* GetNarrationPlayer() override { return &m_narrationPlayer; }
+    IVolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
+    IDrawingManager* GetDrawingManager() override { return m_drawingManager.get(); }
+    IObjectScene* GetObjectScene() override { return m_objectScene.get(); }
+    INarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
-    ObjectScene& GetObjectSceneStandIn() { return m_objectScene; }
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
     // is logged and leaves the engine as it was. Needs the GL context.
@@ -185,35 +238,51 @@ public:
     // The least capture manager (see its header).
     CaptureManager* GetCaptureManager() override { return &m_captureManager; }
 
+    // --- ICardManagerHost ---
+    IProjectCore* GetProjectCore() override { return this; }
+
 private:
-    // Destroyed last: receivers unsubscribe from it when they go.
-    SB::EventManager m_eventManager;
-    VoiceCmd::VoiceCommandManager m_voiceCommandManager;
-    KeyFrameManager m_keyFrameManager;
-    RoomManager m_roomManager;
-    GeometryRenderer m_geometryRenderer{0};
-    LabelTextureFactory m_labelTextureFactory;
-    InputManager m_inputManager;
-    MenuStateMachine m_menuStateMachine;
-    MultiplayerClient m_multiplayerClient;
+    void BuildLibraries();
+    void BuildFull();
+
+    bool m_full = false;
+    glm::ivec2 m_dpi{kDefaultDPI, kDefaultDPI};
+    // In construction order; the destructor has its own order.
+    std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<CardManager> m_cardManager;
+    std::unique_ptr<SB::EventManager> m_eventManager;
+    std::unique_ptr<GeometryRenderer> m_geometryRenderer;
+    std::unique_ptr<InputManager> m_inputManager;
+    std::unique_ptr<MaterialFactory> m_materialFactory;
+    std::unique_ptr<ObjectScene> m_objectScene;
+    std::unique_ptr<Tablet> m_tablet;
+    std::unique_ptr<MenuStateMachine> m_menuStateMachine;
+    std::unique_ptr<RoomManager> m_roomManager;
+    std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
+    std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
+    std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
+    std::unique_ptr<SB::Camera> m_camera;
+    std::unique_ptr<KeyFrameManager> m_keyFrameManager;
+    std::unique_ptr<VRSelector> m_vrSelector;
+    std::unique_ptr<NarrationPlayer> m_narrationPlayer;
+    std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<DrawingManager> m_drawingManager;
+
+    std::unique_ptr<BaseProject> m_project;
+    std::unique_ptr<VoxelProject> m_attachedProject;
+
+    void* m_hwnd = nullptr;
+    int m_vramSizeGLint = 0;
+    int m_buildNumber = 0;
+
+    VideoMemoryProbe m_videoMemoryProbe;
+    // Stand-in state of objects not built yet.
     bool m_isMirrorMode = false;
     bool m_isNarrationRestoringState = false;
-    std::pair<bool, std::string> m_restoringSharedCard{false, ""};
-    bool m_useVirtualDisplay = true;
+    std::optional<bool> m_useVirtualDisplay;
     bool m_isScreenSaverOn = false;
-    SB::VRWorldTransform m_vrWorldTransform;
-    Tablet m_tablet;
-    VideoMemoryProbe m_videoMemoryProbe;
-    IVolumeRenderProject* m_project = nullptr;
-    IVolumeRenderProject* m_attachedProject = nullptr;
-    bool m_attachedIsCurrent = false;
     int m_narrationPlayerState = 0;
     std::function<void()> m_windowResponsiveHook;
-    // --- Opening ---
-    VolumeLibrary m_volumeLibrary;
-    DrawingManager m_drawingManager;
-    ObjectScene m_objectScene;
-    NarrationPlayer m_narrationPlayer;
-    // --- Thumbnail ---
+    // The least capture manager (see its header).
     CaptureManager m_captureManager;
 };

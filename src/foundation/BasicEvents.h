@@ -18,6 +18,20 @@ enum KeyAction : int { KEY_PRESS = 1, KEY_RELEASE = 2, KEY_REPEAT = 4 };
 enum MouseButton : int { MOUSE_OTHER = -1, MOUSE_LEFT = 0, MOUSE_RIGHT = 1, MOUSE_MIDDLE = 2 };
 enum MouseAction : int { MOUSE_ACTION_OTHER = -1, MOUSE_PRESS = 1, MOUSE_RELEASE = 2 };
 
+// The GUI pointer: the desktop mouse (cursor 0) or a second pointer (1),
+// in the layout space of the surface (origin at its centre, y up from -1 to 1).
+struct GUICursorMoveEvent {
+    float x = 0.0f;
+    float y = 0.0f;
+    int cursor = 0;
+};
+
+struct GUICursorButtonEvent {
+    bool pressed = false;
+    bool secondary = false;  // the pointer's second button; false from the mouse
+    int cursor = 0;
+};
+
 // Marks "no value" in GUIAction::value and GUIAction::secondValue.
 constexpr float GUIActionNoValue = -999.0f;
 

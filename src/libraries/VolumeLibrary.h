@@ -18,6 +18,7 @@
 class VolumeLibrary : public IVolumeLibrary {
 public:
     LibraryEntry GetEntry(const std::string& name) const override;
+    bool HasEntry(const std::string& name) const override { return m_entries.count(name) != 0; }
     LibraryEntry GetEntryFromPath(const std::string& path) const override;
     void PutEntry(const LibraryEntry& entry, const std::string& folder, bool save) override;
     // Calls the host's remote-project-opened callback when one is registered.

@@ -2,5 +2,7 @@
 
 extern "C" int GetBuildNumber()
 {
-    return 1;
+    // The exported number reads nothing: hosts take the build from
+    // buildInfo.txt through the application.
+    return -1;
 }

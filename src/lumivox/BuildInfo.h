@@ -2,6 +2,7 @@
 #pragma once
 
 extern "C" {
-// A number that grows with every release of the engine.
+// Always -1: the build number of a run is read from the data archive's
+// buildInfo.txt by the application (vxApplication::GetBuildNumber).
 int GetBuildNumber();
 }

@@ -24,6 +24,8 @@ public:
     virtual ~IVolumeLibrary() = default;
     // A copy of the entry of that name; a default entry when there is none.
     virtual LibraryEntry GetEntry(const std::string& name) const = 0;
+    // Whether an entry of that name exists.
+    virtual bool HasEntry(const std::string& name) const { return !name.empty() && GetEntry(name).name == name; }
     // The entry whose path is exactly `path`; a default entry (empty name,
     // local) when none is.
     virtual LibraryEntry GetEntryFromPath(const std::string& path) const = 0;

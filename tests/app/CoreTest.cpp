@@ -6,7 +6,6 @@
 #include "GLContextFixture.h"
 #include "support/RecordingCore.h"
 #include "support/TempDir.h"
-#include "volumerender/OctreeTestSupport.h"
 
 #include "foundation/ConfigManager.h"
 
@@ -33,36 +32,143 @@ protected:
     LumivoxTest::TempDir m_home;
 };
 
-TEST_F(CoreTest, AnswersTheVolumeRendererThroughItsInterface)
+// A project that counts its own destruction, to see who ends it.
+class CountedProject : public VoxelProject {
+public:
+    CountedProject(IProjectCore* core, bool attached, int& ended) : VoxelProject(core, attached), m_ended(ended) {}
+    ~CountedProject() override { ++m_ended; }
+
+private:
+    int& m_ended;
+};
+
+// A main project that is not a volume project.
+class OtherProject : public BaseProject {
+public:
+    OtherProject() : BaseProject(nullptr, false) {}
+    Type GetType() override { return Type::Base; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+};
+
+TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
 {
-    Core core;
+    for (const bool viaDefault : {true, false}) {
+        const auto core = viaDefault ? std::make_unique<Core>() : std::make_unique<Core>(glm::ivec2(96), false);
+        EXPECT_FALSE(core->IsFullMode());
+        EXPECT_NE(core->GetVolumeLibrary(), nullptr);
+        EXPECT_NE(core->GetCardManager(), nullptr);
+        EXPECT_EQ(core->GetEventManager(), nullptr);
+        EXPECT_EQ(core->GetGeometryRenderer(), nullptr);
+        EXPECT_EQ(core->GetMaterialFactory(), nullptr);
+        EXPECT_EQ(core->GetVRWorldTransform(), nullptr);
+        EXPECT_EQ(core->GetLabelTextureFactory(), nullptr);
+        EXPECT_EQ(core->GetCamera(), nullptr);
+        EXPECT_EQ(core->GetVRSelector(), nullptr);
+        EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
+        EXPECT_FALSE(core->ShouldUseVirtualDisplay());
+        EXPECT_EQ(core->GetCurrentProject(), nullptr);
+        core->InitGraphics(); // nothing to make
+    }
+
+    Core full(glm::ivec2(96, 72));
+    EXPECT_TRUE(full.IsFullMode());
+    EXPECT_NE(full.GetEventManager(), nullptr);
+    EXPECT_NE(full.GetMaterialFactory(), nullptr);
+    EXPECT_NE(full.GetCamera(), nullptr);
+    ASSERT_NE(full.GetVRSelector(), nullptr);
+    EXPECT_EQ(full.GetVRSelector()->GetState(), 0);
+    EXPECT_EQ(full.GetVRSelector()->GetVR()->GetEyeCount(), 1);
+    EXPECT_FALSE(full.ShouldUseVirtualDisplay());
+}
+
+TEST_F(CoreTest, TheThreeValuesAreKeptAsGiven)
+{
+    Core core(glm::ivec2(Core::kDefaultDPI));
+    EXPECT_EQ(core.GetHWND(), nullptr);
+    int window = 0;
+    core.InjectHWND(&window);
+    core.SetBuildNumber(4711);
+    core.SetVRamSizeGLint(0x87FC);
+    EXPECT_EQ(core.GetHWND(), &window);
+    EXPECT_EQ(core.GetBuildNumber(), 4711);
+    EXPECT_EQ(core.GetVRamSizeGLint(), 0x87FC);
+}
+
+TEST_F(CoreTest, ProjectSlotsSelectCurrentPreviousAndBound)
+{
+    Core core(glm::ivec2(Core::kDefaultDPI));
     IVolumeRenderCore& host = core;
-    EXPECT_NE(host.GetVideoMemoryProbe(), nullptr);
-    EXPECT_NE(host.GetVRWorldTransform(), nullptr);
-    ASSERT_NE(host.GetTablet(), nullptr);
-    EXPECT_FALSE(host.GetTablet()->IsShown());
-    EXPECT_EQ(host.GetProject(), nullptr);
-    EXPECT_EQ(host.GetCurrentProject(), nullptr);
-    EXPECT_EQ(host.GetAttachedProject(), nullptr);
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    EXPECT_EQ(core.GetPreviousProject(), nullptr);
+    EXPECT_FALSE(core.HasBoundProject());
 
-    OctreeTest::TestProjectHost main, attached;
-    core.SetProject(&main);
-    EXPECT_EQ(host.GetCurrentProject(), &main);
-    EXPECT_EQ(core.GetPreviousProject(), &main);
+    int ended = 0;
+    auto ownedMain = std::make_unique<CountedProject>(&core, false, ended);
+    VoxelProject* main = ownedMain.get();
+    core.SetProject(std::move(ownedMain));
+    EXPECT_EQ(host.GetCurrentProject(), main);
+    EXPECT_EQ(core.GetPreviousProject(), main);
+    EXPECT_EQ(host.GetProject(), main);
+    EXPECT_FALSE(core.HasBoundProject());
 
-    // An attached project is current only once it is marked so.
-    core.SetAttachedProject(&attached);
-    EXPECT_EQ(host.GetAttachedProject(), &attached);
-    EXPECT_EQ(host.GetCurrentProject(), &main);
-    EXPECT_EQ(core.GetPreviousProject(), &attached);
-    core.SetAttachedProjectCurrent(true);
-    EXPECT_EQ(host.GetCurrentProject(), &attached);
-    EXPECT_EQ(host.GetProject(), &main);
+    auto ownedAttached = std::make_unique<CountedProject>(&core, true, ended);
+    VoxelProject* attached = ownedAttached.get();
+    core.SetAttachedProject(std::move(ownedAttached));
+    EXPECT_EQ(host.GetAttachedProject(), attached);
+    EXPECT_TRUE(core.HasAttachedProject());
 
+    struct Case {
+        bool attachedCurrent;
+        bool attachedBound;
+        VoxelProject* current;
+        VoxelProject* previous;
+        bool hasBound;
+    };
+    const Case cases[] = {
+        {true, false, attached, main, false},
+        {true, true, attached, main, false},
+        {false, false, main, attached, false},
+        {false, true, main, attached, true},
+    };
+    for (const Case& c : cases) {
+        attached->SetIsCurrent(c.attachedCurrent);
+        attached->SetIsBound(c.attachedBound);
+        EXPECT_EQ(core.GetCurrentProject(), c.current) << c.attachedCurrent << c.attachedBound;
+        EXPECT_EQ(core.GetPreviousProject(), c.previous) << c.attachedCurrent << c.attachedBound;
+        EXPECT_EQ(core.HasBoundProject(), c.hasBound) << c.attachedCurrent << c.attachedBound;
+    }
+
+    attached->SetIsCurrent(true);
+    attached->SetMoveMeshOnly(true);
+    main->SetIsCurrent(false);
+    core.ResetProjectSelection();
+    EXPECT_TRUE(attached->GetIsBound());
+    EXPECT_FALSE(attached->GetIsCurrent());
+    EXPECT_FALSE(attached->GetMoveMeshOnly());
+    EXPECT_TRUE(main->GetIsCurrent());
+    EXPECT_TRUE(core.HasBoundProject());
+
+    // A new attached project ends only the old attached one.
+    core.SetAttachedProject(std::make_unique<CountedProject>(&core, true, ended));
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(host.GetProject(), main);
+    // A new main project ends both.
+    core.SetProject(std::make_unique<CountedProject>(&core, false, ended));
+    EXPECT_EQ(ended, 3);
+    EXPECT_FALSE(core.HasAttachedProject());
     core.CloseProjects();
-    EXPECT_EQ(host.GetCurrentProject(), nullptr);
-    EXPECT_EQ(host.GetAttachedProject(), nullptr);
-    EXPECT_FALSE(core.IsAttachedProjectCurrent());
+    EXPECT_EQ(ended, 4);
+    core.CloseProjects();
+    EXPECT_EQ(ended, 4);
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+
+    // A main project of another kind is no current project; the core still
+    // ends it with the rest.
+    core.SetProject(std::make_unique<OtherProject>());
+    EXPECT_NE(core.GetBaseProject(), nullptr);
+    EXPECT_EQ(core.GetCurrentProject(), nullptr);
+    EXPECT_EQ(core.GetPreviousProject(), nullptr);
+    core.SetProject(std::make_unique<CountedProject>(&core, false, ended));
 }
 
 // What the volume renderer shares (cut-plane variants, slider documents)
@@ -70,7 +176,7 @@ TEST_F(CoreTest, AnswersTheVolumeRendererThroughItsInterface)
 TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
 {
     // The application's own client keeps the values...
-    Core core;
+    Core core(glm::ivec2(Core::kDefaultDPI));
     IVolumeRenderCore& host = core;
     host.UpdateShaderVariant(5);
     host.UpdateShaderUniforms("{\"Stride\":\"1\"}");
@@ -95,7 +201,7 @@ TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
 // frame.
 TEST_F(CoreTest, EndFrameClearsThePerFrameState)
 {
-    Core core;
+    Core core(glm::ivec2(Core::kDefaultDPI));
     auto& room = static_cast<RoomManager&>(*core.GetRoomManager());
     auto& client = static_cast<MultiplayerClient&>(*core.GetMultiplayerClient());
     room.PushFormattedTextline("Frame 1");
@@ -121,7 +227,7 @@ TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)
         {3.0f, uint64_t(1) << 30, uint64_t(1) << 20},
         {-1.0f, uint64_t(1) << 30, 0},
     };
-    Core core;
+    Core core(glm::ivec2(Core::kDefaultDPI));
     for (const Case& c : cases) {
         ConfigManager::SetFloatVariable(Core::kVideoMemoryShareSetting, c.share);
         core.ApplyVideoMemorySetting(c.availableBytes);
@@ -141,7 +247,7 @@ TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)
 
 TEST_F(CoreTest, WithoutTheSettingTheShareIsHalf)
 {
-    Core core;
+    Core core(glm::ivec2(Core::kDefaultDPI));
     core.ApplyVideoMemorySetting(uint64_t(8) << 30);
     EXPECT_EQ(core.GetVideoMemoryProbe()->GetInjectedTotalKB(), uint64_t(4) << 20);
 }

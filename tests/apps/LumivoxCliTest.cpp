@@ -1,6 +1,7 @@
 // The lumivox command-line host end to end: the built programs run in child
 // processes on stacks written by the sample generator.
 #include "volumesources/OpeningFunctions.h"
+#include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectIO.h"
 #include "support/TempDir.h"
 
@@ -240,6 +241,13 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
     const std::string out = (dir / "out").string();
     fs::create_directory(dir / "empty");
     std::ofstream(dir / "empty" / "readme.txt") << "no images here";
+    // A block file's magic is all a project file needs to be recognised;
+    // the view command refuses before it opens anything without a display.
+    fs::create_directory(dir / "fake");
+    const std::string fakeProject = (dir / "fake" / "fake.vxg").string();
+    const uint32_t magic = IO_MAGIC_INT;
+    std::ofstream(fakeProject, std::ios::binary).write(reinterpret_cast<const char*>(&magic), sizeof(magic));
+    unsetenv("DISPLAY");
 
     struct Row {
         std::vector<std::string> args;
@@ -262,6 +270,12 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
         {{"info"}, 2, "usage"},
         {{"info", (dir / "nothing").string()}, 1, "project not found"},
         {{"info", dir.Path().string()}, 1, "not a Lumivox project"},
+        {{"view"}, 2, "view needs exactly one project"},
+        {{"view", (dir / "nothing").string()}, 1, "project not found"},
+        {{"view", dir.Path().string()}, 1, "not a Lumivox project"},
+        {{"view", fakeProject, "--attached", (dir / "nothing").string()}, 1, "project not found"},
+        {{"view", fakeProject, "--frames", "0"}, 2, "--frames 0"},
+        {{"view", fakeProject}, 1, "no display"},
     };
     for (const Row& row : rows) {
         std::string shown;

@@ -11,13 +11,21 @@
 namespace {
 
 // The main project as the core sees it: only its placement matters here.
-class PlacedProject : public IVolumeRenderProject {
+class PlacedProject : public BaseProject {
 public:
-    IROIManager* GetROIManager() override { return nullptr; }
-    ITransformation* GetTransformation() override { return &m_transformation; }
-    GeometryRenderer* GetGeometryRenderer() override { return nullptr; }
+    PlacedProject() : BaseProject(nullptr, false)
+    {
+        auto placement = std::make_unique<UserCoordinateFrameTransformation>();
+        m_placement = placement.get();
+        m_transformation = std::move(placement);
+    }
+    Type GetType() override { return Type::Base; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
 
-    UserCoordinateFrameTransformation m_transformation;
+    UserCoordinateFrameTransformation& Placement() { return *m_placement; }
+
+private:
+    UserCoordinateFrameTransformation* m_placement = nullptr;
 };
 
 } // namespace
@@ -33,13 +41,14 @@ TEST(CrosshairTest, StartsHiddenAtTheCentre)
 
 TEST(CrosshairTest, DrawsThreeSegmentsThroughThePlacedPoint)
 {
-    Core core;
-    PlacedProject project;
-    project.m_transformation.SetBox(Box{glm::vec3(-50.0f), glm::vec3(50.0f)});
-    project.m_transformation.SetVoxelScale(glm::vec3(1.0f, 1.0f, 2.0f));
-    project.m_transformation.SetPosition(glm::vec3(0.2f, 1.0f, -0.3f));
-    project.m_transformation.SetRotation(glm::mat4_cast(glm::angleAxis(0.6f, glm::vec3(0, 0, 1))));
-    project.m_transformation.SetScale(0.01f);
+    Core core(glm::ivec2(Core::kDefaultDPI));
+    auto owned = std::make_unique<PlacedProject>();
+    PlacedProject& project = *owned;
+    project.Placement().SetBox(Box{glm::vec3(-50.0f), glm::vec3(50.0f)});
+    project.Placement().SetVoxelScale(glm::vec3(1.0f, 1.0f, 2.0f));
+    project.Placement().SetPosition(glm::vec3(0.2f, 1.0f, -0.3f));
+    project.Placement().SetRotation(glm::mat4_cast(glm::angleAxis(0.6f, glm::vec3(0, 0, 1))));
+    project.Placement().SetScale(0.01f);
     GeometryRenderer& renderer = *core.GetGeometryRenderer();
 
     Crosshair crosshair(&core);
@@ -52,12 +61,12 @@ TEST(CrosshairTest, DrawsThreeSegmentsThroughThePlacedPoint)
     crosshair.Update();
     EXPECT_TRUE(renderer.GetVertices().empty());
 
-    core.SetProject(&project);
+    core.SetProject(std::move(owned));
     crosshair.Update();
     const auto& vertices = renderer.GetVertices();
     ASSERT_EQ(vertices.size(), 6u);
     EXPECT_EQ(renderer.GetLineIndices().size(), 6u);
-    const glm::vec3 w = project.m_transformation.ModelToWorld(point);
+    const glm::vec3 w = project.Placement().ModelToWorld(point);
     for (int axis = 0; axis < 3; ++axis) {
         SCOPED_TRACE(axis);
         const GlowVertex& p = vertices[2 * axis];

@@ -50,13 +50,15 @@ protected:
         ConfigManager::SetIntVariable("autoCountChn", 0);
     }
 
-    std::unique_ptr<AnalysisProject> MakeProject(int channels)
+    // The core owns the project; the next one made ends it.
+    AnalysisProject* MakeProject(int channels)
     {
-        auto project = std::make_unique<AnalysisProject>(m_core.get(), false);
+        auto owned = std::make_unique<AnalysisProject>(m_core.get(), false);
+        AnalysisProject* project = owned.get();
         project->Init();
         project->Bind(MakeGeneratedProject(1, channels, m_folder), m_core.get());
         project->MakeMeshSet();
-        m_core->SetProject(project.get());
+        m_core->SetProject(std::move(owned));
         return project;
     }
 
@@ -291,7 +293,7 @@ TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheCarveUniformsAndQueuesTheUsedIds)
         ASSERT_EQ(meshes.GetMeshingRequests().size(), 1u);
         const MeshManager::MeshingRequest& request = meshes.GetMeshingRequests()[0];
         EXPECT_EQ(request.carve, &carve);
-        EXPECT_EQ(request.project, project.get());
+        EXPECT_EQ(request.project, project);
         EXPECT_EQ(request.meshSet, project->GetMeshSetPtr());
         EXPECT_EQ(request.ids, project->GetOctree()->GetUsedMaskIDs());
         EXPECT_EQ(request.frame, project->GetCurrentFrameId());
@@ -424,7 +426,7 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticCountingStartsOnceWithTheNativeThresho
     EXPECT_TRUE(counter->GetIsStarted());
     EXPECT_FLOAT_EQ(counter->GetThreshold(), 0.003921569f);
     EXPECT_TRUE(counter->GetFlag());
-    EXPECT_EQ(counter->GetProject(), project.get());
+    EXPECT_EQ(counter->GetProject(), project);
     EXPECT_EQ(counter->GetPool(), &project->GetTaskManager());
     EXPECT_FALSE(project->AreClimbersDone());
     project->GetCountingPointManager()->SetDrawTempPoints(true);

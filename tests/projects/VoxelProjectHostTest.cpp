@@ -29,8 +29,9 @@ protected:
 
 TEST_F(VoxelProjectHostTest, TheRendererReachesTheProjectThroughTheCore)
 {
-    TestVoxelProject project(m_core.get(), false);
-    m_core->SetProject(&project);
+    auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
+    TestVoxelProject& project = *owned;
+    m_core->SetProject(std::move(owned));
     IVolumeRenderCore* core = m_core.get();
     IVolumeRenderProject* seen = core->GetCurrentProject();
     ASSERT_EQ(seen, static_cast<IVolumeRenderProject*>(&project));
@@ -74,11 +75,13 @@ TEST_F(VoxelProjectHostTest, EachROIManagerReachesItsOwnProjectsDriver)
         ++reports;
         return int(SB::MB_RESULT_CANCEL);
     });
-    TestVoxelProject main(m_core.get(), false);
-    TestVoxelProject attached(m_core.get(), true);
-    m_core->SetProject(&main);
-    m_core->SetAttachedProject(&attached);
-    m_core->SetAttachedProjectCurrent(true);
+    auto ownedMain = std::make_unique<TestVoxelProject>(m_core.get(), false);
+    auto ownedAttached = std::make_unique<TestVoxelProject>(m_core.get(), true);
+    TestVoxelProject& main = *ownedMain;
+    TestVoxelProject& attached = *ownedAttached;
+    m_core->SetProject(std::move(ownedMain));
+    m_core->SetAttachedProject(std::move(ownedAttached));
+    attached.SetIsCurrent(true);
     EXPECT_EQ(m_core->GetCurrentProject()->GetROIManager(), attached.GetROIManager());
 
     // A save with nothing to write clears the busy flag of its own

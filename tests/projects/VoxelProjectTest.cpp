@@ -117,8 +117,7 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
     EXPECT_TRUE(probe.m_actions.empty());
 
     // With a second project open, each press flips this one.
-    OctreeTest::TestProjectHost attached;
-    m_core->SetAttachedProject(&attached);
+    m_core->SetAttachedProject(std::make_unique<TestVoxelProject>(m_core.get(), true));
     m_core->GetInputManagerStandIn().OnKey(VoxelProject::kKeyF5, IInputManager::kActionRelease);
     EXPECT_FALSE(project.GetIsCurrent());
     EXPECT_FALSE(project.GetIsBoundingBoxEnabled());

@@ -24,6 +24,10 @@ namespace LumivoxTest {
 
 class RecordingCore : public Core {
 public:
+    // The full object graph; the projects' tests were written against a
+    // core whose desktop uses the virtual display.
+    RecordingCore() : Core(glm::ivec2(kDefaultDPI)) { SetUseVirtualDisplay(true); }
+
     IMultiplayerClient* GetMultiplayerClient() override { return &m_client; }
     IVolumeLibrary* GetVolumeLibrary() override { return &m_library; }
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return &m_voice; }

@@ -1,0 +1,317 @@
+// The frame of vxApplication: the update, the drawing through the head-set
+// back end, the off-screen pictures and the camera placement.
+#include "app/vxApplication.h"
+
+#include "render/FrameOps.h"
+#include "render/GLCapabilities.h"
+#include "render/RenderQueue.h"
+#include "render/TextEngine.h"
+#include "render/Texture.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/RenderStatistics.h"
+#include "foundation/TaskManager.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cmath>
+
+namespace {
+
+// Takes the controller events of the head set until the tool chain exists.
+class IgnoredVREvents : public VREventReceiver {
+public:
+    void OnButtonPress(ControllerPtr, ControllerPtr, int) override {}
+    void OnButtonUnpress(ControllerPtr, ControllerPtr, int) override {}
+    void OnButtonTouch(ControllerPtr, ControllerPtr, int) override {}
+    void OnButtonUntouch(ControllerPtr, ControllerPtr, int) override {}
+    void OnControllersChanged(const DeviceList&, ControllerPtr, ControllerPtr) override {}
+};
+
+// The vertical pixels per radian of a picture `height` pixels high (3 / pi).
+constexpr float kProjectionScalePerPixel = 0.9549296f;
+
+bool IsStereoCaptureMode()
+{
+    const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+    return mode == "Stereo for PC" || mode == "Stereo for Phone";
+}
+
+}  // namespace
+
+void vxApplication::PushWelcomeLines(bool demoMode)
+{
+    IRoomManager* room = m_core->GetRoomManager();
+    room->PushFormattedTextline("<b>Welcome to Lumivox!</b>");
+    if (demoMode) {
+        room->PushFormattedTextline("<n>");
+        room->PushFormattedTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
+        room->PushFormattedTextline("<c#FF4444FF>No annotations will save</c>");
+    }
+    room->PushFormattedTextline("<n>");
+    room->PushFormattedTextline(
+        "Press the menu button to open the Project Menu.<n>In 2D mode, the keyboard menu button is the "
+        "<b>CTRL</b> button.");
+    room->PushFormattedTextline(
+        "Launch VR mode at the bottom-right corner of this screen,<n>or move around with the <b>WASD</b> or "
+        "<b>Arrow</b> keys and mouse. ");
+}
+
+void vxApplication::Update(float dt)
+{
+    if (!m_core || !m_core->IsFullMode())
+        return;
+    // The room's board and the world state's changed flag hold one frame.
+    m_core->EndFrame();
+    const int clientState = m_core->GetMultiplayerClient()->GetState();
+    const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
+    const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
+
+    m_core->GetVRWorldTransform()->Update(dt);
+    // Menus are not built yet: only the virtual display blocks the camera.
+    m_cameraController->SetInputIgnored(virtualDisplay);
+    RenderStatistics::GetInstance()->EndFrame(dt);
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    m_cameraController->Update(dt, m_inputReset);
+
+    if (BaseProject* project = m_core->GetBaseProject()) {
+        if (ConfigManager::GetBoolVariable("demoMode")) {
+            IRoomManager* room = m_core->GetRoomManager();
+            room->PushFormattedTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
+            room->PushFormattedTextline("<c#FF4444FF>No annotations will save</c>");
+            room->PushFormattedTextline("<n>");
+        }
+        project->Update(dt);
+        if (VoxelProject* attached = m_core->GetAttachedProject())
+            attached->Update(dt);
+    } else if (clientState != 2) {
+        PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
+    }
+
+    const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
+                          72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
+    m_vrSelector->Update(m_screenViewportSizes, scale, dt);
+
+    const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
+    if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
+        vr->Update(dt);
+        IgnoredVREvents receiver;
+        vr->PollEvents(receiver);
+    }
+    m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
+
+    const int trackingSpace = vr->GetTrackingSpace();
+    if (trackingSpace != m_lastTrackingSpace) {
+        m_cameraController->UpdateCamera();
+        m_lastTrackingSpace = trackingSpace;
+    }
+}
+
+void vxApplication::SendRoomRefresh()
+{
+    SB::BasicEvents::GUIAction action;
+    action.action = "button_octreeTab";
+    action.argument = "refresh";
+    action.value = 0.0f;
+    action.secondValue = 0.0f;
+    action.inProgress = true;
+    m_core->GetEventManager()->Send(action, 1);
+}
+
+void vxApplication::ToggleVisibleRoom()
+{
+    if (!m_core || !m_core->IsFullMode())
+        return;
+    IRoomManager* room = m_core->GetRoomManager();
+    room->SetRoomVisibleState(!room->GetRoomVisibilityState());
+    SendRoomRefresh();
+}
+
+void vxApplication::SetFOV(float left, float right, float up, float down)
+{
+    SB::Camera* camera = m_core->GetCamera();
+    camera->SetFrustumTangents(left, right, up, down);
+    camera->SetProjectionScale(static_cast<float>(m_vrViewportSizes.m_framebufferHeight) /
+                               (std::atan(up) + std::atan(down)));
+}
+
+void vxApplication::DrawAll()
+{
+    if (!m_core || !m_core->IsFullMode())
+        return;
+    const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
+    SB::FrameOps::BeginDefaultFramebuffer(screen, glm::vec4(0.0f));
+
+    const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
+    if (!m_iconified || virtualDisplay) {
+        const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
+        vr->SetViewportSize(m_screenViewportSizes);
+        SB::Camera* camera = m_core->GetCamera();
+        SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+        for (int eye = 0; eye < vr->GetEyeCount(); ++eye) {
+            VREyeInfo info;
+            vr->BeginEye(eye, info);
+            m_vrViewportSizes = {info.width, info.height, info.width, info.height};
+            SetFOV(info.leftTan, info.rightTan, info.upTan, info.downTan);
+            const bool msaa = ConfigManager::GetBoolVariable("MSAA");
+            vr->RefreshSettings();
+            if (!virtualDisplay) {
+                // The desktop eye looks where the camera looks.
+                const glm::vec3 d = camera->GetViewDirection();
+                const float l = std::sqrt(d.x * d.x + d.y * d.y);
+                const glm::mat4 m(glm::vec4(0, -1, 0, 0), glm::vec4(-d.z, 0, l, 0), glm::vec4(-l, 0, -d.z, 0),
+                                  glm::vec4(0, 0, 0, 1));
+                info.orientation = glm::rotate(glm::mat4(1.0f), 1.570796f, glm::vec3(0, 0, 1)) * m;
+            }
+            world->SetTrackingMatrix(info.orientation);
+            world->SetViewerPosition(info.position);
+            const GLuint depth = vr->GetEyeFramebuffer(eye);
+            vr->BindEyeFramebuffer();
+            NonGUIDraw(static_cast<int>(depth), vr->IsMultisampled(), false, false, 60.0f);
+            if (msaa)
+                vr->EndEyeMultisampled(eye, 16);
+            else
+                vr->EndEye(eye);
+        }
+        const bool drone = false;
+        vr->Submit(drone ? SB::ScreenBufferSizes() : m_screenViewportSizes);
+        m_core->GetGeometryRenderer()->Clear(false);
+        if (!m_iconified)
+            DrawMonitorOnly();
+        SB::FrameOps::EnableFramebufferSRGB(true);
+        m_inputReset = false;
+        SB::CheckGLError(false);
+    }
+    SB::FrameOps::InvalidateCachedProgram();
+}
+
+void vxApplication::DrawMonitorOnly()
+{
+    const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
+    TextEngine::GetInstance().SetViewportSize(screen);
+    TextEngine::GetInstance().SetDPI(92, 92);
+    m_vrSelector->Draw();
+    SB::CheckGLError(false);
+}
+
+void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture,
+                               float fieldOfView)
+{
+    const glm::ivec2 target(m_vrViewportSizes.m_framebufferWidth, m_vrViewportSizes.m_framebufferHeight);
+    SB::FrameOps::BeginSceneTarget(target, multisampled);
+
+    SB::Camera* camera = m_core->GetCamera();
+    const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
+    if (virtualDisplay && !viewCapture && !offScreen && !m_core->GetIsScreenSaverOn()) {
+        m_cameraController->UpdateCamera();
+    } else {
+        if (!offScreen || viewCapture)
+            camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+        const float aspect = target.y > 0 ? static_cast<float>(target.x) / static_cast<float>(target.y) : 1.0f;
+        camera->SetPerspective(fieldOfView, aspect);
+        camera->SetProjectionScale(static_cast<float>(target.y) * kProjectionScalePerPixel);
+    }
+    camera->UpdateProjection();
+
+    const int skybox = ConfigManager::GetIntVariable("skyboxID");
+    if (!m_lastSkyboxId || *m_lastSkyboxId != skybox)
+        SendRoomRefresh();
+    m_lastSkyboxId = skybox;
+    m_renderQueue->DrawSkybox(*camera, skybox);
+
+    m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
+
+    if (BaseProject* main = m_core->GetBaseProject()) {
+        VoxelProject* attached = m_core->GetAttachedProject();
+        const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
+        if (!capturing || viewCapture) {
+            BaseProject* first = main;
+            BaseProject* second = attached;
+            if (attached) {
+                // The farther project first, so the nearer one blends over it.
+                const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
+                const auto distance = [&viewer](BaseProject* project) {
+                    ITransformation* placement = project->GetTransformation();
+                    return placement ? glm::length(viewer - glm::vec3(placement->GetTransform()[3])) : 0.0f;
+                };
+                if (distance(main) < distance(attached))
+                    std::swap(first, second);
+            }
+            first->OnNonUIRender(depthTexture, multisampled, camera);
+            if (second)
+                second->OnNonUIRender(depthTexture, multisampled, camera);
+        }
+    }
+    SB::CheckGLError(false);
+}
+
+Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView)
+{
+    if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
+        return Raster();
+    const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
+    if (m_captureFBO.GetName() == SB::FBO::kNotCreated)
+        m_captureFBO.Init(size.x, size.y, true, false, true, true);
+    m_captureFBO.Resize(size.x, size.y);
+    m_captureFBO.Bind();
+    if (msaa) {
+        m_captureFBO.Unbind();
+        if (m_multisampledFBO.GetName() == SB::FBO::kNotCreated)
+            m_multisampledFBO.InitMultisample(size.x, size.y, true, false, true, true);
+        m_multisampledFBO.ResizeMultisample(size.x, size.y);
+        m_multisampledFBO.Bind();
+    }
+
+    SB::Camera* camera = m_core->GetCamera();
+    camera->SetPerspective(fieldOfView, static_cast<float>(size.x) / static_cast<float>(size.y));
+    camera->SetProjectionScale(static_cast<float>(size.y) * kProjectionScalePerPixel);
+    m_vrViewportSizes = {size.x, size.y, size.x, size.y};
+    const bool capture = m_core->GetKeyFrameManager()->GetIsCapturing();
+
+    const auto depthOf = [](const SB::FBO& fbo) {
+        return fbo.GetDepthTexture() ? static_cast<int>(fbo.GetDepthTexture()->GetId()) : 0;
+    };
+    if (msaa) {
+        NonGUIDraw(depthOf(m_multisampledFBO), true, true, capture, fieldOfView);
+        // Resolve the picture's own rectangle.
+        m_multisampledFBO.BindForReading();
+        SB::FrameOps::CopyColour(m_captureFBO.GetName(), size);
+    } else {
+        NonGUIDraw(depthOf(m_captureFBO), false, true, capture, fieldOfView);
+    }
+    m_captureFBO.Unbind();
+    m_captureFBO.BindColorTexture(0);
+    return GrabScreen(size, withAlpha);
+}
+
+Raster vxApplication::GrabScreen(glm::ivec2 size, bool withAlpha)
+{
+    return SB::FrameOps::ReadBoundTexture(size, withAlpha);
+}
+
+float vxApplication::HeadingOf(const glm::vec3& direction)
+{
+    if (direction.x == 0.0f && direction.y == 0.0f)
+        return 0.0f;
+    return std::atan2(direction.y, direction.x);
+}
+
+void vxApplication::ResetCameraTransformation()
+{
+    if (!m_core || !m_core->IsFullMode() || m_core->ShouldUseVirtualDisplay())
+        return;
+    SetCameraTransformation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ), glm::vec3(0.0f, 1.0f, 0.0f));
+}
+
+void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)
+{
+    if (!m_core || !m_core->IsFullMode())
+        return;
+    m_core->GetCamera()->SetDirection(direction);
+    m_core->GetVRWorldTransform()->SetRotation(HeadingOf(direction));
+    m_core->GetVRWorldTransform()->SetTranslation(position);
+}
+
+void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation)
+{
+    SetCameraTransformation(position, rotation * glm::vec3(0.0f, 0.0f, -1.0f));
+}

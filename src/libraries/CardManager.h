@@ -1,0 +1,63 @@
+// CardManager: restores cards, that is opens the projects a card names. This
+// is the least opening by path needs until the cards library is built: no
+// shared card is ever being restored, and RestoreState opens the card's
+// projects locally, as a task whose completion runs on the application
+// thread (TaskManager::ProcessMainThreadTasks), where the projects are made
+// from their library entries and handed to the application core. It is to
+// be replaced, not wrapped, by that subsystem.
+//
+// Ownership: the application core owns the one manager and outlives it; the
+// manager does not own its host.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "libraries/CardRecord.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+class BaseProject;
+class IProjectCore;
+class VoxelProject;
+
+// What the card manager needs of the application core.
+class ICardManagerHost {
+public:
+    virtual ~ICardManagerHost() = default;
+    virtual IProjectCore* GetProjectCore() = 0;
+    // Replaces the main project (ending the attached one too).
+    virtual void SetProject(std::unique_ptr<BaseProject> project) = 0;
+    virtual void SetAttachedProject(std::unique_ptr<VoxelProject> project) = 0;
+};
+
+class CardManager {
+public:
+    explicit CardManager(ICardManagerHost* host) : m_host(host) {}
+    CardManager(const CardManager&) = delete;
+    CardManager& operator=(const CardManager&) = delete;
+    // Completions queued before the manager went find it gone and do nothing.
+    ~CardManager() { *m_alive = false; }
+
+    // (whether a shared card is being restored, that card): never, here.
+    std::pair<bool, CardRecord> GetIsRestoringSharedCard() const { return {false, CardRecord()}; }
+    // Queues the opening of the card's projects. A project whose name the
+    // library lacks, or whose file does not open, is logged and left out
+    // (an attached project without its main project is left out too).
+    void RestoreState(const CardRecord& card, bool restoringShared, bool localOnly);
+
+    // The card RestoreState was last given (a default card before), until
+    // the cards library keeps its own.
+    const CardRecord& GetLastRestoredCard() const { return m_lastCard; }
+
+    // Opens the card's projects now; what the queued completion runs.
+    void OpenCardProjects(const CardRecord& card);
+
+private:
+    std::unique_ptr<VoxelProject> OpenProject(const std::string& name, bool attached);
+
+    ICardManagerHost* m_host;
+    CardRecord m_lastCard;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,124 @@
+#include "render/FrameOps.h"
+
+#include "render/GL.h"
+#include "render/GLCapabilities.h"
+#include "render/Shader.h"
+#include "foundation/Log.h"
+
+namespace SB::FrameOps {
+
+namespace {
+
+std::string GLString(GLenum name)
+{
+    const GLubyte* text = glGetString(name);
+    return text ? reinterpret_cast<const char*>(text) : "(none)";
+}
+
+}  // namespace
+
+std::string GLVersion()
+{
+    return GLString(GL_VERSION);
+}
+
+std::string GLSLVersion()
+{
+    return GLString(GL_SHADING_LANGUAGE_VERSION);
+}
+
+void QueryNVXMemory(int values[3])
+{
+    values[0] = values[1] = values[2] = 0;
+    if (!CheckExtension("GL_NVX_gpu_memory_info"))
+        return;
+    const GLenum names[3] = {0x9047, 0x9048, 0x9049};
+    for (int i = 0; i < 3; ++i)
+        glGetIntegerv(names[i], &values[i]);
+}
+
+void SetClearValues()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+}
+
+void EnableFramebufferSRGB(bool enable)
+{
+    if (enable)
+        glEnable(GL_FRAMEBUFFER_SRGB);
+    else
+        glDisable(GL_FRAMEBUFFER_SRGB);
+}
+
+bool IsFramebufferSRGBEnabled()
+{
+    return glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
+}
+
+void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColour)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, size.x, size.y);
+    glClearColor(clearColour.r, clearColour.g, clearColour.b, clearColour.a);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+void CopyColour(int drawFramebuffer, const glm::ivec2& size)
+{
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+}
+
+void BeginSceneTarget(const glm::ivec2& size, bool multisampled)
+{
+    if (multisampled)
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
+    glViewport(0, 0, size.x, size.y);
+    glDepthMask(GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClearDepth(1.0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glEnable(GL_CULL_FACE);
+    glCullFace(GL_BACK);
+}
+
+Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha)
+{
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    if (width != size.x || height != size.y || size.x <= 0 || size.y <= 0) {
+        Print(LOG_ERROR, "The picture of %dx%d cannot be read from a texture of %dx%d.", size.x, size.y, width,
+              height);
+        return Raster();
+    }
+    Raster picture = Raster::ConstructEmpty(withAlpha ? Raster::RGBA8 : Raster::RGB8, glm::ivec3(size, 1));
+    if (!picture.Valid())
+        return picture;
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, withAlpha ? GL_RGBA : GL_RGB, GL_UNSIGNED_BYTE, picture.GetData());
+    return picture;
+}
+
+void BindSessionVertexArray()
+{
+    GLuint name = 0;
+    glGenVertexArrays(1, &name);
+    glBindVertexArray(name);
+}
+
+void InvalidateCachedProgram()
+{
+    SetCurrentProgram(-1);
+}
+
+}  // namespace SB::FrameOps

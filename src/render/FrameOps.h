@@ -1,0 +1,59 @@
+// The few whole-frame OpenGL steps the application's frame and its window
+// driver take, kept here so that no GL call lives above the renderer: the
+// context report at start-up, the default framebuffer's set-up, colour
+// copies between framebuffers, the picture read-back, and the per-frame
+// reset of the cached program.
+//
+// Thread safety: the thread whose context is current.
+#pragma once
+
+#include "foundation/Raster.h"
+
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include <string>
+
+namespace SB {
+
+class FBO;
+
+namespace FrameOps {
+
+// The version and shading-language strings of the current context
+// ("(none)" where the driver gives none).
+std::string GLVersion();
+std::string GLSLVersion();
+// The three NVX memory values (dedicated, total available, current
+// available, in KB); zeros, with no GL error left, where the extension is
+// missing.
+void QueryNVXMemory(int values[3]);
+
+// Clear colour (0, 0, 0, 0) and clear depth 1.
+void SetClearValues();
+void EnableFramebufferSRGB(bool enable);
+bool IsFramebufferSRGBEnabled();
+// Binds the default framebuffer, sets the viewport to `size` and clears
+// colour, depth and stencil to `clearColour`.
+void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColour);
+// Copies the colour of the rectangle (0, 0)-size from the framebuffer bound
+// for reading into the same rectangle of `drawFramebuffer` (0: the window),
+// nearest filtering.
+void CopyColour(int drawFramebuffer, const glm::ivec2& size);
+// The set-up of one scene target: viewport, clears, sRGB, depth test
+// (less-or-equal, writes on), no blending, back faces culled; with
+// `multisampled` multisampling on, else off.
+void BeginSceneTarget(const glm::ivec2& size, bool multisampled);
+// Level 0 of the texture bound to unit 0's 2-D target, read into a raster of
+// `size` (RGBA8 or RGB8, rows padded to 4 bytes, bottom row first). When
+// level 0 is not of that size the mismatch is logged and the raster is
+// empty: a texture larger than the raster would overrun it.
+Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha);
+// Makes and binds the vertex array that stays bound for the context's life:
+// core profiles draw nothing without one. Freed with the context.
+void BindSessionVertexArray();
+// Forgets the cached current program, so the next use binds it again.
+void InvalidateCachedProgram();
+
+}  // namespace FrameOps
+}  // namespace SB
