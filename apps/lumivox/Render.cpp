@@ -207,10 +207,7 @@ LoopResult RenderUntilLoaded(VoxelProject& project, Core& core, SB::Camera& came
         last = now;
         PlaceHead(*core.GetVRWorldTransform(), camera);
         project.Update(dt);
-        // What the application loop does after its projects have updated:
-        // the room's status lines and the world state's change flag are per frame.
-        core.GetRoomManagerStandIn().ClearTextlines();
-        core.GetMultiplayerClient()->SetHasChanged(false);
+        core.EndFrame();
 
         target.Bind();
         glViewport(0, 0, size.x, size.y);

@@ -1,17 +1,14 @@
 // ROIManager: a project's regions of interest and masks, as far as the
 // projects and the volume renderer need them so far: the ROI box and its
-// flags, the selected ROI, the saving of edited octree mask blocks into the
-// project's mask file, and the per-frame update the project runs. The ROI
-// tools add to it when they are built.
+// flags, the selected ROI, the hand-over of edited octree mask blocks to the
+// project's octree driver, which saves them, and the per-frame update the
+// project runs. The ROI tools add to it when they are built.
 //
 // Ownership: one per project, held by the project through a shared pointer;
 // it points at the application core, which outlives it.
 //
-// Thread safety: application thread, except the file write of a mask block
-// save, which runs as a task of the process-wide TaskManager on a copy of
-// the block's voxels; its completion (run by TaskManager's
-// ProcessMainThreadTasks on the application thread) clears the driver's
-// save-busy flag.
+// Thread safety: application thread (the octree driver runs the file write
+// of a mask block save in the background).
 #pragma once
 
 #include "projectstore/DBAccessor.h"
@@ -51,10 +48,8 @@ public:
     glm::vec3 GetMin() const { return m_min; }
     glm::vec3 GetMax() const { return m_max; }
     void LimitRoiForFixedResolutionLevel() override {}
-    // Reads the node's mask block back from its texture (needs the GL
-    // context) and writes it over the node's record in the mask file in the
-    // background. A node without a record (or whose texture is not a whole
-    // block) is skipped and the busy flag cleared at once.
+    // Hands the save to the driver of this manager's project
+    // (OctreeDriver::SaveMaskBlock); nothing happens without one.
     void SaveMaskBlock(int node, const glm::ivec3& blockSize) override;
     void SetAreMenusDirty(bool menus, bool subMenus) override;
     bool GetAreMenusDirty() const { return m_menusDirty; }

@@ -2,6 +2,8 @@
 
 #include "app/GUILoader.h"
 
+#include "online/DVIDGrabber.h"
+
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
@@ -66,4 +68,15 @@ void Core::CloseProjects()
 glm::vec4 Core::GetGUIColorVariable(const std::string& name)
 {
     return GUILoader::GetInstance().GetColorVariable(name);
+}
+
+void Core::EndFrame()
+{
+    m_roomManager.ClearTextlines();
+    m_multiplayerClient.SetHasChanged(false);
+}
+
+std::shared_ptr<IDVIDGrabber> Core::CreateDVIDGrabber()
+{
+    return std::make_shared<DVIDGrabber>();
 }

@@ -4,12 +4,14 @@
 // the volume renderer reaches through IVolumeRenderCore, and the event
 // manager, voice commands, key frames, room, input, menus, multiplayer client,
 // glow renderer and label-texture factory that the projects reach through
-// IProjectCore (most of them stand-ins until their subsystems exist).
-// Projects (VoxelProject) are held as IVolumeRenderProject.
+// IProjectCore (most of them the least implementations until their
+// subsystems exist). Projects (VoxelProject) are held as IVolumeRenderProject.
 //
-// Ownership: one per application. Core owns the world transform, the tablet
-// and the probe; it does not own the projects (whoever opens them does) and
-// only points at them until CloseProjects.
+// Ownership: one per application. Core owns the world transform, the tablet,
+// the probe and every object its getters return; it does not own the
+// projects (whoever opens them does) and only points at them until
+// CloseProjects. Its own calls to the neighbours go through the virtual
+// getters, so a core derived for tests may hand out other objects.
 //
 // Thread safety: application thread only, except the probe (see
 // VideoMemoryProbe).
@@ -23,6 +25,10 @@
 #include "app/RoomManager.h"
 #include "app/Tablet.h"
 
+#include "multiplayer/MultiplayerClient.h"
+#include "libraries/VolumeLibrary.h"
+#include "voicecmd/VoiceCommandManager.h"
+
 #include "projects/ProjectHost.h"
 
 #include "narration/KeyFrameManager.h"
@@ -30,15 +36,13 @@
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
-#include "multiplayer/MultiplayerClient.h"
-#include "libraries/VolumeLibrary.h"
-#include "voicecmd/VoiceCmd.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "foundation/EventManager.h"
 #include "foundation/VRWorldTransform.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class Core : public IVolumeRenderCore, public IProjectCore {
@@ -81,21 +85,18 @@ public:
     // world state, where the projects' shared settings are read back.
     void UpdateShaderUniforms(const std::string& document) override
     {
-        m_multiplayerClient.UpdateShaderUniforms(document);
+        GetMultiplayerClient()->UpdateShaderUniforms(document);
     }
     void UpdateAttachedShaderUniforms(const std::string& document) override
     {
-        m_multiplayerClient.UpdateAttachedShaderUniforms(document);
+        GetMultiplayerClient()->UpdateAttachedShaderUniforms(document);
     }
-    void UpdateShaderVariant(int variant) override { m_multiplayerClient.UpdateShaderVariant(variant); }
-    int GetSharedShaderVariant() const { return m_multiplayerClient.m_shaderVariant; }
-    const std::string& GetSharedShaderUniforms() const { return m_multiplayerClient.m_shaderUniforms; }
-    const std::string& GetSharedAttachedShaderUniforms() const { return m_multiplayerClient.m_attachedShaderUniforms; }
+    void UpdateShaderVariant(int variant) override { GetMultiplayerClient()->UpdateShaderVariant(variant); }
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
     SB::EventManager* GetEventManager() override { return &m_eventManager; }
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() override { return &m_voiceCommandManager; }
+    VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return &m_voiceCommandManager; }
     IKeyFrameManager* GetKeyFrameManager() override { return &m_keyFrameManager; }
     IRoomManager* GetRoomManager() override { return &m_roomManager; }
     GeometryRenderer* GetGeometryRenderer() override { return &m_geometryRenderer; }
@@ -113,7 +114,7 @@ public:
     bool HasAttachedProject() override { return m_attachedProject != nullptr; }
     IInputManager* GetInputManager() override { return &m_inputManager; }
     IMenuStateMachine* GetMenuStateMachine() override { return &m_menuStateMachine; }
-    MultiplayerClient* GetMultiplayerClient() override { return &m_multiplayerClient; }
+    IMultiplayerClient* GetMultiplayerClient() override { return &m_multiplayerClient; }
     // Stand-ins until the narration player, the card manager and the VR
     // selector exist: what the setters stored.
     bool GetIsNarrationRestoringState() override { return m_isNarrationRestoringState; }
@@ -126,9 +127,12 @@ public:
     // Stand-in until the screen saver exists: what SetScreenSaverOn stored.
     bool GetIsScreenSaverOn() override { return m_isScreenSaverOn; }
     void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
+    // What the application loop does after its projects have updated: the
+    // room's information lines and the world state's changed flag are per
+    // frame.
+    void EndFrame();
     // The concrete stand-ins, for what the tests look at.
     KeyFrameManager& GetKeyFrameManagerStandIn() { return m_keyFrameManager; }
-    RoomManager& GetRoomManagerStandIn() { return m_roomManager; }
     InputManager& GetInputManagerStandIn() { return m_inputManager; }
     MenuStateMachine& GetMenuStateMachineStandIn() { return m_menuStateMachine; }
 
@@ -147,15 +151,14 @@ public:
     void CloseProjects();
 
     // --- Opening ---
-    // Stand-ins of the projects library, the drawings, the object scene and
-    // the narration player (see their headers).
-    VolumeLibrary* GetVolumeLibrary() override { return &m_volumeLibrary; }
+    // The least projects library, drawings, object scene, narration player
+    // and DVID grabbers (see their headers).
+    IVolumeLibrary* GetVolumeLibrary() override { return &m_volumeLibrary; }
     IDrawingManager* GetDrawingManager() override { return &m_drawingManager; }
     IObjectScene* GetObjectScene() override { return &m_objectScene; }
     INarrationPlayer* GetNarrationPlayer() override { return &m_narrationPlayer; }
-    DrawingManager& GetDrawingManagerStandIn() { return m_drawingManager; }
+    std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     ObjectScene& GetObjectSceneStandIn() { return m_objectScene; }
-    NarrationPlayer& GetNarrationPlayerStandIn() { return m_narrationPlayer; }
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
     // is logged and leaves the engine as it was. Needs the GL context.

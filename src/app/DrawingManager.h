@@ -1,7 +1,7 @@
 // DrawingManager: the freehand drawing strokes in the room. This is the
-// least the projects need until the VR scene objects are built: it counts
-// the clears it was asked for; it is to be replaced, not wrapped, by that
-// subsystem.
+// least the projects need until the VR scene objects are built: there are no
+// strokes yet, so a clear has nothing to remove; it is to be replaced, not
+// wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one manager.
 //
@@ -12,9 +12,5 @@
 
 class DrawingManager : public IDrawingManager {
 public:
-    void ClearDrawings() override { ++m_clearCount; }
-    int GetClearCount() const { return m_clearCount; }
-
-private:
-    int m_clearCount = 0;
+    void ClearDrawings() override {}
 };

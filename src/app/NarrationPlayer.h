@@ -1,7 +1,7 @@
 // NarrationPlayer: plays recorded narrations back. This is the least the
-// projects need until the narration subsystem is built: it counts the
-// project databases it was given; it is to be replaced, not wrapped, by that
-// subsystem.
+// projects need until the narration subsystem is built: it keeps the
+// database of the project it was given, from which the narrations will be
+// read; it is to be replaced, not wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one player.
 //
@@ -12,13 +12,8 @@
 
 class NarrationPlayer : public INarrationPlayer {
 public:
-    void InjectDB(ProjectIO::DBAccessor db) override
-    {
-        (void)db;
-        ++m_injectCount;
-    }
-    int GetInjectCount() const { return m_injectCount; }
+    void InjectDB(ProjectIO::DBAccessor db) override { m_db = db; }
 
 private:
-    int m_injectCount = 0;
+    ProjectIO::DBAccessor m_db;
 };

@@ -1,7 +1,7 @@
 // RoomManager: the virtual room around the user. This is the least the
-// projects need until the VR scene objects are built: a visibility flag and
-// a record of the transforms it was asked to move; it is to be replaced, not
-// wrapped, by that subsystem.
+// projects need until the VR scene objects are built: a visibility flag, the
+// information lines of the frame and the progress bar; it is to be replaced,
+// not wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one room.
 //
@@ -17,14 +17,9 @@ class RoomManager : public IRoomManager {
 public:
     bool GetRoomVisibilityState() override { return m_visible; }
     void SetRoomVisibleState(bool visible) override { m_visible = visible; }
-    void MoveTransformToFrontOfChair(ITransformation* transformation) override
-    {
-        m_lastMovedTransform = transformation;
-        ++m_moveCount;
-    }
-
-    ITransformation* GetLastMovedTransform() const { return m_lastMovedTransform; }
-    int GetMoveCount() const { return m_moveCount; }
+    // The chair comes with the VR scene objects; until then the transform
+    // stays where it is.
+    void MoveTransformToFrontOfChair(ITransformation* transformation) override { (void)transformation; }
 
     // --- Per-frame update: information lines and progress bar ---
     // The lines are kept until the application clears them after the frame.
@@ -49,6 +44,4 @@ private:
     std::string m_progressTitle;
     float m_progress = 0.0f;
     bool m_visible = true;
-    ITransformation* m_lastMovedTransform = nullptr;
-    int m_moveCount = 0;
 };

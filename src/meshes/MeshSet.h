@@ -71,20 +71,18 @@ public:
         }
     }
 
-    // --- Per-frame update and drawing (stand-in: counts the calls) ---
+    // --- Per-frame update and drawing (stand-in: the draws are counted) ---
     // `headModel`: the user's head in the project's model space.
     void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt)
     {
         (void)front, (void)dt;
         m_lastHeadModel = headModel;
-        ++m_updateCount;
     }
     void Render(const SB::Camera* camera)
     {
         (void)camera;
         ++m_renderCount;
     }
-    int GetUpdateCount() const { return m_updateCount; }
     int GetRenderCount() const { return m_renderCount; }
     glm::vec3 GetLastHeadModel() const { return m_lastHeadModel; }
 
@@ -92,7 +90,6 @@ private:
     IProjectCore* m_core = nullptr; // --- Opening ---
     bool m_isAttached = false;
     glm::mat4 m_baseTransform{1.0f};
-    int m_updateCount = 0;
     int m_renderCount = 0;
     glm::vec3 m_lastHeadModel{0.0f};
     std::vector<std::string> m_meshNames;

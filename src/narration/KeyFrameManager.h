@@ -1,8 +1,8 @@
 // KeyFrameManager: the key frames of narrations and video captures. This is
 // the least the projects need until the key-frame manager of this subsystem
 // is built: it records what the projects asked of it and is to be replaced
-// here, not wrapped. Header-only, so the library does not link the projects
-// whose host interface (IKeyFrameManager) it implements.
+// here, not wrapped. It implements the projects' host interface
+// (IKeyFrameManager), so this library links the projects.
 //
 // Ownership: the application core owns the one manager.
 //

@@ -1,9 +1,10 @@
 #include "projects/BaseProject.h"
 
+#include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 #include "projects/RayCaster.h"
 
-#include "online/DVIDGrabber.h"
+#include "volumerender/ITransformation.h"
 #include "meshes/MeshManager.h"
 #include "skeletons/SWCManager.h"
 #include "annotations/CountProofreader.h"
@@ -70,9 +71,9 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
     m_onionTrackingManager->InjectCore(m_core);
     m_labelManager = std::make_shared<LabelManager>();
-    m_dvidGrabber = std::make_shared<DVIDGrabber>();
+    m_dvidGrabber = m_core->CreateDVIDGrabber();
 
-    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+    if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager())
         voice->GetGrammarRegistry().AddRuleSource(kVoiceRuleId, m_baseVoiceRule);
     UpdateVCmdGrammarRule();
 
@@ -111,7 +112,7 @@ void BaseProject::UpdateVCmdGrammarRule()
 
     if (!m_core)
         return;
-    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
+    if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
         voice->ApplyGrammarRule(kVoiceRuleId);
         voice->SetCommandPattern(kVoiceCommandType, m_baseVoiceRule->GetJSGF());
     }

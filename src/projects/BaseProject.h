@@ -7,14 +7,15 @@
 //
 // Ownership: whoever opens a project owns it; the application core only
 // points at it. The managers are shared (tools keep references). The
-// placement transform is created and deleted by the derived project.
+// derived project makes the placement transform; the base owns it, so it
+// outlives the skeleton build that reads it.
 //
 // Thread safety: application thread only. The one worker job is the
 // skeleton build started by Update, which touches only the back renderer,
 // the skeleton manager and the ready flag; the destructor waits for it.
 #pragma once
 
-#include "voicecmd/VoiceCmd.h"
+#include "projects/VoiceCommandHost.h"
 
 #include "foundation/EventManager.h"
 
@@ -35,7 +36,7 @@ class CountingPointManager;
 class CountProofreader;
 class CutPlaneManager;
 class DecoratorToolManager;
-class DVIDGrabber;
+class IDVIDGrabber;
 class GeometryRenderer;
 class HeadSlabManager;
 class IProjectCore;
@@ -116,10 +117,10 @@ public:
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
     MeshManager* GetMeshManager() const { return m_meshManager.get(); }
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
-    DVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
+    IDVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
     OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
     LabelManager* GetLabelManager() const { return m_labelManager.get(); }
-    ITransformation* GetTransformation() const { return m_transformation; }
+    ITransformation* GetTransformation() const { return m_transformation.get(); }
     // The renderer drawn this frame.
     GeometryRenderer* GetGrFront() const { return m_grFront.get(); }
     bool GetIsAttached() const { return m_isAttached; }
@@ -190,7 +191,7 @@ protected:
     // build reads (the transform, the managers).
     void WaitForSkeletonTask();
 
-    ITransformation* m_transformation = nullptr;
+    std::unique_ptr<ITransformation> m_transformation;
     std::shared_ptr<PointTraceManager> m_pointTraceManager;
     std::shared_ptr<SWCManager> m_swcManager;
     std::shared_ptr<CountingPointManager> m_countingPointManager;
@@ -203,7 +204,7 @@ protected:
     std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
     std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
-    std::shared_ptr<DVIDGrabber> m_dvidGrabber;
+    std::shared_ptr<IDVIDGrabber> m_dvidGrabber;
     std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<LabelManager> m_labelManager;
     bool m_isBoundingBoxEnabled = false;

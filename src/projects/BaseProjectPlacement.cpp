@@ -2,11 +2,11 @@
 // in the room and the decorations drawn around it.
 #include "projects/BaseProject.h"
 
+#include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 #include "projects/RayCaster.h"
 
 #include "volumerender/ITransformation.h"
-#include "online/DVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "skeletons/SWCManager.h"
 #include "annotations/CountProofreader.h"
@@ -202,7 +202,7 @@ void BaseProject::ResetPositionInRoom()
     }
     if (m_core && m_core->GetIsMirrorMode())
         if (IRoomManager* room = m_core->GetRoomManager())
-            room->MoveTransformToFrontOfChair(m_transformation);
+            room->MoveTransformToFrontOfChair(m_transformation.get());
     m_isTransformationDirty = true;
 }
 

@@ -2,7 +2,9 @@
 // above them: the application core and the application-wide objects a
 // project calls each frame (the key-frame manager, the room). The projects
 // never include the application's headers; the application core implements
-// these (tests use the application core's stand-ins).
+// these (tests put recording doubles in their place). The neighbours with
+// more to say have headers of their own beside this one: MultiplayerHost.h,
+// LibraryHost.h, VoiceCommandHost.h and OnlineHost.h.
 //
 // Ownership: the application owns every object behind these interfaces; a
 // project holds plain pointers that stay valid while it is open.
@@ -20,11 +22,12 @@
 #include <utility>
 
 class GeometryRenderer;
+class IDVIDGrabber;
+class IMultiplayerClient;
 class ITransformation;
+class IVolumeLibrary;
 class IVolumeRenderCore;
 class LabelTextureFactory;
-class MultiplayerClient;
-class VolumeLibrary;
 class VoxelProject;
 
 namespace MVD {
@@ -39,7 +42,7 @@ class VRWorldTransform;
 }
 
 namespace VoiceCmd {
-class VoiceCommandManager;
+class IVoiceCommandManager;
 }
 
 // The key frames of narrations and video captures.
@@ -165,7 +168,7 @@ public:
     // reaches the octree drivers through it).
     virtual IVolumeRenderCore* GetVolumeRenderCore() = 0;
     virtual SB::EventManager* GetEventManager() = 0;
-    virtual VoiceCmd::VoiceCommandManager* GetVoiceCommandManager() = 0;
+    virtual VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() = 0;
     virtual IKeyFrameManager* GetKeyFrameManager() = 0;
     virtual IRoomManager* GetRoomManager() = 0;
     // The application's own glow renderer (geometry not tied to a project).
@@ -183,7 +186,7 @@ public:
     virtual bool HasAttachedProject() = 0;
     virtual IInputManager* GetInputManager() = 0;
     virtual IMenuStateMachine* GetMenuStateMachine() = 0;
-    virtual MultiplayerClient* GetMultiplayerClient() = 0;
+    virtual IMultiplayerClient* GetMultiplayerClient() = 0;
     // The narration player: its state (2 while a narration plays) and
     // whether it is restoring the world state.
     virtual int GetNarrationPlayerState() = 0;
@@ -195,10 +198,14 @@ public:
 
     // --- Opening ---
     // Null where the application has none.
-    virtual VolumeLibrary* GetVolumeLibrary() { return nullptr; }
+    virtual IVolumeLibrary* GetVolumeLibrary() { return nullptr; }
     virtual IDrawingManager* GetDrawingManager() { return nullptr; }
     virtual IObjectScene* GetObjectScene() { return nullptr; }
     virtual INarrationPlayer* GetNarrationPlayer() { return nullptr; }
+    // A new DVID grabber for a project; null where the application has none.
+    // Made with its control block, as the grabber hands out shared pointers
+    // to itself.
+    virtual std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() { return nullptr; }
     // Reads the font file again into the text engine's typefaces and styles.
     virtual void LoadFontStyles() {}
 

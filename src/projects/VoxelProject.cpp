@@ -1,13 +1,13 @@
 #include "projects/VoxelProject.h"
 
 #include "projects/Crosshair.h"
+#include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/DataSliceRenderer.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "annotations/ROIManager.h"
@@ -35,8 +35,9 @@ VoxelProject::VoxelProject(IProjectCore* core, bool isAttached)
 VoxelProject::~VoxelProject()
 {
     // Work still running on the process pool (the skeleton build) or on the
-    // project's own pool reads the transform and the managers deleted below:
-    // finish it first. Work of the own pool that has not started is dropped.
+    // project's own pool reads the managers released below (and the
+    // transform, which the base releases last): finish it first. Work of the
+    // own pool that has not started is dropped.
     WaitForSkeletonTask();
     m_tasks.Stop();
 
@@ -51,7 +52,7 @@ VoxelProject::~VoxelProject()
         if (IInputManager* input = m_core->GetInputManager())
             input->RemoveBindingsOfOwner(this);
 
-        MultiplayerClient* client = m_core->GetMultiplayerClient();
+        IMultiplayerClient* client = m_core->GetMultiplayerClient();
         if (client && !m_core->GetIsNarrationRestoringState()) {
             if (m_isAttached)
                 client->UpdateAttachedProjectTransform(glm::mat4(0.0f));
@@ -80,9 +81,6 @@ VoxelProject::~VoxelProject()
         if (visualization)
             visualization->RemoveFromScene();
 
-    delete m_transformation;
-    m_transformation = nullptr;
-
     if (m_core) {
         if (IMenuStateMachine* menus = m_core->GetMenuStateMachine())
             menus->SetToolbarDirty(true);
@@ -97,8 +95,7 @@ VoxelProject::~VoxelProject()
 
 void VoxelProject::Init()
 {
-    delete m_transformation;
-    m_transformation = new UserCoordinateFrameTransformation();
+    m_transformation = std::make_unique<UserCoordinateFrameTransformation>();
 
     m_denseVoxelRenderer = std::make_shared<DenseVoxelRenderer>();
     m_denseVoxelRenderer->Init(kRendererGridSize, kRendererGridSize);
@@ -124,7 +121,7 @@ void VoxelProject::Init()
         input->RegisterBinding(kKeyF5, IInputManager::kActionRelease, KeyBinding{this, [this] { ToggleIsCurrent(); }});
     }
 
-    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager())
+    if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager())
         voice->GetGrammarRegistry().AddRuleSource(kVoiceRuleId, m_voiceRule);
     UpdateVCmdGrammarRule();
 
@@ -162,7 +159,7 @@ void VoxelProject::UpdateVCmdGrammarRule() const
 
     if (!m_core)
         return;
-    if (VoiceCmd::VoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
+    if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
         voice->ApplyGrammarRule(kVoiceRuleId);
         voice->SetCommandPattern(kColorVoiceCommandType, m_voiceRule->GetJSGF());
     }

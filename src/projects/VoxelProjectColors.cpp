@@ -3,10 +3,10 @@
 // the colours stored in the project database.
 #include "projects/VoxelProject.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "projectstore/DBAccessor.h"
 #include "foundation/ConfigManager.h"
 
@@ -113,7 +113,7 @@ void VoxelProject::SetColorIdForChannel(int channel, Colors color)
     SetColorForChannel(channel, GetColorRGB(color));
 
     if (m_core) {
-        if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        if (IMultiplayerClient* client = m_core->GetMultiplayerClient())
             client->UpdateColorMatrix(
                 glm::ivec4(m_channelColorIds[0], m_channelColorIds[1], m_channelColorIds[2], m_channelColorIds[3]));
         if (IMenuStateMachine* menus = m_core->GetMenuStateMachine())

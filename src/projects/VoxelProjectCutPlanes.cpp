@@ -3,10 +3,10 @@
 // the few small operations that belong to no other group.
 #include "projects/VoxelProject.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/DataSliceRenderer.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
 
 void VoxelProject::SetCutPlaneObject(const glm::vec4& plane, bool share)
@@ -38,7 +38,7 @@ void VoxelProject::SetSlab(const glm::vec4& a, const glm::vec4& b, bool share)
 
     // The other users see the slab even when the caller does not share.
     if (m_core)
-        if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+        if (IMultiplayerClient* client = m_core->GetMultiplayerClient())
             client->UpdateCutplanes(m_octree.GetPlaneList());
     m_isSlabSet = true;
 }

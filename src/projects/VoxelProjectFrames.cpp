@@ -2,9 +2,9 @@
 // and play state, and the tie to the key-frame clock.
 #include "projects/VoxelProject.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
-#include "multiplayer/MultiplayerClient.h"
 #include "foundation/Log.h"
 
 #include <cmath>
@@ -34,7 +34,7 @@ void VoxelProject::LoadFrame(int frame, bool share)
     // While playing only the play state is shared; every user's own
     // playback step advances the frames.
     if (share && !m_isPlaying && m_core)
-        if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+        if (IMultiplayerClient* client = m_core->GetMultiplayerClient()) {
             if (m_isAttached)
                 client->UpdateAttachedTimepointID(static_cast<unsigned>(frame));
             else
@@ -94,7 +94,7 @@ void VoxelProject::SetPlayState(bool playing, bool share)
     m_isPlaying = playing;
     if (!share || !m_core)
         return;
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
     if (m_isAttached)
@@ -117,7 +117,7 @@ void VoxelProject::SetFrameHzIndex(int index, bool share)
     UpdateKeyFrameTime();
     if (!share || !m_core)
         return;
-    if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+    if (IMultiplayerClient* client = m_core->GetMultiplayerClient()) {
         if (m_isAttached)
             client->UpdateAttachedFrameHz(static_cast<uint8_t>(m_frameHzIndex));
         else
@@ -130,7 +130,7 @@ void VoxelProject::ResetFrameHz()
     m_frameHzIndex = m_defaultFrameHzIndex;
     if (!m_core)
         return;
-    if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+    if (IMultiplayerClient* client = m_core->GetMultiplayerClient()) {
         if (m_isAttached)
             client->UpdateAttachedFrameHz(static_cast<uint8_t>(m_frameHzIndex));
         else

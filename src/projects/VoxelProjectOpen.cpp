@@ -4,14 +4,14 @@
 // the stored cut planes and the citation panel.
 #include "projects/VoxelProject.h"
 
+#include "projects/LibraryHost.h"
+#include "projects/MultiplayerHost.h"
+#include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/ITransformation.h"
-#include "multiplayer/MultiplayerClient.h"
-#include "libraries/VolumeLibrary.h"
-#include "online/DVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "skeletons/SWCManager.h"
@@ -101,13 +101,13 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     if (!m_transformation || !m_renderSchemes)
         return;
     const std::string narrowPath = path ? path : "";
-    VolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
-    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    IVolumeLibrary* library = m_core ? m_core->GetVolumeLibrary() : nullptr;
+    IMultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     IMenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
 
     // 1. The library entry of the path; a path not in the library gets a
     // default (unnamed, local) entry, which is never stored.
-    VolumeLibrary::LibraryEntry entry = library ? library->GetEntryFromPath(narrowPath) : VolumeLibrary::LibraryEntry();
+    IVolumeLibrary::LibraryEntry entry = library ? library->GetEntryFromPath(narrowPath) : IVolumeLibrary::LibraryEntry();
     if (!entry.local && library)
         library->TriggerRemoteProjectOpenedCallback(entry.name);
 
@@ -146,7 +146,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     SetColorBlindMode();
 
     // 6. Bind the octree driver (no blocks are loaded yet).
-    m_octree.Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(),
+    m_octree.Init(m_project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(),
                   m_core ? m_core->GetVolumeRenderCore() : nullptr, m_isAttached);
 
     // 7. A running video capture with high data quality asks for the
@@ -215,26 +215,15 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     if (m_core)
         if (INarrationPlayer* narration = m_core->GetNarrationPlayer())
             narration->InjectDB(m_project.GetDBAccessor());
-    if (m_countingPointManager)
-        m_countingPointManager->InjectDB(m_project.GetDBAccessor());
-    if (m_countProofreader)
-        m_countProofreader->InjectDB(m_project.GetDBAccessor());
-    if (m_pointTraceManager)
-        m_pointTraceManager->InjectDB(m_project.GetDBAccessor());
-    if (m_measuringToolManager)
-        m_measuringToolManager->InjectDB(m_project.GetDBAccessor());
-    if (m_swcManager)
-        m_swcManager->InjectDB(m_project.GetDBAccessor());
-    if (m_onionTrackingManager)
-        m_onionTrackingManager->InjectDB(m_project.GetDBAccessor());
-    if (m_decoratorToolManager)
-        m_decoratorToolManager->InjectDB(m_project.GetDBAccessor());
-    if (m_dvidGrabber)
-        m_dvidGrabber->InjectDB(m_project.GetDBAccessor());
-    if (m_meshReviewPointManager)
-        m_meshReviewPointManager->InjectDB(m_project.GetDBAccessor());
-    if (m_cutPlaneManager)
-        m_cutPlaneManager->InjectDB(m_project.GetDBAccessor());
+    // The managers share no base class, so one generic step visits each.
+    const auto inject = [this](const auto& manager) {
+        if (manager)
+            manager->InjectDB(m_project.GetDBAccessor());
+    };
+    const auto injectEach = [&inject](const auto&... managers) { (inject(managers), ...); };
+    injectEach(m_countingPointManager, m_countProofreader, m_pointTraceManager, m_measuringToolManager, m_swcManager,
+               m_onionTrackingManager, m_decoratorToolManager, m_dvidGrabber, m_meshReviewPointManager,
+               m_cutPlaneManager);
     // The attached project does not bring key frames.
     if (!isAttached && keyFrames)
         keyFrames->InjectDB(m_project.GetDBAccessor());

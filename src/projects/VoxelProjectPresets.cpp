@@ -5,12 +5,12 @@
 #include "projects/VoxelProject.h"
 #include "projects/VoxelProjectPresets.h"
 
+#include "projects/LibraryHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/RenderSettingsDatabase.h"
 #include "annotations/CutPlaneManager.h"
-#include "libraries/VolumeLibrary.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
@@ -149,7 +149,7 @@ void VoxelProject::SaveShaderSettings()
         db.PutRaw(key, Int32Bytes(m_frameHzIndex));
 
     if (m_core)
-        if (VolumeLibrary* library = m_core->GetVolumeLibrary())
+        if (IVolumeLibrary* library = m_core->GetVolumeLibrary())
             if (library->GetEntry(GetProjectName()).thumbnail.empty())
                 SetAutoThumbnail();
 }

@@ -7,10 +7,10 @@
 // where the world state has them.
 #include "projects/VoxelProject.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/RenderSchemes.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "annotations/OnionTrackingManager.h"
@@ -60,7 +60,7 @@ void VoxelProject::ShareShaderSettings() const
 {
     if (!m_core || !m_renderSchemes)
         return;
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
 
@@ -93,7 +93,7 @@ void VoxelProject::ShareProjectSettings()
 {
     if (!m_core || m_core->GetNarrationPlayerState() == kNarrationPlaying)
         return;
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
 
@@ -127,10 +127,10 @@ void VoxelProject::ReceiveSharedProjectSettings()
 {
     if (!m_core)
         return;
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
-    const MultiplayerClient& state = *client;
+    const WorldState& state = client->GetWorldState();
 
     // Cut planes: always re-applied. The used planes of the shared list go
     // into consecutive slots; the plane being edited stays where it was.

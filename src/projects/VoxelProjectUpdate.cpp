@@ -5,6 +5,8 @@
 #include "projects/VoxelProject.h"
 
 #include "projects/Crosshair.h"
+#include "projects/MultiplayerHost.h"
+#include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 
 #include "volumerender/DataSliceRenderer.h"
@@ -12,9 +14,7 @@
 #include "volumerender/ITransformation.h"
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/VolumeRenderHost.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
-#include "online/DVIDGrabber.h"
 #include "annotations/HeadSlabManager.h"
 #include "annotations/ROIManager.h"
 #include "analysis/AutoCounter.h"
@@ -46,7 +46,7 @@ bool VoxelProject::FollowsSharedPlayback() const
 {
     if (!m_core)
         return false;
-    const MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const IMultiplayerClient* client = m_core->GetMultiplayerClient();
     return (client && client->GetState() == kFollowingState) || m_core->GetNarrationPlayerState() == kFollowingState;
 }
 
@@ -57,12 +57,13 @@ void VoxelProject::Update(float dt)
     if (!m_core)
         return;
 
-    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    IMultiplayerClient* client = m_core->GetMultiplayerClient();
     IKeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
 
     // Only the sources that have a scatter plot; other values are ignored.
-    if (client && client->m_mvdSource > 0) {
-        const auto plot = m_multivariateDataMap.find(static_cast<MVD::DataSource>(client->m_mvdSource));
+    const int mvdSource = client ? client->GetWorldState().m_mvdSource : -1;
+    if (mvdSource > 0) {
+        const auto plot = m_multivariateDataMap.find(static_cast<MVD::DataSource>(mvdSource));
         if (plot != m_multivariateDataMap.end() && plot->second)
             plot->second->Update();
     }
@@ -100,7 +101,7 @@ void VoxelProject::Update(float dt)
     const bool following = FollowsSharedPlayback();
     bool cutMeshes = ConfigManager::GetBoolVariable("cutMesh");
     if (following && client)
-        cutMeshes = client->m_cutMeshes;
+        cutMeshes = client->GetWorldState().m_cutMeshes;
     if (m_meshSet)
         m_meshSet->SetCutPlaneCount(cutMeshes ? m_octree.GetPlaneCount() : 0);
 
@@ -185,18 +186,19 @@ void VoxelProject::StepPlayback()
 
 void VoxelProject::FollowSharedPlayback()
 {
-    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    IMultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (!client)
         return;
+    const WorldState& state = client->GetWorldState();
 
-    const bool playing = m_isAttached ? client->m_isAttachedMoviePlaying : client->m_isMoviePlaying;
+    const bool playing = m_isAttached ? state.m_isAttachedMoviePlaying : state.m_isMoviePlaying;
     if (playing != m_isPlaying) {
         m_isPlaying = playing;
         m_areMovieControlsDirty = true;
     }
 
     // An index outside the rate table (or the unset -1) is not a rate.
-    const int rate = m_isAttached ? client->m_attachedFrameHz : client->m_frameHz;
+    const int rate = m_isAttached ? state.m_attachedFrameHz : state.m_frameHz;
     if (rate >= 0 && rate < GetFrameHzIndexEnd() && rate != m_frameHzIndex) {
         m_frameHzIndex = rate;
         UpdateKeyFrameTime();
@@ -205,7 +207,7 @@ void VoxelProject::FollowSharedPlayback()
 
     if (m_isPlaying)
         return;
-    const int64_t frame = m_isAttached ? client->m_attachedTimepointID : client->m_timepointID;
+    const int64_t frame = m_isAttached ? state.m_attachedTimepointID : state.m_timepointID;
     if (frame >= 0 && frame < GetFrameCount() && frame != m_currentFrameId) {
         LoadFrame(static_cast<int>(frame), false);
         m_areMovieControlsDirty = true;
@@ -264,7 +266,7 @@ void VoxelProject::UpdateCutPlaneOption()
     if (!render || render->IsOptionEnabled(kCutPlaneOption) || m_octree.GetPlaneCount() <= 0)
         return;
     render->EnableOption(kCutPlaneOption, true, false);
-    if (MultiplayerClient* client = m_core->GetMultiplayerClient()) {
+    if (IMultiplayerClient* client = m_core->GetMultiplayerClient()) {
         if (m_isAttached)
             client->UpdateAttachedShaderVariant(render->GetActiveVariant());
         else

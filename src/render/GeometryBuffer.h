@@ -6,11 +6,14 @@
 // instance on texture unit 0, matrices four texels (the columns) per
 // instance on texture unit 1. Draws are counted in RenderStatistics.
 //
-// Ownership: a plain record; copying it copies the GL names, and the owner
-// (SB::Mesh, SB::Sprite) releases them once with Release.
+// Ownership: owned by one SB::Mesh or SB::Sprite; it owns its buffers and
+// buffer textures and frees them when released or destroyed. Neither
+// copyable nor movable: the buffer-texture names are held by hand.
 //
 // Thread safety: none; every call runs on the thread that owns the GL context.
 #pragma once
+
+#include "render/GLBuffer.h"
 
 #include <cstdint>
 
@@ -19,6 +22,9 @@ namespace SB {
 class GeometryBuffer {
 public:
     GeometryBuffer() = default;
+    ~GeometryBuffer() { Release(); }
+    GeometryBuffer(const GeometryBuffer&) = delete;
+    GeometryBuffer& operator=(const GeometryBuffer&) = delete;
 
     // Deletes existing buffers (as Release does), then generates the vertex
     // and index buffers and the two instance buffers. The counts go back to
@@ -27,7 +33,7 @@ public:
     // Generates the two buffer-texture names (deleting earlier ones).
     void CreateInstanceTextures();
     // Deletes the buffers and buffer textures, unless none were created or
-    // the OpenGL functions are gone (at shutdown).
+    // the OpenGL functions are gone (at shutdown); nothing is held afterwards.
     void Release();
 
     // Fills the vertex buffer with vertexCount * stride bytes and the index
@@ -67,10 +73,10 @@ public:
     void ReadIndices(void* destination, int count) const;
     void ReadVertices(void* destination, int vertexCount, int wordsPerVertex) const;
 
-    uint32_t GetVertexBuffer() const { return m_buffers[0]; }
-    uint32_t GetIndexBuffer() const { return m_buffers[1]; }
-    uint32_t GetInstanceColorBuffer() const { return m_instanceBuffers[0]; }
-    uint32_t GetInstanceMatrixBuffer() const { return m_instanceBuffers[1]; }
+    uint32_t GetVertexBuffer() const { return m_buffers[0].GetId(); }
+    uint32_t GetIndexBuffer() const { return m_buffers[1].GetId(); }
+    uint32_t GetInstanceColorBuffer() const { return m_instanceBuffers[0].GetId(); }
+    uint32_t GetInstanceMatrixBuffer() const { return m_instanceBuffers[1].GetId(); }
     uint32_t GetInstanceColorTexture() const { return m_instanceTextures[0]; }
     uint32_t GetInstanceMatrixTexture() const { return m_instanceTextures[1]; }
 
@@ -84,9 +90,9 @@ private:
     int32_t m_instanceCount = 1;
     int32_t m_stride = -1;
     int32_t m_indexType = -1;
-    // Each pair is generated and deleted by one call of count 2.
-    uint32_t m_buffers[2] = {0, 0};          // vertices, indices
-    uint32_t m_instanceBuffers[2] = {0, 0};  // colours, matrices
+    GLBuffer m_buffers[2];         // vertices, indices
+    GLBuffer m_instanceBuffers[2]; // colours, matrices
+    // Generated and deleted by one call of count 2.
     uint32_t m_instanceTextures[2] = {0, 0}; // colours, matrices
 };
 

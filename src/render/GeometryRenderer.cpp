@@ -1,6 +1,7 @@
 #include "render/GeometryRenderer.h"
 
 #include "render/GL.h"
+#include "render/GLBuffer.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
 #include "render/Texture.h"
@@ -123,19 +124,11 @@ struct GeometryRenderer::DrawResources {
     // Streaming buffers: a core-profile context draws nothing from client
     // memory, so every Draw copies the batches into these. 0 until the first
     // Draw creates them.
-    GLuint vertexBuffer = 0;
-    GLuint indexBuffer = 0;
+    SB::GLBuffer vertexBuffer;
+    SB::GLBuffer indexBuffer;
     // Every index list and record index of one Draw, one range per pass;
     // keeps its capacity across frames.
     std::vector<uint32_t> indices;
-
-    ~DrawResources()
-    {
-        if (vertexBuffer != 0 && SB::GLFunctionsLoaded()) {
-            const GLuint buffers[2] = {vertexBuffer, indexBuffer};
-            glDeleteBuffers(2, buffers);
-        }
-    }
 };
 
 GeometryRenderer::GeometryRenderer(int clipPlaneCapacity)
@@ -525,18 +518,16 @@ void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
 
     const bool anything = !indices.empty() && !m_vertices.empty();
     if (anything) {
-        if (m_draw->vertexBuffer == 0) {
-            GLuint buffers[2] = {0, 0};
-            glGenBuffers(2, buffers);
-            m_draw->vertexBuffer = buffers[0];
-            m_draw->indexBuffer = buffers[1];
+        if (m_draw->vertexBuffer.IsEmpty()) {
+            m_draw->vertexBuffer = SB::GLBuffer::Generate();
+            m_draw->indexBuffer = SB::GLBuffer::Generate();
         }
         // A fresh store each Draw, so the driver need not wait for the
         // previous eye's draws that read the old one.
-        glBindBuffer(GL_ARRAY_BUFFER, m_draw->vertexBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_draw->vertexBuffer.GetId());
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(GlowVertex)),
                      m_vertices.data(), GL_STREAM_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_draw->indexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_draw->indexBuffer.GetId());
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint32_t)),
                      indices.data(), GL_STREAM_DRAW);
     }

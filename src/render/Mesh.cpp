@@ -9,10 +9,7 @@ namespace SB {
 
 Mesh::Mesh() = default;
 
-Mesh::~Mesh()
-{
-    m_geometryBuffer.Release();
-}
+Mesh::~Mesh() = default;
 
 template <typename Index> bool Mesh::CheckIndices(const Index* indices, int level)
 {

@@ -10,6 +10,8 @@ namespace SB {
 
 RenderQueue::RenderQueue() : m_clock(Now()) {}
 
+RenderQueue::~RenderQueue() = default;
+
 double RenderQueue::Now()
 {
     // Whole milliseconds, so that the elapsed time advances in the same steps

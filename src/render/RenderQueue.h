@@ -15,6 +15,7 @@
 // Thread safety: none; used on the thread that owns the GL context.
 #pragma once
 
+#include "render/GLBuffer.h"
 #include "render/RenderProxy.h"
 
 #include <memory>
@@ -78,7 +79,7 @@ private:
     double m_clock = 0.0;
     Shader* m_skyboxShader = nullptr;
     std::shared_ptr<Texture> m_skyboxTexture;
-    unsigned m_skyboxBuffer = 0;
+    GLBuffer m_skyboxBuffer;
     int m_skyboxId = kNoSkybox;
 };
 

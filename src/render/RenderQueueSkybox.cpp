@@ -38,21 +38,13 @@ constexpr float kByteToUnit = 0.003921569f;
 
 } // namespace
 
-RenderQueue::~RenderQueue()
-{
-    if (m_skyboxBuffer != 0 && GLFunctionsLoaded() && glDeleteBuffers)
-        glDeleteBuffers(1, &m_skyboxBuffer);
-}
-
 void RenderQueue::InitSkybox(bool createGeometry, int id)
 {
     if (createGeometry) {
         m_skyboxShader = ShaderManager::GetInstance().GetShader("skybox.fs", "skybox.vs", "");
         // A second initialisation replaces the cube instead of leaking it.
-        if (m_skyboxBuffer != 0)
-            glDeleteBuffers(1, &m_skyboxBuffer);
-        glGenBuffers(1, &m_skyboxBuffer);
-        glBindBuffer(GL_ARRAY_BUFFER, m_skyboxBuffer);
+        m_skyboxBuffer = GLBuffer::Generate();
+        glBindBuffer(GL_ARRAY_BUFFER, m_skyboxBuffer.GetId());
         glBufferData(GL_ARRAY_BUFFER, sizeof(kSkyboxCube), kSkyboxCube, GL_STATIC_DRAW);
         glBindBuffer(GL_ARRAY_BUFFER, 0);
     }
@@ -86,10 +78,10 @@ void RenderQueue::DrawSkybox(const Camera& camera, int id)
     if (m_skyboxId < 0)
         return;
     // Without InitSkybox(true, ...) there is neither program nor cube.
-    if (!m_skyboxShader || m_skyboxBuffer == 0)
+    if (!m_skyboxShader || m_skyboxBuffer.IsEmpty())
         return;
 
-    glBindBuffer(GL_ARRAY_BUFFER, m_skyboxBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_skyboxBuffer.GetId());
     glEnableVertexAttribArray(0);
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, 12, nullptr);
 

@@ -11,10 +11,7 @@ constexpr int kSpriteStride = 4 * sizeof(float);
 constexpr intptr_t kUVOffset = 2 * sizeof(float);
 } // namespace
 
-Sprite::~Sprite()
-{
-    m_geometryBuffer.Release();
-}
+Sprite::~Sprite() = default;
 
 std::unique_ptr<uint16_t[]> Sprite::MakeIndices(int& count)
 {

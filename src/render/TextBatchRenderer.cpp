@@ -39,23 +39,15 @@ TextBatchRenderer::TextBatchRenderer()
         index[4] = static_cast<uint16_t>(base + 3);
         index[5] = static_cast<uint16_t>(base + 2);
     }
-    GLuint buffers[2] = {0, 0};
-    glGenBuffers(2, buffers);
-    m_vertexBuffer = buffers[0];
-    m_indexBuffer = buffers[1];
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    m_vertexBuffer = SB::GLBuffer::Generate();
+    m_indexBuffer = SB::GLBuffer::Generate();
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(kMaxIndices * sizeof(uint16_t)), m_indices.get(),
                  GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
 }
 
-TextBatchRenderer::~TextBatchRenderer()
-{
-    if (SB::GLFunctionsLoaded()) {
-        const GLuint buffers[2] = {m_vertexBuffer, m_indexBuffer};
-        glDeleteBuffers(2, buffers);
-    }
-}
+TextBatchRenderer::~TextBatchRenderer() = default;
 
 void TextBatchRenderer::SetTargetSize(const glm::ivec2& size)
 {
@@ -167,12 +159,12 @@ void TextBatchRenderer::Flush(const SB::Shader& shader)
 {
     if (shader.u_texture.location != -1)
         glUniform1i(shader.u_texture.location, 0);
-    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.GetId());
     // A fresh store each flush, so the driver need not wait for the last
     // draw that read the old one.
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertexCount * sizeof(TextVertex)), m_vertices.get(),
                  GL_STREAM_DRAW);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
 
     SB::EnableVertexAttributes(
         {

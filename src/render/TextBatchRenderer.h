@@ -15,6 +15,7 @@
 // Thread safety: none; used on the thread that owns the GL context.
 #pragma once
 
+#include "render/GLBuffer.h"
 #include "render/TextTypes.h"
 
 #include <glm/vec2.hpp>
@@ -107,6 +108,6 @@ private:
     glm::vec2 m_texelScale{1.0f / 1024.0f, 1.0f / 1024.0f};
     glm::ivec2 m_atlasSize{1024, 1024};
     std::function<void()> m_fullHandler;
-    unsigned m_vertexBuffer = 0;
-    unsigned m_indexBuffer = 0;
+    SB::GLBuffer m_vertexBuffer;
+    SB::GLBuffer m_indexBuffer;
 };

@@ -51,13 +51,7 @@ void SetMat4(int location, const glm::mat4& value)
 
 DataSliceRenderer::DataSliceRenderer() = default;
 
-DataSliceRenderer::~DataSliceRenderer()
-{
-    if (m_vertexBuffer != 0 && SB::GLFunctionsLoaded()) {
-        const GLuint buffers[2] = {m_vertexBuffer, m_indexBuffer};
-        glDeleteBuffers(2, buffers);
-    }
-}
+DataSliceRenderer::~DataSliceRenderer() = default;
 
 void DataSliceRenderer::Init()
 {
@@ -181,16 +175,14 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, I
         m_indices.reserve(slices * 3);
         for (size_t i = 0; i < slices * 3; ++i)
             m_indices.push_back(static_cast<uint32_t>(m_entries[i].vertex));
-        if (m_vertexBuffer == 0) {
-            GLuint buffers[2] = {0, 0};
-            glGenBuffers(2, buffers);
-            m_vertexBuffer = buffers[0];
-            m_indexBuffer = buffers[1];
+        if (m_vertexBuffer.IsEmpty()) {
+            m_vertexBuffer = SB::GLBuffer::Generate();
+            m_indexBuffer = SB::GLBuffer::Generate();
         }
-        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer);
+        glBindBuffer(GL_ARRAY_BUFFER, m_vertexBuffer.GetId());
         glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_vertices.size() * sizeof(SliceVertex)),
                      m_vertices.data(), GL_STREAM_DRAW);
-        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
         glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(m_indices.size() * sizeof(uint32_t)),
                      m_indices.data(), GL_STREAM_DRAW);
 

@@ -30,6 +30,8 @@
 // need the GL context that draws the slices.
 #pragma once
 
+#include "render/GLBuffer.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -116,7 +118,7 @@ private:
 
     // The corners and the slices' corner indices are streamed into buffer
     // objects each Draw: a core-profile context draws from nothing else.
-    uint32_t m_vertexBuffer = 0;
-    uint32_t m_indexBuffer = 0;
+    SB::GLBuffer m_vertexBuffer;
+    SB::GLBuffer m_indexBuffer;
     std::vector<uint32_t> m_indices;
 };

@@ -165,7 +165,7 @@ DenseVoxelRenderer::DenseVoxelRenderer()
     // A plane far behind every block, so that a shader using one plane
     // before any is set cuts nothing.
     m_cutPlanes[0] = glm::vec4(0.0f, 0.0f, -1.0f, 1000000.0f);
-    glGenBuffers(1, &m_countBuffer);
+    m_countBuffer = SB::GLBuffer::Generate();
 }
 
 DenseVoxelRenderer::~DenseVoxelRenderer()
@@ -179,10 +179,6 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     DeleteOwnedProgram(m_colocalShader);
     DeleteOwnedProgram(m_intenVsDisShader);
     DeleteOwnedProgram(m_dilateShader);
-    const GLuint buffers[] = {m_distortedGridBuffer, m_indexBuffer, m_identityGridBuffer, m_countBuffer};
-    for (const GLuint buffer : buffers)
-        if (buffer != 0)
-            glDeleteBuffers(1, &buffer);
     m_noiseTexture.reset();
 }
 
@@ -292,17 +288,15 @@ void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
     const std::vector<uint16_t> indices = BuildGridIndices(columns, rows);
     m_indexCount = static_cast<int32_t>(indices.size());
 
-    GLuint buffers[3] = {0, 0, 0};
-    glGenBuffers(3, buffers);
-    m_distortedGridBuffer = buffers[0];
-    m_indexBuffer = buffers[1];
-    m_identityGridBuffer = buffers[2];
-    UploadArrayBuffer(m_distortedGridBuffer, distorted);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    m_distortedGridBuffer = SB::GLBuffer::Generate();
+    m_indexBuffer = SB::GLBuffer::Generate();
+    m_identityGridBuffer = SB::GLBuffer::Generate();
+    UploadArrayBuffer(m_distortedGridBuffer.GetId(), distorted);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
     glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(uint16_t)),
                  indices.data(), GL_STATIC_DRAW);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    UploadArrayBuffer(m_identityGridBuffer, identity);
+    UploadArrayBuffer(m_identityGridBuffer.GetId(), identity);
 
     m_depthTarget.Init(m_targetSize[0], m_targetSize[1]);
 
@@ -321,18 +315,18 @@ void DenseVoxelRenderer::SetFoveated(bool on)
         return;
     }
     m_distortionCoefficient = ConfigManager::GetFloatVariable("voxelDistortionCoeff");
-    if (m_distortedGridBuffer != 0)
+    if (!m_distortedGridBuffer.IsEmpty())
         UploadDistortedGrid();
 }
 
 void DenseVoxelRenderer::UploadDistortedGrid()
 {
-    UploadArrayBuffer(m_distortedGridBuffer, BuildGrid(m_gridColumns, m_gridRows, m_distortionCoefficient));
+    UploadArrayBuffer(m_distortedGridBuffer.GetId(), BuildGrid(m_gridColumns, m_gridRows, m_distortionCoefficient));
 }
 
 uint32_t DenseVoxelRenderer::CurrentGridBuffer() const
 {
-    return m_isFoveated ? m_distortedGridBuffer : m_identityGridBuffer;
+    return m_isFoveated ? m_distortedGridBuffer.GetId() : m_identityGridBuffer.GetId();
 }
 
 void DenseVoxelRenderer::ComputeTargetSize(int32_t overrideWidth, int32_t overrideHeight, int32_t& width,
@@ -354,7 +348,7 @@ void DenseVoxelRenderer::ComputeTargetSize(int32_t overrideWidth, int32_t overri
 void DenseVoxelRenderer::DrawGrid(const SB::Shader& shader)
 {
     glBindBuffer(GL_ARRAY_BUFFER, CurrentGridBuffer());
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
     EnableGridAttribute(shader.a_pos.location, offsetof(GridVertex, x));
     EnableGridAttribute(shader.a_uv.location, offsetof(GridVertex, u));
     glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);

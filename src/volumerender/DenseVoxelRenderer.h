@@ -34,6 +34,7 @@
 #include "volumerender/VolumeTexture.h"
 
 #include "render/FBO.h"
+#include "render/GLBuffer.h"
 
 #include "foundation/Raster.h"
 
@@ -215,9 +216,9 @@ private:
     void UploadDistortedGrid();
 
     // Rendering state.
-    uint32_t m_distortedGridBuffer = 0;
-    uint32_t m_indexBuffer = 0;
-    uint32_t m_identityGridBuffer = 0;
+    SB::GLBuffer m_distortedGridBuffer;
+    SB::GLBuffer m_indexBuffer;
+    SB::GLBuffer m_identityGridBuffer;
     int32_t m_indexCount = 0;
     glm::vec3 m_blockExtent{0.0f};
     glm::mat4 m_roiInverseTransform{1.0f};
@@ -290,7 +291,7 @@ private:
     std::vector<int32_t> m_maskIDCounts;
     bool m_hasDilateCountLimit = false;
     uint32_t m_dilateCountLimit = 0;
-    uint32_t m_countBuffer = 0;
+    SB::GLBuffer m_countBuffer;
     // Rectangles written since the last texture barrier; a whole-target
     // write (a clear, a block without rectangle) sets the flag instead.
     std::vector<glm::ivec4> m_writtenSinceBarrier;

@@ -101,7 +101,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_maskSlots.clear();
     m_maskBlockFlags.clear();
     if (m_dvr) {
-        m_maskBlockSize = glm::ivec3(RoundUpTo4(m_blockSize.x), RoundUpTo4(m_blockSize.y), RoundUpTo4(m_blockSize.z));
+        m_maskBlockSize = MaskBlockSizeFor(m_blockSize);
         m_dvr->SetMaskSize(m_blockSize);
         m_maskBlockFlags.assign(static_cast<size_t>(m_nodeCount), true);
         m_maskSlots.assign(static_cast<size_t>(m_nodeCount), VolumeTexture());
@@ -403,6 +403,19 @@ void OctreeDriver::SetSliceView(const glm::vec3& center, const glm::mat4& matrix
     m_sliceViewCenter = center;
     m_sliceViewMatrix = matrix;
     m_sliceViewScale = scale;
+}
+
+OctreeDriver* OctreeDriver::FindInCore(IVolumeRenderCore* core, bool isAttachedProject)
+{
+    if (!core)
+        return nullptr;
+    IVolumeRenderProject* project = isAttachedProject ? core->GetAttachedProject() : core->GetProject();
+    return project ? project->GetOctreeDriver() : nullptr;
+}
+
+glm::ivec3 OctreeDriver::MaskBlockSizeFor(const glm::ivec3& blockSize)
+{
+    return glm::ivec3(RoundUpTo4(blockSize.x), RoundUpTo4(blockSize.y), RoundUpTo4(blockSize.z));
 }
 
 void OctreeDriver::SetMaskSaveBusy(bool busy)

@@ -23,7 +23,7 @@
 // culling state published once per frame and an atomic failure counter. The
 // LRU heap has its own mutex, the cut planes `m_cutPlaneMutex`, the mask-save
 // flag and the save queue `m_maskSaveMutex`. The mask file is read, appended
-// to and indexed on the GL thread; the ROI manager's save task rewrites a
+// to and indexed on the GL thread; the task of SaveMaskBlock rewrites a
 // block's voxels inside its record meanwhile, which nothing here moves or
 // cuts off.
 #pragma once
@@ -113,6 +113,10 @@ public:
     ~OctreeDriver();
     OctreeDriver(const OctreeDriver&) = delete;
     OctreeDriver& operator=(const OctreeDriver&) = delete;
+
+    // The driver of the core's main or attached project; null without a
+    // core, a project or a driver.
+    static OctreeDriver* FindInCore(IVolumeRenderCore* core, bool isAttachedProject);
 
     // Binds the driver to a project and recreates every slot. GL thread.
     void Init(ProjectIO::Project project, ITransformation* transformation, RenderSchemes* renderSchemes,
@@ -271,10 +275,24 @@ public:
     }
     // The renderer hand-shake after each draw.
     void AfterRender();
+    // Reads the node's mask block back from its texture (GL thread) and
+    // writes it over the node's record in the mask file as a task of the
+    // process-wide TaskManager, on a copy of the voxels. The task's
+    // completion (run by ProcessMainThreadTasks on the application thread)
+    // logs "Mask raster saved." and clears the save-busy flag of the driver
+    // the core then holds for this project: the project may have been closed
+    // meanwhile, and this driver destroyed, so the task never touches it.
+    // Without a core nobody can be found, and the flag stays set. A node
+    // without a record, or whose texture is not a whole mask block of
+    // `blockSize` (rounded up to 4), is skipped and the flag cleared at once.
+    // A failed write is logged.
+    void SaveMaskBlock(int32_t node, const glm::ivec3& blockSize);
     // Bytes of one mask block record's voxels: rows of width × 2 bytes padded
     // to 4, times height and depth.
     uint64_t GetMaskBlockByteSize() const;
     glm::ivec3 GetMaskBlockSize() const { return m_maskBlockSize; }
+    // The mask block of a data block: each side rounded up to a multiple of 4.
+    static glm::ivec3 MaskBlockSizeFor(const glm::ivec3& blockSize);
     const BlockIndex& GetMaskIndex() const { return m_maskIndex; }
     uint64_t GetMaskIndexOffset() const { return m_maskIndexOffset; }
 

@@ -4,7 +4,7 @@
 // The file is the signature (8 bytes), the project header (28 bytes), the
 // mask block records in the order they were first stored and the index of
 // those records, whose last 4 bytes are "INDX". A record keeps its position
-// for the life of the file: the ROI manager rewrites a block's voxels in
+// for the life of the file: SaveMaskBlock rewrites a block's voxels in
 // place. New records go where the index starts; the index comes back at the
 // end of a stroke or a mask pass (WriteMaskIndex). Until then the file ends
 // with the last record, which is why opening a file without an index
@@ -12,6 +12,7 @@
 #include "volumerender/OctreeDriver.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/VolumeRenderHost.h"
 
 #include "render/GL.h"
 
@@ -21,11 +22,15 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Raster.h"
 #include "foundation/Serialisation.h"
+#include "foundation/TaskManager.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <new>
 #include <system_error>
 
@@ -401,6 +406,59 @@ uint64_t OctreeDriver::GetMaskBlockFileOffset(int32_t node) const
         return 0;
     }
     return m_maskRecordHeaderSize + m_maskIndex.offsets[node];
+}
+
+void OctreeDriver::SaveMaskBlock(int32_t node, const glm::ivec3& blockSize)
+{
+    // Offset 0 means the node has no record: there is nowhere to write.
+    const uint64_t offset = GetMaskBlockFileOffset(node);
+    const glm::ivec3 maskSize = MaskBlockSizeFor(blockSize);
+    VolumeTexture texture = GetMaskBlockTexture(node);
+    if (offset == 0 || !texture.HasData() || texture.GetSize() != maskSize) {
+        if (offset != 0)
+            Print(LOG_ERROR, "Mask block %d is not resident as a whole block; it is not saved.", node);
+        SetMaskSaveBusy(false);
+        return;
+    }
+
+    auto raster = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::R16, maskSize));
+    if (!raster->Valid() || raster->GetDataSize() != GetMaskBlockByteSize()) {
+        Print(LOG_ERROR, "Could not hold mask block %d for saving.", node);
+        SetMaskSaveBusy(false);
+        return;
+    }
+    GLint packAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
+    // Rows of the raster are padded to 4 bytes, as in the file.
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    texture.Bind(0);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, raster->GetData());
+    texture.Unbind();
+    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
+
+    const std::wstring path = m_maskFilePath;
+    IVolumeRenderCore* core = m_core;
+    const bool isAttached = m_isAttachedProject;
+    TaskManager::GetInstance().AddTask([=](std::function<void()>& completion) {
+        SB::FileHandle file =
+            SB::FileSystem::OpenFile(SB::PathFromWide(path), SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
+        bool written = file.Valid();
+        if (written) {
+            file.Seek(static_cast<size_t>(offset));
+            written = file.Write(reinterpret_cast<const char*>(raster->GetData()),
+                                 static_cast<size_t>(raster->GetDataSize()));
+            file.Flush();
+        }
+        if (!written)
+            Print(LOG_INFO, "Failed saving mask block %d", node);
+        // The driver is looked up again: the project may have been closed
+        // while the block was written.
+        completion = [core, isAttached]() {
+            Print(LOG_INFO, "Mask raster saved.");
+            if (OctreeDriver* current = FindInCore(core, isAttached))
+                current->SetMaskSaveBusy(false);
+        };
+    });
 }
 
 void OctreeDriver::QueueEditedMaskBlocks()

@@ -4,6 +4,7 @@
 #include "app/Core.h"
 
 #include "GLContextFixture.h"
+#include "support/RecordingCore.h"
 #include "support/TempDir.h"
 #include "volumerender/OctreeTestSupport.h"
 
@@ -68,18 +69,40 @@ TEST_F(CoreTest, AnswersTheVolumeRendererThroughItsInterface)
 // must land in the world state that the projects read shared settings from.
 TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
 {
+    // The application's own client keeps the values...
     Core core;
     IVolumeRenderCore& host = core;
     host.UpdateShaderVariant(5);
     host.UpdateShaderUniforms("{\"Stride\":\"1\"}");
     host.UpdateAttachedShaderUniforms("{}");
-    const MultiplayerClient& client = *core.GetMultiplayerClient();
-    EXPECT_EQ(client.m_shaderVariant, 5);
-    EXPECT_EQ(client.m_shaderUniforms, "{\"Stride\":\"1\"}");
-    EXPECT_EQ(client.m_attachedShaderUniforms, "{}");
-    EXPECT_EQ(client.GetCalls(),
+    const WorldState& state = core.GetMultiplayerClient()->GetWorldState();
+    EXPECT_EQ(state.m_shaderVariant, 5);
+    EXPECT_EQ(state.m_shaderUniforms, "{\"Stride\":\"1\"}");
+    EXPECT_EQ(state.m_attachedShaderUniforms, "{}");
+
+    // ... and the calls go through whichever client the core hands out.
+    LumivoxTest::RecordingCore recording;
+    IVolumeRenderCore& recordingHost = recording;
+    recordingHost.UpdateShaderVariant(5);
+    recordingHost.UpdateShaderUniforms("{\"Stride\":\"1\"}");
+    recordingHost.UpdateAttachedShaderUniforms("{}");
+    EXPECT_EQ(recording.Client().GetCalls(),
               (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderUniforms", "UpdateAttachedShaderUniforms"}));
-    EXPECT_EQ(core.GetSharedShaderVariant(), 5);
+    EXPECT_EQ(recording.Client().GetWorldState().m_shaderVariant, 5);
+}
+
+// The room's information lines and the world state's changed flag last one
+// frame.
+TEST_F(CoreTest, EndFrameClearsThePerFrameState)
+{
+    Core core;
+    auto& room = static_cast<RoomManager&>(*core.GetRoomManager());
+    auto& client = static_cast<MultiplayerClient&>(*core.GetMultiplayerClient());
+    room.PushFormattedTextline("Frame 1");
+    client.SetHasChanged(true);
+    core.EndFrame();
+    EXPECT_TRUE(room.GetTextlines().empty());
+    EXPECT_FALSE(client.GetHasChanged());
 }
 
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)

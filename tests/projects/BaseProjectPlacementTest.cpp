@@ -1,7 +1,7 @@
 #include "ProjectTestSupport.h"
 
 #include "app/GUILoader.h"
-#include "online/DVIDGrabber.h"
+#include "support/RecordingDVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/DecoratorToolManager.h"
@@ -74,7 +74,7 @@ TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
     EXPECT_EQ(project.GetFadeTimeMs(), 16);
     project.Update(0.0159f);
     EXPECT_EQ(project.GetFadeTimeMs(), 31);
-    EXPECT_EQ(project.GetDVIDGrabber()->GetUpdateCount(), 2);
+    EXPECT_EQ(RecordingDVIDGrabber::Of(project.GetDVIDGrabber()).GetUpdateCount(), 2);
     EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetUpdateCount(), 2);
     // Every manager is stepped once per update.
     const int managerUpdates[] = {
@@ -215,13 +215,13 @@ TEST_F(BaseProjectUpdateTest, Placement)
     ExpectNear(main.GetTransformation()->GetPosition(), glm::vec3(1.0f, 2.0f, 3.0f), 1e-5f);
     ExpectNear(main.GetTransformation()->GetRotation(), glm::mat4_cast(rotation), 1e-5f);
     EXPECT_FLOAT_EQ(main.GetTransformation()->GetScale(), 0.5f);
-    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetMoveCount(), 0);
+    EXPECT_EQ(m_core->Room().GetMoveCount(), 0);
 
     // In mirror mode the room moves the project in front of the chair.
     m_core->SetMirrorMode(true);
     main.ResetPositionInRoom();
-    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetMoveCount(), 1);
-    EXPECT_EQ(m_core->GetRoomManagerStandIn().GetLastMovedTransform(), main.GetTransformation());
+    EXPECT_EQ(m_core->Room().GetMoveCount(), 1);
+    EXPECT_EQ(m_core->Room().GetLastMovedTransform(), main.GetTransformation());
     m_core->SetMirrorMode(false);
 }
 

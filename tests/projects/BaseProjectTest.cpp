@@ -1,8 +1,8 @@
 #include "ProjectTestSupport.h"
+#include "support/RecordingDVIDGrabber.h"
 
 #include "projects/RayCaster.h"
 
-#include "online/DVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"
@@ -150,7 +150,7 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(project.GetGeometryRendererA()->GetClipPlanes().size(), 10u);
     EXPECT_TRUE(project.GetIsSkeletonGeometryReady());
 
-    VoiceCmd::VoiceCommandManager& voice = *m_core->GetVoiceCommandManager();
+    RecordingVoiceCommandManager& voice = m_core->Voice();
     EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
     EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
     EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
@@ -186,7 +186,7 @@ TEST_F(BaseProjectTest, VoiceCommands)
     for (const VoiceCase& c : cases) {
         SCOPED_TRACE(c.name);
         TestProject project(m_core.get(), false);
-        RoomManager& room = m_core->GetRoomManagerStandIn();
+        RoomManager& room = m_core->Room();
         room.SetRoomVisibleState(true);
         project.GetSWCManager()->SetShowSWC(true);
         project.GetCountingPointManager()->SetShowCount(false);
@@ -216,10 +216,10 @@ TEST_F(BaseProjectTest, DestructionDropsKeyFramesSubscriptionAndRuleSource)
     EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 1);
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 0u);
     // The registry held the rule weakly: rebuilt now, it is empty.
-    VoiceCmd::VoiceCommandManager& voice = *m_core->GetVoiceCommandManager();
+    RecordingVoiceCommandManager& voice = m_core->Voice();
     voice.ApplyGrammarRule(BaseProject::kVoiceRuleId);
     EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "");
     // A voice event after the project has gone reaches nobody.
     m_core->GetEventManager()->Send(VoiceCmd::VoiceCommandEvent{5, {"toggle", "room"}}, 255);
-    EXPECT_TRUE(m_core->GetRoomManagerStandIn().GetRoomVisibilityState());
+    EXPECT_TRUE(m_core->Room().GetRoomVisibilityState());
 }

@@ -46,7 +46,7 @@ public:
     {
         Init();
         BindProject(project);
-        m_octree.Init(m_project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
+        m_octree.Init(m_project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
                       m_isAttached);
         m_meshSet = std::make_shared<MeshSet>();
     }
@@ -149,7 +149,7 @@ protected:
         SB::SetCurrentProgram(-1);
         m_colorBlind = ConfigManager::GetBoolVariable("useColorBlindMode");
         ConfigManager::SetBoolVariable("useColorBlindMode", false);
-        m_core = std::make_unique<Core>();
+        m_core = std::make_unique<RecordingCore>();
     }
     void TearDown() override
     {
@@ -169,7 +169,7 @@ protected:
         m_projects.back()->Bind(std::move(project), m_core.get());
         return *m_projects.back();
     }
-    MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
+    RecordingMultiplayerClient& Client() { return m_core->Client(); }
     static RenderSchemes& Schemes(DisplayProject& project) { return *project.GetRenderSchemes(); }
     static RenderSchemes::Render& Current(DisplayProject& project)
     {
@@ -177,7 +177,7 @@ protected:
     }
 
     TempDir m_folder;
-    std::unique_ptr<Core> m_core;
+    std::unique_ptr<RecordingCore> m_core;
     std::vector<std::unique_ptr<DisplayProject>> m_projects;
     bool m_colorBlind = false;
 };

@@ -1,11 +1,11 @@
 // Test support for the project scene objects: a concrete project over the
 // base class with its own placement transform, and a GL fixture with the
-// application core's stand-ins and the shipped shaders and settings.
+// recording core (tests/support) and the shipped shaders and settings.
 #pragma once
 
 #include "projects/BaseProject.h"
 
-#include "app/Core.h"
+#include "support/RecordingCore.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "skeletons/SWCManager.h"
 
@@ -22,7 +22,7 @@ class TestProject : public BaseProject {
 public:
     TestProject(IProjectCore* core, bool isAttached) : BaseProject(core, isAttached)
     {
-        m_transformation = new UserCoordinateFrameTransformation();
+        m_transformation = std::make_unique<UserCoordinateFrameTransformation>();
         m_transformation->SetBox(Box{glm::vec3(-0.5f), glm::vec3(0.5f)});
         m_transformation->ResetPlacement();
     }
@@ -31,8 +31,6 @@ public:
         WaitForSkeletonTask();
         if (m_destroyed)
             m_destroyed->store(true);
-        delete m_transformation;
-        m_transformation = nullptr;
     }
 
     Type GetType() override { return Type::Base; }
@@ -55,7 +53,7 @@ protected:
     {
         GLTest::SetUp();
         RenderResources::Get();
-        m_core = std::make_unique<Core>();
+        m_core = std::make_unique<RecordingCore>();
     }
     void TearDown() override
     {
@@ -63,7 +61,7 @@ protected:
         GLTest::TearDown();
     }
 
-    std::unique_ptr<Core> m_core;
+    std::unique_ptr<RecordingCore> m_core;
 };
 
 } // namespace LumivoxTest

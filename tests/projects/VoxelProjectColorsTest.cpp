@@ -1,7 +1,7 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "projectstore/DBAccessor.h"
 #include "foundation/ConfigManager.h"
 
@@ -83,13 +83,13 @@ TEST_F(VoxelProjectColorsTest, SwitchesZeroOnlyTheUploadedColumn)
 TEST_F(VoxelProjectColorsTest, ChosenColoursAreSharedAndSpoken)
 {
     auto project = MakeProject(2);
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    RecordingMultiplayerClient& client = m_core->Client();
     project->SetColorIdForChannel(1, VoxelProject::Grey);
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Grey);
     EXPECT_EQ(project->GetColorForChannel(1), glm::vec3(0.31f));
-    EXPECT_EQ(client.m_colorMatrix, glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
+    EXPECT_EQ(client.World().m_colorMatrix, glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
     EXPECT_EQ(m_core->GetMenuStateMachineStandIn().GetWristMenuChannelCount(), 2);
-    EXPECT_EQ(m_core->GetVoiceCommandManager()->GetCommandPatterns().at(2), "(red | grey | blue | white)");
+    EXPECT_EQ(m_core->Voice().GetCommandPatterns().at(2), "(red | grey | blue | white)");
 
     // While a narration plays its colours rule.
     client.ClearCalls();
@@ -147,9 +147,9 @@ TEST_F(VoxelProjectColorsTest, VoiceSwitchesEveryChannelOfThatColour)
     events.Send(VoiceCmd::VoiceCommandEvent{3, {"switch", "green"}}, 255);
     EXPECT_FALSE(project->GetChannelSwitch(0));
     // The base project's commands still work.
-    const bool room = m_core->GetRoomManagerStandIn().GetRoomVisibilityState();
+    const bool room = m_core->Room().GetRoomVisibilityState();
     events.Send(VoiceCmd::VoiceCommandEvent{5, {"toggle", "room"}}, 255);
-    EXPECT_NE(m_core->GetRoomManagerStandIn().GetRoomVisibilityState(), room);
+    EXPECT_NE(m_core->Room().GetRoomVisibilityState(), room);
 }
 
 namespace {

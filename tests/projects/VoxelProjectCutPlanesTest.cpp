@@ -51,7 +51,7 @@ TEST_F(VoxelProjectCutPlanesTest, SlabHoldsTwoPlanesAndIsAlwaysPublished)
     EXPECT_EQ(project.Meshes().GetCutPlanes()[1], kB);
     // Published although the caller did not share; the only variant sent is
     // the one of the reset that starts the slab.
-    EXPECT_EQ(Client().m_cutplanes, expected);
+    EXPECT_EQ(Client().World().m_cutplanes, expected);
     EXPECT_EQ(Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateCutplanes"}));
 }
 
@@ -103,7 +103,7 @@ TEST_F(VoxelProjectCutPlanesTest, ResetClearsPlanesAndSwitchesOptionOff)
         EXPECT_EQ(project.Meshes().GetCutPlaneCount(), 0);
         EXPECT_FALSE(CutPlaneOption(project));
         // The variant without the option is sent.
-        EXPECT_EQ(m_core->GetSharedShaderVariant(), Current(project).GetActiveVariant());
+        EXPECT_EQ(m_core->Client().World().m_shaderVariant, Current(project).GetActiveVariant());
     }
 }
 

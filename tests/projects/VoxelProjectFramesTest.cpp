@@ -1,6 +1,6 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
-#include "multiplayer/MultiplayerClient.h"
 #include "foundation/Log.h"
 
 #include <gtest/gtest.h>
@@ -180,13 +180,13 @@ TEST_F(VoxelProjectFramesTest, Rates)
     };
     const Case cases[] = {{-1, 8, 60.0f}, {9, 0, 0.5f}, {5, 5, 15.0f}, {-10, 8, 60.0f}, {20, 2, 3.0f}};
     auto project = MakeProjectWithCore(10);
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    RecordingMultiplayerClient& client = m_core->Client();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         project->SetFrameHzIndex(c.index, true);
         EXPECT_EQ(project->GetFrameHzIndex(), c.stored);
         EXPECT_FLOAT_EQ(project->GetFrameHzValue(), c.hz);
-        EXPECT_EQ(client.m_frameHz, c.stored);
+        EXPECT_EQ(client.World().m_frameHz, c.stored);
     }
     client.ClearCalls();
     project->SetFrameHzIndex(4, false);
@@ -195,7 +195,7 @@ TEST_F(VoxelProjectFramesTest, Rates)
 
 TEST_F(VoxelProjectFramesTest, SharingTimePointsAndPlayState)
 {
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    RecordingMultiplayerClient& client = m_core->Client();
     for (bool attached : {false, true}) {
         SCOPED_TRACE(attached ? "attached" : "main");
         client.ClearCalls();
@@ -210,7 +210,7 @@ TEST_F(VoxelProjectFramesTest, SharingTimePointsAndPlayState)
                      : std::vector<std::string>{"UpdateTimepointID", "UpdateIsMoviePlaying", "UpdateIsMoviePlaying",
                                                 "UpdateTimepointID"};
         EXPECT_EQ(client.GetCalls(), expected);
-        EXPECT_EQ(attached ? client.m_attachedTimepointID : client.m_timepointID, 4);
+        EXPECT_EQ(attached ? client.World().m_attachedTimepointID : client.World().m_timepointID, 4);
         EXPECT_FALSE(project->IsPlaying());
     }
 }

@@ -135,9 +135,9 @@ TEST_F(VoxelProjectPresetsTest, SavedPresetIsRestoredAndShared)
     EXPECT_EQ(project.GetColorIdForChannel(0), VoxelProject::Violet);
     EXPECT_EQ(project.GetFrameHzIndex(), 3);
     // What was restored is shared.
-    EXPECT_EQ(Client().m_shaderRenderID, mip);
-    EXPECT_EQ(Client().m_colorMatrix.x, VoxelProject::Violet);
-    EXPECT_EQ(Client().m_paletteHash, PaletteKey(2));
+    EXPECT_EQ(Client().World().m_shaderRenderID, mip);
+    EXPECT_EQ(Client().World().m_colorMatrix.x, VoxelProject::Violet);
+    EXPECT_EQ(Client().World().m_paletteHash, PaletteKey(2));
 
     project.SetShaderPreset(0);
     EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 0);

@@ -78,9 +78,9 @@ TEST_F(VoxelProjectSharingTest, ReceivingReproducesTheSharedProject)
                                             "UpdateTransferFunctionOpacity", "UpdateMeshTransform",
                                             "UpdateMeshTransforms", "UpdateMeshTransforms"};
     EXPECT_EQ(calls, expected);
-    EXPECT_FLOAT_EQ(Client().m_surfaceGlobalOpacity, 0.5f);
-    EXPECT_EQ(Client().m_meshTransform, glm::mat4(2.0f));
-    EXPECT_EQ(Client().m_meshTransforms.size(), 2u);
+    EXPECT_FLOAT_EQ(Client().World().m_surfaceGlobalOpacity, 0.5f);
+    EXPECT_EQ(Client().World().m_meshTransform, glm::mat4(2.0f));
+    EXPECT_EQ(Client().World().m_meshTransforms.size(), 2u);
     EXPECT_TRUE(source.GetROIManager()->GetPerformRoi());
     EXPECT_EQ(source.GetOnionTrackingManager()->GetWorldStateUpdateCount(), 1);
 
@@ -122,8 +122,8 @@ TEST_F(VoxelProjectSharingTest, AttachedProjectUsesTheTwins)
                                  "UpdateMeshTransforms", "UpdateColorMatrix"})
         EXPECT_EQ(std::count(calls.begin(), calls.end(), mainOnly), 0) << mainOnly;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "UpdateAttachedMeshTransform"), 1);
-    EXPECT_EQ(Client().m_attachedShaderRenderID, 1);
-    EXPECT_EQ(Client().m_shaderRenderID, -1);
+    EXPECT_EQ(Client().World().m_attachedShaderRenderID, 1);
+    EXPECT_EQ(Client().World().m_shaderRenderID, -1);
 
     // A second attached project adopts the twins, not the main variables.
     Client().UpdateShaderRenderID(0);
@@ -193,7 +193,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     ASSERT_EQ(Schemes(project).GetCurrentRenderID(), 1);
     ASSERT_EQ(Current(project).GetVariants().size(), 4u);
     EXPECT_EQ(Current(project).GetActiveVariant(), 0);
-    EXPECT_EQ(Client().m_shaderRenderID, 0);
+    EXPECT_EQ(Client().World().m_shaderRenderID, 0);
     // Rebuilt for the mode and for the variant.
     EXPECT_EQ(m_core->GetMenuStateMachineStandIn().GetShaderSliderRebuilds(), 2);
 

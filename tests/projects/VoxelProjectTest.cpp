@@ -1,11 +1,11 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
 
 #include "projects/Crosshair.h"
 
 #include "volumerender/DataSliceRenderer.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
 #include "foundation/BasicEvents.h"
 
@@ -62,14 +62,14 @@ TEST_F(VoxelProjectTest, ConstructionAndInit)
     project.ResetFrameHz();
     EXPECT_EQ(project.GetFrameHzIndex(), 5);
     EXPECT_FLOAT_EQ(project.GetFrameHzValue(), 15.0f);
-    EXPECT_EQ(m_core->GetMultiplayerClient()->m_frameHz, 5);
+    EXPECT_EQ(m_core->Client().World().m_frameHz, 5);
 
     InputManager& input = m_core->GetInputManagerStandIn();
     EXPECT_EQ(input.GetBindingCount(VoxelProject::kKeyM), 1u);
     EXPECT_EQ(input.GetBindingCount(VoxelProject::kKeyF5), 1u);
 
     // The colour rule joins the base rule in grammar rule 2.
-    VoiceCmd::VoiceCommandManager& voice = *m_core->GetVoiceCommandManager();
+    RecordingVoiceCommandManager& voice = m_core->Voice();
     EXPECT_EQ(voice.GetAppliedRules().at(2), "(annotation | room) | (red | green | blue | white)");
     EXPECT_EQ(voice.GetCommandPatterns().at(2), "(red | green | blue | white)");
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 1u);
@@ -136,7 +136,7 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
 
 TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
 {
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    RecordingMultiplayerClient& client = m_core->Client();
     MenuStateMachine& menus = m_core->GetMenuStateMachineStandIn();
     GUIActionProbe probe;
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&probe, 0x40);
@@ -156,9 +156,9 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
         "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateSurfaceTagOpacities",
         "UpdateRayCasterTransform", "UpdateIsRayCasterSaved", "UpdateMVDSource"};
     EXPECT_EQ(client.GetCalls(), expected);
-    EXPECT_EQ(client.m_attachedProjectTransform, glm::mat4(0.0f));
-    EXPECT_EQ(client.m_cutplanes, std::vector<glm::vec4>(10, glm::vec4(0.0f)));
-    EXPECT_EQ(client.m_mvdSource, 0);
+    EXPECT_EQ(client.World().m_attachedProjectTransform, glm::mat4(0.0f));
+    EXPECT_EQ(client.World().m_cutplanes, std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    EXPECT_EQ(client.World().m_mvdSource, 0);
     EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyM), 0u);
     EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyF5), 0u);
     EXPECT_FALSE(plot->GetIsInScene());

@@ -5,17 +5,17 @@
 // and a generated phantom drawn through OnNonUIRender into a framebuffer
 // under the software renderer.
 #include "VoxelProjectTestSupport.h"
+#include "support/RecordingMultiplayerClient.h"
+#include "support/RecordingDVIDGrabber.h"
 
 #include "volumerender/PhantomTestSupport.h"
 #include "volumerender/SchemeTablesTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "meshes/MeshSet.h"
 #include "annotations/HeadSlabManager.h"
 #include "annotations/ROIManager.h"
-#include "online/DVIDGrabber.h"
 #include "analysis/AutoCounter.h"
 #include "render/FBO.h"
 #include "render/GL.h"
@@ -47,7 +47,7 @@ public:
     void Bind(ProjectIO::Project project, IVolumeRenderCore* core)
     {
         BindProject(project);
-        m_octree.Init(project, m_transformation, m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
+        m_octree.Init(project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
                       m_isAttached);
     }
     void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
@@ -75,7 +75,7 @@ protected:
         for (const char* name : {"forceIsotropicity", "cutMesh", "showCitation", "showBoundingBox"})
             ConfigManager::SetBoolVariable(name, false);
         ConfigManager::SetIntVariable("captureFrameRate", 30);
-        m_core = std::make_unique<Core>();
+        m_core = std::make_unique<RecordingCore>();
         m_core->GetVideoMemoryProbe()->SetForceInjected(true);
         m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);
     }
@@ -105,10 +105,10 @@ protected:
         return project;
     }
 
-    MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
+    RecordingMultiplayerClient& Client() { return m_core->Client(); }
 
     TempDir m_folder;
-    std::unique_ptr<Core> m_core;
+    std::unique_ptr<RecordingCore> m_core;
 };
 
 // --- Playback -------------------------------------------------------------------
@@ -185,8 +185,8 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
     m_core->SetNarrationPlayerState(2);
     // The narration drives the shared playback the project follows.
-    Client().m_isMoviePlaying = true;
-    Client().m_frameHz = 4;
+    Client().World().m_isMoviePlaying = true;
+    Client().World().m_frameHz = 4;
 
     for (int i = 0; i < 2; ++i)
         project->Update(5.0f);
@@ -196,7 +196,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
 
     // Capturing without a playing narration runs on the frame time again.
     m_core->SetNarrationPlayerState(0);
-    Client().m_isMoviePlaying = false;
+    Client().World().m_isMoviePlaying = false;
     project->SetPlayState(true, false);
     project->Update(0.2f);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
@@ -205,7 +205,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     // time counts instead of stopping (or overflowing) the clock.
     ConfigManager::SetIntVariable("captureFrameRate", 0);
     m_core->SetNarrationPlayerState(2);
-    Client().m_isMoviePlaying = true;
+    Client().World().m_isMoviePlaying = true;
     project->Update(0.2f);
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
 }
@@ -274,8 +274,8 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
     Client().ClearCalls();
 
     // Not following: the session's values are left alone.
-    Client().m_isMoviePlaying = true;
-    Client().m_frameHz = 7;
+    Client().World().m_isMoviePlaying = true;
+    Client().World().m_frameHz = 7;
     project->Update(0.01f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetFrameHzIndex(), 5);
@@ -291,13 +291,13 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
 
     // While playing the shared time point is not taken over.
     project->SetAreMovieControlsDirty(false);
-    Client().m_timepointID = 3;
+    Client().World().m_timepointID = 3;
     project->Update(0.0f);
     EXPECT_EQ(project->GetCurrentFrameId(), 0);
     EXPECT_FALSE(project->AreMovieControlsDirty());
 
     // Stopped: everybody shows the shared frame.
-    Client().m_isMoviePlaying = false;
+    Client().World().m_isMoviePlaying = false;
     project->Update(0.0f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
@@ -306,8 +306,8 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
 
     // Values that name no rate or no frame are not taken over.
     project->SetAreMovieControlsDirty(false);
-    Client().m_frameHz = 9;
-    Client().m_timepointID = 5;
+    Client().World().m_frameHz = 9;
+    Client().World().m_timepointID = 5;
     project->Update(0.0f);
     EXPECT_EQ(project->GetFrameHzIndex(), 7);
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
@@ -319,17 +319,17 @@ TEST_F(VoxelProjectUpdateTest, AttachedProjectFollowsTheAttachedTwinsDuringANarr
     auto project = MakeProject(5, false, true);
     project->LoadFirstFrame();
     m_core->SetNarrationPlayerState(2);
-    Client().m_isMoviePlaying = true;
-    Client().m_frameHz = 1;
-    Client().m_timepointID = 4;
-    Client().m_attachedFrameHz = 2;
-    Client().m_attachedTimepointID = 2;
+    Client().World().m_isMoviePlaying = true;
+    Client().World().m_frameHz = 1;
+    Client().World().m_timepointID = 4;
+    Client().World().m_attachedFrameHz = 2;
+    Client().World().m_attachedTimepointID = 2;
     project->Update(0.0f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetFrameHzIndex(), 2);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
 
-    Client().m_isAttachedMoviePlaying = true;
+    Client().World().m_isAttachedMoviePlaying = true;
     project->Update(0.0f);
     EXPECT_TRUE(project->IsPlaying());
 }
@@ -382,7 +382,7 @@ TEST_F(VoxelProjectUpdateTest, PushesTheRoomLinesInOrderEveryFrame)
     project->SetProjectName("Cells");
     project->SetExperiment("Day 2");
     project->LoadFrame(1, false);
-    RoomManager& room = m_core->GetRoomManagerStandIn();
+    RoomManager& room = m_core->Room();
     room.ClearTextlines();
     project->Update(0.01f);
 
@@ -407,7 +407,7 @@ TEST_F(VoxelProjectUpdateTest, PushesTheRoomLinesInOrderEveryFrame)
 TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
 {
     auto project = MakeProject(1, false);
-    RoomManager& room = m_core->GetRoomManagerStandIn();
+    RoomManager& room = m_core->Room();
     project->Update(0.01f);
     EXPECT_FALSE(room.HasProgressBar()) << "no count runs";
 
@@ -464,17 +464,22 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
 {
     ConfigManager::SetBoolVariable("forceIsotropicity", false);
     auto project = MakeProject(1, true);
+    MeshSet& meshes = *project->GetMeshSetPtr();
+    const auto headInModel = [&] {
+        return project->GetTransformation()->WorldToModel(m_core->GetVRWorldTransform()->GetWorldHeadPosition());
+    };
+    // The mesh set follows the head in every frame: it sees where the head
+    // has moved to since the frame before.
     const glm::vec3 head(0.2f, 0.3f, 3.0f);
     m_core->GetVRWorldTransform()->SetHeadPosition(head);
-    Client().m_mvdSource = 2;
+    Client().World().m_mvdSource = 2;
     project->Update(0.5f);
+    EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
+    m_core->GetVRWorldTransform()->SetHeadPosition(head + glm::vec3(0.1f, 0.0f, -0.5f));
+    const glm::vec3 before = meshes.GetLastHeadModel();
     project->Update(0.25f);
-
-    MeshSet& meshes = *project->GetMeshSetPtr();
-    EXPECT_EQ(meshes.GetUpdateCount(), 2);
-    const glm::vec3 expectedHead = project->GetTransformation()->WorldToModel(
-        m_core->GetVRWorldTransform()->GetWorldHeadPosition());
-    EXPECT_EQ(meshes.GetLastHeadModel(), expectedHead);
+    EXPECT_NE(meshes.GetLastHeadModel(), before);
+    EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
     EXPECT_EQ(project->GetSlabManager()->GetUpdateCount(), 2);
     auto& plots = project->GetMultivariateDataMap();
     EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
@@ -484,7 +489,7 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     EXPECT_FLOAT_EQ(project->GetDVR().lock()->GetTime(), 0.75f);
 
     // Sources without a plot are ignored.
-    Client().m_mvdSource = 7;
+    Client().World().m_mvdSource = 7;
     project->Update(0.0f);
     EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
 }
@@ -497,7 +502,7 @@ TEST_F(VoxelProjectUpdateTest, AppliesSharedSettingsWhenTheWorldStateChanged)
     ASSERT_GT(project->GetRenderSchemes()->GetRenderCount(), 1);
     ASSERT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0);
     Client().ResetSharedDisplayState();
-    Client().m_shaderRenderID = 1;
+    Client().World().m_shaderRenderID = 1;
     project->Update(0.01f);
     EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0) << "nothing changed";
 
@@ -532,7 +537,7 @@ TEST_P(MeshClipTest, MeshesClipWithTheDriversPlanes)
     planes[0] = planes[1] = planes[2] = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
     project->GetOctree()->SetCutPlanes(planes, 3);
     Client().SetState(c.following ? 2 : 0);
-    Client().m_cutMeshes = c.shared;
+    Client().World().m_cutMeshes = c.shared;
     project->GetMeshSetPtr()->SetCutPlaneCount(-1);
     project->Update(0.01f);
     EXPECT_EQ(project->GetMeshSetPtr()->GetCutPlaneCount(), c.expectedCount);
@@ -567,7 +572,7 @@ TEST_F(VoxelProjectUpdateTest, CutPlanesSwitchTheOptionOnAndShareTheVariantOnce)
         EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
         const char* expected = attached ? "UpdateAttachedShaderVariant" : "UpdateShaderVariant";
         EXPECT_EQ(Client().GetCalls(), std::vector<std::string>{expected});
-        EXPECT_EQ(attached ? Client().m_attachedShaderVariant : Client().m_shaderVariant, render->GetActiveVariant());
+        EXPECT_EQ(attached ? Client().World().m_attachedShaderVariant : Client().World().m_shaderVariant, render->GetActiveVariant());
     }
 }
 
@@ -607,7 +612,7 @@ TEST_F(VoxelProjectUpdateTest, MaskStatisticsQueueRunsOnePassPerFrame)
 
     // Every draw draws the meshes and the DVID view too.
     EXPECT_EQ(project->GetMeshSetPtr()->GetRenderCount(), 5);
-    EXPECT_EQ(project->GetDVIDGrabber()->GetRenderCount(), 5);
+    EXPECT_EQ(RecordingDVIDGrabber::Of(project->GetDVIDGrabber()).GetRenderCount(), 5);
 }
 
 // A generated phantom, streamed by the project's own update and drawn by

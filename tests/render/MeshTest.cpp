@@ -366,7 +366,7 @@ TEST_F(MeshTest, ReleaseFreesEveryObjectOnce)
 {
     const auto mesh = MeshWithIndices(3, {0, 1, 2}, {});
     mesh->Upload(false, false);
-    const SB::GeometryBuffer buffer = mesh->GetGeometryBuffer();
+    const SB::GeometryBuffer& buffer = mesh->GetGeometryBuffer();
     const GLuint vertices = buffer.GetVertexBuffer();
     const GLuint texture = buffer.GetInstanceMatrixTexture();
     // Bound once, so that the names are objects GL can report on.

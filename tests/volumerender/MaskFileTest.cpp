@@ -1,6 +1,8 @@
 // The octree mask file: its bytes as written, blocks read back, files cut
 // short between an append and the index write, damaged indexes and records,
-// exhibit mode, and the queue of edited blocks up to the per-frame save.
+// exhibit mode, the queue of edited blocks up to the per-frame save, and the
+// save itself: a block's voxels from its texture over its record, in the
+// background.
 #include "OctreeTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
@@ -15,6 +17,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/MessageBox.h"
+#include "foundation/TaskManager.h"
 
 #include <gtest/gtest.h>
 
@@ -124,6 +127,7 @@ protected:
     }
     void TearDown() override
     {
+        m_core.main.driver = nullptr;
         SB::SetMessageBoxHandler({});
         ConfigManager::SetBoolVariable("demoMode", false);
         m_dvr.reset();
@@ -151,6 +155,22 @@ protected:
     }
 
     std::filesystem::path MaskPath() const { return m_dir / "volume.vxk"; }
+
+    // A driver the core finds as its main project's, whose file holds a
+    // record for each of `nodes`.
+    std::unique_ptr<OctreeDriver> StoreFound(const std::vector<int>& nodes)
+    {
+        auto driver = Store(nodes);
+        m_core.main.driver = driver.get();
+        return driver;
+    }
+
+    // Runs the background writes of mask block saves and their completions.
+    static void FinishSaves()
+    {
+        TaskManager::GetInstance().WaitUntilIdle();
+        TaskManager::GetInstance().ProcessMainThreadTasks();
+    }
 
     bool Reported(const std::string& text) const
     {
@@ -465,6 +485,100 @@ TEST_F(MaskFileTest, EditedBlocksWithDataAreSavedOnePerFrame)
     driver->Update();
     EXPECT_EQ(saves(), 2);
     EXPECT_TRUE(driver->GetMaskBlocksToSave().empty());
+}
+
+TEST_F(MaskFileTest, ASavedBlockGoesOverItsRecordAndClearsTheBusyFlag)
+{
+    auto driver = StoreFound({2, 4});
+    driver->EnsureMaskBlock(4);
+    const Bytes before = ReadAll(MaskPath());
+
+    // An edit of node 4's mask block, as the mask pass leaves it.
+    Raster edited = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 4));
+    for (uint64_t i = 0; i < edited.GetDataSize() / 2; ++i) {
+        const uint16_t id = static_cast<uint16_t>(3 * i + 1);
+        std::memcpy(edited.GetData() + 2 * i, &id, 2);
+    }
+    driver->GetMaskBlockTexture(4).Upload(edited);
+
+    LumivoxTest::LogCapture log;
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(4, kBlockSize);
+    FinishSaves();
+    EXPECT_FALSE(driver->GetMaskSaveBusy());
+    EXPECT_TRUE(log.Contains("Mask raster saved."));
+    EXPECT_FALSE(log.Contains("Failed saving"));
+
+    // Only node 4's voxels changed.
+    Bytes expected = before;
+    const uint64_t at = driver->GetMaskBlockFileOffset(4);
+    std::memcpy(expected.data() + at, edited.GetData(), edited.GetDataSize());
+    EXPECT_EQ(ReadAll(MaskPath()), expected);
+    EXPECT_TRUE(m_reports.empty());
+}
+
+TEST_F(MaskFileTest, ABlockWithoutARecordOrNotResidentIsNotSaved)
+{
+    auto driver = StoreFound({2});
+    const Bytes before = ReadAll(MaskPath());
+
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(5, kBlockSize);
+    // Cleared at once: no write was started.
+    EXPECT_FALSE(driver->GetMaskSaveBusy());
+    EXPECT_TRUE(Reported("Mask block meta data is corrupted."));
+    FinishSaves();
+    EXPECT_EQ(ReadAll(MaskPath()), before);
+
+    // A record whose block is not resident is not written either.
+    LumivoxTest::LogCapture log;
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(2, kBlockSize);
+    EXPECT_FALSE(driver->GetMaskSaveBusy());
+    EXPECT_TRUE(log.Contains("Mask block 2 is not resident as a whole block; it is not saved."));
+    FinishSaves();
+    EXPECT_EQ(ReadAll(MaskPath()), before);
+}
+
+TEST_F(MaskFileTest, AFailedWriteIsLoggedAndStillClearsTheBusyFlag)
+{
+    auto driver = StoreFound({4});
+    driver->EnsureMaskBlock(4);
+    // Nothing can be opened for writing where the file was.
+    std::filesystem::remove(MaskPath());
+    std::filesystem::create_directory(MaskPath());
+
+    LumivoxTest::LogCapture log;
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(4, kBlockSize);
+    FinishSaves();
+    EXPECT_TRUE(log.Contains("Failed saving mask block 4"));
+    EXPECT_TRUE(log.Contains("Mask raster saved."));
+    EXPECT_FALSE(driver->GetMaskSaveBusy());
+}
+
+TEST_F(MaskFileTest, ADriverGoneDuringTheWriteIsNotTouched)
+{
+    auto driver = StoreFound({4});
+    driver->EnsureMaskBlock(4);
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(4, kBlockSize);
+    // The project is closed while the block is written: the completion
+    // looks the driver up again and finds none.
+    m_core.main.driver = nullptr;
+    driver.reset();
+    LumivoxTest::LogCapture log;
+    FinishSaves();
+    EXPECT_TRUE(log.Contains("Mask raster saved."));
+    EXPECT_TRUE(m_reports.empty());
+
+    // A driver still open but no longer the project's keeps its flag.
+    auto other = Open();
+    other->EnsureMaskBlock(4);
+    other->SetMaskSaveBusy(true);
+    other->SaveMaskBlock(4, kBlockSize);
+    FinishSaves();
+    EXPECT_TRUE(other->GetMaskSaveBusy());
 }
 
 TEST_F(MaskFileTest, AfterRenderRerunsTheMaskPassOverEveryBlockOnce)

@@ -256,10 +256,12 @@ public:
     TestROIManager roi;
     GeometryRenderer geometry{10};
     ITransformation* transformation = nullptr;
+    OctreeDriver* driver = nullptr;
 
     IROIManager* GetROIManager() override { return &roi; }
     ITransformation* GetTransformation() override { return transformation; }
     GeometryRenderer* GetGeometryRenderer() override { return &geometry; }
+    OctreeDriver* GetOctreeDriver() override { return driver; }
 };
 
 class TestCore : public IVolumeRenderCore {

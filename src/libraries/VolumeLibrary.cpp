@@ -1,0 +1,37 @@
+#include "libraries/VolumeLibrary.h"
+
+IVolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
+{
+    const auto found = m_entries.find(name);
+    return found == m_entries.end() ? LibraryEntry() : found->second;
+}
+
+IVolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& path) const
+{
+    for (const auto& [name, entry] : m_entries)
+        if (entry.path == path)
+            return entry;
+    return LibraryEntry();
+}
+
+void VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& folder, bool save)
+{
+    // Saving comes with the library file; the entries live in memory.
+    (void)save;
+    if (entry.name.empty())
+        return;
+    m_entries[entry.name] = entry;
+    if (!folder.empty())
+        m_folders.push_back(folder);
+}
+
+void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name) const
+{
+    if (m_remoteProjectOpened)
+        m_remoteProjectOpened(name);
+}
+
+void VolumeLibrary::SetRemoteProjectOpenedCallback(std::function<void(const std::string&)> callback)
+{
+    m_remoteProjectOpened = std::move(callback);
+}

@@ -1,0 +1,186 @@
+#include "multiplayer/MultiplayerClient.h"
+
+void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
+{
+    m_world.m_projectTransform = m;
+}
+
+void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& m)
+{
+    m_world.m_attachedProjectTransform = m;
+}
+
+void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
+{
+    m_world.m_cutplanes = planes;
+}
+
+void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& m)
+{
+    m_world.m_meshTransforms[name] = m;
+}
+
+void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
+{
+    m_world.m_multiTrackingHash = hash;
+}
+
+void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+{
+    m_world.m_surfaceTagOpacities = opacities;
+}
+
+void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& m)
+{
+    m_world.m_rayCasterTransform = m;
+}
+
+void MultiplayerClient::UpdateIsRayCasterSaved(bool saved)
+{
+    m_world.m_isRayCasterSaved = saved;
+}
+
+void MultiplayerClient::UpdateMVDSource(int source)
+{
+    m_world.m_mvdSource = source;
+}
+
+void MultiplayerClient::UpdateMVDTransform(const glm::mat4& m)
+{
+    m_world.m_mvdTransform = m;
+}
+
+void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
+{
+    m_world.m_mvdAxisIndex = axes;
+}
+
+void MultiplayerClient::UpdateFrameHz(uint8_t index)
+{
+    m_world.m_frameHz = index;
+}
+
+void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
+{
+    m_world.m_attachedFrameHz = index;
+}
+
+void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
+{
+    m_world.m_isMoviePlaying = playing;
+}
+
+void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
+{
+    m_world.m_isAttachedMoviePlaying = playing;
+}
+
+void MultiplayerClient::UpdateTimepointID(unsigned frame)
+{
+    m_world.m_timepointID = frame;
+}
+
+void MultiplayerClient::UpdateAttachedTimepointID(unsigned frame)
+{
+    m_world.m_attachedTimepointID = frame;
+}
+
+void MultiplayerClient::UpdateShaderRenderID(int id)
+{
+    m_world.m_shaderRenderID = id;
+}
+
+void MultiplayerClient::UpdateAttachedShaderRenderID(int id)
+{
+    m_world.m_attachedShaderRenderID = id;
+}
+
+void MultiplayerClient::UpdateShaderVariant(int variant)
+{
+    m_world.m_shaderVariant = variant;
+}
+
+void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
+{
+    m_world.m_attachedShaderVariant = variant;
+}
+
+void MultiplayerClient::UpdateShaderUniforms(const std::string& text)
+{
+    m_world.m_shaderUniforms = text;
+}
+
+void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
+{
+    m_world.m_attachedShaderUniforms = text;
+}
+
+void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
+{
+    m_world.m_colorMatrix = ids;
+}
+
+void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
+{
+    m_world.m_attachedColorMatrix = ids;
+}
+
+void MultiplayerClient::UpdateColorPalette(int number)
+{
+    m_world.m_colorPalette = number;
+}
+
+void MultiplayerClient::UpdateAttachedColorPalette(int number)
+{
+    m_world.m_attachedColorPalette = number;
+}
+
+void MultiplayerClient::UpdateNewColorPalette(const std::string& key)
+{
+    m_world.m_paletteHash = key;
+}
+
+void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& key)
+{
+    m_world.m_attachedPaletteHash = key;
+}
+
+void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
+{
+    m_world.m_paletteRaster = raster;
+}
+
+void MultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
+{
+    m_world.m_attachedPaletteRaster = raster;
+}
+
+void MultiplayerClient::UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors)
+{
+    m_world.m_transferFunctionColors = anchors;
+}
+
+void MultiplayerClient::UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors)
+{
+    m_world.m_transferFunctionOpacity = anchors;
+}
+
+void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
+{
+    m_world.m_surfaceGlobalOpacity = opacity;
+}
+
+void MultiplayerClient::UpdateMeshTransform(const glm::mat4& m)
+{
+    m_world.m_meshTransform = m;
+}
+
+void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& m)
+{
+    m_world.m_attachedMeshTransform = m;
+}
+
+void MultiplayerClient::UpdateCutMeshes(bool cut)
+{
+    m_world.m_cutMeshes = cut;
+}

@@ -1,0 +1,35 @@
+// The user's library of projects as the projects see it: one entry per
+// project name, which an opening project looks up and completes. The data
+// libraries implement IVolumeLibrary.
+//
+// Ownership: the application core owns the one library.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include <string>
+
+class IVolumeLibrary {
+public:
+    struct LibraryEntry {
+        std::string path;
+        std::string name;
+        // Base64 PNG; empty when the project has no thumbnail.
+        std::string thumbnail;
+        std::string creationDate;
+        std::string dataType;
+        bool local = true;
+    };
+
+    virtual ~IVolumeLibrary() = default;
+    // A copy of the entry of that name; a default entry when there is none.
+    virtual LibraryEntry GetEntry(const std::string& name) const = 0;
+    // The entry whose path is exactly `path`; a default entry (empty name,
+    // local) when none is.
+    virtual LibraryEntry GetEntryFromPath(const std::string& path) const = 0;
+    // Stores the entry under its name (nothing for an empty name), records a
+    // non-empty folder, and with `save` saves and reloads the library.
+    virtual void PutEntry(const LibraryEntry& entry, const std::string& folder, bool save) = 0;
+    // Tells the application that a remote project is being opened.
+    virtual void TriggerRemoteProjectOpenedCallback(const std::string& name) const = 0;
+};

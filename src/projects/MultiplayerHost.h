@@ -1,0 +1,141 @@
+// The multiplayer client as the projects see it: the variables of the
+// session's world state that a project publishes and reads back, and the
+// operations that publish them. The multiplayer subsystem implements
+// IMultiplayerClient; without a session its client writes every update
+// straight into its local world state, which is what GetWorldState shows.
+//
+// Ownership: the application core owns the one client; projects hold no
+// pointer to it beyond a call.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "foundation/Raster.h"
+
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The world state's variables, as last written (by this user or by a peer).
+// "Attached" variables belong to the attached twin of the main project. The
+// values here are those of a state nobody has written yet.
+struct WorldState {
+    using ColorAnchorList = std::vector<std::pair<float, glm::vec3>>;
+    using OpacityAnchorList = std::vector<std::pair<float, float>>;
+
+    // --- Placement and per-project records ---
+    glm::mat4 m_projectTransform{1.0f};
+    glm::mat4 m_attachedProjectTransform{1.0f};
+    std::vector<glm::vec4> m_cutplanes;
+    std::map<std::string, glm::mat4> m_meshTransforms;
+    std::string m_multiTrackingHash;
+    std::map<std::string, float> m_surfaceTagOpacities;
+    glm::mat4 m_rayCasterTransform{1.0f};
+    bool m_isRayCasterSaved = false;
+    // The scatter plot shown; only sources that have a plot count.
+    int m_mvdSource = -1;
+    glm::mat4 m_mvdTransform{1.0f};
+    glm::ivec4 m_mvdAxisIndex{-1};
+
+    // --- Playback ---
+    // Indices into the project's rate table; -1 while unset.
+    int m_frameHz = -1;
+    int m_attachedFrameHz = -1;
+    bool m_isMoviePlaying = false;
+    bool m_isAttachedMoviePlaying = false;
+    int64_t m_timepointID = -1;
+    int64_t m_attachedTimepointID = -1;
+
+    // --- Shared display settings ---
+    int m_shaderRenderID = -1;
+    int m_attachedShaderRenderID = -1;
+    int m_shaderVariant = -1;
+    int m_attachedShaderVariant = -1;
+    // The slider values of the current mode, a compact JSON document.
+    std::string m_shaderUniforms;
+    std::string m_attachedShaderUniforms;
+    glm::ivec4 m_colorMatrix{-1};
+    glm::ivec4 m_attachedColorMatrix{-1};
+    int m_colorPalette = -1;
+    int m_attachedColorPalette = -1;
+    std::string m_paletteHash;
+    std::string m_attachedPaletteHash;
+    Raster m_paletteRaster;
+    Raster m_attachedPaletteRaster;
+    ColorAnchorList m_transferFunctionColors;
+    OpacityAnchorList m_transferFunctionOpacity;
+    float m_surfaceGlobalOpacity = 1.0f;
+    glm::mat4 m_meshTransform{1.0f};
+    glm::mat4 m_attachedMeshTransform{1.0f};
+
+    // --- Per-frame update of the volume projects ---
+    // Whether meshes are clipped by the cut planes of the shared session
+    // (written by the presenter's mesh menu).
+    bool m_cutMeshes = false;
+};
+
+class IMultiplayerClient {
+public:
+    virtual ~IMultiplayerClient() = default;
+
+    // 2 while following a shared session.
+    virtual int GetState() const = 0;
+    // The world state's changed flag: set when a state update has been
+    // applied, cleared by the application after the frame's projects have
+    // updated.
+    virtual bool GetHasChanged() const = 0;
+    virtual const WorldState& GetWorldState() const = 0;
+
+    // --- Placement and per-project records ---
+    virtual void UpdateProjectTransform(const glm::mat4& m) = 0;
+    virtual void UpdateAttachedProjectTransform(const glm::mat4& m) = 0;
+    virtual void UpdateCutplanes(const std::vector<glm::vec4>& planes) = 0;
+    virtual void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) = 0;
+    // The annotation lists below are published empty by a closing project;
+    // their element types come with their subsystems.
+    virtual void UpdateCountingPoints() = 0;
+    virtual void UpdateCountingPointColorMap() = 0;
+    virtual void UpdateMultiTrackingSeries() = 0;
+    virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
+    virtual void UpdateArrowDecorations() = 0;
+    virtual void UpdateBoxDecorations() = 0;
+    virtual void UpdateAngleMeasurements() = 0;
+    virtual void UpdateLengthMeasurements() = 0;
+    virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) = 0;
+    virtual void UpdateRayCasterTransform(const glm::mat4& m) = 0;
+    virtual void UpdateIsRayCasterSaved(bool saved) = 0;
+    virtual void UpdateMVDSource(int source) = 0;
+    // --- Opening ---
+    virtual void UpdateMVDTransform(const glm::mat4& m) = 0;
+    virtual void UpdateMVDAxisIndex(const glm::ivec4& axes) = 0;
+    // --- Playback ---
+    virtual void UpdateFrameHz(uint8_t index) = 0;
+    virtual void UpdateAttachedFrameHz(uint8_t index) = 0;
+    virtual void UpdateIsMoviePlaying(bool playing) = 0;
+    virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
+    virtual void UpdateTimepointID(unsigned frame) = 0;
+    virtual void UpdateAttachedTimepointID(unsigned frame) = 0;
+    // --- Shared display settings ---
+    virtual void UpdateShaderRenderID(int id) = 0;
+    virtual void UpdateAttachedShaderRenderID(int id) = 0;
+    virtual void UpdateShaderVariant(int variant) = 0;
+    virtual void UpdateAttachedShaderVariant(int variant) = 0;
+    virtual void UpdateShaderUniforms(const std::string& text) = 0;
+    virtual void UpdateAttachedShaderUniforms(const std::string& text) = 0;
+    virtual void UpdateColorMatrix(const glm::ivec4& ids) = 0;
+    virtual void UpdateAttachedColorMatrix(const glm::ivec4& ids) = 0;
+    virtual void UpdateNewColorPalette(const std::string& key) = 0;
+    virtual void UpdateNewAttachedColorPalette(const std::string& key) = 0;
+    virtual void UpdateRasterPalette(const Raster& raster) = 0;
+    virtual void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) = 0;
+    virtual void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) = 0;
+    virtual void UpdateSurfaceGlobalOpacity(float opacity) = 0;
+    virtual void UpdateMeshTransform(const glm::mat4& m) = 0;
+    virtual void UpdateAttachedMeshTransform(const glm::mat4& m) = 0;
+};

@@ -1,0 +1,10 @@
+#include "support/RecordingCore.h"
+
+namespace LumivoxTest {
+
+std::shared_ptr<IDVIDGrabber> RecordingCore::CreateDVIDGrabber()
+{
+    return std::make_shared<RecordingDVIDGrabber>();
+}
+
+} // namespace LumivoxTest

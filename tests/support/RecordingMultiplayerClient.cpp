@@ -1,0 +1,286 @@
+#include "support/RecordingMultiplayerClient.h"
+
+namespace LumivoxTest {
+
+void RecordingMultiplayerClient::ResetSharedDisplayState()
+{
+    m_world.m_shaderRenderID = m_world.m_attachedShaderRenderID = -1;
+    m_world.m_shaderVariant = m_world.m_attachedShaderVariant = -1;
+    m_world.m_shaderUniforms.clear();
+    m_world.m_attachedShaderUniforms.clear();
+    m_world.m_colorMatrix = m_world.m_attachedColorMatrix = glm::ivec4(-1);
+    m_world.m_colorPalette = m_world.m_attachedColorPalette = -1;
+    m_world.m_paletteHash.clear();
+    m_world.m_attachedPaletteHash.clear();
+    m_world.m_paletteRaster = Raster();
+    m_world.m_attachedPaletteRaster = Raster();
+    m_world.m_cutplanes.assign(10, glm::vec4(0.0f));
+    m_world.m_transferFunctionColors.clear();
+    m_world.m_transferFunctionOpacity.clear();
+}
+
+void RecordingMultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
+{
+    Record("UpdateProjectTransform");
+    MultiplayerClient::UpdateProjectTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& m)
+{
+    Record("UpdateAttachedProjectTransform");
+    MultiplayerClient::UpdateAttachedProjectTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
+{
+    Record("UpdateCutplanes");
+    MultiplayerClient::UpdateCutplanes(planes);
+}
+
+void RecordingMultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& m)
+{
+    Record("UpdateMeshTransforms");
+    MultiplayerClient::UpdateMeshTransforms(name, m);
+}
+
+void RecordingMultiplayerClient::UpdateCountingPoints()
+{
+    Record("UpdateCountingPoints");
+    MultiplayerClient::UpdateCountingPoints();
+}
+
+void RecordingMultiplayerClient::UpdateCountingPointColorMap()
+{
+    Record("UpdateCountingPointColorMap");
+    MultiplayerClient::UpdateCountingPointColorMap();
+}
+
+void RecordingMultiplayerClient::UpdateMultiTrackingSeries()
+{
+    Record("UpdateMultiTrackingSeries");
+    MultiplayerClient::UpdateMultiTrackingSeries();
+}
+
+void RecordingMultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
+{
+    Record("UpdateMultiTrackingHash");
+    MultiplayerClient::UpdateMultiTrackingHash(hash);
+}
+
+void RecordingMultiplayerClient::UpdateArrowDecorations()
+{
+    Record("UpdateArrowDecorations");
+    MultiplayerClient::UpdateArrowDecorations();
+}
+
+void RecordingMultiplayerClient::UpdateBoxDecorations()
+{
+    Record("UpdateBoxDecorations");
+    MultiplayerClient::UpdateBoxDecorations();
+}
+
+void RecordingMultiplayerClient::UpdateAngleMeasurements()
+{
+    Record("UpdateAngleMeasurements");
+    MultiplayerClient::UpdateAngleMeasurements();
+}
+
+void RecordingMultiplayerClient::UpdateLengthMeasurements()
+{
+    Record("UpdateLengthMeasurements");
+    MultiplayerClient::UpdateLengthMeasurements();
+}
+
+void RecordingMultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+{
+    Record("UpdateSurfaceTagOpacities");
+    MultiplayerClient::UpdateSurfaceTagOpacities(opacities);
+}
+
+void RecordingMultiplayerClient::UpdateRayCasterTransform(const glm::mat4& m)
+{
+    Record("UpdateRayCasterTransform");
+    MultiplayerClient::UpdateRayCasterTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateIsRayCasterSaved(bool saved)
+{
+    Record("UpdateIsRayCasterSaved");
+    MultiplayerClient::UpdateIsRayCasterSaved(saved);
+}
+
+void RecordingMultiplayerClient::UpdateMVDSource(int source)
+{
+    Record("UpdateMVDSource");
+    MultiplayerClient::UpdateMVDSource(source);
+}
+
+void RecordingMultiplayerClient::UpdateMVDTransform(const glm::mat4& m)
+{
+    Record("UpdateMVDTransform");
+    MultiplayerClient::UpdateMVDTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
+{
+    Record("UpdateMVDAxisIndex");
+    MultiplayerClient::UpdateMVDAxisIndex(axes);
+}
+
+void RecordingMultiplayerClient::UpdateFrameHz(uint8_t index)
+{
+    Record("UpdateFrameHz");
+    MultiplayerClient::UpdateFrameHz(index);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
+{
+    Record("UpdateAttachedFrameHz");
+    MultiplayerClient::UpdateAttachedFrameHz(index);
+}
+
+void RecordingMultiplayerClient::UpdateIsMoviePlaying(bool playing)
+{
+    Record("UpdateIsMoviePlaying");
+    MultiplayerClient::UpdateIsMoviePlaying(playing);
+}
+
+void RecordingMultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
+{
+    Record("UpdateIsAttachedMoviePlaying");
+    MultiplayerClient::UpdateIsAttachedMoviePlaying(playing);
+}
+
+void RecordingMultiplayerClient::UpdateTimepointID(unsigned frame)
+{
+    Record("UpdateTimepointID");
+    MultiplayerClient::UpdateTimepointID(frame);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedTimepointID(unsigned frame)
+{
+    Record("UpdateAttachedTimepointID");
+    MultiplayerClient::UpdateAttachedTimepointID(frame);
+}
+
+void RecordingMultiplayerClient::UpdateShaderRenderID(int id)
+{
+    Record("UpdateShaderRenderID");
+    MultiplayerClient::UpdateShaderRenderID(id);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedShaderRenderID(int id)
+{
+    Record("UpdateAttachedShaderRenderID");
+    MultiplayerClient::UpdateAttachedShaderRenderID(id);
+}
+
+void RecordingMultiplayerClient::UpdateShaderVariant(int variant)
+{
+    Record("UpdateShaderVariant");
+    MultiplayerClient::UpdateShaderVariant(variant);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedShaderVariant(int variant)
+{
+    Record("UpdateAttachedShaderVariant");
+    MultiplayerClient::UpdateAttachedShaderVariant(variant);
+}
+
+void RecordingMultiplayerClient::UpdateShaderUniforms(const std::string& text)
+{
+    Record("UpdateShaderUniforms");
+    MultiplayerClient::UpdateShaderUniforms(text);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
+{
+    Record("UpdateAttachedShaderUniforms");
+    MultiplayerClient::UpdateAttachedShaderUniforms(text);
+}
+
+void RecordingMultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
+{
+    Record("UpdateColorMatrix");
+    MultiplayerClient::UpdateColorMatrix(ids);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
+{
+    Record("UpdateAttachedColorMatrix");
+    MultiplayerClient::UpdateAttachedColorMatrix(ids);
+}
+
+void RecordingMultiplayerClient::UpdateColorPalette(int number)
+{
+    Record("UpdateColorPalette");
+    MultiplayerClient::UpdateColorPalette(number);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedColorPalette(int number)
+{
+    Record("UpdateAttachedColorPalette");
+    MultiplayerClient::UpdateAttachedColorPalette(number);
+}
+
+void RecordingMultiplayerClient::UpdateNewColorPalette(const std::string& key)
+{
+    Record("UpdateNewColorPalette");
+    MultiplayerClient::UpdateNewColorPalette(key);
+}
+
+void RecordingMultiplayerClient::UpdateNewAttachedColorPalette(const std::string& key)
+{
+    Record("UpdateNewAttachedColorPalette");
+    MultiplayerClient::UpdateNewAttachedColorPalette(key);
+}
+
+void RecordingMultiplayerClient::UpdateRasterPalette(const Raster& raster)
+{
+    Record("UpdateRasterPalette");
+    MultiplayerClient::UpdateRasterPalette(raster);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
+{
+    Record("UpdateAttachedRasterPalette");
+    MultiplayerClient::UpdateAttachedRasterPalette(raster);
+}
+
+void RecordingMultiplayerClient::UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors)
+{
+    Record("UpdateTransferFunctionColors");
+    MultiplayerClient::UpdateTransferFunctionColors(anchors);
+}
+
+void RecordingMultiplayerClient::UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors)
+{
+    Record("UpdateTransferFunctionOpacity");
+    MultiplayerClient::UpdateTransferFunctionOpacity(anchors);
+}
+
+void RecordingMultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
+{
+    Record("UpdateSurfaceGlobalOpacity");
+    MultiplayerClient::UpdateSurfaceGlobalOpacity(opacity);
+}
+
+void RecordingMultiplayerClient::UpdateMeshTransform(const glm::mat4& m)
+{
+    Record("UpdateMeshTransform");
+    MultiplayerClient::UpdateMeshTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& m)
+{
+    Record("UpdateAttachedMeshTransform");
+    MultiplayerClient::UpdateAttachedMeshTransform(m);
+}
+
+void RecordingMultiplayerClient::UpdateCutMeshes(bool cut)
+{
+    Record("UpdateCutMeshes");
+    MultiplayerClient::UpdateCutMeshes(cut);
+}
+
+} // namespace LumivoxTest

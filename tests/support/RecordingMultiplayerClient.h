@@ -1,0 +1,78 @@
+// Test double: the multiplayer client that also records every operation
+// called on it, in order, so that a test can check what a project published.
+// It keeps the world state as the application's client does; a test writes
+// into World() what a peer would have published.
+#pragma once
+
+#include "multiplayer/MultiplayerClient.h"
+
+#include <string>
+#include <vector>
+
+namespace LumivoxTest {
+
+class RecordingMultiplayerClient : public MultiplayerClient {
+public:
+    // The operations called, by name, in order.
+    const std::vector<std::string>& GetCalls() const { return m_calls; }
+    void ClearCalls() { m_calls.clear(); }
+
+    // The world state, as a peer would write it (not recorded).
+    WorldState& World() { return m_world; }
+    void SetState(int state) { m_state = state; }
+    // The display variables in the world state's reset form: ids -1, empty
+    // texts, lists and rasters, planes of zeros.
+    void ResetSharedDisplayState();
+
+    void UpdateProjectTransform(const glm::mat4& m) override;
+    void UpdateAttachedProjectTransform(const glm::mat4& m) override;
+    void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
+    void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
+    void UpdateCountingPoints() override;
+    void UpdateCountingPointColorMap() override;
+    void UpdateMultiTrackingSeries() override;
+    void UpdateMultiTrackingHash(const std::string& hash) override;
+    void UpdateArrowDecorations() override;
+    void UpdateBoxDecorations() override;
+    void UpdateAngleMeasurements() override;
+    void UpdateLengthMeasurements() override;
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
+    void UpdateRayCasterTransform(const glm::mat4& m) override;
+    void UpdateIsRayCasterSaved(bool saved) override;
+    void UpdateMVDSource(int source) override;
+    void UpdateMVDTransform(const glm::mat4& m) override;
+    void UpdateMVDAxisIndex(const glm::ivec4& axes) override;
+    void UpdateFrameHz(uint8_t index) override;
+    void UpdateAttachedFrameHz(uint8_t index) override;
+    void UpdateIsMoviePlaying(bool playing) override;
+    void UpdateIsAttachedMoviePlaying(bool playing) override;
+    void UpdateTimepointID(unsigned frame) override;
+    void UpdateAttachedTimepointID(unsigned frame) override;
+    void UpdateShaderRenderID(int id) override;
+    void UpdateAttachedShaderRenderID(int id) override;
+    void UpdateShaderVariant(int variant) override;
+    void UpdateAttachedShaderVariant(int variant) override;
+    void UpdateShaderUniforms(const std::string& text) override;
+    void UpdateAttachedShaderUniforms(const std::string& text) override;
+    void UpdateColorMatrix(const glm::ivec4& ids) override;
+    void UpdateAttachedColorMatrix(const glm::ivec4& ids) override;
+    void UpdateColorPalette(int number) override;
+    void UpdateAttachedColorPalette(int number) override;
+    void UpdateNewColorPalette(const std::string& key) override;
+    void UpdateNewAttachedColorPalette(const std::string& key) override;
+    void UpdateRasterPalette(const Raster& raster) override;
+    void UpdateAttachedRasterPalette(const Raster& raster) override;
+    void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) override;
+    void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) override;
+    void UpdateSurfaceGlobalOpacity(float opacity) override;
+    void UpdateMeshTransform(const glm::mat4& m) override;
+    void UpdateAttachedMeshTransform(const glm::mat4& m) override;
+    void UpdateCutMeshes(bool cut) override;
+
+private:
+    void Record(const char* operation) { m_calls.emplace_back(operation); }
+
+    std::vector<std::string> m_calls;
+};
+
+} // namespace LumivoxTest

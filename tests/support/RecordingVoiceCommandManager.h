@@ -1,0 +1,30 @@
+// Test double: a voice-command manager that records the rules it rebuilt
+// (their text and how often each was rebuilt) and the command patterns it
+// was given, instead of driving a speech recogniser.
+#pragma once
+
+#include "projects/VoiceCommandHost.h"
+
+#include <map>
+#include <string>
+
+namespace LumivoxTest {
+
+class RecordingVoiceCommandManager : public VoiceCmd::IVoiceCommandManager {
+public:
+    VoiceCmd::GrammarRegistry& GetGrammarRegistry() override { return m_registry; }
+    bool ApplyGrammarRule(int ruleId) override;
+    void SetCommandPattern(int commandId, const std::string& pattern) override;
+
+    const std::map<int, std::string>& GetAppliedRules() const { return m_appliedRules; }
+    int GetApplyCount(int ruleId) const;
+    const std::map<int, std::string>& GetCommandPatterns() const { return m_commandPatterns; }
+
+private:
+    VoiceCmd::GrammarRegistry m_registry;
+    std::map<int, std::string> m_appliedRules;
+    std::map<int, int> m_applyCount;
+    std::map<int, std::string> m_commandPatterns;
+};
+
+} // namespace LumivoxTest
