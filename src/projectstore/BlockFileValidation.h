@@ -38,6 +38,8 @@ enum class BlockFileState {
 //  - a main header with a negative block size, frame count or pyramid
 //    height: "The file is invalid. Conversion process was interrupted."
 //    (Invalid);
+//  - any other main header outside HeaderWithinFormatLimits: "Vxg file is
+//    broken." (ConversionInterrupted: the file must be written again);
 //  - a root block (time point 0, node 0) whose record cannot be read:
 //    "Specified file is corrupted." (Invalid).
 // A file too short for its headers keeps the defaults of the missing fields
@@ -52,3 +54,10 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
 // True when the file's last 4 bytes are "INDX" (an index was written after
 // the last record). Moves the file position.
 bool FileEndsWithIndex(const SB::FileHandle& file);
+
+// True when the main header's values are ones a block file can address:
+// blocks of at least one voxel, at least one time point, a tree whose index
+// of every time point stays below BlockIndex::kMaxSlots, and a covered
+// extent (block size times 2^height along each axis) within 32 bits, so
+// that sizes and positions computed from it fit an int.
+bool HeaderWithinFormatLimits(const ProjectHeader& header);
