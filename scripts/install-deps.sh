@@ -35,6 +35,12 @@ PACKAGES=(
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
 )
 
+# With --fuzz also what the libFuzzer targets need (make fuzz): clang and its
+# runtime libraries (libFuzzer and the sanitizers).
+if [ "${1:-}" = "--fuzz" ]; then
+  PACKAGES+=(clang-14 libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
