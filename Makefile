@@ -19,9 +19,12 @@ FUZZ_CXX ?= clang++-14
 # Under the sanitizers: the crash handler's death tests raise the signals the
 # sanitizers catch first, and the private-bytes test measures memory that the
 # sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
-# process, so leak checking is off for the GL tests.
+# process, so leak checking is off for the GL tests and for the command line's
+# pictures, which it draws.
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
+SANITIZE_MESA ?= LumivoxRenderTest
 SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
 # reuses the same cache.
@@ -61,9 +64,11 @@ sanitize: deps
 		-DLUMIVOX_BUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
-		ctest --output-on-failure -j $(JOBS) --timeout 1200 -LE gl -E '$(SANITIZE_EXCLUDE)'
+		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)'
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
-		ctest --output-on-failure -j $(JOBS) --timeout 1200 -L gl -E '$(SANITIZE_EXCLUDE)'
+		$(SANITIZE_CTEST) -L gl -E '$(SANITIZE_EXCLUDE)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
+		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)'
 
 fuzz:
 	bash scripts/install-deps.sh --fuzz
