@@ -22,8 +22,10 @@ enum ExitStatus : int {
 };
 
 struct ConvertOptions {
-    // The source: one multi-page TIFF file or a series of files (TIFF, PNG,
-    // JPEG, DICOM) in the order given, or one CZI, LIF or Imaris (HDF5) file.
+    // The source, as SourceOpener finds it: one multi-page TIFF file, a
+    // series of files (TIFF, PNG, JPEG, DICOM) in the order given, one file
+    // of a numbered series or a folder, or one volume file (CZI, LIF,
+    // Imaris/HDF5, ND2, OIR/VSI).
     std::vector<std::string> inputs;
     // The folder that receives the project's own folder.
     std::string outputFolder;

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace SWCP { class Graph; }
+namespace SWCP { struct Graph; }
 
 namespace ProjectIO {
 

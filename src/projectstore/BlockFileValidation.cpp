@@ -2,7 +2,6 @@
 
 #include "projectstore/BlockRecord.h"
 
-#include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"
@@ -38,7 +37,6 @@ bool ReadIndexCounts(const SB::FileHandle& file, uint64_t offset, int32_t& slots
 void ReportBadIndex(const SB::FileHandle& file, const char* what)
 {
     Print(LOG_ERROR, "%s: the block index %s.", PathText(file).c_str(), what);
-    VXASSERT(false, "The file is invalid. Conversion process was interrupted.");
 }
 
 } // namespace
@@ -83,14 +81,11 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     if (firstHeader.magicInt != IO_MAGIC_INT) {
         Print(LOG_ERROR, "%s: not a project block file (magic 0x%08X).", PathText(file).c_str(),
               firstHeader.magicInt);
-        VXASSERT(firstHeader.magicInt == IO_MAGIC_INT, "Not a Lumivox project file.");
         return BlockFileState::Invalid;
     }
     if ((firstHeader.version & IO_VERSION_MASK) > IO_VERSION) {
         Print(LOG_ERROR, "%s: block file version %u is newer than %u.", PathText(file).c_str(),
               firstHeader.version & IO_VERSION_MASK, IO_VERSION);
-        VXASSERT((firstHeader.version & IO_VERSION_MASK) <= IO_VERSION,
-                 "The file was created by a newer version of Lumivox.");
         return BlockFileState::Invalid;
     }
 
@@ -107,7 +102,6 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     }
     if (magicInt != IO_INDEX_TABLE_DONE) {
         Print(LOG_ERROR, "%s: the block file does not end with its index.", PathText(file).c_str());
-        VXASSERT(magicInt == IO_INDEX_TABLE_DONE, "Vxg file is broken.");
         return BlockFileState::ConversionInterrupted;
     }
 
@@ -164,8 +158,6 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     if (!(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset)) {
         Print(LOG_ERROR, "%s: the block index at %llu is not stamped as complete.", PathText(file).c_str(),
               static_cast<unsigned long long>(offset));
-        VXASSERT(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset,
-                 "The file is invalid. Conversion process was interrupted.");
         return BlockFileState::Invalid;
     }
     if (index.size != slots || index.offsets.size() != static_cast<size_t>(slots)) {
@@ -178,17 +170,15 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         Print(LOG_ERROR, "%s: the main header holds a negative size (block %d x %d x %d, %d time points, height %d).",
               PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
               mainHeader.frameCount, mainHeader.pyramidHeight);
-        VXASSERT(false, "The file is invalid. Conversion process was interrupted.");
         return BlockFileState::Invalid;
     }
 
     if (!HeaderWithinFormatLimits(mainHeader)) {
         Print(LOG_ERROR,
-              "%s: the main header (block %d x %d x %d, %d time points, height %d) lies outside what a block file "
-              "addresses.",
+              "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, height %d) lies "
+              "outside what a block file addresses.",
               PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
               mainHeader.frameCount, mainHeader.pyramidHeight);
-        VXASSERT(false, "Vxg file is broken.");
         return BlockFileState::ConversionInterrupted;
     }
 
@@ -196,12 +186,11 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     // is logged by the index and then fails here on the file's own header.
     file.Seek(index.GetOffset(0, 0));
     BlockRecord root;
-    bool result = root.header.Read(file) && root.ReadPayload(file);
-    if (!result)
+    const bool result = root.header.Read(file) && root.ReadPayload(file);
+    if (!result) {
         Print(LOG_ERROR, "%s: the root block cannot be read.", PathText(file).c_str());
-    VXASSERT(result, "Specified file is corrupted.");
-    if (!result)
         return BlockFileState::Invalid;
+    }
 
     out = std::move(index);
     out.ResetCache();

@@ -24,24 +24,26 @@ enum class BlockFileState {
 };
 
 // Reads the first header, the main header and the index of a block file and
-// checks them; each failed check raises its assertion (the user-facing text)
-// and ends the reading:
-//  - magic not "vxpj": "Not a Lumivox project file." (Invalid);
-//  - version (low 16 bits; flag bits are ignored) above 2: "The file was
-//    created by a newer version of Lumivox." (Invalid);
-//  - no "INDX" in the last 4 bytes: "Vxg file is broken."
-//    (ConversionInterrupted);
+// checks them; each failed check logs an error naming the file and what is
+// wrong, and ends the reading (a damaged file is an outside failure, never
+// an assertion):
+//  - magic not "vxpj": "not a project block file" (Invalid);
+//  - version (low 16 bits; flag bits are ignored) above 2: "block file
+//    version V is newer than 2" (Invalid);
+//  - no "INDX" in the last 4 bytes: "the block file does not end with its
+//    index" (ConversionInterrupted);
 //  - an index that does not stand whole between its offset and the end of
 //    the file, whose stored offset or magic is wrong, whose count N differs
 //    from its slot count, or whose slot count lies outside 1 .. 2^30 - 1:
-//    "The file is invalid. Conversion process was interrupted." (Invalid);
+//    "the block index ..." with what is wrong (Invalid);
 //  - a main header with a negative block size, frame count or pyramid
-//    height: "The file is invalid. Conversion process was interrupted."
-//    (Invalid);
-//  - any other main header outside HeaderWithinFormatLimits: "Vxg file is
-//    broken." (ConversionInterrupted: the file must be written again);
-//  - a root block (time point 0, node 0) whose record cannot be read:
-//    "Specified file is corrupted." (Invalid).
+//    height: "the main header holds a negative size" (Invalid);
+//  - any other main header outside HeaderWithinFormatLimits: "the block
+//    file is broken: its main header ... lies outside what a block file
+//    addresses" (ConversionInterrupted, like a file without its index: it
+//    must be written again);
+//  - a root block (time point 0, node 0) whose record cannot be read: "the
+//    root block cannot be read" (Invalid).
 // A file too short for its headers keeps the defaults of the missing fields
 // ("IO Error" assertions of the serialiser) and goes on to the index check.
 // The headers are read into `firstHeader` and `mainHeader` in every case;

@@ -31,8 +31,10 @@ bool BlockIndex::Reserve(int k, int frames, int pyramidHeight)
 
     if (v >= kMaxSlots) {
         // Leave the index exactly as it was: a changed nodesPerFrame alone
-        // would move every stored block to another slot.
-        VXASSERT(v < (1 << 30), "Something went wrong, index is too big.");
+        // would move every stored block to another slot. The shape may come
+        // from a file, so this is an outside failure.
+        Print(LOG_ERROR, "The block index is too big for %d time points of a tree of height %d.", frames,
+              pyramidHeight);
         return false;
     }
     nodesPerFrame = static_cast<int32_t>(nodes);

@@ -45,9 +45,10 @@ struct BlockIndex {
     // Sets nodesPerFrame for arity k and height H and grows the index (never
     // shrinks it) to the smallest power of two not below frames *
     // nodesPerFrame: new offsets 0, new blocks empty, new states kNotCached.
-    // Growing keeps every slot number. An index of kMaxSlots or more raises
-    // "Something went wrong, index is too big." and leaves the index as it
-    // was; the result is false then, true when the index holds the slots.
+    // Growing keeps every slot number. An index of kMaxSlots or more (a shape
+    // a damaged file may describe) is logged as too big and leaves the index
+    // as it was; the result is false then, true when the index holds the
+    // slots.
     bool Reserve(int k, int frames, int pyramidHeight);
 
     // Sizes `blocks` and `states` to `size`, every block empty and every

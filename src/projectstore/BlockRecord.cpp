@@ -55,12 +55,12 @@ bool BlockRecordHeader::Read(const SB::FileHandle& file)
 
     // A value that cannot be read would leave whatever this header held
     // before; start from zero so that a cut header never passes as whole.
+    // Read on the file itself: a cut file is logged below, not asserted.
     BlockRecordHeader read;
-    SB::SerialisationStream stream = SB::SerialisationStream::ForReading(file);
-    bool complete = SB::Serialiser<int32_t>::Read(stream, read.size);
-    complete = SB::Serialiser<int32_t>::Read(stream, read.timepoint) && complete;
-    complete = SB::Serialiser<int32_t>::Read(stream, read.pyramidPath) && complete;
-    complete = SB::Serialiser<int32_t>::Read(stream, read.reserved) && complete;
+    bool complete = file.ReadInt(read.size);
+    complete = file.ReadInt(read.timepoint) && complete;
+    complete = file.ReadInt(read.pyramidPath) && complete;
+    complete = file.ReadInt(read.reserved) && complete;
     if (!complete) {
         Print(LOG_ERROR, "Attempt to read header from file at position %llu, but the file ends inside it.",
               Position(file));
@@ -129,15 +129,17 @@ bool BlockRecord::Write(const SB::FileHandle& file) const
     if (!consistent || !SB::detail::CheckStreamFile(file))
         return false;
 
+    // Written field by field on the file itself, whose writes answer false
+    // on a full disk: a record that does not reach the file is reported to
+    // the caller, never asserted.
     SB::FileHandle out = file;
-    SB::SerialisationStream stream = SB::SerialisationStream::ForWriting(out);
-    bool written = SB::Serialiser<uint32_t>::Write(stream, IO_BLOCK_START);
-    written = written && SB::Serialiser<int32_t>::Write(stream, header.size);
-    written = written && SB::Serialiser<int32_t>::Write(stream, header.timepoint);
-    written = written && SB::Serialiser<int32_t>::Write(stream, header.pyramidPath);
-    written = written && SB::Serialiser<int32_t>::Write(stream, header.reserved);
+    bool written = out.WriteUInt(IO_BLOCK_START);
+    written = written && out.WriteInt(header.size);
+    written = written && out.WriteInt(header.timepoint);
+    written = written && out.WriteInt(header.pyramidPath);
+    written = written && out.WriteInt(header.reserved);
     written = written && out.Write(reinterpret_cast<const char*>(payload->data()), payload->size());
-    written = written && SB::Serialiser<uint32_t>::Write(stream, IO_BLOCK_END);
+    written = written && out.WriteUInt(IO_BLOCK_END);
     out.Flush();
     if (!written) {
         Print(LOG_ERROR, "Could not write the block record of time point %d, node %d to %s.", header.timepoint,
@@ -267,7 +269,6 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
     if (damage != nullptr) {
         Print(LOG_ERROR, "Block of time point %d, node %d is damaged: %s.", header.timepoint, header.pyramidPath,
               damage);
-        VXASSERT(damage == nullptr, "Error while decompressing");
         return Raster();
     }
     if (rawSize == 0)

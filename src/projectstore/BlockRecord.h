@@ -80,7 +80,7 @@ struct BlockRecord {
     // Decodes the payload into a Raster of blockSize voxels of `type`. A
     // damaged payload (inconsistent lengths, an LZ4 block that does not
     // decode to exactly R bytes, R not the byte length of such a Raster)
-    // raises "Error while decompressing" and gives an invalid Raster: damaged
-    // bytes never reach a caller.
+    // is logged as damaged and gives an invalid Raster: damaged bytes never
+    // reach a caller.
     Raster Unpack(Raster::DataType type, const glm::ivec3& blockSize) const;
 };

@@ -1,6 +1,5 @@
 #include "projectstore/DatabaseArchive.h"
 
-#include "foundation/Assert.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -23,7 +22,6 @@ bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
     partial += ".partial";
 
     SB::FileHandle zipfile = SB::FileSystem::OpenFile(partial, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    VXASSERT(zipfile.Valid(), "Can not create zip file!.");
     if (!zipfile.Valid()) {
         Print(LOG_ERROR, "Could not create %s; the annotations stay in %s.", SB::PathToUtf8(partial).c_str(),
               SB::PathToUtf8(folder).c_str());
@@ -42,7 +40,6 @@ bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
             if (std::filesystem::is_directory(path, error))
                 continue; // a database keeps no folders
             SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
-            VXASSERT(file.Valid(), "Can not create zip file!.");
             if (!file.Valid()) {
                 Print(LOG_ERROR, "Could not read %s to pack it into %s.", SB::PathToUtf8(path).c_str(),
                       SB::PathToUtf8(archive).c_str());

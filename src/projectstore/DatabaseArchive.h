@@ -14,8 +14,7 @@ namespace ProjectIO {
 // archive beside `archive` and puts it in the archive's place only once it
 // is read back whole, then removes `folder`. On any failure (a file that
 // cannot be read, a full disk) the earlier archive and `folder` stay as they
-// were and the result is false; "Can not create zip file!." is asserted when
-// the archive cannot be created or a file cannot be read.
+// were, the result is false and the failure is logged.
 bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive);
 
 } // namespace ProjectIO

@@ -271,9 +271,7 @@ void SerialiseFields(SB::SerialisationStream& s, MultivariateDataRecord& r)
     SB::Deserialise(s, r.name);
     r.types.clear();
     SB::Deserialise(s, r.types); // its count is checked against the bytes left
-    const bool countMatches = count == static_cast<int32_t>(r.types.size());
-    VXASSERT(countMatches, "IO Error");
-    if (!countMatches) {
+    if (count != static_cast<int32_t>(r.types.size())) {
         // The columns cannot be told apart; like a rejected count, the rest
         // of the value is given up.
         Print(LOG_ERROR, "multivariate data set \"%s\": %d columns stored but %zu type codes", r.name.c_str(), count,
@@ -489,8 +487,8 @@ void Serialiser<ProjectIO::ByteBlock>::Write(SerialisationStream& stream, const 
     size_t count = detail::WriteCount(stream, value.bytes.size());
     if (count == 0)
         return;
-    bool ok = stream.GetFile().Write(value.bytes.data(), count);
-    VXASSERT(ok, "IO Error");
+    if (!stream.GetFile().Write(value.bytes.data(), count))
+        Print(LOG_ERROR, "IO Error: could not write a block of %zu bytes", count);
 }
 
 void Serialiser<ProjectIO::ByteBlock>::Read(SerialisationStream& stream, ProjectIO::ByteBlock& value)
@@ -500,8 +498,8 @@ void Serialiser<ProjectIO::ByteBlock>::Read(SerialisationStream& stream, Project
     if (!detail::ReadCount(stream, count, 1) || count == 0)
         return;
     value.bytes.resize(static_cast<size_t>(count));
-    bool ok = stream.GetFile().Read(value.bytes.data(), value.bytes.size());
-    VXASSERT(ok, "IO Error");
+    if (!stream.GetFile().Read(value.bytes.data(), value.bytes.size()))
+        Print(LOG_ERROR, "IO Error: a block of %d bytes ends early", count);
 }
 
 } // namespace SB

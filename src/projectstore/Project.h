@@ -39,7 +39,7 @@
 #include <vector>
 
 namespace SWCP {
-class Graph;
+struct Graph;
 }
 
 namespace ProjectIO {

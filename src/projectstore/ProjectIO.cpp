@@ -194,13 +194,18 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl)
     if (UnzipArchive(archive, folder)) {
         if (SB::FileSystem::IsFile(archive, SB::Location::WorkingDir))
             SB::FileSystem::Copy(archive, SB::Location::WorkingDir, backup, SB::Location::WorkingDir);
-    } else if (PathExists(backup)) {
-        if (!UnzipArchive(backup, folder))
-            VXASSERT(impl->InitDB(options), "No valid .vxm or .bak files found to initialize project database.");
+    } else if (PathExists(backup) && !UnzipArchive(backup, folder)) {
+        const bool opened = impl->InitDB(options);
+        if (!opened)
+            Print(LOG_ERROR, "No valid .vxm or .bak files found to initialize the database of %s",
+                  SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
     }
 
     options.createIfMissing = true;
-    VXASSERT(impl->InitDB(options), "Can not open DB in %s", impl->GetPathToVxgFile().c_str());
+    const bool opened = impl->InitDB(options);
+    if (!opened)
+        Print(LOG_ERROR, "Can not open the database of %s in %s", SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(),
+              SB::PathToUtf8(folder).c_str());
 }
 
 // --- Backends ---------------------------------------------------------------------
@@ -567,50 +572,53 @@ Project CreateProject(const SB::Path& folder, const std::string& projectName)
     if (!plainName)
         return handle;
     const SB::Path path = folder / projectName;
+    const std::string where = SB::PathToUtf8(path);
 
     // Removing the files of a project this process has open would let its
     // close write them back into the new project.
     if (ProjectFilesInUse(path)) {
-        VXASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-                 "the project is open");
+        Print(LOG_ERROR, "CreateProject: couldn't overwrite project %s: the project is open", where.c_str());
         return handle;
     }
+    auto impl = std::static_pointer_cast<ProjectImplStandard>(handle.GetImplementation());
+    impl->SetPaths(path, projectName);
+    // Another process works in the database folder: deleting it would
+    // destroy that process's annotations. Nothing is touched then.
+    const SB::Path databaseFolder = impl->GetDatabaseFolder();
+    if (DatabaseHeldElsewhere(databaseFolder)) {
+        Print(LOG_ERROR, "CreateProject: can not create %s: the database folder %s is in use by another process",
+              where.c_str(), SB::PathToUtf8(databaseFolder).c_str());
+        return Project();
+    }
+
     std::error_code error;
     if (fs::exists(path, error) && !error)
         fs::remove_all(path, error);
-    if (error) {
-        VXASSERT(false, "Couldn't overwrite project, it may be opened by other instance. Failed with error: %s",
-                 error.message().c_str());
-        return handle;
+    if (error || PathExists(path)) {
+        Print(LOG_ERROR, "CreateProject: couldn't overwrite project %s: %s", where.c_str(),
+              error ? error.message().c_str() : "it is still there after its removal");
+        return Project();
     }
-    VXASSERT(!PathExists(path), "Can not erase %s", path.c_str());
-
     const bool created = fs::create_directories(path, error);
-    if (error) {
-        VXASSERT(false, "Can not create %s: %s", path.c_str(), error.message().c_str());
-        return handle;
-    }
-    VXASSERT(created, "Can not create %s", path.c_str());
-
-    auto impl = std::static_pointer_cast<ProjectImplStandard>(handle.GetImplementation());
-    impl->SetPaths(path, projectName);
-
-    const SB::Path databaseFolder = impl->GetDatabaseFolder();
-    if (DatabaseHeldElsewhere(databaseFolder)) {
-        // Another process works in this folder: deleting it would destroy
-        // that process's annotations.
-        VXASSERT(false, "Can not init DB in %s: the database folder %s is in use by another process", path.c_str(),
-                 databaseFolder.c_str());
-    } else {
-        // A stale working copy of an earlier project of this name.
-        if (SB::FileSystem::IsDirectory(databaseFolder, SB::Location::WorkingDir))
-            SB::FileSystem::Delete(databaseFolder, SB::Location::WorkingDir);
-        const DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForCreate();
-        VXASSERT(impl->InitDB(options), "Can not init DB in %s", path.c_str());
+    if (error || !created) {
+        Print(LOG_ERROR, "CreateProject: can not create %s: %s", where.c_str(),
+              error ? error.message().c_str() : "it appeared meanwhile");
+        return Project();
     }
 
-    impl->SetBlockFile(SB::FileSystem::OpenFile(path / (projectName + ".vxg"), SB::IFile::FILE_APPEND_PLUS,
-                                                SB::Location::WorkingDir));
+    // A stale working copy of an earlier project of this name.
+    if (SB::FileSystem::IsDirectory(databaseFolder, SB::Location::WorkingDir))
+        SB::FileSystem::Delete(databaseFolder, SB::Location::WorkingDir);
+    const bool databaseOpened = impl->InitDB(DBAccessor::OpenOptions::ForCreate());
+    if (!databaseOpened)
+        Print(LOG_ERROR, "CreateProject: can not create the database of %s in %s", where.c_str(),
+              SB::PathToUtf8(databaseFolder).c_str());
+
+    SB::FileHandle blockFile = SB::FileSystem::OpenFile(path / (projectName + ".vxg"), SB::IFile::FILE_APPEND_PLUS,
+                                                        SB::Location::WorkingDir);
+    if (!blockFile.Valid())
+        Print(LOG_ERROR, "CreateProject: can not create the block file of %s", where.c_str());
+    impl->SetBlockFile(std::move(blockFile));
     impl->ResetBlockCounters();
     {
         OpenProjects& projects = Projects();
@@ -644,49 +652,4 @@ ProjectBackend GetProjectBackend(const std::string& kind)
 }
 
 // --- Types -------------------------------------------------------------------
-
-Raster::DataType DataTypeAndChannelToRasterType(DataType type, Channels channels)
-{
-    static constexpr Raster::DataType kTypes[5][4] = {
-        {Raster::R8, Raster::RG8, Raster::RGB8, Raster::RGBA8},
-        {Raster::R16, Raster::RG16, Raster::RGB16, Raster::RGBA16},
-        {Raster::R32, Raster::RG32, Raster::RGB32, Raster::RGBA32},
-        {Raster::RHF, Raster::RGHF, Raster::RGBHF, Raster::RGBAHF},
-        {Raster::RF, Raster::RGF, Raster::RGBF, Raster::RGBAF},
-    };
-    const int t = static_cast<int>(type);
-    const int c = static_cast<int>(channels);
-    if (t < 0 || t > 4 || c < 1 || c > 4)
-        return Raster::INVALID_TYPE;
-    return kTypes[t][c - 1];
-}
-
-void RasterTypeToDataTypeAndChannel(Raster::DataType rasterType, DataType& type, Channels& channels)
-{
-    for (int t = 0; t <= 4; ++t) {
-        for (int c = 1; c <= 4; ++c) {
-            if (DataTypeAndChannelToRasterType(static_cast<DataType>(t), static_cast<Channels>(c)) == rasterType &&
-                rasterType != Raster::INVALID_TYPE) {
-                type = static_cast<DataType>(t);
-                channels = static_cast<Channels>(c);
-                return;
-            }
-        }
-    }
-    type = static_cast<DataType>(-1);
-    channels = static_cast<Channels>(-1);
-}
-
-std::string GetDataTypeAsString(DataType type)
-{
-    switch (type) {
-    case UINT8: return "8-Bit";
-    case UINT16: return "16-Bit";
-    case UINT32: return "32-Bit";
-    case HALF_FLOAT: return "Half-Float";
-    case FLOAT: return "Float";
-    }
-    return std::string();
-}
-
 } // namespace ProjectIO

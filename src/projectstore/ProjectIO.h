@@ -1,6 +1,7 @@
 // Opening, creating and recognising projects: the free functions that turn a
-// path into a ProjectIO::Project, plus the conversions between a project's
-// data type and channel count and the voxel types of Raster.
+// path into a ProjectIO::Project. The conversions between a project's data
+// type and channel count and the voxel types of Raster are in
+// ProjectTypes.h, which this header brings along.
 //
 // A native project in folder F named N is F/N.vxg (the block file), F/N.vxm
 // (its database packed into a zip archive when it closes) and F/N.bak (a copy
@@ -28,6 +29,7 @@
 
 #include "projectstore/Project.h"
 #include "projectstore/ProjectImplInterface.h"
+#include "projectstore/ProjectTypes.h"
 
 #include "foundation/IFile.h"
 #include "foundation/Raster.h"
@@ -81,9 +83,12 @@ ProjectBackend GetProjectBackend(const std::string& kind);
 
 // Creates a new native project in folder / projectName, replacing an older
 // project there, and returns it ready for Init and AddBlock. projectName
-// must be a plain name (no separator, not "", "." or ".."); otherwise, and
-// when the old project cannot be removed (it is open in this process, or the
-// file system refuses), the result is a bare handle with no files.
+// must be a plain name (no separator, not "", "." or ".."; asserted);
+// otherwise, and when the old project cannot be removed (it is open in this
+// process, its working database is open in another process, or the file
+// system refuses) or the new folder cannot be made, the failure is logged and
+// the result is a bare handle with no files. A database or block file that
+// cannot be created is logged; the handle then lacks it.
 Project CreateProject(const SB::Path& folder, const std::string& projectName);
 
 // True when the path names a native project whose block file starts with the
@@ -110,13 +115,5 @@ bool ResolveProjectPath(const SB::Path& path, SB::Path& folder, std::string& nam
 // file of a database this process has open: closing the probe would drop
 // the process's own lock.
 bool IsFileLockedByAnotherProcess(const SB::Path& lockFile);
-
-// The Raster type of a project's blocks: Raster::INVALID_TYPE for a data type
-// or channel count outside the enumerations.
-Raster::DataType DataTypeAndChannelToRasterType(DataType type, Channels channels);
-// The exact inverse for the 20 voxel types; both outputs -1 for any other.
-void RasterTypeToDataTypeAndChannel(Raster::DataType rasterType, DataType& type, Channels& channels);
-// "8-Bit", "16-Bit", "32-Bit", "Half-Float", "Float"; "" for anything else.
-std::string GetDataTypeAsString(DataType type);
 
 } // namespace ProjectIO

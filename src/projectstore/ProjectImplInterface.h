@@ -9,9 +9,8 @@
 // implementation, as are the paths an implementation derives from its
 // folder and name.
 //
-// Also here: the project status values every implementation reports, and the
-// data type and channel count that describe a project's voxels (the block
-// file stores their numbers).
+// The status values every implementation reports and the data type and
+// channel count of a project's voxels are in ProjectTypes.h.
 //
 // Ownership: always held by std::shared_ptr (handles, the registry of open
 // projects, background tasks that Lock() it). SetPointer is called once,
@@ -30,6 +29,7 @@
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectMeta.h"
+#include "projectstore/ProjectTypes.h"
 
 #include "foundation/IFile.h"
 #include "foundation/MemoryReserver.h"
@@ -45,40 +45,6 @@
 #include <string>
 
 namespace ProjectIO {
-
-// The component type of a project's voxels; the numbers are stored in block
-// files and equal Raster::ComponentKind.
-enum DataType : int32_t {
-    UINT8 = 0,
-    UINT16 = 1,
-    UINT32 = 2,
-    HALF_FLOAT = 3,
-    FLOAT = 4,
-};
-
-// Channels per voxel; the numbers are stored in block files.
-enum Channels : int32_t {
-    SingleChannel = 1,
-    TwoChannels = 2,
-    ThreeChannels = 3,
-    FourChannels = 4,
-};
-
-enum ProjectStatus : int32_t {
-    // No readable project: a new implementation, or its file failed a check.
-    PS_INVALID = 0,
-    // Defined for callers; no implementation sets it (a too new file is
-    // PS_INVALID).
-    PS_PROJECTFILE_WAS_CREATED_BY_NEWER_VERSION_OF_LUMIVOX = 1,
-    // The block file has no closing index: its writer stopped early.
-    PS_CONVERSION_WAS_INTERRUPTED = 2,
-    // Init was called: the project is being written block by block.
-    PS_CONVERTING = 3,
-    // FinalizeConversion has written the index.
-    PS_CONVERSION_DONE = 4,
-    // Read successfully; blocks can be read at random.
-    PS_VALID = 5,
-};
 
 class ProjectImplInterface : public ProjectMeta {
 public:

@@ -124,8 +124,10 @@ void ProjectImplStandard::Init(DataType dataType, Channels channels, glm::ivec3 
     {
         std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
         std::lock_guard<std::mutex> fileLock(m_fileMutex);
-        VXASSERT(m_file.Valid(), "ProjectImplStandard::Init: the block file of %s is not open",
-                 Narrow(m_vxgPath).c_str());
+        // The block file may not have been created (a full disk, a folder
+        // that refuses it): an outside failure, logged.
+        if (!m_file.Valid())
+            Print(LOG_ERROR, "ProjectImplStandard::Init: the block file of %s is not open", Narrow(m_vxgPath).c_str());
         const bool shapeValid = blockSize.x >= 0 && blockSize.y >= 0 && blockSize.z >= 0 && frameCount >= 0 &&
                                 pyramidHeight >= 0;
         VXASSERT(shapeValid, "ProjectImplStandard::Init: impossible shape (block %d x %d x %d, %d time points, height %d)",

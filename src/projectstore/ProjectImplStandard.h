@@ -87,7 +87,9 @@ public:
     // when it passed first.
     bool WaitUntilIdle(std::chrono::milliseconds timeout);
     // Refuses (false, with an assertion) a block of the wrong size or type,
-    // an invalid block, and a time point or node outside the project.
+    // an invalid block, and a time point or node outside the project. A
+    // record that does not reach the file (a full disk) is logged, counts as
+    // not written (GetBlocksWritten) and leaves the block's slot as it was.
     bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) override;
     using ProjectImplInterface::GetBlock;
     // A block whose read failed (damaged, unreadable, no room in the budget)
@@ -120,6 +122,10 @@ private:
     void WriteRecord(const BlockRecord& record, int frame, int node);
     static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
     void DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation);
+    // Whether a record read from `offset` (`read` false when it could not be
+    // read whole) is the block of the time point and node asked for; logs why
+    // not (a damaged file or index).
+    bool RecordIsTheBlock(const BlockRecord& record, bool read, int frame, int node, uint64_t offset) const;
     // Under the cache lock: the block becomes the slot's cached block, most
     // recently used.
     void StoreInCacheLocked(int frame, int node, Raster block);

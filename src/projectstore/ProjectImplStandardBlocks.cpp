@@ -158,7 +158,6 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
             m_indexReused = true;
         result = record.Write(m_file);
     }
-    VXASSERT(result, "Failed to append to file");
     if (!result) {
         // The slot keeps the record it had (if any): a half-written one must
         // never be found through the index.
@@ -330,13 +329,8 @@ void ProjectImplStandard::ReadBlockTask(const std::shared_ptr<ReadRequest>& requ
             impl.m_file.Seek(position);
         }
     }
-    VXASSERT(payloadRead, "Failed to read block %lld", static_cast<long long>(request->offset));
-    const bool pathMatches = !headerRead || record.header.pyramidPath == request->node;
-    VXASSERT(pathMatches, "Block path %d is not valid", request->node);
-    const bool timeMatches = !headerRead || record.header.timepoint == request->frame;
-    VXASSERT(timeMatches, "Time point %d is not valid", request->frame);
     // A record of another block (a damaged index) is never handed out as this one.
-    if (!payloadRead || !pathMatches || !timeMatches) {
+    if (!impl.RecordIsTheBlock(record, payloadRead, request->frame, request->node, request->offset)) {
         giveUp(true);
         return;
     }
@@ -352,6 +346,23 @@ void ProjectImplStandard::ReadBlockTask(const std::shared_ptr<ReadRequest>& requ
     });
 }
 
+bool ProjectImplStandard::RecordIsTheBlock(const BlockRecord& record, bool read, int frame, int node,
+                                           uint64_t offset) const
+{
+    if (!read) {
+        Print(LOG_ERROR, "%s: failed to read block %lld (time point %d, node %d).", SB::PathToUtf8(m_vxgPath).c_str(),
+              static_cast<long long>(offset), frame, node);
+        return false;
+    }
+    if (record.header.pyramidPath != node || record.header.timepoint != frame) {
+        Print(LOG_ERROR, "%s: the record at %lld holds time point %d, node %d instead of time point %d, node %d.",
+              SB::PathToUtf8(m_vxgPath).c_str(), static_cast<long long>(offset), record.header.timepoint,
+              record.header.pyramidPath, frame, node);
+        return false;
+    }
+    return true;
+}
+
 void ProjectImplStandard::DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation)
 {
     uint64_t rawLength = 0;
@@ -361,8 +372,8 @@ void ProjectImplStandard::DecompressBlock(BlockRecord record, int frame, int nod
     const glm::ivec3 blockSize = m_mainHeader.blockSize;
     Raster raster = record.Unpack(BlockRasterType(), blockSize);
     record = BlockRecord();
+    // Unpack has logged a damaged record.
     const bool valid = raster.Valid() || blockSize == glm::ivec3();
-    VXASSERT(valid, "Got invalid raster block");
 
     std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
     const uint64_t slot = m_index.GetSlot(frame, node);
@@ -435,20 +446,15 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
             m_file.Seek(position);
         }
     }
-    VXASSERT(payloadRead, "Failed to read block %lld", static_cast<long long>(offset));
-    const bool pathMatches = !headerRead || record.header.pyramidPath == node;
-    VXASSERT(pathMatches, "Block path %d is not valid", node);
-    const bool timeMatches = !headerRead || record.header.timepoint == frame;
-    VXASSERT(timeMatches, "Time point %d is not valid", frame);
-    if (!payloadRead || !pathMatches || !timeMatches)
+    if (!RecordIsTheBlock(record, payloadRead, frame, node, offset))
         return fail();
 
     const glm::ivec3 blockSize = m_mainHeader.blockSize;
     Raster raster = record.Unpack(BlockRasterType(), blockSize);
     record = BlockRecord();
     recordShare = MemoryReservation();
+    // Unpack has logged a damaged record.
     const bool valid = raster.Valid() || blockSize == glm::ivec3();
-    VXASSERT(valid, "Got invalid raster block");
     if (!valid)
         return fail();
     if (reservation.IsValid() && reservation.GetSize() >= raster.GetDataSize())

@@ -40,7 +40,7 @@
 #include <utility>
 #include <vector>
 
-namespace SWCP { class Graph; }
+namespace SWCP { struct Graph; }
 
 namespace ProjectIO {
 class IMeshIO;

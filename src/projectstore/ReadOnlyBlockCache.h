@@ -31,9 +31,8 @@ public:
     ReadOnlyBlockCache& operator=(const ReadOnlyBlockCache&) = delete;
 
     // Sizes the cache for a tree of arity k and height H over `frames` time
-    // points, every slot not cached. False, with the index's assertion (or a
-    // logged error when memory runs out), when the tree is too big; the
-    // cache is then empty.
+    // points, every slot not cached. False, with a logged error, when the
+    // tree is too big for the index or for memory; the cache is then empty.
     bool Reset(int k, int frames, int pyramidHeight);
     // The slots per time point; 0 before Reset.
     int NodesPerFrame() const;

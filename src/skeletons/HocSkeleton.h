@@ -6,7 +6,7 @@
 // Plain values owned by their caller; no sharing, no locks.
 #pragma once
 
-#include "skeletons/SWCGraph.h"
+#include "projectstore/SWCGraph.h"
 
 #include <cstdint>
 #include <map>

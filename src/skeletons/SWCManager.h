@@ -21,10 +21,9 @@
 // (one thread at a time per manager).
 #pragma once
 
-#include "skeletons/SWCGraph.h"
-
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
+#include "projectstore/SWCGraph.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>

@@ -1,5 +1,7 @@
 #include "volumerender/DenseVoxelRenderer.h"
 
+#include "volumerender/detail/ComputeSupport.h"
+
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
@@ -9,7 +11,6 @@
 #include "foundation/Assert.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -96,14 +97,6 @@ void SetMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
 }
 
-std::unique_ptr<SB::Shader> LoadCompute(const char* name, const char* file)
-{
-    auto shader = std::make_unique<SB::Shader>();
-    shader->LoadComputeFromFile(std::string(), name,
-                                SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources));
-    return shader;
-}
-
 // A program the renderer owns; the current-program record must not keep
 // naming it once deleted, or a later program given the same name would be
 // taken as current already.
@@ -179,6 +172,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     DeleteOwnedProgram(m_colocalShader);
     DeleteOwnedProgram(m_intenVsDisShader);
     DeleteOwnedProgram(m_dilateShader);
+    DeleteOwnedProgram(m_maskOctreeShader);
     m_noiseTexture.reset();
 }
 
@@ -254,14 +248,19 @@ void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
     ShaderManager& shaders = ShaderManager::GetInstance();
     m_blitShader = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs", std::string());
 
-    m_carveShader = LoadCompute("Carve", "shaders/Carve.cs");
-    m_maskShader = LoadCompute("Mask", "shaders/Mask.cs");
-    m_countShader = LoadCompute("Count", "shaders/Count.cs");
-    m_histogramShader = LoadCompute("Histogram", "shaders/Histogram.cs");
-    m_colocalShader = LoadCompute("Colocal", "shaders/Colocal.cs");
-    m_intenVsDisShader = LoadCompute("IntenVsDis", "shaders/IntenVsDis.cs");
-    m_dilateShader = LoadCompute("Dilate", "shaders/Dilate.cs");
-    m_maskOctreeShader = shaders.GetComputeShader("MaskOctree.cs");
+    using ComputeSupport::LoadComputeProgram;
+    // The passes over the drawn blocks share their uniforms.
+    const std::string statistics = "STATISTICS_PASS";
+    // The edits with a probe share its counts.
+    const std::string probes = "PROBE_COUNTS";
+    m_carveShader = LoadComputeProgram("Carve", "shaders/Carve.cs", probes);
+    m_maskShader = LoadComputeProgram("Mask", "shaders/Mask.cs", statistics);
+    m_countShader = LoadComputeProgram("Count", "shaders/Count.cs", statistics);
+    m_histogramShader = LoadComputeProgram("Histogram", "shaders/Histogram.cs", statistics);
+    m_colocalShader = LoadComputeProgram("Colocal", "shaders/Colocal.cs", statistics);
+    m_intenVsDisShader = LoadComputeProgram("IntenVsDis", "shaders/IntenVsDis.cs", statistics);
+    m_dilateShader = LoadComputeProgram("Dilate", "shaders/Dilate.cs");
+    m_maskOctreeShader = LoadComputeProgram("MaskOctree", "shaders/MaskOctree.cs", probes);
 
     m_maskTexture.Reset();
     m_maskTexture.Upload(EmptyMask());
@@ -601,12 +600,3 @@ void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, b
     m_roiInverseTransform = glm::inverse(m_roiTransform);
 }
 
-void DenseVoxelRenderer::RunMaskPass()
-{
-    if (m_useBlockMasks)
-        return;
-    if (!m_hasRoiMask) {
-        m_maskTexture.Bind(kMaskUnit);
-        return;
-    }
-}

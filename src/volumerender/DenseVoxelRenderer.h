@@ -24,13 +24,14 @@
 //
 // Ownership: the project owns its renderer (shared pointer); the octree
 // driver holds a plain pointer. The renderer owns its grid buffers, the
-// id-count buffer, both targets and its seven compute programs; the blit,
-// depth and "MaskOctree.cs" programs belong to the shader cache.
+// id-count buffer, both targets and its eight compute programs; the blit
+// and depth programs belong to the shader cache.
 //
 // Thread safety: none; every operation runs on the thread that owns the GL
 // context, and the renderer must be destroyed there.
 #pragma once
 
+#include "volumerender/ITransformation.h"
 #include "volumerender/VolumeTexture.h"
 
 #include "render/FBO.h"
@@ -166,11 +167,25 @@ public:
     SB::Shader* GetMaskShader() const { return m_maskShader.get(); }
     SB::Shader* GetCarveShader() const { return m_carveShader.get(); }
     SB::Shader* GetDilateShader() const { return m_dilateShader.get(); }
-    SB::Shader* GetMaskOctreeShader() const { return m_maskOctreeShader; }
+    SB::Shader* GetMaskOctreeShader() const { return m_maskOctreeShader.get(); }
 
-    // Mask state.
+    // --- Mask set-up ---------------------------------------------------------
+    // The value that stands for mask `id`: the id itself, or in overlap mode
+    // its bit (1 << (id - 1), 16 bits, so ids above 16 and 0 give 0).
+    static uint16_t MaskValueOf(uint32_t id, bool overlap);
+    // The id of a probe's counts (65,536, one per mask value): the value 1 to
+    // 65,535 counted most often, the lowest on a tie; 0 when none was met.
+    // Shorter lists count as zero beyond their end.
+    static uint16_t MostFrequentMaskID(const uint32_t* counts, size_t count);
     VolumeTexture GetMaskTexture() const { return m_maskTexture; }
     std::shared_ptr<Raster> GetMaskRaster() const { return m_maskRaster; }
+    // Without `keep` the CPU copy becomes a new zero mask of the mask size;
+    // either way it is uploaded into the mask texture with nearest filtering.
+    void ResetMask(bool keep);
+    // A zero texture of the mask size (`full`) or of 4 x 4 x 4 for the
+    // scratch and second image.
+    void ResetOverlapMaskTexture(bool full);
+    VolumeTexture GetOverlapTexture() const { return m_overlapTexture; }
     void SetHasRoiMask(bool has) { m_hasRoiMask = has; }
     bool GetHasRoiMask() const { return m_hasRoiMask; }
     void SetOverlapMode(bool on) { m_overlapMode = on; }
@@ -181,6 +196,14 @@ public:
     void SetMaskSize(const glm::ivec3& size) { m_maskSize = (size + 3) / 4 * 4; }
     glm::ivec3 GetMaskSize() const { return m_maskSize; }
     bool GetUseBlockMasks() const { return m_useBlockMasks; }
+    // The value painting writes and the block programs highlight.
+    void SetMaskID(uint16_t id) { m_currentMaskValue = MaskValueOf(id, m_overlapMode); }
+    uint16_t GetCurrentMaskValue() const { return m_currentMaskValue; }
+    uint16_t GetClearMaskValue() const { return m_clearMaskValue; }
+    // The inverse rotation of a cube brush; its last element carries the
+    // brush type.
+    void SetCubeRotation(const glm::mat4& rotation) { m_cubeRotation = rotation; }
+    const glm::mat4& GetCubeRotation() const { return m_cubeRotation; }
     // Block-mask mode: the pass touches every block (and sends the id pair);
     // ending it also ends a clear of an id.
     void SetMaskPassAllBlocks(bool all)
@@ -194,17 +217,84 @@ public:
     void SetMaskPassRerun(bool rerun) { m_maskPassRerun = rerun; }
     bool GetMaskPassRerun() const { return m_maskPassRerun; }
     void SetDataExtent(const glm::vec3& extent) { m_dataExtent = extent; }
-    void SetDilateRegions(std::vector<ROIBlockEntry> regions) { m_dilateRegions = std::move(regions); }
-    int32_t GetDilateState() const { return m_dilateState; }
-    void ResetDilateState() { m_dilateState = 0; }
+
+    // --- Edits (applied by the next mask pass) -------------------------------
+    // A brush stroke at `position` (model space, the data box centred on the
+    // origin); brush type 1 is a cube turned by the cube rotation, any other
+    // a sphere.
+    void Paint(const glm::vec3& position, float radius, bool erase, int32_t brushType);
+    void ClearMaskID(uint16_t id);
+    // Mode 0 identifies the id under the probe, 1 pairs it with the id
+    // identified before, 2 clears it.
+    void ProbeMask(const glm::vec3& position, float radius, int32_t mode);
+    // Ignored unless `first` is non-zero.
+    void SetIDPair(uint32_t first, uint32_t second);
+    // (paired id, probed id).
+    std::pair<uint16_t, uint16_t> GetIDPair() const { return {m_pairedMaskID, m_probedMaskID}; }
+    uint16_t GetProbedMaskID() const { return m_probedMaskID; }
+    void ClearProbedMaskID()
+    {
+        m_probedMaskID = 0;
+        m_pairedMaskID = 0;
+    }
+    bool GetMaskPassPending() const { return m_maskPassPending; }
+    bool GetProbeRequested() const { return m_probeRequested; }
+    bool GetErase() const { return m_erase; }
     void QueueMaskOperation(int32_t flags, const glm::vec4& positionAndRadius, const glm::mat4& rotation)
     {
         m_maskQueue.push_back({rotation, positionAndRadius, flags});
     }
     bool HasQueuedMaskOperations() const { return !m_maskQueue.empty(); }
     void ClearMaskQueue() { m_maskQueue.clear(); }
+
+    // --- Dilation ------------------------------------------------------------
+    void SetAllowDilation(bool allow) { m_dilationAllowed = allow; }
+    void RequestDilation(int32_t channel, const glm::vec2& thresholds);
+    int32_t GetDilateState() const { return m_dilateState; }
+    void ResetDilateState() { m_dilateState = 0; }
+    void SetDilateRegions(std::vector<ROIBlockEntry> regions) { m_dilateRegions = std::move(regions); }
+    // Limits the growth to the voxel count the last count pass found for
+    // `maskValue`; 0, or no count pass yet, sets no limit.
+    void SetDilateCountLimit(uint16_t maskValue);
+    bool GetHasDilateCountLimit() const { return m_hasDilateCountLimit; }
+    uint32_t GetDilateCountLimit() const { return m_dilateCountLimit; }
+    // Counts the voxels of every mask value of the current mask.
+    void CountMaskVoxels();
+    const std::vector<int32_t>& GetMaskIDCounts() const { return m_maskIDCounts; }
+
+    // --- Meshing ---------------------------------------------------------------
+    // The uniforms with which the mesher cuts a mask id out of the data
+    // through the Carve program.
+    struct CarveMeshing {
+        bool overlapMask = false;
+        bool useColorMap = false;
+        glm::vec2 nativeThreshold{0.0f, 1.0f};
+        bool cullPaint = false;
+        // Sent only with useColorMap.
+        float contrast = 1.0f;
+        float intensity = 1.0f;
+        glm::vec2 threshold{0.0f, 1.0f};
+        glm::vec2 window{0.0f, 1.0f};
+    };
+    // Makes the Carve program current (the process-wide record follows),
+    // sets these uniforms and returns it; null before Init.
+    SB::Shader* PrepareCarveForMeshing(const CarveMeshing& settings);
+
+    // --- Passes --------------------------------------------------------------
     // The per-frame mask pass of current-mask mode, run before BeginFrame.
     void RunMaskPass();
+    // Applies the queued edits, oldest first, each as its own pass; the
+    // brush's erase flag, the clear value and the current value are kept.
+    void ProcessMaskQueue();
+    // Block-mask mode: whether the pending edit may skip the block with this
+    // model-space box: always once a rerun is asked for (a probe answered
+    // in this pass), never in the all-blocks pass, else when the box around
+    // the brush (radius times the square root of 2) misses it.
+    bool IsBlockOutsideBrush(const glm::vec3& boxMin, const glm::vec3& boxMax);
+    // Block-mask mode: the edit on the mask block bound as image 0, for a
+    // block of `block` in the data box `data` with the ROI box `roi` (model
+    // space). True when it ran a probe.
+    bool EditMaskBlock(const Box& block, const Box& data, const Box& roi);
 
 private:
     // Target size of the next frame (foveated or viewport, then override).
@@ -214,6 +304,15 @@ private:
     // Draws the current grid with `shader`'s attributes.
     void DrawGrid(const SB::Shader& shader);
     void UploadDistortedGrid();
+
+    // --- Mask passes ---
+    // Steps 5 to 13 of the mask pass: the brush, clear, probe and pair edit
+    // of the current mask.
+    void RunEditPass();
+    // One step of the dilation state machine.
+    void RunDilationStep();
+    // The brush uniforms shared by the current-mask and block-mask edits.
+    void SetBrushUniforms(const SB::Shader& shader) const;
 
     // Rendering state.
     SB::GLBuffer m_distortedGridBuffer;
@@ -239,8 +338,7 @@ private:
     bool m_distanceFade = false;
     SB::Shader* m_blitShader = nullptr;
     std::unique_ptr<SB::Shader> m_carveShader, m_maskShader, m_countShader, m_histogramShader, m_colocalShader,
-        m_intenVsDisShader, m_dilateShader;
-    SB::Shader* m_maskOctreeShader = nullptr;
+        m_intenVsDisShader, m_dilateShader, m_maskOctreeShader;
     glm::mat4 m_worldTransform{1.0f};
     glm::mat4 m_inverseWorldTransform{1.0f};
     glm::mat4 m_cubeRotation{1.0f};

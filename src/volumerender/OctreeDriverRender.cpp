@@ -12,6 +12,7 @@
 #include "render/Shader.h"
 
 #include "foundation/Camera.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 
 #include <glm/geometric.hpp>
@@ -50,16 +51,6 @@ void SetMat4IfPresent(const SB::Shader& shader, const char* name, const glm::mat
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-
-// A point of the box normalised to the data box; a flat data axis maps to 0.
-glm::vec3 Normalised(const glm::vec3& p, const Box& data)
-{
-    const glm::vec3 extent = data.max - data.min;
-    glm::vec3 result(0.0f);
-    for (int axis = 0; axis < 3; ++axis)
-        result[axis] = extent[axis] != 0.0f ? (p[axis] - data.min[axis]) / extent[axis] : 0.0f;
-    return result;
 }
 
 // The pixels of a `width` x `height` target that the box can cover under
@@ -137,8 +128,8 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
         for (const DrawListEntry& entry : m_drawList) {
             if (!OverlapsStrictly(entry.box, m_roiMin, m_roiMax))
                 continue;
-            const glm::vec3 low = Normalised(entry.box.min, data);
-            const glm::vec3 high = Normalised(entry.box.max, data);
+            const glm::vec3 low = NormalisedInBox(entry.box.min, data);
+            const glm::vec3 high = NormalisedInBox(entry.box.max, data);
             const uint32_t texture =
                 entry.node >= 0 && entry.node < m_nodeCount ? m_blockSlots[entry.node].texture.GetTextureID() : 0;
             regions.push_back({low.x, low.y, low.z, high.x, high.y, high.z, texture});
@@ -147,6 +138,7 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
     }
 
     m_dvr->RunMaskPass();
+    RunQueuedMaskOperations();
 
     m_dvr->BeginFrame(*camera, multisampled, 0, 0);
     m_drawList.clear();
@@ -164,6 +156,10 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
             continue;
         DrawBlock(camera, entry.node, entry, nullptr);
     }
+
+    if (m_statsRequested || m_colocRequested || m_maskVolumesRequested || m_castRaysRequested ||
+        m_maskUpdateRequested)
+        RunStatisticsPass();
 
     m_dvr->EndFrame();
 
@@ -228,8 +224,8 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         // Apply skips a program that did not link; nothing then to set.
         if (SB::GetCurrentProgram() == static_cast<int>(shader->GetProgram())) {
             SetIntIfPresent(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
-            SetVec3IfPresent(*shader, "u_bbMin", Normalised(entry.box.min, data));
-            SetVec3IfPresent(*shader, "u_bbMax", Normalised(entry.box.max, data));
+            SetVec3IfPresent(*shader, "u_bbMin", NormalisedInBox(entry.box.min, data));
+            SetVec3IfPresent(*shader, "u_bbMax", NormalisedInBox(entry.box.max, data));
             // No ray caster of a current project is ready before one exists.
             SetIntIfPresent(*shader, "u_useRayColorMap", 0);
             SetVec3IfPresent(*shader, "u_bbMinObj", entry.box.min);
@@ -266,7 +262,23 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
             glDisable(GL_SCISSOR_TEST);
     }
 
+    if (m_dvr->GetUseBlockMasks())
+        UpdateMaskBlock(node, entry.box, data, Box{m_roiMin, m_roiMax},
+                        ConfigManager::GetBoolVariable("eraseCurrentMask"));
+    RunQueuedMaskOperations();
+
     texture.Unbind();
+}
+
+void OctreeDriver::RunQueuedMaskOperations()
+{
+    if (!m_dvr->HasQueuedMaskOperations())
+        return;
+    m_dvr->ProcessMaskQueue();
+    // What the edits changed is measured again, one pass a frame.
+    m_statsRequested = true;
+    m_colocRequested = true;
+    m_maskVolumesRequested = true;
 }
 
 float OctreeDriver::GetBlockDistance(DrawListEntry& entry)

@@ -462,7 +462,6 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
                 const int32_t child = 8 * path + i + 1;
                 MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
                 r[i] = s.output.GetBlockSynchronous(frame, child, childReservation, false);
-                VXASSERT(r[i].Valid(), "Block %d is not ready. Out of order processing", child);
                 if (!r[i].Valid() || r[i].GetSize() != blockSize || r[i].GetDataType() != type) {
                     Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
                                 " could not be read back from the project");

@@ -3,7 +3,7 @@
 #include "volumesources/DICOMParser.h"
 #include "volumesources/J2KDecoder.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 

@@ -134,6 +134,18 @@ bool WildDigit(const char* string, const char* pattern, int32_t starIndex, const
     return Match(string, pattern, starIndex, begin, end, true);
 }
 
+DirectoryDescription::FileType DirectoryDescription::TypeByName(const std::string& path)
+{
+    const std::string extension = Lower(ExtensionOf(fs::path(path)));
+    static const std::map<std::string, FileType> kByExtension = {
+        {".tif", TIFF}, {".tiff", TIFF}, {".ims", Imaris}, {".png", PNG}, {".jpg", JPEG}, {".jpeg", JPEG},
+        {".vsi", VSI},  {".oir", OIR},   {".czi", CZI},    {".lif", LIF}, {".nd2", ND2}, {".dcm", DICOM},
+        {"", DICOM},
+    };
+    const auto found = kByExtension.find(extension);
+    return found == kByExtension.end() ? Invalid : found->second;
+}
+
 void DirectoryDescription::SetKeyPos(int32_t position)
 {
     if (position >= 0 && position < m_keyPosCount)
@@ -155,38 +167,21 @@ void DirectoryDescription::InspectByReferenceFile(std::string referencePath)
         return;
 
     m_extension = ExtensionOf(m_referencePath);
-    const std::string extension = Lower(m_extension);
     bool dicomSeries = false;
     int32_t referenceSeries = 0;
-    if (extension == ".tif" || extension == ".tiff") {
-        m_fileType = TIFF;
-    } else if (extension == ".ims") {
-        m_fileType = Imaris;
-    } else if (extension == ".png") {
-        m_fileType = PNG;
-    } else if (extension == ".jpg" || extension == ".jpeg") {
-        m_fileType = JPEG;
-    } else if (extension == ".vsi") {
-        m_fileType = VSI;
-    } else if (extension == ".oir") {
-        m_fileType = OIR;
-    } else if (extension == ".czi") {
-        m_fileType = CZI;
-    } else if (extension == ".lif") {
-        m_fileType = LIF;
-    } else if (extension == ".nd2") {
+    const FileType named = TypeByName(referencePath);
+    if (named == ND2) {
         if (!Nd2FileOpens(referencePath))
             return;
-        m_fileType = ND2;
-    } else if (extension == ".dcm" || extension.empty()) {
+    } else if (named == DICOM) {
         DICOMReader reader;
         DICOMFileInfo info;
         if (!reader.GetDICOMFileInfo(referencePath, info))
             return;
-        m_fileType = DICOM;
         referenceSeries = info.m_iSeries;
         dicomSeries = info.m_hasImageIndex;
     }
+    m_fileType = named;
 
     m_folder = m_referencePath.parent_path();
     m_fileNames.clear();

@@ -45,6 +45,11 @@ public:
     void InspectByReferenceFile(std::string referencePath);
 
     FileType GetFileType() const { return m_fileType; }
+    // The type the file's name alone gives (its extension, in any case),
+    // without looking at the file: the candidates DICOM (".dcm" or no
+    // extension) and ND2 are what InspectByReferenceFile then checks by
+    // content; an unknown extension gives Invalid.
+    static FileType TypeByName(const std::string& path);
     // The series as full paths, ordered by the selected key (by value:
     // "img9" before "img10"); DICOM series in instance-number order; the
     // reference's stem alone for container formats; empty when Invalid.

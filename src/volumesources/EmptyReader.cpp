@@ -1,6 +1,6 @@
 #include "volumesources/EmptyReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 
 EmptyReader::EmptyReader(const glm::ivec3& size, ProjectIO::Channels channels, ProjectIO::DataType dataType,
                          int32_t frameCount)

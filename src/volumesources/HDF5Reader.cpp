@@ -1,8 +1,7 @@
 #include "volumesources/HDF5Reader.h"
 
-#include "projectstore/ProjectIO.h"
-
-#include "skeletons/SWCGraph.h"
+#include "projectstore/ProjectTypes.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
@@ -341,9 +340,11 @@ void HDF5Reader::OpenFile(const std::string& path)
     m_fileChannelCount = 0;
     m_channelCount = 0;
 
+    m_lastError.clear();
+
     m_fileId = H5Fopen(path.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
-    VXASSERT(m_fileId >= 0, "Can not open file!");
     if (m_fileId < 0) {
+        m_lastError = "the HDF5 library cannot open it";
         Print(LOG_ERROR, "%s cannot be opened as an HDF5 file", path.c_str());
         return;
     }
@@ -351,6 +352,7 @@ void HDF5Reader::OpenFile(const std::string& path)
     m_dataSetInfoGroup = H5Gopen2(m_fileId, "DataSetInfo", H5P_DEFAULT);
     // Nothing else is asked of a file whose voxels cannot be read.
     auto fail = [this](const char* what) {
+        m_lastError = what;
         Print(LOG_ERROR, "%s is not a readable Imaris file: %s", m_path.c_str(), what);
         Close();
     };
@@ -372,15 +374,10 @@ void HDF5Reader::OpenFile(const std::string& path)
         Handle type(H5Dget_type(data), H5Tclose);
         const H5T_class_t typeClass = type.Valid() ? H5Tget_class(type) : H5T_NO_CLASS;
         const size_t size = type.Valid() ? H5Tget_size(type) : 0;
-        if (typeClass == H5T_FLOAT) {
-            VXASSERT(size == 4, "Only 32b floats supported");
+        if (typeClass == H5T_FLOAT)
             m_dataType = ProjectIO::FLOAT;
-        } else if (typeClass == H5T_INTEGER) {
-            VXASSERT(size == 1 || size == 2 || size == 4, "Data type is not supported");
+        else if (typeClass == H5T_INTEGER)
             m_dataType = size == 2 ? ProjectIO::UINT16 : size == 4 ? ProjectIO::UINT32 : ProjectIO::UINT8;
-        } else {
-            VXASSERT(false, "Data type is not supported");
-        }
         // Another width would be narrowed voxel by voxel into the chosen
         // type, silently clipping the values: such a file is refused.
         const bool supported = (typeClass == H5T_FLOAT && size == 4) ||

@@ -36,8 +36,9 @@
 #include <string>
 #include <vector>
 
-// The skeleton graph (skeletons/SWCGraph.h), a plain value of the skeleton
-// subsystem; callers of GetSWCGraph include its header.
+// The skeleton graph (projectstore/SWCGraph.h), a plain value that the store
+// and the skeleton subsystem exchange; callers of GetSWCGraph include its
+// header.
 namespace SWCP {
 struct Graph;
 }
@@ -53,11 +54,13 @@ public:
     HDF5Reader& operator=(const HDF5Reader&) = delete;
 
     // Opens the file read-only and reads its shape, type, time points,
-    // channels and geometry. A failure is reported by the assertion "Can not
-    // open file!" (a file that is not HDF5) or a logged error naming the file
-    // (a missing part), and leaves the reader unopened.
+    // channels and geometry. A failure (a file that is not HDF5, a missing
+    // part, an unsupported voxel type) is logged as an error naming the file
+    // and leaves the reader unopened, the reason in GetLastError.
     void OpenFile(const std::string& path);
     bool IsOpen() const { return m_levelCount > 0; }
+    // Why the last OpenFile failed; empty after a success.
+    const std::string& GetLastError() const { return m_lastError; }
 
     // The box at resolution level `level` (0 = full resolution) of a time
     // point, the channels (all, or the included ones in their order; at most
@@ -137,6 +140,7 @@ private:
     std::vector<int32_t> ChannelsToRead() const;
 
     std::string m_path;
+    std::string m_lastError;
     // HDF5 identifiers (hid_t); -1 when not open. Set by OpenFile only.
     int64_t m_fileId = -1;
     int64_t m_dataSetGroup = -1;

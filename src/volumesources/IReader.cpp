@@ -1,6 +1,6 @@
 #include "volumesources/IReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/SizeArithmetic.h"
 

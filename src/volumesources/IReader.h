@@ -18,7 +18,7 @@
 // set it before the reader is shared between threads.
 #pragma once
 
-#include "projectstore/Project.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Raster.h"
 
 #include <glm/vec3.hpp>

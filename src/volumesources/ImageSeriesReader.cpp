@@ -1,6 +1,6 @@
 #include "volumesources/ImageSeriesReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/SizeArithmetic.h"
@@ -58,17 +58,21 @@ bool ImageSeriesReader::OpenFiles(const std::vector<std::string>& paths)
 {
     m_files = paths;
     m_layout = PlaneLayout();
+    m_lastError.clear();
     VXASSERT(!paths.empty(), "%s::OpenFiles: the list of files is empty", m_readerName);
-    if (paths.empty())
-        return false;
-    std::string error;
-    PlaneLayout layout;
-    if (!DoDescribeFirstFile(paths.front(), layout, error)) {
-        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), error.c_str());
+    if (paths.empty()) {
+        m_lastError = "no files given";
         return false;
     }
-    if (!PlaneFitsMemoryLimit(layout, paths.front()))
+    PlaneLayout layout;
+    if (!DoDescribeFirstFile(paths.front(), layout, m_lastError)) {
+        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), m_lastError.c_str());
         return false;
+    }
+    if (!PlaneFitsMemoryLimit(layout, paths.front())) {
+        m_lastError = "reading a plane would take more than the memory limit";
+        return false;
+    }
     m_layout = layout;
     return true;
 }

@@ -38,6 +38,8 @@ public:
     // the memory limit; the reader then has no planes to give (width and
     // height 0).
     bool OpenFiles(const std::vector<std::string>& paths);
+    // Why the last OpenFiles failed; empty after a success.
+    const std::string& GetLastError() const { return m_lastError; }
 
     // The most bytes reading one plane may take: the plane and the decoded
     // picture it is copied from, twice the plane's bytes. A plane that needs
@@ -97,6 +99,7 @@ private:
     PlaneLayout m_layout; // the first file's
     std::vector<std::string> m_files;
     uint64_t m_memoryLimit;
+    std::string m_lastError;
 };
 
 // The two steps of ImageSeriesReader for a format given as two functions,

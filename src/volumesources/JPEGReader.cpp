@@ -1,6 +1,6 @@
 #include "volumesources/JPEGReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Log.h"
 
 #include <csetjmp>

@@ -1,6 +1,6 @@
 #include "volumesources/LIFReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"

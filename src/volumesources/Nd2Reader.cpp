@@ -1,6 +1,6 @@
 #include "volumesources/Nd2Reader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Log.h"
 
 #include <json/json.h>

@@ -1,7 +1,7 @@
 #include "volumesources/OlympusReader.h"
 
 #include "volumesources/OlympusLibrary.h"
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 

@@ -1,6 +1,8 @@
 // The opening functions: each builds one reader on the heap, lets it open its
-// input and returns it wrapped in a DataProvider. Callers pick the function
-// by the file type they detected.
+// input and returns it wrapped in a DataProvider. They are for callers that
+// know the reader they want; what a user names (files, a folder) is opened
+// through SourceOpener (SourceOpener.h), which picks the function and hides
+// how each reader fails.
 //
 // The functions neither catch nor check: what a reader does with an input it
 // cannot open (throw its error, or stay open but unusable) is that reader's
@@ -38,9 +40,9 @@ DataProvider OpenDICOMs(const std::vector<std::string>& files);
 DataProvider OpenTIFF(const std::string& path);
 DataProvider OpenTIFFs(const std::vector<std::string>& files, bool timeSeries);
 
-// An HDF5Reader over an Imaris file. A file that cannot be opened raises the
-// reader's assertion "Can not open file!" and leaves the reader unopened
-// (HDF5Reader::IsOpen false); the provider still holds it.
+// An HDF5Reader over an Imaris file. A file that cannot be opened is logged
+// and leaves the reader unopened (HDF5Reader::IsOpen false, the reason in
+// GetLastError); the provider still holds it.
 DataProvider OpenHDF5(const std::string& path);
 
 // A CZIReader over one file, whatever its OpenFile returned (a file it could

@@ -1,6 +1,6 @@
 #include "volumesources/PNGReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Log.h"
 #include "foundation/SizeArithmetic.h"
 

@@ -3,10 +3,9 @@
 #include "volumesources/ProjectImplImaris.h"
 
 #include "projectstore/ProjectIO.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
-
-#include "skeletons/SWCGraph.h"
 
 #include <memory>
 

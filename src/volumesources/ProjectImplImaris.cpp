@@ -6,8 +6,7 @@
 
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/DatabaseArchive.h"
-
-#include "skeletons/SWCGraph.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"

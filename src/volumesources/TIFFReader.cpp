@@ -1,6 +1,6 @@
 #include "volumesources/TIFFReader.h"
 
-#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/SizeArithmetic.h"
@@ -437,7 +437,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         DescribedHandle described = ReadTIFF(planeFile);
         HandleGuard guard(described.second);
         if (!described.first.SameLayout(reference)) {
-            VXASSERT(described.first.SameLayout(reference), "TIFF file %s is inconsistent", planeFile.c_str());
+            Print(LOG_ERROR, "TIFF file %s is inconsistent with the first file of its series; its plane is left out",
+                  planeFile.c_str());
             return {described.first, nullptr};
         }
         if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
@@ -479,8 +480,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         reference.dataType, static_cast<ProjectIO::Channels>(channels.size()));
     Raster plane = Raster::ConstructEmpty(type, planeSize);
     if (!plane.Valid()) {
-        VXASSERT(plane.Valid(), "TIFFReader::ReadImagePlane: no plane of %d x %d for %s", planeSize.x, planeSize.y,
-                 planeFile.c_str());
+        Print(LOG_ERROR, "TIFF file %s: no memory for a plane of %d x %d", planeFile.c_str(), planeSize.x,
+              planeSize.y);
         return Raster();
     }
     Read(plane, described, channels, planeFile);

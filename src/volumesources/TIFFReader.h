@@ -105,8 +105,8 @@ public:
     void OpenFiles(const std::vector<std::string>& files, bool timeSeries);
 
     // Whole planes only: offset (0, 0, z), size (width, height, 1). Anything
-    // else asserts and gives an invalid Raster, as does a file inconsistent
-    // with the first one.
+    // else asserts and gives an invalid Raster. A file inconsistent with the
+    // first one gives an invalid Raster and a logged error.
     Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
     using IReader::ReadBlock;
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -275,6 +276,61 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
     // No failed command left a project behind.
     EXPECT_FALSE(fs::exists(dir / "out" / "ok"));
     EXPECT_FALSE(fs::exists(dir / "out" / "tiled"));
+}
+
+// A source that cannot be read ends the command with one line on standard
+// error that names the file and the reason, and nothing is written. Tests
+// run as root, who reads a file whatever its permissions: damaged and
+// truncated files stand for unreadable ones there, and the permission row
+// runs only for other users.
+TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
+{
+    TempDir dir;
+    MakeStack(dir / "ok.tif", "32x24x4");
+    std::ofstream(dir / "notes.dat") << "not an image";
+    fs::create_directory(dir / "mixed");
+    std::ofstream(dir / "mixed" / "a.txt") << "a";
+    std::ofstream(dir / "mixed" / "b.csv") << "1,2";
+    std::ofstream(dir / "mixed" / "c.xyz") << "c";
+    const std::string stack = ReadText(dir / "ok.tif");
+    std::ofstream(dir / "cut.tif", std::ios::binary) << stack.substr(0, 100);
+    // Deflated, then its first strip overwritten: the file opens but its
+    // data do not decode.
+    ASSERT_EQ(std::system(("tiffcp -c zip " + (dir / "ok.tif").string() + " " + (dir / "damaged.tif").string())
+                              .c_str()),
+              0);
+    {
+        std::fstream damaged(dir / "damaged.tif", std::ios::binary | std::ios::in | std::ios::out);
+        damaged.seekp(8);
+        damaged << std::string(16, '\xff');
+    }
+
+    struct Row {
+        std::string input;
+        const char* reason;
+    };
+    std::vector<Row> rows = {
+        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file"},
+        {(dir / "mixed").string(), "no image file in the folder"},
+        {(dir / "cut.tif").string(), "cannot be opened as a TIFF file"},
+        {(dir / "damaged.tif").string(), "Cannot read strip 0"},
+    };
+    if (geteuid() != 0) {
+        std::ofstream(dir / "locked.tif") << stack;
+        fs::permissions(dir / "locked.tif", fs::perms::none);
+        rows.push_back({(dir / "locked.tif").string(), "Permission denied"});
+    }
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string()});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_EQ(o.err.rfind("lumivox: ", 0), 0u) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.input)) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.reason)) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "out")) << o.err;
+    }
 }
 
 // A file-size limit makes every write past it fail, as a full disk does.

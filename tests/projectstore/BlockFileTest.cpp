@@ -341,8 +341,8 @@ TEST(BlockRecordFormat, DamagedPayloadsNeverBecomeBlocks)
         LogCapture log;
         AssertCapture asserts;
         EXPECT_FALSE(damaged.Unpack(Raster::R8, row.blockSize).Valid()) << row.name;
-        EXPECT_TRUE(asserts.Contains("Error while decompressing")) << row.name;
-        EXPECT_TRUE(log.Contains("Block of time point 0, node 5 is damaged")) << row.name;
+        EXPECT_EQ(asserts.Count(), 0u) << row.name << "\n" << asserts.All();
+        EXPECT_TRUE(log.Contains("E: Block of time point 0, node 5 is damaged")) << row.name;
     }
 
     // A stored payload whose raw bytes were cut short.
@@ -350,9 +350,11 @@ TEST(BlockRecordFormat, DamagedPayloadsNeverBecomeBlocks)
     bytes.resize(bytes.size() - 1);
     BlockRecord cut = stored;
     cut.payload = std::make_shared<const Bytes>(bytes);
+    LogCapture log;
     AssertCapture asserts;
     EXPECT_FALSE(cut.Unpack(Raster::R8, {64, 64, 1}).Valid());
-    EXPECT_TRUE(asserts.Contains("Error while decompressing"));
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    EXPECT_TRUE(log.Contains("E: Block of time point 0, node 5 is damaged")) << log.Text();
 }
 
 TEST(BlockRecordFormat, FailedWritesAreReported)

@@ -136,12 +136,15 @@ TEST_F(BlockFileValidation, VersionsUpToTwoOpenAndNewerOnesAreRefused)
         FileSpec spec;
         spec.version = row.version;
         SB::Path path = Write(spec, SomeBlocks());
+        LogCapture log;
         AssertCapture asserts;
         EXPECT_EQ(Open(path), row.state) << std::hex << row.version;
         EXPECT_EQ(m_first.version, row.version);
-        EXPECT_EQ(asserts.Contains("The file was created by a newer version of Lumivox."),
+        EXPECT_EQ(log.Contains(path.string() + ": block file version " + std::to_string(row.version & 0xFFFF) +
+                               " is newer than 2."),
                   row.state == BlockFileState::Invalid)
-            << asserts.All();
+            << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     }
 }
 
@@ -150,9 +153,11 @@ TEST_F(BlockFileValidation, OtherFilesAreNotProjects)
     FileSpec spec;
     spec.magic = IO_MAGIC_INT_MASK;
     SB::Path path = Write(spec, SomeBlocks());
+    LogCapture log;
     AssertCapture asserts;
     EXPECT_EQ(Open(path), BlockFileState::Invalid);
-    EXPECT_TRUE(asserts.Contains("Not a Lumivox project file."));
+    EXPECT_TRUE(log.Contains(path.string() + ": not a project block file")) << log.Text();
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
 TEST_F(BlockFileValidation, FileCutBeforeItsIndexWasInterrupted)
@@ -169,10 +174,9 @@ TEST_F(BlockFileValidation, FileCutBeforeItsIndexWasInterrupted)
     for (size_t i = 0; i < cuts.size(); ++i) {
         SB::Path path = m_dir / ("cut" + std::to_string(i) + ".vxg");
         WriteFileBytes(path, cuts[i]);
-        AssertCapture asserts;
+        LogCapture log;
         EXPECT_EQ(Open(path), BlockFileState::ConversionInterrupted) << i;
-        EXPECT_TRUE(asserts.Contains("Vxg file is broken.")) << i;
-        EXPECT_TRUE(asserts.Contains("magicInt == IO_INDEX_TABLE_DONE")) << i;
+        EXPECT_TRUE(log.Contains(path.string() + ": the block file does not end with its index.")) << i;
     }
 }
 
@@ -180,10 +184,11 @@ TEST_F(BlockFileValidation, EmptyFileWasInterrupted)
 {
     SB::Path path = m_dir / "empty.vxg";
     WriteFileBytes(path, {});
+    LogCapture log;
     AssertCapture asserts;
     EXPECT_EQ(Open(path), BlockFileState::ConversionInterrupted);
     EXPECT_TRUE(asserts.Contains("IO Error")); // the header reads
-    EXPECT_TRUE(asserts.Contains("Vxg file is broken."));
+    EXPECT_TRUE(log.Contains(path.string() + ": the block file does not end with its index.")) << log.Text();
     EXPECT_EQ(m_first.magicInt, IO_MAGIC_INT);
 }
 
@@ -196,7 +201,8 @@ TEST_F(BlockFileValidation, FinishedFileWithoutBlocksIsCorrupted)
     // The root's offset is 0: the "record" found there is the file's "vxpj".
     EXPECT_TRUE(log.Contains("tried to get offset of block at path 0, but it was zero."));
     EXPECT_TRUE(log.Contains("Attempt to read header from file at position 4, but BlockStart marker not found."));
-    EXPECT_TRUE(asserts.Contains("Specified file is corrupted."));
+    EXPECT_TRUE(log.Contains(path.string() + ": the root block cannot be read."));
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
 TEST_F(BlockFileValidation, DamagedIndexesAreRefusedWithoutReadingOutsideTheFile)
@@ -238,7 +244,8 @@ TEST_F(BlockFileValidation, DamagedIndexesAreRefusedWithoutReadingOutsideTheFile
         LogCapture log;
         AssertCapture asserts;
         EXPECT_EQ(Open(path), BlockFileState::Invalid) << row.name;
-        EXPECT_TRUE(asserts.Contains("The file is invalid. Conversion process was interrupted.")) << row.name;
+        EXPECT_EQ(asserts.Count(), 0u) << row.name << "\n" << asserts.All();
+        EXPECT_TRUE(log.Contains(path.string() + ": the block index ")) << row.name << "\n" << log.Text();
         EXPECT_TRUE(log.Contains(row.log)) << row.name << "\n" << log.Text();
         EXPECT_EQ(m_index.size, -7) << row.name;
     }
@@ -272,11 +279,11 @@ TEST_F(BlockFileValidation, DamagedRootRecordOrHeaderIsRefused)
         const char* message;
     };
     const std::vector<Row> rows = {
-        {"start marker", root, 0, "Specified file is corrupted."},
-        {"record size", root + 4, 0x7FFFFFFF, "Specified file is corrupted."},
+        {"start marker", root, 0, "the root block cannot be read."},
+        {"record size", root + 4, 0x7FFFFFFF, "the root block cannot be read."},
         {"end marker", root + 20 + 4, 0, ""}, // patched below at the true end
-        {"negative block size", 8, 0xFFFFFFFF, "The file is invalid. Conversion process was interrupted."},
-        {"negative height", 24, 0xFFFFFFFF, "The file is invalid. Conversion process was interrupted."},
+        {"negative block size", 8, 0xFFFFFFFF, "the main header holds a negative size"},
+        {"negative height", 24, 0xFFFFFFFF, "the main header holds a negative size"},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         Bytes bytes = good;
@@ -290,9 +297,12 @@ TEST_F(BlockFileValidation, DamagedRootRecordOrHeaderIsRefused)
         PutU32(bytes, at, row.value);
         SB::Path path = m_dir / ("root" + std::to_string(i) + ".vxg");
         WriteFileBytes(path, bytes);
+        LogCapture log;
         AssertCapture asserts;
         EXPECT_EQ(Open(path), BlockFileState::Invalid) << row.name;
-        EXPECT_TRUE(asserts.Contains(*row.message ? row.message : "Specified file is corrupted.")) << row.name;
+        EXPECT_TRUE(log.Contains(path.string() + ": " + (*row.message ? row.message : "the root block cannot be read.")))
+            << row.name << "\n" << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << row.name << "\n" << asserts.All();
     }
 }
 
@@ -333,9 +343,9 @@ TEST_F(BlockFileValidation, HeadersBeyondWhatTheFormatAddressesAreBroken)
         LogCapture log;
         AssertCapture asserts;
         EXPECT_EQ(Open(path), BlockFileState::ConversionInterrupted);
-        EXPECT_TRUE(asserts.Contains("Vxg file is broken."));
-        EXPECT_TRUE(log.Contains(path.string() + ": the main header (block ")) << log.Text();
+        EXPECT_TRUE(log.Contains(path.string() + ": the block file is broken: its main header (block ")) << log.Text();
         EXPECT_TRUE(log.Contains(") lies outside what a block file addresses.")) << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     }
 }
 

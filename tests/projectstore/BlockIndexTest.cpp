@@ -98,9 +98,14 @@ TEST(BlockIndex, TooBigAnIndexIsRefusedAndLeavesTheIndexAlone)
     // product overflows 32 bits; a height whose nodes alone exceed 2^30; a
     // height with no 64-bit count.
     for (Row row : {Row{(1 << 29) + 1, 0}, Row{1 << 27, 1}, Row{0x7FFFFFFF, 4}, Row{1, 10}, Row{1, 30}}) {
+        LogCapture log;
         AssertCapture asserts;
         EXPECT_FALSE(index.Reserve(8, row.frames, row.height)) << row.frames << " " << row.height;
-        EXPECT_TRUE(asserts.Contains("Something went wrong, index is too big.")) << row.height;
+        // The shape may come from a file: logged, never asserted.
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains("E: The block index is too big for " + std::to_string(row.frames) +
+                                 " time points of a tree of height " + std::to_string(row.height)))
+            << log.Text();
         EXPECT_EQ(index.size, before.size);
         EXPECT_EQ(index.nodesPerFrame, before.nodesPerFrame);
         EXPECT_EQ(index.offsets, before.offsets);

@@ -402,6 +402,32 @@ TEST_F(CreateProjectTest, ReplacesAnOldProjectAndItsStaleWorkingDatabase)
     EXPECT_TRUE(project.GetDBAccessor().IsOpen());
 }
 
+// Another process working in the database folder of that name: creating
+// would delete its annotations, so nothing is touched and the failure is
+// logged, never asserted.
+TEST_F(CreateProjectTest, LeavesEverythingAloneWhenAnotherProcessHoldsTheDatabase)
+{
+    Touch(m_dir / "brain" / "old-file.txt", "old");
+    const SB::Path foreignFolder = AppData() / ".brain_meta";
+    Touch(foreignFolder / "CURRENT", "the other process's database");
+    ForeignLock foreign(foreignFolder / "LOCK");
+    ASSERT_TRUE(foreign.Locked());
+
+    LumivoxTest::AssertCapture asserts;
+    LumivoxTest::LogCapture log;
+    ProjectIO::Project project = ProjectIO::CreateProject(m_dir.Path(), "brain");
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    EXPECT_TRUE(log.Contains("E: CreateProject: can not create " + (m_dir / "brain").string() +
+                             ": the database folder " + foreignFolder.string() + " is in use by another process"))
+        << log.Text();
+    EXPECT_TRUE(project.GetPathToVxgFile().empty());
+    EXPECT_FALSE(project.GetDBAccessor().IsOpen());
+    EXPECT_TRUE(fs::exists(m_dir / "brain" / "old-file.txt"));
+    EXPECT_FALSE(fs::exists(m_dir / "brain" / "brain.vxg"));
+    const std::vector<uint8_t> current = LumivoxTest::ReadAll(foreignFolder / "CURRENT");
+    EXPECT_EQ(std::string(current.begin(), current.end()), "the other process's database");
+}
+
 TEST_F(CreateProjectTest, RefusesNamesThatAreNotPlain)
 {
     Touch(m_dir / "keep" / "precious.txt", "keep");
@@ -422,17 +448,20 @@ TEST_F(CreateProjectTest, DoesNotRemoveAProjectThatIsOpen)
 {
     ProjectIO::Project open = LumivoxTest::WriteSmallProject(m_dir.Path(), "brain");
     LumivoxTest::AssertCapture asserts;
+    LumivoxTest::LogCapture log;
     ProjectIO::Project again = ProjectIO::CreateProject(m_dir.Path(), "brain");
-    EXPECT_TRUE(asserts.Contains("Couldn't overwrite project"));
+    EXPECT_TRUE(log.Contains("couldn't overwrite project " + (m_dir / "brain").string())) << log.Text();
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     EXPECT_NE(again.GetImplementation(), open.GetImplementation());
     EXPECT_FALSE(again.GetDBAccessor().IsOpen());
     EXPECT_TRUE(fs::exists(m_dir / "brain" / "brain.vxg"));
     EXPECT_GT(fs::file_size(m_dir / "brain" / "brain.vxg"), 0u);
 
     // Nor a folder that holds one.
-    asserts.Clear();
+    log.Clear();
     ProjectIO::CreateProject(m_dir.Path().parent_path(), m_dir.Path().filename().string());
-    EXPECT_TRUE(asserts.Contains("Couldn't overwrite project"));
+    EXPECT_TRUE(log.Contains("couldn't overwrite project " + m_dir.Path().string())) << log.Text();
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     EXPECT_TRUE(fs::exists(m_dir / "brain" / "brain.vxg"));
 }
 

@@ -274,13 +274,17 @@ TEST_F(ProjectImplStandardTest, AFailedAppendIsReportedAndNotRecorded)
     const ByteVector before = ReadAllBytes(VxgPath());
     {
         ThreadSafeAssertCapture asserts;
+        LogCapture log;
         // Read-only: every write fails.
         auto impl = OpenExisting(kName, SB::IFile::FILE_READ);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         Raster replacement = MakeBlock(Raster::R8, kSmallBlock, 999);
         ASSERT_TRUE(impl->AddBlock(replacement, 0, 3, PackBudget(*impl, replacement), false));
         Settle(*impl);
-        EXPECT_TRUE(asserts.Contains("Failed to append to file")) << asserts.All();
+        // An outside failure: logged, never asserted.
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains("E: " + VxgPath().string() + ": failed to append the block of time point 0, node 3"))
+            << log.Text();
         EXPECT_EQ(impl->GetBlocksWritten(), 0u);
         ExpectSmallBlocks(*impl, 1, 1);
     }
@@ -427,8 +431,11 @@ TEST_F(ProjectImplStandardTest, ADamagedRecordIsAnErrorNeverABlock)
         WriteAllBytes(VxgPath(), bytes);
         auto impl = OpenExisting(kName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+        LogCapture log;
         EXPECT_FALSE(impl->GetBlockSynchronous(0, 1, MemoryReservation(), true).Valid());
-        EXPECT_GT(asserts.Count(), 0u);
+        // A damaged file is an error in the log, not an assertion.
+        EXPECT_TRUE(log.Contains("E: ")) << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
         EXPECT_FALSE(impl->GetBlock(0, 1, true).Valid());
         Settle(*impl);
         EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
@@ -488,8 +495,10 @@ TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFail
         database = impl->GetDatabaseFolder();
         // The archive cannot be written (as on a full disk).
         std::filesystem::create_directories(VxmPath().string() + ".partial");
+        LogCapture log;
         impl.reset();
-        EXPECT_TRUE(asserts.Contains("Can not create zip file!.")) << asserts.All();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains("E: Could not create " + VxmPath().string() + ".partial")) << log.Text();
     }
     EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
     ASSERT_TRUE(std::filesystem::is_directory(database));
@@ -526,8 +535,10 @@ TEST_F(ProjectImplStandardTest, AnUnreadableDatabaseFileKeepsTheFolderAndTheOldA
         auto impl = OpenExisting(kName);
         database = impl->GetDatabaseFolder();
         std::filesystem::create_symlink(database / "missing-target", database / "dangling");
+        LogCapture log;
         impl.reset();
-        EXPECT_TRUE(asserts.Contains("Can not create zip file!.")) << asserts.All();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains("E: Could not read " + (database / "dangling").string() + " to pack it")) << log.Text();
     }
     EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
     EXPECT_TRUE(std::filesystem::is_directory(database));

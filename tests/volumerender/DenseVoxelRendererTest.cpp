@@ -315,17 +315,14 @@ TEST_F(DenseVoxelRendererTest, InitLoadsProgramsAndStartsFromTheConstructionStat
         GLint groupSize[3] = {0, 0, 0};
         glGetProgramiv(shader->GetProgram(), GL_COMPUTE_WORK_GROUP_SIZE, groupSize);
         EXPECT_EQ(glm::ivec3(groupSize[0], groupSize[1], groupSize[2]), glm::ivec3(4)) << name;
-        if (shader != renderer.GetMaskOctreeShader())
-            owned.push_back(shader->GetProgram());
+        owned.push_back(shader->GetProgram());
     }
-    const GLuint cached = renderer.GetMaskOctreeShader()->GetProgram();
 
-    // The renderer deletes its own programs; the cached one stays.
+    // The renderer deletes its own programs.
     SB::UseProgram(*renderer.GetCarveShader());
     m_renderer.reset();
     for (const GLuint program : owned)
         EXPECT_FALSE(glIsProgram(program)) << "program " << program;
-    EXPECT_TRUE(glIsProgram(cached));
     EXPECT_NE(SB::GetCurrentProgram(), static_cast<int>(owned[0]));
 }
 

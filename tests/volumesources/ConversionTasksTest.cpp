@@ -5,6 +5,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "ConversionTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,7 @@ TEST_F(ConversionTasksTest, ASingleBlockSourceIsReadAsOneBox)
 TEST_F(ConversionTasksTest, DownSamplingBeforeTheChildrenAreStoredIsReported)
 {
     AssertionLog assertions;
+    LumivoxTest::LogCapture log;
     ConversionDriver::State state;
     state.output = ProjectIO::CreateProject(Dir(), "early");
     state.plan = SmallPlan({16, 16, 8}, {8, 8, 4}, 1);
@@ -162,7 +164,11 @@ TEST_F(ConversionTasksTest, DownSamplingBeforeTheChildrenAreStoredIsReported)
 
     ConversionTasks::EnqueueDownSample(state, 0, 0);
     ASSERT_TRUE(state.pool.WaitUntilIdle(30000ms));
-    EXPECT_TRUE(assertions.Saw("Block 1 is not ready. Out of order processing"));
+    // Children that cannot be read back (never stored, or lost to the disk)
+    // fail the run in the log, not with an assertion.
+    EXPECT_TRUE(log.Contains("E: Conversion: Block 1 of time point 0 could not be read back from the project"))
+        << log.Text();
+    EXPECT_FALSE(assertions.Saw("Block 1"));
     EXPECT_TRUE(state.aborted.load());
     EXPECT_NE(state.errorMessage.find("could not be read back"), std::string::npos);
 }

@@ -1,7 +1,7 @@
 #include "volumesources/HDF5Reader.h"
 #include "volumesources/OpeningFunctions.h"
 
-#include "skeletons/SWCGraph.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/RasterTestSupport.h"
 #include "foundation/SizeArithmetic.h"
@@ -144,15 +144,15 @@ TEST_F(HDF5ReaderTest, ReadsEveryVoxelType)
     }
 }
 
-TEST_F(HDF5ReaderTest, OtherWidthsAreAssertedAndRefused)
+TEST_F(HDF5ReaderTest, OtherWidthsAreLoggedAndRefused)
 {
     struct Case {
         hid_t fileType;
         const char* message;
     };
-    const Case cases[] = {{H5T_IEEE_F64LE, "Only 32b floats supported"},
-                          {H5T_STD_I64LE, "Data type is not supported"},
-                          {H5T_STD_U64LE, "Data type is not supported"}};
+    const Case cases[] = {{H5T_IEEE_F64LE, "8-byte float values"},
+                          {H5T_STD_I64LE, "8-byte integer values"},
+                          {H5T_STD_U64LE, "8-byte integer values"}};
     int i = 0;
     for (const Case& c : cases) {
         const std::string path = (m_dir / ("other" + std::to_string(i++) + ".ims")).string();
@@ -175,8 +175,12 @@ TEST_F(HDF5ReaderTest, OtherWidthsAreAssertedAndRefused)
         AssertLog asserts;
         LumivoxTest::LogCapture log;
         auto reader = Open(path);
-        EXPECT_TRUE(asserts.Contains(c.message));
-        EXPECT_TRUE(log.Contains("8-byte")) << log.Text();
+        // A user's file is refused in the log, never by an assertion.
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        EXPECT_TRUE(log.Contains("E: " + path + " is not a readable Imaris file: unsupported voxel type"))
+            << log.Text();
+        EXPECT_EQ(reader->GetLastError(), "unsupported voxel type");
         // Narrowing 300 to one byte would hand out wrong voxels.
         EXPECT_FALSE(reader->IsOpen());
         EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), glm::ivec3(3, 2, 1), 0, 0).Valid());
@@ -480,8 +484,10 @@ TEST_F(HDF5ReaderTest, AFileThatIsNotHDF5LeavesTheReaderUnopened)
     const std::string path = (m_dir / "broken.ims").string();
     std::ofstream(path) << "not an HDF5 file";
     AssertLog asserts;
+    LumivoxTest::LogCapture log;
     DataProvider provider = OpenHDF5(path);
-    EXPECT_TRUE(asserts.Contains("Can not open file!"));
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    EXPECT_TRUE(log.Contains("E: " + path + " cannot be opened as an HDF5 file")) << log.Text();
     ASSERT_TRUE(provider.Valid());
     HDF5Reader* reader = provider.GetNativeHDF5Reader();
     ASSERT_NE(reader, nullptr);

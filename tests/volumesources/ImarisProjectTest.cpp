@@ -4,9 +4,9 @@
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
+#include "projectstore/SWCGraph.h"
 
 #include "foundation/FileSystem.h"
-#include "skeletons/SWCGraph.h"
 
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
@@ -368,9 +368,11 @@ TEST_F(ImarisProjectTest, AnUnreadableFileOpensAsAnInvalidProjectWithoutDatabase
     const SB::Path path = m_dir / "broken.ims";
     std::ofstream(path) << "not HDF5";
     AssertLog asserts;
+    LumivoxTest::LogCapture log;
     {
         ProjectIO::Project project = ProjectIO::OpenProject(path);
-        EXPECT_TRUE(asserts.Contains("Can not open file!"));
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+        EXPECT_TRUE(log.Contains(path.string() + " cannot be opened as an HDF5 file")) << log.Text();
         EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
         EXPECT_FALSE(project.GetDBAccessor().IsOpen());
         EXPECT_FALSE(project.GetBlock(0, 0, true).Valid());

@@ -5,6 +5,9 @@
 
 #include "foundation/RasterTestSupport.h"
 
+#include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
+
 #include <atomic>
 #include <functional>
 #include <mutex>

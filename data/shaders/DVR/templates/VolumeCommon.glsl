@@ -29,7 +29,7 @@ layout(binding = 0) uniform sampler3D u_voxels;   // block data, channels in r, 
 layout(binding = 2) uniform sampler2D u_noise;    // ray start jitter
 layout(binding = 3) uniform sampler2D u_texture;  // colour target: what earlier blocks left
 layout(binding = 4) uniform sampler2D u_depth;    // scene depth
-layout(binding = 5) uniform sampler2D u_colormap; // palette: a column, bottom = low values
+layout(binding = 5) uniform sampler2D u_colormap; // palette: a column, first row = highest value
 
 uniform mat4 u_IWVP;
 uniform mat4 u_cameraTransform;
@@ -297,7 +297,7 @@ vec3 DepthColour(vec3 dataCoord)
 
 vec4 Palette(float windowed)
 {
-    return texture(u_colormap, vec2(0.5, clamp(windowed, 0.0, 1.0)));
+    return texture(u_colormap, vec2(0.5, 1.0 - clamp(windowed, 0.0, 1.0)));
 }
 
 // The derivative along one axis of the sum of the channels, in block-frame

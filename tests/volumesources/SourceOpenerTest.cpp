@@ -1,0 +1,260 @@
+#include "volumesources/SourceOpener.h"
+
+#include "volumesources/Nd2Library.h"
+
+#include "support/AssertCapture.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+#include "volumesources/DICOMTestSupport.h"
+#include "volumesources/TIFFTestSupport.h"
+#include "volumesources/VolumeFileFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using TIFFTestSupport::Layout;
+using TIFFTestSupport::WriteTIFF;
+
+const std::string kMicrometre = "\xCE\xBCm";
+
+class SourceOpenerTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return (m_dir / name).string(); }
+    std::string WriteBytes(const std::string& name, const std::vector<uint8_t>& bytes) const
+    {
+        CZIWriterForTests::Write(Path(name), bytes);
+        return Path(name);
+    }
+    std::vector<uint8_t> ReadBytes(const std::string& name) const
+    {
+        std::ifstream in(Path(name), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string WriteImaris(const std::string& name, const std::string& unit = "um") const
+    {
+        ImarisTestSupport::FixtureSpec spec = VolumeFileFixtures::ImarisFixture();
+        spec.unit = unit;
+        ImarisTestSupport::WriteFixture(Path(name), spec);
+        return Path(name);
+    }
+
+    LumivoxTest::TempDir m_dir;
+};
+
+} // namespace
+
+// A folder stands for the numbered series of its first image file, and so
+// does one file of the series (in the order of the numbers: 9 before 10); a
+// multi-page TIFF stays alone; files given are taken in their order.
+TEST_F(SourceOpenerTest, FindsTheFilesThePathsStandFor)
+{
+    fs::create_directories(m_dir / "series");
+    std::vector<std::string> series;
+    for (int z = 0; z < 12; ++z) {
+        series.push_back(Path("series/p" + std::to_string(z) + ".tif"));
+        WriteTIFF(series.back(), Layout{}, 1);
+    }
+    std::ofstream(m_dir / "series" / "notes.txt") << "not an image";
+    fs::create_directories(m_dir / "stacks");
+    WriteTIFF(m_dir / "stacks" / "stack1.tif", Layout{}, 3);
+    WriteTIFF(m_dir / "stacks" / "stack2.tif", Layout{}, 3);
+    const std::string czi = WriteBytes("volume.czi", VolumeFileFixtures::CZIFixture().bytes);
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> paths;
+        std::vector<std::string> files;
+        SourceFormat format;
+    };
+    const Row rows[] = {
+        {"a folder", {Path("series")}, series, SourceFormat::TIFF},
+        {"a folder named with a slash", {Path("series") + "/"}, series, SourceFormat::TIFF},
+        {"one file of the series", {Path("series/p5.tif")}, series, SourceFormat::TIFF},
+        {"files as given", {series[3], series[1]}, {series[3], series[1]}, SourceFormat::TIFF},
+        {"a stack beside another", {Path("stacks/stack1.tif")}, {Path("stacks/stack1.tif")}, SourceFormat::TIFF},
+        {"a volume file", {czi}, {czi}, SourceFormat::CZI},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourceOpener opener(row.paths);
+        ASSERT_TRUE(opener.FindSeries()) << opener.GetError();
+        EXPECT_EQ(opener.GetFiles(), row.files);
+        EXPECT_EQ(opener.GetFormat(), row.format);
+        EXPECT_FALSE(opener.GetSource().Valid());
+    }
+
+    // The series opens as the planes of one volume, or as time points.
+    SourceOpener planes({Path("series/p5.tif")});
+    ASSERT_TRUE(planes.Open()) << planes.GetError();
+    EXPECT_EQ(planes.GetSource().GetSize(), glm::ivec3(16, 12, 12));
+    EXPECT_EQ(planes.GetSource().GetFrameCount(), 1);
+    SourceOpener frames({Path("series")}, SourceOptions{true});
+    ASSERT_TRUE(frames.Open()) << frames.GetError();
+    EXPECT_EQ(frames.GetSource().GetSize(), glm::ivec3(16, 12, 1));
+    EXPECT_EQ(frames.GetSource().GetFrameCount(), 12);
+}
+
+// DICOM files are found by content, whatever their names, and their
+// spacings are millimetres.
+TEST_F(SourceOpenerTest, AFolderOfDICOMFilesIsItsSeries)
+{
+    using namespace DICOMTestSupport;
+    LumivoxTest::TempDir scratch;
+    fs::create_directories(m_dir / "scan");
+    for (int z = 0; z < 3; ++z) {
+        Image image;
+        image.rows = 2;
+        image.columns = 3;
+        image.instance = 3 - z;
+        image.sliceLocation = std::to_string(2.5 * (3 - z));
+        image.pixelSpacing = "0.8\\0.6";
+        image.pixels = Pack16({1, 2, 3, 4, 5, 6});
+        const std::string name = std::string(1, char('a' + z));
+        fs::rename(WriteDICOM(scratch, name, image), m_dir / "scan" / name);
+    }
+    std::ofstream(m_dir / "scan" / "readme.txt") << "three planes";
+
+    SourceOpener opener({Path("scan")});
+    ASSERT_TRUE(opener.Open()) << opener.GetError();
+    EXPECT_EQ(opener.GetFormat(), SourceFormat::DICOM);
+    EXPECT_EQ(opener.GetFiles(), (std::vector<std::string>{Path("scan/a"), Path("scan/b"), Path("scan/c")}));
+    EXPECT_EQ(opener.GetSource().GetSize(), glm::ivec3(3, 2, 3));
+    EXPECT_EQ(opener.GetVoxelUnit(), "mm");
+    const glm::vec3 voxel = opener.GetVoxelSize();
+    EXPECT_NEAR(voxel.x, 0.6f, 1e-5f);
+    EXPECT_NEAR(voxel.y, 0.8f, 1e-5f);
+    EXPECT_NEAR(voxel.z, 2.5f, 1e-5f);
+}
+
+// Each format's lengths come out in the unit projects use; an axis without a
+// length takes the others', and a file without any has voxels of 1 "pixel".
+TEST_F(SourceOpenerTest, CalibratesEachFormatInTheUnitProjectsUse)
+{
+    using namespace CZIWriterForTests;
+    const std::string xyOnly = "<Scaling><Items><Distance Id=\"X\"><Value>3.0E-07</Value></Distance>"
+                               "<Distance Id=\"Y\"><Value>4.0E-07</Value></Distance></Items></Scaling>";
+    const File plane = Build(Metadata(2, 2, 1, 1, "Gray8", xyOnly), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
+    const File uncalibrated = Build(Metadata(2, 2, 1, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
+    WriteTIFF(m_dir / "stack.tif", Layout{}, 2);
+
+    struct Row {
+        const char* what;
+        std::string path;
+        glm::vec3 size;
+        std::string unit;
+    };
+    const Row rows[] = {
+        {"TIFF", Path("stack.tif"), {1.0f, 1.0f, 1.0f}, "pixel"},
+        {"CZI", WriteBytes("tiles.czi", VolumeFileFixtures::CZIFixture().bytes), {0.2f, 0.2f, 1.0f}, kMicrometre},
+        {"CZI without z", WriteBytes("plane.czi", plane.bytes), {0.3f, 0.4f, 0.3f}, kMicrometre},
+        {"CZI without lengths", WriteBytes("plain.czi", uncalibrated.bytes), {1.0f, 1.0f, 1.0f}, "pixel"},
+        {"LIF", WriteBytes("stack.lif", VolumeFileFixtures::LIFFixture().bytes), {1.0f, 2.0f, 5.0f}, kMicrometre},
+        {"Imaris in um", WriteImaris("um.ims"), {0.5f, 0.5f, 2.0f}, kMicrometre},
+        {"Imaris, Latin-1 micro sign", WriteImaris("micro.h5", "\xB5m"), {0.5f, 0.5f, 2.0f}, kMicrometre},
+        {"Imaris, Latin-1 unit", WriteImaris("angstrom.ims", "\xC5"), {0.5f, 0.5f, 2.0f}, "\xC3\x85"},
+        {"Imaris in nm", WriteImaris("nm.hdf5", "nm"), {0.5f, 0.5f, 2.0f}, "nm"},
+        {"Imaris without a unit", WriteImaris("none.ims", ""), {0.5f, 0.5f, 2.0f}, "pixel"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SourceOpener opener({row.path});
+        ASSERT_TRUE(opener.Open()) << opener.GetError();
+        const glm::vec3 voxel = opener.GetVoxelSize();
+        for (int axis = 0; axis < 3; ++axis)
+            EXPECT_NEAR(voxel[axis], row.size[axis], 1e-5f) << "axis " << axis;
+        EXPECT_EQ(opener.GetVoxelUnit(), row.unit);
+    }
+}
+
+// However each reader fails (it throws, stays unopened with a flag, or
+// reports an empty shape), the opener answers false with one line that names
+// the file and the reason, logs it, keeps no source and never asserts.
+TEST_F(SourceOpenerTest, RefusesWithOneLineNamingTheFileAndTheReason)
+{
+    const std::string text = "not an image\n";
+    const std::vector<uint8_t> textBytes(text.begin(), text.end());
+    fs::create_directories(m_dir / "mixed");
+    std::ofstream(m_dir / "mixed" / "a.txt") << "a";
+    std::ofstream(m_dir / "mixed" / "b.csv") << "1,2";
+    std::ofstream(m_dir / "mixed" / "c.xyz") << "c";
+    WriteTIFF(m_dir / "ok.tif", Layout{}, 2);
+    const std::vector<uint8_t> tiff = ReadBytes("ok.tif");
+
+    // A deflated TIFF whose first strip is overwritten: it opens, but its
+    // data do not decode.
+    Layout deflated;
+    deflated.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteTIFF(m_dir / "damaged.tif", deflated, 2);
+    std::vector<uint8_t> damaged = ReadBytes("damaged.tif");
+    std::fill(damaged.begin() + 8, damaged.begin() + 24, uint8_t(0xFF));
+    WriteBytes("damaged.tif", damaged);
+
+    const std::vector<uint8_t> czi = VolumeFileFixtures::CZIFixture().bytes;
+    const std::vector<uint8_t> lif = VolumeFileFixtures::LIFFixture().bytes;
+    const std::vector<uint8_t> ims = ReadBytes(fs::path(WriteImaris("whole.ims")).filename().string());
+
+    // An ND2 library that refuses every file.
+    Nd2Sdk::Functions refusing;
+    refusing.FileOpenForReadUtf8 = [](const char*) -> Nd2Sdk::FileHandle { return 0; };
+    Nd2Sdk::SetFunctionsForTesting(&refusing);
+    WriteBytes("cells.nd2", textBytes);
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> paths;
+        bool timeSeries;
+        std::string file; // the file the line names
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"a missing file", {Path("gone.tif")}, false, "gone.tif", "input not found"},
+        {"a folder of other files", {Path("mixed")}, false, "mixed", "no image file in the folder"},
+        {"a folder among files", {Path("mixed"), Path("ok.tif")}, false, "mixed", "input is a folder"},
+        {"a volume file with another file", {WriteBytes("a.czi", czi), Path("ok.tif")}, false, "a.czi",
+         "on its own"},
+        {"a volume file as time points", {WriteBytes("t.lif", lif)}, true, "t.lif", "its own time points"},
+        {"text named .tif", {WriteBytes("notes.tif", textBytes)}, false, "notes.tif",
+         "cannot be opened as a TIFF file"},
+        {"text of an unknown kind", {WriteBytes("notes.xyz", textBytes)}, false, "notes.xyz",
+         "cannot be opened as a TIFF file"},
+        {"an empty file", {WriteBytes("empty.tif", {})}, false, "empty.tif", "cannot be opened as a TIFF file"},
+        {"a TIFF cut in its first page", {WriteBytes("cut.tif", {tiff.begin(), tiff.begin() + 100})}, false,
+         "cut.tif", "cannot be opened as a TIFF file"},
+        {"a TIFF whose data are damaged", {Path("damaged.tif")}, false, "damaged.tif", "Cannot read strip 0"},
+        {"text named .png", {WriteBytes("notes.png", textBytes)}, false, "notes.png", "Not a PNG file"},
+        {"text named .jpg", {WriteBytes("notes.jpg", textBytes)}, false, "notes.jpg", "Not a JPEG file"},
+        {"text named .ims", {WriteBytes("text.ims", textBytes)}, false, "text.ims", "is not an HDF5 file"},
+        {"HDF5 cut short", {WriteBytes("cut.h5", {ims.begin(), ims.begin() + ims.size() / 2})}, false, "cut.h5",
+         "as an Imaris (HDF5) file: the HDF5 library cannot open it"},
+        {"CZI cut short", {WriteBytes("cut.czi", {czi.begin(), czi.begin() + czi.size() / 2})}, false, "cut.czi",
+         "(a CZI file): its first plane does not read"},
+        {"LIF cut in its description", {WriteBytes("cut.lif", {lif.begin(), lif.begin() + 40})}, false, "cut.lif",
+         "as a LIF file: it holds no readable image"},
+        {"ND2 the library refuses", {Path("cells.nd2")}, false, "cells.nd2",
+         "as an ND2 file: the ND2 library cannot open the file"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LumivoxTest::ThreadSafeAssertCapture asserts;
+        LumivoxTest::LogCapture log;
+        SourceOpener opener(row.paths, SourceOptions{row.timeSeries});
+        EXPECT_FALSE(opener.Open());
+        const std::string& error = opener.GetError();
+        EXPECT_NE(error.find(row.file), std::string::npos) << error;
+        EXPECT_NE(error.find(row.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_FALSE(opener.GetSource().Valid());
+        EXPECT_TRUE(log.Contains("E: " + error)) << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    }
+    Nd2Sdk::SetFunctionsForTesting(nullptr);
+}
