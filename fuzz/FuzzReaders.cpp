@@ -4,6 +4,8 @@
 
 #include "foundation/SizeArithmetic.h"
 
+#include <glm/common.hpp>
+
 #include <algorithm>
 #include <set>
 

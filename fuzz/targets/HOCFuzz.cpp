@@ -4,8 +4,9 @@
 #include "FuzzTarget.h"
 
 #include "skeletons/HocSkeleton.h"
-#include "skeletons/SWCGraph.h"
 #include "skeletons/SWCManager.h"
+
+#include "projectstore/SWCGraph.h"
 
 #include <string>
 

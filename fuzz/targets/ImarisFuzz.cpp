@@ -12,8 +12,7 @@
 
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
-
-#include "skeletons/SWCGraph.h"
+#include "projectstore/SWCGraph.h"
 
 #include <chrono>
 #include <memory>
