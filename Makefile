@@ -4,6 +4,9 @@
 #               and draws it off-screen into a PNG picture
 #   make test   installs the packages, builds everything and runs every test
 #   make build  builds without running tests
+#   make bench  installs the benchmark's packages too (VTK, Xvfb), builds
+#               and runs the render benchmark against VTK; its pictures go
+#               to build/render-bench-pictures
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
@@ -32,7 +35,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test demo clean sanitize fuzz
+.PHONY: all deps configure build test bench demo clean sanitize fuzz
 
 all: build
 
@@ -47,6 +50,11 @@ build: configure
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
+bench: configure
+	bash scripts/install-deps.sh bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_bench
+	cd $(BUILD_DIR) && ./bench/render_bench --pictures render-bench-pictures
 
 # A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
 # so the project gets a second resolution level. Each run starts afresh:
@@ -71,7 +79,7 @@ sanitize: deps
 		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)'
 
 fuzz:
-	bash scripts/install-deps.sh --fuzz
+	bash scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMIVOX_FUZZ=ON -DLUMIVOX_BUILD_TESTS=OFF \
 		-DLUMIVOX_BUILD_BENCHMARKS=OFF

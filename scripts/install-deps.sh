@@ -2,6 +2,13 @@
 # Installs every Debian package that building and testing Lumivox needs.
 # Idempotent: packages already present are left alone, and apt's lists are
 # refreshed only when something is actually missing.
+#
+#   install-deps.sh         what building and testing need
+#   install-deps.sh bench   also what the render benchmark compares against:
+#                           VTK for Debian's Python, and Xvfb to give it a
+#                           display (make bench runs it)
+#   install-deps.sh fuzz    also clang with libFuzzer and the sanitizers'
+#                           runtimes (make fuzz builds the fuzz targets)
 set -euo pipefail
 
 PACKAGES=(
@@ -35,11 +42,19 @@ PACKAGES=(
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
 )
 
-# With --fuzz also what the libFuzzer targets need (make fuzz): clang and its
-# runtime libraries (libFuzzer and the sanitizers).
-if [ "${1:-}" = "--fuzz" ]; then
-  PACKAGES+=(clang-14 libclang-rt-14-dev)
-fi
+# The render benchmark's comparison: VTK's GPU volume mapper in Python.
+BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth)
+# The libFuzzer targets (make fuzz): clang and its runtime libraries
+# (libFuzzer and the sanitizers).
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+
+for group in "$@"; do
+  case "$group" in
+    bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, fuzz)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -4,7 +4,10 @@
 //
 // A frame runs BeginFrame, then per block BindColorTargetTexture and
 // RenderBlock, then EndFrame. Each block is ray-cast by the render scheme's
-// program over a screen-covering grid; the blocks accumulate in an RGBA8
+// program over a screen-covering grid, or, where the driver gives its
+// outline, over the outline (the grid cells under it while foveated): the
+// pixels whose rays miss the block are then never shaded, and a few large
+// triangles replace the grid's thousands. The blocks accumulate in an RGBA8
 // colour target, which EndFrame composites over the framebuffer that was
 // bound at BeginFrame. Before the blocks, a depth pass turns the scene's
 // depth texture into a float target, so that opaque geometry cuts the volume.
@@ -63,6 +66,22 @@ class Texture;
 // nothing.
 void ApplyBlendMode(int32_t mode);
 
+// Shortcuts of the block pass. Each leaves the picture as it is and can be
+// switched off on its own: the tests compare the pictures drawn with and
+// without it, and the render benchmark measures what it saves.
+enum BlockShortcut : uint32_t {
+    // A block is drawn over its outline on the screen (while foveated, over
+    // the grid cells under it) instead of over the whole grid.
+    kShortcutOutlines = 1u << 0,
+    // The texture barrier is skipped while the outlines (not only the
+    // rectangles) drawn since the last one are disjoint from the block's.
+    kShortcutOutlineBarriers = 1u << 1,
+    // The octree driver does not draw a block whose every voxel gives no
+    // opacity under the current render and sliders.
+    kShortcutSkipEmptyBlocks = 1u << 2,
+    kAllShortcuts = kShortcutOutlines | kShortcutOutlineBarriers | kShortcutSkipEmptyBlocks,
+};
+
 // One block that the dilation step reads: its box normalised to the data box
 // and the GL name of its data texture.
 struct ROIBlockEntry {
@@ -110,23 +129,44 @@ public:
     // viewport.
     void BeginFrame(const SB::Camera& camera, bool multisampled, int32_t overrideWidth = 0,
                     int32_t overrideHeight = 0);
+    // The next block's outline: points whose convex hull holds every pixel
+    // whose ray meets the block (its corners projected to undistorted
+    // normalised device coordinates). Set before BindColorTargetTexture;
+    // RenderBlock then draws the block over the hull, grown by a pixel
+    // (while foveated, over the grid cells under it), and forgets it.
+    // Without an outline a block is drawn over the whole grid.
+    void SetBlockOutline(const std::vector<glm::vec2>& points);
     // Binds the colour target for the next block. `pixels` (x, y, width,
     // height) bounds what that block writes and reads; the barrier that makes
     // earlier writes readable is skipped while the rectangles drawn since the
     // last one are disjoint from it, since a block reads only its own pixels.
-    // Null means the whole target.
+    // Where both have outlines, rectangles that meet still need no barrier
+    // while the outlines are disjoint: a block writes only where its ray
+    // meets it. Null means the whole target.
     void BindColorTargetTexture(const glm::ivec4* pixels = nullptr);
-    // Texture barriers issued since construction.
+    // Texture barriers issued and blocks drawn since construction.
     uint64_t GetTextureBarrierCount() const { return m_textureBarriers; }
+    uint64_t GetBlockDrawCount() const { return m_blockDraws; }
     // `shader` is the block program (the driver has made it current);
     // `headPosition` the viewer's head in world coordinates.
     void RenderBlock(const SB::Camera& camera, SB::Shader* shader, const glm::vec3& headPosition);
+    // Draws the noise offsets of a block that is not drawn, as RenderBlock
+    // would have: the blocks after it keep their jitter.
+    static void SkipBlockNoise();
     void EndFrame();
     // The same frame without depth pass and mask, leaving the picture in the
     // colour target (GetColorTarget) instead of compositing it.
     void BeginCameraFrame(int32_t overrideWidth = 0, int32_t overrideHeight = 0);
     void EndCameraFrame();
     SB::FBO& GetColorTarget() { return m_colorTarget; }
+
+    // Shortcuts in use (BlockShortcut bits); all of them after construction.
+    void SetShortcuts(uint32_t shortcuts) { m_shortcuts = shortcuts; }
+    uint32_t GetShortcuts() const { return m_shortcuts; }
+    bool HasShortcut(BlockShortcut shortcut) const { return (m_shortcuts & shortcut) != 0; }
+    // For measurements only: without barriers, what a block reads of pixels
+    // that earlier blocks wrote is undefined.
+    void SetTextureBarriersEnabled(bool on) { m_textureBarriersEnabled = on; }
 
     // State for the following block draws.
     void SetWorldTransforms(const glm::mat4& inverseWorld, const glm::mat4& world);
@@ -303,6 +343,11 @@ private:
     uint32_t CurrentGridBuffer() const;
     // Draws the current grid with `shader`'s attributes.
     void DrawGrid(const SB::Shader& shader);
+    // Draws the block over its outline: the hull grown by a pixel, or the
+    // cells of the distorted grid under it.
+    void DrawOutline(const SB::Shader& shader);
+    void BindVertices(const SB::Shader& shader, uint32_t buffer);
+    void UnbindVertices(const SB::Shader& shader);
     void UploadDistortedGrid();
 
     // --- Mask passes ---
@@ -390,9 +435,22 @@ private:
     bool m_hasDilateCountLimit = false;
     uint32_t m_dilateCountLimit = 0;
     SB::GLBuffer m_countBuffer;
-    // Rectangles written since the last texture barrier; a whole-target
-    // write (a clear, a block without rectangle) sets the flag instead.
-    std::vector<glm::ivec4> m_writtenSinceBarrier;
+    // What was written since the last texture barrier: rectangles and, where
+    // known, outlines (convex, counter-clockwise, empty when unknown); a
+    // whole-target write (a clear, a block without rectangle) sets the flag
+    // instead.
+    struct Footprint {
+        glm::ivec4 pixels;
+        std::vector<glm::vec2> outline;
+    };
+    std::vector<Footprint> m_writtenSinceBarrier;
     bool m_targetWrittenSinceBarrier = true;
     uint64_t m_textureBarriers = 0;
+    uint64_t m_blockDraws = 0;
+    bool m_textureBarriersEnabled = true;
+    uint32_t m_shortcuts = kAllShortcuts;
+    // The next block's outline (convex hull, counter-clockwise) and the
+    // buffer it is drawn from.
+    std::vector<glm::vec2> m_outline;
+    SB::GLBuffer m_outlineBuffer;
 };

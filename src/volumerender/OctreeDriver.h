@@ -28,6 +28,7 @@
 // cuts off.
 #pragma once
 
+#include "volumerender/BlockValueRange.h"
 #include "volumerender/detail/ComputeSupport.h"
 #include "volumerender/Frustum.h"
 #include "volumerender/ITransformation.h"
@@ -72,6 +73,10 @@ struct BlockSlot {
     int32_t frame = 0;     // the time point whose block the texture holds
     VolumeTexture texture;
     bool loaded = false;   // holds a block of the tree and counts against the budget
+    // The values the texture holds, measured at every upload through the
+    // driver (the placeholder's zeros otherwise). Anything else that writes
+    // into the texture makes them unknown.
+    BlockValueRange values = BlockValueRange::Zero();
 };
 
 // A block to load this frame.
@@ -477,6 +482,9 @@ private:
 
     std::vector<DrawListEntry> m_drawList;
     std::vector<BlockSlot> m_blockSlots;
+    // The projected corners of the block being drawn (kept to spare an
+    // allocation per block).
+    std::vector<glm::vec2> m_outlineCorners;
     std::vector<bool> m_absentBlocks;
     std::vector<bool> m_leafNodes;
     glm::vec3 m_viewerPosition{0.0f};

@@ -79,6 +79,27 @@ bool ProjectedPixels(const Box& box, const glm::mat4& clip, int width, int heigh
     return true;
 }
 
+// The box's corners in normalised device coordinates under `clip`; false
+// when a corner lies behind or too close to the eye for its projection to
+// bound what the box covers.
+bool ProjectedCorners(const Box& box, const glm::mat4& clip, std::vector<glm::vec2>& corners)
+{
+    corners.clear();
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                          (corner & 4) ? box.max.z : box.min.z, 1.0f);
+        const glm::vec4 c = clip * p;
+        if (!(c.w > 1e-6f))
+            return false;
+        const glm::vec2 ndc = glm::vec2(c) / c.w;
+        // Far outside the screen the outline would lose its precision.
+        if (!(std::abs(ndc.x) < 64.0f && std::abs(ndc.y) < 64.0f))
+            return false;
+        corners.push_back(ndc);
+    }
+    return true;
+}
+
 bool OverlapsStrictly(const Box& box, const glm::vec3& min, const glm::vec3& max)
 {
     return box.min.x < max.x && box.max.x > min.x && box.min.y < max.y && box.max.y > min.y && box.min.z < max.z &&
@@ -188,6 +209,16 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     if (!frustum.IntersectsBox(entry.box))
         return;
 
+    // A block that shows nothing under the render's sliders changes no
+    // pixel; only the render's own programs are known to draw so.
+    if (!shaderOverride && render && m_dvr->HasShortcut(kShortcutSkipEmptyBlocks) &&
+        !BlockMayShow(*render, m_blockSlots[node].values)) {
+        // The block's ray jitter is still drawn, so that the blocks after it
+        // are jittered as they would have been.
+        m_dvr->SkipBlockNoise();
+        return;
+    }
+
     VolumeTexture& texture = m_blockSlots[node].texture;
     texture.Bind(kBlockUnit);
 
@@ -237,9 +268,10 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     glm::vec3 head(0.0f);
     if (m_core && m_core->GetVRWorldTransform())
         head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
-    // The block program runs over the whole screen grid and discards the
-    // rays that miss the block; without distortion the colour target is the
-    // screen, and only the block's projected rectangle needs to be shaded.
+    // The block program discards the rays that miss the block. The renderer
+    // draws it over the block's outline where it has one, else over the
+    // whole grid; without distortion the colour target is the screen, and
+    // the scissor keeps the grid to the block's projected rectangle.
     GLint savedScissor[4] = {0, 0, 0, 0};
     const GLboolean scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
     glm::ivec4 rect(0);
@@ -252,8 +284,15 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         glEnable(GL_SCISSOR_TEST);
         glScissor(rect.x, rect.y, rect.z, rect.w);
     }
+    // The outline bounds the block's pixels in undistorted screen space, so
+    // the renderer compares outlines even where the target is distorted;
+    // there the rectangle is the whole target.
+    const bool outlined = ProjectedCorners(entry.box, clip, m_outlineCorners);
+    if (outlined)
+        m_dvr->SetBlockOutline(m_outlineCorners);
+    glm::ivec4 whole(0, 0, width, height);
 
-    m_dvr->BindColorTargetTexture(scissor ? &rect : nullptr);
+    m_dvr->BindColorTargetTexture(scissor ? &rect : (outlined ? &whole : nullptr));
     m_dvr->RenderBlock(*camera, shader, head);
 
     if (scissor) {

@@ -364,6 +364,34 @@ TEST_F(DenseVoxelRendererTest, TextureBarriersOnlyWhereWritesMayBeRead)
     renderer.EndFrame();
 }
 
+// With outlines, rectangles that meet need no barrier while the outlines do
+// not overlap: neighbouring blocks share an edge, a block behind another
+// overlaps it. Without the shortcut the rectangles decide.
+TEST_F(DenseVoxelRendererTest, OutlinesThatOnlyShareAnEdgeNeedNoBarrier)
+{
+    DenseVoxelRenderer& renderer = MakeRenderer(1.0f);
+    const std::vector<glm::vec2> left = {{-0.5f, -0.5f}, {0.0f, -0.4f}, {0.0f, 0.4f}, {-0.5f, 0.5f}};
+    const std::vector<glm::vec2> right = {{0.0f, -0.4f}, {0.5f, -0.5f}, {0.5f, 0.5f}, {0.0f, 0.4f}};
+    const std::vector<glm::vec2> behind = {{-0.1f, -0.1f}, {0.1f, -0.1f}, {0.1f, 0.1f}, {-0.1f, 0.1f}};
+    const glm::ivec4 all(0, 0, 64, 64); // rectangles that meet everywhere
+    for (bool shortcut : {true, false}) {
+        SCOPED_TRACE(shortcut ? "outlines" : "rectangles");
+        renderer.SetShortcuts(shortcut ? kAllShortcuts : 0u);
+        renderer.BeginFrame(m_camera, false);
+        const uint64_t start = renderer.GetTextureBarrierCount();
+        renderer.SetBlockOutline(left);
+        renderer.BindColorTargetTexture(&all);
+        EXPECT_EQ(renderer.GetTextureBarrierCount() - start, 1u) << "after the clear";
+        renderer.SetBlockOutline(right);
+        renderer.BindColorTargetTexture(&all);
+        EXPECT_EQ(renderer.GetTextureBarrierCount() - start, shortcut ? 1u : 2u) << "the neighbour";
+        renderer.SetBlockOutline(behind);
+        renderer.BindColorTargetTexture(&all);
+        EXPECT_EQ(renderer.GetTextureBarrierCount() - start, shortcut ? 2u : 3u) << "behind both";
+        renderer.EndFrame();
+    }
+}
+
 // The blocks are ray-cast through the grid into the colour target and the
 // composite puts every screen position back where it belongs: a block
 // program painting its undistorted screen position reproduces the gradient
