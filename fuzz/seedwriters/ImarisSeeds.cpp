@@ -1,6 +1,7 @@
 // Seeds of the Imaris reader and project, written by the tests' Imaris
-// writer with the HDF5 library, and the regression input of a block size
-// whose byte count wraps in 64 bits. The writer records no object times, so
+// writer with the HDF5 library, and the regression inputs of block sizes
+// that the datasets do not back: one whose byte count wraps in 64 bits, one
+// that asks 8 GB. The writer records no object times, so
 // every run writes the same bytes.
 #include "MakeFuzzSeeds.h"
 
@@ -46,6 +47,11 @@ void WriteImarisSeeds(Output& out)
     wrapping.statedSize = glm::ivec3(1 << 20, 18867, 1864863099);
     wrapping.bytes = 1;
     out.Regression("imaris", "block-size-wraps.ims", write("wraps.ims", wrapping));
+    // Without the wrap: 2000^3 voxels, 8 GB for one block of a file of a few
+    // KB, which a memory budget of a large machine grants.
+    FixtureSpec large = wrapping;
+    large.statedSize = glm::ivec3(2000);
+    out.Regression("imaris", "block-size-8gb.ims", write("large.ims", large));
 }
 
 } // namespace FuzzSeeds

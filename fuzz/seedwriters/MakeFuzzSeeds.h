@@ -47,8 +47,8 @@ void WriteStoreSeeds(Output& out);
 void WriteSourceSeeds(Output& out);
 // annotation_import, swc, hoc, obj, multivariate.
 void WriteAnnotationSeeds(Output& out);
-// imaris, and the regression input of an Imaris block size that wraps the
-// byte count of a block.
+// imaris, and the regression inputs of Imaris block sizes beyond what the
+// datasets hold.
 void WriteImarisSeeds(Output& out);
 
 } // namespace FuzzSeeds
