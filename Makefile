@@ -10,10 +10,27 @@
 #   make bench-conversion
 #               installs the conversion benchmark's Python peer (tifffile,
 #               dask, zarr), builds and runs the conversion benchmark
+#   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
+#               (in $(SANITIZE_DIR)) and runs the tests there
+#   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DEMO_DIR ?= $(BUILD_DIR)/demo
+SANITIZE_DIR ?= build-sanitize
+FUZZ_DIR ?= build-fuzz
+FUZZ_CC ?= clang-14
+FUZZ_CXX ?= clang++-14
+
+# Under the sanitizers: the crash handler's death tests raise the signals the
+# sanitizers catch first, and the private-bytes test measures memory that the
+# sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
+# process, so leak checking is off for the GL tests and for the command line's
+# pictures, which it draws.
+SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
+SANITIZE_MESA ?= LumivoxRenderTest
+SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
 # reuses the same cache.
@@ -21,7 +38,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion demo clean
+.PHONY: all deps configure build test bench bench-conversion demo clean sanitize fuzz
 
 all: build
 
@@ -57,6 +74,24 @@ demo: configure
 	$(BUILD_DIR)/apps/lumivox convert $(DEMO_DIR)/sample.tif $(DEMO_DIR)/projects
 	$(BUILD_DIR)/apps/lumivox info $(DEMO_DIR)/projects/sample
 	$(BUILD_DIR)/apps/lumivox render $(DEMO_DIR)/projects/sample --out $(DEMO_DIR)/sample.png
+
+sanitize: deps
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMIVOX_SANITIZE=ON \
+		-DLUMIVOX_BUILD_BENCHMARKS=OFF
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
+		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
+		$(SANITIZE_CTEST) -L gl -E '$(SANITIZE_EXCLUDE)'
+	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
+		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)'
+
+fuzz:
+	bash scripts/install-deps.sh fuzz
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
+		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMIVOX_FUZZ=ON -DLUMIVOX_BUILD_TESTS=OFF \
+		-DLUMIVOX_BUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -11,6 +11,8 @@
 #                           also the conversion benchmark's Python peer:
 #                           tifffile, dask and zarr with its LZ4 codec
 #                           (make bench-conversion runs it)
+#   install-deps.sh fuzz    also clang with libFuzzer and the sanitizers'
+#                           runtimes (make fuzz builds the fuzz targets)
 set -euo pipefail
 
 PACKAGES=(
@@ -51,12 +53,16 @@ PACKAGES=(
 BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth)
 # The conversion benchmark's peer: the pipeline a Python user would write.
 CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-numcodecs python3-numpy)
+# The libFuzzer targets (make fuzz): clang and its runtime libraries
+# (libFuzzer and the sanitizers).
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
 
 for group in "$@"; do
   case "$group" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench)" >&2; exit 2 ;;
+    fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, fuzz)" >&2; exit 2 ;;
   esac
 done
 

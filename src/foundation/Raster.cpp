@@ -7,6 +7,7 @@
 #include "foundation/FileMapping.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
 
 #include <glm/vector_relational.hpp>
 
@@ -113,6 +114,11 @@ Raster Raster::ConstructAllocated(DataType type, const glm::ivec3& size, bool ze
     uint64_t length = GetAlignedDataSize(type, size);
     if (length == 0)
         return raster;
+    if (length == SB::kSizeOverflow) {
+        Print(LOG_ERROR, "Raster::ConstructEmpty: %d x %d x %d voxels of type %d take more than 2^64 bytes", size.x,
+              size.y, size.z, static_cast<int>(type));
+        return Raster();
+    }
     raster.m_data = Allocate(length, zeroed);
     if (!raster.m_data) {
         Print(LOG_ERROR, "Raster::ConstructEmpty: could not allocate %llu bytes for %d x %d x %d voxels of type %d",
@@ -139,12 +145,18 @@ Raster Raster::ConstructFromData(DataType type, const glm::ivec3& size, std::sha
              "Raster::ConstructFromData: negative size %d %d %d", size.x, size.y, size.z);
     if (!glm::all(glm::greaterThanEqual(size, glm::ivec3(0))))
         return Raster();
+    // No buffer can hold the bytes of such a size.
+    const uint64_t length = GetAlignedDataSize(type, size);
+    VXASSERT(length != SB::kSizeOverflow, "Raster::ConstructFromData: %d x %d x %d voxels take more than 2^64 bytes",
+             size.x, size.y, size.z);
+    if (length == SB::kSizeOverflow)
+        return Raster();
     Raster raster;
     raster.m_dataType = type;
     raster.m_size = size;
     if (data) {
         raster.m_data = std::move(data);
-        raster.m_dataSize = GetAlignedDataSize(type, size);
+        raster.m_dataSize = length;
     }
     return raster;
 }
@@ -156,6 +168,11 @@ Raster Raster::ConstructEmptyFileMapped(DataType type, const glm::ivec3& size, c
     if (!glm::all(glm::greaterThanEqual(size, glm::ivec3(0))))
         return Raster();
     uint64_t length = GetAlignedDataSize(type, size);
+    if (length == SB::kSizeOverflow) {
+        Print(LOG_ERROR, "Raster::ConstructEmptyFileMapped: %d x %d x %d voxels of type %d take more than 2^64 bytes",
+              size.x, size.y, size.z, static_cast<int>(type));
+        return Raster();
+    }
     std::shared_ptr<uint8_t> view = SB::MapFile(path, length);
     if (!view)
         return Raster();
@@ -229,8 +246,9 @@ uint64_t Raster::GetAlignedDataSize(DataType type, const glm::ivec3& size)
 {
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
         return 0;
+    // A row is at most 2^31 voxels of 16 bytes, so its padded length fits.
     uint64_t stride = (static_cast<uint64_t>(size.x) * GetBytesPerVoxel(type) + 3) & ~uint64_t(3);
-    return stride * static_cast<uint64_t>(size.y) * static_cast<uint64_t>(size.z);
+    return SB::MultiplySizes(stride, static_cast<uint64_t>(size.y), static_cast<uint64_t>(size.z));
 }
 
 uint8_t* Raster::GetScanLinePtr(int y, int z, bool aligned)

@@ -83,8 +83,8 @@ public:
     // ---- Construction ----------------------------------------------------
 
     // A zero-filled heap buffer of the padded length of type and size. An
-    // impossible request (negative size, unknown type, no memory) gives an
-    // invalid Raster().
+    // impossible request (negative size, unknown type, a length beyond 64
+    // bits, no memory) gives an invalid Raster().
     static Raster ConstructEmpty(DataType type, const glm::ivec3& size);
     // A copy of other (sharing its reservation, taking its file-mapped flag,
     // type and size) with a fresh zero-filled buffer of its own.
@@ -138,7 +138,10 @@ public:
     // Bytes of voxels in one row, without and with the padding to 4 bytes.
     uint64_t GetScanLineSize() const;
     uint64_t GetScanLineSizeAligned() const;
-    // The padded length of a raster of this type and size.
+    // The padded length of a raster of this type and size: 0 when a
+    // component is not positive, SB::kSizeOverflow when the length does not
+    // fit in 64 bits (no buffer or budget can hold that; the constructors
+    // refuse it).
     static uint64_t GetAlignedDataSize(DataType type, const glm::ivec3& size);
 
     // Start of row (y, z), addressing rows padded (aligned) or tightly packed.

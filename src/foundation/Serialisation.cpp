@@ -410,19 +410,6 @@ void Serialiser<glm::mat4>::Read(SerialisationStream& stream, glm::mat4& value)
 
 namespace {
 
-// The padded byte length of a raster of this type and size, or false when a
-// damaged size overflows 64 bits.
-bool PaddedLength(Raster::DataType type, const glm::ivec3& size, uint64_t& length)
-{
-    length = 0;
-    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
-        return true;
-    uint64_t stride = (static_cast<uint64_t>(size.x) * Raster::GetBytesPerVoxel(type) + 3) & ~uint64_t(3);
-    uint64_t slice = 0;
-    return !__builtin_mul_overflow(stride, static_cast<uint64_t>(size.y), &slice) &&
-           !__builtin_mul_overflow(slice, static_cast<uint64_t>(size.z), &length);
-}
-
 // One routine for both directions, as for any record.
 void TransferRaster(SerialisationStream& stream, Raster& raster)
 {
@@ -438,8 +425,8 @@ void TransferRaster(SerialisationStream& stream, Raster& raster)
         // The reader takes the padded length of the stored type and size;
         // a raster whose bytes do not match it (moved from, retyped) still
         // writes exactly that many, its own bytes as far as they go.
-        uint64_t length = 0;
-        PaddedLength(raster.GetDataType(), size, length);
+        // A raster with a length beyond 64 bits cannot have been made.
+        const uint64_t length = Raster::GetAlignedDataSize(raster.GetDataType(), size);
         const uint8_t* bytes = raster.GetData();
         bool bytesMatchSize = bytes != nullptr ? raster.GetDataSize() == length : length == 0;
         VXASSERT(bytesMatchSize, "IO Error");
@@ -466,10 +453,10 @@ void TransferRaster(SerialisationStream& stream, Raster& raster)
     }
 
     Raster::DataType dataType = static_cast<Raster::DataType>(type);
-    uint64_t length = 0;
+    const uint64_t length = Raster::GetAlignedDataSize(dataType, size);
     size_t left = BytesLeft(file);
-    bool rasterFitsStream = size.x >= 0 && size.y >= 0 && size.z >= 0 &&
-                            PaddedLength(dataType, size, length) && length <= left;
+    // A damaged size saturates (SB::kSizeOverflow), which no stream holds.
+    bool rasterFitsStream = size.x >= 0 && size.y >= 0 && size.z >= 0 && length <= left;
     if (!rasterFitsStream) {
         Print(LOG_ERROR, "%s: stored raster of type %d and size %d x %d x %d before offset %zu cannot fit in the %zu bytes left",
               PathText(file).c_str(), type, size.x, size.y, size.z, file.Tell(), left);

@@ -103,6 +103,9 @@ void SHA256::Transform(const unsigned char* message, size_t blockCount)
 
 void SHA256::update(const unsigned char* message, unsigned int length)
 {
+    // An empty piece may come with no buffer at all, which memcpy must not see.
+    if (length == 0)
+        return;
     const unsigned int fill = std::min(length, BLOCK_SIZE - m_pending);
     std::memcpy(m_block + m_pending, message, fill);
     if (m_pending + length < BLOCK_SIZE) {

@@ -4,7 +4,9 @@
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Scrambler.h"
+#include "foundation/SizeArithmetic.h"
 #include "foundation/StringEncoding.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/ZipCodec.h"
 #include "foundation/ZipRecords.h"
 
@@ -20,6 +22,11 @@ namespace SB {
 using namespace ZipRecords;
 
 namespace {
+
+// The most bytes one compressed byte can unpack to: a deflate stream spends
+// at least two bits on a match of 258 bytes, an LZ4 block one byte on 255.
+constexpr uint64_t kDeflateMaxRatio = 1032;
+constexpr uint64_t kLZ4MaxRatio = 255;
 
 // A path split at "/" and "\". Repeated separators count once; a trailing
 // separator yields a final "." (which ends a directory walk).
@@ -119,8 +126,10 @@ private:
 } // namespace
 
 ZipReader::ZipReader(const FileHandle& file, const char* key)
-    : m_file(file), m_key(key ? key : "")
+    : m_file(file), m_memoryLimit(GetSystemMemoryStatus().totalPhys), m_key(key ? key : "")
 {
+    if (m_memoryLimit == 0)
+        m_memoryLimit = kSizeOverflow;
     if (!m_file.GetFile() || !m_file.Valid())
         return;
     m_archiveSize = m_file.GetSize();
@@ -380,16 +389,6 @@ FileHandle ZipReader::OpenFile(int index)
         VXLOG_ERROR("file has unsupported compression method. %s", name);
         return FileHandle();
     }
-    // A stored entry is read straight into the result, as many bytes as it
-    // unpacks to; the others read their compressed bytes first.
-    uint64_t readSize = entry.m_method == kMethodStored ? entry.m_uncompressedSize : entry.m_compressedSize;
-    if (entry.m_method == kMethodLZ4 && entry.m_uncompressedSize == 0)
-        readSize = 0;
-    if (entry.m_dataOffset > m_archiveSize || readSize > m_archiveSize - entry.m_dataOffset) {
-        VXLOG_ERROR("Zip file %s is cut short: %s needs %llu bytes at offset %llu.", archive.c_str(), name,
-                  static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(entry.m_dataOffset));
-        return FileHandle();
-    }
     if (entry.m_method == kMethodLZ4 &&
         (entry.m_uncompressedSize > 0x7FFFFFFF || entry.m_compressedSize > 0x7FFFFFFF)) {
         // LZ4 blocks count in int; no such block can be decoded.
@@ -397,6 +396,9 @@ FileHandle ZipReader::OpenFile(int index)
         VXLOG_ERROR("Error decompressing %s", name);
         return FileHandle();
     }
+    if (!SizeIsPlausible(entry))
+        return FileHandle();
+    const uint64_t readSize = ReadSize(entry);
 
     std::shared_ptr<MemoryFile> result;
     std::unique_ptr<char[]> compressed;
@@ -440,8 +442,61 @@ FileHandle ZipReader::OpenFile(int index)
     return FileHandle(result, PathFromLatin1(entry.m_name));
 }
 
+uint64_t ZipReader::ReadSize(const Entry& entry)
+{
+    // A stored entry is read straight into the result, as many bytes as it
+    // unpacks to; the others read their compressed bytes first.
+    if (entry.m_method == kMethodLZ4 && entry.m_uncompressedSize == 0)
+        return 0;
+    return entry.m_method == kMethodStored ? entry.m_uncompressedSize : entry.m_compressedSize;
+}
+
+bool ZipReader::SizeIsPlausible(const Entry& entry) const
+{
+    const std::string archive = ArchiveName();
+    const char* name = entry.m_name.c_str();
+    const uint64_t readSize = ReadSize(entry);
+    if (entry.m_dataOffset > m_archiveSize || readSize > m_archiveSize - entry.m_dataOffset) {
+        VXLOG_ERROR("Zip file %s is cut short: %s needs %llu bytes at offset %llu.", archive.c_str(), name,
+                    static_cast<unsigned long long>(readSize), static_cast<unsigned long long>(entry.m_dataOffset));
+        return false;
+    }
+    // A stored entry is its own bytes; the other methods are bounded by their
+    // best ratio. Other methods are refused when the entry is opened.
+    const uint64_t ratio = entry.m_method == kMethodDeflate ? kDeflateMaxRatio
+                           : entry.m_method == kMethodLZ4   ? kLZ4MaxRatio
+                                                            : 0;
+    if (ratio != 0 && entry.m_uncompressedSize > MultiplySizes(entry.m_compressedSize, ratio)) {
+        VXLOG_ERROR("Zip file %s: %s states %llu bytes, more than its %llu compressed bytes can unpack to.",
+                    archive.c_str(), name, static_cast<unsigned long long>(entry.m_uncompressedSize),
+                    static_cast<unsigned long long>(entry.m_compressedSize));
+        return false;
+    }
+    if (entry.m_uncompressedSize > m_memoryLimit) {
+        VXLOG_ERROR("Zip file %s: %s states %llu bytes, more than the memory limit of %llu bytes.", archive.c_str(),
+                    name, static_cast<unsigned long long>(entry.m_uncompressedSize),
+                    static_cast<unsigned long long>(m_memoryLimit));
+        return false;
+    }
+    return true;
+}
+
+bool ZipReader::TreeSizesArePlausible(const Directory& directory) const
+{
+    bool plausible = true;
+    for (const auto& file : directory.m_files)
+        plausible = SizeIsPlausible(m_entries[static_cast<size_t>(file.second)]) && plausible;
+    for (const auto& subdirectory : directory.m_subdirectories)
+        plausible = TreeSizesArePlausible(subdirectory.second) && plausible;
+    return plausible;
+}
+
 bool ZipReader::UnzipTo(const Path& folder)
 {
+    if (!TreeSizesArePlausible(m_root)) {
+        VXLOG_ERROR("Zip file %s: nothing is unpacked into %s.", ArchiveName().c_str(), folder.string().c_str());
+        return false;
+    }
     return UnzipDirectory(m_root, folder);
 }
 

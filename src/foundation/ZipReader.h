@@ -9,6 +9,12 @@
 // and keeps the file open while it lives; readers are shared as ZipReaderPtr
 // (the file system mounts them).
 //
+// Sizes an entry states are not trusted: before anything is allocated, its
+// uncompressed size must be one that its compressed bytes can unpack to (a
+// stored entry's own bytes, at most 1032 times the compressed bytes for
+// deflate, 255 times for LZ4) and must lie within the reader's memory limit.
+// An entry that fails either is refused with a logged error.
+//
 // Names in the tree are single path components in Latin-1 bytes; lookups
 // compare bytes exactly, with "/" or "\" between components. An entry whose
 // name is absolute or climbs out with ".." is kept out of the tree (reachable
@@ -48,6 +54,12 @@ public:
     ZipReader& operator=(const ZipReader&) = delete;
 
     bool IsValid() const { return m_valid; }
+
+    // The most bytes one entry may unpack to; entries that state more are
+    // refused. By default the machine's physical memory (no limit when it
+    // cannot be read).
+    void SetMemoryLimit(uint64_t bytes) { m_memoryLimit = bytes; }
+    uint64_t GetMemoryLimit() const { return m_memoryLimit; }
     // The archive handle's path.
     const Path& GetFilePath() const { return m_file.GetPath(); }
 
@@ -71,6 +83,8 @@ public:
     // Writes every file of the tree below `folder`, creating folders as
     // needed. An entry that cannot be unpacked or written is logged and
     // skipped; the rest is still written. True when every file was written.
+    // An archive with an entry whose stated size is refused (see above) is
+    // refused whole before anything, the folder included, is written.
     bool UnzipTo(const Path& folder);
 
 private:
@@ -100,12 +114,20 @@ private:
     // Index of the file at `path` in the entry list, or -1.
     int FindFile(const Path& path) const;
     bool UnzipDirectory(const Directory& directory, const Path& folder);
+    // The bytes of the entry's data that opening it reads from the archive.
+    static uint64_t ReadSize(const Entry& entry);
+    // False, logged, when the entry's data runs past the archive, or its
+    // stated uncompressed size cannot come from its compressed bytes or
+    // exceeds the memory limit.
+    bool SizeIsPlausible(const Entry& entry) const;
+    bool TreeSizesArePlausible(const Directory& directory) const;
     std::string ArchiveName() const;
 
     Directory m_root;
     std::vector<Entry> m_entries;
     FileHandle m_file;
     uint64_t m_archiveSize = 0; // the archive does not change while it is read
+    uint64_t m_memoryLimit;
     std::string m_key;
     // Guards every Seek and Read on m_file once construction has ended.
     mutable std::mutex m_fileMutex;

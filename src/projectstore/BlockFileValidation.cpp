@@ -5,7 +5,9 @@
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"
+#include "foundation/SizeArithmetic.h"
 
+#include <cstdint>
 #include <memory>
 #include <new>
 #include <string>
@@ -49,6 +51,20 @@ bool FileEndsWithIndex(const SB::FileHandle& file)
     uint32_t magic = 0;
     file.Seek(n - sizeof(uint32_t));
     return file.ReadUInt(magic) && magic == IO_INDEX_TABLE_DONE;
+}
+
+bool HeaderWithinFormatLimits(const ProjectHeader& header)
+{
+    // 2^31 nodes along an axis would overflow the covered extent whatever the block.
+    constexpr int32_t kMaxHeight = 30;
+    if (header.blockSize.x <= 0 || header.blockSize.y <= 0 || header.blockSize.z <= 0 || header.frameCount <= 0 ||
+        header.pyramidHeight < 0 || header.pyramidHeight > kMaxHeight)
+        return false;
+    for (int axis = 0; axis < 3; ++axis)
+        if ((int64_t(header.blockSize[axis]) << header.pyramidHeight) > INT32_MAX)
+            return false;
+    const uint64_t nodes = BlockFile::NodesPerFrame(BlockFile::kTreeArity, header.pyramidHeight);
+    return nodes != 0 && SB::MultiplySizes(nodes, uint64_t(header.frameCount)) < BlockIndex::kMaxSlots;
 }
 
 BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
@@ -155,6 +171,15 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
               PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
               mainHeader.frameCount, mainHeader.pyramidHeight);
         return BlockFileState::Invalid;
+    }
+
+    if (!HeaderWithinFormatLimits(mainHeader)) {
+        Print(LOG_ERROR,
+              "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, height %d) lies "
+              "outside what a block file addresses.",
+              PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
+              mainHeader.frameCount, mainHeader.pyramidHeight);
+        return BlockFileState::ConversionInterrupted;
     }
 
     // The root block must be readable; a zero offset (no root block written)

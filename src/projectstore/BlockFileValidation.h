@@ -38,6 +38,10 @@ enum class BlockFileState {
 //    "the block index ..." with what is wrong (Invalid);
 //  - a main header with a negative block size, frame count or pyramid
 //    height: "the main header holds a negative size" (Invalid);
+//  - any other main header outside HeaderWithinFormatLimits: "the block
+//    file is broken: its main header ... lies outside what a block file
+//    addresses" (ConversionInterrupted, like a file without its index: it
+//    must be written again);
 //  - a root block (time point 0, node 0) whose record cannot be read: "the
 //    root block cannot be read" (Invalid).
 // A file too short for its headers keeps the defaults of the missing fields
@@ -52,3 +56,10 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
 // True when the file's last 4 bytes are "INDX" (an index was written after
 // the last record). Moves the file position.
 bool FileEndsWithIndex(const SB::FileHandle& file);
+
+// True when the main header's values are ones a block file can address:
+// blocks of at least one voxel, at least one time point, a tree whose index
+// of every time point stays below BlockIndex::kMaxSlots, and a covered
+// extent (block size times 2^height along each axis) within 32 bits, so
+// that sizes and positions computed from it fit an int.
+bool HeaderWithinFormatLimits(const ProjectHeader& header);

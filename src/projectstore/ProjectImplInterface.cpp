@@ -6,6 +6,7 @@
 #include "foundation/SystemInfo.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -80,9 +81,10 @@ glm::vec3 ProjectImplInterface::GetVoxelSize()
 
 glm::vec3 ProjectImplInterface::GetProjectDimensions(glm::vec3 voxelSize)
 {
-    const int n = ipow(2, GetPyramidHeight());
-    const glm::ivec3 b = GetBlockSize();
-    return glm::vec3(float(b.x * n) * voxelSize.x, float(b.y * n) * voxelSize.y, float(b.z * n) * voxelSize.z);
+    // In floating point: a header's block size times 2^H need not fit an int.
+    const float n = std::ldexp(1.0f, GetPyramidHeight());
+    const glm::vec3 b(GetBlockSize());
+    return b * n * voxelSize;
 }
 
 bool ProjectImplInterface::DoesBlockExist(int)

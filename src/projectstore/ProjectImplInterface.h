@@ -136,7 +136,8 @@ public:
     virtual glm::vec3 GetVoxelSize();
     // Reads the project's own file and builds its block index.
     virtual void CreateIndex() = 0;
-    // Block size x 2^H per axis (integer product), then x voxelSize.
+    // Block size x 2^H per axis, then x voxelSize (in floating point, exact
+    // for any header: 2^H only scales).
     virtual glm::vec3 GetProjectDimensions(glm::vec3 voxelSize);
     // True unless the implementation knows of missing blocks.
     virtual bool DoesBlockExist(int node);

@@ -275,8 +275,7 @@ bool ProjectImplStandard::RecoverAppendedFileLocked(uint64_t fileSize)
     header.pyramidHeight = values[4];
     header.channelCount = values[5];
     header.dataType = values[6];
-    if (header.blockSize.x < 0 || header.blockSize.y < 0 || header.blockSize.z < 0 || header.frameCount < 0 ||
-        header.pyramidHeight < 0)
+    if (!HeaderWithinFormatLimits(header))
         return false;
 
     // Walk the file record by record. Every complete index met on the way

@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
 
 #include <glm/glm.hpp>
 #include <glm/gtc/type_precision.hpp>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -102,6 +104,24 @@ double ParseDouble(const char* text, double fallback)
     double value = fallback;
     const auto result = std::from_chars(view.data(), view.data() + view.size(), value);
     return result.ec == std::errc() ? value : fallback;
+}
+
+// A count of the metadata as a 64-bit number: 0 when the text holds none (as
+// for a missing element), false when it does not fit in 64 bits.
+bool ParseCount(const char* text, int64_t& value)
+{
+    std::string_view view(text);
+    while (!view.empty() && std::isspace(static_cast<unsigned char>(view.front())))
+        view.remove_prefix(1);
+    if (!view.empty() && view.front() == '+')
+        view.remove_prefix(1);
+    value = 0;
+    const auto result = std::from_chars(view.data(), view.data() + view.size(), value);
+    if (result.ec == std::errc::result_out_of_range)
+        return false;
+    if (result.ec != std::errc())
+        value = 0;
+    return true;
 }
 
 pugi::xml_node FindElement(const pugi::xml_document& document, const char* name)
@@ -199,14 +219,24 @@ bool CZIReader::ReadMetadata(const std::string& path)
     auto document = std::make_shared<pugi::xml_document>();
     document->load_buffer(xml.data(), xml.size());
 
-    auto intOf = [&](const char* name) { return FindElement(*document, name).text().as_int(0); };
-    const glm::ivec3 size(intOf("SizeX"), intOf("SizeY"), intOf("SizeZ"));
+    // Sizes are read in 64 bits and refused beyond 32: a number cut to fit
+    // would stand for a size the file never gave.
+    const char* sizeNames[4] = {"SizeX", "SizeY", "SizeZ", "SizeC"};
+    int64_t sizes[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const char* text = FindElement(*document, sizeNames[i]).text().get();
+        if (!ParseCount(text, sizes[i]) || sizes[i] > INT32_MAX || sizes[i] < INT32_MIN) {
+            VXLOG_ERROR("CZI file %s: its %s of %.40s is out of range.", path.c_str(), sizeNames[i], text);
+            return false;
+        }
+    }
+    const glm::ivec3 size(static_cast<int>(sizes[0]), static_cast<int>(sizes[1]), static_cast<int>(sizes[2]));
     if (size.x < 0 || size.y < 0 || size.z < 0) {
         VXLOG_WARNING("WARNING: CZI file %s: negative image size %d x %d x %d.", path.c_str(), size.x, size.y,
                       size.z);
         return false;
     }
-    m_channelCount = std::max(intOf("SizeC"), 1);
+    m_channelCount = std::max(static_cast<int>(sizes[3]), 1);
     m_channelNames.clear();
     for (pugi::xml_node channel : FindElement(*document, "Channels").children())
         if (channel.type() == pugi::node_element)
@@ -349,8 +379,9 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
             const int64_t dataSize = ReadLE<int64_t>(subBlockHeader + 8);
             if (dataSize == 0)
                 continue;
-            const uint64_t tileBytes = static_cast<uint64_t>(tileSize.x) * static_cast<uint64_t>(tileSize.y) *
-                                       static_cast<uint64_t>(tileSize.z) * bytesPerVoxel;
+            const uint64_t tileBytes =
+                SB::MultiplySizes(static_cast<uint64_t>(tileSize.x), static_cast<uint64_t>(tileSize.y),
+                                  static_cast<uint64_t>(tileSize.z), bytesPerVoxel);
             const int64_t dataPosition =
                 subBlockPosition + static_cast<int64_t>(SegmentHeaderSize + SubBlockHeaderSize) + metadataSize;
             if (metadataSize < 0 || dataSize < 0 || static_cast<uint64_t>(dataSize) < tileBytes ||

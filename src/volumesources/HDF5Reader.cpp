@@ -62,7 +62,13 @@ public:
         H5Eget_auto2(H5E_DEFAULT, &m_function, &m_data);
         H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
     }
-    ~QuietErrors() { H5Eset_auto2(H5E_DEFAULT, m_function, m_data); }
+    ~QuietErrors()
+    {
+        // The messages of the errors met meanwhile are the library's
+        // allocations until the next call clears them; they go now.
+        H5Eclear2(H5E_DEFAULT);
+        H5Eset_auto2(H5E_DEFAULT, m_function, m_data);
+    }
     QuietErrors(const QuietErrors&) = delete;
     QuietErrors& operator=(const QuietErrors&) = delete;
 
@@ -541,6 +547,11 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
 {
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_dataType, ProjectIO::SingleChannel);
     Raster block = Raster::ConstructEmpty(type, size);
+    if (!block.Valid() && size.x > 0 && size.y > 0 && size.z > 0) {
+        Print(LOG_ERROR, "%s: a block of %d x %d x %d voxels cannot be held in memory; it is not read",
+              m_path.c_str(), size.x, size.y, size.z);
+        return block;
+    }
     if (!block.Valid() || !IsOpen() || frame < 0 || frame >= m_frameCount || channel < 0 || level < 0 ||
         level >= m_levelCount)
         return block;
@@ -605,6 +616,24 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
         return Raster::ConstructEmpty(type, size);
     }
     return block;
+}
+
+glm::ivec3 HDF5Reader::GetStoredExtent() const
+{
+    LibraryLock lock;
+    QuietErrors quiet;
+    glm::ivec3 extent(0);
+    for (int32_t level = 0; level < m_levelCount; ++level) {
+        Handle data = OpenDataset(m_dataSetGroup, DataPath(level, 0, 0));
+        Handle space(data.Valid() ? H5Dget_space(data) : -1, H5Sclose);
+        hsize_t dims[3] = {0, 0, 0};
+        if (!space.Valid() || H5Sget_simple_extent_ndims(space) != 3 ||
+            H5Sget_simple_extent_dims(space, dims, nullptr) != 3)
+            continue;
+        for (int axis = 0; axis < 3; ++axis)
+            extent[axis] = std::max(extent[axis], int(std::min<hsize_t>(dims[2 - axis], INT32_MAX)));
+    }
+    return extent;
 }
 
 std::vector<std::string> HDF5Reader::GetChannelNames()

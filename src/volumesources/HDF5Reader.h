@@ -111,6 +111,11 @@ public:
     // as the Latin-1 micro sign followed by "m".
     virtual std::string GetUnits() const;
 
+    // The largest extent (x, y, z) that the first channel's data of any
+    // level has along each axis: what the file holds, whatever "X", "Y" and
+    // "Z" state. (0, 0, 0) when no level's data can be read.
+    glm::ivec3 GetStoredExtent() const;
+
     // Whether the HDF5 library serialises its calls itself; when it does not,
     // this reader takes a process-wide lock around each of its calls. Every
     // other user of the library in the process must then take the same lock

@@ -2,6 +2,7 @@
 
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
+#include "foundation/SizeArithmetic.h"
 
 Raster IReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame, int32_t /*level*/)
 {
@@ -29,9 +30,11 @@ size_t IReader::GetDataSizeForBlock(const glm::ivec3& size) const
     // that a memory reservation would then wait for forever.
     if (size.x < 0 || size.y < 0 || size.z < 0)
         return 0;
+    // A size from a file may ask for more than 64 bits can count: the answer
+    // saturates so that no budget grants it.
     const uint64_t width = (static_cast<uint64_t>(size.x) + 3) & ~uint64_t(3);
-    return static_cast<size_t>(static_cast<uint64_t>(GetBytesPerVoxel()) * width * static_cast<uint64_t>(size.y) *
-                               static_cast<uint64_t>(size.z));
+    return static_cast<size_t>(SB::MultiplySizes(GetBytesPerVoxel(), width, static_cast<uint64_t>(size.y),
+                                                 static_cast<uint64_t>(size.z)));
 }
 
 int32_t IReader::GetResolutionLayersCount() const

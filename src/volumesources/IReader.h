@@ -58,7 +58,8 @@ public:
     virtual bool HasSupportOfArbitraryReads() const = 0;
     virtual size_t GetBytesPerVoxel() const;
     // The memory a block of this size takes, rows padded as a Raster pads
-    // them (the width is rounded up to 4 voxels, which covers any padding).
+    // them (the width is rounded up to 4 voxels, which covers any padding);
+    // SB::kSizeOverflow when that does not fit in 64 bits.
     virtual size_t GetDataSizeForBlock(const glm::ivec3& size) const;
     virtual int32_t GetResolutionLayersCount() const;
     // Only sampling sources support these; the others assert and return 0

@@ -3,6 +3,8 @@
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
+#include "foundation/SystemInfo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,8 +21,29 @@ bool IsWholePlane(const glm::ivec3& offset, const glm::ivec3& size, const glm::i
 } // namespace
 
 ImageSeriesReader::ImageSeriesReader(const char* format, const char* readerName, const char* arbitraryReadMessage)
-    : m_format(format), m_readerName(readerName), m_arbitraryReadMessage(arbitraryReadMessage)
+    : m_format(format), m_readerName(readerName), m_arbitraryReadMessage(arbitraryReadMessage),
+      m_memoryLimit(GetSystemMemoryStatus().totalPhys)
 {
+    if (m_memoryLimit == 0)
+        m_memoryLimit = SB::kSizeOverflow;
+}
+
+bool ImageSeriesReader::PlaneFitsMemoryLimit(const PlaneLayout& layout, const std::string& path) const
+{
+    // The header's sizes alone decide: nothing is allocated before this.
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(
+        ProjectIO::DataTypeAndChannelToRasterType(layout.dataType, layout.channelCount));
+    const uint64_t paddedWidth = (uint64_t(layout.width) + 3) & ~uint64_t(3);
+    const uint64_t planeBytes = SB::MultiplySizes(bytesPerVoxel, paddedWidth, layout.height);
+    const uint64_t needed = SB::MultiplySizes(2, planeBytes);
+    const bool fits = layout.width <= uint32_t(INT32_MAX) && layout.height <= uint32_t(INT32_MAX) &&
+                      needed <= m_memoryLimit;
+    if (!fits)
+        VXLOG_ERROR("%s file %s: reading a plane of %u x %u voxels takes %llu bytes, more than the memory limit of "
+                    "%llu bytes",
+                    m_format, path.c_str(), layout.width, layout.height, static_cast<unsigned long long>(needed),
+                    static_cast<unsigned long long>(m_memoryLimit));
+    return fits;
 }
 
 ImageSeriesReader::FilePtr ImageSeriesReader::OpenFile(const std::string& path, std::string& error)
@@ -44,6 +67,10 @@ bool ImageSeriesReader::OpenFiles(const std::vector<std::string>& paths)
     PlaneLayout layout;
     if (!DoDescribeFirstFile(paths.front(), layout, m_lastError)) {
         VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), m_lastError.c_str());
+        return false;
+    }
+    if (!PlaneFitsMemoryLimit(layout, paths.front())) {
+        m_lastError = "reading a plane would take more than the memory limit";
         return false;
     }
     m_layout = layout;
@@ -70,13 +97,15 @@ Raster ImageSeriesReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& 
 
 Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
 {
+    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    if (!PlaneFitsMemoryLimit(m_layout, path))
+        return Raster();
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_layout.dataType, m_layout.channelCount);
     Raster plane = Raster::ConstructEmpty(
         type, glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height), 1));
     if (!plane.Valid())
         return plane;
 
-    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
     std::string error;
     if (!DoReadPlane(path, plane, error))
         VXLOG_WARNING("%s file %s cannot be read (%s); its plane is left empty", m_format, path.c_str(),

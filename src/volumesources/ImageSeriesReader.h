@@ -34,11 +34,20 @@ public:
     ~ImageSeriesReader() override = default;
 
     // Keeps the list and describes its first file. False, logged, when the
-    // list is empty or the first file cannot be read; the reader then has no
-    // planes to give (width and height 0).
+    // list is empty, the first file cannot be read or its plane would not fit
+    // the memory limit; the reader then has no planes to give (width and
+    // height 0).
     bool OpenFiles(const std::vector<std::string>& paths);
     // Why the last OpenFiles failed; empty after a success.
     const std::string& GetLastError() const { return m_lastError; }
+
+    // The most bytes reading one plane may take: the plane and the decoded
+    // picture it is copied from, twice the plane's bytes. A plane that needs
+    // more is refused with a logged error naming the file before anything is
+    // allocated for it. By default the machine's physical memory (no limit
+    // when that cannot be read); set it before OpenFiles.
+    void SetMemoryLimit(uint64_t bytes) { m_memoryLimit = bytes; }
+    uint64_t GetMemoryLimit() const { return m_memoryLimit; }
 
     // One whole plane: offset (0, 0, z), size (width, height, 1); the frame
     // is ignored. Anything else asserts and gives an invalid Raster.
@@ -80,12 +89,16 @@ private:
     virtual bool DoReadPlane(const std::string& path, Raster& plane, std::string& error) const = 0;
 
     Raster ReadImagePlane(int32_t z) const;
+    // False, logged naming `path`, when reading a plane of the layout would
+    // take more than the memory limit.
+    bool PlaneFitsMemoryLimit(const PlaneLayout& layout, const std::string& path) const;
 
     const char* m_format;
     const char* m_readerName;
     const char* m_arbitraryReadMessage;
     PlaneLayout m_layout; // the first file's
     std::vector<std::string> m_files;
+    uint64_t m_memoryLimit;
     std::string m_lastError;
 };
 

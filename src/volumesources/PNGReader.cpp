@@ -2,6 +2,7 @@
 
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
 
 #include <png.h>
 
@@ -9,16 +10,22 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
+
+// A deflate stream cannot unpack one byte into more than this many.
+constexpr uint64_t kDeflateMaxRatio = 1032;
 
 // Shared between one decode and libpng's callbacks; lives in the caller's
 // frame so that nothing the error jump crosses needs destroying.
 struct DecodeContext {
     const char* path = nullptr;
+    uint64_t fileBytes = SB::kSizeOverflow; // the file's length, when known
     char message[256] = {};
 };
 
@@ -75,6 +82,18 @@ bool DecodePNG(std::FILE* file, const PNGDescription* layout, PNGDescription& de
     description.channels = png_get_channels(png, info);
     description.dataType = description.bitDepth == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
     description.channelCount = OutputChannels(description);
+    // The rows are deflated inside the file: a header that claims more of
+    // them than its bytes can unpack to is refused before anything is
+    // allocated for them.
+    const uint64_t storedBytes = SB::MultiplySizes(png_get_rowbytes(png, info), description.height);
+    if (storedBytes > SB::MultiplySizes(context.fileBytes, kDeflateMaxRatio)) {
+        std::snprintf(context.message, sizeof(context.message),
+                      "its %ux%u pixels take %llu bytes, more than its %llu bytes can hold", description.width,
+                      description.height, static_cast<unsigned long long>(storedBytes),
+                      static_cast<unsigned long long>(context.fileBytes));
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
     if (description.colorType & PNG_COLOR_MASK_PALETTE) {
         png_colorp entries = nullptr;
         int count = 0;
@@ -133,6 +152,10 @@ bool ReadPNG(std::FILE* file, const std::string& path, const PNGDescription* fir
 {
     DecodeContext context;
     context.path = path.c_str();
+    std::error_code sizeError;
+    const uintmax_t fileBytes = std::filesystem::file_size(path, sizeError);
+    if (!sizeError)
+        context.fileBytes = fileBytes;
     std::vector<png_bytep> rowPointers;
     if (!DecodePNG(file, first, description, rowPointers, context)) {
         error = context.message;

@@ -11,6 +11,9 @@
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
+
+#include <glm/vector_relational.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +101,17 @@ void ProjectImplImaris::CreateIndex()
     if (blockSize.x <= 0 || blockSize.y <= 0 || blockSize.z <= 0) {
         Print(LOG_ERROR, "%s: its %d levels leave no voxels in the coarsest one (%d x %d x %d); no block can be read",
               SB::PathToUtf8(m_filePath).c_str(), levels, size.x, size.y, size.z);
+        m_status = PS_INVALID;
+        return;
+    }
+    // The stated size decides the block size; a block larger than any of the
+    // file's datasets would only be zeros, sized by text that nothing backs.
+    const glm::ivec3 stored = reader->GetStoredExtent();
+    if (glm::any(glm::greaterThan(blockSize, stored))) {
+        Print(LOG_ERROR, "%s: blocks of %d x %d x %d voxels exceed the %d x %d x %d voxels its datasets hold; no "
+                         "block can be read",
+              SB::PathToUtf8(m_filePath).c_str(), blockSize.x, blockSize.y, blockSize.z, stored.x, stored.y,
+              stored.z);
         m_status = PS_INVALID;
         return;
     }
@@ -209,7 +223,7 @@ void ProjectImplImaris::Load(const std::shared_ptr<LoadRequest>& request)
     }
 
     MemoryReservation reservation =
-        request->reserver.MakeReservation(2 * uint64_t(request->reader.GetDataSizeForBlock(request->blockSize)));
+        request->reserver.MakeReservation(SB::MultiplySizes(2, request->reader.GetDataSizeForBlock(request->blockSize)));
     if (!reservation.IsValid()) {
         Print(LOG_ERROR, "%s: block %d of time point %d does not fit in the memory budget of %llu bytes",
               SB::PathToUtf8(impl.m_filePath).c_str(), request->node, request->frame,

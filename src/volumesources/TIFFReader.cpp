@@ -3,6 +3,7 @@
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
+#include "foundation/SizeArithmetic.h"
 
 #include <tiffio.h>
 
@@ -24,6 +25,10 @@ namespace {
 // Beyond this many files with idle handles the whole pool is closed, which
 // bounds the number of open files of a long series.
 constexpr size_t kMaxPooledPaths = 100;
+
+// A plane delivers at most four channels; more samples per pixel would only
+// size the strip buffers, by every sample, from the header's word alone.
+constexpr uint16_t kMaxSamplesPerPixel = 4;
 
 void CloseHandle(TIFFReader::Handle* handle)
 {
@@ -108,6 +113,67 @@ int DescriptionCount(const std::string& description, const char* pattern)
     return std::atoi(match[1].str().c_str());
 }
 
+// The most bytes one stored byte can unpack to, for the compressions whose
+// streams bound it; 0 for the others, whose planes only the caller's memory
+// budget bounds.
+uint64_t MaxExpansion(uint16_t compression)
+{
+    switch (compression) {
+    case COMPRESSION_NONE: return 1;
+    case COMPRESSION_PACKBITS: return 64; // two bytes repeat one byte 128 times
+    case COMPRESSION_LZW: return 4096;    // a code of at least 9 bits stands for at most 4,096 bytes
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return 1032; // two bits can stand for a match of 258 bytes
+    default: return 0;
+    }
+}
+
+// Refuses the current page when its strips, as far as they lie inside the
+// file, cannot hold its pixels: the header's sizes are believed only as far
+// as the file can back them, before anything is allocated for the page.
+void CheckStrips(TIFF* tiff, const TIFFReader::TIFFDescriptor& d, const std::string& path)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t ratio = MaxExpansion(compression);
+    if (ratio == 0)
+        return;
+    const uint64_t pageBytes = SB::MultiplySizes(TIFFScanlineSize64(tiff), d.height);
+    const uint64_t fileBytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+    uint64_t present = 0;
+    const uint32_t strips = TIFFNumberOfStrips(tiff);
+    for (uint32_t strip = 0; strip < strips && SB::MultiplySizes(present, ratio) < pageBytes; ++strip) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, strip);
+        if (offset < fileBytes)
+            present = SB::AddSizes(present, std::min(TIFFGetStrileByteCount(tiff, strip), fileBytes - offset));
+    }
+    if (SB::MultiplySizes(present, ratio) < pageBytes)
+        Refuse(path, Text("Its strips hold ", present, " bytes, too few for a page of ", d.width, " x ", d.height,
+                          " pixels (", pageBytes, " bytes)"));
+}
+
+// Refuses the current page when its layout differs from the page the reader
+// was opened with, whose sizes the plane and the buffers take, or when its
+// strips cannot hold it.
+void CheckPage(TIFF* tiff, const TIFFReader::TIFFDescriptor& d, const std::string& path)
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t samples = 1;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    GetTag(tiff, TIFFTAG_IMAGEWIDTH, &width);
+    GetTag(tiff, TIFFTAG_IMAGELENGTH, &height);
+    GetTag(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    GetTag(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    if (width != d.width || height != d.height || bits != d.bitsPerSample || samples != d.samplesPerPixel ||
+        TIFFIsTiled(tiff) || (planar == PLANARCONFIG_SEPARATE && samples > 1))
+        Refuse(path, Text("Page ", TIFFCurrentDirectory(tiff), " (", width, " x ", height, ", ", samples,
+                          " samples of ", bits, " bits) differs from the first page"));
+    CheckStrips(tiff, d, path);
+}
+
 TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
 {
     TIFFReader::TIFFDescriptor d;
@@ -126,9 +192,11 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
 
     uint16_t samples = 1;
     GetTag(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-    if (samples == 0)
-        Refuse(path, "Does not support 0 samples per pixel");
+    if (samples == 0 || samples > kMaxSamplesPerPixel)
+        Refuse(path, Text("Does not support ", samples, " samples per pixel (at most ", kMaxSamplesPerPixel, ")"));
     d.samplesPerPixel = samples;
+    if (d.width > uint32_t(INT32_MAX) || d.height > uint32_t(INT32_MAX))
+        Refuse(path, Text("Does not support pages of ", d.width, " x ", d.height, " pixels"));
 
     uint16_t extraCount = 0;
     uint16_t* extraValues = nullptr;
@@ -222,6 +290,7 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
 
     if (!d.channelPerPage)
         d.channelCount = d.channelsInFile = d.colourChannels;
+    CheckStrips(tiff, d, path);
     return d;
 }
 
@@ -425,6 +494,7 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
 {
     TIFF* tiff = described.second->tiff;
     const TIFFDescriptor& d = described.first;
+    CheckPage(tiff, d, path);
     const uint32_t height = d.height;
     const size_t width = d.width;
 

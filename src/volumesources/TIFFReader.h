@@ -6,6 +6,12 @@
 // read with their channels interleaved. Only whole planes of strip-organised
 // files with 8, 16 or 32 bits per sample are served.
 //
+// Sizes in a header are believed only as far as the file backs them: more
+// than four samples per pixel, pages whose strips (as far as they lie in the
+// file, times the best ratio of their compression) cannot hold their pixels,
+// and pages that differ from the first one are refused before anything is
+// allocated for them.
+//
 // Errors: a file that cannot be opened throws TIFFException<0>, content the
 // reader does not handle throws TIFFException<4>; both pass out of OpenFile,
 // OpenFiles and ReadBlock. The exception's what() is std::exception's: the

@@ -1,5 +1,6 @@
 #include "foundation/MemoryReserver.h"
 #include "foundation/Raster.h"
+#include "foundation/SizeArithmetic.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "RasterTestSupport.h"
@@ -135,6 +136,31 @@ TEST(RasterLayout, NegativeSizeAssertsAndGivesAnInvalidRaster)
     Raster r = Raster::ConstructEmpty(Raster::R8, glm::ivec3(4, -1, 1));
     EXPECT_FALSE(r.Valid());
     EXPECT_EQ(r.GetData(), nullptr);
+    EXPECT_EQ(asserts.Count(), 1u);
+}
+
+TEST(RasterLayout, LengthsBeyond64BitsSaturateAndAreRefused)
+{
+    // 2^20 x 18867 x 1864863099 bytes is 2^65 + 2^20: a wrapped product
+    // would be 1 MiB.
+    const glm::ivec3 wrapping(1 << 20, 18867, 1864863099);
+    EXPECT_EQ(Raster::GetAlignedDataSize(Raster::R8, wrapping), SB::kSizeOverflow);
+    const glm::ivec3 largest(INT32_MAX);
+    EXPECT_EQ(Raster::GetAlignedDataSize(Raster::RGBAF, largest), SB::kSizeOverflow);
+    // Rows of 2^31 padded bytes: four slices of 2^31 - 1 rows fit, five do not.
+    EXPECT_EQ(Raster::GetAlignedDataSize(Raster::R8, glm::ivec3(INT32_MAX, INT32_MAX, 4)),
+              (uint64_t(1) << 33) * uint64_t(INT32_MAX));
+    EXPECT_EQ(Raster::GetAlignedDataSize(Raster::R8, glm::ivec3(INT32_MAX, INT32_MAX, 5)), SB::kSizeOverflow);
+
+    LumivoxTest::LogCapture log;
+    Raster empty = Raster::ConstructEmpty(Raster::R8, wrapping);
+    EXPECT_FALSE(empty.Valid());
+    EXPECT_EQ(empty.GetData(), nullptr);
+    EXPECT_TRUE(log.Contains("1048576 x 18867 x 1864863099 voxels of type 0 take more than 2^64 bytes")) << log.Text();
+
+    AssertionRecorder asserts;
+    std::shared_ptr<uint8_t> bytes(new uint8_t[1 << 20], std::default_delete<uint8_t[]>());
+    EXPECT_FALSE(Raster::ConstructFromData(Raster::R8, wrapping, bytes).Valid());
     EXPECT_EQ(asserts.Count(), 1u);
 }
 

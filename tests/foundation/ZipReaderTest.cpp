@@ -1,5 +1,6 @@
 #include "foundation/DiskFile.h"
 #include "foundation/MemoryFile.h"
+#include "foundation/SizeArithmetic.h"
 #include "foundation/ZipCodec.h"
 #include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
@@ -258,6 +259,8 @@ constexpr DamageCase kDamageCases[] = {
     {"more bytes than the stream holds", 96 + 4, 8, 5001, "E: Error decompressing second", true, true, false},
     {"fewer bytes than the stream holds", 96 + 4, 8, 4999, "E: Error decompressing second", true, true, false},
     {"unknown method", 60 + 8, 2, 12, "E: file has unsupported compression method. second", true, true, false},
+    {"more than its bytes unpack to", 96 + 4, 8, 1ull << 40,
+     "E: Zip file test.zip: second states 1099511627776 bytes, more than its", true, true, false},
 };
 
 TEST(ZipReader, DamagedRecordsAreReportedAndTheRestStaysUsable)
@@ -420,6 +423,42 @@ TEST(ZipReader, UnzipSkipsEntriesThatCannotBeUnpacked)
     EXPECT_TRUE(log.Contains("Error decompressing bad"));
     EXPECT_FALSE(std::filesystem::exists(dir / "out" / "bad"));
     EXPECT_EQ(ReadDiskFile(dir / "out" / "good"), "fine");
+}
+
+TEST(ZipReader, StatedSizesBeyondTheBytesOrTheLimitAreRefusedBeforeAnythingIsWritten)
+{
+    struct Case {
+        const char* name;
+        uint64_t stated; // 0: as written
+        uint64_t limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"more than deflate unpacks", 1ull << 33, SB::kSizeOverflow,
+         "Zip file test.zip: big states 8589934592 bytes, more than its"},
+        {"more than the memory limit", 0, 1000,
+         "Zip file test.zip: big states 2000 bytes, more than the memory limit of 1000 bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LumivoxTest::TempDir dir;
+        FileHandle archive = NewArchive();
+        {
+            ZipWriter writer(archive);
+            writer.AddFile("big", Content(Compressible(2000)), 8);
+            writer.AddFile("good", Content("fine"), 0);
+        }
+        if (c.stated != 0)
+            PutU64(archive, 30 + 3 + 4, c.stated); // the zip64 block's uncompressed size
+        LumivoxTest::LogCapture log;
+        ZipReader reader(archive);
+        reader.SetMemoryLimit(c.limit);
+        EXPECT_FALSE(reader.UnzipTo(dir / "out"));
+        EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        EXPECT_FALSE(std::filesystem::exists(dir / "out"));
+        EXPECT_EQ(AllBytes(reader.OpenFile("big")), "<no file>");
+        EXPECT_EQ(AllBytes(reader.OpenFile("good")), "fine");
+    }
 }
 
 TEST(ZipReader, ConcurrentOpensReadTheirOwnEntries)

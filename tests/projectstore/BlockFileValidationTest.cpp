@@ -307,3 +307,59 @@ TEST_F(BlockFileValidation, DamagedRootRecordOrHeaderIsRefused)
 }
 
 } // namespace
+
+namespace {
+
+// A header the format cannot address: every size positive, block size times
+// 2^height within an int, an index below 2^30 slots.
+struct HeaderCase {
+    const char* name;
+    size_t at; // offset of the int32 in the file
+    int32_t value;
+};
+
+constexpr HeaderCase kBrokenHeaders[] = {
+    // Times the 2 blocks of a tree of height 1 it overflows an int.
+    {"block size 0x7e000002", 8, 0x7e000002},
+    {"block size 2^30 at height 1", 16, 1 << 30},
+    {"no voxels in y", 12, 0},
+    {"no time points", 20, 0},
+    {"height 31", 24, 31},
+    // 2^30 / 9 time points of 9 nodes need an index of 2^30 slots.
+    {"index of 2^30 slots", 20, (1 << 30) / 9 + 1},
+};
+
+} // namespace
+
+TEST_F(BlockFileValidation, HeadersBeyondWhatTheFormatAddressesAreBroken)
+{
+    const Bytes good = ReadFileBytes(Write(FileSpec{}, SomeBlocks()));
+    for (const HeaderCase& c : kBrokenHeaders) {
+        SCOPED_TRACE(c.name);
+        Bytes bytes = good;
+        PutU32(bytes, c.at, static_cast<uint32_t>(c.value));
+        const SB::Path path = m_dir / (std::string(c.name) + ".vxg");
+        WriteFileBytes(path, bytes);
+        LogCapture log;
+        AssertCapture asserts;
+        EXPECT_EQ(Open(path), BlockFileState::ConversionInterrupted);
+        EXPECT_TRUE(log.Contains(path.string() + ": the block file is broken: its main header (block ")) << log.Text();
+        EXPECT_TRUE(log.Contains(") lies outside what a block file addresses.")) << log.Text();
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    }
+}
+
+TEST(BlockFileHeaderLimits, TheLargestAddressableHeadersPass)
+{
+    ProjectHeader header;
+    header.blockSize = glm::ivec3(INT32_MAX, 1, 1);
+    header.frameCount = 1;
+    header.pyramidHeight = 0;
+    EXPECT_TRUE(HeaderWithinFormatLimits(header));
+    header.blockSize = glm::ivec3(1 << 20);
+    header.pyramidHeight = 10; // 2^30 voxels along each axis
+    header.frameCount = 1;
+    EXPECT_FALSE(HeaderWithinFormatLimits(header)) << "an index of 8^10 nodes";
+    header.pyramidHeight = 9;
+    EXPECT_TRUE(HeaderWithinFormatLimits(header));
+}

@@ -6,10 +6,15 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
+#include "foundation/DiskFile.h"
+#include "foundation/MemoryFile.h"
+#include "foundation/ZipWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ostream>
 #include <filesystem>
 #include <string>
@@ -285,6 +290,39 @@ TEST_F(OpenProjectTest, RestoresTheDatabaseFromTheArchiveAndKeepsABackup)
         EXPECT_EQ(project.GetDBAccessor().GetString("note"), "from the archive");
         EXPECT_EQ(LumivoxTest::ReadAll(backup), goodBackup);
     }
+}
+
+TEST_F(OpenProjectTest, AnArchiveEntryStatingMoreThanItsBytesIsRefusedBeforeAnythingIsUnpacked)
+{
+    {
+        ProjectIO::Project project = LumivoxTest::WriteSmallProject(m_dir.Path(), "brain");
+        project.GetDBAccessor().PutSerializedString("note", "from the archive");
+    }
+    const SB::Path archive = m_dir / "brain" / "brain.vxm";
+    ProjectIO::OpenProject(m_dir / "brain"); // restores, and keeps the archive as the backup
+    const std::vector<uint8_t> goodBackup = LumivoxTest::ReadAll(m_dir / "brain" / "brain.bak");
+
+    // A deflated entry of a few bytes stating 8 GiB in its zip64 block.
+    {
+        SB::FileHandle file(new SB::DiskFile(archive, SB::IFile::FILE_WRITE), archive);
+        SB::ZipWriter writer(file);
+        writer.AddFile("CURRENT", SB::FileHandle(new SB::MemoryFile("MANIFEST-000001\n", 16), "CURRENT"), 8);
+    }
+    {
+        std::vector<uint8_t> bytes = LumivoxTest::ReadAll(archive);
+        const uint64_t stated = uint64_t(8) << 30;
+        std::memcpy(&bytes[30 + 7 + 4], &stated, 8);
+        LumivoxTest::WriteAll(archive, std::string(bytes.begin(), bytes.end()));
+    }
+    LumivoxTest::LogCapture log;
+    ProjectIO::Project project = ProjectIO::OpenProject(m_dir / "brain");
+    EXPECT_TRUE(log.Contains("Zip file " + archive.string() + ": CURRENT states 8589934592 bytes, more than its"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("Zip file " + archive.string() + ": nothing is unpacked into"));
+    // The backup stands in, untouched.
+    ASSERT_TRUE(project.GetDBAccessor().IsOpen());
+    EXPECT_EQ(project.GetDBAccessor().GetString("note"), "from the archive");
+    EXPECT_EQ(LumivoxTest::ReadAll(m_dir / "brain" / "brain.bak"), goodBackup);
 }
 
 TEST_F(OpenProjectTest, WithoutArchiveOrBackupStartsAnEmptyDatabase)

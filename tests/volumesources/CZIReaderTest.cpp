@@ -126,6 +126,39 @@ TEST_F(CZIReaderTest, TakesTheDescriptionFromTheMetadata)
     }
 }
 
+TEST_F(CZIReaderTest, SizesBeyond32BitsAreRefusedNotCut)
+{
+    // A size cut to INT_MAX once passed for the file's: 12.9 GB for three
+    // rows of a plane.
+    struct Case {
+        const char* element;
+        std::string text;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"SizeX", std::string(96, '9'), "its SizeX of 9999999999999999999999999999999999999999 is out of range."},
+        {"SizeY", "2147483648", "its SizeY of 2147483648 is out of range."},
+        {"SizeC", " -2147483649", "its SizeC of  -2147483649 is out of range."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        std::string xml = Metadata(4, 3, 1, 1, "Gray8");
+        const std::string open = std::string("<") + c.element + ">";
+        const size_t at = xml.find(open) + open.size();
+        xml.replace(at, xml.find('<', at) - at, c.text);
+        LumivoxTest::LogCapture log;
+        CZIReader reader;
+        const std::string path = Save(Build(xml, {Tile(0, 0, 4, 3, 0, RowTagged(4, 3))}));
+        EXPECT_FALSE(reader.OpenFile(path));
+        EXPECT_EQ(reader.GetSize(), glm::ivec3(0));
+        EXPECT_TRUE(log.Contains("CZI file " + path + ": " + c.logged)) << log.Text();
+    }
+    // The largest size that fits is taken as it is.
+    CZIReader largest;
+    ASSERT_TRUE(largest.OpenFile(Save(Build(Metadata(2147483647, 1, 1, 1, "Gray8"), {}))));
+    EXPECT_EQ(largest.GetSize(), glm::ivec3(2147483647, 1, 1));
+}
+
 TEST_F(CZIReaderTest, TilesAreMirroredWithinTheirOwnBoxes)
 {
     // One tile of height 4: the plane's rows are the file's rows 3, 2, 1, 0.

@@ -4,6 +4,7 @@
 #include "projectstore/SWCGraph.h"
 
 #include "foundation/RasterTestSupport.h"
+#include "foundation/SizeArithmetic.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "volumesources/ImarisTestSupport.h"
@@ -378,6 +379,30 @@ TEST_F(HDF5ReaderTest, TimePointsBeyondTheFileReadAsZerosWithoutTouchingIt)
     const std::vector<uint8_t> bytes = RasterTestSupport::AllBytes(block);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0), std::ptrdiff_t(bytes.size()));
     ExpectBlockMatches<uint16_t>(reader->ReadBlock(glm::ivec3(0), glm::ivec3(4), 1, 0), spec, glm::ivec3(0), 0, 1, 0);
+}
+
+TEST_F(HDF5ReaderTest, ABlockWhoseBytesDoNotFit64BitsIsRefusedUnread)
+{
+    // 2^20 x 18867 x 1864863099 voxels of 8 bits: 2^65 + 2^20 bytes, 1 MiB
+    // if the product wrapped. The data (2 x 2 x 2) lie inside the box, so a
+    // read into a wrapped buffer would write its second plane 18867 MiB
+    // past it.
+    FixtureSpec spec;
+    spec.size = glm::ivec3(2);
+    spec.statedSize = glm::ivec3(1 << 20, 18867, 1864863099);
+    spec.bytes = 1;
+    const std::string path = Write(spec);
+    auto reader = Open(path);
+    ASSERT_TRUE(reader->IsOpen());
+    EXPECT_EQ(reader->GetSize(), spec.statedSize);
+    EXPECT_EQ(reader->GetStoredExtent(), glm::ivec3(2));
+    EXPECT_EQ(reader->GetDataSizeForBlock(spec.statedSize), SB::kSizeOverflow);
+
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(reader->ReadBlockOfChannel(glm::ivec3(0), spec.statedSize, 0, 0, 0).Valid());
+    EXPECT_FALSE(reader->ReadBlock(glm::ivec3(0), spec.statedSize, 0, 0).Valid());
+    EXPECT_TRUE(log.Contains(path + ": a block of 1048576 x 18867 x 1864863099 voxels cannot be held in memory"))
+        << log.Text();
 }
 
 TEST_F(HDF5ReaderTest, AWrongLevelIsAnAssertion)

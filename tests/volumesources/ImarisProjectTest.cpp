@@ -381,6 +381,43 @@ TEST_F(ImarisProjectTest, AnUnreadableFileOpensAsAnInvalidProjectWithoutDatabase
     EXPECT_FALSE(fs::exists(m_dir / "broken.vxm"));
 }
 
+TEST_F(ImarisProjectTest, BlocksBeyondWhatTheDatasetsHoldAreRefused)
+{
+    // Data of 2 x 2 x 2 voxels of 8 bits under a stated size of one level:
+    // the block would be the stated size. The first one's bytes (2^65 +
+    // 2^20) once wrapped to 1 MiB, into which the data were read as if it
+    // held the whole block; the second asks 8 GB of a file of a few KB.
+    const glm::ivec3 stated[] = {{1 << 20, 18867, 1864863099}, {2000, 2000, 2000}};
+    for (const glm::ivec3& size : stated) {
+        SCOPED_TRACE(size.x);
+        FixtureSpec spec;
+        spec.size = glm::ivec3(2);
+        spec.statedSize = size;
+        spec.bytes = 1;
+        const SB::Path path = Write(spec);
+        LumivoxTest::LogCapture log;
+        ProjectIO::Project project = ProjectIO::OpenProject(path);
+        EXPECT_EQ(project.GetStatus(), ProjectIO::PS_INVALID);
+        EXPECT_TRUE(log.Contains(path.string() + ": blocks of " + std::to_string(size.x) + " x " +
+                                 std::to_string(size.y) + " x " + std::to_string(size.z) +
+                                 " voxels exceed the 2 x 2 x 2 voxels its datasets hold"))
+            << log.Text();
+        EXPECT_FALSE(Load(project, 0, 0).Valid());
+    }
+}
+
+TEST_F(ImarisProjectTest, ABlockBeyondTheMemoryBudgetIsNotLoaded)
+{
+    const SB::Path path = Write(MustHoldSpec());
+    ProjectIO::Project project = ProjectIO::OpenProject(path);
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    project.SetMaxCacheSize(100000);
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(Load(project, 0, 0).Valid());
+    EXPECT_TRUE(log.Contains(path.string() + ": block 0 of time point 0 does not fit in the memory budget of 100000 bytes"))
+        << log.Text();
+}
+
 TEST_F(ImarisProjectTest, ANewImarisProjectIsValidBeforeItIsOpened)
 {
     ProjectIO::Project project = ProjectIO::Project::CreateImaris();

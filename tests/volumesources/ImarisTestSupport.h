@@ -37,6 +37,9 @@ struct FixtureSpec {
     glm::vec3 extMax{16.0f};
     std::string unit = "um";
     bool imageInfo = true; // "DataSetInfo/Image" with sizes and extents
+    // The size "X", "Y" and "Z" state when it is not `size` (the data's);
+    // (0, 0, 0): `size`.
+    glm::ivec3 statedSize{0};
     bool timeInfo = true;  // "DataSetInfo/TimeInfo/FileTimePoints"
     // Scene: "Points<k>" groups (absent where the optional is not set).
     std::vector<std::vector<glm::vec4>> points;
@@ -91,43 +94,64 @@ inline std::string Number(double value)
     return text;
 }
 
+// Creation properties of groups or datasets (kind) that record no object
+// times; made once per kind and kept.
+inline hid_t UntimedCreation(hid_t kind)
+{
+    static const hid_t groups = [] {
+        hid_t properties = H5Pcreate(H5P_GROUP_CREATE);
+        H5Pset_obj_track_times(properties, 0);
+        return properties;
+    }();
+    static const hid_t datasets = [] {
+        hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
+        H5Pset_obj_track_times(properties, 0);
+        return properties;
+    }();
+    return kind == H5P_GROUP_CREATE ? groups : datasets;
+}
+
 template <typename T>
 void WriteTable(hid_t parent, const char* name, hid_t memoryType, hid_t fileType, const std::vector<T>& values,
                 hsize_t width)
 {
     const hsize_t dims[2] = {values.size() / width, width};
     hid_t space = H5Screate_simple(2, dims, nullptr);
-    hid_t dataset = H5Dcreate2(parent, name, fileType, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    hid_t dataset =
+        H5Dcreate2(parent, name, fileType, space, H5P_DEFAULT, UntimedCreation(H5P_DATASET_CREATE), H5P_DEFAULT);
     if (!values.empty())
         H5Dwrite(dataset, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values.data());
     H5Dclose(dataset);
     H5Sclose(space);
 }
 
-// Writes the file; EXPECTs that the library accepted it.
+// Writes the file; EXPECTs that the library accepted it. Objects record no
+// times, so a spec always gives the same bytes.
 inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
 {
     hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     ASSERT_GE(file, 0) << path;
-    hid_t dataSet = H5Gcreate2(file, "DataSet", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t groups = UntimedCreation(H5P_GROUP_CREATE);
+    const hid_t datasets = UntimedCreation(H5P_DATASET_CREATE);
+    hid_t dataSet = H5Gcreate2(file, "DataSet", H5P_DEFAULT, groups, H5P_DEFAULT);
     const hid_t fileType = spec.bytes == 1   ? H5T_STD_U8LE
                            : spec.bytes == 2 ? H5T_STD_U16LE
                            : spec.bytes == 4 ? H5T_STD_U32LE
                                              : H5T_IEEE_F32LE;
     for (int level = 0; level < spec.levels; ++level) {
         const std::string levelName = "ResolutionLevel " + std::to_string(level);
-        hid_t levelGroup = H5Gcreate2(dataSet, levelName.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        hid_t levelGroup = H5Gcreate2(dataSet, levelName.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
         const glm::ivec3 s = LevelSize(spec.size, level);
         for (int frame = 0; frame < spec.frames; ++frame) {
             const std::string frameName = "TimePoint " + std::to_string(frame);
-            hid_t frameGroup = H5Gcreate2(levelGroup, frameName.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            hid_t frameGroup = H5Gcreate2(levelGroup, frameName.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
             for (int channel = 0; channel < spec.channels; ++channel) {
                 const std::string channelName = "Channel " + std::to_string(channel);
                 hid_t channelGroup =
-                    H5Gcreate2(frameGroup, channelName.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+                    H5Gcreate2(frameGroup, channelName.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
                 const hsize_t dims[3] = {hsize_t(s.z), hsize_t(s.y), hsize_t(s.x)};
                 hid_t space = H5Screate_simple(3, dims, nullptr);
-                hid_t data = H5Dcreate2(channelGroup, "Data", fileType, space, H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+                hid_t data = H5Dcreate2(channelGroup, "Data", fileType, space, H5P_DEFAULT, datasets, H5P_DEFAULT);
                 std::vector<uint32_t> integers;
                 std::vector<float> floats;
                 const size_t count = size_t(s.x) * s.y * s.z;
@@ -157,12 +181,13 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
     }
     H5Gclose(dataSet);
 
-    hid_t info = H5Gcreate2(file, "DataSetInfo", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+    hid_t info = H5Gcreate2(file, "DataSetInfo", H5P_DEFAULT, groups, H5P_DEFAULT);
     if (spec.imageInfo) {
-        hid_t image = H5Gcreate2(info, "Image", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        WriteTextAttribute(image, "X", std::to_string(spec.size.x));
-        WriteTextAttribute(image, "Y", std::to_string(spec.size.y));
-        WriteTextAttribute(image, "Z", std::to_string(spec.size.z));
+        hid_t image = H5Gcreate2(info, "Image", H5P_DEFAULT, groups, H5P_DEFAULT);
+        const glm::ivec3 stated = spec.statedSize == glm::ivec3(0) ? spec.size : spec.statedSize;
+        WriteTextAttribute(image, "X", std::to_string(stated.x));
+        WriteTextAttribute(image, "Y", std::to_string(stated.y));
+        WriteTextAttribute(image, "Z", std::to_string(stated.z));
         const char* minNames[3] = {"ExtMin0", "ExtMin1", "ExtMin2"};
         const char* maxNames[3] = {"ExtMax0", "ExtMax1", "ExtMax2"};
         for (int axis = 0; axis < 3; ++axis) {
@@ -173,19 +198,19 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
         H5Gclose(image);
     }
     if (spec.timeInfo) {
-        hid_t timeInfo = H5Gcreate2(info, "TimeInfo", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        hid_t timeInfo = H5Gcreate2(info, "TimeInfo", H5P_DEFAULT, groups, H5P_DEFAULT);
         WriteTextAttribute(timeInfo, "FileTimePoints", std::to_string(spec.frames));
         H5Gclose(timeInfo);
     }
     H5Gclose(info);
 
     if (!spec.points.empty() || !spec.filaments.empty()) {
-        hid_t scene = H5Gcreate2(file, "Scene", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-        hid_t content = H5Gcreate2(scene, "Content", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+        hid_t scene = H5Gcreate2(file, "Scene", H5P_DEFAULT, groups, H5P_DEFAULT);
+        hid_t content = H5Gcreate2(scene, "Content", H5P_DEFAULT, groups, H5P_DEFAULT);
         for (size_t k = 0; k < spec.points.size(); ++k) {
             const int number = k < spec.pointGroupNumbers.size() ? spec.pointGroupNumbers[k] : int(k);
             const std::string name = "Points" + std::to_string(number);
-            hid_t group = H5Gcreate2(content, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            hid_t group = H5Gcreate2(content, name.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
             std::vector<float> values;
             for (const glm::vec4& p : spec.points[k])
                 values.insert(values.end(), {p.x, p.y, p.z, p.w});
@@ -194,8 +219,8 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
         }
         for (size_t k = 0; k < spec.filaments.size(); ++k) {
             const std::string name = "Filaments" + std::to_string(k);
-            hid_t group = H5Gcreate2(content, name.c_str(), H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
-            hid_t graphs = H5Gcreate2(group, "Graphs", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT);
+            hid_t group = H5Gcreate2(content, name.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
+            hid_t graphs = H5Gcreate2(group, "Graphs", H5P_DEFAULT, groups, H5P_DEFAULT);
             std::vector<float> vertices;
             for (const auto& v : spec.filaments[k].vertices)
                 vertices.insert(vertices.end(), v.begin(), v.end());

@@ -19,6 +19,7 @@
 #include <jpeglib.h> // after <cstdio>: it needs FILE
 
 using PlaneSeriesTestSupport::AllVoxelsZero;
+using PlaneSeriesTestSupport::ExpectRefusedUnderMemoryLimit;
 using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
 using PlaneSeriesTestSupport::ReadPlane;
 using PlaneSeriesTestSupport::WriteSeries;
@@ -241,6 +242,36 @@ TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
     AssertionRecorder assertions;
     EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0), glm::ivec3(0, 0, 1), 0).Valid());
     EXPECT_EQ(assertions.Count(), 1u);
+}
+
+TEST(JPEGReader, PlanesBeyondTheMemoryLimitAreRefusedBeforeAnythingIsAllocated)
+{
+    LumivoxTest::TempDir dir;
+    // 36 bytes: a frame of 20039 x 35152 pixels of four components and a
+    // scan header, which the decoder pads out: 2.8 GB a plane, twice that
+    // with the decoded picture.
+    const uint8_t header[36] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 0x08, 0x89, 0x50, 0x4E, 0x47, 0x04,
+                                0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00,
+                                0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    const std::string claimed = (dir / "claimed.jpg").string();
+    std::ofstream(claimed, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
+    JPEGImage small;
+    small.width = 20;
+    small.height = 10;
+    small.samples.assign(200, 128);
+    const std::string fine = (dir / "fine.jpg").string();
+    WriteJPEG(fine, small);
+
+    ExpectRefusedUnderMemoryLimit<JPEGReader>(claimed, uint64_t(256) << 20,
+                                              "JPEG file " + claimed + ": reading a plane of 20039 x 35152 voxels takes "
+                                              "5635568640 bytes, more than the memory limit of 268435456 bytes");
+    ExpectRefusedUnderMemoryLimit<JPEGReader>(
+        fine, 399, "JPEG file " + fine + ": reading a plane of 20 x 10 voxels takes 400 bytes, more than the "
+                                         "memory limit of 399 bytes");
+    JPEGReader reader;
+    reader.SetMemoryLimit(400);
+    ASSERT_TRUE(reader.OpenFiles({fine}));
+    EXPECT_TRUE(ReadPlane(reader, 0).Valid());
 }
 
 // Each plane read has its own decompressor and error jump: many threads,

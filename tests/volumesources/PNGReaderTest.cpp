@@ -3,6 +3,7 @@
 #include "PlaneSeriesTestSupport.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/RasterTestSupport.h"
+#include "foundation/SizeArithmetic.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+using PlaneSeriesTestSupport::ExpectRefusedUnderMemoryLimit;
 using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
 using PlaneSeriesTestSupport::ReadPlane;
 using PlaneSeriesTestSupport::RowBytes;
@@ -281,6 +283,43 @@ TEST(PNGReader, UnreadableFirstFileLeavesNoPlanes)
     EXPECT_EQ(assertions.Count(), 1u);
     EXPECT_FALSE(reader.OpenFiles({}));
     EXPECT_TRUE(assertions.Saw("the list of files is empty"));
+}
+
+TEST(PNGReader, PlanesTheFileOrTheMemoryLimitCannotHoldAreRefused)
+{
+    LumivoxTest::TempDir dir;
+    const std::string fine = (dir / "fine.png").string();
+    WritePNG(fine, Flat(64, 48, PNG_COLOR_TYPE_RGB, 8, 3, 7));
+    // The same file stating 100000 x 100000 pixels: its few hundred bytes
+    // of deflated rows cannot unpack to 10 GB.
+    std::string bytes;
+    {
+        std::ifstream in(fine, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    auto putBigEndian = [&](size_t at, uint32_t value) {
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = static_cast<char>(value >> (24 - 8 * i));
+    };
+    putBigEndian(16, 100000);
+    putBigEndian(20, 100000);
+    uint32_t crc = 0xFFFFFFFFu; // of the IHDR chunk's type and data
+    for (size_t i = 12; i < 29; ++i) {
+        crc ^= static_cast<uint8_t>(bytes[i]);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    putBigEndian(29, ~crc);
+    const std::string claimed = (dir / "claimed.png").string();
+    std::ofstream(claimed, std::ios::binary) << bytes;
+
+    ExpectRefusedUnderMemoryLimit<PNGReader>(claimed, SB::kSizeOverflow,
+                                             "PNG file " + claimed + " cannot be read: its 100000x100000 pixels take "
+                                             "30000000000 bytes, more than its " + std::to_string(bytes.size()) +
+                                                 " bytes can hold");
+    ExpectRefusedUnderMemoryLimit<PNGReader>(
+        fine, 18431, "PNG file " + fine + ": reading a plane of 64 x 48 voxels takes 18432 bytes, more than the "
+                                          "memory limit of 18431 bytes");
 }
 
 TEST(PNGReader, PaletteIndexPastTheEntriesReadsBlack)

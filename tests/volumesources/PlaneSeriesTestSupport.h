@@ -103,6 +103,20 @@ inline void ExpectZeroPlaneWithWarning(IReader& reader, int z, const std::string
     EXPECT_TRUE(log.Contains(file)) << log.Text();
 }
 
+// A reader given `limit` as its memory limit refuses the one-file series
+// `file`: no planes, and the log holds `logged`.
+template <typename Reader>
+void ExpectRefusedUnderMemoryLimit(const std::string& file, uint64_t limit, const std::string& logged)
+{
+    SCOPED_TRACE(file);
+    LumivoxTest::LogCapture log;
+    Reader reader;
+    reader.SetMemoryLimit(limit);
+    EXPECT_FALSE(reader.OpenFiles({file}));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 1));
+    EXPECT_TRUE(log.Contains(logged)) << log.Text();
+}
+
 // Reads planes 0 .. planes - 1 on eight threads, twenty rounds each, every
 // thread starting at another plane; gives how many reads isRight refused.
 inline int CountWrongConcurrentReads(IReader& reader, int planes,

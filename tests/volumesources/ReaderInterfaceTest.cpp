@@ -4,6 +4,8 @@
 #include "support/LogCapture.h"
 #include "ReaderTestSupport.h"
 
+#include "foundation/SizeArithmetic.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -113,6 +115,8 @@ TEST(ReaderInterfaceTest, BlockDataSizeRoundsTheWidthUpToFourVoxels)
         {ProjectIO::UINT8, ProjectIO::SingleChannel, {0, 7, 7}, 0},
         // Large blocks are counted in 64 bits.
         {ProjectIO::UINT16, ProjectIO::FourChannels, {4096, 4096, 4096}, uint64_t(8) << 36},
+        // Beyond 64 bits the count saturates: 2^65 + 2^20 would wrap to 1 MiB.
+        {ProjectIO::UINT8, ProjectIO::SingleChannel, {1 << 20, 18867, 1864863099}, SB::kSizeOverflow},
     };
     for (const Row& row : rows) {
         EmptyReader reader(glm::ivec3(1), row.channels, row.type, 1);

@@ -57,7 +57,94 @@ std::pair<int, std::string> OpenError(const std::string& path)
     return {-1, ""};
 }
 
+// Overwrites the value of a SHORT or LONG tag of page `page` in a
+// little-endian file, as a damaged or lying header would have it.
+void PatchTag(const std::filesystem::path& path, uint32_t page, uint16_t tag, uint32_t value)
+{
+    std::FILE* f = std::fopen(path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    auto read = [&](long at, void* out, size_t size) {
+        std::fseek(f, at, SEEK_SET);
+        ASSERT_EQ(std::fread(out, 1, size, f), size);
+    };
+    uint32_t ifd = 0;
+    read(4, &ifd, 4);
+    for (uint32_t p = 0;; ++p) {
+        uint16_t count = 0;
+        read(long(ifd), &count, 2);
+        if (p == page) {
+            for (uint16_t i = 0; i < count; ++i) {
+                const long entry = long(ifd) + 2 + 12 * i;
+                uint16_t fields[2] = {0, 0};
+                read(entry, fields, 4);
+                if (fields[0] != tag)
+                    continue;
+                std::fseek(f, entry + 8, SEEK_SET);
+                const uint16_t shortValue = static_cast<uint16_t>(value);
+                ASSERT_EQ(fields[1] == TIFF_SHORT ? std::fwrite(&shortValue, 2, 1, f) : std::fwrite(&value, 4, 1, f),
+                          1u);
+                std::fclose(f);
+                return;
+            }
+            FAIL() << "no tag " << tag << " on page " << page;
+        }
+        read(long(ifd) + 2 + 12 * count, &ifd, 4);
+        ASSERT_NE(ifd, 0u) << "no page " << page;
+    }
+}
+
 } // namespace
+
+TEST(TIFFReaderTest, HeaderSizesTheFileDoesNotBackAreRefused)
+{
+    // A plane delivers four channels at most; 65535 samples per pixel once
+    // sized gigabyte strip buffers for a page of a few hundred bytes.
+    TempDir dir;
+    Layout five;
+    five.samples = 5;
+    WriteTIFF(dir / "five.tif", five, 1);
+    // Pages of 65288 x 65287 whose strips hold a few hundred bytes, raw
+    // or deflated (at most 1032 bytes out per byte in).
+    WriteTIFF(dir / "raw.tif", Layout(), 1);
+    PatchTag(dir / "raw.tif", 0, TIFFTAG_IMAGEWIDTH, 65288);
+    PatchTag(dir / "raw.tif", 0, TIFFTAG_IMAGELENGTH, 65287);
+    Layout deflated;
+    deflated.compression = COMPRESSION_ADOBE_DEFLATE;
+    WriteTIFF(dir / "deflated.tif", deflated, 1);
+    PatchTag(dir / "deflated.tif", 0, TIFFTAG_IMAGELENGTH, 65287);
+    PatchTag(dir / "deflated.tif", 0, TIFFTAG_ROWSPERSTRIP, 65287);
+
+    struct Row {
+        const char* file;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"five.tif", "Does not support 5 samples per pixel (at most 4)"},
+        {"raw.tif", "Its strips hold 192 bytes, too few for a page of 65288 x 65287 pixels (4262457656 bytes)"},
+        {"deflated.tif", "too few for a page of 16 x 65287 pixels (1044592 bytes)"},
+    };
+    LogCapture log;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.file);
+        const auto [kind, message] = OpenError((dir / row.file).string());
+        EXPECT_EQ(kind, 4);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+        EXPECT_TRUE(log.Contains((dir / row.file).string())) << "the log names the file";
+    }
+
+    // A later page of another size is refused when it is read, not read
+    // into the first page's plane.
+    WriteTIFF(dir / "pages.tif", Layout(), 2);
+    PatchTag(dir / "pages.tif", 1, TIFFTAG_IMAGEWIDTH, 8);
+    DataProvider pages = OpenTIFF((dir / "pages.tif").string());
+    EXPECT_TRUE(Plane(pages, 0).Valid());
+    try {
+        Plane(pages, 1);
+        FAIL() << "the second page was read";
+    } catch (const TIFFReader::TIFFException<4>& e) {
+        EXPECT_EQ(e.GetMessage(), "Page 1 (8 x 12, 1 samples of 8 bits) differs from the first page");
+    }
+}
 
 TEST(TIFFReaderTest, MultiPageFileIsOneFrameOfPagesInHostOrderAcrossStrips)
 {

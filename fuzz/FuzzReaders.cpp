@@ -1,0 +1,73 @@
+#include "FuzzReaders.h"
+
+#include "FuzzTarget.h"
+
+#include "foundation/SizeArithmetic.h"
+
+#include <glm/common.hpp>
+
+#include <algorithm>
+#include <set>
+
+namespace LumivoxFuzz {
+
+namespace {
+
+bool FitsBudget(const IReader& reader, const glm::ivec3& size)
+{
+    return SB::MultiplySizes(2, reader.GetDataSizeForBlock(size)) <= kMemoryLimit;
+}
+
+void AskShape(IReader& reader)
+{
+    reader.GetSize();
+    reader.GetFrameCount();
+    reader.GetDataType();
+    reader.GetChannelsCount();
+    reader.GetVoxelDimensions();
+    reader.GetChannelNames();
+    reader.GetResolutionLayersCount();
+}
+
+} // namespace
+
+void ReadPlanes(IReader& reader, int planes)
+{
+    AskShape(reader);
+    const glm::ivec3 size = reader.GetSize();
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        return;
+    const glm::ivec3 plane(size.x, size.y, 1);
+    if (!FitsBudget(reader, plane))
+        return;
+    std::set<int> zs;
+    for (int z = 0; z < std::min(size.z, planes); ++z)
+        zs.insert(z);
+    zs.insert(size.z - 1);
+    const int frames = std::min(reader.GetFrameCount(), 2);
+    for (int frame = 0; frame < frames; ++frame)
+        for (int z : zs)
+            reader.ReadBlock(glm::ivec3(0, 0, z), plane, frame);
+}
+
+void ReadBoxes(IReader& reader, int edge)
+{
+    AskShape(reader);
+    const glm::ivec3 size = reader.GetSize();
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        return;
+    const glm::ivec3 box = glm::min(size, glm::ivec3(edge));
+    if (!FitsBudget(reader, box))
+        return;
+    const int levels = std::clamp(reader.GetResolutionLayersCount(), 1, 8);
+    const int frames = std::min(reader.GetFrameCount(), 2);
+    for (int frame = 0; frame < frames; ++frame)
+        for (int level = 0; level < levels; ++level) {
+            reader.ReadBlock(glm::ivec3(0), box, frame, level);
+            // Across the far corner of the level: partly outside the volume.
+            const glm::ivec3 levelSize = glm::max(size >> level, glm::ivec3(1));
+            reader.ReadBlock(levelSize - box / 2, box, frame, level);
+        }
+}
+
+} // namespace LumivoxFuzz

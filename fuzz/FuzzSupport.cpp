@@ -1,0 +1,127 @@
+#include "FuzzTarget.h"
+
+#include "volumesources/ProjectBackends.h"
+
+#include "foundation/FileSystem.h"
+#include "foundation/KnownFolders.h"
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace LumivoxFuzz {
+
+namespace {
+
+std::map<std::string, TestOneInput>& Registry()
+{
+    static std::map<std::string, TestOneInput> registry;
+    return registry;
+}
+
+void LogToStandardError(const char* format, va_list arguments)
+{
+    std::vfprintf(stderr, format, arguments);
+}
+
+fs::path MakeWorkFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "lumivox-fuzz-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::fprintf(stderr, "lumivox fuzz: cannot create a work folder from %s\n", pattern.c_str());
+        std::abort();
+    }
+    return fs::path(pattern);
+}
+
+void RemoveWorkFolder()
+{
+    std::error_code error;
+    fs::remove_all(WorkFolder(), error);
+}
+
+} // namespace
+
+bool RegisterTarget(const char* name, TestOneInput run)
+{
+    Registry()[name] = run;
+    return true;
+}
+
+std::vector<Target> RegisteredTargets()
+{
+    std::vector<Target> targets;
+    for (const auto& [name, run] : Registry())
+        targets.push_back({name.c_str(), run});
+    return targets;
+}
+
+const fs::path& WorkFolder()
+{
+    static const fs::path folder = [] {
+        fs::path made = MakeWorkFolder();
+        return made;
+    }();
+    return folder;
+}
+
+void Setup()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LoggingFunc = std::getenv("LUMIVOX_FUZZ_LOG") ? &LogToStandardError : nullptr;
+        const fs::path home = WorkFolder() / "home";
+        fs::create_directories(home);
+        setenv(SB::KnownFolders::HomeRootVariable, home.c_str(), 1);
+        std::atexit(&RemoveWorkFolder);
+        // The shipped defaults, which a setting read before it was set falls back on.
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+        VolumeSources::RegisterProjectBackends();
+    });
+}
+
+fs::path RunFolder()
+{
+    return WorkFolder() / "run";
+}
+
+void ClearRunFolder()
+{
+    // The user folders go too: a database a project left there would be
+    // opened instead of the input's.
+    std::error_code error;
+    for (const fs::path& folder : {RunFolder(), WorkFolder() / "home"}) {
+        fs::remove_all(folder, error);
+        fs::create_directories(folder, error);
+    }
+}
+
+bool WriteFile(const fs::path& path, const uint8_t* data, size_t size)
+{
+    std::error_code error;
+    fs::create_directories(path.parent_path(), error);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+fs::path WriteInput(const std::string& name, const uint8_t* data, size_t size)
+{
+    ClearRunFolder();
+    const fs::path path = RunFolder() / name;
+    WriteFile(path, data, size);
+    return path;
+}
+
+} // namespace LumivoxFuzz
