@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "DisplayWindow.h"
 #include "EngineMessages.h"
 #include "FramingCamera.h"
 
@@ -323,6 +324,18 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // the project opened with.
     if (RenderSchemes* schemes = project.GetRenderSchemes(); schemes && options.render != schemes->GetCurrentRenderID())
         schemes->ActivateRender(options.render, true);
+    // A project without display settings of its own is drawn through the
+    // automatic window of its data; windows given by hand replace it.
+    {
+        ProjectIO::Project file = project.GetProjectFile();
+        RenderSchemes* schemes = project.GetRenderSchemes();
+        const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
+        if (!stored || !options.windows.empty()) {
+            DataWindows windows = AutomaticWindows(project);
+            OverrideWindows(windows, options.windows);
+            ApplyWindows(project, windows);
+        }
+    }
 
     ITransformation* placement = project.GetTransformation();
     glm::vec3 boxMin(-1.0f), boxMax(1.0f);

@@ -61,9 +61,13 @@ SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel)
 
 float SliderValueOfBin(int bin)
 {
-    constexpr float kExpMinusFour = 0.01831564f;
     constexpr float kInverse255 = 0.003921569f;
-    const float x = static_cast<float>(bin) * kInverse255;
+    return SliderValueOf(static_cast<float>(bin) * kInverse255);
+}
+
+float SliderValueOf(float x)
+{
+    constexpr float kExpMinusFour = 0.01831564f;
     return std::log((1.0f - x) * kExpMinusFour + x);
 }
 

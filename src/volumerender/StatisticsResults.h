@@ -37,6 +37,8 @@ SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel);
 // The value of the logarithmic "Window" and "Threshold" sliders at bin x
 // (0 to 255): ln((1 - x / 255) e^-4 + x / 255), -4 for bin 0 and 0 for 255.
 float SliderValueOfBin(int bin);
+// The same for a normalised value x from 0 to 1: ln((1 - x) e^-4 + x).
+float SliderValueOf(float x);
 
 // The automatic window of channel `channel` of a histogram of fractions
 // (bin 0 to 255): (low bin, high bin) clipping about `fractions.x` of the

@@ -125,6 +125,7 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
     std::ofstream(dir / "notes.txt") << "not a project";
     std::ofstream(dir / "fake.vxg") << "not a block file";
     fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "folder.png");
     // A block file cut short: a project by its magic, but one that does not
     // open.
     fs::create_directory(dir / "broken");
@@ -160,7 +161,15 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", (dir / "broken").string(), "--out", out}, {}, 1, "does not open as a project"},
         // An output that cannot be written.
         {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
-        {{"render", project, "--out", (dir / "empty").string()}, {}, 1, "it is a folder"},
+        {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
+        {{"render", project, "--out", (dir / "picture.jpg").string()}, {}, 2, "does not end in \".png\""},
+        {{"render", project, "--out", (dir / "picture").string()}, {}, 2, "does not end in \".png\""},
+        // Windows are LOW:HIGH in the data's values, LOW below HIGH, for a
+        // channel from 1 to 4.
+        {{"render", project, "--out", out, "--window", "5:1"}, {}, 2, "--window 5:1 is not"},
+        {{"render", project, "--out", out, "--window", "0:x"}, {}, 2, "--window 0:x is not"},
+        {{"render", project, "--out", out, "--window", "5=0:1"}, {}, 2, "--window 5=0:1 is not"},
+        {{"render", project, "--out", out, "--window=12"}, {}, 2, "--window 12 is not"},
         {{"render", project, "--out", (dir / "notes.txt" / "p.png").string()}, {}, 1, "is not a folder"},
         // No usable OpenGL: no EGL vendor at all, and an OpenGL below 4.3.
         {{"render", project, "--out", out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1,
