@@ -397,3 +397,98 @@ TEST(LumivoxRenderTest, TwoChannelsShowInRedAndGreen)
 }
 
 } // namespace
+
+namespace {
+
+// The brightest value of one colour component (3 for the sum's largest
+// component) over a box of the picture.
+int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int y1)
+{
+    int brightest = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::array<int, 3> rgb = picture.At(x, y);
+            brightest = std::max(brightest, component < 3 ? rgb[size_t(component)] : std::max({rgb[0], rgb[1], rgb[2]}));
+        }
+    return brightest;
+}
+
+} // namespace
+
+// 12-bit data in 16-bit samples, floats far above 1 and 32-bit integers are
+// drawn through the automatic window of their data: the bright structure
+// reaches most of full scale and the background stays dark. --window sets
+// the window in the data's own values, for all channels or for one.
+TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
+{
+    TempDir dir;
+    // A ball (channel 0) and, in the float stack, a box (channel 1) on a
+    // dark background with a little noise.
+    const std::string script =
+        "import numpy, tifffile\n"
+        "z, y, x = numpy.mgrid[0:12, 0:32, 0:48]\n"
+        "ball = (x - 14) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 64\n"
+        "box = (x >= 30) & (x < 42) & (y >= 10) & (y < 22) & (z >= 3) & (z < 9)\n"
+        "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
+        "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
+        "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
+        "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
+        "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
+    std::ofstream(dir / "write.py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote((dir / "write.py").string())).c_str()), 0)
+        << "needs python3-numpy and python3-tifffile";
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        // Brightest red (or grey) over the ball, green over the box (-1: no
+        // box) at least / at most.
+        int ballAtLeast, ballAtMost, boxAtLeast, boxAtMost;
+    };
+    const Row rows[] = {
+        {"twelve", {}, 153, 255, -1, -1},
+        // The whole 16-bit range: the ball's 3000 is nearly black.
+        {"twelve", {"--window", "0:65535"}, 0, 60, -1, -1},
+        {"wide", {}, 153, 255, -1, -1},
+        {"float", {}, 153, 255, 153, 255},
+        // Channel 2's window far above its values: the box goes dark, the
+        // ball stays.
+        {"float", {"--window", "2=2000:90000"}, 153, 255, 0, 30},
+    };
+    for (const Row& row : rows) {
+        std::string shown = row.name;
+        for (const std::string& a : row.extra)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        const fs::path project = dir / "projects" / row.name;
+        if (!fs::exists(project)) {
+            const Outcome converted = RunProgram(
+                dir, LUMIVOX_CLI, {"convert", (dir / (std::string(row.name) + ".tif")).string(), (dir / "projects").string()});
+            ASSERT_EQ(converted.status, 0) << converted.err;
+        }
+        const fs::path out = dir / "picture.png";
+        std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", "96x64"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        // The renders share a shader cache of their own: only the first
+        // one compiles.
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, args,
+                                     {"MESA_SHADER_CACHE_DISABLE=false", "MESA_SHADER_CACHE_DIR=" + (dir / "cache").string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Picture picture = ReadPNG(out);
+        ASSERT_TRUE(picture.ok);
+        // The volume is framed in the middle; the ball lies in its left
+        // half, the box in its right half.
+        const int ball = Brightest(picture, row.boxAtLeast < 0 ? 3 : 0, 20, 16, 48, 48);
+        EXPECT_GE(ball, row.ballAtLeast);
+        EXPECT_LE(ball, row.ballAtMost);
+        if (row.boxAtLeast >= 0) {
+            const int box = Brightest(picture, 1, 52, 16, 80, 48);
+            EXPECT_GE(box, row.boxAtLeast);
+            EXPECT_LE(box, row.boxAtMost);
+        }
+        // Background: the corners, outside the volume, and the volume's
+        // empty top rows.
+        EXPECT_LE(Brightest(picture, 3, 0, 0, 8, 8), 30);
+        EXPECT_LE(Brightest(picture, 3, 88, 56, 96, 64), 30);
+    }
+}
