@@ -2,6 +2,7 @@
 
 #include "volumesources/DICOMParser.h"
 #include "volumesources/J2KDecoder.h"
+#include "volumesources/SignedSamples.h"
 
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
@@ -98,29 +99,6 @@ bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, Sample
     if (dataset->findAndGetUint16(DCM_PixelRepresentation, value).good())
         layout.isSigned = value == 1;
     return true;
-}
-
-// Raises every sample so that the smallest becomes 0, when it is negative.
-template <typename Signed, typename Unsigned>
-void ShiftSigned(uint8_t* bytes, size_t count)
-{
-    if (count == 0)
-        return;
-    Signed smallest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Signed v;
-        std::memcpy(&v, bytes + i * sizeof(Signed), sizeof(Signed));
-        smallest = std::min(smallest, v);
-    }
-    if (smallest >= 0)
-        return;
-    const Unsigned shift = static_cast<Unsigned>(-static_cast<int32_t>(smallest));
-    for (size_t i = 0; i < count; ++i) {
-        Unsigned v;
-        std::memcpy(&v, bytes + i * sizeof(Unsigned), sizeof(Unsigned));
-        v = static_cast<Unsigned>(v + shift);
-        std::memcpy(bytes + i * sizeof(Unsigned), &v, sizeof(Unsigned));
-    }
 }
 
 } // namespace
@@ -410,9 +388,9 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     // Each plane is raised by its own smallest sample.
     if (layout.isSigned) {
         if (bytesPerSample == 1)
-            ShiftSigned<int8_t, uint8_t>(plane.data(), samples);
+            SignedSamples::RaisePlane<int8_t>(plane.data(), samples);
         else
-            ShiftSigned<int16_t, uint16_t>(plane.data(), samples);
+            SignedSamples::RaisePlane<int16_t>(plane.data(), samples);
     }
 
     result.m_width = layout.columns;

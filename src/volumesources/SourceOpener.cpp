@@ -92,7 +92,8 @@ std::vector<std::string> SeriesOf(const std::string& reference)
         return {reference};
     if (type == DirectoryDescription::TIFF) {
         try {
-            if (OpenTIFF(reference).GetSize().z != 1)
+            const DataProvider stack = OpenTIFF(reference);
+            if (stack.GetSize().z != 1 || stack.GetFrameCount() != 1)
                 return {reference};
         } catch (const std::exception&) {
             return {reference}; // reported when the file is opened

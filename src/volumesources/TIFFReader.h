@@ -3,8 +3,11 @@
 // (each file one z-plane, in the order given) and a list of multi-page files
 // (each file one time point). Stacks that store one channel per page and say
 // so in an ImageJ-style description ("channels=", "slices=", "images=") are
-// read with their channels interleaved. Only whole planes of strip-organised
-// files with 8, 16 or 32 bits per sample are served.
+// read with their channels interleaved; an ImageJ hyperstack that counts
+// "frames=" too gives that many time points of its slices (pages in the
+// order channel, slice, time point). Only whole planes of strip-organised
+// files with 8, 16 or 32 bits per sample are served. Signed 8- and 16-bit
+// samples are raised plane by plane as SignedSamples.h says.
 //
 // Errors: a file that cannot be opened throws TIFFException<0>, content the
 // reader does not handle throws TIFFException<4>; both pass out of OpenFile,
@@ -77,8 +80,13 @@ public:
         uint16_t orientation = 4;
         uint32_t width = 0;
         uint32_t height = 0;
-        // Directories in the file; z-planes for a channel-per-page stack.
+        // Directories in the file; z-planes of one time point for a
+        // channel-per-page stack or a hyperstack.
         uint32_t pages = 0;
+        // Time points in the file: the "frames=" of a hyperstack, else 1.
+        uint32_t frames = 1;
+        // SampleFormat 2: signed integers, raised to unsigned when read.
+        bool isSigned = false;
 
         // Every field but the two channel counts.
         bool SameLayout(const TIFFDescriptor& other) const;
@@ -93,9 +101,9 @@ public:
     // One file: its pages are the z-planes of one frame. The path is UTF-8.
     void OpenFile(const std::string& path);
     // A series in the order given. With timeSeries, or when the first file
-    // holds more than one z-plane, or for a list of one, each file is a
-    // frame; otherwise each file is one z-plane of a single frame. The list
-    // must not be empty.
+    // holds more than one z-plane or time point, or for a list of one, each
+    // file gives its time points; otherwise each file is one z-plane of a
+    // single frame. The list must not be empty.
     void OpenFiles(const std::vector<std::string>& files, bool timeSeries);
 
     // Whole planes only: offset (0, 0, z), size (width, height, 1). Anything
@@ -132,6 +140,8 @@ private:
     std::vector<int32_t> DeliveredChannels(const TIFFDescriptor& descriptor) const;
     void Read(Raster& raster, const DescribedHandle& handle, const std::vector<int32_t>& channels,
               const std::string& path);
+    // Raises a plane of signed samples as SignedSamples does.
+    static void RaiseSignedPlane(Raster& plane);
 
     std::vector<std::string> m_files;
     bool m_filesAreFrames = false;
