@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -78,8 +79,12 @@ Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
 
     const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
     std::string error;
-    if (!DoReadPlane(path, plane, error))
-        VXLOG_WARNING("%s file %s cannot be read (%s); its plane is left empty", m_format, path.c_str(),
-                      error.c_str());
+    // A plane left empty would be silent damage: the read fails, naming
+    // the file.
+    if (!DoReadPlane(path, plane, error)) {
+        const std::string message = std::string(m_format) + " file " + path + " cannot be read: " + error;
+        VXLOG_WARNING("%s", message.c_str());
+        throw std::runtime_error(message);
+    }
     return plane;
 }

@@ -385,13 +385,26 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         }
 
     const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(reference.height), 1);
+    // A member of a series that cannot be opened, or that differs from the
+    // first file, fails the read with a message naming it: a plane left out
+    // would be silent damage.
     auto takePage = [&](uint32_t page) -> DescribedHandle {
-        DescribedHandle described = ReadTIFF(planeFile);
+        DescribedHandle described;
+        try {
+            described = ReadTIFF(planeFile);
+        } catch (const TIFFException<0>&) {
+            TIFFException<0>().Raise("TIFF file " + planeFile + " cannot be opened");
+        }
         HandleGuard guard(described.second);
         if (!described.first.SameLayout(reference)) {
-            Print(LOG_ERROR, "TIFF file %s is inconsistent with the first file of its series; its plane is left out",
-                  planeFile.c_str());
-            return {described.first, nullptr};
+            const TIFFDescriptor& d = described.first;
+            const std::string message =
+                Text("TIFF file ", planeFile, " is inconsistent with the first file of its series (", d.width, " x ",
+                     d.height, ", ", d.bitsPerSample, " bits, ", d.colourChannels, " channels, ", d.pages * d.frames,
+                     " planes instead of ", reference.width, " x ", reference.height, ", ", reference.bitsPerSample,
+                     " bits, ", reference.colourChannels, " channels, ", reference.pages * reference.frames, ")");
+            Print(LOG_ERROR, "%s", message.c_str());
+            TIFFException<4>().Raise(message);
         }
         if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
             Refuse(planeFile, Text("Cannot select page ", page));

@@ -107,8 +107,9 @@ public:
     void OpenFiles(const std::vector<std::string>& files, bool timeSeries);
 
     // Whole planes only: offset (0, 0, z), size (width, height, 1). Anything
-    // else asserts and gives an invalid Raster. A file inconsistent with the
-    // first one gives an invalid Raster and a logged error.
+    // else asserts and gives an invalid Raster. A file of the series that
+    // cannot be opened throws TIFFException<0>, one inconsistent with the
+    // first file TIFFException<4>, both naming the file (and logged).
     Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
     using IReader::ReadBlock;
 

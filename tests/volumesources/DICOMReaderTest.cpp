@@ -355,9 +355,9 @@ TEST(DICOMReaderTest, JPEG2000PixelDataDecode)
     EXPECT_EQ(Components(Plane(sixteen, 0)), values16);
 }
 
-// Files that cannot be read, decoded or that do not fit the series give a
-// zero plane and a warning naming the file; the other planes read normally.
-TEST(DICOMReaderTest, UnreadableFilesGiveZeroPlanesAndWarnings)
+// Files that cannot be read, decoded or that do not fit the series fail
+// their planes' reads naming the file; the other planes read normally.
+TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
 {
     TempDir dir;
     const fs::path a = WriteDICOM(dir, "a.dcm", Filled(10, 1, "1"));
@@ -379,11 +379,15 @@ TEST(DICOMReaderTest, UnreadableFilesGiveZeroPlanesAndWarnings)
     EXPECT_EQ(Components(Plane(provider, 0)), std::vector<int32_t>(15, 10));
     for (int z : {1, 2}) {
         log.Clear();
-        Raster plane = Plane(provider, z);
-        ASSERT_TRUE(plane.Valid());
-        EXPECT_EQ(Components(plane), std::vector<int32_t>(15, 0));
+        const std::string file = (z == 1 ? b : c).string();
+        try {
+            Plane(provider, z);
+            ADD_FAILURE() << "plane " << z << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
-        EXPECT_TRUE(log.Contains((z == 1 ? b : c).string())) << log.Text();
+        EXPECT_TRUE(log.Contains(file)) << log.Text();
     }
     EXPECT_EQ(Components(Plane(provider, 3)), std::vector<int32_t>(15, 40));
 

@@ -460,7 +460,7 @@ TEST(TIFFReaderTest, SampleKindsAndPalettes)
     EXPECT_EQ(At<uint8_t>(Plane(pp, 0), 5, 1), DefaultSample(0, 5, 1, 0));
 }
 
-TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
+TEST(TIFFReaderTest, InconsistentFileOfASeriesFailsItsReadNamingIt)
 {
     TempDir dir;
     std::vector<std::string> files;
@@ -475,16 +475,28 @@ TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
     DataProvider p = OpenTIFFs(files, false);
     AssertionRecorder asserts;
     LogCapture log;
-    EXPECT_FALSE(Plane(p, 1).Valid());
+    try {
+        Plane(p, 1);
+        ADD_FAILURE() << "the inconsistent file's plane was read";
+    } catch (const TIFFReader::TIFFException<4>& e) {
+        EXPECT_NE(e.GetMessage().find(files[1] + " is inconsistent"), std::string::npos) << e.GetMessage();
+        EXPECT_NE(e.GetMessage().find("20 x 12"), std::string::npos) << e.GetMessage();
+    }
     EXPECT_TRUE(log.Contains("E: TIFF file " + files[1] + " is inconsistent")) << log.Text();
     EXPECT_EQ(asserts.Count(), 0u);
     for (int z : {0, 2, 3})
         EXPECT_TRUE(Plane(p, z).Valid()) << z;
 
-    // A file that is gone by the time its plane is read throws from the read.
+    // A file that is gone by the time its plane is read throws from the
+    // read, naming it.
     std::filesystem::remove(files[3]);
     DataProvider fresh = OpenTIFFs(files, false);
-    EXPECT_THROW(Plane(fresh, 3), TIFFReader::TIFFException<0>);
+    try {
+        Plane(fresh, 3);
+        ADD_FAILURE() << "the missing file's plane was read";
+    } catch (const TIFFReader::TIFFException<0>& e) {
+        EXPECT_EQ(e.GetMessage(), "TIFF file " + files[3] + " cannot be opened");
+    }
 }
 
 // Many workers read planes of a long series at once; open files stay few.
