@@ -49,10 +49,14 @@ int Info(const std::string& path)
         return EXIT_FAILED;
     }
 
-    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    // A description changes nothing in the project, which may be on a
+    // read-only folder.
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath, ProjectIO::OpenMode::ReadOnly);
     const ProjectIO::ProjectStatus status = project.GetStatus();
     if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
-        std::fprintf(stderr, "lumivox: %s: conversion was interrupted; convert the source again\n", path.c_str());
+        std::fprintf(stderr,
+                     "lumivox: %s: conversion was interrupted; convert the source again with --force to replace it\n",
+                     path.c_str());
         return EXIT_FAILED;
     }
     if (status != ProjectIO::PS_VALID) {

@@ -304,6 +304,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // A still picture draws the whole view at full resolution.
     project.SetFoveated(false);
     project.ResetFrameHz();
+    // A picture changes nothing in the project, which may be on a read-only
+    // folder.
+    project.SetOpenReadOnly(true);
     project.OpenProjectFile(projectFile.c_str(), false, false);
     if (project.GetProjectFile().GetStatus() != ProjectIO::PS_VALID) {
         std::fprintf(stderr, "lumivox: %s does not open as a project\n", options.project.c_str());

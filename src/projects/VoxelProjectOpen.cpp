@@ -113,7 +113,8 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     // 2. Open. Paths are byte strings here: the path is kept as given, so
     // that any file name opens whatever the process locale.
     m_projectPath = SB::Path(narrowPath);
-    m_project = ProjectIO::OpenProject(m_projectPath);
+    m_project = ProjectIO::OpenProject(m_projectPath,
+                                       m_openReadOnly ? ProjectIO::OpenMode::ReadOnly : ProjectIO::OpenMode::ReadWrite);
     // The getters of a project that did not open answer nothing useful, and
     // the steps below would bind the driver and the managers to it: stop
     // here and leave the status for the caller to test.

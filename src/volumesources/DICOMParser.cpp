@@ -541,6 +541,16 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
         break;
     case 0x0020:
         switch (header.element) {
+        case 0x000E: {
+            if (!ReadSizedElement(header))
+                return false;
+            // A UID is padded to an even length with a NUL.
+            std::string uid = m_scratch;
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            info.m_strSeriesUID = uid;
+            return true;
+        }
         case 0x0011:
             if (!GetUInt(header, header.type, number))
                 return false;

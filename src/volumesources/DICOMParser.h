@@ -113,6 +113,8 @@ public:
     std::string m_strAcquDate;
     std::string m_strAcquTime;
     std::string m_strModality;
+    // Series Instance UID (0020,000E); empty when the file has none.
+    std::string m_strSeriesUID;
     std::string m_strDesc;
     std::string m_strFileName;
     int32_t m_iImageIndex = 0;

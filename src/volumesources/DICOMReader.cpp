@@ -13,6 +13,9 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -20,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -33,6 +37,21 @@ bool CodecsRegistered()
     std::lock_guard<std::mutex> lock(g_codecMutex);
     return g_codecsRegistered;
 }
+
+// DCMTK's diagnostics go to our log rather than to standard error: its
+// warnings about files that still decode are common and harmless.
+class DCMTKLogAppender : public dcmtk::log4cplus::Appender {
+public:
+    ~DCMTKLogAppender() override { destructorImpl(); }
+    void close() override { closed = true; }
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const int level = event.getLogLevel() >= dcmtk::log4cplus::ERROR_LOG_LEVEL ? LOG_WARNING : LOG_INFO;
+        Print(level, "DCMTK: %s", event.getMessage().c_str());
+    }
+};
 
 // The normalisation inputs of one file's pixel data.
 struct SampleLayout {
@@ -111,6 +130,12 @@ DICOMReader::~DICOMReader() = default;
 
 void DICOMReader::RegisterDecoderCodecs()
 {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DCMTKLogAppender()));
+    });
     std::lock_guard<std::mutex> lock(g_codecMutex);
     if (g_codecsRegistered)
         return;

@@ -83,7 +83,8 @@ public:
     // Registers DCMTK's JPEG (baseline, extended, spectral selection,
     // progressive, lossless) and JPEG-LS decoders; later calls do nothing
     // until CleanupDecoderCodecs. Without them JPEG-family files decode to
-    // nothing.
+    // nothing. The first call also routes DCMTK's diagnostics into the log
+    // (errors as warnings, the rest as information), away from the terminal.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
