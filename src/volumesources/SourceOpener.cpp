@@ -142,12 +142,16 @@ template <typename Predicate> std::vector<std::string> FilesIn(const std::string
 
 // The DICOM files of a folder, one entry per series (Series Instance UID,
 // or the series number for files without one), by series number and UID.
+// A file that names an image (its rows or columns were read) but does not
+// parse, cut short say, stays in its series: the reader then refuses it by
+// name instead of the series closing up silently around a missing plane.
+// Files without an image (a DICOMDIR, a report) are no plane of any series.
 std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder)
 {
     std::vector<DICOMSeriesEntry> series;
     for (const std::string& path : FilesIn(folder, [](const std::string&) { return true; })) {
         DICOMFileInfo info(path);
-        if (!DICOMParser::Parse(path, info))
+        if (!DICOMParser::Parse(path, info) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0)
             continue;
         const std::string uid =
             info.m_strSeriesUID.empty() ? "series number " + std::to_string(info.m_iSeries) : info.m_strSeriesUID;
@@ -454,8 +458,7 @@ bool SourceOpener::OpenPlanes()
         if (m_format == SourceFormat::PNG || m_format == SourceFormat::JPEG) {
             const auto* pictures = dynamic_cast<const ImageSeriesReader*>(m_source.GetReader().get());
             if (pictures && !pictures->GetLastError().empty())
-                return Refuse("no readable image in the files starting with " + first + ": " +
-                              pictures->GetLastError());
+                return Refuse("cannot read " + first + " as " + kind + ": " + pictures->GetLastError());
         }
         const glm::ivec3 size = m_source.GetSize();
         if (size.x <= 0 || size.y <= 0 || size.z <= 0) {

@@ -446,3 +446,180 @@ TEST(LumivoxCliTest, OneFileOrTheFolderStandsForItsSeries)
         opened.Close();
     }
 }
+
+// --version, a command's own help, and usage errors of one line with a hint.
+TEST(LumivoxCliTest, HelpVersionAndUsageErrors)
+{
+    TempDir dir;
+    const Outcome version = Lumivox(dir.Path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lumivox ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+
+    for (const char* command : {"convert", "info", "render"}) {
+        SCOPED_TRACE(command);
+        const Outcome help = Lumivox(dir.Path(), {command, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_TRUE(Contains(help.out, std::string("lumivox ") + command + " ")) << help.out;
+        for (const char* other : {"convert", "info", "render"}) {
+            if (std::string(other) != command) {
+                EXPECT_FALSE(Contains(help.out, std::string("lumivox ") + other + " ")) << help.out;
+            }
+        }
+    }
+    const Outcome all = Lumivox(dir.Path(), {"--help"});
+    EXPECT_TRUE(Contains(all.out, "lumivox convert ") && Contains(all.out, "lumivox render ")) << all.out;
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* problem;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {{"convert", "only-one"}, "convert needs at least one input file", "(usage: lumivox convert --help)"},
+        {{"convert", "a.tif", "out", "--series", "0"}, "--series 0 is not a series number", "(usage: lumivox convert --help)"},
+        {{"convert", "a.tif", "out", "--force=yes"}, "--force takes no value", "(usage: lumivox convert --help)"},
+        {{"info", "a", "b"}, "info needs exactly one project", "(usage: lumivox info --help)"},
+        {{"render", "p", "--out", "p.tif"}, "does not end in \".png\"", "(usage: lumivox render --help)"},
+        {{"frobnicate"}, "unknown command frobnicate", "(usage: lumivox --help)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const Outcome o = Lumivox(dir.Path(), row.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+        EXPECT_EQ(o.err.rfind("lumivox: ", 0), 0u) << o.err;
+        EXPECT_TRUE(Contains(o.err.substr(0, o.err.find('\n')), row.problem)) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.find('\n') + 1), std::string(row.hint) + "\n");
+    }
+}
+
+// --force replaces a finished or an interrupted project, once the new
+// source has opened; it never replaces anything that is not a project.
+TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
+{
+    TempDir dir;
+    MakeStack(dir / "small" / "cell.tif", "16x16x4", {"--bits", "8"});
+    MakeStack(dir / "large" / "cell.tif", "256x256x64");
+    const std::string out = (dir / "out").string();
+    const std::string small = (dir / "small" / "cell.tif").string();
+    const std::string large = (dir / "large" / "cell.tif").string();
+    ASSERT_EQ(Lumivox(dir.Path(), {"convert", small, out}).status, 0);
+
+    // A source that does not open leaves the project alone, --force or not.
+    std::ofstream(dir / "notes.tif") << "not an image";
+    const Outcome bad = Lumivox(dir.Path(), {"convert", (dir / "notes.tif").string(), out, "--name", "cell", "--force"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(Lumivox(dir.Path(), {"info", out + "/cell"}).status, 0);
+
+    // Interrupted by a full disk: the messages say how to redo it.
+    const Outcome cut = Lumivox(dir.Path(), {"convert", large, out, "--force"}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, "convert again with --force")) << cut.err;
+    const Outcome interrupted = Lumivox(dir.Path(), {"info", out + "/cell"});
+    EXPECT_EQ(interrupted.status, 1);
+    EXPECT_TRUE(Contains(interrupted.err, "with --force")) << interrupted.err;
+
+    const Outcome plain = Lumivox(dir.Path(), {"convert", small, out});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(Contains(plain.err, "--force")) << plain.err;
+    const Outcome forced = Lumivox(dir.Path(), {"convert", small, out, "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    const Outcome info = Lumivox(dir.Path(), {"info", out + "/cell"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Size         16 x 16 x 4 voxels")) << info.out;
+
+    // Not a project: never replaced.
+    std::ofstream(dir / "out" / "notes") << "mine";
+    const Outcome other = Lumivox(dir.Path(), {"convert", small, out, "--name", "notes", "--force"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(Contains(other.err, "is not a Lumivox project")) << other.err;
+    EXPECT_EQ(ReadText(dir / "out" / "notes"), "mine");
+}
+
+// A member of a series that is cut short or of another size or type fails
+// the conversion with a message naming it; no project is completed.
+TEST(LumivoxCliTest, ABadMemberOfASeriesFailsTheConversionNamingIt)
+{
+    TempDir dir;
+    const std::string script =
+        "import numpy, tifffile, os\n"
+        "d = '" + dir.Path().string() + "'\n"
+        "for name, shape, dtype in [('size', (8, 12), 'uint8'), ('type', (8, 10), 'uint16')]:\n"
+        "    os.makedirs(d + '/' + name)\n"
+        "    for i in range(4):\n"
+        "        s, t = (shape, dtype) if i == 2 else ((8, 10), 'uint8')\n"
+        "        tifffile.imwrite('%s/%s/p%d.tif' % (d, name, i), numpy.full(s, 10 * i, t))\n"
+        // PNG series (written by Pillow) with its third file cut short.
+        "from PIL import Image\n"
+        "os.makedirs(d + '/cut')\n"
+        "for i in range(4):\n"
+        "    Image.fromarray(numpy.full((8, 10), i, 'uint8')).save('%s/cut/p%d.png' % (d, i))\n"
+        "b = open(d + '/cut/p2.png', 'rb').read()\n"
+        "open(d + '/cut/p2.png', 'wb').write(b[:40])\n";
+    std::ofstream(dir / "write.py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()), 0) << "needs python3-tifffile and python3-pil";
+
+    for (const char* series : {"size", "type", "cut"}) {
+        SCOPED_TRACE(series);
+        const std::string bad = (dir / series / (std::string("p2.") + (std::string(series) == "cut" ? "png" : "tif"))).string();
+        const Outcome o = Lumivox(dir.Path(), {"convert", (dir / series).string(), (dir / "out" / series).string()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_FALSE(Contains(o.out, "Converted")) << o.out;
+        const std::string first = o.err.substr(o.err.find("lumivox: "));
+        EXPECT_TRUE(Contains(first.substr(0, first.find('\n')), bad)) << o.err;
+    }
+}
+
+// Causes are named by what a file holds: a picture under another name
+// converts as what it is, a damaged DICOM file is refused as DICOM, and the
+// libraries' warnings stay off the terminal. A folder's first image file is
+// the first in natural name order.
+TEST(LumivoxCliTest, CausesAreNamedByWhatTheFileHolds)
+{
+    TempDir dir;
+    const std::string script =
+        "import numpy, tifffile, os\n"
+        "d = '" + dir.Path().string() + "'\n"
+        // A private tag that libtiff warns about.
+        "tifffile.imwrite(d + '/tagged.tif', numpy.full((8, 8), 50, 'uint8'), extratags=[(65000, 's', 0, 'private', True)])\n"
+        "os.makedirs(d + '/stacks')\n"
+        "tifffile.imwrite(d + '/stacks/b10.tif', numpy.zeros((3, 8, 8), 'uint8'))\n"
+        "tifffile.imwrite(d + '/stacks/b9.tif', numpy.zeros((5, 8, 8), 'uint8'))\n";
+    std::ofstream(dir / "write.py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()), 0) << "needs python3-tifffile";
+    MakeStack(dir / "picture.tif", "16x8x1", {"--bits", "8"});
+    // A PNG under a TIFF name: written by converting nothing but its name.
+    {
+        const std::string png = "\x89PNG\r\n\x1a\n";
+        std::ofstream(dir / "notes.dcm") << "not DICOM at all, but named so";
+        std::ofstream(dir / "fake.tif", std::ios::binary) << png << "cut short";
+    }
+
+    struct Row {
+        std::string input;
+        int status;
+        const char* says;
+        const char* neverSays;
+    };
+    const Row rows[] = {
+        {(dir / "notes.dcm").string(), 1, "as a DICOM file", "TIFF"},
+        {(dir / "fake.tif").string(), 1, "PNG", "cannot be opened as a TIFF file"},
+        {(dir / "tagged.tif").string(), 0, "Converting", "libtiff"},
+        // b9 before b10: its five planes.
+        {(dir / "stacks").string(), 0, "b9.tif (8 x 8 x 5 voxels", "b10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string(), "--force"});
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.says)) << o.err;
+        EXPECT_FALSE(Contains(o.err, row.neverSays)) << o.err;
+        EXPECT_FALSE(Contains(o.err, " - is false")) << o.err;
+    }
+}

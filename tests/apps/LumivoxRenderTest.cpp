@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,8 +58,10 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
     std::string command = "env XDG_DATA_HOME=" + Quote((dir / "data-home").string()) +
                           " XDG_CONFIG_HOME=" + Quote((dir / "data-home").string()) +
                           " LUMIVOX_HOME_ROOT=" + Quote((dir / "home").string()) +
-                          // As the GL tests: Mesa's software renderer, whatever the machine.
-                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true";
+                          // As the GL tests: Mesa's software renderer, whatever the machine;
+                          // its shader cache is the build's, never the user's.
+                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
+                          Quote(RENDER_SHADER_CACHE);
     for (const std::string& setting : environment)
         command += " " + Quote(setting);
     command += " " + Quote(program);
@@ -194,6 +197,8 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         EXPECT_EQ(o.status, row.status) << o.err;
         EXPECT_TRUE(Contains(o.err, "lumivox: ")) << o.err;
         EXPECT_TRUE(Contains(o.err, row.message)) << o.err;
+        // A sentence, never the engine's assertion texts.
+        EXPECT_FALSE(Contains(o.err, " - is false")) << o.err;
         EXPECT_EQ(o.out, "");
         EXPECT_FALSE(fs::exists(out));
     }
@@ -469,10 +474,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         const fs::path out = dir / "picture.png";
         std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", "96x64"};
         args.insert(args.end(), row.extra.begin(), row.extra.end());
-        // The renders share a shader cache of their own: only the first
-        // one compiles.
-        const Outcome o = RunProgram(dir, LUMIVOX_CLI, args,
-                                     {"MESA_SHADER_CACHE_DISABLE=false", "MESA_SHADER_CACHE_DIR=" + (dir / "cache").string()});
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, args);
         ASSERT_EQ(o.status, 0) << o.err;
         const Picture picture = ReadPNG(out);
         ASSERT_TRUE(picture.ok);
@@ -490,5 +492,104 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         // empty top rows.
         EXPECT_LE(Brightest(picture, 3, 0, 0, 8, 8), 30);
         EXPECT_LE(Brightest(picture, 3, 88, 56, 96, 64), 30);
+    }
+}
+
+namespace {
+
+// Each file under `folder` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = {ReadText(entry.path()), entry.last_write_time()};
+    return files;
+}
+
+// Whether this process may mount a read-only view in a mount namespace of
+// its own (root, or a user namespace); tests run as root cannot otherwise
+// see a folder they may not write.
+bool CanMountReadOnly(const TempDir& dir)
+{
+    fs::create_directories(dir / "probe");
+    const std::string probe = Quote((dir / "probe").string());
+    return std::system(("unshare -m --propagation private sh -c 'mount --bind " + probe + " " + probe +
+                        " && mount -o remount,ro,bind " + probe + " " + probe + "' > /dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
+} // namespace
+
+// A project in a folder named with accents, CJK characters and spaces is
+// converted, described and drawn; describing and drawing change nothing in
+// it, and work where the folder is read-only (when the test may mount one).
+TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
+{
+    TempDir dir;
+    const fs::path place = dir / "Données d'été 数据 test";
+    fs::create_directories(place);
+    const Outcome made =
+        RunProgram(dir, MAKE_SAMPLE_STACK, {(place / "cellule.tif").string(), "--size", "48x40x12", "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path projects = place / "projets à voir";
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (place / "cellule.tif").string(), projects.string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path project = projects / "cellule";
+    const auto before = Snapshot(projects);
+    ASSERT_FALSE(before.empty());
+
+    const Outcome info = RunProgram(dir, LUMIVOX_CLI, {"info", project.string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Size         48 x 40 x 12 voxels")) << info.out;
+
+    const fs::path picture = place / "image.png";
+    std::vector<std::string> render{"render", project.string(), "--out", picture.string(), "--size", "96x64"};
+    Outcome drawn;
+    if (CanMountReadOnly(dir)) {
+        // The projects' folder is read-only in the commands' view.
+        const std::string folder = Quote(projects.string());
+        std::string script = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
+                             " " + folder + "\nif touch " + Quote((projects / "written").string()) +
+                             " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
+                             Quote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
+                             Quote((dir / "data-home").string()) +
+                             " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + Quote(RENDER_SHADER_CACHE) + "\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"info", project.string()}, render}) {
+            script += Quote(LUMIVOX_CLI);
+            for (const std::string& a : args)
+                script += " " + Quote(a);
+            script += "\n";
+        }
+        std::ofstream(dir / "read-only.sh") << script;
+        const int status = std::system(("unshare -m --propagation private sh " + Quote((dir / "read-only.sh").string()) +
+                                        " > " + Quote((dir / "ro-out").string()) + " 2> " +
+                                        Quote((dir / "ro-err").string()))
+                                           .c_str());
+        drawn.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        drawn.out = ReadText(dir / "ro-out");
+        drawn.err = ReadText(dir / "ro-err");
+        EXPECT_TRUE(Contains(drawn.out, "Size         48 x 40 x 12 voxels")) << drawn.out;
+    } else {
+        drawn = RunProgram(dir, LUMIVOX_CLI, render);
+    }
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(Contains(drawn.out, "Rendered ")) << drawn.out;
+    const Picture shown = ReadPNG(picture);
+    ASSERT_TRUE(shown.ok);
+    int brightest = 0;
+    for (int y = 16; y < 48; ++y)
+        for (int x = 24; x < 72; ++x)
+            brightest = std::max(brightest, shown.At(x, y)[0]);
+    EXPECT_GT(brightest, 100);
+
+    // Not a byte nor a modification time changed.
+    const auto after = Snapshot(projects);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [path, file] : before) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(after.count(path), 1u);
+        EXPECT_TRUE(after.at(path).first == file.first);
+        EXPECT_TRUE(after.at(path).second == file.second);
     }
 }
