@@ -653,7 +653,7 @@ bool ParseRun::WalkDataSet()
         ElementHeader header;
         if (!ReadHeaderElemStart(header)) {
             m_reason.clear();
-            return Fail("the data set ends before the pixel data");
+            return Fail(DICOMParser::kNoPixelData);
         }
         if (header.Is(kPixelDataGroup, kPixelData))
             return LocatePixelData(header);
@@ -909,6 +909,8 @@ bool DICOMFileInfo::GetEncapsulatedFragments(std::vector<std::vector<uint8_t>>& 
 }
 
 namespace DICOMParser {
+
+const char* const kNoPixelData = "the data set ends before the pixel data";
 
 bool Parse(const SB::IFile& file, DICOMFileInfo& info, glm::vec3* aspect, std::string* reason)
 {

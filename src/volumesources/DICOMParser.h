@@ -129,6 +129,10 @@ public:
 
 namespace DICOMParser {
 
+// The reason Parse gives for a file whose data set holds no pixel data at
+// all (a DICOMDIR, a report): a DICOM object, but no image.
+extern const char* const kNoPixelData;
+
 // Parses the file at path into info (which starts from DICOMFileInfo(path)).
 // True when the file was parsed, its pixel data located within the file, and
 // it describes a non-empty image. Pixel Spacing and Slice Thickness met are

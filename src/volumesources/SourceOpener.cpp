@@ -142,17 +142,26 @@ template <typename Predicate> std::vector<std::string> FilesIn(const std::string
 
 // The DICOM files of a folder, one entry per series (Series Instance UID,
 // or the series number for files without one), by series number and UID.
-// A file that names an image (its rows or columns were read) but does not
-// parse, cut short say, stays in its series: the reader then refuses it by
-// name instead of the series closing up silently around a missing plane.
-// Files without an image (a DICOMDIR, a report) are no plane of any series.
-std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder)
+// No file that may be a plane is passed over in silence, or a series would
+// close up around the missing plane: a file that names an image (its rows
+// or columns were read) but does not parse, cut short say, stays in its
+// series, where the reader refuses it by name; a DICOM file that does not
+// parse as far as its image (an unsupported transfer syntax) is kept in
+// `unreadable` with its reason. Files without an image (a DICOMDIR, a
+// report) are no plane of any series.
+std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, std::string& unreadable)
 {
     std::vector<DICOMSeriesEntry> series;
+    unreadable.clear();
     for (const std::string& path : FilesIn(folder, [](const std::string&) { return true; })) {
         DICOMFileInfo info(path);
-        if (!DICOMParser::Parse(path, info) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0)
+        std::string reason;
+        if (!DICOMParser::Parse(path, info, nullptr, &reason) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0) {
+            if (unreadable.empty() && reason != DICOMParser::kNoPixelData &&
+                FormatByContent(path) == SourceFormat::DICOM)
+                unreadable = "cannot read " + path + " as a DICOM file: " + reason;
             continue;
+        }
         const std::string uid =
             info.m_strSeriesUID.empty() ? "series number " + std::to_string(info.m_iSeries) : info.m_strSeriesUID;
         auto found = std::find_if(series.begin(), series.end(),
@@ -364,7 +373,10 @@ bool SourceOpener::FindSeries()
     std::error_code error;
     if (m_files.size() == 1 && fs::is_directory(SB::PathFromUtf8(m_files.front()), error)) {
         const std::string folder = m_files.front();
-        m_dicomSeries = DICOMSeriesIn(folder);
+        std::string unreadable;
+        m_dicomSeries = DICOMSeriesIn(folder, unreadable);
+        if (!unreadable.empty())
+            return Refuse(unreadable);
         const int count = static_cast<int>(m_dicomSeries.size());
         if (m_options.series > 0 && m_options.series > std::max(count, 1))
             return Refuse("the folder " + folder + " holds " +

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -279,10 +280,9 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
 }
 
 // A source that cannot be read ends the command with one line on standard
-// error that names the file and the reason, and nothing is written. Tests
-// run as root, who reads a file whatever its permissions: damaged and
-// truncated files stand for unreadable ones there, and the permission row
-// runs only for other users.
+// error that names the file and the reason, and nothing is written. Root
+// reads a file whatever its permissions: run as root, the test runs the
+// command for the locked file as the unprivileged user "nobody".
 TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
 {
     TempDir dir;
@@ -305,24 +305,33 @@ TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
         damaged << std::string(16, '\xff');
     }
 
+    // A DICOM file no one may read: refused for its permissions, never as
+    // a TIFF file.
+    std::ofstream(dir / "locked.dcm") << std::string(128, '\0') << "DICM";
+    fs::permissions(dir / "locked.dcm", fs::perms::none);
+    fs::permissions(dir.Path(), fs::perms::all);
+
     struct Row {
         std::string input;
         const char* reason;
+        bool unprivileged;
     };
-    std::vector<Row> rows = {
-        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file"},
-        {(dir / "mixed").string(), "no image file in the folder"},
-        {(dir / "cut.tif").string(), "cannot be opened as a TIFF file"},
-        {(dir / "damaged.tif").string(), "Cannot read strip 0"},
+    const Row rows[] = {
+        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file", false},
+        {(dir / "mixed").string(), "no image file in the folder", false},
+        {(dir / "cut.tif").string(), "cannot be opened as a TIFF file", false},
+        {(dir / "damaged.tif").string(), "Cannot read strip 0", false},
+        {(dir / "locked.dcm").string(), "Permission denied", true},
     };
-    if (geteuid() != 0) {
-        std::ofstream(dir / "locked.tif") << stack;
-        fs::permissions(dir / "locked.tif", fs::perms::none);
-        rows.push_back({(dir / "locked.tif").string(), "Permission denied"});
-    }
+    const auto nobody = [] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
-        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string()});
+        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string()},
+                                  row.unprivileged ? std::function<void()>(nobody) : std::function<void()>());
+        EXPECT_FALSE(Contains(o.err, "TIFF") && row.unprivileged) << o.err;
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
         ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -610,7 +619,7 @@ TEST(LumivoxCliTest, CausesAreNamedByWhatTheFileHolds)
     const Row rows[] = {
         {(dir / "notes.dcm").string(), 1, "as a DICOM file", "TIFF"},
         {(dir / "fake.tif").string(), 1, "PNG", "cannot be opened as a TIFF file"},
-        {(dir / "tagged.tif").string(), 0, "Converting", "libtiff"},
+        {(dir / "tagged.tif").string(), 0, "Converting", "Unknown field"},
         // b9 before b10: its five planes.
         {(dir / "stacks").string(), 0, "b9.tif (8 x 8 x 5 voxels", "b10"},
     };

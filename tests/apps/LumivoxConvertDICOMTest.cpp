@@ -172,26 +172,47 @@ TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChose
     project.Close();
 }
 
-// A member of a series cut short fails the conversion, naming the file.
-TEST(LumivoxConvertDICOMTest, AMemberCutShortFailsTheConversionNamingIt)
+// A member of a folder's series that is cut short, or in a transfer syntax
+// the reader refuses, fails the conversion naming the file; the series never
+// closes up around it.
+TEST(LumivoxConvertDICOMTest, AnUnreadableMemberFailsTheConversionNamingIt)
 {
     TempDir dir;
-    fs::create_directories(dir / "series");
-    for (int z = 0; z < 3; ++z) {
-        Image image;
-        image.rows = image.columns = 16;
-        image.instance = z + 1;
-        image.pixels = Pack16(std::vector<int32_t>(256, 100 * z));
-        const std::string name = "s" + std::to_string(z) + ".dcm";
-        fs::rename(WriteDICOM(dir, name, image), dir / "series" / name);
-    }
-    const fs::path cut = dir / "series" / "s1.dcm";
-    std::vector<uint8_t> bytes = ReadBytes(cut);
-    bytes.resize(bytes.size() - 100);
-    WriteBytes(cut, bytes);
+    struct Case {
+        const char* folder;
+        // Passed through this DCMTK command: none cuts the file short.
+        const char* convert;
+        // The message: these around the file's path.
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"cut", "", "conversion failed: DICOM file \"", "\""},
+        {"rle", "dcmcrle", "cannot read ", " as a DICOM file: unsupported transfer syntax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir / c.folder;
+        fs::create_directories(folder);
+        for (int z = 0; z < 3; ++z) {
+            Image image;
+            image.rows = image.columns = 16;
+            image.instance = z + 1;
+            image.pixels = Pack16(std::vector<int32_t>(256, 100 * z));
+            const std::string name = "s" + std::to_string(z) + ".dcm";
+            fs::rename(WriteDICOM(dir, name, image, z == 1 ? c.convert : ""), folder / name);
+        }
+        const fs::path bad = folder / "s1.dcm";
+        if (std::string(c.convert).empty()) {
+            std::vector<uint8_t> bytes = ReadBytes(bad);
+            bytes.resize(bytes.size() - 100);
+            WriteBytes(bad, bytes);
+        }
 
-    const Outcome o = Lumivox(dir, {"convert", (dir / "series").string(), (dir / "projects").string()});
-    EXPECT_EQ(o.status, 1) << o.err;
-    EXPECT_EQ(o.out.find("Converted"), std::string::npos) << o.out;
-    EXPECT_NE(o.err.find("conversion failed: DICOM file \"" + cut.string() + "\""), std::string::npos) << o.err;
+        const fs::path projects = dir / (std::string(c.folder) + "-projects");
+        const Outcome o = Lumivox(dir, {"convert", folder.string(), projects.string()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.out.find("Converted"), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find(c.before + bad.string() + c.after), std::string::npos) << o.err;
+    }
 }
