@@ -78,6 +78,10 @@ std::FILE* Results();
 // itself, so that Ctrl-C stops the conversion instead of killing the process.
 int Convert(const ConvertOptions& options);
 
+// What `info` and `render` say of a project whose conversion was
+// interrupted (or failed): what it is and how to redo it.
+std::string InterruptedProjectMessage(const std::string& path);
+
 // Prints the shape, types and voxel size of the project at path (its folder
 // or its block file).
 int Info(const std::string& path);

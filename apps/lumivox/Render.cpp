@@ -308,7 +308,10 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // folder.
     project.SetOpenReadOnly(true);
     project.OpenProjectFile(projectFile.c_str(), false, false);
-    if (project.GetProjectFile().GetStatus() != ProjectIO::PS_VALID) {
+    const ProjectIO::ProjectStatus status = project.GetProjectFile().GetStatus();
+    if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+        return Fail(InterruptedProjectMessage(options.project));
+    if (status != ProjectIO::PS_VALID) {
         std::fprintf(stderr, "lumivox: %s does not open as a project\n", options.project.c_str());
         ShowEngineErrors();
         return EXIT_FAILED;

@@ -129,8 +129,8 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
     std::ofstream(dir / "fake.vxg") << "not a block file";
     fs::create_directory(dir / "empty");
     fs::create_directory(dir / "folder.png");
-    // A block file cut short: a project by its magic, but one that does not
-    // open.
+    // A block file cut short: a project by its magic, but without the
+    // closing index, as an interrupted conversion leaves it.
     fs::create_directory(dir / "broken");
     const std::string blockFile = ReadText(fs::path(project) / "cell.vxg");
     ASSERT_GT(blockFile.size(), 200u);
@@ -161,7 +161,7 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "notes.txt").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "broken").string(), "--out", out}, {}, 1, "does not open as a project"},
+        {{"render", (dir / "broken").string(), "--out", out}, {}, 1, "conversion was interrupted; convert the source again with --force"},
         // An output that cannot be written.
         {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
         {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
