@@ -77,18 +77,6 @@ template <typename Visit> void ForEachValue(const Raster& block, Visit visit)
         }
 }
 
-void SetVec2(RenderSchemes::Render& render, const char* name, const glm::vec2& value)
-{
-    if (RenderSchemes::Render::Vec2Parameter* parameter = render.FindVec2Parameter(name))
-        parameter->value = value;
-}
-
-void SetVec4(RenderSchemes::Render& render, const char* name, const glm::vec4& value)
-{
-    if (RenderSchemes::Render::Vec4Parameter* parameter = render.FindVec4Parameter(name))
-        parameter->value = value;
-}
-
 } // namespace
 
 DataWindows AutomaticWindows(VoxelProject& project)
@@ -177,13 +165,7 @@ void ApplyWindows(VoxelProject& project, const DataWindows& windows)
         lowSlider[c] = StatisticsResults::SliderValueOf(low[c]);
         highSlider[c] = StatisticsResults::SliderValueOf(high[c]);
     }
-    if (render->IsOptionEnabled("COLORRGB")) {
-        SetVec2(*render, "Window", glm::vec2(StatisticsResults::SliderValueOf(0.0f), StatisticsResults::SliderValueOf(1.0f)));
-        SetVec4(*render, "RGBA Window Low", lowSlider);
-        SetVec4(*render, "RGBA Window High", highSlider);
-    } else {
-        SetVec2(*render, "Window", glm::vec2(lowSlider.x, highSlider.x));
-    }
+    StatisticsResults::SetWindowSliders(*render, windows.channels, lowSlider, highSlider);
 }
 
 } // namespace LumivoxCli

@@ -208,7 +208,9 @@ bool RenderSchemes::HasStoredRenderSettings(ProjectIO::Project& project, int pre
     const Render* render = GetRender(index);
     ProjectIO::DBAccessor db = project.GetDBAccessor();
     std::string key;
-    if (!render || !db.IsOpen() || !db.ExperimentKey("renders" + PresetSuffix(preset) + "::" + render->m_name + "::", key))
+    if (!render || !db.IsOpen())
+        return false;
+    if (!db.ExperimentKey("renders" + PresetSuffix(preset) + "::" + render->m_name + "::", key))
         return false;
     std::vector<std::pair<std::string, std::string>> records;
     db.GetAllStrings(key, records);

@@ -128,6 +128,15 @@ Outcome Lumivox(const fs::path& dir, std::vector<std::string> args, const std::f
     return Child(dir, args, setup).Wait();
 }
 
+// Runs a Python script with Debian's Python, whose packages (tifffile,
+// Pillow, numpy) write the fixtures as other programs would. The script
+// finds numpy, tifffile and os imported and the test's folder in `d`.
+bool RunPython(const TempDir& dir, const std::string& script)
+{
+    std::ofstream(dir / "write.py") << "import numpy, tifffile, os\nd = '" << dir.Path().string() << "'\n" << script;
+    return std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()) == 0;
+}
+
 void MakeStack(const fs::path& output, const std::string& size, std::vector<std::string> extra = {})
 {
     std::vector<std::string> args{MAKE_SAMPLE_STACK, output.string(), "--size", size};
@@ -486,7 +495,8 @@ TEST(LumivoxCliTest, HelpVersionAndUsageErrors)
     };
     const Row rows[] = {
         {{"convert", "only-one"}, "convert needs at least one input file", "(usage: lumivox convert --help)"},
-        {{"convert", "a.tif", "out", "--series", "0"}, "--series 0 is not a series number", "(usage: lumivox convert --help)"},
+        {{"convert", "a.tif", "out", "--series", "0"}, "--series 0 is not a series number",
+         "(usage: lumivox convert --help)"},
         {{"convert", "a.tif", "out", "--force=yes"}, "--force takes no value", "(usage: lumivox convert --help)"},
         {{"info", "a", "b"}, "info needs exactly one project", "(usage: lumivox info --help)"},
         {{"render", "p", "--out", "p.tif"}, "does not end in \".png\"", "(usage: lumivox render --help)"},
@@ -518,7 +528,8 @@ TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
 
     // A source that does not open leaves the project alone, --force or not.
     std::ofstream(dir / "notes.tif") << "not an image";
-    const Outcome bad = Lumivox(dir.Path(), {"convert", (dir / "notes.tif").string(), out, "--name", "cell", "--force"});
+    const Outcome bad =
+        Lumivox(dir.Path(), {"convert", (dir / "notes.tif").string(), out, "--name", "cell", "--force"});
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(Lumivox(dir.Path(), {"info", out + "/cell"}).status, 0);
 
@@ -557,8 +568,6 @@ TEST(LumivoxCliTest, ABadMemberOfASeriesFailsTheConversionNamingIt)
 {
     TempDir dir;
     const std::string script =
-        "import numpy, tifffile, os\n"
-        "d = '" + dir.Path().string() + "'\n"
         "for name, shape, dtype in [('size', (8, 12), 'uint8'), ('type', (8, 10), 'uint16')]:\n"
         "    os.makedirs(d + '/' + name)\n"
         "    for i in range(4):\n"
@@ -571,12 +580,12 @@ TEST(LumivoxCliTest, ABadMemberOfASeriesFailsTheConversionNamingIt)
         "    Image.fromarray(numpy.full((8, 10), i, 'uint8')).save('%s/cut/p%d.png' % (d, i))\n"
         "b = open(d + '/cut/p2.png', 'rb').read()\n"
         "open(d + '/cut/p2.png', 'wb').write(b[:40])\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()), 0) << "needs python3-tifffile and python3-pil";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-tifffile and python3-pil";
 
     for (const char* series : {"size", "type", "cut"}) {
         SCOPED_TRACE(series);
-        const std::string bad = (dir / series / (std::string("p2.") + (std::string(series) == "cut" ? "png" : "tif"))).string();
+        const std::string extension = std::string(series) == "cut" ? "png" : "tif";
+        const std::string bad = (dir / series / ("p2." + extension)).string();
         const Outcome o = Lumivox(dir.Path(), {"convert", (dir / series).string(), (dir / "out" / series).string()});
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_FALSE(Contains(o.out, "Converted")) << o.out;
@@ -593,15 +602,13 @@ TEST(LumivoxCliTest, CausesAreNamedByWhatTheFileHolds)
 {
     TempDir dir;
     const std::string script =
-        "import numpy, tifffile, os\n"
-        "d = '" + dir.Path().string() + "'\n"
         // A private tag that libtiff warns about.
-        "tifffile.imwrite(d + '/tagged.tif', numpy.full((8, 8), 50, 'uint8'), extratags=[(65000, 's', 0, 'private', True)])\n"
+        "tifffile.imwrite(d + '/tagged.tif', numpy.full((8, 8), 50, 'uint8'),\n"
+        "                 extratags=[(65000, 's', 0, 'private', True)])\n"
         "os.makedirs(d + '/stacks')\n"
         "tifffile.imwrite(d + '/stacks/b10.tif', numpy.zeros((3, 8, 8), 'uint8'))\n"
         "tifffile.imwrite(d + '/stacks/b9.tif', numpy.zeros((5, 8, 8), 'uint8'))\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()), 0) << "needs python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-tifffile";
     MakeStack(dir / "picture.tif", "16x8x1", {"--bits", "8"});
     // A PNG under a TIFF name: written by converting nothing but its name.
     {

@@ -161,7 +161,8 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "notes.txt").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "broken").string(), "--out", out}, {}, 1, "conversion was interrupted; convert the source again with --force"},
+        {{"render", (dir / "broken").string(), "--out", out}, {}, 1,
+         "conversion was interrupted; convert the source again with --force"},
         // An output that cannot be written.
         {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
         {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
@@ -413,7 +414,8 @@ int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int
     for (int y = y0; y < y1; ++y)
         for (int x = x0; x < x1; ++x) {
             const std::array<int, 3> rgb = picture.At(x, y);
-            brightest = std::max(brightest, component < 3 ? rgb[size_t(component)] : std::max({rgb[0], rgb[1], rgb[2]}));
+            const int value = component < 3 ? rgb[size_t(component)] : std::max({rgb[0], rgb[1], rgb[2]});
+            brightest = std::max(brightest, value);
         }
     return brightest;
 }
@@ -467,8 +469,8 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         SCOPED_TRACE(shown);
         const fs::path project = dir / "projects" / row.name;
         if (!fs::exists(project)) {
-            const Outcome converted = RunProgram(
-                dir, LUMIVOX_CLI, {"convert", (dir / (std::string(row.name) + ".tif")).string(), (dir / "projects").string()});
+            const std::string stack = (dir / (std::string(row.name) + ".tif")).string();
+            const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack, (dir / "projects").string()});
             ASSERT_EQ(converted.status, 0) << converted.err;
         }
         const fs::path out = dir / "picture.png";
@@ -533,7 +535,8 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         RunProgram(dir, MAKE_SAMPLE_STACK, {(place / "cellule.tif").string(), "--size", "48x40x12", "--bits", "8"});
     ASSERT_EQ(made.status, 0) << made.err;
     const fs::path projects = place / "projets à voir";
-    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (place / "cellule.tif").string(), projects.string()});
+    const Outcome converted =
+        RunProgram(dir, LUMIVOX_CLI, {"convert", (place / "cellule.tif").string(), projects.string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
     const fs::path project = projects / "cellule";
     const auto before = Snapshot(projects);
@@ -554,7 +557,8 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
                              " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
                              Quote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
                              Quote((dir / "data-home").string()) +
-                             " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + Quote(RENDER_SHADER_CACHE) + "\n";
+                             " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
+                             Quote(RENDER_SHADER_CACHE) + "\n";
         for (const std::vector<std::string>& args : {std::vector<std::string>{"info", project.string()}, render}) {
             script += Quote(LUMIVOX_CLI);
             for (const std::string& a : args)
@@ -562,10 +566,9 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
             script += "\n";
         }
         std::ofstream(dir / "read-only.sh") << script;
-        const int status = std::system(("unshare -m --propagation private sh " + Quote((dir / "read-only.sh").string()) +
-                                        " > " + Quote((dir / "ro-out").string()) + " 2> " +
-                                        Quote((dir / "ro-err").string()))
-                                           .c_str());
+        const std::string run = "unshare -m --propagation private sh " + Quote((dir / "read-only.sh").string()) +
+                                " > " + Quote((dir / "ro-out").string()) + " 2> " + Quote((dir / "ro-err").string());
+        const int status = std::system(run.c_str());
         drawn.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         drawn.out = ReadText(dir / "ro-out");
         drawn.err = ReadText(dir / "ro-err");
