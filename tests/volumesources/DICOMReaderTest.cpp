@@ -5,6 +5,7 @@
 #include "DICOMTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 
+#include <dcmtk/oflog/oflog.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -415,6 +416,19 @@ TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
     DICOMReader::RegisterDecoderCodecs(); // a second call changes nothing
     DataProvider decoded = OpenDICOMs({jpeg.string()});
     EXPECT_LE(MaxDifference(Components(Plane(decoded, 0)), values), 6);
+}
+
+// DCMTK's diagnostics reach the log, never the terminal: its warnings about
+// files that still decode are common and mean nothing to a user.
+TEST(DICOMReaderTest, DCMTKDiagnosticsGoToTheLog)
+{
+    DICOMReader::RegisterDecoderCodecs();
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    OFLog::getLogger("dcmtk.dcmdata").forcedLog(dcmtk::log4cplus::WARN_LOG_LEVEL, "a test warning from DCMTK");
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(terminal, "");
+    EXPECT_TRUE(log.Contains("DCMTK: a test warning from DCMTK")) << log.Text();
 }
 
 TEST(DICOMReaderTest, OnlyWholePlanesAreRead)
