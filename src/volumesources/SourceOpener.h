@@ -12,7 +12,11 @@
 //   name), the first in natural name order ("img9" before "img10"). A folder
 //   whose DICOM files belong to several series (Series Instance UID) opens
 //   none of them unless SourceOptions::series chooses one of the series
-//   GetDICOMSeries lists;
+//   GetDICOMSeries lists. No DICOM file of the folder that holds or may hold
+//   an image is passed over: one cut short stays in its series (the
+//   conversion then fails naming it), and one that does not parse as far as
+//   its image (an unsupported transfer syntax) is refused by name here;
+//   files without any image (a DICOMDIR) are no part of any series;
 // - one file of a numbered series (TIFF, PNG, JPEG or DICOM: "img9.png",
 //   "img10.png") stands for the whole series in the order of its varying
 //   number; a TIFF file holding more than one plane is a stack of its own and
