@@ -7,6 +7,9 @@
 #   make bench  installs the benchmark's packages too (VTK, Xvfb), builds
 #               and runs the render benchmark against VTK; its pictures go
 #               to build/render-bench-pictures
+#   make bench-conversion
+#               installs the conversion benchmark's Python peer (tifffile,
+#               dask, zarr), builds and runs the conversion benchmark
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -18,7 +21,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench demo clean
+.PHONY: all deps configure build test bench bench-conversion demo clean
 
 all: build
 
@@ -38,6 +41,11 @@ bench: configure
 	bash scripts/install-deps.sh bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_bench
 	cd $(BUILD_DIR) && ./bench/render_bench --pictures render-bench-pictures
+
+bench-conversion: configure
+	bash scripts/install-deps.sh conversion-bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target conversion_bench
+	$(BUILD_DIR)/bench/conversion_bench
 
 # A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
 # so the project gets a second resolution level. Each run starts afresh:

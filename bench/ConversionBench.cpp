@@ -1,28 +1,48 @@
 // The first job users feel: a TIFF stack converted into a project. A
 // generated 16-bit phantom (soft spheres on a gradient with low noise, about
 // what a fluorescence stack compresses like) is written as one single-page
-// TIFF file per plane, then converted through the TIFF reader and the
-// conversion driver. Measured in the same run, on the same files and bytes,
-// the two limits the conversion is held against: reading every plane
-// through the TIFF reader on every core, and LZ4-compressing the volume's
-// bytes on every core. Goal: conversion time <= 1.5 x (read + compress).
+// TIFF file per plane and once more as one multi-page TIFF, then converted
+// through the TIFF reader and the conversion driver.
+//
+// Measured in the same run, on the same files and bytes, interleaved round
+// by round, min / median over the rounds:
+//   (a) our conversion, with its stage table (CPU seconds summed over the
+//       threads, wall seconds of the phases), page faults and peak memory;
+//   (b) reading every plane through the TIFF reader on all usable CPUs;
+//   (c) LZ4 of the volume's bytes on all usable CPUs;
+//   (d) one plain sequential write of as many bytes as the project wrote;
+//   the peers: a plain C converter (bench/plain_converter.c) and the Python
+//   pipeline (bench/conversion_peer.py: tifffile + dask + zarr, LZ4 64^3
+//   chunks, all levels);
+//   the same conversion of a stack 8 x smaller and of the multi-page file.
+// Then all of it again pinned to two CPUs (as `taskset -c 0,1` would), and
+// each goal is printed met or missed.
 //
 // The files are read from the page cache in every measurement (they were
 // just written), so the figures compare work, not the disk.
 // "MB/s" counts 10^6 bytes of raw (uncompressed) input voxels.
 //
-// Run: build-dir/bench/conversion_bench [folder] [width height depth]
-//   folder: where the files and the project go (default: a fresh folder in
+// Run: build-dir/bench/conversion_bench [folder] [width height depth] [--rounds N]
+//   folder: where the files and the projects go (default: a fresh folder in
 //           the system's temporary directory, removed afterwards);
-//   size:   default 1024 1024 512.
+//   size:   default 1024 1024 512;  rounds: default 3.
+// The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
+// python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
+// `make bench-conversion` runs before the bench.
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/OpeningFunctions.h"
 
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplStandard.h"
 
 #include "foundation/Raster.h"
+#include "foundation/SystemInfo.h"
 
+#include <fcntl.h>
 #include <lz4.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -32,9 +52,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +78,10 @@ double MBps(double bytes, double seconds)
 
 int Cores()
 {
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return GetUsableCpuCount();
 }
 
-// Runs work(i) for i in [0, count) on every core.
+// Runs work(i) for i in [0, count) on every usable CPU.
 template <typename Work>
 void ParallelFor(int count, Work work)
 {
@@ -94,12 +115,8 @@ void FillPlane(std::vector<uint16_t>& plane, int width, int height, int z, int d
     }
 }
 
-bool WriteTIFF(const std::string& path, const std::vector<uint16_t>& plane, int width, int height)
+void SetPlaneTags(TIFF* tiff, int width, int height, int rowsPerStrip)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    if (!tiff)
-        return false;
-    const int rowsPerStrip = 64;
     TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
@@ -109,12 +126,43 @@ bool WriteTIFF(const std::string& path, const std::vector<uint16_t>& plane, int 
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+}
+
+bool WritePlane(TIFF* tiff, const std::vector<uint16_t>& plane, int width, int height)
+{
+    const int rowsPerStrip = 64;
+    SetPlaneTags(tiff, width, height, rowsPerStrip);
     bool ok = true;
     for (int row = 0, strip = 0; row < height && ok; row += rowsPerStrip, ++strip) {
         const int rows = std::min(rowsPerStrip, height - row);
         ok = TIFFWriteEncodedStrip(tiff, static_cast<uint32_t>(strip),
                                    const_cast<uint16_t*>(plane.data() + static_cast<size_t>(row) * width),
                                    static_cast<tmsize_t>(rows) * width * 2) >= 0;
+    }
+    return ok;
+}
+
+bool WriteTIFF(const std::string& path, const std::vector<uint16_t>& plane, int width, int height)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    const bool ok = WritePlane(tiff, plane, width, height);
+    TIFFClose(tiff);
+    return ok;
+}
+
+// Every plane of the phantom as the pages of one file.
+bool WriteMultiPageTIFF(const std::string& path, int width, int height, int depth)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    std::vector<uint16_t> plane(static_cast<size_t>(width) * height);
+    bool ok = true;
+    for (int z = 0; z < depth && ok; ++z) {
+        FillPlane(plane, width, height, z, depth);
+        ok = WritePlane(tiff, plane, width, height) && TIFFWriteDirectory(tiff);
     }
     TIFFClose(tiff);
     return ok;
@@ -138,149 +186,366 @@ void ResetPeakResident()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
+struct Usage {
+    double cpu = 0.0;
+    long minorFaults = 0;
+};
+
+Usage ProcessUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    Usage u;
+    u.cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+    u.minorFaults = usage.ru_minflt;
+    return u;
+}
+
+// One conversion and what it cost.
+struct Conversion {
+    bool ok = false;
+    double wall = 0.0;
+    double cpu = 0.0;
+    long minorFaults = 0;
+    uint64_t peak = 0;   // peak resident bytes during the run
+    uint64_t budget = 0; // the project's memory budget at the end of the run
+    ConversionPlan plan;
+    ConversionStatistics stages;
+    ProjectIO::ProjectImplStandard::TrafficStatistics traffic;
+};
+
+Conversion Convert(const std::vector<std::string>& files, const fs::path& folder, const std::string& name)
+{
+    Conversion c;
+    std::error_code ec;
+    fs::remove_all(folder / name, ec);
+    ConversionDriver driver;
+    DataProvider input = files.size() == 1 ? OpenTIFF(files.front()) : OpenTIFFs(files, false);
+    driver.SetInput(input);
+    ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
+    driver.SetOutput(project);
+    ResetPeakResident();
+    const Usage before = ProcessUsage();
+    const Clock::time_point start = Clock::now();
+    driver.Start();
+    c.wall = Seconds(start);
+    const Usage after = ProcessUsage();
+    c.cpu = after.cpu - before.cpu;
+    c.minorFaults = after.minorFaults - before.minorFaults;
+    c.peak = PeakResidentBytes();
+    c.ok = !driver.HasFailed();
+    if (!c.ok)
+        std::fprintf(stderr, "the conversion failed: %s\n", driver.GetErrorMessage().c_str());
+    c.plan = driver.GetPlan();
+    c.stages = driver.GetStatistics();
+    if (auto native = std::dynamic_pointer_cast<ProjectIO::ProjectImplStandard>(project.GetImplementation())) {
+        c.traffic = native->GetTrafficStatistics();
+        c.budget = native->GetMaxCacheSize();
+    }
+    return c;
+}
+
+// The limits of (b), (c) and (d) on the same files and bytes.
+struct Limits {
+    double read = 0.0;
+    double compress = 0.0;
+    double write = 0.0;
+    double ratio = 0.0; // raw / packed
+    double Bound() const { return std::max({read, compress, write}); }
+};
+
+Limits MeasureLimits(const std::vector<std::string>& files, int width, int height, uint64_t bytesToWrite,
+                     const fs::path& scratch)
+{
+    Limits limits;
+    const int depth = static_cast<int>(files.size());
+    DataProvider reader = OpenTIFFs(files, false);
+    Raster volume = Raster::ConstructEmpty(Raster::R16, glm::ivec3(width, height, depth));
+    Clock::time_point start = Clock::now();
+    ParallelFor(depth, [&](int z) {
+        Raster plane = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(width, height, 1), 0);
+        volume.Place(plane, glm::ivec3(0, 0, z));
+    });
+    limits.read = Seconds(start);
+
+    // Pieces of 4 MB spread over every usable CPU, each thread packing into
+    // one buffer of its own: the codec's best on this machine.
+    const uint64_t bytes = volume.GetDataSize();
+    const uint64_t piece = 4 << 20;
+    const int pieces = static_cast<int>((bytes + piece - 1) / piece);
+    std::atomic<uint64_t> packed{0};
+    start = Clock::now();
+    std::atomic<int> next{0};
+    std::vector<std::thread> packers;
+    for (int t = 0; t < Cores(); ++t)
+        packers.emplace_back([&] {
+            std::vector<char> out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(piece))));
+            for (int i = next++; i < pieces; i = next++) {
+                const uint64_t from = static_cast<uint64_t>(i) * piece;
+                const int length = static_cast<int>(std::min(piece, bytes - from));
+                packed += static_cast<uint64_t>(LZ4_compress_default(
+                    reinterpret_cast<const char*>(volume.GetData() + from), out.data(), length,
+                    static_cast<int>(out.size())));
+            }
+        });
+    for (std::thread& packer : packers)
+        packer.join();
+    limits.compress = Seconds(start);
+    limits.ratio = static_cast<double>(bytes) / static_cast<double>(std::max<uint64_t>(packed, 1));
+
+    // As many bytes as the project wrote, in large writes on one thread to a
+    // new file (page cache, no sync).
+    start = Clock::now();
+    const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0) {
+        const uint64_t chunk = 64 << 20;
+        for (uint64_t done = 0; done < bytesToWrite;) {
+            const size_t length = static_cast<size_t>(std::min<uint64_t>({chunk, bytesToWrite - done, bytes}));
+            const ssize_t written = ::write(fd, volume.GetData(), length);
+            if (written <= 0)
+                break;
+            done += static_cast<uint64_t>(written);
+        }
+        ::close(fd);
+    }
+    limits.write = Seconds(start);
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    return limits;
+}
+
+// Runs a peer's command line; its wall time, or a negative figure when it failed.
+double RunPeer(const std::vector<std::string>& command)
+{
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        std::vector<char*> argv;
+        for (const std::string& arg : command)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1.0;
+    return Seconds(start);
+}
+
+struct Figures {
+    std::vector<double> values;
+    void Add(double v) { values.push_back(v); }
+    double Min() const { return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end()); }
+    double Median() const
+    {
+        if (values.empty())
+            return 0.0;
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+const char* Verdict(bool met)
+{
+    return met ? "met" : "MISSED";
+}
+
+void PrintStages(const Conversion& c)
+{
+    const ConversionStatistics& s = c.stages;
+    const auto& t = c.traffic;
+    std::printf("    stage                      CPU s (summed)   wall s\n");
+    std::printf("    read planes                %10.3f\n", s.readTaskSeconds);
+    std::printf("    crop / place               %10.3f\n", s.placeTaskSeconds);
+    std::printf("    leaves until written                       %8.3f\n", s.leafPhaseSeconds);
+    std::printf("    down-sample                %10.3f       %8.3f\n", s.downSampleTaskSeconds,
+                s.downSamplePhaseSeconds);
+    std::printf("    compress                   %10.3f\n", t.packSeconds);
+    std::printf("    queue wait (packed->write) %10.3f\n", t.queueWaitSeconds);
+    std::printf("    write                      %10.3f\n", t.writeSeconds);
+    std::printf("    last writes and index                      %8.3f\n", s.finishSeconds);
+    std::printf("    whole process              %10.3f       %8.3f   (%.0f %% CPU of %d)\n", c.cpu, c.wall,
+                100.0 * c.cpu / c.wall, Cores());
+    std::printf("    minor page faults %ld, peak resident %.1f MB, budget %.1f MB, %.1f MB written\n", c.minorFaults,
+                c.peak / 1e6, c.budget / 1e6, t.bytesWritten / 1e6);
+}
+
+struct Setup {
+    fs::path folder;
+    std::vector<std::string> stack;
+    std::vector<std::string> smallStack;
+    std::string multiPage;
+    int width = 0, height = 0, depth = 0;
+    int rounds = 3;
+    std::string plainConverter;
+    std::string pythonPeer;
+};
+
+// Every measurement on the CPUs the process may use now; true when every goal
+// of this pass was met.
+bool RunPass(const Setup& setup, const char* title, bool full)
+{
+    const double inputBytes = 2.0 * setup.width * setup.height * setup.depth;
+    std::printf("\n=== %s: %d usable CPUs, %d round(s), min / median ===\n", title, Cores(), setup.rounds);
+    Figures ours, smallOurs, multi, plain, python, read, compress, write;
+    Conversion last;
+    bool ok = true;
+    for (int round = 0; round < setup.rounds; ++round) {
+        Conversion c = Convert(setup.stack, setup.folder, "converted");
+        ok = ok && c.ok;
+        ours.Add(c.wall);
+        if (round == 0 || c.wall < last.wall)
+            last = c;
+        const Limits limits = MeasureLimits(setup.stack, setup.width, setup.height, c.traffic.bytesWritten,
+                                            setup.folder / "write-test.bin");
+        read.Add(limits.read);
+        compress.Add(limits.compress);
+        write.Add(limits.write);
+        if (full) {
+            smallOurs.Add(Convert(setup.smallStack, setup.folder, "small").wall);
+            multi.Add(Convert({setup.multiPage}, setup.folder, "multipage").wall);
+        }
+        std::vector<std::string> plainCommand{setup.plainConverter, (setup.folder / "plain.bin").string()};
+        plainCommand.insert(plainCommand.end(), setup.stack.begin(), setup.stack.end());
+        plain.Add(RunPeer(plainCommand));
+        std::vector<std::string> pythonCommand{"/usr/bin/python3", setup.pythonPeer, (setup.folder / "zarr").string()};
+        pythonCommand.insert(pythonCommand.end(), setup.stack.begin(), setup.stack.end());
+        python.Add(RunPeer(pythonCommand));
+    }
+    std::printf("  plan: blocks of %d x %d x %d, %d level(s), %d nodes\n", last.plan.blockSize.x,
+                last.plan.blockSize.y, last.plan.blockSize.z, last.plan.levels, last.plan.blockCountPerFrame);
+    auto row = [&](const char* what, const Figures& f) {
+        if (f.Min() < 0.0)
+            std::printf("  %-40s FAILED (see its messages above)\n", what);
+        else
+            std::printf("  %-40s %7.3f / %7.3f s  %8.1f MB/s\n", what, f.Min(), f.Median(), MBps(inputBytes, f.Min()));
+    };
+    row("(a) our conversion", ours);
+    row("(b) reading every plane, every CPU", read);
+    row("(c) LZ4 of the same bytes, every CPU", compress);
+    row("(d) writing as many bytes, one write", write);
+    row("plain C converter (64^3 LZ4, all levels)", plain);
+    row("Python: tifffile + dask + zarr", python);
+    std::printf("  stage table of the fastest conversion:\n");
+    PrintStages(last);
+
+    const double bound = std::max({read.Min(), compress.Min(), write.Min()});
+    const double ratio = ours.Min() / bound;
+    bool met = true;
+    auto goal = [&](bool reached, const char* text, double figure, const char* unit) {
+        std::printf("  goal: %-58s %7.2f%s  %s\n", text, figure, unit, Verdict(reached));
+        met = met && reached;
+    };
+    goal(ratio <= 1.5, "conversion / max(read, compress, write) <= 1.5", ratio, "");
+    if (full) {
+        const double pythonRatio = python.Min() > 0.0 ? python.Min() / ours.Min() : 0.0;
+        goal(python.Min() > 0.0 && pythonRatio >= 3.0, "Python pipeline / conversion >= 3", pythonRatio, "x");
+        std::printf("  for scale: conversion / plain C converter %.2f\n",
+                    plain.Min() > 0.0 ? ours.Min() / plain.Min() : 0.0);
+        const double multiRatio = multi.Min() / ours.Min();
+        goal(multiRatio <= 1.25, "multi-page file / single-page stack <= 1.25", multiRatio, "x");
+        const double growth = ours.Min() / smallOurs.Min();
+        goal(growth <= 9.0, "stack / stack 8 x smaller <= 9", growth, "x");
+        goal(last.peak <= last.budget, "peak resident memory <= the conversion's budget", last.peak / 1e6, " MB");
+    } else {
+        std::printf("  for scale: conversion / plain C converter %.2f, Python / conversion %.2f\n",
+                    plain.Min() > 0.0 ? ours.Min() / plain.Min() : 0.0,
+                    python.Min() > 0.0 ? python.Min() / ours.Min() : 0.0);
+    }
+    return ok && met;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     TIFFSetWarningHandler(nullptr);
-    const bool ownFolder = argc < 2;
-    fs::path folder = ownFolder ? fs::temp_directory_path() / ("lumivox-conversion-bench-" + std::to_string(getpid()))
-                                : fs::path(argv[1]);
-    int width = 1024, height = 1024, depth = 512;
-    if (argc >= 5) {
-        width = std::atoi(argv[2]);
-        height = std::atoi(argv[3]);
-        depth = std::atoi(argv[4]);
+    Setup setup;
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
+            setup.rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            positional.push_back(argv[i]);
     }
-    if (width <= 0 || height <= 0 || depth <= 0) {
-        std::fprintf(stderr, "usage: %s [folder] [width height depth]\n", argv[0]);
+    const bool ownFolder = positional.empty();
+    setup.folder = ownFolder ? fs::temp_directory_path() / ("lumivox-conversion-bench-" + std::to_string(getpid()))
+                             : fs::path(positional[0]);
+    setup.width = 1024, setup.height = 1024, setup.depth = 512;
+    if (positional.size() >= 4) {
+        setup.width = std::atoi(positional[1].c_str());
+        setup.height = std::atoi(positional[2].c_str());
+        setup.depth = std::atoi(positional[3].c_str());
+    }
+    if (setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
+        std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N]\n", argv[0]);
         return 2;
     }
-    const fs::path stack = folder / "stack";
+    setup.plainConverter = (fs::path(argv[0]).parent_path() / "plain_converter").string();
+    setup.pythonPeer = CONVERSION_PEER_SCRIPT;
+    const fs::path stack = setup.folder / "stack";
     fs::create_directories(stack);
     // The project database's working folder stays inside the bench folder.
-    setenv("LUMIVOX_HOME_ROOT", (folder / "home").c_str(), 1);
+    setenv("LUMIVOX_HOME_ROOT", (setup.folder / "home").c_str(), 1);
 
-    const double inputBytes = 2.0 * width * height * depth;
-    std::printf("Conversion of a %d x %d x %d 16-bit stack (%d single-page TIFF files, %.0f MB), %d cores\n", width,
-                height, depth, depth, inputBytes / 1e6, Cores());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("Conversion of a %d x %d x %d 16-bit stack (%d single-page TIFF files, %.0f MB); load average %.2f "
+                "%.2f %.2f\n",
+                setup.width, setup.height, setup.depth, setup.depth, 2.0 * setup.width * setup.height * setup.depth / 1e6,
+                load[0], load[1], load[2]);
 
-    // --- The stack.
-    std::vector<std::string> files(static_cast<size_t>(depth));
+    // --- The files.
+    setup.stack.resize(static_cast<size_t>(setup.depth));
     const Clock::time_point writeStart = Clock::now();
     std::atomic<bool> written{true};
-    ParallelFor(depth, [&](int z) {
+    ParallelFor(setup.depth, [&](int z) {
         char name[32];
         std::snprintf(name, sizeof(name), "plane_%05d.tif", z);
-        files[static_cast<size_t>(z)] = (stack / name).string();
-        std::vector<uint16_t> plane(static_cast<size_t>(width) * height);
-        FillPlane(plane, width, height, z, depth);
-        if (!WriteTIFF(files[static_cast<size_t>(z)], plane, width, height))
+        setup.stack[static_cast<size_t>(z)] = (stack / name).string();
+        std::vector<uint16_t> plane(static_cast<size_t>(setup.width) * setup.height);
+        FillPlane(plane, setup.width, setup.height, z, setup.depth);
+        if (!WriteTIFF(setup.stack[static_cast<size_t>(z)], plane, setup.width, setup.height))
             written = false;
     });
-    if (!written) {
-        std::fprintf(stderr, "could not write the TIFF files in %s\n", stack.c_str());
+    setup.smallStack.assign(setup.stack.begin(), setup.stack.begin() + setup.depth / 8);
+    setup.multiPage = (setup.folder / "multipage.tif").string();
+    if (!written || !WriteMultiPageTIFF(setup.multiPage, setup.width, setup.height, setup.depth)) {
+        std::fprintf(stderr, "could not write the TIFF files in %s\n", setup.folder.c_str());
         return 1;
     }
-    std::printf("  writing the files (not counted)          %8.3f s\n", Seconds(writeStart));
+    std::printf("writing the files (not counted)  %.3f s\n", Seconds(writeStart));
 
-    // --- The conversion.
-    ResetPeakResident();
-    const uint64_t peakBefore = PeakResidentBytes();
-    ConversionDriver driver;
-    {
-        DataProvider input = OpenTIFFs(files, false);
-        driver.SetInput(input);
-        driver.SetOutput(ProjectIO::CreateProject(folder, "converted"));
-        const Clock::time_point start = Clock::now();
-        driver.Start();
-        const double total = Seconds(start);
-        const uint64_t peak = PeakResidentBytes();
-        if (driver.HasFailed()) {
-            std::fprintf(stderr, "the conversion failed: %s\n", driver.GetErrorMessage().c_str());
-            return 1;
+    bool met = RunPass(setup, "all usable CPUs", true);
+
+    // The same on two CPUs of the process's mask, as `taskset -c 0,1` would
+    // give it: the pools must size themselves by what they may use.
+    cpu_set_t original;
+    sched_getaffinity(0, sizeof(original), &original);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
         }
-        const ConversionStatistics s = driver.GetStatistics();
-        const ConversionPlan plan = driver.GetPlan();
-        std::printf("  plan: blocks of %d x %d x %d, %d level(s), %d nodes\n", plan.blockSize.x, plan.blockSize.y,
-                    plan.blockSize.z, plan.levels, plan.blockCountPerFrame);
-        std::printf("  conversion                               %8.3f s  %8.1f MB/s of input\n", total,
-                    MBps(inputBytes, total));
-        std::printf("    leaves (read, cut, compress, write)    %8.3f s   (reading: %.3f s summed over workers)\n",
-                    s.leafPhaseSeconds, s.readTaskSeconds);
-        std::printf("    down-sampling                          %8.3f s   (tasks: %.3f s summed)\n",
-                    s.downSamplePhaseSeconds, s.downSampleTaskSeconds);
-        std::printf("    compression and writing of the rest    %8.3f s   (handing blocks over: %.3f s summed)\n",
-                    s.finishSeconds, s.addBlockTaskSeconds);
-        std::printf("    peak resident memory                   %8.1f MB  (%.1f MB before)\n", peak / 1e6,
-                    peakBefore / 1e6);
-
-        // --- The limits, on the same files and bytes.
-        DataProvider reader = OpenTIFFs(files, false);
-        Raster volume = Raster::ConstructEmpty(Raster::R16, glm::ivec3(width, height, depth));
-        const Clock::time_point readStart = Clock::now();
-        ParallelFor(depth, [&](int z) {
-            Raster plane = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(width, height, 1), 0);
-            volume.Place(plane, glm::ivec3(0, 0, z));
-        });
-        const double read = Seconds(readStart);
-
-        // Compressed in pieces of 4 MB spread over every core, each thread
-        // packing into one buffer of its own: the codec's best on this machine.
-        const uint64_t bytes = volume.GetDataSize();
-        const uint64_t piece = 4 << 20;
-        const int pieces = static_cast<int>((bytes + piece - 1) / piece);
-        std::atomic<uint64_t> packed{0};
-        std::atomic<int> nextPiece{0};
-        const Clock::time_point compressStart = Clock::now();
-        std::vector<std::thread> packers;
-        for (int t = 0; t < Cores(); ++t)
-            packers.emplace_back([&] {
-                std::vector<char> out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(piece))));
-                for (int i = nextPiece++; i < pieces; i = nextPiece++) {
-                    const uint64_t from = static_cast<uint64_t>(i) * piece;
-                    const int length = static_cast<int>(std::min(piece, bytes - from));
-                    packed += static_cast<uint64_t>(LZ4_compress_default(
-                        reinterpret_cast<const char*>(volume.GetData() + from), out.data(), length,
-                        static_cast<int>(out.size())));
-                }
-            });
-        for (std::thread& packer : packers)
-            packer.join();
-        const double compress = Seconds(compressStart);
-        const double limit = read + compress;
-
-        // For scale: the packed bytes written to one new file on one thread,
-        // as the project's ordered writer does (page cache, no sync).
-        const fs::path scratch = folder / "write-test.bin";
-        const Clock::time_point writeTestStart = Clock::now();
-        if (FILE* out = std::fopen(scratch.c_str(), "wb")) {
-            const uint64_t chunk = 64 << 20;
-            for (uint64_t done = 0; done < packed; done += chunk)
-                std::fwrite(volume.GetData(), 1, static_cast<size_t>(std::min<uint64_t>(chunk, packed - done)), out);
-            std::fclose(out);
-        }
-        const double write = Seconds(writeTestStart);
-        fs::remove(scratch);
-        std::printf("  reading every plane, every core          %8.3f s  %8.1f MB/s\n", read, MBps(inputBytes, read));
-        std::printf("  LZ4 of the same bytes, every core        %8.3f s  %8.1f MB/s (ratio %.2f, pieces of %.0f MB)\n",
-                    compress, MBps(inputBytes, compress), static_cast<double>(bytes) / static_cast<double>(packed),
-                    piece / 1e6);
-        std::printf("  writing the packed bytes, one thread     %8.3f s  %8.1f MB/s of packed bytes\n", write,
-                    MBps(static_cast<double>(packed), write));
-        std::printf("  conversion / (read + compress)           %8.2f   (goal <= 1.50)\n", total / limit);
-        std::printf("  conversion / (read + compress + write)   %8.2f\n", total / (limit + write));
+    if (sched_setaffinity(0, sizeof(two), &two) == 0) {
+        met = RunPass(setup, "pinned to two CPUs", false) && met;
+        sched_setaffinity(0, sizeof(original), &original);
     }
-    driver = ConversionDriver();
 
-    ProjectIO::Project project = ProjectIO::OpenProject(folder / "converted");
+    ProjectIO::Project project = ProjectIO::OpenProject(setup.folder / "converted");
     const bool valid = project.GetStatus() == ProjectIO::PS_VALID;
-    std::printf("  the project reopens %s\n", valid ? "valid" : "NOT VALID");
+    std::printf("\nthe project reopens %s; %s\n", valid ? "valid" : "NOT VALID",
+                met ? "every goal met" : "some goals MISSED");
     project = ProjectIO::Project();
 
     if (ownFolder) {
         std::error_code ec;
-        fs::remove_all(folder, ec);
+        fs::remove_all(setup.folder, ec);
     }
     return valid ? 0 : 1;
 }

@@ -7,6 +7,10 @@
 #   install-deps.sh bench   also what the render benchmark compares against:
 #                           VTK for Debian's Python, and Xvfb to give it a
 #                           display (make bench runs it)
+#   install-deps.sh conversion-bench
+#                           also the conversion benchmark's Python peer:
+#                           tifffile, dask and zarr with its LZ4 codec
+#                           (make bench-conversion runs it)
 set -euo pipefail
 
 PACKAGES=(
@@ -42,11 +46,14 @@ PACKAGES=(
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.
 BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth)
+# The conversion benchmark's peer: the pipeline a Python user would write.
+CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-numcodecs python3-numpy)
 
 for group in "$@"; do
   case "$group" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench)" >&2; exit 2 ;;
+    conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench)" >&2; exit 2 ;;
   esac
 done
 

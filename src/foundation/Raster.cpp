@@ -1,4 +1,5 @@
 #include "foundation/Raster.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include "foundation/Assert.h"
 #include "foundation/DiskFile.h"
@@ -41,17 +42,18 @@ bool KnownType(Raster::DataType type)
 // the 32-bit length is the low half of the byte length.
 constexpr uint64_t kMaxFileDataSize = 0x7E000000; // the LZ4 input limit
 
-// A fresh zero-filled heap buffer, or null when memory is short.
-std::shared_ptr<uint8_t> AllocateZeroed(uint64_t length)
+// A fresh heap buffer, zero-filled or as the allocator gives it; null when
+// memory is short.
+std::shared_ptr<uint8_t> Allocate(uint64_t length, bool zeroed)
 {
-    if (length == 0)
-        return nullptr;
     if (length > std::numeric_limits<size_t>::max())
         return nullptr;
-    uint8_t* bytes = new (std::nothrow) uint8_t[static_cast<size_t>(length)]();
-    if (!bytes)
-        return nullptr;
-    return std::shared_ptr<uint8_t>(bytes, std::default_delete<uint8_t[]>());
+    return SB::AllocateSharedBytes(static_cast<size_t>(length), zeroed);
+}
+
+std::shared_ptr<uint8_t> AllocateZeroed(uint64_t length)
+{
+    return Allocate(length, true);
 }
 
 } // namespace
@@ -90,6 +92,16 @@ Raster& Raster::operator=(Raster&& other) noexcept
 
 Raster Raster::ConstructEmpty(DataType type, const glm::ivec3& size)
 {
+    return ConstructAllocated(type, size, true);
+}
+
+Raster Raster::ConstructUninitialised(DataType type, const glm::ivec3& size)
+{
+    return ConstructAllocated(type, size, false);
+}
+
+Raster Raster::ConstructAllocated(DataType type, const glm::ivec3& size, bool zeroed)
+{
     VXASSERT(glm::all(glm::greaterThanEqual(size, glm::ivec3(0))), "Raster::ConstructEmpty: negative size %d %d %d",
              size.x, size.y, size.z);
     if (!glm::all(glm::greaterThanEqual(size, glm::ivec3(0))))
@@ -101,7 +113,7 @@ Raster Raster::ConstructEmpty(DataType type, const glm::ivec3& size)
     uint64_t length = GetAlignedDataSize(type, size);
     if (length == 0)
         return raster;
-    raster.m_data = AllocateZeroed(length);
+    raster.m_data = Allocate(length, zeroed);
     if (!raster.m_data) {
         Print(LOG_ERROR, "Raster::ConstructEmpty: could not allocate %llu bytes for %d x %d x %d voxels of type %d",
               static_cast<unsigned long long>(length), size.x, size.y, size.z, static_cast<int>(type));
@@ -398,6 +410,17 @@ Raster Raster::MirrorY() const
         for (int y = 0; y < m_size.y; ++y)
             std::memcpy(result.GetScanLinePtr(y, z), GetScanLinePtr(m_size.y - 1 - y, z), stride);
     return result;
+}
+
+void Raster::ClearRowPadding()
+{
+    const uint64_t rowBytes = GetScanLineSize();
+    const uint64_t stride = GetScanLineSizeAligned();
+    if (stride == rowBytes || !CoversSize())
+        return;
+    for (int z = 0; z < m_size.z; ++z)
+        for (int y = 0; y < m_size.y; ++y)
+            std::memset(GetScanLinePtr(y, z) + rowBytes, 0, stride - rowBytes);
 }
 
 void Raster::Clear(const glm::ivec3& pos, const glm::ivec3& size)

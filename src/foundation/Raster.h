@@ -89,6 +89,11 @@ public:
     // A copy of other (sharing its reservation, taking its file-mapped flag,
     // type and size) with a fresh zero-filled buffer of its own.
     static Raster ConstructEmpty(const Raster& other);
+    // Like ConstructEmpty but the bytes are left as the allocator gives them:
+    // only for a caller that writes every byte next, row padding included
+    // (ClearRowPadding clears just the padding). Saves the zero-fill and the
+    // page faults it takes on a buffer about to be overwritten anyway.
+    static Raster ConstructUninitialised(DataType type, const glm::ivec3& size);
     // Adopts bytes without copying; the caller guarantees at least the padded
     // length of type and size behind the pointer.
     static Raster ConstructFromData(DataType type, const glm::ivec3& size, std::shared_ptr<uint8_t> data);
@@ -172,6 +177,10 @@ public:
     // Zeroes the voxels of the box [pos, pos + size). A box outside the
     // raster asserts and clears nothing.
     void Clear(const glm::ivec3& pos, const glm::ivec3& size);
+    // Zeroes the bytes between each row's last voxel and its padded end (a
+    // raster from ConstructUninitialised whose rows were written voxel by
+    // voxel). Nothing to do when rows need no padding.
+    void ClearRowPadding();
 
     // ---- Operations (RasterOperations.cpp) -------------------------------
     // Unless stated, they leave their inputs unchanged and return a new
@@ -221,6 +230,8 @@ public:
     void PlaceResized(Raster r, const glm::ivec3& pos, const glm::ivec3& size);
 
 private:
+    // ConstructEmpty and ConstructUninitialised.
+    static Raster ConstructAllocated(DataType type, const glm::ivec3& size, bool zeroed);
     // Like ConstructEmpty(*this) (sharing the reservation, taking the
     // file-mapped flag and size) but of another type.
     Raster ConstructLike(DataType type) const;

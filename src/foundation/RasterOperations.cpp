@@ -548,7 +548,8 @@ Raster Raster::Crop(const glm::ivec3& pos, const glm::ivec3& size) const
         !CoversSize())
         return Raster();
 
-    Raster result = ConstructEmpty(m_dataType, size);
+    // Every byte of the result is written below, so it is not zero-filled first.
+    Raster result = ConstructUninitialised(m_dataType, size);
     if (!result.m_data)
         return result;
     if (pos == glm::ivec3(0) && size == m_size) {
@@ -556,10 +557,15 @@ Raster Raster::Crop(const glm::ivec3& pos, const glm::ivec3& size) const
     } else {
         const uint64_t bpv = GetBytesPerVoxel();
         const uint64_t rowBytes = static_cast<uint64_t>(size.x) * bpv;
-        for (int z = 0; z < size.z; ++z)
-            for (int y = 0; y < size.y; ++y)
-                std::memcpy(result.GetScanLinePtr(y, z),
-                            GetScanLinePtr(pos.y + y, pos.z + z) + static_cast<uint64_t>(pos.x) * bpv, rowBytes);
+        const uint64_t padding = result.GetScanLineSizeAligned() - rowBytes;
+        for (int z = 0; z < size.z; ++z) {
+            for (int y = 0; y < size.y; ++y) {
+                uint8_t* row = result.GetScanLinePtr(y, z);
+                std::memcpy(row, GetScanLinePtr(pos.y + y, pos.z + z) + static_cast<uint64_t>(pos.x) * bpv, rowBytes);
+                if (padding != 0)
+                    std::memset(row + rowBytes, 0, padding);
+            }
+        }
     }
     if (m_fileMapped)
         ReleasePages(0, m_dataSize);
@@ -572,9 +578,13 @@ Raster Raster::DownSample2X(const glm::ivec3& edge) const
     if (!CoversSize() || GetComponentKind(m_dataType) == KIND_INVALID)
         return Raster();
 
-    Raster result = ConstructEmpty(m_dataType, m_size / 2);
+    // Every voxel of a supported kind is written below; only the row padding
+    // needs clearing. An unsupported kind (half floats) gives zeros.
+    const bool written = GetComponentKind(m_dataType) != KIND_HALF;
+    Raster result = written ? ConstructUninitialised(m_dataType, m_size / 2) : ConstructEmpty(m_dataType, m_size / 2);
     if (!result.m_data)
         return result;
+    result.ClearRowPadding();
     const glm::ivec3 limit = result.m_size - edge;
     const uint32_t channels = GetChannelCount(m_dataType);
     switch (GetComponentKind(m_dataType)) {

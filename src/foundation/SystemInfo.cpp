@@ -2,13 +2,19 @@
 
 #include "foundation/Assert.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <iterator>
+#include <sstream>
+#include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -129,4 +135,74 @@ size_t GetProcessPrivateBytes()
     if (!ReadProcFields("/proc/self/status", fields, std::size(fields)))
         return 0;
     return static_cast<size_t>(fields[0].bytes + fields[1].bytes);
+}
+
+namespace {
+
+std::string ReadSmallFile(const std::string& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return file ? text.str() : std::string();
+}
+
+// The cgroup v2 "cpu.max" of this process's own group, else of the root.
+std::string CgroupCpuMax()
+{
+    std::ifstream cgroups("/proc/self/cgroup");
+    std::string line;
+    while (std::getline(cgroups, line)) {
+        if (line.rfind("0::", 0) != 0)
+            continue;
+        std::string own = ReadSmallFile("/sys/fs/cgroup" + line.substr(3) + "/cpu.max");
+        if (!own.empty())
+            return own;
+    }
+    return ReadSmallFile("/sys/fs/cgroup/cpu.max");
+}
+
+// The CPUs a cgroup v1 quota allows (cfs_quota_us / cfs_period_us), 0 when
+// none is set.
+int CgroupV1Quota()
+{
+    long long quota = -1, period = 0;
+    std::istringstream(ReadSmallFile("/sys/fs/cgroup/cpu/cpu.cfs_quota_us")) >> quota;
+    std::istringstream(ReadSmallFile("/sys/fs/cgroup/cpu/cpu.cfs_period_us")) >> period;
+    if (quota <= 0 || period <= 0)
+        return 0;
+    return static_cast<int>((quota + period - 1) / period);
+}
+
+} // namespace
+
+int UsableCpuCount(int affinityCount, const std::string& cpuMax)
+{
+    int count = affinityCount > 0 ? affinityCount : 1;
+    std::istringstream fields(cpuMax);
+    std::string quotaText;
+    long long period = 0;
+    if (fields >> quotaText >> period && quotaText != "max" && period > 0) {
+        char* end = nullptr;
+        const long long quota = std::strtoll(quotaText.c_str(), &end, 10);
+        if (end != quotaText.c_str() && *end == '\0' && quota > 0)
+            count = std::min<long long>(count, (quota + period - 1) / period);
+    }
+    return count;
+}
+
+int GetUsableCpuCount()
+{
+    int affinity = 0;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0)
+        affinity = CPU_COUNT(&set);
+    if (affinity <= 0)
+        affinity = static_cast<int>(std::thread::hardware_concurrency());
+    int count = UsableCpuCount(affinity, CgroupCpuMax());
+    const int v1 = CgroupV1Quota();
+    if (v1 > 0)
+        count = std::min(count, v1);
+    return count;
 }

@@ -1,5 +1,5 @@
 // Integer power and queries of the running system: working directory, memory
-// status and the process's private bytes.
+// status, the process's private bytes and the CPUs it may use.
 //
 // Thread safety: every function is reentrant; the queries read /proc and the
 // kernel's counters afresh on each call.
@@ -38,3 +38,13 @@ SystemMemoryStatus GetSystemMemoryStatus();
 // The private memory of this process: its resident anonymous pages plus its
 // swapped-out pages (RssAnon + VmSwap). 0 when /proc cannot be read.
 size_t GetProcessPrivateBytes();
+
+// The CPUs this process may run on: the threads of its affinity mask
+// (sched_getaffinity; a `taskset` narrows it), lowered to the cgroup's CPU
+// quota rounded up where one is set (a container limited to 2.5 CPUs gets 3).
+// At least 1. Pools size themselves by this, not by the machine's count,
+// so that workers do not crowd the cores they are given.
+int GetUsableCpuCount();
+// The same from its inputs: the affinity count and the text of a cgroup v2
+// "cpu.max" file ("max 100000", "250000 100000"; "" when there is none).
+int UsableCpuCount(int affinityCount, const std::string& cpuMax);

@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/ThreadId.h"
 
 #include <atomic>
@@ -135,8 +136,8 @@ TaskManager& TaskManager::GetInstance()
 
 int TaskManager::DefaultWorkerCount()
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    return hardware > 1 ? hardware - 1 : 1;
+    const int usable = GetUsableCpuCount();
+    return usable > 1 ? usable - 1 : 1;
 }
 
 void TaskManager::Start(int count)

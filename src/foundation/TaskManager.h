@@ -48,8 +48,8 @@ public:
 
     // The process-wide pool, created on first use, stopped at process exit.
     static TaskManager& GetInstance();
-    // Hardware threads minus one, at least one (also when the platform
-    // cannot tell how many it has).
+    // The CPUs this process may use (GetUsableCpuCount: its affinity mask
+    // and cgroup quota) minus one, at least one.
     static int DefaultWorkerCount();
 
     // Lets the queued and running tasks finish, then restarts with count workers (none

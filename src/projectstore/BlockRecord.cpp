@@ -6,8 +6,12 @@
 
 #include <lz4.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -95,9 +99,9 @@ bool BlockRecord::ReadPayload(const SB::FileHandle& file)
         return false;
     }
 
-    std::shared_ptr<std::vector<uint8_t>> bytes;
+    std::shared_ptr<Bytes> bytes;
     try {
-        bytes = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(header.size));
+        bytes = std::make_shared<Bytes>(static_cast<size_t>(header.size));
     } catch (const std::bad_alloc&) {
         Print(LOG_ERROR, "Could not allocate %d bytes for the block at position %llu.", header.size,
               static_cast<unsigned long long>(position));
@@ -132,12 +136,17 @@ bool BlockRecord::Write(const SB::FileHandle& file) const
     // Written field by field on the file itself, whose writes answer false
     // on a full disk: a record that does not reach the file is reported to
     // the caller, never asserted.
+    // The framing goes out in three writes (marker and header, payload, end
+    // marker) rather than one per value: the payload then leaves in one
+    // large write instead of being split around the stream's buffer.
+    uint8_t head[BlockRecordHeader::kPayloadOffset];
+    StoreInt32(head, static_cast<int32_t>(IO_BLOCK_START));
+    StoreInt32(head + 4, header.size);
+    StoreInt32(head + 8, header.timepoint);
+    StoreInt32(head + 12, header.pyramidPath);
+    StoreInt32(head + 16, header.reserved);
     SB::FileHandle out = file;
-    bool written = out.WriteUInt(IO_BLOCK_START);
-    written = written && out.WriteInt(header.size);
-    written = written && out.WriteInt(header.timepoint);
-    written = written && out.WriteInt(header.pyramidPath);
-    written = written && out.WriteInt(header.reserved);
+    bool written = out.Write(reinterpret_cast<const char*>(head), sizeof(head));
     written = written && out.Write(reinterpret_cast<const char*>(payload->data()), payload->size());
     written = written && out.WriteUInt(IO_BLOCK_END);
     out.Flush();
@@ -155,7 +164,177 @@ uint64_t BlockRecord::CompressBound(uint64_t rawLength)
     return static_cast<uint64_t>(LZ4_compressBound(static_cast<int>(rawLength)));
 }
 
-bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record)
+namespace {
+
+// One LZ4 block, walked as its sequences: where the last sequence (the
+// literals that end every block) begins and how many literals it holds.
+struct LastSequence {
+    size_t start = 0;
+    size_t literals = 0;
+    bool found = false;
+};
+
+LastSequence FindLastSequence(const uint8_t* block, size_t length)
+{
+    LastSequence last;
+    size_t position = 0;
+    while (position < length) {
+        const size_t start = position;
+        const uint8_t token = block[position++];
+        size_t literals = token >> 4;
+        if (literals == 15) {
+            uint8_t more = 255;
+            while (more == 255 && position < length) {
+                more = block[position++];
+                literals += more;
+            }
+        }
+        if (position + literals >= length) {
+            last.start = start;
+            last.literals = literals;
+            last.found = position + literals == length;
+            return last;
+        }
+        position += literals + 2; // the literals and the match offset
+        if ((token & 15) == 15) {
+            uint8_t more = 255;
+            while (more == 255 && position < length)
+                more = block[position++];
+        }
+    }
+    return last;
+}
+
+// A sequence's literal count: the token's upper nibble and, from 15 on, the
+// bytes after the token.
+uint8_t* PutLiteralCount(uint8_t* out, uint8_t matchNibble, size_t literals)
+{
+    *out++ = static_cast<uint8_t>((std::min<size_t>(literals, 15) << 4) | matchNibble);
+    if (literals >= 15) {
+        size_t rest = literals - 15;
+        for (; rest >= 255; rest -= 255)
+            *out++ = 255;
+        *out++ = static_cast<uint8_t>(rest);
+    }
+    return out;
+}
+
+// The packed pieces of one block's raw bytes (piece i covers raw bytes from
+// i x pieceBytes on), each an LZ4 block that refers only to its own bytes.
+struct Pieces {
+    // Sized to LZ4's bound without clearing; only what LZ4 writes is touched.
+    std::vector<std::vector<char, SB::UninitialisedAllocator<char>>> packed;
+    std::vector<int> lengths;
+};
+
+// Joins the pieces into one LZ4 block that decodes to the raw bytes: the
+// literals ending each piece are carried into the first sequence of the next
+// one, and what is carried past the last piece becomes the closing literal
+// run. Carried literals are copied from the raw bytes, where they lie in
+// order. Returns the end of what was written at out, or null when a piece is
+// not a well-formed block.
+uint8_t* JoinPieces(const Pieces& pieces, const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, uint8_t* out)
+{
+    uint64_t carriedFrom = 0;
+    size_t carried = 0;
+    for (size_t i = 0; i < pieces.packed.size(); ++i) {
+        const uint8_t* block = reinterpret_cast<const uint8_t*>(pieces.packed[i].data());
+        const LastSequence last = FindLastSequence(block, static_cast<size_t>(pieces.lengths[i]));
+        if (!last.found)
+            return nullptr;
+        const uint64_t pieceEnd = std::min(rawLength, static_cast<uint64_t>(i + 1) * pieceBytes);
+        if (last.start != 0) {
+            size_t position = 0;
+            const uint8_t token = block[position++];
+            size_t literals = token >> 4;
+            if (literals == 15) {
+                uint8_t more = 255;
+                while (more == 255) {
+                    more = block[position++];
+                    literals += more;
+                }
+            }
+            out = PutLiteralCount(out, token & 15, carried + literals);
+            if (carried != 0)
+                std::memcpy(out, raw + carriedFrom, carried);
+            out += carried;
+            std::memcpy(out, block + position, last.start - position);
+            out += last.start - position;
+            carried = 0;
+        }
+        // The piece's closing literals are its last raw bytes; they follow
+        // whatever is still carried.
+        if (carried == 0)
+            carriedFrom = pieceEnd - last.literals;
+        carried += last.literals;
+    }
+    out = PutLiteralCount(out, 0, carried);
+    if (carried != 0)
+        std::memcpy(out, raw + carriedFrom, carried);
+    return out + carried;
+}
+
+// Packs raw in pieces on up to `threads` threads; the joined LZ4 block goes
+// to packed (room for `capacity` bytes). Its length, or 0 when packing
+// failed.
+int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, int threads, uint8_t* packed,
+                 uint64_t capacity)
+{
+    const size_t count = static_cast<size_t>((rawLength + pieceBytes - 1) / pieceBytes);
+    Pieces pieces;
+    pieces.packed.resize(count);
+    pieces.lengths.assign(count, 0);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            const uint64_t from = static_cast<uint64_t>(i) * pieceBytes;
+            const int length = static_cast<int>(std::min(pieceBytes, rawLength - from));
+            const int bound = LZ4_compressBound(length);
+            try {
+                pieces.packed[i].resize(static_cast<size_t>(bound));
+            } catch (const std::bad_alloc&) {
+                failed = true;
+                return;
+            }
+            pieces.lengths[i] = LZ4_compress_default(reinterpret_cast<const char*>(raw + from),
+                                                     pieces.packed[i].data(), length, bound);
+            if (pieces.lengths[i] <= 0)
+                failed = true;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t helperCount = std::min(count, static_cast<size_t>(std::max(threads, 1))) - 1;
+    for (size_t t = 0; t < helperCount; ++t)
+        helpers.emplace_back(work);
+    work();
+    for (std::thread& helper : helpers)
+        helper.join();
+    if (failed)
+        return 0;
+
+    // The joined block is at most the pieces plus a few length bytes each;
+    // when that might not fit, it is joined aside and kept only if it does.
+    uint64_t total = 16;
+    for (int length : pieces.lengths)
+        total += static_cast<uint64_t>(length) + 8;
+    if (total > capacity) {
+        std::vector<uint8_t> joined(static_cast<size_t>(total));
+        uint8_t* end = JoinPieces(pieces, raw, rawLength, pieceBytes, joined.data());
+        const uint64_t length = end ? static_cast<uint64_t>(end - joined.data()) : capacity + 1;
+        if (length > capacity)
+            return 0;
+        std::memcpy(packed, joined.data(), static_cast<size_t>(length));
+        return static_cast<int>(length);
+    }
+    uint8_t* end = JoinPieces(pieces, raw, rawLength, pieceBytes, packed);
+    return end ? static_cast<int>(end - packed) : 0;
+}
+
+} // namespace
+
+bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record,
+                       int threads)
 {
     VXASSERT(raster.GetDataSize() < LZ4_MAX_INPUT_SIZE, "Size of raster is too large to be compressed with LZ4");
     const uint64_t rawLength = raster.GetDataSize();
@@ -170,7 +349,9 @@ bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidP
 
     const int r = static_cast<int>(rawLength);
     const int bound = LZ4_compressBound(r);
-    auto bytes = std::make_shared<std::vector<uint8_t>>();
+    // Sized once to the worst case without clearing: LZ4 writes only the
+    // packed bytes, and the pages it never touches never become resident.
+    auto bytes = std::make_shared<Bytes>();
     try {
         bytes->resize(kPayloadPrefix + static_cast<size_t>(bound));
     } catch (const std::bad_alloc&) {
@@ -179,7 +360,12 @@ bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidP
         return false;
     }
     char* packed = reinterpret_cast<char*>(bytes->data() + kPayloadPrefix);
-    int packedLength = r > 0 ? LZ4_compress_default(raw, packed, r, bound) : 0;
+    int packedLength = 0;
+    if (rawLength >= 2 * kPackPiece)
+        packedLength = PackInPieces(reinterpret_cast<const uint8_t*>(raw), rawLength, kPackPiece, threads,
+                                    reinterpret_cast<uint8_t*>(packed), static_cast<uint64_t>(bound));
+    else if (r > 0)
+        packedLength = LZ4_compress_default(raw, packed, r, bound);
     if (packedLength > 0 && packedLength < r) {
         StoreInt32(bytes->data(), packedLength);
     } else {
@@ -246,8 +432,8 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
 
     std::shared_ptr<uint8_t> data;
     if (damage == nullptr && rawSize > 0) {
-        data = std::shared_ptr<uint8_t>(new (std::nothrow) uint8_t[static_cast<size_t>(rawSize)],
-                                        std::default_delete<uint8_t[]>());
+        // Every byte is written by the copy or the decoder below.
+        data = SB::AllocateSharedBytes(static_cast<size_t>(rawSize), false);
         if (!data) {
             Print(LOG_ERROR, "Could not allocate %d bytes to unpack the block of time point %d, node %d.", rawSize,
                   header.timepoint, header.pyramidPath);

@@ -18,6 +18,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/Raster.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include <glm/vec3.hpp>
 
@@ -47,10 +48,14 @@ struct BlockRecordHeader {
 };
 
 struct BlockRecord {
+    // Payload bytes: sized without being zero-filled, since packing and
+    // reading write every byte they keep.
+    using Bytes = std::vector<uint8_t, SB::UninitialisedAllocator<uint8_t>>;
+
     BlockRecordHeader header;
     // header.size bytes once read or packed; shared by copies, never changed
     // after that.
-    std::shared_ptr<const std::vector<uint8_t>> payload;
+    std::shared_ptr<const Bytes> payload;
 
     // Writes the whole record at the current position and flushes. False
     // when any part could not be written (the caller must not record the
@@ -71,7 +76,16 @@ struct BlockRecord {
     // compressed with LZ4 when that makes them shorter, stored raw
     // otherwise. False (asserted or logged, `record` untouched) when the
     // raster is too large for LZ4 or the payload would not fit a record.
-    static bool Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record);
+    //
+    // A block of several pieces (kPackPiece bytes each) is packed piece by
+    // piece on up to `threads` threads (the calling one among them), and the
+    // pieces are joined into the one LZ4 block the format holds: each piece
+    // refers only to its own bytes, so the joined block decodes to exactly
+    // the raw bytes with any LZ4 decoder. The pieces do not depend on the
+    // thread count, so neither do the packed bytes.
+    static bool Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record,
+                     int threads = 1);
+    static constexpr uint64_t kPackPiece = uint64_t(4) << 20;
 
     // The raw length R the payload claims; false when the payload is too
     // short to hold it or R is negative.

@@ -21,7 +21,8 @@
 // getters may be called from any thread. Init, CreateIndex, SetPaths,
 // SetBlockFile, FinalizeConversion and Terminate are called by the owner
 // while no other thread uses the project. Locks: the cache lock before the
-// file lock, the cache lock before the heap's lock; the log lock alone.
+// file lock, the cache lock before the heap's lock, the header lock last; the
+// log lock alone.
 #pragma once
 
 #include "projectstore/BlockFileFormat.h"
@@ -72,6 +73,17 @@ public:
     uint64_t GetBlocksAdded() const { return m_blocksAdded.load(); }
     uint64_t GetBlocksWritten() const { return m_blocksWritten.load(); }
 
+    // Where the time of the added blocks went since the last reset, summed
+    // over the threads that did the work: packing on the compression pool,
+    // waiting in the input/output queue once packed, and writing records.
+    struct TrafficStatistics {
+        double packSeconds = 0.0;
+        double queueWaitSeconds = 0.0;
+        double writeSeconds = 0.0;
+        uint64_t bytesWritten = 0; // whole records, framing included
+    };
+    TrafficStatistics GetTrafficStatistics() const;
+
     // --- ProjectMeta --------------------------------------------------------
     std::string GetProjectName() override;
 
@@ -112,14 +124,23 @@ public:
     // while blocks were being appended to it is recovered from its earlier
     // index and the complete records after it.
     void CreateIndex() override;
+    // Only for an opened project (PS_VALID); closing then writes the index
+    // anew.
+    bool OverwriteHeader(const ProjectHeader& header) override;
+    ProjectHeader GetHeader() override;
+    bool RepeatTimepoint(int timepoint) override;
 
 private:
     struct ReadRequest;
+    // Writes the main header over the one in the block file, keeping the
+    // file's position. Needs the file lock.
+    void WriteMainHeaderLocked();
 
     // --- Block traffic (the tasks of the two queues) -------------------------
     void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
                        MemoryReservation reservation);
-    void WriteRecord(const BlockRecord& record, int frame, int node);
+    // packedAt: when the record left its packer (steady clock, microseconds).
+    void WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt);
     static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
     void DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation);
     // Whether a record read from `offset` (`read` false when it could not be
@@ -162,7 +183,11 @@ private:
     // header holds: closing writes the header again.
     bool m_headerStale = false; // guarded by m_fileMutex
     FirstHeader m_firstHeader;
-    ProjectHeader m_mainHeader; // written under the file lock once the project has blocks
+    // Written under the file lock once the project has blocks; its shape
+    // (all but the time points) also under m_headerMutex, which the public
+    // getters take: a live project sets it while other threads ask.
+    ProjectHeader m_mainHeader;
+    std::mutex m_headerMutex;
     SB::Path m_vxgPath;
     SB::FileHandle m_file; // position guarded by m_fileMutex
     SerialTaskQueue m_ioQueue;
@@ -189,6 +214,14 @@ private:
 
     std::atomic<uint64_t> m_blocksAdded{0};
     std::atomic<uint64_t> m_blocksWritten{0};
+    // The CPUs the packers share (set when the compression pool starts) and
+    // the blocks being packed now.
+    std::atomic<int> m_cpuCount{1};
+    std::atomic<int> m_packsInFlight{0};
+    std::atomic<uint64_t> m_packMicros{0};
+    std::atomic<uint64_t> m_queueWaitMicros{0};
+    std::atomic<uint64_t> m_writeMicros{0};
+    std::atomic<uint64_t> m_bytesWritten{0};
 };
 
 } // namespace ProjectIO

@@ -11,6 +11,7 @@
 #include "foundation/Time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -25,6 +26,13 @@ constexpr uint64_t kFailedReadRetryMilliseconds = 1000;
 bool IsUseTime(uint64_t key)
 {
     return key < BlockIndex::kBeingLoaded;
+}
+
+uint64_t MicrosNow()
+{
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
 }
 
 } // namespace
@@ -113,9 +121,11 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
     }
 
     ++m_blocksAdded;
-    m_compressionPool.AddTask([self, raster, frame, node, reservation](std::function<void()>&) {
-        static_cast<ProjectImplStandard*>(self.get())->CompressBlock(self, raster, frame, node, reservation);
-    });
+    m_compressionPool.AddTask(
+        [self, raster = std::move(raster), frame, node, reservation](std::function<void()>&) mutable {
+            static_cast<ProjectImplStandard*>(self.get())
+                ->CompressBlock(self, std::move(raster), frame, node, std::move(reservation));
+        });
     return true;
 }
 
@@ -128,21 +138,35 @@ void ProjectImplStandard::CompressBlock(const std::shared_ptr<ProjectImplInterfa
     if (reservation.IsValid() && reservation.GetSize() > bound)
         share = reservation.SplitOff(bound);
 
+    // A block packed alone gets the CPUs that no other packing takes (a
+    // large block is packed in pieces): the last blocks of a conversion, its
+    // root above all, would otherwise be packed on one CPU while the rest
+    // wait.
+    const int inFlight = ++m_packsInFlight;
+    const int threads = std::max(1, m_cpuCount.load() / std::max(inFlight, 1));
+    const uint64_t packStart = MicrosNow();
     BlockRecord record;
-    const bool packed = BlockRecord::Pack(raster, frame, node, record);
+    const bool packed = BlockRecord::Pack(raster, frame, node, record, threads);
+    --m_packsInFlight;
     raster = Raster();
+    const uint64_t packedAt = MicrosNow();
+    m_packMicros += packedAt - packStart;
     if (!packed) {
         Print(LOG_ERROR, "%s: the block of time point %d, node %d could not be packed and is not written.",
               SB::PathToUtf8(m_vxgPath).c_str(), frame, node);
         return;
     }
-    m_ioQueue.AddTask([self, record, frame, node, share] {
-        static_cast<ProjectImplStandard*>(self.get())->WriteRecord(record, frame, node);
+    // Records are appended in the order their packing ends: the index alone
+    // says where each block lies, so the writer never waits for one packer.
+    m_ioQueue.AddTask([self, record = std::move(record), frame, node, share, packedAt] {
+        static_cast<ProjectImplStandard*>(self.get())->WriteRecord(record, frame, node, packedAt);
     });
 }
 
-void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int node)
+void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt)
 {
+    const uint64_t writeStart = MicrosNow();
+    m_queueWaitMicros += writeStart > packedAt ? writeStart - packedAt : 0;
     const int status = m_status;
     uint64_t offset = 0;
     bool result = false;
@@ -158,6 +182,9 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
             m_indexReused = true;
         result = record.Write(m_file);
     }
+    m_writeMicros += MicrosNow() - writeStart;
+    if (result)
+        m_bytesWritten += static_cast<uint64_t>(record.header.size) + BlockRecordHeader::kFramingSize;
     if (!result) {
         // The slot keeps the record it had (if any): a half-written one must
         // never be found through the index.
@@ -170,11 +197,7 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
         std::lock_guard<std::mutex> fileLock(m_fileMutex);
         m_mainHeader.frameCount = frame + 1;
         m_frameCount = frame + 1;
-        const size_t position = m_file.Tell();
-        m_file.Seek(IO_FIRST_HEADER_SIZE);
-        SB::WriteToFile(m_file, m_mainHeader);
-        m_file.Flush();
-        m_file.Seek(position);
+        WriteMainHeaderLocked();
     }
 
     {
@@ -354,7 +377,9 @@ bool ProjectImplStandard::RecordIsTheBlock(const BlockRecord& record, bool read,
               static_cast<long long>(offset), frame, node);
         return false;
     }
-    if (record.header.pyramidPath != node || record.header.timepoint != frame) {
+    // A live project's repeated time point shows the records of an earlier
+    // one.
+    if (record.header.pyramidPath != node || record.header.timepoint > frame || record.header.timepoint < 0) {
         Print(LOG_ERROR, "%s: the record at %lld holds time point %d, node %d instead of time point %d, node %d.",
               SB::PathToUtf8(m_vxgPath).c_str(), static_cast<long long>(offset), record.header.timepoint,
               record.header.pyramidPath, frame, node);

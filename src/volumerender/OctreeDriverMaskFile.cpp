@@ -337,7 +337,7 @@ void OctreeDriver::AppendMaskBlock(int32_t node)
     record.header.pyramidPath = node;
     record.header.reserved = kMaskRecordCode;
     try {
-        record.payload = std::make_shared<const std::vector<uint8_t>>(static_cast<size_t>(bytes), uint8_t(0));
+        record.payload = std::make_shared<const BlockRecord::Bytes>(static_cast<size_t>(bytes), uint8_t(0));
     } catch (const std::bad_alloc&) {
         VXASSERT(false, "Failed to append to mask file");
         return;

@@ -29,12 +29,6 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-int HardwareThreads()
-{
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? static_cast<int>(count) : 1;
-}
-
 int32_t NodesPerFrame(int32_t levels)
 {
     int64_t power = 1;
@@ -43,11 +37,12 @@ int32_t NodesPerFrame(int32_t levels)
     return static_cast<int32_t>((power - 1) / 7);
 }
 
-// Starts the pool with one worker per hardware thread and shows them in the
+// Starts the pool with one worker per CPU this process may use (its affinity
+// mask and cgroup quota, not the machine's count) and shows them in the
 // profiler's thread table.
 void StartPool(State& s)
 {
-    s.workerCount = HardwareThreads();
+    s.workerCount = GetUsableCpuCount();
     s.pool.Start(s.workerCount);
     Profiler::GetInstance().RegisterThreads("ConversionDriver", s.pool.GetThreadIds());
 }
@@ -519,6 +514,7 @@ ConversionStatistics ConversionDriver::GetStatistics() const
         statistics = m_impl->phases;
     }
     statistics.readTaskSeconds = static_cast<double>(m_impl->readMicros.load()) * 1e-6;
+    statistics.placeTaskSeconds = static_cast<double>(m_impl->placeMicros.load()) * 1e-6;
     statistics.downSampleTaskSeconds = static_cast<double>(m_impl->downSampleMicros.load()) * 1e-6;
     statistics.addBlockTaskSeconds = static_cast<double>(m_impl->addBlockMicros.load()) * 1e-6;
     statistics.blocksStored = m_impl->blocksStored.load();

@@ -87,6 +87,7 @@ struct ConversionStatistics {
     double finishSeconds = 0.0;          // the last writes and the closing index
     double totalSeconds = 0.0;
     double readTaskSeconds = 0.0;       // in the reader's ReadBlock
+    double placeTaskSeconds = 0.0;      // writing read planes into their leaf blocks
     double downSampleTaskSeconds = 0.0; // reading children back, assembling and down-sampling
     double addBlockTaskSeconds = 0.0;   // in the project's AddBlock
     uint64_t blocksStored = 0;          // blocks handed to the project and accepted

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -133,6 +134,7 @@ void BeginRun(State& s)
     }
     s.aborted = false;
     s.readMicros = 0;
+    s.placeMicros = 0;
     s.downSampleMicros = 0;
     s.addBlockMicros = 0;
     s.blocksStored = 0;
@@ -306,6 +308,50 @@ SlabPlan PlanSlabs(const ConversionPlan& plan, uint64_t bytesPerVoxel, uint64_t 
     return slabs;
 }
 
+namespace {
+
+// Where the blocks of one slab lie: block (column, row) of the slab is
+// blocks[column * blocksPerSlab + row] and starts at global row
+// (slabIndex * blocksPerSlab + row) * block height.
+struct SlabBlocks {
+    std::vector<Raster> blocks;
+    std::vector<MemoryReservation> reservations;
+    int32_t columns = 0;
+    int32_t blocksPerSlab = 0;
+    int32_t slabIndex = 0;
+};
+
+// Writes plane j of every block of the slab: the voxels the source plane
+// holds there and zeros for all the rest (rows and columns past the source,
+// the row padding), so that blocks allocated without clearing end up with
+// every byte written. plane may be null: the plane lies past the source's
+// depth and is zero throughout.
+void WritePlaneIntoBlocks(const Raster* plane, SlabBlocks& slab, int32_t j, const glm::ivec3& block,
+                          const glm::ivec3& source)
+{
+    for (int32_t column = 0; column < slab.columns; ++column) {
+        const int32_t x0 = column * block.x;
+        const int32_t voxels = plane ? std::clamp(source.x - x0, 0, block.x) : 0;
+        for (int32_t row = 0; row < slab.blocksPerSlab; ++row) {
+            Raster& target = slab.blocks[static_cast<size_t>(column) * slab.blocksPerSlab + row];
+            const uint64_t bpv = target.GetBytesPerVoxel();
+            const uint64_t stride = target.GetScanLineSizeAligned();
+            const uint64_t copied = static_cast<uint64_t>(voxels) * bpv;
+            const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + row) * block.y;
+            for (int32_t y = 0; y < block.y; ++y) {
+                uint8_t* out = target.GetScanLinePtr(y, j);
+                const bool inSource = y0 + y < source.y;
+                const uint64_t written = inSource ? copied : 0;
+                if (written != 0)
+                    std::memcpy(out, plane->GetScanLinePtr(y0 + y, 0) + static_cast<uint64_t>(x0) * bpv, written);
+                std::memset(out + written, 0, stride - written);
+            }
+        }
+    }
+}
+
+} // namespace
+
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 {
     const ConversionPlan plan = s.plan;
@@ -322,21 +368,16 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
               "with it anyway.",
               static_cast<unsigned long long>(slabs.slabBytes));
 
+    // The planes are written straight into the leaf blocks of the slab, which
+    // then go to the project as they are: no slab to cut them out of, no
+    // copy, and no clearing of voxels that a plane writes anyway. A slab's
+    // blocks hold their leaf reservations while they fill.
     const uint64_t b = BlockBytes(s);
+    const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
+    const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b);
     const uint64_t largest = std::max({LeafReservation(b), 2 * CoveredPlaneBytes(s),
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
-    s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, slabs.slabBytes));
-
-    MemoryReservation slabReservation = Reserve(s, slabs.slabBytes, "slab of planes");
-    if (!slabReservation.IsValid())
-        return;
-    const glm::ivec3 slabSize(plan.coveredSize.x, slabs.slabHeight, plan.blockSize.z);
-    Raster slab = Raster::ConstructEmpty(s.blockType, slabSize);
-    if (!slab.Valid()) {
-        Fail(s, "Could not allocate a slab of " + SizeText(slabSize) + " voxels");
-        return;
-    }
-    slab.AssignMemoryReservation(slabReservation);
+    s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, held));
 
     const glm::ivec3 source = plan.sourceSize;
     const glm::ivec3 block = plan.blockSize;
@@ -346,19 +387,34 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
             if (s.aborted)
                 return;
+            auto slab = std::make_shared<SlabBlocks>();
+            slab->columns = grid;
+            slab->blocksPerSlab = slabs.blocksPerSlab;
+            slab->slabIndex = slabIndex;
+            for (int32_t i = 0; i < blocksInSlab; ++i) {
+                MemoryReservation reservation = Reserve(s, LeafReservation(b), "leaf block");
+                if (!reservation.IsValid())
+                    return;
+                Raster leaf = Raster::ConstructUninitialised(s.blockType, block);
+                if (!leaf.Valid()) {
+                    Fail(s, "Could not allocate a block of " + SizeText(block) + " voxels");
+                    return;
+                }
+                slab->blocks.push_back(std::move(leaf));
+                slab->reservations.push_back(std::move(reservation));
+            }
+
             // Rows of the source in this slab; a slab wholly below the
             // source reads nothing and is cleared.
             const int32_t rows = std::clamp(source.y - slabs.slabHeight * slabIndex, 0, slabs.slabHeight);
             for (int32_t j = 0; j < block.z; ++j) {
                 const int32_t z = layer * block.z + j;
                 if (z >= source.z || rows == 0) {
-                    slab.Clear(glm::ivec3(0, 0, j), glm::ivec3(slabSize.x, slabSize.y, 1));
+                    WritePlaneIntoBlocks(nullptr, *slab, j, block, source);
                     continue;
                 }
                 DataProvider input = s.input;
-                const int32_t slabHeight = slabs.slabHeight;
-                Enqueue(s, [&s, input, slab, z, j, rows, slabIndex, slabHeight, readFrame, source,
-                            planeReservation]() mutable {
+                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation]() mutable {
                     MemoryReservation reservation = Reserve(s, planeReservation, "plane");
                     if (!reservation.IsValid())
                         return;
@@ -370,42 +426,32 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
                         return;
                     s.bytesRead += plane.GetDataSize();
-                    if (rows != source.y)
-                        plane = plane.Crop(glm::ivec3(0, slabHeight * slabIndex, 0), glm::ivec3(source.x, rows, 1));
-                    plane.AssignMemoryReservation(reservation);
-                    slab.Place(plane, glm::ivec3(0, 0, j));
+                    const Clock::time_point placeStart = Clock::now();
+                    WritePlaneIntoBlocks(&plane, *slab, j, block, source);
+                    s.placeMicros += MicrosSince(placeStart);
                 });
             }
-            if (rows < slabSize.y)
-                slab.Clear(glm::ivec3(0, rows, 0), glm::ivec3(slabSize.x, slabSize.y - rows, slabSize.z));
-            if (slabSize.x > source.x)
-                slab.Clear(glm::ivec3(source.x, 0, 0), glm::ivec3(slabSize.x - source.x, slabSize.y, slabSize.z));
             s.pool.WaitUntilIdle();
             if (s.aborted)
                 return;
 
+            // The filled blocks go to the project from here, on this thread:
+            // handing one over only queues its packing.
             for (int32_t column = 0; column < grid; ++column) {
                 for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
-                    const int32_t blocksPerSlab = slabs.blocksPerSlab;
-                    Enqueue(s, [&s, slab, table, column, row, slabIndex, blocksPerSlab, layer, frame, block, source]() {
-                        MemoryReservation reservation = Reserve(s, LeafReservation(BlockBytes(s)), "leaf block");
-                        if (!reservation.IsValid())
-                            return;
-                        Raster cut = slab.Crop(glm::ivec3(block.x * column, block.y * row, 0), block);
-                        if (!cut.Valid()) {
-                            Fail(s, "Could not cut a block out of the slab");
-                            return;
-                        }
-                        cut.AssignMemoryReservation(reservation);
-                        const int32_t globalRow = row + slabIndex * blocksPerSlab;
-                        const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
-                        const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
-                        RecordBorder(s, path, position, block, source);
-                        StoreBlock(s, std::move(cut), frame, path, reservation, true, 1); // cached as a leaf task's
-                    });
+                    const size_t i = static_cast<size_t>(column) * slabs.blocksPerSlab + row;
+                    Raster leaf = std::move(slab->blocks[i]);
+                    MemoryReservation reservation = std::move(slab->reservations[i]);
+                    leaf.AssignMemoryReservation(reservation);
+                    const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
+                    const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
+                    const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
+                    RecordBorder(s, path, position, block, source);
+                    // Cached as a leaf task's block is.
+                    if (!StoreBlock(s, std::move(leaf), frame, path, reservation, true, 1))
+                        return;
                 }
             }
-            s.pool.WaitUntilIdle();
         }
     }
 }
@@ -442,11 +488,14 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
     const uint64_t width = (static_cast<uint64_t>(blockSize.x) + 3) & ~uint64_t(3);
     const uint64_t b = Raster::GetBytesPerVoxel(type) * width * static_cast<uint64_t>(blockSize.y) *
                        static_cast<uint64_t>(blockSize.z);
-    Raster result = Raster::ConstructEmpty(type, blockSize);
+    // The eight octants below cover every voxel (block sizes are multiples
+    // of 4), so only the row padding needs clearing first.
+    Raster result = Raster::ConstructUninitialised(type, blockSize);
     if (!result.Valid()) {
         Fail(s, "Could not allocate block " + std::to_string(path));
         return Raster();
     }
+    result.ClearRowPadding();
 
     // The assembled children would be twice the block; the result's voxels
     // from index limit on (per axis) take their even source voxel twice.

@@ -66,6 +66,7 @@ struct ConversionDriver::State {
     ConversionStatistics phases;                      // guarded by runMutex (phase fields)
 
     std::atomic<uint64_t> readMicros{0};
+    std::atomic<uint64_t> placeMicros{0};
     std::atomic<uint64_t> downSampleMicros{0};
     std::atomic<uint64_t> addBlockMicros{0};
     std::atomic<uint64_t> blocksStored{0};
@@ -123,8 +124,10 @@ MemoryReservation Reserve(State& s, uint64_t size, const char* what);
 // ascending path order. frame is where blocks go, readFrame what is read.
 void Process(State& s, int32_t path, int32_t depth, const glm::ivec3& offset, int32_t frame, int32_t readFrame);
 
-// Produces every leaf of the frame through plane slabs; returns when the
-// last cut task is done. Also raises the project's budget for the slab.
+// Produces every leaf of the frame through plane slabs: each plane read is
+// written straight into the leaf blocks of its slab, which go to the project
+// once all their planes are in. Returns when the last block of the frame is
+// handed over. Also raises the project's budget for the slab's blocks.
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame);
 
 // The slab division: slab height and halvings D for the given free memory.

@@ -92,6 +92,9 @@ struct SourceOptions {
     // Of a folder holding several DICOM series, the one to open: its number
     // (from 1) in GetDICOMSeries' list; 0 chooses none.
     int series = 0;
+    // One file given alone is the whole source, never one of the numbered
+    // series it belongs to (a live folder's files are a stack each).
+    bool singleFile = false;
 };
 
 // One DICOM series of a folder.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 
@@ -350,6 +351,49 @@ TEST(RasterCrop, CopiesTheBox)
         EXPECT_EQ(box.GetScanLinePtr(y, 0)[15], 0);
     }
     EXPECT_EQ(AllBytes(r.Crop(glm::ivec3(0), r.GetSize())), AllBytes(r));
+}
+
+// Crop and DownSample2X build their results without clearing them first.
+// Memory freed just before (dirty bytes of the same length) is what the
+// allocator hands out next, so padding they failed to clear would show.
+TEST(RasterCrop, ResultsBuiltWithoutClearingHaveZeroPaddingInReusedMemory)
+{
+    Raster r = Raster::ConstructEmpty(Raster::R8, glm::ivec3(13, 6, 4));
+    FillPattern(r);
+    auto dirtyThen = [](const glm::ivec3& size, auto make) {
+        {
+            Raster dirty = Raster::ConstructUninitialised(Raster::R8, size);
+            EXPECT_TRUE(dirty.Valid());
+            std::memset(dirty.GetData(), 0xCD, dirty.GetDataSize());
+        }
+        return make();
+    };
+    const Raster box = dirtyThen(glm::ivec3(5, 3, 2), [&] { return r.Crop(glm::ivec3(1, 2, 1), glm::ivec3(5, 3, 2)); });
+    const Raster half = dirtyThen(glm::ivec3(6, 3, 2), [&] { return r.DownSample2X(); });
+    for (const Raster* result : {&box, &half}) {
+        ASSERT_TRUE(result->Valid());
+        const glm::ivec3 size = result->GetSize();
+        for (int z = 0; z < size.z; ++z)
+            for (int y = 0; y < size.y; ++y)
+                for (uint64_t i = result->GetScanLineSize(); i < result->GetScanLineSizeAligned(); ++i)
+                    EXPECT_EQ(result->GetScanLinePtr(y, z)[i], 0) << "row " << y << ", slice " << z;
+    }
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 5; ++x)
+                EXPECT_EQ(Get<uint8_t>(box, x, y, z, 0), Get<uint8_t>(r, x + 1, y + 2, z + 1, 0));
+
+    // ClearRowPadding clears the padding and nothing else.
+    Raster filled = Raster::ConstructUninitialised(Raster::RGB8, glm::ivec3(3, 2, 2));
+    std::memset(filled.GetData(), 0xCD, filled.GetDataSize());
+    filled.ClearRowPadding();
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y) {
+            const uint8_t* row = filled.GetScanLinePtr(y, z);
+            EXPECT_EQ(row[8], 0xCD);
+            for (int i = 9; i < 12; ++i)
+                EXPECT_EQ(row[i], 0);
+        }
 }
 
 TEST(RasterCrop, OutOfBoundsStopsWithAnInvalidRaster)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -104,3 +105,46 @@ TEST(SystemInfoTest, PrivateBytesFollowTouchedAllocations)
 }
 
 } // namespace
+
+TEST(SystemInfoTest, UsableCpusFollowTheQuotaRoundedUp)
+{
+    struct Row {
+        int affinity;
+        const char* cpuMax;
+        int expected;
+    };
+    const Row rows[] = {
+        {8, "", 8},                // no cgroup file
+        {8, "max 100000\n", 8},    // no quota
+        {8, "200000 100000\n", 2}, // two CPUs' worth
+        {8, "250000 100000\n", 3}, // a fraction counts as a whole CPU
+        {2, "800000 100000\n", 2}, // the affinity mask is narrower
+        {8, "50000 100000\n", 1},  // half a CPU still runs one worker
+        {0, "", 1},                // at least one
+        {8, "junk 100000\n", 8},   // unreadable quota: ignored
+        {8, "200000 0\n", 8},      // no period: ignored
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(UsableCpuCount(row.affinity, row.cpuMax), row.expected) << row.affinity << " / " << row.cpuMax;
+}
+
+// A process pinned to one CPU (as `taskset -c 0` pins it) may use one, however
+// many the machine has.
+TEST(SystemInfoTest, UsableCpusFollowTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(original), &original), 0);
+    int first = 0;
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &original))
+        ++first;
+    ASSERT_LT(first, CPU_SETSIZE);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int pinned = GetUsableCpuCount();
+    sched_setaffinity(0, sizeof(original), &original);
+    EXPECT_EQ(pinned, 1);
+    EXPECT_GE(GetUsableCpuCount(), 1);
+    EXPECT_LE(GetUsableCpuCount(), CPU_COUNT(&original));
+}

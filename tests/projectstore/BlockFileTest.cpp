@@ -8,8 +8,10 @@
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <lz4.h>
 
 #include <array>
+#include <cstring>
 
 using namespace LumivoxTest;
 
@@ -203,6 +205,51 @@ TEST(BlockRecordFormat, PaddedRowsRoundTripForEveryKindOfBlock)
     }
 }
 
+// A block of several pieces is packed piece by piece and joined into one LZ4
+// block. Pieces that pack well, pieces LZ4 leaves as literals only (random
+// bytes) and runs of literals carried across several pieces all decode back,
+// with the plain decoder, to exactly the raw bytes; the thread count changes
+// nothing in the payload.
+TEST(BlockRecordFormat, BlocksPackedInPiecesDecodeToTheirBytes)
+{
+    const uint64_t piece = BlockRecord::kPackPiece;
+    // Piece contents, in order: g = gradient, r = random, z = zeros; the
+    // last piece is cut short.
+    for (const char* layout : {"grzgr", "rrgzg", "zzzzr", "gggg"}) {
+        SCOPED_TRACE(layout);
+        const int pieces = static_cast<int>(std::strlen(layout));
+        const glm::ivec3 size(1024, static_cast<int>(piece / 2048) * pieces - 7, 1);
+        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+        uint8_t* bytes = raster.GetData();
+        uint32_t noise = 12345;
+        for (uint64_t i = 0; i < raster.GetDataSize(); ++i) {
+            switch (layout[i / piece]) {
+            case 'g': bytes[i] = static_cast<uint8_t>((i / 2048 + (i % 2048) / 64) & 0xFF); break;
+            case 'r': noise = noise * 1664525u + 1013904223u; bytes[i] = static_cast<uint8_t>(noise >> 24); break;
+            default: bytes[i] = 0; break;
+            }
+        }
+        BlockRecord one;
+        BlockRecord four;
+        ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, one, 1));
+        ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, four, 4));
+        EXPECT_TRUE(*one.payload == *four.payload);
+        const int32_t packedLength = *reinterpret_cast<const int32_t*>(one.payload->data());
+        ASSERT_GT(packedLength, 0) << "the block should pack";
+        EXPECT_EQ(one.header.size, packedLength + 8);
+
+        std::vector<uint8_t> decoded(raster.GetDataSize());
+        EXPECT_EQ(LZ4_decompress_safe(reinterpret_cast<const char*>(one.payload->data() + 8),
+                                      reinterpret_cast<char*>(decoded.data()), packedLength,
+                                      static_cast<int>(decoded.size())),
+                  static_cast<int>(decoded.size()));
+        EXPECT_EQ(std::memcmp(decoded.data(), bytes, decoded.size()), 0);
+        const Raster back = one.Unpack(Raster::R16, size);
+        ASSERT_TRUE(back.Valid());
+        EXPECT_EQ(std::memcmp(back.GetData(), bytes, raster.GetDataSize()), 0);
+    }
+}
+
 TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)
 {
     BlockRecord record;
@@ -211,7 +258,7 @@ TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)
     Bytes expected;
     AppendI32(expected, -1);
     AppendI32(expected, 0);
-    EXPECT_EQ(*record.payload, expected);
+    EXPECT_EQ(Bytes(record.payload->begin(), record.payload->end()), expected);
 
     AssertCapture asserts;
     Raster block = record.Unpack(Raster::R8, glm::ivec3(0));
@@ -333,10 +380,10 @@ TEST(BlockRecordFormat, DamagedPayloadsNeverBecomeBlocks)
         {"payload without lengths", [](Bytes& p) { p.resize(6); }, {64, 64, 1}},
     }};
     for (const DamageRow& row : rows) {
-        Bytes bytes = *packed.payload;
+        Bytes bytes(packed.payload->begin(), packed.payload->end());
         row.damage(bytes);
         BlockRecord damaged = packed;
-        damaged.payload = std::make_shared<const Bytes>(bytes);
+        damaged.payload = std::make_shared<const BlockRecord::Bytes>(bytes.begin(), bytes.end());
         damaged.header.size = static_cast<int32_t>(bytes.size());
         LogCapture log;
         AssertCapture asserts;
@@ -346,10 +393,10 @@ TEST(BlockRecordFormat, DamagedPayloadsNeverBecomeBlocks)
     }
 
     // A stored payload whose raw bytes were cut short.
-    Bytes bytes = *stored.payload;
+    Bytes bytes(stored.payload->begin(), stored.payload->end());
     bytes.resize(bytes.size() - 1);
     BlockRecord cut = stored;
-    cut.payload = std::make_shared<const Bytes>(bytes);
+    cut.payload = std::make_shared<const BlockRecord::Bytes>(bytes.begin(), bytes.end());
     LogCapture log;
     AssertCapture asserts;
     EXPECT_FALSE(cut.Unpack(Raster::R8, {64, 64, 1}).Valid());

@@ -228,6 +228,90 @@ TEST_F(ConversionDriverTest, SixteenBitSourcesKeepTheirValues)
     ExpectProjectMatches("u16", project, trees, 1);
 }
 
+namespace {
+
+// A reader of every voxel type the conversion stores: Value scaled into the
+// type (floats as fractions), planes or boxes, reads outside the source zero.
+class TypedPatternReader : public IReader {
+public:
+    TypedPatternReader(const glm::ivec3& size, ProjectIO::DataType type, bool arbitraryReads)
+        : m_size(size), m_type(type), m_arbitrary(arbitraryReads)
+    {
+    }
+
+    static void Store(ProjectIO::DataType type, uint8_t* at, uint32_t v)
+    {
+        switch (type) {
+        case ProjectIO::UINT8: *at = static_cast<uint8_t>(v); break;
+        case ProjectIO::UINT16: { const uint16_t w = static_cast<uint16_t>(v * 257u); std::memcpy(at, &w, 2); } break;
+        case ProjectIO::UINT32: { const uint32_t w = v * 16843009u; std::memcpy(at, &w, 4); } break;
+        default: { const float f = static_cast<float>(v) / 256.0f; std::memcpy(at, &f, 4); } break;
+        }
+    }
+
+    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override
+    {
+        Raster block = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(m_type,
+                                                                                        ProjectIO::SingleChannel),
+                                              size);
+        const uint32_t bpv = block.GetBytesPerVoxel();
+        for (int z = std::max(offset.z, 0); z < std::min(offset.z + size.z, m_size.z); ++z)
+            for (int y = std::max(offset.y, 0); y < std::min(offset.y + size.y, m_size.y); ++y)
+                for (int x = std::max(offset.x, 0); x < std::min(offset.x + size.x, m_size.x); ++x)
+                    Store(m_type, block.GetScanLinePtr(y - offset.y, z - offset.z) + bpv * (x - offset.x),
+                          Value(x, y, z, frame));
+        return block;
+    }
+    using IReader::ReadBlock;
+
+    glm::ivec3 GetSize() const override { return m_size; }
+    int32_t GetFrameCount() const override { return 1; }
+    ProjectIO::DataType GetDataType() const override { return m_type; }
+    ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
+    bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+
+private:
+    glm::ivec3 m_size;
+    ProjectIO::DataType m_type;
+    bool m_arbitrary;
+};
+
+} // namespace
+
+// Blocks are filled without being cleared first, so every voxel past the
+// source (columns, rows and planes of the padded block) must be written as
+// zero. Decoded through the reopened project's index, each block holds the
+// source voxel for voxel, by boxes and by planes alike, for every type. The
+// conversions run twice so that the second reuses memory the first left
+// dirty.
+TEST_F(ConversionDriverTest, EveryVoxelTypeConvertsToTheSourceVoxelForVoxelOnBothPaths)
+{
+    const glm::ivec3 size(37, 21, 6); // a block of 40 x 24 x 8
+    for (const ProjectIO::DataType type : {ProjectIO::UINT8, ProjectIO::UINT16, ProjectIO::UINT32, ProjectIO::FLOAT}) {
+        for (int round = 0; round < 2; ++round) {
+            for (bool boxes : {true, false}) {
+                const std::string name = "type" + std::to_string(type) + (boxes ? "-boxes-" : "-planes-") +
+                                         std::to_string(round);
+                SCOPED_TRACE(name);
+                auto reader = std::make_shared<TypedPatternReader>(size, type, boxes);
+                {
+                    ConversionDriver driver = Convert(reader, name);
+                    ASSERT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+                }
+                ProjectIO::Project project = ProjectIO::OpenProject(ProjectPath(name));
+                ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+                const glm::ivec3 block = project.GetBlockSize();
+                ASSERT_EQ(block, glm::ivec3(40, 24, 8));
+                const Raster stored = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+                const Raster expected = reader->ReadBlock(glm::ivec3(0), block, 0);
+                ASSERT_TRUE(stored.Valid());
+                ASSERT_EQ(stored.GetDataSize(), expected.GetDataSize());
+                EXPECT_EQ(std::memcmp(stored.GetData(), expected.GetData(), stored.GetDataSize()), 0);
+            }
+        }
+    }
+}
+
 // --- Progress and time --------------------------------------------------------------------
 
 TEST(ConversionProgressTest, PercentageIsWorkDoneTimes98OverTheTotal)

@@ -1,0 +1,104 @@
+// UninitialisedAllocator: a standard allocator for byte buffers that are
+// written whole right after they are sized (voxel blocks, packed block
+// payloads, bytes read from a file).
+//
+// Two things differ from std::allocator: value-initialisation is skipped, so
+// a vector's resize leaves the new elements as the allocator gives them
+// instead of zero-filling memory about to be overwritten; and the memory of
+// large buffers comes in huge pages, so that first touching it takes one page
+// fault per 2 MiB instead of one per 4 KiB (on a virtual machine a fault can
+// cost more than filling its page):
+//   - from 2 MiB on, a buffer is aligned to 2 MiB and offered to the kernel
+//     for huge pages; pages it never writes never become resident;
+//   - from 256 KiB to 2 MiB (a 64^3 block of 16-bit voxels is 512 KiB), it
+//     takes a slot of its power-of-two size class in 2 MiB-aligned huge-page
+//     chunks; a freed slot is kept for the next buffer of its class, so the
+//     memory of these classes is returned to the system only at exit (their
+//     users, the block caches, stay within their budgets);
+//   - below that, malloc.
+//
+// Thread safety: any thread may allocate and free.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <utility>
+
+namespace SB {
+
+namespace detail {
+
+// Bytes, uninitialised, from the tier their size picks (see above); null when
+// memory is short. FreeBytes must get the same size back.
+void* AllocateBytes(size_t bytes);
+void FreeBytes(void* memory, size_t bytes);
+
+} // namespace detail
+
+template <typename T>
+class UninitialisedAllocator {
+public:
+    using value_type = T;
+
+    UninitialisedAllocator() noexcept = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        if (count > static_cast<size_t>(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        void* memory = detail::AllocateBytes(count * sizeof(T));
+        if (!memory)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* pointer, size_t count) noexcept { detail::FreeBytes(pointer, count * sizeof(T)); }
+
+    // Default construction leaves the element uninitialised; any other
+    // construction is the usual one.
+    template <typename U>
+    void construct(U* pointer) noexcept
+    {
+        ::new (static_cast<void*>(pointer)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* pointer, Args&&... args)
+    {
+        ::new (static_cast<void*>(pointer)) U(std::forward<Args>(args)...);
+    }
+
+    template <typename U>
+    bool operator==(const UninitialisedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const UninitialisedAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// A shared byte buffer from the allocator above (uninitialised unless
+// `zeroed`); null for a length of 0 or when memory is short.
+inline std::shared_ptr<uint8_t> AllocateSharedBytes(size_t length, bool zeroed)
+{
+    if (length == 0)
+        return nullptr;
+    void* memory = detail::AllocateBytes(length);
+    if (!memory)
+        return nullptr;
+    if (zeroed)
+        std::memset(memory, 0, length);
+    return std::shared_ptr<uint8_t>(static_cast<uint8_t*>(memory),
+                                    [length](uint8_t* bytes) { detail::FreeBytes(bytes, length); });
+}
+
+} // namespace SB

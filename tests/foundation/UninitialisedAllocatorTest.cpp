@@ -1,0 +1,67 @@
+#include "foundation/UninitialisedAllocator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Buffers of every tier (malloc, pooled size classes, huge pages), many live
+// at once on several threads, each filled with its own byte: none overlaps
+// another, and freed slots are taken again.
+TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
+{
+    const size_t sizes[] = {100, 200 << 10, 256 << 10, 300 << 10, 512 << 10, 1 << 20, (2 << 20) - 1, 2 << 20,
+                            (5 << 20) + 3};
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 3; ++round) {
+                std::vector<std::shared_ptr<uint8_t>> live;
+                for (int copy = 0; copy < 5; ++copy)
+                    for (size_t size : sizes) {
+                        live.push_back(SB::AllocateSharedBytes(size, false));
+                        std::memset(live.back().get(), static_cast<int>(live.size() + 17 * t), size);
+                    }
+                size_t i = 0;
+                for (int copy = 0; copy < 5; ++copy)
+                    for (size_t size : sizes) {
+                        const uint8_t expected = static_cast<uint8_t>(i + 1 + 17 * t);
+                        const uint8_t* bytes = live[i++].get();
+                        if (bytes[0] != expected || bytes[size / 2] != expected || bytes[size - 1] != expected)
+                            ++failures[static_cast<size_t>(t)];
+                    }
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int count : failures)
+        EXPECT_EQ(count, 0);
+
+    // A freed pooled slot is the next one of its class; huge buffers are
+    // aligned to their pages.
+    void* first = SB::detail::AllocateBytes(512 << 10);
+    SB::detail::FreeBytes(first, 512 << 10);
+    void* again = SB::detail::AllocateBytes(400 << 10);
+    EXPECT_EQ(again, first);
+    SB::detail::FreeBytes(again, 400 << 10);
+    void* huge = SB::detail::AllocateBytes(3 << 20);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(huge) % (2 << 20), 0u);
+    SB::detail::FreeBytes(huge, 3 << 20);
+
+    // Zeroed on request; a vector sized through the allocator keeps values
+    // it is given.
+    std::shared_ptr<uint8_t> zeroed = SB::AllocateSharedBytes(300 << 10, true);
+    EXPECT_EQ(zeroed.get()[0], 0);
+    EXPECT_EQ(zeroed.get()[(300 << 10) - 1], 0);
+    std::vector<uint8_t, SB::UninitialisedAllocator<uint8_t>> filled(600 << 10, uint8_t(7));
+    EXPECT_EQ(filled[0], 7);
+    EXPECT_EQ(filled.back(), 7);
+    EXPECT_EQ(SB::AllocateSharedBytes(0, false), nullptr);
+}
+
+} // namespace
