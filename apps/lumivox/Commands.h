@@ -33,6 +33,20 @@ struct ConvertOptions {
     std::string name;
     // Each file of the series is a time point rather than a z-plane.
     bool timeSeries = false;
+    // Replace a project of that name already in the output folder (a
+    // finished or an interrupted one).
+    bool force = false;
+    // Of a folder holding several DICOM series, the one to convert (from 1
+    // in the listed order); 0 when none was chosen.
+    int series = 0;
+};
+
+// A display window set by hand: the data values shown as black and as full
+// brightness, for one channel (0 to 3) or, with channel -1, for all.
+struct WindowOption {
+    int channel = -1;
+    double low = 0.0;
+    double high = 0.0;
 };
 
 struct RenderOptions {
@@ -48,6 +62,10 @@ struct RenderOptions {
     int waitSeconds = 60;
     // The render mode to draw with: its index in the render schemes, from 0.
     int render = 0;
+    // Windows set by hand, in the order given (a later one for the same
+    // channel wins). Without any, a project that keeps no display settings
+    // is drawn with the automatic window of its histogram.
+    std::vector<WindowOption> windows;
 };
 
 struct ViewOptions {
@@ -72,6 +90,10 @@ std::FILE* Results();
 // to be blocked in every thread of the process: it waits for the signal
 // itself, so that Ctrl-C stops the conversion instead of killing the process.
 int Convert(const ConvertOptions& options);
+
+// What `info` and `render` say of a project whose conversion was
+// interrupted (or failed): what it is and how to redo it.
+std::string InterruptedProjectMessage(const std::string& path);
 
 // Prints the shape, types and voxel size of the project at path (its folder
 // or its block file).

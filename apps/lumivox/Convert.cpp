@@ -86,9 +86,23 @@ int Convert(const ConvertOptions& given)
             return EXIT_USAGE;
         }
     }
-    SourceOpener opener(options.inputs, SourceOptions{options.timeSeries});
-    if (!opener.FindSeries())
-        return Fail(opener.GetError());
+    SourceOpener opener(options.inputs, SourceOptions{options.timeSeries, options.series});
+    if (!opener.FindSeries()) {
+        Fail(opener.GetError());
+        const std::vector<DICOMSeriesEntry>& series = opener.GetDICOMSeries();
+        if (series.size() > 1) {
+            for (size_t i = 0; i < series.size(); ++i)
+                std::fprintf(stderr, "  %zu: %s, %d x %d, %zu file%s\n", i + 1, series[i].uid.c_str(), series[i].width,
+                             series[i].height, series[i].files.size(), series[i].files.size() == 1 ? "" : "s");
+            std::fprintf(stderr, "lumivox: choose one with --series N\n");
+        }
+        return EXIT_FAILED;
+    }
+    if (options.series > 0 && opener.GetDICOMSeries().empty()) {
+        std::fprintf(stderr, "lumivox: --series chooses among the DICOM series of a folder; %s holds none\n",
+                     options.inputs.front().c_str());
+        return EXIT_USAGE;
+    }
     const std::vector<std::string>& files = opener.GetFiles();
     // A folder of DICOM files gives the project its name.
     std::error_code folderError;
@@ -107,14 +121,23 @@ int Convert(const ConvertOptions& given)
     }
 
     // Creating a project removes whatever has its name; an earlier project
-    // (or anything else) is never replaced behind the user's back.
+    // is replaced only when asked (--force), and anything else never.
     const fs::path outputFolder = SB::PathFromUtf8(options.outputFolder);
     const fs::path projectFolder = outputFolder / SB::PathFromUtf8(name);
+    bool replacing = false;
     {
         std::error_code error;
-        if (fs::exists(fs::symlink_status(projectFolder, error)))
-            return Fail("output already exists: " + SB::PathToUtf8(projectFolder) +
-                        " (remove it or choose another --name)");
+        if (fs::exists(fs::symlink_status(projectFolder, error))) {
+            if (!options.force)
+                return Fail("output already exists: " + SB::PathToUtf8(projectFolder) +
+                            " (remove it, choose another --name, or replace it with --force)");
+            const bool isProject = fs::is_directory(fs::symlink_status(projectFolder, error)) &&
+                                   fs::is_regular_file(projectFolder / SB::PathFromUtf8(name + ".vxg"), error);
+            if (!isProject)
+                return Fail(SB::PathToUtf8(projectFolder) +
+                            " exists and is not a Lumivox project: --force replaces projects only");
+            replacing = true;
+        }
         const fs::file_status status = fs::status(outputFolder, error);
         if (fs::exists(status) && !fs::is_directory(status))
             return Fail("output folder is not a folder: " + options.outputFolder);
@@ -122,6 +145,14 @@ int Convert(const ConvertOptions& given)
 
     if (!opener.Open())
         return Fail(opener.GetError());
+    // The source reads: only now does the earlier project go.
+    if (replacing) {
+        std::error_code error;
+        fs::remove_all(projectFolder, error);
+        if (error)
+            return Fail("cannot replace " + SB::PathToUtf8(projectFolder) + ": " + error.message());
+        std::fprintf(stderr, "Replacing the project %s\n", SB::PathToUtf8(projectFolder).c_str());
+    }
     DataProvider source = opener.GetSource();
     const glm::ivec3 size = source.GetSize();
     const int frames = source.GetFrameCount();
@@ -200,12 +231,15 @@ int Convert(const ConvertOptions& given)
         const std::string where = SB::PathToUtf8(projectFolder);
         if (interrupted) {
             std::fprintf(stderr, "lumivox: conversion interrupted; %s is left unfinished "
-                                 "(it opens as \"conversion was interrupted\")\n", where.c_str());
+                                 "(it opens as \"conversion was interrupted\"; convert again with --force to "
+                                 "replace it)\n", where.c_str());
             return EXIT_INTERRUPTED;
         }
         Fail("conversion failed: " + error);
         ShowEngineErrors();
-        std::fprintf(stderr, "lumivox: %s is left unfinished (it opens as \"conversion was interrupted\")\n",
+        std::fprintf(stderr,
+                     "lumivox: %s is left unfinished (it opens as \"conversion was interrupted\"; convert again "
+                     "with --force to replace it)\n",
                      where.c_str());
         return EXIT_FAILED;
     }

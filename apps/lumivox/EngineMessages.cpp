@@ -29,9 +29,6 @@ void Keep(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    // Assertion texts span lines; indent the later ones under the first.
-    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
-        text.insert(at + 1, "    ");
     std::lock_guard<std::mutex> lock(Mutex());
     if (Kept().size() < kMaxKept)
         Kept().push_back(std::move(text));
@@ -39,8 +36,16 @@ void Keep(std::string text)
 
 // A log line arrives as several calls (prefix, message, newline), possibly
 // interleaved with other threads' lines, so each thread assembles its own.
+LoggingFuncType g_applicationLog = nullptr;
+
 void OnLog(const char* format, va_list arguments)
 {
+    if (g_applicationLog) {
+        va_list copy;
+        va_copy(copy, arguments);
+        g_applicationLog(format, copy);
+        va_end(copy);
+    }
     thread_local std::string line;
     char piece[2048];
     std::vsnprintf(piece, sizeof(piece), format, arguments);
@@ -57,11 +62,15 @@ void OnLog(const char* format, va_list arguments)
 
 void Install()
 {
+    // Everything still reaches the in-application log (which a crash dump
+    // keeps); only the error lines are kept to be shown.
+    if (LoggingFunc != &OnLog)
+        g_applicationLog = LoggingFunc;
     LoggingFunc = &OnLog;
-    SB::SetMessageBoxHandler([](const SB::MessageBoxRequest& request) {
-        Keep(request.text);
-        return SB::HeadlessMessageBoxAnswer(request.style);
-    });
+    // Assertion texts are the engine's own diagnostics (their location is
+    // logged as a warning): a command says in a sentence what failed.
+    SB::SetMessageBoxHandler(
+        [](const SB::MessageBoxRequest& request) { return SB::HeadlessMessageBoxAnswer(request.style); });
 }
 
 std::vector<std::string> Errors()

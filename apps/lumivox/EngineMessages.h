@@ -1,9 +1,10 @@
 // EngineMessages: what the engine reports while a command runs, kept for the
 // command to show when something fails. The engine logs through a callback
 // and asks its dialog layer on assertions; a command-line host has no log
-// window and no dialogs, so error lines and assertion texts are collected
-// here (and assertions answered "continue") instead of being printed in the
-// middle of a progress bar.
+// window and no dialogs, so the error lines are collected here (everything
+// still goes on to the in-application log) instead of being printed in the
+// middle of a progress bar, and assertions are answered "continue" without
+// their texts ever reaching the user.
 //
 // Thread safety: the engine may log and assert from any thread; Install must
 // run before the engine starts any thread, Errors from any thread.
@@ -16,8 +17,7 @@ namespace EngineMessages {
 
 // Routes the engine's log and assertion dialogs here.
 void Install();
-// The error lines and assertion texts collected so far, oldest first (the
-// first few dozen only).
+// The error lines collected so far, oldest first (the first few dozen only).
 std::vector<std::string> Errors();
 
 } // namespace EngineMessages

@@ -33,6 +33,11 @@ std::string Number(float value)
 
 } // namespace
 
+std::string InterruptedProjectMessage(const std::string& path)
+{
+    return path + ": conversion was interrupted; convert the source again with --force to replace it";
+}
+
 int Info(const std::string& path)
 {
     const fs::path projectPath = SB::PathFromUtf8(path);
@@ -49,10 +54,12 @@ int Info(const std::string& path)
         return EXIT_FAILED;
     }
 
-    ProjectIO::Project project = ProjectIO::OpenProject(projectPath);
+    // A description changes nothing in the project, which may be on a
+    // read-only folder.
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath, ProjectIO::OpenMode::ReadOnly);
     const ProjectIO::ProjectStatus status = project.GetStatus();
     if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
-        std::fprintf(stderr, "lumivox: %s: conversion was interrupted; convert the source again\n", path.c_str());
+        std::fprintf(stderr, "lumivox: %s\n", InterruptedProjectMessage(path).c_str());
         return EXIT_FAILED;
     }
     if (status != ProjectIO::PS_VALID) {

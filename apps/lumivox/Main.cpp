@@ -3,10 +3,12 @@
 //   lumivox convert <input file (one of a numbered series stands for the series; a
 //                   CZI, LIF or Imaris/HDF5 file alone), a folder, or a list of files
 //                   in the order given>
-//                   <output folder> [--name NAME] [--time-series]
+//                   <output folder> [--name NAME] [--time-series] [--series N] [--force]
 //   lumivox info <project>
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
+//                  [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
+//   lumivox --version
 #include "Commands.h"
 #include "EngineMessages.h"
 
@@ -16,80 +18,117 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const kUsage =
-    "usage:\n"
-    "  lumivox convert <input file, folder, or list of files in the order given> <output folder>\n"
-    "                  [--name NAME] [--time-series]\n"
-    "      Converts an image stack into a multi-resolution project in <output folder>/NAME.\n"
-    "      One multi-page file gives the z-planes of one time point. Several files are the\n"
-    "      z-planes of one time point, in the order given; with --time-series (or when the\n"
-    "      files hold several planes each) every file is a time point. NAME defaults to the\n"
-    "      first file's name. An existing project of that name is never replaced.\n"
-    "      A DICOM series is given as its files (in any order: the planes follow the instance\n"
-    "      numbers) or as their folder; the voxel size is the series' spacing in mm.\n"
-    "      One file of a numbered series (plane_0007.tif, img9.png) stands for the whole\n"
-    "      series, in the order of its numbers; a folder stands for the series of its first\n"
-    "      image file (TIFF, PNG, JPEG).\n"
-    "      A CZI (.czi), LIF (.lif) or Imaris/HDF5 (.ims, .h5) file, or an ND2 (.nd2) or\n"
-    "      Olympus (.oir, .vsi) file where the vendor's reading library is installed, is\n"
-    "      given alone and brings its own channels, time points and voxel size (in\n"
-    "      micrometres where the file gives one). Of a LIF file holding several images,\n"
-    "      the first is converted; the tiles of a CZI file are placed where they lie,\n"
-    "      whatever their scene; an Imaris file is read at full resolution.\n"
-    "  lumivox info <project>\n"
-    "      Prints the size, resolution levels, block size, frames, channels, data type and\n"
-    "      voxel size of a project (its folder or its .vxg file).\n"
-    "  lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
-    "      Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
-    "      viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
-    "      1280x720; --render picks the rendering mode (0 emission-absorption, 1 maximum\n"
-    "      intensity, 2 iso-surface, 3 slice); --wait bounds the wait for the blocks to\n"
-    "      stream in (default 60 s), after which an incomplete view is written with a warning.\n";
+// What each command takes: its synopsis line (shown with a usage error) and
+// the text that --help adds.
+struct CommandUsage {
+    const char* name;
+    const char* synopsis;
+    const char* details;
+};
 
-int Usage(const char* problem)
+const CommandUsage kCommands[] = {
+    {"convert",
+     "lumivox convert <input file, folder, or list of files in the order given> <output folder>\n"
+     "                [--name NAME] [--time-series] [--series N] [--force]",
+     "    Converts an image stack into a multi-resolution project in <output folder>/NAME.\n"
+     "    One multi-page file gives the z-planes of one time point (an ImageJ hyperstack its\n"
+     "    time points, z-planes and channels). Several files are the z-planes of one time\n"
+     "    point, in the order given; with --time-series (or when the files hold several planes\n"
+     "    each) every file is a time point. NAME defaults to the first file's name.\n"
+     "    An existing project of that name is replaced only with --force.\n"
+     "    A DICOM series is given as its files (in any order: the planes follow the instance\n"
+     "    numbers) or as their folder; the voxel size is the series' spacing in mm. A folder\n"
+     "    holding several series lists them; --series N converts the N-th of that list.\n"
+     "    One file of a numbered series (plane_0007.tif, img9.png) stands for the whole\n"
+     "    series, in the order of its numbers; a folder stands for the series of its first\n"
+     "    image file (TIFF, PNG, JPEG) in natural name order (img9 before img10).\n"
+     "    A CZI (.czi), LIF (.lif) or Imaris/HDF5 (.ims, .h5) file, or an ND2 (.nd2) or\n"
+     "    Olympus (.oir, .vsi) file where the vendor's reading library is installed, is\n"
+     "    given alone and brings its own channels, time points and voxel size (in\n"
+     "    micrometres where the file gives one). Of a LIF file holding several images,\n"
+     "    the first is converted; the tiles of a CZI file are placed where they lie,\n"
+     "    whatever their scene; an Imaris file is read at full resolution.\n"
+     "    A file of the series that cannot be read, or that differs in size or type from\n"
+     "    the first, stops the conversion with its name.\n"},
+    {"info", "lumivox info <project>",
+     "    Prints the size, resolution levels, block size, frames, channels, data type and\n"
+     "    voxel size of a project (its folder or its .vxg file). Changes nothing in it.\n"},
+    {"render",
+     "lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
+     "               [--window [C=]LOW:HIGH]...",
+     "    Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
+     "    viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
+     "    1280x720; --render picks the rendering mode (0 emission-absorption, 1 maximum\n"
+     "    intensity, 2 iso-surface, 3 slice); --wait bounds the wait for the blocks to\n"
+     "    stream in (default 60 s), after which an incomplete view is written with a warning.\n"
+     "    A project without stored display settings is drawn with the automatic window of\n"
+     "    its histogram, per channel. --window LOW:HIGH sets the window by hand, in the\n"
+     "    data's own values (LOW black, HIGH full brightness); --window C=LOW:HIGH sets it\n"
+     "    for channel C (1 to 4) only. Changes nothing in the project.\n"},
+    {"view",
+     "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
+     "             [--shot-size WxH]",
+     "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
+     "    --attached opens a second project beside it; --frames ends after N frames;\n"
+     "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
+     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"},
+};
+
+const CommandUsage* FindCommand(const std::string& name)
 {
-    if (problem)
-        std::fprintf(stderr, "lumivox: %s\n", problem);
-    std::fputs(kUsage, problem ? stderr : stdout);
-    return problem ? LumivoxCli::EXIT_USAGE : LumivoxCli::EXIT_OK;
+    for (const CommandUsage& command : kCommands)
+        if (name == command.name)
+            return &command;
+    return nullptr;
 }
 
-int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOptions& options)
+void PrintHelp(std::FILE* stream, const CommandUsage* only)
 {
-    std::vector<std::string> positional;
-    bool optionsEnded = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
-            positional.push_back(a);
-        } else if (a == "--") {
-            optionsEnded = true;
-        } else if (a == "--time-series") {
-            options.timeSeries = true;
-        } else if (a == "--name") {
-            if (i + 1 >= args.size())
-                return Usage("--name needs a value");
-            options.name = args[++i];
-        } else if (a.compare(0, 7, "--name=") == 0) {
-            options.name = a.substr(7);
-        } else {
-            return Usage(("unknown option " + a).c_str());
-        }
+    std::fputs("usage:\n", stream);
+    for (const CommandUsage& command : kCommands) {
+        if (only && only != &command)
+            continue;
+        std::fprintf(stream, "  %s\n%s", command.synopsis, command.details);
     }
-    if (positional.size() < 2)
-        return Usage("convert needs at least one input file and an output folder");
-    options.outputFolder = positional.back();
-    positional.pop_back();
-    options.inputs = positional;
-    return -1;
+    if (!only)
+        std::fputs("  lumivox --version\n"
+                   "  lumivox <command> --help\n",
+                   stream);
+}
+
+// A wrong command line: the problem on one line, then where the usage is.
+int UsageError(const char* command, const std::string& problem)
+{
+    std::fprintf(stderr, "lumivox: %s\n", problem.c_str());
+    if (command)
+        std::fprintf(stderr, "(usage: lumivox %s --help)\n", command);
+    else
+        std::fputs("(usage: lumivox --help)\n", stderr);
+    return LumivoxCli::EXIT_USAGE;
+}
+
+// Whether the arguments ask for the command's help.
+bool AsksForHelp(const std::vector<std::string>& args)
+{
+    for (const std::string& a : args) {
+        if (a == "--")
+            return false;
+        if (a == "--help" || a == "-h")
+            return true;
+    }
+    return false;
 }
 
 // The largest side --size accepts; the OpenGL in use may allow less, which
@@ -122,23 +161,56 @@ bool ParsePictureSize(const std::string& text, int& width, int& height)
            ParseCount(text.substr(x + 1), kMaxPictureSide, height);
 }
 
-int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions& options)
+// A finite decimal number, the whole text.
+bool ParseNumber(const std::string& text, double& value)
 {
-    std::vector<std::string> positional;
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+// "LOW:HIGH" or "C=LOW:HIGH" (C the channel from 1 to 4), LOW below HIGH.
+bool ParseWindow(const std::string& text, LumivoxCli::WindowOption& window)
+{
+    std::string range = text;
+    window.channel = -1;
+    if (const size_t equals = text.find('='); equals != std::string::npos) {
+        int channel = 0;
+        if (!ParseCount(text.substr(0, equals), 4, channel))
+            return false;
+        window.channel = channel - 1;
+        range = text.substr(equals + 1);
+    }
+    // The colon that separates, not one of a negative number's signs.
+    const size_t colon = range.find(':');
+    return colon != std::string::npos && ParseNumber(range.substr(0, colon), window.low) &&
+           ParseNumber(range.substr(colon + 1), window.high) && window.low < window.high;
+}
+
+bool EndsWithPNG(const std::string& path)
+{
+    if (path.size() < 4)
+        return false;
+    std::string extension = path.substr(path.size() - 4);
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return extension == ".png" && path.find_last_of('/') + 5 <= path.size();
+}
+
+// Walks a command's arguments: options ("--name VALUE" or "--name=VALUE",
+// flags without a value) and positional arguments, "--" ending the options.
+// `takesValue` tells which options have a value; `apply` takes each option
+// and returns an empty text or the problem with it.
+template <typename TakesValue, typename Apply>
+int ParseArguments(const char* command, const std::vector<std::string>& args, std::vector<std::string>& positional,
+                   TakesValue takesValue, Apply apply)
+{
     bool optionsEnded = false;
-    bool haveOutput = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        std::string name = a;
-        std::string value;
-        bool hasValue = false;
-        if (!optionsEnded && a.compare(0, 2, "--") == 0 && a.size() > 2) {
-            if (const size_t equals = a.find('='); equals != std::string::npos) {
-                name = a.substr(0, equals);
-                value = a.substr(equals + 1);
-                hasValue = true;
-            }
-        }
         if (optionsEnded || a.empty() || a[0] != '-' || a == "-") {
             positional.push_back(a);
             continue;
@@ -147,39 +219,110 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
             optionsEnded = true;
             continue;
         }
-        if (name != "--out" && name != "--size" && name != "--wait" && name != "--render")
-            return Usage(("unknown option " + a).c_str());
-        if (!hasValue) {
+        std::string name = a;
+        std::string value;
+        bool hasValue = false;
+        if (const size_t equals = a.find('='); a.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = a.substr(0, equals);
+            value = a.substr(equals + 1);
+            hasValue = true;
+        }
+        const int wanted = takesValue(name);
+        if (wanted < 0)
+            return UsageError(command, "unknown option " + a);
+        if (wanted == 0 && hasValue)
+            return UsageError(command, name + " takes no value");
+        if (wanted == 1 && !hasValue) {
             if (i + 1 >= args.size())
-                return Usage((name + " needs a value").c_str());
+                return UsageError(command, name + " needs a value");
             value = args[++i];
         }
-        if (name == "--out") {
-            if (value.empty())
-                return Usage("--out needs a file name");
-            options.output = value;
-            haveOutput = true;
-        } else if (name == "--size") {
-            if (!ParsePictureSize(value, options.width, options.height))
-                return Usage(("--size " + value + " is not WIDTHxHEIGHT with whole numbers from 1 to " +
-                              std::to_string(kMaxPictureSide))
-                                 .c_str());
-        } else if (name == "--render") {
-            // The index is checked against the render schemes once they are read.
-            if (value == "0")
-                options.render = 0;
-            else if (!ParseCount(value, 999, options.render))
-                return Usage(("--render " + value + " is not a render number (0, 1, 2, ...)").c_str());
-        } else if (value == "0") {
-            options.waitSeconds = 0;
-        } else if (!ParseCount(value, 86400, options.waitSeconds)) {
-            return Usage(("--wait " + value + " is not a whole number of seconds up to a day").c_str());
-        }
+        if (const std::string problem = apply(name, value); !problem.empty())
+            return UsageError(command, problem);
     }
+    return -1;
+}
+
+int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOptions& options)
+{
+    std::vector<std::string> positional;
+    const int status = ParseArguments(
+        "convert", args, positional,
+        [](const std::string& name) {
+            if (name == "--name" || name == "--series")
+                return 1;
+            return name == "--time-series" || name == "--force" ? 0 : -1;
+        },
+        [&options](const std::string& name, const std::string& value) -> std::string {
+            if (name == "--time-series")
+                options.timeSeries = true;
+            else if (name == "--force")
+                options.force = true;
+            else if (name == "--name")
+                options.name = value;
+            else if (!ParseCount(value, 99999, options.series))
+                return "--series " + value + " is not a series number (1, 2, ...)";
+            return {};
+        });
+    if (status >= 0)
+        return status;
+    if (positional.size() < 2)
+        return UsageError("convert", "convert needs at least one input file and an output folder");
+    options.outputFolder = positional.back();
+    positional.pop_back();
+    options.inputs = positional;
+    return -1;
+}
+
+int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions& options)
+{
+    std::vector<std::string> positional;
+    bool haveOutput = false;
+    const int status = ParseArguments(
+        "render", args, positional,
+        [](const std::string& name) {
+            return name == "--out" || name == "--size" || name == "--wait" || name == "--render" ||
+                           name == "--window"
+                       ? 1
+                       : -1;
+        },
+        [&](const std::string& name, const std::string& value) -> std::string {
+            if (name == "--out") {
+                if (value.empty())
+                    return "--out needs a file name";
+                if (!EndsWithPNG(value))
+                    return "--out " + value + " does not end in \".png\": the picture is written as PNG";
+                options.output = value;
+                haveOutput = true;
+            } else if (name == "--size") {
+                if (!ParsePictureSize(value, options.width, options.height))
+                    return "--size " + value + " is not WIDTHxHEIGHT with whole numbers from 1 to " +
+                           std::to_string(kMaxPictureSide);
+            } else if (name == "--render") {
+                // The index is checked against the render schemes once they are read.
+                if (value == "0")
+                    options.render = 0;
+                else if (!ParseCount(value, 999, options.render))
+                    return "--render " + value + " is not a render number (0, 1, 2, ...)";
+            } else if (name == "--window") {
+                LumivoxCli::WindowOption window;
+                if (!ParseWindow(value, window))
+                    return "--window " + value + " is not LOW:HIGH or C=LOW:HIGH (C a channel from 1 to 4, "
+                                                 "LOW below HIGH, in the data's values)";
+                options.windows.push_back(window);
+            } else if (value == "0") {
+                options.waitSeconds = 0;
+            } else if (!ParseCount(value, 86400, options.waitSeconds)) {
+                return "--wait " + value + " is not a whole number of seconds up to a day";
+            }
+            return {};
+        });
+    if (status >= 0)
+        return status;
     if (positional.size() != 1)
-        return Usage("render needs exactly one project");
+        return UsageError("render", "render needs exactly one project");
     if (!haveOutput)
-        return Usage("render needs --out <picture.png>");
+        return UsageError("render", "render needs --out <picture.png>");
     options.project = positional.front();
     return -1;
 }
@@ -187,30 +330,32 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
 int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& options)
 {
     std::vector<std::string> positional;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        if (a.empty() || a[0] != '-') {
-            positional.push_back(a);
-            continue;
-        }
-        if (a != "--attached" && a != "--frames" && a != "--screenshot" && a != "--shot-size")
-            return Usage(("unknown option " + a).c_str());
-        if (i + 1 >= args.size())
-            return Usage((a + " needs a value").c_str());
-        const std::string& value = args[++i];
-        if (a == "--attached") {
-            options.attached = value;
-        } else if (a == "--frames") {
-            if (!ParseCount(value, 1000000, options.frames))
-                return Usage(("--frames " + value + " is not a whole number from 1").c_str());
-        } else if (a == "--screenshot") {
-            options.screenshot = value;
-        } else if (!ParsePictureSize(value, options.shotWidth, options.shotHeight)) {
-            return Usage(("--shot-size " + value + " is not WIDTHxHEIGHT").c_str());
-        }
-    }
+    const int status = ParseArguments(
+        "view", args, positional,
+        [](const std::string& name) {
+            return name == "--attached" || name == "--frames" || name == "--screenshot" || name == "--shot-size" ? 1
+                                                                                                                 : -1;
+        },
+        [&options](const std::string& name, const std::string& value) -> std::string {
+            if (name == "--attached") {
+                options.attached = value;
+            } else if (name == "--frames") {
+                if (!ParseCount(value, 1000000, options.frames))
+                    return "--frames " + value + " is not a whole number from 1";
+            } else if (name == "--screenshot") {
+                if (!EndsWithPNG(value))
+                    return "--screenshot " + value + " does not end in \".png\": the picture is written as PNG";
+                options.screenshot = value;
+            } else if (!ParsePictureSize(value, options.shotWidth, options.shotHeight)) {
+                return "--shot-size " + value + " is not WIDTHxHEIGHT with whole numbers from 1 to " +
+                       std::to_string(kMaxPictureSide);
+            }
+            return {};
+        });
+    if (status >= 0)
+        return status;
     if (positional.size() != 1)
-        return Usage("view needs exactly one project");
+        return UsageError("view", "view needs exactly one project");
     options.project = positional.front();
     return -1;
 }
@@ -245,12 +390,25 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        return Usage("no command given");
+        return UsageError(nullptr, "no command given");
     const std::string command = args.front();
     args.erase(args.begin());
 
-    if (command == "help" || command == "--help" || command == "-h")
-        return Usage(nullptr);
+    if (command == "help" || command == "--help" || command == "-h") {
+        PrintHelp(stdout, args.empty() ? nullptr : FindCommand(args.front()));
+        return LumivoxCli::EXIT_OK;
+    }
+    if (command == "--version") {
+        std::printf("lumivox %s\n", LUMIVOX_VERSION);
+        return LumivoxCli::EXIT_OK;
+    }
+    const CommandUsage* usage = FindCommand(command);
+    if (!usage)
+        return UsageError(nullptr, "unknown command " + command);
+    if (AsksForHelp(args)) {
+        PrintHelp(stdout, usage);
+        return LumivoxCli::EXIT_OK;
+    }
 
     Lumivox::RegisterEngineServices();
 
@@ -276,21 +434,17 @@ int main(int argc, char** argv)
     }
 
     if (command == "info") {
-        if (args.size() != 1)
-            return Usage("info needs exactly one project");
-        SeparateResults();
-        EngineMessages::Install();
-        return LumivoxCli::Info(args.front());
-    }
-
-    if (command == "render") {
-        LumivoxCli::RenderOptions options;
-        const int status = ParseRender(args, options);
+        std::vector<std::string> positional;
+        const int status = ParseArguments(
+            "info", args, positional, [](const std::string&) { return -1; },
+            [](const std::string&, const std::string&) { return std::string(); });
         if (status >= 0)
             return status;
+        if (positional.size() != 1)
+            return UsageError("info", "info needs exactly one project");
         SeparateResults();
         EngineMessages::Install();
-        return LumivoxCli::Render(options);
+        return LumivoxCli::Info(positional.front());
     }
 
     if (command == "view") {
@@ -303,5 +457,11 @@ int main(int argc, char** argv)
         return LumivoxCli::View(options);
     }
 
-    return Usage(("unknown command " + command).c_str());
+    LumivoxCli::RenderOptions options;
+    const int status = ParseRender(args, options);
+    if (status >= 0)
+        return status;
+    SeparateResults();
+    EngineMessages::Install();
+    return LumivoxCli::Render(options);
 }

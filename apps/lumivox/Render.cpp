@@ -1,4 +1,5 @@
 #include "Commands.h"
+#include "DisplayWindow.h"
 #include "EngineMessages.h"
 #include "FramingCamera.h"
 #include "HostFiles.h"
@@ -221,8 +222,14 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // A still picture draws the whole view at full resolution.
     project.SetFoveated(false);
     project.ResetFrameHz();
+    // A picture changes nothing in the project, which may be on a read-only
+    // folder.
+    project.SetOpenReadOnly(true);
     project.OpenProjectFile(projectFile.c_str(), false, false);
-    if (project.GetProjectFile().GetStatus() != ProjectIO::PS_VALID) {
+    const ProjectIO::ProjectStatus status = project.GetProjectFile().GetStatus();
+    if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+        return Fail(InterruptedProjectMessage(options.project));
+    if (status != ProjectIO::PS_VALID) {
         std::fprintf(stderr, "lumivox: %s does not open as a project\n", options.project.c_str());
         ShowEngineErrors();
         return EXIT_FAILED;
@@ -237,6 +244,18 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // the project opened with.
     if (RenderSchemes* schemes = project.GetRenderSchemes(); schemes && options.render != schemes->GetCurrentRenderID())
         schemes->ActivateRender(options.render, true);
+    // A project without display settings of its own is drawn through the
+    // automatic window of its data; windows given by hand replace it.
+    {
+        ProjectIO::Project file = project.GetProjectFile();
+        RenderSchemes* schemes = project.GetRenderSchemes();
+        const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
+        if (!stored || !options.windows.empty()) {
+            DataWindows windows = AutomaticWindows(project);
+            OverrideWindows(windows, options.windows);
+            ApplyWindows(project, windows);
+        }
+    }
 
     ITransformation* placement = project.GetTransformation();
     glm::vec3 boxMin(-1.0f), boxMax(1.0f);

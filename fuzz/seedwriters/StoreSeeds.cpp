@@ -179,7 +179,7 @@ void MaskFileSeeds(Output& out)
             std::vector<uint8_t> ids(256, 0);
             for (size_t i = 0; i < ids.size(); i += 2)
                 ids[i] = static_cast<uint8_t>(i % 5);
-            record.payload = std::make_shared<const std::vector<uint8_t>>(ids);
+            record.payload = std::make_shared<const BlockRecord::Bytes>(ids.begin(), ids.end());
             file.Seek(position);
             if (!record.Write(file))
                 out.Fail("the mask record could not be written");

@@ -350,6 +350,10 @@ public:
     // room and announce it to the session. Failures are not reported here:
     // the project file's status tells.
     virtual void OpenProjectFile(const char* path, bool isAttached, bool share);
+    // Projects opened from now on change no file of their own (a picture or
+    // a description of a project on a read-only folder):
+    // ProjectIO::OpenMode::ReadOnly.
+    void SetOpenReadOnly(bool readOnly) { m_openReadOnly = readOnly; }
     // The citation panel's textures and size (text size plus 50 each way);
     // empty when the project has no citation.
     std::shared_ptr<SB::Texture> GetCitationLabel() const { return m_citationLabel; }
@@ -395,6 +399,7 @@ protected:
     MeshManager* MeshManagerForNewJob();
 
     SB::Path m_projectPath;
+    bool m_openReadOnly = false;
     std::unique_ptr<RenderSchemes> m_renderSchemes;
     std::string m_projectUnit;
     std::shared_ptr<DenseVoxelRenderer> m_denseVoxelRenderer;

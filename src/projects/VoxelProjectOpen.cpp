@@ -35,7 +35,6 @@
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
-#include "foundation/StringEncoding.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -111,10 +110,11 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     if (!entry.local && library)
         library->TriggerRemoteProjectOpenedCallback(entry.name);
 
-    // 2. Open. A path the current code page cannot convert is kept as given.
-    const std::wstring widePath = StringEncoding::ASCIIToUnicode(narrowPath);
-    m_projectPath = widePath.empty() ? SB::Path(narrowPath) : SB::Path(widePath);
-    m_project = ProjectIO::OpenProject(m_projectPath);
+    // 2. Open. Paths are byte strings here: the path is kept as given, so
+    // that any file name opens whatever the process locale.
+    m_projectPath = SB::Path(narrowPath);
+    m_project = ProjectIO::OpenProject(m_projectPath,
+                                       m_openReadOnly ? ProjectIO::OpenMode::ReadOnly : ProjectIO::OpenMode::ReadWrite);
     // The getters of a project that did not open answer nothing useful, and
     // the steps below would bind the driver and the managers to it: stop
     // here and leave the status for the caller to test.

@@ -185,6 +185,18 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl)
     DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForOpen();
 
     std::error_code error;
+    if (impl->IsReadOnly()) {
+        // A fresh copy of the archive (or of its backup), and nothing
+        // written beside the project.
+        fs::remove_all(folder, error);
+        if (!UnzipArchive(archive, folder) && PathExists(backup))
+            UnzipArchive(backup, folder);
+        options.createIfMissing = true;
+        if (!impl->InitDB(options))
+            Print(LOG_ERROR, "Can not open the database of %s in %s", SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(),
+                  SB::PathToUtf8(folder).c_str());
+        return;
+    }
     const bool folderExists = fs::exists(folder, error) && !error;
     if (folderExists && impl->InitDB(options))
         return;
@@ -490,13 +502,14 @@ bool WasProjectFileOpened(const SB::Path& path)
 
 // --- Opening and creating ----------------------------------------------------
 
-Project OpenProject(const SB::Path& path)
+Project OpenProject(const SB::Path& path, OpenMode mode)
 {
     std::lock_guard<std::mutex> openLock(OpenMutex());
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
+    const bool readOnly = mode == OpenMode::ReadOnly;
 
     std::shared_ptr<ProjectImplInterface> shared;
-    {
+    if (!readOnly) {
         OpenProjects& projects = Projects();
         std::lock_guard<std::mutex> lock(projects.mutex);
         auto entry = projects.byPath.find(path);
@@ -523,10 +536,12 @@ Project OpenProject(const SB::Path& path)
 
     Project handle;
     auto impl = std::static_pointer_cast<ProjectImplStandard>(handle.GetImplementation());
+    impl->SetReadOnly(readOnly);
     impl->SetPaths(folder, name);
-    impl->SetBlockFile(SB::FileSystem::OpenFile(folder / (name + ".vxg"), SB::IFile::FILE_READ_UPDATE,
+    impl->SetBlockFile(SB::FileSystem::OpenFile(folder / (name + ".vxg"),
+                                                readOnly ? SB::IFile::FILE_READ : SB::IFile::FILE_READ_UPDATE,
                                                 SB::Location::WorkingDir));
-    {
+    if (!readOnly) {
         OpenProjects& projects = Projects();
         std::lock_guard<std::mutex> lock(projects.mutex);
         projects.byPath[path] = impl;

@@ -40,12 +40,24 @@
 
 namespace ProjectIO {
 
+// How OpenProject may treat a native project's files.
+enum class OpenMode {
+    // The block file is opened for update and the database is packed back
+    // into the archive when the project closes.
+    ReadWrite,
+    // Nothing in the project's folder changes, and a project on a read-only
+    // folder opens: see ProjectImplInterface::SetReadOnly. Such a project is
+    // never shared with other openings of its path.
+    ReadOnly,
+};
+
 // Opens whatever the path names: a ".vxg" block file, a project folder, an
 // Imaris file (when its backend is registered), and anything else as a
 // MouseLight description (OpenMouselight). Never returns an empty handle:
 // callers test GetStatus. A database that can be neither opened nor
-// restored leaves the project without one.
-Project OpenProject(const SB::Path& path);
+// restored leaves the project without one. `mode` applies to native
+// projects; Imaris files and MouseLight trees open as they always do.
+Project OpenProject(const SB::Path& path, OpenMode mode = OpenMode::ReadWrite);
 
 // Opens the MouseLight tree described by the JSON file at `path`: its
 // database "." + stem + "_meta" beside the file is opened, or restored from

@@ -1,5 +1,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
+#include <unistd.h>
+
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -215,7 +217,10 @@ void ProjectImplInterface::SetProjectPaths(const SB::Path& folder, const std::st
             name, m_folder, [this](const std::string& relative) { return m_folder / SB::PathFromUtf8(relative); }));
         return;
     }
-    const SB::Path databaseFolder = ClaimDatabaseFolder(name, m_folder, [](const std::string& relative) {
+    // A read-only opening works on a copy of its own, which no other
+    // process takes up.
+    const std::string claimed = m_readOnly ? name + "_view" + std::to_string(::getpid()) : name;
+    const SB::Path databaseFolder = ClaimDatabaseFolder(claimed, m_folder, [](const std::string& relative) {
         return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
     });
     // The database creates its own folder but not the application folder

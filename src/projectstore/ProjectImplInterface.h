@@ -181,6 +181,12 @@ public:
     // The working database folder (where InitDB opens the database).
     SB::Path GetDatabaseFolder() const { return m_db.GetPath(); }
 
+    // A read-only project changes no file of its own: its block file is only
+    // read, and its working database, in a folder of this process, is a copy
+    // of its archive that closing discards. Set before the paths.
+    void SetReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool IsReadOnly() const { return m_readOnly; }
+
 protected:
     // Where SetProjectPaths puts the working database folder.
     enum class DatabasePlace {
@@ -227,6 +233,7 @@ private:
     std::atomic<uint64_t> m_maxCacheSize{kDefaultMaxCacheSize};
     // The folder this project holds in the registry of claimed folders.
     SB::Path m_claimedDatabaseFolder;
+    bool m_readOnly = false;
 };
 
 } // namespace ProjectIO

@@ -16,6 +16,7 @@
 #include "foundation/Time.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -431,6 +432,16 @@ void ProjectImplStandard::Close()
     {
         std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
         EmptyCacheLocked();
+    }
+    if (IsReadOnly()) {
+        // Nothing goes back into the project's files; the working copy of
+        // the database goes.
+        m_db.CloseDB();
+        std::error_code error;
+        std::filesystem::remove_all(m_db.GetPath(), error);
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        m_file = SB::FileHandle();
+        return;
     }
 
     std::lock_guard<std::mutex> fileLock(m_fileMutex);

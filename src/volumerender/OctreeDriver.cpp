@@ -10,6 +10,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/FileHandle.h"
 #include "foundation/SystemInfo.h"
 
 #include <algorithm>
@@ -109,7 +110,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
             slot.Reset();
         SB::Path path = m_project.GetPathToVxgFile();
         path.replace_extension(".vxk");
-        m_maskFilePath = path.wstring();
+        m_maskFilePath = SB::PathToWide(path);
     }
 
     m_core = core;
@@ -154,6 +155,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_maxLevel = ComputeMaxLevel();
 
     m_autoWindowFractions = glm::vec2(0.0f);
+    m_hasValueRange = false;
     m_sliceViewsEnabled = false;
 
     m_sliceFbos.clear();
@@ -382,6 +384,13 @@ void OctreeDriver::SetAutoWindowFractions(glm::vec2 fractions)
     if (fractions.x + fractions.y >= 1.0f)
         fractions = glm::vec2(std::min(fractions.x, fractions.y));
     m_autoWindowFractions = fractions;
+}
+
+void OctreeDriver::SetValueRange(const glm::vec4& low, const glm::vec4& high)
+{
+    m_hasValueRange = true;
+    m_valueLow = low;
+    m_valueHigh = high;
 }
 
 void OctreeDriver::ResetStatistics()

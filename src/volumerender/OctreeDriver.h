@@ -303,6 +303,14 @@ public:
     bool GetMaskUpdateRequested() const { return m_maskUpdateRequested; }
     void SetAutoWindowFractions(glm::vec2 fractions);
     glm::vec2 GetAutoWindowFractions() const { return m_autoWindowFractions; }
+    // The data values that the block textures of a float or 32-bit integer
+    // project show as 0 and 1, per channel (values outside are clamped to
+    // them), so that the sliders' 0 ... 1 covers such data whatever its
+    // range. 8- and 16-bit blocks keep the normalisation of their type.
+    // Without a range (after Init) blocks go up as stored. Blocks already
+    // resident keep the range they went up with: set it before the first
+    // frame. A channel whose high is not above its low is uploaded as 0.
+    void SetValueRange(const glm::vec4& low, const glm::vec4& high);
     // Intervals along each ray of the last ray-cast pass (at most 512).
     int32_t GetRayIntervalCount() const { return m_rayIntervalCount; }
     // The intensities of the mesh-by-intensity pass wait for the project.
@@ -494,6 +502,10 @@ private:
     bool m_statsOption = false;
     bool m_maskUpdateRequested = false;
     glm::vec2 m_autoWindowFractions{0.0f};
+    // SetValueRange's range; unset after Init.
+    bool m_hasValueRange = false;
+    glm::vec4 m_valueLow{0.0f};
+    glm::vec4 m_valueHigh{1.0f};
     bool m_statsReady = false;
     bool m_colocRequested = false;
     bool m_colocReady = false;

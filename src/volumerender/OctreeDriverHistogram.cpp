@@ -23,18 +23,6 @@ constexpr int32_t kMeshByIntensityMode = 3;
 constexpr int kNarrationPlaying = 2;
 constexpr int kDisplayBins = 256;
 
-void SetVec2Slider(RenderSchemes::Render& render, const char* name, const glm::vec2& value)
-{
-    if (RenderSchemes::Render::Vec2Parameter* parameter = render.FindVec2Parameter(name))
-        parameter->value = value;
-}
-
-void SetVec4Slider(RenderSchemes::Render& render, const char* name, const glm::vec4& value)
-{
-    if (RenderSchemes::Render::Vec4Parameter* parameter = render.FindVec4Parameter(name))
-        parameter->value = value;
-}
-
 } // namespace
 
 void OctreeDriver::ReadHistogram()
@@ -122,18 +110,14 @@ void OctreeDriver::ReadHistogram()
             }
         }
         if (render) {
-            const bool allChannels = render->IsOptionEnabled("COLORRGB");
             if (m_statsMode == kAutoWindowMode) {
-                SetVec2Slider(*render, "Window", channels == 1 ? glm::vec2(low.x, high.x) : glm::vec2(-4.0f, 0.0f));
-                if (allChannels) {
-                    SetVec4Slider(*render, "RGBA Window Low", low);
-                    SetVec4Slider(*render, "RGBA Window High", high);
-                }
+                StatisticsResults::SetWindowSliders(*render, static_cast<int>(channels), low, high);
             } else {
-                SetVec2Slider(*render, "Threshold", channels == 1 ? glm::vec2(low.x, 0.0f) : glm::vec2(-4.0f, 0.0f));
-                if (allChannels) {
-                    SetVec4Slider(*render, "RGBA Threshold Low", low);
-                    SetVec4Slider(*render, "RGBA Threshold High", glm::vec4(0.0f));
+                StatisticsResults::SetVec2Slider(*render, "Threshold",
+                                                 channels == 1 ? glm::vec2(low.x, 0.0f) : glm::vec2(-4.0f, 0.0f));
+                if (render->IsOptionEnabled("COLORRGB")) {
+                    StatisticsResults::SetVec4Slider(*render, "RGBA Threshold Low", low);
+                    StatisticsResults::SetVec4Slider(*render, "RGBA Threshold High", glm::vec4(0.0f));
                 }
             }
         }

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -27,6 +28,48 @@ constexpr uint64_t kFreeBlocksFloor = 8;
 constexpr float kDebugBoxWidth = 0.0005f;
 const glm::ivec4 kInnerBoxColour(1, 10, 1, 255);
 const glm::ivec4 kFinestBoxColour(10, 10, 1, 255);
+
+// A float or 32-bit integer block as floats in 0 ... 1: each channel's
+// [low, high] stretched over it, what lies outside clamped. Other blocks
+// are returned as they are.
+Raster NormalisedBlock(const Raster& block, const glm::vec4& low, const glm::vec4& high)
+{
+    const Raster::DataType type = block.GetDataType();
+    const Raster::ComponentKind kind = Raster::GetComponentKind(type);
+    if (kind != Raster::KIND_FLOAT && kind != Raster::KIND_UINT32)
+        return block;
+    const uint32_t channels = Raster::GetChannelCount(type);
+    Raster result = Raster::ConstructEmpty(Raster::GetDataType(Raster::KIND_FLOAT, channels), block.GetSize());
+    if (!result.Valid() || channels < 1 || channels > 4)
+        return block;
+    float scale[4], offset[4];
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float span = high[static_cast<int>(c)] - low[static_cast<int>(c)];
+        scale[c] = span > 0.0f ? 1.0f / span : 0.0f;
+        offset[c] = low[static_cast<int>(c)];
+    }
+    const glm::ivec3 size = block.GetSize();
+    const size_t count = static_cast<size_t>(size.x) * channels;
+    for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y) {
+            const uint8_t* from = block.GetScanLinePtr(y, z);
+            float* to = reinterpret_cast<float*>(result.GetScanLinePtr(y, z));
+            for (size_t i = 0; i < count; ++i) {
+                float value;
+                if (kind == Raster::KIND_FLOAT) {
+                    std::memcpy(&value, from + i * 4, 4);
+                } else {
+                    uint32_t integer;
+                    std::memcpy(&integer, from + i * 4, 4);
+                    value = static_cast<float>(integer);
+                }
+                const size_t c = i % channels;
+                // NaN stays NaN: the block's value range then counts as unknown.
+                to[i] = std::isnan(value) ? value : std::clamp((value - offset[c]) * scale[c], 0.0f, 1.0f);
+            }
+        }
+    return result;
+}
 
 glm::vec3 Centre(const Box& box)
 {
@@ -151,6 +194,12 @@ void OctreeDriver::UploadIntoSlot(int32_t node, const Raster& raster)
     }
     slot.frame = m_currentFrame;
     Stamp(node);
+    if (m_hasValueRange) {
+        const Raster normalised = NormalisedBlock(raster, m_valueLow, m_valueHigh);
+        slot.texture.Upload(normalised);
+        slot.values = BlockValueRange::Measure(normalised);
+        return;
+    }
     slot.texture.Upload(raster);
     slot.values = BlockValueRange::Measure(raster);
 }

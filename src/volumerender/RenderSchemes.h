@@ -301,6 +301,9 @@ public:
     // a stored palette that is not loaded leaves the current one.
     void SaveShaderSettings(ProjectIO::Project& project, int preset = 0);
     void LoadShaderSettings(ProjectIO::Project& project, int preset = 0);
+    // Whether the project keeps slider settings of the render at `index` in
+    // the preset, which LoadShaderSettings restores.
+    bool HasStoredRenderSettings(ProjectIO::Project& project, int preset, int index);
     // --- end of palettes and render settings ---
 
 private:

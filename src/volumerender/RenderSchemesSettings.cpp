@@ -203,6 +203,20 @@ void RenderSchemes::SaveShaderSettings(ProjectIO::Project& project, int preset)
     }
 }
 
+bool RenderSchemes::HasStoredRenderSettings(ProjectIO::Project& project, int preset, int index)
+{
+    const Render* render = GetRender(index);
+    ProjectIO::DBAccessor db = project.GetDBAccessor();
+    std::string key;
+    if (!render || !db.IsOpen())
+        return false;
+    if (!db.ExperimentKey("renders" + PresetSuffix(preset) + "::" + render->m_name + "::", key))
+        return false;
+    std::vector<std::pair<std::string, std::string>> records;
+    db.GetAllStrings(key, records);
+    return !records.empty();
+}
+
 void RenderSchemes::LoadShaderSettings(ProjectIO::Project& project, int preset)
 {
     ProjectIO::DBAccessor db = project.GetDBAccessor();

@@ -27,6 +27,27 @@ void NarrowByChannels(RenderSchemes::Render& render, const char* lowName, const 
 
 } // namespace
 
+void SetVec2Slider(RenderSchemes::Render& render, const char* name, const glm::vec2& value)
+{
+    if (RenderSchemes::Render::Vec2Parameter* parameter = render.FindVec2Parameter(name))
+        parameter->value = value;
+}
+
+void SetVec4Slider(RenderSchemes::Render& render, const char* name, const glm::vec4& value)
+{
+    if (RenderSchemes::Render::Vec4Parameter* parameter = render.FindVec4Parameter(name))
+        parameter->value = value;
+}
+
+void SetWindowSliders(RenderSchemes::Render& render, int channels, const glm::vec4& low, const glm::vec4& high)
+{
+    SetVec2Slider(render, "Window", channels == 1 ? glm::vec2(low.x, high.x) : glm::vec2(-4.0f, 0.0f));
+    if (render.IsOptionEnabled("COLORRGB")) {
+        SetVec4Slider(render, "RGBA Window Low", low);
+        SetVec4Slider(render, "RGBA Window High", high);
+    }
+}
+
 SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel)
 {
     SliderUniforms u;
@@ -61,9 +82,13 @@ SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel)
 
 float SliderValueOfBin(int bin)
 {
-    constexpr float kExpMinusFour = 0.01831564f;
     constexpr float kInverse255 = 0.003921569f;
-    const float x = static_cast<float>(bin) * kInverse255;
+    return SliderValueOf(static_cast<float>(bin) * kInverse255);
+}
+
+float SliderValueOf(float x)
+{
+    constexpr float kExpMinusFour = 0.01831564f;
     return std::log((1.0f - x) * kExpMinusFour + x);
 }
 

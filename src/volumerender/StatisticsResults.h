@@ -37,6 +37,19 @@ SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel);
 // The value of the logarithmic "Window" and "Threshold" sliders at bin x
 // (0 to 255): ln((1 - x / 255) e^-4 + x / 255), -4 for bin 0 and 0 for 255.
 float SliderValueOfBin(int bin);
+// The same for a normalised value x from 0 to 1: ln((1 - x) e^-4 + x).
+float SliderValueOf(float x);
+
+// Sets a slider pair of the render, when it has one of that name.
+void SetVec2Slider(RenderSchemes::Render& render, const char* name, const glm::vec2& value);
+void SetVec4Slider(RenderSchemes::Render& render, const char* name, const glm::vec4& value);
+
+// Sets the render's window sliders to a window per channel (slider values,
+// -4 to 0): the "Window" pair holds the window of a single channel and is
+// left open (-4, 0) for several; the per-channel pairs take every channel's
+// window when the render shows all channels ("COLORRGB"). Sliders the
+// render lacks are passed over.
+void SetWindowSliders(RenderSchemes::Render& render, int channels, const glm::vec4& low, const glm::vec4& high);
 
 // The automatic window of channel `channel` of a histogram of fractions
 // (bin 0 to 255): (low bin, high bin) clipping about `fractions.x` of the

@@ -541,6 +541,16 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
         break;
     case 0x0020:
         switch (header.element) {
+        case 0x000E: {
+            if (!ReadSizedElement(header))
+                return false;
+            // A UID is padded to an even length with a NUL.
+            std::string uid = m_scratch;
+            while (!uid.empty() && (uid.back() == '\0' || uid.back() == ' '))
+                uid.pop_back();
+            info.m_strSeriesUID = uid;
+            return true;
+        }
         case 0x0011:
             if (!GetUInt(header, header.type, number))
                 return false;
@@ -643,7 +653,7 @@ bool ParseRun::WalkDataSet()
         ElementHeader header;
         if (!ReadHeaderElemStart(header)) {
             m_reason.clear();
-            return Fail("the data set ends before the pixel data");
+            return Fail(DICOMParser::kNoPixelData);
         }
         if (header.Is(kPixelDataGroup, kPixelData))
             return LocatePixelData(header);
@@ -899,6 +909,8 @@ bool DICOMFileInfo::GetEncapsulatedFragments(std::vector<std::vector<uint8_t>>& 
 }
 
 namespace DICOMParser {
+
+const char* const kNoPixelData = "the data set ends before the pixel data";
 
 bool Parse(const SB::IFile& file, DICOMFileInfo& info, glm::vec3* aspect, std::string* reason)
 {

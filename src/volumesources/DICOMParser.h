@@ -113,6 +113,8 @@ public:
     std::string m_strAcquDate;
     std::string m_strAcquTime;
     std::string m_strModality;
+    // Series Instance UID (0020,000E); empty when the file has none.
+    std::string m_strSeriesUID;
     std::string m_strDesc;
     std::string m_strFileName;
     int32_t m_iImageIndex = 0;
@@ -126,6 +128,10 @@ public:
 };
 
 namespace DICOMParser {
+
+// The reason Parse gives for a file whose data set holds no pixel data at
+// all (a DICOMDIR, a report): a DICOM object, but no image.
+extern const char* const kNoPixelData;
 
 // Parses the file at path into info (which starts from DICOMFileInfo(path)).
 // True when the file was parsed, its pixel data located within the file, and

@@ -2,6 +2,7 @@
 
 #include "volumesources/DICOMParser.h"
 #include "volumesources/J2KDecoder.h"
+#include "volumesources/SignedSamples.h"
 
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
@@ -12,11 +13,17 @@
 #include <dcmtk/dcmdata/dcxfer.h>
 #include <dcmtk/dcmjpeg/djdecode.h>
 #include <dcmtk/dcmjpls/djdecode.h>
+#include <dcmtk/oflog/appender.h>
+#include <dcmtk/oflog/logger.h>
+#include <dcmtk/oflog/spi/logevent.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -30,6 +37,21 @@ bool CodecsRegistered()
     std::lock_guard<std::mutex> lock(g_codecMutex);
     return g_codecsRegistered;
 }
+
+// DCMTK's diagnostics go to our log rather than to standard error: its
+// warnings about files that still decode are common and harmless.
+class DCMTKLogAppender : public dcmtk::log4cplus::Appender {
+public:
+    ~DCMTKLogAppender() override { destructorImpl(); }
+    void close() override { closed = true; }
+
+protected:
+    void append(const dcmtk::log4cplus::spi::InternalLoggingEvent& event) override
+    {
+        const int level = event.getLogLevel() >= dcmtk::log4cplus::ERROR_LOG_LEVEL ? LOG_WARNING : LOG_INFO;
+        Print(level, "DCMTK: %s", event.getMessage().c_str());
+    }
+};
 
 // The normalisation inputs of one file's pixel data.
 struct SampleLayout {
@@ -100,29 +122,6 @@ bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, Sample
     return true;
 }
 
-// Raises every sample so that the smallest becomes 0, when it is negative.
-template <typename Signed, typename Unsigned>
-void ShiftSigned(uint8_t* bytes, size_t count)
-{
-    if (count == 0)
-        return;
-    Signed smallest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Signed v;
-        std::memcpy(&v, bytes + i * sizeof(Signed), sizeof(Signed));
-        smallest = std::min(smallest, v);
-    }
-    if (smallest >= 0)
-        return;
-    const Unsigned shift = static_cast<Unsigned>(-static_cast<int32_t>(smallest));
-    for (size_t i = 0; i < count; ++i) {
-        Unsigned v;
-        std::memcpy(&v, bytes + i * sizeof(Unsigned), sizeof(Unsigned));
-        v = static_cast<Unsigned>(v + shift);
-        std::memcpy(bytes + i * sizeof(Unsigned), &v, sizeof(Unsigned));
-    }
-}
-
 } // namespace
 
 DICOMReader::DICOMReader() = default;
@@ -131,6 +130,12 @@ DICOMReader::~DICOMReader() = default;
 
 void DICOMReader::RegisterDecoderCodecs()
 {
+    static std::once_flag routed;
+    std::call_once(routed, [] {
+        dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
+        root.removeAllAppenders();
+        root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DCMTKLogAppender()));
+    });
     std::lock_guard<std::mutex> lock(g_codecMutex);
     if (g_codecsRegistered)
         return;
@@ -247,20 +252,23 @@ Raster DICOMReader::ReadImagePlane(int32_t z)
     // One multi-frame file holds every plane; in a series each file is one
     // plane, and a multi-frame file in a series gives its first frame.
     const int32_t frame = m_files.size() == 1 ? z : 0;
+    m_problem.clear();
     Description description = ReadDICOM(path, frame);
+    // A plane left empty or taken from another series would be silent
+    // damage: the read fails, naming the file.
     if (description.m_pData.empty())
-        return raster; // ReadDICOM said why
+        throw std::runtime_error(m_problem.empty() ? "DICOM file \"" + path + "\" holds no image" : m_problem);
     const bool sameShape = description.m_width == m_description.m_width &&
                            description.m_height == m_description.m_height &&
                            description.m_dataType == m_description.m_dataType &&
                            description.m_channels == m_description.m_channels;
     if (!sameShape) {
-        VXLOG_WARNING("DICOM file \"%s\" (%d x %d, %d channels, %d bits) does not match the series (%d x %d, "
-                      "%d channels, %d bits); its plane is left empty",
-                      path.c_str(), description.m_width, description.m_height, description.m_channels,
-                      description.m_bitDepth, m_description.m_width, m_description.m_height,
-                      m_description.m_channels, m_description.m_bitDepth);
-        return raster;
+        Warn("DICOM file \"%s\" (%d x %d, %d channels, %d bits) does not match the series (%d x %d, "
+             "%d channels, %d bits)",
+             path.c_str(), description.m_width, description.m_height, description.m_channels,
+             description.m_bitDepth, m_description.m_width, m_description.m_height, m_description.m_channels,
+             m_description.m_bitDepth);
+        throw std::runtime_error(m_problem);
     }
     Read(raster, description);
     return raster;
@@ -280,13 +288,24 @@ void DICOMReader::Read(Raster& raster, const Description& description) const
     }
 }
 
+void DICOMReader::Warn(const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    m_problem = text;
+    Print(LOG_WARNING, "%s", text);
+}
+
 DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t z)
 {
     Description result;
     DICOMFileInfo info(path);
     std::string reason;
     if (!DICOMParser::Parse(path, info, nullptr, &reason)) {
-        VXLOG_WARNING("DICOM file \"%s\" cannot be read: %s", path.c_str(), reason.c_str());
+        Warn("DICOM file \"%s\" cannot be read: %s", path.c_str(), reason.c_str());
         return result;
     }
 
@@ -301,7 +320,7 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     layout.isSigned = info.m_bSigned;
 
     if (z < 0 || z >= layout.frames) {
-        VXLOG_WARNING("DICOM file \"%s\" has no frame %d (it holds %d)", path.c_str(), z, layout.frames);
+        Warn("DICOM file \"%s\" has no frame %d (it holds %d)", path.c_str(), z, layout.frames);
         return result;
     }
 
@@ -331,18 +350,18 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
             info.GetJ2kData(data);
         }
         if (data.empty()) {
-            VXLOG_WARNING("DICOM file \"%s\": no JPEG 2000 codestream for frame %d", path.c_str(), z);
+            Warn("DICOM file \"%s\": no JPEG 2000 codestream for frame %d", path.c_str(), z);
             return result;
         }
         try {
             result = J2KDecoder::DecodeFromMemory(data.data(), data.size());
         } catch (const std::exception& error) {
-            VXLOG_WARNING("DICOM file \"%s\": the JPEG 2000 pixel data cannot be decoded: %s", path.c_str(),
+            Warn("DICOM file \"%s\": the JPEG 2000 pixel data cannot be decoded: %s", path.c_str(),
                           error.what());
             return Description();
         }
         if (result.m_pData.empty())
-            VXLOG_WARNING("DICOM file \"%s\": the JPEG 2000 pixel data hold no image", path.c_str());
+            Warn("DICOM file \"%s\": the JPEG 2000 pixel data hold no image", path.c_str());
         // The depth is the file's frame count; each frame is its own codestream.
         result.m_depth = layout.frames;
         return result;
@@ -350,12 +369,12 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
 
     if (info.m_bIsJPEGEncoded) {
         if (!DecodeWithDCMTK(path, data, layout, reason)) {
-            VXLOG_WARNING("DICOM file \"%s\": %s", path.c_str(), reason.c_str());
+            Warn("DICOM file \"%s\": %s", path.c_str(), reason.c_str());
             return result;
         }
     } else {
         if (!info.GetData(data)) {
-            VXLOG_WARNING("DICOM file \"%s\": the pixel data cannot be read", path.c_str());
+            Warn("DICOM file \"%s\": the pixel data cannot be read", path.c_str());
             return result;
         }
         // Byte order: samples become little endian (the machine's and the
@@ -372,14 +391,14 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     }
 
     if (layout.allocated != 8 && layout.allocated != 16) {
-        VXLOG_WARNING("DICOM file \"%s\": %d bits allocated per sample are not supported", path.c_str(),
+        Warn("DICOM file \"%s\": %d bits allocated per sample are not supported", path.c_str(),
                       layout.allocated);
         return result;
     }
     const size_t bytesPerSample = static_cast<size_t>(layout.allocated / 8);
     const size_t components = layout.components == 3 ? 3 : 1;
     if (layout.components != 1 && layout.components != 3) {
-        VXLOG_WARNING("DICOM file \"%s\": %d samples per pixel are not supported", path.c_str(),
+        Warn("DICOM file \"%s\": %d samples per pixel are not supported", path.c_str(),
                       layout.components);
         return result;
     }
@@ -387,7 +406,7 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     const size_t planeBytes = samples * bytesPerSample;
     const size_t frames = static_cast<size_t>(layout.frames);
     if (planeBytes == 0 || data.size() / planeBytes < frames) {
-        VXLOG_WARNING("DICOM file \"%s\": the pixel data hold %zu bytes, fewer than %zu frames of %zu bytes",
+        Warn("DICOM file \"%s\": the pixel data hold %zu bytes, fewer than %zu frames of %zu bytes",
                       path.c_str(), data.size(), frames, planeBytes);
         return result;
     }
@@ -410,9 +429,9 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     // Each plane is raised by its own smallest sample.
     if (layout.isSigned) {
         if (bytesPerSample == 1)
-            ShiftSigned<int8_t, uint8_t>(plane.data(), samples);
+            SignedSamples::RaisePlane<int8_t>(plane.data(), samples);
         else
-            ShiftSigned<int16_t, uint16_t>(plane.data(), samples);
+            SignedSamples::RaisePlane<int16_t>(plane.data(), samples);
     }
 
     result.m_width = layout.columns;

@@ -8,8 +8,10 @@
 // 0, 12-bit data scaled to 8 bits.
 //
 // Whole planes only: a request for less than a whole plane asserts and gives
-// an empty Raster. A file that cannot be read or decoded gives a zero plane
-// and a warning naming the file, so one bad file never stops a conversion.
+// an empty Raster. A file that cannot be read or decoded, or whose image
+// differs from the first file's in size or type, fails its plane's read with
+// a std::runtime_error naming the file (and a warning in the log): a series
+// with a bad member is never converted with a blank plane in its place.
 //
 // Ownership: shared through IReaderPtr / DataProvider like every reader.
 // Thread safety: ReadBlock may be called from many threads; it holds the
@@ -81,7 +83,8 @@ public:
     // Registers DCMTK's JPEG (baseline, extended, spectral selection,
     // progressive, lossless) and JPEG-LS decoders; later calls do nothing
     // until CleanupDecoderCodecs. Without them JPEG-family files decode to
-    // nothing.
+    // nothing. The first call also routes DCMTK's diagnostics into the log
+    // (errors as warnings, the rest as information), away from the terminal.
     static void RegisterDecoderCodecs();
     static void CleanupDecoderCodecs();
 
@@ -90,6 +93,8 @@ private:
     // frame otherwise. A description without data when the file cannot be
     // read or decoded; JPEG 2000 errors throw std::logic_error.
     Description ReadDICOM(const std::string& path, int32_t z);
+    // Logs a warning and keeps it as m_problem.
+    void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
     Raster ReadImagePlane(int32_t z);
     // Copies the description's rows into the raster, as far as both reach.
     void Read(Raster& raster, const Description& description) const;
@@ -103,4 +108,6 @@ private:
     std::vector<std::string> m_files;
     // Held for each whole ReadBlock: one plane decodes at a time per reader.
     std::mutex m_mutex;
+    // Why the last ReadDICOM gave no data; guarded by m_mutex while reading.
+    std::string m_problem;
 };

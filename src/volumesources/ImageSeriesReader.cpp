@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 namespace {
 
@@ -107,8 +108,12 @@ Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
         return plane;
 
     std::string error;
-    if (!DoReadPlane(path, plane, error))
-        VXLOG_WARNING("%s file %s cannot be read (%s); its plane is left empty", m_format, path.c_str(),
-                      error.c_str());
+    // A plane left empty would be silent damage: the read fails, naming
+    // the file.
+    if (!DoReadPlane(path, plane, error)) {
+        const std::string message = std::string(m_format) + " file " + path + " cannot be read: " + error;
+        VXLOG_WARNING("%s", message.c_str());
+        throw std::runtime_error(message);
+    }
     return plane;
 }

@@ -2,9 +2,9 @@
 // file per z-plane, typically a numbered series; a one-element list is a
 // plain picture). It keeps the file list, takes the plane layout from the
 // first file, serves whole planes only (plane z reads file z modulo the
-// number of files) and turns a later file that cannot be read, or that does
-// not fit the first file's plane, into a zero plane with a warning naming
-// it. A format adds describing its first file and decoding one file into a
+// number of files) and fails the read of a later file that cannot be read,
+// or that does not fit the first file's plane, with a std::runtime_error
+// naming it (and a warning in the log). A format adds describing its first file and decoding one file into a
 // plane; ImageSeriesFormat does that for a format given as two functions.
 //
 // Ownership: shared through IReaderPtr / DataProvider; copies are

@@ -33,6 +33,13 @@ const char* const SourceOpener::kUncalibrated = "pixel";
 
 namespace {
 
+std::string Lowered(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // Planes of one file each (the formats DirectoryDescription finds series of).
 bool IsPlaneFileType(DirectoryDescription::FileType type)
 {
@@ -61,7 +68,67 @@ bool IsDICOM(const std::string& path)
     return DICOMParser::Parse(path, info);
 }
 
-// The regular files directly inside a folder that pass `keep`, by name.
+// What a file's first bytes say it is (TIFF, PNG, JPEG, or DICOM by the
+// "DICM" after its preamble); Unknown for anything else.
+SourceFormat FormatByContent(const std::string& path)
+{
+    std::ifstream in(SB::PathFromUtf8(path), std::ios::binary);
+    unsigned char head[132] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof(head));
+    const std::streamsize n = in.gcount();
+    if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
+                   (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
+        return SourceFormat::TIFF;
+    if (n >= 8 && std::memcmp(head, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return SourceFormat::PNG;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
+        return SourceFormat::JPEG;
+    if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0)
+        return SourceFormat::DICOM;
+    return SourceFormat::Unknown;
+}
+
+// Names in natural order: runs of digits compare by their value ("img9"
+// before "img10"), the rest byte by byte; equal values keep a stable order
+// by their spelling.
+bool NaturalLess(const std::string& a, const std::string& b)
+{
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a[i]) && isDigit(b[j])) {
+            size_t iEnd = i, jEnd = j;
+            while (iEnd < a.size() && isDigit(a[iEnd]))
+                ++iEnd;
+            while (jEnd < b.size() && isDigit(b[jEnd]))
+                ++jEnd;
+            // Without leading zeros, a longer run is the larger number.
+            size_t iStart = i, jStart = j;
+            while (iStart + 1 < iEnd && a[iStart] == '0')
+                ++iStart;
+            while (jStart + 1 < jEnd && b[jStart] == '0')
+                ++jStart;
+            if (iEnd - iStart != jEnd - jStart)
+                return iEnd - iStart < jEnd - jStart;
+            const int order = a.compare(iStart, iEnd - iStart, b, jStart, jEnd - jStart);
+            if (order != 0)
+                return order < 0;
+            i = iEnd;
+            j = jEnd;
+            continue;
+        }
+        if (a[i] != b[j])
+            return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[j]);
+        ++i;
+        ++j;
+    }
+    if (a.size() - i != b.size() - j)
+        return a.size() - i < b.size() - j;
+    return a < b;
+}
+
+// The regular files directly inside a folder that pass `keep`, in natural
+// order of their names (never the order the folder lists them in).
 template <typename Predicate> std::vector<std::string> FilesIn(const std::string& folder, Predicate keep)
 {
     std::vector<std::string> files;
@@ -69,8 +136,46 @@ template <typename Predicate> std::vector<std::string> FilesIn(const std::string
     for (const auto& entry : fs::directory_iterator(SB::PathFromUtf8(folder), error))
         if (entry.is_regular_file(error) && keep(SB::PathToUtf8(entry.path())))
             files.push_back(SB::PathToUtf8(entry.path()));
-    std::sort(files.begin(), files.end());
+    std::sort(files.begin(), files.end(), NaturalLess);
     return files;
+}
+
+// The DICOM files of a folder, one entry per series (Series Instance UID,
+// or the series number for files without one), by series number and UID.
+// No file that may be a plane is passed over in silence, or a series would
+// close up around the missing plane: a file that names an image (its rows
+// or columns were read) but does not parse, cut short say, stays in its
+// series, where the reader refuses it by name; a DICOM file that does not
+// parse as far as its image (an unsupported transfer syntax) is kept in
+// `unreadable` with its reason. Files without an image (a DICOMDIR, a
+// report) are no plane of any series.
+std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, std::string& unreadable)
+{
+    std::vector<DICOMSeriesEntry> series;
+    unreadable.clear();
+    for (const std::string& path : FilesIn(folder, [](const std::string&) { return true; })) {
+        DICOMFileInfo info(path);
+        std::string reason;
+        if (!DICOMParser::Parse(path, info, nullptr, &reason) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0) {
+            if (unreadable.empty() && reason != DICOMParser::kNoPixelData &&
+                FormatByContent(path) == SourceFormat::DICOM)
+                unreadable = "cannot read " + path + " as a DICOM file: " + reason;
+            continue;
+        }
+        const std::string uid =
+            info.m_strSeriesUID.empty() ? "series number " + std::to_string(info.m_iSeries) : info.m_strSeriesUID;
+        auto found = std::find_if(series.begin(), series.end(),
+                                  [&uid](const DICOMSeriesEntry& entry) { return entry.uid == uid; });
+        if (found == series.end()) {
+            series.push_back({uid, info.m_iSeries, info.m_ivSize.x, info.m_ivSize.y, {}});
+            found = series.end() - 1;
+        }
+        found->files.push_back(path);
+    }
+    std::stable_sort(series.begin(), series.end(), [](const DICOMSeriesEntry& a, const DICOMSeriesEntry& b) {
+        return a.number != b.number ? a.number < b.number : NaturalLess(a.uid, b.uid);
+    });
+    return series;
 }
 
 // The numbered series that one file belongs to, in the order of its varying
@@ -92,7 +197,8 @@ std::vector<std::string> SeriesOf(const std::string& reference)
         return {reference};
     if (type == DirectoryDescription::TIFF) {
         try {
-            if (OpenTIFF(reference).GetSize().z != 1)
+            const DataProvider stack = OpenTIFF(reference);
+            if (stack.GetSize().z != 1 || stack.GetFrameCount() != 1)
                 return {reference};
         } catch (const std::exception&) {
             return {reference}; // reported when the file is opened
@@ -220,9 +326,7 @@ SourceFormat SourceOpener::VolumeFormatOf(const std::string& path)
     }
     // HDF5 files not named ".ims" are taken as Imaris files too; the reader
     // checks their layout.
-    std::string extension = fs::path(path).extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = Lowered(fs::path(path).extension().string());
     return extension == ".h5" || extension == ".hdf5" ? SourceFormat::Imaris : SourceFormat::Unknown;
 }
 
@@ -262,15 +366,28 @@ bool SourceOpener::FindSeries()
     m_files = m_paths;
     m_format = SourceFormat::Unknown;
     m_error.clear();
+    m_dicomSeries.clear();
     if (m_files.empty())
         return Refuse("no input given");
 
     std::error_code error;
     if (m_files.size() == 1 && fs::is_directory(SB::PathFromUtf8(m_files.front()), error)) {
         const std::string folder = m_files.front();
-        std::vector<std::string> dicom = FilesIn(folder, IsDICOM);
-        if (!dicom.empty()) {
-            m_files = std::move(dicom);
+        std::string unreadable;
+        m_dicomSeries = DICOMSeriesIn(folder, unreadable);
+        if (!unreadable.empty())
+            return Refuse(unreadable);
+        const int count = static_cast<int>(m_dicomSeries.size());
+        if (m_options.series > 0 && m_options.series > std::max(count, 1))
+            return Refuse("the folder " + folder + " holds " +
+                          (count == 0 ? std::string("no DICOM series")
+                                      : std::to_string(count) + " DICOM series") +
+                          "; there is no series " + std::to_string(m_options.series));
+        if (count > 1 && m_options.series == 0)
+            return Refuse("the folder " + folder + " holds " + std::to_string(count) +
+                          " DICOM series; none is opened until one of them is chosen");
+        if (count > 0) {
+            m_files = m_dicomSeries[static_cast<size_t>(std::max(m_options.series, 1) - 1)].files;
             m_format = SourceFormat::DICOM;
         } else {
             // Otherwise its first image file stands for its series.
@@ -307,8 +424,15 @@ bool SourceOpener::FindSeries()
         m_format = volume;
     }
     if (m_format == SourceFormat::Unknown) {
-        const DirectoryDescription::FileType type = DirectoryDescription::TypeByName(m_files.front());
-        m_format = IsDICOM(m_files.front())                ? SourceFormat::DICOM
+        // The content decides where it speaks, so that a file is refused by
+        // the reader of its own format, with that format's reason.
+        const std::string& first = m_files.front();
+        const DirectoryDescription::FileType type = DirectoryDescription::TypeByName(first);
+        const SourceFormat content = FormatByContent(first);
+        const bool namedDICOM = Lowered(fs::path(first).extension().string()) == ".dcm";
+        m_format = IsDICOM(first) || content == SourceFormat::DICOM || (namedDICOM && content == SourceFormat::Unknown)
+                       ? SourceFormat::DICOM
+                   : content != SourceFormat::Unknown ? content
                    : type == DirectoryDescription::PNG  ? SourceFormat::PNG
                    : type == DirectoryDescription::JPEG ? SourceFormat::JPEG
                                                         : SourceFormat::TIFF;
@@ -346,14 +470,19 @@ bool SourceOpener::OpenPlanes()
         if (m_format == SourceFormat::PNG || m_format == SourceFormat::JPEG) {
             const auto* pictures = dynamic_cast<const ImageSeriesReader*>(m_source.GetReader().get());
             if (pictures && !pictures->GetLastError().empty())
-                return Refuse("no readable image in the files starting with " + first + ": " +
-                              pictures->GetLastError());
+                return Refuse("cannot read " + first + " as " + kind + ": " + pictures->GetLastError());
         }
         const glm::ivec3 size = m_source.GetSize();
-        if (size.x <= 0 || size.y <= 0 || size.z <= 0)
-            return Refuse(m_format == SourceFormat::DICOM
-                              ? "no readable image in the DICOM files starting with " + first
-                              : "no readable image in the files starting with " + first);
+        if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
+            if (m_format == SourceFormat::DICOM) {
+                DICOMFileInfo info(first);
+                std::string reason;
+                if (!DICOMParser::Parse(first, info, nullptr, &reason))
+                    return Refuse("cannot read " + first + " as a DICOM file: " + reason);
+                return Refuse("no readable image in the DICOM files starting with " + first);
+            }
+            return Refuse("no readable image in the files starting with " + first);
+        }
         return CheckSource(kind);
     } catch (const TIFFReader::TIFFException<0>&) {
         return Refuse("unsupported file: " + first + " cannot be opened as a TIFF file");

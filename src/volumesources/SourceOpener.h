@@ -9,7 +9,14 @@
 // - a folder given alone stands for its DICOM files (recognised by content,
 //   whatever their names; the reader orders them by instance number), or else
 //   for the numbered series of its first image file (TIFF, PNG, JPEG, by
-//   name);
+//   name), the first in natural name order ("img9" before "img10"). A folder
+//   whose DICOM files belong to several series (Series Instance UID) opens
+//   none of them unless SourceOptions::series chooses one of the series
+//   GetDICOMSeries lists. No DICOM file of the folder that holds or may hold
+//   an image is passed over: one cut short stays in its series (the
+//   conversion then fails naming it), and one that does not parse as far as
+//   its image (an unsupported transfer syntax) is refused by name here;
+//   files without any image (a DICOMDIR) are no part of any series;
 // - one file of a numbered series (TIFF, PNG, JPEG or DICOM: "img9.png",
 //   "img10.png") stands for the whole series in the order of its varying
 //   number; a TIFF file holding more than one plane is a stack of its own and
@@ -19,8 +26,9 @@
 //   volume with its own time points: it is opened alone, and never as a time
 //   series of files.
 // The format is the volume format its name gives, else DICOM when the first
-// file is one by content, else PNG or JPEG by name, else TIFF (the TIFF
-// reader says whether it is one).
+// file is one by content (or is named ".dcm"), else what its first bytes say
+// (TIFF, PNG, JPEG), else PNG or JPEG by name, else TIFF (the TIFF reader
+// says whether it is one).
 //
 // Opening (Open) hides how each reader fails: the TIFF reader throws, the
 // HDF5 reader and the ND2 and Olympus readers stay unopened with a reason,
@@ -81,9 +89,24 @@ struct SourceOptions {
     // The files of a series are time points rather than z-planes; only
     // series of TIFF files have time points of this kind.
     bool timeSeries = false;
+    // Of a folder holding several DICOM series, the one to open: its number
+    // (from 1) in GetDICOMSeries' list; 0 chooses none.
+    int series = 0;
     // One file given alone is the whole source, never one of the numbered
     // series it belongs to (a live folder's files are a stack each).
     bool singleFile = false;
+};
+
+// One DICOM series of a folder.
+struct DICOMSeriesEntry {
+    // Series Instance UID; empty for files without one.
+    std::string uid;
+    // Series Number (0020,0011) of its first file.
+    int32_t number = 0;
+    // Columns and rows of its first file.
+    int32_t width = 0;
+    int32_t height = 0;
+    std::vector<std::string> files;
 };
 
 class SourceOpener {
@@ -113,6 +136,9 @@ public:
     const std::string& GetVoxelUnit() const { return m_voxelUnit; }
     // The last failure: one line naming the file and the reason.
     const std::string& GetError() const { return m_error; }
+    // The DICOM series of a folder given alone, by series number and UID;
+    // empty for any other source. Filled by FindSeries.
+    const std::vector<DICOMSeriesEntry>& GetDICOMSeries() const { return m_dicomSeries; }
 
     // The volume format a file's name gives (Imaris for ".ims", ".h5" and
     // ".hdf5"); Unknown for any other name. The file is not looked at.
@@ -137,4 +163,5 @@ private:
     glm::vec3 m_voxelSize{1.0f};
     std::string m_voxelUnit;
     std::string m_error;
+    std::vector<DICOMSeriesEntry> m_dicomSeries;
 };

@@ -1,5 +1,7 @@
 #include "volumesources/TIFFReader.h"
 
+#include "volumesources/SignedSamples.h"
+
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
@@ -258,6 +260,7 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
         const int channels = DescriptionCount(text, "channels=(\\d*)");
         const int slices = DescriptionCount(text, "slices=(\\d*)");
         const int images = DescriptionCount(text, "images=(\\d*)");
+        const int frames = DescriptionCount(text, "frames=(\\d*)");
         // Only a description that really counts channels and slices makes a
         // channel-per-page stack; zeros and absent keys leave a plain stack.
         // Each page of such a stack holds one sample per pixel.
@@ -266,6 +269,17 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
         if (d.channelPerPage) {
             d.pages /= static_cast<uint32_t>(channels);
             d.channelCount = d.channelsInFile = channels;
+        }
+        // A hyperstack's time points: its pages are channels (absent: one,
+        // or the samples of each page) of slices (absent: one) of frames.
+        const int64_t perFrame = static_cast<int64_t>(std::max(channels, 1)) * std::max(slices, 1);
+        if (frames > 1 && images == perFrame * frames && (channels <= 1 || samples == 1) &&
+            d.pages == static_cast<uint32_t>(images)) {
+            d.channelPerPage = channels > 1;
+            if (d.channelPerPage)
+                d.channelCount = d.channelsInFile = channels;
+            d.pages = static_cast<uint32_t>(std::max(slices, 1));
+            d.frames = static_cast<uint32_t>(frames);
         }
     }
 
@@ -285,6 +299,7 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
         TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
         if (format == SAMPLEFORMAT_IEEEFP)
             Refuse(path, Text("Does not support sample format ", format, " with ", bits, " bits per sample"));
+        d.isSigned = format == SAMPLEFORMAT_INT && bits != 1;
         d.dataType = bits == 16 ? ProjectIO::UINT16 : ProjectIO::UINT8;
     }
 
@@ -301,7 +316,7 @@ bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
     return dataType == o.dataType && channelPerPage == o.channelPerPage && minIsWhite == o.minIsWhite &&
            colourChannels == o.colourChannels && samplesPerPixel == o.samplesPerPixel &&
            bitsPerSample == o.bitsPerSample && orientation == o.orientation && width == o.width &&
-           height == o.height && pages == o.pages;
+           height == o.height && pages == o.pages && frames == o.frames && isSigned == o.isSigned;
 }
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const
@@ -373,7 +388,7 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool timeSerie
     m_files = files;
     CloseHandle(described.second);
     m_tiff = described.first;
-    if (m_tiff.pages > 1 || m_files.size() == 1)
+    if (m_tiff.pages > 1 || m_tiff.frames > 1 || m_files.size() == 1)
         m_filesAreFrames = true;
     m_includedChannels.clear();
 }
@@ -421,8 +436,14 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             VXASSERT(false, "TIFFReader::ReadImagePlane: no file is open");
             return Raster();
         }
-        planeFile = filesAreFrames ? m_files[static_cast<size_t>(frame)] : m_files[static_cast<size_t>(z) % fileCount];
+        planeFile = filesAreFrames ? m_files[static_cast<size_t>(frame) / reference.frames]
+                                   : m_files[static_cast<size_t>(z) % fileCount];
     }
+    // The plane's first page in its file: time points follow one another,
+    // each with all its slices.
+    const uint32_t firstPage = filesAreFrames ? (static_cast<uint32_t>(frame) % reference.frames) * reference.pages +
+                                                    static_cast<uint32_t>(z)
+                                              : 0u;
 
     const std::vector<int32_t> channels = DeliveredChannels(reference);
     for (int32_t c : channels)
@@ -433,13 +454,26 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         }
 
     const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(reference.height), 1);
+    // A member of a series that cannot be opened, or that differs from the
+    // first file, fails the read with a message naming it: a plane left out
+    // would be silent damage.
     auto takePage = [&](uint32_t page) -> DescribedHandle {
-        DescribedHandle described = ReadTIFF(planeFile);
+        DescribedHandle described;
+        try {
+            described = ReadTIFF(planeFile);
+        } catch (const TIFFException<0>&) {
+            TIFFException<0>().Raise("TIFF file " + planeFile + " cannot be opened");
+        }
         HandleGuard guard(described.second);
         if (!described.first.SameLayout(reference)) {
-            Print(LOG_ERROR, "TIFF file %s is inconsistent with the first file of its series; its plane is left out",
-                  planeFile.c_str());
-            return {described.first, nullptr};
+            const TIFFDescriptor& d = described.first;
+            const std::string message =
+                Text("TIFF file ", planeFile, " is inconsistent with the first file of its series (", d.width, " x ",
+                     d.height, ", ", d.bitsPerSample, " bits, ", d.colourChannels, " channels, ", d.pages * d.frames,
+                     " planes instead of ", reference.width, " x ", reference.height, ", ", reference.bitsPerSample,
+                     " bits, ", reference.colourChannels, " channels, ", reference.pages * reference.frames, ")");
+            Print(LOG_ERROR, "%s", message.c_str());
+            TIFFException<4>().Raise(message);
         }
         if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
             Refuse(planeFile, Text("Cannot select page ", page));
@@ -452,8 +486,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const Raster::DataType single = ProjectIO::DataTypeAndChannelToRasterType(reference.dataType,
                                                                                    ProjectIO::SingleChannel);
         for (int32_t c : channels) {
-            const uint32_t page = filesAreFrames ? static_cast<uint32_t>(z * reference.channelsInFile + c)
-                                                 : static_cast<uint32_t>(c);
+            const uint32_t page = firstPage * static_cast<uint32_t>(reference.channelsInFile) +
+                                  static_cast<uint32_t>(c);
             DescribedHandle described = takePage(page);
             if (!described.second)
                 return Raster();
@@ -463,16 +497,20 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             ReturnHandle({described.first, guard.Release()}, planeFile);
             planes.push_back(plane);
         }
+        Raster plane;
         switch (planes.size()) {
-        case 1: return planes[0];
-        case 2: return Raster::Combine(planes[0], planes[1]);
-        case 3: return Raster::Combine(planes[0], planes[1], planes[2]);
-        case 4: return Raster::Combine(planes[0], planes[1], planes[2], planes[3]);
+        case 1: plane = planes[0]; break;
+        case 2: plane = Raster::Combine(planes[0], planes[1]); break;
+        case 3: plane = Raster::Combine(planes[0], planes[1], planes[2]); break;
+        case 4: plane = Raster::Combine(planes[0], planes[1], planes[2], planes[3]); break;
         default: return Raster();
         }
+        if (reference.isSigned)
+            RaiseSignedPlane(plane);
+        return plane;
     }
 
-    DescribedHandle described = takePage(filesAreFrames ? static_cast<uint32_t>(z) : 0u);
+    DescribedHandle described = takePage(firstPage);
     if (!described.second)
         return Raster();
     HandleGuard guard(described.second);
@@ -486,6 +524,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     }
     Read(plane, described, channels, planeFile);
     ReturnHandle({described.first, guard.Release()}, planeFile);
+    if (reference.isSigned)
+        RaiseSignedPlane(plane);
     return plane;
 }
 
@@ -555,6 +595,27 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
     }
 }
 
+void TIFFReader::RaiseSignedPlane(Raster& plane)
+{
+    const glm::ivec3 size = plane.GetSize();
+    const size_t samples = static_cast<size_t>(size.x) * Raster::GetChannelCount(plane.GetDataType());
+    const bool wide = Raster::GetComponentKind(plane.GetDataType()) == Raster::KIND_UINT16;
+    int16_t smallest16 = 0;
+    int8_t smallest8 = 0;
+    for (int y = 0; y < size.y; ++y) {
+        if (wide)
+            smallest16 = SignedSamples::Smallest<int16_t>(plane.GetScanLinePtr(y, 0), samples, smallest16);
+        else
+            smallest8 = SignedSamples::Smallest<int8_t>(plane.GetScanLinePtr(y, 0), samples, smallest8);
+    }
+    for (int y = 0; y < size.y; ++y) {
+        if (wide)
+            SignedSamples::Raise<int16_t>(plane.GetScanLinePtr(y, 0), samples, smallest16);
+        else
+            SignedSamples::Raise<int8_t>(plane.GetScanLinePtr(y, 0), samples, smallest8);
+    }
+}
+
 glm::ivec3 TIFFReader::GetSize() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -567,7 +628,7 @@ int32_t TIFFReader::GetFrameCount() const
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_filesAreFrames)
         return 1;
-    return std::max<int32_t>(1, static_cast<int32_t>(m_files.size()));
+    return std::max<int32_t>(1, static_cast<int32_t>(m_files.size() * m_tiff.frames));
 }
 
 ProjectIO::DataType TIFFReader::GetDataType() const

@@ -3,8 +3,11 @@
 // (each file one z-plane, in the order given) and a list of multi-page files
 // (each file one time point). Stacks that store one channel per page and say
 // so in an ImageJ-style description ("channels=", "slices=", "images=") are
-// read with their channels interleaved. Only whole planes of strip-organised
-// files with 8, 16 or 32 bits per sample are served.
+// read with their channels interleaved; an ImageJ hyperstack that counts
+// "frames=" too gives that many time points of its slices (pages in the
+// order channel, slice, time point). Only whole planes of strip-organised
+// files with 8, 16 or 32 bits per sample are served. Signed 8- and 16-bit
+// samples are raised plane by plane as SignedSamples.h says.
 //
 // Sizes in a header are believed only as far as the file backs them: more
 // than four samples per pixel, pages whose strips (as far as they lie in the
@@ -83,8 +86,13 @@ public:
         uint16_t orientation = 4;
         uint32_t width = 0;
         uint32_t height = 0;
-        // Directories in the file; z-planes for a channel-per-page stack.
+        // Directories in the file; z-planes of one time point for a
+        // channel-per-page stack or a hyperstack.
         uint32_t pages = 0;
+        // Time points in the file: the "frames=" of a hyperstack, else 1.
+        uint32_t frames = 1;
+        // SampleFormat 2: signed integers, raised to unsigned when read.
+        bool isSigned = false;
 
         // Every field but the two channel counts.
         bool SameLayout(const TIFFDescriptor& other) const;
@@ -99,14 +107,15 @@ public:
     // One file: its pages are the z-planes of one frame. The path is UTF-8.
     void OpenFile(const std::string& path);
     // A series in the order given. With timeSeries, or when the first file
-    // holds more than one z-plane, or for a list of one, each file is a
-    // frame; otherwise each file is one z-plane of a single frame. The list
-    // must not be empty.
+    // holds more than one z-plane or time point, or for a list of one, each
+    // file gives its time points; otherwise each file is one z-plane of a
+    // single frame. The list must not be empty.
     void OpenFiles(const std::vector<std::string>& files, bool timeSeries);
 
     // Whole planes only: offset (0, 0, z), size (width, height, 1). Anything
-    // else asserts and gives an invalid Raster. A file inconsistent with the
-    // first one gives an invalid Raster and a logged error.
+    // else asserts and gives an invalid Raster. A file of the series that
+    // cannot be opened throws TIFFException<0>, one inconsistent with the
+    // first file TIFFException<4>, both naming the file (and logged).
     Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
     using IReader::ReadBlock;
 
@@ -138,6 +147,8 @@ private:
     std::vector<int32_t> DeliveredChannels(const TIFFDescriptor& descriptor) const;
     void Read(Raster& raster, const DescribedHandle& handle, const std::vector<int32_t>& channels,
               const std::string& path);
+    // Raises a plane of signed samples as SignedSamples does.
+    static void RaiseSignedPlane(Raster& plane);
 
     std::vector<std::string> m_files;
     bool m_filesAreFrames = false;

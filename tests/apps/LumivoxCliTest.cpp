@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -126,6 +127,15 @@ Outcome Lumivox(const fs::path& dir, std::vector<std::string> args, const std::f
 {
     args.insert(args.begin(), LUMIVOX_CLI);
     return Child(dir, args, setup).Wait();
+}
+
+// Runs a Python script with Debian's Python, whose packages (tifffile,
+// Pillow, numpy) write the fixtures as other programs would. The script
+// finds numpy, tifffile and os imported and the test's folder in `d`.
+bool RunPython(const TempDir& dir, const std::string& script)
+{
+    std::ofstream(dir / "write.py") << "import numpy, tifffile, os\nd = '" << dir.Path().string() << "'\n" << script;
+    return std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()) == 0;
 }
 
 void MakeStack(const fs::path& output, const std::string& size, std::vector<std::string> extra = {})
@@ -293,10 +303,9 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
 }
 
 // A source that cannot be read ends the command with one line on standard
-// error that names the file and the reason, and nothing is written. Tests
-// run as root, who reads a file whatever its permissions: damaged and
-// truncated files stand for unreadable ones there, and the permission row
-// runs only for other users.
+// error that names the file and the reason, and nothing is written. Root
+// reads a file whatever its permissions: run as root, the test runs the
+// command for the locked file as the unprivileged user "nobody".
 TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
 {
     TempDir dir;
@@ -319,24 +328,33 @@ TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
         damaged << std::string(16, '\xff');
     }
 
+    // A DICOM file no one may read: refused for its permissions, never as
+    // a TIFF file.
+    std::ofstream(dir / "locked.dcm") << std::string(128, '\0') << "DICM";
+    fs::permissions(dir / "locked.dcm", fs::perms::none);
+    fs::permissions(dir.Path(), fs::perms::all);
+
     struct Row {
         std::string input;
         const char* reason;
+        bool unprivileged;
     };
-    std::vector<Row> rows = {
-        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file"},
-        {(dir / "mixed").string(), "no image file in the folder"},
-        {(dir / "cut.tif").string(), "cannot be opened as a TIFF file"},
-        {(dir / "damaged.tif").string(), "Cannot read strip 0"},
+    const Row rows[] = {
+        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file", false},
+        {(dir / "mixed").string(), "no image file in the folder", false},
+        {(dir / "cut.tif").string(), "cannot be opened as a TIFF file", false},
+        {(dir / "damaged.tif").string(), "Cannot read strip 0", false},
+        {(dir / "locked.dcm").string(), "Permission denied", true},
     };
-    if (geteuid() != 0) {
-        std::ofstream(dir / "locked.tif") << stack;
-        fs::permissions(dir / "locked.tif", fs::perms::none);
-        rows.push_back({(dir / "locked.tif").string(), "Permission denied"});
-    }
+    const auto nobody = [] {
+        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+            _exit(126);
+    };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);
-        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string()});
+        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string()},
+                                  row.unprivileged ? std::function<void()>(nobody) : std::function<void()>());
+        EXPECT_FALSE(Contains(o.err, "TIFF") && row.unprivileged) << o.err;
         EXPECT_EQ(o.status, 1);
         EXPECT_EQ(o.out, "");
         ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
@@ -458,5 +476,180 @@ TEST(LumivoxCliTest, OneFileOrTheFolderStandsForItsSeries)
                 ASSERT_EQ(std::memcmp(block.GetScanLinePtr(y, z), plane.GetScanLinePtr(y, 0), 32), 0) << y << "," << z;
         }
         opened.Close();
+    }
+}
+
+// --version, a command's own help, and usage errors of one line with a hint.
+TEST(LumivoxCliTest, HelpVersionAndUsageErrors)
+{
+    TempDir dir;
+    const Outcome version = Lumivox(dir.Path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("lumivox ", 0), 0u) << version.out;
+    EXPECT_EQ(std::count(version.out.begin(), version.out.end(), '\n'), 1) << version.out;
+
+    for (const char* command : {"convert", "info", "render"}) {
+        SCOPED_TRACE(command);
+        const Outcome help = Lumivox(dir.Path(), {command, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_TRUE(Contains(help.out, std::string("lumivox ") + command + " ")) << help.out;
+        for (const char* other : {"convert", "info", "render"}) {
+            if (std::string(other) != command) {
+                EXPECT_FALSE(Contains(help.out, std::string("lumivox ") + other + " ")) << help.out;
+            }
+        }
+    }
+    const Outcome all = Lumivox(dir.Path(), {"--help"});
+    EXPECT_TRUE(Contains(all.out, "lumivox convert ") && Contains(all.out, "lumivox render ")) << all.out;
+
+    struct Row {
+        std::vector<std::string> args;
+        const char* problem;
+        const char* hint;
+    };
+    const Row rows[] = {
+        {{"convert", "only-one"}, "convert needs at least one input file", "(usage: lumivox convert --help)"},
+        {{"convert", "a.tif", "out", "--series", "0"}, "--series 0 is not a series number",
+         "(usage: lumivox convert --help)"},
+        {{"convert", "a.tif", "out", "--force=yes"}, "--force takes no value", "(usage: lumivox convert --help)"},
+        {{"info", "a", "b"}, "info needs exactly one project", "(usage: lumivox info --help)"},
+        {{"render", "p", "--out", "p.tif"}, "does not end in \".png\"", "(usage: lumivox render --help)"},
+        {{"frobnicate"}, "unknown command frobnicate", "(usage: lumivox --help)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.front());
+        const Outcome o = Lumivox(dir.Path(), row.args);
+        EXPECT_EQ(o.status, 2);
+        EXPECT_EQ(o.out, "");
+        ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 2) << o.err;
+        EXPECT_EQ(o.err.rfind("lumivox: ", 0), 0u) << o.err;
+        EXPECT_TRUE(Contains(o.err.substr(0, o.err.find('\n')), row.problem)) << o.err;
+        EXPECT_EQ(o.err.substr(o.err.find('\n') + 1), std::string(row.hint) + "\n");
+    }
+}
+
+// --force replaces a finished or an interrupted project, once the new
+// source has opened; it never replaces anything that is not a project.
+TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
+{
+    TempDir dir;
+    MakeStack(dir / "small" / "cell.tif", "16x16x4", {"--bits", "8"});
+    MakeStack(dir / "large" / "cell.tif", "256x256x64");
+    const std::string out = (dir / "out").string();
+    const std::string small = (dir / "small" / "cell.tif").string();
+    const std::string large = (dir / "large" / "cell.tif").string();
+    ASSERT_EQ(Lumivox(dir.Path(), {"convert", small, out}).status, 0);
+
+    // A source that does not open leaves the project alone, --force or not.
+    std::ofstream(dir / "notes.tif") << "not an image";
+    const Outcome bad =
+        Lumivox(dir.Path(), {"convert", (dir / "notes.tif").string(), out, "--name", "cell", "--force"});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(Lumivox(dir.Path(), {"info", out + "/cell"}).status, 0);
+
+    // Interrupted by a full disk: the messages say how to redo it.
+    const Outcome cut = Lumivox(dir.Path(), {"convert", large, out, "--force"}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(cut.status, 1) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, "convert again with --force")) << cut.err;
+    const Outcome interrupted = Lumivox(dir.Path(), {"info", out + "/cell"});
+    EXPECT_EQ(interrupted.status, 1);
+    EXPECT_TRUE(Contains(interrupted.err, "with --force")) << interrupted.err;
+
+    const Outcome plain = Lumivox(dir.Path(), {"convert", small, out});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_TRUE(Contains(plain.err, "--force")) << plain.err;
+    const Outcome forced = Lumivox(dir.Path(), {"convert", small, out, "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    const Outcome info = Lumivox(dir.Path(), {"info", out + "/cell"});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Size         16 x 16 x 4 voxels")) << info.out;
+
+    // Not a project: never replaced.
+    std::ofstream(dir / "out" / "notes") << "mine";
+    const Outcome other = Lumivox(dir.Path(), {"convert", small, out, "--name", "notes", "--force"});
+    EXPECT_EQ(other.status, 1);
+    EXPECT_TRUE(Contains(other.err, "is not a Lumivox project")) << other.err;
+    EXPECT_EQ(ReadText(dir / "out" / "notes"), "mine");
+}
+
+// A member of a series that is cut short or of another size or type fails
+// the conversion with a message naming it; no project is completed.
+TEST(LumivoxCliTest, ABadMemberOfASeriesFailsTheConversionNamingIt)
+{
+    TempDir dir;
+    const std::string script =
+        "for name, shape, dtype in [('size', (8, 12), 'uint8'), ('type', (8, 10), 'uint16')]:\n"
+        "    os.makedirs(d + '/' + name)\n"
+        "    for i in range(4):\n"
+        "        s, t = (shape, dtype) if i == 2 else ((8, 10), 'uint8')\n"
+        "        tifffile.imwrite('%s/%s/p%d.tif' % (d, name, i), numpy.full(s, 10 * i, t))\n"
+        // PNG series (written by Pillow) with its third file cut short.
+        "from PIL import Image\n"
+        "os.makedirs(d + '/cut')\n"
+        "for i in range(4):\n"
+        "    Image.fromarray(numpy.full((8, 10), i, 'uint8')).save('%s/cut/p%d.png' % (d, i))\n"
+        "b = open(d + '/cut/p2.png', 'rb').read()\n"
+        "open(d + '/cut/p2.png', 'wb').write(b[:40])\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-tifffile and python3-pil";
+
+    for (const char* series : {"size", "type", "cut"}) {
+        SCOPED_TRACE(series);
+        const std::string extension = std::string(series) == "cut" ? "png" : "tif";
+        const std::string bad = (dir / series / ("p2." + extension)).string();
+        const Outcome o = Lumivox(dir.Path(), {"convert", (dir / series).string(), (dir / "out" / series).string()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_FALSE(Contains(o.out, "Converted")) << o.out;
+        const std::string first = o.err.substr(o.err.find("lumivox: "));
+        EXPECT_TRUE(Contains(first.substr(0, first.find('\n')), bad)) << o.err;
+    }
+}
+
+// Causes are named by what a file holds: a picture under another name
+// converts as what it is, a damaged DICOM file is refused as DICOM, and the
+// libraries' warnings stay off the terminal. A folder's first image file is
+// the first in natural name order.
+TEST(LumivoxCliTest, CausesAreNamedByWhatTheFileHolds)
+{
+    TempDir dir;
+    const std::string script =
+        // A private tag that libtiff warns about.
+        "tifffile.imwrite(d + '/tagged.tif', numpy.full((8, 8), 50, 'uint8'),\n"
+        "                 extratags=[(65000, 's', 0, 'private', True)])\n"
+        "os.makedirs(d + '/stacks')\n"
+        "tifffile.imwrite(d + '/stacks/b10.tif', numpy.zeros((3, 8, 8), 'uint8'))\n"
+        "tifffile.imwrite(d + '/stacks/b9.tif', numpy.zeros((5, 8, 8), 'uint8'))\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-tifffile";
+    MakeStack(dir / "picture.tif", "16x8x1", {"--bits", "8"});
+    // A PNG under a TIFF name: written by converting nothing but its name.
+    {
+        const std::string png = "\x89PNG\r\n\x1a\n";
+        std::ofstream(dir / "notes.dcm") << "not DICOM at all, but named so";
+        std::ofstream(dir / "fake.tif", std::ios::binary) << png << "cut short";
+    }
+
+    struct Row {
+        std::string input;
+        int status;
+        const char* says;
+        const char* neverSays;
+    };
+    const Row rows[] = {
+        {(dir / "notes.dcm").string(), 1, "as a DICOM file", "TIFF"},
+        {(dir / "fake.tif").string(), 1, "PNG", "cannot be opened as a TIFF file"},
+        {(dir / "tagged.tif").string(), 0, "Converting", "Unknown field"},
+        // b9 before b10: its five planes.
+        {(dir / "stacks").string(), 0, "b9.tif (8 x 8 x 5 voxels", "b10"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        const Outcome o = Lumivox(dir.Path(), {"convert", row.input, (dir / "out").string(), "--force"});
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.says)) << o.err;
+        EXPECT_FALSE(Contains(o.err, row.neverSays)) << o.err;
+        EXPECT_FALSE(Contains(o.err, " - is false")) << o.err;
     }
 }

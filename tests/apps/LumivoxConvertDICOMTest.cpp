@@ -118,3 +118,101 @@ TEST(LumivoxConvertDICOMTest, ASeriesConvertsWithItsSpacing)
         project.Close();
     }
 }
+
+// A folder holding two series lists them and converts neither until one is
+// chosen; --series N converts the N-th of the list.
+TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChosenOne)
+{
+    TempDir dir;
+    fs::create_directories(dir / "study");
+    struct Member {
+        const char* uid;
+        int columns, rows, instance, value;
+    };
+    const Member members[] = {{"1.2.826.0.1.3680043.9.7777.300", 10, 8, 1, 30},
+                              {"1.2.826.0.1.3680043.9.7777.300", 10, 8, 2, 31},
+                              {"1.2.826.0.1.3680043.9.7777.300", 10, 8, 3, 32},
+                              {"1.2.826.0.1.3680043.9.7777.200", 6, 4, 1, 70},
+                              {"1.2.826.0.1.3680043.9.7777.200", 6, 4, 2, 71}};
+    int n = 0;
+    for (const Member& m : members) {
+        Image image;
+        image.rows = m.rows;
+        image.columns = m.columns;
+        image.instance = m.instance;
+        image.extraLines = std::string("(0020,000e) UI [") + m.uid + "]\n";
+        image.pixels = Pack16(std::vector<int32_t>(size_t(m.rows * m.columns), m.value));
+        const std::string name = "im" + std::to_string(n++);
+        fs::rename(WriteDICOM(dir, name, image), dir / "study" / name);
+    }
+
+    const std::string projects = (dir / "projects").string();
+    const Outcome listed = Lumivox(dir, {"convert", (dir / "study").string(), projects});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_NE(listed.err.find("holds 2 DICOM series"), std::string::npos) << listed.err;
+    // Both series, by UID, with their size and count.
+    EXPECT_NE(listed.err.find("1: 1.2.826.0.1.3680043.9.7777.200, 6 x 4, 2 files"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("2: 1.2.826.0.1.3680043.9.7777.300, 10 x 8, 3 files"), std::string::npos) << listed.err;
+    EXPECT_NE(listed.err.find("--series N"), std::string::npos) << listed.err;
+    EXPECT_FALSE(fs::exists(dir / "projects"));
+
+    const Outcome chosen = Lumivox(dir, {"convert", (dir / "study").string(), projects, "--series", "2"});
+    ASSERT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_NE(chosen.out.find("Converted 240 voxels"), std::string::npos) << chosen.out;
+    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / "study");
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+    ASSERT_TRUE(block.Valid());
+    for (int z = 0; z < 3; ++z) {
+        uint16_t sample = 0;
+        std::memcpy(&sample, block.GetScanLinePtr(3, z) + 2 * 4, 2);
+        EXPECT_EQ(sample, 30 + z);
+    }
+    project.Close();
+}
+
+// A member of a folder's series that is cut short, or in a transfer syntax
+// the reader refuses, fails the conversion naming the file; the series never
+// closes up around it.
+TEST(LumivoxConvertDICOMTest, AnUnreadableMemberFailsTheConversionNamingIt)
+{
+    TempDir dir;
+    struct Case {
+        const char* folder;
+        // Passed through this DCMTK command: none cuts the file short.
+        const char* convert;
+        // The message: these around the file's path.
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"cut", "", "conversion failed: DICOM file \"", "\""},
+        {"rle", "dcmcrle", "cannot read ", " as a DICOM file: unsupported transfer syntax"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const fs::path folder = dir / c.folder;
+        fs::create_directories(folder);
+        for (int z = 0; z < 3; ++z) {
+            Image image;
+            image.rows = image.columns = 16;
+            image.instance = z + 1;
+            image.pixels = Pack16(std::vector<int32_t>(256, 100 * z));
+            const std::string name = "s" + std::to_string(z) + ".dcm";
+            fs::rename(WriteDICOM(dir, name, image, z == 1 ? c.convert : ""), folder / name);
+        }
+        const fs::path bad = folder / "s1.dcm";
+        if (std::string(c.convert).empty()) {
+            std::vector<uint8_t> bytes = ReadBytes(bad);
+            bytes.resize(bytes.size() - 100);
+            WriteBytes(bad, bytes);
+        }
+
+        const fs::path projects = dir / (std::string(c.folder) + "-projects");
+        const Outcome o = Lumivox(dir, {"convert", folder.string(), projects.string()});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_EQ(o.out.find("Converted"), std::string::npos) << o.out;
+        EXPECT_NE(o.err.find(c.before + bad.string() + c.after), std::string::npos) << o.err;
+    }
+}

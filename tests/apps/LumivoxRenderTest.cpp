@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,8 +58,10 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
     std::string command = "env XDG_DATA_HOME=" + Quote((dir / "data-home").string()) +
                           " XDG_CONFIG_HOME=" + Quote((dir / "data-home").string()) +
                           " LUMIVOX_HOME_ROOT=" + Quote((dir / "home").string()) +
-                          // As the GL tests: Mesa's software renderer, whatever the machine.
-                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true";
+                          // As the GL tests: Mesa's software renderer, whatever the machine;
+                          // its shader cache is the build's, never the user's.
+                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
+                          Quote(RENDER_SHADER_CACHE);
     for (const std::string& setting : environment)
         command += " " + Quote(setting);
     command += " " + Quote(program);
@@ -125,8 +128,9 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
     std::ofstream(dir / "notes.txt") << "not a project";
     std::ofstream(dir / "fake.vxg") << "not a block file";
     fs::create_directory(dir / "empty");
-    // A block file cut short: a project by its magic, but one that does not
-    // open.
+    fs::create_directory(dir / "folder.png");
+    // A block file cut short: a project by its magic, but without the
+    // closing index, as an interrupted conversion leaves it.
     fs::create_directory(dir / "broken");
     const std::string blockFile = ReadText(fs::path(project) / "cell.vxg");
     ASSERT_GT(blockFile.size(), 200u);
@@ -157,10 +161,19 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "notes.txt").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "broken").string(), "--out", out}, {}, 1, "does not open as a project"},
+        {{"render", (dir / "broken").string(), "--out", out}, {}, 1,
+         "conversion was interrupted; convert the source again with --force"},
         // An output that cannot be written.
         {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
-        {{"render", project, "--out", (dir / "empty").string()}, {}, 1, "it is a folder"},
+        {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
+        {{"render", project, "--out", (dir / "picture.jpg").string()}, {}, 2, "does not end in \".png\""},
+        {{"render", project, "--out", (dir / "picture").string()}, {}, 2, "does not end in \".png\""},
+        // Windows are LOW:HIGH in the data's values, LOW below HIGH, for a
+        // channel from 1 to 4.
+        {{"render", project, "--out", out, "--window", "5:1"}, {}, 2, "--window 5:1 is not"},
+        {{"render", project, "--out", out, "--window", "0:x"}, {}, 2, "--window 0:x is not"},
+        {{"render", project, "--out", out, "--window", "5=0:1"}, {}, 2, "--window 5=0:1 is not"},
+        {{"render", project, "--out", out, "--window=12"}, {}, 2, "--window 12 is not"},
         {{"render", project, "--out", (dir / "notes.txt" / "p.png").string()}, {}, 1, "is not a folder"},
         // No usable OpenGL: no EGL vendor at all, and an OpenGL below 4.3.
         {{"render", project, "--out", out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1,
@@ -185,6 +198,8 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         EXPECT_EQ(o.status, row.status) << o.err;
         EXPECT_TRUE(Contains(o.err, "lumivox: ")) << o.err;
         EXPECT_TRUE(Contains(o.err, row.message)) << o.err;
+        // A sentence, never the engine's assertion texts.
+        EXPECT_FALSE(Contains(o.err, " - is false")) << o.err;
         EXPECT_EQ(o.out, "");
         EXPECT_FALSE(fs::exists(out));
     }
@@ -388,3 +403,196 @@ TEST(LumivoxRenderTest, TwoChannelsShowInRedAndGreen)
 }
 
 } // namespace
+
+namespace {
+
+// The brightest value of one colour component (3 for the sum's largest
+// component) over a box of the picture.
+int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int y1)
+{
+    int brightest = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x) {
+            const std::array<int, 3> rgb = picture.At(x, y);
+            const int value = component < 3 ? rgb[size_t(component)] : std::max({rgb[0], rgb[1], rgb[2]});
+            brightest = std::max(brightest, value);
+        }
+    return brightest;
+}
+
+} // namespace
+
+// 12-bit data in 16-bit samples, floats far above 1 and 32-bit integers are
+// drawn through the automatic window of their data: the bright structure
+// reaches most of full scale and the background stays dark. --window sets
+// the window in the data's own values, for all channels or for one.
+TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
+{
+    TempDir dir;
+    // A ball (channel 0) and, in the float stack, a box (channel 1) on a
+    // dark background with a little noise.
+    const std::string script =
+        "import numpy, tifffile\n"
+        "z, y, x = numpy.mgrid[0:12, 0:32, 0:48]\n"
+        "ball = (x - 14) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 64\n"
+        "box = (x >= 30) & (x < 42) & (y >= 10) & (y < 22) & (z >= 3) & (z < 9)\n"
+        "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
+        "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
+        "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
+        "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
+        "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
+    std::ofstream(dir / "write.py") << script;
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote((dir / "write.py").string())).c_str()), 0)
+        << "needs python3-numpy and python3-tifffile";
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> extra;
+        // Brightest red (or grey) over the ball, green over the box (-1: no
+        // box) at least / at most.
+        int ballAtLeast, ballAtMost, boxAtLeast, boxAtMost;
+    };
+    const Row rows[] = {
+        {"twelve", {}, 153, 255, -1, -1},
+        // The whole 16-bit range: the ball's 3000 is nearly black.
+        {"twelve", {"--window", "0:65535"}, 0, 60, -1, -1},
+        {"wide", {}, 153, 255, -1, -1},
+        {"float", {}, 153, 255, 153, 255},
+        // Channel 2's window far above its values: the box goes dark, the
+        // ball stays.
+        {"float", {"--window", "2=2000:90000"}, 153, 255, 0, 30},
+    };
+    for (const Row& row : rows) {
+        std::string shown = row.name;
+        for (const std::string& a : row.extra)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        const fs::path project = dir / "projects" / row.name;
+        if (!fs::exists(project)) {
+            const std::string stack = (dir / (std::string(row.name) + ".tif")).string();
+            const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack, (dir / "projects").string()});
+            ASSERT_EQ(converted.status, 0) << converted.err;
+        }
+        const fs::path out = dir / "picture.png";
+        std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", "96x64"};
+        args.insert(args.end(), row.extra.begin(), row.extra.end());
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        const Picture picture = ReadPNG(out);
+        ASSERT_TRUE(picture.ok);
+        // The volume is framed in the middle; the ball lies in its left
+        // half, the box in its right half.
+        const int ball = Brightest(picture, row.boxAtLeast < 0 ? 3 : 0, 20, 16, 48, 48);
+        EXPECT_GE(ball, row.ballAtLeast);
+        EXPECT_LE(ball, row.ballAtMost);
+        if (row.boxAtLeast >= 0) {
+            const int box = Brightest(picture, 1, 52, 16, 80, 48);
+            EXPECT_GE(box, row.boxAtLeast);
+            EXPECT_LE(box, row.boxAtMost);
+        }
+        // Background: the corners, outside the volume, and the volume's
+        // empty top rows.
+        EXPECT_LE(Brightest(picture, 3, 0, 0, 8, 8), 30);
+        EXPECT_LE(Brightest(picture, 3, 88, 56, 96, 64), 30);
+    }
+}
+
+namespace {
+
+// Each file under `folder` with its bytes and modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const fs::path& folder)
+{
+    std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            files[entry.path().string()] = {ReadText(entry.path()), entry.last_write_time()};
+    return files;
+}
+
+// Whether this process may mount a read-only view in a mount namespace of
+// its own (root, or a user namespace); tests run as root cannot otherwise
+// see a folder they may not write.
+bool CanMountReadOnly(const TempDir& dir)
+{
+    fs::create_directories(dir / "probe");
+    const std::string probe = Quote((dir / "probe").string());
+    return std::system(("unshare -m --propagation private sh -c 'mount --bind " + probe + " " + probe +
+                        " && mount -o remount,ro,bind " + probe + " " + probe + "' > /dev/null 2>&1")
+                           .c_str()) == 0;
+}
+
+} // namespace
+
+// A project in a folder named with accents, CJK characters and spaces is
+// converted, described and drawn; describing and drawing change nothing in
+// it, and work where the folder is read-only (when the test may mount one).
+TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
+{
+    TempDir dir;
+    const fs::path place = dir / "Données d'été 数据 test";
+    fs::create_directories(place);
+    const Outcome made =
+        RunProgram(dir, MAKE_SAMPLE_STACK, {(place / "cellule.tif").string(), "--size", "48x40x12", "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path projects = place / "projets à voir";
+    const Outcome converted =
+        RunProgram(dir, LUMIVOX_CLI, {"convert", (place / "cellule.tif").string(), projects.string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const fs::path project = projects / "cellule";
+    const auto before = Snapshot(projects);
+    ASSERT_FALSE(before.empty());
+
+    const Outcome info = RunProgram(dir, LUMIVOX_CLI, {"info", project.string()});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Size         48 x 40 x 12 voxels")) << info.out;
+
+    const fs::path picture = place / "image.png";
+    std::vector<std::string> render{"render", project.string(), "--out", picture.string(), "--size", "96x64"};
+    Outcome drawn;
+    if (CanMountReadOnly(dir)) {
+        // The projects' folder is read-only in the commands' view.
+        const std::string folder = Quote(projects.string());
+        std::string script = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
+                             " " + folder + "\nif touch " + Quote((projects / "written").string()) +
+                             " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
+                             Quote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
+                             Quote((dir / "data-home").string()) +
+                             " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
+                             Quote(RENDER_SHADER_CACHE) + "\n";
+        for (const std::vector<std::string>& args : {std::vector<std::string>{"info", project.string()}, render}) {
+            script += Quote(LUMIVOX_CLI);
+            for (const std::string& a : args)
+                script += " " + Quote(a);
+            script += "\n";
+        }
+        std::ofstream(dir / "read-only.sh") << script;
+        const std::string run = "unshare -m --propagation private sh " + Quote((dir / "read-only.sh").string()) +
+                                " > " + Quote((dir / "ro-out").string()) + " 2> " + Quote((dir / "ro-err").string());
+        const int status = std::system(run.c_str());
+        drawn.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        drawn.out = ReadText(dir / "ro-out");
+        drawn.err = ReadText(dir / "ro-err");
+        EXPECT_TRUE(Contains(drawn.out, "Size         48 x 40 x 12 voxels")) << drawn.out;
+    } else {
+        drawn = RunProgram(dir, LUMIVOX_CLI, render);
+    }
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(Contains(drawn.out, "Rendered ")) << drawn.out;
+    const Picture shown = ReadPNG(picture);
+    ASSERT_TRUE(shown.ok);
+    int brightest = 0;
+    for (int y = 16; y < 48; ++y)
+        for (int x = 24; x < 72; ++x)
+            brightest = std::max(brightest, shown.At(x, y)[0]);
+    EXPECT_GT(brightest, 100);
+
+    // Not a byte nor a modification time changed.
+    const auto after = Snapshot(projects);
+    EXPECT_EQ(after.size(), before.size());
+    for (const auto& [path, file] : before) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(after.count(path), 1u);
+        EXPECT_TRUE(after.at(path).first == file.first);
+        EXPECT_TRUE(after.at(path).second == file.second);
+    }
+}

@@ -5,6 +5,7 @@
 #include "DICOMTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 
+#include <dcmtk/oflog/oflog.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -355,9 +356,9 @@ TEST(DICOMReaderTest, JPEG2000PixelDataDecode)
     EXPECT_EQ(Components(Plane(sixteen, 0)), values16);
 }
 
-// Files that cannot be read, decoded or that do not fit the series give a
-// zero plane and a warning naming the file; the other planes read normally.
-TEST(DICOMReaderTest, UnreadableFilesGiveZeroPlanesAndWarnings)
+// Files that cannot be read, decoded or that do not fit the series fail
+// their planes' reads naming the file; the other planes read normally.
+TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
 {
     TempDir dir;
     const fs::path a = WriteDICOM(dir, "a.dcm", Filled(10, 1, "1"));
@@ -379,11 +380,15 @@ TEST(DICOMReaderTest, UnreadableFilesGiveZeroPlanesAndWarnings)
     EXPECT_EQ(Components(Plane(provider, 0)), std::vector<int32_t>(15, 10));
     for (int z : {1, 2}) {
         log.Clear();
-        Raster plane = Plane(provider, z);
-        ASSERT_TRUE(plane.Valid());
-        EXPECT_EQ(Components(plane), std::vector<int32_t>(15, 0));
+        const std::string file = (z == 1 ? b : c).string();
+        try {
+            Plane(provider, z);
+            ADD_FAILURE() << "plane " << z << " was read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
-        EXPECT_TRUE(log.Contains((z == 1 ? b : c).string())) << log.Text();
+        EXPECT_TRUE(log.Contains(file)) << log.Text();
     }
     EXPECT_EQ(Components(Plane(provider, 3)), std::vector<int32_t>(15, 40));
 
@@ -411,6 +416,19 @@ TEST(DICOMReaderTest, UnreadableFilesGiveZeroPlanesAndWarnings)
     DICOMReader::RegisterDecoderCodecs(); // a second call changes nothing
     DataProvider decoded = OpenDICOMs({jpeg.string()});
     EXPECT_LE(MaxDifference(Components(Plane(decoded, 0)), values), 6);
+}
+
+// DCMTK's diagnostics reach the log, never the terminal: its warnings about
+// files that still decode are common and mean nothing to a user.
+TEST(DICOMReaderTest, DCMTKDiagnosticsGoToTheLog)
+{
+    DICOMReader::RegisterDecoderCodecs();
+    LogCapture log;
+    testing::internal::CaptureStderr();
+    OFLog::getLogger("dcmtk.dcmdata").forcedLog(dcmtk::log4cplus::WARN_LOG_LEVEL, "a test warning from DCMTK");
+    const std::string terminal = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(terminal, "");
+    EXPECT_TRUE(log.Contains("DCMTK: a test warning from DCMTK")) << log.Text();
 }
 
 TEST(DICOMReaderTest, OnlyWholePlanesAreRead)

@@ -19,8 +19,8 @@
 #include <jpeglib.h> // after <cstdio>: it needs FILE
 
 using PlaneSeriesTestSupport::AllVoxelsZero;
+using PlaneSeriesTestSupport::ExpectReadFailureNamingTheFile;
 using PlaneSeriesTestSupport::ExpectRefusedUnderMemoryLimit;
-using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
 using PlaneSeriesTestSupport::ReadPlane;
 using PlaneSeriesTestSupport::WriteSeries;
 using RasterTestSupport::AssertionRecorder;
@@ -182,8 +182,8 @@ TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
 }
 
 // Later files that cannot be read or would not fit the first file's plane
-// give zero planes and a warning naming the file.
-TEST(JPEGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
+// fail their reads with an error naming the file.
+TEST(JPEGReader, UnfitLaterFilesFailTheirReadsNamingThem)
 {
     LumivoxTest::TempDir dir;
     auto path = [&](const char* name) { return (dir / name).string(); };
@@ -197,7 +197,7 @@ TEST(JPEGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
     ASSERT_TRUE(reader.OpenFiles(files));
     for (size_t i = 1; i < files.size(); ++i)
         ASSERT_NO_FATAL_FAILURE(
-            ExpectZeroPlaneWithWarning(reader, static_cast<int>(i), files[i], glm::ivec3(16, 8, 1)));
+            ExpectReadFailureNamingTheFile(reader, static_cast<int>(i), files[i]));
 }
 
 // A file cut short still decodes (the library fills in what is missing):
@@ -287,7 +287,7 @@ TEST(JPEGReader, PlanesDecodeOnManyThreadsAtOnce)
     LumivoxTest::LogCapture log;
 
     const auto isRight = [&](const Raster& plane, int z) {
-        return z == 3 ? AllVoxelsZero(plane) : LargestDifference(plane, series.images[z]) <= 3;
+        return z == 3 ? !plane.Valid() : LargestDifference(plane, series.images[z]) <= 3;
     };
     EXPECT_EQ(PlaneSeriesTestSupport::CountWrongConcurrentReads(reader, 8, isRight), 0);
 }

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
+using PlaneSeriesTestSupport::ExpectReadFailureNamingTheFile;
 using PlaneSeriesTestSupport::ExpectRefusedUnderMemoryLimit;
-using PlaneSeriesTestSupport::ExpectZeroPlaneWithWarning;
 using PlaneSeriesTestSupport::ReadPlane;
 using PlaneSeriesTestSupport::RowBytes;
 using PlaneSeriesTestSupport::WriteSeries;
@@ -231,10 +231,10 @@ TEST(PNGReader, PartialPlaneRequestsAssertAndGiveNothing)
 }
 
 // A series whose later files cannot be read, or would not fit the plane the
-// first file sized, still gives every plane: zeros, and a warning naming the
-// file. A file of another bit depth that decodes to the same plane layout
+// first file sized, fails those planes' reads naming the file. A file of
+// another bit depth that decodes to the same plane layout
 // is read.
-TEST(PNGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
+TEST(PNGReader, UnfitLaterFilesFailTheirReadsNamingThem)
 {
     LumivoxTest::TempDir dir;
     auto path = [&](const char* name) { return (dir / name).string(); };
@@ -265,7 +265,7 @@ TEST(PNGReader, UnfitLaterFilesGiveZeroPlanesAndWarnings)
     EXPECT_EQ(RowBytes(ReadPlane(reader, 1), 1), std::vector<uint8_t>(4, 17));
     for (size_t i = 0; i < unfit.size(); ++i)
         ASSERT_NO_FATAL_FAILURE(
-            ExpectZeroPlaneWithWarning(reader, static_cast<int>(i + 2), files[i + 2], glm::ivec3(4, 2, 1)));
+            ExpectReadFailureNamingTheFile(reader, static_cast<int>(i + 2), files[i + 2]));
 }
 
 TEST(PNGReader, UnreadableFirstFileLeavesNoPlanes)
@@ -350,9 +350,10 @@ TEST(PNGReader, PlanesDecodeOnManyThreadsAtOnce)
     LumivoxTest::LogCapture log; // the warnings of the missing file stay out of the output
 
     const auto isRight = [&](const Raster& plane, int z) {
+        if (z == 5)
+            return !plane.Valid();
         for (int y = 0; y < 17; ++y) {
-            const auto expected = z == 5 ? std::vector<uint8_t>(33 * 3, 0) : series.images[z].rows[y];
-            if (RowBytes(plane, y) != expected)
+            if (RowBytes(plane, y) != series.images[z].rows[y])
                 return false;
         }
         return true;

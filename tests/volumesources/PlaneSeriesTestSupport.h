@@ -14,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,16 +90,18 @@ void ExpectOnlyWholePlanesRead(IReader& reader, const BlockRequest (&requests)[N
     EXPECT_EQ(assertions.Count(), 0u);
 }
 
-// Plane z, whose file cannot be read or does not fit the series, reads as a
-// zero plane of planeSize with a warning naming the file.
-inline void ExpectZeroPlaneWithWarning(IReader& reader, int z, const std::string& file, const glm::ivec3& planeSize)
+// Plane z, whose file cannot be read or does not fit the series, fails its
+// read with an error naming the file, and a warning names it too.
+inline void ExpectReadFailureNamingTheFile(IReader& reader, int z, const std::string& file)
 {
     SCOPED_TRACE(file);
     LumivoxTest::LogCapture log;
-    const Raster plane = ReadPlane(reader, z);
-    ASSERT_TRUE(plane.Valid());
-    EXPECT_EQ(plane.GetSize(), planeSize);
-    EXPECT_TRUE(AllVoxelsZero(plane));
+    try {
+        ReadPlane(reader, z);
+        ADD_FAILURE() << "plane " << z << " was read";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
     EXPECT_TRUE(log.Contains("W: ")) << log.Text();
     EXPECT_TRUE(log.Contains(file)) << log.Text();
 }
@@ -118,7 +121,8 @@ void ExpectRefusedUnderMemoryLimit(const std::string& file, uint64_t limit, cons
 }
 
 // Reads planes 0 .. planes - 1 on eight threads, twenty rounds each, every
-// thread starting at another plane; gives how many reads isRight refused.
+// thread starting at another plane; gives how many reads isRight refused. A
+// read that fails is handed to isRight as an invalid plane.
 inline int CountWrongConcurrentReads(IReader& reader, int planes,
                                      const std::function<bool(const Raster& plane, int z)>& isRight)
 {
@@ -128,7 +132,13 @@ inline int CountWrongConcurrentReads(IReader& reader, int planes,
         threads.emplace_back([&, t] {
             for (int round = 0; round < 20; ++round) {
                 const int z = (t + round) % planes;
-                if (!isRight(ReadPlane(reader, z), z))
+                Raster plane;
+                try {
+                    plane = ReadPlane(reader, z);
+                } catch (const std::runtime_error&) {
+                    plane = Raster();
+                }
+                if (!isRight(plane, z))
                     ++wrong;
             }
         });

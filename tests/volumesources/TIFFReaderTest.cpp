@@ -6,6 +6,8 @@
 #include "TIFFTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <tiffio.h>
 
 #include <atomic>
@@ -280,6 +282,65 @@ TEST(TIFFReaderTest, ImageJHyperstackInterleavesItsChannelPages)
     EXPECT_EQ(At<uint16_t>(plane, 1, 0, 1), 9001);
 }
 
+// ImageJ hyperstacks with time points, as tifffile writes them: T x Z
+// (x C) pages give T frames of Z planes, never T x Z planes.
+TEST(TIFFReaderTest, ImageJHyperstackTimePointsAreFrames)
+{
+    TempDir dir;
+    const std::string script =
+        "import numpy as np, tifffile\n"
+        "t, z, c, y, x = np.meshgrid(np.arange(3), np.arange(4), np.arange(2), np.arange(12), np.arange(16), "
+        "indexing='ij')\n"
+        "a = (t * 1000 + z * 100 + c * 50 + y * 2 + x).astype(np.uint16)\n"
+        "tifffile.imwrite('" + (dir / "tzc.tif").string() + "', a, imagej=True, metadata={'axes': 'TZCYX'})\n"
+        "tifffile.imwrite('" + (dir / "tz.tif").string() + "', a[:, :, 0], imagej=True, metadata={'axes': 'TZYX'})\n";
+    std::ofstream(dir / "write.py") << script;
+    ASSERT_EQ(RunQuietly("/usr/bin/python3 " + (dir / "write.py").string()), 0) << "needs python3-tifffile";
+
+    for (const int channels : {1, 2}) {
+        SCOPED_TRACE(channels);
+        DataProvider p = OpenTIFF((dir / (channels == 1 ? "tz.tif" : "tzc.tif")).string());
+        EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 4));
+        EXPECT_EQ(p.GetFrameCount(), 3);
+        EXPECT_EQ(p.GetChannelsCount(), channels);
+        for (const auto& [t, z] : {std::pair<int, int>{0, 0}, {0, 3}, {1, 2}, {2, 3}}) {
+            const Raster plane = p.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(16, 12, 1), t);
+            ASSERT_TRUE(plane.Valid()) << t << "," << z;
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ(At<uint16_t>(plane, 5, 4, c), t * 1000 + z * 100 + c * 50 + 4 * 2 + 5) << t << "," << z;
+        }
+    }
+}
+
+// Signed samples (SampleFormat 2) are raised plane by plane as DICOM planes
+// are: a plane whose smallest sample is negative by that amount, the others
+// not at all; nothing wraps.
+TEST(TIFFReaderTest, SignedSamplesAreRaisedNotWrapped)
+{
+    TempDir dir;
+    for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
+        SCOPED_TRACE(bits);
+        Layout l;
+        l.bits = bits;
+        l.sampleFormat = SAMPLEFORMAT_INT;
+        const int lowest = bits == 8 ? -100 : -1024;
+        WriteTIFF(dir / "signed.tif", l, 2, [lowest](uint32_t page, uint32_t x, uint32_t y, uint32_t) {
+            return page == 0 ? (x == 0 && y == 0 ? lowest : -5.0 + x) : 7.0 + x;
+        });
+        DataProvider p = OpenTIFF((dir / "signed.tif").string());
+        EXPECT_EQ(p.GetDataType(), bits == 8 ? ProjectIO::UINT8 : ProjectIO::UINT16);
+        const Raster first = Plane(p, 0);
+        const Raster second = Plane(p, 1);
+        const auto value = [bits](const Raster& r, int x, int y) {
+            return bits == 8 ? int(At<uint8_t>(r, x, y)) : int(At<uint16_t>(r, x, y));
+        };
+        EXPECT_EQ(value(first, 0, 0), 0);
+        EXPECT_EQ(value(first, 3, 2), -5 + 3 - lowest);
+        EXPECT_EQ(value(first, 15, 11), -5 + 15 - lowest);
+        EXPECT_EQ(value(second, 3, 2), 10);
+    }
+}
+
 // Descriptions decide between a channel-per-page stack and a plain one; a
 // count that is zero or missing never divides the pages.
 TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
@@ -486,7 +547,7 @@ TEST(TIFFReaderTest, SampleKindsAndPalettes)
     EXPECT_EQ(At<uint8_t>(Plane(pp, 0), 5, 1), DefaultSample(0, 5, 1, 0));
 }
 
-TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
+TEST(TIFFReaderTest, InconsistentFileOfASeriesFailsItsReadNamingIt)
 {
     TempDir dir;
     std::vector<std::string> files;
@@ -501,16 +562,28 @@ TEST(TIFFReaderTest, InconsistentFileOfASeriesGivesAnEmptyPlane)
     DataProvider p = OpenTIFFs(files, false);
     AssertionRecorder asserts;
     LogCapture log;
-    EXPECT_FALSE(Plane(p, 1).Valid());
+    try {
+        Plane(p, 1);
+        ADD_FAILURE() << "the inconsistent file's plane was read";
+    } catch (const TIFFReader::TIFFException<4>& e) {
+        EXPECT_NE(e.GetMessage().find(files[1] + " is inconsistent"), std::string::npos) << e.GetMessage();
+        EXPECT_NE(e.GetMessage().find("20 x 12"), std::string::npos) << e.GetMessage();
+    }
     EXPECT_TRUE(log.Contains("E: TIFF file " + files[1] + " is inconsistent")) << log.Text();
     EXPECT_EQ(asserts.Count(), 0u);
     for (int z : {0, 2, 3})
         EXPECT_TRUE(Plane(p, z).Valid()) << z;
 
-    // A file that is gone by the time its plane is read throws from the read.
+    // A file that is gone by the time its plane is read throws from the
+    // read, naming it.
     std::filesystem::remove(files[3]);
     DataProvider fresh = OpenTIFFs(files, false);
-    EXPECT_THROW(Plane(fresh, 3), TIFFReader::TIFFException<0>);
+    try {
+        Plane(fresh, 3);
+        ADD_FAILURE() << "the missing file's plane was read";
+    } catch (const TIFFReader::TIFFException<0>& e) {
+        EXPECT_EQ(e.GetMessage(), "TIFF file " + files[3] + " cannot be opened");
+    }
 }
 
 // Many workers read planes of a long series at once; open files stay few.

@@ -78,10 +78,11 @@ inline void WriteTIFF(const std::filesystem::path& path, const Layout& l, uint32
                     for (uint32_t s = 0; s < perRow; ++s) {
                         const double v = sample(p, x, y, plane + s);
                         const size_t i = size_t(x) * perRow + s;
+                        // Through int32_t, so that signed samples keep their bits.
                         if (l.bits == 8)
-                            row[i] = static_cast<uint8_t>(v);
+                            row[i] = static_cast<uint8_t>(static_cast<int32_t>(v));
                         else if (l.bits == 16) {
-                            const uint16_t u = static_cast<uint16_t>(v);
+                            const uint16_t u = static_cast<uint16_t>(static_cast<int32_t>(v));
                             std::memcpy(&row[i * 2], &u, 2);
                         } else if (l.bits == 32 && l.sampleFormat == SAMPLEFORMAT_IEEEFP) {
                             const float f = static_cast<float>(v);
