@@ -28,7 +28,7 @@
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"

@@ -42,6 +42,17 @@ std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
+// Mesa's cache of compiled programs: the build's folder for it when the
+// suite names one, otherwise none, so that nothing is written into the
+// user's cache folder.
+std::string ShaderCacheSettings()
+{
+    const char* folder = std::getenv("LUMIVOX_TEST_SHADER_CACHE");
+    if (!folder || !*folder)
+        return "MESA_SHADER_CACHE_DISABLE=true";
+    return "MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + Quote(folder);
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -57,8 +68,9 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
     std::string command = "env XDG_DATA_HOME=" + Quote((dir / "data-home").string()) +
                           " XDG_CONFIG_HOME=" + Quote((dir / "data-home").string()) +
                           " LUMIVOX_HOME_ROOT=" + Quote((dir / "home").string()) +
-                          // As the GL tests: Mesa's software renderer, whatever the machine.
-                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=true";
+                          // As the GL tests: Mesa's software renderer, whatever the machine,
+                          // and the build's shader cache where the suite has one.
+                          " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings();
     for (const std::string& setting : environment)
         command += " " + Quote(setting);
     command += " " + Quote(program);

@@ -1,7 +1,7 @@
 // The dense volume renderer: its grids, the frame passes drawn off-screen
 // through the shipped blit and depth programs, blend modes, both depth paths,
 // cut planes, and the per-block state it hands to block programs.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"

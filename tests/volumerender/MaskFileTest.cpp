@@ -11,7 +11,7 @@
 
 #include "render/GL.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

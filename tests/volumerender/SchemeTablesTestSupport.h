@@ -5,7 +5,7 @@
 // Thread safety: the application (GL) thread of the test.
 #pragma once
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/RenderSchemes.h"
