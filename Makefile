@@ -4,6 +4,9 @@
 #               and draws it off-screen into a PNG picture
 #   make test   installs the packages, builds everything and runs every test
 #   make build  builds without running tests
+#   make bench  installs the benchmark's packages too (VTK, Xvfb), builds
+#               and runs the render benchmark against VTK; its pictures go
+#               to build/render-bench-pictures
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -15,7 +18,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test bench demo clean
 
 all: build
 
@@ -39,6 +42,11 @@ test:
 	done=$$(date +%s); \
 	echo "Elapsed: build $$((built - start)) s, tests $$((done - built)) s, $$((done - start)) s in all ($(JOBS) jobs)"; \
 	exit $$status
+
+bench: configure
+	bash scripts/install-deps.sh bench
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target render_bench
+	cd $(BUILD_DIR) && ./bench/render_bench --pictures render-bench-pictures
 
 # A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
 # so the project gets a second resolution level. Each run starts afresh:

@@ -1,17 +1,29 @@
 #!/usr/bin/env python3
 """VTK's GPU volume mapper on render_bench's volume, window and camera path.
 
-render_bench runs this script when Python's vtk module (Debian python3-vtk9)
-is installed: the same 256^3 uint16 phantom (a soft spherical shell and a
-blob on the unit cube, values up to 0.08, placed in the box [-1, 1]^3), drawn off-screen at the
-same size with a 45 degree vertical field of view from a circle of radius 3
-in the x-z plane, starting on +z and turning 1 degree per frame, sampled once
-per voxel. It prints one line "median_ms <value>" and one "min_ms <value>".
+render_bench runs this script (with Debian's /usr/bin/python3 and its
+python3-vtk9, under xvfb-run when there is no display) and draws its frames
+interleaved with its own: the same 256^3 uint16 phantom (a soft spherical
+shell and a blob on the unit cube, values up to 0.08, placed in the box
+[-1, 1]^3), drawn off-screen at the same size with a 45 degree vertical field
+of view from a circle of radius 3 in the x-z plane, starting on +z and
+turning 1 degree per frame, sampled once per voxel, white, with the opacity
+that the emission-absorption render gives a voxel under the sliders passed
+on the command line: a value v inside the thresholds has the extinction
+density * intensity * window(v)^contrast per volume length (the volume's
+edge, EDGE voxels), so one voxel's opacity is 1 - e^(-extinction / EDGE).
 
-Usage: vtk_render_bench.py [frames] [width] [height]
+Usage: vtk_render_bench.py WIDTH HEIGHT DENSITY INTENSITY CONTRAST
+                           THRESHOLD_LOW THRESHOLD_HIGH WINDOW_LOW WINDOW_HIGH
+
+Once the volume is uploaded and a first frame drawn it prints
+"ready <OpenGL renderer>", then answers one command per input line:
+  frame N       draws frame N; answers "frame <wall ms> <process CPU ms>"
+  picture PATH  writes the last frame to PATH as PNG; answers "picture"
+  quit          ends
+Any failure ends the script with a message on standard error and status 1.
 """
 import math
-import statistics
 import sys
 import time
 
@@ -19,8 +31,9 @@ import numpy as np
 from vtkmodules.util import numpy_support
 from vtkmodules.vtkCommonCore import VTK_UNSIGNED_SHORT
 from vtkmodules.vtkCommonDataModel import vtkImageData, vtkPiecewiseFunction
+from vtkmodules.vtkIOImage import vtkPNGWriter
 from vtkmodules.vtkRenderingCore import (vtkColorTransferFunction, vtkRenderer, vtkRenderWindow, vtkVolume,
-                                         vtkVolumeProperty)
+                                         vtkVolumeProperty, vtkWindowToImageFilter)
 import vtkmodules.vtkRenderingOpenGL2  # noqa: F401  (registers the OpenGL back end)
 from vtkmodules.vtkRenderingVolumeOpenGL2 import vtkOpenGLGPUVolumeRayCastMapper
 
@@ -38,10 +51,21 @@ def phantom(edge):
     return np.rint(value * 65535.0).astype(np.uint16)
 
 
+def renderer_name(window):
+    for line in window.ReportCapabilities().splitlines():
+        if "renderer string" in line:
+            return line.split(":", 1)[1].strip()
+    return "unknown"
+
+
 def main():
-    frames = int(sys.argv[1]) if len(sys.argv) > 1 else 50
-    width = int(sys.argv[2]) if len(sys.argv) > 2 else 1280
-    height = int(sys.argv[3]) if len(sys.argv) > 3 else 720
+    if len(sys.argv) != 10:
+        sys.stderr.write("usage: vtk_render_bench.py WIDTH HEIGHT DENSITY INTENSITY CONTRAST "
+                         "THRESHOLD_LOW THRESHOLD_HIGH WINDOW_LOW WINDOW_HIGH\n")
+        return 1
+    width = int(sys.argv[1])
+    height = int(sys.argv[2])
+    density, intensity, contrast, low, high, window_low, window_high = (float(a) for a in sys.argv[3:10])
 
     voxels = phantom(EDGE)
     image = vtkImageData()
@@ -52,13 +76,16 @@ def main():
     array = numpy_support.numpy_to_vtk(voxels.ravel(), deep=True, array_type=VTK_UNSIGNED_SHORT)
     image.GetPointData().SetScalars(array)
 
-    # White emission-absorption, opacity per voxel as the render's default
-    # sliders give it: 1 - exp(-value).
+    # White emission-absorption, opacity per voxel as the render's sliders
+    # give it, at 2048 points over the value range.
     opacity = vtkPiecewiseFunction()
-    for i in range(0, 11):
-        v = i / 100.0
-        opacity.AddPoint(v * 65535, 1.0 - math.exp(-v))
-    opacity.AddPoint(65535, 1.0 - math.exp(-1.0))
+    for i in range(0, 2049):
+        v = i / 2048.0
+        windowed = 0.0
+        if low <= v <= high:
+            windowed = min(max((v - window_low) / max(window_high - window_low, 1e-6), 0.0), 1.0)
+        extinction = density * intensity * windowed ** max(contrast, 1e-3)
+        opacity.AddPoint(v * 65535, 1.0 - math.exp(-extinction / EDGE))
     colour = vtkColorTransferFunction()
     colour.AddRGBPoint(0, 1.0, 1.0, 1.0)
     colour.AddRGBPoint(65535, 1.0, 1.0, 1.0)
@@ -91,7 +118,6 @@ def main():
     camera.SetViewAngle(45.0)
     camera.SetFocalPoint(0.0, 0.0, 0.0)
     camera.SetViewUp(0.0, 1.0, 0.0)
-    camera.SetClippingRange(0.1, 50.0)
 
     def place(frame):
         angle = math.radians(frame)
@@ -101,18 +127,38 @@ def main():
     # One frame to upload the volume and compile the shaders.
     place(0)
     window.Render()
+    window.WaitForCompletion()
+    print("ready %s" % renderer_name(window), flush=True)
 
-    times = []
-    for frame in range(frames):
-        place(frame)
-        start = time.perf_counter()
-        window.Render()
-        window.WaitForCompletion()
-        times.append((time.perf_counter() - start) * 1000.0)
-
-    print("median_ms %.1f" % statistics.median(times))
-    print("min_ms %.1f" % min(times))
+    for line in sys.stdin:
+        words = line.split(None, 1)
+        if not words:
+            continue
+        if words[0] == "frame":
+            place(int(words[1]))
+            start = time.perf_counter()
+            cpu = time.process_time()
+            window.Render()
+            window.WaitForCompletion()
+            print("frame %.3f %.3f" % ((time.perf_counter() - start) * 1000.0,
+                                       (time.process_time() - cpu) * 1000.0), flush=True)
+        elif words[0] == "picture":
+            grab = vtkWindowToImageFilter()
+            grab.SetInput(window)
+            grab.ReadFrontBufferOff()
+            grab.Update()
+            writer = vtkPNGWriter()
+            writer.SetFileName(words[1].strip())
+            writer.SetInputConnection(grab.GetOutputPort())
+            writer.Write()
+            print("picture", flush=True)
+        elif words[0] == "quit":
+            return 0
+        else:
+            sys.stderr.write("unknown command: %s" % line)
+            return 1
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

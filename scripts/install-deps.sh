@@ -2,6 +2,11 @@
 # Installs every Debian package that building and testing Lumivox needs.
 # Idempotent: packages already present are left alone, and apt's lists are
 # refreshed only when something is actually missing.
+#
+#   install-deps.sh         what building and testing need
+#   install-deps.sh bench   also what the render benchmark compares against:
+#                           VTK for Debian's Python, and Xvfb to give it a
+#                           display (make bench runs it)
 set -euo pipefail
 
 PACKAGES=(
@@ -34,6 +39,16 @@ PACKAGES=(
   # files (with numpy and Pillow to decode them) give the tests real fixtures
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
 )
+
+# The render benchmark's comparison: VTK's GPU volume mapper in Python.
+BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth)
+
+for group in "$@"; do
+  case "$group" in
+    bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

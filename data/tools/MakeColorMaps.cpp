@@ -4,9 +4,10 @@
 //
 // Each map is a column of 1 x 256 texels, 8-bit RGBA, uncompressed PVR
 // (version 3, one level): row 0, the first in the file, is the colour of the
-// lowest value; the volume shaders look a value v up at (0.5, v). Every map
-// is opaque and made from a few control points of our own, blended linearly;
-// no two maps are alike. Exit status 1 when a file cannot be written.
+// highest value, as in every colour map of the renderer (the transfer
+// function's bake, the user's maps); the shaders look a value v up at
+// (0.5, 1 - v). Every map is opaque and made from a few control points of our
+// own, blended linearly; no two maps are alike. Exit status 1 when a file cannot be written.
 #include "render/PVRTexture.h"
 
 #include <algorithm>
@@ -97,7 +98,7 @@ std::string PVRFile(const ColourMap& map)
     for (uint32_t field : header)
         PutLittleEndian32(out, field);
     for (int row = 0; row < kHeight; ++row) {
-        const std::array<uint8_t, 4> texel = ColourAt(map, static_cast<float>(row) / (kHeight - 1));
+        const std::array<uint8_t, 4> texel = ColourAt(map, 1.0f - static_cast<float>(row) / (kHeight - 1));
         out.append(reinterpret_cast<const char*>(texel.data()), texel.size());
     }
     return out;

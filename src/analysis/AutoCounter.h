@@ -1,7 +1,7 @@
 // AutoCounter: the automatic cell counter of a volume project. This is the
-// least the projects need until the counter is built: its progress, which
-// the project shows in the room; it is to be replaced, not wrapped, when the
-// counter exists.
+// least the projects need until the counter is built: what it was started
+// with and whether it was started, and its progress, which the project shows
+// in the room; it is to be replaced, not wrapped, when the counter exists.
 //
 // Ownership: the volume project that started the count holds it through a
 // shared pointer until the count is reset.
@@ -26,6 +26,10 @@ public:
 
     void Start() { m_started = true; }
     bool GetIsStarted() const { return m_started; }
+    VoxelProject* GetProject() const { return m_project; }
+    TaskManager* GetPool() const { return m_pool; }
+    float GetThreshold() const { return m_threshold; }
+    bool GetFlag() const { return m_flag; }
     // From 0 to 1; 1 when the count has finished.
     float GetProgress() const { return m_progress.load(); }
     void SetProgress(float progress) { m_progress.store(progress); }

@@ -86,6 +86,10 @@ public:
     const std::vector<glm::vec3>& GetLastTempPoints() const { return m_lastTempPoints; }
     // Sets the counts of colour ids 0 to 6 to 0; other ids keep theirs.
     void ResetCountMap();
+    // The temporary points of a running automatic count are ready to draw
+    // (the counter sets it when it has placed them).
+    bool GetDrawTempPoints() const { return m_drawTempPoints; }
+    void SetDrawTempPoints(bool draw) { m_drawTempPoints = draw; }
 
     // Whether the project shows its counting points.
     bool GetShowCount() const { return m_showCount; }
@@ -116,4 +120,5 @@ private:
     std::vector<glm::vec3> m_lastTempPoints; // project space
     std::map<int32_t, int32_t> m_countMap;
     ProjectIO::DBAccessor m_db;
+    bool m_drawTempPoints = false;
 };

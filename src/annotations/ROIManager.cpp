@@ -1,5 +1,6 @@
 #include "annotations/ROIManager.h"
 
+#include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 
 ROIManager::ROIManager(IVolumeRenderCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
@@ -29,4 +30,15 @@ void ROIManager::SaveMaskBlock(int node, const glm::ivec3& blockSize)
 {
     if (OctreeDriver* driver = GetDriver())
         driver->SaveMaskBlock(node, blockSize);
+}
+
+std::pair<glm::vec3, glm::vec3> ROIManager::GetNormalizedRoiForMarchingCubes() const
+{
+    IVolumeRenderProject* project =
+        m_core ? (m_isAttached ? m_core->GetAttachedProject() : m_core->GetProject()) : nullptr;
+    ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!transformation)
+        return {glm::vec3(0.0f), glm::vec3(1.0f)};
+    const Box data = transformation->GetBox();
+    return {NormalisedInBox(m_min, data), NormalisedInBox(m_max, data)};
 }

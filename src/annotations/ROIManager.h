@@ -15,9 +15,11 @@
 
 #include "volumerender/VolumeRenderHost.h"
 
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <utility>
 
 class BaseProject;
 class GeometryRenderer;
@@ -53,6 +55,29 @@ public:
     void SaveMaskBlock(int node, const glm::ivec3& blockSize) override;
     void SetAreMenusDirty(bool menus, bool subMenus) override;
     bool GetAreMenusDirty() const { return m_menusDirty; }
+    // --- Statistics passes and analysis actions ---
+    // The two channels whose colocalisation is measured; (0, 1) until chosen.
+    glm::ivec2 GetColocChannels() override { return m_colocChannels; }
+    void SetColocChannels(const glm::ivec2& channels) { m_colocChannels = channels; }
+    // Saving the current mask comes with the ROI tools; until then the
+    // requests are counted.
+    void SaveRoiMask(bool flag) override
+    {
+        (void)flag;
+        ++m_roiMaskSaves;
+    }
+    int GetRoiMaskSaveCount() const { return m_roiMaskSaves; }
+    // The channel mask dilation reads; 0 until chosen.
+    int GetMaskDilateChannel() const { return m_maskDilateChannel; }
+    void SetMaskDilateChannel(int channel) { m_maskDilateChannel = channel; }
+    // The ROI box normalised to the data box of this manager's project
+    // (minimum, maximum); the whole unit box without a project.
+    std::pair<glm::vec3, glm::vec3> GetNormalizedRoiForMarchingCubes() const;
+    // The factor the mask statistics scale their sums by, per axis; (1, 1, 1)
+    // until set.
+    glm::vec3 GetROIDimensions() const { return m_roiDimensions; }
+    void SetROIDimensions(const glm::vec3& dimensions) { m_roiDimensions = dimensions; }
+
     // --- Mask id (the mask the user works on; restored after statistics passes) ---
     uint16_t GetMaskID() const { return m_maskID; }
     void SetMaskID(uint16_t id) { m_maskID = id; }
@@ -89,4 +114,9 @@ private:
     int m_updateCount = 0;
     uint16_t m_maskID = 0;
     bool m_performRoi = false; // --- Shared display settings ---
+    // --- Statistics passes and analysis actions ---
+    glm::ivec2 m_colocChannels{0, 1};
+    int m_roiMaskSaves = 0;
+    int m_maskDilateChannel = 0;
+    glm::vec3 m_roiDimensions{1.0f};
 };

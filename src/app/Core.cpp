@@ -4,6 +4,8 @@
 
 #include "online/DVIDGrabber.h"
 
+#include "analysis/AutoThreshold.h"
+
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
@@ -14,6 +16,11 @@
 Core::Core()
 {
     ApplyVideoMemorySetting(GetSystemMemoryStatus().availPhys);
+}
+
+int Core::ComputeAutoThreshold(const std::vector<double>& histogram)
+{
+    return ::ComputeAutoThreshold(histogram);
 }
 
 void Core::InitGraphics()

@@ -44,6 +44,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Core : public IVolumeRenderCore, public IProjectCore {
 public:
@@ -92,6 +93,10 @@ public:
         GetMultiplayerClient()->UpdateAttachedShaderUniforms(document);
     }
     void UpdateShaderVariant(int variant) override { GetMultiplayerClient()->UpdateShaderVariant(variant); }
+    // The menu machine's top state rebuilds its sliders.
+    void RebuildTopStateShaderSliders() override { GetMenuStateMachine()->RebuildTopStateShaderSliders(); }
+    // The image analysis's automatic threshold.
+    int ComputeAutoThreshold(const std::vector<double>& histogram) override;
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }

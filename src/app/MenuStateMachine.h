@@ -23,6 +23,11 @@ public:
     bool IsStackDepthFour() override { return m_isStackDepthFour; }
     void RebuildTopStateShaderSliders() override { ++m_shaderSliderRebuilds; }
     void SetIsStackDepthFour(bool four) { m_isStackDepthFour = four; }
+    // --- Analysis actions ---
+    // The id of the state on top, as SetTopStateID stored it (-1: the stack
+    // is empty).
+    bool IsTopState(int id) override { return m_topStateID >= 0 && m_topStateID == id; }
+    void SetTopStateID(int id) { m_topStateID = id; }
     int GetShaderSliderRebuilds() const { return m_shaderSliderRebuilds; }
 
     bool GetToolbarDirty() const { return m_toolbarDirty; }
@@ -36,4 +41,5 @@ private:
     bool m_wristMenuHasAttached = false;
     bool m_isStackDepthFour = false;
     int m_shaderSliderRebuilds = 0;
+    int m_topStateID = -1;
 };

@@ -1,6 +1,7 @@
 // Tablet: the hand-held menu panel of the VR interface. For now only what the
-// volume renderer and the projects ask of it: whether it is shown (never,
-// until the tablet itself is built) and a record of the statistics shown.
+// volume renderer and the projects ask of it: whether it is shown and on
+// which page (what SetShown and SetCurrentPage stored, until the tablet
+// itself is built) and a record of the statistics shown.
 //
 // Ownership: one per application, owned by Core.
 //
@@ -14,7 +15,10 @@
 
 class Tablet : public ITablet {
 public:
-    bool IsShown() override { return false; }
+    bool IsShown() override { return m_shown; }
+    void SetShown(bool shown) { m_shown = shown; }
+    int GetCurrentPage() override { return m_page; }
+    void SetCurrentPage(int page) { m_page = page; }
 
     // --- Statistics shown (stand-in: the calls in order and the last values) ---
     void ShowHistogram(const std::vector<glm::vec4>& histogram, const glm::mat4& colorMatrix) override
@@ -49,5 +53,7 @@ public:
     glm::vec2 m_colocalisation{0.0f};
 
 private:
+    bool m_shown = false;
+    int m_page = kHistogramPage;
     std::vector<std::string> m_calls;
 };

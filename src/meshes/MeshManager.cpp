@@ -328,3 +328,16 @@ std::pair<int, int> MeshManager::GetIOItemizedProgress() const
 {
     return {m_ioItemIndex.load(), m_ioItemCount.load()};
 }
+
+void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
+                               std::vector<uint16_t> ids, int32_t frame)
+{
+    m_meshingRequests.push_back({std::move(meshSet), project, carve, std::move(ids), frame});
+}
+
+std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()
+{
+    std::vector<MeshingRequest> requests;
+    requests.swap(m_meshingRequests);
+    return requests;
+}

@@ -18,6 +18,8 @@
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
 
+#include <glm/vec3.hpp>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,11 @@
 
 class IProjectCore;
 class MeshSet;
+class VoxelProject;
+
+namespace SB {
+class Shader;
+}
 
 class MeshManager : public ProjectIO::IMeshIO {
 public:
@@ -110,6 +117,36 @@ public:
     float GetGlobalOpacity() const { return m_globalOpacity; }
     void SetGlobalOpacity(float opacity) { m_globalOpacity = opacity; }
 
+    // --- Meshing from masks ---
+    // One meshing job: mesh set, project, the "Carve" program with its
+    // uniforms set, the mask ids and the time point.
+    struct MeshingRequest {
+        std::shared_ptr<MeshSet> meshSet;
+        VoxelProject* project = nullptr;
+        SB::Shader* carve = nullptr;
+        std::vector<uint16_t> ids;
+        int32_t frame = 0;
+    };
+    // Queues a job that meshes the mask ids by marching cubes. The meshing
+    // pipeline that runs the jobs comes with the mesh scene; until then the
+    // jobs wait in the queue.
+    void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
+                      std::vector<uint16_t> ids, int32_t frame);
+    // True while meshing jobs are pending.
+    bool GetHasRunningTasks() const { return !m_meshingRequests.empty(); }
+    const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
+    // Hands the pending jobs to whoever runs them.
+    std::vector<MeshingRequest> TakeMeshingRequests();
+    // The channel the marching cubes read; 0 until chosen.
+    int GetMeshingChannel() const { return m_meshingChannel; }
+    void SetMeshingChannel(int channel) { m_meshingChannel = channel; }
+    // The box to mesh, normalised to the data box (minimum, maximum).
+    void SetRoiForMarchingCubes(const std::pair<glm::vec3, glm::vec3>& box) { m_roiForMarchingCubes = box; }
+    std::pair<glm::vec3, glm::vec3> GetRoiForMarchingCubes() const { return m_roiForMarchingCubes; }
+    // The mesh-by-intensity request the ROI tool shows.
+    void SetIntensityMeshFlag(bool flag) { m_intensityMeshFlag = flag; }
+    bool GetIntensityMeshFlag() const { return m_intensityMeshFlag; }
+
     // --- Opening ---
     // Loads the stored transform of the whole set ("meshTransform" of the
     // current experiment; identity when missing) into `meshSet`. The meshes'
@@ -122,6 +159,11 @@ public:
 
 private:
     int m_loadAttributesCount = 0; // --- Opening ---
+    // --- Meshing from masks ---
+    std::vector<MeshingRequest> m_meshingRequests;
+    int m_meshingChannel = 0;
+    std::pair<glm::vec3, glm::vec3> m_roiForMarchingCubes{glm::vec3(0.0f), glm::vec3(1.0f)};
+    bool m_intensityMeshFlag = false;
     void StartThread(std::function<void()> body);
     void SetIOName(const std::string& name);
     void BeginIO(int32_t itemCount);

@@ -105,6 +105,11 @@ public:
     virtual bool IsStackDepthFour() { return false; }
     // The state on top of the stack rebuilds its shader slider panel.
     virtual void RebuildTopStateShaderSliders() {}
+    // --- Analysis actions ---
+    // The transfer-function menu, which shows the histogram.
+    static constexpr int kTransferFunctionMenu = 5;
+    // True when the stack is not empty and its top state has this id.
+    virtual bool IsTopState(int id) { (void)id; return false; }
 };
 
 // The virtual room around the user.

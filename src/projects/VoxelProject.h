@@ -194,10 +194,69 @@ public:
     void SetChannelControlState(ChannelControlState state) { m_channelControlState = state; }
     int32_t GetShaderPreset() const { return m_shaderPreset; }
 
-    // --- Analysis actions (bodies come with the analysis actions) ----------------
-    void DilateMasks(bool on);
+    // --- Analysis actions ------------------------------------------------------
+    // Most of these only ask the octree driver for a GPU pass; the results
+    // come after its next draw, shown by Update or handed back through the
+    // calls below that the driver makes.
+    //
+    // A histogram when it is on view: the transfer-function menu on top or
+    // the tablet on its histogram page.
     void CreateHistogram() override;
+    // A histogram when the tablet shows its histogram page.
+    void UpdateHistogram();
+    // New window sliders from the histogram (clipping 30 % at the low end).
+    void AutoWindow();
+    // New threshold sliders from the histogram.
+    void AutoThreshold();
+    // The colocalisation of two channels when the tablet shows its page and
+    // the project has more than one channel.
     void CalculateColoc() override;
+    // The ray caster's pass.
+    void CastRays();
+    // Makes `id` the current mask everywhere and refreshes its statistics:
+    // a new volume pass and histogram with `recompute`; otherwise an id
+    // without a recorded volume shows empty statistics at once, without a
+    // pass.
+    void SetMaskID(uint16_t id, bool recompute);
+    // After the driver's mask-volume pass: while the mask-statistics plot is
+    // the shared data source, every used mask id queues for its statistics.
+    void CreateStackForMaskMVD() override;
+    // One mask id's row of the mask-statistics plot from its histogram
+    // fractions: id, volume, then per channel min, max, sum, mean and
+    // standard deviation of the intensity.
+    void UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram) override;
+    // That row as text ("%f" after the id): per channel c < `channels` the
+    // lowest and highest bin holding any voxels (255 and 0 without any),
+    // the intensity sum S (fractions x `factor` x bin), the mean from
+    // `averages` and the standard deviation about it (0 where S is 0).
+    static std::vector<std::string> MaskStatisticsRow(uint16_t id, float volume,
+                                                      const std::vector<glm::vec4>& histogram, int channels,
+                                                      double factor, const glm::vec4& averages);
+    // The data source of the shared scatter plot (world state); None when
+    // unset.
+    MVD::DataSource GetCurrentMultivariateDataSource() const;
+    // Meshes the used mask ids (nothing unless this is the current project;
+    // logs and waits while a previous meshing job runs).
+    void CreateMesh();
+    // Meshes each intensity class present in channel 0: the first call asks
+    // for the listing pass, the driver calls back once it has the list.
+    void CreateMeshByIntensity() override;
+    // Starts a dilation of the current mask within the current thresholds
+    // of the dilation channel (when a mask exists and none runs), or stops
+    // it.
+    void DilateMasks(bool start);
+    void AllowMaskDilation(bool allow);
+    // Starts the automatic counter unless one runs (logged then).
+    void TiledConvolution(bool flag);
+    void ResetAutoCounter() { m_autoCounter.reset(); }
+    std::shared_ptr<AutoCounter> GetAutoCounter() const { return m_autoCounter; }
+    // Whether automatic counting has finished placing points.
+    bool AreClimbersDone() const;
+    const std::vector<uint16_t>& GetMaskStatisticsQueue() const { return m_maskStatisticsQueue; }
+    using BaseProject::GetIsAttached;
+    bool GetIsAttached() override { return m_isAttached; }
+    using BaseProject::GetRayCaster;
+    IRayCaster* GetRayCaster() override;
 
     // The per-preset database names of the channel colour ids: preset p
     // drops the first p characters of these.
@@ -237,10 +296,11 @@ public:
     bool HasShaderPreset(int32_t preset);
     // Makes `preset` current and, when it was saved, restores its render
     // settings, playback rate and channel colours and shares them. A preset
-    // outside 0 to 2 is refused with a logged error.
+    // outside 0 to 2 becomes current but was never saved.
     void SetShaderPreset(int32_t preset);
     // The render settings, channel colours and playback rate under the
-    // current preset.
+    // current preset; refused with a logged error while the current preset
+    // lies outside 0 to 2.
     void SaveShaderSettings();
     // The cut planes in use, in the driver's order.
     void SaveCutPlanes();
@@ -307,6 +367,13 @@ protected:
     // Restores the colour ids stored for the current shader preset; with
     // `migrate`, first moves the lists under the legacy names.
     void LoadSavedColorMatrix(bool migrate);
+    // --- Analysis actions ---
+    // Meshing with "positiveMask" off (unless the desktop display is used).
+    void CreateMeshCallBack();
+    // The mesh manager when this project may start a meshing job (it is the
+    // current project and no job runs; a running one is logged), with the
+    // box to mesh set from the ROI; null otherwise.
+    MeshManager* MeshManagerForNewJob();
 
     SB::Path m_projectPath;
     std::unique_ptr<RenderSchemes> m_renderSchemes;

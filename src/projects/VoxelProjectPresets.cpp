@@ -107,11 +107,8 @@ bool VoxelProject::HasShaderPreset(int32_t preset)
 
 void VoxelProject::SetShaderPreset(int32_t preset)
 {
-    if (!IsPreset(preset)) {
-        Print(LOG_ERROR, "Display preset %d does not exist (presets are 0 to %d)", preset, kShaderPresetCount - 1);
-        return;
-    }
-    // A preset never saved still becomes current: the next save goes there.
+    // Any preset becomes current, one never saved as well: the next save
+    // goes there (and is refused for a preset that has no records).
     m_shaderPreset = preset;
     if (!HasShaderPreset(preset))
         return;
@@ -135,6 +132,13 @@ void VoxelProject::SaveShaderSettings()
 {
     if (!m_project.GetImplementation())
         return;
+    // Only presets 0 to 2 have record names; another preset's names would
+    // lie past them.
+    if (!IsPreset(m_shaderPreset)) {
+        Print(LOG_ERROR, "Display preset %d does not exist (presets are 0 to %d); nothing is saved", m_shaderPreset,
+              kShaderPresetCount - 1);
+        return;
+    }
     if (m_renderSchemes)
         m_renderSchemes->SaveShaderSettings(m_project, m_shaderPreset);
 

@@ -1,5 +1,7 @@
 #include "volumerender/DenseVoxelRenderer.h"
 
+#include "volumerender/detail/ComputeSupport.h"
+
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
@@ -9,7 +11,6 @@
 #include "foundation/Assert.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/gtc/type_ptr.hpp>
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
@@ -96,14 +98,6 @@ void SetMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
 }
 
-std::unique_ptr<SB::Shader> LoadCompute(const char* name, const char* file)
-{
-    auto shader = std::make_unique<SB::Shader>();
-    shader->LoadComputeFromFile(std::string(), name,
-                                SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources));
-    return shader;
-}
-
 // A program the renderer owns; the current-program record must not keep
 // naming it once deleted, or a later program given the same name would be
 // taken as current already.
@@ -122,9 +116,71 @@ void DeleteOwnedProgram(std::unique_ptr<SB::Shader>& shader)
     shader.reset();
 }
 
+// A block's offset into the noise texture, drawn afresh for every block.
+glm::vec2 NextNoiseOffset()
+{
+    const float x = static_cast<float>(std::rand() % 1024) / 1024.0f;
+    const float y = static_cast<float>(std::rand() % 1024) / 1024.0f;
+    return glm::vec2(x, y);
+}
+
 Raster EmptyMask()
 {
     return Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4));
+}
+
+// Twice the signed area of the triangle (o, a, b): positive when b lies to
+// the left of o -> a.
+float Cross(const glm::vec2& o, const glm::vec2& a, const glm::vec2& b)
+{
+    return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
+}
+
+// The convex hull, counter-clockwise, without collinear points (Andrew's
+// monotone chain).
+std::vector<glm::vec2> ConvexHull(std::vector<glm::vec2> points)
+{
+    std::sort(points.begin(), points.end(),
+              [](const glm::vec2& a, const glm::vec2& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
+    points.erase(std::unique(points.begin(), points.end()), points.end());
+    if (points.size() < 3)
+        return points;
+    std::vector<glm::vec2> hull(2 * points.size());
+    size_t k = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+        while (k >= 2 && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0f)
+            --k;
+        hull[k++] = points[i];
+    }
+    for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
+        while (k >= lower && Cross(hull[k - 2], hull[k - 1], points[i]) <= 0.0f)
+            --k;
+        hull[k++] = points[i];
+    }
+    hull.resize(k - 1);
+    return hull;
+}
+
+// Whether an edge of `a` has all of `b` on its outer side or on its line.
+bool SeparatedByAnEdgeOf(const std::vector<glm::vec2>& a, const std::vector<glm::vec2>& b)
+{
+    for (size_t i = 0; i < a.size(); ++i) {
+        const glm::vec2& from = a[i];
+        const glm::vec2& to = a[(i + 1) % a.size()];
+        if (std::all_of(b.begin(), b.end(), [&](const glm::vec2& p) { return Cross(from, to, p) <= 0.0f; }))
+            return true;
+    }
+    return false;
+}
+
+// Whether two convex counter-clockwise polygons share inner points. Outlines
+// that only touch along an edge (neighbouring blocks: the same corners give
+// the same numbers) do not: no pixel's ray can meet both blocks inside.
+bool OutlinesOverlap(const std::vector<glm::vec2>& a, const std::vector<glm::vec2>& b)
+{
+    if (a.size() < 3 || b.size() < 3)
+        return !a.empty() && !b.empty();
+    return !SeparatedByAnEdgeOf(a, b) && !SeparatedByAnEdgeOf(b, a);
 }
 
 } // namespace
@@ -179,6 +235,7 @@ DenseVoxelRenderer::~DenseVoxelRenderer()
     DeleteOwnedProgram(m_colocalShader);
     DeleteOwnedProgram(m_intenVsDisShader);
     DeleteOwnedProgram(m_dilateShader);
+    DeleteOwnedProgram(m_maskOctreeShader);
     m_noiseTexture.reset();
 }
 
@@ -254,14 +311,19 @@ void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
     ShaderManager& shaders = ShaderManager::GetInstance();
     m_blitShader = shaders.GetShader("DVR/voxelBlit.fs", "DVR/voxelBlit.vs", std::string());
 
-    m_carveShader = LoadCompute("Carve", "shaders/Carve.cs");
-    m_maskShader = LoadCompute("Mask", "shaders/Mask.cs");
-    m_countShader = LoadCompute("Count", "shaders/Count.cs");
-    m_histogramShader = LoadCompute("Histogram", "shaders/Histogram.cs");
-    m_colocalShader = LoadCompute("Colocal", "shaders/Colocal.cs");
-    m_intenVsDisShader = LoadCompute("IntenVsDis", "shaders/IntenVsDis.cs");
-    m_dilateShader = LoadCompute("Dilate", "shaders/Dilate.cs");
-    m_maskOctreeShader = shaders.GetComputeShader("MaskOctree.cs");
+    using ComputeSupport::LoadComputeProgram;
+    // The passes over the drawn blocks share their uniforms.
+    const std::string statistics = "STATISTICS_PASS";
+    // The edits with a probe share its counts.
+    const std::string probes = "PROBE_COUNTS";
+    m_carveShader = LoadComputeProgram("Carve", "shaders/Carve.cs", probes);
+    m_maskShader = LoadComputeProgram("Mask", "shaders/Mask.cs", statistics);
+    m_countShader = LoadComputeProgram("Count", "shaders/Count.cs", statistics);
+    m_histogramShader = LoadComputeProgram("Histogram", "shaders/Histogram.cs", statistics);
+    m_colocalShader = LoadComputeProgram("Colocal", "shaders/Colocal.cs", statistics);
+    m_intenVsDisShader = LoadComputeProgram("IntenVsDis", "shaders/IntenVsDis.cs", statistics);
+    m_dilateShader = LoadComputeProgram("Dilate", "shaders/Dilate.cs");
+    m_maskOctreeShader = LoadComputeProgram("MaskOctree", "shaders/MaskOctree.cs", probes);
 
     m_maskTexture.Reset();
     m_maskTexture.Upload(EmptyMask());
@@ -345,17 +407,90 @@ void DenseVoxelRenderer::ComputeTargetSize(int32_t overrideWidth, int32_t overri
     height = overrideHeight != 0 ? overrideHeight : viewport[3];
 }
 
-void DenseVoxelRenderer::DrawGrid(const SB::Shader& shader)
+void DenseVoxelRenderer::BindVertices(const SB::Shader& shader, uint32_t buffer)
 {
-    glBindBuffer(GL_ARRAY_BUFFER, CurrentGridBuffer());
+    glBindBuffer(GL_ARRAY_BUFFER, buffer);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_indexBuffer.GetId());
     EnableGridAttribute(shader.a_pos.location, offsetof(GridVertex, x));
     EnableGridAttribute(shader.a_uv.location, offsetof(GridVertex, u));
-    glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);
+}
+
+void DenseVoxelRenderer::UnbindVertices(const SB::Shader& shader)
+{
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     DisableGridAttribute(shader.a_pos.location);
     DisableGridAttribute(shader.a_uv.location);
+}
+
+void DenseVoxelRenderer::DrawGrid(const SB::Shader& shader)
+{
+    BindVertices(shader, CurrentGridBuffer());
+    glDrawElements(GL_TRIANGLES, m_indexCount, GL_UNSIGNED_SHORT, nullptr);
+    UnbindVertices(shader);
+}
+
+void DenseVoxelRenderer::DrawOutline(const SB::Shader& shader)
+{
+    int width = 1, height = 1;
+    m_colorTarget.GetSize(width, height);
+    const glm::vec2 pixel(2.0f / static_cast<float>(std::max(width, 1)),
+                          2.0f / static_cast<float>(std::max(height, 1)));
+    if (m_isFoveated && m_distortionCoefficient != 1.0f) {
+        // The cells of the grid whose undistorted square meets the outline's
+        // bounding box, grown by a cell, row by row.
+        glm::vec2 low(1e30f), high(-1e30f);
+        for (const glm::vec2& p : m_outline) {
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+        }
+        const int cellsX = m_gridColumns - 1, cellsY = m_gridRows - 1;
+        // The cell index of a coordinate, rounded down or up and moved out by
+        // a cell, within 0 ... cells.
+        auto cellOf = [](float ndc, int cells, bool up) {
+            const float at = (ndc + 1.0f) * 0.5f * static_cast<float>(cells);
+            const float moved = up ? std::ceil(at) + 1.0f : std::floor(at) - 1.0f;
+            return static_cast<int>(std::clamp(moved, 0.0f, static_cast<float>(cells)));
+        };
+        const int j0 = cellOf(low.x, cellsX, false), j1 = std::max(j0, cellOf(high.x, cellsX, true));
+        const int i0 = cellOf(low.y, cellsY, false), i1 = std::max(i0, cellOf(high.y, cellsY, true));
+        std::vector<GLsizei> counts;
+        std::vector<const void*> offsets;
+        for (int i = i0; i < i1 && j1 > j0; ++i) {
+            counts.push_back(6 * (j1 - j0));
+            offsets.push_back(reinterpret_cast<const void*>(static_cast<uintptr_t>(6 * (i * cellsX + j0)) *
+                                                            sizeof(uint16_t)));
+        }
+        if (counts.empty())
+            return;
+        BindVertices(shader, CurrentGridBuffer());
+        glMultiDrawElements(GL_TRIANGLES, counts.data(), GL_UNSIGNED_SHORT, offsets.data(),
+                            static_cast<GLsizei>(counts.size()));
+        UnbindVertices(shader);
+        return;
+    }
+    // The hull grown by a pixel on every side (the hull of a pixel-sized
+    // square around each point), so that the rasteriser's rounding leaves
+    // out no pixel whose ray meets the block; the rays of the pixels added
+    // miss it and are discarded.
+    std::vector<glm::vec2> grown;
+    grown.reserve(m_outline.size() * 4);
+    for (const glm::vec2& p : m_outline)
+        for (const glm::vec2 corner : {glm::vec2(-1, -1), glm::vec2(1, -1), glm::vec2(1, 1), glm::vec2(-1, 1)})
+            grown.push_back(p + corner * pixel);
+    std::vector<GridVertex> fan;
+    for (const glm::vec2& p : ConvexHull(std::move(grown)))
+        fan.push_back({p.x, p.y, p.x, p.y});
+    if (fan.size() < 3)
+        return;
+    if (m_outlineBuffer.IsEmpty())
+        m_outlineBuffer = SB::GLBuffer::Generate();
+    glBindBuffer(GL_ARRAY_BUFFER, m_outlineBuffer.GetId());
+    glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(fan.size() * sizeof(GridVertex)), fan.data(),
+                 GL_STREAM_DRAW);
+    BindVertices(shader, m_outlineBuffer.GetId());
+    glDrawArrays(GL_TRIANGLE_FAN, 0, static_cast<GLsizei>(fan.size()));
+    UnbindVertices(shader);
 }
 
 void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled, int32_t overrideWidth,
@@ -419,6 +554,11 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
         m_maskTexture.Bind(kMaskUnit);
 }
 
+void DenseVoxelRenderer::SetBlockOutline(const std::vector<glm::vec2>& points)
+{
+    m_outline = ConvexHull(points);
+}
+
 void DenseVoxelRenderer::BindColorTargetTexture(const glm::ivec4* pixels)
 {
     m_colorTarget.BindColorTexture(kColorTargetUnit);
@@ -430,18 +570,22 @@ void DenseVoxelRenderer::BindColorTargetTexture(const glm::ivec4* pixels)
     auto overlaps = [](const glm::ivec4& a, const glm::ivec4& b) {
         return a.x < b.x + b.z && b.x < a.x + a.z && a.y < b.y + b.w && b.y < a.y + a.w;
     };
+    const bool outlines = HasShortcut(kShortcutOutlineBarriers) && m_outline.size() >= 3;
     bool needed = m_targetWrittenSinceBarrier || !pixels;
-    for (size_t i = 0; !needed && i < m_writtenSinceBarrier.size(); ++i)
-        needed = overlaps(m_writtenSinceBarrier[i], *pixels);
+    for (size_t i = 0; !needed && i < m_writtenSinceBarrier.size(); ++i) {
+        const Footprint& written = m_writtenSinceBarrier[i];
+        needed = overlaps(written.pixels, *pixels) &&
+                 (!outlines || written.outline.empty() || OutlinesOverlap(written.outline, m_outline));
+    }
     if (needed) {
-        if (glTextureBarrier)
+        if (glTextureBarrier && m_textureBarriersEnabled)
             glTextureBarrier();
         ++m_textureBarriers;
         m_writtenSinceBarrier.clear();
         m_targetWrittenSinceBarrier = false;
     }
     if (pixels)
-        m_writtenSinceBarrier.push_back(*pixels);
+        m_writtenSinceBarrier.push_back({*pixels, outlines ? m_outline : std::vector<glm::vec2>()});
     else
         m_targetWrittenSinceBarrier = true;
 }
@@ -496,13 +640,21 @@ void DenseVoxelRenderer::RenderBlock(const SB::Camera& camera, SB::Shader* shade
     SetFloat(*shader, "u_scale", scale);
     SetVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
     SetFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
-    const float noiseX = static_cast<float>(std::rand() % 1024) / 1024.0f;
-    const float noiseY = static_cast<float>(std::rand() % 1024) / 1024.0f;
-    SetVec2(*shader, "u_noise_vec2", glm::vec2(noiseX, noiseY));
+    SetVec2(*shader, "u_noise_vec2", NextNoiseOffset());
 
     if (m_noiseTexture)
         m_noiseTexture->Bind(kNoiseUnit);
-    DrawGrid(*shader);
+    ++m_blockDraws;
+    if (HasShortcut(kShortcutOutlines) && m_outline.size() >= 3)
+        DrawOutline(*shader);
+    else
+        DrawGrid(*shader);
+    m_outline.clear();
+}
+
+void DenseVoxelRenderer::SkipBlockNoise()
+{
+    NextNoiseOffset();
 }
 
 void DenseVoxelRenderer::EndFrame()
@@ -601,12 +753,3 @@ void DenseVoxelRenderer::SetRoiBox(const glm::vec3& min, const glm::vec3& max, b
     m_roiInverseTransform = glm::inverse(m_roiTransform);
 }
 
-void DenseVoxelRenderer::RunMaskPass()
-{
-    if (m_useBlockMasks)
-        return;
-    if (!m_hasRoiMask) {
-        m_maskTexture.Bind(kMaskUnit);
-        return;
-    }
-}

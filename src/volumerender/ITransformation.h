@@ -27,6 +27,17 @@ struct Box {
 };
 static_assert(sizeof(Box) == 6 * sizeof(float), "a box is six packed floats");
 
+// A point of a box normalised to `data`: (p - data.min) / (data.max -
+// data.min) per axis; an axis along which the data box is flat maps to 0.
+inline glm::vec3 NormalisedInBox(const glm::vec3& p, const Box& data)
+{
+    const glm::vec3 extent = data.max - data.min;
+    glm::vec3 result(0.0f);
+    for (int axis = 0; axis < 3; ++axis)
+        result[axis] = extent[axis] != 0.0f ? (p[axis] - data.min[axis]) / extent[axis] : 0.0f;
+    return result;
+}
+
 class ITransformation {
 public:
     // A ray as a point and a direction.

@@ -229,6 +229,7 @@ void OctreeDriver::UnloadSlot(int32_t node)
 {
     BlockSlot& slot = m_blockSlots[node];
     slot.texture.Unload();
+    slot.values = BlockValueRange::Zero();
     slot.loaded = false;
     if (m_core && m_core->GetVideoMemoryProbe())
         m_core->GetVideoMemoryProbe()->AddHeldBytes(-static_cast<int64_t>(m_blockBytes));

@@ -28,6 +28,8 @@
 // cuts off.
 #pragma once
 
+#include "volumerender/BlockValueRange.h"
+#include "volumerender/detail/ComputeSupport.h"
 #include "volumerender/Frustum.h"
 #include "volumerender/ITransformation.h"
 #include "volumerender/VolumeTexture.h"
@@ -58,6 +60,7 @@
 #include <vector>
 
 class DenseVoxelRenderer;
+class IRayCaster;
 class IVolumeRenderCore;
 class RenderSchemes;
 
@@ -70,6 +73,10 @@ struct BlockSlot {
     int32_t frame = 0;     // the time point whose block the texture holds
     VolumeTexture texture;
     bool loaded = false;   // holds a block of the tree and counts against the budget
+    // The values the texture holds, measured at every upload through the
+    // driver (the placeholder's zeros otherwise). Anything else that writes
+    // into the texture makes them unknown.
+    BlockValueRange values = BlockValueRange::Zero();
 };
 
 // A block to load this frame.
@@ -165,6 +172,30 @@ public:
     glm::vec3 GetRenderViewerPositionModel() const { return m_renderViewerPositionModel; }
     float GetLodFactor() const { return m_lodFactor; }
 
+    // --- GPU statistics passes ---------------------------------------------------
+    // Runs the first pending pass over the draw list: histogram,
+    // colocalisation, mask volumes, ray cast, then the mask update; the
+    // other requests stay pending. A pass whose storage buffer would exceed
+    // the context's storage-block limit is refused with a logged error and
+    // its request cleared. With an empty draw list the ray cast and the
+    // mask update keep their requests and do nothing.
+    void RunStatisticsPass();
+    // The read-backs of the histogram, mask-volume and ray-cast passes.
+    void ReadHistogram();
+    void ReadMaskVolumes();
+    void ReadRayCastResults();
+
+    // --- Mask block edits ------------------------------------------------------------
+    // Makes the node's mask block resident and editable (created as zeros
+    // and appended to the mask file when it was never stored) and lets the
+    // renderer apply its pending brush edit to it. A node whose edit flag is
+    // set is skipped.
+    void UpdateMaskBlock(int32_t node, const Box& box, const Box& data, const Box& roi, bool erase);
+    // Rebuilds every ancestor of the nodes from its children, level by level
+    // up to the root; an ancestor whose mask slot holds data keeps the
+    // octants of the children not edited.
+    void PropagateMaskEdits(std::unordered_set<int32_t> nodes);
+
     // --- Bulk unloads ------------------------------------------------------------
     void UnloadAllBlocks();
     void UnloadAllMaskBlocks();
@@ -194,6 +225,7 @@ public:
     void SetViewerPosition(const glm::vec3& position) { m_explicitViewerPosition = position; }
     void SetUseViewerPosition(bool use) { m_useViewerPosition = use; }
     void SetUseHeadClipping(bool use) { m_useHeadClipping = use; }
+    bool GetUseHeadClipping() const { return m_useHeadClipping; }
     void SetHighQualityMode(bool on) { m_highQualityMode = on; }
     void SetFixedResolutionMode(bool on) { m_fixedResolutionMode = on; }
     bool GetFixedResolutionMode() const { return m_fixedResolutionMode; }
@@ -210,11 +242,24 @@ public:
     }
     std::wstring GetMaskFilePath() const { return m_maskFilePath; }
     void RequestMaskVolumes(bool request) { m_maskVolumesRequested = request; }
+    bool GetMaskVolumesRequested() const { return m_maskVolumesRequested; }
+    // Ignored while a histogram pass is pending.
     void RequestHistogram(bool request, int32_t mode, bool option);
+    int32_t GetStatsMode() const { return m_statsMode; }
+    bool GetStatsOption() const { return m_statsOption; }
     void RequestCastRays(bool request) { m_castRaysRequested = request; }
     bool GetCastRaysRequested() const { return m_castRaysRequested; }
+    void RequestColocalisation(bool request) { m_colocRequested = request; }
+    bool GetColocRequested() const { return m_colocRequested; }
     void SetMaskUpdateRequested(bool request) { m_maskUpdateRequested = request; }
+    bool GetMaskUpdateRequested() const { return m_maskUpdateRequested; }
     void SetAutoWindowFractions(glm::vec2 fractions);
+    glm::vec2 GetAutoWindowFractions() const { return m_autoWindowFractions; }
+    // Intervals along each ray of the last ray-cast pass (at most 512).
+    int32_t GetRayIntervalCount() const { return m_rayIntervalCount; }
+    // The intensities of the mesh-by-intensity pass wait for the project.
+    bool GetSegmentIDsReady() const { return m_segmentIDsReady; }
+    void SetSegmentIDsReady(bool ready) { m_segmentIDsReady = ready; }
     glm::vec2 GetColocCoefficients() const { return m_colocCoefficients; }
     std::vector<glm::vec4> GetHistogram() const { return m_histogram; }
     std::vector<uint16_t> GetSegmentIDs() const { return m_segmentIDs; }
@@ -365,6 +410,21 @@ private:
     // Rebuilds the index from the whole records after the headers.
     void RebuildMaskIndex(const SB::FileHandle& file, uint64_t fileSize);
     bool IsDemoMode() const;
+    // An all-zero mask block for the node, uploaded into a new texture with
+    // nearest filtering and appended to the mask file.
+    void CreateMaskBlock(int32_t node);
+    // The level of a node (the root is level 0).
+    int32_t NodeLevel(int32_t node) const;
+    // The ray-cast set-up: grid, widening, intervals and buffer. False when
+    // no buffer was made (nothing is read back then).
+    bool SetUpRayCast(IRayCaster& caster, uint64_t storageLimit);
+    // The mask pass of the statistics machinery, after its dispatches.
+    void FinishMaskUpdate();
+    // Lets the renderer apply the queued mask edits, then asks for the
+    // histogram, colocalisation and mask volumes of the result.
+    void RunQueuedMaskOperations();
+    // Drops the request of the selected pass after a refusal.
+    void ClearStatisticsRequest(int pass);
 
     // Statistics (filled by the render pass).
     std::vector<uint16_t> m_segmentIDs;
@@ -390,6 +450,9 @@ private:
     std::vector<uint32_t> m_statsReadback;
     glm::vec4 m_averageIntensity{0.0f};
     std::unique_ptr<uint32_t[]> m_colocReadback;
+    // The storage buffer of the pass running in this frame; deleted after
+    // its read-back.
+    ComputeSupport::StorageBuffer m_statsBuffer;
 
     ProjectIO::Project m_project;
     int32_t m_treeK = 0;
@@ -419,6 +482,9 @@ private:
 
     std::vector<DrawListEntry> m_drawList;
     std::vector<BlockSlot> m_blockSlots;
+    // The projected corners of the block being drawn (kept to spare an
+    // allocation per block).
+    std::vector<glm::vec2> m_outlineCorners;
     std::vector<bool> m_absentBlocks;
     std::vector<bool> m_leafNodes;
     glm::vec3 m_viewerPosition{0.0f};

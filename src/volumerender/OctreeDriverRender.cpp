@@ -12,6 +12,7 @@
 #include "render/Shader.h"
 
 #include "foundation/Camera.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 
 #include <glm/geometric.hpp>
@@ -52,16 +53,6 @@ void SetMat4IfPresent(const SB::Shader& shader, const char* name, const glm::mat
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
 }
 
-// A point of the box normalised to the data box; a flat data axis maps to 0.
-glm::vec3 Normalised(const glm::vec3& p, const Box& data)
-{
-    const glm::vec3 extent = data.max - data.min;
-    glm::vec3 result(0.0f);
-    for (int axis = 0; axis < 3; ++axis)
-        result[axis] = extent[axis] != 0.0f ? (p[axis] - data.min[axis]) / extent[axis] : 0.0f;
-    return result;
-}
-
 // The pixels of a `width` x `height` target that the box can cover under
 // `clip` (model to clip space), grown by a pixel against rounding; false when
 // a corner lies behind the eye, where the projection does not bound the box.
@@ -85,6 +76,27 @@ bool ProjectedPixels(const Box& box, const glm::mat4& clip, int width, int heigh
     const int x1 = std::min(width, static_cast<int>(std::ceil((high.x * 0.5f + 0.5f) * width)) + 1);
     const int y1 = std::min(height, static_cast<int>(std::ceil((high.y * 0.5f + 0.5f) * height)) + 1);
     rect = glm::ivec4(x0, y0, std::max(0, x1 - x0), std::max(0, y1 - y0));
+    return true;
+}
+
+// The box's corners in normalised device coordinates under `clip`; false
+// when a corner lies behind or too close to the eye for its projection to
+// bound what the box covers.
+bool ProjectedCorners(const Box& box, const glm::mat4& clip, std::vector<glm::vec2>& corners)
+{
+    corners.clear();
+    for (int corner = 0; corner < 8; ++corner) {
+        const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                          (corner & 4) ? box.max.z : box.min.z, 1.0f);
+        const glm::vec4 c = clip * p;
+        if (!(c.w > 1e-6f))
+            return false;
+        const glm::vec2 ndc = glm::vec2(c) / c.w;
+        // Far outside the screen the outline would lose its precision.
+        if (!(std::abs(ndc.x) < 64.0f && std::abs(ndc.y) < 64.0f))
+            return false;
+        corners.push_back(ndc);
+    }
     return true;
 }
 
@@ -137,8 +149,8 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
         for (const DrawListEntry& entry : m_drawList) {
             if (!OverlapsStrictly(entry.box, m_roiMin, m_roiMax))
                 continue;
-            const glm::vec3 low = Normalised(entry.box.min, data);
-            const glm::vec3 high = Normalised(entry.box.max, data);
+            const glm::vec3 low = NormalisedInBox(entry.box.min, data);
+            const glm::vec3 high = NormalisedInBox(entry.box.max, data);
             const uint32_t texture =
                 entry.node >= 0 && entry.node < m_nodeCount ? m_blockSlots[entry.node].texture.GetTextureID() : 0;
             regions.push_back({low.x, low.y, low.z, high.x, high.y, high.z, texture});
@@ -147,6 +159,7 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
     }
 
     m_dvr->RunMaskPass();
+    RunQueuedMaskOperations();
 
     m_dvr->BeginFrame(*camera, multisampled, 0, 0);
     m_drawList.clear();
@@ -164,6 +177,10 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
             continue;
         DrawBlock(camera, entry.node, entry, nullptr);
     }
+
+    if (m_statsRequested || m_colocRequested || m_maskVolumesRequested || m_castRaysRequested ||
+        m_maskUpdateRequested)
+        RunStatisticsPass();
 
     m_dvr->EndFrame();
 
@@ -191,6 +208,16 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     const Frustum frustum = Frustum::FromMatrix(clip);
     if (!frustum.IntersectsBox(entry.box))
         return;
+
+    // A block that shows nothing under the render's sliders changes no
+    // pixel; only the render's own programs are known to draw so.
+    if (!shaderOverride && render && m_dvr->HasShortcut(kShortcutSkipEmptyBlocks) &&
+        !BlockMayShow(*render, m_blockSlots[node].values)) {
+        // The block's ray jitter is still drawn, so that the blocks after it
+        // are jittered as they would have been.
+        m_dvr->SkipBlockNoise();
+        return;
+    }
 
     VolumeTexture& texture = m_blockSlots[node].texture;
     texture.Bind(kBlockUnit);
@@ -228,8 +255,8 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         // Apply skips a program that did not link; nothing then to set.
         if (SB::GetCurrentProgram() == static_cast<int>(shader->GetProgram())) {
             SetIntIfPresent(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
-            SetVec3IfPresent(*shader, "u_bbMin", Normalised(entry.box.min, data));
-            SetVec3IfPresent(*shader, "u_bbMax", Normalised(entry.box.max, data));
+            SetVec3IfPresent(*shader, "u_bbMin", NormalisedInBox(entry.box.min, data));
+            SetVec3IfPresent(*shader, "u_bbMax", NormalisedInBox(entry.box.max, data));
             // No ray caster of a current project is ready before one exists.
             SetIntIfPresent(*shader, "u_useRayColorMap", 0);
             SetVec3IfPresent(*shader, "u_bbMinObj", entry.box.min);
@@ -241,9 +268,10 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     glm::vec3 head(0.0f);
     if (m_core && m_core->GetVRWorldTransform())
         head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
-    // The block program runs over the whole screen grid and discards the
-    // rays that miss the block; without distortion the colour target is the
-    // screen, and only the block's projected rectangle needs to be shaded.
+    // The block program discards the rays that miss the block. The renderer
+    // draws it over the block's outline where it has one, else over the
+    // whole grid; without distortion the colour target is the screen, and
+    // the scissor keeps the grid to the block's projected rectangle.
     GLint savedScissor[4] = {0, 0, 0, 0};
     const GLboolean scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
     glm::ivec4 rect(0);
@@ -256,8 +284,15 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         glEnable(GL_SCISSOR_TEST);
         glScissor(rect.x, rect.y, rect.z, rect.w);
     }
+    // The outline bounds the block's pixels in undistorted screen space, so
+    // the renderer compares outlines even where the target is distorted;
+    // there the rectangle is the whole target.
+    const bool outlined = ProjectedCorners(entry.box, clip, m_outlineCorners);
+    if (outlined)
+        m_dvr->SetBlockOutline(m_outlineCorners);
+    glm::ivec4 whole(0, 0, width, height);
 
-    m_dvr->BindColorTargetTexture(scissor ? &rect : nullptr);
+    m_dvr->BindColorTargetTexture(scissor ? &rect : (outlined ? &whole : nullptr));
     m_dvr->RenderBlock(*camera, shader, head);
 
     if (scissor) {
@@ -266,7 +301,23 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
             glDisable(GL_SCISSOR_TEST);
     }
 
+    if (m_dvr->GetUseBlockMasks())
+        UpdateMaskBlock(node, entry.box, data, Box{m_roiMin, m_roiMax},
+                        ConfigManager::GetBoolVariable("eraseCurrentMask"));
+    RunQueuedMaskOperations();
+
     texture.Unbind();
+}
+
+void OctreeDriver::RunQueuedMaskOperations()
+{
+    if (!m_dvr->HasQueuedMaskOperations())
+        return;
+    m_dvr->ProcessMaskQueue();
+    // What the edits changed is measured again, one pass a frame.
+    m_statsRequested = true;
+    m_colocRequested = true;
+    m_maskVolumesRequested = true;
 }
 
 float OctreeDriver::GetBlockDistance(DrawListEntry& entry)

@@ -152,6 +152,7 @@ void OctreeDriver::UploadIntoSlot(int32_t node, const Raster& raster)
     slot.frame = m_currentFrame;
     Stamp(node);
     slot.texture.Upload(raster);
+    slot.values = BlockValueRange::Measure(raster);
 }
 
 void OctreeDriver::CaptureCullState()

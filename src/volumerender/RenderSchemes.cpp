@@ -125,6 +125,8 @@ void RenderSchemes::Render::BuildVariant(const std::vector<Option>& chosen)
     if (!fragment.Valid())
         VXLOG_ERROR("Missing file: %s", fragmentPath.c_str());
     variant.shader->LoadFromFiles("", m_name, vertex, fragment, SB::FileHandle());
+    variant.vertexPath = vertexPath;
+    variant.fragmentPath = fragmentPath;
     m_variants.push_back(std::move(variant));
 }
 

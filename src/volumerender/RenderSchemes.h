@@ -98,6 +98,9 @@ public:
             // whose files were missing or that did not link is kept and
             // draws nothing (Apply skips it).
             std::shared_ptr<SB::Shader> shader;
+            // The resource files the program was built from.
+            std::string vertexPath;
+            std::string fragmentPath;
 
             Variant();
             bool operator==(const Variant& other) const;

@@ -1,6 +1,6 @@
 // The small interfaces through which the volume-rendering library reaches
 // the application above it: the application core, a project's scene object,
-// its ROI manager and the tablet. The library never includes the
+// its ROI manager and ray caster, and the tablet. The library never includes the
 // application's headers; the application core implements these (tests
 // implement them with stand-ins).
 //
@@ -44,13 +44,49 @@ public:
     // then clears the driver's save-busy flag.
     virtual void SaveMaskBlock(int node, const glm::ivec3& blockSize) = 0;
     virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
+    // The two channels (0 to 3) whose colocalisation is measured.
+    virtual glm::ivec2 GetColocChannels() = 0;
+    // Saves the current mask (masks not kept per octree block) after the
+    // mask pass changed it.
+    virtual void SaveRoiMask(bool flag) = 0;
+};
+
+// The measuring object of a project as the ray-cast statistics pass drives
+// it: the caster box, the grid of parallel rays through it and the profiles
+// read back from the GPU.
+class IRayCaster {
+public:
+    virtual ~IRayCaster() = default;
+    // The caster box: maps [-1, 1]^3 to project space (the data box centred
+    // on the origin); the rays run along its y axis.
+    virtual glm::mat4 GetTransform() const = 0;
+    virtual void SetTransform(const glm::mat4& transform) = 0;
+    // Rays per side of the grid.
+    virtual glm::vec2 GetRayGridSize() const = 0;
+    virtual void SetRayGridSize(const glm::vec2& size) = 0;
+    virtual float GetMaxRayGridSize() const = 0;
+    // Derives the grid from the voxel size at the level the pass samples.
+    virtual void SetRayGridFromVoxelSize(const glm::vec3& voxelSize) = 0;
+    // The pass widened the box; `unwidened` is the box as it was.
+    virtual void SetReprojection(bool pending, const glm::mat4& unwidened) = 0;
+    // One row of K samples per ray in each table: the intensity sums, a
+    // second value per sample and the sample counts.
+    virtual void ReceiveRayProfiles(const std::vector<std::vector<float>>& sums,
+                                    const std::vector<std::vector<float>>& seconds,
+                                    const std::vector<std::vector<float>>& counts) = 0;
 };
 
 // The tablet of the VR interface, as far as the statistics passes need it.
 class ITablet {
 public:
+    // The tablet's pages that show statistics.
+    static constexpr int kHistogramPage = 0;
+    static constexpr int kColocalisationPage = 1;
+
     virtual ~ITablet() = default;
     virtual bool IsShown() = 0;
+    // The page on view.
+    virtual int GetCurrentPage() { return kHistogramPage; }
     // --- Statistics of the current project (the project's update shows them) ---
     // Per-bin channel values, coloured by the project's colour matrix.
     virtual void ShowHistogram(const std::vector<glm::vec4>& histogram, const glm::mat4& colorMatrix)
@@ -86,6 +122,21 @@ public:
     virtual glm::mat4 GetVolumeColorMatrix() { return glm::mat4(1.0f); }
     // The project's octree driver; null before the project is set up.
     virtual OctreeDriver* GetOctreeDriver() { return nullptr; }
+    // --- Statistics passes ---
+    // Whether this is the attached second project.
+    virtual bool GetIsAttached() { return false; }
+    // The project's ray caster; null where it has none.
+    virtual IRayCaster* GetRayCaster() { return nullptr; }
+    // After the mask-volume pass: queue every used mask id for its
+    // statistics.
+    virtual void CreateStackForMaskMVD() {}
+    // One mask id's histogram (the per-bin channel fractions of the pass).
+    virtual void UpdateMaskMVD(uint16_t maskId, std::vector<glm::vec4>& histogram)
+    {
+        (void)maskId, (void)histogram;
+    }
+    // The mesh-by-intensity pass has listed the intensities present.
+    virtual void CreateMeshByIntensity() {}
 };
 
 // The application core.
@@ -110,4 +161,11 @@ public:
     virtual void UpdateAttachedShaderUniforms(const std::string& document) { (void)document; }
     // Hands the current render's active variant to the shared session.
     virtual void UpdateShaderVariant(int variant) { (void)variant; }
+    // --- Statistics passes ---
+    // The menu state on top of the menu machine rebuilds its shader sliders
+    // (after the automatic window or threshold moved them).
+    virtual void RebuildTopStateShaderSliders() {}
+    // The automatic threshold of the image analysis: the split bin of a
+    // histogram (bins 1 to 255 of one channel), 0 ... size - 2.
+    virtual int ComputeAutoThreshold(const std::vector<double>& histogram) = 0;
 };

@@ -153,13 +153,20 @@ TEST_F(VoxelProjectPresetsTest, BadPresetsAndRatesChangeNothing)
     project.SaveShaderSettings();
 
     {
-        LogCapture log;
+        // A preset outside 0 to 2 becomes current, restores nothing, and
+        // nothing is saved under it.
+        const int32_t rate = project.GetFrameHzIndex();
         for (int preset : {3, -1, 100}) {
+            LogCapture log;
             project.SetShaderPreset(preset);
-            EXPECT_EQ(project.GetShaderPreset(), 1) << preset;
+            EXPECT_EQ(project.GetShaderPreset(), preset);
+            EXPECT_FALSE(project.HasShaderPreset(preset)) << preset;
+            EXPECT_EQ(project.GetFrameHzIndex(), rate);
+            project.SaveShaderSettings();
+            EXPECT_TRUE(log.Contains("Display preset " + std::to_string(preset) + " does not exist")) << log.Text();
             EXPECT_FALSE(project.HasShaderPreset(preset)) << preset;
         }
-        EXPECT_TRUE(log.Contains("Display preset 3 does not exist"));
+        project.SetShaderPreset(1);
     }
 
     // A stored rate index that names no rate keeps the current rate.

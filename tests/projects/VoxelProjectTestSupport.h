@@ -9,6 +9,7 @@
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshManager.h"
+#include "meshes/MeshSet.h"
 
 #include "volumerender/OctreeTestSupport.h"
 #include "support/TempDir.h"
@@ -56,6 +57,14 @@ public:
     using VoxelProject::VoxelProject;
 
     void BindProject(ProjectIO::Project project) { m_project = std::move(project); }
+    // Binds the project and its driver as the opening does; needs Init.
+    void Bind(ProjectIO::Project project, IVolumeRenderCore* core)
+    {
+        BindProject(project);
+        m_octree.Init(project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
+                      m_isAttached);
+    }
+    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
     void SetShaderPreset(int32_t preset) { m_shaderPreset = preset; }
     void SetChannelSwitches(bool a, bool b, bool c, bool d) { m_channelSwitches = {a, b, c, d}; }
     void SetLooping(bool looping) { m_isLooping = looping; }

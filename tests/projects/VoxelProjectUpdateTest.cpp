@@ -4,6 +4,7 @@
 // for the tablet, the mask-statistics queue, the replicated cut-plane option,
 // and a generated phantom drawn through OnNonUIRender into a framebuffer
 // under the software renderer.
+#include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/RecordingMultiplayerClient.h"
 #include "support/RecordingDVIDGrabber.h"
@@ -43,14 +44,6 @@ class UpdateTestProject : public TestVoxelProject {
 public:
     using TestVoxelProject::TestVoxelProject;
 
-    // Binds the project and its driver as the opening does; needs Init.
-    void Bind(ProjectIO::Project project, IVolumeRenderCore* core)
-    {
-        BindProject(project);
-        m_octree.Init(project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
-                      m_isAttached);
-    }
-    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
     void SetAutoCounter(std::shared_ptr<AutoCounter> counter) { m_autoCounter = std::move(counter); }
     void SetExperiment(const std::string& experiment) { m_currentExperiment = experiment; }
     void SetPlayForward(bool forward) { m_playForward = forward; }
@@ -62,31 +55,14 @@ public:
     int createHistogramCalls = 0;
 };
 
-// One context for the suite with the shipped scheme file read in it; a
-// fresh core and project folder for every test.
-class VoxelProjectUpdateTest : public ShippedSchemesTest {
+class VoxelProjectUpdateTest : public ProjectPassTest {
 protected:
     void SetUp() override
     {
-        ShippedSchemesTest::SetUp();
-        if (HasFatalFailure())
-            return;
-        UseVolumePassSettings();
+        ProjectPassTest::SetUp();
         for (const char* name : {"forceIsotropicity", "cutMesh", "showCitation", "showBoundingBox"})
             ConfigManager::SetBoolVariable(name, false);
         ConfigManager::SetIntVariable("captureFrameRate", 30);
-        m_core = std::make_unique<RecordingCore>();
-        m_core->GetVideoMemoryProbe()->SetForceInjected(true);
-        m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);
-    }
-
-    void TearDown() override
-    {
-        if (!HasContext())
-            return;
-        m_core.reset();
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << "the test left a GL error pending";
     }
 
     // A project over a generated time series; with `init`, its renderers and
@@ -106,9 +82,6 @@ protected:
     }
 
     RecordingMultiplayerClient& Client() { return m_core->Client(); }
-
-    TempDir m_folder;
-    std::unique_ptr<RecordingCore> m_core;
 };
 
 // --- Playback -------------------------------------------------------------------
@@ -212,6 +185,31 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
 
 // Blocks that have not arrived hold the frame and mark the movie stalling;
 // the frame moves on once they are in.
+TEST_F(VoxelProjectUpdateTest, HeadClippingIsOffWhileCapturingOrWhileTheScreenSaverRuns)
+{
+    struct Case {
+        const char* name;
+        bool capturing;
+        bool screenSaver;
+        bool clipping;
+    };
+    const Case cases[] = {
+        {"neither", false, false, true},
+        {"capturing", true, false, false},
+        {"the screen saver", false, true, false},
+        {"both", true, true, false},
+    };
+    auto project = MakeProject(1, false);
+    for (const Case& c : cases) {
+        m_core->GetKeyFrameManagerStandIn().SetIsCapturing(c.capturing);
+        m_core->SetScreenSaverOn(c.screenSaver);
+        project->Update(0.01f);
+        EXPECT_EQ(project->GetOctree()->GetUseHeadClipping(), c.clipping) << c.name;
+    }
+    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->SetScreenSaverOn(false);
+}
+
 TEST_F(VoxelProjectUpdateTest, LoadStateReachesTwoOnlyWithoutFailedLoads)
 {
     auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);

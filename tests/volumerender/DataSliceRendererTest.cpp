@@ -2,6 +2,7 @@
 // phantom volume must show up where their planes lie, each slice with its own
 // texture, and with the colour mapping of the project's current render.
 #include "volumerender/DataSliceRenderer.h"
+#include "volumerender/TransferFunction.h"
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/VolumeRenderHost.h"
 
@@ -504,6 +505,38 @@ TEST_F(DataSliceRendererTest, SlicePixelsFollowTheColourMapping)
         colourMap->Unbind();
         const std::vector<uint8_t> pixels = Pixels();
         ExpectColour(Pixel(pixels, kSize / 2, kSize / 2), c.expected, c.name);
+    }
+}
+
+// The transfer function, red at 0 and blue at 1, colours a slice of value
+// 0.1 red and one of 0.9 blue: its first row holds the highest value.
+TEST_F(DataSliceRendererTest, SlicesReadTheColourMapsFirstRowAsTheHighestValue)
+{
+    m_slices.Init();
+    TransferFunction transfer({{0.0f, glm::vec3(1, 0, 0)}, {1.0f, glm::vec3(0, 0, 1)}}, {{0.0f, 1.0f}, {1.0f, 1.0f}});
+    const std::unique_ptr<RenderSchemes> schemes = MakeSchemes(1.0f, glm::vec3(1.0f), 1.0f);
+    RenderSchemes::Render* render = schemes->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    render->EnableOption("COLORMAP", true, false);
+    SliceProject project;
+    project.schemes = schemes.get();
+    for (const auto& [value, red] : {std::pair<int, bool>{26, true}, {230, false}}) {
+        SCOPED_TRACE(value);
+        m_slices.Clear();
+        AddSlice(m_slices, glm::vec3(-2.0f, 0.0f, -2.0f), glm::vec3(2.0f, 0.0f, -2.0f), glm::vec3(-2.0f, 0.0f, 2.0f),
+                 SolidTexture(glm::ivec4(value, 0, 0, 255)));
+        transfer.BindTexture();
+        glDisable(GL_BLEND);
+        ClearTarget();
+        m_slices.Render(m_camera, &project);
+        glActiveTexture(GL_TEXTURE5);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glActiveTexture(GL_TEXTURE0);
+        const std::vector<uint8_t> pixel = Pixel(Pixels(), kSize / 2, kSize / 2);
+        if (red)
+            EXPECT_GT(pixel[0], pixel[2] + 100);
+        else
+            EXPECT_GT(pixel[2], pixel[0] + 100);
     }
 }
 

@@ -48,18 +48,6 @@ constexpr int kHeight = 2;
 constexpr uint64_t kCapacity = 128;
 constexpr uint64_t kIndexBytes = 24 + 8 * kCapacity;
 
-class PathProject : public FakeProject {
-public:
-    PathProject(SB::Path vxg, int k, int height, glm::ivec3 blockSize)
-        : FakeProject(k, height, blockSize), m_vxg(std::move(vxg))
-    {
-    }
-    SB::Path GetPathToVxgFile() override { return m_vxg; }
-
-private:
-    SB::Path m_vxg;
-};
-
 Bytes ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);

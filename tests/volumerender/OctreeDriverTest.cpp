@@ -396,6 +396,30 @@ TEST_F(OctreeDriverTest, AWithdrawnRequestIsNotReadAndLowersTheFailures)
         EXPECT_FALSE(m_fake->IsCached(0, node));
 }
 
+// A request is still wanted while its parent would still be refined: the
+// children on the far side of a cut plane are read all the same, since the
+// parent they refine is not cut away.
+TEST_F(OctreeDriverTest, TheStillWantedTestAsksAboutTheParentsBox)
+{
+    auto driver = MakeDriver(8, 1);
+    driver->Update(); // the root and its 8 children are requested
+    // Keeps x >= 0.1: the children in x < 0 lie wholly on the cut side.
+    driver->SetCutPlanes({glm::vec4(1.0f, 0.0f, 0.0f, -0.1f)}, 1);
+    driver->Update();
+    m_fake->Deliver();
+    EXPECT_EQ(m_fake->Withdrawn(), 0);
+    for (int node = 1; node <= 8; ++node)
+        EXPECT_TRUE(m_fake->IsCached(0, node)) << node;
+
+    // Cutting the whole root away withdraws them.
+    auto second = MakeDriver(8, 1);
+    second->Update();
+    second->SetCutPlanes({glm::vec4(1.0f, 0.0f, 0.0f, -5.0f)}, 1);
+    second->Update();
+    m_fake->Deliver();
+    EXPECT_EQ(m_fake->Withdrawn(), 8);
+}
+
 TEST_F(OctreeDriverTest, RequestsOutliveTheDriverSafely)
 {
     {

@@ -18,6 +18,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -215,6 +216,20 @@ private:
     int m_synchronousReads = 0;
 };
 
+// A fake project whose mask files sit beside `vxg`, a real path, as the
+// mask passes save and load them.
+class PathProject : public FakeProject {
+public:
+    PathProject(SB::Path vxg, int k, int height, glm::ivec3 blockSize)
+        : FakeProject(k, height, blockSize), m_vxg(std::move(vxg))
+    {
+    }
+    SB::Path GetPathToVxgFile() override { return m_vxg; }
+
+private:
+    SB::Path m_vxg;
+};
+
 inline ProjectIO::Project MakeFakeProject(std::shared_ptr<FakeProject>& fake, int k, int height, glm::ivec3 blockSize,
                                           int frames = 1)
 {
@@ -243,12 +258,55 @@ public:
     void LimitRoiForFixedResolutionLevel() override { calls.push_back("Limit"); }
     void SaveMaskBlock(int node, const glm::ivec3&) override { calls.push_back("Save " + std::to_string(node)); }
     void SetAreMenusDirty(bool, bool) override { calls.push_back("MenusDirty"); }
+    glm::ivec2 GetColocChannels() override { return colocChannels; }
+    void SaveRoiMask(bool) override { calls.push_back("SaveRoiMask"); }
+    glm::ivec2 colocChannels{0, 1};
+};
+
+// A ray caster that keeps what the ray-cast pass gives it.
+class TestRayCaster : public IRayCaster {
+public:
+    glm::mat4 transform{1.0f};
+    glm::vec2 grid{3.0f, 3.0f};
+    // The grid SetRayGridFromVoxelSize sets, and the voxel sizes it was given.
+    glm::vec2 gridFromVoxelSize{3.0f, 3.0f};
+    std::vector<glm::vec3> voxelSizes;
+    bool reprojection = false;
+    glm::mat4 unwidened{1.0f};
+    int profileDeliveries = 0;
+    std::vector<std::vector<float>> sums, seconds, counts;
+
+    glm::mat4 GetTransform() const override { return transform; }
+    void SetTransform(const glm::mat4& t) override { transform = t; }
+    glm::vec2 GetRayGridSize() const override { return grid; }
+    void SetRayGridSize(const glm::vec2& size) override { grid = size; }
+    float GetMaxRayGridSize() const override { return 256.0f; }
+    void SetRayGridFromVoxelSize(const glm::vec3& voxelSize) override
+    {
+        voxelSizes.push_back(voxelSize);
+        grid = gridFromVoxelSize;
+    }
+    void SetReprojection(bool pending, const glm::mat4& box) override
+    {
+        reprojection = pending;
+        unwidened = box;
+    }
+    void ReceiveRayProfiles(const std::vector<std::vector<float>>& s, const std::vector<std::vector<float>>& m,
+                            const std::vector<std::vector<float>>& c) override
+    {
+        ++profileDeliveries;
+        sums = s;
+        seconds = m;
+        counts = c;
+    }
 };
 
 class TestTablet : public ITablet {
 public:
     bool shown = false;
+    int page = kHistogramPage;
     bool IsShown() override { return shown; }
+    int GetCurrentPage() override { return page; }
 };
 
 class TestProjectHost : public IVolumeRenderProject {
@@ -258,10 +316,26 @@ public:
     ITransformation* transformation = nullptr;
     OctreeDriver* driver = nullptr;
 
+    TestRayCaster rayCaster;
+    bool attached = false;
+    // What the driver called back, in order, with the mask statistics'
+    // histograms.
+    std::vector<std::string> callbacks;
+    std::vector<std::pair<uint16_t, std::vector<glm::vec4>>> maskHistograms;
+
     IROIManager* GetROIManager() override { return &roi; }
     ITransformation* GetTransformation() override { return transformation; }
     GeometryRenderer* GetGeometryRenderer() override { return &geometry; }
     OctreeDriver* GetOctreeDriver() override { return driver; }
+    bool GetIsAttached() override { return attached; }
+    IRayCaster* GetRayCaster() override { return &rayCaster; }
+    void CreateStackForMaskMVD() override { callbacks.push_back("CreateStackForMaskMVD"); }
+    void UpdateMaskMVD(uint16_t id, std::vector<glm::vec4>& histogram) override
+    {
+        callbacks.push_back("UpdateMaskMVD");
+        maskHistograms.emplace_back(id, histogram);
+    }
+    void CreateMeshByIntensity() override { callbacks.push_back("CreateMeshByIntensity"); }
 };
 
 class TestCore : public IVolumeRenderCore {
@@ -279,6 +353,26 @@ public:
     IVolumeRenderProject* GetProject() override { return &main; }
     IVolumeRenderProject* GetAttachedProject() override { return nullptr; }
     ITablet* GetTablet() override { return &tablet; }
+    int GetNarrationPlayerState() override { return narrationState; }
+    void UpdateShaderUniforms(const std::string& document) override { shared.push_back("main:" + document); }
+    void UpdateAttachedShaderUniforms(const std::string& document) override
+    {
+        shared.push_back("attached:" + document);
+    }
+    void RebuildTopStateShaderSliders() override { ++sliderRebuilds; }
+    int ComputeAutoThreshold(const std::vector<double>& histogram) override
+    {
+        thresholdHistograms.push_back(histogram);
+        return autoThreshold ? autoThreshold(histogram) : 0;
+    }
+
+    // The automatic threshold the core answers with (0 when unset), and the
+    // histograms it was asked about.
+    std::function<int(const std::vector<double>&)> autoThreshold;
+    std::vector<std::vector<double>> thresholdHistograms;
+    int narrationState = 0;
+    std::vector<std::string> shared;
+    int sliderRebuilds = 0;
 };
 
 } // namespace OctreeTest

@@ -39,6 +39,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 using namespace LumivoxTest;
@@ -640,6 +641,47 @@ TEST_F(RenderPassTest, TheDriverAndItsRendererShareBlockAndColourState)
     EXPECT_EQ(sampler.GetMaxBlocks(), static_cast<int>(sampler.GetInitialBudget() / 125));
     sampler.Render(0, false, &m_camera);
     EXPECT_TRUE(sampler.GetDrawList().empty());
+}
+
+// Queued mask edits run before the blocks and ask for the statistics of
+// their result, of which the frame's pass runs the first; in block-mask mode
+// the drawn blocks under a brush get their mask blocks edited.
+TEST_F(RenderPassTest, MaskEditsReachTheMasksAndAskForStatistics)
+{
+    OctreeDriver& driver = Open(1, 8, kCube);
+    MakeDepth(false);
+    m_renderer->SetMaskSize(glm::ivec3(8));
+    m_renderer->QueueMaskOperation(0x003, glm::vec4(0.0f, 0.0f, 0.0f, 2.0f), glm::mat4(1.0f));
+    Draw();
+    EXPECT_FALSE(m_renderer->HasQueuedMaskOperations());
+    EXPECT_TRUE(driver.GetStatsReady()) << "the histogram ran in the same frame";
+    EXPECT_FALSE(driver.GetStatsRequested());
+    EXPECT_TRUE(driver.GetColocRequested());
+    EXPECT_TRUE(driver.GetMaskVolumesRequested());
+    // The cube brush covered the whole current mask.
+    EXPECT_EQ(m_renderer->GetMaskTexture().GetSize(), glm::ivec3(8));
+    Draw();
+    Draw();
+    EXPECT_FALSE(driver.GetMaskVolumesRequested());
+    EXPECT_EQ(driver.GetUsedMaskIDs(), std::vector<uint16_t>{3});
+
+    // Block masks: a stroke edits each drawn block under it once.
+    m_renderer->SetUseBlockMasks(true);
+    driver.ResetMaskBlockFlags(false);
+    m_renderer->SetMaskID(5);
+    m_renderer->Paint(glm::vec3(0.5f), 0.3f, false, 0);
+    Draw();
+    const std::unordered_set<int32_t> edited = driver.GetEditedMaskBlocks();
+    ASSERT_FALSE(edited.empty());
+    for (int32_t node : edited) {
+        EXPECT_TRUE(driver.GetMaskBlockTexture(node).HasData()) << node;
+        EXPECT_TRUE(driver.GetMaskBlockFlag(node)) << node;
+    }
+    // The brush at (0.5, 0.5, 0.5) reaches only the child in the upper
+    // octant and the blocks its box touches.
+    EXPECT_TRUE(edited.count(8));
+    EXPECT_FALSE(edited.count(1));
+    m_renderer->SetUseBlockMasks(false);
 }
 
 namespace {

@@ -438,6 +438,7 @@ public:
     IVolumeRenderProject* GetProject() override { return &main; }
     IVolumeRenderProject* GetAttachedProject() override { return &attached; }
     ITablet* GetTablet() override { return nullptr; }
+    int ComputeAutoThreshold(const std::vector<double>&) override { return 0; }
     int GetNarrationPlayerState() override { return narrationState; }
     void UpdateShaderUniforms(const std::string& document) override { shared.push_back("main:" + document); }
     void UpdateAttachedShaderUniforms(const std::string& document) override

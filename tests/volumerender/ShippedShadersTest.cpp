@@ -7,6 +7,7 @@
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/RenderSchemes.h"
+#include "volumerender/TransferFunction.h"
 
 #include "render/GL.h"
 #include "render/Shader.h"
@@ -388,6 +389,10 @@ struct Settings {
     int voxels = 8;
     glm::vec3 bbMin{0.0f};
     glm::vec3 bbMax{1.0f};
+    // The value of every voxel.
+    uint8_t value = 128;
+    // Bound as the colour map instead of the palette texture.
+    TransferFunction* transfer = nullptr;
 };
 
 // Draws one 2 x 2 x 2 block (by default 8^3 voxels of a constant value, the
@@ -515,7 +520,7 @@ protected:
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_3D, m_volume);
         const int n = settings.voxels;
-        const std::vector<uint8_t> voxels(size_t(n) * size_t(n) * size_t(n), 128);
+        const std::vector<uint8_t> voxels(size_t(n) * size_t(n) * size_t(n), settings.value);
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
         glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, n, n, n, 0, GL_RED, GL_UNSIGNED_BYTE, voxels.data());
         glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -527,6 +532,8 @@ protected:
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kSize, kSize, GL_RED, GL_FLOAT, scene.data());
         glActiveTexture(GL_TEXTURE5);
         glBindTexture(GL_TEXTURE_2D, m_palette ? m_palette->GetId() : 0);
+        if (settings.transfer)
+            settings.transfer->BindTexture();
         glActiveTexture(GL_TEXTURE6);
         glBindTexture(GL_TEXTURE_3D, m_mask);
         const std::vector<uint16_t> labels(4 * 4 * 4, settings.maskValue);
@@ -741,6 +748,34 @@ TEST_F(VolumeDraw, ColourOptionsUseThePaletteAndTheChannelColours)
     EXPECT_GT(emission[3], 100);
 }
 
+// Every colour map holds the highest value in its first row, as the transfer
+// function bakes it: red at 0 and blue at 1 show red for dim samples and
+// blue for bright ones, and the built-in "hot" map goes from dark red to
+// yellow.
+TEST_F(VolumeDraw, ColourMapsReadTheirFirstRowAsTheHighestValue)
+{
+    TransferFunction transfer({{0.0f, glm::vec3(1, 0, 0)}, {1.0f, glm::vec3(0, 0, 1)}}, {{0.0f, 1.0f}, {1.0f, 1.0f}});
+    Settings dim;
+    dim.value = 26; // 0.1
+    dim.transfer = &transfer;
+    Settings bright = dim;
+    bright.value = 230; // 0.9
+    for (const char* variant : {"VolumeMIP-COLORMAP.fs", "VolumeEA-COLORMAP.fs"}) {
+        SCOPED_TRACE(variant);
+        const std::vector<uint8_t> low = Draw(variant, dim).first;
+        const std::vector<uint8_t> high = Draw(variant, bright).first;
+        EXPECT_GT(low[0], low[2] + 5) << "0.1 is mostly red";
+        EXPECT_GT(high[2], high[0] + 60) << "0.9 is mostly blue";
+    }
+
+    m_palette = TextureManager::GetInstance().GetTexture("ColorMap_2.pvr", 0);
+    dim.transfer = bright.transfer = nullptr;
+    const std::vector<uint8_t> low = Draw("VolumeMIP-COLORMAP.fs", dim).first;
+    const std::vector<uint8_t> high = Draw("VolumeMIP-COLORMAP.fs", bright).first;
+    EXPECT_GT(low[0], low[1]) << "hot at 0.1: red";
+    EXPECT_GT(high[1], 150) << "hot at 0.9: yellow";
+}
+
 using ShippedColourMaps = GLTest;
 
 TEST_F(ShippedColourMaps, SixteenDistinctOpaqueColumnsLoad)
@@ -770,9 +805,10 @@ TEST_F(ShippedColourMaps, SixteenDistinctOpaqueColumnsLoad)
     for (size_t a = 0; a < maps.size(); ++a)
         for (size_t b = a + 1; b < maps.size(); ++b)
             EXPECT_NE(maps[a], maps[b]) << "ColorMap_" << a + 1 << " and ColorMap_" << b + 1 << " are alike";
-    // The first map runs from black at the lowest value to white.
-    EXPECT_EQ(std::vector<uint8_t>(maps[0].begin(), maps[0].begin() + 3), (std::vector<uint8_t>{0, 0, 0}));
-    EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end() - 1), (std::vector<uint8_t>{255, 255, 255}));
+    // The first map runs from black at the lowest value to white; its first
+    // row holds the highest value.
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].begin(), maps[0].begin() + 3), (std::vector<uint8_t>{255, 255, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(maps[0].end() - 4, maps[0].end() - 1), (std::vector<uint8_t>{0, 0, 0}));
 }
 
 } // namespace

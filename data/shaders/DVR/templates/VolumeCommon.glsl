@@ -21,15 +21,31 @@
 // in the volume's model units (the block frame only moves the origin), a
 // huge value where the scene is empty; rays stop there. A value of 0 or less
 // means that no depth pass ran (the camera frames) and is ignored.
+//
+// Marching: the vertex stage hands every pixel its ray as three homogeneous
+// block-frame points (near plane, middle and far plane of the clip volume),
+// which interpolate exactly, so a pixel only divides them. Before the loop
+// the ray is clipped to the block, the clip volume and the scene, and to the
+// part that the cut planes and the ROI box leave; the loop then steps the
+// texture coordinate and keeps only what changes per sample. With PLAIN_MARCH
+// defined the templates march as they first did: the ray unprojected per
+// pixel and every test made per sample. That march is the reference the
+// pictures of the other are compared with, and gives the before figures of
+// the render benchmark.
 
 in vec2 v_ndc;
+#if !defined(PLAIN_MARCH) && !defined(CUT_PLANE) && !defined(ROI) && !defined(PIXEL_RAYS)
+in vec4 v_near;
+in vec4 v_middle;
+in vec4 v_far;
+#endif
 layout(location = 0) out vec4 o_color;
 
 layout(binding = 0) uniform sampler3D u_voxels;   // block data, channels in r, g, b, a
 layout(binding = 2) uniform sampler2D u_noise;    // ray start jitter
 layout(binding = 3) uniform sampler2D u_texture;  // colour target: what earlier blocks left
 layout(binding = 4) uniform sampler2D u_depth;    // scene depth
-layout(binding = 5) uniform sampler2D u_colormap; // palette: a column, bottom = low values
+layout(binding = 5) uniform sampler2D u_colormap; // palette: a column, first row = highest value
 
 uniform mat4 u_IWVP;
 uniform mat4 u_cameraTransform;
@@ -62,6 +78,36 @@ uniform float u_intensityCh4;
 
 const int kMaxSteps = 4096;
 
+#ifdef COUNT_SAMPLES
+// The render benchmark's profile counts the fragments that a block shades,
+// the rays that meet the block and the samples they take.
+layout(std430, binding = 7) buffer SampleCounts {
+    uint counts[3];
+};
+void CountFragment()
+{
+    atomicAdd(counts[0], 1u);
+}
+void CountRay()
+{
+    atomicAdd(counts[1], 1u);
+}
+void CountSample()
+{
+    atomicAdd(counts[2], 1u);
+}
+#else
+void CountFragment()
+{
+}
+void CountRay()
+{
+}
+void CountSample()
+{
+}
+#endif
+
 struct Ray {
     vec3 origin;    // on the near plane, block frame
     vec3 direction; // unit length
@@ -78,8 +124,19 @@ vec3 Unproject(vec3 ndc)
 // False when the ray misses the block.
 bool SetUpRay(out Ray ray, bool useSceneDepth)
 {
+#if defined(PLAIN_MARCH) || defined(CUT_PLANE) || defined(ROI) || defined(PIXEL_RAYS)
+    // Where a sample is drawn or not by a boundary (cut planes, the ROI
+    // box, a surface) the ray is unprojected here as the plain march does,
+    // so that a sample on the boundary to within rounding falls on the same
+    // side.
     ray.origin = Unproject(vec3(v_ndc, -1.0));
     vec3 middle = Unproject(vec3(v_ndc, 0.0));
+    vec4 farPoint = u_IWVP * vec4(v_ndc, 1.0, 1.0);
+#else
+    ray.origin = v_near.xyz / v_near.w;
+    vec3 middle = v_middle.xyz / v_middle.w;
+    vec4 farPoint = v_far;
+#endif
     ray.direction = normalize(middle - ray.origin);
 
     vec3 inverse = 1.0 / ray.direction;
@@ -91,14 +148,13 @@ bool SetUpRay(out Ray ray, bool useSceneDepth)
     ray.tExit = min(tMax.x, min(tMax.y, tMax.z));
 
     // The far plane of the clip volume (absent for an infinite projection).
-    vec4 farPoint = u_IWVP * vec4(v_ndc, 1.0, 1.0);
     if (farPoint.w > 1e-6)
         ray.tExit = min(ray.tExit, dot(farPoint.xyz / farPoint.w - ray.origin, ray.direction));
 
     if (useSceneDepth) {
         float sceneDistance = texelFetch(u_depth, ivec2(gl_FragCoord.xy), 0).r;
         if (sceneDistance > 0.0) {
-            vec3 eye = (u_cameraTransform * vec4(0.0, 0.0, 0.0, 1.0)).xyz;
+            vec3 eye = u_cameraTransform[3].xyz;
             ray.tExit = min(ray.tExit, sceneDistance - dot(ray.origin - eye, ray.direction));
         }
     }
@@ -145,9 +201,11 @@ vec3 DataCoord(vec3 p)
     return mix(u_bbMin, u_bbMax, TexCoord(p));
 }
 
+// The volume has no mipmaps: level 0 is what an implicit level would give,
+// without the derivatives that a level needs.
 vec4 Fetch(vec3 p)
 {
-    return texture(u_voxels, TexCoord(p));
+    return textureLod(u_voxels, TexCoord(p), 0.0);
 }
 
 #ifdef ROI
@@ -297,7 +355,7 @@ vec3 DepthColour(vec3 dataCoord)
 
 vec4 Palette(float windowed)
 {
-    return texture(u_colormap, vec2(0.5, clamp(windowed, 0.0, 1.0)));
+    return texture(u_colormap, vec2(0.5, 1.0 - clamp(windowed, 0.0, 1.0)));
 }
 
 // The derivative along one axis of the sum of the channels, in block-frame
@@ -340,9 +398,228 @@ vec3 Gradient(vec3 p)
                 AxisDerivative(p, 2, h.z, u_map.z));
 }
 
+// The colour of a maximum projection: the channels' maxima mixed by the
+// channel colours, or the brightest sample's brightness coloured by the
+// palette at its windowed value, or by the depth hue where it lies (when
+// `depthHue`), or grey. Premultiplied.
+#ifdef COLORRGB
+vec4 MaximumColour(vec4 brightest)
+{
+    vec3 mixed = clamp(ChannelColour(brightest), 0.0, 1.0);
+    return vec4(mixed, max(mixed.r, max(mixed.g, mixed.b)));
+}
+#else
+vec4 MaximumColour(float brightest, float windowed, vec3 at, bool depthHue)
+{
+    float value = clamp(brightest, 0.0, 1.0);
+#ifdef COLORMAP
+    vec4 palette = Palette(windowed);
+    return vec4(palette.rgb * value, value * palette.a);
+#else
+    vec3 tint = depthHue ? DepthColour(DataCoord(at)) : vec3(1.0);
+    return vec4(tint * value, value);
+#endif
+}
+#endif
+
 // What the blocks in front of this one left at this pixel.
 vec4 Previous()
 {
     return texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+}
+// ---- The march. Sample i lies at t = tFirst + i * step along the ray, at the
+// texture coordinate texFirst + i * texStep.
+//
+// Cut planes and the ROI box leave one interval of the ray (both are linear
+// along it), so samples outside it are not visited. Samples at its ends, and
+// every sample while head clipping is on, are still tested one by one with
+// Visible(), at the very position the plain march tests: a sample that lies
+// on a boundary to within rounding is then drawn or left out alike.
+#if defined(CUT_PLANE) || defined(ROI)
+const bool kSampleVisibility = true;
+#else
+const bool kSampleVisibility = false;
+#endif
+
+struct March {
+    float tFirst;
+    float step;
+    vec3 texFirst;
+    vec3 texStep;
+    // Samples before `first` or from `end` on lie outside the interval,
+    // widened by a sample on each side.
+    int first;
+    int end;
+};
+
+// The part of the ray that the cut planes and the ROI box leave: the cut
+// planes keep dot(n, p) + d >= 0, the box its inside.
+void VisibleInterval(Ray ray, out float low, out float high)
+{
+    low = -1e30;
+    high = 1e30;
+#ifdef CUT_PLANE
+    for (int i = 0; i < min(u_planeSize, 10); ++i) {
+        float along = dot(u_planeList[i].xyz, ray.direction);
+        float at = dot(u_planeList[i].xyz, ray.origin) + u_planeList[i].w;
+        if (along > 0.0)
+            low = max(low, -at / along);
+        else if (along < 0.0)
+            high = min(high, -at / along);
+        else if (at < 0.0)
+            high = -1e30;
+    }
+#endif
+#ifdef ROI
+    vec3 start = (u_roiITransform * vec4(DataCoord(ray.origin), 1.0)).xyz;
+    vec3 along = (u_roiITransform * vec4((u_bbMax - u_bbMin) * ray.direction / (2.0 * u_map), 0.0)).xyz;
+    for (int axis = 0; axis < 3; ++axis) {
+        if (along[axis] != 0.0) {
+            float t0 = -start[axis] / along[axis];
+            float t1 = (1.0 - start[axis]) / along[axis];
+            low = max(low, min(t0, t1));
+            high = min(high, max(t0, t1));
+        } else if (start[axis] < 0.0 || start[axis] > 1.0) {
+            high = -1e30;
+        }
+    }
+#endif
+}
+
+// Sets the march up for `samples` samples, the first `offset` steps into
+// the block.
+March BeginMarch(Ray ray, float step, float offset, int samples)
+{
+    March march;
+    march.step = step;
+    march.tFirst = ray.tEnter + offset * step;
+    vec3 toTexture = 0.5 / u_map;
+    march.texFirst = (ray.origin + march.tFirst * ray.direction + u_map) * toTexture;
+    march.texStep = step * ray.direction * toTexture;
+    float low, high;
+    VisibleInterval(ray, low, high);
+    float first = ceil((low - march.tFirst) / step) - 1.0;
+    float last = floor((high - march.tFirst) / step) + 1.0;
+    march.first = int(clamp(first, 0.0, float(samples)));
+    march.end = int(clamp(last + 1.0, float(march.first), float(samples)));
+    return march;
+}
+
+float MarchT(March march, int i)
+{
+    return march.tFirst + float(i) * march.step;
+}
+
+vec4 MarchFetch(March march, int i)
+{
+    return textureLod(u_voxels, march.texFirst + float(i) * march.texStep, 0.0);
+}
+
+// The sliders' windowing, gathered once per pixel. A value v of a channel is
+// shown when low <= v <= high, windowed to clamp((v - windowLow) *
+// windowScale, 0, 1) and brightened to intensity * windowed^contrast. The
+// single-channel renders use component x.
+struct Transfer {
+    vec4 low;
+    vec4 high;
+    vec4 windowLow;
+    vec4 windowScale;
+    vec4 intensity;
+    vec4 contrast;
+};
+
+Transfer SingleTransfer()
+{
+    Transfer transfer;
+    transfer.low = vec4(u_threshold.x);
+    transfer.high = vec4(u_threshold.y);
+    transfer.windowLow = vec4(u_select.x);
+    transfer.windowScale = vec4(1.0 / max(u_select.y - u_select.x, 1e-6));
+    transfer.intensity = vec4(u_intensity);
+    transfer.contrast = vec4(max(u_contrast * ChannelContrast(0), 1e-3));
+    return transfer;
+}
+
+Transfer ChannelTransfer()
+{
+    Transfer transfer;
+    vec4 intensities = ChannelIntensities();
+    for (int c = 0; c < 4; ++c) {
+        float windowHigh = min(u_select.y, u_channelWindowsHigh[c]);
+        float windowLow = min(max(u_select.x, u_channelWindowsLow[c]), windowHigh);
+        transfer.low[c] = max(u_threshold.x, u_channelThresholdsLow[c]);
+        transfer.high[c] = min(min(u_threshold.y, u_channelThresholdsHigh[c]), 1.0);
+        transfer.windowLow[c] = windowLow;
+        transfer.windowScale[c] = 1.0 / max(windowHigh - windowLow, 1e-6);
+        transfer.intensity[c] = u_intensity * intensities[c];
+        transfer.contrast[c] = max(u_contrast * ChannelContrast(c), 1e-3);
+    }
+    return transfer;
+}
+
+// Single() with the transfer gathered.
+float SingleWindowed(Transfer transfer, float value)
+{
+    if (value < transfer.low.x || value > transfer.high.x)
+        return -1.0;
+    return clamp((value - transfer.windowLow.x) * transfer.windowScale.x, 0.0, 1.0);
+}
+
+// Contrasts of exactly 1 or 2 (the shipped defaults) raise by multiplying,
+// which costs a fraction of pow on a software renderer. The marches pick
+// their loop by the contrast, so `power` is a constant in each loop.
+const int kPowerAny = 0;
+const int kPowerOne = 1;
+const int kPowerTwo = 2;
+
+int PowerOf(Transfer transfer)
+{
+    if (all(equal(transfer.contrast, vec4(1.0))))
+        return kPowerOne;
+    if (all(equal(transfer.contrast, vec4(2.0))))
+        return kPowerTwo;
+    return kPowerAny;
+}
+
+float Raise(float x, float contrast, int power)
+{
+    return power == kPowerOne ? x : (power == kPowerTwo ? x * x : pow(x, contrast));
+}
+
+vec4 Raise(vec4 x, vec4 contrast, int power)
+{
+    return power == kPowerOne ? x : (power == kPowerTwo ? x * x : pow(x, contrast));
+}
+
+float SingleBrightness(Transfer transfer, float windowed, int power)
+{
+    return windowed < 0.0 ? 0.0 : transfer.intensity.x * Raise(windowed, transfer.contrast.x, power);
+}
+
+float SingleBrightness(Transfer transfer, float windowed)
+{
+    return SingleBrightness(transfer, windowed, kPowerAny);
+}
+
+// Channels() with the transfer gathered.
+void ChannelValues(Transfer transfer, vec4 value, out vec4 windowed, out vec4 brightness, int power)
+{
+    bvec4 outside = greaterThan(vec4(lessThan(value, transfer.low)) + vec4(greaterThan(value, transfer.high)),
+                                vec4(0.0));
+    vec4 inside = clamp((value - transfer.windowLow) * transfer.windowScale, 0.0, 1.0);
+    windowed = mix(inside, vec4(-1.0), outside);
+    brightness = mix(transfer.intensity * Raise(inside, transfer.contrast, power), vec4(0.0), outside);
+}
+
+void ChannelValues(Transfer transfer, vec4 value, out vec4 windowed, out vec4 brightness)
+{
+    ChannelValues(transfer, value, windowed, brightness, kPowerAny);
+}
+
+// Whether a march needs the per-sample tests that are usually off: the
+// distance fade and the head-clipping sphere.
+bool NeedsSampleTests()
+{
+    return u_distanceFade != 0 || (u_useHeadClipping != 0 && u_headClippingRadius > 0.0);
 }
 // ---- end of VolumeCommon.glsl

@@ -80,18 +80,223 @@ void Sample(vec3 p, out vec3 colour, out float extinction)
 #endif
 }
 
-void main()
+// What the blocks in front left (discarding the pixel where that is
+// already opaque; premultiplied) and the ray (discarding it where it misses
+// the block).
+void BeginBlock(out vec4 previous, out Ray ray)
 {
-    vec4 previous = Previous();
+    CountFragment();
+    previous = Previous();
     if (previous.a >= 0.99)
         discard; // already opaque in front of this block
 #ifdef STRAIGHT_TARGET
     previous.rgb *= previous.a;
 #endif
-
-    Ray ray;
     if (!SetUpRay(ray, true))
         discard;
+    CountRay();
+}
+
+// Writes this block's premultiplied `sum` behind `previous`.
+void WriteBlock(vec4 previous, vec4 sum)
+{
+    vec4 result = previous + (1.0 - previous.a) * sum;
+#ifdef STRAIGHT_TARGET
+    result.rgb = result.a > 0.0 ? result.rgb / result.a : vec3(0.0);
+#endif
+    o_color = clamp(result, 0.0, 1.0);
+}
+
+#ifndef PLAIN_MARCH
+// Colour and extinction of a sample of value `value` at t along the ray;
+// Sample() with the transfer gathered. The colour stays white without a
+// colour option, gradient shading or ROI tint.
+#if !defined(COLORRGB) && !defined(COLORMAP) && !defined(ZMAP) && !defined(GRAD) && !defined(ROI)
+#define WHITE 1
+#endif
+
+void Shade(Transfer transfer, Ray ray, float t, vec4 value, int power, bool sampleTests, out vec3 colour,
+           out float extinction)
+{
+#ifdef COLORRGB
+    vec4 windowed, brightness;
+    ChannelValues(transfer, value, windowed, brightness, power);
+    vec3 mixed = ChannelColour(brightness);
+    float strength = max(mixed.r, max(mixed.g, mixed.b));
+    colour = strength > 0.0 ? mixed / strength : vec3(0.0);
+    extinction = strength;
+#else
+    float windowed = SingleWindowed(transfer, value.r);
+    extinction = SingleBrightness(transfer, windowed, power);
+#if defined(COLORMAP)
+    vec4 palette = Palette(windowed);
+    colour = palette.rgb;
+    extinction *= palette.a;
+#elif defined(ZMAP)
+    colour = DepthColour(DataCoord(ray.origin + t * ray.direction));
+#else
+    colour = vec3(1.0);
+#endif
+#endif
+#ifdef ROI
+    ApplyMask(ray.origin + t * ray.direction, colour, extinction);
+#endif
+    extinction *= max(u_density, 0.0);
+    if (sampleTests && u_distanceFade != 0)
+        extinction *= DistanceFade(ray.origin + t * ray.direction);
+#ifdef GRAD
+    if (extinction > 0.0) {
+        vec3 p = ray.origin + t * ray.direction;
+        vec3 gradient = Gradient(p);
+        float strength = length(gradient);
+        if (strength > 1e-6) {
+            vec3 eye = normalize(u_cameraTransform[3].xyz - p);
+            float light = 0.25 + 0.75 * abs(dot(gradient / strength, eye));
+            colour *= mix(1.0, light, clamp(u_gradientWeight, 0.0, 1.0));
+        }
+    }
+#endif
+}
+
+// The accumulation of one block: premultiplied colour; what the blocks in
+// front left is folded in at the end. `stop` is the block's own opacity at
+// which the pixel reaches 0.99.
+struct Accumulation {
+    vec4 sum;
+    float opticalDepth; // white: the colour needs no per-sample opacity
+    float lastExtinction;
+    float stop;
+    float stopDepth;
+};
+
+// Adds a sample of `extinction` over `depth` volume lengths; true once the
+// pixel is opaque.
+bool Accumulate(inout Accumulation a, vec3 colour, float extinction, float depth)
+{
+#if defined(WHITE) && !defined(EMISSION) && !defined(IMPROVED_EMISSION_MODEL)
+    a.opticalDepth += extinction * depth;
+    return a.opticalDepth >= a.stopDepth;
+#else
+#if defined(EMISSION)
+    float absorbed = 1.0 - exp(-0.5 * extinction * depth);
+    a.sum.rgb += (1.0 - a.sum.a) * colour * extinction * depth;
+    a.sum.a += (1.0 - a.sum.a) * absorbed;
+#elif defined(IMPROVED_EMISSION_MODEL)
+    float mean = a.lastExtinction < 0.0 ? extinction : 0.5 * (extinction + a.lastExtinction);
+    a.lastExtinction = extinction;
+    float absorbed = 1.0 - exp(-mean * depth);
+    a.sum.rgb += (1.0 - a.sum.a) * colour * absorbed;
+    a.sum.a += (1.0 - a.sum.a) * absorbed;
+#else
+    float alpha = 1.0 - exp(-extinction * depth);
+    a.sum.rgb += (1.0 - a.sum.a) * alpha * colour;
+    a.sum.a += (1.0 - a.sum.a) * alpha;
+#endif
+    return a.sum.a >= a.stop;
+#endif
+}
+
+// The whole steps of the march, then the last, shorter one (`last`: one
+// sample, none when `first` is 1; `end` 2 when invisible samples lie between
+// the two). Called with constant `power` and
+// `sampleTests`, so that each call is a loop of its own without the work it
+// does not need.
+void MarchBlock(inout Accumulation a, March march, March last, Ray ray, Transfer transfer, float depth,
+                float lastDepth, int power, bool sampleTests)
+{
+    // Where samples are tested, at the plain march's position: segment
+    // start plus the jittered fraction of a step.
+    float jittered = march.tFirst - ray.tEnter;
+    for (int i = march.first; i < march.end; ++i) {
+        float t = MarchT(march, i);
+        if (sampleTests || kSampleVisibility) {
+            t = (ray.tEnter + float(i) * march.step) + jittered;
+            if (!Visible(ray.origin + t * ray.direction)) {
+                a.lastExtinction = -1.0;
+                continue;
+            }
+        }
+        vec3 colour;
+        float extinction;
+        CountSample();
+        Shade(transfer, ray, t, MarchFetch(march, i), power, sampleTests, colour, extinction);
+        if (Accumulate(a, colour, extinction, depth))
+            return;
+    }
+    if (last.end == 2)
+        a.lastExtinction = -1.0;
+    if (last.first == 0) {
+        vec3 colour;
+        float extinction;
+        CountSample();
+        Shade(transfer, ray, last.tFirst, MarchFetch(last, 0), power, sampleTests, colour, extinction);
+        Accumulate(a, colour, extinction, lastDepth);
+    }
+}
+
+void main()
+{
+    vec4 previous;
+    Ray ray;
+    BeginBlock(previous, ray);
+
+    float step = SmallestVoxel() * (u_stride > 0.0 ? u_stride : 1.0);
+    float volumeLength = VolumeLength();
+    int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
+#ifdef COLORRGB
+    Transfer transfer = ChannelTransfer();
+#else
+    Transfer transfer = SingleTransfer();
+#endif
+
+    // The ray's path through the block is cut into segments of one step, the
+    // last one shorter; each is sampled once, at the same jittered fraction.
+    // The segments add up to the path exactly, so a block's opacity does not
+    // depend on how its length divides into steps, and blocks meet without
+    // seams. All segments but the last are whole steps.
+    float jitter = Jitter();
+    March march = BeginMarch(ray, step, jitter, steps - 1);
+    Accumulation a;
+    a.sum = vec4(0.0);
+    a.opticalDepth = 0.0;
+    a.lastExtinction = -1.0;
+    // The pixel is opaque once previous.a + (1 - previous.a) * sum.a >= 0.99.
+    a.stop = (0.99 - previous.a) / (1.0 - previous.a);
+    a.stopDepth = -log(1.0 - a.stop);
+    // The last segment, up to where the ray leaves; after a gap in the
+    // visible part of the ray the emission model starts afresh.
+    float start = ray.tEnter + float(steps - 1) * step;
+    float segment = min(step, ray.tExit - start);
+    float t = start + jitter * segment;
+    March last = march;
+    last.first = segment > 0.0 && Visible(ray.origin + t * ray.direction) ? 0 : 1;
+    // 2: a gap in the visible part of the ray lies before it.
+    last.end = march.end < steps - 1 ? 2 : 1;
+    last.tFirst = t;
+    last.texFirst = TexCoord(ray.origin + t * ray.direction);
+
+    float depth = step / volumeLength; // extinction is per volume length
+    int power = PowerOf(transfer);
+    if (NeedsSampleTests())
+        MarchBlock(a, march, last, ray, transfer, depth, segment / volumeLength, kPowerAny, true);
+    else if (power == kPowerTwo)
+        MarchBlock(a, march, last, ray, transfer, depth, segment / volumeLength, kPowerTwo, false);
+    else if (power == kPowerOne)
+        MarchBlock(a, march, last, ray, transfer, depth, segment / volumeLength, kPowerOne, false);
+    else
+        MarchBlock(a, march, last, ray, transfer, depth, segment / volumeLength, kPowerAny, false);
+#if defined(WHITE) && !defined(EMISSION) && !defined(IMPROVED_EMISSION_MODEL)
+    a.sum = vec4(1.0 - exp(-a.opticalDepth));
+#endif
+
+    WriteBlock(previous, a.sum);
+}
+#else
+void main()
+{
+    vec4 previous;
+    Ray ray;
+    BeginBlock(previous, ray);
 
     float voxel = SmallestVoxel();
     float step = voxel * (u_stride > 0.0 ? u_stride : 1.0);
@@ -124,6 +329,7 @@ void main()
         }
         vec3 colour;
         float extinction;
+        CountSample();
         Sample(p, colour, extinction);
 #if defined(EMISSION)
         float absorbed = 1.0 - exp(-0.5 * extinction * depth);
@@ -144,9 +350,6 @@ void main()
             break;
     }
 
-    vec4 result = previous + (1.0 - previous.a) * sum;
-#ifdef STRAIGHT_TARGET
-    result.rgb = result.a > 0.0 ? result.rgb / result.a : vec3(0.0);
-#endif
-    o_color = clamp(result, 0.0, 1.0);
+    WriteBlock(previous, sum);
 }
+#endif

@@ -16,8 +16,99 @@
 // holds premultiplied colour.
 #include "VolumeCommon.glsl"
 
+#ifdef ZMAP
+const bool kDepthHue = true;
+#else
+const bool kDepthHue = false;
+#endif
+
 uniform float u_stride;
 
+#ifndef PLAIN_MARCH
+// The brightest sample of the march, its windowed value and where it lies.
+// Called with constant `power` and `sampleTests` (see the emission march).
+struct Brightest {
+    vec4 brightness;
+    float windowed;
+    float t;
+};
+
+void MarchMaximum(inout Brightest b, March march, Ray ray, Transfer transfer, int power, bool sampleTests)
+{
+    // Where samples are tested, every one from the first, at the plain
+    // march's position: the start stepped on by repeated addition.
+    bool tested = sampleTests || kSampleVisibility;
+    float stepped = march.tFirst;
+    for (int i = tested ? 0 : march.first; i < march.end; ++i, stepped += march.step) {
+        float t = MarchT(march, i);
+        if (tested) {
+            t = stepped;
+            if (!Visible(ray.origin + t * ray.direction))
+                continue;
+        }
+        vec4 value = MarchFetch(march, i);
+        float fade = 1.0;
+        if (sampleTests && u_distanceFade != 0)
+            fade = DistanceFade(ray.origin + t * ray.direction);
+#ifdef ROI
+        vec3 unused = vec3(0.0);
+        ApplyMask(ray.origin + t * ray.direction, unused, fade);
+#endif
+#ifdef COLORRGB
+        vec4 windowed, brightness;
+        ChannelValues(transfer, value, windowed, brightness, power);
+        b.brightness = max(b.brightness, brightness * fade);
+#else
+        float windowed = SingleWindowed(transfer, value.r);
+        float brightness = SingleBrightness(transfer, windowed, power) * fade;
+        if (brightness > b.brightness.x) {
+            b.brightness.x = brightness;
+            b.windowed = windowed;
+            b.t = t;
+        }
+#endif
+    }
+}
+
+void main()
+{
+    Ray ray;
+    if (!SetUpRay(ray, true))
+        discard;
+
+    float step = SmallestVoxel() * (u_stride > 0.0 ? u_stride : 1.0);
+    int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)), kMaxSteps);
+    // Samples at the jittered start and then every step, up to where the
+    // ray leaves the block.
+    March march = BeginMarch(ray, step, Jitter(), steps);
+    march.end = min(march.end, int(clamp(ceil((ray.tExit - march.tFirst) / step), 0.0, float(steps))));
+#ifdef COLORRGB
+    Transfer transfer = ChannelTransfer();
+#else
+    Transfer transfer = SingleTransfer();
+#endif
+    Brightest b;
+    b.brightness = vec4(0.0);
+    b.windowed = 0.0;
+    b.t = 0.0;
+    int power = PowerOf(transfer);
+    if (NeedsSampleTests())
+        MarchMaximum(b, march, ray, transfer, kPowerAny, true);
+    else if (power == kPowerOne)
+        MarchMaximum(b, march, ray, transfer, kPowerOne, false);
+    else if (power == kPowerTwo)
+        MarchMaximum(b, march, ray, transfer, kPowerTwo, false);
+    else
+        MarchMaximum(b, march, ray, transfer, kPowerAny, false);
+#ifdef COLORRGB
+    vec4 colour = MaximumColour(b.brightness);
+#else
+    vec3 brightestAt = b.brightness.x == 0.0 ? vec3(0.0) : ray.origin + b.t * ray.direction;
+    vec4 colour = MaximumColour(b.brightness.x, b.windowed, brightestAt, kDepthHue);
+#endif
+    o_color = max(Previous(), colour);
+}
+#else
 void main()
 {
     Ray ray;
@@ -60,20 +151,11 @@ void main()
 #endif
     }
 
-    vec4 colour;
 #ifdef COLORRGB
-    vec3 mixed = clamp(ChannelColour(brightest), 0.0, 1.0);
-    colour = vec4(mixed, max(mixed.r, max(mixed.g, mixed.b)));
+    vec4 colour = MaximumColour(brightest);
 #else
-    float value = clamp(brightest, 0.0, 1.0);
-#if defined(COLORMAP)
-    vec4 palette = Palette(brightestWindowed);
-    colour = vec4(palette.rgb * value, value * palette.a);
-#elif defined(ZMAP)
-    colour = vec4(DepthColour(DataCoord(brightestAt)) * value, value);
-#else
-    colour = vec4(value);
-#endif
+    vec4 colour = MaximumColour(brightest, brightestWindowed, brightestAt, kDepthHue);
 #endif
     o_color = max(Previous(), colour);
 }
+#endif

@@ -19,6 +19,60 @@ uniform vec4 u_intensity_rgba;
 
 uniform float u_useZMap;
 
+#ifndef PLAIN_MARCH
+void main()
+{
+    Ray ray;
+    if (!SetUpRay(ray, false))
+        discard;
+
+    float step = SmallestVoxel();
+    int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
+    // Centred steps, so that a slab thinner than a voxel still gets a sample.
+    float spacing = (ray.tExit - ray.tEnter) / float(max(steps, 1));
+    March march = BeginMarch(ray, spacing, 0.5, steps);
+#ifdef COLORRGB
+    Transfer transfer = ChannelTransfer();
+    vec4 brightest = vec4(0.0);
+#else
+    Transfer transfer = SingleTransfer();
+    float brightest = 0.0;
+    float brightestWindowed = 0.0;
+    float brightestT = 0.0;
+#endif
+    for (int i = march.first; i < march.end; ++i) {
+        float t = MarchT(march, i);
+        if (NeedsSampleTests() || kSampleVisibility) {
+            // The plain march's position.
+            t = ray.tEnter + (float(i) + 0.5) * spacing;
+            if (!Visible(ray.origin + t * ray.direction))
+                continue;
+        }
+        vec4 value = MarchFetch(march, i);
+#ifdef COLORRGB
+        vec4 windowed, brightness;
+        ChannelValues(transfer, value, windowed, brightness);
+        brightest = max(brightest, brightness);
+#else
+        float windowed = SingleWindowed(transfer, value.r);
+        float brightness = SingleBrightness(transfer, windowed);
+        if (brightness > brightest) {
+            brightest = brightness;
+            brightestWindowed = windowed;
+            brightestT = t;
+        }
+#endif
+    }
+
+#ifdef COLORRGB
+    vec4 colour = MaximumColour(brightest);
+#else
+    vec3 brightestAt = brightest > 0.0 ? ray.origin + brightestT * ray.direction : vec3(0.0);
+    vec4 colour = MaximumColour(brightest, brightestWindowed, brightestAt, u_useZMap > 0.5);
+#endif
+    o_color = max(Previous(), colour);
+}
+#else
 void main()
 {
     Ray ray;
@@ -58,19 +112,11 @@ void main()
 #endif
     }
 
-    vec4 colour;
 #ifdef COLORRGB
-    vec3 mixed = clamp(ChannelColour(brightest), 0.0, 1.0);
-    colour = vec4(mixed, max(mixed.r, max(mixed.g, mixed.b)));
+    vec4 colour = MaximumColour(brightest);
 #else
-    float value = clamp(brightest, 0.0, 1.0);
-#ifdef COLORMAP
-    vec4 palette = Palette(brightestWindowed);
-    colour = vec4(palette.rgb * value, value * palette.a);
-#else
-    vec3 tint = u_useZMap > 0.5 ? DepthColour(DataCoord(brightestAt)) : vec3(1.0);
-    colour = vec4(tint * value, value);
-#endif
+    vec4 colour = MaximumColour(brightest, brightestWindowed, brightestAt, u_useZMap > 0.5);
 #endif
     o_color = max(Previous(), colour);
 }
+#endif

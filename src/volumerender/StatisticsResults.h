@@ -1,0 +1,51 @@
+// StatisticsResults: the arithmetic of the GPU statistics passes that needs
+// no GPU: the slider uniforms a pass measures with, the logarithmic slider
+// value of a histogram bin, the automatic window of one channel and the
+// displayed form of a histogram value. The octree driver's passes and their
+// tests share it.
+//
+// Thread safety: pure functions of their arguments.
+#pragma once
+
+#include "volumerender/RenderSchemes.h"
+
+#include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
+
+#include <vector>
+
+namespace StatisticsResults {
+
+// The six vec4 slider uniforms of a statistics pass; the defaults are the
+// neutral values, which let every voxel through unchanged.
+struct SliderUniforms {
+    glm::vec4 intensity{1.0f};
+    glm::vec4 contrast{1.0f};
+    glm::vec4 thresholdLow{0.0f};
+    glm::vec4 thresholdHigh{1.0f};
+    glm::vec4 windowLow{0.0f};
+    glm::vec4 windowHigh{1.0f};
+};
+
+// The uniforms from the effective values of the render's sliders: one
+// channel's worth (intensity 0 for the others) unless `perChannel`, when the
+// per-channel sliders scale and narrow them (the statistics passes ask so
+// when the render shows all channels, "COLORRGB"). A slider the render lacks
+// counts as neutral (intensity and contrast 1, thresholds and window 0 to 1).
+SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel);
+
+// The value of the logarithmic "Window" and "Threshold" sliders at bin x
+// (0 to 255): ln((1 - x / 255) e^-4 + x / 255), -4 for bin 0 and 0 for 255.
+float SliderValueOfBin(int bin);
+
+// The automatic window of channel `channel` of a histogram of fractions
+// (bin 0 to 255): (low bin, high bin) clipping about `fractions.x` of the
+// voxels above bin 0 at the low end and `fractions.y` at the high end. A
+// channel whose voxels all lie in bin 0 gets (0, 255).
+glm::ivec2 AutoWindowBins(const std::vector<glm::vec4>& histogram, int channel, const glm::vec2& fractions);
+
+// How the tablet shows a fraction of the voxels: log2(100 v + 1) / log2(101),
+// 0 for an empty bin and 1 for a bin that holds every voxel.
+float DisplayedHistogramValue(float fraction);
+
+} // namespace StatisticsResults
