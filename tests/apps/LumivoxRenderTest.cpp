@@ -129,7 +129,64 @@ Picture ReadPNG(const fs::path& path)
     return picture;
 }
 
-TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
+struct Refusal {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    int status;
+    const char* message;
+};
+
+// Each refusal is clear, exits with its status and writes no picture, nor a
+// half-written one beside it.
+void ExpectRefusals(const TempDir& dir, const std::string& out, const std::vector<Refusal>& rows)
+{
+    for (const Refusal& row : rows) {
+        std::string shown;
+        for (const std::string& a : row.environment)
+            shown += a + " ";
+        for (const std::string& a : row.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, row.args, row.environment);
+        EXPECT_EQ(o.status, row.status) << o.err;
+        EXPECT_TRUE(Contains(o.err, "lumivox: ")) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.message)) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_FALSE(fs::exists(out));
+    }
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_NE(entry.path().filename().string().rfind(".picture.png", 0), 0u) << entry.path();
+}
+
+// The refusals are two tests, of the arguments and of what the program is
+// given, since every row starts the program.
+TEST(LumivoxRenderTest, ArgumentRefusalsAreClearExitNonZeroAndWriteNothing)
+{
+    TempDir dir;
+    const std::string project = ConvertPhantom(dir, "32x24x8").string();
+    const std::string out = (dir / "picture.png").string();
+    std::vector<Refusal> rows = {
+        {{"render"}, {}, 2, "render needs exactly one project"},
+        {{"render", project}, {}, 2, "render needs --out"},
+        {{"render", project, project, "--out", out}, {}, 2, "render needs exactly one project"},
+        {{"render", project, "--out"}, {}, 2, "--out needs a value"},
+        {{"render", project, "--out", out, "--size"}, {}, 2, "--size needs a value"},
+        {{"render", project, "--out", out, "--frames", "3"}, {}, 2, "unknown option --frames"},
+        {{"render", project, "--out", out, "--wait", "-1"}, {}, 2, "--wait -1 is not"},
+        {{"render", project, "--out", out, "--render"}, {}, 2, "--render needs a value"},
+        {{"render", project, "--out", out, "--render", "-1"}, {}, 2, "--render -1 is not a render number"},
+        {{"render", project, "--out", out, "--render", "1.5"}, {}, 2, "--render 1.5 is not a render number"},
+        // The shipped schemes have four renders, 0 to 3.
+        {{"render", project, "--out", out, "--render", "4"}, {}, 2, "--render 4 is out of range"},
+        {{"render", project, "--out", out, "--render=999"}, {}, 2, "--render 999 is out of range"},
+    };
+    for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
+                             "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
+        rows.push_back({{"render", project, "--out", out, "--size", size}, {}, 2, "is not WIDTHxHEIGHT"});
+    ExpectRefusals(dir, out, rows);
+}
+
+TEST(LumivoxRenderTest, ProjectOutputAndOpenGLRefusalsAreClearExitNonZeroAndWriteNothing)
 {
     TempDir dir;
     const std::string project = ConvertPhantom(dir, "32x24x8").string();
@@ -144,26 +201,7 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
     ASSERT_GT(blockFile.size(), 200u);
     std::ofstream(dir / "broken" / "broken.vxg", std::ios::binary) << blockFile.substr(0, 200);
 
-    struct Row {
-        std::vector<std::string> args;
-        std::vector<std::string> environment;
-        int status;
-        const char* message;
-    };
-    std::vector<Row> rows = {
-        {{"render"}, {}, 2, "render needs exactly one project"},
-        {{"render", project}, {}, 2, "render needs --out"},
-        {{"render", project, project, "--out", out}, {}, 2, "render needs exactly one project"},
-        {{"render", project, "--out"}, {}, 2, "--out needs a value"},
-        {{"render", project, "--out", out, "--size"}, {}, 2, "--size needs a value"},
-        {{"render", project, "--out", out, "--frames", "3"}, {}, 2, "unknown option --frames"},
-        {{"render", project, "--out", out, "--wait", "-1"}, {}, 2, "--wait -1 is not"},
-        {{"render", project, "--out", out, "--render"}, {}, 2, "--render needs a value"},
-        {{"render", project, "--out", out, "--render", "-1"}, {}, 2, "--render -1 is not a render number"},
-        {{"render", project, "--out", out, "--render", "1.5"}, {}, 2, "--render 1.5 is not a render number"},
-        // The shipped schemes have four renders, 0 to 3.
-        {{"render", project, "--out", out, "--render", "4"}, {}, 2, "--render 4 is out of range"},
-        {{"render", project, "--out", out, "--render=999"}, {}, 2, "--render 999 is out of range"},
+    const std::vector<Refusal> rows = {
         // Not a project.
         {{"render", (dir / "missing").string(), "--out", out}, {}, 1, "project not found"},
         {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
@@ -182,27 +220,7 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", project, "--out", out}, {"LUMIVOX_DATA_DIR=" + (dir / "nodata").string()}, 1,
          "the data folder was not found"},
     };
-    for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
-                             "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
-        rows.push_back({{"render", project, "--out", out, "--size", size}, {}, 2, "is not WIDTHxHEIGHT"});
-
-    for (const Row& row : rows) {
-        std::string shown;
-        for (const std::string& a : row.environment)
-            shown += a + " ";
-        for (const std::string& a : row.args)
-            shown += a + " ";
-        SCOPED_TRACE(shown);
-        const Outcome o = RunProgram(dir, LUMIVOX_CLI, row.args, row.environment);
-        EXPECT_EQ(o.status, row.status) << o.err;
-        EXPECT_TRUE(Contains(o.err, "lumivox: ")) << o.err;
-        EXPECT_TRUE(Contains(o.err, row.message)) << o.err;
-        EXPECT_EQ(o.out, "");
-        EXPECT_FALSE(fs::exists(out));
-    }
-    // Nor a half-written picture beside it.
-    for (const auto& entry : fs::directory_iterator(dir.Path()))
-        EXPECT_NE(entry.path().filename().string().rfind(".picture.png", 0), 0u) << entry.path();
+    ExpectRefusals(dir, out, rows);
 }
 
 // Where a world point lands, in normalised device coordinates.
@@ -271,6 +289,9 @@ TEST(LumivoxRenderTest, TheDefaultViewFramesTheBoxUprightInThePicture)
     }
 }
 
+// Every run of `lumivox render` links each program of the shipped scheme
+// file under the software renderer, about 6 s on two cores even with Mesa's
+// cache: a test of n pictures takes about 6n s. Two pictures here.
 TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
 {
     TempDir dir;
@@ -326,6 +347,7 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
 
 // --render picks the render by its index: maximum intensity and the
 // iso-surface draw the same phantom, each differently from the default.
+// Three pictures, three runs of about 6 s each on two cores (see above).
 TEST(LumivoxRenderTest, RenderOptionChoosesTheRender)
 {
     TempDir dir;

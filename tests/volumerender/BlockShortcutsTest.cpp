@@ -40,7 +40,13 @@ using namespace LumivoxTest;
 
 namespace {
 
-constexpr int kScreenSize = 72;
+// The software renderer marches every pixel of every block on the CPU: a
+// small screen and foveated target keep each comparison to a few
+// milliseconds while the cube still covers a few hundred pixels.
+constexpr int kScreenSize = 36;
+constexpr int kFoveatedEdge = 48;
+// The shipped scheme file's renders, each compared in a test of its own.
+constexpr int kRenders = 4;
 constexpr int kTolerance = 2;
 
 // What a frame is drawn with besides the render's own variant.
@@ -100,7 +106,7 @@ protected:
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", foveated ? 2.0f : 1.0f);
         m_driver.reset();
         m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(100, 100);
+        m_renderer->Init(100, 100, kFoveatedEdge);
         m_renderer->SetFoveated(foveated);
         m_schemes = std::make_unique<RenderSchemes>();
         m_driver = std::make_unique<OctreeDriver>();
@@ -183,6 +189,7 @@ protected:
     {
         RenderSchemes::Render* render = m_schemes->GetCurrentRender();
         const RenderSchemes::Render::Variant& variant = render->GetVariants().at(render->GetActiveVariant());
+        ProgramsRebuilt();
         EXPECT_TRUE(RebuildVariantProgram(variant, "PLAIN_MARCH"));
         render->ActivateVariant();
         m_renderer->SetShortcuts(0);
@@ -194,43 +201,40 @@ protected:
         return {std::move(plain), std::move(fast)};
     }
 
-    // Every variant of every render (or only those whose options are all
-    // in `options`, when given), fast against plain. Each program is built
-    // once more, with the plain march; the shipped tables are read again
-    // at the end.
-    void CompareVariants(const char* phantom, const std::set<std::string>* options = nullptr)
+    // Every variant of render `r` (or only those whose options are all in
+    // `options`, when given), fast against plain. Each program is built
+    // once more, with the plain march.
+    void CompareVariants(const char* phantom, int r, const std::set<std::string>* options = nullptr)
     {
-        for (int r = 0; r < m_schemes->GetRenderCount(); ++r) {
-            m_schemes->ActivateRender(r, true);
-            RenderSchemes::Render* render = m_schemes->GetCurrentRender();
-            ASSERT_NE(render, nullptr);
-            int shown = 0;
-            for (int v = 0; v < static_cast<int>(render->GetVariants().size()); ++v) {
-                const std::set<std::string> names = render->GetVariants()[v].GetOptionNames();
-                if (options && !std::includes(options->begin(), options->end(), names.begin(), names.end()))
-                    continue;
-                render->SetActiveVariant(v);
-                std::string list;
-                for (const std::string& name : names)
-                    list += " " + name;
-                SCOPED_TRACE(std::string(phantom) + ", " + render->GetName() + ":" + list);
-                m_renderer->SetShortcuts(kAllShortcuts);
-                const std::vector<uint8_t> fast = Draw(Conditions());
-                EXPECT_TRUE(RebuildVariantProgram(render->GetVariants()[v], "PLAIN_MARCH"));
-                render->ActivateVariant();
-                m_renderer->SetShortcuts(0);
-                const std::vector<uint8_t> plain = Draw(Conditions());
-                EXPECT_LE(Difference(plain, fast), kTolerance);
-                shown += Lit(plain) > 20 ? 1 : 0;
-            }
-            // The comparison means something only where the phantom shows.
-            EXPECT_GT(shown, 0) << render->GetName();
-            render->SetActiveVariant(0);
+        EXPECT_EQ(m_schemes->GetRenderCount(), kRenders) << "a render no test compares";
+        ASSERT_LT(r, m_schemes->GetRenderCount());
+        m_schemes->ActivateRender(r, true);
+        RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+        ASSERT_NE(render, nullptr);
+        int shown = 0;
+        for (int v = 0; v < static_cast<int>(render->GetVariants().size()); ++v) {
+            const std::set<std::string> names = render->GetVariants()[v].GetOptionNames();
+            if (options && !std::includes(options->begin(), options->end(), names.begin(), names.end()))
+                continue;
+            render->SetActiveVariant(v);
+            std::string list;
+            for (const std::string& name : names)
+                list += " " + name;
+            SCOPED_TRACE(std::string(phantom) + ", " + render->GetName() + ":" + list);
+            m_renderer->SetShortcuts(kAllShortcuts);
+            const std::vector<uint8_t> fast = Draw(Conditions());
+            ProgramsRebuilt();
+            EXPECT_TRUE(RebuildVariantProgram(render->GetVariants()[v], "PLAIN_MARCH"));
+            render->ActivateVariant();
+            m_renderer->SetShortcuts(0);
+            const std::vector<uint8_t> plain = Draw(Conditions());
+            EXPECT_LE(Difference(plain, fast), kTolerance);
+            shown += Lit(plain) > 20 ? 1 : 0;
         }
+        // The comparison means something only where the phantom shows.
+        EXPECT_GT(shown, 0) << render->GetName();
+        render->SetActiveVariant(0);
         m_schemes->ActivateRender(0, true);
-        m_driver.reset();
-        m_schemes.reset();
-        ReadShippedSchemes();
     }
 
     std::unique_ptr<ScopedVertexArray> m_vertexArray;
@@ -245,20 +249,27 @@ protected:
     std::unique_ptr<OctreeDriver> m_driver;
 };
 
-TEST_F(BlockShortcutsTest, EveryVariantDrawsTheCubeAsThePlainPassDoes)
+// One render of the shipped scheme file per test: CTest compares the renders
+// in parallel.
+class BlockShortcutsByRenderTest : public BlockShortcutsTest, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(BlockShortcutsByRenderTest, EveryVariantDrawsTheCubeAsThePlainPassDoes)
 {
     OpenCube();
-    CompareVariants("cube");
+    CompareVariants("cube", GetParam());
 }
 
 // The benchmark's phantom, smooth where the cube is sharp, in the variants
 // of the colour and emission options.
-TEST_F(BlockShortcutsTest, TheSoftShellDrawsAsThePlainPassDoes)
+TEST_P(BlockShortcutsByRenderTest, TheSoftShellDrawsAsThePlainPassDoes)
 {
     OpenShell();
     const std::set<std::string> options = {"COLORMAP", "ZMAP", "GRAD", "EMISSION", "IMPROVED_EMISSION_MODEL"};
-    CompareVariants("shell", &options);
+    CompareVariants("shell", GetParam(), &options);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renders, BlockShortcutsByRenderTest, ::testing::Range(0, kRenders));
 
 // The per-sample tests that are usually off, and the distorted target, in
 // the base variant and the cut-plane and ROI variants of the marching renders.
