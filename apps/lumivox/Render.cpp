@@ -209,6 +209,9 @@ LoopResult RenderUntilLoaded(VoxelProject& project, Core& core, SB::Camera& came
         project.Update(dt);
         core.EndFrame();
 
+        // The slice-view pass of the frame's draw, before the eye (it draws
+        // nothing while the slice views are off).
+        driver->RenderSliceViews();
         target.Bind();
         glViewport(0, 0, size.x, size.y);
         glDisable(GL_SCISSOR_TEST);

@@ -31,6 +31,7 @@
 
 #include "projects/ProjectHost.h"
 
+#include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
 
 #include "volumerender/VideoMemoryProbe.h"
@@ -42,8 +43,10 @@
 #include "foundation/VRWorldTransform.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class Core : public IVolumeRenderCore, public IProjectCore {
@@ -97,6 +100,16 @@ public:
     void RebuildTopStateShaderSliders() override { GetMenuStateMachine()->RebuildTopStateShaderSliders(); }
     // The image analysis's automatic threshold.
     int ComputeAutoThreshold(const std::vector<double>& histogram) override;
+    // Runs the host's hook, if it set one; an off-screen host sets none.
+    void KeepWindowResponsive() override
+    {
+        if (m_windowResponsiveHook)
+            m_windowResponsiveHook();
+    }
+    // What a windowed host does once per loading pass of a high-quality
+    // capture (look at its window's message queue without taking anything,
+    // so that the window is not reported as hung).
+    void SetWindowResponsiveHook(std::function<void()> hook) { m_windowResponsiveHook = std::move(hook); }
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
@@ -168,6 +181,9 @@ public:
     // typefaces, then its styles in file order. A missing or malformed file
     // is logged and leaves the engine as it was. Needs the GL context.
     void LoadFontStyles() override;
+    // --- Thumbnail ---
+    // The least capture manager (see its header).
+    CaptureManager* GetCaptureManager() override { return &m_captureManager; }
 
 private:
     // Destroyed last: receivers unsubscribe from it when they go.
@@ -192,9 +208,12 @@ private:
     IVolumeRenderProject* m_attachedProject = nullptr;
     bool m_attachedIsCurrent = false;
     int m_narrationPlayerState = 0;
+    std::function<void()> m_windowResponsiveHook;
     // --- Opening ---
     VolumeLibrary m_volumeLibrary;
     DrawingManager m_drawingManager;
     ObjectScene m_objectScene;
     NarrationPlayer m_narrationPlayer;
+    // --- Thumbnail ---
+    CaptureManager m_captureManager;
 };

@@ -105,6 +105,12 @@ void Camera::UpdateProjection() {
     UpdateView();
 }
 
+void Camera::SetMatrices(const glm::mat4& view, const glm::mat4& projection) {
+    m_view = view;
+    m_inverseView = glm::inverse(view);
+    m_projection = projection;
+}
+
 void Camera::UpdateView() {
     const glm::vec3 z = m_reverseViewDirection;
     const glm::vec3 x = RightAxis(m_up, z);

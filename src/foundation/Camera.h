@@ -58,6 +58,13 @@ public:
     // the pose.
     void UpdateView();
 
+    // Takes the matrices as given, for a view that no pose describes (an
+    // orthographic slab, a preview from an arbitrary matrix): the view, its
+    // inverse as the camera-to-world matrix, and the projection. The pose
+    // and frustum are left as they were, so UpdateProjection and UpdateView
+    // rebuild the matrices from them again.
+    void SetMatrices(const glm::mat4& view, const glm::mat4& projection);
+
     // Valid as long as the camera; renderers read them without copying.
     const glm::mat4* GetProjectionMatrix() const { return &m_projection; }
     const glm::mat4* GetViewMatrix() const { return &m_view; }

@@ -1,7 +1,9 @@
 #include "narration/ImageWriters.h"
 
 #include "foundation/Assert.h"
+#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/TaskManager.h"
 
 #include <png.h>
 
@@ -124,4 +126,30 @@ std::vector<uint8_t> Raster2PNG(Raster r)
         return {};
     }
     return std::move(state.bytes);
+}
+
+namespace {
+
+bool WritePngFileNow(const Raster& r, const SB::Path& path, SB::Location::Type location)
+{
+    const std::vector<uint8_t> bytes = Raster2PNG(r);
+    if (bytes.empty())
+        return false;
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, location);
+    if (!file.Valid() || !file.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+        Print(LOG_ERROR, "WritePngFile: %s cannot be written", SB::PathToUtf8(path).c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool WritePngFile(Raster r, const SB::Path& path, SB::Location::Type location, bool async)
+{
+    if (!async)
+        return WritePngFileNow(r, path, location);
+    TaskManager::GetInstance().AddTask(
+        [r, path, location](std::function<void()>&) { WritePngFileNow(r, path, location); });
+    return true;
 }

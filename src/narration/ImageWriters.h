@@ -10,6 +10,8 @@
 // thread; calls share no state.
 #pragma once
 
+#include "foundation/Location.h"
+#include "foundation/IFile.h"
 #include "foundation/Raster.h"
 
 #include <cstdint>
@@ -22,3 +24,11 @@
 // than 8 bits of colour, 32-bit and floating-point samples) and an encoder
 // failure give no bytes at all, with a logged error, never a partial file.
 std::vector<uint8_t> Raster2PNG(Raster r);
+
+// Writes the picture as a PNG file at `path` in `location` (as
+// SB::FileSystem::OpenFile places it). Without `async` it returns whether
+// the file was written; with it the encoding and writing run as a task of
+// the process-wide pool, and the result only says the task was queued. A
+// picture without PNG bytes (see Raster2PNG) or a file that cannot be
+// written is logged; no file is left behind for a picture that had no bytes.
+bool WritePngFile(Raster r, const SB::Path& path, SB::Location::Type location, bool async);

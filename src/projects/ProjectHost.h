@@ -4,7 +4,7 @@
 // never include the application's headers; the application core implements
 // these (tests put recording doubles in their place). The neighbours with
 // more to say have headers of their own beside this one: MultiplayerHost.h,
-// LibraryHost.h, VoiceCommandHost.h and OnlineHost.h.
+// LibraryHost.h, VoiceCommandHost.h, OnlineHost.h and CaptureHost.h.
 //
 // Ownership: the application owns every object behind these interfaces; a
 // project holds plain pointers that stay valid while it is open.
@@ -22,6 +22,7 @@
 #include <utility>
 
 class GeometryRenderer;
+class ICaptureManager;
 class IDVIDGrabber;
 class IMultiplayerClient;
 class ITransformation;
@@ -213,6 +214,9 @@ public:
     virtual std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() { return nullptr; }
     // Reads the font file again into the text engine's typefaces and styles.
     virtual void LoadFontStyles() {}
+    // --- Thumbnail ---
+    // The capture manager; null where the application has none.
+    virtual ICaptureManager* GetCaptureManager() { return nullptr; }
 
     // --- Per-frame update ---
     virtual bool GetIsScreenSaverOn() = 0;

@@ -4,6 +4,7 @@
 #include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 
+#include "volumesources/LiveProjectBuilder.h"
 #include "volumerender/DataSliceRenderer.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
@@ -40,6 +41,10 @@ VoxelProject::~VoxelProject()
     // own pool that has not started is dropped.
     WaitForSkeletonTask();
     m_tasks.Stop();
+    // A live project's pushed frame still being written must not reach the
+    // octree driver afterwards (the host may hold the builder longer).
+    if (m_liveProjectBuilder)
+        m_liveProjectBuilder->DetachRenderer();
 
     // Mesh selector menus that still hold the mesh manager rebuild their
     // lists without this project's meshes.

@@ -117,6 +117,7 @@ public:
     // channels zeroed); identity until the driver is bound to the renderer.
     glm::mat4 GetVolumeColorMatrix() override { return m_octree.GetColorMatrix(); }
     OctreeDriver* GetOctreeDriver() override { return &m_octree; }
+    DataSliceRenderer* GetDataSlices() override { return m_dataSliceRenderer.get(); }
 
     // --- Accessors ----------------------------------------------------------------
     SB::Path GetPathToProjectFile() const { return m_projectPath; }
@@ -307,9 +308,15 @@ public:
     void SaveCutPlanesColorList();
     // The column indexes of the annotation scatter plot; nothing without one.
     void SaveAnnotationMVDAxisIndex();
-    // Makes the library thumbnail from the current view. Comes with the
-    // thumbnail work; does nothing yet.
+    // Asks the capture manager for the next picture of the scene, which
+    // becomes the project's library thumbnail (kThumbnailSize pixels square,
+    // a Base64 PNG) when the library has an entry with a path under the
+    // project's name; the capture manager leaves thumbnail capture when the
+    // picture comes. The picture is resampled and encoded on the
+    // process-wide pool and stored by its completion; the project is not
+    // reached once the capture is asked for, so it may close meanwhile.
     void SetAutoThumbnail();
+    static constexpr int kThumbnailSize = 135;
 
     // --- Sharing display settings ---
     // Publishes mode, variant, sliders, channel colours and palette.
@@ -349,6 +356,15 @@ public:
     std::shared_ptr<SB::Texture> GetCitationBackground() const { return m_citationBackground; }
     glm::ivec2 GetCitationLabelSize() const { return m_citationLabelSize; }
     std::string GetCurrentExperiment() const { return m_currentExperiment; }
+    // --- Live projects and changed records ---
+    // Makes the project live: a new builder for it (replacing any earlier
+    // one) watches the folder its database names and grows it; Update then
+    // follows its shape and time points. The builder's pushed frames make
+    // the octree driver drop its blocks.
+    void MakeLiveProject();
+    // Reloads the skeletons and, into a new mesh set (always made as the
+    // main project's), the meshes and their attributes from the database.
+    void ReinjectDB() override;
     glm::vec3 GetLiveProjectDimensions() const { return m_liveProjectDimensions; }
     int32_t GetLiveFrameCount() const { return m_liveFrameCount; }
     // The names under which the grey-value estimate of channel c (1 to 4) is
@@ -363,6 +379,9 @@ protected:
 
     void UpdateVCmdGrammarRule() const;
     void ToggleIsCurrent();
+    // The citation label flat under the data box, from its minimum corner,
+    // on a background reaching a little beyond it, into the front geometry.
+    void DrawCitationPanel();
     void SetColorForChannel(int channel, const glm::vec3& rgb);
     // Restores the colour ids stored for the current shader preset; with
     // `migrate`, first moves the lists under the legacy names.
@@ -428,7 +447,19 @@ protected:
     ProjectTaskManager m_tasks;
 
 private:
+    // --- Opening ---
+    // Binds the octree driver to the project, as the opening does.
+    void BindOctree();
+    // A new mesh set centred like the data box, filled from the database.
+    void MakeMeshSet(bool isAttached, const std::string& experiment);
+    // Makes the project live when its database names an existing folder.
+    void MakeLiveProjectIfWatched();
+
     // --- Per-frame update ---
+    // A live project: a new shape rebinds the driver and resets the data
+    // box and placement, a new time point is shown, and the dropped frames
+    // and latency go to the room.
+    void UpdateLiveProject();
     // The voxel scale that turns anisotropic voxels into cubes, or (1, 1, 1).
     void UpdateVoxelAspect();
     // Advances the movie once its period is up and the frame is complete.

@@ -146,8 +146,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     SetColorBlindMode();
 
     // 6. Bind the octree driver (no blocks are loaded yet).
-    m_octree.Init(m_project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(),
-                  m_core ? m_core->GetVolumeRenderCore() : nullptr, m_isAttached);
+    BindOctree();
 
     // 7. A running video capture with high data quality asks for the
     // high-quality traversal and no foveation.
@@ -241,14 +240,8 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     }
 
     // 17. A new mesh set, its model space centred like the data box.
+    MakeMeshSet(isAttached, m_project.GetCurrentExperiment());
     const Box dataBox = m_transformation->GetBox();
-    m_meshSet = std::make_shared<MeshSet>(m_core, isAttached);
-    m_meshSet->SetBaseTransform(glm::translate(glm::mat4(1.0f), -(dataBox.max - dataBox.min) / 2.0f));
-    if (m_meshManager) {
-        m_meshManager->InjectDB(m_project.GetDBAccessor());
-        m_meshManager->LoadMeshes(*m_meshSet);
-        m_meshManager->LoadMeshAttributes(*m_meshSet, m_project.GetCurrentExperiment());
-    }
 
     // 18. Measuring extent.
     if (m_measuringToolManager)
@@ -315,10 +308,8 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     if (m_roiManager)
         m_roiManager->InjectDB(m_project.GetDBAccessor());
 
-    // 26. Live project. The live project builder comes later; until then the
-    // folder is only read, and every project opens as an ordinary one.
-    const std::string liveDirectory = db.GetString("liveDirectory", "");
-    (void)liveDirectory;
+    // 26. Live project: only when its folder exists.
+    MakeLiveProjectIfWatched();
 
     // 27. Share the settings and the placement.
     if (share) {

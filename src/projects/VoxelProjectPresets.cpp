@@ -158,11 +158,6 @@ void VoxelProject::SaveShaderSettings()
                 SetAutoThumbnail();
 }
 
-void VoxelProject::SetAutoThumbnail()
-{
-    // The picture of the current view comes with the thumbnail work.
-}
-
 void VoxelProject::SaveCutPlanes()
 {
     if (!m_project.GetImplementation())

@@ -9,6 +9,7 @@
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 
+#include "volumesources/LiveProjectBuilder.h"
 #include "volumerender/DataSliceRenderer.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/ITransformation.h"
@@ -70,8 +71,7 @@ void VoxelProject::Update(float dt)
 
     UpdateVoxelAspect();
 
-    // Live projects follow their builder's dimensions and frame count here;
-    // that comes with the live project builder.
+    UpdateLiveProject();
 
     // A recorded video advances the movie in steps of its own frame period.
     const bool capturing = keyFrames && keyFrames->GetIsCapturing();
@@ -96,7 +96,8 @@ void VoxelProject::Update(float dt)
 
     StepPlayback();
 
-    // The citation panel is drawn here once the citation panel exists.
+    if (ConfigManager::GetBoolVariable("showCitation") && m_citationLabel)
+        DrawCitationPanel();
 
     const bool following = FollowsSharedPlayback();
     bool cutMeshes = ConfigManager::GetBoolVariable("cutMesh");
@@ -121,7 +122,8 @@ void VoxelProject::Update(float dt)
     if (m_meshSet && m_transformation && world)
         m_meshSet->Update(GetGrFront(), m_transformation->WorldToModel(world->GetWorldHeadPosition()), dt);
 
-    // The live project builder steps here once live projects exist.
+    if (m_liveProjectBuilder)
+        m_liveProjectBuilder->Update();
 
     if (m_crosshair)
         m_crosshair->Update();

@@ -159,9 +159,14 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
 
     // The root block must be readable; a zero offset (no root block written)
     // is logged by the index and then fails here on the file's own header.
-    file.Seek(index.GetOffset(0, 0));
-    BlockRecord root;
-    const bool result = root.header.Read(file) && root.ReadPayload(file);
+    // A project of no time points yet (a live project waiting for its first
+    // one) has no root.
+    bool result = true;
+    if (mainHeader.frameCount > 0) {
+        file.Seek(index.GetOffset(0, 0));
+        BlockRecord root;
+        result = root.header.Read(file) && root.ReadPayload(file);
+    }
     if (!result) {
         Print(LOG_ERROR, "%s: the root block cannot be read.", PathText(file).c_str());
         return BlockFileState::Invalid;

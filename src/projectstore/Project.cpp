@@ -152,6 +152,21 @@ std::string Project::GetProjectHash()
     return m_impl->GetProjectHash();
 }
 
+bool Project::OverwriteHeader(const ProjectHeader& header)
+{
+    return m_impl->OverwriteHeader(header);
+}
+
+ProjectHeader Project::GetHeader()
+{
+    return m_impl->GetHeader();
+}
+
+bool Project::RepeatTimepoint(int timepoint)
+{
+    return m_impl->RepeatTimepoint(timepoint);
+}
+
 Channels Project::GetChannelCount()
 {
     return m_impl->GetChannelCount();

@@ -112,6 +112,11 @@ public:
     glm::vec3 GetProjectDimensions();
     glm::vec3 GetProjectDimensionsInUnitVoxels();
 
+    // --- Live projects (ProjectImplInterface) -------------------------------------
+    bool OverwriteHeader(const ProjectHeader& header);
+    ProjectHeader GetHeader();
+    bool RepeatTimepoint(int timepoint);
+
     // --- Cache budget ---------------------------------------------------------------
     uint64_t GetCacheSize();
     void SetMinCacheSize(uint64_t bytes);

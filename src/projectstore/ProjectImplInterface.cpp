@@ -2,6 +2,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
 
 #include <algorithm>
@@ -87,6 +88,30 @@ glm::vec3 ProjectImplInterface::GetProjectDimensions(glm::vec3 voxelSize)
 bool ProjectImplInterface::DoesBlockExist(int)
 {
     return true;
+}
+
+bool ProjectImplInterface::OverwriteHeader(const ProjectHeader&)
+{
+    Print(LOG_ERROR, "%s: the project's header cannot be rewritten (it has no block file of its own).", m_name.c_str());
+    return false;
+}
+
+ProjectHeader ProjectImplInterface::GetHeader()
+{
+    ProjectHeader header;
+    header.blockSize = GetBlockSize();
+    header.frameCount = GetFrameCount();
+    header.pyramidHeight = GetPyramidHeight();
+    header.channelCount = static_cast<int32_t>(GetChannelCount());
+    header.dataType = static_cast<int32_t>(GetDataType());
+    return header;
+}
+
+bool ProjectImplInterface::RepeatTimepoint(int timepoint)
+{
+    Print(LOG_ERROR, "%s: time point %d cannot be added (the project has no block file of its own).", m_name.c_str(),
+          timepoint);
+    return false;
 }
 
 // --- The memory budget ---------------------------------------------------------------

@@ -27,6 +27,7 @@
 // (ClaimDatabaseFolder) has a lock of its own.
 #pragma once
 
+#include "projectstore/BlockFileFormat.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectMeta.h"
 #include "projectstore/ProjectTypes.h"
@@ -139,6 +140,25 @@ public:
     virtual glm::vec3 GetProjectDimensions(glm::vec3 voxelSize);
     // True unless the implementation knows of missing blocks.
     virtual bool DoesBlockExist(int node);
+
+    // --- Live projects (projects that grow while they are open) -----------------
+    // Implementations without a block file of their own refuse these: false
+    // with a logged error.
+    //
+    // Replaces the shape (block size, time points, pyramid height, channel
+    // count, data type) and writes it into the block file's main header under
+    // the block file's lock, keeping the file's position; the index is sized
+    // for the new shape. Other threads read the shape without a common lock:
+    // change anything but the time points only while no block of the project
+    // is in use (a live project before its first time point).
+    virtual bool OverwriteHeader(const ProjectHeader& header);
+    // The shape as the main header holds it.
+    virtual ProjectHeader GetHeader();
+    // Appends time point t (t >= 1, the current count) as a repeat of time
+    // point t - 1: each node's index entry is copied (a node that t - 1 lacks
+    // is logged as out of order and stays without a block), no block data is
+    // written, and the header's time points become t + 1.
+    virtual bool RepeatTimepoint(int timepoint);
 
     // --- Non-virtual members ----------------------------------------------------
     // A copy of the database handle (copies share the open database).

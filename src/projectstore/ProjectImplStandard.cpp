@@ -446,6 +446,92 @@ void ProjectImplStandard::Close()
     m_file = SB::FileHandle();
 }
 
+// --- Live projects -------------------------------------------------------------
+
+ProjectHeader ProjectImplStandard::GetHeader()
+{
+    std::lock_guard<std::mutex> lock(m_headerMutex);
+    ProjectHeader header = m_mainHeader;
+    header.frameCount = m_frameCount.load();
+    return header;
+}
+
+bool ProjectImplStandard::OverwriteHeader(const ProjectHeader& header)
+{
+    const int status = m_status;
+    if (status != PS_VALID) {
+        Print(LOG_ERROR, "%s: the header of a project that is not open (status %d) is not rewritten.",
+              Narrow(m_vxgPath).c_str(), status);
+        return false;
+    }
+    const bool shapeValid = header.blockSize.x >= 0 && header.blockSize.y >= 0 && header.blockSize.z >= 0 &&
+                            header.frameCount >= 0 && header.pyramidHeight >= 0 && header.channelCount >= 1 &&
+                            header.channelCount <= 4;
+    if (!shapeValid) {
+        Print(LOG_ERROR,
+              "%s: refused header (block %d x %d x %d, %d time points, height %d, %d channels).",
+              Narrow(m_vxgPath).c_str(), header.blockSize.x, header.blockSize.y, header.blockSize.z,
+              header.frameCount, header.pyramidHeight, header.channelCount);
+        return false;
+    }
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    if (!m_file.Valid())
+        return false;
+    // The slots of the blocks already written keep their numbers only while
+    // the tree keeps its height, or while the index holds the root alone.
+    if (!m_index.Reserve(BlockFile::kTreeArity, std::max(header.frameCount, 1), header.pyramidHeight))
+        return false;
+    {
+        std::lock_guard<std::mutex> headerLock(m_headerMutex);
+        m_mainHeader = header;
+    }
+    m_frameCount = header.frameCount;
+    WriteMainHeaderLocked();
+    // The index in the file no longer fits the header: closing writes one.
+    m_indexReused = true;
+    return true;
+}
+
+void ProjectImplStandard::WriteMainHeaderLocked()
+{
+    const uint64_t position = m_file.Tell();
+    m_file.Seek(IO_FIRST_HEADER_SIZE);
+    SB::WriteToFile(m_file, m_mainHeader);
+    m_file.Flush();
+    m_file.Seek(position);
+}
+
+bool ProjectImplStandard::RepeatTimepoint(int timepoint)
+{
+    const int status = m_status;
+    if (status != PS_VALID || timepoint < 1 || timepoint != m_frameCount.load()) {
+        Print(LOG_ERROR, "%s: time point %d cannot repeat the one before it (status %d, %d time points).",
+              Narrow(m_vxgPath).c_str(), timepoint, status, m_frameCount.load());
+        return false;
+    }
+    std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    if (!m_file.Valid() || !m_index.Reserve(BlockFile::kTreeArity, timepoint + 1, m_mainHeader.pyramidHeight))
+        return false;
+    const uint64_t nodes = BlockFile::NodesPerFrame(BlockFile::kTreeArity, m_mainHeader.pyramidHeight);
+    for (uint64_t node = 0; node < nodes; ++node) {
+        const int path = static_cast<int>(node);
+        const uint64_t offset = m_index.GetOffset(timepoint - 1, path);
+        if (offset == 0)
+            VXLOG_ERROR("Out of order block processing: tried to get offset of block at path %d, but it was zero.",
+                        path);
+        m_index.SetOffset(timepoint, path, offset);
+        Print(LOG_INFO, "Offset for block %d set to %llu.", static_cast<int>(timepoint * nodes + node),
+              static_cast<unsigned long long>(offset));
+    }
+    m_mainHeader.frameCount = timepoint + 1;
+    m_frameCount = timepoint + 1;
+    WriteMainHeaderLocked();
+    m_indexReused = true;
+    return true;
+}
+
 // --- Diagnostic log ------------------------------------------------------------
 
 void ProjectImplStandard::LogLine(const std::string& text)
@@ -486,6 +572,7 @@ int ProjectImplStandard::GetFrameCount()
 
 int ProjectImplStandard::GetPyramidHeight()
 {
+    std::lock_guard<std::mutex> lock(m_headerMutex);
     return m_mainHeader.pyramidHeight;
 }
 
@@ -496,6 +583,7 @@ int ProjectImplStandard::GetTreeK()
 
 glm::ivec3 ProjectImplStandard::GetBlockSize()
 {
+    std::lock_guard<std::mutex> lock(m_headerMutex);
     return m_mainHeader.blockSize;
 }
 
@@ -506,11 +594,13 @@ std::string ProjectImplStandard::GetProjectHash()
 
 Channels ProjectImplStandard::GetChannelCount()
 {
+    std::lock_guard<std::mutex> lock(m_headerMutex);
     return static_cast<Channels>(m_mainHeader.channelCount);
 }
 
 DataType ProjectImplStandard::GetDataType()
 {
+    std::lock_guard<std::mutex> lock(m_headerMutex);
     return static_cast<DataType>(m_mainHeader.dataType);
 }
 

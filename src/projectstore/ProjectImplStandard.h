@@ -21,7 +21,8 @@
 // getters may be called from any thread. Init, CreateIndex, SetPaths,
 // SetBlockFile, FinalizeConversion and Terminate are called by the owner
 // while no other thread uses the project. Locks: the cache lock before the
-// file lock, the cache lock before the heap's lock; the log lock alone.
+// file lock, the cache lock before the heap's lock, the header lock last; the
+// log lock alone.
 #pragma once
 
 #include "projectstore/BlockFileFormat.h"
@@ -112,9 +113,17 @@ public:
     // while blocks were being appended to it is recovered from its earlier
     // index and the complete records after it.
     void CreateIndex() override;
+    // Only for an opened project (PS_VALID); closing then writes the index
+    // anew.
+    bool OverwriteHeader(const ProjectHeader& header) override;
+    ProjectHeader GetHeader() override;
+    bool RepeatTimepoint(int timepoint) override;
 
 private:
     struct ReadRequest;
+    // Writes the main header over the one in the block file, keeping the
+    // file's position. Needs the file lock.
+    void WriteMainHeaderLocked();
 
     // --- Block traffic (the tasks of the two queues) -------------------------
     void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
@@ -162,7 +171,11 @@ private:
     // header holds: closing writes the header again.
     bool m_headerStale = false; // guarded by m_fileMutex
     FirstHeader m_firstHeader;
-    ProjectHeader m_mainHeader; // written under the file lock once the project has blocks
+    // Written under the file lock once the project has blocks; its shape
+    // (all but the time points) also under m_headerMutex, which the public
+    // getters take: a live project sets it while other threads ask.
+    ProjectHeader m_mainHeader;
+    std::mutex m_headerMutex;
     SB::Path m_vxgPath;
     SB::FileHandle m_file; // position guarded by m_fileMutex
     SerialTaskQueue m_ioQueue;

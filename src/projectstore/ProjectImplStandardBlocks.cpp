@@ -170,11 +170,7 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
         std::lock_guard<std::mutex> fileLock(m_fileMutex);
         m_mainHeader.frameCount = frame + 1;
         m_frameCount = frame + 1;
-        const size_t position = m_file.Tell();
-        m_file.Seek(IO_FIRST_HEADER_SIZE);
-        SB::WriteToFile(m_file, m_mainHeader);
-        m_file.Flush();
-        m_file.Seek(position);
+        WriteMainHeaderLocked();
     }
 
     {
@@ -354,7 +350,9 @@ bool ProjectImplStandard::RecordIsTheBlock(const BlockRecord& record, bool read,
               static_cast<long long>(offset), frame, node);
         return false;
     }
-    if (record.header.pyramidPath != node || record.header.timepoint != frame) {
+    // A live project's repeated time point shows the records of an earlier
+    // one.
+    if (record.header.pyramidPath != node || record.header.timepoint > frame || record.header.timepoint < 0) {
         Print(LOG_ERROR, "%s: the record at %lld holds time point %d, node %d instead of time point %d, node %d.",
               SB::PathToUtf8(m_vxgPath).c_str(), static_cast<long long>(offset), record.header.timepoint,
               record.header.pyramidPath, frame, node);

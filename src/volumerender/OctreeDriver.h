@@ -57,6 +57,7 @@
 #include <set>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 class DenseVoxelRenderer;
@@ -116,6 +117,10 @@ public:
         bool withdrawn = false;
     };
 
+    // Blocks this far from the viewer (world units) or farther are not
+    // drawn by the eye's pass.
+    static constexpr float kMaxBlockDistance = 7.0f;
+
     OctreeDriver();
     ~OctreeDriver();
     OctreeDriver(const OctreeDriver&) = delete;
@@ -171,6 +176,49 @@ public:
     void CollectDrawBlocks(int32_t node, const glm::vec3& boxMin, const glm::vec3& boxMax);
     glm::vec3 GetRenderViewerPositionModel() const { return m_renderViewerPositionModel; }
     float GetLodFactor() const { return m_lodFactor; }
+
+    // --- Explicit camera and slice views ----------------------------------------------
+    // Draws every block of the draw traversal (at any distance from the
+    // viewer) for a view and projection given by the caller into the
+    // renderer's own colour target of 512 x 512 pixels, with the scheme's
+    // slice render (render 3; the current render where the scheme has fewer)
+    // taking its slider values from the current render. Without
+    // `useIntensity` the intensities are 1. The target (null without a
+    // renderer) holds the picture until the renderer's next frame. The
+    // caller's framebuffer bindings and viewport are kept; the level-of-
+    // detail camera too.
+    SB::FBO* RenderWithCamera(const glm::mat4& view, const glm::mat4& projection, bool useIntensity);
+    // While the slice views are on: renders the three thin orthogonal slabs
+    // through the slice view's placement, copies each picture into one of
+    // the slice framebuffers and hands them, as three corner points in the
+    // world each, to the owning project's data slice renderer. The caller's
+    // framebuffer bindings are kept. Once per frame, before the eyes.
+    void RenderSliceViews();
+    // The framebuffer of slice i (0 to 2).
+    const SB::FBO& GetSliceFbo(int32_t i) const { return m_sliceFbos.at(static_cast<size_t>(i)); }
+    glm::vec3 GetSliceViewCenter() const { return m_sliceViewCenter; }
+    glm::mat4 GetSliceViewMatrix() const { return m_sliceViewMatrix; }
+    float GetSliceViewScale() const { return m_sliceViewScale; }
+
+    // --- Fixed-resolution and capture traversals --------------------------------
+    // Fixed resolution: draws the resident, marked blocks of the fixed level
+    // (GetMaxLevel) and unloads every other block.
+    void RenderFixedResolution(SB::Camera* camera);
+    // Appends the marked, resident, present blocks of the fixed level under
+    // `node` to the draw list, nearest first, and their nodes to `nodes`.
+    void CollectFixedResolutionBlocks(int32_t node, const Box& box, std::set<int32_t>& nodes);
+    // High quality: draws every block of the deepest level, calling the
+    // block scheduler between passes until each has been drawn, counted as
+    // too far away (7 units) or found absent from the project. Each pass
+    // draws front to back up to the first block still missing. A capture in
+    // which no block arrives for the stall limit's passes in a row (each
+    // such pass pauses a millisecond) ends with a logged warning, drawing
+    // what arrived behind the missing blocks.
+    void RenderHighQuality(SB::Camera* camera);
+    // Appends the blocks of the deepest level under `node` not yet captured.
+    void CollectCaptureBlocks(int32_t node, const Box& box);
+    void SetCaptureStallLimit(int32_t passes) { m_captureStallLimit = passes; }
+    const std::set<int32_t>& GetCapturedNodes() const { return m_capturedNodes; }
 
     // --- GPU statistics passes ---------------------------------------------------
     // Runs the first pending pass over the draw list: histogram,
@@ -415,6 +463,14 @@ private:
     void CreateMaskBlock(int32_t node);
     // The level of a node (the root is level 0).
     int32_t NodeLevel(int32_t node) const;
+    // The children of `node` that the tree holds, with their boxes, nearest
+    // to the render viewer first; the number of them.
+    int32_t OrderedChildren(int32_t node, const Box& box, std::array<std::pair<int32_t, Box>, 8>& children) const;
+    // The render viewer in model space: the explicit viewer position when it
+    // is used, else the world's viewer.
+    glm::vec3 RenderViewerInModel() const;
+    // Draws the list front to back, skipping blocks 7 units away or more.
+    void DrawNearBlocks(SB::Camera* camera);
     // The ray-cast set-up: grid, widening, intervals and buffer. False when
     // no buffer was made (nothing is read back then).
     bool SetUpRayCast(IRayCaster& caster, uint64_t storageLimit);
@@ -521,6 +577,9 @@ private:
     bool m_useHeadClipping = false;
     bool m_useViewerPosition = false;
     std::set<int32_t> m_capturedNodes;
+    // Capture passes in a row without a newly captured block after which a
+    // high-quality capture gives up.
+    int32_t m_captureStallLimit = 3000;
     bool m_highQualityMode = false;
     bool m_fixedResolutionMode = false;
     int32_t m_maxLevel = 0;

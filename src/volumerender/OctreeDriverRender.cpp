@@ -28,30 +28,6 @@ namespace {
 
 constexpr uint32_t kBlockUnit = 0;
 constexpr GLenum kDepthUnit = GL_TEXTURE4;
-// Blocks this far from the viewer (world units) or farther are not drawn.
-constexpr float kMaxBlockDistance = 7.0f;
-
-// Sends a uniform to the current program only when the program declares it.
-void SetIntIfPresent(const SB::Shader& shader, const char* name, int value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void SetVec3IfPresent(const SB::Shader& shader, const char* name, const glm::vec3& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetMat4IfPresent(const SB::Shader& shader, const char* name, const glm::mat4& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
 
 // The pixels of a `width` x `height` target that the box can cover under
 // `clip` (model to clip space), grown by a pixel against rounding; false when
@@ -164,18 +140,15 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
     m_dvr->BeginFrame(*camera, multisampled, 0, 0);
     m_drawList.clear();
 
-    glm::vec3 eye = m_explicitViewerPosition;
-    if (!m_useViewerPosition && m_core && m_core->GetVRWorldTransform())
-        eye = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
-    m_renderViewerPositionModel = glm::vec3(inverseModel * glm::vec4(eye, 1.0f));
+    m_renderViewerPositionModel = RenderViewerInModel();
 
-    // The capture traversals keep their leaf marks in m_leafNodes, which the
-    // standard traversal honours, so every mode draws through it.
-    CollectDrawBlocks(0, data.min, data.max);
-    for (DrawListEntry& entry : m_drawList) {
-        if (GetBlockDistance(entry) >= kMaxBlockDistance)
-            continue;
-        DrawBlock(camera, entry.node, entry, nullptr);
+    if (m_fixedResolutionMode) {
+        RenderFixedResolution(camera);
+    } else if (m_highQualityMode) {
+        RenderHighQuality(camera);
+    } else {
+        CollectDrawBlocks(0, data.min, data.max);
+        DrawNearBlocks(camera);
     }
 
     if (m_statsRequested || m_colocRequested || m_maskVolumesRequested || m_castRaysRequested ||
@@ -254,14 +227,14 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         m_renderSchemes->ApplyCurrentRender();
         // Apply skips a program that did not link; nothing then to set.
         if (SB::GetCurrentProgram() == static_cast<int>(shader->GetProgram())) {
-            SetIntIfPresent(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
-            SetVec3IfPresent(*shader, "u_bbMin", NormalisedInBox(entry.box.min, data));
-            SetVec3IfPresent(*shader, "u_bbMax", NormalisedInBox(entry.box.max, data));
+            ComputeSupport::SetInt(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
+            ComputeSupport::SetVec3(*shader, "u_bbMin", NormalisedInBox(entry.box.min, data));
+            ComputeSupport::SetVec3(*shader, "u_bbMax", NormalisedInBox(entry.box.max, data));
             // No ray caster of a current project is ready before one exists.
-            SetIntIfPresent(*shader, "u_useRayColorMap", 0);
-            SetVec3IfPresent(*shader, "u_bbMinObj", entry.box.min);
-            SetVec3IfPresent(*shader, "u_bbMaxObj", entry.box.max);
-            SetMat4IfPresent(*shader, "u_rayTransform", glm::mat4(1.0f));
+            ComputeSupport::SetInt(*shader, "u_useRayColorMap", 0);
+            ComputeSupport::SetVec3(*shader, "u_bbMinObj", entry.box.min);
+            ComputeSupport::SetVec3(*shader, "u_bbMaxObj", entry.box.max);
+            ComputeSupport::SetMat4(*shader, "u_rayTransform", glm::mat4(1.0f));
         }
     }
 
@@ -360,22 +333,52 @@ void OctreeDriver::CollectDrawBlocks(int32_t node, const glm::vec3& boxMin, cons
     }
 
     // Nearest child first, so that the list runs front to back.
+    std::array<std::pair<int32_t, Box>, 8> children;
+    const int32_t count = OrderedChildren(node, box, children);
+    for (int32_t j = 0; j < count; ++j) {
+        const Box& child = children[static_cast<size_t>(j)].second;
+        CollectDrawBlocks(children[static_cast<size_t>(j)].first, child.min, child.max);
+    }
+}
+
+int32_t OctreeDriver::OrderedChildren(int32_t node, const Box& box,
+                                      std::array<std::pair<int32_t, Box>, 8>& children) const
+{
+    const int64_t firstChild = static_cast<int64_t>(m_treeK) * node + 1;
     std::array<std::pair<float, int32_t>, 8> order{};
-    std::array<Box, 8> childBoxes{};
     int32_t count = 0;
-    for (int32_t i = 0; i < k && i < 8; ++i) {
+    for (int32_t i = 0; i < m_treeK && i < 8; ++i) {
         if (firstChild + i >= m_nodeCount)
             break;
         const Box child = ChildBox(box, i);
-        childBoxes[static_cast<size_t>(i)] = child;
+        children[static_cast<size_t>(i)] = {static_cast<int32_t>(firstChild + i), child};
         const glm::vec3 centre = (child.min + child.max) * 0.5f;
         order[static_cast<size_t>(count++)] = {glm::length(centre - m_renderViewerPositionModel), i};
     }
     std::sort(order.begin(), order.begin() + count,
               [](const std::pair<float, int32_t>& a, const std::pair<float, int32_t>& b) { return a.first < b.first; });
-    for (int32_t j = 0; j < count; ++j) {
-        const int32_t i = order[static_cast<size_t>(j)].second;
-        const Box& child = childBoxes[static_cast<size_t>(i)];
-        CollectDrawBlocks(static_cast<int32_t>(firstChild + i), child.min, child.max);
+    std::array<std::pair<int32_t, Box>, 8> sorted;
+    for (int32_t j = 0; j < count; ++j)
+        sorted[static_cast<size_t>(j)] = children[static_cast<size_t>(order[static_cast<size_t>(j)].second)];
+    children = sorted;
+    return count;
+}
+
+glm::vec3 OctreeDriver::RenderViewerInModel() const
+{
+    glm::vec3 eye = m_explicitViewerPosition;
+    if (!m_useViewerPosition && m_core && m_core->GetVRWorldTransform())
+        eye = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
+    const glm::mat4 inverseModel =
+        m_transformation ? m_transformation->GetInverseCorrectedTransform() : glm::mat4(1.0f);
+    return glm::vec3(inverseModel * glm::vec4(eye, 1.0f));
+}
+
+void OctreeDriver::DrawNearBlocks(SB::Camera* camera)
+{
+    for (DrawListEntry& entry : m_drawList) {
+        if (GetBlockDistance(entry) >= kMaxBlockDistance)
+            continue;
+        DrawBlock(camera, entry.node, entry, nullptr);
     }
 }

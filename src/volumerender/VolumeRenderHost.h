@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class DataSliceRenderer;
 class GeometryRenderer;
 class ITransformation;
 class OctreeDriver;
@@ -122,6 +123,9 @@ public:
     virtual glm::mat4 GetVolumeColorMatrix() { return glm::mat4(1.0f); }
     // The project's octree driver; null before the project is set up.
     virtual OctreeDriver* GetOctreeDriver() { return nullptr; }
+    // The renderer of the project's data slices, which shows the slice
+    // views; null where the project has none.
+    virtual DataSliceRenderer* GetDataSlices() { return nullptr; }
     // --- Statistics passes ---
     // Whether this is the attached second project.
     virtual bool GetIsAttached() { return false; }
@@ -168,4 +172,9 @@ public:
     // The automatic threshold of the image analysis: the split bin of a
     // histogram (bins 1 to 255 of one channel), 0 ... size - 2.
     virtual int ComputeAutoThreshold(const std::vector<double>& histogram) = 0;
+    // --- High-quality capture ---
+    // Called once per loading pass of a capture, which keeps the
+    // application thread inside one draw until every block has arrived: a
+    // windowed host lets its window system see that the window is alive.
+    virtual void KeepWindowResponsive() {}
 };

@@ -282,7 +282,7 @@ bool SourceOpener::FindSeries()
             m_files = {images.front()};
         }
     }
-    if (m_files.size() == 1 && fs::is_regular_file(SB::PathFromUtf8(m_files.front()), error))
+    if (m_files.size() == 1 && !m_options.singleFile && fs::is_regular_file(SB::PathFromUtf8(m_files.front()), error))
         m_files = SeriesOf(m_files.front());
 
     for (const std::string& file : m_files) {

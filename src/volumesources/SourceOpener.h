@@ -81,6 +81,9 @@ struct SourceOptions {
     // The files of a series are time points rather than z-planes; only
     // series of TIFF files have time points of this kind.
     bool timeSeries = false;
+    // One file given alone is the whole source, never one of the numbered
+    // series it belongs to (a live folder's files are a stack each).
+    bool singleFile = false;
 };
 
 class SourceOpener {

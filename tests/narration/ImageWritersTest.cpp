@@ -4,13 +4,18 @@
 #include "narration/ImageWriters.h"
 
 #include "foundation/MessageBox.h"
+#include "foundation/TaskManager.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <csetjmp>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -194,6 +199,32 @@ TEST(ImageWritersTest, Raster2PNGReportsAVolumeAndWritesItsFirstSlice)
     ASSERT_EQ(png.height, 2u);
     EXPECT_EQ(png.rows[0], (std::vector<uint32_t>{10, 11, 12, 13}));
     EXPECT_EQ(png.rows[1], (std::vector<uint32_t>{0, 1, 2, 3}));
+}
+
+TEST(ImageWritersTest, WritePngFileWritesNowOrOnThePoolAndNothingForAPictureWithoutBytes)
+{
+    LumivoxTest::TempDir dir;
+    const Raster picture = MakePicture(Raster::RGB8, 3, 2);
+    const auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(WritePngFile(picture, dir / "now.png", SB::Location::WorkingDir, false));
+    EXPECT_TRUE(WritePngFile(picture, dir / "later.png", SB::Location::WorkingDir, true));
+    TaskManager::GetInstance().WaitUntilIdle();
+    for (const char* name : {"now.png", "later.png"}) {
+        SCOPED_TRACE(name);
+        const DecodedPNG png = Decode(read(dir / name));
+        ASSERT_TRUE(png.ok);
+        EXPECT_EQ(png.width, 3u);
+        EXPECT_EQ(png.rows[0][0], Sample(0, 1, 0, 8));
+    }
+
+    LogCapture log;
+    EXPECT_FALSE(WritePngFile(Raster(), dir / "empty.png", SB::Location::WorkingDir, false));
+    EXPECT_FALSE(WritePngFile(picture, dir / "missing" / "folder.png", SB::Location::WorkingDir, false));
+    EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
+    EXPECT_TRUE(log.Contains("cannot be written")) << log.Text();
 }
 
 } // namespace

@@ -142,6 +142,11 @@ TEST_F(VoxelProjectColorsTest, VoiceSwitchesEveryChannelOfThatColour)
     // A word that names no colour stands for black.
     events.Send(VoiceCmd::VoiceCommandEvent{2, {"switch", "purple"}}, 255);
     EXPECT_FALSE(project->GetChannelSwitch(1));
+    events.Send(VoiceCmd::VoiceCommandEvent{2, {"switch", "black"}}, 255);
+    EXPECT_TRUE(project->GetChannelSwitch(1));
+    EXPECT_FALSE(project->GetChannelSwitch(0));
+    EXPECT_TRUE(project->GetChannelSwitch(3));
+    events.Send(VoiceCmd::VoiceCommandEvent{2, {"switch", "black"}}, 255);
     // One word, or another command type: nothing.
     events.Send(VoiceCmd::VoiceCommandEvent{2, {"green"}}, 255);
     events.Send(VoiceCmd::VoiceCommandEvent{3, {"switch", "green"}}, 255);

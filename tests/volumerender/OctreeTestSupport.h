@@ -18,6 +18,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -125,14 +126,22 @@ public:
     void SetClaimedBlockSize(glm::ivec3 size) { m_claimedBlockSize = size; }
     void SetAbsent(int node) { m_absent.insert(node); }
 
-    // Runs every queued read: the still-wanted test first; a wanted block
-    // enters the cache, an unwanted one is dropped unread.
-    void Deliver()
+    // Runs the first `count` queued reads (all of them by default): the
+    // still-wanted test first; a wanted block enters the cache, an unwanted
+    // one is dropped unread. Reads of `withheld` nodes stay queued.
+    void Deliver(size_t count = SIZE_MAX, const std::set<int>& withheld = {})
     {
         std::vector<std::pair<int, BlockPredicate>> pending;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            pending.swap(m_pending);
+            std::vector<std::pair<int, BlockPredicate>> kept;
+            for (auto& entry : m_pending) {
+                if (pending.size() < count && !withheld.count(entry.first % kFrameStride))
+                    pending.push_back(std::move(entry));
+                else
+                    kept.push_back(std::move(entry));
+            }
+            m_pending.swap(kept);
         }
         for (auto& [key, predicate] : pending) {
             const bool wanted = !predicate || predicate();
@@ -315,6 +324,7 @@ public:
     GeometryRenderer geometry{10};
     ITransformation* transformation = nullptr;
     OctreeDriver* driver = nullptr;
+    DataSliceRenderer* dataSlices = nullptr;
 
     TestRayCaster rayCaster;
     bool attached = false;
@@ -327,6 +337,7 @@ public:
     ITransformation* GetTransformation() override { return transformation; }
     GeometryRenderer* GetGeometryRenderer() override { return &geometry; }
     OctreeDriver* GetOctreeDriver() override { return driver; }
+    DataSliceRenderer* GetDataSlices() override { return dataSlices; }
     bool GetIsAttached() override { return attached; }
     IRayCaster* GetRayCaster() override { return &rayCaster; }
     void CreateStackForMaskMVD() override { callbacks.push_back("CreateStackForMaskMVD"); }
@@ -366,6 +377,16 @@ public:
         return autoThreshold ? autoThreshold(histogram) : 0;
     }
 
+    void KeepWindowResponsive() override
+    {
+        ++capturePasses;
+        if (onCapturePass)
+            onCapturePass();
+    }
+
+    // The loading passes of high-quality captures, and what runs in each.
+    int capturePasses = 0;
+    std::function<void()> onCapturePass;
     // The automatic threshold the core answers with (0 when unset), and the
     // histograms it was asked about.
     std::function<int(const std::vector<double>&)> autoThreshold;
