@@ -250,7 +250,11 @@ protected:
 };
 
 // One render of the shipped scheme file per test: CTest compares the renders
-// in parallel.
+// in parallel. The first render has most variants, each built once more
+// with the plain march: with Mesa's cache empty (a fresh build) compiling
+// them makes its cube comparison the longest test, about two minutes on two
+// busy cores, and about 15 s once the cache holds them. Drawing is a small
+// part of it; no smaller set of variants checks every one.
 class BlockShortcutsByRenderTest : public BlockShortcutsTest, public ::testing::WithParamInterface<int> {
 };
 

@@ -127,7 +127,7 @@ TEST(ConversionPlanTest, MemoryFiguresFollowTheInput)
 // past the source in the upper leaves), and three time points show that
 // every depth waits for the one below it. Converted twice and compared voxel
 // by voxel with the reference, such a source takes the test about 18 s on
-// two cores: the longest test, and no smaller source shows the same.
+// two quiet cores (45 s on busy ones), and no smaller source shows the same.
 TEST_F(ConversionDriverTest, ThreeTimePointsConvertLikeTheReferenceByBoxesAndBySlabs)
 {
     const glm::ivec3 size(1031, 1029, 65);
