@@ -51,8 +51,17 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
+# Ends with the time the build (packages and configuration included) and the
+# tests took, so that a change that makes either slower is seen where it is
+# run. The status is that of the build or of the tests.
+test:
+	@start=$$(date +%s); \
+	$(MAKE) --no-print-directory build || exit $$?; \
+	built=$$(date +%s); \
+	( cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 ); status=$$?; \
+	done=$$(date +%s); \
+	echo "Elapsed: build $$((built - start)) s, tests $$((done - built)) s, $$((done - start)) s in all ($(JOBS) jobs)"; \
+	exit $$status
 
 bench: configure
 	bash scripts/install-deps.sh bench

@@ -24,7 +24,7 @@
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "volumerender/VolumeTexture.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "BenchSupport.h"
 

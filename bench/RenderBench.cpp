@@ -34,7 +34,7 @@
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "narration/ImageWriters.h"
 

@@ -28,7 +28,6 @@ constexpr int kNoiseUnit = 2;
 constexpr int kColorTargetUnit = 3;
 constexpr int kDepthUnit = 4;
 constexpr int kMaskUnit = 6;
-constexpr int kFoveatedTargetSize = 512;
 constexpr GLsizei kGridStride = sizeof(DenseVoxelRenderer::GridVertex);
 
 void EnableGridAttribute(int location, size_t offset)
@@ -301,8 +300,9 @@ std::vector<uint16_t> DenseVoxelRenderer::BuildGridIndices(int columns, int rows
     return indices;
 }
 
-void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
+void DenseVoxelRenderer::Init(int16_t columns, int16_t rows, int foveatedEdge)
 {
+    VXASSERT(foveatedEdge > 0, "DenseVoxelRenderer::Init: a foveated target of no pixels");
     // Creating targets binds framebuffers; the caller's bindings are kept.
     GLint drawFramebuffer = 0, readFramebuffer = 0;
     glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
@@ -338,8 +338,8 @@ void DenseVoxelRenderer::Init(int16_t columns, int16_t rows)
     m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
     m_noiseTexture = TextureManager::GetInstance().GetTexture("noise.pvr", 0);
 
-    m_targetSize[0] = kFoveatedTargetSize;
-    m_targetSize[1] = kFoveatedTargetSize;
+    m_targetSize[0] = foveatedEdge;
+    m_targetSize[1] = foveatedEdge;
     m_colorTarget.Init(m_targetSize[0], m_targetSize[1], false, true, true, false);
 
     m_isFoveated = true;

@@ -113,8 +113,11 @@ public:
     DenseVoxelRenderer& operator=(const DenseVoxelRenderer&) = delete;
 
     // Loads the programs, makes the targets, the noise texture and the grids
-    // (columns x rows vertices, at most 65,536 in all). Called once.
-    void Init(int16_t columns, int16_t rows);
+    // (columns x rows vertices, at most 65,536 in all). Called once. The
+    // foveated target is foveatedEdge pixels square; a smaller one lets the
+    // software renderer of the tests draw foveated frames quickly.
+    static constexpr int kFoveatedTargetEdge = 512;
+    void Init(int16_t columns, int16_t rows, int foveatedEdge = kFoveatedTargetEdge);
 
     // Grid of `columns` x `rows` vertices, row by row, distorted with
     // `coefficient` (1 = none; above 1 magnifies the centre); the rim
@@ -371,7 +374,7 @@ private:
     std::array<glm::vec4, 10> m_cutPlanes{};
     SB::FBO m_colorTarget;
     float m_time = 0.0f;
-    int32_t m_targetSize[2] = {512, 512};
+    int32_t m_targetSize[2] = {kFoveatedTargetEdge, kFoveatedTargetEdge};
     uint32_t m_savedFramebuffer = 0;
     // Binding the colour target changes the read binding too, so it is put
     // back with the draw binding.

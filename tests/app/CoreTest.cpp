@@ -3,7 +3,7 @@
 // probe.
 #include "app/Core.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"
 #include "support/TempDir.h"
 

@@ -4,7 +4,7 @@
 // itself.
 #include "app/vxApplication.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"

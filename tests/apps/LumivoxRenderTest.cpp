@@ -43,6 +43,17 @@ std::string Quote(const std::string& text)
     return quoted + "'";
 }
 
+// Mesa's cache of compiled programs: the build's folder for it when the
+// suite names one, otherwise none, so that nothing is written into the
+// user's cache folder.
+std::string ShaderCacheSettings()
+{
+    const char* folder = std::getenv("LUMIVOX_TEST_SHADER_CACHE");
+    if (!folder || !*folder)
+        return "MESA_SHADER_CACHE_DISABLE=true";
+    return "MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + Quote(folder);
+}
+
 struct Outcome {
     int status = -1;
     std::string out;
@@ -58,10 +69,9 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
     std::string command = "env XDG_DATA_HOME=" + Quote((dir / "data-home").string()) +
                           " XDG_CONFIG_HOME=" + Quote((dir / "data-home").string()) +
                           " LUMIVOX_HOME_ROOT=" + Quote((dir / "home").string()) +
-                          // As the GL tests: Mesa's software renderer, whatever the machine;
-                          // its shader cache is the build's, never the user's.
-                          " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
-                          Quote(RENDER_SHADER_CACHE);
+                          // As the GL tests: Mesa's software renderer, whatever the machine,
+                          // and the build's shader cache where the suite has one.
+                          " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings();
     for (const std::string& setting : environment)
         command += " " + Quote(setting);
     command += " " + Quote(program);
@@ -120,74 +130,18 @@ Picture ReadPNG(const fs::path& path)
     return picture;
 }
 
-TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
+struct Refusal {
+    std::vector<std::string> args;
+    std::vector<std::string> environment;
+    int status;
+    const char* message;
+};
+
+// Each refusal is clear, exits with its status and writes no picture, nor a
+// half-written one beside it.
+void ExpectRefusals(const TempDir& dir, const std::string& out, const std::vector<Refusal>& rows)
 {
-    TempDir dir;
-    const std::string project = ConvertPhantom(dir, "32x24x8").string();
-    const std::string out = (dir / "picture.png").string();
-    std::ofstream(dir / "notes.txt") << "not a project";
-    std::ofstream(dir / "fake.vxg") << "not a block file";
-    fs::create_directory(dir / "empty");
-    fs::create_directory(dir / "folder.png");
-    // A block file cut short: a project by its magic, but without the
-    // closing index, as an interrupted conversion leaves it.
-    fs::create_directory(dir / "broken");
-    const std::string blockFile = ReadText(fs::path(project) / "cell.vxg");
-    ASSERT_GT(blockFile.size(), 200u);
-    std::ofstream(dir / "broken" / "broken.vxg", std::ios::binary) << blockFile.substr(0, 200);
-
-    struct Row {
-        std::vector<std::string> args;
-        std::vector<std::string> environment;
-        int status;
-        const char* message;
-    };
-    std::vector<Row> rows = {
-        {{"render"}, {}, 2, "render needs exactly one project"},
-        {{"render", project}, {}, 2, "render needs --out"},
-        {{"render", project, project, "--out", out}, {}, 2, "render needs exactly one project"},
-        {{"render", project, "--out"}, {}, 2, "--out needs a value"},
-        {{"render", project, "--out", out, "--size"}, {}, 2, "--size needs a value"},
-        {{"render", project, "--out", out, "--frames", "3"}, {}, 2, "unknown option --frames"},
-        {{"render", project, "--out", out, "--wait", "-1"}, {}, 2, "--wait -1 is not"},
-        {{"render", project, "--out", out, "--render"}, {}, 2, "--render needs a value"},
-        {{"render", project, "--out", out, "--render", "-1"}, {}, 2, "--render -1 is not a render number"},
-        {{"render", project, "--out", out, "--render", "1.5"}, {}, 2, "--render 1.5 is not a render number"},
-        // The shipped schemes have four renders, 0 to 3.
-        {{"render", project, "--out", out, "--render", "4"}, {}, 2, "--render 4 is out of range"},
-        {{"render", project, "--out", out, "--render=999"}, {}, 2, "--render 999 is out of range"},
-        // Not a project.
-        {{"render", (dir / "missing").string(), "--out", out}, {}, 1, "project not found"},
-        {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "notes.txt").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
-        {{"render", (dir / "broken").string(), "--out", out}, {}, 1,
-         "conversion was interrupted; convert the source again with --force"},
-        // An output that cannot be written.
-        {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
-        {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
-        {{"render", project, "--out", (dir / "picture.jpg").string()}, {}, 2, "does not end in \".png\""},
-        {{"render", project, "--out", (dir / "picture").string()}, {}, 2, "does not end in \".png\""},
-        // Windows are LOW:HIGH in the data's values, LOW below HIGH, for a
-        // channel from 1 to 4.
-        {{"render", project, "--out", out, "--window", "5:1"}, {}, 2, "--window 5:1 is not"},
-        {{"render", project, "--out", out, "--window", "0:x"}, {}, 2, "--window 0:x is not"},
-        {{"render", project, "--out", out, "--window", "5=0:1"}, {}, 2, "--window 5=0:1 is not"},
-        {{"render", project, "--out", out, "--window=12"}, {}, 2, "--window 12 is not"},
-        {{"render", project, "--out", (dir / "notes.txt" / "p.png").string()}, {}, 1, "is not a folder"},
-        // No usable OpenGL: no EGL vendor at all, and an OpenGL below 4.3.
-        {{"render", project, "--out", out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1,
-         "no usable OpenGL"},
-        {{"render", project, "--out", out}, {"MESA_GL_VERSION_OVERRIDE=3.3"}, 1, "no OpenGL 4.3"},
-        // No data folder where the installed layout is said to be.
-        {{"render", project, "--out", out}, {"LUMIVOX_DATA_DIR=" + (dir / "nodata").string()}, 1,
-         "the data folder was not found"},
-    };
-    for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
-                             "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
-        rows.push_back({{"render", project, "--out", out, "--size", size}, {}, 2, "is not WIDTHxHEIGHT"});
-
-    for (const Row& row : rows) {
+    for (const Refusal& row : rows) {
         std::string shown;
         for (const std::string& a : row.environment)
             shown += a + " ";
@@ -203,9 +157,83 @@ TEST(LumivoxRenderTest, RefusalsAreClearExitNonZeroAndWriteNothing)
         EXPECT_EQ(o.out, "");
         EXPECT_FALSE(fs::exists(out));
     }
-    // Nor a half-written picture beside it.
     for (const auto& entry : fs::directory_iterator(dir.Path()))
         EXPECT_NE(entry.path().filename().string().rfind(".picture.png", 0), 0u) << entry.path();
+}
+
+// The refusals are two tests, of the arguments and of what the program is
+// given, since every row starts the program.
+TEST(LumivoxRenderTest, ArgumentRefusalsAreClearExitNonZeroAndWriteNothing)
+{
+    TempDir dir;
+    const std::string project = ConvertPhantom(dir, "32x24x8").string();
+    const std::string out = (dir / "picture.png").string();
+    std::vector<Refusal> rows = {
+        {{"render"}, {}, 2, "render needs exactly one project"},
+        {{"render", project}, {}, 2, "render needs --out"},
+        {{"render", project, project, "--out", out}, {}, 2, "render needs exactly one project"},
+        {{"render", project, "--out"}, {}, 2, "--out needs a value"},
+        {{"render", project, "--out", out, "--size"}, {}, 2, "--size needs a value"},
+        {{"render", project, "--out", out, "--frames", "3"}, {}, 2, "unknown option --frames"},
+        {{"render", project, "--out", out, "--wait", "-1"}, {}, 2, "--wait -1 is not"},
+        {{"render", project, "--out", out, "--render"}, {}, 2, "--render needs a value"},
+        {{"render", project, "--out", out, "--render", "-1"}, {}, 2, "--render -1 is not a render number"},
+        {{"render", project, "--out", out, "--render", "1.5"}, {}, 2, "--render 1.5 is not a render number"},
+        // The shipped schemes have four renders, 0 to 3.
+        {{"render", project, "--out", out, "--render", "4"}, {}, 2, "--render 4 is out of range"},
+        {{"render", project, "--out", out, "--render=999"}, {}, 2, "--render 999 is out of range"},
+        {{"render", project, "--out", (dir / "picture.jpg").string()}, {}, 2, "does not end in \".png\""},
+        {{"render", project, "--out", (dir / "picture").string()}, {}, 2, "does not end in \".png\""},
+        // Windows are LOW:HIGH in the data's values, LOW below HIGH, for a
+        // channel from 1 to 4.
+        {{"render", project, "--out", out, "--window", "5:1"}, {}, 2, "--window 5:1 is not"},
+        {{"render", project, "--out", out, "--window", "0:x"}, {}, 2, "--window 0:x is not"},
+        {{"render", project, "--out", out, "--window", "5=0:1"}, {}, 2, "--window 5=0:1 is not"},
+        {{"render", project, "--out", out, "--window=12"}, {}, 2, "--window 12 is not"},
+    };
+    for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
+                             "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
+        rows.push_back({{"render", project, "--out", out, "--size", size}, {}, 2, "is not WIDTHxHEIGHT"});
+    ExpectRefusals(dir, out, rows);
+}
+
+TEST(LumivoxRenderTest, ProjectOutputAndOpenGLRefusalsAreClearExitNonZeroAndWriteNothing)
+{
+    TempDir dir;
+    const std::string project = ConvertPhantom(dir, "32x24x8").string();
+    const std::string out = (dir / "picture.png").string();
+    std::ofstream(dir / "notes.txt") << "not a project";
+    std::ofstream(dir / "fake.vxg") << "not a block file";
+    fs::create_directory(dir / "empty");
+    fs::create_directory(dir / "folder.png");
+    // A block file cut short: a project by its magic, but without the
+    // closing index, as an interrupted conversion leaves it.
+    fs::create_directory(dir / "broken");
+    const std::string blockFile = ReadText(fs::path(project) / "cell.vxg");
+    ASSERT_GT(blockFile.size(), 200u);
+    std::ofstream(dir / "broken" / "broken.vxg", std::ios::binary) << blockFile.substr(0, 200);
+
+    const std::vector<Refusal> rows = {
+        // Not a project.
+        {{"render", (dir / "missing").string(), "--out", out}, {}, 1, "project not found"},
+        {{"render", (dir / "empty").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
+        {{"render", (dir / "notes.txt").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
+        {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
+        {{"render", (dir / "broken").string(), "--out", out}, {}, 1,
+         "conversion was interrupted; convert the source again with --force"},
+        // An output that cannot be written.
+        {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
+        {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},
+        {{"render", project, "--out", (dir / "notes.txt" / "p.png").string()}, {}, 1, "is not a folder"},
+        // No usable OpenGL: no EGL vendor at all, and an OpenGL below 4.3.
+        {{"render", project, "--out", out}, {"__EGL_VENDOR_LIBRARY_FILENAMES=/nonexistent.json"}, 1,
+         "no usable OpenGL"},
+        {{"render", project, "--out", out}, {"MESA_GL_VERSION_OVERRIDE=3.3"}, 1, "no OpenGL 4.3"},
+        // No data folder where the installed layout is said to be.
+        {{"render", project, "--out", out}, {"LUMIVOX_DATA_DIR=" + (dir / "nodata").string()}, 1,
+         "the data folder was not found"},
+    };
+    ExpectRefusals(dir, out, rows);
 }
 
 // Where a world point lands, in normalised device coordinates.
@@ -274,6 +302,9 @@ TEST(LumivoxRenderTest, TheDefaultViewFramesTheBoxUprightInThePicture)
     }
 }
 
+// Every run of `lumivox render` links each program of the shipped scheme
+// file under the software renderer, about 6 s on two cores even with Mesa's
+// cache: a test of n pictures takes about 6n s. Two pictures here.
 TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
 {
     TempDir dir;
@@ -329,6 +360,7 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
 
 // --render picks the render by its index: maximum intensity and the
 // iso-surface draw the same phantom, each differently from the default.
+// Three pictures, three runs of about 6 s each on two cores (see above).
 TEST(LumivoxRenderTest, RenderOptionChoosesTheRender)
 {
     TempDir dir;
@@ -557,8 +589,7 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
                              " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
                              Quote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
                              Quote((dir / "data-home").string()) +
-                             " LIBGL_ALWAYS_SOFTWARE=1 MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" +
-                             Quote(RENDER_SHADER_CACHE) + "\n";
+                             " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\n";
         for (const std::vector<std::string>& args : {std::vector<std::string>{"info", project.string()}, render}) {
             script += Quote(LUMIVOX_CLI);
             for (const std::string& a : args)

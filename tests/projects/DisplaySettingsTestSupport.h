@@ -13,7 +13,7 @@
 
 #include "volumerender/SchemeTablesTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 
 #include "volumerender/RenderSchemes.h"

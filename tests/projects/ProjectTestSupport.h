@@ -9,7 +9,7 @@
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "skeletons/SWCManager.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "RenderTestSupport.h"
 
 #include <atomic>

@@ -53,7 +53,7 @@ protected:
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERTING);
         for (int t = 0; t < frames; ++t)
             for (uint64_t node = 0; node < Nodes(height); ++node) {
-                Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(t, node));
+                Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(t, node));
                 ASSERT_TRUE(impl->AddBlock(block, t, static_cast<int>(node), PackBudget(*impl, block), false));
             }
         Settle(*impl);
@@ -66,7 +66,7 @@ protected:
         for (int t = 0; t < frames; ++t)
             for (uint64_t node = 0; node < Nodes(height); ++node) {
                 Raster read = impl.GetBlockSynchronous(t, static_cast<int>(node), MemoryReservation(), false);
-                EXPECT_TRUE(SameBytes(read, MakeBlock(Raster::R8, kSmallBlock, Seed(t, node))))
+                EXPECT_TRUE(SameBytes(read, PatternBlock(Raster::R8, kSmallBlock, Seed(t, node))))
                     << "time point " << t << ", node " << node;
             }
     }
@@ -162,7 +162,7 @@ TEST_F(ProjectImplStandardTest, ClosingAnUnfinishedConversionWritesTheIndex)
     {
         auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
-            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(0, node));
+            Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(0, node));
             ASSERT_TRUE(impl->AddBlock(block, 0, static_cast<int>(node), PackBudget(*impl, block), false));
         }
         Settle(*impl);
@@ -194,7 +194,7 @@ TEST_F(ProjectImplStandardTest, TimePointsAppendedToAnOpenedProjectAreKept)
         auto impl = OpenExisting(kName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
-            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(1, node));
+            Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(1, node));
             ASSERT_TRUE(impl->AddBlock(block, 1, static_cast<int>(node), PackBudget(*impl, block), false));
         }
         Settle(*impl);
@@ -219,7 +219,7 @@ TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
         auto impl = OpenExisting(kName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
-            Raster block = MakeBlock(Raster::R8, kSmallBlock, Seed(1, node));
+            Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(1, node));
             ASSERT_TRUE(impl->AddBlock(block, 1, static_cast<int>(node), PackBudget(*impl, block), false));
         }
         Settle(*impl);
@@ -252,7 +252,7 @@ TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
             for (uint64_t node = 0; node < Nodes(1); ++node) {
                 Raster read = impl->GetBlockSynchronous(1, static_cast<int>(node), MemoryReservation(), false);
                 if (read.Valid()) {
-                    EXPECT_TRUE(SameBytes(read, MakeBlock(Raster::R8, kSmallBlock, Seed(1, node))));
+                    EXPECT_TRUE(SameBytes(read, PatternBlock(Raster::R8, kSmallBlock, Seed(1, node))));
                     ++whole;
                 }
             }
@@ -278,7 +278,7 @@ TEST_F(ProjectImplStandardTest, AFailedAppendIsReportedAndNotRecorded)
         // Read-only: every write fails.
         auto impl = OpenExisting(kName, SB::IFile::FILE_READ);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
-        Raster replacement = MakeBlock(Raster::R8, kSmallBlock, 999);
+        Raster replacement = PatternBlock(Raster::R8, kSmallBlock, 999);
         ASSERT_TRUE(impl->AddBlock(replacement, 0, 3, PackBudget(*impl, replacement), false));
         Settle(*impl);
         // An outside failure: logged, never asserted.
@@ -377,13 +377,13 @@ TEST_F(ProjectImplStandardTest, AddBlockRefusesBlocksThatDoNotFitTheProject)
     ThreadSafeAssertCapture asserts;
     auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
     const RefusedBlock cases[] = {
-        {"wrong size", [] { return MakeBlock(Raster::R8, glm::ivec3(16, 16, 8), 1); }, 0, 1, "Block size is wrong"},
-        {"wrong type", [] { return MakeBlock(Raster::R16, kSmallBlock, 1); }, 0, 1, "Raster has wrong data type."},
+        {"wrong size", [] { return PatternBlock(Raster::R8, glm::ivec3(16, 16, 8), 1); }, 0, 1, "Block size is wrong"},
+        {"wrong type", [] { return PatternBlock(Raster::R16, kSmallBlock, 1); }, 0, 1, "Raster has wrong data type."},
         {"invalid", [] { return Raster(); }, 0, 1, "Got invalid raster block"},
-        {"node outside the tree", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 0, 9, "outside the project"},
-        {"negative node", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 0, -1, "outside the project"},
+        {"node outside the tree", [] { return PatternBlock(Raster::R8, kSmallBlock, 1); }, 0, 9, "outside the project"},
+        {"negative node", [] { return PatternBlock(Raster::R8, kSmallBlock, 1); }, 0, -1, "outside the project"},
         // One time point of 9 nodes: an index of 16 slots.
-        {"time point beyond the index", [] { return MakeBlock(Raster::R8, kSmallBlock, 1); }, 2, 0,
+        {"time point beyond the index", [] { return PatternBlock(Raster::R8, kSmallBlock, 1); }, 2, 0,
          "outside the project"},
     };
     for (const RefusedBlock& c : cases) {
@@ -441,7 +441,7 @@ TEST_F(ProjectImplStandardTest, ADamagedRecordIsAnErrorNeverABlock)
         EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
         // The neighbours are unharmed.
         EXPECT_TRUE(SameBytes(impl->GetBlockSynchronous(0, 2, MemoryReservation(), false),
-                              MakeBlock(Raster::R8, kSmallBlock, Seed(0, 2))));
+                              PatternBlock(Raster::R8, kSmallBlock, Seed(0, 2))));
     }
 }
 
@@ -470,7 +470,7 @@ TEST_F(ProjectImplStandardTest, AFailedReadIsTriedAgainLater)
     // Once memory is there, a later request reads it: the failure did not
     // leave the block "being loaded".
     impl->SetMaxCacheSize(ProjectIO::ProjectImplStandard::kDefaultMaxCacheSize);
-    const Raster expected = MakeBlock(Raster::R8, kSmallBlock, Seed(0, 1));
+    const Raster expected = PatternBlock(Raster::R8, kSmallBlock, Seed(0, 1));
     ASSERT_TRUE(WaitFor([&] { return impl->GetBlock(0, 1, true, predicate).Valid(); }));
     EXPECT_TRUE(SameBytes(impl->GetBlock(0, 1, false), expected));
     EXPECT_EQ(asked.load(), 2);

@@ -3,6 +3,8 @@
 // steps with which the opening and creating functions prepare a project.
 #pragma once
 
+#include "ProjectTestSupport.h"
+
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectImplStandard.h"
 
@@ -82,19 +84,13 @@ inline bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds
 
 // Voxel bytes that depend on the block, the time point and the position, so
 // that a block read from the wrong record never compares equal.
-inline Raster MakeBlock(Raster::DataType type, const glm::ivec3& size, uint32_t seed)
+inline Raster PatternBlock(Raster::DataType type, const glm::ivec3& size, uint32_t seed)
 {
     Raster raster = Raster::ConstructEmpty(type, size);
     uint8_t* data = raster.GetData();
     for (uint64_t i = 0; i < raster.GetDataSize(); ++i)
         data[i] = static_cast<uint8_t>((i / 7) * 3 + seed * 31 + ((i * seed) >> 9));
     return raster;
-}
-
-inline bool SameBytes(const Raster& a, const Raster& b)
-{
-    return a.Valid() && b.Valid() && a.GetDataType() == b.GetDataType() && a.GetSize() == b.GetSize() &&
-           a.GetDataSize() == b.GetDataSize() && std::memcmp(a.GetData(), b.GetData(), a.GetDataSize()) == 0;
 }
 
 // Drains both queues of a project, bounded: a read queues its decompression

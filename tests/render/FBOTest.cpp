@@ -1,4 +1,4 @@
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"

@@ -1,6 +1,6 @@
 // SB::GLBuffer: every buffer name has one owner and is deleted exactly once,
 // when its owner goes, is reset or takes another owner's name.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "render/GL.h"
 #include "render/GLBuffer.h"

@@ -1,7 +1,7 @@
 // The end of a context's life: other contexts on the same EGL display live
 // on, and the process-wide caches of GL objects start empty in the next
 // context instead of handing it names that mean nothing there.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/GL.h"

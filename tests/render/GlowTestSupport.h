@@ -6,7 +6,7 @@
 // holding programs of a destroyed context.
 #pragma once
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/FBO.h"

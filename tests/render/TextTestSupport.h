@@ -3,7 +3,7 @@
 // program, and helpers to find drawn pixels.
 #pragma once
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/FBO.h"

@@ -4,8 +4,6 @@
 // One lives at a time; it is safe to query while worker threads assert.
 #pragma once
 
-#include "foundation/MessageBox.h"
-
 #include <cstddef>
 #include <mutex>
 #include <string>
@@ -15,47 +13,18 @@ namespace LumivoxTest {
 
 class ThreadSafeAssertCapture {
 public:
-    ThreadSafeAssertCapture()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~ThreadSafeAssertCapture() { SB::SetMessageBoxHandler({}); }
+    ThreadSafeAssertCapture();
+    ~ThreadSafeAssertCapture();
     ThreadSafeAssertCapture(const ThreadSafeAssertCapture&) = delete;
     ThreadSafeAssertCapture& operator=(const ThreadSafeAssertCapture&) = delete;
 
     // Whether any recorded text contains `needle`; Saw is the same question.
-    bool Contains(const std::string& needle) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (const std::string& text : m_texts)
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
+    bool Contains(const std::string& needle) const;
     bool Saw(const std::string& needle) const { return Contains(needle); }
-    size_t Count() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts.size();
-    }
+    size_t Count() const;
     // Every text, each followed by a separator line, for failure messages.
-    std::string All() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        std::string all;
-        for (const std::string& text : m_texts)
-            all += text + "\n---\n";
-        return all;
-    }
-    void Clear()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_texts.clear();
-    }
+    std::string All() const;
+    void Clear();
 
 private:
     mutable std::mutex m_mutex;

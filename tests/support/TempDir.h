@@ -2,27 +2,14 @@
 #pragma once
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 namespace LumivoxTest {
 
 class TempDir {
 public:
-    TempDir()
-    {
-        std::random_device rd;
-        auto base = std::filesystem::temp_directory_path();
-        do {
-            m_path = base / ("lumivox-test-" + std::to_string(rd()));
-        } while (std::filesystem::exists(m_path));
-        std::filesystem::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
+    TempDir();
+    ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
 

@@ -10,7 +10,7 @@
 #include "PhantomTestSupport.h"
 #include "SchemeTablesTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
@@ -40,7 +40,13 @@ using namespace LumivoxTest;
 
 namespace {
 
-constexpr int kSize = 72;
+// The software renderer marches every pixel of every block on the CPU: a
+// small screen and foveated target keep each comparison to a few
+// milliseconds while the cube still covers a few hundred pixels.
+constexpr int kScreenSize = 36;
+constexpr int kFoveatedEdge = 48;
+// The shipped scheme file's renders, each compared in a test of its own.
+constexpr int kRenders = 4;
 constexpr int kTolerance = 2;
 
 // What a frame is drawn with besides the render's own variant.
@@ -61,8 +67,8 @@ protected:
         UseVolumePassSettings();
         m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
         m_vertexArray = std::make_unique<ScopedVertexArray>();
-        ASSERT_EQ(m_screen.Init(kSize, kSize, false, false, true, false), 0);
-        m_depth = MakeSceneDepth(glm::ivec2(kSize), false);
+        ASSERT_EQ(m_screen.Init(kScreenSize, kScreenSize, false, false, true, false), 0);
+        m_depth = MakeSceneDepth(glm::ivec2(kScreenSize), false);
         // Obliquely from above and aside, so that blocks lie behind and
         // beside each other in several layers.
         m_camera.SetPerspective(50.0f, 1.0f);
@@ -100,7 +106,7 @@ protected:
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", foveated ? 2.0f : 1.0f);
         m_driver.reset();
         m_renderer = std::make_unique<DenseVoxelRenderer>();
-        m_renderer->Init(100, 100);
+        m_renderer->Init(100, 100, kFoveatedEdge);
         m_renderer->SetFoveated(foveated);
         m_schemes = std::make_unique<RenderSchemes>();
         m_driver = std::make_unique<OctreeDriver>();
@@ -148,7 +154,7 @@ protected:
         // starts 3 world units from the eye, within the volume here.
         m_core.world.SetHeadPosition(glm::vec3(0.5f, 0.4f, 0.7f));
         m_screen.Bind();
-        glViewport(0, 0, kSize, kSize);
+        glViewport(0, 0, kScreenSize, kScreenSize);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         // Every block's ray jitter comes from rand(): the same sequence for
@@ -156,7 +162,7 @@ protected:
         std::srand(7);
         m_driver->Render(m_depth, false, &m_camera);
         m_screen.Bind();
-        return ReadPixels(kSize, kSize);
+        return ReadPixels(kScreenSize, kScreenSize);
     }
 
     // The largest difference of any channel of any pixel.
@@ -183,6 +189,7 @@ protected:
     {
         RenderSchemes::Render* render = m_schemes->GetCurrentRender();
         const RenderSchemes::Render::Variant& variant = render->GetVariants().at(render->GetActiveVariant());
+        ProgramsRebuilt();
         EXPECT_TRUE(RebuildVariantProgram(variant, "PLAIN_MARCH"));
         render->ActivateVariant();
         m_renderer->SetShortcuts(0);
@@ -194,43 +201,40 @@ protected:
         return {std::move(plain), std::move(fast)};
     }
 
-    // Every variant of every render (or only those whose options are all
-    // in `options`, when given), fast against plain. Each program is built
-    // once more, with the plain march; the shipped tables are read again
-    // at the end.
-    void CompareVariants(const char* phantom, const std::set<std::string>* options = nullptr)
+    // Every variant of render `r` (or only those whose options are all in
+    // `options`, when given), fast against plain. Each program is built
+    // once more, with the plain march.
+    void CompareVariants(const char* phantom, int r, const std::set<std::string>* options = nullptr)
     {
-        for (int r = 0; r < m_schemes->GetRenderCount(); ++r) {
-            m_schemes->ActivateRender(r, true);
-            RenderSchemes::Render* render = m_schemes->GetCurrentRender();
-            ASSERT_NE(render, nullptr);
-            int shown = 0;
-            for (int v = 0; v < static_cast<int>(render->GetVariants().size()); ++v) {
-                const std::set<std::string> names = render->GetVariants()[v].GetOptionNames();
-                if (options && !std::includes(options->begin(), options->end(), names.begin(), names.end()))
-                    continue;
-                render->SetActiveVariant(v);
-                std::string list;
-                for (const std::string& name : names)
-                    list += " " + name;
-                SCOPED_TRACE(std::string(phantom) + ", " + render->GetName() + ":" + list);
-                m_renderer->SetShortcuts(kAllShortcuts);
-                const std::vector<uint8_t> fast = Draw(Conditions());
-                EXPECT_TRUE(RebuildVariantProgram(render->GetVariants()[v], "PLAIN_MARCH"));
-                render->ActivateVariant();
-                m_renderer->SetShortcuts(0);
-                const std::vector<uint8_t> plain = Draw(Conditions());
-                EXPECT_LE(Difference(plain, fast), kTolerance);
-                shown += Lit(plain) > 20 ? 1 : 0;
-            }
-            // The comparison means something only where the phantom shows.
-            EXPECT_GT(shown, 0) << render->GetName();
-            render->SetActiveVariant(0);
+        EXPECT_EQ(m_schemes->GetRenderCount(), kRenders) << "a render no test compares";
+        ASSERT_LT(r, m_schemes->GetRenderCount());
+        m_schemes->ActivateRender(r, true);
+        RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+        ASSERT_NE(render, nullptr);
+        int shown = 0;
+        for (int v = 0; v < static_cast<int>(render->GetVariants().size()); ++v) {
+            const std::set<std::string> names = render->GetVariants()[v].GetOptionNames();
+            if (options && !std::includes(options->begin(), options->end(), names.begin(), names.end()))
+                continue;
+            render->SetActiveVariant(v);
+            std::string list;
+            for (const std::string& name : names)
+                list += " " + name;
+            SCOPED_TRACE(std::string(phantom) + ", " + render->GetName() + ":" + list);
+            m_renderer->SetShortcuts(kAllShortcuts);
+            const std::vector<uint8_t> fast = Draw(Conditions());
+            ProgramsRebuilt();
+            EXPECT_TRUE(RebuildVariantProgram(render->GetVariants()[v], "PLAIN_MARCH"));
+            render->ActivateVariant();
+            m_renderer->SetShortcuts(0);
+            const std::vector<uint8_t> plain = Draw(Conditions());
+            EXPECT_LE(Difference(plain, fast), kTolerance);
+            shown += Lit(plain) > 20 ? 1 : 0;
         }
+        // The comparison means something only where the phantom shows.
+        EXPECT_GT(shown, 0) << render->GetName();
+        render->SetActiveVariant(0);
         m_schemes->ActivateRender(0, true);
-        m_driver.reset();
-        m_schemes.reset();
-        ReadShippedSchemes();
     }
 
     std::unique_ptr<ScopedVertexArray> m_vertexArray;
@@ -245,20 +249,31 @@ protected:
     std::unique_ptr<OctreeDriver> m_driver;
 };
 
-TEST_F(BlockShortcutsTest, EveryVariantDrawsTheCubeAsThePlainPassDoes)
+// One render of the shipped scheme file per test: CTest compares the renders
+// in parallel. The first render has most variants, each built once more
+// with the plain march: with Mesa's cache empty (a fresh build) compiling
+// them makes its cube comparison the longest test, about two minutes on two
+// busy cores, and about 15 s once the cache holds them. Drawing is a small
+// part of it; no smaller set of variants checks every one.
+class BlockShortcutsByRenderTest : public BlockShortcutsTest, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(BlockShortcutsByRenderTest, EveryVariantDrawsTheCubeAsThePlainPassDoes)
 {
     OpenCube();
-    CompareVariants("cube");
+    CompareVariants("cube", GetParam());
 }
 
 // The benchmark's phantom, smooth where the cube is sharp, in the variants
 // of the colour and emission options.
-TEST_F(BlockShortcutsTest, TheSoftShellDrawsAsThePlainPassDoes)
+TEST_P(BlockShortcutsByRenderTest, TheSoftShellDrawsAsThePlainPassDoes)
 {
     OpenShell();
     const std::set<std::string> options = {"COLORMAP", "ZMAP", "GRAD", "EMISSION", "IMPROVED_EMISSION_MODEL"};
-    CompareVariants("shell", &options);
+    CompareVariants("shell", GetParam(), &options);
 }
+
+INSTANTIATE_TEST_SUITE_P(Renders, BlockShortcutsByRenderTest, ::testing::Range(0, kRenders));
 
 // The per-sample tests that are usually off, and the distorted target, in
 // the base variant and the cut-plane and ROI variants of the marching renders.

@@ -1,7 +1,7 @@
 // The dense volume renderer: its grids, the frame passes drawn off-screen
 // through the shipped blit and depth programs, blend modes, both depth paths,
 // cut planes, and the per-block state it hands to block programs.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
@@ -29,7 +29,7 @@ using namespace LumivoxTest;
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kSide = 64;
 
 const char* const kBlockVertex = R"(#version 330 core
 in vec2 a_pos;
@@ -190,7 +190,7 @@ protected:
         ConfigManager::SetBoolVariable("maskBlank", false);
         ConfigManager::SetFloatVariable("headClippingRadius", 0.1f);
         m_vertexArray = std::make_unique<ScopedVertexArray>();
-        ASSERT_EQ(m_screen.Init(kSize, kSize, false, false, true, false), 0);
+        ASSERT_EQ(m_screen.Init(kSide, kSide, false, false, true, false), 0);
         BindScreen();
         glDisable(GL_BLEND);
         glDisable(GL_FRAMEBUFFER_SRGB);
@@ -217,7 +217,7 @@ protected:
     void BindScreen()
     {
         m_screen.Bind();
-        glViewport(0, 0, kSize, kSize);
+        glViewport(0, 0, kSide, kSide);
     }
 
     void ClearScreen(float r, float g, float b, float a)
@@ -249,7 +249,7 @@ protected:
     std::vector<uint8_t> ScreenPixels()
     {
         m_screen.BindForReading();
-        return ReadPixels(kSize, kSize);
+        return ReadPixels(kSide, kSide);
     }
 
     std::vector<uint8_t> TargetPixels()
@@ -405,7 +405,7 @@ TEST_F(DenseVoxelRendererTest, CompositeUndoesTheFoveatedMagnification)
         int tolerance;
     };
     const Row rows[] = {
-        {"undistorted", 1.0f, glm::ivec2(kSize), 2},
+        {"undistorted", 1.0f, glm::ivec2(kSide), 2},
         {"foveated", 2.0f, glm::ivec2(512), 4},
     };
     for (const Row& row : rows) {
@@ -423,11 +423,11 @@ TEST_F(DenseVoxelRendererTest, CompositeUndoesTheFoveatedMagnification)
         const auto pixels = ScreenPixels();
         int wrong = 0;
         std::string first;
-        for (int y = 0; y < kSize; ++y) {
-            for (int x = 0; x < kSize; ++x) {
-                const auto p = PixelAt(pixels, kSize, x, y);
-                const int r = static_cast<int>(std::lround((x + 0.5) / kSize * 255.0));
-                const int g = static_cast<int>(std::lround((y + 0.5) / kSize * 255.0));
+        for (int y = 0; y < kSide; ++y) {
+            for (int x = 0; x < kSide; ++x) {
+                const auto p = PixelAt(pixels, kSide, x, y);
+                const int r = static_cast<int>(std::lround((x + 0.5) / kSide * 255.0));
+                const int g = static_cast<int>(std::lround((y + 0.5) / kSide * 255.0));
                 if (std::abs(p[0] - r) > row.tolerance || std::abs(p[1] - g) > row.tolerance || p[2] != 0 ||
                     p[3] != 255) {
                     if (wrong++ == 0)
@@ -498,7 +498,7 @@ TEST_F(DenseVoxelRendererTest, FoveationRereadsTheCoefficientOnlyWhenSwitchedOn)
     renderer.SetFoveated(true);
     renderer.BeginFrame(m_camera, false);
     renderer.EndFrame();
-    EXPECT_EQ(TargetSize(), glm::ivec2(kSize));
+    EXPECT_EQ(TargetSize(), glm::ivec2(kSide));
 }
 
 // A frame pass puts back what it changed: framebuffers, viewport, depth mask
@@ -647,7 +647,7 @@ TEST_F(DenseVoxelRendererTest, VolumeBlendModeAccumulatesBlocks)
         DrawBlocks(*program, row.blocks);
         renderer.EndCameraFrame();
         const auto pixels = TargetPixels();
-        ExpectPixelNear(PixelAt(pixels, kSize, 10, 50), row.expected, 2, "pixel 10, 50");
+        ExpectPixelNear(PixelAt(pixels, kSide, 10, 50), row.expected, 2, "pixel 10, 50");
     }
 }
 
@@ -672,7 +672,7 @@ TEST_F(DenseVoxelRendererTest, CompositeBlendModeMeetsTheScreen)
         renderer.BeginFrame(m_camera, false);
         DrawBlocks(*program, {{0.5f, 0.0f, 0.0f, 0.5f}});
         renderer.EndFrame();
-        ExpectPixelNear(PixelAt(ScreenPixels(), kSize, 40, 20), row.expected, 2, "pixel 40, 20");
+        ExpectPixelNear(PixelAt(ScreenPixels(), kSide, 40, 20), row.expected, 2, "pixel 40, 20");
     }
     glDisable(GL_BLEND);
 }
@@ -694,7 +694,7 @@ TEST_F(DenseVoxelRendererTest, BlocksReadTheColourTargetTheyDrawInto)
     renderer.EndCameraFrame();
     const auto pixels = TargetPixels();
     for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(31, 40), glm::ivec2(63, 63)})
-        ExpectPixelNear(PixelAt(pixels, kSize, at.x, at.y), {191, 191, 191, 191}, 2,
+        ExpectPixelNear(PixelAt(pixels, kSide, at.x, at.y), {191, 191, 191, 191}, 2,
                         "pixel " + std::to_string(at.x) + ", " + std::to_string(at.y));
 }
 
@@ -706,7 +706,7 @@ TEST_F(DenseVoxelRendererTest, DepthPassGivesModelSpaceDistances)
     constexpr float kSceneDepth = 0.6f;
     const glm::mat4 world = glm::scale(glm::mat4(1.0f), glm::vec3(2.0f));
     // Expected distance at the centre of pixel (16, 32), left half of the scene.
-    const glm::vec4 ndc((16.5f / kSize) * 2.0f - 1.0f, (32.5f / kSize) * 2.0f - 1.0f, kSceneDepth * 2.0f - 1.0f,
+    const glm::vec4 ndc((16.5f / kSide) * 2.0f - 1.0f, (32.5f / kSide) * 2.0f - 1.0f, kSceneDepth * 2.0f - 1.0f,
                         1.0f);
     glm::vec4 view = glm::inverse(*m_camera.GetProjectionMatrix()) * ndc;
     view /= view.w;
@@ -723,9 +723,9 @@ TEST_F(DenseVoxelRendererTest, DepthPassGivesModelSpaceDistances)
         glGenTextures(1, &depth);
         glBindTexture(target, depth);
         if (multisampled) {
-            glTexImage2DMultisample(target, 4, GL_DEPTH_COMPONENT32F, kSize, kSize, GL_TRUE);
+            glTexImage2DMultisample(target, 4, GL_DEPTH_COMPONENT32F, kSide, kSide, GL_TRUE);
         } else {
-            glTexImage2D(target, 0, GL_DEPTH_COMPONENT32F, kSize, kSize, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
+            glTexImage2D(target, 0, GL_DEPTH_COMPONENT32F, kSide, kSide, 0, GL_DEPTH_COMPONENT, GL_FLOAT, nullptr);
             glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
             glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         }
@@ -738,10 +738,10 @@ TEST_F(DenseVoxelRendererTest, DepthPassGivesModelSpaceDistances)
         ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
         glDepthMask(GL_TRUE);
         glEnable(GL_SCISSOR_TEST);
-        glScissor(0, 0, kSize / 2, kSize);
+        glScissor(0, 0, kSide / 2, kSide);
         glClearDepth(kSceneDepth);
         glClear(GL_DEPTH_BUFFER_BIT);
-        glScissor(kSize / 2, 0, kSize / 2, kSize);
+        glScissor(kSide / 2, 0, kSide / 2, kSide);
         glClearDepth(1.0);
         glClear(GL_DEPTH_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
@@ -758,8 +758,8 @@ TEST_F(DenseVoxelRendererTest, DepthPassGivesModelSpaceDistances)
         renderer.RenderBlock(m_camera, program.get(), glm::vec3(0.0f));
         renderer.EndCameraFrame();
         const auto pixels = TargetPixels();
-        EXPECT_NEAR(PixelAt(pixels, kSize, 16, 32)[0], 128, 3) << "geometry at depth " << kSceneDepth;
-        EXPECT_EQ(PixelAt(pixels, kSize, 48, 32)[0], 255) << "no geometry";
+        EXPECT_NEAR(PixelAt(pixels, kSide, 16, 32)[0], 128, 3) << "geometry at depth " << kSceneDepth;
+        EXPECT_EQ(PixelAt(pixels, kSide, 48, 32)[0], 255) << "no geometry";
 
         glActiveTexture(GL_TEXTURE4);
         glBindTexture(target, 0);

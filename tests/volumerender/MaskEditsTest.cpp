@@ -5,7 +5,7 @@
 #include "DriverPassTestSupport.h"
 #include "MaskTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
@@ -36,21 +36,13 @@ using namespace LumivoxTest;
 using MaskTest::Brush;
 using MaskTest::MaskVolume;
 using OctreeTest::FakeProject;
+using OctreeTest::PathProject;
 using OctreeTest::TestCore;
 
 namespace {
 
-constexpr int kEdge = 16;
+constexpr int kSpan = 16;
 const Box kData{glm::vec3(-1.0f), glm::vec3(1.0f)};
-
-class PathProject : public FakeProject {
-public:
-    PathProject(SB::Path vxg, int k, int height) : FakeProject(k, height, glm::ivec3(kEdge)), m_vxg(std::move(vxg)) {}
-    SB::Path GetPathToVxgFile() override { return m_vxg; }
-
-private:
-    SB::Path m_vxg;
-};
 
 // The box of a node, down from the data box.
 Box NodeBox(int k, int node)
@@ -126,7 +118,7 @@ protected:
         m_vxg = m_folder / ("edits-" + std::to_string(++counter) + ".vxg");
         m_vxk = m_vxg;
         m_vxk.replace_extension(".vxk");
-        m_project = std::make_shared<PathProject>(m_vxg, k, height);
+        m_project = std::make_shared<PathProject>(m_vxg, k, height, glm::ivec3(kSpan));
         m_project->SetPointer(m_project);
         m_k = k;
         return Bind(ProjectIO::Project(m_project));
@@ -150,7 +142,7 @@ protected:
         const Box box = NodeBox(m_k, node);
         const glm::vec3 bbMin = NormalisedInBox(box.min, kData), bbMax = NormalisedInBox(box.max, kData);
         before.ForEach([&](const glm::ivec3& v) {
-            if (brush.Contains(glm::mix(bbMin, bbMax, (glm::vec3(v) + 0.5f) / static_cast<float>(kEdge))))
+            if (brush.Contains(glm::mix(bbMin, bbMax, (glm::vec3(v) + 0.5f) / static_cast<float>(kSpan))))
                 before.At(v) = id;
         });
         return before;
@@ -163,7 +155,7 @@ protected:
     int m_k = 8;
 };
 
-const MaskVolume kEmpty{glm::ivec3(kEdge)};
+const MaskVolume kEmpty{glm::ivec3(kSpan)};
 
 } // namespace
 
@@ -298,12 +290,12 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
         render.FindVec2Parameter("Threshold")->value = glm::vec2(slider(61.5f / 255.0f), slider(201.5f / 255.0f));
         const std::pair<glm::vec4, glm::vec4> native = render.GetNativeThresholds(1);
         auto passes = [&](int node, const glm::ivec3& v) {
-            const glm::ivec3 finest = OctreeTest::BlockCoordinate(8, 1, node) * kEdge + v;
+            const glm::ivec3 finest = OctreeTest::BlockCoordinate(8, 1, node) * kSpan + v;
             const float value = static_cast<float>(OctreeTest::VolumeValue(finest.x, finest.y, finest.z)) / 255.0f;
             return value >= native.first.x && value <= native.second.x;
         };
         driver.SetMaskID(3);
-        MaskVolume start{glm::ivec3(kEdge)};
+        MaskVolume start{glm::ivec3(kSpan)};
         start.Fill([](const glm::ivec3& v) { return v.y < 12 ? 3 : 9; });
 
         std::map<int, MaskVolume> expected;
@@ -317,7 +309,7 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
                 driver.UpdateMaskBlock(node, NodeBox(8, node), kData, kData, false);
                 glActiveTexture(GL_TEXTURE0);
                 glBindTexture(GL_TEXTURE_3D, driver.GetMaskBlockTexture(node).GetTextureID());
-                glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, kEdge, kEdge, kEdge, GL_RED, GL_UNSIGNED_SHORT,
+                glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, kSpan, kSpan, kSpan, GL_RED, GL_UNSIGNED_SHORT,
                                 start.values.data());
                 glBindTexture(GL_TEXTURE_3D, 0);
                 MaskVolume trimmed = start;
@@ -333,18 +325,18 @@ TEST_F(MaskEditsTest, TheMaskPassTrimsMasksByTheThresholds)
             // The current mask spans the data box at the finest resolution's
             // half: each mask voxel lies under eight voxels of the drawn
             // blocks, and is trimmed when any of them fails.
-            m_renderer->SetMaskSize(glm::ivec3(kEdge));
+            m_renderer->SetMaskSize(glm::ivec3(kSpan));
             m_renderer->ResetMask(false);
             *m_renderer->GetMaskRaster() = MaskTest::ToRaster(start);
             m_renderer->ResetMask(true);
             m_renderer->GetMaskTexture().Bind(6);
             MaskVolume trimmed = start;
             for (int node : nodes)
-                for (int z = 0; z < kEdge; ++z)
-                    for (int y = 0; y < kEdge; ++y)
-                        for (int x = 0; x < kEdge; ++x) {
+                for (int z = 0; z < kSpan; ++z)
+                    for (int y = 0; y < kSpan; ++y)
+                        for (int x = 0; x < kSpan; ++x) {
                             const glm::ivec3 t =
-                                (OctreeTest::BlockCoordinate(8, 1, node) * kEdge + glm::ivec3(x, y, z)) / 2;
+                                (OctreeTest::BlockCoordinate(8, 1, node) * kSpan + glm::ivec3(x, y, z)) / 2;
                             if (trimmed.At(t) == 3 && !passes(node, {x, y, z}))
                                 trimmed.At(t) = 0;
                         }

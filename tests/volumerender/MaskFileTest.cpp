@@ -11,7 +11,7 @@
 
 #include "render/GL.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -47,18 +47,6 @@ constexpr uint64_t kFirstRecord = 36;
 constexpr int kHeight = 2;
 constexpr uint64_t kCapacity = 128;
 constexpr uint64_t kIndexBytes = 24 + 8 * kCapacity;
-
-class PathProject : public FakeProject {
-public:
-    PathProject(SB::Path vxg, int k, int height, glm::ivec3 blockSize)
-        : FakeProject(k, height, blockSize), m_vxg(std::move(vxg))
-    {
-    }
-    SB::Path GetPathToVxgFile() override { return m_vxg; }
-
-private:
-    SB::Path m_vxg;
-};
 
 Bytes ReadAll(const std::filesystem::path& path)
 {

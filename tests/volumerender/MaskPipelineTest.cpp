@@ -4,7 +4,7 @@
 // mask block, each compared with the same edit made on the CPU.
 #include "MaskTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/detail/ComputeSupport.h"
@@ -30,7 +30,7 @@ using MaskTest::MaskVolume;
 
 namespace {
 
-constexpr int kEdge = 16;
+constexpr int kMaskEdge = 16;
 
 // (paired id, probed id) as GetIDPair gives them.
 std::pair<uint16_t, uint16_t> IdPair(uint16_t paired, uint16_t probed)
@@ -42,7 +42,7 @@ std::pair<uint16_t, uint16_t> IdPair(uint16_t paired, uint16_t probed)
 // and, in overlap mode, bit sets.
 MaskVolume StartMask(bool overlap)
 {
-    MaskVolume mask{glm::ivec3(kEdge)};
+    MaskVolume mask{glm::ivec3(kMaskEdge)};
     mask.Fill([&](const glm::ivec3& v) -> int {
         if (overlap)
             return (v.x / 4 == 1 ? 0b101 : 0) | (v.y >= 8 ? 0b10000 : 0);
@@ -66,7 +66,7 @@ protected:
         ConfigManager::SetIntVariable("dilateDirLock", 0);
         m_renderer = std::make_unique<DenseVoxelRenderer>();
         m_renderer->Init(16, 16);
-        m_renderer->SetMaskSize(glm::ivec3(kEdge));
+        m_renderer->SetMaskSize(glm::ivec3(kMaskEdge));
         m_renderer->SetDataExtent(glm::vec3(2.0f));
     }
 
@@ -93,7 +93,7 @@ protected:
     {
         const glm::mat4 roi = m_renderer->GetRoiTransform();
         mask.ForEach([&](const glm::ivec3& v) {
-            const glm::vec3 unit = (glm::vec3(v) + 0.5f) / static_cast<float>(kEdge);
+            const glm::vec3 unit = (glm::vec3(v) + 0.5f) / static_cast<float>(kMaskEdge);
             const glm::vec3 data(roi * glm::vec4(unit, 1.0f));
             if (edit == Edit::Clear || brush.Contains(data))
                 mask.At(v) = MaskTest::Apply(mask.At(v), edit, value, overlap);
@@ -106,7 +106,7 @@ protected:
         std::vector<uint32_t> counts(65536, 0);
         const glm::mat4 roi = m_renderer->GetRoiTransform();
         const_cast<MaskVolume&>(mask).ForEach([&](const glm::ivec3& v) {
-            const glm::vec3 unit = (glm::vec3(v) + 0.5f) / static_cast<float>(kEdge);
+            const glm::vec3 unit = (glm::vec3(v) + 0.5f) / static_cast<float>(kMaskEdge);
             if (brush.Contains(glm::vec3(roi * glm::vec4(unit, 1.0f))))
                 MaskTest::CountIds(counts, mask.At(v), overlap);
         });
@@ -230,7 +230,7 @@ TEST_F(MaskPipelineTest, ProbesCountTheIdsUnderTheBrush)
 
     // Over unmasked voxels only.
     m_renderer->SetOverlapMode(false);
-    SetMask(MaskVolume{glm::ivec3(kEdge)});
+    SetMask(MaskVolume{glm::ivec3(kMaskEdge)});
     m_renderer->ProbeMask(probe.position, probe.radius, 0);
     m_renderer->RunMaskPass();
     EXPECT_EQ(m_renderer->GetProbedMaskID(), 0);
@@ -238,7 +238,7 @@ TEST_F(MaskPipelineTest, ProbesCountTheIdsUnderTheBrush)
 
 TEST_F(MaskPipelineTest, AClearingProbeClearsTheIdItFindsInTheNextPass)
 {
-    MaskVolume start{glm::ivec3(kEdge)};
+    MaskVolume start{glm::ivec3(kMaskEdge)};
     start.Fill([](const glm::ivec3& v) { return v.x < 8 ? 5 : (v.y < 8 ? 6 : 0); });
     SetMask(start);
     m_renderer->ProbeMask(glm::vec3(-0.5f, 0.0f, 0.0f), 0.3f, 2);
@@ -252,14 +252,14 @@ TEST_F(MaskPipelineTest, AClearingProbeClearsTheIdItFindsInTheNextPass)
 
     // The second image keeps what the clear took out.
     const MaskVolume undo = MaskTest::ReadMask(m_renderer->GetOverlapTexture());
-    MaskVolume expectedUndo{glm::ivec3(kEdge)};
+    MaskVolume expectedUndo{glm::ivec3(kMaskEdge)};
     expectedUndo.Fill([&](const glm::ivec3& v) { return start.At(v) == 5 ? 5 : 0; });
     EXPECT_EQ(Differences(undo, expectedUndo), 0);
 }
 
 TEST_F(MaskPipelineTest, PairsRelabelTheSecondIdAsTheFirst)
 {
-    MaskVolume start{glm::ivec3(kEdge)};
+    MaskVolume start{glm::ivec3(kMaskEdge)};
     start.Fill([](const glm::ivec3& v) { return v.x < 8 ? 3 : (v.z < 8 ? 9 : 4); });
     auto relabelled = [&](uint32_t to, uint32_t from) {
         MaskVolume m = start;
@@ -414,17 +414,17 @@ std::vector<int> CountsOf(const MaskVolume& mask)
 
 TEST_F(MaskPipelineTest, DilationGrowsAsTheCpuDoesAndRecountsEachCycle)
 {
-    Raster data = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kEdge));
-    for (int z = 0; z < kEdge; ++z)
-        for (int y = 0; y < kEdge; ++y)
-            for (int x = 0; x < kEdge; ++x)
+    Raster data = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kMaskEdge));
+    for (int z = 0; z < kMaskEdge; ++z)
+        for (int y = 0; y < kMaskEdge; ++y)
+            for (int x = 0; x < kMaskEdge; ++x)
                 data.GetScanLinePtr(y, z)[x] = DilationData({x, y, z});
     ConfigManager::SetBoolVariable("interpolateVoxels", false);
     VolumeTexture dataTexture;
     dataTexture.Reset();
     dataTexture.Upload(data);
 
-    MaskVolume seeds{glm::ivec3(kEdge)};
+    MaskVolume seeds{glm::ivec3(kMaskEdge)};
     seeds.At({3, 3, 3}) = 1;
     seeds.At({9, 4, 8}) = 2;
     seeds.At({13, 2, 2}) = 2;
@@ -530,7 +530,7 @@ TEST_F(MaskPipelineTest, AMaskBlockIsEditedWithinTheRoiBoxAndProbedOnce)
     const Box data{glm::vec3(-1.0f), glm::vec3(1.0f)};
     const Box block{glm::vec3(-1.0f, 0.0f, -1.0f), glm::vec3(0.0f, 1.0f, 0.0f)};
     const Box roi{glm::vec3(-0.8f, 0.2f, -0.9f), glm::vec3(-0.1f, 0.9f, -0.2f)};
-    MaskVolume start{glm::ivec3(kEdge)};
+    MaskVolume start{glm::ivec3(kMaskEdge)};
     start.Fill([](const glm::ivec3& v) { return v.z < 8 ? 4 : 0; });
     VolumeTexture texture = MaskTest::MakeMaskTexture(start);
     ComputeSupport::BindMaskImage(0, texture.GetTextureID(), ComputeSupport::ImageAccess::ReadWrite);
@@ -546,7 +546,7 @@ TEST_F(MaskPipelineTest, AMaskBlockIsEditedWithinTheRoiBoxAndProbedOnce)
     const glm::vec3 roiMin = NormalisedInBox(glm::floor(roi.min), data), roiMax = NormalisedInBox(roi.max, data);
     MaskVolume expected = start;
     expected.ForEach([&](const glm::ivec3& v) {
-        const glm::vec3 d = glm::mix(bbMin, bbMax, (glm::vec3(v) + 0.5f) / static_cast<float>(kEdge));
+        const glm::vec3 d = glm::mix(bbMin, bbMax, (glm::vec3(v) + 0.5f) / static_cast<float>(kMaskEdge));
         const bool inRoi = glm::all(glm::greaterThanEqual(d, roiMin)) && glm::all(glm::lessThanEqual(d, roiMax));
         if (inRoi && brush.Contains(d))
             expected.At(v) = 6;

@@ -9,7 +9,7 @@
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"

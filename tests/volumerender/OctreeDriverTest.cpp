@@ -6,7 +6,7 @@
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 
 #include "foundation/ConfigManager.h"

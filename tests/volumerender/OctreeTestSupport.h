@@ -225,6 +225,20 @@ private:
     int m_synchronousReads = 0;
 };
 
+// A fake project whose mask files sit beside `vxg`, a real path, as the
+// mask passes save and load them.
+class PathProject : public FakeProject {
+public:
+    PathProject(SB::Path vxg, int k, int height, glm::ivec3 blockSize)
+        : FakeProject(k, height, blockSize), m_vxg(std::move(vxg))
+    {
+    }
+    SB::Path GetPathToVxgFile() override { return m_vxg; }
+
+private:
+    SB::Path m_vxg;
+};
+
 inline ProjectIO::Project MakeFakeProject(std::shared_ptr<FakeProject>& fake, int k, int height, glm::ivec3 blockSize,
                                           int frames = 1)
 {

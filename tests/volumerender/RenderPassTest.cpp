@@ -9,7 +9,7 @@
 #include "PhantomTestSupport.h"
 #include "SchemeTablesTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"

@@ -7,7 +7,7 @@
 
 #include "SchemeTablesTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "volumerender/RenderSchemes.h"
 

@@ -1,7 +1,7 @@
 // Render sliders: parsing from scheme-file elements, the effective values,
 // the upload into a program, the per-channel intensity memory and the
 // native thresholds.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "volumerender/RenderSliders.h"
 

@@ -5,7 +5,7 @@
 // Thread safety: the application (GL) thread of the test.
 #pragma once
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/RenderSchemes.h"
@@ -127,12 +127,21 @@ protected:
     {
         ASSERT_TRUE(s_context->Valid()) << "No off-screen OpenGL context: " << s_context->Error();
         ASSERT_TRUE(s_context->MakeCurrent());
+        if (s_programsRebuilt) {
+            s_programsRebuilt = false;
+            ReadShippedSchemes();
+        }
         ASSERT_FALSE(RenderSchemes::GetRenders().empty()) << "the shipped scheme file did not load";
         SB::SetCurrentProgram(-1);
     }
     static bool HasContext() { return s_context && s_context->Valid(); }
+    // For a test that rebuilt programs of the tables in place: the next test
+    // of the process reads the file afresh. Run alone, as CTest runs each
+    // test, a test pays nothing for this.
+    static void ProgramsRebuilt() { s_programsRebuilt = true; }
 
     static inline OffscreenGLContext* s_context = nullptr;
+    static inline bool s_programsRebuilt = false;
 };
 
 } // namespace LumivoxTest

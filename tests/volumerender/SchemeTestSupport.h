@@ -7,7 +7,7 @@
 // file it was built from.
 #pragma once
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 

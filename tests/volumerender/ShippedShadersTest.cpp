@@ -3,7 +3,7 @@
 // links under the software renderer with slider uniforms of the right types,
 // the render shaders draw what their options promise, and the sixteen
 // built-in colour maps load and differ.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/RenderSchemes.h"

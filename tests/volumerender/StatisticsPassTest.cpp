@@ -8,7 +8,7 @@
 // context's storage-block limit, and empty draw lists.
 #include "DriverPassTestSupport.h"
 
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/DenseVoxelRenderer.h"

@@ -1,7 +1,7 @@
 // Transfer function: the bake of the anchors into the 1 x 255 column, the
 // editing operations, the serialised anchor lists (including damaged ones)
 // and the texture on the palette unit.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "volumerender/TransferFunction.h"
 

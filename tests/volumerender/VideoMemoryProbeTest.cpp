@@ -3,7 +3,7 @@
 // hold, with the source logged once.
 #include "volumerender/VideoMemoryProbe.h"
 
-#include "GLContextFixture.h"
+#include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

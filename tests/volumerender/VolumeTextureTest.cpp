@@ -1,6 +1,6 @@
 // GPU volume textures: every raster type reaches the GPU in its format with
 // its voxel values intact, and uploads leave the GL state as they promise.
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "volumerender/VolumeTexture.h"
 

@@ -420,8 +420,17 @@ TEST(DICOMParserTest, PydicomSampleFiles)
         Refused("SC_rgb_rle.dcm", "unsupported transfer syntax \"1.2.840.10008.1.2.5\""),
     };
     TempDir dir;
+    // pydicom's pixel data element of every file that parses unencoded, read
+    // in one run of the interpreter, whose start takes longer than the file.
     WriteText(dir / "pixels.py", "import sys, pydicom\n"
-                                 "open(sys.argv[2], 'wb').write(pydicom.dcmread(sys.argv[1], force=True).PixelData)\n");
+                                 "for path, out in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                                 "    open(out, 'wb').write(pydicom.dcmread(path, force=True).PixelData)\n");
+    std::string pixels = std::string(Python()) + " " + Quote(dir / "pixels.py");
+    for (const Case& c : cases)
+        if (!c.refusal && !c.jpeg)
+            pixels += " " + Quote(PydicomSample(c.file)) + " " + Quote(dir / (std::string(c.file) + ".bin"));
+    ASSERT_TRUE(std::filesystem::exists(PydicomSample(cases[0].file))) << "python3-pydicom is not installed";
+    ASSERT_TRUE(RunTool(pixels, dir.Path()));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const auto path = PydicomSample(c.file);
@@ -445,13 +454,10 @@ TEST(DICOMParserTest, PydicomSampleFiles)
         EXPECT_EQ(info.m_isJ2K, c.j2k);
         if (c.jpeg)
             continue;
-        ASSERT_TRUE(RunTool(std::string(Python()) + " " + Quote(dir / "pixels.py") + " " + Quote(path) + " " +
-                                Quote(dir / "pixels.bin"),
-                            dir.Path()));
         std::vector<uint8_t> data;
         ASSERT_TRUE(info.GetData(data));
         // pydicom's element value; a padded one is longer than the image.
-        const auto element = ReadBytes(dir / "pixels.bin");
+        const auto element = ReadBytes(dir / (std::string(c.file) + ".bin"));
         ASSERT_GE(element.size(), data.size());
         EXPECT_TRUE(std::equal(data.begin(), data.end(), element.begin()));
     }

@@ -505,16 +505,24 @@ TEST(DICOMReaderTest, PydicomSampleFilesMatchPydicom)
         {"SC_rgb_gdcm_KY.dcm", Raster::RGB8, 0, nullptr},
     };
     TempDir dir;
+    std::vector<fs::path> referenceFiles;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const fs::path path = PydicomSample(c.file);
         ASSERT_TRUE(fs::exists(path)) << "python3-pydicom is not installed";
-        fs::path referenceFile = path;
+        referenceFiles.push_back(path);
         if (c.decompress) {
-            referenceFile = dir / "decompressed.dcm";
-            ASSERT_TRUE(RunTool(std::string(c.decompress) + " " + Quote(path) + " " + Quote(referenceFile), dir.Path()));
+            referenceFiles.back() = dir / (std::string(c.file) + ".decompressed.dcm");
+            ASSERT_TRUE(RunTool(std::string(c.decompress) + " " + Quote(path) + " " + Quote(referenceFiles.back()),
+                                dir.Path()));
         }
-        const std::vector<uint8_t> reference = PydicomPlane(dir, referenceFile);
+    }
+    const std::vector<std::vector<uint8_t>> references = PydicomPlanes(dir, referenceFiles);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.file);
+        const fs::path path = PydicomSample(c.file);
+        const std::vector<uint8_t>& reference = references[i];
         ASSERT_FALSE(reference.empty());
 
         LogCapture log;

@@ -172,49 +172,62 @@ inline fs::path WriteDICOM(const LumivoxTest::TempDir& dir, const std::string& n
     return final;
 }
 
-// The pixel values pydicom decodes from a file, normalised the way the
+// The pixel values pydicom decodes from each file, normalised the way the
 // reader normalises them (each plane raised by its own smallest sample when
 // signed, 12-bit samples scaled to 8 bits by 0.062271 and truncated), as
 // the reader's plane bytes: rows one after the other, channels interleaved,
-// little-endian. `frame` picks one frame of a multi-frame file.
-inline std::vector<uint8_t> PydicomPlane(const LumivoxTest::TempDir& dir, const fs::path& file, int frame = 0)
+// little-endian. `frame` picks one frame of a multi-frame file. All files
+// are read in one run of the interpreter, whose start takes longer than
+// reading a small file.
+inline std::vector<std::vector<uint8_t>> PydicomPlanes(const LumivoxTest::TempDir& dir,
+                                                       const std::vector<fs::path>& files, int frame = 0)
 {
     static const char* const kScript = R"(import sys
 import numpy as np
 import pydicom
-ds = pydicom.dcmread(sys.argv[1])
-a = ds.pixel_array
-if int(ds.get('NumberOfFrames', 1) or 1) > 1:
-    a = a[int(sys.argv[3])]
-# pydicom leaves JPEG-decoded colour in the file's YCbCr space; the reader
-# (through DCMTK) delivers RGB.
-if ds.file_meta.TransferSyntaxUID.is_compressed and str(ds.PhotometricInterpretation).startswith('YBR_FULL'):
-    from pydicom.pixel_data_handlers.util import convert_color_space
-    a = convert_color_space(a, str(ds.PhotometricInterpretation), 'RGB')
-bits = int(ds.BitsAllocated)
-if int(ds.PixelRepresentation) == 1:
-    a = a.astype(np.int64)
-    low = a.min()
-    if low < 0:
-        a = a - low
-    a = a & ((1 << bits) - 1)
-if bits == 16 and int(ds.BitsStored) == 12:
-    a = np.minimum(a.astype(np.float32) * np.float32(0.062271), np.float32(255)).astype(np.uint8)
-elif bits == 16:
-    a = a.astype('<u2')
-else:
-    a = a.astype(np.uint8)
-open(sys.argv[2], 'wb').write(np.ascontiguousarray(a).tobytes())
+def plane(path, frame):
+    ds = pydicom.dcmread(path)
+    a = ds.pixel_array
+    if int(ds.get('NumberOfFrames', 1) or 1) > 1:
+        a = a[frame]
+    # pydicom leaves JPEG-decoded colour in the file's YCbCr space; the reader
+    # (through DCMTK) delivers RGB.
+    if ds.file_meta.TransferSyntaxUID.is_compressed and str(ds.PhotometricInterpretation).startswith('YBR_FULL'):
+        from pydicom.pixel_data_handlers.util import convert_color_space
+        a = convert_color_space(a, str(ds.PhotometricInterpretation), 'RGB')
+    bits = int(ds.BitsAllocated)
+    if int(ds.PixelRepresentation) == 1:
+        a = a.astype(np.int64)
+        low = a.min()
+        if low < 0:
+            a = a - low
+        a = a & ((1 << bits) - 1)
+    if bits == 16 and int(ds.BitsStored) == 12:
+        a = np.minimum(a.astype(np.float32) * np.float32(0.062271), np.float32(255)).astype(np.uint8)
+    elif bits == 16:
+        a = a.astype('<u2')
+    else:
+        a = a.astype(np.uint8)
+    return np.ascontiguousarray(a).tobytes()
+frame = int(sys.argv[1])
+for path, out in zip(sys.argv[2::2], sys.argv[3::2]):
+    open(out, 'wb').write(plane(path, frame))
 )";
     const fs::path script = dir / "reference.py";
-    const fs::path output = dir / "reference.bin";
     WriteText(script, kScript);
-    std::error_code ec;
-    fs::remove(output, ec);
-    EXPECT_TRUE(RunTool(std::string(Python()) + " " + Quote(script) + " " + Quote(file) + " " + Quote(output) + " " +
-                        std::to_string(frame),
-                    dir.Path()));
-    return ReadBytes(output);
+    std::string command = std::string(Python()) + " " + Quote(script) + " " + std::to_string(frame);
+    std::vector<fs::path> outputs;
+    for (size_t i = 0; i < files.size(); ++i) {
+        outputs.push_back(dir / ("reference-" + std::to_string(i) + ".bin"));
+        std::error_code ec;
+        fs::remove(outputs.back(), ec);
+        command += " " + Quote(files[i]) + " " + Quote(outputs.back());
+    }
+    EXPECT_TRUE(RunTool(command, dir.Path()));
+    std::vector<std::vector<uint8_t>> planes;
+    for (const fs::path& output : outputs)
+        planes.push_back(ReadBytes(output));
+    return planes;
 }
 
 } // namespace DICOMTestSupport

@@ -1,4 +1,4 @@
-#include "render/GLContextFixture.h"
+#include "support/GLContextFixture.h"
 
 #include "render/GL.h"
 #include "render/GLContextLoss.h"
@@ -18,8 +18,14 @@ SB::HeadlessContext::Options TestContextOptions()
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     // Mesa's on-disk shader cache would skip compiling a source it has seen
     // in an earlier run, and with it the compiler's warnings that tests read;
-    // it would also write into the user's cache folder.
-    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    // it would also write into the user's cache folder. A suite whose tests
+    // only draw with the shaders names a cache folder of the build instead.
+    if (const char* folder = std::getenv("LUMIVOX_TEST_SHADER_CACHE"); folder && *folder) {
+        setenv("MESA_SHADER_CACHE_DIR", folder, 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    } else {
+        setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+    }
     SB::HeadlessContext::Options options;
     options.majorVersion = 4;
     options.minorVersion = 5;

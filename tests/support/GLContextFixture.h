@@ -6,7 +6,8 @@
 // tests' policy on top: unless LIBGL_ALWAYS_SOFTWARE is already set, Mesa is
 // asked for its software renderer (llvmpipe), so results do not depend on the
 // machine's GPU; its shader cache is switched off, so every compile reports
-// afresh. GLTest gives each test a fresh context and FAILS the test when none
+// afresh, unless LUMIVOX_TEST_SHADER_CACHE names a folder for it (the suites
+// that only draw with the shaders, see tests/CMakeLists.txt). GLTest gives each test a fresh context and FAILS the test when none
 // can be made: GL tests never skip. Destroying a context empties the
 // process-wide caches of GL objects (SB::NotifyContextLost), so every GL
 // object a test meets was made in its own context; a suite that keeps one

@@ -1,0 +1,24 @@
+#include "support/TempDir.h"
+
+#include <random>
+#include <system_error>
+
+namespace LumivoxTest {
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    auto base = std::filesystem::temp_directory_path();
+    do {
+        m_path = base / ("lumivox-test-" + std::to_string(rd()));
+    } while (std::filesystem::exists(m_path));
+    std::filesystem::create_directories(m_path);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+} // namespace LumivoxTest
