@@ -7,6 +7,7 @@
 #include "foundation/Serialisation.h"
 #include "foundation/SizeArithmetic.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -57,8 +58,13 @@ bool HeaderWithinFormatLimits(const ProjectHeader& header)
 {
     // 2^31 nodes along an axis would overflow the covered extent whatever the block.
     constexpr int32_t kMaxHeight = 30;
-    if (header.blockSize.x <= 0 || header.blockSize.y <= 0 || header.blockSize.z <= 0 || header.frameCount <= 0 ||
-        header.pyramidHeight < 0 || header.pyramidHeight > kMaxHeight)
+    if (header.frameCount < 0 || header.pyramidHeight < 0 || header.pyramidHeight > kMaxHeight)
+        return false;
+    // A live project waiting for its first time point has no blocks yet, and
+    // may not know their size either: the first group it takes gives it.
+    const int minimumBlockSide = header.frameCount == 0 ? 0 : 1;
+    if (header.blockSize.x < minimumBlockSide || header.blockSize.y < minimumBlockSide ||
+        header.blockSize.z < minimumBlockSide)
         return false;
     for (int axis = 0; axis < 3; ++axis)
         if ((int64_t(header.blockSize[axis]) << header.pyramidHeight) > INT32_MAX)
@@ -173,7 +179,12 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         return BlockFileState::Invalid;
     }
 
-    if (!HeaderWithinFormatLimits(mainHeader)) {
+    // A project of no time points holds no blocks: one whose index does says
+    // less than it holds, as a header cut back to zero would.
+    const bool holdsBlocksItDoesNotCount =
+        mainHeader.frameCount == 0 &&
+        std::any_of(index.offsets.begin(), index.offsets.end(), [](uint64_t offset) { return offset != 0; });
+    if (!HeaderWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount) {
         Print(LOG_ERROR,
               "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, height %d) lies "
               "outside what a block file addresses.",

@@ -38,7 +38,8 @@ enum class BlockFileState {
 //    "the block index ..." with what is wrong (Invalid);
 //  - a main header with a negative block size, frame count or pyramid
 //    height: "the main header holds a negative size" (Invalid);
-//  - any other main header outside HeaderWithinFormatLimits: "the block
+//  - any other main header outside HeaderWithinFormatLimits, or one of no
+//    time points over an index that holds blocks: "the block
 //    file is broken: its main header ... lies outside what a block file
 //    addresses" (ConversionInterrupted, like a file without its index: it
 //    must be written again);
@@ -58,7 +59,8 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
 bool FileEndsWithIndex(const SB::FileHandle& file);
 
 // True when the main header's values are ones a block file can address:
-// blocks of at least one voxel, at least one time point, a tree whose index
+// blocks of at least one voxel (of any size while there are no time points:
+// a live project waiting for its first one), a tree whose index
 // of every time point stays below BlockIndex::kMaxSlots, and a covered
 // extent (block size times 2^height along each axis) within 32 bits, so
 // that sizes and positions computed from it fit an int.
