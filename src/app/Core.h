@@ -37,8 +37,10 @@
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
+#include "render/FBO.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
+#include "foundation/Camera.h"
 #include "foundation/EventManager.h"
 #include "foundation/VRWorldTransform.h"
 
@@ -184,6 +186,14 @@ public:
     // --- Thumbnail ---
     // The least capture manager (see its header).
     CaptureManager* GetCaptureManager() override { return &m_captureManager; }
+    // --- Ray caster ---
+    // Stand-in until the HUD exists: the last message and its duration.
+    void ShowHUDMessage(const std::string& text, int durationMs) override { m_hudMessage = {text, durationMs}; }
+    const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
+    // Stand-in until the head set exists: the null head set's eye, an
+    // off-screen framebuffer made on first use (needs the GL context), and
+    // the application camera.
+    EyeTarget GetEyeTarget(int eye) override;
 
 private:
     // Destroyed last: receivers unsubscribe from it when they go.
@@ -216,4 +226,8 @@ private:
     NarrationPlayer m_narrationPlayer;
     // --- Thumbnail ---
     CaptureManager m_captureManager;
+    // --- Ray caster ---
+    std::pair<std::string, int> m_hudMessage{"", 0};
+    std::unique_ptr<SB::FBO> m_nullEye;
+    SB::Camera m_camera;
 };

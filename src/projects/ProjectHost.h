@@ -16,6 +16,7 @@
 
 #include <glm/vec4.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ class PlotHandle;
 class ITablet;
 
 namespace SB {
+class Camera;
 class EventManager;
 class VRWorldTransform;
 }
@@ -217,6 +219,19 @@ public:
     // --- Thumbnail ---
     // The capture manager; null where the application has none.
     virtual ICaptureManager* GetCaptureManager() { return nullptr; }
+
+    // --- Ray caster ---
+    // One timed information line on the HUD.
+    virtual void ShowHUDMessage(const std::string& text, int durationMs) { (void)text, (void)durationMs; }
+    // What a pass drawn outside the frame (the ray caster's following loop)
+    // draws against: the depth texture of an eye of the head set, whether it
+    // is multisampled, and the application camera. A null camera: none.
+    struct EyeTarget {
+        uint32_t depthTexture = 0;
+        bool multisampled = false;
+        SB::Camera* camera = nullptr;
+    };
+    virtual EyeTarget GetEyeTarget(int eye) { (void)eye; return {}; }
 
     // --- Per-frame update ---
     virtual bool GetIsScreenSaverOn() = 0;
