@@ -102,8 +102,12 @@ IProjectCore::EyeTarget Core::GetEyeTarget(int eye)
             return {};
         }
         m_nullEye = std::move(fbo);
+        m_camera.SetPerspective(90.0f, 1.0f);
+        m_camera.SetNearFar(0.1f, 100.0f);
+        m_camera.UpdateProjection();
     }
     EyeTarget target;
+    target.framebuffer = m_nullEye.get();
     const std::shared_ptr<SB::Texture> depth = m_nullEye->GetDepthTexture();
     target.depthTexture = depth ? depth->GetId() : 0;
     target.camera = &m_camera;

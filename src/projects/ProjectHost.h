@@ -41,6 +41,7 @@ class ITablet;
 namespace SB {
 class Camera;
 class EventManager;
+class FBO;
 class VRWorldTransform;
 }
 
@@ -224,9 +225,11 @@ public:
     // One timed information line on the HUD.
     virtual void ShowHUDMessage(const std::string& text, int durationMs) { (void)text, (void)durationMs; }
     // What a pass drawn outside the frame (the ray caster's following loop)
-    // draws against: the depth texture of an eye of the head set, whether it
-    // is multisampled, and the application camera. A null camera: none.
+    // draws into: the framebuffer of an eye of the head set with its depth
+    // texture, whether it is multisampled, and the application camera. A
+    // null camera or framebuffer: none.
     struct EyeTarget {
+        SB::FBO* framebuffer = nullptr;
         uint32_t depthTexture = 0;
         bool multisampled = false;
         SB::Camera* camera = nullptr;

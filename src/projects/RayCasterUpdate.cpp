@@ -9,6 +9,7 @@
 
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
+#include "render/FBO.h"
 #include "render/GeometryRenderer.h"
 #include "render/UserGeometrySync.h"
 #include "foundation/ConfigManager.h"
@@ -144,11 +145,15 @@ void RayCaster::CastFollowed(VoxelProject& project, const glm::mat4& box)
     ConfigManager::SaveConfig();
     const IProjectCore::EyeTarget eye = m_core->GetEyeTarget(0);
     int frames = 0;
+    if (eye.framebuffer)
+        eye.framebuffer->BindWithViewport();
     while (driver->GetCastRaysRequested() && frames < kMaxFollowFrames) {
         driver->Update();
         driver->Render(eye.depthTexture, eye.multisampled, eye.camera);
         ++frames;
     }
+    if (eye.framebuffer)
+        eye.framebuffer->Unbind();
     const bool completed = !driver->GetCastRaysRequested();
     if (completed) {
         DetectSurfaces();

@@ -12,6 +12,7 @@
 
 #include "volumerender/PhantomTestSupport.h"
 
+#include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
@@ -280,11 +281,12 @@ bool IsPore(const glm::ivec3& v)
 
 class LayerProject : public OctreeTest::MemoryProject {
 public:
-    explicit LayerProject(const std::filesystem::path& folder)
+    explicit LayerProject(const std::filesystem::path& folder, bool withheld = false)
         : MemoryProject({"layer", 8, 0, glm::ivec3(kEdge), ProjectIO::UINT8, 1, SB::Path("/nowhere/layer.vxg")})
     {
         SetProjectPaths(folder, "layer", DatabasePlace::ProjectFolder);
         m_dbOpen = InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate());
+        m_withheld = withheld;
         m_reserver.SetLimit(uint64_t(1) << 30);
         m_block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kEdge));
         for (int z = 0; z < kEdge; ++z)
@@ -298,12 +300,13 @@ public:
     MemoryReserver GetReserver() override { return m_reserver; }
     Raster GetBlock(int frame, int node, bool, BlockPredicate) override
     {
-        return frame == 0 && node == 0 ? m_block : Raster();
+        return frame == 0 && node == 0 && !m_withheld ? m_block : Raster();
     }
 
 private:
     Raster m_block;
     MemoryReserver m_reserver;
+    bool m_withheld = false;
     bool m_dbOpen = false;
 };
 
@@ -341,6 +344,7 @@ protected:
         TextEngine::GetInstance().SetShader(m_textProgram.get());
         std::error_code error;
         std::filesystem::remove_all(Documents(), error);
+        ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
     }
     static std::string ReadText(const std::string& path)
     {
@@ -360,11 +364,11 @@ protected:
     }
 
     // A layer project opened as the core's current project.
-    TestVoxelProject& OpenLayer(const std::string& unit, const std::string& name = "layer")
+    TestVoxelProject& OpenLayer(const std::string& unit, const std::string& name = "layer", bool withheld = false)
     {
         const std::filesystem::path own = m_folder / ("project-" + std::to_string(++m_projects));
         std::filesystem::create_directories(own);
-        auto layer = std::make_shared<LayerProject>(own);
+        auto layer = std::make_shared<LayerProject>(own, withheld);
         layer->SetPointer(layer);
         EXPECT_TRUE(layer->IsDatabaseOpen());
         ProjectIO::Project file(layer);
@@ -375,6 +379,9 @@ protected:
         m_project->Init();
         m_project->Bind(file, m_core.get());
         m_project->SetProjectName(name);
+        // As an opening places it: the data box in project units.
+        const glm::vec3 stack = m_project->GetStackSize();
+        m_project->GetTransformation()->SetBox(Box{-stack / 2.0f, stack / 2.0f});
         m_core->SetProject(m_project.get());
         return *m_project;
     }
@@ -568,6 +575,186 @@ TEST_F(RayCasterProjectTest, WithoutSitesTheTableHoldsTheHeaderOnly)
         OpenLayer(c.unit);
         EXPECT_EQ(Caster().FormatSiteTable(), c.header);
     }
+}
+
+// --- The per-frame update -------------------------------------------------------------
+
+TEST_F(RayCasterProjectTest, AutoSaveWaitsForTheSharedSaveWhileFollowing)
+{
+    ScopedVertexArray vertexArray;
+    struct Case {
+        const char* name;
+        int clientState;
+        bool savedAtOnce;
+        bool published; // the client learns of the save
+    };
+    const Case cases[] = {
+        {"alone", 0, true, false},
+        {"publishing", 3, true, true},
+        {"following", 2, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenLayer("mm");
+        RecordingMultiplayerClient& client = m_core->Client();
+        client.UpdateRayCasterTransform(LayerBox());
+        client.UpdateIsRayCasterSaved(false);
+        client.SetState(c.clientState);
+        RayCaster& caster = Caster();
+        caster.SetTransform(LayerBox());
+        caster.SetSitePending(true);
+        FeedLayer(caster);
+        m_project->Update(0.0f);
+        EXPECT_FALSE(caster.GetProfilesChanged());
+        EXPECT_EQ(caster.GetSites().size(), c.savedAtOnce ? 1u : 0u);
+        EXPECT_EQ(caster.GetResultLabels().size(), c.savedAtOnce ? 1u : 0u);
+        EXPECT_EQ(caster.HasResults(), !c.savedAtOnce);
+        EXPECT_EQ(client.GetWorldState().m_isRayCasterSaved, c.published);
+        if (c.savedAtOnce) {
+            EXPECT_NEAR(caster.GetSites().at(0).thickness, 7.0f, 1e-4f);
+            continue;
+        }
+        // The shared box is the cast one: nothing is cast again; the shared
+        // save is repeated here.
+        EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+        client.UpdateIsRayCasterSaved(true);
+        m_project->Update(0.0f);
+        ASSERT_EQ(caster.GetSites().size(), 1u);
+        EXPECT_EQ(caster.GetSites().at(0).box, LayerBox());
+        EXPECT_EQ(caster.GetResultLabels().size(), 1u);
+        EXPECT_FALSE(caster.IsSitePending());
+    }
+}
+
+TEST_F(RayCasterProjectTest, FollowingTheLastSiteCastsNothingAndTheIdentityClearsTheSites)
+{
+    ScopedVertexArray vertexArray;
+    OpenLayer("mm");
+    RayCaster& caster = MeasureLayer();
+    caster.SaveSite();
+    caster.ShowResults(LayerBox());
+    ASSERT_EQ(caster.GetSites().size(), 1u);
+
+    RecordingMultiplayerClient& client = m_core->Client();
+    client.SetState(2);
+    client.UpdateRayCasterTransform(LayerBox());
+    m_project->Update(0.0f);
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_FALSE(caster.IsSitePending());
+    EXPECT_EQ(caster.GetTransform(), glm::mat4(0.0f));
+
+    client.UpdateRayCasterTransform(glm::mat4(1.0f));
+    m_project->Update(0.0f);
+    EXPECT_TRUE(caster.GetSites().empty());
+    EXPECT_TRUE(caster.GetResultLabels().empty());
+    EXPECT_EQ(caster.GetNumberLabels().size(), 1u);
+    // The next site is number 1 again.
+    MeasureLayer();
+    caster.SaveSite();
+    EXPECT_EQ(caster.GetSites().begin()->first, 0);
+}
+
+TEST_F(RayCasterProjectTest, TheLaunchCastHappensOnlyWhenTheSettingIsOnAtTheFirstUpdate)
+{
+    OpenLayer("mm");
+    m_project->Update(0.0f);
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", true);
+    m_project->Update(0.0f);
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_FALSE(Caster().IsSitePending());
+
+    OpenLayer("mm");
+    m_project->Update(0.0f);
+    EXPECT_TRUE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_TRUE(Caster().IsSitePending());
+    // The entry face's centre sits at the data box's centre across and at
+    // its half-depth along z.
+    const Box data = m_project->GetTransformation()->GetBox();
+    const glm::vec3 entry(Caster().GetTransform() * glm::vec4(0.0f, 1.0f, 0.0f, 1.0f));
+    EXPECT_NEAR(glm::length(entry - glm::vec3((data.min.x + data.max.x) / 2.0f, (data.min.y + data.max.y) / 2.0f,
+                                              (data.max.z - data.min.z) / 2.0f)),
+                0.0f, 1e-4f);
+    m_project->GetOctree()->RequestCastRays(false);
+    m_project->Update(0.0f);
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+}
+
+TEST_F(RayCasterProjectTest, FollowingGivesUpWhenThePassCannotComplete)
+{
+    ScopedVertexArray vertexArray;
+    OpenLayer("mm", "layer", true);
+    m_project->LoadFirstFrame();
+    ConfigManager::SetIntVariable("maxLevel", 4);
+    RecordingMultiplayerClient& client = m_core->Client();
+    client.SetState(2);
+    client.UpdateRayCasterTransform(LayerBox());
+    LogCapture log;
+    m_project->Update(0.0f);
+    EXPECT_TRUE(log.Contains("gave up following")) << log.Text();
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 4);
+    EXPECT_FALSE(Caster().HasResults());
+    ConfigManager::SetIntVariable("maxLevel", 0);
+}
+
+// A layer across the whole of a 64³ volume (voxels z 28 to 35), wide enough
+// for the widened pass to see it on every ray.
+class WideLayerProject : public PhantomProject {
+public:
+    explicit WideLayerProject(const std::filesystem::path& folder)
+        : PhantomProject(0, 64, Phantom{glm::ivec3(0, 0, 28), glm::ivec3(64, 64, 36)}, "/nowhere/wide.vxg")
+    {
+        SetProjectPaths(folder, "wide", DatabasePlace::ProjectFolder);
+        InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate());
+        m_reserver.SetLimit(uint64_t(1) << 30);
+    }
+    MemoryReserver GetReserver() override { return m_reserver; }
+
+private:
+    MemoryReserver m_reserver;
+};
+
+// One followed cast end to end: the driver loads the root, the GPU pass
+// delivers the profiles of a widened grid, and the layer is measured.
+TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
+{
+    ScopedVertexArray vertexArray;
+    std::filesystem::create_directories(m_folder / "wide");
+    auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
+    wide->SetPointer(wide);
+    m_project = std::make_unique<TestVoxelProject>(m_core.get(), false);
+    m_project->Init();
+    m_project->Bind(ProjectIO::Project(wide), m_core.get());
+    m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
+    m_core->SetProject(m_project.get());
+    m_project->SetFoveated(false);
+    m_project->LoadFirstFrame();
+    ConfigManager::SetIntVariable("maxLevel", 0);
+    RecordingMultiplayerClient& client = m_core->Client();
+    client.SetState(2);
+    client.UpdateRayCasterTransform(LayerBox());
+    m_project->Update(0.0f);
+
+    RayCaster& caster = Caster();
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    ASSERT_TRUE(caster.HasResults());
+    EXPECT_TRUE(caster.IsSitePending());
+    EXPECT_EQ(ConfigManager::GetIntVariable("maxLevel"), 0);
+    // The widened grid of 13 + 24 rays was cropped back to the user's box.
+    EXPECT_EQ(caster.GetTransform(), LayerBox());
+    EXPECT_EQ(caster.GetRayRecords().size(), 13u * 13u);
+    // The layer's eight voxels, give or take the sampling of the pass.
+    EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
+    EXPECT_NEAR(caster.GetSurfaceNormal().z, -1.0f, 0.01f);
+}
+
+TEST(RayCasterFonts, TheShippedFontsHaveTheLabelStyles)
+{
+    std::ifstream fonts(std::filesystem::path(LUMIVOX_DATA_DIR) / "fonts" / "fonts.xml");
+    std::stringstream text;
+    text << fonts.rdbuf();
+    for (const char* style : {"Small", "Medium"})
+        EXPECT_NE(text.str().find(std::string("<style name=\"") + style + "\""), std::string::npos) << style;
 }
 
 } // namespace
