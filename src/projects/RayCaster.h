@@ -91,8 +91,10 @@ public:
     static constexpr int kExportPictureSize = 1024;
     // How long "Exported CSV" stays on the HUD.
     static constexpr int kExportMessageMs = 2000;
-    // Frames the following loop waits for its pass before it gives up.
-    static constexpr int kMaxFollowFrames = 600;
+    // Frames the following loop waits for its pass before it gives up
+    // (the pass needs only the root block, which a working store delivers
+    // in far fewer).
+    static constexpr int kMaxFollowFrames = 240;
 
     explicit RayCaster(IProjectCore* core);
     ~RayCaster() override;

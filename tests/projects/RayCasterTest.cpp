@@ -533,7 +533,7 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     caster.RequestExport();
     caster.ExportSites();
     EXPECT_EQ(m_core->GetLastHUDMessage(), (std::pair<std::string, int>{"Exported CSV", 2000}));
-    std::ifstream expected(std::filesystem::path(__FILE__).parent_path() / "data" / "RayCasterSites.csv",
+    std::ifstream expected(std::filesystem::path(LUMIVOX_DATA_DIR) / ".." / "tests" / "projects" / "data" / "RayCasterSites.csv",
                            std::ios::binary);
     ASSERT_TRUE(expected);
     std::stringstream want;
