@@ -4,6 +4,8 @@
 
 #include "online/DVIDGrabber.h"
 
+#include "render/Texture.h"
+
 #include "analysis/AutoThreshold.h"
 
 #include "foundation/ConfigManager.h"
@@ -193,4 +195,28 @@ void Core::EndFrame()
 std::shared_ptr<IDVIDGrabber> Core::CreateDVIDGrabber()
 {
     return std::make_shared<DVIDGrabber>();
+}
+
+IProjectCore::EyeTarget Core::GetEyeTarget(int eye)
+{
+    (void)eye;
+    // The null head set has one off-screen eye of the thumbnail's size.
+    constexpr int kEyeSize = 256;
+    if (!m_nullEye) {
+        auto fbo = std::make_unique<SB::FBO>();
+        if (fbo->Init(kEyeSize, kEyeSize, true, false, true, false) != 0) {
+            Print(LOG_ERROR, "The null head set's eye framebuffer could not be made.");
+            return {};
+        }
+        m_nullEye = std::move(fbo);
+        m_nullEyeCamera.SetPerspective(90.0f, 1.0f);
+        m_nullEyeCamera.SetNearFar(0.1f, 100.0f);
+        m_nullEyeCamera.UpdateProjection();
+    }
+    EyeTarget target;
+    target.framebuffer = m_nullEye.get();
+    const std::shared_ptr<SB::Texture> depth = m_nullEye->GetDepthTexture();
+    target.depthTexture = depth ? depth->GetId() : 0;
+    target.camera = &m_nullEyeCamera;
+    return target;
 }

@@ -55,6 +55,7 @@
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
+#include "render/FBO.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/MaterialFactory.h"
@@ -237,6 +238,14 @@ public:
     // --- Thumbnail ---
     // The least capture manager (see its header).
     CaptureManager* GetCaptureManager() override { return &m_captureManager; }
+    // --- Ray caster ---
+    // Stand-in until the HUD exists: the last message and its duration.
+    void ShowHUDMessage(const std::string& text, int durationMs) override { m_hudMessage = {text, durationMs}; }
+    const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
+    // Stand-in until the head set exists: the null head set's eye, an
+    // off-screen framebuffer made on first use (needs the GL context), and
+    // the application camera.
+    EyeTarget GetEyeTarget(int eye) override;
 
     // --- ICardManagerHost ---
     IProjectCore* GetProjectCore() override { return this; }
@@ -285,4 +294,8 @@ private:
     std::function<void()> m_windowResponsiveHook;
     // The least capture manager (see its header).
     CaptureManager m_captureManager;
+    // --- Ray caster ---
+    std::pair<std::string, int> m_hudMessage{"", 0};
+    std::unique_ptr<SB::FBO> m_nullEye;
+    SB::Camera m_nullEyeCamera;
 };

@@ -16,6 +16,7 @@
 
 #include <glm/vec4.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +39,9 @@ class PlotHandle;
 class ITablet;
 
 namespace SB {
+class Camera;
 class EventManager;
+class FBO;
 class VRWorldTransform;
 }
 
@@ -217,6 +220,21 @@ public:
     // --- Thumbnail ---
     // The capture manager; null where the application has none.
     virtual ICaptureManager* GetCaptureManager() { return nullptr; }
+
+    // --- Ray caster ---
+    // One timed information line on the HUD.
+    virtual void ShowHUDMessage(const std::string& text, int durationMs) { (void)text, (void)durationMs; }
+    // What a pass drawn outside the frame (the ray caster's following loop)
+    // draws into: the framebuffer of an eye of the head set with its depth
+    // texture, whether it is multisampled, and the application camera. A
+    // null camera or framebuffer: none.
+    struct EyeTarget {
+        SB::FBO* framebuffer = nullptr;
+        uint32_t depthTexture = 0;
+        bool multisampled = false;
+        SB::Camera* camera = nullptr;
+    };
+    virtual EyeTarget GetEyeTarget(int eye) { (void)eye; return {}; }
 
     // --- Per-frame update ---
     virtual bool GetIsScreenSaverOn() = 0;

@@ -277,6 +277,14 @@ void FBO::Bind()
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(m_name));
 }
 
+void FBO::BindWithViewport()
+{
+    Bind();
+    int width = 0, height = 0;
+    GetSize(width, height);
+    glViewport(0, 0, width, height);
+}
+
 void FBO::BindForReading()
 {
     VXASSERT(m_name != kNotCreated, "FBO::BindForReading: the framebuffer was never initialised");

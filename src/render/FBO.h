@@ -53,6 +53,8 @@ public:
     void ResizeMultisample(int width, int height);
 
     void Bind();
+    // Binds it and sets the viewport to its whole size.
+    void BindWithViewport();
     void BindForReading();
     void BindForDrawing();
     // Binds the default framebuffer.

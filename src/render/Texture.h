@@ -10,6 +10,8 @@
 // and releases textures, so the last reference must be dropped there too.
 #pragma once
 
+#include <glm/vec2.hpp>
+
 #include <cstdint>
 #include <memory>
 
@@ -42,6 +44,11 @@ public:
     void Bind(int unit);
     // Activates the unit of the last bind and binds 0 to the same target.
     void Unbind();
+    // Binds the texture to `unit`, gives it the RGBA8 image of `size`
+    // (`pixels`: size.x x size.y x 4 bytes, rows bottom first, read during
+    // the call) with nearest filtering and edges clamped, and makes unit 0
+    // active again; the texture stays bound on `unit`.
+    void UploadRGBA8Nearest(int unit, const glm::ivec2& size, const uint8_t* pixels);
     // The same with the 3-D target.
     void Bind3D(int unit);
     void Unbind3D();

@@ -51,3 +51,15 @@ void UserGeometrySync::CommitLineStrip()
     AppendNewVertices();
     m_geometry += "l:";
 }
+
+void UserGeometrySync::CommitCylinderStrip()
+{
+    AppendNewVertices();
+    m_geometry += "c:";
+}
+
+void UserGeometrySync::CommitSWCSpheres()
+{
+    AppendNewVertices();
+    m_geometry += "s:";
+}

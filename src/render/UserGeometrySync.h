@@ -32,6 +32,10 @@ public:
     void AppendNewVertices();
     // The new vertices, then the line-strip tag "l:".
     void CommitLineStrip();
+    // The new vertices, then the cylinder-strip tag "c:".
+    void CommitCylinderStrip();
+    // The new vertices, then the sphere tag "s:".
+    void CommitSWCSpheres();
 
     // Everything recorded since the last ClearGeometryString.
     const std::string& GetGeometryString() const { return m_geometry; }

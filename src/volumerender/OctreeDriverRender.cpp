@@ -95,7 +95,12 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
 
     // The ray caster's colour map takes unit 5 once a current project has a
     // ready ray caster; until then the palette of the current render does.
-    if (m_renderSchemes)
+    IVolumeRenderProject* current = m_core ? m_core->GetCurrentProject() : nullptr;
+    IRayCaster* caster = current ? current->GetRayCaster() : nullptr;
+    const bool rayColorMap = caster && caster->IsReady();
+    if (rayColorMap)
+        caster->UploadMapTexture();
+    else if (m_renderSchemes)
         m_renderSchemes->ApplyCurrentPalette();
 
     m_lodFactor = camera->GetProjectionScale();
@@ -227,14 +232,16 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         m_renderSchemes->ApplyCurrentRender();
         // Apply skips a program that did not link; nothing then to set.
         if (SB::GetCurrentProgram() == static_cast<int>(shader->GetProgram())) {
+            IVolumeRenderProject* current = m_core ? m_core->GetCurrentProject() : nullptr;
+            IRayCaster* caster = current ? current->GetRayCaster() : nullptr;
+            const bool rayColorMap = caster && caster->IsReady();
             ComputeSupport::SetInt(*shader, "u_useHeadClipping", m_useHeadClipping ? 1 : 0);
             ComputeSupport::SetVec3(*shader, "u_bbMin", NormalisedInBox(entry.box.min, data));
             ComputeSupport::SetVec3(*shader, "u_bbMax", NormalisedInBox(entry.box.max, data));
-            // No ray caster of a current project is ready before one exists.
-            ComputeSupport::SetInt(*shader, "u_useRayColorMap", 0);
+            ComputeSupport::SetInt(*shader, "u_useRayColorMap", rayColorMap ? 1 : 0);
             ComputeSupport::SetVec3(*shader, "u_bbMinObj", entry.box.min);
             ComputeSupport::SetVec3(*shader, "u_bbMaxObj", entry.box.max);
-            ComputeSupport::SetMat4(*shader, "u_rayTransform", glm::mat4(1.0f));
+            ComputeSupport::SetMat4(*shader, "u_rayTransform", caster ? caster->GetTransform() : glm::mat4(1.0f));
         }
     }
 

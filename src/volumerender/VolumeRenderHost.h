@@ -75,6 +75,11 @@ public:
     virtual void ReceiveRayProfiles(const std::vector<std::vector<float>>& sums,
                                     const std::vector<std::vector<float>>& seconds,
                                     const std::vector<std::vector<float>>& counts) = 0;
+    // Whether its colour map replaces the palette of the current render.
+    virtual bool IsReady() const { return false; }
+    // Binds the colour map to texture unit 5 (the palette's unit); needs
+    // the GL context.
+    virtual void UploadMapTexture() {}
 };
 
 // The tablet of the VR interface, as far as the statistics passes need it.
