@@ -356,7 +356,7 @@ protected:
         TaskManager::GetInstance().WaitUntilIdle();
         if (m_core)
             m_core->CloseProjects();
-        m_project.reset();
+        m_project = nullptr;
         if (m_oldHome)
             setenv("HOME", m_oldHome->c_str(), 1);
         TextEngine::GetInstance().SetShader(nullptr);
@@ -375,14 +375,15 @@ protected:
         file.SetVoxelUnit(unit);
         file.SetSampleWeight(2.5f);
         file.GetDBAccessor().PutUInt64(ProjectIO::EstimatedGrayLevelKey(0), 400000);
-        m_project = std::make_unique<TestVoxelProject>(m_core.get(), false);
+        auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
+        m_project = owned.get();
         m_project->Init();
         m_project->Bind(file, m_core.get());
         m_project->SetProjectName(name);
         // As an opening places it: the data box in project units.
         const glm::vec3 stack = m_project->GetStackSize();
         m_project->GetTransformation()->SetBox(Box{-stack / 2.0f, stack / 2.0f});
-        m_core->SetProject(m_project.get());
+        m_core->SetProject(std::move(owned));
         return *m_project;
     }
     RayCaster& Caster() { return *m_project->BaseProject::GetRayCaster(); }
@@ -416,7 +417,8 @@ protected:
         return "(none)";
     }
 
-    std::unique_ptr<TestVoxelProject> m_project;
+    // Owned by the core once set as its project.
+    TestVoxelProject* m_project = nullptr;
     std::unique_ptr<SB::Shader> m_textProgram;
     int m_projects = 0;
     std::optional<std::string> m_oldHome =
@@ -722,11 +724,12 @@ TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
     std::filesystem::create_directories(m_folder / "wide");
     auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
     wide->SetPointer(wide);
-    m_project = std::make_unique<TestVoxelProject>(m_core.get(), false);
+    auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
+    m_project = owned.get();
     m_project->Init();
     m_project->Bind(ProjectIO::Project(wide), m_core.get());
     m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
-    m_core->SetProject(m_project.get());
+    m_core->SetProject(std::move(owned));
     m_project->SetFoveated(false);
     m_project->LoadFirstFrame();
     ConfigManager::SetIntVariable("maxLevel", 0);
