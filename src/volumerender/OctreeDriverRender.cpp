@@ -29,19 +29,30 @@ namespace {
 constexpr uint32_t kBlockUnit = 0;
 constexpr GLenum kDepthUnit = GL_TEXTURE4;
 
+// Corner `corner` (bit 0 x, bit 1 y, bit 2 z: max when set) of the box in
+// normalised device coordinates under `clip` (model to clip space); false
+// when it lies behind the eye, where the projection does not bound the box.
+bool ProjectCorner(const Box& box, const glm::mat4& clip, int corner, glm::vec2& ndc)
+{
+    const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
+                      (corner & 4) ? box.max.z : box.min.z, 1.0f);
+    const glm::vec4 c = clip * p;
+    if (!(c.w > 1e-6f))
+        return false;
+    ndc = glm::vec2(c) / c.w;
+    return true;
+}
+
 // The pixels of a `width` x `height` target that the box can cover under
-// `clip` (model to clip space), grown by a pixel against rounding; false when
-// a corner lies behind the eye, where the projection does not bound the box.
+// `clip`, grown by a pixel against rounding; false when a corner lies behind
+// the eye.
 bool ProjectedPixels(const Box& box, const glm::mat4& clip, int width, int height, glm::ivec4& rect)
 {
     glm::vec2 low(1.0f), high(-1.0f);
     for (int corner = 0; corner < 8; ++corner) {
-        const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
-                          (corner & 4) ? box.max.z : box.min.z, 1.0f);
-        const glm::vec4 c = clip * p;
-        if (!(c.w > 1e-6f))
+        glm::vec2 ndc;
+        if (!ProjectCorner(box, clip, corner, ndc))
             return false;
-        const glm::vec2 ndc = glm::vec2(c) / c.w;
         low = glm::min(low, ndc);
         high = glm::max(high, ndc);
     }
@@ -62,12 +73,9 @@ bool ProjectedCorners(const Box& box, const glm::mat4& clip, std::vector<glm::ve
 {
     corners.clear();
     for (int corner = 0; corner < 8; ++corner) {
-        const glm::vec4 p((corner & 1) ? box.max.x : box.min.x, (corner & 2) ? box.max.y : box.min.y,
-                          (corner & 4) ? box.max.z : box.min.z, 1.0f);
-        const glm::vec4 c = clip * p;
-        if (!(c.w > 1e-6f))
+        glm::vec2 ndc;
+        if (!ProjectCorner(box, clip, corner, ndc))
             return false;
-        const glm::vec2 ndc = glm::vec2(c) / c.w;
         // Far outside the screen the outline would lose its precision.
         if (!(std::abs(ndc.x) < 64.0f && std::abs(ndc.y) < 64.0f))
             return false;
