@@ -10,6 +10,8 @@
 
 #include "analysis/MVDDataset.h"
 
+#include "foundation/InteractiveObject.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
@@ -20,14 +22,7 @@ class IProjectCore;
 namespace MVD {
 
 // The pickable handle by which the user moves a plot.
-class PlotHandle {
-public:
-    glm::mat4 GetTransform() const { return m_transform; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
-
-private:
-    glm::mat4 m_transform{1.0f};
-};
+class PlotHandle : public InteractivePoint {};
 
 // Where the data of a plot come from.
 enum class DataSource : int { None = 0, Annotation = 1, MaskStatistics = 2 };

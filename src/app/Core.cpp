@@ -37,6 +37,7 @@ void Core::BuildFull()
     m_eventManager = std::make_unique<SB::EventManager>();
     m_geometryRenderer = std::make_unique<GeometryRenderer>(0);
     m_inputManager = std::make_unique<InputManager>();
+    m_inputManager->Subscribe(*m_eventManager);
     m_materialFactory = std::make_unique<MaterialFactory>();
     m_objectScene = std::make_unique<ObjectScene>();
     m_tablet = std::make_unique<Tablet>();
@@ -48,6 +49,7 @@ void Core::BuildFull()
     m_camera = std::make_unique<SB::Camera>();
     m_keyFrameManager = std::make_unique<KeyFrameManager>();
     m_vrSelector = std::make_unique<VRSelector>();
+    m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_drawingManager = std::make_unique<DrawingManager>();
@@ -73,6 +75,7 @@ Core::~Core()
     m_cardManager.reset();
     m_keyFrameManager.reset();
     m_vrSelector.reset();
+    m_monitorLaser.reset();
     m_multiplayerClient.reset();
     m_narrationPlayer.reset();
     m_drawingManager.reset();

@@ -8,8 +8,9 @@
 // manager; the event manager, the glow renderer, the input manager, the
 // material factory, the object scene, the tablet, the menu machine, the
 // room, the VR world transform, the label textures, the voice commands, the
-// view camera, the key frames, the VR selector, the narration player, the
-// multiplayer client and the drawing manager. The reduced mode (no window)
+// view camera, the key frames, the VR selector, the desktop mouse laser,
+// the narration player, the multiplayer client and the drawing manager.
+// The reduced mode (no window)
 // builds the projects library and the card manager only; every other getter
 // then answers null. Many of these objects are still the least
 // implementations their subsystems will replace. Later objects take their
@@ -34,8 +35,8 @@
 #include "app/DrawingManager.h"
 #include "app/InputManager.h"
 #include "app/NarrationPlayer.h"
-#include "app/ObjectScene.h"
 #include "app/MenuStateMachine.h"
+#include "app/MonitorLaser.h"
 #include "app/RoomManager.h"
 #include "app/Tablet.h"
 
@@ -61,6 +62,7 @@
 #include "render/MaterialFactory.h"
 #include "foundation/Camera.h"
 #include "foundation/EventManager.h"
+#include "foundation/ObjectScene.h"
 #include "foundation/VRWorldTransform.h"
 
 #include <glm/vec2.hpp>
@@ -142,6 +144,10 @@ public:
     SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory.get(); }
     SB::Camera* GetCamera() const { return m_camera.get(); }
     VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
+    // Puts another selector in place of the core's own (a host's or a
+    // test's); objects holding the old one must be told by the caller.
+    void ReplaceVRSelector(std::unique_ptr<VRSelector> selector) { m_vrSelector = std::move(selector); }
+    MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
     // Never null.
     CardManager* GetCardManager() const { return m_cardManager.get(); }
 
@@ -223,12 +229,11 @@ public:
     KeyFrameManager& GetKeyFrameManagerStandIn() { return *m_keyFrameManager; }
     InputManager& GetInputManagerStandIn() { return *m_inputManager; }
     MenuStateMachine& GetMenuStateMachineStandIn() { return *m_menuStateMachine; }
-    ObjectScene& GetObjectSceneStandIn() { return *m_objectScene; }
 
     // --- Opening ---
     IVolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
     IDrawingManager* GetDrawingManager() override { return m_drawingManager.get(); }
-    IObjectScene* GetObjectScene() override { return m_objectScene.get(); }
+    ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     INarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
@@ -273,6 +278,7 @@ private:
     std::unique_ptr<SB::Camera> m_camera;
     std::unique_ptr<KeyFrameManager> m_keyFrameManager;
     std::unique_ptr<VRSelector> m_vrSelector;
+    std::unique_ptr<MonitorLaser> m_monitorLaser;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DrawingManager> m_drawingManager;

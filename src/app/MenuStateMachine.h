@@ -30,6 +30,11 @@ public:
     void SetTopStateID(int id) { m_topStateID = id; }
     int GetShaderSliderRebuilds() const { return m_shaderSliderRebuilds; }
 
+    // Whether a menu (not the bottom or viewing state) is on top; the
+    // desktop controllers hold still while one is.
+    bool IsMenuOpen() const { return m_menuOpen; }
+    void SetMenuOpen(bool open) { m_menuOpen = open; }
+
     bool GetToolbarDirty() const { return m_toolbarDirty; }
     int GetWristMenuBuilds() const { return m_wristMenuBuilds; }
     int GetWristMenuChannelCount() const { return m_wristMenuChannelCount; }
@@ -42,4 +47,5 @@ private:
     bool m_isStackDepthFour = false;
     int m_shaderSliderRebuilds = 0;
     int m_topStateID = -1;
+    bool m_menuOpen = false;
 };

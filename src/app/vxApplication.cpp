@@ -132,10 +132,17 @@ int vxApplication::Init()
     events->Subscribe<SB::BasicEvents::OnKeyEvent>(m_cameraController.get(), 255);
     events->Subscribe<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController.get(), 255);
 
+    m_desktopController = std::make_unique<DesktopProjectController>(camera);
+    m_desktopController->SetCore(m_core.get());
+    m_desktopController->Subscribe(*events);
+
     m_vrSelector = m_core->GetVRSelector();
 
     m_renderQueue = std::make_unique<SB::RenderQueue>();
     m_renderQueue->InitSkybox(true, skybox);
+
+    m_core->GetInputManager()->RegisterBinding(
+        kKeyN, KeyBinding::kRelease, KeyBinding::Member(KeyBinding::kRelease, this, &vxApplication::ToggleVisibleRoom));
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     ConfigManager::SaveConfig();
@@ -173,6 +180,7 @@ void vxApplication::Free()
     RenderSchemes::Free();
     m_renderQueue.reset();
     m_cameraController.reset();
+    m_desktopController.reset();
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
     m_core.reset();

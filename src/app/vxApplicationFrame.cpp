@@ -69,11 +69,14 @@ void vxApplication::Update(float dt)
     m_core->GetVRWorldTransform()->Update(dt);
     // Menus are not built yet: only the virtual display blocks the camera.
     m_cameraController->SetInputIgnored(virtualDisplay);
+    m_core->GetObjectScene()->Update();
     RenderStatistics::GetInstance()->EndFrame(dt);
     TaskManager::GetInstance().ProcessMainThreadTasks();
     m_cameraController->Update(dt, m_inputReset);
 
-    if (BaseProject* project = m_core->GetBaseProject()) {
+    BaseProject* main = m_core->GetBaseProject();
+    m_desktopController->SetBlocked(!main || virtualDisplay || m_core->GetMenuStateMachineStandIn().IsMenuOpen());
+    if (BaseProject* project = main) {
         if (ConfigManager::GetBoolVariable("demoMode")) {
             IRoomManager* room = m_core->GetRoomManager();
             room->PushFormattedTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
@@ -83,6 +86,7 @@ void vxApplication::Update(float dt)
         project->Update(dt);
         if (VoxelProject* attached = m_core->GetAttachedProject())
             attached->Update(dt);
+        m_desktopController->Update();
     } else if (clientState != 2) {
         PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
     }
@@ -90,6 +94,7 @@ void vxApplication::Update(float dt)
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
+    m_core->GetMonitorLaser()->Update(dt);
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
@@ -171,6 +176,10 @@ void vxApplication::DrawAll()
                 vr->EndEyeMultisampled(eye, 16);
             else
                 vr->EndEye(eye);
+            if (eye % 2 == 0)
+                m_core->GetMonitorLaser()->SetFirstEyeProjection(*camera->GetProjectionMatrix());
+            else
+                m_core->GetMonitorLaser()->SetSecondEyeProjection(*camera->GetProjectionMatrix());
         }
         const bool drone = false;
         vr->Submit(drone ? SB::ScreenBufferSizes() : m_screenViewportSizes);

@@ -97,6 +97,9 @@ void vxApplication::OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event)
     if (height > 0.0f)
         m_cursorPosition =
             NormalisedCursor(event.x, event.y, static_cast<float>(m_screenViewportSizes.m_windowWidth), height);
+    MonitorLaser* laser = m_core->GetMonitorLaser();
+    if (laser->IsActive())
+        laser->OnMouse(m_cursorPosition, m_screenViewportSizes);
     if (m_core->ShouldUseVirtualDisplay())
         return;
     SB::BasicEvents::GUICursorMoveEvent move;
@@ -113,10 +116,19 @@ void vxApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& ev
     m_core->GetEventManager()->Send(event, 255);
     if (event.button != SB::BasicEvents::MOUSE_LEFT)
         return;
-    // With the virtual display the mouse steers the laser, which is not
-    // built yet.
-    if (m_core->ShouldUseVirtualDisplay())
+    // With the virtual display the mouse steers the laser into the scene.
+    if (m_core->ShouldUseVirtualDisplay()) {
+        MonitorLaser* laser = m_core->GetMonitorLaser();
+        if (event.action == SB::BasicEvents::MOUSE_PRESS) {
+            if (m_core->GetKeyFrameManager()->GetIsCapturing())
+                return;
+            laser->OnMouse(m_cursorPosition, m_screenViewportSizes);
+            laser->SetActive(true);
+        } else if (event.action == SB::BasicEvents::MOUSE_RELEASE) {
+            laser->SetActive(false);
+        }
         return;
+    }
     SB::BasicEvents::GUICursorButtonEvent button;
     button.pressed = event.action == SB::BasicEvents::MOUSE_PRESS;
     button.secondary = false;

@@ -30,11 +30,8 @@ class ITransformation;
 class IVolumeLibrary;
 class IVolumeRenderCore;
 class LabelTextureFactory;
+class ObjectScene;
 class VoxelProject;
-
-namespace MVD {
-class PlotHandle;
-}
 
 class ITablet;
 
@@ -73,28 +70,99 @@ public:
     virtual void SaveStrideAndFoveation(VoxelProject* project) { (void)project; }
 };
 
-// One key binding: who owns it and what it calls.
-struct KeyBinding {
-    const void* owner = nullptr;
-    std::function<void()> callback;
-    bool enabled = true;
+// One shortcut of the input manager: the kinds of action it fires on, the
+// object that made it (bulk enabling and removal select bindings by it) and
+// what it calls. The manager owns every binding registered with it.
+class KeyBinding {
+public:
+    // Trigger flags. Press, release and repeat combine as bits (3 fires on
+    // press and release); the scroll steps match only as the whole value.
+    static constexpr int kPress = 1;
+    static constexpr int kRelease = 2;
+    static constexpr int kRepeat = 4;
+    static constexpr int kScrollUp = 8;
+    static constexpr int kScrollDown = 16;
+
+    KeyBinding(int flags, const void* owner, std::function<void()> callback)
+        : m_flags(flags), m_owner(owner), m_callback(std::move(callback))
+    {
+    }
+    virtual ~KeyBinding() = default;
+    KeyBinding(const KeyBinding&) = delete;
+    KeyBinding& operator=(const KeyBinding&) = delete;
+
+    // A binding calling `method` on `owner`.
+    template <class Owner>
+    static std::unique_ptr<KeyBinding> Member(int flags, Owner* owner, void (Owner::*method)());
+
+    // Whether an event of `action` (1 press, 2 release, 4 repeat, 8 scroll
+    // step up, 16 scroll step down) fires the binding. Other actions (a
+    // mouse button's "anything else", -1) fire nothing.
+    bool Matches(int action) const
+    {
+        if (action == kScrollUp || action == kScrollDown)
+            return m_flags == action;
+        return action > 0 && (m_flags & action & (kPress | kRelease | kRepeat)) != 0;
+    }
+
+    // Calls the callback unless the binding is disabled. An enabled binding
+    // without a callback throws std::bad_function_call.
+    virtual void Invoke()
+    {
+        if (m_enabled)
+            m_callback();
+    }
+
+    int m_flags;
+    bool m_enabled = true;
+    const void* m_owner;
+
+protected:
+    std::function<void()> m_callback;
 };
 
-// The keyboard bindings of the application.
+// A binding that calls a member function of its owner.
+template <class Owner>
+class MemberKeyBinding : public KeyBinding {
+public:
+    MemberKeyBinding(int flags, Owner* owner, void (Owner::*method)())
+        : KeyBinding(flags, owner, nullptr), m_object(owner), m_method(method)
+    {
+    }
+    void Invoke() override
+    {
+        if (!m_enabled)
+            return;
+        if (m_method)
+            (m_object->*m_method)();
+        else
+            m_callback();
+    }
+
+private:
+    Owner* m_object;
+    void (Owner::*m_method)();
+};
+
+template <class Owner>
+std::unique_ptr<KeyBinding> KeyBinding::Member(int flags, Owner* owner, void (Owner::*method)())
+{
+    return std::make_unique<MemberKeyBinding<Owner>>(flags, owner, method);
+}
+
+// The key bindings of the application.
 class IInputManager {
 public:
-    // Action flags: 1 press, 2 release, 4 repeat.
-    static constexpr int kActionPress = 1;
-    static constexpr int kActionRelease = 2;
-    static constexpr int kActionRepeat = 4;
-
     virtual ~IInputManager() = default;
-    // Appends a binding to the key's list; it fires when the key's action
-    // is among `actionFlags`.
-    virtual void RegisterBinding(int keyCode, int actionFlags, KeyBinding binding) = 0;
+    // Takes the binding and appends it to the key's list. The binding's own
+    // flags decide when it fires; `flags` must be the same value.
+    virtual void RegisterBinding(int keyCode, int flags, std::unique_ptr<KeyBinding> binding) = 0;
+    // Every binding of `owner` gets enabled = !hidden; hidden bindings stay
+    // registered and do nothing.
+    virtual void SetBindingsEnabledOf(const void* owner, bool hidden) = 0;
     // Deletes every binding of `owner` from every key's list; the others
     // keep their order.
-    virtual void RemoveBindingsOfOwner(const void* owner) = 0;
+    virtual void RemoveBindingsOf(const void* owner) = 0;
 };
 
 // The menu machine, as far as a project refreshes it.
@@ -150,15 +218,6 @@ public:
     virtual void ClearDrawings() = 0;
 };
 
-// The pickable objects of the scene, as far as a project adds to it.
-class IObjectScene {
-public:
-    virtual ~IObjectScene() = default;
-    virtual void AddObject(std::shared_ptr<MVD::PlotHandle> object) = 0;
-    // False when the object was not in the scene.
-    virtual bool RemoveObject(const std::shared_ptr<MVD::PlotHandle>& object) = 0;
-};
-
 // The narration player, as far as an opening project feeds it.
 class INarrationPlayer {
 public:
@@ -209,7 +268,7 @@ public:
     // Null where the application has none.
     virtual IVolumeLibrary* GetVolumeLibrary() { return nullptr; }
     virtual IDrawingManager* GetDrawingManager() { return nullptr; }
-    virtual IObjectScene* GetObjectScene() { return nullptr; }
+    virtual ObjectScene* GetObjectScene() { return nullptr; }
     virtual INarrationPlayer* GetNarrationPlayer() { return nullptr; }
     // A new DVID grabber for a project; null where the application has none.
     // Made with its control block, as the grabber hands out shared pointers

@@ -55,7 +55,7 @@ VoxelProject::~VoxelProject()
 
     if (m_core) {
         if (IInputManager* input = m_core->GetInputManager())
-            input->RemoveBindingsOfOwner(this);
+            input->RemoveBindingsOf(this);
 
         IMultiplayerClient* client = m_core->GetMultiplayerClient();
         if (client && !m_core->GetIsNarrationRestoringState()) {
@@ -122,8 +122,10 @@ void VoxelProject::Init()
     }
 
     if (IInputManager* input = m_core->GetInputManager()) {
-        input->RegisterBinding(kKeyM, IInputManager::kActionRelease, KeyBinding{this, [this] { OnFoveatedToggle(); }});
-        input->RegisterBinding(kKeyF5, IInputManager::kActionRelease, KeyBinding{this, [this] { ToggleIsCurrent(); }});
+        input->RegisterBinding(kKeyM, KeyBinding::kRelease,
+                               KeyBinding::Member(KeyBinding::kRelease, this, &VoxelProject::OnFoveatedToggle));
+        input->RegisterBinding(kKeyF5, KeyBinding::kRelease,
+                               KeyBinding::Member(KeyBinding::kRelease, this, &VoxelProject::ToggleIsCurrent));
     }
 
     if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager())

@@ -33,6 +33,7 @@
 #include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/Assert.h"
+#include "foundation/ObjectScene.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
@@ -187,22 +188,22 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
         } else {
             MVD::Visualization& plot = *m_multivariateDataMap[MVD::DataSource::Annotation];
             plot.SetDataset(dataset);
-            plot.GetHandle()->SetTransform(glm::translate(glm::mat4(1.0f), kPlotHandlePosition));
+            plot.GetHandle()->SetMatrix(glm::translate(glm::mat4(1.0f), kPlotHandlePosition));
             MVD::Visualization::RestoreAxisIndex(plot, db);
             plot.Rebuild();
             if (client) {
                 client->UpdateMVDSource(1);
-                client->UpdateMVDTransform(plot.GetHandle()->GetTransform());
+                client->UpdateMVDTransform(plot.GetHandle()->GetMatrix());
                 client->UpdateMVDAxisIndex(plot.GetAxisIndex());
             }
-            if (IObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
+            if (ObjectScene* scene = m_core ? m_core->GetObjectScene() : nullptr)
                 scene->AddObject(plot.GetHandle());
         }
     }
 
     // 12. The mask-statistics plot stands where the annotation plot does.
     MVD::Visualization& maskPlot = *m_multivariateDataMap[MVD::DataSource::MaskStatistics];
-    maskPlot.GetHandle()->SetTransform(glm::translate(glm::mat4(1.0f), kPlotHandlePosition));
+    maskPlot.GetHandle()->SetMatrix(glm::translate(glm::mat4(1.0f), kPlotHandlePosition));
     if (menus)
         menus->SetToolbarDirty(true);
 

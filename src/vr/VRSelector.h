@@ -23,14 +23,18 @@ public:
     // Makes the NullVR and gives it Init(0, 0); its framebuffer follows the
     // window from the first drawn frame.
     VRSelector();
+    // A host or a test may bring a selector of its own kind.
+    virtual ~VRSelector() = default;
     VRSelector(const VRSelector&) = delete;
     VRSelector& operator=(const VRSelector&) = delete;
 
     std::shared_ptr<VRBackend> GetVR() const { return m_vr; }
     // Puts another back end in force (already initialised by the caller).
     void SetVR(std::shared_ptr<VRBackend> vr) { m_vr = std::move(vr); }
-    // 0 while the desktop view is in force.
-    int GetState() const { return m_state; }
+    // 0 off (the desktop view), 1 selecting a device, 2 and 3 a head set's
+    // back end (2 the one whose lenses the desktop laser corrects for).
+    // Always 0 here.
+    virtual int GetCurrentState() const { return m_state; }
     // The desktop mouse steers a laser into a virtual display only with a
     // head set; never here.
     bool ShouldUseVirtualDisplay() const { return false; }

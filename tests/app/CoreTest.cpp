@@ -76,7 +76,7 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
     EXPECT_NE(full.GetMaterialFactory(), nullptr);
     EXPECT_NE(full.GetCamera(), nullptr);
     ASSERT_NE(full.GetVRSelector(), nullptr);
-    EXPECT_EQ(full.GetVRSelector()->GetState(), 0);
+    EXPECT_EQ(full.GetVRSelector()->GetCurrentState(), 0);
     EXPECT_EQ(full.GetVRSelector()->GetVR()->GetEyeCount(), 1);
     EXPECT_FALSE(full.ShouldUseVirtualDisplay());
 }

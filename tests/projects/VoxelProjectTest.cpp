@@ -86,12 +86,12 @@ TEST_F(VoxelProjectTest, FoveationFollowsTheMKeyOnRelease)
     project.SetFoveated(true);
     InputManager& input = m_core->GetInputManagerStandIn();
 
-    input.OnKey(VoxelProject::kKeyM, IInputManager::kActionPress);
-    input.OnKey(VoxelProject::kKeyM, IInputManager::kActionRepeat);
+    input.Dispatch(VoxelProject::kKeyM, KeyBinding::kPress);
+    input.Dispatch(VoxelProject::kKeyM, KeyBinding::kRepeat);
     EXPECT_TRUE(project.GetIsFoveatedEnabled());
-    input.OnKey(VoxelProject::kKeyM, IInputManager::kActionRelease);
+    input.Dispatch(VoxelProject::kKeyM, KeyBinding::kRelease);
     EXPECT_FALSE(project.GetIsFoveatedEnabled());
-    input.OnKey(VoxelProject::kKeyM, IInputManager::kActionRelease);
+    input.Dispatch(VoxelProject::kKeyM, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsFoveatedEnabled());
 
     // Without the desktop virtual display a new project starts unfoveated.
@@ -111,24 +111,24 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&probe, 255);
 
     project.SetIsCurrent(false);
-    m_core->GetInputManagerStandIn().OnKey(VoxelProject::kKeyF5, IInputManager::kActionRelease);
+    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent()); // alone, it is always current
     EXPECT_TRUE(project.GetIsBoundingBoxFading());
     EXPECT_TRUE(probe.m_actions.empty());
 
     // With a second project open, each press flips this one.
     m_core->SetAttachedProject(std::make_unique<TestVoxelProject>(m_core.get(), true));
-    m_core->GetInputManagerStandIn().OnKey(VoxelProject::kKeyF5, IInputManager::kActionRelease);
+    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_FALSE(project.GetIsCurrent());
     EXPECT_FALSE(project.GetIsBoundingBoxEnabled());
-    m_core->GetInputManagerStandIn().OnKey(VoxelProject::kKeyF5, IInputManager::kActionRelease);
+    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent());
     EXPECT_TRUE(project.GetIsBoundingBoxFading());
     EXPECT_EQ(probe.m_actions, (std::vector<std::string>{"wrist_selection_action=1", "wrist_selection_action=1"}));
 
     // On the desktop virtual display the key does nothing.
     m_core->SetUseVirtualDisplay(true);
-    m_core->GetInputManagerStandIn().OnKey(VoxelProject::kKeyF5, IInputManager::kActionRelease);
+    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent());
     m_core->CloseProjects();
 }
