@@ -78,8 +78,19 @@ void InteractiveBox::SetMatrix(const glm::mat4& matrix)
 bool InteractiveBox::Hit(const glm::vec3& point, float radius) const
 {
     const glm::vec3 half = m_size * 0.5f;
-    const glm::mat4 toBox = glm::inverse(GetMatrix() * glm::translate(glm::mat4(1.0f), half));
-    const glm::vec3 q = glm::abs(glm::vec3(toBox * glm::vec4(point, 1.0f))) - half;
+    // The point relative to the box centre, in the box's own units.
+    glm::vec3 local;
+    const bool affine = m_rotation[0][3] == 0.0f && m_rotation[1][3] == 0.0f && m_rotation[2][3] == 0.0f &&
+                        m_rotation[3] == glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    if (affine) {
+        // The scene tests every box on every query: a 3-by-3 inverse is a
+        // third of the general one.
+        local = glm::inverse(glm::mat3(m_rotation) * m_scale) * (point - m_position) - half;
+    } else {
+        const glm::mat4 toBox = glm::inverse(GetMatrix() * glm::translate(glm::mat4(1.0f), half));
+        local = glm::vec3(toBox * glm::vec4(point, 1.0f));
+    }
+    const glm::vec3 q = glm::abs(local) - half;
     const float outside = glm::length(glm::max(q, glm::vec3(0.0f)));
     const float inside = std::min(std::max(q.x, std::max(q.y, q.z)), 0.0f);
     return radius >= outside + inside - kBoxHitTolerance;
