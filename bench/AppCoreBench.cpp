@@ -15,6 +15,8 @@
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -27,24 +29,7 @@
 #include <random>
 #include <vector>
 
-// Counts every heap allocation of the program; the dispatch benchmark
-// compares the count before and after its loop.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using LumivoxBench::g_allocations;
 
 namespace {
 

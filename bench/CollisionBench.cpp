@@ -16,6 +16,8 @@
 #include "collision/MeshInterface.h"
 #include "collision/RayCollider.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glm/geometric.hpp>
@@ -31,24 +33,7 @@
 #include <random>
 #include <vector>
 
-// Counts every heap allocation of the program; the query benchmarks compare
-// the count before and after their loop.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+using LumivoxBench::g_allocations;
 
 namespace {
 

@@ -81,6 +81,8 @@ const CommandUsage kCommands[] = {
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
      "             [--shot-size WxH]",
      "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
+     "    Right-drag turns the volume, the wheel zooms it; hold left Shift for a cut plane\n"
+     "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
      "    --attached opens a second project beside it; --frames ends after N frames;\n"
      "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
      "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"},

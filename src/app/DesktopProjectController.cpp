@@ -51,7 +51,7 @@ void DesktopProjectController::SetBlocked(bool blocked)
 
 void DesktopProjectController::EventReceiver_OnEvent(const OnKeyEvent& event)
 {
-    if (!m_core->GetCurrentProject()) {
+    if (!m_core || !m_core->GetCurrentProject()) {
         m_cutPlaneMode = false;
         return;
     }
@@ -85,7 +85,7 @@ void DesktopProjectController::EventReceiver_OnEvent(const OnScrollEvent& event)
 
 void DesktopProjectController::EventReceiver_OnEvent(const OnMouseButtonEvent& event)
 {
-    VoxelProject* project = m_core->GetCurrentProject();
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     ITransformation* transform = project ? project->GetTransformation() : nullptr;
     if (m_blocked || !transform) {
         // A drag cut short by a menu or a closed project lets go of the
@@ -123,7 +123,7 @@ void DesktopProjectController::EventReceiver_OnEvent(const OnMouseMoveEvent& eve
 {
     if (m_blocked || !m_rotating)
         return;
-    VoxelProject* project = m_core->GetCurrentProject();
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     ITransformation* transform = project ? project->GetTransformation() : nullptr;
     if (!transform)
         return;
@@ -189,7 +189,7 @@ glm::mat4 DesktopProjectController::GetArcballRotation(const glm::vec4& from, co
 
 void DesktopProjectController::Update()
 {
-    VoxelProject* project = m_core->GetCurrentProject();
+    VoxelProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     ITransformation* transform = project ? project->GetTransformation() : nullptr;
     if (!transform)
         return;

@@ -49,6 +49,7 @@ public:
 
     explicit DesktopProjectController(SB::Camera* camera) : m_camera(camera) {}
 
+    // Until the core is set the controller acts on no project.
     void SetCore(Core* core) { m_core = core; }
     // Subscribes the four receivers with mask 255: key, scroll, mouse
     // button, mouse move.

@@ -3,17 +3,13 @@
 // blocks it, the room key, and the laser behind the mouse handlers. Events
 // go through the application's handlers and event manager as the window's
 // would.
-#include "app/vxApplication.h"
+#include "WindowedApplicationTest.h"
 
-#include "support/GLContextFixture.h"
-#include "support/TempDir.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/ITransformation.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
-#include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -27,33 +23,17 @@ namespace {
 
 using namespace SB::BasicEvents;
 
-class DesktopControlTest : public LumivoxTest::GLTest {
+class DesktopControlTest : public LumivoxTest::WindowedApplicationTest {
 protected:
     void SetUp() override
     {
-        GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", -1);
-        ConfigManager::SetBoolVariable("MSAA", false);
-        SB::FrameOps::BindSessionVertexArray();
-        // The glow renderer's programs for the handle's picture.
-        LumivoxTest::RenderResources::Get();
-        m_app.SetDPI(72, 72);
-        m_app.SetHasGlfw(true);
-        ASSERT_EQ(m_app.Init(), 0);
+        WindowedApplicationTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_app.SetScreenViewportSize({200, 100, 200, 100});
         m_core = m_app.GetCore();
         m_controller = m_app.GetDesktopProjectController();
         ASSERT_NE(m_controller, nullptr);
-    }
-    void TearDown() override
-    {
-        m_app.Reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
-        GLTest::TearDown();
     }
 
     // A fresh volume project as the main project; its placement box spans
@@ -78,8 +58,6 @@ protected:
     void Button(int button, int action) { m_app.OnMousePressed(OnMouseButtonEvent{button, action}); }
     void Move(float x, float y) { m_app.OnMouseMove(OnMouseMoveEvent{x, y, 200, 100}); }
 
-    LumivoxTest::TempDir m_home;
-    vxApplication m_app;
     Core* m_core = nullptr;
     DesktopProjectController* m_controller = nullptr;
 };
