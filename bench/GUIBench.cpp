@@ -1,7 +1,9 @@
 // A menu of 500 GUI elements laid out and drawn every frame, as the frame
 // does with every open menu, under the software renderer. Printed in one run:
 //   - CPU time per GUIElement::Update of the whole tree (p50, p99), against
-//     the goal of 50 microseconds on one core;
+//     the goal of 50 microseconds on one core: in the frame loop, where the
+//     software renderer's drawing empties the caches between two updates,
+//     and back to back, as on a machine whose GPU draws;
 //   - CPU time per GUIElement::Draw of the tree (p50, p99) and its draw
 //     calls, labels included (their text queued, then flushed in one call);
 //   - heap allocations of a steady frame, update and draw apart, against the
@@ -134,8 +136,7 @@ int main(int argc, char** argv)
     glBindVertexArray(vertexArray);
     SB::FBO target;
     if (target.Init(kSize, kSize, false, false, true, false) != 0) {
-        std::fprintf(stderr, "the target framebuffer is incomplete
-");
+        std::fprintf(stderr, "the target framebuffer is incomplete\n");
         return 1;
     }
     target.Bind();
@@ -183,11 +184,25 @@ int main(int argc, char** argv)
         drawCalls = RenderStatistics::GetInstance()->GetDrawCalls();
     }
 
+    // The same updates back to back: the tree stays in the caches, which
+    // the software renderer's drawing of a 1024 x 1024 frame otherwise
+    // empties between two updates.
+    std::vector<double> warmUpdates;
+    for (int frame = 0; frame < frames; ++frame) {
+        const double start = ThreadCPUMicroseconds();
+        root->Update(viewport, 0.011f, true);
+        warmUpdates.push_back(ThreadCPUMicroseconds() - start);
+    }
+
     const double updateP50 = Percentile(updates, 0.5);
+    const double warmP50 = Percentile(warmUpdates, 0.5);
     std::printf("GUI bench: %d elements, %d frames at %d x %d, llvmpipe\n", CountElements(*root), frames, kSize, kSize);
     std::printf("Update of the tree: p50 %.1f us, p99 %.1f us CPU (goal < %.0f us: %s, %.2f of the goal)\n", updateP50,
                 Percentile(updates, 0.99), kUpdateGoalMicroseconds, Verdict(updateP50 < kUpdateGoalMicroseconds),
                 updateP50 / kUpdateGoalMicroseconds);
+    std::printf("Update back to back (warm caches): p50 %.1f us, p99 %.1f us CPU (%s, %.2f of the goal)\n", warmP50,
+                Percentile(warmUpdates, 0.99), Verdict(warmP50 < kUpdateGoalMicroseconds),
+                warmP50 / kUpdateGoalMicroseconds);
     std::printf("Draw of the tree: p50 %.1f us, p99 %.1f us CPU, %d draw calls per frame (text in one)\n",
                 Percentile(draws, 0.5), Percentile(draws, 0.99), drawCalls);
     std::printf("Heap allocations per steady frame: update %.2f, draw %.2f (goal 0: %s)\n",
