@@ -16,6 +16,8 @@
 #include "collision/MeshInterface.h"
 #include "collision/RayCollider.h"
 
+#include "AllocationCounter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <glm/geometric.hpp>
@@ -30,25 +32,6 @@
 #include <new>
 #include <random>
 #include <vector>
-
-// Counts every heap allocation of the program; the query benchmarks compare
-// the count before and after their loop.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -225,11 +208,11 @@ template <class Query> void MeasureRays(benchmark::State& state, const RaySet& r
     ReportRate(state, count, seconds, "rays/s", goal);
     state.counters["hit_share"] = double(hits) / count;
 
-    const long allocationsBefore = g_allocations.load();
+    const long allocationsBefore = LumivoxBench::g_allocations.load();
     for (size_t i = 0; i < rays.origins.size(); ++i)
         benchmark::DoNotOptimize(query(rays.origins[i], rays.directions[i]));
     state.counters["allocs_per_ray"] =
-        double(g_allocations.load() - allocationsBefore) / double(rays.origins.size());
+        double(LumivoxBench::g_allocations.load() - allocationsBefore) / double(rays.origins.size());
 }
 
 // The 1M-triangle sphere as the system holds it.

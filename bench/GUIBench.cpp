@@ -19,6 +19,7 @@
 
 #include "support/GLContextFixture.h"
 
+#include "AllocationCounter.h"
 #include "BenchSupport.h"
 
 #include "render/FBO.h"
@@ -37,25 +38,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-// Counts every heap allocation of the program; a steady frame compares the
-// count before and after.
-namespace {
-std::atomic<long> g_allocations{0};
-}
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size)
-{
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size ? size : 1))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 using namespace LumivoxBench;
 

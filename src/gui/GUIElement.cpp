@@ -124,32 +124,29 @@ GUIElement* GUIElement::FindElement(const std::string& name)
     return nullptr;
 }
 
-std::unique_ptr<GUIElement> GUIElement::RemoveElement(const std::string& name)
+template <class Matches>
+std::unique_ptr<GUIElement> GUIElement::RemoveFirst(const Matches& matches)
 {
     for (auto child = m_children.begin(); child != m_children.end(); ++child) {
-        if ((*child)->m_name == name) {
+        if (matches(**child)) {
             std::unique_ptr<GUIElement> found = std::move(*child);
             m_children.erase(child);
             return found;
         }
-        if (std::unique_ptr<GUIElement> found = (*child)->RemoveElement(name))
+        if (std::unique_ptr<GUIElement> found = (*child)->RemoveFirst(matches))
             return found;
     }
     return nullptr;
 }
 
+std::unique_ptr<GUIElement> GUIElement::RemoveElement(const std::string& name)
+{
+    return RemoveFirst([&name](const GUIElement& element) { return element.m_name == name; });
+}
+
 std::unique_ptr<GUIElement> GUIElement::RemoveChild(const GUIElement* element)
 {
-    for (auto child = m_children.begin(); child != m_children.end(); ++child) {
-        if (child->get() == element) {
-            std::unique_ptr<GUIElement> found = std::move(*child);
-            m_children.erase(child);
-            return found;
-        }
-        if (std::unique_ptr<GUIElement> found = (*child)->RemoveChild(element))
-            return found;
-    }
-    return nullptr;
+    return RemoveFirst([element](const GUIElement& candidate) { return &candidate == element; });
 }
 
 void GUIElement::ForEachChild(const std::function<void(GUIElement*)>& function)
@@ -315,26 +312,17 @@ void GUIElement::LayOut()
         }
     }
     // Centres move the rectangle, keeping its size.
+    auto centreOn = [](float& low, float& high, float centre) {
+        const float extent = high - low;
+        low = centre - extent * 0.5f;
+        high = low + extent;
+    };
     for (const LayoutAnchor& anchor : m_anchors) {
-        const float width = right - left;
-        const float height = top - bottom;
         switch (anchor.type) {
-        case kAnchorCLeft:
-            left = parent.left + measureX(anchor) - width * 0.5f;
-            right = left + width;
-            break;
-        case kAnchorCRight:
-            right = parent.right - measureX(anchor) + width * 0.5f;
-            left = right - width;
-            break;
-        case kAnchorCBottom:
-            bottom = parent.bottom + measureY(anchor) - height * 0.5f;
-            top = bottom + height;
-            break;
-        case kAnchorCTop:
-            top = parent.top - measureY(anchor) + height * 0.5f;
-            bottom = top - height;
-            break;
+        case kAnchorCLeft: centreOn(left, right, parent.left + measureX(anchor)); break;
+        case kAnchorCRight: centreOn(left, right, parent.right - measureX(anchor)); break;
+        case kAnchorCBottom: centreOn(bottom, top, parent.bottom + measureY(anchor)); break;
+        case kAnchorCTop: centreOn(bottom, top, parent.top - measureY(anchor)); break;
         default: break;
         }
     }

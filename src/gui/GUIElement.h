@@ -180,6 +180,10 @@ protected:
     bool m_visible = true;
 
 private:
+    // Depth-first below this element: unlinks and hands over the first
+    // element for which `matches` holds.
+    template <class Matches>
+    std::unique_ptr<GUIElement> RemoveFirst(const Matches& matches);
     // Half size and centre from the anchors in the parent rectangle.
     void LayOut();
     void WriteMaterialParameters();

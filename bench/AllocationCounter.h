@@ -1,0 +1,27 @@
+// Counts every heap allocation of a benchmark program, so that a bench can
+// compare the count before and after a loop that should allocate nothing.
+//
+// It replaces the global operator new and delete: include it in exactly one
+// source file of a program. The counter is atomic; any thread may allocate.
+#pragma once
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace LumivoxBench {
+inline std::atomic<long> g_allocations{0};
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size)
+{
+    LumivoxBench::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
