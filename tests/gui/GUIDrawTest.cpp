@@ -8,6 +8,7 @@
 #include "gui/Label.h"
 #include "gui/Timeline.h"
 
+#include "render/ShaderManager.h"
 #include "render/TextBatchRenderer.h"
 #include "render/TextEngine.h"
 
@@ -277,4 +278,46 @@ TEST_F(GUITextDrawTest, ALayoutOfTheDataFolderDrawsItsElementsAndLabels)
         }
     }
     EXPECT_GT(bright, 30) << "the title's glyphs";
+}
+
+TEST_F(GUIDrawTest, TheGUIProgramsLinkWithTheUniformsTheyReceive)
+{
+    struct ProgramCase {
+        const char* name;
+        std::vector<const char*> uniforms;
+    };
+    const ProgramCase cases[] = {
+        {"Sprite", {"u_WVP", "u_local2dTransform", "u_focus", "u_color"}},
+        {"SpriteTextured", {"u_WVP", "u_local2dTransform", "u_focus", "u_color", "u_texture", "u_uv0", "u_uvt"}},
+        {"SpriteMasked",
+         {"u_WVP", "u_local2dTransform", "u_focus", "u_color", "u_texture", "u_texture2", "u_uv0", "u_uvt", "u_time"}},
+    };
+    for (const ProgramCase& c : cases) {
+        const std::string name = c.name;
+        SB::Shader* program = ShaderManager::GetInstance().GetShader(name + ".fs", name + ".vs", "");
+        ASSERT_NE(program, nullptr) << name;
+        for (const char* uniform : c.uniforms)
+            EXPECT_NE(program->GetUniform(uniform).location, -1) << name << " " << uniform;
+        EXPECT_NE(program->a_pos.location, -1) << name;
+    }
+}
+
+TEST_F(GUIDrawTest, AMaskCutsTheTexturedElement)
+{
+    BindTarget();
+    // A 4 x 4 mask: opaque left half, transparent right half, as PVR texels.
+    std::string mask = SolidPVRFile(255, 255, 255, 255);
+    for (int texel = 0; texel < 16; ++texel)
+        mask[mask.size() - 64 + static_cast<size_t>(texel) * 4 + 3] = static_cast<char>(texel % 4 < 2 ? 255 : 0);
+    RenderResources::Get().WriteTexture("gui-mask-picture.pvr", SolidPVRFile(0, 255, 0, 255));
+    RenderResources::Get().WriteTexture("gui-mask-half.pvr", mask);
+    std::unique_ptr<GUIElement> root = Load(R"(
+        <element class="Static">
+          <proxy shader="SpriteMasked" texture0="gui-mask-picture.pvr" texture1="gui-mask-half.pvr" color="255,255,255,255"/>
+          <position left.abs="0" right.abs="0" top.abs="0" bottom.abs="0"/></element>)");
+    ASSERT_NE(root, nullptr);
+    UpdateAndDraw(*root);
+    const std::vector<uint8_t> pixels = Pixels();
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, -0.5f, 0.0f), 0, 255, 0, 255));
+    EXPECT_EQ(PixelAtPoint(pixels, 0.5f, 0.0f)[3], 0) << "cut out by the mask";
 }
