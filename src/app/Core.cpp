@@ -1,6 +1,6 @@
 #include "app/Core.h"
 
-#include "app/GUILoader.h"
+#include "gui/GUILoader.h"
 
 #include "online/DVIDGrabber.h"
 

@@ -240,6 +240,8 @@ public:
     // typefaces, then its styles in file order. A missing or malformed file
     // is logged and leaves the engine as it was. Needs the GL context.
     void LoadFontStyles() override;
+    // The same reading of a font description file at `path` of the resources.
+    static void LoadFontStylesFrom(const char* path);
     // --- Thumbnail ---
     // The least capture manager (see its header).
     CaptureManager* GetCaptureManager() override { return &m_captureManager; }

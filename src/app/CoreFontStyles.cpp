@@ -16,12 +16,12 @@ namespace {
 constexpr const char* kFontFile = "fonts/fonts.xml";
 constexpr const char* kFontFolder = "fonts/";
 
-// The face file of one slot; empty when the element or its value is absent.
+// The face file of one slot: empty when the element is absent, the folder
+// alone (which loads no face) when it has no value.
 std::string FacePath(const pugi::xml_node& typeface, const char* slot)
 {
     const pugi::xml_node face = typeface.child(slot);
-    const pugi::xml_attribute value = face.attribute("value");
-    return value ? kFontFolder + std::string(value.as_string()) : std::string();
+    return face ? kFontFolder + std::string(face.attribute("value").as_string()) : std::string();
 }
 
 int StyleValue(const pugi::xml_node& style, const char* name)
@@ -33,10 +33,15 @@ int StyleValue(const pugi::xml_node& style, const char* name)
 
 void Core::LoadFontStyles()
 {
-    Print(LOG_INFO, "Reading Font File: %s", kFontFile);
-    SB::FileHandle file = SB::FileSystem::OpenFile(kFontFile, SB::IFile::FILE_READ, SB::Location::Resources);
+    LoadFontStylesFrom(kFontFile);
+}
+
+void Core::LoadFontStylesFrom(const char* path)
+{
+    Print(LOG_INFO, "Reading Font File: %s", path);
+    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!file.Valid()) {
-        VXLOG_ERROR("Missing file: %s", kFontFile);
+        VXLOG_ERROR("Missing file: %s", path);
         return;
     }
     const std::string text = file.ReadAsString();

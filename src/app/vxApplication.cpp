@@ -1,5 +1,6 @@
 #include "app/vxApplication.h"
 
+#include "gui/GUILoader.h"
 #include "volumesources/DICOMReader.h"
 #include "volumerender/RenderSchemes.h"
 #include "render/FrameOps.h"
@@ -80,6 +81,7 @@ void vxApplication::SetupFileSystem()
     ConfigManager::LoadConfig();
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
+    GUILoader::GetInstance().SetGUIFolder("Menus/");
 }
 
 int vxApplication::BuildNumberOf(const std::string& word)

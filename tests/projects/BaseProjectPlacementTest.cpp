@@ -1,6 +1,6 @@
 #include "ProjectTestSupport.h"
 
-#include "app/GUILoader.h"
+#include "gui/GUILoader.h"
 #include "support/RecordingDVIDGrabber.h"
 #include "meshes/MeshManager.h"
 #include "annotations/CountingPointManager.h"
