@@ -4,8 +4,10 @@
 #include "volumerender/RenderSchemes.h"
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
+#include "render/GlobalParameters.h"
 #include "render/RenderQueue.h"
 #include "render/ShaderManager.h"
+#include "render/TextConsole.h"
 #include "render/TextEngine.h"
 #include "render/TextureManager.h"
 #include "foundation/Assert.h"
@@ -132,6 +134,14 @@ int vxApplication::Init()
     events->Subscribe<SB::BasicEvents::OnKeyEvent>(m_cameraController.get(), 255);
     events->Subscribe<SB::BasicEvents::OnJoystickMoveEvent>(m_cameraController.get(), 255);
 
+    m_textConsole = std::make_unique<SB::TextConsole>();
+
+    // The sun and sky of every lit material; a list without them skips them.
+    GlobalParameters& globals = GlobalParameters::GetInstance();
+    globals.SetVec3("u_sunDirection", glm::vec3(1.0f));
+    globals.SetVec3("u_sunLuminance", glm::vec3(1.0f));
+    globals.SetVec3("u_skyLuminance", glm::vec3(0.5f));
+
     m_vrSelector = m_core->GetVRSelector();
 
     m_renderQueue = std::make_unique<SB::RenderQueue>();
@@ -173,6 +183,7 @@ void vxApplication::Free()
     RenderSchemes::Free();
     m_renderQueue.reset();
     m_cameraController.reset();
+    m_textConsole.reset();
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
     m_core.reset();

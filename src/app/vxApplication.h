@@ -41,6 +41,7 @@
 
 namespace SB {
 class RenderQueue;
+class TextConsole;
 }
 
 class vxApplication {
@@ -88,6 +89,9 @@ public:
     std::string GetBuildNumber() const { return m_buildNumber; }
     std::string GetGitDescribe() const { return m_gitDescribe; }
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
+    // The bitmap-font overlay; null before Init, without a window and after
+    // Free.
+    SB::TextConsole* GetTextConsole() const { return m_textConsole.get(); }
     // The linked libraries' notices; null before Init and after Free.
     AboutJSONParser* GetAboutJSONParser() const { return m_aboutInfo.get(); }
     int GetSwapInterval() const { return 1; }
@@ -168,6 +172,7 @@ private:
     SB::FBO m_postProcessFBO;
     void* m_hwnd = nullptr;
     std::unique_ptr<SB::CameraFreeFlightController> m_cameraController;
+    std::unique_ptr<SB::TextConsole> m_textConsole;
     bool m_inputReset = false;
     glm::vec2 m_cursorPosition{0.0f};
     SB::ScreenBufferSizes m_vrViewportSizes;

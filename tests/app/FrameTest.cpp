@@ -12,7 +12,11 @@
 #include "render/FBO.h"
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
+#include "render/GlobalParameters.h"
 #include "render/Shader.h"
+#include "render/ShaderManager.h"
+#include "render/TextConsole.h"
+#include "render/TextureManager.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 
@@ -90,6 +94,9 @@ protected:
         setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
+        // The folders SetupFileSystem gives, without mounting an archive.
+        ShaderManager::GetInstance().SetShaderDirectory("shaders/");
+        TextureManager::GetInstance().SetBasePath("Textures/");
         ConfigManager::LoadConfig();
         ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SetBoolVariable("MSAA", false);
@@ -190,6 +197,25 @@ TEST_F(FrameTest, WithoutAProjectTheBoardWelcomesEveryFrame)
         }
         EXPECT_EQ(lines[lines.size() - 3], "<n>");
     }
+}
+
+TEST_F(FrameTest, StartUpMakesTheTextConsoleAndLightsTheMaterials)
+{
+    ASSERT_NE(m_app.GetTextConsole(), nullptr);
+    EXPECT_NE(m_app.GetTextConsole()->GetProgram(), 0u);
+    // The shipped material list makes the sun and sky global.
+    GlobalParameters& globals = GlobalParameters::GetInstance();
+    const auto valueOf = [&globals](const char* name) {
+        const SB::Parameter* parameter = globals.Find(name);
+        EXPECT_NE(parameter, nullptr) << name;
+        const float* words = parameter ? globals.GetValues() + parameter->GetWordOffset() : nullptr;
+        return words ? glm::vec3(words[0], words[1], words[2]) : glm::vec3(-1.0f);
+    };
+    EXPECT_EQ(valueOf("u_sunDirection"), glm::vec3(1.0f));
+    EXPECT_EQ(valueOf("u_sunLuminance"), glm::vec3(1.0f));
+    EXPECT_EQ(valueOf("u_skyLuminance"), glm::vec3(0.5f));
+    m_app.Free();
+    EXPECT_EQ(m_app.GetTextConsole(), nullptr);
 }
 
 class NullVRTest : public LumivoxTest::GLTest {};
