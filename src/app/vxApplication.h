@@ -66,9 +66,24 @@ public:
     // the vertical field of view `fieldOfView` (degrees). RGB8 (rows padded to
     // 4 bytes) or, withAlpha, RGBA8; bottom row first. Empty without Core.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView);
+    // A stereo 360-degree picture: one equirectangular picture per eye, eye 0
+    // in the lower half, each made from six cube-face renders of
+    // OffScreenRender. Faces of a quarter of size.x, the picture square of
+    // size.x (rounded down to a multiple of 4); for "videoCaptureMode"
+    // "Stereo for Phone" faces of half of size.x and half a turn per eye.
+    // RGB8, bottom row first; empty when a face would be smaller than a
+    // pixel. Leaves the camera at (0, 1, 2) looking along +y. The flag is
+    // not read.
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused);
     // Level 0 of the texture bound to unit 0's 2-D target; an empty raster
     // (logged) when its size is not `size`.
     virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+
+    // The room seen from (0, 0, 1.5) along the six axes, written to the
+    // working folder as 512 x 512 uncompressed TGA files "xp.tga", "xn.tga",
+    // "yp.tga", "yn.tga", "zp.tga" and "zn.tga"; a file that cannot be
+    // written is logged.
+    void GenerateCubeMap();
 
     // --- Start-up and shut-down ---
     // Mounts "data.sb" (../data.sb, data.sb, the program folder; a missing

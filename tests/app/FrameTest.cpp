@@ -2,10 +2,7 @@
 // update and the drawing ask of the back end and in which order, with a
 // recording back end in place of the null head set; and the null head set
 // itself.
-#include "app/vxApplication.h"
-
-#include "support/GLContextFixture.h"
-#include "support/TempDir.h"
+#include "ApplicationTestSupport.h"
 
 #include "vr/NullVR.h"
 
@@ -14,16 +11,12 @@
 #include "render/GLCapabilities.h"
 #include "render/GlobalParameters.h"
 #include "render/Shader.h"
-#include "render/ShaderManager.h"
 #include "render/TextConsole.h"
-#include "render/TextureManager.h"
 #include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -84,43 +77,16 @@ private:
     SB::FBO m_target;
 };
 
-// An application initialised over the test's context, as over a window's,
-// with its settings in a home of the test and no skybox.
-class FrameTest : public LumivoxTest::GLTest {
+// The application over the test's context, with a recording head set when
+// asked.
+class FrameTest : public LumivoxTest::InitialisedApplicationTest {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-        // The folders SetupFileSystem gives, without mounting an archive.
-        ShaderManager::GetInstance().SetShaderDirectory("shaders/");
-        TextureManager::GetInstance().SetBasePath("Textures/");
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", -1);
-        ConfigManager::SetBoolVariable("MSAA", false);
-        SB::FrameOps::BindSessionVertexArray();
-        m_app.SetDPI(72, 72);
-        m_app.SetHasGlfw(true);
-        ASSERT_EQ(m_app.Init(), 0);
-    }
-    void TearDown() override
-    {
-        m_app.Reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
-        GLTest::TearDown();
-    }
-
     std::shared_ptr<RecordingVR> UseRecordingVR(int eyes)
     {
         auto vr = std::make_shared<RecordingVR>(eyes);
         m_app.GetCore()->GetVRSelector()->SetVR(vr);
         return vr;
     }
-
-    LumivoxTest::TempDir m_home;
-    vxApplication m_app;
 };
 
 TEST_F(FrameTest, EachEyeIsDrawnThroughTheBackEndThenOneSubmit)

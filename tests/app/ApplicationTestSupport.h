@@ -1,0 +1,54 @@
+// Test support of the application suites: an application initialised over
+// the test's off-screen context as over a window's, with its settings in a
+// home of the test, the data folders of the source tree and the build, and
+// no skybox.
+#pragma once
+
+#include "app/vxApplication.h"
+
+#include "support/GLContextFixture.h"
+#include "support/TempDir.h"
+
+#include "render/FrameOps.h"
+#include "render/ShaderManager.h"
+#include "render/TextureManager.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace LumivoxTest {
+
+class InitialisedApplicationTest : public GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
+        // The folders SetupFileSystem gives, without mounting an archive.
+        ShaderManager::GetInstance().SetShaderDirectory("shaders/");
+        TextureManager::GetInstance().SetBasePath("Textures/");
+        ConfigManager::LoadConfig();
+        ConfigManager::SetIntVariable("skyboxID", -1);
+        ConfigManager::SetBoolVariable("MSAA", false);
+        SB::FrameOps::BindSessionVertexArray();
+        m_app.SetDPI(72, 72);
+        m_app.SetHasGlfw(true);
+        ASSERT_EQ(m_app.Init(), 0);
+    }
+    void TearDown() override
+    {
+        m_app.Reset();
+        unsetenv("LUMIVOX_HOME_ROOT");
+        GLTest::TearDown();
+    }
+
+    TempDir m_home;
+    vxApplication m_app;
+};
+
+} // namespace LumivoxTest
