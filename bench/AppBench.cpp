@@ -21,6 +21,7 @@
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,14 +95,20 @@ FrameSeries RunFrames(ExecutionDriver& driver, int frames)
     return series;
 }
 
-// The process's CPU time over 5 s of hidden updates, in percent of a core.
-double HiddenCPUPercent(ExecutionDriver& driver)
+// The process's CPU time over 5 s of hidden updates, in percent of a core;
+// prints how many updates ran and the calling thread's CPU time per update.
+double HiddenCPUPercent(ExecutionDriver& driver, const char* name)
 {
     const double cpuBefore = ProcessCPUSeconds();
+    const double threadBefore = ThreadCPUMicros();
     const auto start = Clock::now();
-    while (LumivoxBench::Seconds(start) < 5.0)
+    int updates = 0;
+    for (; LumivoxBench::Seconds(start) < 5.0; ++updates)
         driver.Update();
-    return (ProcessCPUSeconds() - cpuBefore) / LumivoxBench::Seconds(start) * 100.0;
+    const double percent = (ProcessCPUSeconds() - cpuBefore) / LumivoxBench::Seconds(start) * 100.0;
+    std::printf("hidden, %s: %d updates in 5 s, %.0f µs CPU each on the host thread\n", name, updates,
+                (ThreadCPUMicros() - threadBefore) / std::max(updates, 1));
+    return percent;
 }
 
 void PrintSeries(const char* name, const FrameSeries& s)
@@ -170,9 +177,9 @@ int Run(const fs::path& folder, int frames)
     // then without one.
     driver.BringBackground();
     driver.Update();
-    const double hiddenShown = HiddenCPUPercent(driver);
+    const double hiddenShown = HiddenCPUPercent(driver, "phantom open");
     app.CloseOpenedProject();
-    const double hiddenIdle = HiddenCPUPercent(driver);
+    const double hiddenIdle = HiddenCPUPercent(driver, "no project");
 
     std::printf("OffScreenRender 1920 x 1080: %.0f ms%s\n\n", pictureMs, picture.Valid() ? "" : " (no picture)");
     std::printf("| goal | measured | limit | ratio | verdict |\n|---|---|---|---|---|\n");
