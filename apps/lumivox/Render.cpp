@@ -4,20 +4,20 @@
 #include "FramingCamera.h"
 #include "HostFiles.h"
 
-#include "app/Core.h"
+#include "app/vxApplication.h"
 #include "projects/VoxelProject.h"
 #include "narration/ImageWriters.h"
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/RenderSchemes.h"
-#include "render/FBO.h"
+#include "render/FrameOps.h"
 #include "render/GL.h"
 #include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
 #include "render/ShaderManager.h"
-#include "render/Texture.h"
 #include "render/TextureManager.h"
 #include "projectstore/ProjectIO.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Raster.h"
@@ -74,46 +74,28 @@ void PlaceHead(SB::VRWorldTransform& world, const SB::Camera& camera)
     world.SetViewerPosition(camera.GetPosition());
 }
 
-// A vertex array stays bound for the whole session: core profiles draw
-// nothing without one.
-class SessionVertexArray {
-public:
-    SessionVertexArray()
-    {
-        glGenVertexArrays(1, &m_name);
-        glBindVertexArray(m_name);
-    }
-    ~SessionVertexArray()
-    {
-        glBindVertexArray(0);
-        glDeleteVertexArrays(1, &m_name);
-    }
-    SessionVertexArray(const SessionVertexArray&) = delete;
-    SessionVertexArray& operator=(const SessionVertexArray&) = delete;
-
-private:
-    GLuint m_name = 0;
-};
-
 // What the render loop ended with.
 struct LoopResult {
     bool complete = false;
     int frames = 0;
     int failedLoads = 0;
     double seconds = 0.0;
+    Raster picture;
 };
 
-// Updates and draws the project into `target` until its time point is
-// loaded and the driver misses no block, or until `wait` has passed (at
-// least one frame is always drawn).
-LoopResult RenderUntilLoaded(VoxelProject& project, Core& core, SB::Camera& camera, SB::FBO& target,
+// Updates the project and takes the application's off-screen picture of it
+// until its time point is loaded and the driver misses no block, or until
+// `wait` has passed (at least one frame is always drawn). The picture is
+// the last frame's.
+LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const LumivoxCli::FramedView& view,
                              const glm::ivec2& size, std::chrono::milliseconds wait)
 {
     LoopResult result;
+    Core& core = *app.GetCore();
+    SB::Camera& camera = *core.GetCamera();
     OctreeDriver* driver = project.GetOctree();
     driver->SetLodCamera(camera);
     driver->SetLodFactor(camera.GetProjectionScale());
-    const GLuint depth = target.GetDepthTexture() ? target.GetDepthTexture()->GetId() : 0;
     const auto start = Clock::now();
     auto last = start;
     for (;;) {
@@ -127,16 +109,7 @@ LoopResult RenderUntilLoaded(VoxelProject& project, Core& core, SB::Camera& came
         // The slice-view pass of the frame's draw, before the eye (it draws
         // nothing while the slice views are off).
         driver->RenderSliceViews();
-        target.Bind();
-        glViewport(0, 0, size.x, size.y);
-        glDisable(GL_SCISSOR_TEST);
-        glDepthMask(GL_TRUE);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClearDepth(1.0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        project.OnNonUIRender(static_cast<int>(depth), false, &camera);
-        target.Unbind();
-        glFinish();
+        result.picture = app.OffScreenRender(size, false, view.verticalFovDegrees);
         ++result.frames;
 
         result.failedLoads = driver->GetFailedLoads();
@@ -146,21 +119,6 @@ LoopResult RenderUntilLoaded(VoxelProject& project, Core& core, SB::Camera& came
             return result;
         std::this_thread::sleep_for(kFramePause);
     }
-}
-
-// The colour picture of the target, bottom row first as Rasters keep it.
-Raster ReadPicture(SB::FBO& target, const glm::ivec2& size)
-{
-    Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size, 1));
-    if (!picture.Valid())
-        return picture;
-    target.BindForReading();
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    // Raster rows are padded to 4 bytes, as this alignment reads them.
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_BYTE, picture.GetData());
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return picture;
 }
 
 // Everything that needs the context, in an order that lets each part go
@@ -186,15 +144,30 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return Fail(std::string("the data folder was not found: no ") + kSchemeFile + " in " + searched +
                     " (set LUMIVOX_DATA_DIR to the data folder)");
     }
+    // The application saves the settings while it starts: the user's, not
+    // the defaults alone.
+    ConfigManager::LoadConfig();
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
-    RenderSchemes::OpenSchemeFile(kSchemeFile);
     // Process-wide caches of GL objects (shaders, textures, the text engine,
     // the render schemes' tables) go while the context is still current,
-    // after the project that uses them.
+    // after the application and the project that use them.
     struct SessionTables {
         ~SessionTables() { SB::NotifyContextLost(); }
     } sessionTables;
+    SB::FrameOps::BindSessionVertexArray();
+
+    // The application draws the picture as it draws the window's captures;
+    // the off-screen context stands in for a window's, and no window frame
+    // is ever drawn.
+    vxApplication app;
+    app.SetDPI(Core::kDefaultDPI, Core::kDefaultDPI);
+    app.SetHasGlfw(true);
+    app.Init();
+    // The picture shows the data on black, whatever the room's sky; memory
+    // only, the user's setting stays.
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    ConfigManager::SetBoolVariable("useMSAA", false);
     if (RenderSchemes::GetRenders().empty()) {
         std::fprintf(stderr, "lumivox: the render schemes (%s) could not be read\n", kSchemeFile);
         ShowEngineErrors();
@@ -207,15 +180,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return EXIT_USAGE;
     }
 
-    const SessionVertexArray vertexArray;
-    SB::FBO target;
-    if (target.Init(size.x, size.y, true, false, true, false) != 0) {
-        std::fprintf(stderr, "lumivox: no %dx%d framebuffer could be made\n", size.x, size.y);
-        ShowEngineErrors();
-        return EXIT_FAILED;
-    }
-
-    Core core(glm::ivec2(Core::kDefaultDPI));
+    Core& core = *app.GetCore();
     auto owned = std::make_unique<VoxelProject>(&core, false);
     VoxelProject& project = *owned;
     project.Init();
@@ -265,12 +230,12 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         boxMax = placement->GetBox().max;
         model = placement->GetCorrectedTransform();
     }
-    SB::Camera camera = MakeCamera(FrameBox(boxMin, boxMax, model, size));
-    PlaceHead(*core.GetVRWorldTransform(), camera);
+    const FramedView view = FrameBox(boxMin, boxMax, model, size);
+    *core.GetCamera() = MakeCamera(view);
+    PlaceHead(*core.GetVRWorldTransform(), *core.GetCamera());
 
     const LoopResult loop =
-        RenderUntilLoaded(project, core, camera, target, size, std::chrono::milliseconds(options.waitSeconds * 1000));
-    const Raster picture = ReadPicture(target, size);
+        RenderUntilLoaded(app, project, view, size, std::chrono::milliseconds(options.waitSeconds * 1000));
     if (!loop.complete)
         std::fprintf(stderr,
                      "lumivox: warning: the view is incomplete after %.1f s (%d frames; %d blocks still missing); "
@@ -279,7 +244,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     if (const GLenum error = glGetError(); error != GL_NO_ERROR)
         std::fprintf(stderr, "lumivox: warning: OpenGL reported error 0x%04X while drawing\n", error);
 
-    const std::vector<uint8_t> png = Raster2PNG(picture);
+    const std::vector<uint8_t> png = Raster2PNG(loop.picture);
     if (png.empty()) {
         std::fprintf(stderr, "lumivox: the picture could not be encoded\n");
         ShowEngineErrors();

@@ -3,6 +3,9 @@
 #include "app/WindowIcon.h"
 #include "app/WindowInput.h"
 
+#include "projects/VoxelProject.h"
+#include "projectstore/ProjectImplInterface.h"
+
 #include "render/FrameOps.h"
 #include "render/GLLoader.h"
 #include "foundation/Assert.h"
@@ -24,7 +27,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -61,6 +68,32 @@ void LogMemoryReport()
 
 }  // namespace
 
+bool ExecutionDriver::FinishProjectFiles(Core* core, std::chrono::milliseconds bound)
+{
+    if (!core)
+        return true;
+    std::vector<std::shared_ptr<ProjectIO::ProjectImplInterface>> stores;
+    for (VoxelProject* project : {dynamic_cast<VoxelProject*>(core->GetBaseProject()), core->GetAttachedProject()})
+        if (project)
+            if (std::shared_ptr<ProjectIO::ProjectImplInterface> store = project->GetProjectFile().GetImplementation())
+                stores.push_back(std::move(store));
+    if (stores.empty())
+        return true;
+    // On a thread of its own, so that a store whose worker took the process
+    // down (and never lets a join end) cannot keep the process alive.
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([stores = std::move(stores), done] {
+        for (const auto& store : stores)
+            store->FinishFiles();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(bound) == std::future_status::ready)
+        return true;
+    Print(LOG_ERROR, "The projects' files were not finished within %lld ms.", static_cast<long long>(bound.count()));
+    return false;
+}
+
 ExecutionDriver::WindowGeometry ExecutionDriver::ComputeWindowGeometry(int modeWidth, int modeHeight,
                                                                        int physicalWidthMM, int physicalHeightMM)
 {
@@ -86,6 +119,8 @@ ExecutionDriver::~ExecutionDriver()
 {
     _Terminate();
     m_crashHandler.reset();
+    // The callback reaches this driver's application.
+    CrashDump::AddPostMortem({});
     // Manual mode: this is the application thread. The worker of the
     // asynchronous modes has shut its window down before it ended.
     ShutDown();
@@ -193,9 +228,12 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashHandler)
         m_crashHandler = std::make_unique<CrashDump>();
         CrashDump::SetPathForSavingCrashDumps(crashFolder);
         CrashDump::SetBuildNumber(m_app.GetBuildNumber(), m_app.GetGitDescribe());
-        // The crash thread has no GL context: no GL teardown, only the end.
-        CrashDump::AddPostMortem([] {
-            Print(LOG_ERROR, "The application crashed; it ends without freeing its GL objects.");
+        // Runs on the crash thread, which has no GL context: the projects'
+        // files are finished, nothing of GL is freed, and the process ends.
+        CrashDump::AddPostMortem([this] {
+            Print(LOG_ERROR, "The application crashed; its projects' files are finished, its GL objects are "
+                             "not freed.");
+            FinishProjectFiles(m_app.GetCore(), kPostMortemFinishBound);
             std::_Exit(-1);
         });
     }

@@ -24,11 +24,17 @@
 // handshake, the initialised mutex the start-up wait; no two are held at
 // once. Every GLFW and GL call happens on the application thread (the host
 // thread in Manual mode, the worker otherwise).
+//
+// Crashes: with the crash handler installed, a fatal error ends in the
+// handler's post-mortem on its crash thread, which has no GL context: the
+// open projects' files are finished there (bounded in time, on a thread of
+// their own), no GL object is freed, and the process exits with -1.
 #pragma once
 
 #include "app/vxApplication.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -62,6 +68,15 @@ public:
     };
     static WindowGeometry ComputeWindowGeometry(int modeWidth, int modeHeight, int physicalWidthMM,
                                                 int physicalHeightMM);
+
+    // How long the crash post-mortem waits for the projects' files.
+    static constexpr std::chrono::milliseconds kPostMortemFinishBound{20000};
+    // What the crash post-mortem does before the process ends: finishes the
+    // files of the main and the attached project of `core` (null: none)
+    // without touching their GL objects, on a thread of its own, waiting at
+    // most `bound`. False, logged, when the files were not finished in time.
+    // Any thread; the projects must not be used meanwhile.
+    static bool FinishProjectFiles(Core* core, std::chrono::milliseconds bound);
 
     ExecutionDriver();
     ~ExecutionDriver();

@@ -10,6 +10,8 @@
 
 #include "projects/ProjectHost.h"
 
+#include "render/SceneNode.h"
+
 #include <string>
 #include <vector>
 
@@ -38,10 +40,15 @@ public:
     const std::string& GetProgressTitle() const { return m_progressTitle; }
     float GetProgress() const { return m_progress; }
 
+    // The root of the room's scene; empty until the room's objects are
+    // built, which hang their nodes below it.
+    SB::SceneNode* GetNode() { return &m_node; }
+
 private:
     std::vector<std::string> m_textlines;
     bool m_hasProgressBar = false;
     std::string m_progressTitle;
     float m_progress = 0.0f;
     bool m_visible = true;
+    SB::SceneNode m_node{"room", false};
 };

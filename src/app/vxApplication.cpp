@@ -5,8 +5,10 @@
 #include "volumerender/RenderSchemes.h"
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
+#include "render/GlobalParameters.h"
 #include "render/RenderQueue.h"
 #include "render/ShaderManager.h"
+#include "render/TextConsole.h"
 #include "render/TextEngine.h"
 #include "render/TextureManager.h"
 #include "foundation/Assert.h"
@@ -137,6 +139,13 @@ int vxApplication::Init()
     m_desktopController = std::make_unique<DesktopProjectController>(camera);
     m_desktopController->SetCore(m_core.get());
     m_desktopController->Subscribe(*events);
+    m_textConsole = std::make_unique<SB::TextConsole>();
+
+    // The sun and sky of every lit material; a list without them skips them.
+    GlobalParameters& globals = GlobalParameters::GetInstance();
+    globals.SetVec3("u_sunDirection", glm::vec3(1.0f));
+    globals.SetVec3("u_sunLuminance", glm::vec3(1.0f));
+    globals.SetVec3("u_skyLuminance", glm::vec3(0.5f));
 
     m_vrSelector = m_core->GetVRSelector();
 
@@ -183,6 +192,7 @@ void vxApplication::Free()
     m_renderQueue.reset();
     m_cameraController.reset();
     m_desktopController.reset();
+    m_textConsole.reset();
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
     m_core.reset();

@@ -42,6 +42,7 @@
 
 namespace SB {
 class RenderQueue;
+class TextConsole;
 }
 
 class vxApplication {
@@ -66,9 +67,24 @@ public:
     // the vertical field of view `fieldOfView` (degrees). RGB8 (rows padded to
     // 4 bytes) or, withAlpha, RGBA8; bottom row first. Empty without Core.
     virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView);
+    // A stereo 360-degree picture: one equirectangular picture per eye, eye 0
+    // in the lower half, each made from six cube-face renders of
+    // OffScreenRender. Faces of a quarter of size.x, the picture square of
+    // size.x (rounded down to a multiple of 4); for "videoCaptureMode"
+    // "Stereo for Phone" faces of half of size.x and half a turn per eye.
+    // RGB8, bottom row first; empty when a face would be smaller than a
+    // pixel. Leaves the camera at (0, 1, 2) looking along +y. The flag is
+    // not read.
+    virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool unused);
     // Level 0 of the texture bound to unit 0's 2-D target; an empty raster
     // (logged) when its size is not `size`.
     virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+
+    // The room seen from (0, 0, 1.5) along the six axes, written to the
+    // working folder as 512 x 512 uncompressed TGA files "xp.tga", "xn.tga",
+    // "yp.tga", "yn.tga", "zp.tga" and "zn.tga"; a file that cannot be
+    // written is logged.
+    void GenerateCubeMap();
 
     // --- Start-up and shut-down ---
     // Mounts "data.sb" (../data.sb, data.sb, the program folder; a missing
@@ -92,6 +108,9 @@ public:
     // The mouse control of the current project; null before Init, without a
     // window and after Free.
     DesktopProjectController* GetDesktopProjectController() const { return m_desktopController.get(); }
+    // The bitmap-font overlay; null before Init, without a window and after
+    // Free.
+    SB::TextConsole* GetTextConsole() const { return m_textConsole.get(); }
     // The linked libraries' notices; null before Init and after Free.
     AboutJSONParser* GetAboutJSONParser() const { return m_aboutInfo.get(); }
     int GetSwapInterval() const { return 1; }
@@ -173,6 +192,7 @@ private:
     void* m_hwnd = nullptr;
     std::unique_ptr<SB::CameraFreeFlightController> m_cameraController;
     std::unique_ptr<DesktopProjectController> m_desktopController;
+    std::unique_ptr<SB::TextConsole> m_textConsole;
     bool m_inputReset = false;
     glm::vec2 m_cursorPosition{0.0f};
     SB::ScreenBufferSizes m_vrViewportSizes;

@@ -1,5 +1,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
+#include "projectstore/DatabaseArchive.h"
+
 #include <unistd.h>
 
 #include "foundation/FileHandle.h"
@@ -57,6 +59,23 @@ ProjectImplInterface::ProjectImplInterface(uint64_t cacheSharePercent) : m_cache
 ProjectImplInterface::~ProjectImplInterface()
 {
     ReleaseDatabaseFolder();
+}
+
+void ProjectImplInterface::FinishFiles()
+{
+    Terminate();
+    PackOpenDatabase();
+}
+
+void ProjectImplInterface::PackOpenDatabase()
+{
+    if (!m_db.IsOpen())
+        return;
+    // A mesh import still running writes its records before the database
+    // closes (releasing the manager waits for its thread).
+    m_meshIO.reset();
+    m_db.CloseDB();
+    PackDatabaseFolder(m_db.GetPath(), m_archivePath);
 }
 
 Raster ProjectImplInterface::GetBlock(int frame, int node, bool request)

@@ -79,6 +79,14 @@ public:
                       int pyramidHeight) = 0;
     // Stops the worker pools; queued work that has not started is dropped.
     virtual void Terminate() = 0;
+    // Finishes the project's files now, as its destruction would: the
+    // workers stop, and what the project writes on closing is written (the
+    // database packed into its archive; a native project's index). For a
+    // process that ends without destroying its objects, as after a crash.
+    // A second call, and the destruction after it, write nothing more; the
+    // project serves no blocks afterwards. Call while no other thread uses
+    // the project. This default stops the workers and packs the database.
+    virtual void FinishFiles();
     // Blocks until every queued block write has reached the file.
     virtual void Wait() = 0;
     // Queues a block (time point `frame`, octree node `node`) for packing and
@@ -219,6 +227,11 @@ protected:
     SB::Path ClaimDatabaseFolder(const std::string& name, const SB::Path& projectFolder,
                                  const std::function<SB::Path(const std::string&)>& resolve);
     void ReleaseDatabaseFolder();
+    // Closes the database when this project opened it and packs it into the
+    // archive; nothing when it is not open (never opened, or packed before).
+    // A folder left by an earlier session, or held by another process, is
+    // not touched.
+    void PackOpenDatabase();
 
     std::string m_name;
     SB::Path m_folder;

@@ -1,7 +1,6 @@
 #include "projectstore/ProjectImplMouselight.h"
 
 #include "projectstore/BlockFileFormat.h"
-#include "projectstore/DatabaseArchive.h"
 #include "projectstore/ProjectIO.h"
 
 #include "foundation/Assert.h"
@@ -177,17 +176,16 @@ ProjectImplMouselight::ProjectImplMouselight() : ReadOnlyProjectImpl(kCacheShare
 
 ProjectImplMouselight::~ProjectImplMouselight()
 {
+    FinishFiles();
+}
+
+void ProjectImplMouselight::FinishFiles()
+{
     // No load may store a block once the cache has been emptied.
     Terminate();
     m_cache.Clear();
     m_status = PS_INVALID;
-    // Only a database this project opened is packed: a folder left by an
-    // earlier session, or held by another process, is not touched.
-    if (m_db.IsOpen()) {
-        m_meshIO.reset();
-        m_db.CloseDB();
-        PackDatabaseFolder(m_db.GetPath(), m_archivePath);
-    }
+    PackOpenDatabase();
 }
 
 void ProjectImplMouselight::Open(const SB::Path& folder, const std::string& name)

@@ -95,6 +95,7 @@ public:
 
     // --- ProjectImplInterface -------------------------------------------------
     void Terminate() override;
+    void FinishFiles() override;
     void Wait() override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;

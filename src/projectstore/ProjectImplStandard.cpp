@@ -417,8 +417,16 @@ bool ProjectImplStandard::WriteIndexAtEndLocked()
 
 // --- Closing -----------------------------------------------------------------------
 
+void ProjectImplStandard::FinishFiles()
+{
+    Close();
+}
+
 void ProjectImplStandard::Close()
 {
+    if (m_filesFinished)
+        return;
+    m_filesFinished = true;
     // No task may touch the project while its files are finished.
     Terminate();
 

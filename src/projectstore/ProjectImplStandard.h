@@ -94,6 +94,8 @@ public:
     void Init(DataType dataType, Channels channels, glm::ivec3 blockSize, int frameCount,
               int pyramidHeight) override;
     void Terminate() override;
+    // Close, once.
+    void FinishFiles() override;
     void Wait() override;
     // Wait, giving up after `timeout` (for each of the two queues); false
     // when it passed first.
@@ -161,6 +163,7 @@ private:
     void EmptyCacheLocked();
     // Under the file lock: writes the index at the file's end.
     bool WriteIndexAtEndLocked();
+    // Finishes the files (index, database archive) once; later calls return.
     void Close();
     // A file whose index was followed by appended records and whose process
     // died before the closing index: rebuilds the index. Under both locks.
@@ -182,6 +185,8 @@ private:
     // Set when recovering a file raised the time point count its main
     // header holds: closing writes the header again.
     bool m_headerStale = false; // guarded by m_fileMutex
+    // Close has run: the files are finished and stay so.
+    bool m_filesFinished = false;
     FirstHeader m_firstHeader;
     // Written under the file lock once the project has blocks; its shape
     // (all but the time points) also under m_headerMutex, which the public

@@ -1,5 +1,6 @@
 #include "render/GlobalParameters.h"
 
+#include "render/Shader.h"
 #include "foundation/Log.h"
 
 GlobalParameters& GlobalParameters::GetInstance()
@@ -36,4 +37,13 @@ const SB::Parameter* GlobalParameters::Find(const std::string& name) const
 {
     const auto found = m_parameterIndex.find(name);
     return found == m_parameterIndex.end() ? nullptr : &m_parameters[static_cast<size_t>(found->second)];
+}
+
+bool GlobalParameters::SetVec3(const std::string& name, const glm::vec3& value)
+{
+    const SB::Parameter* parameter = Find(name);
+    if (!parameter || parameter->GetWords() != 3 || parameter->GetType() != SB::Shader::SB_FLOAT_VEC3)
+        return false;
+    parameter->SetVec3(m_values.data(), value);
+    return true;
 }

@@ -15,6 +15,8 @@
 
 #include "render/MaterialParameter.h"
 
+#include <glm/vec3.hpp>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +36,9 @@ public:
     // The registered entry (its location is that of the first registrant),
     // or null.
     const SB::Parameter* Find(const std::string& name) const;
+    // Writes a vec3 value of the global `name`. False, changing nothing, when
+    // no material made `name` global or it is not a vec3 there.
+    bool SetVec3(const std::string& name, const glm::vec3& value);
     // The first word of the global buffer; valid until the next Register.
     float* GetValues() { return m_values.data(); }
     size_t GetValueCount() const { return m_values.size(); }

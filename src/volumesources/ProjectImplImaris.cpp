@@ -5,7 +5,6 @@
 #include "volumesources/OpeningFunctions.h"
 
 #include "projectstore/BlockFileFormat.h"
-#include "projectstore/DatabaseArchive.h"
 #include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
@@ -40,16 +39,15 @@ ProjectImplImaris::ProjectImplImaris() = default;
 
 ProjectImplImaris::~ProjectImplImaris()
 {
+    FinishFiles();
+}
+
+void ProjectImplImaris::FinishFiles()
+{
     // No load may store a block once the cache has been emptied.
     Terminate();
     m_cache.Clear();
-    // Only a database this project opened is packed: a folder that another
-    // process holds, or that was never opened, is not touched.
-    if (m_db.IsOpen()) {
-        m_meshIO.reset();
-        m_db.CloseDB();
-        PackDatabaseFolder(m_db.GetPath(), m_archivePath);
-    }
+    PackOpenDatabase();
 }
 
 HDF5Reader* ProjectImplImaris::NativeReader()

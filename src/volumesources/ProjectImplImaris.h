@@ -81,6 +81,7 @@ public:
 
     // --- ProjectImplInterface -------------------------------------------------
     void Terminate() override;
+    void FinishFiles() override;
     void Wait() override;
     using ProjectImplInterface::GetBlock;
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;

@@ -3,7 +3,7 @@
 // blocks it, the room key, and the laser behind the mouse handlers. Events
 // go through the application's handlers and event manager as the window's
 // would.
-#include "WindowedApplicationTest.h"
+#include "ApplicationTestSupport.h"
 
 #include "render/RenderTestSupport.h"
 
@@ -23,11 +23,11 @@ namespace {
 
 using namespace SB::BasicEvents;
 
-class DesktopControlTest : public LumivoxTest::WindowedApplicationTest {
+class DesktopControlTest : public LumivoxTest::InitialisedApplicationTest {
 protected:
     void SetUp() override
     {
-        WindowedApplicationTest::SetUp();
+        InitialisedApplicationTest::SetUp();
         if (HasFatalFailure())
             return;
         m_app.SetScreenViewportSize({200, 100, 200, 100});

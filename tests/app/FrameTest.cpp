@@ -2,23 +2,21 @@
 // update and the drawing ask of the back end and in which order, with a
 // recording back end in place of the null head set; and the null head set
 // itself.
-#include "WindowedApplicationTest.h"
-
-#include "support/GLContextFixture.h"
+#include "ApplicationTestSupport.h"
 
 #include "vr/NullVR.h"
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
+#include "render/GlobalParameters.h"
 #include "render/Shader.h"
+#include "render/TextConsole.h"
 #include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -79,7 +77,9 @@ private:
     SB::FBO m_target;
 };
 
-class FrameTest : public LumivoxTest::WindowedApplicationTest {
+// The application over the test's context, with a recording head set when
+// asked.
+class FrameTest : public LumivoxTest::InitialisedApplicationTest {
 protected:
     std::shared_ptr<RecordingVR> UseRecordingVR(int eyes)
     {
@@ -163,6 +163,25 @@ TEST_F(FrameTest, WithoutAProjectTheBoardWelcomesEveryFrame)
         }
         EXPECT_EQ(lines[lines.size() - 3], "<n>");
     }
+}
+
+TEST_F(FrameTest, StartUpMakesTheTextConsoleAndLightsTheMaterials)
+{
+    ASSERT_NE(m_app.GetTextConsole(), nullptr);
+    EXPECT_NE(m_app.GetTextConsole()->GetProgram(), 0u);
+    // The shipped material list makes the sun and sky global.
+    GlobalParameters& globals = GlobalParameters::GetInstance();
+    const auto valueOf = [&globals](const char* name) {
+        const SB::Parameter* parameter = globals.Find(name);
+        EXPECT_NE(parameter, nullptr) << name;
+        const float* words = parameter ? globals.GetValues() + parameter->GetWordOffset() : nullptr;
+        return words ? glm::vec3(words[0], words[1], words[2]) : glm::vec3(-1.0f);
+    };
+    EXPECT_EQ(valueOf("u_sunDirection"), glm::vec3(1.0f));
+    EXPECT_EQ(valueOf("u_sunLuminance"), glm::vec3(1.0f));
+    EXPECT_EQ(valueOf("u_skyLuminance"), glm::vec3(0.5f));
+    m_app.Free();
+    EXPECT_EQ(m_app.GetTextConsole(), nullptr);
 }
 
 class NullVRTest : public LumivoxTest::GLTest {};

@@ -8,6 +8,8 @@
 #include "support/TempDir.h"
 
 #include "narration/ImageWriters.h"
+#include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplInterface.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +273,47 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
 
     app.CloseOpenedProject();
     EXPECT_EQ(app.GetCore()->GetBaseProject(), nullptr);
+}
+
+// A crash with a project open ends in the post-mortem, which finishes the
+// project's files before the process exits with -1: what the session wrote
+// into the project's database reaches its archive.
+TEST_F(WindowTest, ACrashFinishesTheOpenProjectsFiles)
+{
+    LumivoxTest::TempDir work;
+    const std::string stack = (work.Path() / "phantom.tif").string();
+    ASSERT_EQ(std::system((std::string(MAKE_SAMPLE_STACK) + " " + stack + " --size 32x32x16 --bits 8 > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(LUMIVOX_CLI) + " convert " + stack + " " + work.Path().string() +
+                           " --name phantom > /dev/null 2>&1").c_str()),
+              0);
+    const fs::path blocks = work.Path() / "phantom" / "phantom.vxg";
+
+    // The child forks before any window or worker exists here.
+    EXPECT_EXIT(
+        {
+            ExecutionDriver driver;
+            if (driver.Initialize(true) != 0)
+                std::_Exit(3);
+            vxApplication& app = *driver.GetApp();
+            if (!app.OpenProjectByPath(blocks.string()))
+                std::_Exit(4);
+            for (int frame = 0; frame < 200 && !app.GetCore()->GetCurrentProject(); ++frame)
+                driver.Update();
+            VoxelProject* project = app.GetCore()->GetCurrentProject();
+            if (!project)
+                std::_Exit(5);
+            project->GetProjectFile().GetImplementation()->GetDBAccessor().PutInt32("beforeTheCrash", 42);
+            std::raise(SIGSEGV);
+        },
+        ::testing::ExitedWithCode(255), "");
+
+    // Opened afresh, with no working copy the crashed session could have
+    // left behind to take up.
+    LumivoxTest::TempDir otherHome;
+    setenv("LUMIVOX_HOME_ROOT", otherHome.Path().c_str(), 1);
+    ProjectIO::Project reopened = ProjectIO::OpenProject(blocks);
+    ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_EQ(reopened.GetImplementation()->GetDBAccessor().GetInt32("beforeTheCrash"), 42);
 }
 
 } // namespace

@@ -522,6 +522,29 @@ TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFail
     EXPECT_EQ(impl->GetDBAccessor().GetInt32("second"), 2);
 }
 
+// A process that ends without destroying its projects (a crash) finishes
+// their files first: the annotations reach the archive while the project
+// object is still alive, and its end later writes nothing more.
+TEST_F(ProjectImplStandardTest, FinishingTheFilesPacksTheDatabaseOnceWithTheProjectAlive)
+{
+    WriteSmallProject();
+    ThreadSafeAssertCapture asserts;
+    auto impl = OpenExisting(kName);
+    impl->GetDBAccessor().PutInt32("kept", 7);
+    const SB::Path database = impl->GetDatabaseFolder();
+    ASSERT_TRUE(std::filesystem::is_directory(database));
+    impl->FinishFiles();
+    EXPECT_FALSE(std::filesystem::exists(database));
+    ASSERT_TRUE(std::filesystem::is_regular_file(VxmPath()));
+    const ByteVector archive = ReadAllBytes(VxmPath());
+    impl->FinishFiles();
+    impl.reset();
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
+    auto reopened = OpenExisting(kName);
+    EXPECT_EQ(reopened->GetDBAccessor().GetInt32("kept"), 7);
+}
+
 TEST_F(ProjectImplStandardTest, AnUnreadableDatabaseFileKeepsTheFolderAndTheOldArchive)
 {
     WriteSmallProject();

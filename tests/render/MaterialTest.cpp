@@ -451,6 +451,15 @@ TEST_F(MaterialTest, GlobalParametersShareOneValueAcrossPrograms)
     materialB->SetVec3("u_sunDirection", glm::vec3(-1, 0, 1));
     materialA->Bind();
     EXPECT_THAT(UniformFloats(a->GetShader()->GetProgram(), *sunA, 3), ElementsAre(-1, 0, 1));
+
+    // Set by name, as the application sets the sun at start-up; a name no
+    // material made global is skipped.
+    EXPECT_TRUE(globals.SetVec3("u_sunDirection", glm::vec3(3, 2, 1)));
+    materialB->Bind();
+    EXPECT_THAT(UniformFloats(b->GetShader()->GetProgram(), *sunB, 3), ElementsAre(3, 2, 1));
+    const std::vector<float> before(globals.GetValues(), globals.GetValues() + globals.GetValueCount());
+    EXPECT_FALSE(globals.SetVec3("u_noSuchGlobal", glm::vec3(5)));
+    EXPECT_EQ(std::vector<float>(globals.GetValues(), globals.GetValues() + globals.GetValueCount()), before);
     SB::SetCurrentProgram(-1);
     glUseProgram(0);
 }

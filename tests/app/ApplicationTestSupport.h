@@ -1,7 +1,7 @@
-// Test support for the application's frame and input: an application
-// initialised over the test's off-screen context, as over a window's, with
-// its settings in a home of the test, no skybox, no multisampling, and the
-// shader and texture folders the application sets when it mounts its data.
+// Test support of the application suites: an application initialised over
+// the test's off-screen context as over a window's, with its settings in a
+// home of the test, the data folders of the source tree and the build, and
+// no skybox.
 #pragma once
 
 #include "app/vxApplication.h"
@@ -21,7 +21,7 @@
 
 namespace LumivoxTest {
 
-class WindowedApplicationTest : public GLTest {
+class InitialisedApplicationTest : public GLTest {
 protected:
     void SetUp() override
     {
@@ -29,6 +29,7 @@ protected:
         setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
+        // The folders SetupFileSystem gives, without mounting an archive.
         ShaderManager::GetInstance().SetShaderDirectory("shaders/");
         TextureManager::GetInstance().SetBasePath("Textures/");
         ConfigManager::LoadConfig();

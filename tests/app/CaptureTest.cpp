@@ -1,0 +1,211 @@
+// The 360-degree pictures: the equirectangular table against the cameras
+// that render its faces, the stereo picture of a scene with a coloured mark
+// in each direction, and the room's cube map written as TGA files.
+#include "ApplicationTestSupport.h"
+
+#include "app/EquirectangularMap.h"
+#include "app/RoomManager.h"
+
+#include "render/GeometryRenderer.h"
+#include "render/GL.h"
+#include "render/Material.h"
+#include "render/MaterialFactory.h"
+#include "render/MaterialDefinition.h"
+#include "render/Mesh.h"
+#include "render/SceneNode.h"
+#include "foundation/Camera.h"
+#include "foundation/ConfigManager.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(EquirectangularMapTest, SizesFollowTheFaceSizeAndTheCoverage)
+{
+    const EquirectangularMap full(16, false);
+    EXPECT_EQ(full.GetWidth(), 64);
+    EXPECT_EQ(full.GetHeight(), 32);
+    const EquirectangularMap half(16, true);
+    EXPECT_EQ(half.GetWidth(), 32);
+    EXPECT_EQ(half.GetHeight(), 32);
+    EXPECT_TRUE(EquirectangularMap(0, false).Empty());
+    EXPECT_FALSE(full.Empty());
+}
+
+// Every output pixel's entry names the face pixel where a camera posed as
+// the capture poses it for that face (position at the origin, up the world's
+// z, looking at the face's target) sees the pixel's direction.
+TEST(EquirectangularMapTest, EntriesMatchTheFaceCameras)
+{
+    for (const bool halfTurn : {false, true}) {
+        SCOPED_TRACE(halfTurn ? "half turn" : "whole turn");
+        constexpr int f = 8;
+        const EquirectangularMap map(f, halfTurn);
+        // The world: viewing along +y, so the right is +x.
+        const glm::vec3 forward(0, 1, 0), right(1, 0, 0), up(0, 0, 1);
+        const glm::vec3 top(1e-5f * forward.x, 1e-5f * forward.y, 1.0f);
+        const std::array<glm::vec3, 6> targets = {-right, right, forward, -forward, top,
+                                                  glm::vec3(top.x, top.y, -1.0f)};
+        std::array<SB::Camera, 6> cameras;
+        for (size_t face = 0; face < cameras.size(); ++face) {
+            cameras[face].SetUp(up);
+            cameras[face].SetPosition(glm::vec3(0.0f));
+            cameras[face].LookAt(targets[face]);
+            cameras[face].SetNearFar(0.1f, 10.0f);
+            cameras[face].SetPerspective(90.0f, 1.0f);
+            cameras[face].UpdateProjection();
+        }
+        int faceUses[6] = {0, 0, 0, 0, 0, 0};
+        for (int k = 0; k < map.GetHeight(); ++k)
+            for (int j = 0; j < map.GetWidth(); ++j) {
+                const glm::dvec3 d = map.DirectionOf(j, k);
+                const glm::vec3 world = float(d.x) * forward + float(d.y) * up + float(d.z) * right;
+                const EquirectangularMap::Entry& entry = map.At(j, k);
+                ++faceUses[entry.face];
+                const SB::Camera& camera = cameras[entry.face];
+                const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewMatrix() * glm::vec4(world, 1.0f);
+                ASSERT_GT(clip.w, 0.0f) << j << "," << k << " is behind face " << int(entry.face);
+                const glm::vec2 pixel = (glm::vec2(clip) / clip.w + 1.0f) * 0.5f * float(f);
+                EXPECT_NEAR(pixel.x, entry.x + 0.5f, 0.51f) << j << "," << k;
+                EXPECT_NEAR(pixel.y, entry.y + 0.5f, 0.51f) << j << "," << k;
+            }
+        // A whole turn shows every face; half a turn never the back.
+        for (int face = 0; face < 6; ++face)
+            EXPECT_EQ(faceUses[face] > 0, !(halfTurn && face == EquirectangularMap::Back)) << face;
+    }
+}
+
+class CaptureTest : public LumivoxTest::InitialisedApplicationTest {
+protected:
+    // Which mark a pixel shows: its channels above half, as bits (red 1,
+    // green 2, blue 4); 0 for the dark background.
+    static int Mark(const Raster& picture, int x, int y)
+    {
+        const uint8_t* pixel = picture.GetScanLinePtr(y, 0) + 3 * x;
+        return (pixel[0] > 128 ? 1 : 0) | (pixel[1] > 128 ? 2 : 0) | (pixel[2] > 128 ? 4 : 0);
+    }
+};
+
+// Marks 3 m away in each direction around a viewer looking along +y: every
+// direction of each eye's picture shows its own mark.
+TEST_F(CaptureTest, StereoPicturesShowEachDirectionWhereTheMapPutsIt)
+{
+    const glm::vec3 viewer(0.0f, 0.0f, 1.0f);
+    SB::Camera& camera = *m_app.GetCore()->GetCamera();
+    camera.SetPosition(viewer);
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    GeometryRenderer& marks = *m_app.GetCore()->GetGeometryRenderer();
+    // Red ahead, green behind, blue right, yellow left, magenta above, cyan
+    // below.
+    const struct {
+        glm::vec3 direction;
+        int mark;
+    } placed[] = {{{0, 1, 0}, 1}, {{0, -1, 0}, 2}, {{1, 0, 0}, 4}, {{-1, 0, 0}, 3}, {{0, 0, 1}, 5}, {{0, 0, -1}, 6}};
+    for (const auto& p : placed)
+        marks.AddVertex(viewer + 3.0f * p.direction, 2.0f,
+                        glm::ivec3((p.mark & 1) * 255, ((p.mark >> 1) & 1) * 255, ((p.mark >> 2) & 1) * 255));
+    marks.CommitPoints();
+
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for PC");
+    const Raster pc = m_app.OffScreenRenderStereoVR(glm::ivec2(64, 1), false);
+    ASSERT_TRUE(pc.Valid());
+    ASSERT_EQ(pc.GetSize(), glm::ivec3(64, 64, 1));
+    for (const int eye : {0, 1}) {
+        SCOPED_TRACE(eye);
+        const int base = eye * 32;
+        // Longitude -180 .. 180 across, latitude -90 .. 90 up each half.
+        EXPECT_EQ(Mark(pc, 32, base + 16), 1) << "ahead";
+        EXPECT_EQ(Mark(pc, 48, base + 16), 4) << "right";
+        EXPECT_EQ(Mark(pc, 16, base + 16), 3) << "left";
+        EXPECT_EQ(Mark(pc, 0, base + 16), 2) << "behind";
+        EXPECT_EQ(Mark(pc, 63, base + 16), 2) << "behind";
+        EXPECT_EQ(Mark(pc, 20, base + 31), 5) << "above";
+        EXPECT_EQ(Mark(pc, 40, base + 0), 6) << "below";
+        EXPECT_EQ(Mark(pc, 40, base + 8), 0) << "between the marks";
+    }
+    // The capture leaves the camera where it always does.
+    EXPECT_EQ(camera.GetPosition(), glm::vec3(0.0f, 1.0f, 2.0f));
+    EXPECT_EQ(camera.GetViewDirection(), glm::vec3(0.0f, 1.0f, 0.0f));
+
+    // A phone gets half a turn per eye from faces of half the width.
+    camera.SetPosition(viewer);
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for Phone");
+    const Raster phone = m_app.OffScreenRenderStereoVR(glm::ivec2(32, 32), false);
+    ASSERT_EQ(phone.GetSize(), glm::ivec3(32, 32, 1));
+    for (const int base : {0, 16}) {
+        EXPECT_EQ(Mark(phone, 16, base + 8), 1) << "ahead";
+        EXPECT_EQ(Mark(phone, 0, base + 8), 3) << "left edge";
+        EXPECT_EQ(Mark(phone, 31, base + 8), 4) << "right edge";
+        EXPECT_EQ(Mark(phone, 16, base + 15), 5) << "above";
+    }
+
+    // Faces smaller than a pixel: no picture.
+    ConfigManager::SetStringVariable("videoCaptureMode", "Stereo for PC");
+    EXPECT_FALSE(m_app.OffScreenRenderStereoVR(glm::ivec2(3, 3), false).Valid());
+    marks.Clear(false);
+}
+
+// The room's scene seen along the six axes: a red wall on the +x side shows
+// in "xp.tga" only.
+TEST_F(CaptureTest, TheCubeMapWritesSixRoomViews)
+{
+    auto mesh = std::make_shared<SB::Mesh>();
+    const float d = 2.0f, s = 20.0f;
+    // Facing the viewer at (0, 0, 1.5), counter-clockwise as it sees them.
+    const float vertices[] = {d, -s, -s, d, -s, s, d, s, s, d, s, -s};
+    mesh->m_verticesCount = 4;
+    mesh->m_vertexStride = 12;
+    mesh->m_positionOffset = 0;
+    mesh->m_rawVertices = std::make_unique<uint8_t[]>(sizeof(vertices));
+    std::memcpy(mesh->m_rawVertices.get(), vertices, sizeof(vertices));
+    mesh->m_indicesCount = 6;
+    mesh->m_rawShortIndices = std::unique_ptr<uint16_t[]>(new uint16_t[6]{0, 1, 2, 0, 2, 3});
+    mesh->Upload(true, false);
+    const auto definition = static_cast<MaterialFactory*>(m_app.GetCore()->GetMaterialFactory())->GetDefinition("UnlitColor");
+    ASSERT_NE(definition, nullptr);
+    auto material = definition->CreateMaterial("wall");
+    material->SetVec3("u_unlitColor", glm::vec3(1.0f, 0.0f, 0.0f));
+    auto wall = std::make_unique<SB::SceneNode>("wall", false);
+    wall->m_renderProxies.resize(1);
+    wall->m_renderProxies[0].SetMesh(mesh);
+    wall->m_renderProxies[0].SetMaterial(material);
+    RoomManager& room = static_cast<RoomManager&>(*m_app.GetCore()->GetRoomManager());
+    room.GetNode()->AddChild(std::move(wall));
+
+    const fs::path before = fs::current_path();
+    fs::current_path(m_home.Path());
+    m_app.GenerateCubeMap();
+    fs::current_path(before);
+    room.GetNode()->Clear();
+
+    for (const char* name : {"xp.tga", "xn.tga", "yp.tga", "yn.tga", "zp.tga", "zn.tga"}) {
+        SCOPED_TRACE(name);
+        std::ifstream file(m_home / name, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(bytes.size(), 18u + 512u * 512u * 3u);
+        std::array<uint8_t, 18> header{};
+        header[2] = 2;
+        header[13] = 2;
+        header[15] = 2;
+        header[16] = 24;
+        EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
+        // The middle pixel, blue green red.
+        const size_t middle = 18 + (256u * 512u + 256u) * 3u;
+        const std::vector<uint8_t> centre(bytes.begin() + middle, bytes.begin() + middle + 3);
+        const std::vector<uint8_t> red{0, 0, 255}, black{0, 0, 0};
+        EXPECT_EQ(centre, std::string(name) == "xp.tga" ? red : black);
+    }
+}
+
+} // namespace
