@@ -23,7 +23,7 @@
 // pointer) must keep every other user of the shared bytes away.
 #pragma once
 
-#include "foundation/MemoryReserver.h"
+#include "foundation/MemoryReservation.h"
 
 #include <glm/vec3.hpp>
 

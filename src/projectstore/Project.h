@@ -18,17 +18,17 @@
 // caller's thread and follow the rules of ProjectMeta (one thread at a time).
 #pragma once
 
-#include "projectstore/CoordinateFrame.h"
-#include "projectstore/DBAccessor.h"
-#include "projectstore/ProjectImplInterface.h"
+// The implementation, the database accessor, the header and the coordinate
+// frame are only named here: this header is included almost everywhere,
+// and they bring the database and the block file with them. Callers that
+// use one include its header.
+#include "projectstore/ProjectTypes.h"
 
 #include "foundation/IFile.h"
 #include "foundation/MemoryReserver.h"
 #include "foundation/Raster.h"
 
-#include <glm/mat4x4.hpp>
-#include <glm/vec3.hpp>
-#include <glm/vec4.hpp>
+#include <glm/fwd.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -42,7 +42,13 @@ namespace SWCP {
 struct Graph;
 }
 
+struct ProjectHeader;
+
 namespace ProjectIO {
+
+class CoordinateFrame;
+class DBAccessor;
+class ProjectImplInterface;
 
 class Project {
 public:

@@ -48,6 +48,27 @@ bool RenderSchemes::Render::Variant::HasOptionNames(const std::set<std::string>&
                       [](const std::string& name, const auto& entry) { return name == entry.first; });
 }
 
+SB::Shader& RenderSchemes::Render::Variant::Program() const
+{
+    if (IsBuilt())
+        return *shader;
+    SB::FileHandle vertex = SB::FileSystem::OpenFile(vertexPath, SB::IFile::FILE_READ, SB::Location::Resources);
+    SB::FileHandle fragment = SB::FileSystem::OpenFile(fragmentPath, SB::IFile::FILE_READ, SB::Location::Resources);
+    // The program is made either way: it does not link and draws nothing,
+    // and having a GL name it is not built again.
+    if (!vertex.Valid())
+        VXLOG_ERROR("Missing file: %s", vertexPath.c_str());
+    if (!fragment.Valid())
+        VXLOG_ERROR("Missing file: %s", fragmentPath.c_str());
+    shader->LoadFromFiles("", label, vertex, fragment, SB::FileHandle());
+    return *shader;
+}
+
+bool RenderSchemes::Render::Variant::IsBuilt() const
+{
+    return shader->GetProgram() != SB::Shader::kNoProgram;
+}
+
 std::set<std::string> RenderSchemes::Render::Variant::GetOptionNames() const
 {
     std::set<std::string> names;
@@ -114,19 +135,11 @@ void RenderSchemes::Render::BuildVariant(const std::vector<Option>& chosen)
     }
 
     Print(LOG_INFO, "Variant %s", suffix.c_str());
-    const std::string vertexPath = "shaders/DVR/" + m_vertexShader + ".vs";
-    const std::string fragmentPath = "shaders/DVR/" + m_fragmentShader + suffix + ".fs";
-    SB::FileHandle vertex = SB::FileSystem::OpenFile(vertexPath, SB::IFile::FILE_READ, SB::Location::Resources);
-    SB::FileHandle fragment = SB::FileSystem::OpenFile(fragmentPath, SB::IFile::FILE_READ, SB::Location::Resources);
-    // The variant is kept either way: its program does not link and it
-    // draws nothing, while the variant list keeps its shape.
-    if (!vertex.Valid())
-        VXLOG_ERROR("Missing file: %s", vertexPath.c_str());
-    if (!fragment.Valid())
-        VXLOG_ERROR("Missing file: %s", fragmentPath.c_str());
-    variant.shader->LoadFromFiles("", m_name, vertex, fragment, SB::FileHandle());
-    variant.vertexPath = vertexPath;
-    variant.fragmentPath = fragmentPath;
+    // A variant whose files turn out missing is kept all the same, so that
+    // the variant list keeps its shape.
+    variant.vertexPath = "shaders/DVR/" + m_vertexShader + ".vs";
+    variant.fragmentPath = "shaders/DVR/" + m_fragmentShader + suffix + ".fs";
+    variant.label = m_name;
     m_variants.push_back(std::move(variant));
 }
 
@@ -157,7 +170,7 @@ SB::Shader* RenderSchemes::Render::GetShader()
 {
     if (m_activeVariant < 0 || m_activeVariant >= static_cast<int>(m_variants.size()))
         return nullptr;
-    return m_variants[m_activeVariant].shader.get();
+    return &m_variants[m_activeVariant].Program();
 }
 
 void RenderSchemes::Render::SetParametersStatusIfName(const char* uniform, unsigned glType)
@@ -198,8 +211,16 @@ void RenderSchemes::Render::SetActiveVariant(int index)
 
 void RenderSchemes::Render::EnableOption(const std::string& name, bool on, bool applyRules)
 {
+    if (SwitchOption(name, on, applyRules))
+        ActivateVariant();
+}
+
+bool RenderSchemes::Render::SwitchOption(const std::string& name, bool on, bool applyRules)
+{
+    // Activation is left to the caller so that the variants passed on the
+    // way (a rule switching others off first) are not built for nothing.
     if (t_enableOptionDepth >= kMaxRuleDepth)
-        return;
+        return false;
     const DepthGuard guard;
 
     std::set<std::string> wanted;
@@ -208,11 +229,11 @@ void RenderSchemes::Render::EnableOption(const std::string& name, bool on, bool 
 
     if (IsOptionEnabled(name)) {
         if (on)
-            return;
+            return false;
         wanted.erase(name);
     } else {
         if (!on)
-            return;
+            return false;
         wanted.insert(name);
     }
 
@@ -224,33 +245,29 @@ void RenderSchemes::Render::EnableOption(const std::string& name, bool on, bool 
             break;
         }
     }
-    if (found || !applyRules) {
-        ActivateVariant();
-        return;
-    }
+    if (found || !applyRules)
+        return true;
 
     // Switching looks rules up by the option's name.
     const auto rule = m_rules.find(name);
-    if (rule == m_rules.end()) {
-        ActivateVariant();
-        return;
-    }
+    if (rule == m_rules.end())
+        return true;
     // Copied: the recursive calls below must not depend on the map entry.
     const std::vector<std::string> deactivated = rule->second.deactivated;
     for (const std::string& other : deactivated) {
         const bool ownOption = std::any_of(m_options.begin(), m_options.end(),
                                            [&other](const Option& o) { return o.name == other; });
         if (wanted.count(other) && ownOption)
-            EnableOption(other, false, true);
+            SwitchOption(other, false, true);
     }
-    EnableOption(name, true, false);
+    return SwitchOption(name, true, false);
 }
 
 void RenderSchemes::Render::Apply() const
 {
     if (m_activeVariant < 0 || m_activeVariant >= static_cast<int>(m_variants.size()))
         return;
-    m_sliders.Apply(*m_variants[m_activeVariant].shader);
+    m_sliders.Apply(m_variants[m_activeVariant].Program());
 }
 
 void RenderSchemes::Render::ToggleIntensityByChannel(int channel, bool on, IVolumeRenderCore* core)
@@ -386,7 +403,7 @@ void RenderSchemes::ActivateRender(int index, bool switchOnly)
     m_currentRenderID = index;
     target->Deserialize(state);
     for (const auto& [name, on] : enabled)
-        target->EnableOption(name, on, true);
+        target->SwitchOption(name, on, true);
     target->ActivateVariant();
 }
 

@@ -11,7 +11,11 @@
 // A render's variants are generated when the scheme file is read (and by
 // Reload): one GLSL program per combination of options that the rules allow,
 // whose fragment shader file name is chosen by the combination. Switching an
-// option at run time only moves to another variant of the list.
+// option at run time only moves to another variant of the list. A variant's
+// program is compiled and linked when it is first needed (made active,
+// drawn, or asked for): the shipped file names hundreds of combinations and
+// a process uses a handful, so reading the file stays cheap. A program that
+// fails is reported then, once, and draws nothing.
 //
 // Ownership: a project owns its RenderSchemes by value; a RenderSchemes owns
 // its renders by value. Copies of a variant share its program record
@@ -20,9 +24,10 @@
 // render target. The class-wide tables live until process exit, except the
 // palette textures, which Free releases.
 //
-// Thread safety: none; application thread only. Reading the scheme file,
-// construction, Reload, ActivateRender/ActivateVariant and Apply need the GL
-// context current.
+// Thread safety: none; application thread only. Construction,
+// ActivateRender/ActivateVariant, EnableOption, GetShader, Apply and
+// Variant::Program may build a program and need the GL context current, as
+// does reading the scheme file (palette textures).
 #pragma once
 
 #include "foundation/Raster.h"
@@ -94,15 +99,23 @@ public:
         struct Variant {
             // Exactly the options that are on, keyed by name.
             std::map<std::string, Option> options;
-            // The linked program; never null. Copies share it. A program
-            // whose files were missing or that did not link is kept and
-            // draws nothing (Apply skips it).
+            // The program record; never null. Copies share it, and with it
+            // the build. It holds no GL program until Program() builds it.
             std::shared_ptr<SB::Shader> shader;
-            // The resource files the program was built from.
+            // The resource files the program is built from.
             std::string vertexPath;
             std::string fragmentPath;
+            // The render's name, which labels the program's reports.
+            std::string label;
 
             Variant();
+            // The program, compiled and linked from the files on the first
+            // call (GL context current). A program whose files are missing
+            // or that does not link is reported on that call, kept, never
+            // rebuilt, and draws nothing (Apply skips it).
+            SB::Shader& Program() const;
+            // Whether Program() has built the program (linked or not).
+            bool IsBuilt() const;
             bool operator==(const Variant& other) const;
             bool operator!=(const Variant& other) const { return !(*this == other); }
             // Whether the option-name set equals `names`.
@@ -119,17 +132,20 @@ public:
 
         // Moves to the variant with `name` switched on or off; with
         // `applyRules`, a rule of the option may first switch others off.
+        // Only the variant it ends on is activated (and built).
         void EnableOption(const std::string& name, bool on, bool applyRules);
         bool IsOptionEnabled(const std::string& name) const;
         int GetActiveVariant() const { return m_activeVariant; }
         // Indices outside the variant list are refused with a warning.
         void SetActiveVariant(int index);
-        // Recomputes which parameters the active program uses (`status`).
-        // Neither makes the program current nor uploads anything.
+        // Recomputes which parameters the active program uses (`status`),
+        // building the program if it is not yet. Neither makes the program
+        // current nor uploads anything.
         void ActivateVariant();
         void SetParametersStatusIfName(const char* uniform, unsigned glType);
         void ResetParametersStatus();
-        // The active variant's program; null when the render has no variant.
+        // The active variant's program, built on the first call; null when
+        // the render has no variant.
         SB::Shader* GetShader();
         std::vector<Option>& GetOptions() { return m_options; }
         const std::vector<Option>& GetOptions() const { return m_options; }
@@ -140,7 +156,7 @@ public:
         const std::string& GetVertexShader() const { return m_vertexShader; }
         const std::string& GetDefaultDefines() const { return m_defaultDefines; }
         // Regenerates every variant from the render's own options followed
-        // by `globalOptions`; the active index is kept.
+        // by `globalOptions`; the active index is kept. No program is built.
         void Reload(const std::vector<Option>& globalOptions);
         // Replaces options and rules; the variants are not regenerated.
         void SetOptionsAndRules(const std::vector<Option>& options, const std::map<std::string, Rule>& rules);
@@ -162,8 +178,9 @@ public:
         const std::vector<Vec4Parameter>& GetVect4() const { return m_sliders.GetVect4(); }
         RenderSliders& GetSliders() { return m_sliders; }
         const RenderSliders& GetSliders() const { return m_sliders; }
-        // Makes the active program current and uploads every parameter the
-        // program has; nothing without a variant or with an unlinked program.
+        // Makes the active program current (building it on first use) and
+        // uploads every parameter the program has; nothing without a variant
+        // or with an unlinked program.
         void Apply() const;
         glm::vec4 GetSliderValues() const { return m_sliders.GetSliderValues(); }
         void SetSliderValue(int index, float value) { m_sliders.SetSliderValue(index, value); }
@@ -201,6 +218,9 @@ public:
         // one variant per subset that the rules allow.
         void CompileVariants(std::vector<Option> chosen, std::vector<Option> remaining);
         void BuildVariant(const std::vector<Option>& chosen);
+        // EnableOption without activating: true when the caller is to
+        // activate the variant it moved to.
+        bool SwitchOption(const std::string& name, bool on, bool applyRules);
 
         std::vector<Variant> m_variants;
         int m_activeVariant = 0;
@@ -227,8 +247,9 @@ public:
     ~RenderSchemes();
 
     // Reads the scheme file (a path in the resources location) into the
-    // class-wide tables, compiles every render's variants and loads the
-    // built-in palettes and the user's colour maps.
+    // class-wide tables, generates every render's variants (their programs
+    // are built on first use) and loads the built-in palettes and the user's
+    // colour maps.
     static void OpenSchemeFile(const char* path);
     // Releases the class-wide palette textures.
     static void Free();

@@ -3,6 +3,7 @@
 #include "render/GL.h"
 #include "render/Texture.h"
 
+#include "foundation/FileHandle.h"
 #include "foundation/Serialisation.h"
 
 #include <algorithm>

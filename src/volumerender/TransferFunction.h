@@ -26,7 +26,6 @@
 // current GL context.
 #pragma once
 
-#include "foundation/FileHandle.h"
 #include "foundation/Raster.h"
 
 #include <glm/vec3.hpp>
@@ -37,8 +36,9 @@
 #include <vector>
 
 namespace SB {
+class FileHandle;
 class Texture;
-}
+} // namespace SB
 
 class TransferFunction {
 public:

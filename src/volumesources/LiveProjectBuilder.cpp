@@ -4,6 +4,8 @@
 #include "volumesources/ReaderDecorators.h"
 #include "volumesources/SourceOpener.h"
 
+#include "projectstore/BlockFileFormat.h"
+#include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectTypes.h"
 
 #include "foundation/FileSystem.h"

@@ -44,6 +44,10 @@ namespace {
 // small screen and foveated target keep each comparison to a few
 // milliseconds while the cube still covers a few hundred pixels.
 constexpr int kScreenSize = 36;
+// At this size a sample of the emission-absorption and maximum-intensity
+// renders fell on the head's sphere to within rounding, on the other side
+// when a block was drawn over its outline.
+constexpr int kHeadClippingEdgeScreenSize = 48;
 constexpr int kFoveatedEdge = 48;
 // The shipped scheme file's renders, each compared in a test of its own.
 constexpr int kRenders = 4;
@@ -67,8 +71,9 @@ protected:
         UseVolumePassSettings();
         m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
         m_vertexArray = std::make_unique<ScopedVertexArray>();
-        ASSERT_EQ(m_screen.Init(kScreenSize, kScreenSize, false, false, true, false), 0);
-        m_depth = MakeSceneDepth(glm::ivec2(kScreenSize), false);
+        UseScreen(kScreenSize);
+        if (HasFatalFailure())
+            return;
         // Obliquely from above and aside, so that blocks lie behind and
         // beside each other in several layers.
         m_camera.SetPerspective(50.0f, 1.0f);
@@ -96,6 +101,16 @@ protected:
         ConfigManager::SetFloatVariable("headClippingRadius", 0.0f);
         ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.0f);
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+
+    // The screen and its scene depth, `size` pixels square.
+    void UseScreen(int size)
+    {
+        if (m_depth != 0)
+            glDeleteTextures(1, &m_depth);
+        m_screenSize = size;
+        ASSERT_EQ(m_screen.Init(size, size, false, false, true, false), 0);
+        m_depth = MakeSceneDepth(glm::ivec2(size), false);
     }
 
     // A driver over `project` with a fresh renderer and schemes, every block
@@ -154,7 +169,7 @@ protected:
         // starts 3 world units from the eye, within the volume here.
         m_core.world.SetHeadPosition(glm::vec3(0.5f, 0.4f, 0.7f));
         m_screen.Bind();
-        glViewport(0, 0, kScreenSize, kScreenSize);
+        glViewport(0, 0, m_screenSize, m_screenSize);
         glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
         glClear(GL_COLOR_BUFFER_BIT);
         // Every block's ray jitter comes from rand(): the same sequence for
@@ -162,7 +177,7 @@ protected:
         std::srand(7);
         m_driver->Render(m_depth, false, &m_camera);
         m_screen.Bind();
-        return ReadPixels(kScreenSize, kScreenSize);
+        return ReadPixels(m_screenSize, m_screenSize);
     }
 
     // The largest difference of any channel of any pixel.
@@ -239,6 +254,7 @@ protected:
 
     std::unique_ptr<ScopedVertexArray> m_vertexArray;
     SB::FBO m_screen;
+    int m_screenSize = 0;
     GLuint m_depth = 0;
     SB::Camera m_camera;
     TempDir m_folder;
@@ -279,7 +295,15 @@ INSTANTIATE_TEST_SUITE_P(Renders, BlockShortcutsByRenderTest, ::testing::Range(0
 // the base variant and the cut-plane and ROI variants of the marching renders.
 TEST_F(BlockShortcutsTest, HeadClippingDistanceFadeAndFoveationStayTheSame)
 {
-    for (bool foveated : {false, true}) {
+    struct Pass {
+        bool foveated;
+        int screen;
+    };
+    for (const Pass& pass :
+         {Pass{false, kScreenSize}, Pass{false, kHeadClippingEdgeScreenSize}, Pass{true, kScreenSize}}) {
+        const bool foveated = pass.foveated;
+        UseScreen(pass.screen);
+        ASSERT_FALSE(HasFatalFailure());
         OpenCube(foveated);
         for (int r = 0; r < 3; ++r) {
             m_schemes->ActivateRender(r, true);
@@ -290,7 +314,8 @@ TEST_F(BlockShortcutsTest, HeadClippingDistanceFadeAndFoveationStayTheSame)
                 Conditions conditions;
                 conditions.headAndFade = !foveated;
                 SCOPED_TRACE(render->GetName() + (options ? " with cut plane and ROI" : "") +
-                             (foveated ? ", foveated" : ", head clipping and fade"));
+                             (foveated ? ", foveated" : ", head clipping and fade") + ", " +
+                             std::to_string(pass.screen) + " pixels");
                 const auto [plain, fast] = PlainAndFast(conditions, kAllShortcuts);
                 EXPECT_LE(Difference(plain, fast), kTolerance);
                 EXPECT_GT(Lit(plain), 20);

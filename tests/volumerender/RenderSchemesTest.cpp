@@ -120,13 +120,13 @@ TEST_F(RenderSchemesTest, VariantsComeInCountingOrderWithTheirFragmentFiles)
         EXPECT_TRUE(log.Contains("Compiling RS_v RS_f"));
         EXPECT_EQ(render.GetOptions().size(), c.options.size()) << "global options stay out of the render's list";
         for (const auto& variant : render.GetVariants())
-            EXPECT_TRUE(Linked(variant.shader.get())) << c.defaultDefines;
+            EXPECT_TRUE(Linked(&variant.Program())) << c.defaultDefines;
     }
 
     // The program of each variant was built from the file its options name.
     Render render = MakeRender("R", {Opt("a"), Opt("b")});
-    const SB::Shader& both = *render.GetVariants()[3].shader;
-    const SB::Shader& onlyB = *render.GetVariants()[2].shader;
+    const SB::Shader& both = render.GetVariants()[3].Program();
+    const SB::Shader& onlyB = render.GetVariants()[2].Program();
     EXPECT_NE(both.GetUniform("u_a").location, -1);
     EXPECT_NE(both.GetUniform("u_b").location, -1);
     EXPECT_EQ(onlyB.GetUniform("u_a").location, -1);
@@ -176,10 +176,12 @@ TEST_F(RenderSchemesTest, AVariantWhoseFileIsMissingStaysAndDrawsNothing)
     LogCapture log;
     Render render = MakeRender("R", {Opt("b")});
     ASSERT_EQ(render.GetVariants().size(), 2u);
+    // The missing file is found when the variant's program is first built.
+    EXPECT_FALSE(log.Contains("Missing file"));
+    EXPECT_TRUE(Linked(&render.GetVariants()[0].Program()));
+    EXPECT_FALSE(Linked(&render.GetVariants()[1].Program()));
     EXPECT_TRUE(log.Contains("Missing file: shaders/DVR/RS_f-b.fs"));
     EXPECT_TRUE(log.Contains("File:"));
-    EXPECT_TRUE(Linked(render.GetVariants()[0].shader.get()));
-    EXPECT_FALSE(Linked(render.GetVariants()[1].shader.get()));
 
     render.EnableOption("b", true, true);
     ASSERT_TRUE(render.IsOptionEnabled("b"));
@@ -197,6 +199,63 @@ TEST_F(RenderSchemesTest, AVariantWhoseFileIsMissingStaysAndDrawsNothing)
     render.Apply();
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
     EXPECT_EQ(static_cast<unsigned>(current), render.GetShader()->GetProgram());
+    glUseProgram(0);
+    SB::SetCurrentProgram(-1);
+}
+
+TEST_F(RenderSchemesTest, ProgramsAreBuiltOnFirstUseOnly)
+{
+    // Options a, b, c; c forbids b, so switching c on from {a, b} passes
+    // through {a} to {a, c}. The fragment file of {a, b} does not compile.
+    const std::map<std::string, Render::Rule> rules = {{"c", MakeRule("c", {}, {"b"})}};
+    LumivoxTest::WriteTextFile(Resources() / "shaders" / "DVR" / "RS_f-b-a.fs", "#version 330 core\nnot a shader;\n");
+    LogCapture log;
+    Render render = MakeRender("R", {Opt("a"), Opt("b"), Opt("c")}, rules);
+    const auto& variants = render.GetVariants();
+    ASSERT_EQ(OptionSets(render), (std::vector<Names>{{}, {"a"}, {"b"}, {"a", "b"}, {"c"}, {"a", "c"}}));
+    auto built = [&variants] {
+        std::vector<bool> flags;
+        for (const auto& variant : variants)
+            flags.push_back(variant.IsBuilt());
+        return flags;
+    };
+    EXPECT_EQ(built(), std::vector<bool>(6, false)) << "reading the variants builds nothing";
+
+    // Asking for the active program builds that one; a copy shares the build.
+    const Render copy = render;
+    ASSERT_NE(render.GetShader(), nullptr);
+    EXPECT_TRUE(Linked(render.GetShader()));
+    EXPECT_TRUE(copy.GetVariants()[0].IsBuilt());
+    EXPECT_EQ(built(), (std::vector<bool>{true, false, false, false, false, false}));
+
+    // The broken variant fails when it becomes active: reported then, kept,
+    // drawing nothing, and not built again.
+    EXPECT_FALSE(log.Contains("is not linked"));
+    render.SetActiveVariant(3);
+    EXPECT_TRUE(log.Contains("Program 'R' is not linked"));
+    EXPECT_FALSE(Linked(render.GetShader()));
+    EXPECT_FALSE(Status(render, "Base"));
+    const unsigned failed = render.GetShader()->GetProgram();
+    render.ActivateVariant();
+    EXPECT_EQ(render.GetShader()->GetProgram(), failed);
+
+    // A rule that switches b off on the way: only the variant it ends on is
+    // built, not {a}, which it passes.
+    render.EnableOption("c", true, true);
+    ASSERT_EQ(render.GetActiveVariant(), 5);
+    EXPECT_EQ(built(), (std::vector<bool>{true, false, false, true, false, true}));
+    EXPECT_TRUE(Status(render, "c"));
+
+    // Drawing a render nobody activated builds its program first.
+    Render fresh = MakeRender("F", {Opt("a")});
+    glUseProgram(0);
+    SB::SetCurrentProgram(-1);
+    fresh.Apply();
+    ASSERT_TRUE(fresh.GetVariants()[0].IsBuilt());
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(static_cast<unsigned>(current), fresh.GetVariants()[0].Program().GetProgram());
+    EXPECT_FALSE(fresh.GetVariants()[1].IsBuilt());
     glUseProgram(0);
     SB::SetCurrentProgram(-1);
 }

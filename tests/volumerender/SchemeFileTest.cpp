@@ -245,7 +245,7 @@ TEST_F(SchemeFileTest, ReadsRendersSlidersOptionsAndRules)
     EXPECT_EQ(OptionSets(renders[1]), (std::vector<Names>{{}, {"Glob"}}));
     for (const Render& render : renders) {
         for (const auto& variant : render.GetVariants())
-            EXPECT_TRUE(Linked(variant.shader.get())) << render.GetName();
+            EXPECT_TRUE(Linked(&variant.Program())) << render.GetName();
     }
     EXPECT_EQ(LoggedVariants(log),
               (std::vector<std::string>{"-x", "-x-a", "-x-g", "-x-g-a", "-x-g-b-a", "", "-g"}));

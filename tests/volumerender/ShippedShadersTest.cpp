@@ -288,8 +288,8 @@ TEST_F(ShippedShaderVariants, LoadThroughTheRenderSchemes)
             EXPECT_EQ(variants[v].GetOptionNames(), expected[v].on) << expected[v].fragmentFile;
             ASSERT_TRUE(variants[v].shader);
             GLint linked = GL_FALSE;
-            if (variants[v].shader->GetProgram() != SB::Shader::kNoProgram)
-                glGetProgramiv(variants[v].shader->GetProgram(), GL_LINK_STATUS, &linked);
+            if (const unsigned program = variants[v].Program().GetProgram(); program != SB::Shader::kNoProgram)
+                glGetProgramiv(program, GL_LINK_STATUS, &linked);
             EXPECT_EQ(linked, GL_TRUE) << expected[v].fragmentFile;
         }
     }

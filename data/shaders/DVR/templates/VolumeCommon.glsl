@@ -133,9 +133,21 @@ bool SetUpRay(out Ray ray, bool useSceneDepth)
     vec3 middle = Unproject(vec3(v_ndc, 0.0));
     vec4 farPoint = u_IWVP * vec4(v_ndc, 1.0, 1.0);
 #else
-    ray.origin = v_near.xyz / v_near.w;
-    vec3 middle = v_middle.xyz / v_middle.w;
-    vec4 farPoint = v_far;
+    // Head clipping is such a boundary too, switched at run time: a block
+    // drawn over its outline interpolates the ray points over other
+    // triangles than the grid's, which moves a sample on the head's sphere
+    // to its other side as often as not.
+    vec3 middle;
+    vec4 farPoint;
+    if (u_useHeadClipping != 0 && u_headClippingRadius > 0.0) {
+        ray.origin = Unproject(vec3(v_ndc, -1.0));
+        middle = Unproject(vec3(v_ndc, 0.0));
+        farPoint = u_IWVP * vec4(v_ndc, 1.0, 1.0);
+    } else {
+        ray.origin = v_near.xyz / v_near.w;
+        middle = v_middle.xyz / v_middle.w;
+        farPoint = v_far;
+    }
 #endif
     ray.direction = normalize(middle - ray.origin);
 
