@@ -122,7 +122,9 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_NE(project.GetPointTraceManager(), nullptr);
     ASSERT_NE(project.GetCountingPointManager(), nullptr);
     EXPECT_EQ(project.GetCountingPointManager()->GetMode(), 1);
-    EXPECT_EQ(project.GetCountingPointManager()->GetCore(), m_core.get());
+    // The manager reaches the core through the project's link to it.
+    ASSERT_NE(project.GetCountingPointManager()->GetCore(), nullptr);
+    EXPECT_EQ(project.GetCountingPointManager()->GetCore()->GetEventManager(), m_core->GetEventManager());
     ASSERT_NE(project.GetMeshReviewPointManager(), nullptr);
     EXPECT_EQ(project.GetMeshReviewPointManager()->GetMode(), 1);
     EXPECT_NE(project.GetCountProofreader(), nullptr);
