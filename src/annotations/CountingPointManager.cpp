@@ -379,6 +379,9 @@ void CountingPointManager::ClearTempPoints(bool accept)
     if (accept) {
         const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
         const bool write = CanWrite();
+        // An automatic count may bring many thousand points: they are
+        // stored in one write.
+        std::vector<std::pair<std::string, std::string>> records;
         m_points.reserve(m_points.size() + m_tempPoints.size());
         for (const glm::vec3& position : m_tempPoints) {
             const ColorPoint point{position, m_autoCountColor, m_nextUniqueID};
@@ -386,9 +389,13 @@ void CountingPointManager::ClearTempPoints(bool accept)
             m_points.push_back(point);
             ++m_countMap[m_autoCountColor];
             ++m_totalCount;
-            if (write)
-                StorePoint(point, voxelSize);
+            std::string key;
+            if (write && m_db.ExperimentKey(ProjectIO::CountingPointKey(point.uniqueID), key))
+                records.emplace_back(std::move(key), ProjectIO::DBAccessor::EncodeValue(ProjectIO::CountingPointRecord{
+                                                         position / voxelSize, point.color, point.uniqueID}));
         }
+        if (!records.empty())
+            m_db.PutRawBatch(records);
         // The accepted points hold ids up to the new next id: without it
         // stored, a reopened project could hand one of them out again.
         if (write && !m_tempPoints.empty())
@@ -644,20 +651,33 @@ void CountingPointManager::Update(float dt, GeometryRenderer* renderer, IRoomMan
     if (!m_points.empty()) {
         // Colours looked up once per frame; a colour's first lookup records
         // it in the visibility map as the map's own lookup would.
+        struct CachedColor {
+            int8_t visible = -1;
+            glm::ivec3 rgb{0};
+        };
         constexpr int32_t kCached = 16;
-        int8_t visible[kCached];
-        std::fill(std::begin(visible), std::end(visible), int8_t(-1));
+        CachedColor colors[kCached];
         for (const ColorPoint& point : m_points) {
             const bool outside = isOutside(point.position);
             if (cropToRoi && !Inside(roiBox, point.position))
                 continue;
-            const bool cached = point.color >= 0 && point.color < kCached;
-            if (cached && visible[point.color] < 0)
-                visible[point.color] = m_colorVisible[point.color] ? 1 : 0;
-            if (cached ? visible[point.color] == 0 : !m_colorVisible[point.color])
-                continue;
+            glm::ivec3 rgb;
+            if (point.color >= 0 && point.color < kCached) {
+                CachedColor& cached = colors[point.color];
+                if (cached.visible < 0) {
+                    cached.visible = m_colorVisible[point.color] ? 1 : 0;
+                    cached.rgb = GetColorByID(point.color);
+                }
+                if (!cached.visible)
+                    continue;
+                rgb = cached.rgb;
+            } else {
+                if (!m_colorVisible[point.color])
+                    continue;
+                rgb = GetColorByID(point.color);
+            }
             if (!outside || !proofreading || showAll)
-                renderer->AddVertex(point.position, radius, glm::ivec4(GetColorByID(point.color), outside ? 25 : 255));
+                renderer->AddVertex(point.position, radius, glm::ivec4(rgb, outside ? 25 : 255));
         }
         renderer->CommitPoints();
     }

@@ -286,6 +286,21 @@ bool DBAccessor::PutRaw(const std::string& key, const std::string& value)
     return true;
 }
 
+bool DBAccessor::PutRawBatch(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    if (!CheckOpen("DBAccessor::PutRawBatch"))
+        return false;
+    leveldb::WriteBatch batch;
+    for (const auto& [key, value] : entries) {
+        if (key.size() > kMaxKeyLength) {
+            LogLongKey(m_state->path, key, key.size());
+            return false;
+        }
+        batch.Put(key, value);
+    }
+    return ApplyBatch(*m_state->database, batch, m_state->path, "storing a batch of values");
+}
+
 bool DBAccessor::Delete(const std::string& name)
 {
     std::string key;

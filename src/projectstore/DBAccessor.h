@@ -174,6 +174,9 @@ public:
     bool GetRaw(const std::string& key, std::string& value) const;
     // True when stored; an over-long key is refused with a logged error.
     bool PutRaw(const std::string& key, const std::string& value);
+    // Stores every (key, value) in one write: all or, logged, none (an
+    // over-long key refuses the whole batch).
+    bool PutRawBatch(const std::vector<std::pair<std::string, std::string>>& entries);
     // Deletes "<current experiment>::<name>"; deleting a missing key succeeds.
     bool Delete(const std::string& name);
     // Deletes every key beginning with "<current experiment>::<name>".

@@ -156,7 +156,8 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
     EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
     EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
-    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 1u);
+    // The project once, and its counting points (colour commands).
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 2u);
 
     // Rebuilding the rule replaces its one child rather than adding another.
     const auto& rule = project.GetBaseVoiceRule();
