@@ -545,7 +545,7 @@ void CountingPointManager::StartProofreading()
     m_state = 1;
     if (CountProofreader* proofreader = GetMainProofreader())
         proofreader->Start();
-    m_drawTempPoints = true;
+    SetDrawTempPoints(true);
 }
 
 void CountingPointManager::ResumeProofreading()
@@ -553,7 +553,7 @@ void CountingPointManager::ResumeProofreading()
     m_state = 1;
     if (CountProofreader* proofreader = GetMainProofreader())
         proofreader->Resume();
-    m_drawTempPoints = true;
+    SetDrawTempPoints(true);
 }
 
 void CountingPointManager::StopProofreading()
