@@ -1,14 +1,30 @@
 #include "annotations/CountingPointManager.h"
 
 #include "annotations/AnnotationColors.h"
+#include "annotations/CountProofreader.h"
+#include "annotations/ROIManager.h"
 #include "annotations/detail/JsonText.h"
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
+#include "foundation/WorldStateBuffer.h"
 #include "projectstore/CoordinateFrame.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
+#include "projectstore/RecordShapes.h"
+
+#include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/ITransformation.h"
+#include "volumerender/OctreeDriver.h"
+#include "volumerender/RenderSchemes.h"
+
+#include "render/GeometryRenderer.h"
+
+#include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vector_relational.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -118,19 +134,24 @@ bool WriteExportFile(const SB::Path& path, const std::string& text)
 CountingPointManager::CountingPointManager()
 {
     ResetCountMap();
+    for (int32_t color = 0; color < Annotations::kColorCount; ++color)
+        m_colorVisible[color] = true;
 }
 
 CountingPointManager::CountingPointManager(int mode) : CountingPointManager()
 {
     m_mode = mode;
+    ConfigManager::SetIntVariable("autoCountChn", 0);
+    ConfigManager::SaveConfig();
 }
 
 CountingPointManager::~CountingPointManager() = default;
 
-void CountingPointManager::Update(float /*dt*/, GeometryRenderer* /*front*/, IRoomManager* /*room*/,
-                                  BaseProject* /*project*/)
+void CountingPointManager::InjectCore(ICountingPointCore* core)
 {
-    ++m_updateCount;
+    m_core = core;
+    if (SB::EventManager* events = core ? core->GetEventManager() : nullptr)
+        events->Subscribe<VoiceCmd::VoiceCommandEvent>(this, 255);
 }
 
 void CountingPointManager::ResetCountMap()
@@ -153,7 +174,6 @@ const char* CountingPointManager::GetColorNameByID(int32_t id)
 void CountingPointManager::InjectDB(ProjectIO::DBAccessor db)
 {
     m_db = db;
-    m_countMap.clear();
     ResetCountMap();
     m_points.clear();
     m_totalCount = 0;
@@ -162,8 +182,10 @@ void CountingPointManager::InjectDB(ProjectIO::DBAccessor db)
     const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     ProjectIO::MigrateLegacyCountingPoints(m_db);
 
-    auto records = Annotations::detail::ReadFamily<ProjectIO::CountingPointRecord>(
-        m_db, Keys::kCountingPoints, Annotations::detail::IsCountingPointRecord, "counting point");
+    std::vector<std::pair<std::string, ProjectIO::CountingPointRecord>> records;
+    std::string prefix;
+    if (m_db.IsOpen() && m_db.ExperimentKey(Keys::kCountingPoints, prefix))
+        m_db.GetColorPointsWithPrefix(prefix, records);
     int32_t largestId = -1;
     bool anyPoint = false;
     for (const auto& [key, record] : records) {
@@ -175,25 +197,515 @@ void CountingPointManager::InjectDB(ProjectIO::DBAccessor db)
     }
 
     // The next id continues after every stored one, whatever "countUniqueID"
-    // says: a stale value (after an import that renumbered the points) must
-    // not hand out an id that a stored point already has.
+    // says: a stale value (an older version did not store it after accepting
+    // an automatic count, and imports renumber the points) must not hand out
+    // an id that a stored point has, whose record the next insert would
+    // overwrite.
     m_nextUniqueID = -1;
     std::string key;
     std::string bytes;
-    if (m_db.ExperimentKey(Keys::kCountUniqueId, key) && m_db.GetRaw(key, bytes)) {
+    if (m_db.IsOpen() && m_db.ExperimentKey(Keys::kCountUniqueId, key) && m_db.GetRaw(key, bytes)) {
         if (bytes.size() >= sizeof(int32_t))
             std::memcpy(&m_nextUniqueID, bytes.data(), sizeof(int32_t));
         else
-            Print(LOG_ERROR, "The project database value under \"%s\" is too short; the next id is recomputed.",
+            Print(LOG_WARNING, "The project database value under \"%s\" is too short; the next id is recomputed.",
                   key.c_str());
     }
     if (anyPoint && largestId < INT32_MAX && m_nextUniqueID <= largestId)
         m_nextUniqueID = largestId + 1;
 
-    std::vector<glm::vec3> lastTemp;
-    if (Annotations::detail::ReadExperimentRecord(m_db, Keys::kLastTempPoints, Annotations::detail::IsVec3List,
-                                                  "point list", lastTemp))
-        m_lastTempPoints = std::move(lastTemp);
+    if (m_db.IsOpen() && m_db.ExperimentKey(Keys::kLastTempPoints, key))
+        m_lastTempPoints = m_db.GetVec3List(key, {});
+}
+
+// --- Database and session ------------------------------------------------------
+
+bool CountingPointManager::CanWrite() const
+{
+    return m_db.IsOpen() && !ConfigManager::GetBoolVariable("demoMode") && !(m_core && m_core->IsActiveState());
+}
+
+void CountingPointManager::StorePoint(const ColorPoint& point, const glm::vec3& voxelSize)
+{
+    std::string key;
+    if (m_db.ExperimentKey(ProjectIO::CountingPointKey(point.uniqueID), key))
+        m_db.PutColorPoint(key, {point.position / voxelSize, point.color, point.uniqueID});
+}
+
+void CountingPointManager::StoreNextUniqueID()
+{
+    m_db.PutInt(Keys::kCountUniqueId, m_nextUniqueID);
+}
+
+void CountingPointManager::DeleteStoredPoint(int32_t uniqueID)
+{
+    m_db.Delete(ProjectIO::CountingPointKey(uniqueID));
+}
+
+void CountingPointManager::Publish()
+{
+    if (!m_core)
+        return;
+    m_core->UpdateCountingPoints(m_points);
+    m_core->UpdateCountingPointColorMap(m_countMap);
+}
+
+void CountingPointManager::SyncCountingPoints()
+{
+    Publish();
+}
+
+CountProofreader* CountingPointManager::GetCurrentProofreader() const
+{
+    ICountingPointProject* project = m_core ? m_core->GetCurrentCountingProject() : nullptr;
+    return project ? project->GetCountProofreader() : nullptr;
+}
+
+CountProofreader* CountingPointManager::GetMainProofreader() const
+{
+    ICountingPointProject* project = m_core ? m_core->GetMainCountingProject() : nullptr;
+    return project ? project->GetCountProofreader() : nullptr;
+}
+
+void CountingPointManager::ClearCurrentSession()
+{
+    if (CountProofreader* proofreader = GetCurrentProofreader())
+        proofreader->ClearSession();
+}
+
+// --- The points ------------------------------------------------------------------
+
+void CountingPointManager::InsertPoint(const glm::vec3& position, int32_t color)
+{
+    const ColorPoint point{position, color, m_nextUniqueID};
+    ++m_nextUniqueID;
+    m_points.push_back(point);
+    ++m_countMap[color];
+    ++m_totalCount;
+    if (CanWrite()) {
+        StorePoint(point, Annotations::detail::ReadVoxelSize(m_db));
+        StoreNextUniqueID();
+    }
+    Publish();
+    ClearCurrentSession();
+    MarkMenusDirty();
+}
+
+void CountingPointManager::ErasePoint(ColorPoint point)
+{
+    if (static_cast<uint32_t>(point.color) > 8u)
+        return;
+    const auto found = std::find_if(m_points.begin(), m_points.end(),
+                                    [&](const ColorPoint& p) { return p.uniqueID == point.uniqueID; });
+    if (found != m_points.end()) {
+        m_points.erase(found);
+        --m_totalCount;
+        --m_countMap[point.color];
+        if (CanWrite())
+            DeleteStoredPoint(point.uniqueID);
+    }
+    Publish();
+    ClearCurrentSession();
+    MarkMenusDirty();
+}
+
+void CountingPointManager::EraseAllPoints()
+{
+    if (CanWrite())
+        m_db.DeletePrefix(Keys::kCountingPoints);
+    ResetCountMap();
+    m_points.clear();
+    m_totalCount = 0;
+    m_nextUniqueID = 0;
+    Publish();
+    ClearCurrentSession();
+    MarkMenusDirty();
+}
+
+CountingPointManager::ColorPoint CountingPointManager::GetNearestPoint(const glm::vec3& position) const
+{
+    ColorPoint nearest{glm::vec3(0.0f), kNoPointColor, -1};
+    float best = 1e12f;
+    for (const ColorPoint& point : m_points) {
+        const float distance = glm::distance(position, point.position);
+        if (distance < best) {
+            best = distance;
+            nearest = point;
+        }
+    }
+    return nearest;
+}
+
+std::pair<int32_t, glm::vec3> CountingPointManager::GetNearestProofPoint(const glm::vec3& position) const
+{
+    std::pair<int32_t, glm::vec3> nearest{kTempPointID, glm::vec3(0.0f)};
+    float best = 1e12f;
+    for (const glm::vec3& point : m_tempPoints) {
+        const float distance = glm::distance(position, point);
+        if (distance < best) {
+            best = distance;
+            nearest = {kTempPointID, point};
+        }
+    }
+    for (const ColorPoint& point : m_points) {
+        const float distance = glm::distance(position, point.position);
+        if (distance < best) {
+            best = distance;
+            nearest = {point.uniqueID, point.position};
+        }
+    }
+    return nearest;
+}
+
+// --- Temporary points ----------------------------------------------------------
+
+void CountingPointManager::AddTempPoint(const glm::vec3& position)
+{
+    if (CountProofreader* proofreader = GetMainProofreader())
+        proofreader->RecordAddition(true);
+    m_tempPoints.push_back(position);
+}
+
+void CountingPointManager::InsertTempPoints(const std::vector<glm::vec3>& points,
+                                            const std::pair<glm::vec3, glm::vec3>& bounds)
+{
+    m_tempPoints.reserve(m_tempPoints.size() + points.size());
+    for (const glm::vec3& point : points)
+        m_tempPoints.push_back(glm::min(glm::max(point, bounds.first), bounds.second));
+}
+
+void CountingPointManager::ClearTempPoints(bool accept)
+{
+    if (accept) {
+        const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+        const bool write = CanWrite();
+        // An automatic count may bring many thousand points: they are
+        // stored in one write.
+        std::vector<std::pair<std::string, std::string>> records;
+        m_points.reserve(m_points.size() + m_tempPoints.size());
+        for (const glm::vec3& position : m_tempPoints) {
+            const ColorPoint point{position, m_autoCountColor, m_nextUniqueID};
+            ++m_nextUniqueID;
+            m_points.push_back(point);
+            ++m_countMap[m_autoCountColor];
+            ++m_totalCount;
+            std::string key;
+            if (write && m_db.ExperimentKey(ProjectIO::CountingPointKey(point.uniqueID), key))
+                records.emplace_back(std::move(key), ProjectIO::DBAccessor::EncodeValue(ProjectIO::CountingPointRecord{
+                                                         position / voxelSize, point.color, point.uniqueID}));
+        }
+        if (!records.empty())
+            m_db.PutRawBatch(records);
+        // The accepted points hold ids up to the new next id: without it
+        // stored, a reopened project could hand one of them out again.
+        if (write && !m_tempPoints.empty())
+            StoreNextUniqueID();
+        if (m_points.size() < kMaxPublishedOnAccept)
+            Publish();
+    } else {
+        std::string key;
+        if (m_db.IsOpen() && m_db.ExperimentKey(Keys::kLastTempPoints, key))
+            m_db.PutVec3List(key, m_tempPoints);
+        m_lastTempPoints = m_tempPoints;
+    }
+    m_tempPoints.clear();
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex.mutex);
+    m_drawTempPoints = false;
+}
+
+void CountingPointManager::ChooseTempPointsList(bool keepCurrent)
+{
+    if (!keepCurrent)
+        m_tempPoints = m_lastTempPoints;
+    if (m_db.IsOpen())
+        m_db.Delete(Keys::kLastTempPoints);
+    m_drawLastTempPoints = false;
+    m_lastTempPoints.clear();
+}
+
+void CountingPointManager::EraseProofPoint(const glm::vec3& position, int32_t uniqueID)
+{
+    const auto temp = std::find(m_tempPoints.begin(), m_tempPoints.end(), position);
+    if (temp != m_tempPoints.end()) {
+        m_tempPoints.erase(temp);
+        if (CountProofreader* proofreader = GetMainProofreader())
+            proofreader->RecordAddition(false);
+        return;
+    }
+    if (CountProofreader* proofreader = GetMainProofreader())
+        proofreader->RecordDeletion(true);
+    const auto found =
+        std::find_if(m_points.begin(), m_points.end(), [&](const ColorPoint& p) { return p.uniqueID == uniqueID; });
+    if (found == m_points.end())
+        return;
+    const int32_t color = found->color;
+    m_points.erase(found);
+    --m_totalCount;
+    --m_countMap[color];
+    if (CanWrite())
+        DeleteStoredPoint(uniqueID);
+}
+
+void CountingPointManager::MoveProofPoint(const glm::vec3& from, const glm::vec3& to)
+{
+    const auto found = std::find(m_tempPoints.begin(), m_tempPoints.end(), from);
+    if (found != m_tempPoints.end())
+        m_tempPoints.erase(found);
+    m_tempPoints.push_back(to);
+}
+
+// --- Display switches ----------------------------------------------------------
+
+bool CountingPointManager::GetDrawTempPoints() const
+{
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex.mutex);
+    return m_drawTempPoints;
+}
+
+void CountingPointManager::SetDrawTempPoints(bool draw)
+{
+    std::lock_guard<std::mutex> lock(m_tempPointsMutex.mutex);
+    m_drawTempPoints = draw;
+}
+
+void CountingPointManager::SetDrawLastTempPoints(bool draw)
+{
+    m_drawLastTempPoints = draw && !m_lastTempPoints.empty() && ConfigManager::GetBoolVariable("showLastCountResult");
+}
+
+float CountingPointManager::GetKernelSize() const
+{
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+    return ConfigManager::GetFloatVariable("autoCountKernel") / glm::length(glm::vec2(voxelSize));
+}
+
+void CountingPointManager::SetKernelSize(int32_t size)
+{
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+    ConfigManager::SetFloatVariable("autoCountKernel", glm::length(glm::vec2(voxelSize)) * static_cast<float>(size));
+    ConfigManager::SaveConfig();
+}
+
+void CountingPointManager::EventReceiver_OnEvent(const VoiceCmd::VoiceCommandEvent& event)
+{
+    if (event.m_commandType != kColorVoiceCommand || event.m_words.size() < 2)
+        return;
+    const int32_t color = Annotations::GetColorIdByLowerName(event.m_words[1]);
+    if (color < 0)
+        return;
+    bool& visible = m_colorVisible[color];
+    visible = !visible;
+}
+
+// --- Proofreading ----------------------------------------------------------------
+
+namespace {
+
+bool Inside(const std::pair<glm::vec3, glm::vec3>& box, const glm::vec3& p)
+{
+    return glm::all(glm::lessThanEqual(box.first, p)) && glm::all(glm::lessThanEqual(p, box.second));
+}
+
+std::pair<glm::vec3, glm::vec3> Spanned(const glm::vec3& a, const glm::vec3& b)
+{
+    return {glm::min(a, b), glm::max(a, b)};
+}
+
+// The data box of a project's placement; empty at the origin without one.
+std::pair<glm::vec3, glm::vec3> DataBox(ICountingPointProject& project)
+{
+    const ITransformation* transformation = project.GetTransformation();
+    if (!transformation)
+        return {glm::vec3(0.0f), glm::vec3(0.0f)};
+    const Box box = transformation->GetBox();
+    return Spanned(box.min, box.max);
+}
+
+} // namespace
+
+void CountingPointManager::SetupProofreading()
+{
+    ICountingPointProject* project = m_core ? m_core->GetCurrentCountingProject() : nullptr;
+    CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
+    if (!proofreader)
+        return;
+    proofreader->Reset();
+    ROIManager* roi = project->GetROIManager();
+    const auto bounds = roi && roi->GetIsRoiDrawn() ? std::make_pair(roi->GetMin(), roi->GetMax()) : DataBox(*project);
+    proofreader->SetBounds(bounds.first, bounds.second);
+    std::vector<glm::vec3> positions;
+    for (const ColorPoint& point : m_points)
+        if (m_colorVisible[point.color] && Inside(bounds, point.position))
+            positions.push_back(point.position);
+    proofreader->BuildRegions(positions);
+}
+
+void CountingPointManager::StartProofreading()
+{
+    m_state = 1;
+    if (CountProofreader* proofreader = GetMainProofreader())
+        proofreader->Start();
+    SetDrawTempPoints(true);
+}
+
+void CountingPointManager::ResumeProofreading()
+{
+    m_state = 1;
+    if (CountProofreader* proofreader = GetMainProofreader())
+        proofreader->Resume();
+    SetDrawTempPoints(true);
+}
+
+void CountingPointManager::StopProofreading()
+{
+    ClearTempPoints(true);
+    m_state = 0;
+    ICountingPointProject* project = m_core ? m_core->GetCurrentCountingProject() : nullptr;
+    if (CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr) {
+        proofreader->Finish();
+        const ProjectIO::ProofSessionRecord session = proofreader->GetSession();
+        std::string key;
+        if (CanWrite() && m_db.ExperimentKey(Keys::kProofSession, key))
+            m_db.PutProofSession(key, session);
+    }
+    MarkMenusDirty();
+
+    // Proofreading cropped the display to its regions: show the region of
+    // interest, or else the whole volume, again.
+    if (project) {
+        ROIManager* roi = project->GetROIManager();
+        if (roi && roi->GetIsRoiDrawn()) {
+            roi->SetShowRoi(true);
+        } else {
+            const auto box = DataBox(*project);
+            if (OctreeDriver* octree = project->GetOctreeDriver())
+                octree->SetRoiBounds(box.first, box.second);
+            if (RenderSchemes* schemes = project->GetRenderSchemes())
+                if (RenderSchemes::Render* render = schemes->GetRender(schemes->GetCurrentRenderID()))
+                    render->EnableOption("ROI", false, false);
+            if (const std::shared_ptr<DenseVoxelRenderer> dense = project->GetDenseRenderer())
+                dense->SetRoiBox(glm::vec3(0.0f), glm::vec3(1.0f), true);
+        }
+    }
+    m_resultsTimer = 0.0f;
+}
+
+// --- The frame -------------------------------------------------------------------
+
+void CountingPointManager::PullWorldState()
+{
+    const StateSync::WorldStateBuffer* state = m_core->GetWorldStateBuffer();
+    if (!state)
+        return;
+    // The slots hold what other users sent: a list or map whose count its
+    // bytes do not hold is refused before anything is allocated for it.
+    constexpr int kPointsSlot = StateSync::WorldStateBuffer::kCountingPointsSlot;
+    constexpr int kMapSlot = StateSync::WorldStateBuffer::kCountingPointColorMapSlot;
+    if (!state->IsSlotEmpty(kPointsSlot)) {
+        if (ProjectIO::IsFixedList(state->SlotBytes(kPointsSlot), Annotations::kColorPointSize))
+            state->GetSlot(kPointsSlot, m_points);
+        else
+            Print(LOG_WARNING, "The shared counting points (%zu bytes) are not a point list; they are ignored.",
+                  state->SlotBytes(kPointsSlot).size());
+    }
+    if (!state->IsSlotEmpty(kMapSlot)) {
+        if (ProjectIO::IsIntIntMap(state->SlotBytes(kMapSlot)))
+            state->GetSlot(kMapSlot, m_countMap);
+        else
+            Print(LOG_WARNING, "The shared counting colour counts (%zu bytes) are not a count map; they are ignored.",
+                  state->SlotBytes(kMapSlot).size());
+    }
+    m_totalCount = static_cast<int32_t>(m_points.size());
+    const int32_t sessionNext = m_core->GetWorldStateCountingPointUniqueID();
+    if (sessionNext > m_nextUniqueID)
+        m_nextUniqueID = sessionNext;
+    else if (sessionNext < m_nextUniqueID)
+        m_core->UpdateCountingPointUniqueID(m_nextUniqueID);
+}
+
+void CountingPointManager::Update(float dt, GeometryRenderer* renderer, IRoomManager* room,
+                                  ICountingPointProject* project)
+{
+    if (m_resultsTimer < 30.0f)
+        m_resultsTimer += dt;
+    CountProofreader* proofreader = project ? project->GetCountProofreader() : nullptr;
+    if (m_state != 1 && (m_resultsTimer < 30.0f || m_showLastProofOutput) && proofreader)
+        proofreader->PrintResults(room);
+    if (!m_showCount)
+        return;
+    if (m_core && m_core->GetWorldStateHasChanged())
+        PullWorldState();
+    if (!renderer)
+        return;
+
+    const float radius = ConfigManager::GetFloatVariable("radiusMultiplier") * m_defaultPointRadius;
+    const bool showAll = ConfigManager::GetBoolVariable("showAllProofPoints");
+    const bool proofreading = m_state == 1;
+    ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    const bool cropToRoi = roi && roi->GetShowRoi() && !m_showOutsideROI;
+    const auto roiBox = roi ? Spanned(roi->GetMin(), roi->GetMax()) : std::make_pair(glm::vec3(0.0f), glm::vec3(0.0f));
+    const auto regionBox = proofreading && proofreader ? proofreader->GetRegionBox()
+                                                       : std::make_pair(glm::vec3(-3.0e38f), glm::vec3(3.0e38f));
+    auto isOutside = [&](const glm::vec3& p) { return proofreading && !Inside(regionBox, p); };
+
+    if (!m_points.empty()) {
+        // Colours looked up once per frame; a colour's first lookup records
+        // it in the visibility map as the map's own lookup would.
+        struct CachedColor {
+            int8_t visible = -1;
+            glm::ivec3 rgb{0};
+        };
+        constexpr int32_t kCached = 16;
+        CachedColor colors[kCached];
+        for (const ColorPoint& point : m_points) {
+            const bool outside = isOutside(point.position);
+            if (cropToRoi && !Inside(roiBox, point.position))
+                continue;
+            glm::ivec3 rgb;
+            if (point.color >= 0 && point.color < kCached) {
+                CachedColor& cached = colors[point.color];
+                if (cached.visible < 0) {
+                    cached.visible = m_colorVisible[point.color] ? 1 : 0;
+                    cached.rgb = GetColorByID(point.color);
+                }
+                if (!cached.visible)
+                    continue;
+                rgb = cached.rgb;
+            } else {
+                if (!m_colorVisible[point.color])
+                    continue;
+                rgb = GetColorByID(point.color);
+            }
+            if (!outside || !proofreading || showAll)
+                renderer->AddVertex(point.position, radius, glm::ivec4(rgb, outside ? 25 : 255));
+        }
+        renderer->CommitPoints();
+    }
+
+    bool drawTemp = false;
+    {
+        std::lock_guard<std::mutex> lock(m_tempPointsMutex.mutex);
+        drawTemp = m_drawTempPoints;
+    }
+    if (drawTemp && !m_tempPoints.empty()) {
+        const glm::ivec3 autoColor = GetColorByID(m_autoCountColor);
+        for (const glm::vec3& point : m_tempPoints) {
+            const bool outside = isOutside(point);
+            if (cropToRoi && !Inside(roiBox, point))
+                continue;
+            if (!proofreading)
+                renderer->AddVertex(point, radius, glm::ivec4(255, 0, 255, 255));
+            else if (!outside || showAll)
+                renderer->AddVertex(point, radius, glm::ivec4(autoColor, outside ? 25 : 255));
+        }
+        renderer->CommitPoints();
+    }
+
+    if (m_drawLastTempPoints) {
+        for (const glm::vec3& point : m_lastTempPoints)
+            renderer->AddVertex(point, radius, glm::ivec4(0, 255, 255, 255));
+        renderer->CommitPoints();
+    }
 }
 
 bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path)

@@ -2,6 +2,7 @@
 
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
+#include "volumerender/RenderSchemes.h"
 
 ROIManager::ROIManager(IVolumeRenderCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
 
@@ -32,10 +33,27 @@ void ROIManager::SaveMaskBlock(int node, const glm::ivec3& blockSize)
         driver->SaveMaskBlock(node, blockSize);
 }
 
+IVolumeRenderProject* ROIManager::GetProject() const
+{
+    return m_core ? (m_isAttached ? m_core->GetAttachedProject() : m_core->GetProject()) : nullptr;
+}
+
+void ROIManager::SetShowRoi(bool show)
+{
+    m_showRoi = show;
+    if (!show)
+        return;
+    if (IVolumeRenderProject* project = GetProject())
+        if (RenderSchemes* schemes = project->GetRenderSchemes())
+            if (RenderSchemes::Render* render = schemes->GetCurrentRender())
+                render->EnableOption("ROI", true, false);
+    if (OctreeDriver* driver = GetDriver())
+        driver->SetRoiBounds(m_min, m_max);
+}
+
 std::pair<glm::vec3, glm::vec3> ROIManager::GetNormalizedRoiForMarchingCubes() const
 {
-    IVolumeRenderProject* project =
-        m_core ? (m_isAttached ? m_core->GetAttachedProject() : m_core->GetProject()) : nullptr;
+    IVolumeRenderProject* project = GetProject();
     ITransformation* transformation = project ? project->GetTransformation() : nullptr;
     if (!transformation)
         return {glm::vec3(0.0f), glm::vec3(1.0f)};

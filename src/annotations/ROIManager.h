@@ -49,6 +49,12 @@ public:
     void SetRoiBB(const glm::vec3& min, const glm::vec3& max, bool notify) override;
     glm::vec3 GetMin() const { return m_min; }
     glm::vec3 GetMax() const { return m_max; }
+    // Whether the region of interest is shown (the volume cropped to it).
+    bool GetShowRoi() const { return m_showRoi; }
+    // Stores the flag; showing switches the current render's option "ROI"
+    // on and limits the project's octree to the ROI box again (each where
+    // the project has one).
+    void SetShowRoi(bool show);
     void LimitRoiForFixedResolutionLevel() override {}
     // Hands the save to the driver of this manager's project
     // (OctreeDriver::SaveMaskBlock); nothing happens without one.
@@ -102,11 +108,14 @@ private:
     int m_injectCount = 0; // --- Opening ---
     // The driver of this manager's project; null when it has none.
     OctreeDriver* GetDriver() const;
+    // The project this manager belongs to; null without a core or project.
+    IVolumeRenderProject* GetProject() const;
 
     IVolumeRenderCore* m_core = nullptr;
     bool m_isAttached = false;
     bool m_isRoiDrawn = false;
     bool m_locked = false;
+    bool m_showRoi = false;
     int m_selectedRoi = 0;
     glm::vec3 m_min{0.0f};
     glm::vec3 m_max{0.0f};

@@ -20,6 +20,21 @@ void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm:
     m_world.m_meshTransforms[name] = m;
 }
 
+void MultiplayerClient::UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kCountingPointsSlot, points);
+}
+
+void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kCountingPointColorMapSlot, counts);
+}
+
+void MultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
+{
+    m_world.m_countingPointUniqueID = id;
+}
+
 void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
 {
     m_world.m_multiTrackingHash = hash;

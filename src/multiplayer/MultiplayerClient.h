@@ -25,9 +25,11 @@ public:
     void UpdateAttachedProjectTransform(const glm::mat4& m) override;
     void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
+    // Written into their world-state slots and the global block.
+    void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
+    void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
+    void UpdateCountingPointUniqueID(int32_t id) override;
     // The lists themselves come with their subsystems; nothing is kept yet.
-    void UpdateCountingPoints() override {}
-    void UpdateCountingPointColorMap() override {}
     void UpdateMultiTrackingSeries() override {}
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations() override {}

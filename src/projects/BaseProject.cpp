@@ -1,4 +1,5 @@
 #include "projects/BaseProject.h"
+#include "projects/CountingPointCoreLink.h"
 
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
@@ -55,7 +56,8 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_swcManager = std::make_shared<SWCManager>();
     m_pointTraceManager = std::make_shared<PointTraceManager>();
     m_countingPointManager = std::make_shared<CountingPointManager>(1);
-    m_countingPointManager->InjectCore(m_core);
+    m_countingPointCore = std::make_unique<CountingPointCoreLink>(m_core);
+    m_countingPointManager->InjectCore(m_countingPointCore.get());
     m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>(1);
     m_countProofreader = std::make_shared<CountProofreader>();
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);

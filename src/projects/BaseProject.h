@@ -17,6 +17,8 @@
 
 #include "projects/VoiceCommandHost.h"
 
+#include "annotations/CountingPointHost.h"
+
 #include "foundation/EventManager.h"
 
 #include <glm/gtc/quaternion.hpp>
@@ -32,6 +34,7 @@
 #include <mutex>
 #include <string>
 
+class CountingPointCoreLink;
 class CountingPointManager;
 class CountProofreader;
 class CutPlaneManager;
@@ -58,7 +61,7 @@ namespace SB {
 class Camera;
 }
 
-class BaseProject : public SB::EventReceiver<VoiceCmd::VoiceCommandEvent> {
+class BaseProject : public SB::EventReceiver<VoiceCmd::VoiceCommandEvent>, public ICountingPointProject {
 public:
     enum class Type : int { Base = 0, Voxel = 1, SparseVoxel = 2, MeshSet = 3 };
 
@@ -109,9 +112,9 @@ public:
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
     CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
-    CountProofreader* GetCountProofreader() const { return m_countProofreader.get(); }
+    CountProofreader* GetCountProofreader() const override { return m_countProofreader.get(); }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
-    ROIManager* GetROIManager() const { return m_roiManager.get(); }
+    ROIManager* GetROIManager() const override { return m_roiManager.get(); }
     RayCaster* GetRayCaster() const { return m_rayCaster.get(); }
     MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
@@ -120,7 +123,7 @@ public:
     IDVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
     OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
     LabelManager* GetLabelManager() const { return m_labelManager.get(); }
-    ITransformation* GetTransformation() const { return m_transformation.get(); }
+    ITransformation* GetTransformation() const override { return m_transformation.get(); }
     // The renderer drawn this frame.
     GeometryRenderer* GetGrFront() const { return m_grFront.get(); }
     bool GetIsAttached() const { return m_isAttached; }
@@ -194,6 +197,8 @@ protected:
     std::unique_ptr<ITransformation> m_transformation;
     std::shared_ptr<PointTraceManager> m_pointTraceManager;
     std::shared_ptr<SWCManager> m_swcManager;
+    // The core as the counting points see it; outlives their manager.
+    std::unique_ptr<CountingPointCoreLink> m_countingPointCore;
     std::shared_ptr<CountingPointManager> m_countingPointManager;
     std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
     std::shared_ptr<CountProofreader> m_countProofreader;

@@ -10,7 +10,10 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "annotations/ColorPoint.h"
+
 #include "foundation/Raster.h"
+#include "foundation/WorldStateBuffer.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -78,6 +81,13 @@ struct WorldState {
     // Whether meshes are clipped by the cut planes of the shared session
     // (written by the presenter's mesh menu).
     bool m_cutMeshes = false;
+
+    // --- Annotation lists ---
+    // The replicated lists, each the binary encoding of its value in its
+    // dynamic slot (WorldStateBuffer's slot numbers).
+    StateSync::WorldStateBuffer m_dynamic;
+    // The next counting-point id of the session (the global block).
+    int32_t m_countingPointUniqueID = 0;
 };
 
 class IMultiplayerClient {
@@ -86,6 +96,9 @@ public:
 
     // 2 while following a shared session.
     virtual int GetState() const = 0;
+    // Taking part in a session as a client (connected 2, recording 3): the
+    // annotation managers then leave the project database alone.
+    virtual bool IsActiveState() const { return GetState() == 2 || GetState() == 3; }
     // The world state's changed flag: set when a state update has been
     // applied, cleared by the application after the frame's projects have
     // updated.
@@ -97,10 +110,14 @@ public:
     virtual void UpdateAttachedProjectTransform(const glm::mat4& m) = 0;
     virtual void UpdateCutplanes(const std::vector<glm::vec4>& planes) = 0;
     virtual void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) = 0;
+    // The counting points (dynamic slot 7), their per-colour counts (slot 8)
+    // and the session's next counting id; a closing project publishes empty
+    // lists.
+    virtual void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) = 0;
+    virtual void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) = 0;
+    virtual void UpdateCountingPointUniqueID(int32_t id) = 0;
     // The annotation lists below are published empty by a closing project;
     // their element types come with their subsystems.
-    virtual void UpdateCountingPoints() = 0;
-    virtual void UpdateCountingPointColorMap() = 0;
     virtual void UpdateMultiTrackingSeries() = 0;
     virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
     virtual void UpdateArrowDecorations() = 0;

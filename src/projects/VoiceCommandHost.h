@@ -10,6 +10,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "foundation/VoiceCommandEvent.h"
+
 #include <map>
 #include <memory>
 #include <string>
@@ -57,12 +59,6 @@ public:
 
 private:
     std::map<int, std::vector<std::weak_ptr<RuleNode>>> m_sources;
-};
-
-// A recognised command: the pattern id it matched and its words.
-struct VoiceCommandEvent {
-    int m_commandType = 0;
-    std::vector<std::string> m_words;
 };
 
 class IVoiceCommandManager {

@@ -67,8 +67,8 @@ VoxelProject::~VoxelProject()
             if (m_meshSet)
                 for (const std::string& name : m_meshSet->CopyMeshOrder())
                     client->UpdateMeshTransforms(name, glm::mat4(1.0f));
-            client->UpdateCountingPoints();
-            client->UpdateCountingPointColorMap();
+            client->UpdateCountingPoints({});
+            client->UpdateCountingPointColorMap({});
             client->UpdateMultiTrackingSeries();
             client->UpdateMultiTrackingHash("");
             client->UpdateArrowDecorations();

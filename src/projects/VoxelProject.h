@@ -126,6 +126,8 @@ public:
     // Null before Init.
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    // The dense renderer while the project still has one.
+    std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() override { return m_denseVoxelRenderer; }
     std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }

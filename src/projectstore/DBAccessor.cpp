@@ -1,5 +1,8 @@
 #include "projectstore/DBAccessor.h"
 
+#include "projectstore/KeyFamilies.h"
+#include "projectstore/RecordShapes.h"
+
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/Raster.h"
@@ -283,6 +286,21 @@ bool DBAccessor::PutRaw(const std::string& key, const std::string& value)
     return true;
 }
 
+bool DBAccessor::PutRawBatch(const std::vector<std::pair<std::string, std::string>>& entries)
+{
+    if (!CheckOpen("DBAccessor::PutRawBatch"))
+        return false;
+    leveldb::WriteBatch batch;
+    for (const auto& [key, value] : entries) {
+        if (key.size() > kMaxKeyLength) {
+            LogLongKey(m_state->path, key, key.size());
+            return false;
+        }
+        batch.Put(key, value);
+    }
+    return ApplyBatch(*m_state->database, batch, m_state->path, "storing a batch of values");
+}
+
 bool DBAccessor::Delete(const std::string& name)
 {
     std::string key;
@@ -564,13 +582,13 @@ void DBAccessor::WriteIntListToProject(const std::string& key, const std::vector
     PutRecord(key, value);
 }
 
-std::vector<glm::vec3> DBAccessor::GetVec3Vector(const std::string& key,
-                                                 const std::vector<glm::vec3>& defaultValue) const
+std::vector<glm::vec3> DBAccessor::GetVec3List(const std::string& key,
+                                               const std::vector<glm::vec3>& defaultValue) const
 {
-    return GetRecord<std::vector<glm::vec3>>(key, defaultValue);
+    return GetCheckedRecord(key, defaultValue, IsVec3List, "list of vec3");
 }
 
-void DBAccessor::PutVec3Vector(const std::string& key, const std::vector<glm::vec3>& value)
+void DBAccessor::PutVec3List(const std::string& key, const std::vector<glm::vec3>& value)
 {
     PutRecord(key, value);
 }
@@ -578,7 +596,7 @@ void DBAccessor::PutVec3Vector(const std::string& key, const std::vector<glm::ve
 std::vector<glm::vec4> DBAccessor::GetVec4Vector(const std::string& key,
                                                  const std::vector<glm::vec4>& defaultValue) const
 {
-    return GetRecord<std::vector<glm::vec4>>(key, defaultValue);
+    return GetCheckedRecord(key, defaultValue, IsVec4List, "list of vec4");
 }
 
 void DBAccessor::WriteVec4ListToProject(const std::string& key, const std::vector<glm::vec4>& value)
@@ -662,6 +680,61 @@ void DBAccessor::PutJson(const std::string& key, const Json::Value& value)
 {
     Json::FastWriter writer;
     PutSerializedString(key, writer.write(value));
+}
+
+void DBAccessor::PutColorPoint(const std::string& key, const CountingPointRecord& value)
+{
+    PutRecord(key, value);
+}
+
+bool DBAccessor::GetColorPointsWithPrefix(const std::string& prefix,
+                                          std::vector<std::pair<std::string, CountingPointRecord>>& values) const
+{
+    values.clear();
+    if (!CheckOpen("DBAccessor::GetColorPointsWithPrefix"))
+        return false;
+    for (Iterator it(*this, prefix); it.Valid(); it.Next()) {
+        if (it.ValueIsEmpty())
+            continue;
+        SB::FileHandle file = it.GetValueFile();
+        if (!IsCountingPointRecord(std::string_view(file.GetPointerConst(), file.GetSize()))) {
+            ReportBadShape(it.GetKey(), file.GetSize(), "counting point");
+            continue;
+        }
+        values.emplace_back(it.GetKey(), DecodeValue<CountingPointRecord>(file));
+    }
+    return true;
+}
+
+ProofSessionRecord DBAccessor::GetProofSession(const std::string& key, const ProofSessionRecord& defaultValue) const
+{
+    return GetCheckedRecord(key, defaultValue, IsProofSessionRecord, "proofreading session");
+}
+
+void DBAccessor::PutProofSession(const std::string& key, const ProofSessionRecord& value)
+{
+    PutRecord(key, value);
+}
+
+template <typename T>
+T DBAccessor::GetCheckedRecord(const std::string& key, const T& defaultValue, bool (*hasShape)(std::string_view),
+                               const char* what) const
+{
+    std::string bytes;
+    if (!GetRaw(key, bytes))
+        return defaultValue;
+    if (!hasShape(bytes)) {
+        ReportBadShape(key, bytes.size(), what);
+        return defaultValue;
+    }
+    SB::FileHandle file(new SB::MemoryFileNoCopy(bytes.data(), bytes.size()), SB::Path());
+    return DecodeValue<T>(file);
+}
+
+void DBAccessor::ReportBadShape(const std::string& key, size_t size, const char* what) const
+{
+    Print(LOG_WARNING, "Project database %s: the %zu bytes under \"%s\" are not a %s; they are ignored",
+          PathText(m_state->path).c_str(), size, ShortText(key).c_str(), what);
 }
 
 Raster DBAccessor::GetRaster(const std::string& key, const Raster& defaultValue) const

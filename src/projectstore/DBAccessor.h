@@ -43,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,7 +55,9 @@ class Value;
 
 namespace ProjectIO {
 
+struct CountingPointRecord;
 struct DBAccessorState;
+struct ProofSessionRecord;
 
 class DBAccessor {
 public:
@@ -171,6 +174,9 @@ public:
     bool GetRaw(const std::string& key, std::string& value) const;
     // True when stored; an over-long key is refused with a logged error.
     bool PutRaw(const std::string& key, const std::string& value);
+    // Stores every (key, value) in one write: all or, logged, none (an
+    // over-long key refuses the whole batch).
+    bool PutRawBatch(const std::vector<std::pair<std::string, std::string>>& entries);
     // Deletes "<current experiment>::<name>"; deleting a missing key succeeds.
     bool Delete(const std::string& name);
     // Deletes every key beginning with "<current experiment>::<name>".
@@ -218,9 +224,10 @@ public:
                                       const std::vector<int32_t>& defaultValue = {}) const;
     void WriteIntListToProject(const std::string& key, const std::vector<int32_t>& value);
 
-    std::vector<glm::vec3> GetVec3Vector(const std::string& key,
-                                         const std::vector<glm::vec3>& defaultValue = {}) const;
-    void PutVec3Vector(const std::string& key, const std::vector<glm::vec3>& value);
+    // The list readers take a stored list only when its count matches its
+    // bytes exactly; another value is logged (a warning) and reads as absent.
+    std::vector<glm::vec3> GetVec3List(const std::string& key, const std::vector<glm::vec3>& defaultValue = {}) const;
+    void PutVec3List(const std::string& key, const std::vector<glm::vec3>& value);
 
     // Also the writer of (float, vec3) vectors: both elements are 16 bytes.
     std::vector<glm::vec4> GetVec4Vector(const std::string& key,
@@ -255,6 +262,15 @@ public:
     // A stored text that does not parse is logged and yields the default.
     Json::Value GetJson(const std::string& key, const Json::Value& defaultValue) const;
     void PutJson(const std::string& key, const Json::Value& value);
+
+    // Counting points and proofreading sessions (KeyFamilies.h), keys used
+    // as given. A stored point that is not exactly 20 bytes, or a session of
+    // the wrong shape, is logged (a warning) and skipped or read as absent.
+    void PutColorPoint(const std::string& key, const CountingPointRecord& value);
+    bool GetColorPointsWithPrefix(const std::string& prefix,
+                                  std::vector<std::pair<std::string, CountingPointRecord>>& values) const;
+    ProofSessionRecord GetProofSession(const std::string& key, const ProofSessionRecord& defaultValue) const;
+    void PutProofSession(const std::string& key, const ProofSessionRecord& value);
 
     Raster GetRaster(const std::string& key, const Raster& defaultValue) const;
     void PutRaster(const std::string& key, const Raster& value);
@@ -294,6 +310,12 @@ private:
     // True when a database is open; otherwise raises the assertion naming
     // `function` (a programming error: the caller skipped InitDB).
     bool CheckOpen(const char* function) const;
+    // GetRecord for values that come with a project: bytes without the
+    // shape `hasShape` accepts are reported and read as the default.
+    template <typename T>
+    T GetCheckedRecord(const std::string& key, const T& defaultValue, bool (*hasShape)(std::string_view),
+                       const char* what) const;
+    void ReportBadShape(const std::string& key, size_t size, const char* what) const;
 
     std::shared_ptr<DBAccessorState> m_state;
 };

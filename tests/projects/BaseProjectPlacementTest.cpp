@@ -3,6 +3,7 @@
 #include "gui/GUILoader.h"
 #include "support/RecordingDVIDGrabber.h"
 #include "meshes/MeshManager.h"
+#include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/DecoratorToolManager.h"
 #include "annotations/LabelManager.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -70,6 +72,9 @@ using BaseProjectUpdateTest = ProjectGLTest;
 TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
 {
     TestProject project(m_core.get(), false);
+    // The counting points then hand the project's proofreader the results
+    // to show at every step.
+    project.GetCountingPointManager()->SetShowLastProofOutput(true);
     project.Update(0.016f);
     EXPECT_EQ(project.GetFadeTimeMs(), 16);
     project.Update(0.0159f);
@@ -81,7 +86,8 @@ TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
         project.GetMeshManager()->GetUpdateCount(),
         project.GetROIManager()->GetUpdateCount(),
         project.GetPointTraceManager()->GetUpdateCount(),
-        project.GetCountingPointManager()->GetUpdateCount(),
+        static_cast<int>(std::count(project.GetCountProofreader()->GetCalls().begin(),
+                                    project.GetCountProofreader()->GetCalls().end(), "PrintResults")),
         project.GetMeshReviewPointManager()->GetUpdateCount(),
         project.GetMeasuringToolManager()->GetUpdateCount(),
         project.GetDecoratorToolManager()->GetUpdateCount(),

@@ -122,7 +122,9 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_NE(project.GetPointTraceManager(), nullptr);
     ASSERT_NE(project.GetCountingPointManager(), nullptr);
     EXPECT_EQ(project.GetCountingPointManager()->GetMode(), 1);
-    EXPECT_EQ(project.GetCountingPointManager()->GetCore(), m_core.get());
+    // The manager reaches the core through the project's link to it.
+    ASSERT_NE(project.GetCountingPointManager()->GetCore(), nullptr);
+    EXPECT_EQ(project.GetCountingPointManager()->GetCore()->GetEventManager(), m_core->GetEventManager());
     ASSERT_NE(project.GetMeshReviewPointManager(), nullptr);
     EXPECT_EQ(project.GetMeshReviewPointManager()->GetMode(), 1);
     EXPECT_NE(project.GetCountProofreader(), nullptr);
@@ -154,7 +156,8 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
     EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
     EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
-    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 1u);
+    // The project once, and its counting points (colour commands).
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 2u);
 
     // Rebuilding the rule replaces its one child rather than adding another.
     const auto& rule = project.GetBaseVoiceRule();

@@ -1,4 +1,5 @@
 #include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
 
 #include "foundation/MessageBox.h"
 #include "foundation/Raster.h"
@@ -46,6 +47,29 @@ private:
 std::string Bytes(std::initializer_list<unsigned char> bytes)
 {
     return std::string(bytes.begin(), bytes.end());
+}
+
+// Little-endian four-byte images, as a stored value holds them.
+std::string Int32s(std::initializer_list<int32_t> values)
+{
+    std::string bytes;
+    for (int32_t value : values) {
+        const auto bits = static_cast<uint32_t>(value);
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes += static_cast<char>((bits >> shift) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string Floats(std::initializer_list<float> values)
+{
+    std::string bytes;
+    for (float value : values) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, &value, sizeof(bits));
+        bytes += Int32s({static_cast<int32_t>(bits)});
+    }
+    return bytes;
 }
 
 class DBAccessorTest : public ::testing::Test {
@@ -421,9 +445,9 @@ TEST_F(DBAccessorTest, TypedValuesRoundTripInTheirStoredShapes)
     EXPECT_EQ(m_db.GetIntVector("il"), (std::vector<int32_t>{1, -1}));
 
     const std::vector<glm::vec3> points{{1, 2, 3}, {4, 5, 6}};
-    m_db.PutVec3Vector("v3", points);
+    m_db.PutVec3List("v3", points);
     EXPECT_EQ(Raw("v3").size(), 4u + 24u);
-    EXPECT_EQ(m_db.GetVec3Vector("v3"), points);
+    EXPECT_EQ(m_db.GetVec3List("v3"), points);
 
     // Vec4 lists double as (float, vec3) lists: the float is each x.
     m_db.WriteVec4ListToProject("v4", {{0.5f, 1, 2, 3}});
@@ -451,6 +475,107 @@ TEST_F(DBAccessorTest, TypedValuesRoundTripInTheirStoredShapes)
     EXPECT_EQ(m_db.GetStringVector("default::esv"), std::vector<std::string>{"x"});
     m_db.PutExperimentString("es", "y");
     EXPECT_EQ(m_db.GetString("default::es"), "y");
+}
+
+// The list and record layouts other subsystems read: each value is checked
+// against bytes built by hand, both ways.
+TEST_F(DBAccessorTest, ListsAndCountingRecordsHaveTheirFixedLayouts)
+{
+    const std::string vec3List = Int32s({2}) + Floats({1, 2, 3, -4, 5.5f, 6});
+    m_db.PutVec3List("v3", {{1, 2, 3}, {-4, 5.5f, 6}});
+    EXPECT_EQ(Raw("v3"), vec3List);
+    ASSERT_TRUE(m_db.PutRaw("v3hand", vec3List));
+    EXPECT_EQ(m_db.GetVec3List("v3hand", {}), (std::vector<glm::vec3>{{1, 2, 3}, {-4, 5.5f, 6}}));
+
+    // x, y, z, w in that order; a stored empty list is a list, not absent.
+    ASSERT_TRUE(m_db.PutRaw("v4", Int32s({1}) + Floats({1, 2, 3, 4})));
+    EXPECT_EQ(m_db.GetVec4Vector("v4", {}), (std::vector<glm::vec4>{{1, 2, 3, 4}}));
+    ASSERT_TRUE(m_db.PutRaw("v4empty", Int32s({0})));
+    EXPECT_TRUE(m_db.GetVec4Vector("v4empty", {glm::vec4(9)}).empty());
+
+    // A counting point: x, y, z, colour, id.
+    m_db.PutColorPoint("default::countingPoints::-1", {glm::vec3(1.5f, -2, 8), 3, -1});
+    EXPECT_EQ(Raw("default::countingPoints::-1"), Floats({1.5f, -2, 8}) + Int32s({3, -1}));
+
+    // A proofreading session: eight int32, fifteen floats (the three vec3
+    // last), then the lists and maps with their counts.
+    ProjectIO::ProofSessionRecord session;
+    session.regionsProofed = 1;
+    session.finalCount = 8;
+    session.samplingError = 0.5f;
+    session.secondCorner = glm::vec3(7, 8, 9);
+    session.proofedRegions = {4};
+    session.regionOrigins = {glm::vec3(1, 1, 1)};
+    session.regionTimes = {{2, 0.25f}};
+    session.regionCounts = {{3, 6}};
+    const std::string sessionBytes = Int32s({1, 0, 0, 0, 0, 0, 0, 8}) + Floats({0, 0, 0, 0, 0, 0.5f}) +
+                                     Floats({0, 0, 0, 0, 0, 0, 7, 8, 9}) + Int32s({1, 4}) + Int32s({1}) +
+                                     Floats({1, 1, 1}) + Int32s({1, 2}) + Floats({0.25f}) + Int32s({1, 3, 6});
+    m_db.PutProofSession("default::proofSession", session);
+    EXPECT_EQ(Raw("default::proofSession"), sessionBytes);
+    ASSERT_TRUE(m_db.PutRaw("sessionHand", sessionBytes));
+    const auto back = m_db.GetProofSession("sessionHand", {});
+    EXPECT_EQ(back.finalCount, 8);
+    EXPECT_EQ(back.secondCorner, glm::vec3(7, 8, 9));
+    EXPECT_EQ(back.regionTimes, (std::map<int32_t, float>{{2, 0.25f}}));
+    EXPECT_EQ(back.regionCounts, (std::map<int32_t, int32_t>{{3, 6}}));
+}
+
+// Values that come with a project: a count the bytes do not hold, or bytes
+// of another shape, read as absent with a warning, never as an allocation
+// for the count or a read past the value.
+TEST_F(DBAccessorTest, DamagedListsAndRecordsReadAsAbsentWithAWarning)
+{
+    AssertReports reports;
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case lists[] = {
+        {"huge count", Int32s({0x7FFFFFFF}) + Floats({1, 2, 3, 4})},
+        {"negative count", Int32s({-1})},
+        {"one element short", Int32s({2}) + Floats({1, 2, 3, 4})},
+        {"bytes after the list", Int32s({0, 7})},
+        {"no count", Bytes({1, 0})},
+    };
+    const std::vector<glm::vec3> default3{{9, 9, 9}};
+    const std::vector<glm::vec4> default4{{9, 9, 9, 9}};
+    for (const Case& c : lists) {
+        LumivoxTest::LogCapture log;
+        ASSERT_TRUE(m_db.PutRaw("bad", c.bytes));
+        EXPECT_EQ(m_db.GetVec3List("bad", default3), default3) << c.name;
+        EXPECT_EQ(m_db.GetVec4Vector("bad", default4), default4) << c.name;
+        EXPECT_TRUE(log.Contains("W: ")) << c.name << ": " << log.Text();
+    }
+
+    LumivoxTest::LogCapture log;
+    ProjectIO::ProofSessionRecord fallback;
+    fallback.finalCount = 77;
+    ASSERT_TRUE(m_db.PutRaw("session", Int32s({1, 2, 3})));
+    EXPECT_EQ(m_db.GetProofSession("session", fallback).finalCount, 77);
+
+    // A point of the wrong length is skipped; empty values are left out.
+    m_db.PutColorPoint("default::countingPoints::7", {glm::vec3(1), 0, 7});
+    ASSERT_TRUE(m_db.PutRaw("default::countingPoints::3", Floats({1, 2, 3}) + Int32s({1})));
+    ASSERT_TRUE(m_db.PutRaw("default::countingPoints::5", ""));
+    m_db.PutColorPoint("default::countingPoints::10", {glm::vec3(2), 1, 10});
+    std::vector<std::pair<std::string, ProjectIO::CountingPointRecord>> points(3);
+    EXPECT_TRUE(m_db.GetColorPointsWithPrefix("default::countingPoints::", points));
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].first, "default::countingPoints::10"); // byte-wise key order
+    EXPECT_EQ(points[0].second.uniqueId, 10);
+    EXPECT_EQ(points[1].second.position, glm::vec3(1));
+    EXPECT_TRUE(log.Contains("countingPoints::3")) << log.Text();
+    EXPECT_TRUE(reports.Texts().empty()) << reports.Texts().front();
+}
+
+TEST_F(DBAccessorTest, GetAllStringsWithoutAMatchGivesAnEmptyList)
+{
+    std::vector<std::pair<std::string, std::string>> values{{"stale", "entry"}};
+    m_db.PutSerializedString("default::labels:: a", "a");
+    EXPECT_TRUE(m_db.GetAllStrings("default::none::", values));
+    EXPECT_TRUE(values.empty());
+    EXPECT_EQ(m_db.GetVec3("voxelSize", glm::vec3(1)), glm::vec3(1));
 }
 
 TEST_F(DBAccessorTest, MissingKeysGiveTheDefaults)

@@ -43,16 +43,22 @@ void RecordingMultiplayerClient::UpdateMeshTransforms(const std::string& name, c
     MultiplayerClient::UpdateMeshTransforms(name, m);
 }
 
-void RecordingMultiplayerClient::UpdateCountingPoints()
+void RecordingMultiplayerClient::UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points)
 {
     Record("UpdateCountingPoints");
-    MultiplayerClient::UpdateCountingPoints();
+    MultiplayerClient::UpdateCountingPoints(points);
 }
 
-void RecordingMultiplayerClient::UpdateCountingPointColorMap()
+void RecordingMultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts)
 {
     Record("UpdateCountingPointColorMap");
-    MultiplayerClient::UpdateCountingPointColorMap();
+    MultiplayerClient::UpdateCountingPointColorMap(counts);
+}
+
+void RecordingMultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
+{
+    Record("UpdateCountingPointUniqueID");
+    MultiplayerClient::UpdateCountingPointUniqueID(id);
 }
 
 void RecordingMultiplayerClient::UpdateMultiTrackingSeries()

@@ -28,8 +28,9 @@ public:
     void UpdateAttachedProjectTransform(const glm::mat4& m) override;
     void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
-    void UpdateCountingPoints() override;
-    void UpdateCountingPointColorMap() override;
+    void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
+    void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
+    void UpdateCountingPointUniqueID(int32_t id) override;
     void UpdateMultiTrackingSeries() override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations() override;

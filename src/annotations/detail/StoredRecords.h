@@ -9,6 +9,7 @@
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
+#include "projectstore/RecordShapes.h"
 
 #include <glm/vec3.hpp>
 
@@ -25,15 +26,14 @@ namespace Annotations::detail {
 // never divided by zero.
 glm::vec3 ReadVoxelSize(const ProjectIO::DBAccessor& db);
 
-// Whether stored bytes have exactly the shape of a record: fixed sizes, and
-// for the records with counts, counts and lengths that the bytes hold.
-bool IsCountingPointRecord(std::string_view bytes);
-bool IsDistanceAnchorRecord(std::string_view bytes);
-bool IsAngleRecord(std::string_view bytes);
-bool IsOnionSeriesRecord(std::string_view bytes);
-bool IsTraceRecord(std::string_view bytes);
-bool IsProofSessionRecord(std::string_view bytes);
-bool IsVec3List(std::string_view bytes);
+// The shape checks of the stored records (projectstore/RecordShapes.h).
+using ProjectIO::IsAngleRecord;
+using ProjectIO::IsCountingPointRecord;
+using ProjectIO::IsDistanceAnchorRecord;
+using ProjectIO::IsOnionSeriesRecord;
+using ProjectIO::IsProofSessionRecord;
+using ProjectIO::IsTraceRecord;
+using ProjectIO::IsVec3List;
 
 using ShapeCheck = bool (*)(std::string_view bytes);
 

@@ -1,0 +1,108 @@
+// A counting point as the user sees it: a converted phantom opened in the
+// application under a virtual X server, one red point placed at its centre,
+// and the off-screen picture read back.
+#include "app/ExecutionDriver.h"
+
+#include "support/TempDir.h"
+
+#include "annotations/CountingPointManager.h"
+#include "foundation/ConfigManager.h"
+#include "narration/ImageWriters.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/OctreeDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pixels of an RGB8 picture within `radius` of its centre whose red clearly
+// outweighs green and blue: the red glow (a grey phantom has none).
+int RedPixelsAboutTheCentre(const Raster& picture, int radius)
+{
+    const glm::ivec3 size = picture.GetSize();
+    const size_t rowBytes = (static_cast<size_t>(size.x) * 3 + 3) / 4 * 4;
+    const auto* bytes = static_cast<const uint8_t*>(picture.GetData());
+    int red = 0;
+    for (int y = size.y / 2 - radius; y < size.y / 2 + radius; ++y)
+        for (int x = size.x / 2 - radius; x < size.x / 2 + radius; ++x) {
+            const uint8_t* p = bytes + y * rowBytes + x * 3;
+            if (p[0] > 64 && p[0] > 2 * p[1] && p[0] > 2 * p[2])
+                ++red;
+        }
+    return red;
+}
+
+void KeepPicture(const Raster& picture, const char* name)
+{
+    const std::vector<uint8_t> png = Raster2PNG(picture);
+    std::ofstream(fs::path(LUMIVOX_BINARY_DIR) / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+}
+
+TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHidden)
+{
+    LumivoxTest::TempDir home;
+    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    ConfigManager::LoadConfig();
+    ConfigManager::SetIntVariable("skyboxID", -1);
+    // A glow point's radius is in project units (voxels times the voxel
+    // size): in a 48-voxel phantom seen whole at 320 x 240 the default is
+    // below a pixel, three voxels are a few pixels.
+    ConfigManager::SetFloatVariable("radiusMultiplier", 600.0f);
+    ConfigManager::SaveConfig();
+    const fs::path previousFolder = fs::current_path();
+    fs::current_path(LUMIVOX_BINARY_DIR);
+
+    LumivoxTest::TempDir work;
+    const std::string stack = (work.Path() / "phantom.tif").string();
+    ASSERT_EQ(std::system((std::string(MAKE_SAMPLE_STACK) + " " + stack + " --size 48x48x48 --bits 8 > /dev/null").c_str()), 0);
+    ASSERT_EQ(std::system((std::string(LUMIVOX_CLI) + " convert " + stack + " " + work.Path().string() +
+                           " --name phantom > /dev/null 2>&1").c_str()),
+              0);
+
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    vxApplication& app = *driver.GetApp();
+    driver.BringForeground();
+    ASSERT_TRUE(app.OpenProjectByPath((work.Path() / "phantom" / "phantom.vxg").string()));
+    VoxelProject* project = nullptr;
+    for (int frame = 0; frame < 200; ++frame) {
+        driver.Update();
+        project = app.GetCore()->GetCurrentProject();
+        if (project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0)
+            break;
+    }
+    ASSERT_NE(project, nullptr);
+    CountingPointManager* counting = project->GetCountingPointManager();
+    ASSERT_NE(counting, nullptr);
+
+    const Raster before = app.OffScreenRender(glm::ivec2(320, 240), false, 60.0f);
+    ASSERT_TRUE(before.Valid());
+    EXPECT_EQ(RedPixelsAboutTheCentre(before, 60), 0) << "the phantom alone has no red";
+
+    counting->InsertPoint(glm::vec3(0.0f), 0);
+    EXPECT_EQ(counting->GetTotalCount(), 1);
+    driver.Update();
+    const Raster shown = app.OffScreenRender(glm::ivec2(320, 240), false, 60.0f);
+    ASSERT_TRUE(shown.Valid());
+    KeepPicture(shown, "counting_point_window.png");
+    EXPECT_GT(RedPixelsAboutTheCentre(shown, 60), 0);
+
+    counting->SetShowCount(false);
+    driver.Update();
+    const Raster hidden = app.OffScreenRender(glm::ivec2(320, 240), false, 60.0f);
+    ASSERT_TRUE(hidden.Valid());
+    EXPECT_EQ(RedPixelsAboutTheCentre(hidden, 60), 0);
+
+    app.CloseOpenedProject();
+    fs::current_path(previousFolder);
+    unsetenv("LUMIVOX_HOME_ROOT");
+}
+
+} // namespace
