@@ -202,54 +202,36 @@ uint64_t DirectoryCount(const TIFFReader::TIFFDescriptor& d)
 // past it are then found by reading directories one after another.
 std::vector<uint64_t> DirectoryOffsets(TIFF* tiff, uint64_t count)
 {
-    std::vector<uint64_t> offsets;
     const int fd = TIFFFileno(tiff);
-    const bool big = TIFFIsBigTIFF(tiff) != 0;
-    const bool swapped = TIFFIsByteSwapped(tiff) != 0;
-    // Two bytes of entry count and 12 per entry, or 8 and 20 in a BigTIFF.
-    const uint64_t countBytes = big ? 8 : 2;
-    const uint64_t entryBytes = big ? 20 : 12;
-    auto readAt = [fd](uint64_t at, void* into, size_t bytes) {
-        return at <= uint64_t(INT64_MAX) && ::pread(fd, into, bytes, static_cast<off_t>(at)) == ssize_t(bytes);
+    const bool bigEndian = TIFFIsBigEndian(tiff) != 0;
+    // An unsigned word of 2, 4 or 8 bytes in the file's byte order.
+    auto readWord = [fd, bigEndian](uint64_t at, size_t bytes, uint64_t& value) {
+        uint8_t raw[8] = {};
+        if (at > uint64_t(INT64_MAX) || ::pread(fd, raw, bytes, static_cast<off_t>(at)) != ssize_t(bytes))
+            return false;
+        value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | raw[bigEndian ? i : bytes - 1 - i];
+        return true;
     };
-    uint64_t offset = TIFFCurrentDirOffset(tiff);
+    // A count of 2 bytes, entries of 12 and a link of 4; in a BigTIFF 8, 20
+    // and 8.
+    const bool big = TIFFIsBigTIFF(tiff) != 0;
+    const size_t countBytes = big ? 8 : 2;
+    const uint64_t entryBytes = big ? 20 : 12;
+    const size_t linkBytes = big ? 8 : 4;
+
+    std::vector<uint64_t> offsets;
     offsets.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
+    uint64_t offset = TIFFCurrentDirOffset(tiff);
+    uint64_t entries = 0;
     while (offset != 0 && offsets.size() < count) {
         offsets.push_back(offset);
-        if (offsets.size() == count)
-            break;
-        uint64_t entries = 0;
-        uint64_t next = 0;
-        if (big) {
-            if (!readAt(offset, &entries, 8))
-                break;
-            if (swapped)
-                TIFFSwabLong8(&entries);
-        } else {
-            uint16_t entries16 = 0;
-            if (!readAt(offset, &entries16, 2))
-                break;
-            if (swapped)
-                TIFFSwabShort(&entries16);
-            entries = entries16;
-        }
-        if (entries > (uint64_t(1) << 32))
+        if (offsets.size() == count || !readWord(offset, countBytes, entries))
             break;
         const uint64_t link = SB::AddSizes(SB::AddSizes(offset, countBytes), SB::MultiplySizes(entries, entryBytes));
-        if (big) {
-            if (!readAt(link, &next, 8))
-                break;
-            if (swapped)
-                TIFFSwabLong8(&next);
-        } else {
-            uint32_t next32 = 0;
-            if (!readAt(link, &next32, 4))
-                break;
-            if (swapped)
-                TIFFSwabLong(&next32);
-            next = next32;
-        }
-        offset = next;
+        if (!readWord(link, linkBytes, offset))
+            break;
     }
     return offsets;
 }
