@@ -23,12 +23,14 @@
 // Ownership: shared through IReaderPtr / DataProvider like every reader. The
 // reader owns a pool of open libtiff handles, closed when it is destroyed.
 //
-// Cost: the files stay open across planes. A page is reached from the offset
-// of its directory once any read has passed it, else by reading on from the
-// nearest page before it, so reading all pages of a file costs time linear
-// in its pages in any order and from any number of threads. An idle handle
-// of a multi-page file keeps its strip buffer (at most a page's bytes) for
-// its next plane.
+// Cost: the files stay open across planes and are read through read(), not
+// a memory map. The first handle on a multi-page file learns where each
+// page's directory lies from the chain of links alone, and a page is loaded
+// from that offset (past a link that could not be read, by reading on from
+// the nearest page before it), so reading all pages of a file costs time
+// linear in its pages in any order and from any number of threads. An idle
+// handle of a multi-page file keeps its strip buffer (at most a page's
+// bytes) for its next plane.
 //
 // Thread safety: ReadBlock may run on any number of threads at once; each
 // read works on a handle of its own taken from the pool. OpenFile, OpenFiles
