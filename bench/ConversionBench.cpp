@@ -22,10 +22,12 @@
 // just written), so the figures compare work, not the disk.
 // "MB/s" counts 10^6 bytes of raw (uncompressed) input voxels.
 //
-// Run: build-dir/bench/conversion_bench [folder] [width height depth] [--rounds N]
+// Run: build-dir/bench/conversion_bench [folder] [width height depth] [--rounds N] [--multi-page]
 //   folder: where the files and the projects go (default: a fresh folder in
 //           the system's temporary directory, removed afterwards);
-//   size:   default 1024 1024 512;  rounds: default 3.
+//   size:   default 1024 1024 512;  rounds: default 3;
+//   --multi-page: only the multi-page file against the single-page stack
+//           (reading every plane on all CPUs, and converting), no peers.
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -255,6 +257,19 @@ struct Limits {
     double Bound() const { return std::max({read, compress, write}); }
 };
 
+// Reads every plane of the reader into volume on all usable CPUs; the wall
+// seconds it took.
+double ReadEveryPlane(DataProvider& reader, Raster& volume)
+{
+    const glm::ivec3 size = reader.GetSize();
+    const Clock::time_point start = Clock::now();
+    ParallelFor(size.z, [&](int z) {
+        Raster plane = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
+        volume.Place(plane, glm::ivec3(0, 0, z));
+    });
+    return Seconds(start);
+}
+
 Limits MeasureLimits(const std::vector<std::string>& files, int width, int height, uint64_t bytesToWrite,
                      const fs::path& scratch)
 {
@@ -262,12 +277,7 @@ Limits MeasureLimits(const std::vector<std::string>& files, int width, int heigh
     const int depth = static_cast<int>(files.size());
     DataProvider reader = OpenTIFFs(files, false);
     Raster volume = Raster::ConstructEmpty(Raster::R16, glm::ivec3(width, height, depth));
-    Clock::time_point start = Clock::now();
-    ParallelFor(depth, [&](int z) {
-        Raster plane = reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(width, height, 1), 0);
-        volume.Place(plane, glm::ivec3(0, 0, z));
-    });
-    limits.read = Seconds(start);
+    limits.read = ReadEveryPlane(reader, volume);
 
     // Pieces of 4 MB spread over every usable CPU, each thread packing into
     // one buffer of its own: the codec's best on this machine.
@@ -275,7 +285,7 @@ Limits MeasureLimits(const std::vector<std::string>& files, int width, int heigh
     const uint64_t piece = 4 << 20;
     const int pieces = static_cast<int>((bytes + piece - 1) / piece);
     std::atomic<uint64_t> packed{0};
-    start = Clock::now();
+    Clock::time_point start = Clock::now();
     std::atomic<int> next{0};
     std::vector<std::thread> packers;
     for (int t = 0; t < Cores(); ++t)
@@ -458,6 +468,44 @@ bool RunPass(const Setup& setup, const char* title, bool full)
     return ok && met;
 }
 
+// The multi-page file against the single-page stack of the same planes,
+// interleaved round by round: each read whole through a fresh reader on all
+// usable CPUs, then converted. True when the multi-page file converts within
+// the goal.
+bool RunMultiPagePass(const Setup& setup)
+{
+    const double inputBytes = 2.0 * setup.width * setup.height * setup.depth;
+    std::printf("\n=== multi-page file (%d pages) / single-page stack: %d usable CPUs, %d round(s), min / median "
+                "===\n",
+                setup.depth, Cores(), setup.rounds);
+    Figures stackRead, multiRead, stackConvert, multiConvert;
+    Raster volume = Raster::ConstructEmpty(Raster::R16, glm::ivec3(setup.width, setup.height, setup.depth));
+    bool ok = true;
+    for (int round = 0; round < setup.rounds; ++round) {
+        DataProvider stack = OpenTIFFs(setup.stack, false);
+        stackRead.Add(ReadEveryPlane(stack, volume));
+        DataProvider multi = OpenTIFF(setup.multiPage);
+        multiRead.Add(ReadEveryPlane(multi, volume));
+        const Conversion s = Convert(setup.stack, setup.folder, "converted");
+        const Conversion m = Convert({setup.multiPage}, setup.folder, "multipage");
+        ok = ok && s.ok && m.ok;
+        stackConvert.Add(s.wall);
+        multiConvert.Add(m.wall);
+    }
+    auto row = [&](const char* what, const Figures& f) {
+        std::printf("  %-40s %7.3f / %7.3f s  %8.1f MB/s\n", what, f.Min(), f.Median(), MBps(inputBytes, f.Min()));
+    };
+    row("reading every plane: single-page stack", stackRead);
+    row("reading every plane: multi-page file", multiRead);
+    row("conversion: single-page stack", stackConvert);
+    row("conversion: multi-page file", multiConvert);
+    std::printf("  for scale: reading the multi-page file / the stack %.2f x\n", multiRead.Min() / stackRead.Min());
+    const double ratio = multiConvert.Min() / stackConvert.Min();
+    const bool met = ratio <= 1.25;
+    std::printf("  goal: %-58s %7.2fx  %s\n", "multi-page file / single-page stack <= 1.25", ratio, Verdict(met));
+    return ok && met;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -465,9 +513,12 @@ int main(int argc, char** argv)
     TIFFSetWarningHandler(nullptr);
     Setup setup;
     std::vector<std::string> positional;
+    bool multiPageOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             setup.rounds = std::max(1, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--multi-page") == 0)
+            multiPageOnly = true;
         else
             positional.push_back(argv[i]);
     }
@@ -481,7 +532,7 @@ int main(int argc, char** argv)
         setup.depth = std::atoi(positional[3].c_str());
     }
     if (setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
-        std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page]\n", argv[0]);
         return 2;
     }
     setup.plainConverter = (fs::path(argv[0]).parent_path() / "plain_converter").string();
@@ -518,6 +569,16 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("writing the files (not counted)  %.3f s\n", Seconds(writeStart));
+
+    if (multiPageOnly) {
+        const bool met = RunMultiPagePass(setup);
+        std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return 0;
+    }
 
     bool met = RunPass(setup, "all usable CPUs", true);
 

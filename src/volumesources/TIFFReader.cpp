@@ -8,6 +8,7 @@
 #include "foundation/SizeArithmetic.h"
 
 #include <tiffio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -15,11 +16,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 
 struct TIFFReader::Handle {
     TIFF* tiff = nullptr;
+    // The page whose directory is loaded; libtiff's own count is not used,
+    // as a directory selected by its offset may leave it unknown.
+    uint32_t page = 0;
+    // The strip buffer, kept for the next plane read through this handle.
+    std::unique_ptr<uint8_t[]> strip;
+    size_t stripCapacity = 0;
 };
 
 namespace {
@@ -75,12 +83,16 @@ int LibTIFFWarning(TIFF* tiff, void*, const char* module, const char* format, va
     return LibTIFFMessage(LOG_INFO, tiff, module, format, arguments);
 }
 
+// Read through read(), not a memory map ("m"): each mapped file costs a
+// page fault per few pages touched and, when unmapped while other threads
+// run, a TLB shoot-down across the CPUs; on a virtual machine that made a
+// stack of small single-page files read about 30 times slower.
 TIFF* OpenTIFFFile(const std::string& path)
 {
     TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(options, &LibTIFFError, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options, &LibTIFFWarning, nullptr);
-    TIFF* tiff = TIFFOpenExt(path.c_str(), "r", options);
+    TIFF* tiff = TIFFOpenExt(path.c_str(), "rm", options);
     TIFFOpenOptionsFree(options);
     return tiff;
 }
@@ -154,10 +166,10 @@ void CheckStrips(TIFF* tiff, const TIFFReader::TIFFDescriptor& d, const std::str
                           " pixels (", pageBytes, " bytes)"));
 }
 
-// Refuses the current page when its layout differs from the page the reader
-// was opened with, whose sizes the plane and the buffers take, or when its
-// strips cannot hold it.
-void CheckPage(TIFF* tiff, const TIFFReader::TIFFDescriptor& d, const std::string& path)
+// Refuses the current page, number `page`, when its layout differs from the
+// page the reader was opened with, whose sizes the plane and the buffers
+// take, or when its strips cannot hold it.
+void CheckPage(TIFF* tiff, uint32_t page, const TIFFReader::TIFFDescriptor& d, const std::string& path)
 {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -171,9 +183,57 @@ void CheckPage(TIFF* tiff, const TIFFReader::TIFFDescriptor& d, const std::strin
     TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
     if (width != d.width || height != d.height || bits != d.bitsPerSample || samples != d.samplesPerPixel ||
         TIFFIsTiled(tiff) || (planar == PLANARCONFIG_SEPARATE && samples > 1))
-        Refuse(path, Text("Page ", TIFFCurrentDirectory(tiff), " (", width, " x ", height, ", ", samples,
+        Refuse(path, Text("Page ", page, " (", width, " x ", height, ", ", samples,
                           " samples of ", bits, " bits) differs from the first page"));
     CheckStrips(tiff, d, path);
+}
+
+// The directories of a file as described: the pages of all its time points
+// and channels.
+uint64_t DirectoryCount(const TIFFReader::TIFFDescriptor& d)
+{
+    return uint64_t(d.pages) * d.frames * static_cast<uint32_t>(d.channelPerPage ? d.channelsInFile : 1);
+}
+
+// The offsets of the first `count` directories, the first one being loaded:
+// the chain of next-directory offsets followed as counting the pages did, but
+// reading only each directory's entry count and link (a directory read whole
+// costs ten times as much). Shorter when a link cannot be read; the pages
+// past it are then found by reading directories one after another.
+std::vector<uint64_t> DirectoryOffsets(TIFF* tiff, uint64_t count)
+{
+    const int fd = TIFFFileno(tiff);
+    const bool bigEndian = TIFFIsBigEndian(tiff) != 0;
+    // An unsigned word of 2, 4 or 8 bytes in the file's byte order.
+    auto readWord = [fd, bigEndian](uint64_t at, size_t bytes, uint64_t& value) {
+        uint8_t raw[8] = {};
+        if (at > uint64_t(INT64_MAX) || ::pread(fd, raw, bytes, static_cast<off_t>(at)) != ssize_t(bytes))
+            return false;
+        value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | raw[bigEndian ? i : bytes - 1 - i];
+        return true;
+    };
+    // A count of 2 bytes, entries of 12 and a link of 4; in a BigTIFF 8, 20
+    // and 8.
+    const bool big = TIFFIsBigTIFF(tiff) != 0;
+    const size_t countBytes = big ? 8 : 2;
+    const uint64_t entryBytes = big ? 20 : 12;
+    const size_t linkBytes = big ? 8 : 4;
+
+    std::vector<uint64_t> offsets;
+    offsets.reserve(static_cast<size_t>(std::min<uint64_t>(count, 1u << 20)));
+    uint64_t offset = TIFFCurrentDirOffset(tiff);
+    uint64_t entries = 0;
+    while (offset != 0 && offsets.size() < count) {
+        offsets.push_back(offset);
+        if (offsets.size() == count || !readWord(offset, countBytes, entries))
+            break;
+        const uint64_t link = SB::AddSizes(SB::AddSizes(offset, countBytes), SB::MultiplySizes(entries, entryBytes));
+        if (!readWord(link, linkBytes, offset))
+            break;
+    }
+    return offsets;
 }
 
 TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
@@ -329,49 +389,124 @@ TIFFReader::TIFFReader() = default;
 TIFFReader::~TIFFReader()
 {
     for (auto& entry : m_pool)
-        for (auto& pooled : entry.second)
+        for (auto& pooled : entry.second.idle)
             CloseHandle(pooled.second);
 }
 
 TIFFReader::DescribedHandle TIFFReader::ReadTIFF(const std::string& path)
 {
+    // Another handle on the file was described already: describing counts
+    // the pages by reading every directory's link, which is done once.
+    std::optional<TIFFDescriptor> known;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         auto it = m_pool.find(path);
-        if (it != m_pool.end() && !it->second.empty()) {
-            DescribedHandle pooled = it->second.back();
-            it->second.pop_back();
+        if (it != m_pool.end() && !it->second.idle.empty()) {
+            DescribedHandle pooled = it->second.idle.back();
+            it->second.idle.pop_back();
             return pooled;
         }
+        if (it != m_pool.end())
+            known = it->second.descriptor;
     }
     TIFF* tiff = OpenTIFFFile(path);
     if (!tiff) {
         Print(LOG_ERROR, "TIFF file %s cannot be opened", path.c_str());
         TIFFException<0>().Raise();
     }
-    HandleGuard guard(new Handle{tiff});
+    HandleGuard guard(new Handle);
+    guard.handle->tiff = tiff;
+    if (known)
+        return {*known, guard.Release()};
     TIFFDescriptor descriptor = Describe(tiff, path);
+    // Describing counted the pages but left the first one loaded. The first
+    // handle on a multi-page file learns where all its pages are.
+    const uint64_t directories = DirectoryCount(descriptor);
+    bool learnt = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        learnt = m_pool[path].pageOffsets.size() >= std::min<uint64_t>(directories, 2);
+    }
+    std::vector<uint64_t> found;
+    if (!learnt)
+        found = DirectoryOffsets(tiff, directories);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    PathHandles& entry = m_pool[path];
+    entry.descriptor = descriptor;
+    if (found.size() > entry.pageOffsets.size())
+        entry.pageOffsets = std::move(found);
     return {descriptor, guard.Release()};
 }
 
 void TIFFReader::ReturnHandle(DescribedHandle handle, const std::string& path)
 {
+    // The handle of a one-page file has no other plane to read soon: its
+    // strip buffer would only be held by the pool.
+    if (DirectoryCount(handle.first) <= 1) {
+        handle.second->strip.reset();
+        handle.second->stripCapacity = 0;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_pool[path].push_back(handle);
+    m_pool[path].idle.push_back(handle);
     if (m_pool.size() > kMaxPooledPaths) {
         for (auto& entry : m_pool)
-            for (auto& pooled : entry.second)
+            for (auto& pooled : entry.second.idle)
                 CloseHandle(pooled.second);
         m_pool.clear();
     }
 }
 
+void TIFFReader::SelectPage(Handle& handle, uint32_t page, const std::string& path)
+{
+    if (handle.page == page)
+        return;
+    // Start from the nearest page at or before it whose offset is known
+    // (with none known, as after the pool was emptied, the first page),
+    // unless the handle stands between that page and this one already.
+    uint32_t from = 0;
+    uint64_t offset = 0;
+    bool known = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const std::vector<uint64_t>& offsets = m_pool[path].pageOffsets;
+        known = !offsets.empty();
+        if (known) {
+            from = std::min<uint32_t>(page, static_cast<uint32_t>(offsets.size() - 1));
+            offset = offsets[from];
+        }
+    }
+    if (handle.page > page || handle.page < from) {
+        const bool loaded = known ? TIFFSetSubDirectory(handle.tiff, offset) : TIFFSetDirectory(handle.tiff, 0);
+        if (!loaded)
+            Refuse(path, Text("Cannot select page ", from));
+        handle.page = from;
+    }
+    const uint32_t walkedFrom = handle.page + 1;
+    std::vector<uint64_t> walked;
+    walked.reserve(page - handle.page);
+    while (handle.page < page) {
+        if (!TIFFReadDirectory(handle.tiff))
+            Refuse(path, Text("Cannot select page ", handle.page + 1));
+        ++handle.page;
+        walked.push_back(TIFFCurrentDirOffset(handle.tiff));
+    }
+    if (walked.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<uint64_t>& offsets = m_pool[path].pageOffsets;
+    // Another read may have learnt some of them meanwhile; the list stays
+    // without gaps.
+    if (!offsets.empty() && offsets.size() >= walkedFrom)
+        for (size_t i = offsets.size() - walkedFrom; i < walked.size(); ++i)
+            offsets.push_back(walked[i]);
+}
+
 void TIFFReader::OpenFile(const std::string& path)
 {
     DescribedHandle described = ReadTIFF(path);
+    ReturnHandle(described, path);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_files = {path};
-    CloseHandle(described.second);
     m_tiff = described.first;
     m_filesAreFrames = true;
     m_includedChannels.clear();
@@ -383,10 +518,10 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool timeSerie
     if (files.empty())
         TIFFException<0>().Raise();
     DescribedHandle described = ReadTIFF(files.front());
+    ReturnHandle(described, files.front());
     std::lock_guard<std::mutex> lock(m_mutex);
     m_filesAreFrames = timeSeries;
     m_files = files;
-    CloseHandle(described.second);
     m_tiff = described.first;
     if (m_tiff.pages > 1 || m_tiff.frames > 1 || m_files.size() == 1)
         m_filesAreFrames = true;
@@ -475,8 +610,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             Print(LOG_ERROR, "%s", message.c_str());
             TIFFException<4>().Raise(message);
         }
-        if (!TIFFSetDirectory(described.second->tiff, static_cast<tdir_t>(page)))
-            Refuse(planeFile, Text("Cannot select page ", page));
+        SelectPage(*described.second, page, planeFile);
         guard.Release();
         return described;
     };
@@ -492,7 +626,13 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             if (!described.second)
                 return Raster();
             HandleGuard guard(described.second);
-            Raster plane = Raster::ConstructEmpty(single, planeSize);
+            // Read writes every row of the plane whole.
+            Raster plane = Raster::ConstructUninitialised(single, planeSize);
+            if (!plane.Valid()) {
+                Print(LOG_ERROR, "TIFF file %s: no memory for a plane of %d x %d", planeFile.c_str(), planeSize.x,
+                      planeSize.y);
+                return Raster();
+            }
             Read(plane, described, {0}, planeFile);
             ReturnHandle({described.first, guard.Release()}, planeFile);
             planes.push_back(plane);
@@ -516,7 +656,8 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     HandleGuard guard(described.second);
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
         reference.dataType, static_cast<ProjectIO::Channels>(channels.size()));
-    Raster plane = Raster::ConstructEmpty(type, planeSize);
+    // Read writes every row of the plane whole.
+    Raster plane = Raster::ConstructUninitialised(type, planeSize);
     if (!plane.Valid()) {
         Print(LOG_ERROR, "TIFF file %s: no memory for a plane of %d x %d", planeFile.c_str(), planeSize.x,
               planeSize.y);
@@ -534,7 +675,7 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
 {
     TIFF* tiff = described.second->tiff;
     const TIFFDescriptor& d = described.first;
-    CheckPage(tiff, d, path);
+    CheckPage(tiff, described.second->page, d, path);
     const uint32_t height = d.height;
     const size_t width = d.width;
 
@@ -550,7 +691,15 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
         Refuse(path, "Cannot size the strips");
     size_t bufferSize = std::max(static_cast<size_t>(stripSize), rowBytes * rowsPerStrip);
     bufferSize = (bufferSize + 15) & ~size_t(15);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[bufferSize]());
+    // Kept by the handle for its next plane, and not cleared: only bytes a
+    // strip's decoding wrote are copied out.
+    Handle& handle = *described.second;
+    if (handle.stripCapacity < bufferSize) {
+        handle.strip.reset();
+        handle.strip.reset(new uint8_t[bufferSize]);
+        handle.stripCapacity = bufferSize;
+    }
+    uint8_t* const buffer = handle.strip.get();
 
     uint16_t subsamplingHorizontal = 1;
     uint16_t subsamplingVertical = 1;
@@ -573,10 +722,13 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
         const uint32_t askedRows = (rows + subsamplingVertical - 1) / subsamplingVertical * subsamplingVertical;
         const tmsize_t asked = std::min<tmsize_t>(scanline * static_cast<tmsize_t>(askedRows),
                                                   static_cast<tmsize_t>(bufferSize));
-        if (TIFFReadEncodedStrip(tiff, strip, buffer.get(), asked) < 0)
+        const tmsize_t decoded = TIFFReadEncodedStrip(tiff, strip, buffer, asked);
+        if (decoded < 0)
             Refuse(path, Text("Cannot read strip ", strip));
+        if (decoded < scanline * static_cast<tmsize_t>(rows))
+            Refuse(path, Text("Strip ", strip, " holds ", decoded, " bytes, too few for its ", rows, " rows"));
         for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* source = buffer.get() + static_cast<size_t>(r) * static_cast<size_t>(scanline);
+            const uint8_t* source = buffer + static_cast<size_t>(r) * static_cast<size_t>(scanline);
             uint8_t* target = raster.GetScanLinePtr(static_cast<int>(row + r), 0);
             if (d.bitsPerSample == 1) {
                 for (size_t j = 0; j < width; ++j)
@@ -593,6 +745,7 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
         }
         row += rows;
     }
+    raster.ClearRowPadding();
 }
 
 void TIFFReader::RaiseSignedPlane(Raster& plane)

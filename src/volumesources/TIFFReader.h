@@ -23,6 +23,15 @@
 // Ownership: shared through IReaderPtr / DataProvider like every reader. The
 // reader owns a pool of open libtiff handles, closed when it is destroyed.
 //
+// Cost: the files stay open across planes and are read through read(), not
+// a memory map. The first handle on a multi-page file learns where each
+// page's directory lies from the chain of links alone, and a page is loaded
+// from that offset (past a link that could not be read, by reading on from
+// the nearest page before it), so reading all pages of a file costs time
+// linear in its pages in any order and from any number of threads. An idle
+// handle of a multi-page file keeps its strip buffer (at most a page's
+// bytes) for its next plane.
+//
 // Thread safety: ReadBlock may run on any number of threads at once; each
 // read works on a handle of its own taken from the pool. OpenFile, OpenFiles
 // and SetIncludedChannels must be done before the reader is shared.
@@ -33,6 +42,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -141,6 +151,10 @@ private:
     // otherwise freshly opened and described.
     DescribedHandle ReadTIFF(const std::string& path);
     void ReturnHandle(DescribedHandle handle, const std::string& path);
+    // Loads the directory of page `page` of path into handle, learning the
+    // offsets of the pages it reads on the way; refuses a page that cannot
+    // be read.
+    void SelectPage(Handle& handle, uint32_t page, const std::string& path);
     Raster ReadImagePlane(int z, int frame);
     // The channels a plane delivers, in order: the included list (at most
     // four) or, when none is included, the first channels of the file.
@@ -156,6 +170,14 @@ private:
     TIFFDescriptor m_tiff;
     // Guards m_pool, and the members above while they change.
     mutable std::mutex m_mutex;
-    // Idle open handles per file path.
-    std::map<std::string, std::vector<DescribedHandle>> m_pool;
+    struct PathHandles {
+        std::vector<DescribedHandle> idle;
+        // What the first handle opened on the file said about it.
+        std::optional<TIFFDescriptor> descriptor;
+        // Directory offsets of the file's first pages, as far as reads have
+        // walked: from page 0 without a gap.
+        std::vector<uint64_t> pageOffsets;
+    };
+    // Idle open handles and known page offsets per file path.
+    std::map<std::string, PathHandles> m_pool;
 };

@@ -16,7 +16,10 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 using LumivoxTest::LogCapture;
 using LumivoxTest::TempDir;
@@ -623,4 +626,113 @@ TEST(TIFFReaderTest, ConcurrentReadsOfALongSeries)
     // Each file is read by one worker at a time, so the pool holds at most
     // one handle for each of at most 100 files.
     EXPECT_LE(openFiles(), before + 100);
+}
+
+// Pages of a long file are found by the offsets of their directories or by
+// reading on from a page before them: whatever the order, the byte order and
+// the offset size, and however many threads read at once, each plane must be
+// its own page, byte for byte, and a page unlike the first one must be
+// refused without harming the others.
+TEST(TIFFReaderTest, PagesOfALongFileInAnyOrderFromManyThreads)
+{
+    TempDir dir;
+    constexpr int kPages = 300;
+    Layout l;
+    l.width = 23; // rows of 46 bytes padded to 48
+    l.height = 10;
+    l.bits = 16;
+    l.rowsPerStrip = 4; // strips of 4, 4 and 2 rows
+    struct File {
+        const char* name;
+        bool bigEndian;
+        bool bigTIFF;
+        bool damaged; // pages 150 and 220 differ from the first one
+    };
+    const File files[] = {
+        {"little.tif", false, false, false},
+        {"damaged.tif", false, false, true},
+        {"big-endian.tif", true, false, false},
+        {"bigtiff.tif", false, true, false},
+        {"bigtiff-big-endian.tif", true, true, false},
+    };
+    for (const File& file : files) {
+        Layout layout = l;
+        layout.bigEndian = file.bigEndian;
+        layout.bigTIFF = file.bigTIFF;
+        WriteTIFF(dir / file.name, layout, kPages);
+        if (file.damaged) {
+            PatchTag(dir / file.name, 150, TIFFTAG_BITSPERSAMPLE, 8);
+            PatchTag(dir / file.name, 220, TIFFTAG_IMAGEWIDTH, 20);
+        }
+    }
+    const std::map<int, std::string> damage = {
+        {150, "Page 150 (23 x 10, 1 samples of 8 bits) differs from the first page"},
+        {220, "Page 220 (20 x 10, 1 samples of 16 bits) differs from the first page"}};
+
+    auto planeIs = [&](const Raster& plane, int page) {
+        if (!plane.Valid() || plane.GetDataType() != Raster::R16 || plane.GetSize() != glm::ivec3(23, 10, 1))
+            return false;
+        std::vector<uint16_t> row(l.width + 1, 0); // the padding reads as zero
+        for (uint32_t y = 0; y < l.height; ++y) {
+            for (uint32_t x = 0; x < l.width; ++x)
+                row[x] = static_cast<uint16_t>(DefaultSample(static_cast<uint32_t>(page), x, y, 0));
+            if (std::memcmp(plane.GetScanLinePtr(static_cast<int>(y), 0), row.data(), row.size() * 2) != 0)
+                return false;
+        }
+        return true;
+    };
+
+    // Orders of the pages; each is read by 8 threads taking the next page
+    // in turn, so they overtake one another.
+    std::vector<int> ascending(kPages);
+    for (int i = 0; i < kPages; ++i)
+        ascending[static_cast<size_t>(i)] = i;
+    std::vector<int> descending(ascending.rbegin(), ascending.rend());
+    std::vector<int> scattered;
+    for (int i = 0; i < kPages; ++i)
+        scattered.push_back((i * 97 + 31) % kPages); // 97 is prime to 300: each page once
+    struct Order {
+        const char* name;
+        const std::vector<int>& pages;
+    };
+    const Order orders[] = {{"ascending", ascending}, {"descending", descending}, {"scattered", scattered}};
+
+    AssertionRecorder asserts;
+    LogCapture log;
+    for (const File& file : files) {
+        for (const Order& order : orders) {
+            SCOPED_TRACE(std::string(file.name) + ", " + order.name);
+            DataProvider reader = OpenTIFF((dir / file.name).string());
+            ASSERT_EQ(reader.GetSize(), glm::ivec3(23, 10, kPages));
+            // Twice: the second pass finds every page on handles that have
+            // read others.
+            for (int pass = 0; pass < 2; ++pass) {
+                std::atomic<size_t> next{0};
+                std::atomic<int> wrong{0};
+                std::mutex mutex;
+                std::map<int, std::string> refused;
+                std::vector<std::thread> workers;
+                for (int t = 0; t < 8; ++t)
+                    workers.emplace_back([&] {
+                        for (size_t i = next++; i < order.pages.size(); i = next++) {
+                            const int page = order.pages[i];
+                            try {
+                                if (!planeIs(Plane(reader, page), page))
+                                    ++wrong;
+                            } catch (const TIFFReader::TIFFException<4>& e) {
+                                std::lock_guard<std::mutex> lock(mutex);
+                                refused[page] = e.GetMessage();
+                            }
+                        }
+                    });
+                for (auto& worker : workers)
+                    worker.join();
+                EXPECT_EQ(wrong.load(), 0) << "pass " << pass;
+                const std::map<int, std::string> none;
+                EXPECT_EQ(refused, file.damaged ? damage : none) << "pass " << pass;
+            }
+        }
+    }
+    EXPECT_EQ(asserts.Count(), 0u);
+    EXPECT_TRUE(log.Contains("E: TIFF file " + (dir / "damaged.tif").string() + ": Page 150")) << log.Text();
 }

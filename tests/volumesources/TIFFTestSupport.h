@@ -30,6 +30,7 @@ struct Layout {
     std::vector<uint16_t> extraSamples;
     std::string description;
     bool bigEndian = false;
+    bool bigTIFF = false; // 64-bit offsets
     bool palette = false;
 };
 
@@ -45,7 +46,8 @@ inline double DefaultSample(uint32_t page, uint32_t x, uint32_t y, uint32_t s)
 inline void WriteTIFF(const std::filesystem::path& path, const Layout& l, uint32_t pages,
                const SampleFunc& sample = DefaultSample)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), l.bigEndian ? "wb" : "wl");
+    const std::string mode = std::string(l.bigEndian ? "wb" : "wl") + (l.bigTIFF ? "8" : "");
+    TIFF* tiff = TIFFOpen(path.c_str(), mode.c_str());
     ASSERT_NE(tiff, nullptr) << path;
     for (uint32_t p = 0; p < pages; ++p) {
         TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, l.width);
