@@ -3,6 +3,7 @@
 // and the off-screen picture read back.
 #include "app/ExecutionDriver.h"
 
+#include "PhantomProject.h"
 #include "support/TempDir.h"
 
 #include "annotations/CountingPointManager.h"
@@ -60,17 +61,14 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     fs::current_path(LUMIVOX_BINARY_DIR);
 
     LumivoxTest::TempDir work;
-    const std::string stack = (work.Path() / "phantom.tif").string();
-    ASSERT_EQ(std::system((std::string(MAKE_SAMPLE_STACK) + " " + stack + " --size 48x48x48 --bits 8 > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(LUMIVOX_CLI) + " convert " + stack + " " + work.Path().string() +
-                           " --name phantom > /dev/null 2>&1").c_str()),
-              0);
+    const std::filesystem::path projectPath = LumivoxTest::ConvertPhantom(work.Path(), "48x48x48");
+    ASSERT_FALSE(HasFailure());
 
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
     vxApplication& app = *driver.GetApp();
     driver.BringForeground();
-    ASSERT_TRUE(app.OpenProjectByPath((work.Path() / "phantom" / "phantom.vxg").string()));
+    ASSERT_TRUE(app.OpenProjectByPath(projectPath.string()));
     VoxelProject* project = nullptr;
     for (int frame = 0; frame < 200; ++frame) {
         driver.Update();

@@ -5,6 +5,7 @@
 #include "app/WindowInput.h"
 
 #include "support/AssertCapture.h"
+#include "PhantomProject.h"
 #include "support/TempDir.h"
 
 #include "narration/ImageWriters.h"
@@ -226,12 +227,8 @@ bool HasForeground(const Raster& picture)
 TEST_F(WindowTest, AProjectIsShownEndToEnd)
 {
     LumivoxTest::TempDir work;
-    const std::string stack = (work.Path() / "phantom.tif").string();
-    ASSERT_EQ(std::system((std::string(MAKE_SAMPLE_STACK) + " " + stack + " --size 48x48x48 --bits 8 > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(LUMIVOX_CLI) + " convert " + stack + " " + work.Path().string() +
-                           " --name phantom > /dev/null 2>&1").c_str()),
-              0);
-    const std::string project = (work.Path() / "phantom" / "phantom.vxg").string();
+    const std::string project = LumivoxTest::ConvertPhantom(work.Path(), "48x48x48").string();
+    ASSERT_FALSE(HasFailure());
 
     ExecutionDriver driver;
     ASSERT_EQ(driver.Initialize(false), 0);
@@ -281,12 +278,8 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
 TEST_F(WindowTest, ACrashFinishesTheOpenProjectsFiles)
 {
     LumivoxTest::TempDir work;
-    const std::string stack = (work.Path() / "phantom.tif").string();
-    ASSERT_EQ(std::system((std::string(MAKE_SAMPLE_STACK) + " " + stack + " --size 32x32x16 --bits 8 > /dev/null").c_str()), 0);
-    ASSERT_EQ(std::system((std::string(LUMIVOX_CLI) + " convert " + stack + " " + work.Path().string() +
-                           " --name phantom > /dev/null 2>&1").c_str()),
-              0);
-    const fs::path blocks = work.Path() / "phantom" / "phantom.vxg";
+    const fs::path blocks = LumivoxTest::ConvertPhantom(work.Path(), "32x32x16");
+    ASSERT_FALSE(HasFailure());
 
     // The child forks before any window or worker exists here.
     EXPECT_EXIT(
