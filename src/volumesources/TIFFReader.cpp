@@ -593,7 +593,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     // first file, fails the read with a message naming it: a plane left out
     // would be silent damage.
     auto takePage = [&](uint32_t page) -> DescribedHandle {
-        DescribedHandle described;
+        DescribedHandle described{TIFFDescriptor{}, nullptr};
         try {
             described = ReadTIFF(planeFile);
         } catch (const TIFFException<0>&) {
