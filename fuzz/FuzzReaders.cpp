@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <stdexcept>
 
 namespace LumivoxFuzz {
 
@@ -45,9 +46,15 @@ void ReadPlanes(IReader& reader, int planes)
         zs.insert(z);
     zs.insert(size.z - 1);
     const int frames = std::min(reader.GetFrameCount(), 2);
-    for (int frame = 0; frame < frames; ++frame)
-        for (int z : zs)
-            reader.ReadBlock(glm::ivec3(0, 0, z), plane, frame);
+    // A plane that cannot be read fails the read with a runtime_error naming
+    // the file, which the conversion catches and reports: the expected end
+    // of a damaged input, not a finding.
+    try {
+        for (int frame = 0; frame < frames; ++frame)
+            for (int z : zs)
+                reader.ReadBlock(glm::ivec3(0, 0, z), plane, frame);
+    } catch (const std::runtime_error&) {
+    }
 }
 
 void ReadBoxes(IReader& reader, int edge)
