@@ -1,5 +1,6 @@
 #include "foundation/Profiler.h"
 #include "foundation/SteppedTaskManager.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/TaskManager.h"
 #include "foundation/ThreadId.h"
 #include "TaskTestSupport.h"
@@ -41,10 +42,12 @@ struct OnDestroy {
 
 } // namespace
 
-TEST(TaskManager, NewPoolHasOneWorkerPerHardwareThreadButOne)
+// Usable CPUs, not the machine's: a process pinned to two of eight (taskset,
+// a container's quota) gets one worker.
+TEST(TaskManager, NewPoolHasOneWorkerPerUsableCpuButOne)
 {
-    const int hardware = static_cast<int>(std::thread::hardware_concurrency());
-    EXPECT_EQ(TaskManager::DefaultWorkerCount(), std::max(1, hardware - 1));
+    const int usable = GetUsableCpuCount();
+    EXPECT_EQ(TaskManager::DefaultWorkerCount(), std::max(1, usable - 1));
 
     TaskManager pool;
     std::vector<uint32_t> ids = pool.GetThreadIds();

@@ -6,6 +6,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Profiler.h"
+#include "foundation/SystemInfo.h"
 
 #include "support/LogCapture.h"
 
@@ -610,12 +611,12 @@ TEST_F(ProjectImplStandardTest, DescriptionAndInterfaceDefaults)
     }
     auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::TwoChannels, glm::ivec3(64, 64, 32), 2, 3);
     EXPECT_EQ(impl->Lock(), impl);
-    // Init gave packing one worker per hardware thread; both groups are
+    // Init gave packing one worker per usable CPU; both groups are
     // registered for the profiler display.
     const auto groups = Profiler::GetInstance().GetThreadGroups();
     ASSERT_EQ(groups.count("LZ4 Compression"), 1u);
     ASSERT_EQ(groups.count("Project IO"), 1u);
-    EXPECT_EQ(groups.at("LZ4 Compression").size(), std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(groups.at("LZ4 Compression").size(), static_cast<size_t>(std::max(1, GetUsableCpuCount())));
     EXPECT_EQ(groups.at("Project IO").size(), 1u);
     EXPECT_EQ(impl->GetProjectName(), kName);
     EXPECT_EQ(impl->GetPathToVxgFile(), Folder() / "Brain.vxg");
