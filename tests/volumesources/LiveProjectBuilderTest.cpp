@@ -207,7 +207,11 @@ TEST_F(LiveProjectBuilderTest, DamagedFileIsLoggedLeavesTheBuilderIdleAndIsSkipp
     }
     LogCapture log;
     LiveProjectBuilder builder(project, nullptr);
-    Step(builder);
+    // Two updates exactly (the group seen, then stable and queued): a third
+    // one after the failed conversion would already skip the group.
+    builder.Update();
+    builder.Update();
+    WaitIdle(&builder);
     EXPECT_EQ(project.GetFrameCount(), 1);
     EXPECT_TRUE(log.Contains("img1.tif")) << log.Text();
     // Not tried again while it stays as it is.
