@@ -32,19 +32,13 @@
 namespace fs = std::filesystem;
 using LumivoxBench::Clock;
 using LumivoxBench::Percentile;
+using LumivoxBench::ThreadCpuMicroseconds;
 using LumivoxBench::Verdict;
 
 namespace {
 
 constexpr double kUpdateGoalMicros = 50.0;
 constexpr double kHiddenGoalPercent = 2.0;
-
-double ThreadCPUMicros()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
 
 double ProcessCPUSeconds()
 {
@@ -77,15 +71,15 @@ FrameSeries RunFrames(ExecutionDriver& driver, int frames)
     for (int i = 0; i < frames; ++i) {
         const auto start = Clock::now();
         glfwPollEvents();
-        const double beforeUpdate = ThreadCPUMicros();
+        const double beforeUpdate = ThreadCpuMicroseconds();
         app.Update(1.0f / 60.0f);
-        const double afterUpdate = ThreadCPUMicros();
+        const double afterUpdate = ThreadCpuMicroseconds();
         SB::ScreenBufferSizes sizes;
         glfwGetWindowSize(window, &sizes.m_windowWidth, &sizes.m_windowHeight);
         glfwGetFramebufferSize(window, &sizes.m_framebufferWidth, &sizes.m_framebufferHeight);
         app.SetScreenViewportSize(sizes);
         app.DrawAll();
-        const double afterDraw = ThreadCPUMicros();
+        const double afterDraw = ThreadCpuMicroseconds();
         glfwSwapBuffers(window);
         glFinish();
         series.update.push_back(afterUpdate - beforeUpdate);
@@ -100,14 +94,14 @@ FrameSeries RunFrames(ExecutionDriver& driver, int frames)
 double HiddenCPUPercent(ExecutionDriver& driver, const char* name)
 {
     const double cpuBefore = ProcessCPUSeconds();
-    const double threadBefore = ThreadCPUMicros();
+    const double threadBefore = ThreadCpuMicroseconds();
     const auto start = Clock::now();
     int updates = 0;
     for (; LumivoxBench::Seconds(start) < 5.0; ++updates)
         driver.Update();
     const double percent = (ProcessCPUSeconds() - cpuBefore) / LumivoxBench::Seconds(start) * 100.0;
     std::printf("hidden, %s: %d updates in 5 s, %.0f µs CPU each on the host thread\n", name, updates,
-                (ThreadCPUMicros() - threadBefore) / std::max(updates, 1));
+                (ThreadCpuMicroseconds() - threadBefore) / std::max(updates, 1));
     return percent;
 }
 

@@ -16,6 +16,7 @@
 #include "foundation/ObjectScene.h"
 
 #include "AllocationCounter.h"
+#include "BenchSupport.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +31,7 @@
 #include <vector>
 
 using LumivoxBench::g_allocations;
+using LumivoxBench::ThreadCpuMicroseconds;
 
 namespace {
 
@@ -69,13 +71,6 @@ Room MakeRoom(int count)
     return room;
 }
 
-double ThreadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
 // CPU time per iteration over the goal, at the goal's object count.
 void ReportGoal(benchmark::State& state, double cpuSeconds, double goalSeconds)
 {
@@ -86,12 +81,12 @@ void ReportGoal(benchmark::State& state, double cpuSeconds, double goalSeconds)
 void BM_SceneUpdate(benchmark::State& state)
 {
     Room room = MakeRoom(int(state.range(0)));
-    const double start = ThreadCpuSeconds();
+    const double start = ThreadCpuMicroseconds() * 1e-6;
     for (auto _ : state) {
         room.scene.Update();
         benchmark::ClobberMemory();
     }
-    ReportGoal(state, ThreadCpuSeconds() - start, kUpdateGoalSeconds);
+    ReportGoal(state, ThreadCpuMicroseconds() * 1e-6 - start, kUpdateGoalSeconds);
 }
 
 void BM_FindNearestObject(benchmark::State& state)
@@ -103,13 +98,13 @@ void BM_FindNearestObject(benchmark::State& state)
     for (glm::vec3& q : queries)
         q = glm::vec3(place(rng), place(rng), place(rng));
     size_t next = 0;
-    const double start = ThreadCpuSeconds();
+    const double start = ThreadCpuMicroseconds() * 1e-6;
     for (auto _ : state) {
         InteractiveObjectPtr found = room.scene.FindNearestObject(queries[next], 0.1f);
         benchmark::DoNotOptimize(found);
         next = (next + 1) % queries.size();
     }
-    ReportGoal(state, ThreadCpuSeconds() - start, kFindGoalSeconds);
+    ReportGoal(state, ThreadCpuMicroseconds() * 1e-6 - start, kFindGoalSeconds);
 }
 
 void BM_Dispatch(benchmark::State& state)

@@ -49,13 +49,6 @@ constexpr int kCellsPerRow = 20;
 constexpr int kLabelsPerRow = 4;
 constexpr int kSize = 1024;
 
-double ThreadCPUMicroseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
-}
-
 std::string MenuLayout()
 {
     std::string text = "<layout><body name=\"menu\">";
@@ -147,13 +140,13 @@ int main(int argc, char** argv)
         glClear(GL_COLOR_BUFFER_BIT);
         RenderStatistics::GetInstance()->Reset();
         const long before = g_allocations.load();
-        const double start = ThreadCPUMicroseconds();
+        const double start = ThreadCpuMicroseconds();
         root->Update(viewport, 0.011f, true);
-        const double updated = ThreadCPUMicroseconds();
+        const double updated = ThreadCpuMicroseconds();
         const long afterUpdate = g_allocations.load();
         root->Draw(identity, true);
         text.Flush();
-        const double drawn = ThreadCPUMicroseconds();
+        const double drawn = ThreadCpuMicroseconds();
         const long afterDraw = g_allocations.load();
         RenderStatistics::GetInstance()->EndFrame(0.011f);
         glFinish();
@@ -171,9 +164,9 @@ int main(int argc, char** argv)
     // empties between two updates.
     std::vector<double> warmUpdates;
     for (int frame = 0; frame < frames; ++frame) {
-        const double start = ThreadCPUMicroseconds();
+        const double start = ThreadCpuMicroseconds();
         root->Update(viewport, 0.011f, true);
-        warmUpdates.push_back(ThreadCPUMicroseconds() - start);
+        warmUpdates.push_back(ThreadCpuMicroseconds() - start);
     }
 
     const double updateP50 = Percentile(updates, 0.5);
