@@ -260,7 +260,9 @@ using ShippedShaderVariants = GLTest;
 // The shipped file read as the application reads it at start-up: every
 // render gets the variants the rules allow, all linked; the sixteen built-in
 // colour maps get sixteen different palette keys; and the two-way exclusions
-// work when options are switched at run time.
+// work when options are switched at run time. Linking every shipped variant
+// is the point, so with Mesa's cache empty (a fresh build) this takes about
+// 10 s on two cores; a second run reads the programs from the cache.
 TEST_F(ShippedShaderVariants, LoadThroughTheRenderSchemes)
 {
     const Schemes schemes = ReadShippedSchemes();
@@ -337,6 +339,9 @@ unsigned SliderGLType(const std::string& type)
     return SB::Shader::SB_FLOAT_VEC4;
 }
 
+// Every variant compiled and linked with its sliders' uniforms: like the
+// test above, about 10 s on two cores with Mesa's cache empty, because no
+// smaller set of programs checks every variant.
 TEST_F(ShippedShaderVariants, EveryVariantCompilesAndLinksWithItsSliders)
 {
     const Schemes schemes = ReadShippedSchemes();
