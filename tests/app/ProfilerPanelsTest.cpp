@@ -6,6 +6,7 @@
 
 #include "support/TempDir.h"
 
+#include "foundation/FileSystem.h"
 #include "foundation/Profiler.h"
 #include "foundation/ProfilerLog.h"
 
@@ -15,17 +16,14 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
+// The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return SB::FileSystem::OpenFile(SB::Path(path), SB::IFile::FILE_READ, SB::Location::WorkingDir).ReadAsString();
 }
 
 } // namespace

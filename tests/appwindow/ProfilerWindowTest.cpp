@@ -5,7 +5,9 @@
 #include "app/ProfilerWindow.h"
 
 #include "support/TempDir.h"
+#include "XWindowCount.h"
 
+#include "foundation/FileSystem.h"
 #include "foundation/Profiler.h"
 
 #define GLFW_INCLUDE_NONE
@@ -26,34 +28,15 @@
 
 namespace {
 
-std::string ReadFile(const std::string& path)
+// The file's bytes; empty when it cannot be read.
+std::string ReadFile(const std::filesystem::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return SB::FileSystem::OpenFile(SB::Path(path), SB::IFile::FILE_READ, SB::Location::WorkingDir).ReadAsString();
 }
 
-// The top-level windows of the X server titled as the profiler.
 int CountProfilerWindows()
 {
-    Display* display = glfwGetX11Display();
-    XSync(display, False);
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    int found = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
-        for (unsigned int i = 0; i < count; ++i) {
-            char* name = nullptr;
-            if (XFetchName(display, children[i], &name) && name) {
-                found += std::string(name) == ProfilerWindow::kTitle;
-                XFree(name);
-            }
-        }
-        XFree(children);
-    }
-    return found;
+    return LumivoxTest::CountTopLevelWindows(glfwGetX11Display(), ProfilerWindow::kTitle);
 }
 
 class ProfilerWindowTest : public ::testing::Test {

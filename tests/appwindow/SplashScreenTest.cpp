@@ -5,6 +5,7 @@
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
+#include "XWindowCount.h"
 
 #include "foundation/FileSystem.h"
 
@@ -81,25 +82,7 @@ public:
                             reinterpret_cast<const unsigned char*>(area.data()), int(area.size()));
         XSync(m_display, False);
     }
-    int CountSplashWindows() const
-    {
-        XSync(m_display, False);
-        Window root = 0, parent = 0;
-        Window* children = nullptr;
-        unsigned int count = 0;
-        int found = 0;
-        if (XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) {
-            for (unsigned int i = 0; i < count; ++i) {
-                char* name = nullptr;
-                if (XFetchName(m_display, children[i], &name) && name) {
-                    found += std::string(name) == "SplashWindow";
-                    XFree(name);
-                }
-            }
-            XFree(children);
-        }
-        return found;
-    }
+    int CountSplashWindows() const { return LumivoxTest::CountTopLevelWindows(m_display, "SplashWindow"); }
 
 private:
     Display* m_display;
