@@ -9,6 +9,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Profiler.h"
+#include "foundation/ProfilerLog.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -135,4 +136,45 @@ TEST_F(ProfilerWindowTest, TheProfilerOpensAndClosesTheRegisteredWindow)
     EXPECT_TRUE(window->IsOpen());
     profiler.SetWindowHost(nullptr);
     EXPECT_FALSE(window->IsOpen()) << "the host that is replaced closes";
+}
+
+// Input travels from the application thread's GLFW callbacks and polled
+// pointer to the profiler thread's Dear ImGui: a click on "Clear", the first
+// button of "Logs" (a window without saved settings starts at 60, 60),
+// empties the log.
+TEST_F(ProfilerWindowTest, AClickReachesTheWindowsThroughTheApplicationThread)
+{
+    ProfilerLog& log = ProfilerLog::GetInstance();
+    log.AppendText("a line to clear\n");
+    ProfilerWindow window;
+    window.Open();
+    ASSERT_TRUE(PollUntil(window, [&] { return window.GetDrawnFrames() >= 3; }));
+    Display* display = glfwGetX11Display();
+    const Window native = glfwGetX11Window(window.GetWindow());
+    // Inside "Clear": the window's position, plus its padding (8, 8) and the
+    // title bar (19) of the default style and font.
+    const int x = 60 + 8 + 5, y = 60 + 19 + 4 + 5;
+    XWarpPointer(display, None, native, 0, 0, 0, 0, x, y);
+    XSync(display, False);
+    auto framesLater = [&](int frames) {
+        const int target = window.GetDrawnFrames() + frames;
+        return PollUntil(window, [&] { return window.GetDrawnFrames() >= target; });
+    };
+    ASSERT_TRUE(framesLater(3));
+    for (int type : {ButtonPress, ButtonRelease}) {
+        XEvent event{};
+        event.xbutton.type = type;
+        event.xbutton.display = display;
+        event.xbutton.window = native;
+        event.xbutton.root = DefaultRootWindow(display);
+        event.xbutton.x = x;
+        event.xbutton.y = y;
+        event.xbutton.button = Button1;
+        event.xbutton.same_screen = True;
+        XSendEvent(display, native, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+        XSync(display, False);
+        ASSERT_TRUE(framesLater(3));
+    }
+    EXPECT_TRUE(PollUntil(window, [&] { return log.GetText().empty(); })) << log.GetText();
+    window.Close();
 }
