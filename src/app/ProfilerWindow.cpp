@@ -324,9 +324,11 @@ void ProfilerWindow::Open()
     impl.finished = false;
     impl.drawnFrames = 0;
     impl.publishedWindow = impl.window;
+    // The thread owns the promise: set_value may still be running in it
+    // when this thread has woken from the wait and returned.
     std::promise<void> started;
     std::future<void> hasStarted = started.get_future();
-    impl.thread = std::thread([&impl, &started] { impl.Run(started); });
+    impl.thread = std::thread([&impl](std::promise<void> promise) { impl.Run(promise); }, std::move(started));
     hasStarted.wait();
 }
 
