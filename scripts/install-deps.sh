@@ -42,6 +42,11 @@ PACKAGES=(
   # the application's window and its input; Xvfb gives the window tests a
   # display
   libglfw3-dev xvfb xauth
+  # the splash screen, an X11 window shown before GLFW starts
+  libx11-dev
+  # the profiler window: Dear ImGui (its GLFW and OpenGL 3 backends are built
+  # from the sources the package ships)
+  libimgui-dev
   # rendering: text (FreeType rasterises glyphs; utfcpp decodes UTF-8 checked)
   libfreetype-dev libutfcpp-dev
   # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample

@@ -1,4 +1,5 @@
 #include "app/ExecutionDriver.h"
+#include "app/SplashScreen.h"
 
 #include "app/WindowIcon.h"
 #include "app/WindowInput.h"
@@ -128,6 +129,7 @@ ExecutionDriver::~ExecutionDriver()
 
 void ExecutionDriver::ShutDown()
 {
+    m_splash.reset();
     if (m_window) {
         glfwSetWindowUserPointer(m_window, nullptr);
         // The application's GL objects go while the context is current.
@@ -219,9 +221,13 @@ void ExecutionDriver::ReportContext()
 
 int ExecutionDriver::_Initialize(bool showSplash, bool installCrashHandler)
 {
-    (void)showSplash; // the splash screen is not part of this build
     Print(LOG_INFO, "Working directory: %s", WorkingDirectory().c_str());
     m_app.SetupFileSystem();
+    // The picture comes from the data archive, mounted just now.
+    if (showSplash && !m_splash) {
+        m_splash = std::make_unique<SplashScreen>();
+        m_splash->Show();
+    }
     const std::string crashFolder =
         SB::PathToUtf8(SB::FileSystem::GetAbsolutePath("CrashDumps", SB::Location::Documents));
     if (installCrashHandler && !m_crashHandler) {
@@ -424,6 +430,10 @@ void ExecutionDriver::_Terminate()
 
 void ExecutionDriver::_Update()
 {
+    if (m_splash) {
+        m_splash->Hide();
+        m_splash.reset();
+    }
     if (!m_hasWindow || !m_window)
         return;
     const double t = glfwGetTime();

@@ -44,6 +44,7 @@
 struct GLFWwindow;
 
 class CrashDump;
+class SplashScreen;
 
 class ExecutionDriver {
 public:
@@ -158,6 +159,8 @@ private:
     int m_windowState = RunningBackground; // guarded by m_windowStateMutex
     mutable std::mutex m_windowStateMutex;
     std::unique_ptr<CrashDump> m_crashHandler;
+    // Shown from the start of Initialize to the first update.
+    std::unique_ptr<SplashScreen> m_splash;
     bool m_decorated = false;
     bool m_hasWindow = true;
     bool m_glfwInitialised = false;

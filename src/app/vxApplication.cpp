@@ -1,4 +1,5 @@
 #include "app/vxApplication.h"
+#include "app/ProfilerWindow.h"
 
 #include "gui/GUILoader.h"
 #include "volumesources/DICOMReader.h"
@@ -16,6 +17,7 @@
 #include "foundation/DataArchiveKey.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/Profiler.h"
 #include "foundation/ZipReader.h"
 
 #include <pwd.h>
@@ -98,6 +100,10 @@ int vxApplication::Init()
         std::locale::global(system);
     } catch (const std::exception& error) {
         Print(LOG_WARNING, "The system's locale cannot be used (%s); the classic one stays.", error.what());
+    }
+    if (m_hasWindow) {
+        m_profilerWindow = std::make_shared<ProfilerWindow>();
+        Profiler::GetInstance().SetWindowHost(m_profilerWindow);
     }
     // Without a window there is no context to give anything to.
     if (m_hasWindow) {
@@ -187,6 +193,10 @@ void vxApplication::Free()
     if (!m_core) {
         VXLOG_WARNING("vxApplication::Free() was called, but vxApplication has already been freed!");
         return;
+    }
+    if (m_profilerWindow) {
+        Profiler::GetInstance().SetWindowHost(nullptr); // closes the window
+        m_profilerWindow.reset();
     }
     RenderSchemes::Free();
     m_renderQueue.reset();

@@ -44,6 +44,7 @@ namespace SB {
 class RenderQueue;
 class TextConsole;
 }
+class ProfilerWindow;
 
 class vxApplication {
 public:
@@ -144,10 +145,13 @@ public:
     void OnJoystickMove(const SB::BasicEvents::OnJoystickMoveEvent& event);
     void OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event);
     void OnMouseMove(const SB::BasicEvents::OnMouseMoveEvent& event);
-    // 100 asks for the profiler window (logged until that window exists);
+    // 100 opens (or reopens) the profiler window;
     // other ids are ignored.
     void OnHotKey(int id);
     int GetLastHotKey() const { return m_lastHotKey; }
+    // The profiler window of a run with a window system (null otherwise):
+    // Init registers it with the Profiler, Update polls it, Free closes it.
+    ProfilerWindow* GetProfilerWindow() const { return m_profilerWindow.get(); }
     void OnIconifyEvent(bool iconified) { m_iconified = iconified; }
     bool GetIconified() const { return m_iconified; }
     // The window is about to be shown.
@@ -213,4 +217,5 @@ private:
     int m_lastTrackingSpace = 1;
     int m_lastHotKey = 0;
     std::unique_ptr<PostProcessor> m_postProcessor;
+    std::shared_ptr<ProfilerWindow> m_profilerWindow;
 };

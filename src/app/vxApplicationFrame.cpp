@@ -1,6 +1,7 @@
 // The frame of vxApplication: the update, the drawing through the head-set
 // back end, the off-screen pictures and the camera placement.
 #include "app/vxApplication.h"
+#include "app/ProfilerWindow.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -58,6 +59,8 @@ void vxApplication::PushWelcomeLines(bool demoMode)
 
 void vxApplication::Update(float dt)
 {
+    if (m_profilerWindow)
+        m_profilerWindow->Poll();
     if (!m_core || !m_core->IsFullMode())
         return;
     // The room's board and the world state's changed flag hold one frame.

@@ -6,6 +6,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
+#include "foundation/Profiler.h"
 
 #include <filesystem>
 
@@ -141,7 +142,7 @@ void vxApplication::OnHotKey(int id)
     if (id != kProfilerHotKey)
         return;
     m_lastHotKey = id;
-    Print(LOG_INFO, "The profiler window was asked for; it is not part of this build yet.");
+    Profiler::GetInstance().Open();
 }
 
 void vxApplication::OnShow()

@@ -6,14 +6,25 @@
 // the memory budget); memory budgets report the bytes they have reserved and
 // their limit. The display reads consistent snapshots of these records.
 //
+// The window itself (GLFW, OpenGL, Dear ImGui) belongs to the application
+// core, which registers it as the ProfilerWindowHost; Open and Close reach it
+// through that interface and do nothing (logged) without one.
+//
 // Ownership: one instance, created on first use and kept to the end of the
 // process (so that threads still running during shutdown can report).
-// Thread safety: every member may be called from any thread.
+// Thread safety: every member may be called from any thread, except Open and
+// Close, which belong to the thread that polls the window system (see
+// ProfilerWindowHost). The thread records and the process-wide log share one
+// lock (ProfilerLog::GetProcessLock): TakeSnapshot copies all of them under a
+// single acquisition.
 #pragma once
+
+#include "foundation/ProfilerLog.h"
 
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +32,18 @@
 namespace SB {
 class FileHandle;
 }
+
+// The profiler's window, implemented above the foundation.
+class ProfilerWindowHost {
+public:
+    virtual ~ProfilerWindowHost() = default;
+    // Opens the window; an open one is closed and opened anew.
+    virtual void Open() = 0;
+    // Closes the window and waits for its thread; nothing when closed.
+    // Throws std::system_error (resource_deadlock_would_occur) when called
+    // from the window's own thread.
+    virtual void Close() = 0;
+};
 
 class Profiler {
 public:
@@ -44,6 +67,23 @@ public:
     // The memory budget's limit in bytes.
     void SetReservedCacheSize(uint64_t bytes);
 
+    // What the window shows, copied under the one lock.
+    struct Snapshot {
+        std::map<std::string, std::vector<uint32_t>> threadGroups;
+        std::map<uint32_t, uint8_t> threadStates;
+        uint64_t reservedMemory = 0;
+        uint64_t reservedCacheSize = 0;
+        ProfilerLog::Copy log; // brought up to date, not copied whole
+    };
+    // Refreshes `snapshot` in place. A thread of a group that has no state
+    // yet is entered as waiting, in the snapshot and in the records.
+    void TakeSnapshot(Snapshot& snapshot);
+
+    // The window; null removes it. Replacing an open window closes it.
+    void SetWindowHost(std::shared_ptr<ProfilerWindowHost> host);
+    void Open();
+    void Close();
+
     // Snapshots for the display.
     std::map<std::string, std::vector<uint32_t>> GetThreadGroups() const;
     std::map<uint32_t, uint8_t> GetThreadStates() const;
@@ -64,9 +104,11 @@ public:
 private:
     Profiler() = default;
 
-    mutable std::mutex m_mutex;
+    std::timed_mutex& m_mutex = ProfilerLog::GetProcessLock();
     std::map<std::string, std::vector<uint32_t>> m_threadGroups; // guarded by m_mutex
     std::map<uint32_t, uint8_t> m_threadStates;                  // guarded by m_mutex
     std::atomic<uint64_t> m_reservedMemory{0};
     std::atomic<uint64_t> m_reservedCacheSize{0};
+    std::mutex m_hostMutex;
+    std::shared_ptr<ProfilerWindowHost> m_host; // guarded by m_hostMutex
 };

@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-ProfilerLog::ProfilerLog(size_t capacity) : m_capacity(std::clamp<size_t>(capacity, 4, INT32_MAX))
+ProfilerLog::ProfilerLog(size_t capacity) : ProfilerLog(capacity, m_ownMutex) {}
+
+ProfilerLog::ProfilerLog(size_t capacity, std::timed_mutex& lock)
+    : m_capacity(std::clamp<size_t>(capacity, 4, INT32_MAX)), m_mutex(lock)
 {
     VXASSERT(capacity >= 4 && capacity <= size_t(INT32_MAX),
              "ProfilerLog: capacity %zu outside 4 to INT32_MAX, using %zu", capacity, m_capacity);
@@ -18,8 +21,15 @@ ProfilerLog::ProfilerLog(size_t capacity) : m_capacity(std::clamp<size_t>(capaci
 
 ProfilerLog& ProfilerLog::GetInstance()
 {
-    static ProfilerLog* const instance = new ProfilerLog();
+    static ProfilerLog* const instance = new ProfilerLog(kDefaultCapacity, GetProcessLock());
     return *instance;
+}
+
+std::timed_mutex& ProfilerLog::GetProcessLock()
+{
+    // Never destroyed, as the log and the profiler it guards.
+    static std::timed_mutex* const lock = new std::timed_mutex();
+    return *lock;
 }
 
 void ProfilerLog::Append(const char* format, va_list arguments)
@@ -82,6 +92,7 @@ void ProfilerLog::Trim()
         ++firstKept;
     }
     m_text.erase(0, drop);
+    m_dropped += drop;
     m_lineEnds.erase(m_lineEnds.begin(), firstKept);
     for (int32_t& offset : m_lineEnds)
         offset -= int32_t(drop);
@@ -108,8 +119,44 @@ size_t ProfilerLog::GetSize() const
 void ProfilerLog::Clear()
 {
     std::lock_guard<std::timed_mutex> lock(m_mutex);
+    m_dropped += m_text.size();
     m_text.clear();
     m_lineEnds.clear();
+    ++m_clears;
+}
+
+void ProfilerLog::UpdateCopy(Copy& copy) const
+{
+    std::lock_guard<std::timed_mutex> lock(m_mutex);
+    UpdateCopyLocked(copy);
+}
+
+void ProfilerLog::UpdateCopyLocked(Copy& copy) const
+{
+    const uint64_t copyEnd = copy.start + copy.text.size();
+    if (copy.clears != m_clears || copyEnd < m_dropped) {
+        // Cleared, or trimmed past all the copy holds: nothing of it is kept.
+        copy.text = m_text;
+        copy.lineEnds = m_lineEnds;
+        copy.start = m_dropped;
+        copy.clears = m_clears;
+        return;
+    }
+    // What was appended since: the log's bytes from the copy's end.
+    const auto fromHere = int32_t(copyEnd - m_dropped);
+    copy.text.append(m_text, size_t(fromHere), std::string::npos);
+    for (auto it = std::lower_bound(m_lineEnds.begin(), m_lineEnds.end(), fromHere); it != m_lineEnds.end(); ++it)
+        copy.lineEnds.push_back(int32_t(uint64_t(*it) + m_dropped - copy.start));
+    // What was trimmed off the front since.
+    if (m_dropped > copy.start) {
+        const auto drop = int32_t(m_dropped - copy.start);
+        copy.text.erase(0, size_t(drop));
+        copy.lineEnds.erase(copy.lineEnds.begin(),
+                            std::lower_bound(copy.lineEnds.begin(), copy.lineEnds.end(), drop));
+        for (int32_t& offset : copy.lineEnds)
+            offset -= drop;
+        copy.start = m_dropped;
+    }
 }
 
 void ProfilerLog::WriteScrambled(SB::FileHandle file) const

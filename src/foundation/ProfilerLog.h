@@ -15,10 +15,13 @@
 // Ownership: the process-wide log is created on first use and never destroyed,
 // because threads still log while other statics are torn down at exit. Tests
 // may create logs of their own.
-// Thread safety: every member may be called from any thread. A thread that
-// died while holding the log's lock (a crash) must not block the crash report
-// for ever, so appends and writes wait for the lock at most a few seconds and
-// then give up.
+// Thread safety: every member may be called from any thread. The process-wide
+// log shares one lock with the Profiler's thread records (GetProcessLock), so
+// that the profiler window takes its copies of both under one acquisition;
+// a log made by a test has a lock of its own. A thread that died while
+// holding the lock (a crash) must not block the crash report for ever, so
+// appends and writes wait for the lock at most a few seconds and then give
+// up.
 #pragma once
 
 #include <atomic>
@@ -48,6 +51,18 @@ public:
     ProfilerLog& operator=(const ProfilerLog&) = delete;
 
     static ProfilerLog& GetInstance();
+    // The one lock over the process-wide log and the Profiler's records.
+    static std::timed_mutex& GetProcessLock();
+
+    // A reader's own copy of the text, brought up to date by UpdateCopy with
+    // only what changed since: the window redraws every frame, and copying a
+    // log of many megabytes each time would hold every logging thread up.
+    struct Copy {
+        std::string text;
+        std::vector<int32_t> lineEnds; // offsets of each '\n' in text
+        uint64_t start = 0;            // how many bytes the log had dropped before text[0]
+        uint64_t clears = UINT64_MAX;  // the log's Clear count the copy follows
+    };
 
     // Formats and appends to the process-wide log. Has the signature of the
     // host logging hook, whose initial value it is.
@@ -64,6 +79,9 @@ public:
     size_t GetSize() const;
     size_t GetCapacity() const { return m_capacity; }
 
+    // Brings `copy` up to date with the log's text and line ends.
+    void UpdateCopy(Copy& copy) const;
+
     // Empties the text and the line list.
     void Clear();
     // True once after each append: the view then scrolls to the end.
@@ -76,13 +94,20 @@ public:
     void WriteScrambled(SB::FileHandle file) const;
 
 private:
+    friend class Profiler;
+    ProfilerLog(size_t capacity, std::timed_mutex& lock);
+    // UpdateCopy with m_mutex already held.
+    void UpdateCopyLocked(Copy& copy) const;
     // Drops the oldest whole lines until at most three quarters of the
     // capacity remain. Requires m_mutex.
     void Trim();
 
     const size_t m_capacity;
-    mutable std::timed_mutex m_mutex;
+    std::timed_mutex m_ownMutex;      // the lock of a log made by a test
+    std::timed_mutex& m_mutex;        // m_ownMutex or the process lock
     std::string m_text;               // guarded by m_mutex
     std::vector<int32_t> m_lineEnds;  // guarded by m_mutex
+    uint64_t m_dropped = 0;           // bytes trimmed off the front so far; guarded by m_mutex
+    uint64_t m_clears = 0;            // Clear calls so far; guarded by m_mutex
     std::atomic<bool> m_scrollToBottom{false};
 };

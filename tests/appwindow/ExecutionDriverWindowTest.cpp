@@ -2,6 +2,7 @@
 // window states, the two asynchronous modes, the window's input reaching
 // the event manager, and a project shown end to end.
 #include "app/ExecutionDriver.h"
+#include "app/ProfilerWindow.h"
 #include "app/WindowInput.h"
 
 #include "support/AssertCapture.h"
@@ -177,6 +178,8 @@ TEST_F(WindowTest, WindowInputBecomesEvents)
     WindowInput::OnKey(window, GLFW_KEY_P, 0, GLFW_RELEASE, GLFW_MOD_ALT);
     EXPECT_TRUE(recorder.keys.empty());
     EXPECT_EQ(app.GetLastHotKey(), 100);
+    ASSERT_NE(app.GetProfilerWindow(), nullptr);
+    EXPECT_TRUE(app.GetProfilerWindow()->IsOpen()) << "the hot key opens the profiler window";
 
     // "demoMode" toggles on each O released; no spin keys without a project.
     const bool demo = ConfigManager::GetBoolVariable("demoMode");

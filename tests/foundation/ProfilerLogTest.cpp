@@ -124,6 +124,32 @@ TEST(ProfilerLog, PastTheCapTheOldestWholeLinesGo)
     EXPECT_EQ(ProfilerLog::GetInstance().GetCapacity(), size_t(16) << 20);
 }
 
+TEST(ProfilerLog, ACopyUpdatedInStepsMatchesTheLogThroughTrimsAndClears)
+{
+    // Capacity 32 trims every few steps; some appends end mid-line, one is
+    // longer than the cap, and a clear comes in between.
+    const std::vector<std::string> steps = {
+        "one\n", "two\nthr", "ee\n", "four four\nfive\n", "six", "", "CLEAR", "seven\n",
+        std::string(50, 'L') + "\nafter\n", "x\ny\nz\n", "tail", "\n", "CLEAR", "CLEAR", "last\n"};
+    ProfilerLog log(32);
+    ProfilerLog::Copy everyStep;
+    ProfilerLog::Copy everyOther;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i] == "CLEAR")
+            log.Clear();
+        else
+            log.AppendText(steps[i]);
+        log.UpdateCopy(everyStep);
+        EXPECT_EQ(everyStep.text, log.GetText()) << "after step " << i;
+        EXPECT_EQ(everyStep.lineEnds, log.GetLineEnds()) << "after step " << i;
+        if (i % 2 == 1) {
+            log.UpdateCopy(everyOther);
+            EXPECT_EQ(everyOther.text, log.GetText()) << "after step " << i;
+            EXPECT_EQ(everyOther.lineEnds, log.GetLineEnds()) << "after step " << i;
+        }
+    }
+}
+
 TEST(ProfilerLog, ConcurrentAppendsKeepEveryLineWhole)
 {
     ProfilerLog log(1 << 20);

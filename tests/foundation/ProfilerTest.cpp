@@ -1,10 +1,12 @@
 #include "foundation/Profiler.h"
+#include "foundation/ProfilerLog.h"
 #include "foundation/ThreadId.h"
 #include "foundation/Time.h"
 #include "TaskTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <thread>
@@ -62,6 +64,61 @@ TEST(Profiler, MemoryFiguresAndStateNames)
     EXPECT_STREQ(Profiler::GetThreadStateName(1), "Working");
     EXPECT_STREQ(Profiler::GetThreadStateName(2), "Throttled");
     EXPECT_STREQ(Profiler::GetThreadStateName(3), "");
+}
+
+TEST(Profiler, SnapshotCopiesTheRecordsAndEntersUnreportedThreadsAsWaiting)
+{
+    Profiler& profiler = Profiler::GetInstance();
+    profiler.RegisterThreads("Profiler Snapshot Group", {7001, 7002});
+    profiler.SetThreadBusy(7002, Profiler::THREAD_THROTTLED);
+    profiler.SetReservedMemory(123);
+    profiler.SetReservedCacheSize(456);
+
+    Profiler::Snapshot snapshot;
+    profiler.TakeSnapshot(snapshot);
+    EXPECT_EQ(snapshot.threadGroups.at("Profiler Snapshot Group"), (std::vector<uint32_t>{7001, 7002}));
+    EXPECT_EQ(snapshot.threadStates.at(7001), Profiler::THREAD_WAITING);
+    EXPECT_EQ(snapshot.threadStates.at(7002), Profiler::THREAD_THROTTLED);
+    EXPECT_EQ(snapshot.reservedMemory, 123u);
+    EXPECT_EQ(snapshot.reservedCacheSize, 456u);
+    EXPECT_EQ(snapshot.log.text, ProfilerLog::GetInstance().GetText());
+}
+
+// Workers report, register and log while the window's thread takes its
+// copies: without one lock over all of them the maps and the log's buffer
+// are torn (the sanitizer builds see it; here the copies must stay whole).
+TEST(Profiler, SnapshotsWhileWorkersReportAndLog)
+{
+    Profiler& profiler = Profiler::GetInstance();
+    ProfilerLog& log = ProfilerLog::GetInstance();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> workers;
+    for (uint32_t t = 0; t < 3; ++t)
+        workers.emplace_back([&, t] {
+            for (uint32_t i = 0; !stop; ++i) {
+                profiler.SetThreadBusy(6000 + t * 100 + i % 100, uint8_t(i % 3));
+                if (i % 50 == 0)
+                    profiler.RegisterThreads("Profiler Busy Group " + std::to_string(t), {6000 + t * 100 + i % 100});
+                log.AppendText("worker line\n");
+            }
+        });
+    Profiler::Snapshot snapshot;
+    for (int frame = 0; frame < 200; ++frame) {
+        profiler.TakeSnapshot(snapshot);
+        for (const auto& [name, ids] : snapshot.threadGroups)
+            for (uint32_t id : ids)
+                ASSERT_EQ(snapshot.threadStates.count(id), 1u) << name;
+        if (!snapshot.log.lineEnds.empty()) {
+            ASSERT_EQ(snapshot.log.text.at(size_t(snapshot.log.lineEnds.front())), '\n');
+            ASSERT_EQ(snapshot.log.text.at(size_t(snapshot.log.lineEnds.back())), '\n');
+        }
+    }
+    stop = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    profiler.TakeSnapshot(snapshot);
+    EXPECT_EQ(snapshot.log.text, log.GetText());
+    EXPECT_EQ(snapshot.log.lineEnds, log.GetLineEnds());
 }
 
 TEST(ThreadId, DistinctPerThreadAndStable)
