@@ -1,8 +1,14 @@
 #include "gui/GUILoader.h"
 
+#include "gui/DoubleSlider.h"
+#include "gui/Draggable.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIRendering.h"
+#include "gui/Histogram.h"
 #include "gui/Label.h"
+#include "gui/MultiSlider.h"
+#include "gui/ScrollWindow.h"
+#include "gui/Slider.h"
 #include "gui/Timeline.h"
 
 #include "render/Material.h"
@@ -30,17 +36,107 @@ constexpr float kDefaultSeconds = 10.0f;
 constexpr int kDefaultAlignment = Label::kRight | Label::kBottom;
 
 // The element classes this library builds; any other value is a container.
-enum class ElementClass { Container, Static, Label, Timeline };
+enum class ElementClass {
+    Container,
+    Static,
+    Label,
+    Timeline,
+    Slider,
+    ScrubbingSlider,
+    DoubleSlider,
+    DoubleScrubbingSlider,
+    MultiSlider,
+    MultiScrubbingSlider,
+    ScrollWindow,
+    Draggable,
+    DraggableWindow,
+    Histogram,
+};
 
 ElementClass ClassOf(const std::string& name)
 {
-    if (name == "Static")
-        return ElementClass::Static;
-    if (name == "Label")
-        return ElementClass::Label;
-    if (name == "Timeline")
-        return ElementClass::Timeline;
+    static const std::pair<const char*, ElementClass> kClasses[] = {
+        {"Static", ElementClass::Static},
+        {"Label", ElementClass::Label},
+        {"Timeline", ElementClass::Timeline},
+        {"Slider", ElementClass::Slider},
+        {"ScrubbingSlider", ElementClass::ScrubbingSlider},
+        {"DoubleSlider", ElementClass::DoubleSlider},
+        {"DoubleScrubbingSlider", ElementClass::DoubleScrubbingSlider},
+        {"MultiSlider", ElementClass::MultiSlider},
+        {"MultiScrubbingSlider", ElementClass::MultiScrubbingSlider},
+        {"ScrollWindow", ElementClass::ScrollWindow},
+        {"Draggable", ElementClass::Draggable},
+        {"DraggableWindow", ElementClass::DraggableWindow},
+        {"Histogram", ElementClass::Histogram},
+    };
+    for (const auto& [className, elementClass] : kClasses) {
+        if (name == className)
+            return elementClass;
+    }
     return ElementClass::Container;
+}
+
+// A slider of the single or multi family with its range, wheel step, action
+// and argument from the node.
+template <class SliderClass>
+std::unique_ptr<GUIElement> MakeSlider(const pugi::xml_node& node)
+{
+    auto slider = std::make_unique<SliderClass>();
+    slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+    slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
+    slider->SetAction(node.attribute("action").as_string());
+    slider->SetArgument(node.attribute("argument").as_string());
+    return slider;
+}
+
+template <class SliderClass>
+std::unique_ptr<GUIElement> MakeDoubleSlider(const pugi::xml_node& node)
+{
+    auto slider = std::make_unique<SliderClass>();
+    slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+    slider->SetMinIncrement(node.attribute("minIncrement").as_float(-1.0f));
+    slider->SetMinDecrement(node.attribute("minDecrement").as_float(-1.0f));
+    slider->SetMaxIncrement(node.attribute("maxIncrement").as_float(-1.0f));
+    slider->SetMaxDecrement(node.attribute("maxDecrement").as_float(-1.0f));
+    slider->SetAction(node.attribute("action").as_string());
+    slider->SetArgument(node.attribute("argument").as_string());
+    return slider;
+}
+
+// The widget of one of the classes above but Static, Label and Timeline
+// (built by the caller), with the attributes it reads; null for the others.
+std::unique_ptr<GUIElement> MakeWidget(ElementClass elementClass, const pugi::xml_node& node)
+{
+    switch (elementClass) {
+    case ElementClass::Slider: return MakeSlider<Slider>(node);
+    case ElementClass::ScrubbingSlider: return MakeSlider<ScrubbingSlider>(node);
+    case ElementClass::MultiSlider: return MakeSlider<MultiSlider>(node);
+    case ElementClass::MultiScrubbingSlider: return MakeSlider<MultiScrubbingSlider>(node);
+    case ElementClass::DoubleSlider: return MakeDoubleSlider<DoubleSlider>(node);
+    case ElementClass::DoubleScrubbingSlider: return MakeDoubleSlider<DoubleScrubbingSlider>(node);
+    case ElementClass::ScrollWindow: {
+        auto window = std::make_unique<ScrollWindow>();
+        window->SetInternalLength(node.attribute("internalLengthPt").as_float(0.0f));
+        const bool horizontal = std::strcmp(node.attribute("direction").as_string(), "horizontal") == 0;
+        window->SetDirection(horizontal ? ScrollWindow::Direction::Horizontal : ScrollWindow::Direction::Vertical);
+        return window;
+    }
+    case ElementClass::Draggable: {
+        // A handle's action carries no argument.
+        auto draggable = std::make_unique<Draggable>();
+        draggable->SetAction(node.attribute("action").as_string());
+        return draggable;
+    }
+    case ElementClass::DraggableWindow: {
+        auto window = std::make_unique<DraggableWindow>();
+        window->SetAction(node.attribute("action").as_string());
+        window->SetArgument(node.attribute("argument").as_string());
+        return window;
+    }
+    case ElementClass::Histogram: return std::make_unique<Histogram>();
+    default: return nullptr;
+    }
 }
 
 std::vector<std::string_view> SplitAtCommas(std::string_view text)
@@ -271,9 +367,13 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         element = std::move(made);
         break;
     }
-    default: element = std::make_unique<GUIElement>(); break;
+    default:
+        element = MakeWidget(elementClass, node);
+        if (!element)
+            element = std::make_unique<GUIElement>();
+        break;
     }
-    const bool drawn = elementClass == ElementClass::Static || elementClass == ElementClass::Timeline;
+    const bool drawn = elementClass != ElementClass::Container && elementClass != ElementClass::Label;
 
     SB::RenderProxy proxy;
     if (const pugi::xml_node proxyNode = node.child("proxy")) {
