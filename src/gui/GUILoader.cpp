@@ -1,5 +1,7 @@
 #include "gui/GUILoader.h"
 
+#include "gui/Button.h"
+#include "gui/CheckBox.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIRendering.h"
 #include "gui/Label.h"
@@ -30,7 +32,7 @@ constexpr float kDefaultSeconds = 10.0f;
 constexpr int kDefaultAlignment = Label::kRight | Label::kBottom;
 
 // The element classes this library builds; any other value is a container.
-enum class ElementClass { Container, Static, Label, Timeline };
+enum class ElementClass { Container, Static, Label, Timeline, Button, CheckBox };
 
 ElementClass ClassOf(const std::string& name)
 {
@@ -40,6 +42,10 @@ ElementClass ClassOf(const std::string& name)
         return ElementClass::Label;
     if (name == "Timeline")
         return ElementClass::Timeline;
+    if (name == "Button")
+        return ElementClass::Button;
+    if (name == "CheckBox")
+        return ElementClass::CheckBox;
     return ElementClass::Container;
 }
 
@@ -67,6 +73,12 @@ std::vector<int> ReadBytes(const std::string& text)
         values.push_back(static_cast<int>(static_cast<unsigned long>(value) & 0xFFu));
     }
     return values;
+}
+
+// A flag attribute: true when its value begins with 1, t, T, y or Y.
+bool IsTrueText(const char* text)
+{
+    return std::strchr("1tTyY", text[0]) != nullptr && text[0] != '\0';
 }
 
 int AlignmentOf(const char* word)
@@ -271,9 +283,11 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         element = std::move(made);
         break;
     }
+    case ElementClass::Button: element = std::make_unique<Button>(); break;
+    case ElementClass::CheckBox: element = std::make_unique<CheckBox>(); break;
     default: element = std::make_unique<GUIElement>(); break;
     }
-    const bool drawn = elementClass == ElementClass::Static || elementClass == ElementClass::Timeline;
+    const bool drawn = elementClass != ElementClass::Container && elementClass != ElementClass::Label;
 
     SB::RenderProxy proxy;
     if (const pugi::xml_node proxyNode = node.child("proxy")) {
@@ -316,6 +330,16 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
     element->SetNameAndActor(name, actorName ? CreateActor(actorName.as_string()) : nullptr);
     if (drawn)
         element->SetRenderProxy(proxy);
+    const std::string action = node.attribute("action").as_string();
+    const std::string argument = node.attribute("argument").as_string();
+    if (auto* button = dynamic_cast<Button*>(element.get())) {
+        button->SetAction(action);
+        button->SetArgument(argument);
+    } else if (auto* checkBox = dynamic_cast<CheckBox*>(element.get())) {
+        checkBox->SetAction(action);
+        checkBox->SetArgument(argument);
+        checkBox->SetChecked(IsTrueText(node.attribute("checked").as_string()));
+    }
     if (timeline) {
         timeline->SetDurationMs(MillisecondsOf(node.attribute("seconds").as_float(kDefaultSeconds)));
         for (const LayoutAnchor& anchor : anchors) {
