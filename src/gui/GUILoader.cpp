@@ -1,5 +1,7 @@
 #include "gui/GUILoader.h"
 
+#include "gui/Button.h"
+#include "gui/CheckBox.h"
 #include "gui/DoubleSlider.h"
 #include "gui/Draggable.h"
 #include "gui/GUIElement.h"
@@ -41,6 +43,8 @@ enum class ElementClass {
     Static,
     Label,
     Timeline,
+    Button,
+    CheckBox,
     Slider,
     ScrubbingSlider,
     DoubleSlider,
@@ -59,6 +63,8 @@ ElementClass ClassOf(const std::string& name)
         {"Static", ElementClass::Static},
         {"Label", ElementClass::Label},
         {"Timeline", ElementClass::Timeline},
+        {"Button", ElementClass::Button},
+        {"CheckBox", ElementClass::CheckBox},
         {"Slider", ElementClass::Slider},
         {"ScrubbingSlider", ElementClass::ScrubbingSlider},
         {"DoubleSlider", ElementClass::DoubleSlider},
@@ -104,8 +110,8 @@ std::unique_ptr<GUIElement> MakeDoubleSlider(const pugi::xml_node& node)
     return slider;
 }
 
-// The widget of one of the classes above but Static, Label and Timeline
-// (built by the caller), with the attributes it reads; null for the others.
+// The widget of one of the classes the caller does not build itself, with
+// the attributes it reads; null for classes without a widget.
 std::unique_ptr<GUIElement> MakeWidget(ElementClass elementClass, const pugi::xml_node& node)
 {
     switch (elementClass) {
@@ -163,6 +169,12 @@ std::vector<int> ReadBytes(const std::string& text)
         values.push_back(static_cast<int>(static_cast<unsigned long>(value) & 0xFFu));
     }
     return values;
+}
+
+// A flag attribute: true when its value begins with 1, t, T, y or Y.
+bool IsTrueText(const char* text)
+{
+    return std::strchr("1tTyY", text[0]) != nullptr && text[0] != '\0';
 }
 
 int AlignmentOf(const char* word)
@@ -367,6 +379,8 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         element = std::move(made);
         break;
     }
+    case ElementClass::Button: element = std::make_unique<Button>(); break;
+    case ElementClass::CheckBox: element = std::make_unique<CheckBox>(); break;
     default:
         element = MakeWidget(elementClass, node);
         if (!element)
@@ -416,6 +430,16 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
     element->SetNameAndActor(name, actorName ? CreateActor(actorName.as_string()) : nullptr);
     if (drawn)
         element->SetRenderProxy(proxy);
+    const std::string action = node.attribute("action").as_string();
+    const std::string argument = node.attribute("argument").as_string();
+    if (auto* button = dynamic_cast<Button*>(element.get())) {
+        button->SetAction(action);
+        button->SetArgument(argument);
+    } else if (auto* checkBox = dynamic_cast<CheckBox*>(element.get())) {
+        checkBox->SetAction(action);
+        checkBox->SetArgument(argument);
+        checkBox->SetChecked(IsTrueText(node.attribute("checked").as_string()));
+    }
     if (timeline) {
         timeline->SetDurationMs(MillisecondsOf(node.attribute("seconds").as_float(kDefaultSeconds)));
         for (const LayoutAnchor& anchor : anchors) {
