@@ -9,6 +9,7 @@
 #include "gui/Histogram.h"
 #include "gui/Label.h"
 #include "gui/MultiSlider.h"
+#include "gui/RadioButton.h"
 #include "gui/ScrollWindow.h"
 #include "gui/Slider.h"
 #include "gui/Timeline.h"
@@ -55,6 +56,7 @@ enum class ElementClass {
     Draggable,
     DraggableWindow,
     Histogram,
+    RadioButton,
 };
 
 ElementClass ClassOf(const std::string& name)
@@ -75,6 +77,7 @@ ElementClass ClassOf(const std::string& name)
         {"Draggable", ElementClass::Draggable},
         {"DraggableWindow", ElementClass::DraggableWindow},
         {"Histogram", ElementClass::Histogram},
+        {"RadioButton", ElementClass::RadioButton},
     };
     for (const auto& [className, elementClass] : kClasses) {
         if (name == className)
@@ -141,6 +144,8 @@ std::unique_ptr<GUIElement> MakeWidget(ElementClass elementClass, const pugi::xm
         return window;
     }
     case ElementClass::Histogram: return std::make_unique<Histogram>();
+    case ElementClass::RadioButton:
+        return std::make_unique<RadioButton>(node.attribute("action").as_string(), node.attribute("name").as_string());
     default: return nullptr;
     }
 }
@@ -427,7 +432,9 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         anchors.push_back(AnchorOf(attribute));
 
     const pugi::xml_attribute actorName = node.attribute("actor");
-    element->SetNameAndActor(name, actorName ? CreateActor(actorName.as_string()) : nullptr);
+    // A radio button's items are its look; it takes no actor.
+    const bool takesActor = actorName && elementClass != ElementClass::RadioButton;
+    element->SetNameAndActor(name, takesActor ? CreateActor(actorName.as_string()) : nullptr);
     if (drawn)
         element->SetRenderProxy(proxy);
     const std::string action = node.attribute("action").as_string();

@@ -9,6 +9,7 @@
 #include "gui/Histogram.h"
 #include "gui/Label.h"
 #include "gui/MultiSlider.h"
+#include "gui/RadioButton.h"
 #include "gui/ScrollWindow.h"
 #include "gui/Slider.h"
 #include "gui/Timeline.h"
@@ -248,6 +249,15 @@ TEST_F(GUILoaderTest, WidgetClassesReadTheirAttributes)
              auto& window = dynamic_cast<DraggableWindow&>(e);
              EXPECT_EQ(window.GetAction(), "w");
              EXPECT_EQ(window.GetArgument(), "y");
+         }},
+        {"a radio button's action and name; no argument, no actor",
+         R"(<element name="r" class="RadioButton" action="pick" argument="z" actor="VRSelectorButtom"/>)",
+         [](GUIElement& e) {
+             auto& radio = dynamic_cast<RadioButton&>(e);
+             EXPECT_EQ(radio.GetAction(), "pick");
+             EXPECT_EQ(radio.GetName(), "r");
+             EXPECT_EQ(radio.GetItemCount(), 0);
+             EXPECT_NE(dynamic_cast<DefaultGUIActor*>(radio.GetActor()), nullptr);
          }},
         {"a histogram with its proxy", R"(<element class="Histogram"><proxy shader="GUIHistogram"/></element>)",
          [](GUIElement& e) {
