@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-using SB::BasicEvents::GUICursorButtonEvent;
 using SB::BasicEvents::GUICursorMoveEvent;
 using SB::BasicEvents::OnScrollEvent;
 
@@ -75,7 +74,7 @@ void DoubleSlider::DragUpper(int cursor)
     }
 }
 
-void DoubleSlider::HandleMove(const GUICursorMoveEvent& event)
+void DoubleSlider::OnSliderMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
     const float offset = TrackOffsetOf(event.x);
@@ -105,40 +104,32 @@ void DoubleSlider::HandleMove(const GUICursorMoveEvent& event)
         DragUpper(cursor);
 }
 
-void DoubleSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void DoubleSlider::OnPress(int cursor)
 {
-    if (!IsPointerIndex(event.cursor) || !m_enabled)
-        return;
-    HandleMove(event);
+    m_pressed = true;
+    if (m_nearLower[cursor]) {
+        m_draggingLower = true;
+        m_dragCursorLower = cursor;
+    }
+    if (m_nearUpper[cursor]) {
+        m_draggingUpper = true;
+        m_dragCursorUpper = cursor;
+    }
 }
 
-void DoubleSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void DoubleSlider::OnRelease(int cursor)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor]) {
-        m_pressed = false;
-        return;
-    }
-    if (event.pressed) {
-        m_pressed = true;
-        if (m_nearLower[cursor]) {
-            m_draggingLower = true;
-            m_dragCursorLower = cursor;
-        }
-        if (m_nearUpper[cursor]) {
-            m_draggingUpper = true;
-            m_dragCursorUpper = cursor;
-        }
-        return;
-    }
     if (m_pressed) {
         if (m_nearLower[cursor] && m_dragCursorLower == cursor)
             DragLower(cursor);
         if (m_nearUpper[cursor] && m_dragCursorUpper == cursor)
             DragUpper(cursor);
     }
+    FinishRelease();
+}
+
+void DoubleSlider::FinishRelease()
+{
     m_draggingLower = false;
     m_draggingUpper = false;
     m_pressed = false;
@@ -147,9 +138,9 @@ void DoubleSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
 
 void DoubleSlider::EventReceiver_OnEvent(const OnScrollEvent& event)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor) || (event.hoveredOnly && !m_sliderHovered[cursor]))
+    if (!WheelActs(event))
         return;
+    const int cursor = event.cursor;
     const float amount = event.amount;
     const float base = WheelStep(m_minIncrement, m_minimum, m_maximum);
     // A step not given falls back to the lower thumb's upward step.
@@ -202,41 +193,24 @@ void DoubleScrubbingSlider::DragUpper(int cursor)
     }
 }
 
-void DoubleScrubbingSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void DoubleScrubbingSlider::OnSliderMove(const GUICursorMoveEvent& event)
 {
-    if (!IsPointerIndex(event.cursor) || !m_enabled)
-        return;
     RecordScrubMove(m_scrub, event);
-    HandleMove(event);
+    DoubleSlider::OnSliderMove(event);
 }
 
-void DoubleScrubbingSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void DoubleScrubbingSlider::OnPress(int cursor)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor]) {
-        m_pressed = false;
-        return;
-    }
-    if (event.pressed) {
-        // One pointer drags one thumb.
-        m_pressed = true;
-        if (m_nearLower[cursor]) {
-            m_draggingLower = true;
-            m_dragCursorLower = cursor;
-            if (m_dragCursorUpper == cursor)
-                m_dragCursorUpper = -1;
-        }
-        if (m_nearUpper[cursor]) {
-            m_draggingUpper = true;
-            m_dragCursorUpper = cursor;
-            if (m_dragCursorLower == cursor)
-                m_dragCursorLower = -1;
-        }
-        m_scrub.position[cursor] = m_cursorOffset[cursor];
-        return;
-    }
+    DoubleSlider::OnPress(cursor);
+    if (m_nearLower[cursor] && m_dragCursorUpper == cursor)
+        m_dragCursorUpper = -1;
+    if (m_nearUpper[cursor] && m_dragCursorLower == cursor)
+        m_dragCursorLower = -1;
+    m_scrub.position[cursor] = m_cursorOffset[cursor];
+}
+
+void DoubleScrubbingSlider::OnRelease(int /*cursor*/)
+{
     if (m_pressed) {
         if (m_dragCursorLower != -1) {
             if (GUIElement* thumb = Thumb(0))
@@ -249,8 +223,5 @@ void DoubleScrubbingSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
             DragUpper(m_dragCursorUpper);
         }
     }
-    m_draggingLower = false;
-    m_draggingUpper = false;
-    m_pressed = false;
-    SendValues(false, 0);
+    FinishRelease();
 }

@@ -25,8 +25,7 @@ public:
     void Update(const GUIViewport& viewport, float seconds, bool recurse) override;
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
+    using SliderBase::EventReceiver_OnEvent;
     void EventReceiver_OnEvent(const SB::BasicEvents::OnScrollEvent& event) override;
 
     void SetRange(float minimum, float maximum);
@@ -54,10 +53,15 @@ protected:
     DoubleSlider(const DoubleSlider&) = default;
 
     SB::EventReceiver<SB::BasicEvents::OnScrollEvent>* WheelReceiver() override { return this; }
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // Takes the nearer thumb.
+    void OnPress(int cursor) override;
+    void OnRelease(int cursor) override;
     virtual void DragLower(int cursor);
     virtual void DragUpper(int cursor);
     void PlaceThumbs();
-    void HandleMove(const SB::BasicEvents::GUICursorMoveEvent& event);
+    // Ends both drags and sends the release action.
+    void FinishRelease();
     void SendValues(bool inProgress, int cursor) { SendAction(m_lowerValue, m_upperValue, inProgress, cursor); }
 
     bool m_nearLower[kPointerCount] = {false, false};
@@ -85,12 +89,14 @@ public:
 
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-    using DoubleSlider::EventReceiver_OnEvent;
-
 protected:
     DoubleScrubbingSlider(const DoubleScrubbingSlider&) = default;
+
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // One pointer drags one thumb.
+    void OnPress(int cursor) override;
+    // Every thumb a pointer drags lands where that pointer is.
+    void OnRelease(int cursor) override;
 
     void DragLower(int cursor) override;
     void DragUpper(int cursor) override;

@@ -45,6 +45,22 @@ void DragWidget::SetEnabled(bool enabled)
     m_enabled = enabled;
 }
 
+void DragWidget::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+{
+    if (event.cursor < 0 || event.cursor >= kPointerCount)
+        return;
+    if (m_enabled)
+        OnPointerMove(event);
+    else
+        m_hovered[event.cursor] = false;
+}
+
+void DragWidget::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+{
+    if (event.cursor >= 0 && event.cursor < kPointerCount)
+        OnPointerButton(event);
+}
+
 void DragWidget::Send(const GUIAction& action)
 {
     if (m_eventManager)
@@ -62,15 +78,9 @@ std::unique_ptr<GUIElement> Draggable::Clone() const
     return std::unique_ptr<GUIElement>(new Draggable(*this));
 }
 
-void Draggable::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void Draggable::OnPointerMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_enabled) {
-        m_hovered[cursor] = false;
-        return;
-    }
     const glm::vec2 pointer(event.x, event.y);
     m_lastPointer = pointer;
     // Measured from where the handle was before this move, so a move that
@@ -82,11 +92,9 @@ void Draggable::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
         m_dragPosition = pointer;
 }
 
-void Draggable::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void Draggable::OnPointerButton(GUICursorButtonEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
     if (!m_hovered[cursor] || !m_enabled || event.taken) {
         m_pressed = false;
         return;
@@ -123,15 +131,9 @@ void DraggableWindow::SendPosition(float x, float y, bool inProgress, int cursor
     Send(action);
 }
 
-void DraggableWindow::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void DraggableWindow::OnPointerMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_enabled) {
-        m_hovered[cursor] = false;
-        return;
-    }
     const glm::vec2 pointer(event.x, event.y);
     if (HitTestRect(pointer)) {
         if (!StrictlyInside(m_clipRect, pointer)) {
@@ -153,11 +155,9 @@ void DraggableWindow::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
     m_hovered[cursor] = false;
 }
 
-void DraggableWindow::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void DraggableWindow::OnPointerButton(GUICursorButtonEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
     if (!m_hovered[cursor] || !m_enabled) {
         m_pressed = false;
         return;

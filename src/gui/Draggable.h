@@ -35,7 +35,9 @@
 #include <string>
 
 // The part both widgets share: enabled flag, action, the event manager and
-// the subscriptions to the two pointer events.
+// the subscriptions to the two pointer events. Unlike the other pointer
+// widgets (gui/PointerWidget.h) they change the button record: they mark
+// the press they take.
 class DragWidget : public GUIElement,
                    public SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent>,
                    public SB::EventReceiver<SB::BasicEvents::GUICursorButtonEvent> {
@@ -46,6 +48,10 @@ public:
     void Detach() override;
     void SetEnabled(bool enabled) override;
 
+    // A disabled widget only loses the pointer's hover.
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) final;
+    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) final;
+
     void SetAction(std::string action) { m_action = std::move(action); }
     const std::string& GetAction() const { return m_action; }
     bool IsEnabled() const { return m_enabled; }
@@ -54,7 +60,9 @@ protected:
     DragWidget() = default;
     DragWidget(const DragWidget&) = default;
 
-    static bool IsPointerIndex(int cursor) { return cursor >= 0 && cursor < kPointerCount; }
+    // Only for pointer indices 0 and 1; moves only while enabled.
+    virtual void OnPointerMove(const SB::BasicEvents::GUICursorMoveEvent& event) = 0;
+    virtual void OnPointerButton(SB::BasicEvents::GUICursorButtonEvent& event) = 0;
     void Send(const SB::BasicEvents::GUIAction& action);
 
     bool m_enabled = true;
@@ -71,9 +79,6 @@ public:
     void Update(const GUIViewport& viewport, float seconds, bool recurse) override;
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-
     // The handle's centre in layout units.
     const glm::vec2& GetPosition() const { return m_dragPosition; }
     bool IsDragging() const { return m_dragging; }
@@ -83,6 +88,9 @@ public:
 
 protected:
     Draggable(const Draggable&) = default;
+
+    void OnPointerMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    void OnPointerButton(SB::BasicEvents::GUICursorButtonEvent& event) override;
 
 private:
     bool m_dragging = false;
@@ -96,15 +104,15 @@ public:
 
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-
     void SetArgument(std::string argument) { m_argument = std::move(argument); }
     const std::string& GetArgument() const { return m_argument; }
     bool IsDragging(int cursor) const { return m_dragging[cursor]; }
 
 protected:
     DraggableWindow(const DraggableWindow&) = default;
+
+    void OnPointerMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    void OnPointerButton(SB::BasicEvents::GUICursorButtonEvent& event) override;
 
 private:
     // Sends the position of a pointer; in progress while the drag goes on.

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <string>
 
-using SB::BasicEvents::GUICursorButtonEvent;
 using SB::BasicEvents::GUICursorMoveEvent;
 
 void MultiSlider::AddAnchor(std::unique_ptr<GUIElement> anchor, float value)
@@ -88,11 +87,9 @@ void MultiSlider::ClearDragging()
     m_pressed = false;
 }
 
-void MultiSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void MultiSlider::OnSliderMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor) || !m_enabled)
-        return;
     const std::vector<float>& distance = MeasureAnchors(event);
     // Only the first two anchors compete for the press.
     if (m_anchorCount >= 2)
@@ -102,26 +99,20 @@ void MultiSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
     HoverAndDrag(event);
 }
 
-void MultiSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void MultiSlider::OnPress(int cursor)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor]) {
-        m_pressed = false;
-        return;
-    }
-    if (event.pressed) {
-        m_pressed = true;
-        for (int i = 0; i < m_anchorCount; ++i) {
-            const size_t at = static_cast<size_t>(i);
-            if (m_near[at].forPointer[cursor]) {
-                m_dragging[at] = true;
-                m_dragCursor[at] = cursor;
-            }
+    m_pressed = true;
+    for (int i = 0; i < m_anchorCount; ++i) {
+        const size_t at = static_cast<size_t>(i);
+        if (m_near[at].forPointer[cursor]) {
+            m_dragging[at] = true;
+            m_dragCursor[at] = cursor;
         }
-        return;
     }
+}
+
+void MultiSlider::OnRelease(int cursor)
+{
     if (m_pressed) {
         for (int i = 0; i < m_anchorCount; ++i) {
             const size_t at = static_cast<size_t>(i);
@@ -148,11 +139,9 @@ void MultiScrubbingSlider::DragAnchor(int anchor, int cursor)
     SendAction(std::to_string(anchor), m_values[at], 0.0f, true, 0);
 }
 
-void MultiScrubbingSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void MultiScrubbingSlider::OnSliderMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor) || !m_enabled)
-        return;
     RecordScrubMove(m_scrub, event);
     const std::vector<float>& distance = MeasureAnchors(event);
     int nearest = -1;
@@ -165,28 +154,25 @@ void MultiScrubbingSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event
     HoverAndDrag(event);
 }
 
-void MultiScrubbingSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void MultiScrubbingSlider::OnPress(int cursor)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor] || m_anchorCount == 0) {
+    if (m_anchorCount == 0) {
         m_pressed = false;
         return;
     }
-    if (event.pressed) {
-        // One pointer drags the anchors it pressed; it lets go of the others.
-        m_pressed = true;
-        for (int i = 0; i < m_anchorCount; ++i) {
-            const size_t at = static_cast<size_t>(i);
-            if (m_near[at].forPointer[cursor]) {
-                m_dragging[at] = true;
-                m_dragCursor[at] = cursor;
-            } else if (m_dragCursor[at] == cursor) {
-                m_dragCursor[at] = -1;
-            }
-        }
-        m_scrub.position[cursor] = m_cursorOffset[cursor];
+    MultiSlider::OnPress(cursor);
+    for (int i = 0; i < m_anchorCount; ++i) {
+        const size_t at = static_cast<size_t>(i);
+        if (!m_near[at].forPointer[cursor] && m_dragCursor[at] == cursor)
+            m_dragCursor[at] = -1;
+    }
+    m_scrub.position[cursor] = m_cursorOffset[cursor];
+}
+
+void MultiScrubbingSlider::OnRelease(int /*cursor*/)
+{
+    if (m_anchorCount == 0) {
+        m_pressed = false;
         return;
     }
     // Drag cursors outlive the release; the next press of a pointer resets

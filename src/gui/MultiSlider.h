@@ -29,9 +29,6 @@ public:
     void Update(const GUIViewport& viewport, float seconds, bool recurse) override;
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-
     void SetRange(float minimum, float maximum)
     {
         m_minimum = minimum;
@@ -57,6 +54,10 @@ public:
 protected:
     MultiSlider(const MultiSlider&) = default;
 
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // Every anchor near the pointer starts dragging.
+    void OnPress(int cursor) override;
+    void OnRelease(int cursor) override;
     // Places anchor `anchor` at pointer `cursor` and sends the drag action.
     virtual void DragAnchor(int anchor, int cursor);
     // The anchor's element: child `anchor`, or null when there is none.
@@ -66,6 +67,7 @@ protected:
     const std::vector<float>& MeasureAnchors(const SB::BasicEvents::GUICursorMoveEvent& event);
     // The hover test and the drag of every anchor the pointer drags.
     void HoverAndDrag(const SB::BasicEvents::GUICursorMoveEvent& event);
+    // Ends every anchor's drag and the press.
     void ClearDragging();
 
     // Anchor i's near flags, one per pointer.
@@ -91,11 +93,15 @@ public:
 
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-
 protected:
     MultiScrubbingSlider(const MultiScrubbingSlider&) = default;
+
+    // The nearest anchor of all is the only near one.
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // One pointer drags the anchors it pressed and lets go of the others.
+    void OnPress(int cursor) override;
+    // Every anchor with a drag cursor lands where that pointer is.
+    void OnRelease(int cursor) override;
 
     void DragAnchor(int anchor, int cursor) override;
 

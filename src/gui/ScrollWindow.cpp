@@ -39,32 +39,23 @@ ScrollWindow::~ScrollWindow() = default;
 
 void ScrollWindow::Attach(SB::EventManager* manager, uint8_t mask)
 {
-    m_attachMask = mask;
-    GUIElement::Attach(manager, mask);
-    if (!manager)
-        return;
-    manager->Subscribe<GUICursorMoveEvent>(this, mask);
-    manager->Subscribe<GUICursorButtonEvent>(this, mask);
+    PointerWidget::Attach(manager, mask);
     manager->Subscribe<OnScrollEvent>(this, mask);
-    m_eventManager = manager;
 }
 
 void ScrollWindow::Detach()
 {
-    GUIElement::Detach();
-    if (m_eventManager) {
-        m_eventManager->Unsubscribe<GUICursorMoveEvent>(this);
-        m_eventManager->Unsubscribe<GUICursorButtonEvent>(this);
-        m_eventManager->Unsubscribe<OnScrollEvent>(this);
-    }
+    PointerWidget::Detach();
+    if (SB::EventManager* manager = SB::EventReceiver<OnScrollEvent>::GetEventManager())
+        manager->Unsubscribe<OnScrollEvent>(this);
     m_held = false;
     m_locked = false;
 }
 
-void ScrollWindow::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void ScrollWindow::OnCursorMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
-    if (m_locked || !IsPointerIndex(cursor))
+    if (m_locked)
         return;
     m_previousPosition[cursor] = m_cursorPosition[cursor];
     // Measured so that it grows when the pointer moves left or up.
@@ -86,11 +77,9 @@ void ScrollWindow::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
     }
 }
 
-void ScrollWindow::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void ScrollWindow::OnCursorButton(const GUICursorButtonEvent& event)
 {
     const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
     if (!m_windowHovered[cursor]) {
         m_pressed = false;
         return;

@@ -22,17 +22,11 @@
 // Thread safety: application thread only; Draw needs the GL context.
 #pragma once
 
-#include "gui/GUIElement.h"
-
-#include "foundation/BasicEvents.h"
-#include "foundation/EventManager.h"
+#include "gui/PointerWidget.h"
 
 #include <glm/vec4.hpp>
 
-class ScrollWindow : public GUIElement,
-                     public SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent>,
-                     public SB::EventReceiver<SB::BasicEvents::GUICursorButtonEvent>,
-                     public SB::EventReceiver<SB::BasicEvents::OnScrollEvent> {
+class ScrollWindow : public PointerWidget, public SB::EventReceiver<SB::BasicEvents::OnScrollEvent> {
 public:
     enum class Direction { Vertical, Horizontal };
 
@@ -50,8 +44,7 @@ public:
     // content rectangle, and clips them to the window.
     void Update(const GUIViewport& viewport, float seconds, bool recurse) override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
+    using PointerWidget::EventReceiver_OnEvent;
     void EventReceiver_OnEvent(const SB::BasicEvents::OnScrollEvent& event) override;
 
     void SetDirection(Direction direction) { m_direction = direction; }
@@ -78,6 +71,10 @@ public:
     // inverse of its aspect ratio.
     glm::ivec4 ScissorRect(const glm::mat4& viewProjection) const;
 
+protected:
+    void OnCursorMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    void OnCursorButton(const SB::BasicEvents::GUICursorButtonEvent& event) override;
+
 private:
     // The component along the scroll axis.
     float Along(const glm::vec2& vector) const { return m_direction == Direction::Horizontal ? vector.x : vector.y; }
@@ -89,7 +86,6 @@ private:
     // damping, over one capped time step.
     void Move(float step, float contentLength);
 
-    SB::EventManager* m_eventManager = nullptr;
     float m_scrollFactor = 0.1f;
     float m_internalLength = 1.0f;
     float m_scrollPosition = 0.0f;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-using SB::BasicEvents::GUICursorButtonEvent;
 using SB::BasicEvents::GUICursorMoveEvent;
 using SB::BasicEvents::OnScrollEvent;
 
@@ -45,7 +44,7 @@ void Slider::DragTo(int cursor)
     SendAction(m_value, 0.0f, true, 0);
 }
 
-void Slider::HandleMove(const GUICursorMoveEvent& event)
+void Slider::OnSliderMove(const GUICursorMoveEvent& event)
 {
     const int cursor = event.cursor;
     m_cursorOffset[cursor] = TrackOffsetOf(event.x);
@@ -55,45 +54,25 @@ void Slider::HandleMove(const GUICursorMoveEvent& event)
         DragTo(cursor);
 }
 
-void Slider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void Slider::OnPress(int cursor)
 {
-    if (!IsPointerIndex(event.cursor) || !m_enabled)
-        return;
-    HandleMove(event);
+    m_pressed = true;
+    m_dragging = true;
+    m_dragCursor = cursor;
 }
 
-void Slider::FinishRelease(int cursor)
+void Slider::OnRelease(int cursor)
 {
+    if (m_pressed && m_dragCursor == cursor)
+        DragTo(cursor);
     m_dragging = false;
     m_pressed = false;
     SendAction(m_value, 0.0f, false, cursor);
 }
 
-void Slider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
-{
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor]) {
-        m_pressed = false;
-        return;
-    }
-    if (event.pressed) {
-        // The thumb jumps to the pointer at the next move.
-        m_pressed = true;
-        m_dragging = true;
-        m_dragCursor = cursor;
-        return;
-    }
-    if (m_pressed && m_dragCursor == cursor)
-        DragTo(cursor);
-    FinishRelease(cursor);
-}
-
 void Slider::EventReceiver_OnEvent(const OnScrollEvent& event)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor) || (event.hoveredOnly && !m_sliderHovered[cursor]))
+    if (!WheelActs(event))
         return;
     const float step = WheelStep(m_increment, m_minimum, m_maximum);
     m_value += event.amount > 0.0f ? step : -step;
@@ -104,7 +83,7 @@ void Slider::EventReceiver_OnEvent(const OnScrollEvent& event)
     m_valueSet = true;
     m_dragging = false;
     m_pressed = false;
-    SendAction(m_value, 0.0f, false, cursor);
+    SendAction(m_value, 0.0f, false, event.cursor);
 }
 
 std::unique_ptr<GUIElement> ScrubbingSlider::Clone() const
@@ -122,34 +101,23 @@ void ScrubbingSlider::DragTo(int cursor)
     SendAction(m_value, 0.0f, true, 0);
 }
 
-void ScrubbingSlider::EventReceiver_OnEvent(const GUICursorMoveEvent& event)
+void ScrubbingSlider::OnSliderMove(const GUICursorMoveEvent& event)
 {
-    if (!IsPointerIndex(event.cursor) || !m_enabled)
-        return;
     RecordScrubMove(m_scrub, event);
-    HandleMove(event);
+    Slider::OnSliderMove(event);
 }
 
-void ScrubbingSlider::EventReceiver_OnEvent(GUICursorButtonEvent& event)
+void ScrubbingSlider::OnPress(int cursor)
 {
-    const int cursor = event.cursor;
-    if (!IsPointerIndex(cursor))
-        return;
-    if (!m_sliderHovered[cursor]) {
-        m_pressed = false;
-        return;
-    }
-    if (event.pressed) {
-        m_pressed = true;
-        m_dragging = true;
-        m_dragCursor = cursor;
-        m_scrub.position[cursor] = m_cursorOffset[cursor];
-        return;
-    }
+    Slider::OnPress(cursor);
+    m_scrub.position[cursor] = m_cursorOffset[cursor];
+}
+
+void ScrubbingSlider::OnRelease(int cursor)
+{
     if (m_pressed && m_dragCursor == cursor) {
         if (GUIElement* thumb = Thumb(0))
             SettleThumb(m_scrub, *thumb, cursor);
-        DragTo(cursor);
     }
-    FinishRelease(cursor);
+    Slider::OnRelease(cursor);
 }

@@ -24,8 +24,7 @@ public:
     void Update(const GUIViewport& viewport, float seconds, bool recurse) override;
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
+    using SliderBase::EventReceiver_OnEvent;
     void EventReceiver_OnEvent(const SB::BasicEvents::OnScrollEvent& event) override;
 
     // Stores both; the value keeps what it was.
@@ -44,11 +43,12 @@ protected:
     Slider(const Slider&) = default;
 
     SB::EventReceiver<SB::BasicEvents::OnScrollEvent>* WheelReceiver() override { return this; }
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // The thumb jumps to the pointer at the next move.
+    void OnPress(int cursor) override;
+    void OnRelease(int cursor) override;
     // Moves the thumb to the dragging pointer and sends the drag action.
     virtual void DragTo(int cursor);
-    // The handling shared with the scrubbing variant, after its own steps.
-    void HandleMove(const SB::BasicEvents::GUICursorMoveEvent& event);
-    void FinishRelease(int cursor);
 
     float m_value = 0.0f;
     float m_minimum = 0.0f;
@@ -66,13 +66,14 @@ public:
 
     std::unique_ptr<GUIElement> Clone() const override;
 
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override;
-    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& event) override;
-    using Slider::EventReceiver_OnEvent;
-
 protected:
     ScrubbingSlider(const ScrubbingSlider&) = default;
 
+    void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) override;
+    // The thumb starts from the press point and follows by movement.
+    void OnPress(int cursor) override;
+    // The thumb lands where the pointer is.
+    void OnRelease(int cursor) override;
     void DragTo(int cursor) override;
 
     SliderScrub m_scrub;

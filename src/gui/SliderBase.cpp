@@ -12,26 +12,17 @@ SliderBase::~SliderBase() = default;
 
 void SliderBase::Attach(SB::EventManager* manager, uint8_t mask)
 {
-    m_attachMask = mask;
-    GUIElement::Attach(manager, mask);
-    if (!manager)
-        return;
-    manager->Subscribe<GUICursorMoveEvent>(this, mask);
-    manager->Subscribe<GUICursorButtonEvent>(this, mask);
+    PointerWidget::Attach(manager, mask);
     if (SB::EventReceiver<OnScrollEvent>* wheel = WheelReceiver())
         manager->Subscribe<OnScrollEvent>(wheel, mask);
-    m_eventManager = manager;
 }
 
 void SliderBase::Detach()
 {
-    GUIElement::Detach();
-    if (!m_eventManager)
-        return;
-    m_eventManager->Unsubscribe<GUICursorMoveEvent>(this);
-    m_eventManager->Unsubscribe<GUICursorButtonEvent>(this);
-    if (SB::EventReceiver<OnScrollEvent>* wheel = WheelReceiver())
-        m_eventManager->Unsubscribe<OnScrollEvent>(wheel);
+    PointerWidget::Detach();
+    SB::EventReceiver<OnScrollEvent>* wheel = WheelReceiver();
+    if (SB::EventManager* manager = wheel ? wheel->GetEventManager() : nullptr)
+        manager->Unsubscribe<OnScrollEvent>(wheel);
 }
 
 void SliderBase::SetEnabled(bool enabled)
@@ -40,10 +31,32 @@ void SliderBase::SetEnabled(bool enabled)
     m_enabled = enabled;
 }
 
+void SliderBase::OnCursorMove(const GUICursorMoveEvent& event)
+{
+    if (m_enabled)
+        OnSliderMove(event);
+}
+
+void SliderBase::OnCursorButton(const GUICursorButtonEvent& event)
+{
+    if (!m_sliderHovered[event.cursor]) {
+        m_pressed = false;
+        return;
+    }
+    if (event.pressed)
+        OnPress(event.cursor);
+    else
+        OnRelease(event.cursor);
+}
+
+bool SliderBase::WheelActs(const OnScrollEvent& event) const
+{
+    const bool known = event.cursor >= 0 && event.cursor < kPointerCount;
+    return known && (!event.hoveredOnly || m_sliderHovered[event.cursor]);
+}
+
 void SliderBase::SendAction(const std::string& argument, float value, float secondValue, bool inProgress, int cursor)
 {
-    if (!m_eventManager)
-        return;
     GUIAction action;
     action.action = m_action;
     action.argument = argument;
@@ -51,7 +64,7 @@ void SliderBase::SendAction(const std::string& argument, float value, float seco
     action.secondValue = secondValue;
     action.inProgress = inProgress;
     action.cursor = cursor;
-    m_eventManager->Send(action, m_attachMask);
+    SendEvent(action);
 }
 
 float SliderBase::PlaceThumb(GUIElement& thumb, float& offset, float minimum, float maximum) const

@@ -9,8 +9,8 @@
 // units: the thumb's offset from the track's left edge). Offsets along the
 // track are measured from its left edge.
 //
-// Pointer events whose cursor index is not 0 or 1 are ignored: the
-// per-pointer state has two entries.
+// Pointer and wheel events whose cursor index is not 0 or 1 are ignored:
+// the per-pointer state has two entries.
 //
 // Ownership: a slider owns its thumbs (children); the event manager is
 // borrowed and must outlive the subscriptions.
@@ -19,10 +19,7 @@
 // and the frame).
 #pragma once
 
-#include "gui/GUIElement.h"
-
-#include "foundation/BasicEvents.h"
-#include "foundation/EventManager.h"
+#include "gui/PointerWidget.h"
 
 #include <string>
 
@@ -65,16 +62,13 @@ struct SliderScrub {
     }
 };
 
-class SliderBase : public GUIElement,
-                   public SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent>,
-                   public SB::EventReceiver<SB::BasicEvents::GUICursorButtonEvent> {
+class SliderBase : public PointerWidget {
 public:
     ~SliderBase() override;
 
-    // Stores the mask, attaches the thumbs, then subscribes the pointer-move,
-    // button and (sliders with a wheel) wheel receivers with the mask.
+    // Attaches the thumbs, then subscribes the pointer-move, button and
+    // (sliders with a wheel) wheel receivers with the mask.
     void Attach(SB::EventManager* manager, uint8_t mask) override;
-    // Detaches the thumbs and unsubscribes from the remembered manager.
     void Detach() override;
     // A disabled slider ignores pointer moves; presses, releases and the
     // wheel still act.
@@ -92,10 +86,19 @@ protected:
     SliderBase() = default;
     SliderBase(const SliderBase&) = default;
 
+    // Only while enabled.
+    void OnCursorMove(const SB::BasicEvents::GUICursorMoveEvent& event) final;
+    // Only over the slider: elsewhere a button event just clears the press.
+    void OnCursorButton(const SB::BasicEvents::GUICursorButtonEvent& event) final;
+    virtual void OnSliderMove(const SB::BasicEvents::GUICursorMoveEvent& event) = 0;
+    virtual void OnPress(int cursor) = 0;
+    virtual void OnRelease(int cursor) = 0;
+
     // The wheel receiver of sliders that have one; null for multi sliders.
     virtual SB::EventReceiver<SB::BasicEvents::OnScrollEvent>* WheelReceiver() { return nullptr; }
-
-    static bool IsPointerIndex(int cursor) { return cursor >= 0 && cursor < kPointerCount; }
+    // Whether a wheel event concerns this slider: a known pointer, and one
+    // that hovers the slider when the event says so.
+    bool WheelActs(const SB::BasicEvents::OnScrollEvent& event) const;
 
     // Sends a GUIAction through the remembered manager with the attach mask;
     // nothing when the slider was never attached.
@@ -150,7 +153,6 @@ protected:
     std::string m_action;
     std::string m_argument;
     bool m_enabled = true;
-    SB::EventManager* m_eventManager = nullptr;
     bool m_sliderHovered[kPointerCount] = {false, false};
     float m_cursorOffset[kPointerCount] = {0.0f, 0.0f};
 };
