@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <typeinfo>
 
 using LumivoxTest::MakeWidget;
 using LumivoxTest::PointerRig;
@@ -193,6 +194,11 @@ TEST(ScrollWindowTest, HorizontalAxisAndLocking)
     rig.Move(5.0f, 5.0f);
     rig.Press();
     EXPECT_FALSE(rig.window->IsPressed()) << "detached";
+
+    // A copied tree loses the scrolling: the copy is a plain element.
+    std::unique_ptr<GUIElement> copy = rig.window->CloneTree();
+    EXPECT_EQ(typeid(*copy), typeid(GUIElement));
+    EXPECT_EQ(copy->GetChildCount(), 1u);
 }
 
 } // namespace
