@@ -9,6 +9,8 @@
 
 #include "projects/ProjectHost.h"
 
+#include <string>
+
 class MenuStateMachine : public IMenuStateMachine {
 public:
     void SetToolbarDirty(bool dirty) override { m_toolbarDirty = dirty; }
@@ -35,6 +37,14 @@ public:
     bool IsMenuOpen() const { return m_menuOpen; }
     void SetMenuOpen(bool open) { m_menuOpen = open; }
 
+    // Makes the tool the active tool of that hand and shows it in the tool
+    // menu; the stand-in only keeps the names.
+    void SetHandTool(bool rightHand, const std::string& toolName)
+    {
+        (rightHand ? m_rightHandTool : m_leftHandTool) = toolName;
+    }
+    const std::string& GetHandTool(bool rightHand) const { return rightHand ? m_rightHandTool : m_leftHandTool; }
+
     bool GetToolbarDirty() const { return m_toolbarDirty; }
     int GetWristMenuBuilds() const { return m_wristMenuBuilds; }
     int GetWristMenuChannelCount() const { return m_wristMenuChannelCount; }
@@ -48,4 +58,6 @@ private:
     int m_shaderSliderRebuilds = 0;
     int m_topStateID = -1;
     bool m_menuOpen = false;
+    std::string m_rightHandTool;
+    std::string m_leftHandTool;
 };

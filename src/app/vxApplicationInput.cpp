@@ -132,7 +132,7 @@ void vxApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& ev
     }
     SB::BasicEvents::GUICursorButtonEvent button;
     button.pressed = event.action == SB::BasicEvents::MOUSE_PRESS;
-    button.secondary = false;
+    button.taken = false;
     button.cursor = 0;
     m_core->GetEventManager()->Send(button, 1);
 }

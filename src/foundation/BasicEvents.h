@@ -2,9 +2,12 @@
 // manager (EventManager.h), one channel per record type.
 //
 // Plain value types: a publisher fills one, sends it, and every receiver gets
-// the same object by const reference for the duration of the send. None is
+// the same object for the duration of the send, by const reference except
+// GUICursorButtonEvent, whose taken flag receivers set. None is
 // ever serialised, so field order carries no file or wire format.
 #pragma once
+
+#include "foundation/EventManager.h"
 
 #include <cstdint>
 #include <string>
@@ -28,7 +31,9 @@ struct GUICursorMoveEvent {
 
 struct GUICursorButtonEvent {
     bool pressed = false;
-    bool secondary = false;  // the pointer's second button; false from the mouse
+    // False when sent; a widget that takes the press sets it, so that the
+    // widgets after it in the same send leave the press alone.
+    bool taken = false;
     int cursor = 0;
 };
 
@@ -80,3 +85,8 @@ struct GUIAction {
 };
 
 }  // namespace SB::BasicEvents
+
+namespace SB {
+template <>
+struct EventIsMutable<BasicEvents::GUICursorButtonEvent> : std::true_type {};
+}  // namespace SB

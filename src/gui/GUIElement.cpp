@@ -182,6 +182,12 @@ void GUIElement::SetLayoutAnchor(int type, int unit, float value)
     }
 }
 
+void GUIElement::SetFirstLayoutAnchorValue(float value)
+{
+    if (!m_anchors.empty())
+        m_anchors.front().value = value;
+}
+
 void GUIElement::SetClipRect(const glm::vec2& leftTop, const glm::vec2& rightBottom)
 {
     m_clipRect = {leftTop.x, leftTop.y, rightBottom.x, rightBottom.y};

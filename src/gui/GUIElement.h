@@ -111,6 +111,9 @@ public:
     void AddLayoutAnchor(int type, int unit, float value);
     // Unit and value of every anchor of that type; adds none.
     void SetLayoutAnchor(int type, int unit, float value);
+    // The value of the first anchor, whatever its type (the offset by which
+    // sliders place their thumbs); nothing when there is no anchor.
+    void SetFirstLayoutAnchorValue(float value);
     void ClearLayoutAnchors() { m_anchors.clear(); }
     const std::vector<LayoutAnchor>& GetLayoutAnchors() const { return m_anchors; }
 
@@ -154,6 +157,10 @@ public:
 protected:
     // Copies every member but the children; the actor is cloned. For Clone.
     GUIElement(const GUIElement& other);
+
+    // For widgets that lay their children out in a rectangle of their own
+    // (a scroll window's content) instead of their own rectangle.
+    static void SetParentRectOf(GUIElement& child, const LayoutRect& rect) { child.m_parentRect = rect; }
 
     SB::RenderProxy m_proxy;
     glm::vec2 m_unitsPerPixel{0.01f, 0.01f};

@@ -1,8 +1,17 @@
 #include "gui/GUILoader.h"
 
+#include "gui/Button.h"
+#include "gui/CheckBox.h"
+#include "gui/DoubleSlider.h"
+#include "gui/Draggable.h"
 #include "gui/GUIElement.h"
 #include "gui/GUIRendering.h"
+#include "gui/Histogram.h"
 #include "gui/Label.h"
+#include "gui/MultiSlider.h"
+#include "gui/RadioButton.h"
+#include "gui/ScrollWindow.h"
+#include "gui/Slider.h"
 #include "gui/Timeline.h"
 
 #include "render/Material.h"
@@ -30,17 +39,115 @@ constexpr float kDefaultSeconds = 10.0f;
 constexpr int kDefaultAlignment = Label::kRight | Label::kBottom;
 
 // The element classes this library builds; any other value is a container.
-enum class ElementClass { Container, Static, Label, Timeline };
+enum class ElementClass {
+    Container,
+    Static,
+    Label,
+    Timeline,
+    Button,
+    CheckBox,
+    Slider,
+    ScrubbingSlider,
+    DoubleSlider,
+    DoubleScrubbingSlider,
+    MultiSlider,
+    MultiScrubbingSlider,
+    ScrollWindow,
+    Draggable,
+    DraggableWindow,
+    Histogram,
+    RadioButton,
+};
 
 ElementClass ClassOf(const std::string& name)
 {
-    if (name == "Static")
-        return ElementClass::Static;
-    if (name == "Label")
-        return ElementClass::Label;
-    if (name == "Timeline")
-        return ElementClass::Timeline;
+    static const std::pair<const char*, ElementClass> kClasses[] = {
+        {"Static", ElementClass::Static},
+        {"Label", ElementClass::Label},
+        {"Timeline", ElementClass::Timeline},
+        {"Button", ElementClass::Button},
+        {"CheckBox", ElementClass::CheckBox},
+        {"Slider", ElementClass::Slider},
+        {"ScrubbingSlider", ElementClass::ScrubbingSlider},
+        {"DoubleSlider", ElementClass::DoubleSlider},
+        {"DoubleScrubbingSlider", ElementClass::DoubleScrubbingSlider},
+        {"MultiSlider", ElementClass::MultiSlider},
+        {"MultiScrubbingSlider", ElementClass::MultiScrubbingSlider},
+        {"ScrollWindow", ElementClass::ScrollWindow},
+        {"Draggable", ElementClass::Draggable},
+        {"DraggableWindow", ElementClass::DraggableWindow},
+        {"Histogram", ElementClass::Histogram},
+        {"RadioButton", ElementClass::RadioButton},
+    };
+    for (const auto& [className, elementClass] : kClasses) {
+        if (name == className)
+            return elementClass;
+    }
     return ElementClass::Container;
+}
+
+// A slider of the single or multi family with its range, wheel step, action
+// and argument from the node.
+template <class SliderClass>
+std::unique_ptr<GUIElement> MakeSlider(const pugi::xml_node& node)
+{
+    auto slider = std::make_unique<SliderClass>();
+    slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+    slider->SetIncrement(node.attribute("increment").as_float(-1.0f));
+    slider->SetAction(node.attribute("action").as_string());
+    slider->SetArgument(node.attribute("argument").as_string());
+    return slider;
+}
+
+template <class SliderClass>
+std::unique_ptr<GUIElement> MakeDoubleSlider(const pugi::xml_node& node)
+{
+    auto slider = std::make_unique<SliderClass>();
+    slider->SetRange(node.attribute("min").as_float(0.0f), node.attribute("max").as_float(0.0f));
+    slider->SetMinIncrement(node.attribute("minIncrement").as_float(-1.0f));
+    slider->SetMinDecrement(node.attribute("minDecrement").as_float(-1.0f));
+    slider->SetMaxIncrement(node.attribute("maxIncrement").as_float(-1.0f));
+    slider->SetMaxDecrement(node.attribute("maxDecrement").as_float(-1.0f));
+    slider->SetAction(node.attribute("action").as_string());
+    slider->SetArgument(node.attribute("argument").as_string());
+    return slider;
+}
+
+// The widget of one of the classes the caller does not build itself, with
+// the attributes it reads; null for classes without a widget.
+std::unique_ptr<GUIElement> MakeWidget(ElementClass elementClass, const pugi::xml_node& node)
+{
+    switch (elementClass) {
+    case ElementClass::Slider: return MakeSlider<Slider>(node);
+    case ElementClass::ScrubbingSlider: return MakeSlider<ScrubbingSlider>(node);
+    case ElementClass::MultiSlider: return MakeSlider<MultiSlider>(node);
+    case ElementClass::MultiScrubbingSlider: return MakeSlider<MultiScrubbingSlider>(node);
+    case ElementClass::DoubleSlider: return MakeDoubleSlider<DoubleSlider>(node);
+    case ElementClass::DoubleScrubbingSlider: return MakeDoubleSlider<DoubleScrubbingSlider>(node);
+    case ElementClass::ScrollWindow: {
+        auto window = std::make_unique<ScrollWindow>();
+        window->SetInternalLength(node.attribute("internalLengthPt").as_float(0.0f));
+        const bool horizontal = std::strcmp(node.attribute("direction").as_string(), "horizontal") == 0;
+        window->SetDirection(horizontal ? ScrollWindow::Direction::Horizontal : ScrollWindow::Direction::Vertical);
+        return window;
+    }
+    case ElementClass::Draggable: {
+        // A handle's action carries no argument.
+        auto draggable = std::make_unique<Draggable>();
+        draggable->SetAction(node.attribute("action").as_string());
+        return draggable;
+    }
+    case ElementClass::DraggableWindow: {
+        auto window = std::make_unique<DraggableWindow>();
+        window->SetAction(node.attribute("action").as_string());
+        window->SetArgument(node.attribute("argument").as_string());
+        return window;
+    }
+    case ElementClass::Histogram: return std::make_unique<Histogram>();
+    case ElementClass::RadioButton:
+        return std::make_unique<RadioButton>(node.attribute("action").as_string(), node.attribute("name").as_string());
+    default: return nullptr;
+    }
 }
 
 std::vector<std::string_view> SplitAtCommas(std::string_view text)
@@ -67,6 +174,12 @@ std::vector<int> ReadBytes(const std::string& text)
         values.push_back(static_cast<int>(static_cast<unsigned long>(value) & 0xFFu));
     }
     return values;
+}
+
+// A flag attribute: true when its value begins with 1, t, T, y or Y.
+bool IsTrueText(const char* text)
+{
+    return std::strchr("1tTyY", text[0]) != nullptr && text[0] != '\0';
 }
 
 int AlignmentOf(const char* word)
@@ -271,9 +384,15 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         element = std::move(made);
         break;
     }
-    default: element = std::make_unique<GUIElement>(); break;
+    case ElementClass::Button: element = std::make_unique<Button>(); break;
+    case ElementClass::CheckBox: element = std::make_unique<CheckBox>(); break;
+    default:
+        element = MakeWidget(elementClass, node);
+        if (!element)
+            element = std::make_unique<GUIElement>();
+        break;
     }
-    const bool drawn = elementClass == ElementClass::Static || elementClass == ElementClass::Timeline;
+    const bool drawn = elementClass != ElementClass::Container && elementClass != ElementClass::Label;
 
     SB::RenderProxy proxy;
     if (const pugi::xml_node proxyNode = node.child("proxy")) {
@@ -313,9 +432,21 @@ std::unique_ptr<GUIElement> GUILoader::CreateElement(const pugi::xml_node& node)
         anchors.push_back(AnchorOf(attribute));
 
     const pugi::xml_attribute actorName = node.attribute("actor");
-    element->SetNameAndActor(name, actorName ? CreateActor(actorName.as_string()) : nullptr);
+    // A radio button's items are its look; it takes no actor.
+    const bool takesActor = actorName && elementClass != ElementClass::RadioButton;
+    element->SetNameAndActor(name, takesActor ? CreateActor(actorName.as_string()) : nullptr);
     if (drawn)
         element->SetRenderProxy(proxy);
+    const std::string action = node.attribute("action").as_string();
+    const std::string argument = node.attribute("argument").as_string();
+    if (auto* button = dynamic_cast<Button*>(element.get())) {
+        button->SetAction(action);
+        button->SetArgument(argument);
+    } else if (auto* checkBox = dynamic_cast<CheckBox*>(element.get())) {
+        checkBox->SetAction(action);
+        checkBox->SetArgument(argument);
+        checkBox->SetChecked(IsTrueText(node.attribute("checked").as_string()));
+    }
     if (timeline) {
         timeline->SetDurationMs(MillisecondsOf(node.attribute("seconds").as_float(kDefaultSeconds)));
         for (const LayoutAnchor& anchor : anchors) {

@@ -29,7 +29,7 @@ public:
 
     std::unique_ptr<GUIElement> Clone() const override;
     void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent&) override {}
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorButtonEvent&) override {}
+    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent&) override {}
 
     // Rebuilds the tick marks, always when the duration changed.
     void SetDurationMs(int milliseconds);

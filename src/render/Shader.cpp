@@ -333,4 +333,11 @@ void SetCurrentProgram(int program)
     g_currentProgram = program;
 }
 
+void UploadVec4Array(int location, const std::vector<glm::vec4>& values)
+{
+    if (location == -1 || values.empty())
+        return;
+    glUniform4fv(location, static_cast<GLsizei>(values.size()), &values.front().x);
+}
+
 } // namespace SB

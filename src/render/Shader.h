@@ -17,6 +17,8 @@
 
 #include "foundation/FileHandle.h"
 
+#include <glm/vec4.hpp>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -128,5 +130,10 @@ void UseProgram(unsigned program);
 // keep the record in step through SetCurrentProgram.
 int GetCurrentProgram();
 void SetCurrentProgram(int program);
+
+// Uploads `values` to the vec4 array uniform at `location` of the current
+// program in one call (elements past the array's size are dropped by GL);
+// nothing for location -1 or no values.
+void UploadVec4Array(int location, const std::vector<glm::vec4>& values);
 
 } // namespace SB

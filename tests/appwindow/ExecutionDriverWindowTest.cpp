@@ -43,7 +43,7 @@ public:
     {
         moves.push_back(glm::vec2(e.x, e.y));
     }
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorButtonEvent& e) override { buttons.push_back(e.pressed); }
+    void EventReceiver_OnEvent(SB::BasicEvents::GUICursorButtonEvent& e) override { buttons.push_back(e.pressed); }
 
     std::vector<std::pair<int, int>> keys;
     std::vector<glm::vec2> moves;

@@ -1,13 +1,17 @@
 // Drawing GUI trees under the software renderer, checked by reading the
 // pixels back: programs and colours, drawing order, visibility, clip culling,
-// textures, labels, and a layout of the data folder with its text.
+// textures, labels, a layout of the data folder with its text, the scroll
+// window's scissor and the histogram's uploads.
 #include "gui/GUITestSupport.h"
 #include "render/TextTestSupport.h"
 
 #include "gui/GUILoader.h"
+#include "gui/Histogram.h"
 #include "gui/Label.h"
+#include "gui/ScrollWindow.h"
 #include "gui/Timeline.h"
 
+#include "render/Material.h"
 #include "render/ShaderManager.h"
 #include "render/TextBatchRenderer.h"
 #include "render/TextEngine.h"
@@ -291,6 +295,8 @@ TEST_F(GUIDrawTest, TheGUIProgramsLinkWithTheUniformsTheyReceive)
         {"SpriteTextured", {"u_WVP", "u_local2dTransform", "u_focus", "u_color", "u_texture", "u_uv0", "u_uvt"}},
         {"SpriteMasked",
          {"u_WVP", "u_local2dTransform", "u_focus", "u_color", "u_texture", "u_texture2", "u_uv0", "u_uvt", "u_time"}},
+        {"GUIHistogram",
+         {"u_WVP", "u_local2dTransform", "u_focus", "u_color", "u_histogram[0]", "u_colorMatrix", "u_xThresholds"}},
     };
     for (const ProgramCase& c : cases) {
         const std::string name = c.name;
@@ -320,4 +326,144 @@ TEST_F(GUIDrawTest, AMaskCutsTheTexturedElement)
     const std::vector<uint8_t> pixels = Pixels();
     EXPECT_TRUE(IsColour(PixelAtPoint(pixels, -0.5f, 0.0f), 0, 255, 0, 255));
     EXPECT_EQ(PixelAtPoint(pixels, 0.5f, 0.0f)[3], 0) << "cut out by the mask";
+}
+
+// A list item taller than its scroll window is cut off at the window's edge.
+TEST_F(GUIDrawTest, ScrollWindowCutsItsContentOffAtItsRectangle)
+{
+    BindTarget();
+    std::unique_ptr<GUIElement> root = Load(R"(
+        <element name="list" class="ScrollWindow" internalLengthPt="2000">
+          <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/>
+          <element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
+            <position left.abs="0" right.abs="0" top.abs="0" height.abs="1.5"/></element>
+        </element>)");
+    ASSERT_NE(root, nullptr);
+    auto& list = dynamic_cast<ScrollWindow&>(*root->FindElement("list"));
+    root->Update(Viewport(), 0.016f, true);
+    UpdateAndDraw(*root);
+    EXPECT_EQ(list.ScissorRect(glm::mat4(1.0f)), glm::ivec4(16, 16, 32, 32));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST)) << "switched off after the window";
+    const std::vector<uint8_t> pixels = Pixels();
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, 0.0f, 0.0f), 255, 0, 0, 255));
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, 0.0f, -0.75f), 0, 0, 0, 0)) << "the item reaches here";
+    const PixelBox drawn = FindDrawnPixels(pixels, m_size, m_size, {0, 0, 0, 0});
+    EXPECT_EQ(drawn.top, 16);
+    EXPECT_EQ(drawn.bottom, 47);
+}
+
+// The window flushes the text batch before and after its content, so a
+// batched label inside it is cut off too, not drawn whole by the frame's
+// last flush.
+TEST_F(GUITextDrawTest, ScrollWindowCutsItsLabelsOff)
+{
+    BindTarget(128);
+    // The window is the left half; the label starts just left of its edge.
+    std::unique_ptr<GUIElement> root = Load(R"(
+        <element class="ScrollWindow" internalLengthPt="10">
+          <position left.abs="0" width.abs="1" top.abs="0" bottom.abs="0"/>
+          <element class="Label" font="Large" align0="TOP" text="HHHHHHHH">
+            <position left.rel="87.5" bottom.rel="50" width.abs="0" height.abs="0"/></element>
+        </element>)");
+    ASSERT_NE(root, nullptr);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    DrawWithText(*root);
+    const PixelBox drawn = FindDrawnPixels(Pixels(), m_size, m_size, {0, 0, 0, 0});
+    ASSERT_TRUE(drawn.found);
+    EXPECT_GE(drawn.left, 56);
+    EXPECT_LT(drawn.right, 64);
+}
+
+namespace {
+
+// The vec4 elements of a program's array uniform, read back.
+std::vector<glm::vec4> ReadVec4Array(unsigned program, const char* name, int count)
+{
+    std::vector<glm::vec4> values(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const std::string element = std::string(name) + "[" + std::to_string(i) + "]";
+        glGetUniformfv(program, glGetUniformLocation(program, element.c_str()), &values[static_cast<size_t>(i)].x);
+    }
+    return values;
+}
+
+} // namespace
+
+// Each draw uploads the bins, the colour matrix and the thresholds right
+// before drawing; a clone is a plain element that uploads none of its own.
+TEST_F(GUIDrawTest, HistogramUploadsItsValuesBeforeDrawing)
+{
+    BindTarget(32);
+    std::unique_ptr<GUIElement> root = Load(R"(
+        <element name="histogram" class="Histogram"><proxy shader="GUIHistogram" color="255,255,255,255"/>
+          <position left.abs="0" right.abs="0" top.abs="0" bottom.abs="0"/></element>)");
+    ASSERT_NE(root, nullptr);
+    auto& histogram = dynamic_cast<Histogram&>(*root->FindElement("histogram"));
+    const SB::Shader& shader = *histogram.GetRenderProxy().GetMaterial()->GetShader();
+    const unsigned program = shader.GetProgram();
+    const SB::Shader::UniformInfo bins = shader.GetUniform("u_histogram[0]");
+    ASSERT_NE(bins.location, -1);
+    EXPECT_EQ(bins.size, 256);
+    const int matrix = shader.GetUniform("u_colorMatrix").location;
+    const int thresholds = shader.GetUniform("u_xThresholds").location;
+    // Marks the program's values, so that what a draw uploads shows.
+    const std::vector<glm::vec4> marker(256, glm::vec4(7.0f));
+    auto mark = [&] {
+        glUseProgram(program);
+        glUniform4fv(bins.location, 256, &marker.front().x);
+        const glm::mat4 zero(0.0f);
+        glUniformMatrix4fv(matrix, 1, GL_FALSE, &zero[0][0]);
+        glUniform2f(thresholds, 5.0f, 5.0f);
+        glUseProgram(0);
+        SB::SetCurrentProgram(0);
+    };
+
+    // Never set: 256 zero bins, the identity and (0, 1).
+    mark();
+    UpdateAndDraw(*root);
+    EXPECT_EQ(SB::GetCurrentProgram(), static_cast<int>(program));
+    for (const glm::vec4& bin : ReadVec4Array(program, "u_histogram", 256))
+        ASSERT_EQ(bin, glm::vec4(0.0f));
+    glm::mat4 uploaded(0.0f);
+    glGetUniformfv(program, matrix, &uploaded[0][0]);
+    EXPECT_EQ(uploaded, glm::mat4(1.0f));
+    glm::vec2 range(0.0f);
+    glGetUniformfv(program, thresholds, &range.x);
+    EXPECT_EQ(range, glm::vec2(0.0f, 1.0f));
+    EXPECT_EQ(FindDrawnPixels(Pixels(), m_size, m_size, {0, 0, 0, 0}).found, false) << "empty bins draw no bar";
+
+    // 128 full red bins: the first half of the array, bin 0 included (the
+    // material's own value of the array's first element is applied again
+    // when it binds); the rest keeps the marker and draws full white bars.
+    mark();
+    histogram.SetHistogram(std::vector<glm::vec4>(128, glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)));
+    const glm::mat4 swap(glm::vec4(0, 1, 0, 0), glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, 0, 0, 1));
+    histogram.SetColorMatrix(glm::mat4(1.0f));
+    histogram.SetThresholds(glm::vec2(0.0f, 1.0f));
+    UpdateAndDraw(*root);
+    const std::vector<glm::vec4> after = ReadVec4Array(program, "u_histogram", 256);
+    for (size_t i = 0; i < 256; ++i)
+        ASSERT_EQ(after[i], i < 128 ? glm::vec4(1.0f, 0.0f, 0.0f, 0.0f) : glm::vec4(7.0f)) << i;
+    const std::vector<uint8_t> pixels = Pixels();
+    EXPECT_GT(PixelAtPoint(pixels, -0.5f, 0.0f)[0], 200);
+    EXPECT_LT(PixelAtPoint(pixels, -0.5f, 0.0f)[1], 20);
+    EXPECT_GT(PixelAtPoint(pixels, 0.5f, 0.0f)[1], 200);
+
+    histogram.SetColorMatrix(swap);
+    histogram.SetThresholds(glm::vec2(0.25f, 0.5f));
+    UpdateAndDraw(*root);
+    glGetUniformfv(program, matrix, &uploaded[0][0]);
+    EXPECT_EQ(uploaded, swap);
+    glGetUniformfv(program, thresholds, &range.x);
+    EXPECT_EQ(range, glm::vec2(0.25f, 0.5f));
+
+    // The clone's element is plain: bins 1 to 255 keep the marker.
+    std::unique_ptr<GUIElement> clone = root->CloneTree();
+    EXPECT_EQ(typeid(*clone->FindElement("histogram")), typeid(GUIElement));
+    mark();
+    UpdateAndDraw(*clone);
+    const std::vector<glm::vec4> cloned = ReadVec4Array(program, "u_histogram", 256);
+    for (size_t i = 1; i < 256; ++i)
+        ASSERT_EQ(cloned[i], glm::vec4(7.0f)) << i;
 }

@@ -3,8 +3,15 @@
 #include "gui/GUITestSupport.h"
 #include "support/LogCapture.h"
 
+#include "gui/DoubleSlider.h"
+#include "gui/Draggable.h"
 #include "gui/GUILoader.h"
+#include "gui/Histogram.h"
 #include "gui/Label.h"
+#include "gui/MultiSlider.h"
+#include "gui/RadioButton.h"
+#include "gui/ScrollWindow.h"
+#include "gui/Slider.h"
 #include "gui/Timeline.h"
 
 #include "render/Material.h"
@@ -157,6 +164,106 @@ TEST_F(GUILoaderTest, ElementAttributesBuildTheirClassAndProxy)
              EXPECT_EQ(e.GetChild(0)->GetName(), "c1");
              EXPECT_EQ(e.GetChild(1)->GetChild(0)->GetName(), "g");
              EXPECT_FALSE(e.GetChild(0)->IsRoot());
+         }},
+    };
+    for (const ElementCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<GUIElement> element = LoadOne(c.element);
+        ASSERT_NE(element, nullptr);
+        c.check(*element);
+    }
+}
+
+TEST_F(GUILoaderTest, WidgetClassesReadTheirAttributes)
+{
+    const ElementCase cases[] = {
+        {"a slider's range, step, action and argument",
+         R"(<element name="s" class="Slider" min="2" max="8" increment="0.5" action="a" argument="b">
+              <proxy shader="Sprite"/></element>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(typeid(e), typeid(Slider));
+             auto& slider = dynamic_cast<Slider&>(e);
+             EXPECT_EQ(slider.GetMinimum(), 2.0f);
+             EXPECT_EQ(slider.GetMaximum(), 8.0f);
+             EXPECT_EQ(slider.GetIncrement(), 0.5f);
+             EXPECT_EQ(slider.GetAction(), "a");
+             EXPECT_EQ(slider.GetArgument(), "b");
+             EXPECT_EQ(slider.GetName(), "s");
+             EXPECT_NE(slider.GetRenderProxy().GetMaterial(), nullptr);
+         }},
+        {"a scrubbing slider's defaults", R"(<element class="ScrubbingSlider"/>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(typeid(e), typeid(ScrubbingSlider));
+             auto& slider = dynamic_cast<Slider&>(e);
+             EXPECT_EQ(slider.GetMinimum(), 0.0f);
+             EXPECT_EQ(slider.GetMaximum(), 0.0f);
+             EXPECT_EQ(slider.GetIncrement(), -1.0f);
+         }},
+        {"a double slider with only maxDecrement", R"(<element class="DoubleSlider" maxDecrement="2" max="4"/>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(typeid(e), typeid(DoubleSlider));
+             auto& slider = dynamic_cast<DoubleSlider&>(e);
+             EXPECT_EQ(slider.GetMinIncrement(), -1.0f);
+             EXPECT_EQ(slider.GetMinDecrement(), -1.0f);
+             EXPECT_EQ(slider.GetMaxIncrement(), -1.0f);
+             EXPECT_EQ(slider.GetMaxDecrement(), 2.0f);
+             EXPECT_EQ(slider.GetUpperValue(), 4.0f);
+         }},
+        {"a double scrubbing slider", R"(<element class="DoubleScrubbingSlider" minIncrement="3" action="r"/>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(typeid(e), typeid(DoubleScrubbingSlider));
+             EXPECT_EQ(dynamic_cast<DoubleSlider&>(e).GetMinIncrement(), 3.0f);
+             EXPECT_EQ(dynamic_cast<DoubleSlider&>(e).GetAction(), "r");
+         }},
+        {"multi sliders", R"(<element class="MultiScrubbingSlider" min="-1" increment="4" argument="m"/>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(typeid(e), typeid(MultiScrubbingSlider));
+             auto& slider = dynamic_cast<MultiSlider&>(e);
+             EXPECT_EQ(slider.GetMinimum(), -1.0f);
+             EXPECT_EQ(slider.GetIncrement(), 4.0f);
+             EXPECT_EQ(slider.GetArgument(), "m");
+             EXPECT_EQ(slider.GetAnchorCount(), 0);
+         }},
+        {"a plain multi slider", R"(<element class="MultiSlider"/>)",
+         [](GUIElement& e) { EXPECT_EQ(typeid(e), typeid(MultiSlider)); }},
+        {"a horizontal scroll window", R"(<element class="ScrollWindow" internalLengthPt="640" direction="horizontal"/>)",
+         [](GUIElement& e) {
+             auto& window = dynamic_cast<ScrollWindow&>(e);
+             EXPECT_EQ(window.GetInternalLength(), 640.0f);
+             EXPECT_EQ(window.GetDirection(), ScrollWindow::Direction::Horizontal);
+         }},
+        {"any other direction scrolls vertically", R"(<element class="ScrollWindow" direction="Horizontal"/>)",
+         [](GUIElement& e) {
+             auto& window = dynamic_cast<ScrollWindow&>(e);
+             EXPECT_EQ(window.GetInternalLength(), 0.0f);
+             EXPECT_EQ(window.GetDirection(), ScrollWindow::Direction::Vertical);
+         }},
+        {"a draggable's argument is always empty",
+         R"(<element class="Draggable" action="d" argument="x"><proxy shader="Sprite"/></element>)",
+         [](GUIElement& e) {
+             EXPECT_EQ(dynamic_cast<Draggable&>(e).GetAction(), "d");
+             EXPECT_NE(e.GetRenderProxy().GetMaterial(), nullptr);
+         }},
+        {"a draggable window's action and argument", R"(<element class="DraggableWindow" action="w" argument="y"/>)",
+         [](GUIElement& e) {
+             auto& window = dynamic_cast<DraggableWindow&>(e);
+             EXPECT_EQ(window.GetAction(), "w");
+             EXPECT_EQ(window.GetArgument(), "y");
+         }},
+        {"a radio button's action and name; no argument, no actor",
+         R"(<element name="r" class="RadioButton" action="pick" argument="z" actor="VRSelectorButtom"/>)",
+         [](GUIElement& e) {
+             auto& radio = dynamic_cast<RadioButton&>(e);
+             EXPECT_EQ(radio.GetAction(), "pick");
+             EXPECT_EQ(radio.GetName(), "r");
+             EXPECT_EQ(radio.GetItemCount(), 0);
+             EXPECT_NE(dynamic_cast<DefaultGUIActor*>(radio.GetActor()), nullptr);
+         }},
+        {"a histogram with its proxy", R"(<element class="Histogram"><proxy shader="GUIHistogram"/></element>)",
+         [](GUIElement& e) {
+             auto& histogram = dynamic_cast<Histogram&>(e);
+             EXPECT_EQ(histogram.GetHistogram().size(), Histogram::kDefaultBinCount);
+             EXPECT_NE(histogram.GetRenderProxy().GetMaterial(), nullptr);
          }},
     };
     for (const ElementCase& c : cases) {

@@ -1,0 +1,16 @@
+#version 330 core
+// Check boxes: the GUI sprite quad, with the quad's own coordinates (-1 to 1)
+// handed on so the fragment stage can tell the frame from the mark.
+in vec2 a_pos;
+
+uniform mat4 u_WVP;
+uniform mat3 u_local2dTransform;
+
+out vec2 v_quad;
+
+void main()
+{
+    v_quad = a_pos;
+    vec3 position = u_local2dTransform * vec3(a_pos, 1.0);
+    gl_Position = u_WVP * vec4(position.xy, 0.0, 1.0);
+}
