@@ -8,6 +8,7 @@
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
 //                  [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
+//   lumivox launch <command>
 //   lumivox --version
 #include "Commands.h"
 #include "EngineMessages.h"
@@ -85,7 +86,13 @@ const CommandUsage kCommands[] = {
      "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
      "    --attached opens a second project beside it; --frames ends after N frames;\n"
      "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
-     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"},
+     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"
+     "    While it runs it takes launch commands (see launch) and prints the links it receives.\n"},
+    {"launch", "lumivox launch <command>",
+     "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
+     "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
+     "    Only the same user's application is reached, through a socket in the user's private\n"
+     "    runtime folder ($XDG_RUNTIME_DIR/lumivox, else /tmp/lumivox-UID).\n"},
 };
 
 const CommandUsage* FindCommand(const std::string& name)
@@ -457,6 +464,18 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::View(options);
+    }
+
+    if (command == "launch") {
+        std::vector<std::string> positional;
+        const int status = ParseArguments(
+            "launch", args, positional, [](const std::string&) { return -1; },
+            [](const std::string&, const std::string&) { return std::string(); });
+        if (status >= 0)
+            return status;
+        if (positional.size() != 1)
+            return UsageError("launch", "launch needs exactly one command");
+        return LumivoxCli::Launch(positional.front());
     }
 
     LumivoxCli::RenderOptions options;
