@@ -252,6 +252,21 @@ int ParseArguments(const char* command, const std::vector<std::string>& args, st
     return -1;
 }
 
+// A command of exactly one argument (`what`) and no options.
+int ParseOneArgument(const char* command, const std::vector<std::string>& args, const char* what, std::string& value)
+{
+    std::vector<std::string> positional;
+    const int status = ParseArguments(
+        command, args, positional, [](const std::string&) { return -1; },
+        [](const std::string&, const std::string&) { return std::string(); });
+    if (status >= 0)
+        return status;
+    if (positional.size() != 1)
+        return UsageError(command, std::string(command) + " needs exactly one " + what);
+    value = positional.front();
+    return -1;
+}
+
 int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOptions& options)
 {
     std::vector<std::string> positional;
@@ -443,17 +458,12 @@ int main(int argc, char** argv)
     }
 
     if (command == "info") {
-        std::vector<std::string> positional;
-        const int status = ParseArguments(
-            "info", args, positional, [](const std::string&) { return -1; },
-            [](const std::string&, const std::string&) { return std::string(); });
-        if (status >= 0)
+        std::string project;
+        if (const int status = ParseOneArgument("info", args, "project", project); status >= 0)
             return status;
-        if (positional.size() != 1)
-            return UsageError("info", "info needs exactly one project");
         SeparateResults();
         EngineMessages::Install();
-        return LumivoxCli::Info(positional.front());
+        return LumivoxCli::Info(project);
     }
 
     if (command == "view") {
@@ -467,15 +477,10 @@ int main(int argc, char** argv)
     }
 
     if (command == "launch") {
-        std::vector<std::string> positional;
-        const int status = ParseArguments(
-            "launch", args, positional, [](const std::string&) { return -1; },
-            [](const std::string&, const std::string&) { return std::string(); });
-        if (status >= 0)
+        std::string launchCommand;
+        if (const int status = ParseOneArgument("launch", args, "command", launchCommand); status >= 0)
             return status;
-        if (positional.size() != 1)
-            return UsageError("launch", "launch needs exactly one command");
-        return LumivoxCli::Launch(positional.front());
+        return LumivoxCli::Launch(launchCommand);
     }
 
     LumivoxCli::RenderOptions options;

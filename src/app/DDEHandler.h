@@ -68,8 +68,14 @@ public:
     // The socket the server listens at; empty while it does not.
     static std::string GetSocketPath();
 
-    // A pending private-server launch with a code is looked up and joined
-    // (see the source for the boxes shown); the launch is then cleared.
+    // A pending private-server launch with a code is looked up with the
+    // room service. An unknown code ("DNE") shows "Could not find a server
+    // with access code: <code>" ("Invalid Access Code"); a server of another
+    // state-processor hash shows "This version of Lumivox is not compatible
+    // with the selected server." ("Incompatible Server Version"), both with
+    // the error icon. Otherwise a running narration and voice recording
+    // stop and the client (re)connects from state 0 or 2 with an empty
+    // password. The launch is cleared in every case.
     void CheckForPrivateServerLaunch();
     // With the link check enabled, a pending link longer than one character
     // goes to the link callback (if set) and is cleared.

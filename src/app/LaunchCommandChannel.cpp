@@ -104,6 +104,23 @@ int ReadAnswer(int socket, int timeoutMs)
     return answer == kYes ? 1 : answer == kNo ? 0 : -1;
 }
 
+// Sends one message and reads its answer: kProcessed for yes, `onNo` for
+// no, kFailed (with the problem) when the conversation breaks.
+SendResult Exchange(int socket, unsigned char kind, std::string_view body, int timeoutMs, SendResult onNo,
+                    std::string* problem)
+{
+    if (!WriteAll(socket, Message(kind, body))) {
+        SetProblem(problem, "the conversation broke: " + ErrorText(errno));
+        return SendResult::kFailed;
+    }
+    const int answer = ReadAnswer(socket, timeoutMs);
+    if (answer < 0) {
+        SetProblem(problem, "no answer from the application");
+        return SendResult::kFailed;
+    }
+    return answer == 1 ? SendResult::kProcessed : onNo;
+}
+
 } // namespace
 
 std::string PrivateRuntimeFolder(bool create, std::string* problem)
@@ -391,33 +408,15 @@ SendResult SendLaunchCommand(const std::string& service, const std::string& topi
         return SendResult::kNoServer;
     }
     const std::string opening = service + '\0' + topic;
-    if (!WriteAll(sender, Message(kConnect, opening))) {
-        SetProblem(problem, "the conversation broke: " + ErrorText(errno));
-        return SendResult::kFailed;
+    if (const SendResult opened = Exchange(sender, kConnect, opening, timeoutMs, SendResult::kRefused, problem);
+        opened != SendResult::kProcessed) {
+        if (opened == SendResult::kRefused)
+            SetProblem(problem, "the application refused the service " + service + " and topic " + topic);
+        return opened;
     }
-    const int accepted = ReadAnswer(sender, timeoutMs);
-    if (accepted < 0) {
-        SetProblem(problem, "no answer from the application");
-        return SendResult::kFailed;
-    }
-    if (accepted == 0) {
-        SetProblem(problem, "the application refused the service " + service + " and topic " + topic);
-        return SendResult::kRefused;
-    }
-    if (!WriteAll(sender, Message(kExecute, command))) {
-        SetProblem(problem, "the conversation broke: " + ErrorText(errno));
-        return SendResult::kFailed;
-    }
-    const int processed = ReadAnswer(sender, timeoutMs);
-    if (processed < 0) {
-        SetProblem(problem, "no answer from the application");
-        return SendResult::kFailed;
-    }
-    if (processed == 0) {
+    const SendResult sent = Exchange(sender, kExecute, command, timeoutMs, SendResult::kNotProcessed, problem);
+    if (sent == SendResult::kNotProcessed)
         SetProblem(problem, "the application did not process the command");
-        return SendResult::kNotProcessed;
-    }
-    return SendResult::kProcessed;
+    return sent;
 }
-
 } // namespace LaunchCommandChannel

@@ -56,17 +56,24 @@ struct CloseChooserOnFailure {
     }
 };
 
+// A project-file dialog shown on another thread; IsOk and the path once the
+// user has answered.
+std::future<std::pair<bool, std::string>> ShowDialog(bool save)
+{
+    return std::async(std::launch::async, [save] {
+        FileDialog dialog;
+        dialog.Show(ProjectFileBrowser::kFilter, save);
+        return std::make_pair(dialog.IsOk(), dialog.GetPath());
+    });
+}
+
 TEST_F(ChooserWindowTest, ATypedPathIsChosenAndEscapeCancels)
 {
     LumivoxTest::TempDir dir;
     const std::string file = (dir / "project.json").string();
     std::ofstream(file) << "{}";
 
-    auto chosen = std::async(std::launch::async, [] {
-        FileDialog dialog;
-        dialog.Show(ProjectFileBrowser::kFilter, false);
-        return std::make_pair(dialog.IsOk(), dialog.GetPath());
-    });
+    auto chosen = ShowDialog(false);
     CloseChooserOnFailure closeChosen;
     ASSERT_TRUE(FocusChooser("Open dialog"));
     // The location entry first: a "/" typed into the file list opens it
@@ -82,11 +89,7 @@ TEST_F(ChooserWindowTest, ATypedPathIsChosenAndEscapeCancels)
     EXPECT_TRUE(answer.first);
     EXPECT_EQ(answer.second, file);
 
-    auto cancelled = std::async(std::launch::async, [] {
-        FileDialog dialog;
-        dialog.Show(ProjectFileBrowser::kFilter, true);
-        return std::make_pair(dialog.IsOk(), dialog.GetPath());
-    });
+    auto cancelled = ShowDialog(true);
     CloseChooserOnFailure closeCancelled;
     ASSERT_TRUE(FocusChooser("Save dialog"));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
