@@ -107,7 +107,14 @@ Answer Run(const Request& request)
     }
     close(output[0]);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    pid_t waited = -1;
+    do
+        waited = waitpid(child, &status, 0);
+    while (waited < 0 && errno == EINTR);
+    if (waited != child) {
+        // Reaped elsewhere (SIGCHLD ignored): its answer cannot be trusted.
+        Print(LOG_WARNING, "The file chooser's end could not be read: %s", std::strerror(errno));
+        return {};
     }
 
     // 0 chosen, 1 cancelled; anything else is the chooser's own failure.

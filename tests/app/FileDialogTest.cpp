@@ -12,11 +12,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +124,18 @@ TEST_F(ScriptedChooserTest, WithoutADisplayOrAChooserNothingIsChosen)
         EXPECT_FALSE(dialog.IsOk());
         EXPECT_EQ(dialog.GetPath(), "");
         EXPECT_FALSE(fs::exists(m_dir / "arguments")); // never started
+    }
+    {
+        // A host that ignores SIGCHLD has its children reaped for it: how
+        // the chooser ended is unknown, so nothing is taken from it.
+        struct sigaction ignore {}, previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGCHLD, &ignore, &previous);
+        FileDialog dialog;
+        dialog.Show(ProjectFileBrowser::kFilter, false);
+        sigaction(SIGCHLD, &previous, nullptr);
+        EXPECT_FALSE(dialog.IsOk());
+        EXPECT_TRUE(fs::exists(m_dir / "arguments")); // it did run
     }
     LumivoxTest::LogCapture log;
     FileChooser::SetProgram((m_dir / "no-such-chooser").string());
