@@ -5,6 +5,7 @@
 #include "foundation/Log.h"
 #include "foundation/MessageBox.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 

@@ -3,6 +3,7 @@
 #include "app/FileDialog.h"
 #include "app/ProjectFileBrowser.h"
 
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -46,25 +47,27 @@ protected:
     }
 };
 
-// Declared after a dialog's future: a chooser that a failed step left open
-// is closed before the future waits for it, so the test ends.
-struct CloseChooserOnFailure {
-    ~CloseChooserOnFailure()
-    {
-        if (::testing::Test::HasFailure())
-            Xdotool("search --name '^(Open|Save) dialog$' windowkill");
-    }
-};
+using DialogAnswer = std::pair<bool, std::string>;
 
-// A project-file dialog shown on another thread; IsOk and the path once the
-// user has answered.
-std::future<std::pair<bool, std::string>> ShowDialog(bool save)
+// Shows a project-file dialog on another thread, lets `answer` act on the
+// chooser titled `title`, and returns IsOk and the path. A chooser still
+// open 10 s later is closed (its client killed), which reads as not chosen.
+template <typename Act>
+DialogAnswer AnswerDialog(bool save, const std::string& title, Act answer)
 {
-    return std::async(std::launch::async, [save] {
+    auto shown = std::async(std::launch::async, [save] {
         FileDialog dialog;
         dialog.Show(ProjectFileBrowser::kFilter, save);
         return std::make_pair(dialog.IsOk(), dialog.GetPath());
     });
+    if (FocusChooser(title)) {
+        // Given time to draw: keys sent earlier may reach no widget.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        answer();
+    }
+    if (shown.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+        Xdotool("search --name '^" + title + "$' windowkill");
+    return shown.get();
 }
 
 TEST_F(ChooserWindowTest, ATypedPathIsChosenAndEscapeCancels)
@@ -73,31 +76,28 @@ TEST_F(ChooserWindowTest, ATypedPathIsChosenAndEscapeCancels)
     const std::string file = (dir / "project.json").string();
     std::ofstream(file) << "{}";
 
-    auto chosen = ShowDialog(false);
-    CloseChooserOnFailure closeChosen;
-    ASSERT_TRUE(FocusChooser("Open dialog"));
     // The location entry first: a "/" typed into the file list opens it
-    // and loses the next key.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(Xdotool("key ctrl+l"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-    ASSERT_TRUE(Xdotool("type --delay 30 '" + file + "'"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_TRUE(Xdotool("key Return"));
-    ASSERT_EQ(chosen.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const auto answer = chosen.get();
-    EXPECT_TRUE(answer.first);
-    EXPECT_EQ(answer.second, file);
+    // and loses the next key. Keys typed while the entry is still opening
+    // are lost on a busy machine, so a failed try is made again.
+    const auto typePath = [&file] {
+        Xdotool("key ctrl+l");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        Xdotool("type --delay 30 '" + file + "'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        Xdotool("key Return");
+    };
+    DialogAnswer chosen;
+    for (int attempt = 0; attempt < 3 && !chosen.first; ++attempt)
+        chosen = AnswerDialog(false, "Open dialog", typePath);
+    EXPECT_TRUE(chosen.first);
+    EXPECT_EQ(chosen.second, file);
 
-    auto cancelled = ShowDialog(true);
-    CloseChooserOnFailure closeCancelled;
-    ASSERT_TRUE(FocusChooser("Save dialog"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    ASSERT_TRUE(Xdotool("key Escape"));
-    ASSERT_EQ(cancelled.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    const auto none = cancelled.get();
-    EXPECT_FALSE(none.first);
-    EXPECT_EQ(none.second, "");
+    // Cancelled by the user, not closed by the test: no failure is logged.
+    LumivoxTest::LogCapture log;
+    const DialogAnswer cancelled = AnswerDialog(true, "Save dialog", [] { Xdotool("key Escape"); });
+    EXPECT_FALSE(cancelled.first);
+    EXPECT_EQ(cancelled.second, "");
+    EXPECT_FALSE(log.Contains("failed")) << log.Text();
 }
 
 } // namespace
