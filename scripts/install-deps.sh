@@ -42,14 +42,14 @@ PACKAGES=(
   # the application's window and its input; Xvfb gives the window tests a
   # display
   libglfw3-dev xvfb xauth
-  # the application's file dialogs run the desktop's file chooser; the
-  # window tests answer it with xdotool
-  zenity xdotool
   # rendering: text (FreeType rasterises glyphs; utfcpp decodes UTF-8 checked)
   libfreetype-dev libutfcpp-dev
   # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample
   # files (with numpy and Pillow to decode them) give the tests real fixtures
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
+  # the application's file dialogs run the desktop's file chooser; the
+  # window tests answer it with xdotool
+  zenity xdotool
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.
