@@ -52,6 +52,9 @@ PACKAGES=(
   # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample
   # files (with numpy and Pillow to decode them) give the tests real fixtures
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
+  # the application's file dialogs run the desktop's file chooser; the
+  # window tests answer it with xdotool
+  zenity xdotool
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.

@@ -109,4 +109,9 @@ int Render(const RenderOptions& options);
 // closed; can then take an off-screen picture. Needs a display.
 int View(const ViewOptions& options);
 
+// Hands `command` to the running application of this user (one started by
+// `view`): a private-server launch ("a:b:CODE") or a data-sharing link
+// ("a:b:specivault:..."). Fails when none runs or it does not answer.
+int Launch(const std::string& command);
+
 } // namespace LumivoxCli

@@ -8,6 +8,7 @@
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
 //                  [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
+//   lumivox launch <command>
 //   lumivox --version
 #include "Commands.h"
 #include "EngineMessages.h"
@@ -85,7 +86,13 @@ const CommandUsage kCommands[] = {
      "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
      "    --attached opens a second project beside it; --frames ends after N frames;\n"
      "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
-     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"},
+     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"
+     "    While it runs it takes launch commands (see launch) and prints the links it receives.\n"},
+    {"launch", "lumivox launch <command>",
+     "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
+     "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
+     "    Only the same user's application is reached, through a socket in the user's private\n"
+     "    runtime folder ($XDG_RUNTIME_DIR/lumivox, else /tmp/lumivox-UID).\n"},
 };
 
 const CommandUsage* FindCommand(const std::string& name)
@@ -242,6 +249,21 @@ int ParseArguments(const char* command, const std::vector<std::string>& args, st
         if (const std::string problem = apply(name, value); !problem.empty())
             return UsageError(command, problem);
     }
+    return -1;
+}
+
+// A command of exactly one argument (`what`) and no options.
+int ParseOneArgument(const char* command, const std::vector<std::string>& args, const char* what, std::string& value)
+{
+    std::vector<std::string> positional;
+    const int status = ParseArguments(
+        command, args, positional, [](const std::string&) { return -1; },
+        [](const std::string&, const std::string&) { return std::string(); });
+    if (status >= 0)
+        return status;
+    if (positional.size() != 1)
+        return UsageError(command, std::string(command) + " needs exactly one " + what);
+    value = positional.front();
     return -1;
 }
 
@@ -436,17 +458,12 @@ int main(int argc, char** argv)
     }
 
     if (command == "info") {
-        std::vector<std::string> positional;
-        const int status = ParseArguments(
-            "info", args, positional, [](const std::string&) { return -1; },
-            [](const std::string&, const std::string&) { return std::string(); });
-        if (status >= 0)
+        std::string project;
+        if (const int status = ParseOneArgument("info", args, "project", project); status >= 0)
             return status;
-        if (positional.size() != 1)
-            return UsageError("info", "info needs exactly one project");
         SeparateResults();
         EngineMessages::Install();
-        return LumivoxCli::Info(positional.front());
+        return LumivoxCli::Info(project);
     }
 
     if (command == "view") {
@@ -457,6 +474,13 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::View(options);
+    }
+
+    if (command == "launch") {
+        std::string launchCommand;
+        if (const int status = ParseOneArgument("launch", args, "command", launchCommand); status >= 0)
+            return status;
+        return LumivoxCli::Launch(launchCommand);
     }
 
     LumivoxCli::RenderOptions options;

@@ -79,6 +79,14 @@ int View(const ViewOptions& options)
     if (!app.OpenProjectByPath(main, attached))
         return Fail(options.project + " does not open");
     driver.BringForeground();
+    // This host opens no data-sharing links: it says which ones arrive.
+    if (DDEHandler* launches = app.GetCore()->GetDDEHandler()) {
+        launches->SetSpecivaultLinkCallback([](const std::string& link) {
+            std::fprintf(Results(), "Received link %s\n", link.c_str());
+            std::fflush(Results());
+        });
+        launches->SetSpecivaultCheckEnabled(true);
+    }
 
     // With a picture to take, the frames run until the view has loaded (at
     // most the frame count); otherwise until the window closes or the count.

@@ -52,6 +52,7 @@ void Core::BuildFull()
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
+    m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_drawingManager = std::make_unique<DrawingManager>();
 }
 
@@ -76,6 +77,7 @@ Core::~Core()
     m_keyFrameManager.reset();
     m_vrSelector.reset();
     m_monitorLaser.reset();
+    m_ddeHandler.reset();
     m_multiplayerClient.reset();
     m_narrationPlayer.reset();
     m_drawingManager.reset();

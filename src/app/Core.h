@@ -9,7 +9,8 @@
 // material factory, the object scene, the tablet, the menu machine, the
 // room, the VR world transform, the label textures, the voice commands, the
 // view camera, the key frames, the VR selector, the desktop mouse laser,
-// the narration player, the multiplayer client and the drawing manager.
+// the narration player, the multiplayer client, the launch-command handler
+// and the drawing manager.
 // The reduced mode (no window)
 // builds the projects library and the card manager only; every other getter
 // then answers null. Many of these objects are still the least
@@ -32,6 +33,7 @@
 // VideoMemoryProbe). No lock is taken.
 #pragma once
 
+#include "app/DDEHandler.h"
 #include "app/DrawingManager.h"
 #include "app/InputManager.h"
 #include "app/NarrationPlayer.h"
@@ -148,6 +150,7 @@ public:
     // test's); objects holding the old one must be told by the caller.
     void ReplaceVRSelector(std::unique_ptr<VRSelector> selector) { m_vrSelector = std::move(selector); }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
+    DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
     // Never null.
     CardManager* GetCardManager() const { return m_cardManager.get(); }
 
@@ -283,6 +286,7 @@ private:
     std::unique_ptr<MonitorLaser> m_monitorLaser;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<DrawingManager> m_drawingManager;
 
     std::unique_ptr<BaseProject> m_project;

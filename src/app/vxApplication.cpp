@@ -178,6 +178,8 @@ int vxApplication::Init()
     m_postProcessor = std::make_unique<PostProcessor>();
     m_postProcessor->Init();
     m_postProcessFBO.Init(capture.x, capture.y, true, true, true, true);
+    // Launch commands are taken once everything they may start exists.
+    m_core->GetDDEHandler()->Init();
     return 0;
 }
 
@@ -205,6 +207,8 @@ void vxApplication::Free()
     m_textConsole.reset();
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
+    if (DDEHandler* launches = m_core->GetDDEHandler())
+        launches->Free();
     m_core.reset();
     if (m_hasWindow) {
         TextEngine::GetInstance().Free();

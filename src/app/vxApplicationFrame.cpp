@@ -112,6 +112,13 @@ void vxApplication::Update(float dt)
         m_cameraController->UpdateCamera();
         m_lastTrackingSpace = trackingSpace;
     }
+
+    // Launch commands last: what arrived since the last frame, then what
+    // is pending.
+    DDEHandler* launches = m_core->GetDDEHandler();
+    DDEHandler::PumpMessages();
+    launches->CheckForPrivateServerLaunch();
+    launches->CheckForSpecivaultLaunch();
 }
 
 void vxApplication::SendRoomRefresh()

@@ -5,6 +5,7 @@
 #include "foundation/ProfilerLog.h"
 #include "foundation/ProfilerLogKey.h"
 #include "foundation/Scrambler.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -35,32 +36,7 @@ const std::string kExpectedMessage =
     "into a file:\n\n%BASE%\n\nPlease send us that file, along with a detailed description of what you did "
     "before the crash occurred.\n\nHaving this information will help us make Lumivox better. Thanks!";
 
-// Sets or clears an environment variable and puts back what was there.
-class EnvironmentOverride {
-public:
-    EnvironmentOverride(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_previous = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~EnvironmentOverride()
-    {
-        if (m_previous)
-            setenv(m_name.c_str(), m_previous->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_previous;
-};
+using EnvironmentOverride = LumivoxTest::ScopedEnv;
 
 // The home root of a death test. The child process runs the test body again
 // and must find the parent's folder, so the parent passes it down in the

@@ -3,6 +3,8 @@
 #include "foundation/Log.h"
 #include "foundation/ZipReader.h"
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -52,30 +54,7 @@ std::string ReadAll(const FileHandle& handle)
     return bytes;
 }
 
-// Sets or clears an environment variable and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
+using LumivoxTest::ScopedEnv;
 
 // A stored (uncompressed) zip archive; names ending in "/" are folders and
 // must come before their contents.

@@ -1,0 +1,92 @@
+// `lumivox launch` reaching a running `lumivox view` of the same user, as a
+// desktop link would.
+#include "PhantomProject.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Runs `lumivox launch <command>`; its exit status, its output in `output`.
+int Launch(const std::string& command, const fs::path& output)
+{
+    const std::string line =
+        std::string(LUMIVOX_CLI) + " launch '" + command + "' > " + output.string() + " 2>&1";
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(LaunchCommandWindowTest, ALaunchCommandReachesTheRunningView)
+{
+    LumivoxTest::TempDir work;
+    const std::string project = LumivoxTest::ConvertPhantom(work.Path(), "32x32x16").string();
+    ASSERT_FALSE(HasFailure());
+    const fs::path runtime = work / "runtime";
+    fs::create_directory(runtime);
+    chmod(runtime.c_str(), 0700);
+    LumivoxTest::ScopedEnv runtimeVariable("XDG_RUNTIME_DIR", runtime.string());
+    LumivoxTest::ScopedEnv home("LUMIVOX_HOME_ROOT", (work / "home").string());
+
+    const fs::path viewOutput = work / "view.txt";
+    const pid_t view = fork();
+    ASSERT_GE(view, 0);
+    if (view == 0) {
+        const int out = open(viewOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(LUMIVOX_CLI, LUMIVOX_CLI, "view", project.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::seconds(120);
+    const fs::path launchOutput = work / "launch.txt";
+    int sent = -1;
+    while (Clock::now() < deadline && (sent = Launch("a:b:specivault:some-link", launchOutput)) != 0 &&
+           waitpid(view, nullptr, WNOHANG) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sent, 0) << ReadText(launchOutput) << ReadText(viewOutput);
+    EXPECT_EQ(ReadText(launchOutput), "Sent a:b:specivault:some-link\n");
+    // A private-server launch is taken too (this build cannot join: logged).
+    EXPECT_EQ(Launch("a::b::code", launchOutput), 0) << ReadText(launchOutput);
+
+    bool received = false;
+    while (!received && Clock::now() < deadline) {
+        received = ReadText(viewOutput).find("Received link a:b:specivault:some-link\n") != std::string::npos;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(received) << ReadText(viewOutput);
+    kill(view, SIGTERM);
+    waitpid(view, nullptr, 0);
+
+    // No application of this user runs any more: the sender says so.
+    EXPECT_EQ(Launch("a:b:code", launchOutput), 1);
+    EXPECT_NE(ReadText(launchOutput).find("no running application"), std::string::npos) << ReadText(launchOutput);
+}
+
+} // namespace
