@@ -9,6 +9,8 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
+#include "gui/GUILoader.h"
+
 #include "render/FrameOps.h"
 #include "render/ShaderManager.h"
 #include "render/TextureManager.h"
@@ -32,6 +34,7 @@ protected:
         // The folders SetupFileSystem gives, without mounting an archive.
         ShaderManager::GetInstance().SetShaderDirectory("shaders/");
         TextureManager::GetInstance().SetBasePath("Textures/");
+        GUILoader::GetInstance().SetGUIFolder("Menus/");
         ConfigManager::LoadConfig();
         ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SetBoolVariable("MSAA", false);
