@@ -17,6 +17,7 @@
 #include "app/MenuTestSupport.h"
 
 #include "BenchSupport.h"
+#include "GridMenuLayout.h"
 
 #include "app/Core.h"
 #include "app/DefaultMenuState.h"
@@ -46,46 +47,17 @@ constexpr int kCellsPerRow = 20;
 constexpr int kLabelsPerRow = 4;
 constexpr int kTools = 23;
 
-std::string MenuLayout()
-{
-    std::string text = "<layout><body name=\"menu\">";
-    for (int row = 0; row < kRows; ++row) {
-        const std::string r = std::to_string(row);
-        text += "<element name=\"row" + r + "\" class=\"Static\"><proxy shader=\"Sprite\" color=\"40,44,52,255\"/>"
-                "<position left.rel=\"2\" right.rel=\"2\" top.rel=\"" + std::to_string(row * 8) +
-                "\" height.rel=\"7\"/>";
-        for (int cell = 0; cell < kCellsPerRow; ++cell) {
-            text += "<element name=\"cell" + r + "_" + std::to_string(cell) +
-                    "\" class=\"Button\" action=\"cell\" actor=\"HighlightGrowButton\"><proxy shader=\"Sprite\" color=\"" +
-                    std::to_string(60 + cell * 9) + ",120,200,255\"/><position left.rel=\"" +
-                    std::to_string(cell * 5) + "\" width.rel=\"4\" top.pt=\"2\" bottom.pt=\"2\"/></element>";
-        }
-        for (int label = 0; label < kLabelsPerRow; ++label) {
-            text += "<element name=\"label" + r + "_" + std::to_string(label) +
-                    "\" class=\"Label\" font=\"Small\" align0=\"LEFT\" align1=\"VCENTER\" text=\"Item " +
-                    std::to_string(row * kLabelsPerRow + label) + "\"><position left.rel=\"" +
-                    std::to_string(label * 25) + "\" cbottom.rel=\"50\" width.abs=\"0\" height.abs=\"0\"/></element>";
-        }
-        text += "</element>";
-    }
-    return text + "</body></layout>";
-}
-
 // The menu on top: the bench layout, attached by the machine after Init.
 class BenchMenuState : public MenuState {
 public:
     using MenuState::MenuState;
-    void Init() override { m_guiRoot = GUILoader::GetInstance().LoadFromText(MenuLayout(), "bench menu"); }
+    void Init() override
+    {
+        GridMenu menu{kRows, kCellsPerRow, kLabelsPerRow, 8, "7", "Button", "action=\"cell\""};
+        m_guiRoot = GUILoader::GetInstance().LoadFromText(GridMenuLayout(menu), "bench menu");
+    }
     bool IsMenuOpen() override { return true; }
 };
-
-int CountElements(GUIElement& element)
-{
-    int count = 1;
-    for (size_t i = 0; i < element.GetChildCount(); ++i)
-        count += CountElements(*element.GetChild(i));
-    return count;
-}
 
 } // namespace
 
@@ -98,12 +70,7 @@ int main(int argc, char** argv)
         return 1;
     }
     LumivoxTest::TempDir home;
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
-    TextureManager::GetInstance().SetBasePath("Textures/");
-    GUILoader::GetInstance().SetGUIFolder("Menus/");
-    ConfigManager::LoadConfig();
+    LumivoxTest::UseApplicationResources(home);
     TextEngine::GetInstance().SetShader(ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);

@@ -3,6 +3,7 @@
 // a few tools, one of them with a panel of its own.
 #pragma once
 
+#include "ApplicationTestSupport.h"
 #include "gui/GUIEventRecorder.h"
 #include "gui/GUITestSupport.h"
 #include "support/GLContextFixture.h"
@@ -155,13 +156,7 @@ protected:
         GLTest::SetUp();
         if (HasFatalFailure())
             return;
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-        ShaderManager::GetInstance().SetShaderDirectory("shaders/");
-        TextureManager::GetInstance().SetBasePath("Textures/");
-        GUILoader::GetInstance().SetGUIFolder("Menus/");
-        ConfigManager::LoadConfig();
+        UseApplicationResources(m_home);
         SB::FrameOps::BindSessionVertexArray();
         m_core = std::make_unique<RecordingCore>();
         m_core->InitGraphics();
