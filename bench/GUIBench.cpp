@@ -21,6 +21,7 @@
 
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
+#include "GridMenuLayout.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"
@@ -48,39 +49,6 @@ constexpr int kRows = 20;
 constexpr int kCellsPerRow = 20;
 constexpr int kLabelsPerRow = 4;
 constexpr int kSize = 1024;
-
-std::string MenuLayout()
-{
-    std::string text = "<layout><body name=\"menu\">";
-    for (int row = 0; row < kRows; ++row) {
-        const std::string r = std::to_string(row);
-        text += "<element name=\"row" + r + "\" class=\"Static\"><proxy shader=\"Sprite\" color=\"40,44,52,255\"/>"
-                "<position left.rel=\"2\" right.rel=\"2\" top.rel=\"" + std::to_string(row * 5) +
-                "\" height.rel=\"4.5\"/>";
-        for (int cell = 0; cell < kCellsPerRow; ++cell) {
-            text += "<element name=\"cell" + r + "_" + std::to_string(cell) +
-                    "\" class=\"Static\" actor=\"HighlightGrowButton\"><proxy shader=\"Sprite\" color=\"" +
-                    std::to_string(60 + cell * 9) + ",120,200,255\"/><position left.rel=\"" +
-                    std::to_string(cell * 5) + "\" width.rel=\"4\" top.pt=\"2\" bottom.pt=\"2\"/></element>";
-        }
-        for (int label = 0; label < kLabelsPerRow; ++label) {
-            text += "<element name=\"label" + r + "_" + std::to_string(label) +
-                    "\" class=\"Label\" font=\"Small\" align0=\"LEFT\" align1=\"VCENTER\" text=\"Item " +
-                    std::to_string(row * kLabelsPerRow + label) + "\"><position left.rel=\"" +
-                    std::to_string(label * 25) + "\" cbottom.rel=\"50\" width.abs=\"0\" height.abs=\"0\"/></element>";
-        }
-        text += "</element>";
-    }
-    return text + "</body></layout>";
-}
-
-int CountElements(GUIElement& element)
-{
-    int count = 1;
-    for (size_t i = 0; i < element.GetChildCount(); ++i)
-        count += CountElements(*element.GetChild(i));
-    return count;
-}
 
 } // namespace
 
@@ -117,7 +85,8 @@ int main(int argc, char** argv)
     target.Bind();
     glViewport(0, 0, kSize, kSize);
 
-    std::unique_ptr<GUIElement> root = GUILoader::GetInstance().LoadFromText(MenuLayout(), "bench menu");
+    const GridMenu menu{kRows, kCellsPerRow, kLabelsPerRow};
+    std::unique_ptr<GUIElement> root = GUILoader::GetInstance().LoadFromText(GridMenuLayout(menu), "bench menu");
     if (!root) {
         std::fprintf(stderr, "the bench layout did not load\n");
         return 1;

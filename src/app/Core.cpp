@@ -40,8 +40,18 @@ void Core::BuildFull()
     m_inputManager->Subscribe(*m_eventManager);
     m_materialFactory = std::make_unique<MaterialFactory>();
     m_objectScene = std::make_unique<ObjectScene>();
+    m_virtualDisplay = std::make_unique<VirtualDisplay>(m_dpi);
+    m_remoteVirtualDisplay = std::make_unique<VirtualDisplay>(m_dpi);
+    m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
+    for (VirtualDisplay* display : {m_virtualDisplay.get(), m_remoteVirtualDisplay.get()}) {
+        auto handle = std::make_shared<InteractivePoint>();
+        m_objectScene->AddObject(handle);
+        display->SetHandleObject(handle);
+    }
     m_tablet = std::make_unique<Tablet>();
-    m_menuStateMachine = std::make_unique<MenuStateMachine>();
+    m_menuStateMachine = std::make_unique<MenuStateMachine>(m_virtualDisplay.get());
+    m_menuStateMachine->CreateRemoteControllers(m_remoteVirtualDisplay.get());
+    m_menuStateMachine->Init(this);
     m_roomManager = std::make_unique<RoomManager>();
     m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
     m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
@@ -66,6 +76,8 @@ Core::~Core()
     m_labelTextureFactory.reset();
     m_roomManager.reset();
     m_menuStateMachine.reset();
+    m_virtualDisplay.reset();
+    m_remoteVirtualDisplay.reset();
     m_tablet.reset();
     m_objectScene.reset();
     m_materialFactory.reset();
@@ -98,6 +110,9 @@ void Core::InitGraphics()
     m_geometryRenderer->InitShaders();
     m_materialFactory->LoadMaterialList();
     m_labelTextureFactory->Init();
+    m_virtualDisplay->InitGraphics();
+    m_remoteVirtualDisplay->InitGraphics();
+    m_menuStateMachine->InitGraphics();
 }
 
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)

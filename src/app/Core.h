@@ -6,8 +6,9 @@
 // Two modes. The full mode (a window and a GL context) builds every object
 // whose class exists, in a fixed order: the projects library and the card
 // manager; the event manager, the glow renderer, the input manager, the
-// material factory, the object scene, the tablet, the menu machine, the
-// room, the VR world transform, the label textures, the voice commands, the
+// material factory, the object scene, the menu display and the remote menu
+// display (each with its handle in the object scene), the tablet, the menu
+// machine, the room, the VR world transform, the label textures, the voice commands, the
 // view camera, the key frames, the VR selector, the desktop mouse laser,
 // the narration player, the multiplayer client, the launch-command handler
 // and the drawing manager.
@@ -39,6 +40,7 @@
 #include "app/NarrationPlayer.h"
 #include "app/MenuStateMachine.h"
 #include "app/MonitorLaser.h"
+#include "app/VirtualDisplay.h"
 #include "app/RoomManager.h"
 #include "app/Tablet.h"
 
@@ -231,7 +233,13 @@ public:
     // The concrete stand-ins, for what the tests and the application look at.
     KeyFrameManager& GetKeyFrameManagerStandIn() { return *m_keyFrameManager; }
     InputManager& GetInputManagerStandIn() { return *m_inputManager; }
-    MenuStateMachine& GetMenuStateMachineStandIn() { return *m_menuStateMachine; }
+    // The menu state machine itself (GetMenuStateMachine answers the
+    // projects' view of it).
+    MenuStateMachine* GetMenuMachine() const { return m_menuStateMachine.get(); }
+    // The display of the user's own menus, and the one another user's menu
+    // is mirrored on.
+    VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay.get(); }
+    VirtualDisplay* GetRemoteVirtualDisplay() const { return m_remoteVirtualDisplay.get(); }
 
     // --- Opening ---
     IVolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
@@ -274,6 +282,8 @@ private:
     std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<MaterialFactory> m_materialFactory;
     std::unique_ptr<ObjectScene> m_objectScene;
+    std::unique_ptr<VirtualDisplay> m_virtualDisplay;
+    std::unique_ptr<VirtualDisplay> m_remoteVirtualDisplay;
     std::unique_ptr<Tablet> m_tablet;
     std::unique_ptr<MenuStateMachine> m_menuStateMachine;
     std::unique_ptr<RoomManager> m_roomManager;

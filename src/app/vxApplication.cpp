@@ -1,6 +1,8 @@
 #include "app/vxApplication.h"
 #include "app/ProfilerWindow.h"
 
+#include "app/DefaultMenuState.h"
+
 #include "gui/GUILoader.h"
 #include "volumesources/DICOMReader.h"
 #include "volumerender/RenderSchemes.h"
@@ -146,6 +148,7 @@ int vxApplication::Init()
     m_desktopController->SetCore(m_core.get());
     m_desktopController->Subscribe(*events);
     m_textConsole = std::make_unique<SB::TextConsole>();
+    m_core->GetMenuMachine()->PushState<DefaultMenuState>();
 
     // The sun and sky of every lit material; a list without them skips them.
     GlobalParameters& globals = GlobalParameters::GetInstance();

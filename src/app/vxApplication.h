@@ -132,7 +132,7 @@ public:
     void ToggleVisibleRoom();
     void SetScreenViewportSize(const SB::ScreenBufferSizes& sizes) { m_screenViewportSizes = sizes; }
     const SB::ScreenBufferSizes& GetScreenViewportSize() const { return m_screenViewportSizes; }
-    void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { m_vrViewportSizes = sizes; }
+    void SetVRViewportSize(const SB::ScreenBufferSizes& sizes) { SetMenuViewport(sizes); }
     const SB::ScreenBufferSizes& GetVRViewportSize() const { return m_vrViewportSizes; }
     void DrawAll();
     bool GetInputReset() const { return m_inputReset; }
@@ -185,6 +185,14 @@ public:
 
 private:
     void NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture, float fieldOfView);
+    // Before the eyes: the menu machine renders its GUI trees into the
+    // surfaces of the menu displays.
+    void PreDrawGUI();
+    // The displays into the scene: the top state's (topState) and the
+    // mirrored one (gui).
+    void DrawGUI(bool topState, bool gui);
+    // The VR viewport sizes, handed to the menu machine as well.
+    void SetMenuViewport(const SB::ScreenBufferSizes& sizes);
     void SetFOV(float left, float right, float up, float down);
     void DrawMonitorOnly();
     void PushWelcomeLines(bool demoMode);

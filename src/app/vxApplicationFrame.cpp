@@ -69,16 +69,21 @@ void vxApplication::Update(float dt)
     const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
 
+    MenuStateMachine* menus = m_core->GetMenuMachine();
     m_core->GetVRWorldTransform()->Update(dt);
-    // Menus are not built yet: only the virtual display blocks the camera.
-    m_cameraController->SetInputIgnored(virtualDisplay);
+    m_cameraController->SetInputIgnored(virtualDisplay || menus->IsMenuOpen());
     m_core->GetObjectScene()->Update();
     RenderStatistics::GetInstance()->EndFrame(dt);
     TaskManager::GetInstance().ProcessMainThreadTasks();
     m_cameraController->Update(dt, m_inputReset);
+    VirtualDisplay* display = m_core->GetVirtualDisplay();
+    display->SetMode(virtualDisplay ? VirtualDisplay::kHeadSetMode : VirtualDisplay::kDesktopMode);
+    display->Update(dt);
+    if (clientState == 2 && m_core->GetNarrationPlayerState() != 2)
+        menus->SetSyncedState(m_core->GetMultiplayerClient()->GetWorldState().m_syncedMenuState);
 
     BaseProject* main = m_core->GetBaseProject();
-    m_desktopController->SetBlocked(!main || virtualDisplay || m_core->GetMenuStateMachineStandIn().IsMenuOpen());
+    m_desktopController->SetBlocked(!main || virtualDisplay || menus->IsMenuOpen());
     if (BaseProject* project = main) {
         if (ConfigManager::GetBoolVariable("demoMode")) {
             IRoomManager* room = m_core->GetRoomManager();
@@ -93,6 +98,8 @@ void vxApplication::Update(float dt)
     } else if (clientState != 2) {
         PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
     }
+
+    menus->Update(dt);
 
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
@@ -155,6 +162,7 @@ void vxApplication::DrawAll()
         return;
     const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
     SB::FrameOps::BeginDefaultFramebuffer(screen, glm::vec4(0.0f));
+    PreDrawGUI();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
     if (!m_iconified || virtualDisplay) {
@@ -165,7 +173,7 @@ void vxApplication::DrawAll()
         for (int eye = 0; eye < vr->GetEyeCount(); ++eye) {
             VREyeInfo info;
             vr->BeginEye(eye, info);
-            m_vrViewportSizes = {info.width, info.height, info.width, info.height};
+            SetMenuViewport({info.width, info.height, info.width, info.height});
             SetFOV(info.leftTan, info.rightTan, info.upTan, info.downTan);
             const bool msaa = ConfigManager::GetBoolVariable("MSAA");
             vr->RefreshSettings();
@@ -201,6 +209,34 @@ void vxApplication::DrawAll()
         SB::CheckGLError(false);
     }
     SB::FrameOps::InvalidateCachedProgram();
+}
+
+void vxApplication::PreDrawGUI()
+{
+    SB::FrameOps::BeginGUIPass();
+    MenuStateMachine* menus = m_core->GetMenuMachine();
+    menus->RenderDisplaySlots();
+    menus->PreDrawGUI();
+    SB::CheckGLError(false);
+}
+
+void vxApplication::DrawGUI(bool topState, bool gui)
+{
+    SB::FrameOps::EnableFramebufferSRGB(true);
+    MenuStateMachine* menus = m_core->GetMenuMachine();
+    if (topState)
+        menus->DrawTopState(m_core->GetCamera());
+    if (gui)
+        menus->DrawGUI(m_core->GetCamera());
+    SB::FrameOps::EndGUIPass();
+    SB::CheckGLError(false);
+}
+
+void vxApplication::SetMenuViewport(const SB::ScreenBufferSizes& sizes)
+{
+    m_vrViewportSizes = sizes;
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr)
+        menus->SetViewport(sizes);
 }
 
 void vxApplication::DrawMonitorOnly()
@@ -239,6 +275,19 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
 
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
+    MenuStateMachine* menus = m_core->GetMenuMachine();
+    const bool thumbnail = m_core->GetCaptureManager()->GetIsThumbnailCapture();
+    if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))) {
+        DrawGUI(!viewCapture, true);
+        // Nothing drawn later may cover an open menu: its display goes into
+        // the depth buffer at the nearest depth.
+        if (menus->IsMenuOpen() && !viewCapture) {
+            SB::FrameOps::SetDepthOnlyAtNearest(true);
+            m_core->GetVirtualDisplay()->Draw(camera, true);
+            SB::FrameOps::SetDepthOnlyAtNearest(false);
+        }
+    }
+
     if (BaseProject* main = m_core->GetBaseProject()) {
         VoxelProject* attached = m_core->GetAttachedProject();
         const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
@@ -260,6 +309,9 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
                 second->OnNonUIRender(depthTexture, multisampled, camera);
         }
     }
+    menus->NonGUIDraw(camera);
+    // The desktop's menu lies over the whole picture.
+    m_core->GetVirtualDisplay()->DrawDesktopOverlay();
     SB::CheckGLError(false);
 }
 
@@ -283,7 +335,7 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     SB::Camera* camera = m_core->GetCamera();
     camera->SetPerspective(fieldOfView, static_cast<float>(size.x) / static_cast<float>(size.y));
     camera->SetProjectionScale(static_cast<float>(size.y) * kProjectionScalePerPixel);
-    m_vrViewportSizes = {size.x, size.y, size.x, size.y};
+    SetMenuViewport({size.x, size.y, size.x, size.y});
     const bool capture = m_core->GetKeyFrameManager()->GetIsCapturing();
 
     const auto depthOf = [](const SB::FBO& fbo) {

@@ -2,6 +2,8 @@
 // path.
 #include "app/vxApplication.h"
 
+#include "app/DefaultMenuState.h"
+
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
@@ -231,6 +233,10 @@ void vxApplication::CloseOpenedProject()
     if (!m_core || !m_core->GetBaseProject())
         return;
     m_core->CloseProjects();
+    if (MenuStateMachine* menus = m_core->GetMenuMachine()) {
+        menus->PopAllStates();
+        menus->PushState<DefaultMenuState>();
+    }
     if (m_core->GetNarrationPlayerState() != 2)
         ResetCameraTransformation();
 }
@@ -241,10 +247,18 @@ void vxApplication::OpenProjectList()
         return;
     if (m_core->GetBaseProject())
         m_core->CloseProjects();
-    Print(LOG_INFO, "The project list was asked for; the menus are not part of this build yet.");
+    if (MenuStateMachine* menus = m_core->GetMenuMachine()) {
+        menus->PopAllStates();
+        menus->PushState<DefaultMenuState>();
+    }
+    Print(LOG_INFO, "The project list was asked for; the main menu is not part of this build yet.");
 }
 
 void vxApplication::OpenHelpMenu()
 {
-    Print(LOG_INFO, "The help menu was asked for; the menus are not part of this build yet.");
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr) {
+        while (menus->IsMenuOpen())
+            menus->PopState();
+    }
+    Print(LOG_INFO, "The help menu was asked for; it is not part of this build yet.");
 }

@@ -199,3 +199,21 @@ void MultiplayerClient::UpdateCutMeshes(bool cut)
 {
     m_world.m_cutMeshes = cut;
 }
+
+void MultiplayerClient::UpdateNarrationMenuState(uint16_t code)
+{
+    m_world.m_syncedMenuState = code;
+}
+
+void MultiplayerClient::UpdateAreMenusOpen(uint32_t menusOpen, bool open)
+{
+    if (m_userId < 0 || m_userId >= 32)
+        return;
+    const uint32_t bit = 1u << m_userId;
+    m_world.m_menusOpen = open ? (menusOpen | bit) : (menusOpen & ~bit);
+}
+
+void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& m)
+{
+    m_world.m_menuTransform = m;
+}

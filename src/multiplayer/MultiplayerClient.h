@@ -73,10 +73,17 @@ public:
     // --- Per-frame update of the volume projects ---
     // Written by the presenter's mesh menu.
     virtual void UpdateCutMeshes(bool cut);
+    // --- Menus ---
+    int GetUserId() const override { return m_userId; }
+    void UpdateNarrationMenuState(uint16_t code) override;
+    // Sets or clears this user's bit (nothing without a user id).
+    void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
+    void UpdateNarrationMenuTransform(const glm::mat4& m) override;
 
 protected:
     // The local world state; a session writes a peer's updates into it.
     WorldState m_world;
     int m_state = 0;
+    int m_userId = -1;
     bool m_hasChanged = false;
 };

@@ -88,6 +88,18 @@ struct WorldState {
     StateSync::WorldStateBuffer m_dynamic;
     // The next counting-point id of the session (the global block).
     int32_t m_countingPointUniqueID = 0;
+
+    // --- Menus ---
+    // The user whose menu the others mirror (-1: nobody), the code of that
+    // menu (owner x 256 + state identifier), where the owner keeps it, and
+    // the owner's tools in each hand.
+    int m_menuOwner = -1;
+    uint16_t m_syncedMenuState = 0;
+    glm::mat4 m_menuTransform{1.0f};
+    std::string m_menuOwnerRightTool;
+    std::string m_menuOwnerLeftTool;
+    // One bit per user id: that user has a menu open.
+    uint32_t m_menusOpen = 0;
 };
 
 class IMultiplayerClient {
@@ -103,6 +115,8 @@ public:
     // applied, cleared by the application after the frame's projects have
     // updated.
     virtual bool GetHasChanged() const = 0;
+    // This user's id in the session; -1 outside one.
+    virtual int GetUserId() const { return -1; }
     virtual const WorldState& GetWorldState() const = 0;
 
     // --- Placement and per-project records ---
@@ -155,4 +169,11 @@ public:
     virtual void UpdateSurfaceGlobalOpacity(float opacity) = 0;
     virtual void UpdateMeshTransform(const glm::mat4& m) = 0;
     virtual void UpdateAttachedMeshTransform(const glm::mat4& m) = 0;
+    // --- Menus ---
+    // The menu shown to the session: owner x 256 + state identifier.
+    virtual void UpdateNarrationMenuState(uint16_t code) = 0;
+    // `menusOpen` as this user last read it, with this user's bit set to `open`.
+    virtual void UpdateAreMenusOpen(uint32_t menusOpen, bool open) = 0;
+    // Where the menu owner keeps the menu.
+    virtual void UpdateNarrationMenuTransform(const glm::mat4& m) = 0;
 };

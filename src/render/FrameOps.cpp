@@ -56,6 +56,51 @@ bool IsFramebufferSRGBEnabled()
     return glIsEnabled(GL_FRAMEBUFFER_SRGB) == GL_TRUE;
 }
 
+void BeginGUIPass()
+{
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+}
+
+void EndGUIPass()
+{
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glEnable(GL_DEPTH_TEST);
+}
+
+void SetDepthOnlyAtNearest(bool on)
+{
+    glDepthRange(0.0, on ? 0.0 : 1.0);
+    const GLboolean colour = on ? GL_FALSE : GL_TRUE;
+    glColorMask(colour, colour, colour, colour);
+}
+
+SavedTarget SaveTarget()
+{
+    SavedTarget saved;
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
+    saved.framebuffer = framebuffer;
+    glGetIntegerv(GL_VIEWPORT, saved.viewport);
+    return saved;
+}
+
+void RestoreTarget(const SavedTarget& target)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(target.framebuffer));
+    glViewport(target.viewport[0], target.viewport[1], target.viewport[2], target.viewport[3]);
+}
+
+void ClearColourTransparent()
+{
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColour)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

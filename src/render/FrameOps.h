@@ -55,5 +55,27 @@ void BindSessionVertexArray();
 // Forgets the cached current program, so the next use binds it again.
 void InvalidateCachedProgram();
 
+// --- GUI passes ---
+// 2-D drawing over what is there: no culling, no depth test, blending with
+// add, source alpha and one minus source alpha for colour, one and one for
+// alpha.
+void BeginGUIPass();
+// Back to the scene's state: back faces culled, blending off, depth test on.
+void EndGUIPass();
+// While on, drawing writes depth only, at the nearest depth: what is drawn
+// covers the area for everything drawn later.
+void SetDepthOnlyAtNearest(bool on);
+
+// The draw framebuffer and viewport, to be put back after drawing into an
+// off-screen target.
+struct SavedTarget {
+    int framebuffer = 0;
+    int viewport[4] = {0, 0, 0, 0};
+};
+SavedTarget SaveTarget();
+void RestoreTarget(const SavedTarget& target);
+// Clears the bound target's colour to transparent black.
+void ClearColourTransparent();
+
 }  // namespace FrameOps
 }  // namespace SB

@@ -9,6 +9,8 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
+#include "gui/GUILoader.h"
+
 #include "render/FrameOps.h"
 #include "render/ShaderManager.h"
 #include "render/TextureManager.h"
@@ -21,18 +23,25 @@
 
 namespace LumivoxTest {
 
+// The settings in `home`, the data folders of the source tree and the build,
+// and the folders SetupFileSystem gives, without mounting an archive.
+inline void UseApplicationResources(const TempDir& home)
+{
+    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
+    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
+    TextureManager::GetInstance().SetBasePath("Textures/");
+    GUILoader::GetInstance().SetGUIFolder("Menus/");
+    ConfigManager::LoadConfig();
+}
+
 class InitialisedApplicationTest : public GLTest {
 protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-        SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
-        // The folders SetupFileSystem gives, without mounting an archive.
-        ShaderManager::GetInstance().SetShaderDirectory("shaders/");
-        TextureManager::GetInstance().SetBasePath("Textures/");
-        ConfigManager::LoadConfig();
+        UseApplicationResources(m_home);
         ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SetBoolVariable("MSAA", false);
         SB::FrameOps::BindSessionVertexArray();

@@ -3,6 +3,7 @@
 // blocks it, the room key, and the laser behind the mouse handlers. Events
 // go through the application's handlers and event manager as the window's
 // would.
+#include "support/TestMenuState.h"
 #include "ApplicationTestSupport.h"
 
 #include "render/RenderTestSupport.h"
@@ -227,7 +228,7 @@ TEST_F(DesktopControlTest, RightDragTurnsTheProjectFromTheSecondMove)
     EXPECT_NEAR(glm::length(glm::vec3(turned[0])), 1.0f, 1e-4f);
 
     // A menu opening mid-drag blocks the controller: moves are ignored.
-    m_core->GetMenuStateMachineStandIn().SetMenuOpen(true);
+    m_core->GetMenuMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
     m_app.Update(0.0f);
     EXPECT_TRUE(m_controller->IsBlocked());
     Move(160, 20);
@@ -235,7 +236,7 @@ TEST_F(DesktopControlTest, RightDragTurnsTheProjectFromTheSecondMove)
     // The release during the block still ends the drag.
     Button(MOUSE_RIGHT, MOUSE_RELEASE);
     EXPECT_FALSE(m_controller->IsRotating());
-    m_core->GetMenuStateMachineStandIn().SetMenuOpen(false);
+    m_core->GetMenuMachine()->PopState();
     m_app.Update(0.0f);
     EXPECT_FALSE(m_controller->IsBlocked());
     Move(100, 50);
@@ -257,12 +258,12 @@ TEST_F(DesktopControlTest, BlockingAndClosingEndCutPlaneMode)
     Key(DesktopProjectController::kKeyLeftShift, KEY_PRESS);
     EXPECT_TRUE(m_controller->IsCutPlaneMode());
     // A menu opening ends the mode; while blocked the wheel does nothing.
-    m_core->GetMenuStateMachineStandIn().SetMenuOpen(true);
+    m_core->GetMenuMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
     m_app.Update(0.0f);
     EXPECT_FALSE(m_controller->IsCutPlaneMode());
     Scroll(1.0f);
     EXPECT_FALSE(m_controller->IsZoomRequested());
-    m_core->GetMenuStateMachineStandIn().SetMenuOpen(false);
+    m_core->GetMenuMachine()->PopState();
     m_app.Update(0.0f);
 
     // The virtual display blocks it too.

@@ -1,6 +1,7 @@
 // The analysis actions of a volume project: which statistics passes they ask
 // of the octree driver and when, the mask id and its statistics row, meshing
 // from masks and intensity classes, dilation, and automatic counting.
+#include "support/TestMenuState.h"
 #include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/LogCapture.h"
@@ -89,7 +90,10 @@ TEST_F(VoxelProjectAnalysisTest, HistogramsAreAskedForOnlyWhileOnView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_core->GetMenuStateMachineStandIn().SetTopStateID(c.topState);
+        MenuStateMachine& menus = *m_core->GetMenuMachine();
+        menus.PopAllStates();
+        if (c.topState >= 0)
+            menus.PushState<LumivoxTest::TestMenuState>()->id = static_cast<uint8_t>(c.topState);
         TheTablet().SetShown(c.tabletShown);
         TheTablet().SetCurrentPage(c.page);
         for (bool update : {false, true}) {

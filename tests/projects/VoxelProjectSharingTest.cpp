@@ -2,6 +2,7 @@
 // publishing (main and attached variables, order, narration playback), and
 // receiving on another project: the reset form, refused indexes, equal or
 // locally-dragged slider text, colour ids, palettes and cut-plane slots.
+#include "support/TestMenuState.h"
 #include "DisplaySettingsTestSupport.h"
 
 #include "annotations/OnionTrackingManager.h"
@@ -179,7 +180,11 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
 {
     DisplayProject& project = MakeProject();
     Client().ResetSharedDisplayState();
-    m_core->GetMenuStateMachineStandIn().SetIsStackDepthFour(true);
+    // Bottom, main menu, viewing state and a menu: the sliders' stack.
+    MenuStateMachine& menus = *m_core->GetMenuMachine();
+    LumivoxTest::TestMenuState* top = nullptr;
+    for (int i = 0; i < 4; ++i)
+        top = menus.PushState<LumivoxTest::TestMenuState>();
 
     // A variant index past the four variants of the mode: the mode is taken,
     // the variant refused, and the shared mode falls back to the first.
@@ -195,7 +200,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     EXPECT_EQ(Current(project).GetActiveVariant(), 0);
     EXPECT_EQ(Client().World().m_shaderRenderID, 0);
     // Rebuilt for the mode and for the variant.
-    EXPECT_EQ(m_core->GetMenuStateMachineStandIn().GetShaderSliderRebuilds(), 2);
+    EXPECT_EQ(top->shaderSliderRebuilds, 2);
 
     // A mode index past the render list changes nothing.
     Client().UpdateShaderVariant(-1);
@@ -204,7 +209,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     project.ReceiveSharedProjectSettings();
     EXPECT_TRUE(log.Contains("rendering mode 5"));
     EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 1);
-    EXPECT_EQ(m_core->GetMenuStateMachineStandIn().GetShaderSliderRebuilds(), 2);
+    EXPECT_EQ(top->shaderSliderRebuilds, 2);
 }
 
 TEST_F(VoxelProjectSharingTest, SliderTextIsAppliedOnlyWhenItDiffersAndNoOneDrags)

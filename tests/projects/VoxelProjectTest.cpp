@@ -137,7 +137,7 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
 TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
 {
     RecordingMultiplayerClient& client = m_core->Client();
-    MenuStateMachine& menus = m_core->GetMenuStateMachineStandIn();
+    MenuStateMachine& menus = *m_core->GetMenuMachine();
     GUIActionProbe probe;
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&probe, 0x40);
 
@@ -162,7 +162,7 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyM), 0u);
     EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyF5), 0u);
     EXPECT_FALSE(plot->GetIsInScene());
-    EXPECT_TRUE(menus.GetToolbarDirty());
+    EXPECT_TRUE(menus.IsToolbarDirty());
     EXPECT_EQ(probe.m_actions, std::vector<std::string>{"histogramTab="});
     EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 1);
 

@@ -37,6 +37,24 @@ void RecordingMultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& p
     MultiplayerClient::UpdateCutplanes(planes);
 }
 
+void RecordingMultiplayerClient::UpdateNarrationMenuState(uint16_t code)
+{
+    Record("UpdateNarrationMenuState");
+    MultiplayerClient::UpdateNarrationMenuState(code);
+}
+
+void RecordingMultiplayerClient::UpdateAreMenusOpen(uint32_t menusOpen, bool open)
+{
+    Record("UpdateAreMenusOpen");
+    MultiplayerClient::UpdateAreMenusOpen(menusOpen, open);
+}
+
+void RecordingMultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& m)
+{
+    Record("UpdateNarrationMenuTransform");
+    MultiplayerClient::UpdateNarrationMenuTransform(m);
+}
+
 void RecordingMultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& m)
 {
     Record("UpdateMeshTransforms");

@@ -20,6 +20,7 @@ public:
     // The world state, as a peer would write it (not recorded).
     WorldState& World() { return m_world; }
     void SetState(int state) { m_state = state; }
+    void SetUserId(int id) { m_userId = id; }
     // The display variables in the world state's reset form: ids -1, empty
     // texts, lists and rasters, planes of zeros.
     void ResetSharedDisplayState();
@@ -27,6 +28,9 @@ public:
     void UpdateProjectTransform(const glm::mat4& m) override;
     void UpdateAttachedProjectTransform(const glm::mat4& m) override;
     void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
+    void UpdateNarrationMenuState(uint16_t code) override;
+    void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
+    void UpdateNarrationMenuTransform(const glm::mat4& m) override;
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
     void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;

@@ -1,0 +1,110 @@
+// MenuState: one screen of the in-scene menu (the library browser, the
+// settings, the volume actions ...) or one mode without a menu of its own
+// (the bottom state, the viewing state of an open project). The menu state
+// machine keeps the states on a stack and calls the virtual operations at
+// fixed points of the frame; only the top state is shown.
+//
+// The base is a virtual SB::EventReceiverBase: a concrete state and all its
+// receivers share one paused flag, and that flag is the state's hidden
+// flag. Hide sets it (every receiver of the state goes deaf, whatever its
+// mask), detaches the GUI root and disables the state's key bindings; Show
+// undoes the three, attaching the root with mask 1 (the main-menu surface).
+//
+// A concrete state's Init loads its layout into m_guiRoot, subscribes its
+// GUIAction receiver (menus use mask 255), names each of its receiver bases
+// with AddReceiverBase so that the machine can cut them off when it pops the
+// state, and registers its key bindings through RegisterKeyBinding. Init does not
+// attach the root: the machine does so right after Init returns.
+//
+// Identifiers (GetStateId) are part of the session protocol: other users
+// mirror a menu by them. 0 is never mirrored.
+//
+// Ownership: the machine owns its states; a state owns its GUI tree.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "gui/GUIElement.h"
+
+#include "foundation/EventManager.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class Core;
+class IInputManager;
+class MenuStateMachine;
+class VoxelProject;
+
+namespace SB {
+class Camera;
+}
+
+class MenuState : public virtual SB::EventReceiverBase {
+public:
+    // The identifiers the session protocol uses.
+    enum StateId : uint8_t {
+        kNotShared = 0,
+        kMainMenu = 1,
+        kSettings = 2,
+        kVolumeActions = 3,
+        kColorSwitch = 4,
+        kTransferFunction = 5,
+        kHelp = 6,
+    };
+
+    explicit MenuState(MenuStateMachine* machine) : m_machine(machine) {}
+    virtual ~MenuState();
+    MenuState(const MenuState&) = delete;
+    MenuState& operator=(const MenuState&) = delete;
+
+    // Once, right after the push and before the state is drawn.
+    virtual void Init() = 0;
+    // When popped, after it was cut off from input.
+    virtual void Exit() {}
+    // Every frame while on top.
+    virtual void Update(float seconds) { (void)seconds; }
+    virtual void Hide();
+    virtual void Show();
+    // Every frame while on top, while the machine renders its surfaces.
+    virtual void PreDrawGUI() {}
+    // Every frame while on top, in the GUI drawing pass.
+    virtual void DrawGUI(SB::Camera* camera) { (void)camera; }
+    // For the highest state above the bottom one that wants it.
+    virtual void NonGUIDraw(SB::Camera* camera) { (void)camera; }
+    virtual bool WantsNonGUIDraw() { return false; }
+    virtual void OnMenuButton() {}
+    virtual bool IsMenuOpen() { return false; }
+    virtual uint8_t GetStateId() { return kNotShared; }
+    // The top state rebuilds the sliders made from the current render's
+    // shader parameters (only the volume action menu has any).
+    virtual void RebuildShaderSliders() {}
+
+    bool IsHidden() const { return m_paused; }
+    GUIElement* GetGUIRoot() const { return m_guiRoot.get(); }
+    MenuStateMachine* GetMachine() const { return m_machine; }
+    // The receiver bases AddReceiverBase named, for EventManager::UnregisterAll.
+    const std::vector<const void*>& GetReceiverBases() const { return m_receiverBases; }
+
+    Core* GetCore() const;
+    // May be null.
+    VoxelProject* GetCurrentProject() const;
+    SB::EventManager* GetEventManager() const;
+    IInputManager* GetInputManager() const;
+
+protected:
+    // `base` is the address of one receiver base of the concrete state, e.g.
+    // static_cast<SB::EventReceiver<GUIAction>*>(this).
+    void AddReceiverBase(const void* base) { m_receiverBases.push_back(base); }
+    // A key binding owned by this state (the owner Hide, Show and the pop
+    // select bindings by).
+    void RegisterKeyBinding(int keyCode, int flags, std::function<void()> callback);
+
+    std::unique_ptr<GUIElement> m_guiRoot;
+
+private:
+    MenuStateMachine* m_machine;
+    std::vector<const void*> m_receiverBases;
+};

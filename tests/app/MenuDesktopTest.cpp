@@ -1,0 +1,66 @@
+// The menu on the desktop: a menu pushed in the running application is
+// drawn over the picture and answers the mouse.
+#include "ApplicationTestSupport.h"
+#include "gui/GUIEventRecorder.h"
+#include "gui/GUITestSupport.h"
+#include "support/TestMenuState.h"
+
+#include "app/Core.h"
+#include "app/DefaultMenuState.h"
+
+#include "foundation/Raster.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class MenuDesktopTest : public LumivoxTest::InitialisedApplicationTest {};
+
+} // namespace
+
+TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
+{
+    Core& core = *m_app.GetCore();
+    MenuStateMachine& menus = *core.GetMenuMachine();
+    ASSERT_TRUE(menus.IsAtBaseState());
+    EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetTopState()), nullptr);
+    EXPECT_EQ(menus.GetTopState()->GetStateId(), 0);
+
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    LumivoxTest::TestMenuState* menu = menus.PushState<LumivoxTest::TestMenuState>();
+    menu->menuOpen = true;
+    menu->LoadLayout(LumivoxTest::Layout(
+        R"(<element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
+             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>
+           <element name="ok" class="Button" action="ok">
+             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>)"));
+    menu->GetGUIRoot()->Attach(core.GetEventManager(), MenuStateMachine::kMainMenuMask);
+    for (int frame = 0; frame < 2; ++frame) {
+        m_app.DrawAll();
+        m_app.Update(0.016f);
+    }
+    m_app.DrawAll();
+
+    ConfigManager::SetBoolVariable("RenderToolsForScreenshot", true);
+    const Raster picture = m_app.OffScreenRender(glm::ivec2(64, 48), false, 60.0f);
+    ASSERT_TRUE(picture.Valid());
+    const auto pixel = [&picture](int x, int y) {
+        const uint8_t* p = picture.GetData() + (static_cast<size_t>(y) * 64 + static_cast<size_t>(x)) * 3;
+        return glm::ivec3(p[0], p[1], p[2]);
+    };
+    EXPECT_GT(pixel(32, 24).r, 200) << "the menu's panel in the middle";
+    EXPECT_LT(pixel(32, 24).g, 50);
+    EXPECT_LT(pixel(2, 2).r, 100) << "the scene around it";
+
+    LumivoxTest::GUIEventRecorder clicks(*core.GetEventManager(), MenuStateMachine::kMainMenuMask);
+    m_app.OnMouseMove({32.0f, 24.0f, 64, 48});
+    m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+    ASSERT_EQ(clicks.actions.size(), 1u);
+    EXPECT_EQ(clicks.actions[0].action, "ok");
+
+    // Closing the project list resets the stack to the bottom state.
+    m_app.OpenProjectList();
+    EXPECT_TRUE(menus.IsAtBaseState());
+    EXPECT_FALSE(menus.IsMenuOpen());
+}

@@ -1,0 +1,326 @@
+// The menu states and their machine: hiding and showing, the stack with its
+// deferred deletion, the menu button, the mirror of another user's menu,
+// the session reports and the surfaces drawn for the top state.
+#include "MenuTestSupport.h"
+
+#include "app/InputManager.h"
+
+#include "render/FBO.h"
+#include "render/RenderTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using LumivoxTest::GUIEventRecorder;
+using LumivoxTest::Layout;
+using LumivoxTest::MenuMachineTest;
+using LumivoxTest::TestMenuState;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+// A state with nothing of its own: the base class's answers.
+class BareState : public MenuState {
+public:
+    using MenuState::MenuState;
+    void Init() override {}
+};
+
+// A panel over the whole surface in a solid colour, with a button over its
+// middle half.
+const std::string kPanelLayout = Layout(
+    R"(<element name="panel" class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
+         <position left.abs="0" right.abs="0" top.abs="0" bottom.abs="0"/></element>
+       <element name="ok" class="Button" action="ok">
+         <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>)");
+
+constexpr int kKey = 50;
+
+class MenuStateTest : public MenuMachineTest {
+protected:
+    static int OkClicks(const GUIEventRecorder& recorder)
+    {
+        int clicks = 0;
+        for (const SB::BasicEvents::GUIAction& action : recorder.actions)
+            clicks += action.action == "ok" ? 1 : 0;
+        return clicks;
+    }
+    InputManager& Input() { return m_core->GetInputManagerStandIn(); }
+    void SendAction(const std::string& name, uint8_t mask = 255)
+    {
+        SB::BasicEvents::GUIAction action;
+        action.action = name;
+        m_core->GetEventManager()->Send(action, mask);
+    }
+};
+
+} // namespace
+
+TEST_F(MenuStateTest, BaseAnswersNothingOpenAndIdentifierZero)
+{
+    BareState* state = m_machine->PushState<BareState>();
+    EXPECT_FALSE(state->WantsNonGUIDraw());
+    EXPECT_FALSE(state->IsMenuOpen());
+    EXPECT_EQ(state->GetStateId(), 0);
+    EXPECT_EQ(state->GetCore(), m_core.get());
+    EXPECT_EQ(state->GetCurrentProject(), nullptr);
+}
+
+TEST_F(MenuStateTest, HiddenStateIsDeafAndGetsItsGUIAndBindingsBackInOrder)
+{
+    Lines& log = m_log;
+    TestMenuState* lower = Push("lower", &log);
+    lower->LoadLayout(kPanelLayout);
+    lower->GetGUIRoot()->Attach(m_core->GetEventManager(), MenuStateMachine::kMainMenuMask);
+    lower->RegisterKeyBinding(kKey, KeyBinding::kPress, [&log] { log.push_back("key first"); });
+    Input().RegisterBinding(kKey, KeyBinding::kPress,
+                            std::make_unique<KeyBinding>(KeyBinding::kPress, &log, [&log] { log.push_back("key other"); }));
+    lower->RegisterKeyBinding(kKey, KeyBinding::kPress, [&log] { log.push_back("key second"); });
+    GUIEventRecorder clicks(*m_core->GetEventManager(), MenuStateMachine::kMainMenuMask);
+
+    TestMenuState* upper = Push("upper", &log);
+    EXPECT_TRUE(lower->IsHidden());
+    EXPECT_FALSE(upper->IsHidden()) << "a pushed state is not shown through Show, and is not hidden";
+    log.clear();
+    SendAction("probe");
+    Input().Dispatch(kKey, KeyBinding::kPress);
+    lower->GetGUIRoot()->Update(GUIViewport(), 0.0f, true);
+    Click(glm::vec2(0.0f), 0, MenuStateMachine::kMainMenuMask);
+    EXPECT_EQ(log, (Lines{"action probe upper", "key other"}));
+    EXPECT_EQ(OkClicks(clicks), 0) << "the hidden state's GUI is detached";
+
+    m_machine->PopState();
+    EXPECT_FALSE(lower->IsHidden());
+    log.clear();
+    SendAction("probe");
+    Input().Dispatch(kKey, KeyBinding::kPress);
+    EXPECT_EQ(log, (Lines{"action probe lower", "key first", "key other", "key second"}));
+    Click(glm::vec2(0.0f), 0, MenuStateMachine::kMainMenuMask);
+    EXPECT_EQ(OkClicks(clicks), 1);
+}
+
+TEST_F(MenuStateTest, PoppedStatesLiveUntilTheNextUpdateAndDieInReverseOrder)
+{
+    Lines& log = m_log;
+    Push("bottom", &log);
+    TestMenuState* middle = Push("middle", &log);
+    TestMenuState* top = Push("top", &log);
+    // The top closes itself and the one below from inside its own handler.
+    top->onAction = [this](TestMenuState& self, const SB::BasicEvents::GUIAction&) {
+        m_machine->PopState();
+        self.Record("after pop");
+        m_machine->PopState();
+    };
+    (void)middle;
+    log.clear();
+    SendAction("close");
+    EXPECT_EQ(log, (Lines{"action close top", "exit top", "after pop top", "exit middle"}));
+    EXPECT_EQ(m_machine->GetPendingDeletionCount(), 2u);
+    EXPECT_TRUE(m_machine->IsAtBaseState());
+
+    // Cut off at once: the popped states hear nothing more.
+    log.clear();
+    SendAction("again");
+    EXPECT_EQ(log, (Lines{"action again bottom"}));
+
+    log.clear();
+    m_machine->Update(0.0f);
+    EXPECT_EQ(log, (Lines{"update bottom", "delete middle", "delete top"}));
+    EXPECT_EQ(m_machine->GetPendingDeletionCount(), 0u);
+}
+
+TEST_F(MenuStateTest, StackQueriesAndNonGUIDrawReachOnlyTheViewingState)
+{
+    EXPECT_FALSE(m_machine->IsTopState(0)) << "an empty stack has no top";
+    EXPECT_FALSE(m_machine->IsMenuOpen());
+    Lines& log = m_log;
+    TestMenuState* bottom = Push("bottom", &log);
+    bottom->wantsNonGUIDraw = true; // never asked
+    EXPECT_TRUE(m_machine->IsAtBaseState());
+    Push("main", &log, MenuState::kMainMenu)->menuOpen = true;
+    Push("viewing", &log)->wantsNonGUIDraw = true;
+    EXPECT_TRUE(m_machine->IsStackDepthThree());
+    Push("actions", &log, MenuState::kVolumeActions)->menuOpen = true;
+    EXPECT_TRUE(m_machine->IsStackDepthFour());
+    EXPECT_TRUE(m_machine->IsTopState(MenuState::kVolumeActions));
+    EXPECT_FALSE(m_machine->IsTopState(MenuState::kMainMenu));
+    EXPECT_TRUE(m_machine->IsMenuOpen());
+
+    log.clear();
+    m_machine->NonGUIDraw(m_core->GetCamera());
+    EXPECT_EQ(log, (Lines{"nongui viewing"}));
+
+    // PopAllStates deletes at once, top first.
+    log.clear();
+    m_machine->PopAllStates();
+    EXPECT_EQ(log, (Lines{"exit actions", "delete actions", "exit viewing", "delete viewing", "exit main",
+                          "delete main", "exit bottom", "delete bottom"}));
+    EXPECT_EQ(m_machine->GetStackDepth(), 0u);
+}
+
+TEST_F(MenuStateTest, ControlKeysRunTheMenuButtonAlsoInDemoMode)
+{
+    Lines& log = m_log;
+    TestMenuState* top = Push("top", &log);
+    bool demoDuringCall = true;
+    top->onMenuButton = [&demoDuringCall](TestMenuState&) {
+        demoDuringCall = ConfigManager::GetBoolVariable("demoMode");
+    };
+    for (const bool demo : {true, false}) {
+        for (const int key : {MenuStateMachine::kLeftControlKey, MenuStateMachine::kRightControlKey}) {
+            SCOPED_TRACE(key);
+            ConfigManager::SetBoolVariable("demoMode", demo);
+            log.clear();
+            Input().Dispatch(key, KeyBinding::kPress);
+            EXPECT_TRUE(log.empty()) << "the press does nothing";
+            Input().Dispatch(key, KeyBinding::kRelease);
+            EXPECT_EQ(log, (Lines{"menubutton top"}));
+            EXPECT_FALSE(demoDuringCall);
+            EXPECT_EQ(ConfigManager::GetBoolVariable("demoMode"), demo);
+        }
+    }
+    ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+TEST_F(MenuStateTest, MirrorFollowsTheOwnersStateCode)
+{
+    Lines& log = m_log;
+    int made = 0;
+    m_machine->SetMirrorStateFactory(MenuState::kVolumeActions, [&](MenuStateMachine* machine) {
+        auto state = std::make_unique<TestMenuState>(machine);
+        state->name = "mirror" + std::to_string(++made);
+        state->id = MenuState::kVolumeActions;
+        state->log = &log;
+        state->init = [](TestMenuState& self) { self.LoadLayout(kPanelLayout); };
+        return state;
+    });
+    m_machine->SetSyncedState(0x0203);
+    MenuState* mirrored = m_machine->GetMirroredState();
+    ASSERT_NE(mirrored, nullptr);
+    EXPECT_EQ(mirrored->GetStateId(), MenuState::kVolumeActions);
+    EXPECT_TRUE(mirrored->IsHidden()) << "drawn but deaf";
+    EXPECT_TRUE(m_machine->IsSynced());
+    EXPECT_EQ(m_machine->GetMirrorOwner(), 2);
+    EXPECT_EQ(m_machine->GetStackDepth(), 0u) << "the mirror is not on the stack";
+
+    m_machine->SetSyncedState(0x0203);
+    EXPECT_EQ(m_machine->GetMirroredState(), mirrored);
+    m_machine->SetSyncedState(0x0200);
+    EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
+    EXPECT_FALSE(m_machine->IsSynced());
+    EXPECT_EQ(log, (Lines{"delete mirror1"}));
+
+    // The owner's tools, as PreDrawGUI reads them from the world state.
+    LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
+    client.World().m_menuOwnerRightTool = "RoiTool";
+    client.World().m_menuOwnerLeftTool = "transformTool";
+    m_machine->SetSyncedState(0x0203);
+    m_machine->PreDrawGUI();
+    EXPECT_EQ(m_machine->GetOwnerToolName(true), "RoiTool");
+    EXPECT_EQ(m_machine->GetOwnerToolName(false), "transformTool");
+    mirrored = m_machine->GetMirroredState();
+    m_machine->SetSyncedState(0x0303);
+    EXPECT_EQ(m_machine->GetMirrorOwner(), 3);
+    EXPECT_EQ(m_machine->GetOwnerToolName(true), "");
+    EXPECT_EQ(m_machine->GetOwnerToolName(false), "");
+    EXPECT_EQ(m_machine->GetMirroredState(), mirrored);
+
+    // Identifiers without a state of their own and unknown ones mirror nothing.
+    for (const uint16_t code : {0x0301, 0x0307}) {
+        m_machine->SetSyncedState(code);
+        EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
+    }
+}
+
+TEST_F(MenuStateTest, MirroredStateWithoutGUIIsRecreatedOnce)
+{
+    Lines& log = m_log;
+    int made = 0;
+    m_machine->SetMirrorStateFactory(MenuState::kSettings, [&](MenuStateMachine* machine) {
+        auto state = std::make_unique<TestMenuState>(machine);
+        state->name = "settings" + std::to_string(++made);
+        state->id = MenuState::kSettings;
+        state->log = &log;
+        return state;
+    });
+    m_machine->SetSyncedState(0x0502);
+    m_machine->PreDrawGUI();
+    // The first state is deleted exactly once before its successor is made.
+    ASSERT_NE(m_machine->GetMirroredState(), nullptr);
+    EXPECT_EQ(log, (Lines{"delete settings1"}));
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(m_machine->GetMirrorOwner(), 5);
+}
+
+TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
+{
+    LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
+    client.SetUserId(4);
+    struct Case {
+        const char* name;
+        int state;
+        int owner;
+        Lines calls;
+        uint16_t published;
+    };
+    const Case cases[] = {
+        {"no session", 0, -1, {}, 0},
+        {"another user owns the menu", 2, 7, {}, 0},
+        {"this user owns the menu", 2, 4, {"UpdateNarrationMenuState"}, 4 * 256 + MenuState::kHelp},
+        {"recording", 3, -1, {"UpdateNarrationMenuState", "UpdateAreMenusOpen"}, MenuState::kHelp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client.SetState(c.state);
+        client.World().m_menuOwner = c.owner;
+        client.World().m_syncedMenuState = 0;
+        client.World().m_menusOpen = 0;
+        Push("bottom");
+        client.ClearCalls();
+        m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
+        EXPECT_EQ(client.GetCalls(), c.calls);
+        EXPECT_EQ(client.World().m_syncedMenuState, c.published);
+        client.ClearCalls();
+        m_machine->PopState();
+        EXPECT_EQ(client.GetCalls().size(), c.calls.size()) << "the pop reports the same way";
+        m_machine->PopAllStates();
+    }
+    // In a session the update reports a menu opened by other means once.
+    client.SetState(2);
+    client.World().m_menuOwner = 7;
+    m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
+    client.ClearCalls();
+    m_machine->Update(0.0f);
+    m_machine->Update(0.0f);
+    EXPECT_EQ(client.GetCalls(), (Lines{"UpdateAreMenusOpen"}));
+    EXPECT_EQ(client.World().m_menusOpen, 1u << 4);
+    client.SetState(0);
+}
+
+TEST_F(MenuStateTest, TopStateWithAGUIIsDrawnIntoViewZeroAndFadesInOnce)
+{
+    m_machine->SetViewport({64, 48, 64, 48});
+    Push("bottom");
+    m_machine->Update(0.0f);
+    m_machine->RenderDisplaySlots();
+    EXPECT_FALSE(m_display->IsEnabled());
+    EXPECT_EQ(m_display->GetFadeOutCount(), 0);
+
+    TestMenuState* menu = Push("menu");
+    menu->LoadLayout(kPanelLayout);
+    for (int frame = 0; frame < 2; ++frame) {
+        m_machine->Update(0.0f);
+        m_machine->RenderDisplaySlots();
+    }
+    EXPECT_TRUE(m_display->IsEnabled());
+    EXPECT_EQ(m_display->GetFadeOutCount(), 1);
+    SB::FBO& view = *m_display->GetFrameBuffer(0);
+    int width = 0, height = 0;
+    view.GetSize(width, height);
+    EXPECT_EQ(width, 64) << "view 0 takes the window's size on the desktop";
+    view.BindForReading();
+    const std::vector<uint8_t> pixels = LumivoxTest::ReadPixels(width, height);
+    const std::vector<uint8_t> centre = LumivoxTest::PixelAt(pixels, width, width / 2, height / 2);
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 50);
+    EXPECT_GT(centre[3], 200);
+}
