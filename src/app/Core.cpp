@@ -50,9 +50,11 @@ void Core::BuildFull()
     m_keyFrameManager = std::make_unique<KeyFrameManager>();
     m_vrSelector = std::make_unique<VRSelector>();
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
+    m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_drawingManager = std::make_unique<DrawingManager>();
+    m_hud = std::make_unique<HUD>(this);
 }
 
 Core::~Core()
@@ -62,6 +64,7 @@ Core::~Core()
     m_volumeLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
+    m_hud.reset();
     m_labelTextureFactory.reset();
     m_roomManager.reset();
     m_menuStateMachine.reset();
@@ -75,6 +78,7 @@ Core::~Core()
     m_cardManager.reset();
     m_keyFrameManager.reset();
     m_vrSelector.reset();
+    m_screenSaver.reset();
     m_monitorLaser.reset();
     m_multiplayerClient.reset();
     m_narrationPlayer.reset();
@@ -96,6 +100,15 @@ void Core::InitGraphics()
     m_geometryRenderer->InitShaders();
     m_materialFactory->LoadMaterialList();
     m_labelTextureFactory->Init();
+    m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
+    m_hudReady = true;
+}
+
+void Core::ShowHUDMessage(const std::string& text, int durationMs)
+{
+    m_hudMessage = {text, durationMs};
+    if (m_hudReady)
+        m_hud->ShowMessage(text, durationMs);
 }
 
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
@@ -173,6 +186,13 @@ std::pair<bool, std::string> Core::GetIsRestoringSharedCard()
 {
     const auto [restoring, card] = m_cardManager->GetIsRestoringSharedCard();
     return {restoring, card.m_projectName};
+}
+
+bool Core::GetIsScreenSaverOn()
+{
+    if (m_isScreenSaverOn)
+        return *m_isScreenSaverOn;
+    return m_screenSaver && m_screenSaver->GetIsScreenSaverOn();
 }
 
 bool Core::ShouldUseVirtualDisplay()

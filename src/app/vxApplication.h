@@ -181,6 +181,8 @@ public:
 
 private:
     void NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture, float fieldOfView);
+    // Renders the GUI panels into their own framebuffers, before the eyes.
+    void PreDrawGUI();
     void SetFOV(float left, float right, float up, float down);
     void DrawMonitorOnly();
     void PushWelcomeLines(bool demoMode);

@@ -90,6 +90,9 @@ void vxApplication::Update(float dt)
     } else if (clientState != 2) {
         PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
     }
+    ScreenSaver* screenSaver = m_core->GetScreenSaver();
+    if (screenSaver->GetIsExhibitMode())
+        screenSaver->Update(dt);
 
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
@@ -145,6 +148,8 @@ void vxApplication::DrawAll()
         return;
     const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
     SB::FrameOps::BeginDefaultFramebuffer(screen, glm::vec4(0.0f));
+    PreDrawGUI();
+    m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
     if (!m_iconified || virtualDisplay) {
@@ -191,6 +196,13 @@ void vxApplication::DrawAll()
         SB::CheckGLError(false);
     }
     SB::FrameOps::InvalidateCachedProgram();
+}
+
+void vxApplication::PreDrawGUI()
+{
+    SB::FrameOps::BeginGUIPass();
+    m_core->GetHUD()->PreDrawGUI();
+    SB::CheckGLError(false);
 }
 
 void vxApplication::DrawMonitorOnly()
