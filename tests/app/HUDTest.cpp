@@ -70,6 +70,16 @@ protected:
         return glm::ivec4(pixel[0], pixel[1], pixel[2], pixel[3]);
     }
 
+    // Where the HUD puts a corner at offsets along the eye's axes: in front
+    // of the viewer, the axes pointing away from the view.
+    glm::vec3 CornerAt(const glm::vec3& offset)
+    {
+        const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
+        const glm::mat4 axes = m_core->GetVRWorldTransform()->GetWorldTrackingMatrix();
+        return viewer -
+               (offset.x * glm::vec3(axes[0]) + offset.y * glm::vec3(axes[1]) + offset.z * glm::vec3(axes[2]));
+    }
+
     const LayoutAnchor* Anchor(const char* element, int type)
     {
         for (const LayoutAnchor& anchor : m_hud->GetPanel()->FindElement(element)->GetLayoutAnchors())
@@ -121,11 +131,7 @@ TEST_F(HUDTest, WarningShowsLineAndIconForItsDurationAndAMessageReplacesOnlyTheT
     // The icon is a square as high as the line, beside its first corner.
     const float x = static_cast<float>(m_hud->GetLineSize().x) * 0.0005f;
     const float y = static_cast<float>(m_hud->GetLineSize().y) * 0.0005f;
-    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
-    const glm::mat4 axes = m_core->GetVRWorldTransform()->GetWorldTrackingMatrix();
-    const glm::vec3 expectedIcon =
-        viewer - ((x + 2.0f * y) * glm::vec3(axes[0]) - y * glm::vec3(axes[1]) + 0.5f * glm::vec3(axes[2]));
-    EXPECT_NEAR(glm::distance(Vertex(records[3]), expectedIcon), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(Vertex(records[3]), CornerAt(glm::vec3(x + 2.0f * y, -y, 0.5f))), 0.0f, 1e-5f);
 
     m_hud->ShowMessage("Saved", 1000);
     EXPECT_NE(m_hud->GetLineTexture(), warningLine);
@@ -176,11 +182,7 @@ TEST_F(HUDTest, ProgressBarFollowsItsFractionOnlyWhileOpen)
     // The panel alone, at its desktop size.
     std::vector<TexturedPrimitive> records = Draw();
     ASSERT_EQ(records.size(), 3u);
-    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
-    const glm::mat4 axes = m_core->GetVRWorldTransform()->GetWorldTrackingMatrix();
-    const glm::vec3 expected =
-        viewer - (0.065f * glm::vec3(axes[0]) + 0.05f * glm::vec3(axes[1]) + 0.1f * glm::vec3(axes[2]));
-    EXPECT_NEAR(glm::distance(Vertex(records[0]), expected), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(Vertex(records[0]), CornerAt(glm::vec3(0.065f, 0.05f, 0.1f))), 0.0f, 1e-5f);
 
     m_hud->CloseProgressBar();
     EXPECT_FLOAT_EQ(widthOfValue(), 0.0f);
@@ -199,11 +201,7 @@ TEST_F(HUDTest, VirtualDisplayGrowsThePanelAndMovesTheBarsForGood)
     EXPECT_FLOAT_EQ(Anchor("ProgressBarOverlay", kAnchorTop)->value, 49.0f);
     std::vector<TexturedPrimitive> records = Draw();
     ASSERT_EQ(records.size(), 3u);
-    const glm::vec3 viewer = m_core->GetVRWorldTransform()->GetWorldViewerPosition();
-    const glm::mat4 axes = m_core->GetVRWorldTransform()->GetWorldTrackingMatrix();
-    const glm::vec3 expected =
-        viewer - (0.325f * glm::vec3(axes[0]) + 0.25f * glm::vec3(axes[1]) + 0.7f * glm::vec3(axes[2]));
-    EXPECT_NEAR(glm::distance(Vertex(records[0]), expected), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::distance(Vertex(records[0]), CornerAt(glm::vec3(0.325f, 0.25f, 0.7f))), 0.0f, 1e-5f);
 
     m_hud->CloseProgressBar();
     m_hud->PreDrawGUI();
