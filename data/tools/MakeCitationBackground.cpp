@@ -34,19 +34,8 @@ float EdgeDistance(float x, float y)
     return outside + std::min(std::max(qx, qy), 0.0f) - kRadius;
 }
 
-uint8_t ToByte(float value)
+std::vector<uint8_t> MakeTexels()
 {
-    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
-}
-
-} // namespace
-
-int main(int argc, char** argv)
-{
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
-        return 2;
-    }
     std::vector<uint8_t> texels;
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x) {
@@ -58,8 +47,15 @@ int main(int argc, char** argv)
                 float value = kFill[c] + (kRimColour[c] - kFill[c]) * rim;
                 if (c == 3)
                     value *= coverage;
-                texels.push_back(ToByte(value));
+                texels.push_back(PVRWriter::ToByte(value));
             }
         }
-    return PVRWriter::WriteRGBA8(argv[1], kSize, kSize, texels) ? 0 : 1;
+    return texels;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return PVRWriter::ToolMain(argc, argv, kSize, kSize, MakeTexels);
 }

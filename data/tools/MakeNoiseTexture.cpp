@@ -26,14 +26,8 @@ uint64_t Next(uint64_t& state)
     return z ^ (z >> 31);
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+std::vector<uint8_t> MakeTexels()
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
-        return 2;
-    }
     std::vector<uint8_t> texels;
     uint64_t state = 0x6E6F697365ull; // "noise"
     for (uint32_t texel = 0; texel < kSize * kSize; ++texel) {
@@ -41,5 +35,12 @@ int main(int argc, char** argv)
         for (int channel = 0; channel < 4; ++channel)
             texels.push_back(static_cast<uint8_t>(value >> (channel * 8)));
     }
-    return PVRWriter::WriteRGBA8(argv[1], kSize, kSize, texels) ? 0 : 1;
+    return texels;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return PVRWriter::ToolMain(argc, argv, kSize, kSize, MakeTexels);
 }

@@ -3,6 +3,8 @@
 // it. Header-only, for the small programs in this folder.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -51,6 +53,26 @@ inline bool WriteRGBA8(const char* path, uint32_t width, uint32_t height, const 
         return false;
     }
     return true;
+}
+
+// A channel value (0 to 255) rounded and clamped into a byte.
+inline uint8_t ToByte(float value)
+{
+    return static_cast<uint8_t>(std::lround(std::clamp(value, 0.0f, 255.0f)));
+}
+
+// The whole of a texture tool whose one argument is the output file:
+// `makeTexels()` gives the texels of a width x height texture. Returns the
+// tool's exit status (2 for a wrong command line, 1 when the file cannot be
+// written).
+template <typename MakeTexels>
+int ToolMain(int argc, char** argv, uint32_t width, uint32_t height, MakeTexels makeTexels)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <output file>\n", argv[0]);
+        return 2;
+    }
+    return WriteRGBA8(argv[1], width, height, makeTexels()) ? 0 : 1;
 }
 
 } // namespace PVRWriter

@@ -8,9 +8,11 @@
 #pragma once
 
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace Annotations {
 
@@ -30,6 +32,11 @@ int32_t GetColorIdByLowerName(const std::string& name);
 const char* GetToolColorName(int32_t id);
 // The scene colour (0 to 255) of 0 to 6; (0, 0, 0) for any other id.
 glm::ivec3 GetSceneColor(int32_t id);
+// What a tool menu's colour picker offers, by id 0 to 7: the names "Red" to
+// "Eraser" and their menu swatches (RGBA, 0 to 1, opaque). The swatches are
+// not the scene colours: a swatch reads well on the menu's panel.
+std::vector<std::string> GetToolColorNames();
+std::vector<glm::vec4> GetToolColors();
 
 } // namespace Annotations
 

@@ -60,10 +60,12 @@ void Core::BuildFull()
     m_keyFrameManager = std::make_unique<KeyFrameManager>();
     m_vrSelector = std::make_unique<VRSelector>();
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
+    m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_drawingManager = std::make_unique<DrawingManager>();
+    m_hud = std::make_unique<HUD>(this);
 }
 
 Core::~Core()
@@ -73,6 +75,7 @@ Core::~Core()
     m_volumeLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
+    m_hud.reset();
     m_labelTextureFactory.reset();
     m_roomManager.reset();
     m_menuStateMachine.reset();
@@ -88,6 +91,7 @@ Core::~Core()
     m_cardManager.reset();
     m_keyFrameManager.reset();
     m_vrSelector.reset();
+    m_screenSaver.reset();
     m_monitorLaser.reset();
     m_ddeHandler.reset();
     m_multiplayerClient.reset();
@@ -113,6 +117,15 @@ void Core::InitGraphics()
     m_virtualDisplay->InitGraphics();
     m_remoteVirtualDisplay->InitGraphics();
     m_menuStateMachine->InitGraphics();
+    m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
+    m_hudReady = true;
+}
+
+void Core::ShowHUDMessage(const std::string& text, int durationMs)
+{
+    m_hudMessage = {text, durationMs};
+    if (m_hudReady)
+        m_hud->ShowMessage(text, durationMs);
 }
 
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
@@ -190,6 +203,13 @@ std::pair<bool, std::string> Core::GetIsRestoringSharedCard()
 {
     const auto [restoring, card] = m_cardManager->GetIsRestoringSharedCard();
     return {restoring, card.m_projectName};
+}
+
+bool Core::GetIsScreenSaverOn()
+{
+    if (m_isScreenSaverOn)
+        return *m_isScreenSaverOn;
+    return m_screenSaver && m_screenSaver->GetIsScreenSaverOn();
 }
 
 bool Core::ShouldUseVirtualDisplay()

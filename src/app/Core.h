@@ -10,8 +10,8 @@
 // display (each with its handle in the object scene), the tablet, the menu
 // machine, the room, the VR world transform, the label textures, the voice commands, the
 // view camera, the key frames, the VR selector, the desktop mouse laser,
-// the narration player, the multiplayer client, the launch-command handler
-// and the drawing manager.
+// the narration player, the multiplayer client, the launch-command handler,
+// the drawing manager and the HUD.
 // The reduced mode (no window)
 // builds the projects library and the card manager only; every other getter
 // then answers null. Many of these objects are still the least
@@ -36,12 +36,14 @@
 
 #include "app/DDEHandler.h"
 #include "app/DrawingManager.h"
+#include "app/HUD.h"
 #include "app/InputManager.h"
 #include "app/NarrationPlayer.h"
 #include "app/MenuStateMachine.h"
 #include "app/MonitorLaser.h"
 #include "app/VirtualDisplay.h"
 #include "app/RoomManager.h"
+#include "app/ScreenSaver.h"
 #include "app/Tablet.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -153,6 +155,9 @@ public:
     void ReplaceVRSelector(std::unique_ptr<VRSelector> selector) { m_vrSelector = std::move(selector); }
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
+    // Its GL parts need InitGraphics.
+    HUD* GetHUD() const { return m_hud.get(); }
+    ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
     // Never null.
     CardManager* GetCardManager() const { return m_cardManager.get(); }
 
@@ -224,8 +229,9 @@ public:
     // with SetUseVirtualDisplay.
     bool ShouldUseVirtualDisplay() override;
     void SetUseVirtualDisplay(bool use) { m_useVirtualDisplay = use; }
-    // Stand-in until the screen saver exists: what SetScreenSaverOn stored.
-    bool GetIsScreenSaverOn() override { return m_isScreenSaverOn; }
+    // The screen saver's answer (false without one) unless a test forced it
+    // with SetScreenSaverOn.
+    bool GetIsScreenSaverOn() override;
     void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
     // What the frame does after the projects have updated: the room's
     // information lines and the world state's changed flag are per frame.
@@ -240,6 +246,8 @@ public:
     // is mirrored on.
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay.get(); }
     VirtualDisplay* GetRemoteVirtualDisplay() const { return m_remoteVirtualDisplay.get(); }
+    MultiplayerClient& GetMultiplayerClientStandIn() { return *m_multiplayerClient; }
+    VolumeLibrary& GetVolumeLibraryStandIn() { return *m_volumeLibrary; }
 
     // --- Opening ---
     IVolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
@@ -257,8 +265,9 @@ public:
     // The least capture manager (see its header).
     CaptureManager* GetCaptureManager() override { return &m_captureManager; }
     // --- Ray caster ---
-    // Stand-in until the HUD exists: the last message and its duration.
-    void ShowHUDMessage(const std::string& text, int durationMs) override { m_hudMessage = {text, durationMs}; }
+    // Shown on the HUD once its GL parts exist; the last message and its
+    // duration are kept for what looks at them.
+    void ShowHUDMessage(const std::string& text, int durationMs) override;
     const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
     // Stand-in until the head set exists: the null head set's eye, an
     // off-screen framebuffer made on first use (needs the GL context), and
@@ -294,10 +303,12 @@ private:
     std::unique_ptr<KeyFrameManager> m_keyFrameManager;
     std::unique_ptr<VRSelector> m_vrSelector;
     std::unique_ptr<MonitorLaser> m_monitorLaser;
+    std::unique_ptr<ScreenSaver> m_screenSaver;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<DrawingManager> m_drawingManager;
+    std::unique_ptr<HUD> m_hud;
 
     std::unique_ptr<BaseProject> m_project;
     std::unique_ptr<VoxelProject> m_attachedProject;
@@ -311,13 +322,14 @@ private:
     bool m_isMirrorMode = false;
     bool m_isNarrationRestoringState = false;
     std::optional<bool> m_useVirtualDisplay;
-    bool m_isScreenSaverOn = false;
+    std::optional<bool> m_isScreenSaverOn;
     int m_narrationPlayerState = 0;
     std::function<void()> m_windowResponsiveHook;
     // The least capture manager (see its header).
     CaptureManager m_captureManager;
     // --- Ray caster ---
     std::pair<std::string, int> m_hudMessage{"", 0};
+    bool m_hudReady = false;
     std::unique_ptr<SB::FBO> m_nullEye;
     SB::Camera m_nullEyeCamera;
 };

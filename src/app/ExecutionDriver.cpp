@@ -119,9 +119,13 @@ ExecutionDriver::ExecutionDriver() = default;
 ExecutionDriver::~ExecutionDriver()
 {
     _Terminate();
+    // The callback reaches this driver's application. A driver that never
+    // installed it leaves the crash handler's state alone: the library's own
+    // driver is destroyed at unload, when that state may already be gone.
+    const bool installedPostMortem = m_crashHandler != nullptr;
     m_crashHandler.reset();
-    // The callback reaches this driver's application.
-    CrashDump::AddPostMortem({});
+    if (installedPostMortem)
+        CrashDump::AddPostMortem({});
     // Manual mode: this is the application thread. The worker of the
     // asynchronous modes has shut its window down before it ended.
     ShutDown();
@@ -141,7 +145,7 @@ void ExecutionDriver::ShutDown()
     } else {
         m_app.Reset();
     }
-    if (m_glfwInitialised) {
+    if (m_glfwInitialised && !m_keepGlfwForCaller) {
         glfwTerminate();
         m_glfwInitialised = false;
     }
@@ -201,6 +205,17 @@ void ExecutionDriver::Terminate()
 {
     VXASSERT(m_mode == Async || m_mode == AsyncAuto, "Execution Driver is not in async mode, nothing to terminate");
     _Terminate();
+}
+
+void ExecutionDriver::TerminateAtUnload()
+{
+    if (m_mode != Async && m_mode != AsyncAuto)
+        return;
+    m_keepGlfwForCaller = true;
+    _Terminate();
+    m_keepGlfwForCaller = false;
+    // The application and window are gone; what is left is GLFW.
+    ShutDown();
 }
 
 void ExecutionDriver::ReportContext()

@@ -90,6 +90,12 @@ public:
     void RequestUpdate();
     void Wait();
     void Terminate();
+    // Terminate for the library's unload, which runs with the loader's lock
+    // held by the calling thread: the worker frees the application and the
+    // window but leaves GLFW to this thread, since GLFW's termination
+    // unloads libraries and the worker could not take that lock. Nothing
+    // when no worker runs.
+    void TerminateAtUnload();
 
     void BringForeground() { SetWindowState(GoingToEnterForeground); }
     void BringBackground() { SetWindowState(GoingToEnterBackground); }
@@ -164,6 +170,8 @@ private:
     bool m_decorated = false;
     bool m_hasWindow = true;
     bool m_glfwInitialised = false;
+    // Set by TerminateAtUnload while the worker ends.
+    std::atomic<bool> m_keepGlfwForCaller{false};
     std::atomic<Mode> m_mode{NotInitialized};
     std::atomic<int> m_drawnFrames{0};
 };

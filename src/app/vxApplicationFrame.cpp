@@ -98,6 +98,9 @@ void vxApplication::Update(float dt)
     } else if (clientState != 2) {
         PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
     }
+    ScreenSaver* screenSaver = m_core->GetScreenSaver();
+    if (screenSaver->GetIsExhibitMode())
+        screenSaver->Update(dt);
 
     menus->Update(dt);
 
@@ -163,6 +166,7 @@ void vxApplication::DrawAll()
     const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
     SB::FrameOps::BeginDefaultFramebuffer(screen, glm::vec4(0.0f));
     PreDrawGUI();
+    m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
     if (!m_iconified || virtualDisplay) {
@@ -217,6 +221,7 @@ void vxApplication::PreDrawGUI()
     MenuStateMachine* menus = m_core->GetMenuMachine();
     menus->RenderDisplaySlots();
     menus->PreDrawGUI();
+    m_core->GetHUD()->PreDrawGUI();
     SB::CheckGLError(false);
 }
 

@@ -35,3 +35,12 @@ void VolumeLibrary::SetRemoteProjectOpenedCallback(std::function<void(const std:
 {
     m_remoteProjectOpened = std::move(callback);
 }
+
+std::vector<IVolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() const
+{
+    std::vector<LibraryEntry> entries;
+    entries.reserve(m_entries.size());
+    for (const auto& [name, entry] : m_entries)
+        entries.push_back(entry);
+    return entries;
+}

@@ -24,6 +24,8 @@ public:
     // Calls the host's remote-project-opened callback when one is registered.
     void TriggerRemoteProjectOpenedCallback(const std::string& name) const override;
     void SetRemoteProjectOpenedCallback(std::function<void(const std::string&)> callback);
+    // Every entry in library order (here: by name).
+    std::vector<LibraryEntry> GetLibraryEntries() const;
 
 private:
     std::map<std::string, LibraryEntry> m_entries;

@@ -19,6 +19,10 @@ public:
     bool GetHasChanged() const override { return m_hasChanged; }
     void SetHasChanged(bool changed) { m_hasChanged = changed; }
     const WorldState& GetWorldState() const override { return m_world; }
+    // Whether the local microphone is muted; without a session, what
+    // SetIsMuted stored.
+    bool GetIsMuted() const { return m_isMuted; }
+    void SetIsMuted(bool muted) { m_isMuted = muted; }
 
     // --- Placement and per-project records ---
     void UpdateProjectTransform(const glm::mat4& m) override;
@@ -86,4 +90,5 @@ protected:
     int m_state = 0;
     int m_userId = -1;
     bool m_hasChanged = false;
+    bool m_isMuted = false;
 };

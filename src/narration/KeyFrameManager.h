@@ -50,6 +50,9 @@ public:
     void SetIsCapturing(bool capturing) { m_isCapturing = capturing; }
     void SetEndTime(int endTimeMs) { m_endTimeMs = endTimeMs; }
     void SetPlayIntroSequence(bool play) { m_playIntroSequence = play; }
+    // Counted: the camera track comes with the narration subsystem.
+    void ResetCameraTransformation() { ++m_cameraResetCount; }
+    int GetCameraResetCount() const { return m_cameraResetCount; }
     void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
     bool GetAreMenusDirty() const { return m_areMenusDirty; }
     int GetResetCount() const { return m_resetCount; }
@@ -66,4 +69,5 @@ private:
     int m_updateCount = 0;
     int m_injectCount = 0;
     int m_saveStrideCount = 0;
+    int m_cameraResetCount = 0;
 };

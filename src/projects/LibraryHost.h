@@ -18,6 +18,9 @@ public:
         std::string thumbnail;
         std::string creationDate;
         std::string dataType;
+        // The user's notes on the project (exhibit mode picks projects by
+        // words in them).
+        std::string notes;
         bool local = true;
     };
 

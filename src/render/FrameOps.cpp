@@ -111,6 +111,37 @@ void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColou
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
+void BeginGUIPass()
+{
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glDisable(GL_DEPTH_TEST);
+}
+
+void DisableFaceCulling()
+{
+    glDisable(GL_CULL_FACE);
+}
+
+int GetFramebufferBinding()
+{
+    GLint name = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &name);
+    return name;
+}
+
+void BindFramebuffer(int name)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(name));
+}
+
+void ClearColour()
+{
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
 void CopyColour(int drawFramebuffer, const glm::ivec2& size)
 {
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));

@@ -114,8 +114,9 @@ const CatalogueRow Catalogue[] = {
     {"vec2", "podiumOffset"},
     {"vec3", "lastDronePosition, teleprompterPosition"},
     {"string",
-     "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, defaultAudioInput, "
-     "defaultAudioOutput, exhibitModeKeywords, swcTypes, videoCaptureMode"},
+     "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
+     "defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, shareFrontEndAddress, "
+     "swcTypes, uploadServiceAddress, videoCaptureMode"},
 };
 
 std::vector<std::string> SplitNames(const char* list)
@@ -267,7 +268,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 128u);
+    EXPECT_EQ(total, 133u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

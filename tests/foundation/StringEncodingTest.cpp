@@ -123,6 +123,8 @@ TEST(StringEncodingTest, CodePageMapsEdgeCases)
     EXPECT_EQ(StringEncoding::CP437ToLatin1(Byte(0x81)), Byte(0xFC));
     EXPECT_EQ(StringEncoding::Latin1ToCP437(Byte(0xFC)), Byte(0x81));
     EXPECT_EQ(StringEncoding::CP437ToLatin1(Byte(0xB0)), Byte(0xB0));
+    // Code page 437's peseta sign has no ISO 8859-1 counterpart.
+    EXPECT_EQ(StringEncoding::CP437ToLatin1(Byte(0x9E)), Byte(0x9E));
     EXPECT_EQ(StringEncoding::CP437ToLatin1(Byte(0x14) + Byte(0x15)), Byte(0xB6) + Byte(0xA7));
     EXPECT_EQ(StringEncoding::Latin1ToCP437(Byte(0xB6) + Byte(0xA7)), Byte(0x14) + Byte(0x15));
     // Embedded NULs and unmapped bytes keep the length and their place.

@@ -1,0 +1,19 @@
+// The file names of the data libraries' index files and of the legacy card
+// database. The projects library's index had two older names: a library
+// that lacks the current file takes the newest older one it finds.
+//
+// Constants; safe on any thread.
+#pragma once
+
+namespace Libraries {
+
+constexpr const char* kNarrationLibraryFileName = "narrationLibrary.json";
+constexpr const char* kSupplementalLibraryFileName = "supplementalLibrary.json";
+constexpr const char* kProjectsLibraryFileName = "LumivoxProjectsLibrary.json";
+// Older names of the projects library's index, newest first.
+constexpr const char* kLegacyLibraryFileName = "LumivoxLibrary.json";
+constexpr const char* kLegacyProjectLibraryFileName = "ProjectLibrary.json";
+// Relative: the one-time card import opens it from the working folder.
+constexpr const char* kLegacyCardDatabasePath = "localdb.sqlite";
+
+} // namespace Libraries

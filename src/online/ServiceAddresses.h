@@ -1,0 +1,37 @@
+// The base addresses of the online services and the BossDB token, read from
+// the user's settings at each request. None is built into the program: the
+// shipped defaults ("DefaultVarConfig.xml") name the local machine, so that
+// a fresh install and the tests never call out; a deployment sets the real
+// hosts and token in its settings.
+//
+// Kinds the requests rely on: the room service and the upload-address
+// service are plain HTTP addresses of an IPv4 host on port 80, the sharing
+// front end a plain HTTP address, the BossDB API an HTTPS address ending in
+// "/v1".
+//
+// Thread safety: any thread (the settings store locks itself).
+#pragma once
+
+#include <string>
+
+namespace Online {
+
+constexpr const char* kRoomServiceAddressSetting = "roomServiceAddress";
+constexpr const char* kUploadServiceAddressSetting = "uploadServiceAddress";
+constexpr const char* kShareFrontEndAddressSetting = "shareFrontEndAddress";
+constexpr const char* kBossDbApiAddressSetting = "bossDbApiAddress";
+constexpr const char* kBossDbTokenSetting = "bossDbToken";
+
+// The multiplayer room service, for every request of the room relay.
+std::string GetRoomServiceAddress();
+// The service that hands out upload addresses.
+std::string GetUploadServiceAddress();
+// The data-sharing service's web front end.
+std::string GetShareFrontEndAddress();
+// The BossDB REST base, for every request of the BossDB reader.
+std::string GetBossDbApiAddress();
+// The value of the "Authorization" header of a BossDB request: "Token "
+// followed by the token setting.
+std::string GetBossDbAuthorization();
+
+} // namespace Online

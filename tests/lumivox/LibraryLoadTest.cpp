@@ -1,0 +1,131 @@
+// Loading and unloading the engine library: its process-wide objects are
+// made at load without any window, thread or file, and unloading destroys
+// them all, which only happens if the library really leaves the process.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+int CountEntries(const char* folder)
+{
+    DIR* dir = opendir(folder);
+    if (!dir)
+        return -1;
+    int count = 0;
+    while (const dirent* entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            ++count;
+    closedir(dir);
+    return count;
+}
+
+int ThreadCount()
+{
+    return CountEntries("/proc/self/task");
+}
+
+// Open descriptors, less the one the count itself holds.
+int OpenDescriptorCount()
+{
+    return CountEntries("/proc/self/fd") - 1;
+}
+
+bool IsLoaded()
+{
+    void* handle = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_NOLOAD);
+    if (!handle)
+        return false;
+    dlclose(handle);
+    return true;
+}
+
+TEST(LibraryLoadTest, LoadTouchesNothingAndUnloadLeavesNoTrace)
+{
+    // Every user folder of the engine goes under this one while the library
+    // is loaded, so any file it made would show here.
+    char home[] = "/tmp/lumivox-load-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    ASSERT_EQ(setenv("LUMIVOX_HOME_ROOT", home, 1), 0);
+    ASSERT_FALSE(IsLoaded());
+
+    const int threads = ThreadCount();
+    const int descriptors = OpenDescriptorCount();
+    void* library = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    EXPECT_EQ(ThreadCount(), threads);
+    // A window would hold a connection to the display, a log a file.
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(CountEntries(home), 0);
+    // The LabVIEW interface's driver exists from load on.
+    EXPECT_NE(dlsym(library, "_Z16GetLabViewDriverv"), nullptr);
+
+    ASSERT_EQ(dlclose(library), 0);
+    // Still mapped would mean some symbol pinned the library, and its
+    // objects' destructors would not have run.
+    EXPECT_FALSE(IsLoaded());
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(OpenDescriptorCount(), descriptors);
+    EXPECT_EQ(CountEntries(home), 0);
+    rmdir(home);
+    unsetenv("LUMIVOX_HOME_ROOT");
+}
+
+// The LabVIEW interface's driver, reached as a host reaches it before that
+// interface's own functions exist: by the library's symbols.
+struct LabViewDriverSymbols {
+    using GetDriver = void* (*)();
+    // A non-virtual member function takes its object first.
+    using RunAsync = int (*)(void* driver, bool createConsole, bool autoUpdate, bool installCrashHandler);
+
+    explicit LabViewDriverSymbols(void* library)
+        : getDriver(reinterpret_cast<GetDriver>(dlsym(library, "_Z16GetLabViewDriverv"))),
+          runAsync(reinterpret_cast<RunAsync>(dlsym(library, "_ZN15ExecutionDriver8RunAsyncEbbb")))
+    {
+    }
+
+    GetDriver getDriver;
+    RunAsync runAsync;
+};
+
+// A driver whose worker still draws frames when the library is unloaded:
+// the unload ends the worker and waits for it, so no thread runs the
+// library's code once it is gone (such a thread would crash the process).
+TEST(LibraryLoadTest, UnloadEndsARunningDriverWorker)
+{
+    if (!getenv("DISPLAY"))
+        GTEST_SKIP() << "the driver's worker needs a display";
+    char home[] = "/tmp/lumivox-unload-XXXXXX";
+    ASSERT_NE(mkdtemp(home), nullptr);
+    ASSERT_EQ(setenv("LUMIVOX_HOME_ROOT", home, 1), 0);
+
+    const std::filesystem::path previousFolder = std::filesystem::current_path();
+    std::filesystem::current_path(LUMIVOX_BINARY_DIR);
+    void* library = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    const LabViewDriverSymbols symbols(library);
+    ASSERT_NE(symbols.getDriver, nullptr);
+    ASSERT_NE(symbols.runAsync, nullptr);
+    const int threads = ThreadCount();
+    // Frames follow each other on the worker until the driver is told to
+    // stop, which nothing here does.
+    ASSERT_EQ(symbols.runAsync(symbols.getDriver(), false, true, false), 0);
+    EXPECT_GT(ThreadCount(), threads);
+    usleep(200 * 1000);
+
+    ASSERT_EQ(dlclose(library), 0);
+    EXPECT_FALSE(IsLoaded());
+    // Long enough for a stray worker to run into the unmapped code.
+    usleep(300 * 1000);
+    std::filesystem::current_path(previousFolder);
+    std::filesystem::remove_all(home);
+    unsetenv("LUMIVOX_HOME_ROOT");
+}
+
+} // namespace
