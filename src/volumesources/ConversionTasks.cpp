@@ -6,6 +6,7 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +149,9 @@ void EndRun(State& s, double totalSeconds)
         s.runState = s.aborted ? ConversionState::Failed : ConversionState::Finished;
         s.phases.totalSeconds = totalSeconds;
     }
+    // The buffers the run's blocks went through are not needed in these
+    // sizes once it ends.
+    SB::ReleaseRetainedBuffers();
     s.runChanged.notify_all();
 }
 
