@@ -202,4 +202,20 @@ void ReleaseRetainedBuffers()
     detail::TheRetained().ReleaseAll();
 }
 
+void PrefaultBytes(void* memory, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // madvise takes whole pages: the range is widened to its pages, which
+    // belong to the same buffer's mapping or are already present.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes + page - 1) & ~(page - 1);
+    if (bytes != 0)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
 } // namespace SB

@@ -93,6 +93,13 @@ public:
 // the end of long work (a conversion) whose buffer sizes do not come again.
 void ReleaseRetainedBuffers();
 
+// Faults in the pages of [memory, memory + bytes) for writing without
+// changing what they hold, so that the kernel clears fresh pages here rather
+// than on the first write into each. Any thread may call it on any part of a
+// buffer, also while others write into that part. Only advice: nothing
+// happens where the kernel cannot do it.
+void PrefaultBytes(void* memory, size_t bytes);
+
 // A shared byte buffer from the allocator above (uninitialised unless
 // `zeroed`); null for a length of 0 or when memory is short.
 inline std::shared_ptr<uint8_t> AllocateSharedBytes(size_t length, bool zeroed)

@@ -408,6 +408,26 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 slab->reservations.push_back(std::move(reservation));
             }
 
+            // The kernel clears a block's fresh pages on their first write.
+            // Left to the plane tasks, every task would take those first
+            // writes in turn, on the same huge pages of every block (four
+            // planes of a block share one), queueing behind one another;
+            // faulted in first, in chunks spread over the workers, the
+            // clearing runs on all CPUs at once. The pool runs these before
+            // the plane tasks queued after them.
+            constexpr uint64_t kPrefaultChunk = uint64_t(16) << 20;
+            for (Raster& leaf : slab->blocks) {
+                for (uint64_t from = 0; from < leaf.GetDataSize(); from += kPrefaultChunk) {
+                    const uint64_t length = std::min(kPrefaultChunk, leaf.GetDataSize() - from);
+                    uint8_t* bytes = leaf.GetData() + from;
+                    Enqueue(s, [&s, slab, bytes, length] {
+                        const Clock::time_point start = Clock::now();
+                        SB::PrefaultBytes(bytes, static_cast<size_t>(length));
+                        s.placeMicros += MicrosSince(start);
+                    });
+                }
+            }
+
             // Rows of the source in this slab; a slab wholly below the
             // source reads nothing and is cleared.
             const int32_t rows = std::clamp(source.y - slabs.slabHeight * slabIndex, 0, slabs.slabHeight);
