@@ -1,10 +1,13 @@
 #include "foundation/UninitialisedAllocator.h"
 
+#include <algorithm>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace SB::detail {
@@ -86,12 +89,91 @@ Pool& ThePool()
     return *pool;
 }
 
+// Freed huge-page buffers kept for the next buffer of the same rounded size.
+// Memory given back to the kernel and taken again is faulted in and cleared
+// by it once more, and on a virtual machine that clearing cost as much CPU
+// as the LZ4 packing of the same bytes; the buffers a conversion frees (read
+// planes, packed pieces and payloads, down-sampled octants) come back in the
+// same few sizes.
+class Retained {
+public:
+    void* Take(size_t rounded)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_free.find(rounded);
+        if (found == m_free.end() || found->second.empty())
+            return nullptr;
+        void* memory = found->second.back();
+        found->second.pop_back();
+        m_bytes -= rounded;
+        return memory;
+    }
+
+    // False when keeping it would pass the limit: the caller frees it.
+    bool Keep(void* memory, size_t rounded)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_bytes + rounded > Limit())
+            return false;
+        m_free[rounded].push_back(memory);
+        m_bytes += rounded;
+        return true;
+    }
+
+    void ReleaseAll()
+    {
+        std::map<size_t, std::vector<void*>> released;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            released.swap(m_free);
+            m_bytes = 0;
+        }
+        for (auto& entry : released)
+            for (void* memory : entry.second)
+                std::free(memory);
+    }
+
+private:
+    // A sixteenth of the machine's memory, at most 1 GiB: room for the
+    // buffers of a conversion's blocks in flight without holding much
+    // memory no budget counts.
+    static size_t Limit()
+    {
+        static const size_t limit = [] {
+            size_t physical = size_t(4) << 30;
+#if defined(__linux__)
+            const long pages = ::sysconf(_SC_PHYS_PAGES);
+            const long pageSize = ::sysconf(_SC_PAGESIZE);
+            if (pages > 0 && pageSize > 0)
+                physical = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+#endif
+            return std::min(physical / 16, size_t(1) << 30);
+        }();
+        return limit;
+    }
+
+    std::mutex m_mutex;
+    std::map<size_t, std::vector<void*>> m_free; // by rounded size; guarded by m_mutex
+    size_t m_bytes = 0;                          // guarded by m_mutex
+};
+
+Retained& TheRetained()
+{
+    // Never destroyed, as the pool above.
+    static Retained* retained = new Retained();
+    return *retained;
+}
+
 } // namespace
 
 void* AllocateBytes(size_t bytes)
 {
-    if (bytes >= kHugePage)
-        return AllocateHuge(RoundToHugePages(bytes));
+    if (bytes >= kHugePage) {
+        const size_t rounded = RoundToHugePages(bytes);
+        if (void* memory = TheRetained().Take(rounded))
+            return memory;
+        return AllocateHuge(rounded);
+    }
     if (bytes >= kSmallestPooled)
         return ThePool().Take(ClassSize(bytes));
     return std::malloc(bytes);
@@ -101,10 +183,39 @@ void FreeBytes(void* memory, size_t bytes)
 {
     if (!memory)
         return;
-    if (bytes >= kSmallestPooled && bytes < kHugePage)
+    if (bytes >= kHugePage) {
+        if (!TheRetained().Keep(memory, RoundToHugePages(bytes)))
+            std::free(memory);
+    } else if (bytes >= kSmallestPooled) {
         ThePool().Give(memory, ClassSize(bytes));
-    else
+    } else {
         std::free(memory);
+    }
 }
 
 } // namespace SB::detail
+
+namespace SB {
+
+void ReleaseRetainedBuffers()
+{
+    detail::TheRetained().ReleaseAll();
+}
+
+void PrefaultBytes(void* memory, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    // madvise takes whole pages: the range is widened to its pages, which
+    // belong to the same buffer's mapping or are already present.
+    const uintptr_t page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(memory) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + bytes + page - 1) & ~(page - 1);
+    if (bytes != 0)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)memory;
+    (void)bytes;
+#endif
+}
+
+} // namespace SB

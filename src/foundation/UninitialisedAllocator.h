@@ -9,7 +9,10 @@
 // fault per 2 MiB instead of one per 4 KiB (on a virtual machine a fault can
 // cost more than filling its page):
 //   - from 2 MiB on, a buffer is aligned to 2 MiB and offered to the kernel
-//     for huge pages; pages it never writes never become resident;
+//     for huge pages; pages it never writes never become resident; a freed
+//     one is kept (up to a sixteenth of the memory, at most 1 GiB) for the
+//     next buffer of its size rounded to 2 MiB, so that refilling it takes
+//     no page faults, until ReleaseRetainedBuffers gives them back;
 //   - from 256 KiB to 2 MiB (a 64^3 block of 16-bit voxels is 512 KiB), it
 //     takes a slot of its power-of-two size class in 2 MiB-aligned huge-page
 //     chunks; a freed slot is kept for the next buffer of its class, so the
@@ -85,6 +88,17 @@ public:
         return false;
     }
 };
+
+// Gives the freed huge-page buffers kept for reuse back to the system: for
+// the end of long work (a conversion) whose buffer sizes do not come again.
+void ReleaseRetainedBuffers();
+
+// Faults in the pages of [memory, memory + bytes) for writing without
+// changing what they hold, so that the kernel clears fresh pages here rather
+// than on the first write into each. Any thread may call it on any part of a
+// buffer, also while others write into that part. Only advice: nothing
+// happens where the kernel cannot do it.
+void PrefaultBytes(void* memory, size_t bytes);
 
 // A shared byte buffer from the allocator above (uninitialised unless
 // `zeroed`); null for a length of 0 or when memory is short.

@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <thread>
 #include <vector>
@@ -219,31 +221,53 @@ uint8_t* PutLiteralCount(uint8_t* out, uint8_t matchNibble, size_t literals)
     return out;
 }
 
-// The packed pieces of one block's raw bytes (piece i covers raw bytes from
-// i x pieceBytes on), each an LZ4 block that refers only to its own bytes.
-struct Pieces {
-    // Sized to LZ4's bound without clearing; only what LZ4 writes is touched.
-    std::vector<std::vector<char, SB::UninitialisedAllocator<char>>> packed;
-    std::vector<int> lengths;
-};
-
-// Joins the pieces into one LZ4 block that decodes to the raw bytes: the
-// literals ending each piece are carried into the first sequence of the next
-// one, and what is carried past the last piece becomes the closing literal
-// run. Carried literals are copied from the raw bytes, where they lie in
-// order. Returns the end of what was written at out, or null when a piece is
-// not a well-formed block.
-uint8_t* JoinPieces(const Pieces& pieces, const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, uint8_t* out)
+// Bytes PutLiteralCount writes for a count.
+size_t LiteralCountBytes(size_t literals)
 {
-    uint64_t carriedFrom = 0;
-    size_t carried = 0;
-    for (size_t i = 0; i < pieces.packed.size(); ++i) {
-        const uint8_t* block = reinterpret_cast<const uint8_t*>(pieces.packed[i].data());
-        const LastSequence last = FindLastSequence(block, static_cast<size_t>(pieces.lengths[i]));
-        if (!last.found)
-            return nullptr;
-        const uint64_t pieceEnd = std::min(rawLength, static_cast<uint64_t>(i + 1) * pieceBytes);
-        if (last.start != 0) {
+    return literals < 15 ? 1 : 2 + (literals - 15) / 255;
+}
+
+// Joins packed pieces (piece i covers raw bytes from i x pieceBytes on, each
+// an LZ4 block that refers only to its own bytes), appended in piece order,
+// into one LZ4 block that decodes to the raw bytes: the literals ending each
+// piece are carried into the first sequence of the next one, and what is
+// carried past the last piece becomes the closing literal run. Carried
+// literals are copied from the raw bytes, where they lie in order.
+//
+// Appending is split so that pieces are copied side by side: Place, called
+// in piece order under the caller's lock, only works out where the piece
+// goes; Copy then writes it there, on any thread, unlocked.
+class PieceJoiner {
+public:
+    // One packed piece as the join needs it: its first sequence's literal
+    // count and where its literals begin, and its closing literal run.
+    struct Piece {
+        const uint8_t* block = nullptr;
+        LastSequence last;
+        uint8_t matchNibble = 0;
+        size_t literals = 0; // of the first sequence, when it is not the last
+        size_t position = 0; // where those literals begin
+    };
+    // Where Place put a piece, for Copy.
+    struct Placement {
+        uint8_t* out = nullptr;
+        size_t carried = 0;
+        uint64_t carriedFrom = 0;
+    };
+
+    PieceJoiner(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, uint8_t* out, uint64_t capacity)
+        : m_raw(raw), m_rawLength(rawLength), m_pieceBytes(pieceBytes), m_out(out), m_end(out + capacity)
+    {
+    }
+
+    // Reads a packed piece; false when it is not a well-formed block.
+    static bool Parse(const uint8_t* block, size_t length, Piece& piece)
+    {
+        piece.block = block;
+        piece.last = FindLastSequence(block, length);
+        if (!piece.last.found)
+            return false;
+        if (piece.last.start != 0) {
             size_t position = 0;
             const uint8_t token = block[position++];
             size_t literals = token >> 4;
@@ -254,53 +278,127 @@ uint8_t* JoinPieces(const Pieces& pieces, const uint8_t* raw, uint64_t rawLength
                     literals += more;
                 }
             }
-            out = PutLiteralCount(out, token & 15, carried + literals);
-            if (carried != 0)
-                std::memcpy(out, raw + carriedFrom, carried);
-            out += carried;
-            std::memcpy(out, block + position, last.start - position);
-            out += last.start - position;
-            carried = 0;
+            piece.matchNibble = token & 15;
+            piece.literals = literals;
+            piece.position = position;
+        }
+        return true;
+    }
+
+    // Places piece i (the next one) after the pieces before it. False when
+    // the joined block would pass the capacity.
+    bool Place(size_t i, const Piece& piece, Placement& placement)
+    {
+        placement = Placement();
+        const uint64_t pieceEnd = std::min(m_rawLength, static_cast<uint64_t>(i + 1) * m_pieceBytes);
+        if (piece.last.start != 0) {
+            const size_t bytes = LiteralCountBytes(m_carried + piece.literals) + m_carried +
+                                 (piece.last.start - piece.position);
+            if (bytes > Room())
+                return false;
+            placement.out = m_out;
+            placement.carried = m_carried;
+            placement.carriedFrom = m_carriedFrom;
+            m_out += bytes;
+            m_carried = 0;
         }
         // The piece's closing literals are its last raw bytes; they follow
         // whatever is still carried.
-        if (carried == 0)
-            carriedFrom = pieceEnd - last.literals;
-        carried += last.literals;
+        if (m_carried == 0)
+            m_carriedFrom = pieceEnd - piece.last.literals;
+        m_carried += piece.last.literals;
+        return true;
     }
-    out = PutLiteralCount(out, 0, carried);
-    if (carried != 0)
-        std::memcpy(out, raw + carriedFrom, carried);
-    return out + carried;
-}
+
+    // Writes a placed piece (nothing when it was only closing literals).
+    void Copy(const Piece& piece, const Placement& placement) const
+    {
+        if (!placement.out)
+            return;
+        uint8_t* out = PutLiteralCount(placement.out, piece.matchNibble, placement.carried + piece.literals);
+        if (placement.carried != 0)
+            std::memcpy(out, m_raw + placement.carriedFrom, placement.carried);
+        out += placement.carried;
+        std::memcpy(out, piece.block + piece.position, piece.last.start - piece.position);
+    }
+
+    // After every piece is copied: writes the closing literal run; the end of
+    // the joined block, or null when it does not fit.
+    uint8_t* Finish()
+    {
+        if (LiteralCountBytes(m_carried) + m_carried > Room())
+            return nullptr;
+        m_out = PutLiteralCount(m_out, 0, m_carried);
+        if (m_carried != 0)
+            std::memcpy(m_out, m_raw + m_carriedFrom, m_carried);
+        return m_out + m_carried;
+    }
+
+private:
+    size_t Room() const { return static_cast<size_t>(m_end - m_out); }
+
+    const uint8_t* m_raw;
+    uint64_t m_rawLength;
+    uint64_t m_pieceBytes;
+    uint8_t* m_out;
+    uint8_t* m_end;
+    uint64_t m_carriedFrom = 0;
+    size_t m_carried = 0;
+};
 
 // Packs raw in pieces on up to `threads` threads; the joined LZ4 block goes
 // to packed (room for `capacity` bytes). Its length, or 0 when packing
-// failed.
+// failed or the joined block does not fit (the caller then stores the bytes
+// raw, as a block packed no shorter than its bound would be).
+//
+// Each thread packs its next piece into a buffer of its own, waits until
+// the pieces before it are placed, places it and copies it into the joined
+// block while the next thread places its own: the pieces are taken in
+// order, so a thread waits at most for the placing (not the copying) of the
+// pieces others took before it, and only one piece per thread is ever held
+// apart from the joined block.
 int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, int threads, uint8_t* packed,
                  uint64_t capacity)
 {
     const size_t count = static_cast<size_t>((rawLength + pieceBytes - 1) / pieceBytes);
-    Pieces pieces;
-    pieces.packed.resize(count);
-    pieces.lengths.assign(count, 0);
+    PieceJoiner joiner(raw, rawLength, pieceBytes, packed, capacity);
+    std::mutex joinMutex;
+    std::condition_variable placed;
+    size_t nextToPlace = 0; // guarded by joinMutex
+    bool failed = false;    // guarded by joinMutex
     std::atomic<size_t> next{0};
-    std::atomic<bool> failed{false};
     auto work = [&] {
+        std::vector<char, SB::UninitialisedAllocator<char>> buffer;
         for (size_t i = next++; i < count; i = next++) {
             const uint64_t from = static_cast<uint64_t>(i) * pieceBytes;
             const int length = static_cast<int>(std::min(pieceBytes, rawLength - from));
             const int bound = LZ4_compressBound(length);
+            int packedLength = 0;
             try {
-                pieces.packed[i].resize(static_cast<size_t>(bound));
+                buffer.resize(static_cast<size_t>(bound));
+                packedLength = LZ4_compress_default(reinterpret_cast<const char*>(raw + from), buffer.data(),
+                                                    length, bound);
             } catch (const std::bad_alloc&) {
-                failed = true;
-                return;
+                packedLength = 0;
             }
-            pieces.lengths[i] = LZ4_compress_default(reinterpret_cast<const char*>(raw + from),
-                                                     pieces.packed[i].data(), length, bound);
-            if (pieces.lengths[i] <= 0)
-                failed = true;
+            PieceJoiner::Piece piece;
+            const bool parsed = packedLength > 0 &&
+                                PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
+                                                   static_cast<size_t>(packedLength), piece);
+            PieceJoiner::Placement placement;
+            bool stop = false;
+            {
+                std::unique_lock<std::mutex> lock(joinMutex);
+                placed.wait(lock, [&] { return failed || nextToPlace == i; });
+                if (!failed)
+                    failed = !parsed || !joiner.Place(i, piece, placement);
+                ++nextToPlace;
+                stop = failed;
+            }
+            placed.notify_all();
+            if (stop)
+                return;
+            joiner.Copy(piece, placement);
         }
     };
     std::vector<std::thread> helpers;
@@ -312,22 +410,7 @@ int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, in
         helper.join();
     if (failed)
         return 0;
-
-    // The joined block is at most the pieces plus a few length bytes each;
-    // when that might not fit, it is joined aside and kept only if it does.
-    uint64_t total = 16;
-    for (int length : pieces.lengths)
-        total += static_cast<uint64_t>(length) + 8;
-    if (total > capacity) {
-        std::vector<uint8_t> joined(static_cast<size_t>(total));
-        uint8_t* end = JoinPieces(pieces, raw, rawLength, pieceBytes, joined.data());
-        const uint64_t length = end ? static_cast<uint64_t>(end - joined.data()) : capacity + 1;
-        if (length > capacity)
-            return 0;
-        std::memcpy(packed, joined.data(), static_cast<size_t>(length));
-        return static_cast<int>(length);
-    }
-    uint8_t* end = JoinPieces(pieces, raw, rawLength, pieceBytes, packed);
+    uint8_t* end = joiner.Finish();
     return end ? static_cast<int>(end - packed) : 0;
 }
 

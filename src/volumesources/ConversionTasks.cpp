@@ -6,6 +6,7 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +149,9 @@ void EndRun(State& s, double totalSeconds)
         s.runState = s.aborted ? ConversionState::Failed : ConversionState::Finished;
         s.phases.totalSeconds = totalSeconds;
     }
+    // The buffers the run's blocks went through are not needed in these
+    // sizes once it ends.
+    SB::ReleaseRetainedBuffers();
     s.runChanged.notify_all();
 }
 
@@ -402,6 +406,26 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 }
                 slab->blocks.push_back(std::move(leaf));
                 slab->reservations.push_back(std::move(reservation));
+            }
+
+            // The kernel clears a block's fresh pages on their first write.
+            // Left to the plane tasks, every task would take those first
+            // writes in turn, on the same huge pages of every block (four
+            // planes of a block share one), queueing behind one another;
+            // faulted in first, in chunks spread over the workers, the
+            // clearing runs on all CPUs at once. The pool runs these before
+            // the plane tasks queued after them.
+            constexpr uint64_t kPrefaultChunk = uint64_t(16) << 20;
+            for (Raster& leaf : slab->blocks) {
+                for (uint64_t from = 0; from < leaf.GetDataSize(); from += kPrefaultChunk) {
+                    const uint64_t length = std::min(kPrefaultChunk, leaf.GetDataSize() - from);
+                    uint8_t* bytes = leaf.GetData() + from;
+                    Enqueue(s, [&s, slab, bytes, length] {
+                        const Clock::time_point start = Clock::now();
+                        SB::PrefaultBytes(bytes, static_cast<size_t>(length));
+                        s.placeMicros += MicrosSince(start);
+                    });
+                }
             }
 
             // Rows of the source in this slab; a slab wholly below the

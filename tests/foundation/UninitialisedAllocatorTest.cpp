@@ -53,6 +53,21 @@ TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
     EXPECT_EQ(reinterpret_cast<uintptr_t>(huge) % (2 << 20), 0u);
     SB::detail::FreeBytes(huge, 3 << 20);
 
+    // A freed huge buffer is kept for the next one of its size in whole huge
+    // pages, with what was written into it, and only for that size.
+    const size_t sixMiB = size_t(6) << 20;
+    uint8_t* kept = static_cast<uint8_t*>(SB::detail::AllocateBytes(sixMiB));
+    std::memset(kept, 0x5A, sixMiB);
+    SB::detail::FreeBytes(kept, sixMiB);
+    void* larger = SB::detail::AllocateBytes(sixMiB + (2 << 20));
+    EXPECT_NE(larger, kept);
+    uint8_t* reused = static_cast<uint8_t*>(SB::detail::AllocateBytes((5 << 20) + 1));
+    EXPECT_EQ(reused, kept);
+    EXPECT_EQ(reused[sixMiB - 1], 0x5A);
+    SB::detail::FreeBytes(reused, (5 << 20) + 1);
+    SB::detail::FreeBytes(larger, sixMiB + (2 << 20));
+    SB::ReleaseRetainedBuffers();
+
     // Zeroed on request; a vector sized through the allocator keeps values
     // it is given.
     std::shared_ptr<uint8_t> zeroed = SB::AllocateSharedBytes(300 << 10, true);

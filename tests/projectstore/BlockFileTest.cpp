@@ -209,13 +209,14 @@ TEST(BlockRecordFormat, PaddedRowsRoundTripForEveryKindOfBlock)
 // block. Pieces that pack well, pieces LZ4 leaves as literals only (random
 // bytes) and runs of literals carried across several pieces all decode back,
 // with the plain decoder, to exactly the raw bytes; the thread count changes
-// nothing in the payload.
+// nothing in the payload, also where threads take several pieces each and
+// append them as the pieces before them come in.
 TEST(BlockRecordFormat, BlocksPackedInPiecesDecodeToTheirBytes)
 {
     const uint64_t piece = BlockRecord::kPackPiece;
     // Piece contents, in order: g = gradient, r = random, z = zeros; the
     // last piece is cut short.
-    for (const char* layout : {"grzgr", "rrgzg", "zzzzr", "gggg"}) {
+    for (const char* layout : {"grzgr", "rrgzg", "zzzzr", "gggg", "gzrgzrgzrg"}) {
         SCOPED_TRACE(layout);
         const int pieces = static_cast<int>(std::strlen(layout));
         const glm::ivec3 size(1024, static_cast<int>(piece / 2048) * pieces - 7, 1);
@@ -230,10 +231,12 @@ TEST(BlockRecordFormat, BlocksPackedInPiecesDecodeToTheirBytes)
             }
         }
         BlockRecord one;
-        BlockRecord four;
         ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, one, 1));
-        ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, four, 4));
-        EXPECT_TRUE(*one.payload == *four.payload);
+        for (int threads : {3, 4, 16}) {
+            BlockRecord several;
+            ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, several, threads));
+            EXPECT_TRUE(*one.payload == *several.payload) << threads << " threads";
+        }
         const int32_t packedLength = *reinterpret_cast<const int32_t*>(one.payload->data());
         ASSERT_GT(packedLength, 0) << "the block should pack";
         EXPECT_EQ(one.header.size, packedLength + 8);
