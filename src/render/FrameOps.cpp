@@ -111,15 +111,6 @@ void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColou
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-void BeginGUIPass()
-{
-    glDisable(GL_CULL_FACE);
-    glEnable(GL_BLEND);
-    glBlendEquation(GL_FUNC_ADD);
-    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
-    glDisable(GL_DEPTH_TEST);
-}
-
 void DisableFaceCulling()
 {
     glDisable(GL_CULL_FACE);

@@ -49,11 +49,6 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled);
 // level 0 is not of that size the mismatch is logged and the raster is
 // empty: a texture larger than the raster would overrun it.
 Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha);
-// The state the GUI passes draw in: no face culling, blending added with
-// the factors source alpha, one minus source alpha for colour and one, one
-// for alpha (so a translucent element keeps the target's coverage), no
-// depth test.
-void BeginGUIPass();
 void DisableFaceCulling();
 // The framebuffer bound for drawing, and binding one back (both targets).
 int GetFramebufferBinding();
