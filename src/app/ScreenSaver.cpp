@@ -29,14 +29,19 @@ void ScreenSaver::SetIsExhibitMode(bool on)
     m_isExhibitMode = on;
     if (!on)
         return;
-    for (int hand = 0; hand < 2; ++hand) {
-        if (!m_toolchain || !m_toolchain->HoldsTool(hand))
+    for (const bool rightHand : {false, true}) {
+        if (!m_toolchain)
+            break;
+        const std::string held = rightHand ? m_toolchain->GetRightToolName() : m_toolchain->GetLeftToolName();
+        if (held.empty())
             continue;
         for (const char* tool : kExhibitTools)
-            m_core->GetMenuMachine()->SetHandTool(hand == 1, tool);
+            m_core->GetMenuMachine()->SetHandTool(rightHand, tool);
     }
-    // The virtual display's views 1 and 2 are hidden here once virtual
-    // displays exist.
+    if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
+        display->SetViewVisible(1, false);
+        display->SetViewVisible(2, false);
+    }
 }
 
 float ScreenSaver::HeadMovement(const glm::vec3& head) const

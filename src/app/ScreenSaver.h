@@ -8,7 +8,7 @@
 // screen saver runs.
 //
 // Switching exhibit mode on puts both hands that hold a tool on the
-// transform tool. The frame update calls Update only in exhibit mode, so
+// transform tool and hides views 1 and 2 of the menu display. The frame update calls Update only in exhibit mode, so
 // outside it the screen saver never starts.
 //
 // The next-exhibit walk goes round the library once from its first entry:
@@ -22,6 +22,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "app/MenuToolchain.h"
+
 #include "libraries/VolumeLibrary.h"
 
 #include <glm/vec3.hpp>
@@ -31,14 +33,6 @@
 #include <vector>
 
 class Core;
-
-// What the screen saver asks of the tool chain: whether a hand holds a tool
-// (hand 0 the left, 1 the right). The tool framework implements it.
-class IExhibitToolchain {
-public:
-    virtual ~IExhibitToolchain() = default;
-    virtual bool HoldsTool(int hand) const = 0;
-};
 
 class ScreenSaver {
 public:
@@ -52,9 +46,10 @@ public:
 
     explicit ScreenSaver(Core* core) : m_core(core) {}
 
-    void SetToolchain(std::shared_ptr<IExhibitToolchain> toolchain) { m_toolchain = std::move(toolchain); }
+    void SetToolchain(std::shared_ptr<IMenuToolchain> toolchain) { m_toolchain = std::move(toolchain); }
     // On: each hand that holds a tool goes to "CutplaneTool", then to
-    // "transformTool" (hand 0 first). Off only clears the flag.
+    // "transformTool" (the left hand first), and views 1 and 2 of the menu
+    // display are hidden. Off only clears the flag.
     void SetIsExhibitMode(bool on);
     bool GetIsExhibitMode() const { return m_isExhibitMode; }
     bool GetIsScreenSaverOn() const { return m_isOn; }
@@ -80,7 +75,7 @@ private:
     glm::vec3 m_referenceHead{0.0f};
     float m_exhibitTimer = 0.0f;
     float m_idleTimer = 0.0f;
-    std::shared_ptr<IExhibitToolchain> m_toolchain;
+    std::shared_ptr<IMenuToolchain> m_toolchain;
     bool m_isOn = false;
     bool m_isExhibitMode = false;
     bool m_wasWorn = false;

@@ -169,19 +169,26 @@ TEST_F(ScreenSaverTest, PuttingTheHeadSetOnAgainResetsTheCameraOnce)
 
 TEST_F(ScreenSaverTest, ExhibitModeMovesEveryHandThatHoldsAToolToTheTransformTool)
 {
-    class Hands : public IExhibitToolchain {
-    public:
-        bool HoldsTool(int hand) const override { return hand == 1; }
-    };
-    // The menu machine's tool chain records which tool each hand is given.
-    auto tools = std::make_shared<LumivoxTest::FakeToolchain>(std::vector<std::string>{"CutplaneTool", "transformTool"});
+    // The shared tool chain records which tool each hand is given; only the
+    // right hand holds one.
+    auto tools = std::make_shared<LumivoxTest::FakeToolchain>(
+        std::vector<std::string>{"CutplaneTool", "transformTool", "RoiTool"});
+    tools->right = "RoiTool";
     m_core->GetMenuMachine()->SetToolchain(tools);
+    // The head set's mode, where views 1 and 2 show unless hidden.
+    VirtualDisplay& display = *m_core->GetVirtualDisplay();
+    display.SetMode(VirtualDisplay::kHeadSetMode);
+    display.SetViewVisible(1, true);
+    display.SetViewVisible(2, true);
     Saver().SetIsExhibitMode(false);
-    EXPECT_EQ(tools->right, "");
-    // Without a tool chain no hand holds a tool.
+    EXPECT_EQ(tools->right, "RoiTool");
+    EXPECT_TRUE(display.IsViewVisible(1));
+    // Without a tool chain no hand holds a tool, but the views still hide.
     Saver().SetIsExhibitMode(true);
-    EXPECT_EQ(tools->right, "");
-    Saver().SetToolchain(std::make_shared<Hands>());
+    EXPECT_EQ(tools->right, "RoiTool");
+    EXPECT_FALSE(display.IsViewVisible(1));
+    EXPECT_FALSE(display.IsViewVisible(2));
+    Saver().SetToolchain(tools);
     Saver().SetIsExhibitMode(true);
     EXPECT_EQ(tools->right, "transformTool");
     EXPECT_EQ(tools->left, "");
