@@ -16,7 +16,7 @@ public:
 template <typename T, typename Read>
 ToolParameterPtr MakeTyped(const std::string& name, const std::string& type, const std::string& value, Read read)
 {
-    T parsed = ToolParameterTraits<T>::Empty();
+    T parsed = EmptyToolParameterValue<T>();
     (SB::ParameterReader(value).*read)(parsed);
     return std::make_shared<TypedToolParameter<T>>(name, type, parsed);
 }

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 namespace pugi {
 class xml_node;
@@ -31,24 +32,43 @@ class xml_node;
 
 enum class ToolParameterKind { None, Int, Float, String, Vec2, Vec3, Vec4, Quat, Mat3, Mat4 };
 
+// The kind a value type is stored as.
 template <typename T>
-struct ToolParameterTraits;
-#define LUMIVOX_TOOL_PARAMETER_KIND(Type, Kind, value)                                                                 \
-    template <>                                                                                                        \
-    struct ToolParameterTraits<Type> {                                                                                 \
-        static constexpr ToolParameterKind kKind = ToolParameterKind::Kind;                                            \
-        static Type Empty() { return value; }                                                                          \
-    };
-LUMIVOX_TOOL_PARAMETER_KIND(int, Int, 0)
-LUMIVOX_TOOL_PARAMETER_KIND(float, Float, 0.0f)
-LUMIVOX_TOOL_PARAMETER_KIND(std::string, String, std::string())
-LUMIVOX_TOOL_PARAMETER_KIND(glm::vec2, Vec2, glm::vec2(0.0f))
-LUMIVOX_TOOL_PARAMETER_KIND(glm::vec3, Vec3, glm::vec3(0.0f))
-LUMIVOX_TOOL_PARAMETER_KIND(glm::vec4, Vec4, glm::vec4(0.0f))
-LUMIVOX_TOOL_PARAMETER_KIND(glm::quat, Quat, glm::quat(0.0f, 0.0f, 0.0f, 0.0f))
-LUMIVOX_TOOL_PARAMETER_KIND(glm::mat3, Mat3, glm::mat3(0.0f))
-LUMIVOX_TOOL_PARAMETER_KIND(glm::mat4, Mat4, glm::mat4(0.0f))
-#undef LUMIVOX_TOOL_PARAMETER_KIND
+constexpr ToolParameterKind ToolParameterKindOf()
+{
+    if constexpr (std::is_same_v<T, int>)
+        return ToolParameterKind::Int;
+    else if constexpr (std::is_same_v<T, float>)
+        return ToolParameterKind::Float;
+    else if constexpr (std::is_same_v<T, std::string>)
+        return ToolParameterKind::String;
+    else if constexpr (std::is_same_v<T, glm::vec2>)
+        return ToolParameterKind::Vec2;
+    else if constexpr (std::is_same_v<T, glm::vec3>)
+        return ToolParameterKind::Vec3;
+    else if constexpr (std::is_same_v<T, glm::vec4>)
+        return ToolParameterKind::Vec4;
+    else if constexpr (std::is_same_v<T, glm::quat>)
+        return ToolParameterKind::Quat;
+    else if constexpr (std::is_same_v<T, glm::mat3>)
+        return ToolParameterKind::Mat3;
+    else {
+        static_assert(std::is_same_v<T, glm::mat4>, "not a tool parameter kind");
+        return ToolParameterKind::Mat4;
+    }
+}
+
+// 0, the zero vector, quaternion or matrix, or the empty text.
+template <typename T>
+T EmptyToolParameterValue()
+{
+    if constexpr (std::is_same_v<T, std::string>)
+        return T();
+    else if constexpr (std::is_same_v<T, glm::quat>)
+        return glm::quat(0.0f, 0.0f, 0.0f, 0.0f);
+    else
+        return T(0);
+}
 
 template <typename T>
 class TypedToolParameter;
@@ -67,8 +87,8 @@ public:
     template <typename T>
     T Get() const
     {
-        if (m_kind != ToolParameterTraits<T>::kKind)
-            return ToolParameterTraits<T>::Empty();
+        if (m_kind != ToolParameterKindOf<T>())
+            return EmptyToolParameterValue<T>();
         return static_cast<const TypedToolParameter<T>*>(this)->m_value;
     }
 
@@ -82,7 +102,7 @@ template <typename T>
 class TypedToolParameter : public ToolParameter {
 public:
     TypedToolParameter(std::string name, std::string type, T value)
-        : ToolParameter(std::move(name), std::move(type), ToolParameterTraits<T>::kKind), m_value(std::move(value))
+        : ToolParameter(std::move(name), std::move(type), ToolParameterKindOf<T>()), m_value(std::move(value))
     {
     }
 
