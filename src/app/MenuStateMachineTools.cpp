@@ -232,16 +232,16 @@ void MenuStateMachine::SetHandTool(bool rightHand, const std::string& toolName)
     content->Detach();
     QueueChildren(*content);
 
-    if (ToolMenuHandler* handler = tool->GetMenuHandler()) {
+    if (IMenuHandler* handler = tool->GetMenuHandler()) {
         const uint8_t panelMask = rightHand ? kRightPanelMask : kLeftPanelMask;
         if (std::unique_ptr<GUIElement> panel = handler->CreateMenu()) {
             panel->Attach(m_eventManager, panelMask);
             content->AddChild(std::move(panel));
         }
         uint8_t mask = panelMask;
-        if (handler->ReceivesWristMenuEvents())
+        if (handler->ListensToWristMenu())
             mask |= kWristMask;
-        if (handler->ReceivesMainMenuEvents())
+        if (handler->ListensToMainMenu())
             mask |= kMainMenuMask;
         m_eventManager->Subscribe<SB::BasicEvents::GUIAction>(handler, mask);
         m_eventManager->Subscribe<GUIPressEvent>(handler, mask);
@@ -269,7 +269,7 @@ void MenuStateMachine::PauseHandMenuHandler(bool rightHand)
     if (name.empty())
         return;
     IMenuTool* tool = rightHand ? m_toolchain->GetRightTool(name) : m_toolchain->GetLeftTool(name);
-    if (ToolMenuHandler* handler = tool ? tool->GetMenuHandler() : nullptr)
+    if (IMenuHandler* handler = tool ? tool->GetMenuHandler() : nullptr)
         handler->SetPaused(true);
 }
 
@@ -285,8 +285,8 @@ void MenuStateMachine::RefreshMirroredHandTool(bool rightHand)
     if (!content)
         return;
     QueueChildren(*content);
-    if (ToolMenuHandler* handler = tool->GetMenuHandler()) {
-        if (std::unique_ptr<GUIElement> panel = handler->CreateMirrorMenu())
+    if (IMenuHandler* handler = tool->GetMenuHandler()) {
+        if (std::unique_ptr<GUIElement> panel = handler->CreateMenuCopy())
             content->AddChild(std::move(panel));
     }
 }
@@ -298,8 +298,8 @@ void MenuStateMachine::RefreshToolMenus(int channelCount)
         return;
     for (const char* name : kResetTools) {
         for (IMenuTool* tool : {m_toolchain->FindRightTool(name), m_toolchain->FindLeftTool(name)}) {
-            if (ToolMenuHandler* handler = tool ? tool->GetMenuHandler() : nullptr)
-                handler->Reset();
+            if (IMenuHandler* handler = tool ? tool->GetMenuHandler() : nullptr)
+                handler->ResetMenu();
         }
     }
     const std::string right = m_toolchain->GetRightToolName();

@@ -28,22 +28,26 @@
 #include <string>
 #include <vector>
 
-class ToolMenuHandler : public SB::EventReceiver<SB::BasicEvents::GUIAction>, public SB::EventReceiver<GUIPressEvent> {
+// A tool's menu handler as the machine sees it. ToolMenuHandler, the base
+// of the tool framework's menu handlers, implements it.
+class IMenuHandler : public SB::EventReceiver<SB::BasicEvents::GUIAction>, public SB::EventReceiver<GUIPressEvent> {
 public:
     using ActionReceiver = SB::EventReceiver<SB::BasicEvents::GUIAction>;
     using PressReceiver = SB::EventReceiver<GUIPressEvent>;
 
-    ~ToolMenuHandler() override = default;
+    ~IMenuHandler() override = default;
 
     // A new panel tree for the hand that takes the tool.
     virtual std::unique_ptr<GUIElement> CreateMenu() = 0;
     // A new tree that shows the panel on a mirror of this user's menu;
-    // nothing of it is attached.
-    virtual std::unique_ptr<GUIElement> CreateMirrorMenu() { return CreateMenu(); }
-    virtual bool ReceivesWristMenuEvents() { return false; }
-    virtual bool ReceivesMainMenuEvents() { return false; }
+    // nothing of it is attached and the handler does not track it.
+    virtual std::unique_ptr<GUIElement> CreateMenuCopy() { return CreateMenu(); }
     // Back to the state of a freshly opened project.
-    virtual void Reset() {}
+    virtual void ResetMenu() {}
+    // Whether the handler also receives the actions of the wrist menu, and
+    // of the main menu.
+    virtual bool ListensToWristMenu() { return false; }
+    virtual bool ListensToMainMenu() { return false; }
 };
 
 // What a tool shows of itself in the toolbar and the tool menu.
@@ -58,7 +62,7 @@ public:
     virtual ~IMenuTool() = default;
     virtual ToolInfo GetInfo() = 0;
     // Null when the tool has no panel.
-    virtual ToolMenuHandler* GetMenuHandler() = 0;
+    virtual IMenuHandler* GetMenuHandler() = 0;
     // Makes the tool's radial menu the one shown for a hand; nothing for a
     // tool without one.
     virtual void ActivateRadialMenu(bool rightHand) { (void)rightHand; }

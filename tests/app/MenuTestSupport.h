@@ -47,7 +47,7 @@ private:
 
 // A panel with one button "panelButton" over its middle half, action
 // "panel_action".
-class FakeMenuHandler : public ToolMenuHandler {
+class FakeMenuHandler : public IMenuHandler {
 public:
     std::unique_ptr<GUIElement> CreateMenu() override
     {
@@ -71,8 +71,8 @@ public:
             onAction(action);
     }
     void EventReceiver_OnEvent(const GUIPressEvent& press) override { presses.push_back(press.action); }
-    bool ReceivesWristMenuEvents() override { return wantsWrist; }
-    void Reset() override { ++resets; }
+    bool ListensToWristMenu() override { return wantsWrist; }
+    void ResetMenu() override { ++resets; }
 
     int menusMade = 0;
     int panelsDeleted = 0;
@@ -91,7 +91,7 @@ public:
             handler = std::make_unique<FakeMenuHandler>();
     }
     ToolInfo GetInfo() override { return {"noise.pvr", "Display " + m_name, "About " + m_name}; }
-    ToolMenuHandler* GetMenuHandler() override { return handler.get(); }
+    IMenuHandler* GetMenuHandler() override { return handler.get(); }
     void ActivateRadialMenu(bool rightHand) override { radialActivations.push_back(rightHand); }
 
     std::unique_ptr<FakeMenuHandler> handler;

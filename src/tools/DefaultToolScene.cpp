@@ -1,0 +1,3 @@
+#include "tools/DefaultToolScene.h"
+
+void DefaultToolScene::LoadControllerModel(bool) {}

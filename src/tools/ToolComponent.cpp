@@ -1,0 +1,81 @@
+#include "tools/ToolComponent.h"
+
+#include "tools/DefaultToolScene.h"
+#include "tools/Tool.h"
+
+#include "app/Core.h"
+#include "foundation/VRWorldTransform.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/ITransformation.h"
+#include "vr/VRDevice.h"
+
+namespace {
+constexpr float kPointerTipDistance = 0.07f;
+} // namespace
+
+bool ToolComponent::OnButtonPress(const ControllerPtr&, const ControllerPtr&, int)
+{
+    return false;
+}
+
+bool ToolComponent::OnButtonRelease(const ControllerPtr&, const ControllerPtr&, int)
+{
+    return false;
+}
+
+bool ToolComponent::OnButtonTouch(const ControllerPtr&, const ControllerPtr&, int)
+{
+    return false;
+}
+
+bool ToolComponent::OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, int)
+{
+    return false;
+}
+
+void ToolComponent::OnControllersChanged(const std::vector<std::shared_ptr<VRDevice>>&, const ControllerPtr&,
+                                         const ControllerPtr&)
+{
+}
+
+void ToolComponent::Init(const pugi::xml_node&) {}
+
+void ToolComponent::Update(float) {}
+
+bool ToolComponent::IsHidden()
+{
+    return true;
+}
+
+bool ToolComponent::IsDisabled()
+{
+    return false;
+}
+
+DefaultToolScene* ToolComponent::GetScene() const
+{
+    return m_tool->GetComponent<DefaultToolScene>();
+}
+
+glm::vec3 LocalPointerTip(const VRController& controller)
+{
+    // The orientation is a rotation only, so its third column is the
+    // controller's local Z axis.
+    return controller.GetPosition() - kPointerTipDistance * glm::vec3(controller.GetMatrix()[2]);
+}
+
+glm::vec3 ToolComponent::GetPointerTipInWorldSpace(const ControllerPtr& controller) const
+{
+    const glm::vec3 local = LocalPointerTip(*controller);
+    const SB::VRWorldTransform* world = m_tool->m_core->GetVRWorldTransform();
+    return world ? world->ToWorldPoint(local) : local;
+}
+
+glm::vec3 ToolComponent::GetPointerTipInProjectSpace(const ControllerPtr& controller) const
+{
+    VoxelProject* project = m_tool->m_core->GetCurrentProject();
+    if (!project)
+        return glm::vec3(0.0f);
+    const glm::vec3 world = GetPointerTipInWorldSpace(controller);
+    return glm::vec3(project->GetTransformation()->GetInverseTransform() * glm::vec4(world, 1.0f));
+}

@@ -1,0 +1,41 @@
+#include "tools/ToolMenuHandler.h"
+
+namespace {
+
+struct MenuColour {
+    const char* name;
+    int red, green, blue;
+};
+
+constexpr MenuColour kMenuColours[] = {
+    {"Red", 200, 10, 10},   {"Orange", 215, 120, 60}, {"Yellow", 200, 200, 10}, {"Green", 40, 160, 40},
+    {"Cyan", 0, 150, 200}, {"Blue", 30, 30, 150},     {"Violet", 140, 80, 215}, {"Eraser", 130, 130, 130},
+};
+
+} // namespace
+
+void ToolMenuHandler::EventReceiver_OnEvent(const GUIPressEvent&) {}
+
+std::unique_ptr<GUIElement> ToolMenuHandler::CreateMenuCopy()
+{
+    GUIElement* const tracked = m_menu;
+    std::unique_ptr<GUIElement> copy = CreateMenu();
+    m_menu = tracked;
+    return copy;
+}
+
+std::vector<glm::vec4> ToolMenuHandler::GetColorValues()
+{
+    std::vector<glm::vec4> values;
+    for (const MenuColour& colour : kMenuColours)
+        values.emplace_back(colour.red / 255.0f, colour.green / 255.0f, colour.blue / 255.0f, 1.0f);
+    return values;
+}
+
+std::vector<std::string> ToolMenuHandler::GetColorNames()
+{
+    std::vector<std::string> names;
+    for (const MenuColour& colour : kMenuColours)
+        names.emplace_back(colour.name);
+    return names;
+}

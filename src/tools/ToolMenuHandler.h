@@ -1,0 +1,45 @@
+// ToolMenuHandler: the base of the components that run a tool's menu panel.
+// It is what the menu machine sees of the tool (IMenuHandler): the machine
+// asks it for the panel when a hand takes the tool and subscribes its two
+// receivers, GUI actions and button presses, with the panel's mask. Every
+// menu handler files under one id, so a tool holds at most one.
+//
+// A handler's CreateMenu loads its panel layout, keeps the root in m_menu
+// and returns it; the panel that shows the tree owns it.
+//
+// Ownership: owned by its tool; m_menu is not owned.
+//
+// Thread safety: application thread only.
+#pragma once
+
+#include "tools/ComponentTypeId.h"
+#include "tools/ToolComponent.h"
+
+#include "app/MenuToolchain.h"
+
+#include <glm/vec4.hpp>
+
+#include <string>
+#include <vector>
+
+class ToolMenuHandler : public ToolComponent, public IMenuHandler {
+public:
+    using ComponentIdClass = MenuHandlerComponentFamily;
+
+    explicit ToolMenuHandler(Tool* tool) : ToolComponent(tool) {}
+
+    // Presses are for handlers that react before the release's action.
+    void EventReceiver_OnEvent(const GUIPressEvent& press) override;
+
+    // A further tree that the handler does not track: m_menu stays the
+    // panel it was.
+    std::unique_ptr<GUIElement> CreateMenuCopy() override;
+
+    // The colour choice of the menus that offer one: eight entries, names
+    // and RGBA values in the same order, "Eraser" last.
+    virtual std::vector<glm::vec4> GetColorValues();
+    virtual std::vector<std::string> GetColorNames();
+
+protected:
+    GUIElement* m_menu = nullptr;
+};
