@@ -1,11 +1,16 @@
 #include "app/DefaultMenuState.h"
 
+#include "app/MenuStateMachine.h"
+#include "app/VirtualDisplay.h"
+
 #include "foundation/ConfigManager.h"
 
 void DefaultMenuState::OnMenuButton()
 {
-    // The controller's menu button does nothing in "demoMode"; the main menu
-    // it opens otherwise is not part of this build.
     if (ConfigManager::GetBoolVariable("demoMode"))
         return;
+    MenuStateMachine* machine = GetMachine();
+    if (VirtualDisplay* display = machine->GetMenuDisplay())
+        display->ResetPosition();
+    machine->PushStateById(kMainMenu);
 }
