@@ -5,9 +5,9 @@
 // restoring a saved view; it stays until the next PopAllStates.
 //
 // Its menu button opens the main menu (the state the machine builds for
-// identifier 1) in front of the user, except in "demoMode": a visitor's
-// controller must not leave the running show, while the desktop Control key
-// clears the setting around the call and so still opens it.
+// identifier 1) in front of the user, except in "demoMode" (ReadyMenuInFront);
+// the desktop Control key clears that setting around the call and so still
+// opens it.
 //
 // Ownership and thread safety: those of MenuState.
 #pragma once

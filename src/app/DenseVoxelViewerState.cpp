@@ -2,13 +2,11 @@
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
-#include "app/VirtualDisplay.h"
 
 #include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
 
-#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -27,6 +25,14 @@ constexpr int kNarrationPlaying = 2;
 
 DenseVoxelViewerState::~DenseVoxelViewerState()
 {
+    // A popped viewer dies at the machine's next update; by then the library
+    // may have opened the next project under a new viewer, which owns it.
+    MenuStateMachine* machine = GetMachine();
+    for (size_t i = 0; i < machine->GetStackDepth(); ++i) {
+        MenuState* state = machine->GetState(i);
+        if (state != this && dynamic_cast<DenseVoxelViewerState*>(state))
+            return;
+    }
     if (Core* core = GetCore())
         core->CloseProjects();
 }
@@ -113,11 +119,9 @@ void DenseVoxelViewerState::Update(float seconds)
 
 void DenseVoxelViewerState::OnMenuButton()
 {
-    if (ConfigManager::GetBoolVariable("demoMode"))
+    if (!ReadyMenuInFront())
         return;
     MenuStateMachine* machine = GetMachine();
-    if (VirtualDisplay* display = machine->GetMenuDisplay())
-        display->ResetPosition();
     ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
     if (saver && saver->GetIsExhibitMode()) {
         // Back to the library; the project closes when this state is deleted.

@@ -6,7 +6,8 @@
 // (keypad 4/6 about x, 2/8 about y, 1/7 about z, one radian per second while
 // held). Its bindings are off while a menu is open over it. Deleting the
 // state closes every open project, so a popped viewing state closes them at
-// the machine's next update.
+// the machine's next update, unless another viewing state is on the stack
+// by then (the project opened next is that state's).
 //
 // Pushed anywhere but over exactly two states it makes no project and binds
 // nothing: the frame keys would otherwise act on a project it does not own.

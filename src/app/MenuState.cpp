@@ -3,6 +3,7 @@
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
 MenuState::~MenuState() = default;
@@ -47,6 +48,15 @@ void MenuState::RunAction(const SB::BasicEvents::GUIAction& action)
     const ActionHandler handler = found->second;
     if (handler)
         handler(action);
+}
+
+bool MenuState::ReadyMenuInFront()
+{
+    if (ConfigManager::GetBoolVariable("demoMode"))
+        return false;
+    if (VirtualDisplay* display = m_machine->GetMenuDisplay())
+        display->ResetPosition();
+    return true;
 }
 
 GUIElement* MenuState::FindElement(const std::string& name) const

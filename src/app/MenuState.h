@@ -125,6 +125,10 @@ protected:
     // Runs the handler of action.action; an action without one is logged
     // ("Unknown event: ...") and changes nothing.
     void RunAction(const SB::BasicEvents::GUIAction& action);
+    // What a menu button that opens a menu does first: false in "demoMode"
+    // (a visitor's controller must not leave the running show), otherwise
+    // asks the menu display to come back in front of the user and answers true.
+    bool ReadyMenuInFront();
     // The element of the layout named `name`; null without a layout.
     GUIElement* FindElement(const std::string& name) const;
     // A key binding owned by this state (the owner Hide, Show and the pop

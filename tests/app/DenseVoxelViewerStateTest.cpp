@@ -99,6 +99,8 @@ TEST_F(DenseVoxelViewerStateTest, PushedThirdItMakesTheProjectBindsItsKeysAndClo
     const int wristBuilds = m_machine->GetWristMenuBuildCount();
     m_machine->PopState();
     EXPECT_EQ(m_core->Voice().GetGrammarRuleStack().GetRules(), (std::vector<int>{0}));
+    m_core->Voice().PopGrammarRule();
+    EXPECT_EQ(m_core->Voice().GetGrammarRuleStack().GetRules(), (std::vector<int>{0})) << "never below the bottom rule";
     EXPECT_EQ(m_machine->GetWristMenuBuildCount(), wristBuilds + 1);
     EXPECT_EQ(m_machine->GetWristChannelCount(), 0);
     EXPECT_EQ(Input().GetBindingCount(Viewer::kKeypad4), 0u);
@@ -260,4 +262,21 @@ TEST_F(DenseVoxelViewerStateTest, MenuButtonDoesNothingInDemoModeAndReturnsToThe
     EXPECT_NE(m_core->GetCurrentProject(), nullptr);
     m_machine->Update(0.016f);
     EXPECT_EQ(m_core->GetCurrentProject(), nullptr);
+}
+
+TEST_F(DenseVoxelViewerStateTest, ProjectOpenedBeforeThePoppedViewerDiesStaysOpen)
+{
+    PushViewer();
+    m_core->GetScreenSaver()->SetIsExhibitMode(true);
+    m_machine->OnMenuButton();
+    m_core->GetScreenSaver()->SetIsExhibitMode(false);
+    ASSERT_EQ(m_machine->GetPendingDeletionCount(), 1u);
+
+    // The library opens the next project in the same frame.
+    m_machine->PushState<Viewer>();
+    VoxelProject* next = m_core->GetCurrentProject();
+    ASSERT_NE(next, nullptr);
+    m_machine->Update(0.016f);
+    EXPECT_EQ(m_machine->GetPendingDeletionCount(), 0u);
+    EXPECT_EQ(m_core->GetCurrentProject(), next);
 }
