@@ -3,6 +3,9 @@
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
 
+#include "foundation/ConfigManager.h"
+#include "foundation/Log.h"
+
 MenuState::~MenuState() = default;
 
 void MenuState::Hide()
@@ -27,6 +30,38 @@ void MenuState::RegisterKeyBinding(int keyCode, int flags, std::function<void()>
 {
     const MenuState* owner = this;
     GetInputManager()->RegisterBinding(keyCode, flags, std::make_unique<KeyBinding>(flags, owner, std::move(callback)));
+}
+
+void MenuState::AddAction(const std::string& action, ActionHandler handler)
+{
+    m_actions[action] = std::move(handler);
+}
+
+void MenuState::RunAction(const SB::BasicEvents::GUIAction& action)
+{
+    const auto found = m_actions.find(action.action);
+    if (found == m_actions.end()) {
+        VXLOG_ERROR("Unknown event: %s", action.action.c_str());
+        return;
+    }
+    // A copy: the handler may rebuild the table it came from.
+    const ActionHandler handler = found->second;
+    if (handler)
+        handler(action);
+}
+
+bool MenuState::ReadyMenuInFront()
+{
+    if (ConfigManager::GetBoolVariable("demoMode"))
+        return false;
+    if (VirtualDisplay* display = m_machine->GetMenuDisplay())
+        display->ResetPosition();
+    return true;
+}
+
+GUIElement* MenuState::FindElement(const std::string& name) const
+{
+    return m_guiRoot ? m_guiRoot->FindElement(name) : nullptr;
 }
 
 Core* MenuState::GetCore() const

@@ -10,11 +10,20 @@
 // mask), detaches the GUI root and disables the state's key bindings; Show
 // undoes the three, attaching the root with mask 1 (the main-menu surface).
 //
-// A concrete state's Init loads its layout into m_guiRoot, subscribes its
-// GUIAction receiver (menus use mask 255), names each of its receiver bases
-// with AddReceiverBase so that the machine can cut them off when it pops the
-// state, and registers its key bindings through RegisterKeyBinding. Init does not
-// attach the root: the machine does so right after Init returns.
+// A concrete state's Init loads its layout into m_guiRoot, subscribes each
+// of its receivers with SubscribeReceiver (mask 255, and named so that the
+// machine can cut them off when it pops the state), fills its action table
+// with AddAction and registers its key bindings through RegisterKeyBinding.
+// Init does not attach the root: the machine does so right after Init
+// returns. Its EventReceiver_OnEvent for GUIAction hands the action to
+// RunAction, which logs an action the table does not know and ignores it.
+//
+// A layout file that cannot be read leaves m_guiRoot null (the loader has
+// logged it); FindElement then answers null for every name, so a state runs
+// without its GUI instead of failing.
+//
+// A handler may pop its own state and go on using the state's members: the
+// machine deletes popped states in its next Update.
 //
 // Identifiers (GetStateId) are part of the session protocol: other users
 // mirror a menu by them. 0 is never mirrored.
@@ -26,11 +35,14 @@
 
 #include "gui/GUIElement.h"
 
+#include "foundation/BasicEvents.h"
 #include "foundation/EventManager.h"
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class Core;
@@ -54,6 +66,10 @@ public:
         kTransferFunction = 5,
         kHelp = 6,
     };
+
+    using ActionHandler = std::function<void(const SB::BasicEvents::GUIAction&)>;
+    // Ordered by the action string, compared byte by byte.
+    using ActionTable = std::map<std::string, ActionHandler>;
 
     explicit MenuState(MenuStateMachine* machine) : m_machine(machine) {}
     virtual ~MenuState();
@@ -87,6 +103,7 @@ public:
     MenuStateMachine* GetMachine() const { return m_machine; }
     // The receiver bases AddReceiverBase named, for EventManager::UnregisterAll.
     const std::vector<const void*>& GetReceiverBases() const { return m_receiverBases; }
+    const ActionTable& GetActionTable() const { return m_actions; }
 
     Core* GetCore() const;
     // May be null.
@@ -98,6 +115,22 @@ protected:
     // `base` is the address of one receiver base of the concrete state, e.g.
     // static_cast<SB::EventReceiver<GUIAction>*>(this).
     void AddReceiverBase(const void* base) { m_receiverBases.push_back(base); }
+    // Subscribes one receiver part of this state to its channel with mask
+    // 255 (every surface's events; the shared paused flag keeps a hidden
+    // state deaf) and names it for the pop.
+    template <class Event>
+    void SubscribeReceiver(SB::EventReceiver<Event>* receiver);
+    // Replaces the handler of `action` if there is one.
+    void AddAction(const std::string& action, ActionHandler handler);
+    // Runs the handler of action.action; an action without one is logged
+    // ("Unknown event: ...") and changes nothing.
+    void RunAction(const SB::BasicEvents::GUIAction& action);
+    // What a menu button that opens a menu does first: false in "demoMode"
+    // (a visitor's controller must not leave the running show), otherwise
+    // asks the menu display to come back in front of the user and answers true.
+    bool ReadyMenuInFront();
+    // The element of the layout named `name`; null without a layout.
+    GUIElement* FindElement(const std::string& name) const;
     // A key binding owned by this state (the owner Hide, Show and the pop
     // select bindings by).
     void RegisterKeyBinding(int keyCode, int flags, std::function<void()> callback);
@@ -107,4 +140,18 @@ protected:
 private:
     MenuStateMachine* m_machine;
     std::vector<const void*> m_receiverBases;
+    ActionTable m_actions;
 };
+
+template <class Event>
+void MenuState::SubscribeReceiver(SB::EventReceiver<Event>* receiver)
+{
+    const void* base = receiver;
+    bool named = false;
+    for (const void* known : m_receiverBases)
+        named = named || known == base;
+    if (!named)
+        AddReceiverBase(base);
+    if (SB::EventManager* events = GetEventManager())
+        events->Subscribe<Event>(receiver, 255);
+}

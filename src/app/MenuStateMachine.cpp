@@ -111,6 +111,33 @@ void MenuStateMachine::CutOff(MenuState& state)
     state.Exit();
 }
 
+void MenuStateMachine::PushMade(std::unique_ptr<MenuState> made)
+{
+    MenuState* state = made.get();
+    if (!m_stack.empty())
+        m_stack.back()->Hide();
+    m_stack.push_back(std::move(made));
+    state->Init();
+    if (GUIElement* root = state->GetGUIRoot())
+        root->Attach(m_eventManager, kMainMenuMask);
+    NotifyTopStateChanged();
+}
+
+MenuState* MenuStateMachine::PushStateById(uint8_t id)
+{
+    if (id < 1 || id > kLastMirroredId || !m_mirrorFactories[id]) {
+        Print(LOG_WARNING, "MenuStateMachine: no menu state with identifier %d in this build", id);
+        return nullptr;
+    }
+    std::unique_ptr<MenuState> made = m_mirrorFactories[id](this);
+    VXASSERT(made != nullptr, "MenuStateMachine::PushStateById: the factory of %d made nothing", id);
+    if (!made)
+        return nullptr;
+    MenuState* state = made.get();
+    PushMade(std::move(made));
+    return state;
+}
+
 void MenuStateMachine::PopState()
 {
     VXASSERT(!m_stack.empty(), "MenuStateMachine::PopState on an empty stack");

@@ -108,12 +108,20 @@ public:
     void InitGraphics();
     // Stores the tool chain and builds the toolbar and tool menu.
     void SetToolchain(std::shared_ptr<IMenuToolchain> toolchain);
-    // The state the machine builds for a mirrored identifier (1 to 6).
+    // The state the machine builds for an identifier from 1 to 6, both for a
+    // mirror and for PushStateById.
     void SetMirrorStateFactory(uint8_t id, StateFactory factory);
 
     // --- Stack --------------------------------------------------------------
+    // Builds the state, hides the top one, puts the new one on top, calls
+    // its Init, attaches its GUI root with mask 1 and reports the new top.
+    // Show is not called: Init and the attach do its work.
     template <class T>
     T* PushState();
+    // The same push of the state the factory table builds for `id` (the
+    // shared menus live in subsystems above this one). Without a factory it
+    // logs and pushes nothing (null).
+    MenuState* PushStateById(uint8_t id);
     // Cuts the top state off from input, calls its Exit, shows the state
     // below and deletes the popped one in the next Update.
     void PopState();
@@ -209,6 +217,8 @@ private:
     GUIElement* SurfaceTree(int surface) const;
     // Draws `tree` into the display's view with its projection.
     static void DrawIntoSurface(VirtualDisplay& display, int surface, GUIElement& tree, bool withCursor);
+    // The push's steps once the state is made.
+    void PushMade(std::unique_ptr<MenuState> made);
     // Detach, bindings, receivers, Exit: what every pop and teardown does.
     void CutOff(MenuState& state);
     // Deletes the mirrored state (its bindings and receivers go with it) and
@@ -272,12 +282,6 @@ T* MenuStateMachine::PushState()
 {
     auto made = std::make_unique<T>(this);
     T* state = made.get();
-    if (!m_stack.empty())
-        m_stack.back()->Hide();
-    m_stack.push_back(std::move(made));
-    state->Init();
-    if (GUIElement* root = state->GetGUIRoot())
-        root->Attach(m_eventManager, kMainMenuMask);
-    NotifyTopStateChanged();
+    PushMade(std::move(made));
     return state;
 }

@@ -120,6 +120,18 @@ public:
     void TrigerFadeOut() { ++m_fadeOuts; }
     int GetFadeOutCount() const { return m_fadeOuts; }
 
+    // Asks for the display to be put back in front of the user at its next
+    // full Draw, unless its location is locked; answers whether it will be.
+    // The reduced display keeps the request only.
+    bool ResetPosition()
+    {
+        m_resetPending = !m_locationLocked;
+        return m_resetPending;
+    }
+    bool IsResetPending() const { return m_resetPending; }
+    void SetIsLocationLocked(bool locked) { m_locationLocked = locked; }
+    bool GetIsLocationLocked() const { return m_locationLocked; }
+
     int GetTransitionState() const { return m_transition; }
     void StartTransitionToDedicatedMode() { m_transition = kToDedicated; }
     void StartTransitionToNormalMode() { m_transition = kToNormal; }
@@ -142,6 +154,9 @@ private:
     glm::ivec2 m_dpi;
     int m_mode = kDesktopMode;
     int m_transition = kNormal;
+    // The first full Draw places the display.
+    bool m_resetPending = true;
+    bool m_locationLocked = false;
     float m_transitionProgress = 0.0f;
     float m_wristFactor = 1.0f;
     bool m_enabled = false;

@@ -250,8 +250,8 @@ void vxApplication::OpenProjectList()
     if (MenuStateMachine* menus = m_core->GetMenuMachine()) {
         menus->PopAllStates();
         menus->PushState<DefaultMenuState>();
+        menus->PushStateById(MenuState::kMainMenu);
     }
-    Print(LOG_INFO, "The project list was asked for; the main menu is not part of this build yet.");
 }
 
 void vxApplication::OpenHelpMenu()
@@ -259,6 +259,6 @@ void vxApplication::OpenHelpMenu()
     if (MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr) {
         while (menus->IsMenuOpen())
             menus->PopState();
+        menus->PushStateById(MenuState::kHelp);
     }
-    Print(LOG_INFO, "The help menu was asked for; it is not part of this build yet.");
 }

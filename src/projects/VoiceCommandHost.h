@@ -61,6 +61,27 @@ private:
     std::map<int, std::vector<std::weak_ptr<RuleNode>>> m_sources;
 };
 
+// The grammar rules the recogniser listens with, the active one on top.
+// It starts as [0] (no menu open) and never drops below that entry: a menu
+// state pushes its rule on entry and pops it on exit.
+class GrammarRuleStack {
+public:
+    void Push(int ruleId) { m_rules.push_back(ruleId); }
+    // False, and nothing changes, on the bottom entry.
+    bool Pop()
+    {
+        if (m_rules.size() <= 1)
+            return false;
+        m_rules.pop_back();
+        return true;
+    }
+    int Top() const { return m_rules.back(); }
+    const std::vector<int>& GetRules() const { return m_rules; }
+
+private:
+    std::vector<int> m_rules{0};
+};
+
 class IVoiceCommandManager {
 public:
     virtual ~IVoiceCommandManager() = default;
@@ -71,6 +92,11 @@ public:
     virtual bool ApplyGrammarRule(int ruleId) = 0;
     // The phrase pattern (JSGF) that command `commandId` matches.
     virtual void SetCommandPattern(int commandId, const std::string& pattern) = 0;
+    // The rule stack (GrammarRuleStack): the recogniser is switched to the
+    // new top after each change.
+    virtual void PushGrammarRule(int ruleId) = 0;
+    virtual void PopGrammarRule() = 0;
+    virtual const GrammarRuleStack& GetGrammarRuleStack() const = 0;
 };
 
 } // namespace VoiceCmd

@@ -23,12 +23,17 @@ public:
     // Always accepted: there is no recogniser to refuse a rule.
     bool ApplyGrammarRule(int ruleId) override;
     void SetCommandPattern(int commandId, const std::string& pattern) override;
+    // Kept only: there is no recogniser to switch.
+    void PushGrammarRule(int ruleId) override { m_ruleStack.Push(ruleId); }
+    void PopGrammarRule() override { m_ruleStack.Pop(); }
+    const GrammarRuleStack& GetGrammarRuleStack() const override { return m_ruleStack; }
 
 private:
     GrammarRegistry m_registry;
     // The JSGF text of each rule as last rebuilt, and of each command.
     std::map<int, std::string> m_rules;
     std::map<int, std::string> m_commandPatterns;
+    GrammarRuleStack m_ruleStack;
 };
 
 } // namespace VoiceCmd

@@ -64,3 +64,42 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
     EXPECT_TRUE(menus.IsAtBaseState());
     EXPECT_FALSE(menus.IsMenuOpen());
 }
+
+TEST_F(MenuDesktopTest, ProjectListAndHelpMenuOpenTheirMenusOverAFreshStack)
+{
+    Core& core = *m_app.GetCore();
+    MenuStateMachine& menus = *core.GetMenuMachine();
+    // Static: the states record into it until the application goes.
+    static std::vector<std::string> log;
+    log.clear();
+    const auto factory = [](uint8_t id, const char* name) {
+        return [id, name](MenuStateMachine* machine) {
+            auto state = std::make_unique<LumivoxTest::TestMenuState>(machine);
+            state->id = id;
+            state->menuOpen = true;
+            state->name = name;
+            state->log = &log;
+            return state;
+        };
+    };
+    menus.SetMirrorStateFactory(MenuState::kMainMenu, factory(MenuState::kMainMenu, "main"));
+    menus.SetMirrorStateFactory(MenuState::kHelp, factory(MenuState::kHelp, "help"));
+
+    menus.PushState<LumivoxTest::TestMenuState>();
+    menus.PushState<LumivoxTest::TestMenuState>();
+    m_app.OpenProjectList();
+    ASSERT_EQ(menus.GetStackDepth(), 2u);
+    EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetState(0)), nullptr);
+    EXPECT_EQ(menus.GetTopState()->GetStateId(), MenuState::kMainMenu);
+
+    // The help menu replaces every open menu, down to the first state that
+    // is not one.
+    m_app.OpenHelpMenu();
+    ASSERT_EQ(menus.GetStackDepth(), 2u);
+    EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetState(0)), nullptr);
+    EXPECT_EQ(menus.GetTopState()->GetStateId(), MenuState::kHelp);
+    EXPECT_EQ(log, (std::vector<std::string>{"exit main"}));
+    m_app.Update(0.016f);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), "delete main");
+}

@@ -15,6 +15,10 @@ public:
     VoiceCmd::GrammarRegistry& GetGrammarRegistry() override { return m_registry; }
     bool ApplyGrammarRule(int ruleId) override;
     void SetCommandPattern(int commandId, const std::string& pattern) override;
+    // Kept only: there is no recogniser to switch.
+    void PushGrammarRule(int ruleId) override { m_ruleStack.Push(ruleId); }
+    void PopGrammarRule() override { m_ruleStack.Pop(); }
+    const VoiceCmd::GrammarRuleStack& GetGrammarRuleStack() const override { return m_ruleStack; }
 
     const std::map<int, std::string>& GetAppliedRules() const { return m_appliedRules; }
     int GetApplyCount(int ruleId) const;
@@ -25,6 +29,7 @@ private:
     std::map<int, std::string> m_appliedRules;
     std::map<int, int> m_applyCount;
     std::map<int, std::string> m_commandPatterns;
+    VoiceCmd::GrammarRuleStack m_ruleStack;
 };
 
 } // namespace LumivoxTest
