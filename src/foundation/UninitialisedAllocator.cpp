@@ -109,22 +109,34 @@ public:
         return memory;
     }
 
-    // False when keeping it would pass the limit: the caller frees it.
+    // False outside retaining work or when keeping it would pass the limit:
+    // the caller frees it.
     bool Keep(void* memory, size_t rounded)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_bytes + rounded > Limit())
+        if (m_retainers == 0 || m_bytes + rounded > Limit())
             return false;
         m_free[rounded].push_back(memory);
         m_bytes += rounded;
         return true;
     }
 
-    void ReleaseAll()
+    void Begin()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ++m_retainers;
+    }
+
+    // Ends one retaining work; the last one gives everything back.
+    void End()
     {
         std::map<size_t, std::vector<void*>> released;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_retainers > 0)
+                --m_retainers;
+            if (m_retainers > 0)
+                return;
             released.swap(m_free);
             m_bytes = 0;
         }
@@ -155,6 +167,7 @@ private:
     std::mutex m_mutex;
     std::map<size_t, std::vector<void*>> m_free; // by rounded size; guarded by m_mutex
     size_t m_bytes = 0;                          // guarded by m_mutex
+    int m_retainers = 0;                         // guarded by m_mutex
 };
 
 Retained& TheRetained()
@@ -197,9 +210,14 @@ void FreeBytes(void* memory, size_t bytes)
 
 namespace SB {
 
+void RetainFreedBuffers()
+{
+    detail::TheRetained().Begin();
+}
+
 void ReleaseRetainedBuffers()
 {
-    detail::TheRetained().ReleaseAll();
+    detail::TheRetained().End();
 }
 
 void PrefaultBytes(void* memory, size_t bytes)

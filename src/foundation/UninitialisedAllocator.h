@@ -10,9 +10,11 @@
 // cost more than filling its page):
 //   - from 2 MiB on, a buffer is aligned to 2 MiB and offered to the kernel
 //     for huge pages; pages it never writes never become resident; a freed
-//     one is kept (up to a sixteenth of the memory, at most 1 GiB) for the
-//     next buffer of its size rounded to 2 MiB, so that refilling it takes
-//     no page faults, until ReleaseRetainedBuffers gives them back;
+//     one is kept, while long work asks for it (RetainFreedBuffers), up to
+//     a sixteenth of the memory, at most 1 GiB, for the next buffer of its
+//     size rounded to 2 MiB, so that refilling it takes no page faults,
+//     until ReleaseRetainedBuffers gives them back; otherwise it goes back
+//     to the system at once, as no memory budget counts kept buffers;
 //   - from 256 KiB to 2 MiB (a 64^3 block of 16-bit voxels is 512 KiB), it
 //     takes a slot of its power-of-two size class in 2 MiB-aligned huge-page
 //     chunks; a freed slot is kept for the next buffer of its class, so the
@@ -89,8 +91,11 @@ public:
     }
 };
 
-// Gives the freed huge-page buffers kept for reuse back to the system: for
-// the end of long work (a conversion) whose buffer sizes do not come again.
+// Long work whose buffers come again in the same few sizes (a conversion)
+// brackets itself with these: from RetainFreedBuffers on, freed huge-page
+// buffers are kept for reuse; the matching ReleaseRetainedBuffers ends that,
+// and once no such work is left gives every kept buffer back to the system.
+void RetainFreedBuffers();
 void ReleaseRetainedBuffers();
 
 // Faults in the pages of [memory, memory + bytes) for writing without

@@ -121,6 +121,9 @@ uint64_t RequiredBudget(uint64_t minimal, uint64_t largestReservation, uint64_t 
 
 void BeginRun(State& s)
 {
+    // A run's planes, packed pieces, payloads and octants come back in the
+    // same few sizes: their freed buffers are kept until EndRun.
+    SB::RetainFreedBuffers();
     {
         std::lock_guard<std::mutex> lock(s.runMutex);
         s.runState = ConversionState::Running;

@@ -55,6 +55,7 @@ TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
 
     // A freed huge buffer is kept for the next one of its size in whole huge
     // pages, with what was written into it, and only for that size.
+    SB::RetainFreedBuffers();
     const size_t sixMiB = size_t(6) << 20;
     uint8_t* kept = static_cast<uint8_t*>(SB::detail::AllocateBytes(sixMiB));
     std::memset(kept, 0x5A, sixMiB);
