@@ -96,10 +96,11 @@ int32_t VRController::ToThousandths(float strength)
     const float value = strength * 1000.0f;
     if (std::isnan(value))
         return 0;
-    // The float nearest below 2^31 is the largest that converts safely.
-    if (value >= 2147483520.0f)
+    // Converting a float outside the int32 range is undefined; 2^31 and
+    // -2^31 are exact floats.
+    if (value >= 2147483648.0f)
         return std::numeric_limits<int32_t>::max();
-    if (value <= static_cast<float>(std::numeric_limits<int32_t>::min()))
+    if (value <= -2147483648.0f)
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
 }
