@@ -56,8 +56,9 @@ MenuStateMachine::~MenuStateMachine()
 void MenuStateMachine::CreateRemoteControllers(VirtualDisplay* remoteDisplay)
 {
     m_remoteDisplay = remoteDisplay;
-    m_leftController = std::make_shared<RemoteController>("left", false);
-    m_rightController = std::make_shared<RemoteController>("right", true);
+    m_leftController = std::make_shared<VRController>("left");
+    m_rightController = std::make_shared<VRController>("right");
+    m_rightController->SetIsRight(true);
 }
 
 void MenuStateMachine::Init(Core* core)
