@@ -37,11 +37,13 @@ void VRDevice::SetOrientation(const glm::mat4& orientation)
 
 float VRDevice::SmoothingFactor(float smoothing)
 {
-    // A smoothing of 0 or below would divide by zero or step backwards.
-    if (!(smoothing > 0.0f))
+    // Each sample moves the pose 1/s of the remaining way. Below 1 that
+    // would overshoot the sample on every frame (0.5 swings the controller
+    // around its true pose for good), and 0 or below divides by zero or
+    // steps backwards: such a value takes every sample whole.
+    if (!(smoothing > 1.0f))
         return 1.0f;
-    const float factor = 1.0f / smoothing;
-    return std::isfinite(factor) ? factor : 1.0f;
+    return 1.0f / smoothing;
 }
 
 glm::vec3 VRDevice::SmoothPosition(const glm::vec3& stored, const glm::vec3& sample, float factor)

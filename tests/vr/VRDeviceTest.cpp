@@ -70,7 +70,9 @@ TEST(SmoothingMathsTest, FactorIsTheInverseOfAUsableSmoothing)
     const Row rows[] = {
         {4.0f, 0.25f},
         {1.0f, 1.0f},
-        {0.5f, 2.0f},
+        // Below 1 the pose would overshoot every sample: taken whole.
+        {0.5f, 1.0f},
+        {0.999f, 1.0f},
         // No meaning: every sample is taken whole.
         {0.0f, 1.0f},
         {-3.0f, 1.0f},
