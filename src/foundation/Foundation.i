@@ -1,0 +1,8 @@
+// The foundation's public classes on the generated surfaces: one
+// LUMIVOX_WRAP line per header (see lumivox/Wrap.i).
+
+// A static and a member function of one name cannot share a wrapper.
+%rename(DataTypeOf) Raster::GetDataType(ComponentKind, uint32_t);
+%rename(BytesPerVoxelOf) Raster::GetBytesPerVoxel(DataType);
+
+LUMIVOX_WRAP("foundation/Raster.h")
