@@ -5,4 +5,5 @@
 %rename(DataTypeOf) Raster::GetDataType(ComponentKind, uint32_t);
 %rename(BytesPerVoxelOf) Raster::GetBytesPerVoxel(DataType);
 
+LUMIVOX_WRAP("foundation/MemoryReservation.h")
 LUMIVOX_WRAP("foundation/Raster.h")
