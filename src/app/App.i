@@ -11,4 +11,5 @@
 LUMIVOX_WRAP("app/vxApplication.h")
 LUMIVOX_WRAP("app/ExecutionDriver.h")
 LUMIVOX_WRAP("app/Core.h")
+LUMIVOX_WRAP("app/DesktopProjectController.h")
 LUMIVOX_WRAP("app/Quorvel.h")

@@ -5,5 +5,10 @@
 %rename(DataTypeOf) Raster::GetDataType(ComponentKind, uint32_t);
 %rename(BytesPerVoxelOf) Raster::GetBytesPerVoxel(DataType);
 
+// The settings' own flat functions are exported as they are written.
+%rename("$ignore", regextarget=1, fullname=1) "^ConfigManager_";
+
 LUMIVOX_WRAP("foundation/MemoryReservation.h")
 LUMIVOX_WRAP("foundation/Raster.h")
+LUMIVOX_WRAP("foundation/ConfigManager.h")
+LUMIVOX_WRAP("foundation/Camera.h")
