@@ -4,7 +4,7 @@
 //
 // A class joins the interface with one LUMIVOX_WRAP line in its
 // subsystem's interface file; a subsystem joins with one %include below.
-%module(directors="0") libLumivox
+%module libLumivox
 
 %include "lumivox/Wrap.i"
 
