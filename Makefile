@@ -10,6 +10,9 @@
 #   make bench-conversion
 #               installs the conversion benchmark's Python peer (tifffile,
 #               dask, zarr), builds and runs the conversion benchmark
+#   make bench-python
+#               builds the scripting module and runs the numpy conversion
+#               and flat-call benchmark with Debian's Python
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
@@ -38,7 +41,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-python demo clean sanitize fuzz
 
 all: build
 
@@ -72,6 +75,10 @@ bench-conversion: configure
 	bash scripts/install-deps.sh conversion-bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target conversion_bench
 	$(BUILD_DIR)/bench/conversion_bench
+
+bench-python: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel
+	PYTHONPATH=$(BUILD_DIR)/src/python /usr/bin/python3 bench/python_bench.py $(BUILD_DIR)/src/libLumivox.so
 
 # A phantom of 512 x 512 x 288 16-bit voxels is just over one block's worth,
 # so the project gets a second resolution level. Each run starts afresh:

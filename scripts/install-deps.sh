@@ -52,6 +52,9 @@ PACKAGES=(
   # DICOM: DCMTK for JPEG-family pixel data; its tools and pydicom's sample
   # files (with numpy and Pillow to decode them) give the tests real fixtures
   libdcmtk-dev dcmtk python3-pydicom python3-numpy python3-pil
+  # the generated host interface and scripting module (SWIG), and the
+  # embedded-Python helpers with their numpy conversions
+  swig python3.11-dev python3-numpy
   # the application's file dialogs run the desktop's file chooser; the
   # window tests answer it with xdotool
   zenity xdotool

@@ -57,6 +57,8 @@ protected:
 // others must deliver blocks of the same size and component type, with at
 // most four channels in all, or the read asserts and returns an invalid
 // Raster. The channel count is reported unclamped.
+// The generated wrappers reach the combiners through Combine2..4 only.
+#ifndef SWIG
 template <size_t Sources>
 class ChannelCombiner : public Operator {
     static_assert(Sources >= 2 && Sources <= 4, "a combiner takes two to four sources");
@@ -88,6 +90,8 @@ using ChannelCombiner4 = ChannelCombiner<4>;
 extern template class ChannelCombiner<2>;
 extern template class ChannelCombiner<3>;
 extern template class ChannelCombiner<4>;
+#endif
+
 
 // The base of the one-source decorators: every block read from the source is
 // transformed; a failed read's invalid block is passed on untouched.
@@ -128,6 +132,7 @@ private:
 // The sample-type converters keep the channel count. Integers keep their top
 // bits; floats are scaled by 255 or 65535 and truncated, and the low bits are
 // stored without clamping; integers become floats in 0..1.
+#ifndef SWIG // reached through ConvertTo8Bit, ConvertTo16Bit and ConvertToFloat
 template <ProjectIO::DataType Target, Raster (Raster::*Convert)() const>
 class SampleTypeConverter : public BlockTransformer {
 public:
@@ -142,6 +147,7 @@ private:
 using ConvertorTo8Bit = SampleTypeConverter<ProjectIO::UINT8, &Raster::ConvertTo8Bit>;
 using ConverterTo16Bit = SampleTypeConverter<ProjectIO::UINT16, &Raster::ConvertTo16Bit>;
 using ConverterToFloat = SampleTypeConverter<ProjectIO::FLOAT, &Raster::ConvertToFloat>;
+#endif
 
 // v * scale + offset in single precision, same type: 8- and 16-bit results
 // are clamped to their range, 32-bit ones keep their low 32 bits, floats are

@@ -1,0 +1,20 @@
+// The scripting entry points the host interface offers. Scripts are not
+// run by this engine and superpixels are not computed: the calls exist so
+// that hosts written against them keep working.
+#pragma once
+
+#include "foundation/Raster.h"
+
+#include <string>
+#include <vector>
+
+namespace Quorvel {
+
+// Runs nothing; returns an empty text.
+std::string RunPythonScript(const std::string& script, const std::vector<std::string>& arguments);
+
+} // namespace Quorvel
+
+// Computes nothing; returns an empty Raster.
+Raster SLIC(const Raster& image, const Raster& mask, const std::vector<float>& spacing, float compactness,
+            int segments);

@@ -1,0 +1,36 @@
+// The flat host interface of libLumivox.so: SWIG's C# back end over the
+// public classes. Only the C++ wrapper is built (into the library); the C#
+// proxies SWIG writes beside it are for a .NET host's build.
+//
+// A class joins the interface with one LUMIVOX_WRAP line in its
+// subsystem's interface file; a subsystem joins with one %include below.
+%module libLumivox
+
+%include "lumivox/Wrap.i"
+
+// File paths travel as UTF-8 text, as strings do.
+%apply std::string { SB::Path };
+%apply const std::string& { const SB::Path& };
+
+// Every exception leaves a flat call as a pending host exception carrying
+// the engine's message (a reader's through its own message accessor); the
+// call then returns its null value.
+%{
+#include "lumivox/HostExceptions.h"
+%}
+%exception {
+    try {
+        $action
+    } catch (...) {
+        SWIG_CSharpSetPendingException(SWIG_CSharpApplicationException,
+                                       Lumivox::DescribeCurrentException().c_str());
+        return $null;
+    }
+}
+
+LUMIVOX_WRAP("lumivox/BuildInfo.h")
+%include "foundation/Foundation.i"
+%include "projectstore/ProjectStore.i"
+%include "volumesources/VolumeSources.i"
+%include "projects/Projects.i"
+%include "app/App.i"
