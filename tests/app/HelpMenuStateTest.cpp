@@ -243,3 +243,35 @@ TEST_F(HelpMenuHostTest, OpenHelpMenuPopsTheOpenMenusFirst)
         m_app.Update(0.016f);
     }
 }
+
+// In the desktop window, a click on a row's button plays that tutorial:
+// the row is laid out where it is drawn and is not cut off by the list.
+TEST_F(HelpMenuHostTest, ClickingARowInTheWindowPlaysItsTutorial)
+{
+    Core& core = *m_app.GetCore();
+    MenuStateMachine& menus = *core.GetMenuMachine();
+    constexpr int kWidth = 640, kHeight = 480;
+    m_app.SetScreenViewportSize({kWidth, kHeight, kWidth, kHeight});
+    m_app.OpenHelpMenu();
+    auto* help = dynamic_cast<HelpMenuState*>(menus.GetTopState());
+    ASSERT_NE(help, nullptr);
+    for (int frame = 0; frame < 2; ++frame) {
+        m_app.DrawAll();
+        m_app.Update(0.016f);
+    }
+
+    auto* row = dynamic_cast<Button*>(help->GetGUIRoot()->FindElement("Transformation Tool"));
+    ASSERT_NE(row, nullptr);
+    // Layout units span -1 to 1 from bottom to top, -aspect to aspect across.
+    const float aspect = static_cast<float>(kWidth) / kHeight;
+    const glm::vec2 centre = row->GetCentre();
+    const float x = (centre.x / aspect + 1.0f) * 0.5f * kWidth;
+    const float y = (1.0f - centre.y) * 0.5f * kHeight;
+    ASSERT_GT(y, 0.0f);
+    ASSERT_LT(y, static_cast<float>(kHeight));
+    m_app.OnMouseMove({x, y, kWidth, kHeight});
+    m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+    EXPECT_EQ(core.GetPresentationManager()->GetRequests(), (std::vector<SB::Path>{"training/Transformation.vxp"}));
+    EXPECT_EQ(menus.GetTopState(), help);
+}
