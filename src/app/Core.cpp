@@ -1,5 +1,7 @@
 #include "app/Core.h"
 
+#include "app/HelpMenuState.h"
+
 #include "gui/GUILoader.h"
 
 #include "online/DVIDGrabber.h"
@@ -52,6 +54,11 @@ void Core::BuildFull()
     m_menuStateMachine = std::make_unique<MenuStateMachine>(m_virtualDisplay.get());
     m_menuStateMachine->CreateRemoteControllers(m_remoteVirtualDisplay.get());
     m_menuStateMachine->Init(this);
+    // The shared menus the machine builds by identifier, for a push and for
+    // another user's mirror.
+    m_menuStateMachine->SetMirrorStateFactory(MenuState::kHelp, [](MenuStateMachine* machine) {
+        return std::make_unique<HelpMenuState>(machine);
+    });
     m_roomManager = std::make_unique<RoomManager>();
     m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
     m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
@@ -62,6 +69,7 @@ void Core::BuildFull()
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
+    m_presentationManager = std::make_unique<PresentationManager>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_drawingManager = std::make_unique<DrawingManager>();
@@ -95,6 +103,7 @@ Core::~Core()
     m_monitorLaser.reset();
     m_ddeHandler.reset();
     m_multiplayerClient.reset();
+    m_presentationManager.reset();
     m_narrationPlayer.reset();
     m_drawingManager.reset();
     m_camera.reset();

@@ -10,8 +10,8 @@
 // display (each with its handle in the object scene), the tablet, the menu
 // machine, the room, the VR world transform, the label textures, the voice commands, the
 // view camera, the key frames, the VR selector, the desktop mouse laser,
-// the narration player, the multiplayer client, the launch-command handler,
-// the drawing manager and the HUD.
+// the narration player, the presentation manager, the multiplayer client,
+// the launch-command handler, the drawing manager and the HUD.
 // The reduced mode (no window)
 // builds the projects library and the card manager only; every other getter
 // then answers null. Many of these objects are still the least
@@ -56,6 +56,7 @@
 
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/PresentationManager.h"
 
 #include "vr/VRSelector.h"
 
@@ -168,10 +169,13 @@ public:
     IVolumeRenderProject* GetProject() override { return BaseProject::ToVoxelProject(m_project.get()); }
     VoxelProject* GetAttachedProject() override { return m_attachedProject.get(); }
     Tablet* GetTablet() override { return m_tablet.get(); }
-    // Stand-in until the narration player exists: the state is what
-    // SetNarrationPlayerState stored.
-    int GetNarrationPlayerState() override { return m_narrationPlayerState; }
-    void SetNarrationPlayerState(int state) { m_narrationPlayerState = state; }
+    // The narration player's state (0 without one, in the reduced mode).
+    int GetNarrationPlayerState() override { return m_narrationPlayer ? m_narrationPlayer->GetState() : 0; }
+    void SetNarrationPlayerState(int state)
+    {
+        if (m_narrationPlayer)
+            m_narrationPlayer->SetState(state);
+    }
     // What the volume renderer shares goes into the multiplayer client's
     // world state, where the projects' shared settings are read back.
     void UpdateShaderUniforms(const std::string& document) override
@@ -220,9 +224,16 @@ public:
     IInputManager* GetInputManager() override { return m_inputManager.get(); }
     IMenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
     IMultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
-    // Stand-in until the narration player exists: what the setter stored.
-    bool GetIsNarrationRestoringState() override { return m_isNarrationRestoringState; }
-    void SetNarrationRestoringState(bool restoring) { m_isNarrationRestoringState = restoring; }
+    // The narration player's restoring flag (false without one).
+    bool GetIsNarrationRestoringState() override
+    {
+        return m_narrationPlayer && m_narrationPlayer->GetIsRestoringState();
+    }
+    void SetNarrationRestoringState(bool restoring)
+    {
+        if (m_narrationPlayer)
+            m_narrationPlayer->SetIsRestoringState(restoring);
+    }
     // The card manager's answer, the card given by its project name.
     std::pair<bool, std::string> GetIsRestoringSharedCard() override;
     // The VR selector's answer (false without one) unless a test forced it
@@ -254,6 +265,9 @@ public:
     IDrawingManager* GetDrawingManager() override { return m_drawingManager.get(); }
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     INarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
+    NarrationPlayer* GetNarrationPlayerStandIn() const { return m_narrationPlayer.get(); }
+    // Plays the tutorials and presentations; null in the reduced mode.
+    PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
@@ -305,6 +319,7 @@ private:
     std::unique_ptr<MonitorLaser> m_monitorLaser;
     std::unique_ptr<ScreenSaver> m_screenSaver;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
+    std::unique_ptr<PresentationManager> m_presentationManager;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<DrawingManager> m_drawingManager;
@@ -320,10 +335,8 @@ private:
     VideoMemoryProbe m_videoMemoryProbe;
     // Stand-in state of objects not built yet.
     bool m_isMirrorMode = false;
-    bool m_isNarrationRestoringState = false;
     std::optional<bool> m_useVirtualDisplay;
     std::optional<bool> m_isScreenSaverOn;
-    int m_narrationPlayerState = 0;
     std::function<void()> m_windowResponsiveHook;
     // The least capture manager (see its header).
     CaptureManager m_captureManager;

@@ -1,7 +1,8 @@
 // NarrationPlayer: plays recorded narrations back. This is the least the
-// projects need until the narration subsystem is built: it keeps the
-// database of the project it was given, from which the narrations will be
-// read; it is to be replaced, not wrapped, by that subsystem.
+// projects and the menus need until the narration subsystem is built: it
+// keeps the database of the project it was given, from which the narrations
+// will be read, and a state and a restoring flag that tests and hosts set
+// (nothing plays yet). It is to be replaced, not wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one player.
 //
@@ -12,8 +13,25 @@
 
 class NarrationPlayer : public INarrationPlayer {
 public:
+    // The player's states.
+    enum State : int { kIdle = 0, kRecording = 1, kPlaying = 2, kPaused = 3, kAwaitingSave = 4 };
+
     void InjectDB(ProjectIO::DBAccessor db) override { m_db = db; }
+
+    int GetState() const { return m_state; }
+    void SetState(int state) { m_state = state; }
+    // True while the player restores a recorded state.
+    bool GetIsRestoringState() const { return m_isRestoringState; }
+    void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
+    // Ends a narration being played or paused; other states are left alone.
+    void StopPlaying()
+    {
+        if (m_state == kPlaying || m_state == kPaused)
+            m_state = kIdle;
+    }
 
 private:
     ProjectIO::DBAccessor m_db;
+    int m_state = kIdle;
+    bool m_isRestoringState = false;
 };

@@ -65,6 +65,12 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
         EXPECT_EQ(core->GetCamera(), nullptr);
         EXPECT_EQ(core->GetVRSelector(), nullptr);
         EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
+        EXPECT_EQ(core->GetPresentationManager(), nullptr);
+        // Without a narration player nothing plays or restores.
+        core->SetNarrationPlayerState(2);
+        core->SetNarrationRestoringState(true);
+        EXPECT_EQ(core->GetNarrationPlayerState(), 0);
+        EXPECT_FALSE(core->GetIsNarrationRestoringState());
         EXPECT_FALSE(core->ShouldUseVirtualDisplay());
         EXPECT_EQ(core->GetCurrentProject(), nullptr);
         core->InitGraphics(); // nothing to make
@@ -79,6 +85,15 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
     EXPECT_EQ(full.GetVRSelector()->GetCurrentState(), 0);
     EXPECT_EQ(full.GetVRSelector()->GetVR()->GetEyeCount(), 1);
     EXPECT_FALSE(full.ShouldUseVirtualDisplay());
+    EXPECT_NE(full.GetPresentationManager(), nullptr);
+    // The narration player keeps what the core is told; stopping a paused
+    // narration makes it idle.
+    full.SetNarrationPlayerState(NarrationPlayer::kPaused);
+    full.SetNarrationRestoringState(true);
+    EXPECT_EQ(full.GetNarrationPlayerStandIn()->GetState(), NarrationPlayer::kPaused);
+    EXPECT_TRUE(full.GetIsNarrationRestoringState());
+    full.GetNarrationPlayerStandIn()->StopPlaying();
+    EXPECT_EQ(full.GetNarrationPlayerState(), NarrationPlayer::kIdle);
 }
 
 TEST_F(CoreTest, TheThreeValuesAreKeptAsGiven)
@@ -209,6 +224,30 @@ TEST_F(CoreTest, EndFrameClearsThePerFrameState)
     core.EndFrame();
     EXPECT_TRUE(room.GetTextlines().empty());
     EXPECT_FALSE(client.GetHasChanged());
+}
+
+// The projects the menus open are recorded for the session in every state
+// but the pause of a playback, which leaves the shared state to the
+// recording.
+TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
+{
+    MultiplayerClient client;
+    client.UpdateOpenedProject("Brain");
+    client.UpdateAttachedProject("Heart");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+
+    client.SetState(4);
+    client.UpdateOpenedProject("Lung");
+    client.UpdateAttachedProject("");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+
+    client.SetState(2);
+    client.UpdateOpenedProject("Lung");
+    client.UpdateAttachedProject("");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Lung");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "");
 }
 
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)

@@ -134,6 +134,8 @@ TEST_F(MenuStatePatternTest, PushByIdentifierUsesTheFactoryTableAndRunsThePushSt
 {
     m_machine->PushState<DefaultMenuState>();
     {
+        // An identifier whose entry is empty.
+        m_machine->SetMirrorStateFactory(MenuState::kHelp, nullptr);
         LogCapture log;
         EXPECT_EQ(m_machine->PushStateById(MenuState::kHelp), nullptr);
         EXPECT_TRUE(log.Contains("no menu state with identifier 6"));
