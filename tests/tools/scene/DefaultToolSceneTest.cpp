@@ -13,8 +13,11 @@
 #include "render/SceneNode.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/ITransformation.h"
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
+#include "support/RecordingCore.h"
 #include "support/TempDir.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
@@ -327,6 +330,29 @@ TEST_F(DefaultToolSceneTest, HighlightProgramHasItsUniforms)
         SCOPED_TRACE(name);
         EXPECT_NE(program->GetUniform(name).location, -1);
     }
+}
+
+TEST_F(DefaultToolSceneTest, PointerTipInTheOpenProjectsSpace)
+{
+    RecordingCore core;
+    Tool tool(&core, "t");
+    DefaultToolScene* scene = tool.AddComponent<DefaultToolScene>();
+    m_controller->SetPosition(glm::vec3(0.0f, 0.0f, 0.07f));
+    EXPECT_EQ(scene->GetPointerTipInProjectSpace(m_controller), glm::vec3(0.0f)) << "no project";
+
+    auto project = std::make_unique<VoxelProject>(&core, false);
+    project->Init();
+    ITransformation* placement = project->GetTransformation();
+    ASSERT_NE(placement, nullptr);
+    placement->SetPosition(glm::vec3(1.0f, 0.0f, 0.0f));
+    placement->SetScale(2.0f);
+    core.SetProject(std::move(project));
+    // The tip at the world origin lies half a unit before the project's origin.
+    const glm::vec3 tip = scene->GetPointerTipInProjectSpace(m_controller);
+    EXPECT_NEAR(tip.x, -0.5f, 1e-5f);
+    EXPECT_NEAR(tip.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(tip.z, 0.0f, 1e-5f);
+    core.CloseProjects();
 }
 
 // What a user sees: the trigger moves when pulled, not when only touched;
