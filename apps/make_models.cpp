@@ -19,9 +19,10 @@
 // the tool list's scene descriptions name: "body", "body_highlight" (the
 // body's shape again, drawn only as the highlight), "trigger" (turns about
 // x at its hinge), "grip" (both side grips, which slide back along +z),
-// "menu_button" (pressed down along -y), "touchpad" on the wand or
-// "thumbstick" on the others (moves on top of the body), and
-// "track_pip_group1", the touch indicator over the pad or stick.
+// "menu_button" (pressed down along -y), "touchpad" and "thumbstick" (on
+// top of the body; the wand's thumbstick node and the others' touchpad node
+// are empty), and "track_pip_group1", the touch indicator over the pad or
+// stick.
 #include "render/ModelWriter.h"
 
 #include <glm/geometric.hpp>
@@ -166,6 +167,7 @@ public:
         std::string parent = {};    // empty: a top-level node
     };
 
+    // A part without triangles becomes a node without geometry.
     void Add(Part part) { m_parts.push_back(std::move(part)); }
 
     bool Write(const std::filesystem::path& file) const
@@ -173,6 +175,8 @@ public:
         SB::ModelWriter writer;
         writer.AddString("generator", "make_models");
         for (const Part& part : m_parts) {
+            if (part.solid.indices.empty())
+                continue;
             const std::string effect = part.name + "-effect";
             const std::string material = part.name + "-material";
             writer.AddEffect(effect, SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g, part.colour.b, 1.0f));
@@ -192,12 +196,14 @@ private:
         std::snprintf(translate, sizeof(translate), "%g %g %g", part.translate.x, part.translate.y, part.translate.z);
         std::string text = indent + "<node name=\"" + part.name + "\">\n";
         text += indent + "  <translate>" + translate + "</translate>\n";
-        text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
-        text += indent + "    <bind_material><technique_common>\n";
-        text += indent + "      <instance_material symbol=\"" + part.name + "-material\" target=\"#" + part.name +
-                "-material\"/>\n";
-        text += indent + "    </technique_common></bind_material>\n";
-        text += indent + "  </instance_geometry>\n";
+        if (!part.solid.indices.empty()) {
+            text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
+            text += indent + "    <bind_material><technique_common>\n";
+            text += indent + "      <instance_material symbol=\"" + part.name + "-material\" target=\"#" + part.name +
+                    "-material\"/>\n";
+            text += indent + "    </technique_common></bind_material>\n";
+            text += indent + "  </instance_geometry>\n";
+        }
         for (const Part& child : m_parts) {
             if (child.parent == part.name)
                 text += NodeText(child, indent + "  ");
@@ -253,10 +259,13 @@ void AddController(Model& controller, const ControllerStyle& style, float hand)
                     {0.0f, 0.015f, 0.02f}});
     // The thumb's control sits towards the inside of the hand.
     const glm::vec3 thumbAt(style.thumb == ThumbControl::Touchpad ? 0.0f : -0.006f * hand, 0.015f, front + 0.04f);
-    if (style.thumb == ThumbControl::Touchpad)
-        controller.Add({"touchpad", Cylinder({0.0f, 0.0f, 0.0f}, 0.016f, 0.002f, 24), kTriggerColour, thumbAt});
-    else
-        controller.Add({"thumbstick", Cylinder({0.0f, 0.0f, 0.0f}, 0.007f, 0.012f, 16), kTriggerColour, thumbAt});
+    // Every model has both nodes, the one it lacks empty, so that one
+    // description of moving parts serves all of them.
+    const Solid touchpad = Cylinder({0.0f, 0.0f, 0.0f}, 0.016f, 0.002f, 24);
+    const Solid thumbstick = Cylinder({0.0f, 0.0f, 0.0f}, 0.007f, 0.012f, 16);
+    const bool hasTouchpad = style.thumb == ThumbControl::Touchpad;
+    controller.Add({"touchpad", hasTouchpad ? touchpad : Solid(), kTriggerColour, thumbAt});
+    controller.Add({"thumbstick", hasTouchpad ? Solid() : thumbstick, kTriggerColour, thumbAt});
     const float pipHeight = style.thumb == ThumbControl::Touchpad ? 0.003f : 0.013f;
     controller.Add({"track_pip_group1", Cylinder({0.0f, 0.0f, 0.0f}, 0.003f, 0.002f, 12), kPipColour,
                     thumbAt + glm::vec3(0.0f, pipHeight, 0.0f)});

@@ -92,6 +92,7 @@ std::string WandDescription(const std::string& extra = "")
            Part("grip", "translate", "buttonGrip", 0.003f, "0 0 1") +
            Part("menu_button", "translate", "buttonMenu", 0.002f, "0 -1 0") +
            Part("touchpad", "translate", "buttonTouchpad", 0.0015f, "0 -1 0") +
+           Part("thumbstick", "translate", "axis", 0.004f, "1 0 0", "0 0 -1") +
            Part("track_pip_group1", "translate", "axis", 0.013f, "1 0 0", "0 0 -1") + "</MovingParts>" + extra +
            "</handlePrimary></component>";
 }
@@ -173,7 +174,8 @@ protected:
 std::string Family(const SB::SceneNode& model)
 {
     SB::SceneNode& root = const_cast<SB::SceneNode&>(model);
-    if (root.FindNode("touchpad"))
+    const SB::SceneNode* pad = root.FindNode("touchpad");
+    if (pad && !pad->m_renderProxies.empty())
         return "wand";
     const SB::SceneNode* stick = root.FindNode("thumbstick");
     const SB::SceneNode* body = root.FindNode("body");
@@ -230,7 +232,8 @@ TEST_F(DefaultToolSceneTest, LoadingFindsThePartsHidesNodesAndReportsMissingOnes
     LogCapture log;
     scene->LoadControllerModel(true);
     const ControllerModel& model = scene->GetControllerModelRecord();
-    ASSERT_EQ(model.parts.size(), 5u);
+    // Every model has every part's node: the wand's thumbstick is an empty one.
+    ASSERT_EQ(model.parts.size(), 6u);
     for (const MovingPart& part : model.parts) {
         SCOPED_TRACE(part.nodeName);
         ASSERT_NE(part.node, nullptr);
