@@ -77,6 +77,9 @@ public:
 
     void SetMaterialFactory(SB::IMaterialFactory* factory) { m_materialFactory = factory; }
     SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
+    // The record DrawController and PoseControllerModel take for this
+    // scene's own hand.
+    ControllerModel& GetControllerModelRecord() { return m_controllerModel; }
     const ControllerModel& GetControllerModelRecord() const { return m_controllerModel; }
 
 protected:

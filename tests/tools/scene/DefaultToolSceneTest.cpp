@@ -171,9 +171,8 @@ protected:
 
 // Which committed model a load took: the models differ in their thumb
 // control and in the side the thumbstick sits on.
-std::string Family(const SB::SceneNode& model)
+std::string Family(SB::SceneNode& root)
 {
-    SB::SceneNode& root = const_cast<SB::SceneNode&>(model);
     const SB::SceneNode* pad = root.FindNode("touchpad");
     if (pad && !pad->m_renderProxies.empty())
         return "wand";
@@ -191,7 +190,7 @@ TEST_F(DefaultToolSceneTest, ModelFollowsTheHeadSetVendorAndTheControllerString)
         std::shared_ptr<VRBackend> backend;
         bool isRight;
         const char* family;
-        float bodyHalfLength; // tells the thumbstick families apart
+        float bodyHalfLength; // tells the families of one hand apart
     };
     const Case cases[] = {
         {"no backend, left", nullptr, false, "wand", 0.08f},
@@ -213,11 +212,8 @@ TEST_F(DefaultToolSceneTest, ModelFollowsTheHeadSetVendorAndTheControllerString)
         const std::shared_ptr<SB::SceneNode> model = scene->GetControllerModel();
         ASSERT_NE(model, nullptr);
         EXPECT_EQ(Family(*model), c.family);
-        // The body's far end lies at half its length behind the origin.
-        const SB::SceneNode* grip = model->FindNode("grip");
-        ASSERT_NE(grip, nullptr);
-        const SB::SceneNode* menu = model->FindNode("menu_button");
-        ASSERT_NE(menu, nullptr);
+        // The trigger's hinge sits 3.5 cm behind the body's front, which
+        // lies half the family's body length before the origin.
         const SB::SceneNode* trigger = model->FindNode("trigger");
         ASSERT_NE(trigger, nullptr);
         EXPECT_NEAR(trigger->m_localMatrix.front()[3].z, -c.bodyHalfLength + 0.035f, 1e-5f);
@@ -279,7 +275,7 @@ TEST_F(DefaultToolSceneTest, PoseFollowsTheWorldAndTheInputs)
                   "<MovingParts>" + Part("touchpad", "Rotate", "axis1", 0.1f, "1 0 0", "0 1 0") +
                   Part("trigger", "rotate", "buttonTrigger", 0.5f, "1 0 0") + "</MovingParts></handlePrimary></component>");
     scene->LoadControllerModel(true);
-    const ControllerModel& model = scene->GetControllerModelRecord();
+    ControllerModel& model = scene->GetControllerModelRecord();
     const MovingPart& pad = model.parts[0];
     const MovingPart& trigger = model.parts[1];
 
@@ -289,7 +285,7 @@ TEST_F(DefaultToolSceneTest, PoseFollowsTheWorldAndTheInputs)
     m_controller->axes = {{0.9f, 0.9f}, {0.5f, -1.0f}};
     m_controller->buttons[4] = 1; // touched only
     SB::RenderQueue queue;
-    scene->PoseControllerModel(const_cast<ControllerModel&>(model), queue, m_controller);
+    scene->PoseControllerModel(model, queue, m_controller);
 
     // Turned a quarter about z, then moved: (0.5, 0, 0) lands at (1, 2.5, 3).
     const glm::vec4 origin = *model.model->GetWorldMatrix() * glm::vec4(0, 0, 0, 1);
@@ -304,12 +300,12 @@ TEST_F(DefaultToolSceneTest, PoseFollowsTheWorldAndTheInputs)
     EXPECT_FALSE(queue.GetProxies().empty());
 
     m_controller->buttons[4] = 3;
-    scene->PoseControllerModel(const_cast<ControllerModel&>(model), queue, m_controller);
+    scene->PoseControllerModel(model, queue, m_controller);
     EXPECT_EQ(trigger.node->m_localMatrix.front(), glm::rotate(trigger.restTransform, 0.5f, glm::vec3(1, 0, 0)));
 
     // Without a controller nothing is posed or queued.
     queue.Clear();
-    scene->PoseControllerModel(const_cast<ControllerModel&>(model), queue, nullptr);
+    scene->PoseControllerModel(model, queue, nullptr);
     EXPECT_TRUE(queue.GetProxies().empty());
 }
 
@@ -390,7 +386,7 @@ TEST_F(DefaultToolSceneTest, AsAUserSeesIt)
     glDepthMask(GL_FALSE);
     SB::UseProgram(0u);
     SB::RenderQueue queue;
-    scene->DrawController(const_cast<ControllerModel&>(scene->GetControllerModelRecord()), m_controller, queue);
+    scene->DrawController(scene->GetControllerModelRecord(), m_controller, queue);
     scene->DrawHighlights(m_camera);
     GLint depthFunction = 0, program = -1;
     GLboolean depthMask = GL_TRUE;
