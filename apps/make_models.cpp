@@ -8,9 +8,21 @@
 // Microphone/Microphone.bdae (nodes "Mic" and "MicSign"),
 // VirtualDisplayHandle/handle.bdae (nodes "handle" and "glow"),
 // DroneCamera/CameraModel.bdae, ConferenceTable/ConferenceTable.bdae,
-// RoundTable/RoundTable.bdae and OfficeChair/OfficeChair.bdae. Sizes are in
-// metres, y is up, and every part has a flat colour (the unlit colour
-// material). Running it again rewrites the same bytes.
+// RoundTable/RoundTable.bdae, OfficeChair/OfficeChair.bdae, and the hand
+// controllers the tool scenes draw: Controllers/ViveWand.bdae,
+// Controllers/{Oculus,Windows,Reverb}{Left,Right}.bdae and the indicator
+// Controllers/Indicator.bdae. Sizes are in metres, y is up, and every part
+// has a flat colour (the unlit colour material). Running it again rewrites
+// the same bytes.
+//
+// A controller points along -z, as the tracked pose does. Its nodes, which
+// the tool list's scene descriptions name: "body", "body_highlight" (the
+// body's shape again, drawn only as the highlight), "trigger" (turns about
+// x at its hinge), "grip" (both side grips, which slide back along +z),
+// "menu_button" (pressed down along -y), "touchpad" and "thumbstick" (on
+// top of the body; the wand's thumbstick node and the others' touchpad node
+// are empty), and "track_pip_group1", the touch indicator over the pad or
+// stick.
 #include "render/ModelWriter.h"
 
 #include <glm/geometric.hpp>
@@ -155,6 +167,7 @@ public:
         std::string parent = {};    // empty: a top-level node
     };
 
+    // A part without triangles becomes a node without geometry.
     void Add(Part part) { m_parts.push_back(std::move(part)); }
 
     bool Write(const std::filesystem::path& file) const
@@ -162,6 +175,8 @@ public:
         SB::ModelWriter writer;
         writer.AddString("generator", "make_models");
         for (const Part& part : m_parts) {
+            if (part.solid.indices.empty())
+                continue;
             const std::string effect = part.name + "-effect";
             const std::string material = part.name + "-material";
             writer.AddEffect(effect, SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g, part.colour.b, 1.0f));
@@ -181,12 +196,14 @@ private:
         std::snprintf(translate, sizeof(translate), "%g %g %g", part.translate.x, part.translate.y, part.translate.z);
         std::string text = indent + "<node name=\"" + part.name + "\">\n";
         text += indent + "  <translate>" + translate + "</translate>\n";
-        text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
-        text += indent + "    <bind_material><technique_common>\n";
-        text += indent + "      <instance_material symbol=\"" + part.name + "-material\" target=\"#" + part.name +
-                "-material\"/>\n";
-        text += indent + "    </technique_common></bind_material>\n";
-        text += indent + "  </instance_geometry>\n";
+        if (!part.solid.indices.empty()) {
+            text += indent + "  <instance_geometry url=\"#" + part.name + "-mesh\">\n";
+            text += indent + "    <bind_material><technique_common>\n";
+            text += indent + "      <instance_material symbol=\"" + part.name + "-material\" target=\"#" + part.name +
+                    "-material\"/>\n";
+            text += indent + "    </technique_common></bind_material>\n";
+            text += indent + "  </instance_geometry>\n";
+        }
         for (const Part& child : m_parts) {
             if (child.parent == part.name)
                 text += NodeText(child, indent + "  ");
@@ -210,6 +227,49 @@ private:
 
     std::vector<Part> m_parts;
 };
+
+// The hand controllers differ in the control under the thumb and in their
+// proportions; left and right hands are mirror images in x.
+enum class ThumbControl { Touchpad, Thumbstick };
+
+struct ControllerStyle {
+    ThumbControl thumb;
+    float halfWidth;  // of the body, along x
+    float length;     // of the body, along z
+    glm::vec3 bodyColour;
+    glm::vec3 accentColour;
+};
+
+void AddController(Model& controller, const ControllerStyle& style, float hand)
+{
+    const glm::vec3 kTriggerColour(0.02f, 0.02f, 0.02f);
+    const glm::vec3 kPipColour(0.1f, 0.9f, 0.2f);
+    const float w = style.halfWidth, front = -0.5f * style.length, back = 0.5f * style.length;
+    const Solid body = Box({-w, -0.015f, front}, {w, 0.015f, back});
+    controller.Add({"body", body, style.bodyColour});
+    controller.Add({"body_highlight", body, style.accentColour});
+    // The trigger hangs under the front from a hinge along x at the body's
+    // underside; its geometry is placed about the hinge so that it turns there.
+    controller.Add({"trigger", Box({-0.008f, -0.03f, -0.02f}, {0.008f, 0.0f, 0.0f}), kTriggerColour,
+                    {0.0f, -0.015f, front + 0.035f}});
+    Solid grips = Box({-w - 0.004f, -0.01f, 0.0f}, {-w, 0.01f, 0.04f});
+    grips.Append(Box({w, -0.01f, 0.0f}, {w + 0.004f, 0.01f, 0.04f}));
+    controller.Add({"grip", grips, style.accentColour});
+    controller.Add({"menu_button", Box({-0.005f, 0.0f, -0.004f}, {0.005f, 0.004f, 0.004f}), style.accentColour,
+                    {0.0f, 0.015f, 0.02f}});
+    // The thumb's control sits towards the inside of the hand.
+    const glm::vec3 thumbAt(style.thumb == ThumbControl::Touchpad ? 0.0f : -0.006f * hand, 0.015f, front + 0.04f);
+    // Every model has both nodes, the one it lacks empty, so that one
+    // description of moving parts serves all of them.
+    const Solid touchpad = Cylinder({0.0f, 0.0f, 0.0f}, 0.016f, 0.002f, 24);
+    const Solid thumbstick = Cylinder({0.0f, 0.0f, 0.0f}, 0.007f, 0.012f, 16);
+    const bool hasTouchpad = style.thumb == ThumbControl::Touchpad;
+    controller.Add({"touchpad", hasTouchpad ? touchpad : Solid(), kTriggerColour, thumbAt});
+    controller.Add({"thumbstick", hasTouchpad ? Solid() : thumbstick, kTriggerColour, thumbAt});
+    const float pipHeight = style.thumb == ThumbControl::Touchpad ? 0.003f : 0.013f;
+    controller.Add({"track_pip_group1", Cylinder({0.0f, 0.0f, 0.0f}, 0.003f, 0.002f, 12), kPipColour,
+                    thumbAt + glm::vec3(0.0f, pipHeight, 0.0f)});
+}
 
 const glm::vec3 kDarkGrey(0.05f, 0.05f, 0.055f);
 const glm::vec3 kMidGrey(0.25f, 0.25f, 0.27f);
@@ -302,6 +362,33 @@ int main(int argc, char** argv)
         base.Append(Box({-0.025f, 0.0f, -0.3f}, {0.025f, 0.05f, 0.3f}));
         chair.Add({"Base", base, kDarkGrey, {0.0f, 0.0f, 0.0f}, "Seat"});
         ok &= chair.Write(models / "OfficeChair" / "OfficeChair.bdae");
+    }
+
+    {
+        const glm::vec3 kOrange(1.0f, 0.45f, 0.05f);
+        Model wand;
+        AddController(wand, {ThumbControl::Touchpad, 0.02f, 0.16f, kDarkGrey, kAccent}, 1.0f);
+        ok &= wand.Write(models / "Controllers" / "ViveWand.bdae");
+        const struct {
+            const char* family;
+            ControllerStyle style;
+        } families[] = {
+            {"Oculus", {ThumbControl::Thumbstick, 0.018f, 0.11f, kDarkGrey, kMidGrey}},
+            {"Windows", {ThumbControl::Thumbstick, 0.02f, 0.13f, kMidGrey, kAccent}},
+            {"Reverb", {ThumbControl::Thumbstick, 0.019f, 0.12f, kDarkGrey, kOrange}},
+        };
+        for (const auto& family : families) {
+            for (const float hand : {-1.0f, 1.0f}) {
+                Model controller;
+                AddController(controller, family.style, hand);
+                const std::string name = std::string(family.family) + (hand < 0.0f ? "Left" : "Right") + ".bdae";
+                ok &= controller.Write(models / "Controllers" / name);
+            }
+        }
+        Model indicator;
+        // A small marker floating above the front of the controller.
+        indicator.Add({"arrow", PlayPrism(0.02f, 0.004f), kOrange, {0.0f, 0.04f, -0.04f}});
+        ok &= indicator.Write(models / "Controllers" / "Indicator.bdae");
     }
 
     if (!ok) {

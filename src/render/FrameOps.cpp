@@ -79,6 +79,22 @@ void SetDepthOnlyAtNearest(bool on)
     glColorMask(colour, colour, colour, colour);
 }
 
+int BeginOverlayPass()
+{
+    GLint depthFunction = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+    glDisable(GL_CULL_FACE);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+    return depthFunction;
+}
+
+void EndOverlayPass(int depthFunction)
+{
+    glEnable(GL_CULL_FACE);
+    glDepthFunc(static_cast<GLenum>(depthFunction));
+}
+
 SavedTarget SaveTarget()
 {
     SavedTarget saved;

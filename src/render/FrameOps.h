@@ -71,6 +71,12 @@ void EndGUIPass();
 // While on, drawing writes depth only, at the nearest depth: what is drawn
 // covers the area for everything drawn later.
 void SetDepthOnlyAtNearest(bool on);
+// A pass drawn through and over everything drawn so far (a highlight): face
+// culling off, the depth test always passing, depth writes on. Returns the
+// depth function in force, for EndOverlayPass.
+int BeginOverlayPass();
+// Back faces culled again and the saved depth function put back.
+void EndOverlayPass(int depthFunction);
 
 // The draw framebuffer and viewport, to be put back after drawing into an
 // off-screen target.

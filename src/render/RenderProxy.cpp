@@ -25,20 +25,6 @@ glm::vec4 ToLinear(float r, float g, float b, float a)
     return glm::vec4(std::pow(r, kGamma), std::pow(g, kGamma), std::pow(b, kGamma), a);
 }
 
-void SetFloatByName(const Shader& program, const char* name, float value)
-{
-    const Shader::UniformInfo info = program.GetUniform(name);
-    if (info.location != -1)
-        glUniform1f(info.location, value);
-}
-
-void SetIntByName(const Shader& program, const char* name, int value)
-{
-    const Shader::UniformInfo info = program.GetUniform(name);
-    if (info.location != -1)
-        glUniform1i(info.location, value);
-}
-
 void SetVec3(const Shader::UniformInfo& info, float x, float y, float z)
 {
     if (info.location != -1)
@@ -132,9 +118,9 @@ void RenderProxy::Draw(const glm::mat4& viewProjection, const glm::vec3& eyePosi
     SetVec3(m_sunLuminance, 0.8f, 0.8f, 0.8f);
     SetVec3(m_skyLuminance, 0.3f, 0.3f, 0.3f);
 
-    SetFloatByName(program, "u_fullyLit", m_fullyLit ? 1.0f : 0.0f);
-    SetIntByName(program, "u_color_tbo", 0);
-    SetIntByName(program, "u_model_matrix_tbo", 1);
+    SetUniformByName(program, "u_fullyLit", m_fullyLit ? 1.0f : 0.0f);
+    SetUniformByName(program, "u_color_tbo", 0);
+    SetUniformByName(program, "u_model_matrix_tbo", 1);
 
     if (m_worldMatrix.size() == 1) {
         // Programs read the instance's matrix and colour from the buffer

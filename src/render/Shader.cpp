@@ -340,4 +340,25 @@ void UploadVec4Array(int location, const std::vector<glm::vec4>& values)
     glUniform4fv(location, static_cast<GLsizei>(values.size()), &values.front().x);
 }
 
+void SetUniformByName(const Shader& shader, std::string_view name, int value)
+{
+    const Shader::UniformInfo info = shader.GetUniform(name);
+    if (info.location != -1)
+        glUniform1i(info.location, value);
+}
+
+void SetUniformByName(const Shader& shader, std::string_view name, float value)
+{
+    const Shader::UniformInfo info = shader.GetUniform(name);
+    if (info.location != -1)
+        glUniform1f(info.location, value);
+}
+
+void SetUniformByName(const Shader& shader, std::string_view name, const glm::vec4& value)
+{
+    const Shader::UniformInfo info = shader.GetUniform(name);
+    if (info.location != -1)
+        glUniform4f(info.location, value.x, value.y, value.z, value.w);
+}
+
 } // namespace SB

@@ -135,5 +135,10 @@ void SetCurrentProgram(int program);
 // program in one call (elements past the array's size are dropped by GL);
 // nothing for location -1 or no values.
 void UploadVec4Array(int location, const std::vector<glm::vec4>& values);
+// Sets the uniform of that name of `shader`, which must be current; nothing
+// when the program has no such uniform.
+void SetUniformByName(const Shader& shader, std::string_view name, int value);
+void SetUniformByName(const Shader& shader, std::string_view name, float value);
+void SetUniformByName(const Shader& shader, std::string_view name, const glm::vec4& value);
 
 } // namespace SB

@@ -1,35 +1,92 @@
-// DefaultToolScene: the component that draws a tool's controller. Every
-// scene class derives from it and files under its id, so a tool holds one
-// scene and the tool chain finds it by that id every frame.
+// DefaultToolScene: the component that draws a tool's hand. It loads the
+// model of the controller the head set reports, keeps it on the tracked
+// controller every frame, moves the model's buttons, trigger and sticks
+// with the controller's state, shows the touch indicator while the touchpad
+// is touched and draws the optional glow around the controller's body.
 //
-// This is the scene's skeleton: it takes the material factory and the
-// hand, and shows; the controller models, their moving parts and the
-// highlight passes are built on it.
+// Every scene class derives from it and files under its id, so a tool holds
+// one scene and the tool chain finds it by that id every frame. Subclasses
+// call Init, LoadControllerModel, DrawController and PoseControllerModel
+// from their overrides before their own drawing.
 //
-// Ownership: owned by its tool; the material factory is the core's.
+// The model description comes from the component's `handlePrimary` element
+// (ControllerModel.h). A moving part's node or a node to hide that the
+// loaded model lacks is skipped, its name logged at warning level once per
+// load.
 //
-// Thread safety: application thread only.
+// Ownership: owned by its tool; the material factory is the core's, the
+// highlight program the shader cache's; the scene shares the model's root.
+//
+// Thread safety: application thread; loading and drawing with the GL
+// context current.
 #pragma once
 
+#include "tools/ControllerModel.h"
 #include "tools/ToolComponent.h"
 
+#include "render/RenderQueue.h"
+
+#include <memory>
+
 namespace SB {
+class Camera;
 class IMaterialFactory;
-}
+class SceneNode;
+class Shader;
+} // namespace SB
 
 class DefaultToolScene : public ToolComponent {
 public:
     using ComponentIdClass = DefaultToolScene;
 
+    // The glow of a highlighted controller body.
+    static constexpr float kHighlightColor[4] = {1.0f, 0.6f, 0.02f, 1.0f};
+
     explicit DefaultToolScene(Tool* tool) : ToolComponent(tool) {}
 
+    // A touch of the touchpad shows the touch indicator, an untouch hides it;
+    // both travel on to the tool's other components (false).
+    bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
+    bool OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
+    // Reads the element's `handlePrimary` child. Loads nothing and needs no
+    // GL context: the tool list is read before any is current.
+    void Init(const pugi::xml_node& element) override;
     bool IsHidden() override { return false; }
+
+    // Replaces the model by the one for this hand and the head set in force,
+    // uploads it and fetches the highlight program.
+    virtual void LoadControllerModel(bool isRight);
+    // The controller of the owning tool into `queue`, the highlight, then
+    // the whole queue (which empties it).
+    virtual void Draw(SB::RenderQueue& queue, const SB::Camera& camera);
+    virtual std::shared_ptr<SB::SceneNode> GetControllerModel();
+    virtual void SetBodyHighlighted(bool highlighted);
+    virtual bool IsBodyHighlighted();
+    virtual void SetIndicatorVisible(bool visible);
+    // Applies the indicator flag, poses `model` on `controller` into
+    // `queue`, and queues the body for the highlight when it is on.
+    virtual void DrawController(ControllerModel& model, const ControllerPtr& controller, SB::RenderQueue& queue);
+    // Places the model on the controller's world pose, moves its parts with
+    // the controller's state and queues it. Nothing without a controller
+    // or a model.
+    virtual void PoseControllerModel(ControllerModel& model, SB::RenderQueue& queue, const ControllerPtr& controller);
+    virtual void SetTouchIndicatorVisible(const ControllerPtr& controller, bool visible);
+    // The highlight queued by the last DrawController, in two passes drawn
+    // through everything; no GL state is touched while there is none.
+    virtual void DrawHighlights(const SB::Camera& camera);
 
     void SetMaterialFactory(SB::IMaterialFactory* factory) { m_materialFactory = factory; }
     SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory; }
-    // Loads the model of the controller of that hand.
-    virtual void LoadControllerModel(bool isRight);
+    // The record DrawController and PoseControllerModel take for this
+    // scene's own hand.
+    ControllerModel& GetControllerModelRecord() { return m_controllerModel; }
+    const ControllerModel& GetControllerModelRecord() const { return m_controllerModel; }
 
 protected:
     SB::IMaterialFactory* m_materialFactory = nullptr;
+    bool m_showIndicator = false;
+    ControllerModel m_controllerModel;
+    SB::Shader* m_highlightShader = nullptr;
+    SB::RenderQueue m_highlightQueue;
+    bool m_hasHighlight = false;
 };

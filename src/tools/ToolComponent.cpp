@@ -2,6 +2,7 @@
 
 #include "tools/DefaultToolScene.h"
 #include "tools/Tool.h"
+#include "tools/components/DefaultComponents.h"
 
 #include "app/Core.h"
 #include "foundation/VRWorldTransform.h"
@@ -55,6 +56,21 @@ bool ToolComponent::IsDisabled()
 DefaultToolScene* ToolComponent::GetScene() const
 {
     return m_tool->GetComponent<DefaultToolScene>();
+}
+
+DefaultToolDevices* ToolComponent::GetDevices() const
+{
+    return m_tool->GetComponent<DefaultToolDevices>();
+}
+
+LinePointerComponent* ToolComponent::GetLinePointer() const
+{
+    return m_tool->GetComponent<LinePointerComponent>();
+}
+
+DefaultToolObjectMover* ToolComponent::GetObjectMover() const
+{
+    return m_tool->GetComponent<DefaultToolObjectMover>();
 }
 
 glm::vec3 LocalPointerTip(const VRController& controller)

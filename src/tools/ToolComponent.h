@@ -21,7 +21,10 @@ namespace pugi {
 class xml_node;
 }
 
+class DefaultToolDevices;
+class DefaultToolObjectMover;
 class DefaultToolScene;
+class LinePointerComponent;
 class Tool;
 class VRController;
 class VRDevice;
@@ -58,6 +61,9 @@ public:
 
     // Siblings in the owning tool; null when it has none.
     DefaultToolScene* GetScene() const;
+    DefaultToolDevices* GetDevices() const;
+    LinePointerComponent* GetLinePointer() const;
+    DefaultToolObjectMover* GetObjectMover() const;
 
     // The tip of the controller's pointer, 7 cm along its -Z axis, in the
     // world and in the current project's own space ((0, 0, 0) while no

@@ -1,5 +1,6 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/Tool.h"
+#include "tools/components/DefaultComponents.h"
 
 #include "app/Core.h"
 #include "vr/VRDevice.h"
@@ -171,6 +172,23 @@ TEST(ToolComponentsTest, LookupIsByIdAndALaterSceneReplacesTheFirst)
     EXPECT_TRUE(tool.m_inputOrder.empty());
     tool.SortComponentsForInput();
     EXPECT_EQ(tool.m_inputOrder.size(), 2u);
+}
+
+TEST(ToolComponentsTest, SiblingHelpersFindTheirComponentOrNull)
+{
+    Tool tool(nullptr, "t");
+    auto* asking = tool.AddComponent<AnsweringOf<50>>();
+    EXPECT_EQ(asking->GetScene(), nullptr);
+    EXPECT_EQ(asking->GetDevices(), nullptr);
+    EXPECT_EQ(asking->GetLinePointer(), nullptr);
+    EXPECT_EQ(asking->GetObjectMover(), nullptr);
+    auto* devices = tool.AddComponent<DefaultToolDevices>();
+    auto* pointer = tool.AddComponent<LinePointerComponent>();
+    auto* mover = tool.AddComponent<DefaultToolObjectMover>();
+    EXPECT_EQ(asking->GetDevices(), devices);
+    EXPECT_EQ(asking->GetLinePointer(), pointer);
+    EXPECT_EQ(asking->GetObjectMover(), mover);
+    EXPECT_EQ(devices->GetObjectMover(), mover);
 }
 
 TEST(ToolSceneTest, InitSceneLoadsTheModelOnceAndWaitsForAVisibleScene)
