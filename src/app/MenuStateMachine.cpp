@@ -56,8 +56,10 @@ MenuStateMachine::~MenuStateMachine()
 void MenuStateMachine::CreateRemoteControllers(VirtualDisplay* remoteDisplay)
 {
     m_remoteDisplay = remoteDisplay;
-    m_leftController = std::make_shared<RemoteController>("left", false);
-    m_rightController = std::make_shared<RemoteController>("right", true);
+    // Plain controllers: the world state sets their poses directly.
+    m_leftController = std::make_shared<VRController>();
+    m_rightController = std::make_shared<VRController>();
+    m_rightController->SetIsRight(true);
 }
 
 void MenuStateMachine::Init(Core* core)

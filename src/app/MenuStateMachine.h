@@ -46,7 +46,6 @@
 #include "app/ChannelTogglePanel.h"
 #include "app/MenuState.h"
 #include "app/MenuToolchain.h"
-#include "app/RemoteController.h"
 #include "app/VirtualDisplay.h"
 
 #include "projects/ProjectHost.h"
@@ -164,7 +163,7 @@ public:
     bool IsSynced() const { return m_synced; }
     int GetMirrorOwner() const { return m_owner; }
     const std::string& GetOwnerToolName(bool rightHand) const { return rightHand ? m_ownerRightTool : m_ownerLeftTool; }
-    const std::shared_ptr<RemoteController>& GetRemoteController(bool rightHand) const
+    const std::shared_ptr<VRController>& GetRemoteController(bool rightHand) const
     {
         return rightHand ? m_rightController : m_leftController;
     }
@@ -272,8 +271,8 @@ private:
     std::unique_ptr<MenuState> m_mirroredState;
     std::unique_ptr<GUIElement> m_mirroredToolbar;
     std::unique_ptr<GUIElement> m_mirroredToolMenu;
-    std::shared_ptr<RemoteController> m_leftController;
-    std::shared_ptr<RemoteController> m_rightController;
+    std::shared_ptr<VRController> m_leftController;
+    std::shared_ptr<VRController> m_rightController;
     std::array<StateFactory, kLastMirroredId + 1> m_mirrorFactories;
 };
 
