@@ -358,9 +358,9 @@ glm::mat4 VirtualDisplay::GetProjectionMatrix(int view) const
 
 glm::mat4 VirtualDisplay::WorldPose(const VRController& controller) const
 {
-    // TODO(vr-controllers): the device pose, not the pointing one.
-    const glm::mat4 orientation = controller.GetMatrix();
-    const glm::vec3 position = controller.GetPosition();
+    // The device's own pose: the panels hang on the controller, not on its ray.
+    const glm::mat4& orientation = controller.GetOrientation();
+    const glm::vec3& position = controller.GetTrackedPosition();
     SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
     if (!world)
         return glm::translate(glm::mat4(1.0f), position) * orientation;
