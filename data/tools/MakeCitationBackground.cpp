@@ -7,7 +7,7 @@
 // The file is the same on every run and is committed.
 //
 // Usage: make_citation_background <output file>
-#include "PVRWriter.h"
+#include "TextureTool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -47,7 +47,7 @@ std::vector<uint8_t> MakeTexels()
                 float value = kFill[c] + (kRimColour[c] - kFill[c]) * rim;
                 if (c == 3)
                     value *= coverage;
-                texels.push_back(PVRWriter::ToByte(value));
+                texels.push_back(SB::PVRWriter::ToByte(value));
             }
         }
     return texels;
@@ -57,5 +57,5 @@ std::vector<uint8_t> MakeTexels()
 
 int main(int argc, char** argv)
 {
-    return PVRWriter::ToolMain(argc, argv, kSize, kSize, MakeTexels);
+    return TextureTool::ToolMain(argc, argv, kSize, kSize, MakeTexels);
 }

@@ -8,15 +8,15 @@
 // function's bake, the user's maps); the shaders look a value v up at
 // (0.5, 1 - v). Every map is opaque and made from a few control points of our
 // own, blended linearly; no two maps are alike. Exit status 1 when a file cannot be written.
-#include "render/PVRTexture.h"
+#include "render/PVRWriter.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -83,25 +83,14 @@ std::array<uint8_t, 4> ColourAt(const ColourMap& map, float v)
     return {channel(a.r, b.r), channel(a.g, b.g), channel(a.b, b.b), 255};
 }
 
-void PutLittleEndian32(std::string& out, uint32_t value)
+SB::PVRWriter PVRFile(const ColourMap& map)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-}
-
-std::string PVRFile(const ColourMap& map)
-{
-    constexpr uint32_t kChannelsRGBA = 0x61626772; // 'r', 'g', 'b', 'a'
-    constexpr uint32_t kBits8888 = 0x08080808;
-    const uint32_t header[13] = {PVRHeader::kVersion, 0, kChannelsRGBA, kBits8888, 0, 0, kHeight, 1, 1, 1, 1, 1, 0};
-    std::string out;
-    for (uint32_t field : header)
-        PutLittleEndian32(out, field);
+    std::vector<uint8_t> texels;
     for (int row = 0; row < kHeight; ++row) {
         const std::array<uint8_t, 4> texel = ColourAt(map, 1.0f - static_cast<float>(row) / (kHeight - 1));
-        out.append(reinterpret_cast<const char*>(texel.data()), texel.size());
+        texels.insert(texels.end(), texel.begin(), texel.end());
     }
-    return out;
+    return SB::PVRWriter(1, kHeight, std::move(texels));
 }
 
 } // namespace
@@ -116,12 +105,8 @@ int main(int argc, char** argv)
     int number = 0;
     for (const ColourMap& map : Maps()) {
         const std::string path = folder + "/ColorMap_" + std::to_string(++number) + ".pvr";
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << PVRFile(map);
-        if (!out.flush()) {
-            std::fprintf(stderr, "make_colormaps: cannot write %s\n", path.c_str());
+        if (!PVRFile(map).WriteFile(path))
             return 1;
-        }
         std::printf("%s: %s\n", path.c_str(), map.name);
     }
     return 0;

@@ -7,7 +7,7 @@
 // run and can be committed.
 //
 // Usage: make_noise_texture <output file>
-#include "PVRWriter.h"
+#include "TextureTool.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -42,5 +42,5 @@ std::vector<uint8_t> MakeTexels()
 
 int main(int argc, char** argv)
 {
-    return PVRWriter::ToolMain(argc, argv, kSize, kSize, MakeTexels);
+    return TextureTool::ToolMain(argc, argv, kSize, kSize, MakeTexels);
 }

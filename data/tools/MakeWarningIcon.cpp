@@ -7,7 +7,7 @@
 // The file is the same on every run and is committed.
 //
 // Usage: make_warning_icon <output file>
-#include "PVRWriter.h"
+#include "TextureTool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,8 +61,8 @@ std::vector<uint8_t> MakeTexels()
             const float coverage = static_cast<float>(triangle) / (kSamples * kSamples);
             const float white = triangle ? static_cast<float>(mark) / static_cast<float>(triangle) : 0.0f;
             for (int c = 0; c < 3; ++c)
-                texels.push_back(PVRWriter::ToByte(kRed[c] + (kWhite[c] - kRed[c]) * white));
-            texels.push_back(PVRWriter::ToByte(255.0f * coverage));
+                texels.push_back(SB::PVRWriter::ToByte(kRed[c] + (kWhite[c] - kRed[c]) * white));
+            texels.push_back(SB::PVRWriter::ToByte(255.0f * coverage));
         }
     return texels;
 }
@@ -71,5 +71,5 @@ std::vector<uint8_t> MakeTexels()
 
 int main(int argc, char** argv)
 {
-    return PVRWriter::ToolMain(argc, argv, kSize, kSize, MakeTexels);
+    return TextureTool::ToolMain(argc, argv, kSize, kSize, MakeTexels);
 }

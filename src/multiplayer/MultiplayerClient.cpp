@@ -217,3 +217,20 @@ void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& m)
 {
     m_world.m_menuTransform = m;
 }
+
+namespace {
+// A client paused for a playback leaves the shared state to the recording.
+constexpr int kStatePaused = 4;
+} // namespace
+
+void MultiplayerClient::UpdateOpenedProject(const std::string& name)
+{
+    if (m_state != kStatePaused)
+        m_world.m_openedProject = name;
+}
+
+void MultiplayerClient::UpdateAttachedProject(const std::string& name)
+{
+    if (m_state != kStatePaused)
+        m_world.m_attachedProject = name;
+}

@@ -14,8 +14,11 @@
 
 class MultiplayerClient : public IMultiplayerClient {
 public:
-    // Without a session: 0.
+    // Without a session: 0. States: 0 before a session, 1 initialised, 2
+    // connected, 3 recording, 4 paused for a playback.
     int GetState() const override { return m_state; }
+    // Until sessions exist, tests put the client in the state they need.
+    void SetState(int state) { m_state = state; }
     bool GetHasChanged() const override { return m_hasChanged; }
     void SetHasChanged(bool changed) { m_hasChanged = changed; }
     const WorldState& GetWorldState() const override { return m_world; }
@@ -83,6 +86,10 @@ public:
     // Sets or clears this user's bit (nothing without a user id).
     void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
     void UpdateNarrationMenuTransform(const glm::mat4& m) override;
+    // The library names of the projects the session opens as its main and
+    // attached project; recorded in the world state, ignored while paused.
+    virtual void UpdateOpenedProject(const std::string& name);
+    virtual void UpdateAttachedProject(const std::string& name);
 
 protected:
     // The local world state; a session writes a peer's updates into it.

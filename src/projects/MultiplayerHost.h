@@ -100,6 +100,10 @@ struct WorldState {
     std::string m_menuOwnerLeftTool;
     // One bit per user id: that user has a menu open.
     uint32_t m_menusOpen = 0;
+    // The library names of the session's main and attached projects, as
+    // the menus that open them publish them; empty while unset.
+    std::string m_openedProject;
+    std::string m_attachedProject;
 };
 
 class IMultiplayerClient {

@@ -211,6 +211,30 @@ TEST_F(CoreTest, EndFrameClearsThePerFrameState)
     EXPECT_FALSE(client.GetHasChanged());
 }
 
+// The projects the menus open are recorded for the session in every state
+// but the pause of a playback, which leaves the shared state to the
+// recording.
+TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
+{
+    MultiplayerClient client;
+    client.UpdateOpenedProject("Brain");
+    client.UpdateAttachedProject("Heart");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+
+    client.SetState(4);
+    client.UpdateOpenedProject("Lung");
+    client.UpdateAttachedProject("");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+
+    client.SetState(2);
+    client.UpdateOpenedProject("Lung");
+    client.UpdateAttachedProject("");
+    EXPECT_EQ(client.GetWorldState().m_openedProject, "Lung");
+    EXPECT_EQ(client.GetWorldState().m_attachedProject, "");
+}
+
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)
 {
     struct Case {

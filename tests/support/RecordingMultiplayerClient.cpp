@@ -307,4 +307,16 @@ void RecordingMultiplayerClient::UpdateCutMeshes(bool cut)
     MultiplayerClient::UpdateCutMeshes(cut);
 }
 
+void RecordingMultiplayerClient::UpdateOpenedProject(const std::string& name)
+{
+    Record("UpdateOpenedProject");
+    MultiplayerClient::UpdateOpenedProject(name);
+}
+
+void RecordingMultiplayerClient::UpdateAttachedProject(const std::string& name)
+{
+    Record("UpdateAttachedProject");
+    MultiplayerClient::UpdateAttachedProject(name);
+}
+
 } // namespace LumivoxTest

@@ -19,7 +19,6 @@ public:
 
     // The world state, as a peer would write it (not recorded).
     WorldState& World() { return m_world; }
-    void SetState(int state) { m_state = state; }
     void SetUserId(int id) { m_userId = id; }
     // The display variables in the world state's reset form: ids -1, empty
     // texts, lists and rasters, planes of zeros.
@@ -73,6 +72,8 @@ public:
     void UpdateMeshTransform(const glm::mat4& m) override;
     void UpdateAttachedMeshTransform(const glm::mat4& m) override;
     void UpdateCutMeshes(bool cut) override;
+    void UpdateOpenedProject(const std::string& name) override;
+    void UpdateAttachedProject(const std::string& name) override;
 
 private:
     void Record(const char* operation) { m_calls.emplace_back(operation); }
