@@ -23,6 +23,7 @@
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
 #include "render/Sprite.h"
+#include "render/Texture.h"
 
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
