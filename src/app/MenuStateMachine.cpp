@@ -56,7 +56,6 @@ MenuStateMachine::~MenuStateMachine()
 void MenuStateMachine::CreateRemoteControllers(VirtualDisplay* remoteDisplay)
 {
     m_remoteDisplay = remoteDisplay;
-    // Plain controllers: the world state sets their poses directly.
     m_leftController = std::make_shared<VRController>("left");
     m_rightController = std::make_shared<VRController>("right");
     m_rightController->SetIsRight(true);

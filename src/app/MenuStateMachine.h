@@ -52,6 +52,8 @@
 
 #include "gui/GUIElement.h"
 
+#include "vr/VRDevice.h"
+
 #include "foundation/Assert.h"
 #include "foundation/BasicEvents.h"
 #include "foundation/EventManager.h"

@@ -46,4 +46,11 @@ private:
     std::map<std::string, std::unique_ptr<ComponentFactory>> m_factories;
 };
 
+// A new component of the named class filed in the tool, or null when no
+// class has exactly that name. Used by the tool list loader.
 ToolComponent* CreateComponent(Tool& tool, const std::string& name);
+
+// Registers every component class a tool list may name, logging one line
+// each. Run once, by a static initialiser, while the library loads; calling
+// it again only logs the lines again.
+void RegisterToolchainClasses();

@@ -1,5 +1,7 @@
 #include "tools/ToolMenuHandler.h"
 
+#include "gui/GUILoader.h"
+
 namespace {
 
 struct MenuColour {
@@ -22,6 +24,13 @@ std::unique_ptr<GUIElement> ToolMenuHandler::CreateMenuCopy()
     std::unique_ptr<GUIElement> copy = CreateMenu();
     m_menu = tracked;
     return copy;
+}
+
+std::unique_ptr<GUIElement> ToolMenuHandler::LoadMenu(const char* layoutFile)
+{
+    std::unique_ptr<GUIElement> root = GUILoader::GetInstance().LoadDOC(layoutFile);
+    m_menu = root.get();
+    return root;
 }
 
 std::vector<glm::vec4> ToolMenuHandler::GetColorValues()

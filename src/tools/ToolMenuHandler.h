@@ -41,5 +41,13 @@ public:
     virtual std::vector<std::string> GetColorNames();
 
 protected:
+    // The layout of a panel without content, for a tool that has no menu of
+    // its own yet.
+    static constexpr const char* kEmptyMenuLayout = "EmptyToolMenu.xml";
+
+    // Loads a panel layout of the GUI folder and tracks its root as
+    // m_menu; null (logged by the loader) when the layout cannot be read.
+    std::unique_ptr<GUIElement> LoadMenu(const char* layoutFile);
+
     GUIElement* m_menu = nullptr;
 };

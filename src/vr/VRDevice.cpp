@@ -37,11 +37,13 @@ void VRDevice::SetOrientation(const glm::mat4& orientation)
 
 float VRDevice::SmoothingFactor(float smoothing)
 {
-    // A smoothing of 0 or below would divide by zero or step backwards.
-    if (!(smoothing > 0.0f))
+    // Each sample moves the pose 1/s of the remaining way. Below 1 that
+    // would overshoot the sample on every frame (0.5 swings the controller
+    // around its true pose for good), and 0 or below divides by zero or
+    // steps backwards: such a value takes every sample whole.
+    if (!(smoothing > 1.0f))
         return 1.0f;
-    const float factor = 1.0f / smoothing;
-    return std::isfinite(factor) ? factor : 1.0f;
+    return 1.0f / smoothing;
 }
 
 glm::vec3 VRDevice::SmoothPosition(const glm::vec3& stored, const glm::vec3& sample, float factor)
@@ -96,10 +98,11 @@ int32_t VRController::ToThousandths(float strength)
     const float value = strength * 1000.0f;
     if (std::isnan(value))
         return 0;
-    // The float nearest below 2^31 is the largest that converts safely.
-    if (value >= 2147483520.0f)
+    // Converting a float outside the int32 range is undefined; 2^31 and
+    // -2^31 are exact floats.
+    if (value >= 2147483648.0f)
         return std::numeric_limits<int32_t>::max();
-    if (value <= static_cast<float>(std::numeric_limits<int32_t>::min()))
+    if (value <= -2147483648.0f)
         return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(value);
 }

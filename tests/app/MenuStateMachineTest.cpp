@@ -324,3 +324,17 @@ TEST_F(MenuStateTest, TopStateWithAGUIIsDrawnIntoViewZeroAndFadesInOnce)
     EXPECT_LT(centre[1], 50);
     EXPECT_GT(centre[3], 200);
 }
+
+TEST_F(MenuStateTest, RemoteHandsArePlainControllersOfTheirSide)
+{
+    const std::shared_ptr<VRController>& right = m_machine->GetRemoteController(true);
+    const std::shared_ptr<VRController>& left = m_machine->GetRemoteController(false);
+    ASSERT_TRUE(right && left);
+    EXPECT_TRUE(right->GetIsRight());
+    EXPECT_FALSE(left->GetIsRight());
+    // Another user's pose arrives already smoothed and is taken as it is.
+    right->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
+    right->SetPosition(glm::vec3(2.0f, 2.0f, 3.0f));
+    EXPECT_EQ(right->GetPosition(), glm::vec3(2.0f, 2.0f, 3.0f));
+    EXPECT_EQ(left->GetButtonStates(), std::vector<int32_t>(VRController::kButtonCount, 0));
+}

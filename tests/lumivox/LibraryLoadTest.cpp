@@ -77,6 +77,30 @@ TEST(LibraryLoadTest, LoadTouchesNothingAndUnloadLeavesNoTrace)
     unsetenv("LUMIVOX_HOME_ROOT");
 }
 
+// The tool components register themselves while the library loads, before
+// a host could install a logging callback, so the registration lines are in
+// the library's in-application log as soon as dlopen returns.
+TEST(LibraryLoadTest, LoadingRegistersTheToolComponentsIntoTheInAppLog)
+{
+    void* library = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    using GetInstance = void* (*)();
+    // A const member function returning a string by value takes the result's
+    // slot first, then its object, as this free function does.
+    using GetText = std::string (*)(const void* log);
+    const auto getInstance = reinterpret_cast<GetInstance>(dlsym(library, "_ZN11ProfilerLog11GetInstanceEv"));
+    const auto getText = reinterpret_cast<GetText>(dlsym(library, "_ZNK11ProfilerLog7GetTextB5cxx11Ev"));
+    ASSERT_TRUE(getInstance && getText);
+    const std::string log = getText(getInstance());
+    // The first and the last class registered, in that order.
+    const size_t first = log.find("I: Registered toolchain class: DefaultToolScene\n");
+    const size_t last = log.find("I: Registered toolchain class: DrawingToolMenuHandler\n");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(last, std::string::npos) << log;
+    EXPECT_LT(first, last);
+    ASSERT_EQ(dlclose(library), 0);
+}
+
 // The LabVIEW interface's driver, reached as a host reaches it before that
 // interface's own functions exist: by the library's symbols.
 struct LabViewDriverSymbols {

@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,12 @@ TEST_F(ControllerTest, OculusVibrationRunsTheMotorWhilePendingLasts)
         controller.Update(0.011f);
         EXPECT_EQ(controller.GetPendingVibration()[3], 2000);
         EXPECT_EQ(m_session->calls, (std::vector<Call>{{type, 0.0f, 0.0f}}));
+
+        // Strengths beyond the int32 range saturate instead of wrapping.
+        controller.Vibrate(1e12f, 1);
+        controller.Vibrate(-1e12f, 2);
+        controller.Vibrate(std::nanf(""), 3);
+        EXPECT_EQ(controller.GetPendingVibration(), (States{500 - 1100, INT32_MAX, INT32_MIN, 0, 0}));
     }
 }
 

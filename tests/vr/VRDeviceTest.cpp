@@ -4,6 +4,7 @@
 #include "foundation/ConfigManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,11 @@
 namespace {
 
 constexpr float kPi = 3.14159265f;
+
+glm::mat4 RotationX(float radians)
+{
+    return glm::rotate(glm::mat4(1.0f), radians, glm::vec3(1.0f, 0.0f, 0.0f));
+}
 
 glm::mat4 RotationZ(float radians)
 {
@@ -64,7 +70,9 @@ TEST(SmoothingMathsTest, FactorIsTheInverseOfAUsableSmoothing)
     const Row rows[] = {
         {4.0f, 0.25f},
         {1.0f, 1.0f},
-        {0.5f, 2.0f},
+        // Below 1 the pose would overshoot every sample: taken whole.
+        {0.5f, 1.0f},
+        {0.999f, 1.0f},
         // No meaning: every sample is taken whole.
         {0.0f, 1.0f},
         {-3.0f, 1.0f},
@@ -111,6 +119,10 @@ TEST(SmoothingMathsTest, OrientationTurnsAlongTheShorterArc)
         // From 170 to -170 degrees is 20 degrees through 180, not 340 back
         // through 0.
         {"shorter arc", RotationZ(kPi * 170.0f / 180.0f), RotationZ(-kPi * 170.0f / 180.0f), 0.5f, RotationZ(kPi)},
+        // The two quaternions the matrices give have opposite signs; the
+        // shorter arc is the half-way turn glm's own slerp finds.
+        {"shorter arc across signs", RotationX(0.35f), RotationZ(-1.75f), 0.5f,
+         glm::mat4_cast(glm::slerp(glm::quat_cast(RotationX(0.35f)), glm::quat_cast(RotationZ(-1.75f)), 0.5f))},
         // Rotations too close for the sine formula still blend.
         {"nearly equal", RotationZ(1e-4f), RotationZ(3e-4f), 0.5f, RotationZ(2e-4f)},
         {"other axis", glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(1.0f, 0.0f, 0.0f)),

@@ -1,0 +1,64 @@
+#include "tools/annotationtools/AnnotationTools.h"
+
+std::unique_ptr<GUIElement> CutPlaneToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void CutPlaneToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> CountingToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void CountingToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> RoiToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void RoiToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> CoordinateToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void CoordinateToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> OnionTrackerToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void OnionTrackerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> DecoratorToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void DecoratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> PointTracerToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void PointTracerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> RayCasterToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void RayCasterToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

@@ -1,0 +1,146 @@
+// The annotation tools: cut plane, counting, measuring, regions of
+// interest, coordinate reader, onion tracker, decorator, point tracer, label
+// and ray caster.
+//
+// Until each tool is built, every class here is the least component of its
+// kind under its registered name: a logic does nothing, a scene draws the
+// controller as DefaultToolScene does, a menu handler shows an empty panel.
+// A tool's real classes replace these, under the same names.
+//
+// Ownership and thread safety as for every ToolComponent.
+#pragma once
+
+#include "tools/DefaultToolScene.h"
+#include "tools/ToolMenuHandler.h"
+#include "tools/ToolComponent.h"
+
+class CutPlane : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class CutPlaneToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class CutPlaneToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class CountingToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class CountingToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class CountingToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class MeasuringToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class MeasuringToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class MeasuringToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class RoiToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class RoiToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class RoiToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class CoordinateReaderScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class CoordinateToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class OnionTrackerToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class OnionTrackerToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class OnionTrackerToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class DecoratorToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class DecoratorToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class DecoratorToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class PointTracerLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class PointTracerToolScene : public DefaultToolScene {
+    using DefaultToolScene::DefaultToolScene;
+};
+
+class PointTracerToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};
+
+class LabelToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class RayCasterToolLogic : public ToolComponent {
+    using ToolComponent::ToolComponent;
+};
+
+class RayCasterToolMenuHandler : public ToolMenuHandler {
+public:
+    using ToolMenuHandler::ToolMenuHandler;
+    std::unique_ptr<GUIElement> CreateMenu() override;
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
+};

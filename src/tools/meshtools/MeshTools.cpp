@@ -1,0 +1,22 @@
+#include "tools/meshtools/MeshTools.h"
+
+std::unique_ptr<GUIElement> MeshSelectorToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void MeshSelectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> MeshCorrectorToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void MeshCorrectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> MeshReviewToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void MeshReviewToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

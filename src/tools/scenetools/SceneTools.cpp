@@ -1,0 +1,57 @@
+#include "tools/scenetools/SceneTools.h"
+
+std::unique_ptr<GUIElement> TransformationToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void TransformationToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> VoiceRecorderToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void VoiceRecorderToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void MultiplayerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> KeyFrameToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void KeyFrameToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> DVIDSliceToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void DVIDSliceToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void DroneDirectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> NarratorToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void NarratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
+
+std::unique_ptr<GUIElement> DrawingToolMenuHandler::CreateMenu()
+{
+    return LoadMenu(kEmptyMenuLayout);
+}
+
+void DrawingToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
