@@ -9,7 +9,7 @@
 // The files are the same on every run and are committed.
 //
 // Usage: make_tool_icons <texture folder>
-#include "PVRWriter.h"
+#include "render/PVRWriter.h"
 
 #include <array>
 #include <cmath>
@@ -85,7 +85,7 @@ std::vector<uint8_t> MakeTexels(const Icon& icon)
             texels.push_back(white ? 255 : icon.red);
             texels.push_back(white ? 255 : icon.green);
             texels.push_back(white ? 255 : icon.blue);
-            texels.push_back(PVRWriter::ToByte(255.0f * covered / (kSamples * kSamples)));
+            texels.push_back(SB::PVRWriter::ToByte(255.0f * covered / (kSamples * kSamples)));
         }
     return texels;
 }
@@ -100,7 +100,7 @@ int main(int argc, char** argv)
     }
     for (const Icon& icon : kIcons) {
         const std::string path = std::string(argv[1]) + "/" + icon.file;
-        if (!PVRWriter::WriteRGBA8(path.c_str(), kSize, kSize, MakeTexels(icon)))
+        if (!SB::PVRWriter(kSize, kSize, MakeTexels(icon)).WriteFile(path))
             return 1;
     }
     return 0;
