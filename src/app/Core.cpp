@@ -44,7 +44,6 @@ void Core::BuildFull()
     m_objectScene = std::make_unique<ObjectScene>();
     m_virtualDisplay = std::make_unique<VirtualDisplay>(m_dpi);
     m_remoteVirtualDisplay = std::make_unique<VirtualDisplay>(m_dpi);
-    m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
     for (VirtualDisplay* display : {m_virtualDisplay.get(), m_remoteVirtualDisplay.get()}) {
         auto handle = std::make_shared<InteractivePoint>();
         m_objectScene->AddObject(handle);
@@ -123,8 +122,12 @@ void Core::InitGraphics()
     m_geometryRenderer->InitShaders();
     m_materialFactory->LoadMaterialList();
     m_labelTextureFactory->Init();
-    m_virtualDisplay->InitGraphics();
-    m_remoteVirtualDisplay->InitGraphics();
+    for (VirtualDisplay* display : {m_virtualDisplay.get(), m_remoteVirtualDisplay.get()})
+        display->Init(this, m_materialFactory.get(), VirtualDisplay::kColumns, VirtualDisplay::kRows,
+                      glm::vec2(VirtualDisplay::kRadius, VirtualDisplay::kHalfHeight), VirtualDisplay::kHalfAngle,
+                      m_dpi);
+    // The other users' menus are always the head set's.
+    m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
     m_menuStateMachine->InitGraphics();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
     m_hudReady = true;

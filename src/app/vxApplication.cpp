@@ -116,6 +116,8 @@ int vxApplication::Init()
     m_core = std::make_unique<Core>(m_dpi, m_hasWindow);
     if (m_hasWindow) {
         m_core->InitGraphics();
+        // The desktop's menu is drawn last, over the volumes.
+        m_core->GetVirtualDisplay()->SetDesktopViewDeferred(true);
         m_core->SetVRamSizeGLint(CheckExtension("GL_NVX_gpu_memory_info") ? kQueryNVX : kQueryATI);
     }
     m_aboutInfo = std::make_unique<AboutJSONParser>();

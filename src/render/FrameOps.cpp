@@ -117,6 +117,52 @@ void ClearColourTransparent()
     glClear(GL_COLOR_BUFFER_BIT);
 }
 
+void ClearColourTo(const glm::vec4& colour)
+{
+    glClearColor(colour.r, colour.g, colour.b, colour.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void SetFaceCulling(bool on)
+{
+    if (on)
+        glEnable(GL_CULL_FACE);
+    else
+        glDisable(GL_CULL_FACE);
+}
+
+void SetDepthTest(bool on)
+{
+    if (on)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+}
+
+void SetDepthWrites(bool on)
+{
+    glDepthMask(on ? GL_TRUE : GL_FALSE);
+}
+
+void SetBlend(Blend mode)
+{
+    if (mode == Blend::Off) {
+        glDisable(GL_BLEND);
+        return;
+    }
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    if (mode == Blend::Alpha)
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    else
+        glBlendFunc(GL_ONE, GL_ONE);
+}
+
+void Finish()
+{
+    glFinish();
+}
+
 void BeginDefaultFramebuffer(const glm::ivec2& size, const glm::vec4& clearColour)
 {
     glBindFramebuffer(GL_FRAMEBUFFER, 0);

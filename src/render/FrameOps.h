@@ -88,6 +88,19 @@ SavedTarget SaveTarget();
 void RestoreTarget(const SavedTarget& target);
 // Clears the bound target's colour to transparent black.
 void ClearColourTransparent();
+// Clears the bound target's colour to `colour`; the clear colour stays it.
+void ClearColourTo(const glm::vec4& colour);
+
+// --- Single scene states, for drawers that switch them one by one ---
+void SetFaceCulling(bool on);
+void SetDepthTest(bool on);
+void SetDepthWrites(bool on);
+// Off; on with add and (source alpha, one minus source alpha); on with add
+// and (one, one).
+enum class Blend { Off, Alpha, Additive };
+void SetBlend(Blend mode);
+// Waits until the GL has finished every command given so far (timings).
+void Finish();
 
 }  // namespace FrameOps
 }  // namespace SB

@@ -340,25 +340,55 @@ void UploadVec4Array(int location, const std::vector<glm::vec4>& values)
     glUniform4fv(location, static_cast<GLsizei>(values.size()), &values.front().x);
 }
 
+void SetUniform(const Shader::UniformInfo& uniform, int value)
+{
+    if (uniform.location != -1)
+        glUniform1i(uniform.location, value);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, float value)
+{
+    if (uniform.location != -1)
+        glUniform1f(uniform.location, value);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec2& value)
+{
+    if (uniform.location != -1)
+        glUniform2f(uniform.location, value.x, value.y);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value)
+{
+    if (uniform.location != -1)
+        glUniform4fv(uniform.location, 1, &value.x);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::mat3& value)
+{
+    if (uniform.location != -1)
+        glUniformMatrix3fv(uniform.location, 1, GL_FALSE, &value[0][0]);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::mat4& value)
+{
+    if (uniform.location != -1)
+        glUniformMatrix4fv(uniform.location, 1, GL_FALSE, &value[0][0]);
+}
+
 void SetUniformByName(const Shader& shader, std::string_view name, int value)
 {
-    const Shader::UniformInfo info = shader.GetUniform(name);
-    if (info.location != -1)
-        glUniform1i(info.location, value);
+    SetUniform(shader.GetUniform(name), value);
 }
 
 void SetUniformByName(const Shader& shader, std::string_view name, float value)
 {
-    const Shader::UniformInfo info = shader.GetUniform(name);
-    if (info.location != -1)
-        glUniform1f(info.location, value);
+    SetUniform(shader.GetUniform(name), value);
 }
 
 void SetUniformByName(const Shader& shader, std::string_view name, const glm::vec4& value)
 {
-    const Shader::UniformInfo info = shader.GetUniform(name);
-    if (info.location != -1)
-        glUniform4f(info.location, value.x, value.y, value.z, value.w);
+    SetUniform(shader.GetUniform(name), value);
 }
 
 } // namespace SB

@@ -17,6 +17,9 @@
 
 #include "foundation/FileHandle.h"
 
+#include <glm/mat3x3.hpp>
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
 #include <cstdint>
@@ -140,5 +143,13 @@ void UploadVec4Array(int location, const std::vector<glm::vec4>& values);
 void SetUniformByName(const Shader& shader, std::string_view name, int value);
 void SetUniformByName(const Shader& shader, std::string_view name, float value);
 void SetUniformByName(const Shader& shader, std::string_view name, const glm::vec4& value);
+// One value into a uniform of the current program; nothing for a uniform the
+// program lacks (location -1).
+void SetUniform(const Shader::UniformInfo& uniform, int value);
+void SetUniform(const Shader::UniformInfo& uniform, float value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec2& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::mat3& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::mat4& value);
 
 } // namespace SB

@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 class MenuDesktopTest : public LumivoxTest::InitialisedApplicationTest {};
@@ -40,6 +43,8 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
         m_app.Update(0.016f);
     }
     m_app.DrawAll();
+    // The menu fades in over half a second from its first frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(510));
 
     ConfigManager::SetBoolVariable("RenderToolsForScreenshot", true);
     const Raster picture = m_app.OffScreenRender(glm::ivec2(64, 48), false, 60.0f);

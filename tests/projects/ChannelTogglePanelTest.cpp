@@ -25,7 +25,10 @@ protected:
         m_projects.pop_back();
         m_core->SetProject(std::move(owned));
         GUILoader::GetInstance().SetGUIFolder("Menus/");
-        m_core->GetVirtualDisplay()->InitGraphics();
+        m_core->GetVirtualDisplay()->Init(m_core.get(), m_core->GetMaterialFactory(), VirtualDisplay::kColumns,
+                                          VirtualDisplay::kRows,
+                                          glm::vec2(VirtualDisplay::kRadius, VirtualDisplay::kHalfHeight),
+                                          VirtualDisplay::kHalfAngle, glm::ivec2(96));
         m_core->GetMenuMachine()->BuildWristMenu(3, false);
         return project;
     }
