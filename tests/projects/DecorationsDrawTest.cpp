@@ -3,12 +3,9 @@
 #include "ProjectTestSupport.h"
 
 #include "annotations/DecoratorToolManager.h"
+#include "support/RecordingMultiplayerClient.h"
 
-#include "render/FBO.h"
-#include "render/GL.h"
-#include "render/GeometryRenderer.h"
-
-#include "foundation/Camera.h"
+#include "GlowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -28,13 +25,8 @@ protected:
         ProjectGLTest::SetUp();
         m_vertexArray = std::make_unique<ScopedVertexArray>();
         ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
-        // From (0, -5, 0) along +y with z up: x runs right, z up the picture.
-        m_camera.SetPerspective(90.0f, 1.0f);
-        m_camera.SetNearFar(0.1f, 100.0f);
-        m_camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-        m_camera.SetPosition(glm::vec3(0.0f, -5.0f, 0.0f));
-        m_camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-        m_camera.UpdateProjection();
+        // x runs right, z up the picture.
+        LookAlongY(m_camera);
     }
     void TearDown() override
     {
@@ -92,6 +84,28 @@ TEST_F(DecorationsDrawTest, ArrowAndBoxShowTheirColoursUntilHidden)
     EXPECT_EQ(CountDominant(hidden, 0), 0);
     EXPECT_EQ(CountDominant(hidden, 2), 0);
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The lists one project publishes reach another project through the
+// client's world state once it is marked as changed from outside.
+TEST_F(DecorationsDrawTest, PublishedListsAreTakenOverFromTheWorldState)
+{
+    TestProject presenter(m_core.get(), false);
+    TestProject follower(m_core.get(), false);
+    DecoratorToolManager& shown = *presenter.GetDecoratorToolManager();
+    shown.PushArrow(glm::vec4(0, 0, 0, 1), glm::vec4(1, 0, 0, 1), 0.1f, glm::ivec4(255, 0, 0, 255));
+    shown.PushBox(glm::vec4(0, 0, 0, 1), glm::vec4(1, 1, 1, 1), 0.1f, glm::ivec4(0, 0, 255, 255));
+
+    DecoratorToolManager& taken = *follower.GetDecoratorToolManager();
+    follower.Update(1.0f / 60.0f);
+    EXPECT_TRUE(taken.GetArrowContainer().empty()); // nothing applied from outside yet
+    m_core->Client().SetHasChanged(true);
+    follower.Update(1.0f / 60.0f);
+    ASSERT_EQ(taken.GetArrowContainer().size(), 1u);
+    EXPECT_EQ(taken.GetArrowContainer()[0].b, glm::vec4(1, 0, 0, 1));
+    ASSERT_EQ(taken.GetBoxContainer().size(), 1u);
+    EXPECT_EQ(taken.GetBoxContainer()[0].color, glm::ivec4(0, 0, 255, 255));
+    m_core->Client().SetHasChanged(false);
 }
 
 } // namespace
