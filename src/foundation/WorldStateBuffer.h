@@ -27,6 +27,8 @@ public:
     // The slots of the annotation lists.
     static constexpr int kCountingPointsSlot = 7;
     static constexpr int kCountingPointColorMapSlot = 8;
+    static constexpr int kArrowDecorationsSlot = 9;
+    static constexpr int kBoxDecorationsSlot = 10;
 
     // Replaces slot n with the encoding of `value`. n must be a slot.
     template <typename T>

@@ -40,6 +40,16 @@ void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
     m_world.m_multiTrackingHash = hash;
 }
 
+void MultiplayerClient::UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kArrowDecorationsSlot, arrows);
+}
+
+void MultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kBoxDecorationsSlot, boxes);
+}
+
 void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
 {
     m_world.m_surfaceTagOpacities = opacities;

@@ -39,8 +39,8 @@ public:
     // The lists themselves come with their subsystems; nothing is kept yet.
     void UpdateMultiTrackingSeries() override {}
     void UpdateMultiTrackingHash(const std::string& hash) override;
-    void UpdateArrowDecorations() override {}
-    void UpdateBoxDecorations() override {}
+    void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
+    void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
     void UpdateAngleMeasurements() override {}
     void UpdateLengthMeasurements() override {}
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;

@@ -1,5 +1,6 @@
 #include "projects/BaseProject.h"
 #include "projects/CountingPointCoreLink.h"
+#include "projects/DecorationCoreLink.h"
 
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
@@ -66,7 +67,7 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_measuringToolManager = std::make_shared<MeasuringToolManager>();
     m_measuringToolManager->SetCore(m_core);
     m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
-    m_decoratorToolManager->SetCore(m_core);
+    m_decoratorToolManager->SetCore(std::make_unique<DecorationCoreLink>(m_core));
     m_meshManager = std::make_shared<MeshManager>();
     m_meshManager->SetCore(m_core);
     m_slabManager = std::make_shared<HeadSlabManager>();

@@ -120,7 +120,7 @@ void BaseProject::Update(float dt)
     // nothing to draw them with.
     if (labels)
         m_measuringToolManager->Update(*front, this, *labels);
-    m_decoratorToolManager->Update(front, this, dt);
+    m_decoratorToolManager->Update(front, m_transformation.get(), dt);
     m_onionTrackingManager->Update(this, front, labels);
     m_labelManager->Update(this, front, labels);
     m_rayCaster->Update(dt);

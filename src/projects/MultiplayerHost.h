@@ -11,6 +11,7 @@
 #pragma once
 
 #include "annotations/ColorPoint.h"
+#include "annotations/DecoratorToolManager.h"
 
 #include "foundation/Raster.h"
 #include "foundation/WorldStateBuffer.h"
@@ -138,8 +139,9 @@ public:
     // their element types come with their subsystems.
     virtual void UpdateMultiTrackingSeries() = 0;
     virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
-    virtual void UpdateArrowDecorations() = 0;
-    virtual void UpdateBoxDecorations() = 0;
+    // The decorations (dynamic slots 9 and 10).
+    virtual void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) = 0;
+    virtual void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) = 0;
     virtual void UpdateAngleMeasurements() = 0;
     virtual void UpdateLengthMeasurements() = 0;
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) = 0;

@@ -71,8 +71,8 @@ VoxelProject::~VoxelProject()
             client->UpdateCountingPointColorMap({});
             client->UpdateMultiTrackingSeries();
             client->UpdateMultiTrackingHash("");
-            client->UpdateArrowDecorations();
-            client->UpdateBoxDecorations();
+            client->UpdateArrowDecorations({});
+            client->UpdateBoxDecorations({});
             client->UpdateAngleMeasurements();
             client->UpdateLengthMeasurements();
             client->UpdateSurfaceTagOpacities({});

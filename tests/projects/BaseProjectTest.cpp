@@ -7,6 +7,7 @@
 #include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/CutPlaneManager.h"
+#include "annotations/DecorationHost.h"
 #include "annotations/DecoratorToolManager.h"
 #include "annotations/HeadSlabManager.h"
 #include "annotations/LabelManager.h"
@@ -137,7 +138,10 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     ASSERT_NE(project.GetMeasuringToolManager(), nullptr);
     EXPECT_EQ(project.GetMeasuringToolManager()->GetCore(), m_core.get());
     ASSERT_NE(project.GetDecoratorToolManager(), nullptr);
-    EXPECT_EQ(project.GetDecoratorToolManager()->GetCore(), m_core.get());
+    // The decorations reach the core's world state through the project's link.
+    ASSERT_NE(project.GetDecoratorToolManager()->GetCore(), nullptr);
+    EXPECT_EQ(project.GetDecoratorToolManager()->GetCore()->GetWorldStateBuffer(),
+              &m_core->GetMultiplayerClient()->GetWorldState().m_dynamic);
     ASSERT_NE(project.GetMeshManager(), nullptr);
     EXPECT_EQ(project.GetMeshManager()->GetCore(), m_core.get());
     EXPECT_NE(project.GetSlabManager(), nullptr);

@@ -64,6 +64,18 @@ private:
     std::vector<std::string> m_texts;
 };
 
+// A camera at (0, -5, 0) looking along +y with z up and a 90 degree field
+// of view on a square target.
+inline void LookAlongY(SB::Camera& camera)
+{
+    camera.SetPerspective(90.0f, 1.0f);
+    camera.SetNearFar(0.1f, 100.0f);
+    camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetPosition(glm::vec3(0.0f, -5.0f, 0.0f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    camera.UpdateProjection();
+}
+
 // One off-screen context for every test of the suite, a 64 x 64 target with
 // depth, and a camera at (0, -5, 0) looking along +y with z up and a 90 degree
 // field of view: a point (x, 0, z) lands on pixel (32 + 6.4 x, 32 + 6.4 z).
@@ -89,12 +101,7 @@ protected:
         ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
         m_target.Bind();
         glViewport(0, 0, kSize, kSize);
-        m_camera.SetPerspective(90.0f, 1.0f);
-        m_camera.SetNearFar(0.1f, 100.0f);
-        m_camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
-        m_camera.SetPosition(glm::vec3(0.0f, -5.0f, 0.0f));
-        m_camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-        m_camera.UpdateProjection();
+        LookAlongY(m_camera);
     }
 
     void TearDown() override

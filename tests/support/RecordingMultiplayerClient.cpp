@@ -91,16 +91,16 @@ void RecordingMultiplayerClient::UpdateMultiTrackingHash(const std::string& hash
     MultiplayerClient::UpdateMultiTrackingHash(hash);
 }
 
-void RecordingMultiplayerClient::UpdateArrowDecorations()
+void RecordingMultiplayerClient::UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows)
 {
     Record("UpdateArrowDecorations");
-    MultiplayerClient::UpdateArrowDecorations();
+    MultiplayerClient::UpdateArrowDecorations(arrows);
 }
 
-void RecordingMultiplayerClient::UpdateBoxDecorations()
+void RecordingMultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes)
 {
     Record("UpdateBoxDecorations");
-    MultiplayerClient::UpdateBoxDecorations();
+    MultiplayerClient::UpdateBoxDecorations(boxes);
 }
 
 void RecordingMultiplayerClient::UpdateAngleMeasurements()

@@ -36,8 +36,8 @@ public:
     void UpdateCountingPointUniqueID(int32_t id) override;
     void UpdateMultiTrackingSeries() override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
-    void UpdateArrowDecorations() override;
-    void UpdateBoxDecorations() override;
+    void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
+    void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
     void UpdateAngleMeasurements() override;
     void UpdateLengthMeasurements() override;
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
