@@ -122,7 +122,7 @@ void BaseProject::Update(float dt)
         m_measuringToolManager->Update(*front, this, *labels);
     m_decoratorToolManager->Update(front, m_transformation.get(), dt);
     m_onionTrackingManager->Update(this, front, labels);
-    m_labelManager->Update(this, front, labels);
+    m_labelManager->Update(GetTransformation(), front);
     m_rayCaster->Update(dt);
 
     if (m_transformation && m_transformation->SetUseUserFrame(m_core->GetIsMirrorMode()))
