@@ -27,6 +27,7 @@ public:
     // The slots of the annotation lists.
     static constexpr int kCountingPointsSlot = 7;
     static constexpr int kCountingPointColorMapSlot = 8;
+    static constexpr int kMultiTrackingSeriesSlot = 25;
 
     // Replaces slot n with the encoding of `value`. n must be a slot.
     template <typename T>

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "annotations/ColorPoint.h"
+#include "annotations/OnionPointSeries.h"
 
 #include "foundation/Raster.h"
 #include "foundation/WorldStateBuffer.h"
@@ -37,6 +38,7 @@ struct WorldState {
     glm::mat4 m_attachedProjectTransform{1.0f};
     std::vector<glm::vec4> m_cutplanes;
     std::map<std::string, glm::mat4> m_meshTransforms;
+    // The hash of the onion series (the global block holds 64 characters).
     std::string m_multiTrackingHash;
     std::map<std::string, float> m_surfaceTagOpacities;
     glm::mat4 m_rayCasterTransform{1.0f};
@@ -132,7 +134,8 @@ public:
     virtual void UpdateCountingPointUniqueID(int32_t id) = 0;
     // The annotation lists below are published empty by a closing project;
     // their element types come with their subsystems.
-    virtual void UpdateMultiTrackingSeries() = 0;
+    // The onion series (dynamic slot 25, model space) and their hash.
+    virtual void UpdateMultiTrackingSeries(const OnionSeriesMap& series) = 0;
     virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
     virtual void UpdateArrowDecorations() = 0;
     virtual void UpdateBoxDecorations() = 0;
