@@ -59,7 +59,8 @@ glm::vec3 PointAtOrBefore(const std::map<int32_t, glm::vec3>& positions, int32_t
     return after == positions.begin() ? after->second : std::prev(after)->second;
 }
 
-// Sizes and colours of the drawing, in the units of the radius multiplier.
+// Sizes and colours of the drawing; the point and line sizes scale with the
+// setting "radiusMultiplier".
 constexpr float kLineSize = 0.0006f;
 constexpr float kHighlightScale = 1.15f;
 constexpr float kNumberSize = 0.00025f;
@@ -194,8 +195,12 @@ void OnionTrackingManager::TakeOverWorldState(int32_t currentFrame)
     OnionSeriesMap shared;
     if (buffer &&
         !Annotations::DecodeOnionSeriesMap(buffer->SlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot),
-                                           "the shared world state", shared))
+                                           "the shared world state", shared)) {
+        // Refused once, not again every frame: the series stay until the
+        // session publishes another hash.
+        m_hash = m_core->GetWorldStateMultiTrackingHash();
         return;
+    }
     for (const auto& entry : m_series)
         if (entry.second.m_grabHandle)
             m_objectScene->RemoveObject(entry.second.m_grabHandle);

@@ -398,6 +398,13 @@ TEST_F(OnionTrackingEditingTest, TheSessionsSeriesAreTakenOverUnlessAHandDrags)
         }
         if (c.badCount) {
             EXPECT_TRUE(m_log.Contains("W: The onion series of the shared world state")) << m_log.Text();
+            // Refused once, not at every frame.
+            m_log.Clear();
+            m_host.m_changed = true;
+            manager->Update(&m_host, &renderer, nullptr);
+            m_host.m_changed = false;
+            EXPECT_FALSE(m_log.Contains("onion series")) << m_log.Text();
+            EXPECT_EQ(manager->GetSeries().count(1), 1u);
         }
     }
 }
