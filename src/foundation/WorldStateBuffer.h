@@ -29,6 +29,7 @@ public:
     static constexpr int kCountingPointColorMapSlot = 8;
     static constexpr int kArrowDecorationsSlot = 9;
     static constexpr int kBoxDecorationsSlot = 10;
+    static constexpr int kMultiTrackingSeriesSlot = 25;
 
     // Replaces slot n with the encoding of `value`. n must be a slot.
     template <typename T>

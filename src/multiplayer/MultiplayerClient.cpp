@@ -35,9 +35,17 @@ void MultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
     m_world.m_countingPointUniqueID = id;
 }
 
+void MultiplayerClient::UpdateMultiTrackingSeries(const OnionSeriesMap& series)
+{
+    m_world.m_dynamic.SetSlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot,
+                                   Annotations::EncodeOnionSeriesMap(series));
+}
+
 void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
 {
-    m_world.m_multiTrackingHash = hash;
+    // 65 bytes with the terminator.
+    constexpr size_t kHashCapacity = 64;
+    m_world.m_multiTrackingHash = hash.substr(0, kHashCapacity);
 }
 
 void MultiplayerClient::UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows)

@@ -37,7 +37,9 @@ public:
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
     void UpdateCountingPointUniqueID(int32_t id) override;
     // The lists themselves come with their subsystems; nothing is kept yet.
-    void UpdateMultiTrackingSeries() override {}
+    // The series go into slot 25 in their world-state form; the hash is
+    // cut to the 64 characters of its place in the global block.
+    void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
     void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;

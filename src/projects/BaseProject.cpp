@@ -1,6 +1,7 @@
 #include "projects/BaseProject.h"
 #include "projects/CountingPointCoreLink.h"
 #include "projects/DecorationCoreLink.h"
+#include "projects/OnionTrackingLink.h"
 
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
@@ -72,7 +73,8 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_meshManager->SetCore(m_core);
     m_slabManager = std::make_shared<HeadSlabManager>();
     m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
-    m_onionTrackingManager->InjectCore(m_core);
+    m_onionTrackingLink = std::make_unique<OnionTrackingLink>(m_core, this);
+    m_onionTrackingManager->InjectCore(m_onionTrackingLink.get());
     m_labelManager = std::make_shared<LabelManager>();
     m_dvidGrabber = m_core->CreateDVIDGrabber();
 

@@ -48,6 +48,7 @@ class LabelManager;
 class MeasuringToolManager;
 class MeshManager;
 class MeshReviewPointManager;
+class OnionTrackingLink;
 class OnionTrackingManager;
 class PointTraceManager;
 class RayCaster;
@@ -121,7 +122,7 @@ public:
     MeshManager* GetMeshManager() const { return m_meshManager.get(); }
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
     IDVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
-    OnionTrackingManager* GetOnionTrackingManager() const { return m_onionTrackingManager.get(); }
+    const std::shared_ptr<OnionTrackingManager>& GetOnionTrackingManager() const { return m_onionTrackingManager; }
     LabelManager* GetLabelManager() const { return m_labelManager.get(); }
     ITransformation* GetTransformation() const override { return m_transformation.get(); }
     // The renderer drawn this frame.
@@ -210,6 +211,9 @@ protected:
     std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
     std::shared_ptr<IDVIDGrabber> m_dvidGrabber;
+    // The core and this project as the onion series see them; outlives
+    // their manager.
+    std::unique_ptr<OnionTrackingLink> m_onionTrackingLink;
     std::shared_ptr<OnionTrackingManager> m_onionTrackingManager;
     std::shared_ptr<LabelManager> m_labelManager;
     bool m_isBoundingBoxEnabled = false;

@@ -16,6 +16,7 @@
 #include "annotations/MeasuringToolManager.h"
 #include "annotations/MeshReviewPointManager.h"
 #include "annotations/OnionTrackingManager.h"
+#include "projects/OnionTrackingLink.h"
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
@@ -121,7 +122,7 @@ void BaseProject::Update(float dt)
     if (labels)
         m_measuringToolManager->Update(*front, this, *labels);
     m_decoratorToolManager->Update(front, m_transformation.get(), dt);
-    m_onionTrackingManager->Update(this, front, labels);
+    m_onionTrackingManager->Update(m_onionTrackingLink.get(), front, labels);
     m_labelManager->Update(GetTransformation(), front);
     m_rayCaster->Update(dt);
 

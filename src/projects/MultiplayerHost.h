@@ -12,6 +12,7 @@
 
 #include "annotations/ColorPoint.h"
 #include "annotations/DecoratorToolManager.h"
+#include "annotations/OnionPointSeries.h"
 
 #include "foundation/Raster.h"
 #include "foundation/WorldStateBuffer.h"
@@ -38,6 +39,7 @@ struct WorldState {
     glm::mat4 m_attachedProjectTransform{1.0f};
     std::vector<glm::vec4> m_cutplanes;
     std::map<std::string, glm::mat4> m_meshTransforms;
+    // The hash of the onion series (the global block holds 64 characters).
     std::string m_multiTrackingHash;
     std::map<std::string, float> m_surfaceTagOpacities;
     glm::mat4 m_rayCasterTransform{1.0f};
@@ -137,7 +139,8 @@ public:
     virtual void UpdateCountingPointUniqueID(int32_t id) = 0;
     // The annotation lists below are published empty by a closing project;
     // their element types come with their subsystems.
-    virtual void UpdateMultiTrackingSeries() = 0;
+    // The onion series (dynamic slot 25, model space) and their hash.
+    virtual void UpdateMultiTrackingSeries(const OnionSeriesMap& series) = 0;
     virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
     // The decorations (dynamic slots 9 and 10).
     virtual void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) = 0;

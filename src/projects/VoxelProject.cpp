@@ -69,7 +69,7 @@ VoxelProject::~VoxelProject()
                     client->UpdateMeshTransforms(name, glm::mat4(1.0f));
             client->UpdateCountingPoints({});
             client->UpdateCountingPointColorMap({});
-            client->UpdateMultiTrackingSeries();
+            client->UpdateMultiTrackingSeries({});
             client->UpdateMultiTrackingHash("");
             client->UpdateArrowDecorations({});
             client->UpdateBoxDecorations({});

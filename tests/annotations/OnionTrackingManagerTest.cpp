@@ -86,7 +86,7 @@ TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)
     const auto before = Snapshot();
     const LumivoxTest::BadInputCase cases[] = {
         {"five fields", "SERIES,COLOR,FRAME,X,Y,Z\n1,Red,0,1,2,3\n1,Red,1,1,2\n",
-         "Invalid number of fields in line 3 of imported onion tracking CSV."},
+         "W: Invalid number of fields in line 3 of imported onion tracking CSV."},
         {"series not a number", "SERIES,COLOR,FRAME,X,Y,Z\nA,Red,0,1,2,3\n",
          "line 2: the series \"A\" is not a number"},
         {"frame out of range", "1,Red,4294967296,1,2,3\n", "line 1: the frame \"4294967296\" is out of range"},
@@ -98,11 +98,14 @@ TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)
     EXPECT_EQ(Snapshot(), before);
 }
 
-TEST_F(OnionTrackingManagerTest, FileWithOnlyTheHeaderDeletesEverySeries)
+TEST_F(OnionTrackingManagerTest, EmptyFileOrOnlyTheHeaderDeletesEverySeries)
 {
-    StoreSeries();
-    ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", "SERIES,COLOR,FRAME,X,Y,Z\n"), CoordinateFrame()));
-    EXPECT_TRUE(Family<OnionSeriesRecord>(Keys::kOnionSeries).empty());
+    for (const char* text : {"", "SERIES,COLOR,FRAME,X,Y,Z\n"}) {
+        SCOPED_TRACE(text);
+        StoreSeries();
+        ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", text), CoordinateFrame()));
+        EXPECT_TRUE(Family<OnionSeriesRecord>(Keys::kOnionSeries).empty());
+    }
 }
 
 TEST_F(OnionTrackingManagerTest, ExportThatCannotBeWrittenReportsFailure)
@@ -120,7 +123,10 @@ TEST_F(OnionTrackingManagerTest, MalformedStoredSeriesAreSkipped)
     PutRecord("multiTracking::name", Series({0, 0, 255}, {{0, {1, 1, 1}}}));
     EXPECT_EQ(Loaded().GetSeries().size(), 2u);
     EXPECT_TRUE(m_log.Contains("multiTracking::2"));
-    EXPECT_TRUE(m_log.Contains("multiTracking::name"));
+    // A series named by an older version is passed over with a warning and
+    // kept for whatever can read it.
+    EXPECT_TRUE(m_log.Contains("W: The onion series under \"" + Key("multiTracking::name"))) << m_log.Text();
+    EXPECT_TRUE(Has("multiTracking::name"));
 }
 
 TEST_F(OnionTrackingManagerTest, LegacySeriesAreMovedWhenLoaded)
@@ -133,6 +139,10 @@ TEST_F(OnionTrackingManagerTest, LegacySeriesAreMovedWhenLoaded)
     const auto moved = Family<OnionSeriesRecord>(Keys::kOnionSeries);
     ASSERT_EQ(moved.size(), 1u);
     ExpectNear(moved[0].second.positions.at(1), glm::vec3(1, 2, 2));
+    // A second opening has nothing left to migrate.
+    const auto before = Snapshot();
+    EXPECT_EQ(Loaded().GetSeries().size(), 1u);
+    EXPECT_EQ(Snapshot(), before);
 }
 
 } // namespace

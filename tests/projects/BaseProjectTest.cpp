@@ -1,6 +1,7 @@
 #include "ProjectTestSupport.h"
 #include "support/RecordingDVIDGrabber.h"
 
+#include "projects/OnionTrackingLink.h"
 #include "projects/RayCaster.h"
 
 #include "meshes/MeshManager.h"
@@ -146,7 +147,9 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(project.GetMeshManager()->GetCore(), m_core.get());
     EXPECT_NE(project.GetSlabManager(), nullptr);
     ASSERT_NE(project.GetOnionTrackingManager(), nullptr);
-    EXPECT_EQ(project.GetOnionTrackingManager()->GetCore(), m_core.get());
+    auto* onionLink = dynamic_cast<OnionTrackingLink*>(project.GetOnionTrackingManager()->GetCore());
+    ASSERT_NE(onionLink, nullptr);
+    EXPECT_EQ(onionLink->GetProjectCore(), m_core.get());
     EXPECT_NE(project.GetLabelManager(), nullptr);
     ASSERT_NE(project.GetDVIDGrabber(), nullptr);
     EXPECT_EQ(project.GetDVIDGrabber()->shared_from_this().get(), project.GetDVIDGrabber());

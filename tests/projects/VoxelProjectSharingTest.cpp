@@ -77,13 +77,14 @@ TEST_F(VoxelProjectSharingTest, ReceivingReproducesTheSharedProject)
                                             "UpdateCutplanes", "UpdateSurfaceTagOpacities",
                                             "UpdateSurfaceGlobalOpacity", "UpdateTransferFunctionColors",
                                             "UpdateTransferFunctionOpacity", "UpdateMeshTransform",
-                                            "UpdateMeshTransforms", "UpdateMeshTransforms"};
+                                            "UpdateMeshTransforms", "UpdateMeshTransforms",
+                                            "UpdateMultiTrackingHash", "UpdateMultiTrackingSeries"};
     EXPECT_EQ(calls, expected);
     EXPECT_FLOAT_EQ(Client().World().m_surfaceGlobalOpacity, 0.5f);
     EXPECT_EQ(Client().World().m_meshTransform, glm::mat4(2.0f));
     EXPECT_EQ(Client().World().m_meshTransforms.size(), 2u);
     EXPECT_TRUE(source.GetROIManager()->GetPerformRoi());
-    EXPECT_EQ(source.GetOnionTrackingManager()->GetWorldStateUpdateCount(), 1);
+    EXPECT_EQ(Client().World().m_multiTrackingHash, source.GetOnionTrackingManager()->GetHash());
 
     DisplayProject& target = MakeProject(false, 4);
     target.NextCutplaneObject();

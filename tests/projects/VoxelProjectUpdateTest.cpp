@@ -16,6 +16,7 @@
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
 #include "annotations/HeadSlabManager.h"
+#include "annotations/OnionTrackingManager.h"
 #include "annotations/ROIManager.h"
 #include "analysis/AutoCounter.h"
 #include "render/FBO.h"
@@ -682,6 +683,37 @@ TEST_F(VoxelProjectUpdateTest, DrawsAPhantomIntoAFramebuffer)
         }
     EXPECT_GT(lit, 16);
     EXPECT_EQ(strayLit, 0);
+}
+
+// --- Onion series in a session ----------------------------------------------------
+
+TEST_F(VoxelProjectUpdateTest, OnionSeriesArePublishedAndAPeersSeriesTakenOverAtTheUpdate)
+{
+    auto project = MakeProject(4, true);
+    OnionTrackingManager& onion = *project->GetOnionTrackingManager();
+    onion.CreatePointSeries(0, {1, 2, 3}, {240, 0, 15});
+    OnionSeriesMap published;
+    ASSERT_TRUE(Annotations::DecodeOnionSeriesMap(
+        Client().World().m_dynamic.SlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot), "test",
+        published));
+    ASSERT_EQ(published.count(1), 1u);
+    EXPECT_EQ(published.at(1).m_framePositions.at(0), glm::vec3(1, 2, 3));
+    EXPECT_EQ(Client().World().m_multiTrackingHash, onion.GetHash());
+    EXPECT_EQ(onion.GetHash().size(), 64u);
+
+    // A peer's series, with a hash longer than the global block keeps.
+    OnionSeriesMap peer;
+    peer[4] = OnionPointSeries(1, {5, 5, 5}, {0, 0, 255}, nullptr);
+    Client().UpdateMultiTrackingSeries(peer);
+    Client().UpdateMultiTrackingHash(std::string(70, 'b'));
+    EXPECT_EQ(Client().World().m_multiTrackingHash, std::string(64, 'b'));
+    Client().SetHasChanged(true);
+    project->Update(0.01f);
+    ASSERT_EQ(onion.GetSeries().size(), 1u);
+    ASSERT_EQ(onion.GetSeries().count(4), 1u);
+    EXPECT_EQ(onion.GetHash(), std::string(64, 'b'));
+    ASSERT_TRUE(onion.GetSeries().at(4).m_grabHandle);
+    EXPECT_EQ(onion.GetSeries().at(4).m_grabHandle->GetPosition(), glm::vec3(5, 5, 5));
 }
 
 } // namespace

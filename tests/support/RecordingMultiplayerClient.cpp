@@ -79,10 +79,10 @@ void RecordingMultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
     MultiplayerClient::UpdateCountingPointUniqueID(id);
 }
 
-void RecordingMultiplayerClient::UpdateMultiTrackingSeries()
+void RecordingMultiplayerClient::UpdateMultiTrackingSeries(const OnionSeriesMap& series)
 {
     Record("UpdateMultiTrackingSeries");
-    MultiplayerClient::UpdateMultiTrackingSeries();
+    MultiplayerClient::UpdateMultiTrackingSeries(series);
 }
 
 void RecordingMultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)

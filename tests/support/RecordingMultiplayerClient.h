@@ -34,7 +34,7 @@ public:
     void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
     void UpdateCountingPointUniqueID(int32_t id) override;
-    void UpdateMultiTrackingSeries() override;
+    void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
     void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
