@@ -59,6 +59,7 @@ public:
     // The item pitch in points at which the content comes to rest; 0 or less
     // turns snapping off.
     void SetSnapInterval(float points) { m_snapInterval = points; }
+    float GetSnapInterval() const { return m_snapInterval; }
     // The drag's dead zone as a fraction of the half size along the axis.
     void SetScrollFactor(float factor) { m_scrollFactor = factor; }
     // While locked, pointer moves are ignored (no hover, no drag).
