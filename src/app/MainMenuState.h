@@ -131,7 +131,7 @@ public:
     const std::vector<ListEntry>& GetListedEntries() const { return m_listed; }
     // The letter shown highlighted; empty before the first highlight.
     const std::string& GetHighlightedLetter() const { return m_highlighted; }
-    // How many thumbnail decodings were started by rebuilds, in total.
+    // How many thumbnails rebuilds have asked to decode, in total.
     int GetThumbnailLoadsStarted() const { return m_thumbnailLoads; }
 
 private:
@@ -144,8 +144,15 @@ private:
     void ShowCurrentFolder();
     // The alphabet bar, built by the first rebuild.
     void BuildAlphabetBar();
-    // Starts decoding `base64` for the tile's thumbnail element.
-    void LoadThumbnail(GUIElement* thumbnail, const std::string& entryName, const std::string& base64);
+    // A tile's thumbnail element and the library's Base64 text for it.
+    struct ThumbnailLoad {
+        GUIElement* thumbnail = nullptr;
+        std::string entryName;
+        std::string base64;
+    };
+    // Decodes the rebuild's thumbnails on the pool; the completion puts each
+    // picture into its tile unless the tiles have gone since.
+    void LoadThumbnails(std::vector<ThumbnailLoad> loads);
     // Comparison mode (select_multiple and the others).
     void ToggleComparisonMode();
     void ChooseProject(const std::string& name);

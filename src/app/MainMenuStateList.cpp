@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <unordered_map>
 
 namespace {
@@ -110,6 +111,58 @@ void SetColour(GUIElement* element, const char* variable)
 {
     if (element)
         element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
+}
+
+// Sorts as CompareEntries orders, upper-casing each name once instead of
+// at every comparison.
+void SortEntries(std::vector<MainMenuState::ListEntry>& entries, int sortDescending)
+{
+    struct Keyed {
+        bool folder;
+        std::string upper;
+        size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+        keyed.push_back({IsFolder(entries[i].kind), Upper(entries[i].name), i});
+    std::sort(keyed.begin(), keyed.end(), [sortDescending](const Keyed& a, const Keyed& b) {
+        if (a.folder != b.folder)
+            return a.folder;
+        return sortDescending == 0 ? a.upper < b.upper : b.upper < a.upper;
+    });
+    std::vector<MainMenuState::ListEntry> sorted;
+    sorted.reserve(entries.size());
+    for (const Keyed& key : keyed)
+        sorted.push_back(std::move(entries[key.index]));
+    entries = std::move(sorted);
+}
+
+// Per entry: 1 when it is a folder or its project file exists. The files
+// are looked at by a few threads: with thousands of projects the checks
+// are most of a rebuild, and each waits on the file system.
+std::vector<char> ProjectFilesPresent(const std::vector<MainMenuState::ListEntry>& entries)
+{
+    std::vector<char> present(entries.size(), 1);
+    const auto check = [&entries, &present](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i)
+            if (!IsFolder(entries[i].kind))
+                present[i] = SB::FileSystem::IsFile(SB::PathFromUtf8(entries[i].path), SB::Location::WorkingDir);
+    };
+    constexpr size_t kPerThread = 512;
+    const size_t threads = std::min<size_t>(4, (entries.size() + kPerThread - 1) / kPerThread);
+    if (threads <= 1) {
+        check(0, entries.size());
+        return present;
+    }
+    const size_t step = (entries.size() + threads - 1) / threads;
+    std::vector<std::future<void>> checks;
+    for (size_t begin = step; begin < entries.size(); begin += step)
+        checks.push_back(std::async(std::launch::async, check, begin, std::min(entries.size(), begin + step)));
+    check(0, step);
+    for (std::future<void>& done : checks)
+        done.get();
+    return present;
 }
 
 } // namespace
@@ -211,9 +264,8 @@ void MainMenuState::RebuildList()
     }
     if (GUIElement* back = FindElement("BackButton"))
         back->SetVisible(!m_currentFolder.empty());
-    const int order = m_sortDescending;
-    std::sort(entries.begin(), entries.end(),
-              [order](const ListEntry& a, const ListEntry& b) { return CompareEntries(a, b, order); });
+    SortEntries(entries, m_sortDescending);
+    const std::vector<char> present = ProjectFilesPresent(entries);
 
     const bool grid = IsGridView();
     const GUIViewport surface =
@@ -236,11 +288,12 @@ void MainMenuState::RebuildList()
     const std::shared_ptr<MaterialDefinition> definition =
         templateMaterial ? MaterialDefinition::Create(kMaterialName, templateMaterial->GetShader()) : nullptr;
 
+    std::vector<ThumbnailLoad> loads;
     int index = 1;
-    for (const ListEntry& entry : entries) {
+    for (size_t at = 0; at < entries.size(); ++at) {
+        const ListEntry& entry = entries[at];
         const bool folder = IsFolder(entry.kind);
-        if (!folder && (entry.path == sample || !SB::FileSystem::IsFile(SB::PathFromUtf8(entry.path),
-                                                                         SB::Location::WorkingDir)))
+        if (!folder && (entry.path == sample || !present[at]))
             continue;
         if (!m_tileTemplate)
             break;
@@ -273,7 +326,7 @@ void MainMenuState::RebuildList()
         if (!folder) {
             const auto found = thumbnails.find(entry.name);
             if (found != thumbnails.end() && thumbnail)
-                LoadThumbnail(thumbnail, entry.name, found->second);
+                loads.push_back({thumbnail, entry.name, found->second});
         }
         if (material)
             SetFirstTexture(thumbnail, picture);
@@ -350,6 +403,8 @@ void MainMenuState::RebuildList()
         ++index;
     }
 
+    LoadThumbnails(std::move(loads));
+
     if (m_scrollList) {
         if (grid) {
             const float visible = std::trunc((0.8f * static_cast<float>(surface.height) - 25.0f) *
@@ -406,27 +461,43 @@ void MainMenuState::BuildAlphabetBar()
     content->Attach(MenuState::GetEventManager(), MenuStateMachine::kMainMenuMask);
 }
 
-void MainMenuState::LoadThumbnail(GUIElement* thumbnail, const std::string& entryName, const std::string& base64)
+void MainMenuState::LoadThumbnails(std::vector<ThumbnailLoad> loads)
 {
-    ++m_thumbnailLoads;
+    if (loads.empty())
+        return;
+    m_thumbnailLoads += static_cast<int>(loads.size());
+    // One work item for the rebuild: thousands of tiny tasks would cost the
+    // rebuild more in hand-overs than the decoding itself.
+    struct Decoded {
+        ThumbnailLoad load;
+        WindowIcon::Pixels picture;
+    };
+    auto decoded = std::make_shared<std::vector<Decoded>>();
     std::weak_ptr<char> generation = m_tileGeneration;
-    auto bytes = std::make_shared<std::string>();
-    TaskManager::GetInstance().AddTask([=](std::function<void()>& completion) {
-        *bytes = base64_decode(base64);
-        completion = [=] {
-            // A later rebuild, or the menu's end, deleted the tile.
-            if (generation.expired() || !thumbnail)
+    TaskManager::GetInstance().AddTask([loads = std::move(loads), decoded, generation](std::function<void()>& completion) {
+        decoded->reserve(loads.size());
+        for (const ThumbnailLoad& load : loads) {
+            // A rebuild meanwhile makes the rest of the work useless.
+            if (generation.expired())
+                break;
+            decoded->push_back({load, WindowIcon::Decode(base64_decode(load.base64))});
+        }
+        completion = [decoded, generation] {
+            // A later rebuild, or the menu's end, deleted the tiles.
+            if (generation.expired())
                 return;
-            const WindowIcon::Pixels picture = WindowIcon::Decode(*bytes);
-            if (picture.rgba.empty() || picture.width <= 0 || picture.height <= 0) {
-                Print(LOG_WARNING, "The thumbnail of the project \"%s\" is not a picture; the default one is shown.",
-                      entryName.c_str());
-                return;
+            for (Decoded& item : *decoded) {
+                const WindowIcon::Pixels& picture = item.picture;
+                if (picture.rgba.empty() || picture.width <= 0 || picture.height <= 0) {
+                    Print(LOG_WARNING, "The thumbnail of the project \"%s\" is not a picture; the default one is shown.",
+                          item.load.entryName.c_str());
+                    continue;
+                }
+                std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+                texture->UploadRGBA8(0, {picture.width, picture.height}, picture.rgba.data(), true, true);
+                texture->Unbind();
+                SetFirstTexture(item.load.thumbnail, std::move(texture));
             }
-            std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
-            texture->UploadRGBA8(0, {picture.width, picture.height}, picture.rgba.data(), true, true);
-            texture->Unbind();
-            SetFirstTexture(thumbnail, std::move(texture));
         };
     });
 }
