@@ -18,13 +18,16 @@
 #include "projects/LibraryHost.h"
 #include "projects/VoxelProject.h"
 
+#include "render/TextEngine.h"
+
 #include "voicecmd/VoiceCommandManager.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
-#include <cctype>
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 
 namespace {
 
@@ -156,29 +159,21 @@ bool MainMenuState::IsGridView() const
     return ConfigManager::GetBoolVariable(kGridViewSetting);
 }
 
-float MainMenuState::SurfaceWidthPoints() const
+glm::vec2 MainMenuState::SurfacePoints() const
 {
     VirtualDisplay* display = GetMachine()->GetMenuDisplay();
     if (!display)
-        return 0.0f;
+        return glm::vec2(0.0f);
     const GUIViewport surface = display->GetSurface(0);
-    return static_cast<float>(surface.width) * surface.pointsPerPixelX;
-}
-
-float MainMenuState::SurfaceHeightPoints() const
-{
-    VirtualDisplay* display = GetMachine()->GetMenuDisplay();
-    if (!display)
-        return 0.0f;
-    const GUIViewport surface = display->GetSurface(0);
-    return static_cast<float>(surface.height) * surface.pointsPerPixelY;
+    return {static_cast<float>(surface.width) * surface.pointsPerPixelX,
+            static_cast<float>(surface.height) * surface.pointsPerPixelY};
 }
 
 void MainMenuState::Update(float seconds)
 {
     (void)seconds;
     if (IsGridView()) {
-        const float width = SurfaceWidthPoints();
+        const float width = SurfacePoints().x;
         if (width != m_gridWidth) {
             m_gridWidth = width;
             m_listDirty = true;
@@ -221,7 +216,7 @@ void MainMenuState::ScrollToLetter(const std::string& letter)
 {
     if (!m_scrollList || letter.empty())
         return;
-    const float height = SurfaceHeightPoints();
+    const float height = SurfacePoints().y;
     const auto scrollTo = [this, height](float offset) {
         m_scrollList->SetScrollPosition(height > 0.0f ? offset * 2.0f / height : 0.0f);
     };
@@ -252,7 +247,7 @@ void MainMenuState::UpdateLetterHighlight()
 {
     if (!m_scrollList || m_letterOffsets.empty())
         return;
-    const float height = SurfaceHeightPoints();
+    const float height = SurfacePoints().y;
     const float position = m_scrollList->GetScrollPosition() * height / 2.0f;
     std::string highlighted;
     for (auto it = m_letterOffsets.begin(); it != m_letterOffsets.end(); ++it) {
@@ -295,8 +290,15 @@ void MainMenuState::OnHover(const GUIHoverEvent& hover)
     if (!gray)
         return;
     gray->SetVisible(hover.entered);
-    if (GUIElement* label = element->FindElement("ButtonLabel"))
+    auto* label = dynamic_cast<Label*>(element->FindElement("ButtonLabel"));
+    if (label)
         label->SetVisible(hover.entered);
+    // The strip under the name is as wide as the tile or the name.
+    TextEngine& text = TextEngine::GetInstance();
+    if (hover.entered && label && text.IsInitialised()) {
+        const float width = static_cast<float>(text.GetTextSize(label->m_text, glm::ivec4(255), label->m_style).x);
+        gray->SetLayoutAnchor(kAnchorWidth, kUnitPt, std::max(width, kGridFrameSize));
+    }
 }
 
 // --- Opening -------------------------------------------------------------------------
@@ -371,8 +373,6 @@ void MainMenuState::ConfirmSelection()
 {
     if (m_firstProject.empty() || m_secondProject.empty())
         return;
-    // Copies: the push below may not keep this state on top, and the names
-    // outlive nothing of it.
     const std::string first = m_firstProject;
     const std::string second = m_secondProject;
     if (!HandOpeningToSession(first, &second))

@@ -39,6 +39,8 @@
 #include "foundation/BasicEvents.h"
 #include "foundation/EventManager.h"
 
+#include <glm/vec2.hpp>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -56,6 +58,8 @@ public:
     // The list view's row pitch in points, and the grid's tile pitch at least.
     static constexpr float kListRowPitch = 85.0f;
     static constexpr float kGridTileSize = 200.0f;
+    // A grid tile's frame, and the least width of its name strip.
+    static constexpr float kGridFrameSize = 175.0f;
     // The grid scrolls freely: the smallest positive normal float, since a
     // snap interval of 0 would be read as "snap to every point".
     static constexpr float kNoSnap = 1.1754944e-38f;
@@ -131,14 +135,15 @@ public:
     const std::vector<ListEntry>& GetListedEntries() const { return m_listed; }
     // The letter shown highlighted; empty before the first highlight.
     const std::string& GetHighlightedLetter() const { return m_highlighted; }
-    // How many thumbnails rebuilds have asked to decode, in total.
+    // How many thumbnails rebuilds have asked to decode, and how many
+    // pictures have reached their tiles, in total.
     int GetThumbnailLoadsStarted() const { return m_thumbnailLoads; }
+    int GetThumbnailsShown() const { return *m_thumbnailsShown; }
 
 private:
     bool IsGridView() const;
     // The menu surface's width and height in points.
-    float SurfaceWidthPoints() const;
-    float SurfaceHeightPoints() const;
+    glm::vec2 SurfacePoints() const;
     void EnterFolder(const std::string& name);
     void LeaveFolder();
     void ShowCurrentFolder();
@@ -196,4 +201,6 @@ private:
     // one finds its tile deleted.
     std::shared_ptr<char> m_tileGeneration;
     int m_thumbnailLoads = 0;
+    // Shared with the completions, which may outlive the menu.
+    std::shared_ptr<int> m_thumbnailsShown = std::make_shared<int>(0);
 };

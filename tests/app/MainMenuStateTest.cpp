@@ -362,16 +362,22 @@ TEST_F(MainMenuTest, AThumbnailArrivingAfterItsTileWasRebuiltChangesNothing)
     Add({"pictured", "", "", kPngBase64});
     MainMenuState* menu = OpenMenu();
     TaskManager::GetInstance().WaitUntilIdle();
-    // The tiles go before the completion runs.
+    // The tiles go before the first completion runs.
+    Send("sort_name");
+    m_machine->Update(0.016f);
+    TaskManager::GetInstance().WaitUntilIdle();
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    EXPECT_EQ(menu->GetThumbnailLoadsStarted(), 2);
+    EXPECT_EQ(menu->GetThumbnailsShown(), 1) << "only the rebuilt tile's";
+
+    // A completion that finds the menu itself gone does nothing either.
     Send("sort_name");
     m_machine->Update(0.016f);
     TaskManager::GetInstance().WaitUntilIdle();
     m_machine->PopState();
     m_machine->Update(0.016f);
-    // Both completions find their tiles gone (the second with the menu).
     TaskManager::GetInstance().ProcessMainThreadTasks();
     EXPECT_EQ(m_machine->GetStackDepth(), 1u);
-    (void)menu;
 }
 
 // --- Stack and session -------------------------------------------------------------------
