@@ -79,6 +79,15 @@ struct ViewOptions {
     std::string screenshot;
     int shotWidth = 1280;
     int shotHeight = 720;
+    // Instead of a project: a folder whose projects fill the projects
+    // library; the view then starts on the empty scene, the library one
+    // Control key away.
+    std::string library;
+    // A file of scripted desktop input, one step a line: "FRAME key-press
+    // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels) or
+    // "FRAME click-element NAME" (the centre of the element of that name in
+    // the open menu). Each step runs before frame FRAME (from 0).
+    std::string input;
 };
 
 // Where commands print their results: the process's standard output as it

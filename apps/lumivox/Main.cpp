@@ -80,14 +80,20 @@ const CommandUsage kCommands[] = {
      "    for channel C (1 to 4) only. Changes nothing in the project.\n"},
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
-     "             [--shot-size WxH]",
+     "             [--shot-size WxH] [--input <script>]\n"
+     "lumivox view --library <folder> [--frames N] [--screenshot <picture.png>] [--shot-size WxH]\n"
+     "             [--input <script>]",
      "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
      "    Right-drag turns the volume, the wheel zooms it; hold left Shift for a cut plane\n"
      "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
      "    --attached opens a second project beside it; --frames ends after N frames;\n"
      "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
      "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"
-     "    While it runs it takes launch commands (see launch) and prints the links it receives.\n"},
+     "    While it runs it takes launch commands (see launch) and prints the links it receives.\n"
+     "    --library fills the projects library with the projects in the folder and starts with\n"
+     "    none open: Control opens the library, a click on a project opens it. --input runs\n"
+     "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
+     "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
      "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
@@ -357,12 +363,18 @@ int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& opt
     const int status = ParseArguments(
         "view", args, positional,
         [](const std::string& name) {
-            return name == "--attached" || name == "--frames" || name == "--screenshot" || name == "--shot-size" ? 1
-                                                                                                                 : -1;
+            return name == "--attached" || name == "--frames" || name == "--screenshot" || name == "--shot-size" ||
+                           name == "--library" || name == "--input"
+                       ? 1
+                       : -1;
         },
         [&options](const std::string& name, const std::string& value) -> std::string {
             if (name == "--attached") {
                 options.attached = value;
+            } else if (name == "--library") {
+                options.library = value;
+            } else if (name == "--input") {
+                options.input = value;
             } else if (name == "--frames") {
                 if (!ParseCount(value, 1000000, options.frames))
                     return "--frames " + value + " is not a whole number from 1";
@@ -378,6 +390,11 @@ int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& opt
         });
     if (status >= 0)
         return status;
+    if (!options.library.empty()) {
+        if (!positional.empty() || !options.attached.empty())
+            return UsageError("view", "view takes a project or --library, not both");
+        return -1;
+    }
     if (positional.size() != 1)
         return UsageError("view", "view needs exactly one project");
     options.project = positional.front();

@@ -2,17 +2,25 @@
 #include "EngineMessages.h"
 #include "HostFiles.h"
 
+#include "app/DefaultMenuState.h"
+#include "app/DenseVoxelViewerState.h"
 #include "app/ExecutionDriver.h"
+#include "app/MainMenuState.h"
+#include "app/MenuStateMachine.h"
 #include "narration/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace LumivoxCli {
 namespace {
@@ -50,13 +58,143 @@ bool ViewLoaded(vxApplication& app)
     return project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0;
 }
 
+// One step of scripted desktop input.
+struct InputStep {
+    int frame = 0;
+    std::string kind;
+    std::string argument;
+    float x = 0.0f;
+    float y = 0.0f;
+    int key = 0;
+};
+
+// The steps of an input script in frame order; false, with `problem` set,
+// for a line that is not a step.
+bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::string& problem)
+{
+    std::ifstream file(SB::PathFromUtf8(path));
+    if (!file) {
+        problem = "cannot read the input script " + path;
+        return false;
+    }
+    int number = 0;
+    for (std::string line; std::getline(file, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        InputStep step;
+        bool read = static_cast<bool>(words >> step.frame >> step.kind) && step.frame >= 0;
+        if (read && (step.kind == "key-press" || step.kind == "key-release"))
+            read = static_cast<bool>(words >> step.key);
+        else if (read && step.kind == "click")
+            read = static_cast<bool>(words >> step.x >> step.y);
+        else if (read && step.kind == "click-element")
+            read = static_cast<bool>(words >> step.argument);
+        else
+            read = false;
+        if (!read) {
+            problem = path + " line " + std::to_string(number) + " is not an input step: " + line;
+            return false;
+        }
+        steps.push_back(step);
+    }
+    std::stable_sort(steps.begin(), steps.end(),
+                     [](const InputStep& a, const InputStep& b) { return a.frame < b.frame; });
+    return true;
+}
+
+void Click(vxApplication& app, float x, float y)
+{
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    app.OnMouseMove({x, y, window.m_windowWidth, window.m_windowHeight});
+    app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+}
+
+void RunStep(vxApplication& app, const InputStep& step)
+{
+    if (step.kind == "key-press" || step.kind == "key-release") {
+        SB::BasicEvents::OnKeyEvent key;
+        key.key = step.key;
+        key.action = step.kind == "key-press" ? SB::BasicEvents::KEY_PRESS : SB::BasicEvents::KEY_RELEASE;
+        app.OnKeyPressed(key);
+        return;
+    }
+    if (step.kind == "click") {
+        Click(app, step.x, step.y);
+        return;
+    }
+    // The element's centre, from the layout space of the window's menu
+    // (height 2, centred) to window pixels.
+    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
+    GUIElement* root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
+    GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
+    if (!element) {
+        std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to click\n", step.frame,
+                     step.argument.c_str());
+        return;
+    }
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    const float width = static_cast<float>(window.m_windowWidth);
+    const float height = static_cast<float>(window.m_windowHeight);
+    const glm::vec2 centre = element->GetCentre();
+    Click(app, (centre.x * height + width) / 2.0f, (1.0f - centre.y) * height / 2.0f);
+}
+
+// Files every project of the folder in the projects library, under its
+// folder's (or file's) name; how many were filed.
+int FillLibrary(vxApplication& app, const std::string& folder)
+{
+    IVolumeLibrary* library = app.GetCore() ? app.GetCore()->GetVolumeLibrary() : nullptr;
+    std::error_code error;
+    std::vector<fs::path> paths;
+    for (const fs::directory_entry& item : fs::directory_iterator(SB::PathFromUtf8(folder), error))
+        paths.push_back(item.path());
+    std::sort(paths.begin(), paths.end());
+    int filed = 0;
+    for (const fs::path& path : paths) {
+        const std::string file = ProjectFileOf(SB::PathToUtf8(path));
+        if (!library || file.empty() || !ProjectIO::IsAProjectFile(SB::PathFromUtf8(file)))
+            continue;
+        IVolumeLibrary::LibraryEntry entry;
+        entry.name = SB::PathToUtf8(fs::is_directory(path, error) ? path.filename() : path.stem());
+        entry.path = SB::PathToUtf8(fs::absolute(SB::PathFromUtf8(file), error));
+        library->PutEntry(entry, "", false);
+        ++filed;
+    }
+    return filed;
+}
+
+// The menu stack, bottom first, by the states' class names.
+std::string MenuStack(vxApplication& app)
+{
+    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
+    std::string stack;
+    for (size_t i = 0; menus && i < menus->GetStackDepth(); ++i) {
+        MenuState* state = menus->GetState(i);
+        const char* name = dynamic_cast<DefaultMenuState*>(state)        ? "DefaultMenuState"
+                           : dynamic_cast<MainMenuState*>(state)         ? "MainMenuState"
+                           : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
+                                                                         : "other";
+        stack += (stack.empty() ? "" : " ") + std::string(name);
+    }
+    return stack;
+}
+
 } // namespace
 
 int View(const ViewOptions& options)
 {
     std::string problem;
-    const std::string main = ProjectFileFor(options.project, problem);
-    if (main.empty())
+    const bool fromLibrary = !options.library.empty();
+    if (fromLibrary && !fs::is_directory(SB::PathFromUtf8(options.library)))
+        return Fail("library folder not found: " + options.library);
+    const std::string main = fromLibrary ? std::string() : ProjectFileFor(options.project, problem);
+    if (!fromLibrary && main.empty())
+        return Fail(problem);
+    std::vector<InputStep> steps;
+    if (!options.input.empty() && !ReadInput(options.input, steps, problem))
         return Fail(problem);
     std::string attached;
     if (!options.attached.empty() && (attached = ProjectFileFor(options.attached, problem)).empty())
@@ -76,8 +214,12 @@ int View(const ViewOptions& options)
     if (driver.Initialize(false) != 0 || !driver.GetApp()->GetHasGlfw())
         return Fail(std::string("no window could be opened on display ") + display);
     vxApplication& app = *driver.GetApp();
-    if (!app.OpenProjectByPath(main, attached))
+    if (fromLibrary) {
+        const int filed = FillLibrary(app, options.library);
+        std::fprintf(Results(), "Library: %d project%s in %s\n", filed, filed == 1 ? "" : "s", options.library.c_str());
+    } else if (!app.OpenProjectByPath(main, attached)) {
         return Fail(options.project + " does not open");
+    }
     driver.BringForeground();
     // This host opens no data-sharing links: it says which ones arrive.
     if (DDEHandler* launches = app.GetCore()->GetDDEHandler()) {
@@ -93,14 +235,23 @@ int View(const ViewOptions& options)
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
     int frames = 0;
+    size_t nextStep = 0;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
+        for (; nextStep < steps.size() && steps[nextStep].frame <= frames; ++nextStep)
+            RunStep(app, steps[nextStep]);
         driver.Update();
         ++frames;
-        if (!options.screenshot.empty() && ViewLoaded(app))
+        // Scripted input runs to its end before the view may stop.
+        if (!options.screenshot.empty() && nextStep == steps.size() && ViewLoaded(app))
             break;
     }
-    if (!app.GetCore() || !app.GetCore()->GetBaseProject())
+    if (fromLibrary) {
+        VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+        std::fprintf(Results(), "Menus: %s\n", MenuStack(app).c_str());
+        std::fprintf(Results(), "Opened: %s\n", opened ? opened->GetProjectName().c_str() : "(none)");
+    } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
         return Fail(options.project + " could not be opened");
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!options.screenshot.empty()) {
         const Raster picture = app.OffScreenRender(glm::ivec2(options.shotWidth, options.shotHeight), false, 60.0f);
@@ -109,10 +260,12 @@ int View(const ViewOptions& options)
             return Fail("the picture could not be taken");
         if (const std::string why = WriteFile(shot, png); !why.empty())
             return Fail("cannot write " + options.screenshot + ": " + why);
-        std::fprintf(Results(), "Shot %s (%dx%d%s) to %s\n", options.project.c_str(), options.shotWidth,
+        std::fprintf(Results(), "Shot %s (%dx%d%s) to %s\n",
+                     fromLibrary ? options.library.c_str() : options.project.c_str(), options.shotWidth,
                      options.shotHeight, ViewLoaded(app) ? "" : ", incomplete", options.screenshot.c_str());
     }
-    std::fprintf(Results(), "Viewed %s for %d frames in %.1f s\n", options.project.c_str(), frames, seconds);
+    std::fprintf(Results(), "Viewed %s for %d frames in %.1f s\n", fromLibrary ? options.library.c_str() : options.project.c_str(),
+                 frames, seconds);
     return EXIT_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "app/MenuStateMachine.h"
 
 #include "app/Core.h"
+#include "app/MainMenuState.h"
 
 #include "gui/GUILoader.h"
 
@@ -26,7 +27,13 @@ constexpr float kHiddenScale = 0.001f;
 
 } // namespace
 
-MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(menuDisplay) {}
+MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(menuDisplay)
+{
+    // The menus the session shares, by identifier.
+    m_mirrorFactories[MenuState::kMainMenu] = [](MenuStateMachine* machine) {
+        return std::make_unique<MainMenuState>(machine);
+    };
+}
 
 MenuStateMachine::~MenuStateMachine()
 {

@@ -23,8 +23,9 @@
 // "demoMode" too: the setting is cleared around the call and set again.
 //
 // A shared session mirrors the menu owner's top state by its identifier
-// (SetSyncedState): the mirrored state is built from the table that
-// SetMirrorStateFactory fills, initialised, attached with mask 1 and hidden
+// (SetSyncedState): the mirrored state is built from the table that the
+// constructor fills with the menus built so far (SetMirrorStateFactory
+// replaces an entry), initialised, attached with mask 1 and hidden
 // at once, so it is drawn but deaf. Identifiers without a factory mirror
 // nothing.
 //

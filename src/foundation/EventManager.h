@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace SB {
@@ -116,7 +117,10 @@ public:
     std::size_t GetReceiverCount() const { return m_receivers.size(); }
 
     void Remove(const void* receiver) override {
-        m_receivers.remove_if([receiver](EventReceiver<T>* r) { return static_cast<const void*>(r) == receiver; });
+        const auto place = m_places.find(receiver);
+        if (place == m_places.end()) return;
+        m_receivers.erase(place->second);
+        m_places.erase(place);
     }
 
 private:
@@ -125,6 +129,9 @@ private:
     EventManager* m_owner;
     // Subscription order; a receiver appears at most once.
     std::list<EventReceiver<T>*> m_receivers;
+    // Each listed receiver's entry in m_receivers: a menu of thousands of
+    // buttons subscribes and leaves without scanning the list each time.
+    std::unordered_map<const void*, typename std::list<EventReceiver<T>*>::iterator> m_places;
     // Snapshots of sends in progress, stacked so that a send from inside a
     // handler does not disturb the outer one; keeps its capacity.
     std::vector<EventReceiver<T>*> m_dispatch;
@@ -195,13 +202,9 @@ EventChannel<T>& EventManager::GetChannel() {
 template <class T>
 uint8_t& EventManager::Subscribe(EventReceiver<T>* receiver, uint8_t mask) {
     EventChannel<T>& channel = GetChannel<T>();
-    bool present = false;
-    for (EventReceiver<T>* r : channel.m_receivers)
-        if (r == receiver) {
-            present = true;
-            break;
-        }
-    if (!present) channel.m_receivers.push_back(receiver);
+    const void* key = receiver;
+    if (channel.m_places.find(key) == channel.m_places.end())
+        channel.m_places.emplace(key, channel.m_receivers.insert(channel.m_receivers.end(), receiver));
     uint8_t& stored = channel.m_masks[receiver];
     stored = mask;
     receiver->m_manager = this;
@@ -211,7 +214,7 @@ uint8_t& EventManager::Subscribe(EventReceiver<T>* receiver, uint8_t mask) {
 template <class T>
 void EventManager::Unsubscribe(EventReceiver<T>* receiver) {
     EventChannel<T>& channel = GetChannel<T>();
-    channel.m_receivers.remove(receiver);
+    channel.Remove(receiver);
     channel.m_masks.erase(receiver);
     receiver->m_manager = this;
 }

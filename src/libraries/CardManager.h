@@ -1,8 +1,8 @@
 // CardManager: restores cards, that is opens the projects a card names. This
-// is the least opening by path needs until the cards library is built: no
-// shared card is ever being restored, and RestoreState opens the card's
-// projects locally, as a task whose completion runs on the application
-// thread (TaskManager::ProcessMainThreadTasks), where the projects are made
+// is the least opening by path needs until the cards library is built: a
+// shared card is being restored only once a caller says so
+// (SetIsRestoringSharedCard), and RestoreState opens the card's projects
+// locally, as a task whose completion runs on the application thread (TaskManager::ProcessMainThreadTasks), where the projects are made
 // from their library entries and handed to the application core. It is to
 // be replaced, not wrapped, by that subsystem.
 //
@@ -40,8 +40,17 @@ public:
     // Completions queued before the manager went find it gone and do nothing.
     ~CardManager() { *m_alive = false; }
 
-    // (whether a shared card is being restored, that card): never, here.
-    std::pair<bool, CardRecord> GetIsRestoringSharedCard() const { return {false, CardRecord()}; }
+    // (whether a shared card is being restored, the card kept for the shared
+    // view): false and a default card until SetIsRestoringSharedCard(true).
+    std::pair<bool, CardRecord> GetIsRestoringSharedCard() const { return {m_restoringShared, m_sharedCard}; }
+    // Says whether what is opened next comes from the session's shared view
+    // (the menu sets it before it hands an opening to the session); clears
+    // the card kept for that view.
+    void SetIsRestoringSharedCard(bool restoring)
+    {
+        m_sharedCard = CardRecord();
+        m_restoringShared = restoring;
+    }
     // Queues the opening of the card's projects. A project whose name the
     // library lacks, or whose file does not open, is logged and left out
     // (an attached project without its main project is left out too).
@@ -59,5 +68,7 @@ private:
 
     ICardManagerHost* m_host;
     CardRecord m_lastCard;
+    bool m_restoringShared = false;
+    CardRecord m_sharedCard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

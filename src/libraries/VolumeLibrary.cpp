@@ -1,5 +1,7 @@
 #include "libraries/VolumeLibrary.h"
 
+#include <algorithm>
+
 IVolumeLibrary::LibraryEntry VolumeLibrary::GetEntry(const std::string& name) const
 {
     const auto found = m_entries.find(name);
@@ -43,4 +45,11 @@ std::vector<IVolumeLibrary::LibraryEntry> VolumeLibrary::GetLibraryEntries() con
     for (const auto& [name, entry] : m_entries)
         entries.push_back(entry);
     return entries;
+}
+
+void VolumeLibrary::AddFolder(const std::string& path, bool synced)
+{
+    std::vector<std::string>& folders = m_libraryFolders[synced ? 1 : 0];
+    if (std::find(folders.begin(), folders.end(), path) == folders.end())
+        folders.push_back(path);
 }

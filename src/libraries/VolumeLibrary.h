@@ -25,11 +25,17 @@ public:
     void TriggerRemoteProjectOpenedCallback(const std::string& name) const override;
     void SetRemoteProjectOpenedCallback(std::function<void(const std::string&)> callback);
     // Every entry in library order (here: by name).
-    std::vector<LibraryEntry> GetLibraryEntries() const;
+    std::vector<LibraryEntry> GetLibraryEntries() const override;
+    std::vector<std::string> GetFolders(bool synced) const override { return m_libraryFolders[synced ? 1 : 0]; }
+    // Files a folder path (a second time does nothing); until the library
+    // file exists, whoever fills the library declares its folders here.
+    void AddFolder(const std::string& path, bool synced);
 
 private:
     std::map<std::string, LibraryEntry> m_entries;
     // The folders projects were added from, in order.
     std::vector<std::string> m_folders;
+    // The library's folders and its synced folders, in the order filed.
+    std::vector<std::string> m_libraryFolders[2];
     std::function<void(const std::string&)> m_remoteProjectOpened;
 };

@@ -8,11 +8,15 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class IVolumeLibrary {
 public:
     struct LibraryEntry {
         std::string path;
+        // The library folder the project is filed in (empty: the top level),
+        // as the library stores it.
+        std::string displayPath;
         std::string name;
         // Base64 PNG; empty when the project has no thumbnail.
         std::string thumbnail;
@@ -22,6 +26,9 @@ public:
         // words in them).
         std::string notes;
         bool local = true;
+        // 1 for a project of the second kind the library lists apart; 0
+        // otherwise.
+        int type = 0;
     };
 
     virtual ~IVolumeLibrary() = default;
@@ -35,6 +42,11 @@ public:
     // Stores the entry under its name (nothing for an empty name), records a
     // non-empty folder, and with `save` saves and reloads the library.
     virtual void PutEntry(const LibraryEntry& entry, const std::string& folder, bool save) = 0;
+    // Every entry in library order.
+    virtual std::vector<LibraryEntry> GetLibraryEntries() const = 0;
+    // The library's folder paths (false) or its synced folders (true), as it
+    // stores them.
+    virtual std::vector<std::string> GetFolders(bool synced) const = 0;
     // Tells the application that a remote project is being opened.
     virtual void TriggerRemoteProjectOpenedCallback(const std::string& name) const = 0;
 };

@@ -48,7 +48,13 @@ public:
     // (`pixels`: size.x x size.y x 4 bytes, rows bottom first, read during
     // the call) with nearest filtering and edges clamped, and makes unit 0
     // active again; the texture stays bound on `unit`.
-    void UploadRGBA8Nearest(int unit, const glm::ivec2& size, const uint8_t* pixels);
+    void UploadRGBA8Nearest(int unit, const glm::ivec2& size, const uint8_t* pixels)
+    {
+        UploadRGBA8(unit, size, pixels, false, false);
+    }
+    // The same with a choice of internal format (sRGB8_ALPHA8 or RGBA8) and
+    // of filtering (linear or nearest, for minification and magnification).
+    void UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool sRGB, bool linear);
     // The same with the 3-D target.
     void Bind3D(int unit);
     void Unbind3D();

@@ -7,6 +7,7 @@
 
 #include "app/Core.h"
 #include "app/DefaultMenuState.h"
+#include "app/MainMenuState.h"
 
 #include "foundation/Raster.h"
 
@@ -64,10 +65,13 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
     ASSERT_EQ(clicks.actions.size(), 1u);
     EXPECT_EQ(clicks.actions[0].action, "ok");
 
-    // Closing the project list resets the stack to the bottom state.
+    // The project list replaces every state over the bottom one with the
+    // main menu.
     m_app.OpenProjectList();
-    EXPECT_TRUE(menus.IsAtBaseState());
-    EXPECT_FALSE(menus.IsMenuOpen());
+    ASSERT_EQ(menus.GetStackDepth(), 2u);
+    EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetState(0)), nullptr);
+    EXPECT_NE(dynamic_cast<MainMenuState*>(menus.GetTopState()), nullptr);
+    EXPECT_TRUE(menus.IsMenuOpen());
 }
 
 TEST_F(MenuDesktopTest, ProjectListAndHelpMenuOpenTheirMenusOverAFreshStack)

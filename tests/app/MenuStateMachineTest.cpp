@@ -224,8 +224,9 @@ TEST_F(MenuStateTest, MirrorFollowsTheOwnersStateCode)
     EXPECT_EQ(m_machine->GetOwnerToolName(false), "");
     EXPECT_EQ(m_machine->GetMirroredState(), mirrored);
 
-    // Identifiers without a state of their own and unknown ones mirror nothing.
-    for (const uint16_t code : {0x0301, 0x0307}) {
+    // Identifiers without a state of their own yet (the settings menu) and
+    // unknown ones mirror nothing.
+    for (const uint16_t code : {0x0302, 0x0307}) {
         m_machine->SetSyncedState(code);
         EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
     }

@@ -627,3 +627,64 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         EXPECT_TRUE(after.at(path).second == file.second);
     }
 }
+
+// The desktop user's road into a project: `lumivox view --library` under a
+// virtual X server, with scripted input. Control opens the library, a click
+// on a tile's centre opens its project under the main menu.
+TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path library = dir / "projects";
+    for (const auto& [name, size] : {std::pair<std::string, std::string>{"cell", "96x80x40"}, {"small", "32x24x8"}}) {
+        const fs::path stack = dir / (name + ".tif");
+        const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {stack.string(), "--size", size, "--bits", "8"});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack.string(), library.string(), "--name", name});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+    }
+    // Left Control released, then a click on the tile of "cell" once the
+    // menu has laid its list out; the same run without the click shows the
+    // scene the volume is drawn into.
+    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
+        const fs::path script = dir / "input";
+        std::ofstream(script) << steps;
+        return RunProgram(dir, "xvfb-run",
+                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
+                           "--input", script.string(), "--frames", "600", "--screenshot", shot.string(),
+                           "--shot-size", "640x480"});
+    };
+    const fs::path shot = dir / "shot.png";
+    const Outcome o = view("5 key-release 36\n15 click-element cell\n", shot);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Library: 2 projects")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Opened: cell\n")) << o.out;
+    EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
+    const fs::path emptyShot = dir / "empty.png";
+    const Outcome empty = view("5 key-release 36\n", emptyShot);
+    ASSERT_EQ(empty.status, 0) << empty.err;
+    EXPECT_TRUE(Contains(empty.out, "Menus: DefaultMenuState MainMenuState\n")) << empty.out;
+    EXPECT_TRUE(Contains(empty.out, "Opened: (none)")) << empty.out;
+
+    const Picture picture = ReadPNG(shot);
+    const Picture scene = ReadPNG(emptyShot);
+    ASSERT_TRUE(picture.ok && scene.ok);
+    ASSERT_EQ(picture.width, 640);
+    ASSERT_EQ(picture.height, 480);
+    ASSERT_EQ(scene.width, 640);
+    // The volume: a sizeable patch brighter than the empty scene, with a
+    // bright nucleus.
+    int brighter = 0, brightest = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::array<int, 3> a = picture.At(x, y);
+            const std::array<int, 3> b = scene.At(x, y);
+            const int gain = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+            brighter += gain > 60 ? 1 : 0;
+            brightest = std::max(brightest, gain);
+        }
+    EXPECT_GT(brighter, 2000);
+    EXPECT_GT(brightest, 200);
+}

@@ -15,7 +15,7 @@ public:
 
     // The entries stored, in order (a nameless entry is not stored).
     const std::vector<LibraryEntry>& GetStoredEntries() const { return m_stored; }
-    const std::vector<std::string>& GetFolders() const { return m_folders; }
+    const std::vector<std::string>& GetRecordedFolders() const { return m_folders; }
     int GetSaveCount() const { return m_saveCount; }
 
 private:
