@@ -33,6 +33,7 @@ struct ivec3 { ivec3(int x, int y, int z); int x; int y; int z; };
 struct vec2 { vec2(float x, float y); float x; float y; };
 struct vec3 { vec3(float x, float y, float z); float x; float y; float z; };
 struct vec4 { vec4(float x, float y, float z, float w); float x; float y; float z; float w; };
+struct ivec4 { ivec4(int x, int y, int z, int w); int x; int y; int z; int w; };
 struct quat { quat(float w, float x, float y, float z); float x; float y; float z; float w; };
 struct mat4 { mat4(float diagonal); };
 }

@@ -40,6 +40,18 @@ SIGNATURES = {
     "CSharp_delete_ivec3": (None, [P]),
     "CSharp_OpenTIFF": (P, [ctypes.c_char_p]),
     "CSharp_delete_DataProvider": (None, [P]),
+    "CSharp_new_vec4": (P, [ctypes.c_float] * 4),
+    "CSharp_delete_vec4": (None, [P]),
+    "CSharp_new_ivec4": (P, [ctypes.c_int] * 4),
+    "CSharp_delete_ivec4": (None, [P]),
+    "CSharp_new_DecoratorToolManager": (P, []),
+    "CSharp_delete_DecoratorToolManager": (None, [P]),
+    "CSharp_DecoratorToolManager_PushArrow": (None, [P, P, P, ctypes.c_float, P]),
+    "CSharp_DecoratorToolManager_GetArrowContainer": (P, [P]),
+    "CSharp_ArrowList_size": (ctypes.c_uint, [P]),
+    "CSharp_ArrowList_getitem": (P, [P, ctypes.c_int]),
+    "CSharp_Arrow_id_get": (ctypes.c_int, [P]),
+    "CSharp_delete_ArrowList": (None, [P]),
 }
 
 
@@ -93,6 +105,25 @@ class FlatInterface(unittest.TestCase):
 
     def test_build_number_is_minus_one(self):
         self.assertEqual(self.host.GetBuildNumber(), -1)
+
+    def test_decorations_reach_the_host_as_lists(self):
+        manager = self.host.CSharp_new_DecoratorToolManager()
+        tip, tail = self.host.CSharp_new_vec4(0, 0, 0, 1), self.host.CSharp_new_vec4(0, 0, 1, 1)
+        color = self.host.CSharp_new_ivec4(255, 0, 0, 255)
+        try:
+            for _ in range(2):
+                self.host.CSharp_DecoratorToolManager_PushArrow(manager, tip, tail, 0.1, color)
+            arrows = self.host.CSharp_DecoratorToolManager_GetArrowContainer(manager)
+            self.assertEqual(self.host.CSharp_ArrowList_size(arrows), 2)
+            ids = [self.host.CSharp_Arrow_id_get(self.host.CSharp_ArrowList_getitem(arrows, i)) for i in range(2)]
+            self.assertEqual(ids, [0, 1])
+            self.host.CSharp_delete_ArrowList(arrows)
+        finally:
+            for vector in (tip, tail):
+                self.host.CSharp_delete_vec4(vector)
+            self.host.CSharp_delete_ivec4(color)
+            self.host.CSharp_delete_DecoratorToolManager(manager)
+        self.assertEqual(self.host.exceptions, [])
 
     def test_reader_exception_reaches_the_exception_callback(self):
         self.host.exceptions.clear()
