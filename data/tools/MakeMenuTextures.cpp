@@ -9,7 +9,7 @@
 // the same on every run and are committed.
 //
 // Usage: make_menu_textures <folder>
-#include "render/PVRWriter.h"
+#include "TextureTool.h"
 
 #include <algorithm>
 #include <cmath>
@@ -131,23 +131,9 @@ Paint ProjectThumbnail(float x, float y)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const struct {
-        const char* name;
-        Picture picture;
-    } textures[] = {
-        {"folderClosed.pvr", Folder},
-        {"folderClosedSynced.pvr", SyncedFolder},
-        {"defaultProjectThumbnail.pvr", ProjectThumbnail},
-    };
-    for (const auto& texture : textures) {
-        const std::string path = std::string(argv[1]) + "/" + texture.name;
-        if (!SB::PVRWriter(kSize, kSize, Render(texture.picture)).WriteFile(path))
-            return 1;
-        std::printf("%s\n", path.c_str());
-    }
-    return 0;
+    const auto square = [](Picture picture) { return [picture] { return Render(picture); }; };
+    return TextureTool::FolderToolMain(argc, argv,
+                                       {{"folderClosed.pvr", kSize, square(Folder)},
+                                        {"folderClosedSynced.pvr", kSize, square(SyncedFolder)},
+                                        {"defaultProjectThumbnail.pvr", kSize, square(ProjectThumbnail)}});
 }

@@ -9,7 +9,7 @@
 // The files are the same on every run and are committed.
 //
 // Usage: make_tool_icons <texture folder>
-#include "render/PVRWriter.h"
+#include "TextureTool.h"
 
 #include <array>
 #include <cmath>
@@ -94,14 +94,8 @@ std::vector<uint8_t> MakeTexels(const Icon& icon)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <texture folder>\n", argv[0]);
-        return 2;
-    }
-    for (const Icon& icon : kIcons) {
-        const std::string path = std::string(argv[1]) + "/" + icon.file;
-        if (!SB::PVRWriter(kSize, kSize, MakeTexels(icon)).WriteFile(path))
-            return 1;
-    }
-    return 0;
+    std::vector<TextureTool::FolderTexture> textures;
+    for (const Icon& icon : kIcons)
+        textures.push_back({icon.file, kSize, [&icon] { return MakeTexels(icon); }});
+    return TextureTool::FolderToolMain(argc, argv, textures);
 }

@@ -10,7 +10,7 @@
 // the same on every run and are committed.
 //
 // Usage: make_virtual_display_textures <folder>
-#include "render/PVRWriter.h"
+#include "TextureTool.h"
 
 #include <cmath>
 #include <cstdint>
@@ -82,23 +82,8 @@ std::vector<uint8_t> Render(int size, Picture picture)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const struct {
-        const char* name;
-        int size;
-        Picture picture;
-    } textures[] = {
-        {"LaserPointer.pvr", 64, Cursor},
-        {"fixedRadialMenu.pvr", 256, Backdrop},
-    };
-    for (const auto& texture : textures) {
-        const std::string path = std::string(argv[1]) + "/" + texture.name;
-        if (!SB::PVRWriter(texture.size, texture.size, Render(texture.size, texture.picture)).WriteFile(path))
-            return 1;
-        std::printf("%s\n", path.c_str());
-    }
-    return 0;
+    const auto square = [](int size, Picture picture) { return [=] { return Render(size, picture); }; };
+    return TextureTool::FolderToolMain(argc, argv,
+                                       {{"LaserPointer.pvr", 64, square(64, Cursor)},
+                                        {"fixedRadialMenu.pvr", 256, square(256, Backdrop)}});
 }

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace TextureTool {
 
@@ -21,6 +24,32 @@ int ToolMain(int argc, char** argv, uint32_t width, uint32_t height, MakeTexels 
         return 2;
     }
     return SB::PVRWriter(width, height, makeTexels()).WriteFile(argv[1]) ? 0 : 1;
+}
+
+// One of the textures a folder tool writes: a square of `size` texels whose
+// texels `makeTexels()` gives.
+struct FolderTexture {
+    const char* name;
+    uint32_t size;
+    std::function<std::vector<uint8_t>()> makeTexels;
+};
+
+// The whole of a tool whose one argument is the folder it writes
+// `textures` into; it prints each file it wrote. Returns the tool's exit
+// status as ToolMain does.
+inline int FolderToolMain(int argc, char** argv, const std::vector<FolderTexture>& textures)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    for (const FolderTexture& texture : textures) {
+        const std::string path = std::string(argv[1]) + "/" + texture.name;
+        if (!SB::PVRWriter(texture.size, texture.size, texture.makeTexels()).WriteFile(path))
+            return 1;
+        std::printf("%s\n", path.c_str());
+    }
+    return 0;
 }
 
 } // namespace TextureTool

@@ -1,9 +1,6 @@
 // The menu on the desktop: a menu pushed in the running application is
 // drawn over the picture and answers the mouse.
-#include "ApplicationTestSupport.h"
-#include "gui/GUIEventRecorder.h"
-#include "gui/GUITestSupport.h"
-#include "support/TestMenuState.h"
+#include "MenuTestSupport.h"
 
 #include "app/Core.h"
 #include "app/DefaultMenuState.h"
@@ -31,14 +28,7 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
     EXPECT_EQ(menus.GetTopState()->GetStateId(), 0);
 
     m_app.SetScreenViewportSize({64, 48, 64, 48});
-    LumivoxTest::TestMenuState* menu = menus.PushState<LumivoxTest::TestMenuState>();
-    menu->menuOpen = true;
-    menu->LoadLayout(LumivoxTest::Layout(
-        R"(<element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
-             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>
-           <element name="ok" class="Button" action="ok">
-             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>)"));
-    menu->GetGUIRoot()->Attach(core.GetEventManager(), MenuStateMachine::kMainMenuMask);
+    LumivoxTest::PushRedButtonMenu(menus, *core.GetEventManager());
     for (int frame = 0; frame < 2; ++frame) {
         m_app.DrawAll();
         m_app.Update(0.016f);

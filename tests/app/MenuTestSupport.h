@@ -204,4 +204,19 @@ protected:
     VirtualDisplay* m_display = nullptr;
 };
 
+// Pushes an open test menu of a red square with a button "ok" (action
+// "ok") over its middle half, answering the main menu's pointer mask.
+inline TestMenuState* PushRedButtonMenu(MenuStateMachine& menus, SB::EventManager& events)
+{
+    TestMenuState* menu = menus.PushState<TestMenuState>();
+    menu->menuOpen = true;
+    menu->LoadLayout(Layout(
+        R"(<element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
+             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>
+           <element name="ok" class="Button" action="ok">
+             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>)"));
+    menu->GetGUIRoot()->Attach(&events, MenuStateMachine::kMainMenuMask);
+    return menu;
+}
+
 } // namespace LumivoxTest

@@ -1,10 +1,7 @@
 // The virtual display in the running application with the head set's mode
 // forced and two scripted controllers: a pushed menu appears in front of the
 // eye, and a controller's ray presses its button as the mouse would.
-#include "ApplicationTestSupport.h"
-#include "gui/GUIEventRecorder.h"
-#include "gui/GUITestSupport.h"
-#include "support/TestMenuState.h"
+#include "MenuTestSupport.h"
 
 #include "app/Core.h"
 #include "app/VirtualDisplay.h"
@@ -31,14 +28,7 @@ TEST_F(VirtualDisplayHeadSetTest, TheMenuStandsBeforeTheEyeAndTheRayPressesItsBu
     display.SetControllers(right, left);
 
     m_app.SetScreenViewportSize({64, 48, 64, 48});
-    LumivoxTest::TestMenuState* menu = menus.PushState<LumivoxTest::TestMenuState>();
-    menu->menuOpen = true;
-    menu->LoadLayout(LumivoxTest::Layout(
-        R"(<element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
-             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>
-           <element name="ok" class="Button" action="ok">
-             <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/></element>)"));
-    menu->GetGUIRoot()->Attach(core.GetEventManager(), MenuStateMachine::kMainMenuMask);
+    LumivoxTest::PushRedButtonMenu(menus, *core.GetEventManager());
     // Past the menu's fade-in.
     for (int frame = 0; frame < 3; ++frame) {
         m_app.Update(0.016f);

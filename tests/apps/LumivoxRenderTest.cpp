@@ -647,23 +647,25 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     // Left Control released, then a click on the tile of "cell" once the
     // menu has laid its list out; the same run without the click shows the
     // scene the volume is drawn into.
-    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
+    // With a project open the run stops once its view has loaded; with none
+    // there is nothing to wait for, so a few frames past the script do.
+    const auto view = [&dir, &library](const std::string& steps, const char* frames, const fs::path& shot) {
         const fs::path script = dir / "input";
         std::ofstream(script) << steps;
         return RunProgram(dir, "xvfb-run",
                           {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
-                           "--input", script.string(), "--frames", "600", "--screenshot", shot.string(),
+                           "--input", script.string(), "--frames", frames, "--screenshot", shot.string(),
                            "--shot-size", "640x480"});
     };
     const fs::path shot = dir / "shot.png";
-    const Outcome o = view("5 key-release 36\n15 click-element cell\n", shot);
+    const Outcome o = view("5 key-release 36\n15 click-element cell\n", "600", shot);
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(Contains(o.out, "Library: 2 projects")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Opened: cell\n")) << o.out;
     EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
     const fs::path emptyShot = dir / "empty.png";
-    const Outcome empty = view("5 key-release 36\n", emptyShot);
+    const Outcome empty = view("5 key-release 36\n", "30", emptyShot);
     ASSERT_EQ(empty.status, 0) << empty.err;
     EXPECT_TRUE(Contains(empty.out, "Menus: DefaultMenuState MainMenuState\n")) << empty.out;
     EXPECT_TRUE(Contains(empty.out, "Opened: (none)")) << empty.out;
