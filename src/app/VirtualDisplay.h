@@ -247,9 +247,10 @@ private:
     glm::mat4 m_wristMatrix{1.0f};
     glm::mat4 m_radialMatrix{1.0f};
     // Pointer state per (view, controller), index view x 2 + controller.
-    std::array<glm::vec2, kViewCount * 2> m_positions{};
-    std::array<uint8_t, kViewCount * 2> m_cursorHidden{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
-    std::array<uint8_t, kViewCount * 2> m_pressed{};
+    static constexpr size_t kPointerSlots = kViewCount * 2;
+    std::array<glm::vec2, kPointerSlots> m_positions{};
+    std::array<uint8_t, kPointerSlots> m_cursorHidden{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    std::array<uint8_t, kPointerSlots> m_pressed{};
     std::array<int, 2> m_lastView{-1, -1};
     std::unique_ptr<SB::Sprite> m_sprite;
     glm::vec2 m_size{0.0f}; // radius, half height of view 0

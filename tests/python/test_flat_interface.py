@@ -27,6 +27,9 @@ SIGNATURES = {
     "CSharp_vxApplication_GetCore": (P, [P]),
     "CSharp_vxApplication_OffScreenRender": (P, [P, P, ctypes.c_uint, ctypes.c_float]),
     "CSharp_Core_GetCurrentProject": (P, [P]),
+    "CSharp_Core_GetVirtualDisplay": (P, [P]),
+    "CSharp_VirtualDisplay_GetMode": (ctypes.c_int, [P]),
+    "CSharp_VirtualDisplay_IsViewVisible": (ctypes.c_bool, [P, ctypes.c_int]),
     "CSharp_VoxelProject_GetLoadState": (ctypes.c_int, [P]),
     "CSharp_new_ivec2": (P, [ctypes.c_int, ctypes.c_int]),
     "CSharp_delete_ivec2": (None, [P]),
@@ -154,6 +157,12 @@ class FlatInterface(unittest.TestCase):
 
             self.assertTrue(host.CSharp_vxApplication_OpenProjectByPath__SWIG_2(app, project.encode()))
             core = host.CSharp_vxApplication_GetCore(app)
+            # The desktop's menu display: flat, with only the menu view.
+            display = host.CSharp_Core_GetVirtualDisplay(core)
+            self.assertIsNotNone(display)
+            self.assertEqual(host.CSharp_VirtualDisplay_GetMode(display), 1)
+            self.assertEqual([host.CSharp_VirtualDisplay_IsViewVisible(display, view) for view in (0, 1, 2)],
+                             [True, False, False])
             shown = None
             for _ in range(200):
                 host.CSharp_ExecutionDriver_Update(driver)
