@@ -4,6 +4,7 @@
 // vibration, and the paced submission with its mirror.
 #include "FakeOVRScript.h"
 #include "FakeRuntimeSigning.h"
+#include "RecordingVREvents.h"
 
 #include "vr/OVRLoader.h"
 #include "vr/OculusVR.h"
@@ -25,36 +26,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// Records every call as "<call> <controller> <button>" and, as the tool
-// chain does, tells the controllers which hand they are.
-class RecordingReceiver : public VREventReceiver {
-public:
-    void OnButtonPress(ControllerPtr c, ControllerPtr o, int b) override { Record("press", c, o, b); }
-    void OnButtonUnpress(ControllerPtr c, ControllerPtr o, int b) override { Record("unpress", c, o, b); }
-    void OnButtonTouch(ControllerPtr c, ControllerPtr o, int b) override { Record("touch", c, o, b); }
-    void OnButtonUntouch(ControllerPtr c, ControllerPtr o, int b) override { Record("untouch", c, o, b); }
-    void OnControllersChanged(const DeviceList& devices, ControllerPtr l, ControllerPtr r) override
-    {
-        calls.push_back("changed " + std::to_string(devices.size()) + " " + NameOf(l) + " " + NameOf(r));
-        if (l)
-            l->SetIsRight(false);
-        if (r)
-            r->SetIsRight(true);
-        left = l;
-        right = r;
-    }
-
-    static std::string NameOf(const ControllerPtr& c) { return c ? c->GetName() : "none"; }
-    void Record(const char* what, const ControllerPtr& c, const ControllerPtr& other, int button)
-    {
-        calls.push_back(std::string(what) + " " + NameOf(c) + " " + std::to_string(button));
-        EXPECT_NE(c, other);
-    }
-
-    std::vector<std::string> calls;
-    ControllerPtr left, right;
-};
 
 // A back end started on the fake runtime, which it finds in the folder it
 // is given (as the device selector passes it).
@@ -93,7 +64,7 @@ protected:
     LumivoxTest::ScopedEnv m_runtimeDir{"LIBOVR_DLL_DIR", nullptr};
     std::unique_ptr<OculusVR> m_vr;
     FakeOVR::Script* m_script = nullptr;
-    RecordingReceiver m_receiver;
+    LumivoxTest::RecordingVREvents m_receiver;
 };
 
 TEST_F(OculusVRTest, EyeBuffersAreSwapChainsOfTwiceTheRecommendedSize)
