@@ -6,6 +6,7 @@
 
 #include "vr/OVRLoader.h"
 #include "vr/OVRRuntimeLayer.h"
+#include "vr/OculusVR.h"
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -95,6 +96,11 @@ TEST_F(LoaderTest, WithoutARuntimeEveryEntryPointGivesItsSafeAnswer)
     EXPECT_EQ(ovr::ovr_Initialize(nullptr), ovr::ErrorLibLoad);
     EXPECT_EQ(LastErrorText(), "-3001 Unable to load LibOVRRT DLL");
     EXPECT_FALSE(ovr::IsRuntimeLoaded());
+
+    // The back end reports no head set and does not start.
+    OculusVR vr;
+    EXPECT_FALSE(vr.IsConnected());
+    EXPECT_FALSE(vr.Init(0, 0));
 }
 
 // Where the runtime lies and how it is signed decide whether it is loaded.

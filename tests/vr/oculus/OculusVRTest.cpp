@@ -9,6 +9,7 @@
 #include "vr/OVRLoader.h"
 #include "vr/OculusVR.h"
 
+#include "support/AssertCapture.h"
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
@@ -165,6 +166,15 @@ TEST_F(OculusVRTest, WithoutASessionOrSwapChainsNothingIsDrawnOrKept)
     // Frames are still submitted.
     m_vr->Submit({0, 0, 0, 0});
     EXPECT_EQ(m_script->submissions.size(), 1u);
+}
+
+TEST_F(OculusVRTest, AnEyeBufferNeedsASession)
+{
+    LumivoxTest::ThreadSafeAssertCapture asserts;
+    const OculusTextureBuffer buffer(nullptr, {80, 60});
+    EXPECT_TRUE(asserts.Contains("m_session"));
+    EXPECT_FALSE(buffer.HasImages());
+    EXPECT_TRUE(m_script->swapChainDescs.empty()) << "no swap chain asked for";
 }
 
 TEST_F(OculusVRTest, EyeAndHeadPosesAreTheTrackedHeadInWorldAxes)
