@@ -8,6 +8,7 @@
 #include "FakeRuntimeSigning.h"
 #include "PhantomProject.h"
 #include "RecordingVREvents.h"
+#include "WindowTestSupport.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
@@ -93,27 +94,7 @@ size_t Differences(const std::vector<uint8_t>& window, const std::vector<uint8_t
     return differences;
 }
 
-// Settings in a home of the test, with no skybox: the background is black.
-class OculusWindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", -1);
-        ConfigManager::SaveConfig();
-        m_previousFolder = fs::current_path();
-        fs::current_path(LUMIVOX_BINARY_DIR);
-    }
-    void TearDown() override
-    {
-        fs::current_path(m_previousFolder);
-        unsetenv("LUMIVOX_HOME_ROOT");
-    }
-
-    LumivoxTest::TempDir m_home;
-    fs::path m_previousFolder;
-};
+class OculusWindowTest : public LumivoxTest::BlackRoomWindowTest {};
 
 TEST_F(OculusWindowTest, APhantomIsDrawnIntoTheHeadSetAndMirroredIntoTheWindow)
 {
@@ -146,12 +127,7 @@ TEST_F(OculusWindowTest, APhantomIsDrawnIntoTheHeadSetAndMirroredIntoTheWindow)
 
     driver.BringForeground();
     ASSERT_TRUE(app.OpenProjectByPath(project));
-    for (int frame = 0; frame < 200; ++frame) {
-        driver.Update();
-        VoxelProject* shown = app.GetCore()->GetCurrentProject();
-        if (shown && shown->GetLoadState() == 2 && shown->GetOctree()->GetFailedLoads() == 0)
-            break;
-    }
+    LumivoxTest::UpdateUntilLoaded(driver);
     ASSERT_NE(app.GetCore()->GetCurrentProject(), nullptr);
     ASSERT_EQ(app.GetCore()->GetCurrentProject()->GetLoadState(), 2);
 
