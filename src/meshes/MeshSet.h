@@ -7,6 +7,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "meshes/MeshTag.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
@@ -14,6 +16,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +74,15 @@ public:
         }
     }
 
+    // --- Mesh review ---
+    // The tag under review (empty when none).
+    std::shared_ptr<MeshTag> GetCurrentMesh() const { return m_currentMesh; }
+    void SetCurrentMesh(std::shared_ptr<MeshTag> tag) { m_currentMesh = std::move(tag); }
+    // Set while the view, and picking, are restricted to the current tag's
+    // meshes: the review is under way.
+    bool GetIsolateCurrent() const { return m_isolateCurrent; }
+    void SetIsolateCurrent(bool isolate) { m_isolateCurrent = isolate; }
+
     // --- Per-frame update and drawing (stand-in: the draws are counted) ---
     // `headModel`: the user's head in the project's model space.
     void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt)
@@ -97,4 +109,6 @@ private:
     int m_cutPlaneCount = 0;
     glm::mat4 m_transform{1.0f};
     std::map<std::string, glm::mat4> m_meshTransforms;
+    std::shared_ptr<MeshTag> m_currentMesh; // --- Mesh review ---
+    bool m_isolateCurrent = false;
 };
