@@ -13,6 +13,7 @@
 #include "annotations/HeadSlabManager.h"
 #include "annotations/LabelManager.h"
 #include "annotations/MeasuringToolManager.h"
+#include "annotations/MeshReviewHost.h"
 #include "annotations/MeshReviewPointManager.h"
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/PointTraceManager.h"
@@ -133,6 +134,10 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     m_core->GetEventManager()->Send(
         VoiceCmd::VoiceCommandEvent{MeshReviewPointManager::kVoiceCommandType, {"hide blue", "blue"}}, 255);
     EXPECT_FALSE(project.GetMeshReviewPointManager()->GetColorVisible(5));
+    // Only volume projects have a mesh set to review.
+    ASSERT_NE(project.GetMeshReviewProject(), nullptr);
+    EXPECT_FALSE(project.GetMeshReviewProject()->HasMeshSet());
+    EXPECT_EQ(project.GetMeshReviewProject()->GetCurrentMeshTag(), nullptr);
     EXPECT_NE(project.GetCountProofreader(), nullptr);
     ASSERT_NE(project.GetCutPlaneManager(), nullptr);
     EXPECT_EQ(project.GetCutPlaneManager()->GetCore(), m_core.get());
