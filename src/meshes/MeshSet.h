@@ -1,6 +1,7 @@
 // MeshSet: the surface meshes shown with a volume project. This is the least
 // the projects need until the mesh scene is built: the names of its meshes in
-// their order; it is to be replaced, not wrapped, when it is.
+// their order, its transforms and cut planes, and the tag under review; it is
+// to be replaced, not wrapped, when it is.
 //
 // Ownership: the volume project holds it through a shared pointer.
 //
