@@ -1,11 +1,14 @@
 // MeshSet: the surface meshes shown with a volume project. This is the least
 // the projects need until the mesh scene is built: the names of its meshes in
-// their order; it is to be replaced, not wrapped, when it is.
+// their order, its transforms and cut planes, and the tag under review; it is
+// to be replaced, not wrapped, when it is.
 //
 // Ownership: the volume project holds it through a shared pointer.
 //
 // Thread safety: application thread only.
 #pragma once
+
+#include "meshes/MeshTag.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -14,6 +17,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,6 +75,15 @@ public:
         }
     }
 
+    // --- Mesh review ---
+    // The tag under review (empty when none).
+    std::shared_ptr<MeshTag> GetCurrentMesh() const { return m_currentMesh; }
+    void SetCurrentMesh(std::shared_ptr<MeshTag> tag) { m_currentMesh = std::move(tag); }
+    // Set while the view, and picking, are restricted to the current tag's
+    // meshes: the review is under way.
+    bool GetIsolateCurrent() const { return m_isolateCurrent; }
+    void SetIsolateCurrent(bool isolate) { m_isolateCurrent = isolate; }
+
     // --- Per-frame update and drawing (stand-in: the draws are counted) ---
     // `headModel`: the user's head in the project's model space.
     void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt)
@@ -97,4 +110,6 @@ private:
     int m_cutPlaneCount = 0;
     glm::mat4 m_transform{1.0f};
     std::map<std::string, glm::mat4> m_meshTransforms;
+    std::shared_ptr<MeshTag> m_currentMesh; // --- Mesh review ---
+    bool m_isolateCurrent = false;
 };

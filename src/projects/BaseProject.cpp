@@ -1,6 +1,7 @@
 #include "projects/BaseProject.h"
 #include "projects/CountingPointCoreLink.h"
 #include "projects/DecorationCoreLink.h"
+#include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
 
 #include "projects/OnlineHost.h"
@@ -60,7 +61,8 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_countingPointManager = std::make_shared<CountingPointManager>(1);
     m_countingPointCore = std::make_unique<CountingPointCoreLink>(m_core);
     m_countingPointManager->InjectCore(m_countingPointCore.get());
-    m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>(1);
+    m_meshReviewLink = std::make_unique<MeshReviewLink>(this);
+    m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
     m_countProofreader = std::make_shared<CountProofreader>();
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);
     m_roiManager = std::make_shared<ROIManager>(m_core->GetVolumeRenderCore(), m_isAttached);
@@ -82,8 +84,11 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
         voice->GetGrammarRegistry().AddRuleSource(kVoiceRuleId, m_baseVoiceRule);
     UpdateVCmdGrammarRule();
 
-    if (SB::EventManager* events = m_core->GetEventManager())
+    if (SB::EventManager* events = m_core->GetEventManager()) {
         events->Subscribe<VoiceCmd::VoiceCommandEvent>(this, 255);
+        // The review markers' colours are switched on and off by voice.
+        events->Subscribe<VoiceCmd::VoiceCommandEvent>(m_meshReviewPointManager.get(), 255);
+    }
 
     m_geometryRendererA = std::make_shared<GeometryRenderer>(kRendererClipPlanes);
     m_geometryRendererB = std::make_shared<GeometryRenderer>(kRendererClipPlanes);
@@ -105,6 +110,11 @@ BaseProject::~BaseProject()
             keyFrames->ResetUserKeyFrames();
     // The members go in reverse declaration order; the receiver base then
     // unsubscribes from the voice channel.
+}
+
+IMeshReviewProject* BaseProject::GetMeshReviewProject() const
+{
+    return m_meshReviewLink.get();
 }
 
 void BaseProject::UpdateVCmdGrammarRule()

@@ -40,6 +40,7 @@ class CountProofreader;
 class CutPlaneManager;
 class DecoratorToolManager;
 class IDVIDGrabber;
+class IMeshReviewProject;
 class GeometryRenderer;
 class HeadSlabManager;
 class IProjectCore;
@@ -47,6 +48,7 @@ class ITransformation;
 class LabelManager;
 class MeasuringToolManager;
 class MeshManager;
+class MeshReviewLink;
 class MeshReviewPointManager;
 class OnionTrackingLink;
 class OnionTrackingManager;
@@ -113,6 +115,9 @@ public:
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
     CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
+    // This project as its mesh review sees it (the review tool passes it to
+    // the manager's calls); null without a core.
+    IMeshReviewProject* GetMeshReviewProject() const;
     CountProofreader* GetCountProofreader() const override { return m_countProofreader.get(); }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
     ROIManager* GetROIManager() const override { return m_roiManager.get(); }
@@ -201,6 +206,8 @@ protected:
     // The core as the counting points see it; outlives their manager.
     std::unique_ptr<CountingPointCoreLink> m_countingPointCore;
     std::shared_ptr<CountingPointManager> m_countingPointManager;
+    // This project as the mesh review sees it; outlives its manager.
+    std::unique_ptr<MeshReviewLink> m_meshReviewLink;
     std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
     std::shared_ptr<CountProofreader> m_countProofreader;
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;

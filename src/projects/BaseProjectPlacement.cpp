@@ -116,7 +116,7 @@ void BaseProject::Update(float dt)
     m_countingPointManager->Update(dt, front, room, this);
     if (m_countingPointManager->GetState() == 1)
         m_countProofreader->Update(dt, front, room, this);
-    m_meshReviewPointManager->Update(front, room, this);
+    m_meshReviewPointManager->Update(front, GetMeshReviewProject());
     // Measurement labels are textures: without the factory there is
     // nothing to draw them with.
     if (labels)

@@ -222,8 +222,9 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     };
     const auto injectEach = [&inject](const auto&... managers) { (inject(managers), ...); };
     injectEach(m_countingPointManager, m_countProofreader, m_pointTraceManager, m_measuringToolManager, m_swcManager,
-               m_onionTrackingManager, m_decoratorToolManager, m_dvidGrabber, m_meshReviewPointManager,
-               m_cutPlaneManager);
+               m_onionTrackingManager, m_decoratorToolManager, m_dvidGrabber, m_meshReviewPointManager);
+    if (m_cutPlaneManager)
+        m_cutPlaneManager->LoadColorList(m_project.GetDBAccessor());
     // The attached project does not bring key frames.
     if (!isAttached && keyFrames)
         keyFrames->InjectDB(m_project.GetDBAccessor());

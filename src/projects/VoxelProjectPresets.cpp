@@ -25,7 +25,6 @@ namespace {
 constexpr int32_t kNoPreset = INT32_MAX;
 constexpr const char* kActiveRendererName = "activeRenderer";
 constexpr const char* kCutPlaneListName = "cutPlaneList";
-constexpr const char* kCutPlanesColorListName = "cutPlanesColorList";
 constexpr const char* kMvdAxisIndexName = "mvdAxisIndex";
 
 bool IsPreset(int32_t preset)
@@ -181,7 +180,7 @@ void VoxelProject::SaveCutPlanesColorList()
         colors.push_back(m_cutPlaneManager->GetColor(n));
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
     std::string key;
-    if (db.ExperimentKey(kCutPlanesColorListName, key))
+    if (db.ExperimentKey(CutPlaneManager::kColorListName, key))
         WriteVec4ListToProject(db, key, colors);
 }
 

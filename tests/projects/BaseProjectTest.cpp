@@ -13,6 +13,7 @@
 #include "annotations/HeadSlabManager.h"
 #include "annotations/LabelManager.h"
 #include "annotations/MeasuringToolManager.h"
+#include "annotations/MeshReviewHost.h"
 #include "annotations/MeshReviewPointManager.h"
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/PointTraceManager.h"
@@ -128,7 +129,15 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     ASSERT_NE(project.GetCountingPointManager()->GetCore(), nullptr);
     EXPECT_EQ(project.GetCountingPointManager()->GetCore()->GetEventManager(), m_core->GetEventManager());
     ASSERT_NE(project.GetMeshReviewPointManager(), nullptr);
-    EXPECT_EQ(project.GetMeshReviewPointManager()->GetMode(), 1);
+    // The review markers listen to the voice channel: "blue" toggles colour 5.
+    EXPECT_TRUE(project.GetMeshReviewPointManager()->GetColorVisible(5));
+    m_core->GetEventManager()->Send(
+        VoiceCmd::VoiceCommandEvent{MeshReviewPointManager::kVoiceCommandType, {"hide blue", "blue"}}, 255);
+    EXPECT_FALSE(project.GetMeshReviewPointManager()->GetColorVisible(5));
+    // Only volume projects have a mesh set to review.
+    ASSERT_NE(project.GetMeshReviewProject(), nullptr);
+    EXPECT_FALSE(project.GetMeshReviewProject()->HasMeshSet());
+    EXPECT_EQ(project.GetMeshReviewProject()->GetCurrentMeshTag(), nullptr);
     EXPECT_NE(project.GetCountProofreader(), nullptr);
     ASSERT_NE(project.GetCutPlaneManager(), nullptr);
     EXPECT_EQ(project.GetCutPlaneManager()->GetCore(), m_core.get());
@@ -163,8 +172,9 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
     EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
     EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
-    // The project once, and its counting points (colour commands).
-    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 2u);
+    // The project once, its counting points and its review markers (colour
+    // commands).
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 3u);
 
     // Rebuilding the rule replaces its one child rather than adding another.
     const auto& rule = project.GetBaseVoiceRule();

@@ -1,11 +1,9 @@
 // A project's arrows and boxes as a user sees them: drawn off-screen through
 // the project's own geometry renderer after its frame update.
-#include "ProjectTestSupport.h"
+#include "ProjectDrawTestSupport.h"
 
 #include "annotations/DecoratorToolManager.h"
 #include "support/RecordingMultiplayerClient.h"
-
-#include "GlowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,56 +14,7 @@ using namespace LumivoxTest;
 
 namespace {
 
-class DecorationsDrawTest : public ProjectGLTest {
-protected:
-    static constexpr int kSize = 64;
-
-    void SetUp() override
-    {
-        ProjectGLTest::SetUp();
-        m_vertexArray = std::make_unique<ScopedVertexArray>();
-        ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
-        // x runs right, z up the picture.
-        LookAlongY(m_camera);
-    }
-    void TearDown() override
-    {
-        m_target.Unbind();
-        m_vertexArray.reset();
-        ProjectGLTest::TearDown();
-    }
-
-    // One frame of the project, its front renderer drawn in model space.
-    std::vector<uint8_t> Frame(TestProject& project)
-    {
-        project.Update(1.0f / 60.0f);
-        m_target.Bind();
-        glViewport(0, 0, kSize, kSize);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClearDepth(1.0);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        project.GetGrFront()->Draw(&m_camera, glm::mat4(1.0f));
-        return ReadPixels(kSize, kSize);
-    }
-    // Pixels whose one channel stands well above the other two.
-    static int CountDominant(const std::vector<uint8_t>& pixels, int channel)
-    {
-        int count = 0;
-        for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-            const int c = pixels[i + channel];
-            const int o1 = pixels[i + (channel + 1) % 3];
-            const int o2 = pixels[i + (channel + 2) % 3];
-            if (c > 100 && c > 2 * o1 + 20 && c > 2 * o2 + 20)
-                ++count;
-        }
-        return count;
-    }
-
-    SB::FBO m_target;
-    SB::Camera m_camera;
-    std::unique_ptr<ScopedVertexArray> m_vertexArray;
-};
+using DecorationsDrawTest = ProjectDrawTest;
 
 TEST_F(DecorationsDrawTest, ArrowAndBoxShowTheirColoursUntilHidden)
 {

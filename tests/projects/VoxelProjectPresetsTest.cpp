@@ -214,16 +214,18 @@ TEST_F(VoxelProjectPresetsTest, CutPlanesSaveOnlyUsedSlotsInOrder)
 TEST_F(VoxelProjectPresetsTest, CutPlaneColoursAndAxesRecords)
 {
     DisplayProject& project = MakeProject();
-    project.GetCutPlaneManager()->SetColor(3, glm::vec4(10.0f, 20.0f, 30.0f, 255.0f));
+    // Colour 0 recycled: the stored list starts with the old colour 1 and
+    // ends with the old colour 0.
+    project.GetCutPlaneManager()->MoveColorToBack(0);
     project.SaveCutPlanesColorList();
     std::string bytes;
     ASSERT_TRUE(Raw(project, "cutPlanesColorList", bytes));
     ASSERT_EQ(bytes.size(), 4u + 10 * 16);
     EXPECT_EQ(Ints(bytes.substr(0, 4)), std::vector<int32_t>{10});
     const std::vector<float> colors = Floats(bytes, 4);
-    EXPECT_EQ(std::vector<float>(colors.begin() + 12, colors.begin() + 16),
-              (std::vector<float>{10.0f, 20.0f, 30.0f, 255.0f}));
-    EXPECT_EQ(std::vector<float>(colors.begin(), colors.begin() + 4), std::vector<float>(4, 255.0f));
+    EXPECT_EQ(std::vector<float>(colors.begin(), colors.begin() + 4),
+              (std::vector<float>{0.0f, 102.0f, 0.0f, 255.0f}));
+    EXPECT_EQ(std::vector<float>(colors.end() - 4, colors.end()), (std::vector<float>{255.0f, 51.0f, 51.0f, 255.0f}));
 
     // Axes: the 16 bytes of the four column indexes, no count.
     auto& plots = project.GetMultivariateDataMap();

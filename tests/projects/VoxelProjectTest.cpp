@@ -72,8 +72,9 @@ TEST_F(VoxelProjectTest, ConstructionAndInit)
     RecordingVoiceCommandManager& voice = m_core->Voice();
     EXPECT_EQ(voice.GetAppliedRules().at(2), "(annotation | room) | (red | green | blue | white)");
     EXPECT_EQ(voice.GetCommandPatterns().at(2), "(red | green | blue | white)");
-    // The project once, and its counting points (colour commands).
-    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 2u);
+    // The project once, its counting points and its review markers (colour
+    // commands).
+    EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 3u);
 
     // A second Init replaces the render schemes.
     project.Init();
