@@ -303,6 +303,10 @@ public:
         m_builtInto = renderer;
         ++m_builds;
         std::this_thread::sleep_for(std::chrono::milliseconds(m_delayMs));
+        // A held build waits for the test, so a loaded machine cannot finish
+        // it while the test still expects it to be running.
+        for (int i = 0; i < 10000 && m_held; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         renderer->AddVertex(glm::vec3(0.0f), 1.0f, glm::ivec4(255));
         renderer->AddVertex(glm::vec3(1.0f), 1.0f, glm::ivec4(255));
         renderer->CommitSWCCylinderStrip();
@@ -311,6 +315,7 @@ public:
     }
 
     int m_delayMs = 80;
+    std::atomic<bool> m_held{false};
     std::atomic<GeometryRenderer*> m_builtInto{nullptr};
     std::atomic<int> m_builds{0};
     std::atomic<bool> m_sawProjectWhole{false};
@@ -322,6 +327,7 @@ TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
     TestProject project(m_core.get(), false);
     auto swc = std::make_shared<SlowSWCManager>();
     swc->m_destroyed = std::make_shared<std::atomic<bool>>(false);
+    swc->m_held = true;
     project.ReplaceSWCManager(swc);
     project.UpdateAlpha(0.5f);
     EXPECT_FLOAT_EQ(project.GetGeometryRendererA()->GetSWCAlpha(), 0.25f);
@@ -342,6 +348,7 @@ TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
         EXPECT_EQ(project.GetGrFront(), a);
         EXPECT_TRUE(a->GetPointIndices().empty());
     }
+    swc->m_held = false;
     ASSERT_TRUE(WaitUntilReady(project));
     EXPECT_EQ(swc->m_builtInto.load(), b);
     EXPECT_EQ(swc->m_builds.load(), 1);
