@@ -23,6 +23,10 @@
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 
+#include <glm/trigonometric.hpp>
+
+#include <cmath>
+
 #include <cstdio>
 #include <cstdlib>
 

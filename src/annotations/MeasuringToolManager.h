@@ -145,7 +145,8 @@ public:
     // Follows the world state, reloads when a session or a playback ended,
     // draws the scale bar (setting "scaleBar") and, while shown, the
     // highlights, the measurements and their labels into `renderer` (model
-    // space). Without `labels` no label texture is drawn.
+    // space). Without `labels`, or before the text engine has its fonts and
+    // program, no label texture is drawn.
     void Update(GeometryRenderer& renderer, LabelTextureFactory* labels);
     void DrawScaleBar(GeometryRenderer& renderer, LabelTextureFactory* labels);
     // The element nearest to `pointer` (world space) within

@@ -119,9 +119,12 @@ std::shared_ptr<SB::Texture> MeasuringToolManager::LabelTexture(std::vector<Cach
     return entry.texture;
 }
 
-void MeasuringToolManager::Update(GeometryRenderer& renderer, LabelTextureFactory* labels)
+void MeasuringToolManager::Update(GeometryRenderer& renderer, LabelTextureFactory* factory)
 {
     ++m_updateCount;
+    // Label textures are drawn with the text engine's fonts and program.
+    const TextEngine& engine = TextEngine::GetInstance();
+    LabelTextureFactory* labels = engine.IsInitialised() && engine.GetShader() ? factory : nullptr;
 
     // 1. The lists follow a session or a playback, without labels.
     if (m_core && m_followWorldState && m_core->GetWorldStateHasChanged())
