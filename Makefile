@@ -10,6 +10,9 @@
 #   make bench-conversion
 #               installs the conversion benchmark's Python peer (tifffile,
 #               dask, zarr), builds and runs the conversion benchmark
+#   make bench-measuring
+#               builds and runs the measurements' frame benchmark (label
+#               textures under the software renderer)
 #   make bench-python
 #               builds the scripting module and runs the numpy conversion
 #               and flat-call benchmark with Debian's Python
@@ -41,7 +44,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-python demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python demo clean sanitize fuzz
 
 all: build
 
@@ -75,6 +78,10 @@ bench-conversion: configure
 	bash scripts/install-deps.sh conversion-bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target conversion_bench
 	$(BUILD_DIR)/bench/conversion_bench
+
+bench-measuring: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench
+	$(BUILD_DIR)/bench/measuring_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

@@ -164,10 +164,12 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     app.SetDPI(Core::kDefaultDPI, Core::kDefaultDPI);
     app.SetHasGlfw(true);
     app.Init();
-    // The picture shows the data on black, whatever the room's sky; memory
-    // only, the user's setting stays.
+    // The picture shows the data on black, whatever the room's sky, and
+    // without the measurements' scale bar beside it; memory only, the user's
+    // settings stay.
     ConfigManager::SetIntVariable("skyboxID", -1);
     ConfigManager::SetBoolVariable("useMSAA", false);
+    ConfigManager::SetBoolVariable("scaleBar", false);
     if (RenderSchemes::GetRenders().empty()) {
         std::fprintf(stderr, "lumivox: the render schemes (%s) could not be read\n", kSchemeFile);
         ShowEngineErrors();

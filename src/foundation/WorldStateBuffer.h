@@ -29,6 +29,8 @@ public:
     static constexpr int kCountingPointColorMapSlot = 8;
     static constexpr int kArrowDecorationsSlot = 9;
     static constexpr int kBoxDecorationsSlot = 10;
+    static constexpr int kAngleMeasurementsSlot = 14;
+    static constexpr int kLengthMeasurementsSlot = 15;
     static constexpr int kMultiTrackingSeriesSlot = 25;
 
     // Replaces slot n with the encoding of `value`. n must be a slot.

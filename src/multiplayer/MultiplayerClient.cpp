@@ -58,6 +58,16 @@ void MultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager::BoxList
     m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kBoxDecorationsSlot, boxes);
 }
 
+void MultiplayerClient::UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kAngleMeasurementsSlot, angles);
+}
+
+void MultiplayerClient::UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements)
+{
+    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kLengthMeasurementsSlot, measurements);
+}
+
 void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
 {
     m_world.m_surfaceTagOpacities = opacities;

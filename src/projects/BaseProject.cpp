@@ -1,6 +1,7 @@
 #include "projects/BaseProject.h"
 #include "projects/CountingPointCoreLink.h"
 #include "projects/DecorationCoreLink.h"
+#include "projects/MeasuringLink.h"
 #include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
 
@@ -67,8 +68,8 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);
     m_roiManager = std::make_shared<ROIManager>(m_core->GetVolumeRenderCore(), m_isAttached);
     m_rayCaster = std::make_shared<RayCaster>(m_core);
-    m_measuringToolManager = std::make_shared<MeasuringToolManager>();
-    m_measuringToolManager->SetCore(m_core);
+    m_measuringLink = std::make_unique<MeasuringLink>(m_core, this);
+    m_measuringToolManager = std::make_shared<MeasuringToolManager>(m_measuringLink.get(), m_measuringLink.get());
     m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
     m_decoratorToolManager->SetCore(std::make_unique<DecorationCoreLink>(m_core));
     m_meshManager = std::make_shared<MeshManager>();

@@ -46,6 +46,7 @@ class HeadSlabManager;
 class IProjectCore;
 class ITransformation;
 class LabelManager;
+class MeasuringLink;
 class MeasuringToolManager;
 class MeshManager;
 class MeshReviewLink;
@@ -213,6 +214,9 @@ protected:
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<RayCaster> m_rayCaster;
+    // The core and this project as the measurements see them; outlives
+    // their manager.
+    std::unique_ptr<MeasuringLink> m_measuringLink;
     std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
     std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
     std::shared_ptr<MeshManager> m_meshManager;

@@ -117,10 +117,7 @@ void BaseProject::Update(float dt)
     if (m_countingPointManager->GetState() == 1)
         m_countProofreader->Update(dt, front, room, this);
     m_meshReviewPointManager->Update(front, GetMeshReviewProject());
-    // Measurement labels are textures: without the factory there is
-    // nothing to draw them with.
-    if (labels)
-        m_measuringToolManager->Update(*front, this, *labels);
+    m_measuringToolManager->Update(*front, labels);
     m_decoratorToolManager->Update(front, m_transformation.get(), dt);
     m_onionTrackingManager->Update(m_onionTrackingLink.get(), front, labels);
     m_labelManager->Update(GetTransformation(), front);

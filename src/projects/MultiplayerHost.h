@@ -12,6 +12,7 @@
 
 #include "annotations/ColorPoint.h"
 #include "annotations/DecoratorToolManager.h"
+#include "annotations/MeasuringToolManager.h"
 #include "annotations/OnionPointSeries.h"
 
 #include "foundation/Raster.h"
@@ -145,8 +146,9 @@ public:
     // The decorations (dynamic slots 9 and 10).
     virtual void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) = 0;
     virtual void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) = 0;
-    virtual void UpdateAngleMeasurements() = 0;
-    virtual void UpdateLengthMeasurements() = 0;
+    // Dynamic slots 14 and 15: the whole lists.
+    virtual void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) = 0;
+    virtual void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) = 0;
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) = 0;
     virtual void UpdateRayCasterTransform(const glm::mat4& m) = 0;
     virtual void UpdateIsRayCasterSaved(bool saved) = 0;

@@ -73,8 +73,8 @@ VoxelProject::~VoxelProject()
             client->UpdateMultiTrackingHash("");
             client->UpdateArrowDecorations({});
             client->UpdateBoxDecorations({});
-            client->UpdateAngleMeasurements();
-            client->UpdateLengthMeasurements();
+            client->UpdateAngleMeasurements({});
+            client->UpdateLengthMeasurements({});
             client->UpdateSurfaceTagOpacities({});
             client->UpdateRayCasterTransform(glm::mat4(1.0f));
             client->UpdateIsRayCasterSaved(false);

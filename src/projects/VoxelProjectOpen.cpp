@@ -245,9 +245,9 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     MakeMeshSet(isAttached, m_project.GetCurrentExperiment());
     const Box dataBox = m_transformation->GetBox();
 
-    // 18. Measuring extent.
+    // 18. The scale bar beside the volume.
     if (m_measuringToolManager)
-        m_measuringToolManager->SetDataExtent(dataBox.max);
+        m_measuringToolManager->InitScaleBar(dataBox.max);
 
     // 19. The stored cut planes, in order; the plane being edited is the last
     // one restored.

@@ -47,13 +47,15 @@ TEST_F(MeasuringToolManagerTest, LoadsMeasurementsInProjectSpaceWithRecomputedLe
     ExpectNear(manager.GetAngles()[0].ref1, glm::vec3(2.0f, 0.0f, 0.0f));
 }
 
-TEST_F(MeasuringToolManagerTest, AnchorsLoadInNumericOrderAndGapsDoNotMakeAnchorsAtTheOrigin)
+TEST_F(MeasuringToolManagerTest, AnchorsAreLookedUpByNumberUpToTheNumberFound)
 {
     for (int32_t k = 1; k <= 11; ++k)
         PutRecord(ProjectIO::DistanceAnchorKey(1, k), DistanceAnchorRecord{{float(k), 0, 0}, 0, 0});
+    // Measurement 2 has anchors 1 and 3: two are looked up, 1 and 2, and the
+    // missing 2 comes out at the origin.
     PutRecord(ProjectIO::DistanceAnchorKey(2, 1), DistanceAnchorRecord{{5, 5, 5}, 0, 0});
     PutRecord(ProjectIO::DistanceAnchorKey(2, 3), DistanceAnchorRecord{{6, 5, 5}, 0, 0});
-    StoreCount(Keys::kNumberOfMeasurements, 2);
+    StoreCount(Keys::kNumberOfMeasurements, 3);
     MeasuringToolManager manager = Loaded();
     const auto& measurements = manager.GetMeasurements();
     ASSERT_EQ(measurements.size(), 2u);
@@ -62,7 +64,9 @@ TEST_F(MeasuringToolManagerTest, AnchorsLoadInNumericOrderAndGapsDoNotMakeAnchor
         EXPECT_FLOAT_EQ(measurements[0][k].position.x, 2.0f * float(k + 1));
     EXPECT_FLOAT_EQ(measurements[0][10].totalLength, 20.0f);
     ASSERT_EQ(measurements[1].size(), 2u);
-    ExpectNear(measurements[1][1].position, glm::vec3(12.0f, 10.0f, 20.0f));
+    ExpectNear(measurements[1][0].position, glm::vec3(10.0f, 10.0f, 20.0f));
+    ExpectNear(measurements[1][1].position, glm::vec3(0.0f));
+    EXPECT_NEAR(measurements[1][1].totalLength, glm::length(glm::vec3(10.0f, 10.0f, 20.0f)), 1e-4f);
 }
 
 TEST_F(MeasuringToolManagerTest, CsvExportWritesEveryNumberWithACommaAndImportsBackTheRecords)
@@ -161,7 +165,6 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
 
     const LumivoxTest::BadInputCase csvCases[] = {
         {"word", "header\n1,2,3,\n1,2,x,\n", "line 3: the value \"x\" is not a number"},
-        {"incomplete anchor", "header\n1,2,3,4,\n", "line 2: the row has 4 numbers"},
         {"empty value", "header\n1,,3,\n", "line 2: the value \"\" is not a number"},
     };
     ExpectEachRefused(csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file); }, before);
@@ -213,6 +216,101 @@ TEST_F(MeasuringToolManagerTest, LegacyMeasurementsAreMovedWhenLoaded)
     ASSERT_EQ(moved.size(), 2u);
     ExpectNear(moved[0].second.position, glm::vec3(1, 2, 2));
     EXPECT_FALSE(Has("measurements::1::1"));
+}
+
+TEST_F(MeasuringToolManagerTest, OlderRecordsAreRewrittenInVoxelUnitsAndTheirFamilyGoes)
+{
+    SetVoxelSize(glm::vec3(2.0f));
+    ASSERT_EQ(m_db.GetExperiment(), "default");
+    PutRecord("measurements::1::1", DistanceAnchorRecord{{2, 4, 6}, 0, 0});
+    PutRecord("measurements::1::2", DistanceAnchorRecord{{2, 4, 10}, 0, 0});
+    PutRecord(ProjectIO::MeasurementLabelPosKey(1), glm::vec3(1, 1, 1));
+    StoreCount(Keys::kNumberOfMeasurements, 1);
+    MeasuringToolManager manager = Loaded();
+    ASSERT_EQ(manager.GetMeasurements().size(), 1u);
+    ExpectNear(manager.GetMeasurements()[0][0].position, glm::vec3(2, 4, 6));
+    DistanceAnchorRecord rewritten;
+    std::string bytes;
+    ASSERT_TRUE(m_db.GetRaw("default::distanceMeasurements::1::1", bytes));
+    ASSERT_TRUE(ProjectIO::DecodeRecord(std::string_view(bytes), rewritten));
+    ExpectNear(rewritten.position, glm::vec3(1, 2, 3));
+    EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kLegacyMeasurements).empty());
+    // The label family's word differs from the older one's.
+    EXPECT_TRUE(Has(ProjectIO::MeasurementLabelPosKey(1)));
+}
+
+TEST_F(MeasuringToolManagerTest, CsvRowsDropValuesThatDoNotCompleteAnAnchor)
+{
+    const SB::Path file = WriteFile("rows.csv", "x1,y1,z1,...,xn,yn,zn\n"
+                                                "1,2,3,4,\n"
+                                                "7,8\n"
+                                                "2,0,0,2,0,3,9\r\n");
+    MeasuringToolManager manager = Loaded();
+    ASSERT_TRUE(manager.IngestCSV(file));
+    // The row of two values adds nothing; the lists follow the file.
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 2);
+    ASSERT_EQ(manager.GetMeasurements().size(), 2u);
+    ASSERT_EQ(manager.GetMeasurements()[0].size(), 1u);
+    ASSERT_EQ(manager.GetMeasurements()[1].size(), 2u);
+    EXPECT_FLOAT_EQ(manager.GetMeasurements()[1][1].totalLength, 3.0f);
+    EXPECT_FALSE(Has(ProjectIO::DistanceAnchorKey(1, 2)));
+    EXPECT_TRUE(Has(ProjectIO::DistanceAnchorKey(2, 2)));
+}
+
+TEST_F(MeasuringToolManagerTest, CsvExportInAnIdentityFrameReadsBackAsTheSameMeasurement)
+{
+    SetVoxelSize(glm::vec3(1.0f));
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 1), DistanceAnchorRecord{{1, 2, 3}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 2), DistanceAnchorRecord{{4, 5, 6}, 0, 0});
+    StoreCount(Keys::kNumberOfMeasurements, 1);
+    const SB::Path file = m_dir / "one.csv";
+    ASSERT_TRUE(Loaded().DumpCSV(file, CoordinateFrame(glm::vec3(1.0f), glm::vec3(0.0f))));
+    EXPECT_EQ(ReadFile(file), "x1,y1,z1,...,xn,yn,zn\n1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,\n");
+    MeasuringToolManager manager = Loaded();
+    ASSERT_TRUE(manager.IngestCSV(file));
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 1);
+    ASSERT_EQ(manager.GetMeasurements().size(), 1u);
+    ASSERT_EQ(manager.GetMeasurements()[0].size(), 2u);
+    ExpectNear(manager.GetMeasurements()[0][1].position, glm::vec3(4, 5, 6));
+}
+
+TEST_F(MeasuringToolManagerTest, JsonWritesFloatsWithSeventeenDigitsAndZeroLengthForAnEmptyMeasurement)
+{
+    SetVoxelSize(glm::vec3(1.0f));
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 1), DistanceAnchorRecord{{0.1f, 0, 0}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 2), DistanceAnchorRecord{{0.1f, 1, 0}, 0, 0});
+    StoreCount(Keys::kNumberOfMeasurements, 1);
+    MeasuringToolManager manager = Loaded();
+    manager.AddMeasurement({}, {});
+    const SB::Path file = m_dir / "digits.json";
+    ASSERT_TRUE(manager.DumpJSON(file, CoordinateFrame(glm::vec3(1.0f), glm::vec3(0.0f))));
+    const std::string text = ReadFile(file);
+    EXPECT_NE(text.find("\"x\" : 0.10000000149011612"), std::string::npos) << text;
+    EXPECT_NE(text.find("\"angles\" : null"), std::string::npos) << text;
+    Json::Value root;
+    ASSERT_TRUE(LumivoxTest::ParseJson(text, root));
+    ASSERT_EQ(root["measurements"].size(), 2u);
+    EXPECT_TRUE(root["measurements"][1]["anchors"].isNull());
+    EXPECT_EQ(root["measurements"][1]["length"].asDouble(), 0.0);
+}
+
+TEST_F(MeasuringToolManagerTest, JsonThatCannotBeOpenedIsAParseFailure)
+{
+    StoreMeasurements();
+    const auto before = Snapshot();
+    EXPECT_FALSE(Loaded().IngestJSON(m_dir / "absent.json", CoordinateFrame()));
+    EXPECT_TRUE(m_log.Contains("Error parsing json file\n")) << m_log.Text();
+    EXPECT_EQ(Snapshot(), before);
+}
+
+TEST_F(MeasuringToolManagerTest, JsonMeasurementWithoutAnchorsStillCounts)
+{
+    const SB::Path file = WriteFile("gap.json", "{\"measurements\": [{}, {\"anchors\": [{\"x\": 1}, {\"y\": 2}]}]}");
+    ASSERT_TRUE(Loaded().IngestJSON(file, CoordinateFrame(m_voxelSize, m_extent)));
+    EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 2);
+    const auto stored = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].first, Key(ProjectIO::DistanceAnchorKey(2, 1)));
 }
 
 } // namespace

@@ -71,4 +71,37 @@ TEST_F(ProjectMetaDelegationTest, RefusedImportsReportFailureThroughTheModel)
     EXPECT_EQ(Snapshot(), before);
 }
 
+TEST_F(ProjectMetaDelegationTest, MeasurementFilesGoThroughATemporaryManagerOfTheChosenExperiment)
+{
+    ASSERT_TRUE(m_db.CreateDirectory("B"));
+    ASSERT_TRUE(m_db.SetCurrentExperiment("B"));
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 1), ProjectIO::DistanceAnchorRecord{{0, 0, 0}, 0, 0});
+    PutRecord(ProjectIO::DistanceAnchorKey(1, 2), ProjectIO::DistanceAnchorRecord{{1, 0, 1}, 0, 0});
+    m_db.PutInt(Keys::kNumberOfMeasurements, 1);
+    PutRecord(ProjectIO::AngleMeasurementKey(1), ProjectIO::AngleRecord{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, 0});
+    m_db.PutInt(Keys::kNumberOfAngles, 1);
+    ASSERT_TRUE(m_db.SetCurrentExperiment("default"));
+
+    TestProjectMeta meta(m_db, ProjectIO::CoordinateFrame(glm::vec3(2.0f, 2.0f, 4.0f), glm::vec3(10.0f)));
+    EXPECT_EQ(meta.GetNumberOfMeasurements("B"), 2);
+    const std::string csv = (m_dir / "m.csv").string();
+    const std::string json = (m_dir / "m.json").string();
+    ASSERT_TRUE(meta.ExportMeasurementCSV("B", csv));
+    EXPECT_EQ(ReadFile(csv), "x1,y1,z1,...,xn,yn,zn\n0.000000,0.000000,0.000000,2.000000,0.000000,4.000000,\n");
+    ASSERT_TRUE(meta.ExportMeasurementJSON("B", json));
+    EXPECT_FALSE(meta.ExportMeasurementCSV("B", (m_dir / "missing" / "m.csv").string()));
+
+    meta.DeleteMeasurements("B");
+    EXPECT_EQ(meta.GetNumberOfMeasurements("B"), 0);
+    ASSERT_TRUE(meta.ImportMeasurementJSON("B", json));
+    EXPECT_EQ(meta.GetNumberOfMeasurements("B"), 2);
+    ASSERT_TRUE(meta.ImportMeasurementCSV("B", csv));
+    // The CSV replaces the distances only.
+    EXPECT_EQ(meta.GetNumberOfMeasurements("B"), 2);
+    ASSERT_TRUE(m_db.SetCurrentExperiment("B"));
+    const auto anchors = Family<ProjectIO::DistanceAnchorRecord>(Keys::kDistanceMeasurements);
+    ASSERT_EQ(anchors.size(), 2u);
+    LumivoxTest::ExpectNear(anchors[1].second.position, glm::vec3(1, 0, 1));
+}
+
 } // namespace

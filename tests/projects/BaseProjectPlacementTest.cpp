@@ -119,6 +119,8 @@ TEST_F(BaseProjectUpdateTest, BoundingBoxFades)
         {"setting off", 5001, false, false, true, true, 100, false},
         {"capturing", 5001, true, true, true, true, 100, false},
     };
+    // Only the box is drawn.
+    ScopedBoolSetting scaleBar("scaleBar", false);
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedBoolSetting show("showBoundingBox", c.showSetting);
@@ -324,6 +326,8 @@ public:
 
 TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
 {
+    // Nothing else draws points into the front renderer.
+    ScopedBoolSetting scaleBar("scaleBar", false);
     TestProject project(m_core.get(), false);
     auto swc = std::make_shared<SlowSWCManager>();
     swc->m_destroyed = std::make_shared<std::atomic<bool>>(false);

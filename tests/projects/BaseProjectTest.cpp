@@ -1,6 +1,7 @@
 #include "ProjectTestSupport.h"
 #include "support/RecordingDVIDGrabber.h"
 
+#include "projects/MeasuringLink.h"
 #include "projects/OnionTrackingLink.h"
 #include "projects/RayCaster.h"
 
@@ -146,7 +147,12 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_TRUE(project.GetROIManager()->GetIsAttached());
     EXPECT_NE(project.GetRayCaster(), nullptr);
     ASSERT_NE(project.GetMeasuringToolManager(), nullptr);
-    EXPECT_EQ(project.GetMeasuringToolManager()->GetCore(), m_core.get());
+    // The measurements reach the core and their own project through the
+    // project's link.
+    auto* measuringLink = dynamic_cast<MeasuringLink*>(project.GetMeasuringToolManager()->GetCore());
+    ASSERT_NE(measuringLink, nullptr);
+    EXPECT_EQ(measuringLink->GetProjectCore(), m_core.get());
+    EXPECT_EQ(project.GetMeasuringToolManager()->GetProject(), measuringLink);
     ASSERT_NE(project.GetDecoratorToolManager(), nullptr);
     // The decorations reach the core's world state through the project's link.
     ASSERT_NE(project.GetDecoratorToolManager()->GetCore(), nullptr);

@@ -27,6 +27,9 @@ protected:
         if (HasFatalFailure())
             return;
         UseVolumePassSettings();
+        // The passes draw the volume alone, without the measurements' scale
+        // bar in front of it.
+        ConfigManager::SetBoolVariable("scaleBar", false);
         m_core = std::make_unique<RecordingCore>();
         m_core->GetVideoMemoryProbe()->SetForceInjected(true);
         m_core->GetVideoMemoryProbe()->SetInjectedTotalKB(uint64_t(2) << 20);

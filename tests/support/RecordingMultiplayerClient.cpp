@@ -103,16 +103,16 @@ void RecordingMultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager
     MultiplayerClient::UpdateBoxDecorations(boxes);
 }
 
-void RecordingMultiplayerClient::UpdateAngleMeasurements()
+void RecordingMultiplayerClient::UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles)
 {
     Record("UpdateAngleMeasurements");
-    MultiplayerClient::UpdateAngleMeasurements();
+    MultiplayerClient::UpdateAngleMeasurements(angles);
 }
 
-void RecordingMultiplayerClient::UpdateLengthMeasurements()
+void RecordingMultiplayerClient::UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements)
 {
     Record("UpdateLengthMeasurements");
-    MultiplayerClient::UpdateLengthMeasurements();
+    MultiplayerClient::UpdateLengthMeasurements(measurements);
 }
 
 void RecordingMultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)

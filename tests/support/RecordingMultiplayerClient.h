@@ -38,8 +38,8 @@ public:
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
     void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
-    void UpdateAngleMeasurements() override;
-    void UpdateLengthMeasurements() override;
+    void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) override;
+    void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) override;
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
     void UpdateRayCasterTransform(const glm::mat4& m) override;
     void UpdateIsRayCasterSaved(bool saved) override;
