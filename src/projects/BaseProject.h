@@ -111,7 +111,7 @@ public:
 
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
-    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     CountProofreader* GetCountProofreader() const override { return m_countProofreader.get(); }
     CutPlaneManager* GetCutPlaneManager() const { return m_cutPlaneManager.get(); }
