@@ -383,55 +383,47 @@ void CountProofreader::Update(float dt, GeometryRenderer* front, IRoomTextLines*
 
 // --- Ending and taking up again --------------------------------------------------
 
+template <typename Copy>
+void CountProofreader::PairSessionFields(ProofSession& s, Copy copy)
+{
+    copy(s.regionsProofed, m_regionsProofed);
+    copy(s.totalRegions, m_totalRegions);
+    copy(s.additions, m_additions);
+    copy(s.deletions, m_deletions);
+    copy(s.currentRegion, m_currentRegion);
+    copy(s.stride, m_stride);
+    copy(s.originalCount, m_originalCount);
+    copy(s.percentProofed, m_percentProofed);
+    copy(s.regionSize, m_regionSize);
+    copy(s.firstCorner, m_firstCorner);
+    copy(s.secondCorner, m_secondCorner);
+    copy(s.proofedRegions, m_proofedRegions);
+    copy(s.regionOrigins, m_regionOrigins);
+    copy(s.regionTimes, m_regionTimes);
+    copy(s.regionCounts, m_regionCounts);
+}
+
 void CountProofreader::Finish()
 {
     const ProofStatistics statistics = ComputeStatistics();
     ProofSession& s = m_session;
-    s.regionsProofed = m_regionsProofed;
-    s.totalRegions = m_totalRegions;
-    s.additions = m_additions;
-    s.deletions = m_deletions;
-    s.currentRegion = m_currentRegion;
-    s.stride = m_stride;
-    s.originalCount = m_originalCount;
+    PairSessionFields(s, [](auto& stored, const auto& member) { stored = member; });
     s.finalCount = m_originalCount + m_additions - m_deletions;
     s.predictedTotal = static_cast<float>(m_totalRegions) * statistics.mean;
     s.proofTime = 0.0f;
     for (const auto& entry : m_regionTimes)
         s.proofTime += entry.second;
-    s.percentProofed = m_percentProofed;
     s.mean = statistics.mean;
     s.standardDeviation = statistics.standardDeviation;
     s.samplingError = statistics.samplingError;
-    s.regionSize = m_regionSize;
-    s.firstCorner = m_firstCorner;
-    s.secondCorner = m_secondCorner;
-    s.proofedRegions = m_proofedRegions;
-    s.regionOrigins = m_regionOrigins;
-    s.regionTimes = m_regionTimes;
-    s.regionCounts = m_regionCounts;
     ClearWorkingState();
 }
 
 void CountProofreader::Resume()
 {
+    // The stride table stays empty: a resumed session keeps its stride.
     ClearWorkingState();
-    const ProofSession& s = m_session;
-    m_totalRegions = s.totalRegions;
-    m_regionsProofed = s.regionsProofed;
-    m_additions = s.additions;
-    m_deletions = s.deletions;
-    m_percentProofed = s.percentProofed;
-    m_currentRegion = s.currentRegion;
-    m_originalCount = s.originalCount;
-    m_firstCorner = s.firstCorner;
-    m_secondCorner = s.secondCorner;
-    m_regionSize = s.regionSize;
-    m_regionOrigins = s.regionOrigins;
-    m_proofedRegions = s.proofedRegions;
-    m_regionTimes = s.regionTimes;
-    m_regionCounts = s.regionCounts;
-    m_stride = s.stride;
+    PairSessionFields(m_session, [](const auto& stored, auto& member) { member = stored; });
 }
 
 void CountProofreader::ClearSession()

@@ -153,6 +153,10 @@ private:
     void ClearWorkingState();
     int32_t EffectiveStride() const { return m_stride < 1 ? 1 : m_stride; }
     void CropDisplayToRegion(ICountingPointProject& project) const;
+    // Hands each field that the record and the working state share to
+    // `copy` as (record field, member); Finish and Resume copy one way each.
+    template <typename Copy>
+    void PairSessionFields(ProofSession& s, Copy copy);
 
     glm::vec3 m_firstCorner{0.0f};
     glm::vec3 m_secondCorner{0.0f};

@@ -1,7 +1,8 @@
-// Counting points burnt into the volume mask under the software renderer:
-// the invocation grid, the texels that the points strictly inside the ROI
-// box mark (read back with glGetTexImage), and what the injection leaves
-// behind when no point is inside or there is no renderer.
+// Counting points and the volume renderer under the software renderer: the
+// invocation grid, the texels that the points strictly inside the ROI box
+// mark in the mask (read back with glGetTexImage), what the injection leaves
+// behind when no point is inside or there is no renderer, and the crop of
+// the volume to the region being proofread.
 #include "annotations/CountProofreader.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/ROIManager.h"
@@ -13,6 +14,9 @@
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/MaskPointInjection.h"
+#include "volumerender/UserCoordinateFrameTransformation.h"
+
+#include "foundation/ConfigManager.h"
 
 #include "render/Shader.h"
 
@@ -34,13 +38,16 @@ class MaskProject : public ICountingPointProject {
 public:
     CountProofreader* GetCountProofreader() const override { return &m_proofreader; }
     ROIManager* GetROIManager() const override { return &m_roi; }
-    ITransformation* GetTransformation() const override { return nullptr; }
+    ITransformation* GetTransformation() const override { return &m_transformation; }
     std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() override { return m_dense; }
     glm::ivec3 GetStoreBlockSize() override { return glm::ivec3(kEdge); }
+    CountingPointManager* GetCountingPointManager() const override { return &m_manager; }
 
     mutable CountProofreader m_proofreader;
     mutable ROIManager m_roi{nullptr, false};
     std::shared_ptr<DenseVoxelRenderer> m_dense;
+    mutable UserCoordinateFrameTransformation m_transformation;
+    mutable CountingPointManager m_manager;
 };
 
 class CountingPointMaskTest : public LumivoxTest::GLTest {
@@ -54,6 +61,7 @@ protected:
         m_project.m_dense->Init(16, 16);
         m_project.m_dense->SetMaskSize(glm::ivec3(kEdge));
         m_project.m_roi.SetRoiBB(glm::vec3(-8.0f), glm::vec3(8.0f), false);
+        m_project.m_transformation.SetBox({glm::vec3(-8.0f), glm::vec3(8.0f)});
     }
     void TearDown() override
     {
@@ -145,6 +153,50 @@ TEST_F(CountingPointMaskTest, WithoutPointsInsideTheMaskIsClearedYetKeptAndSaved
     manager.CreateMaskRasterWithPoints(&m_project);
     EXPECT_TRUE(log.Contains("W: ")) << log.Text();
     EXPECT_EQ(m_project.m_roi.GetRoiMaskSaveCount(), 2);
+}
+
+TEST_F(CountingPointMaskTest, ProofreadingCropsTheVolumeToTheRegion)
+{
+    // Eight regions of 8 units; the session starts in region 0, the lower
+    // corner's octant, which is [0, 0.5] of the data box on each axis.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> coordinate(-8.0f, 8.0f);
+    std::vector<glm::vec3> points;
+    for (int i = 0; i < 101; ++i)
+        points.push_back({coordinate(random), coordinate(random), coordinate(random)});
+    CountProofreader& proofreader = m_project.m_proofreader;
+    proofreader.SetBounds(glm::vec3(-8.0f), glm::vec3(8.0f));
+    proofreader.BuildRegions(points);
+    ASSERT_EQ(proofreader.GetTotalRegions(), 8);
+    proofreader.Start();
+    DenseVoxelRenderer& dense = *m_project.m_dense;
+
+    struct Case {
+        int32_t state;
+        bool overlap;
+        glm::vec3 lower; // normalised; the identity while not proofreading
+        glm::vec3 upper;
+    };
+    const Case cases[] = {
+        {0, false, glm::vec3(0.0f), glm::vec3(1.0f)},
+        {1, false, glm::vec3(0.0f), glm::vec3(0.5f)},
+        {1, true, glm::vec3(-0.05f), glm::vec3(0.55f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.state) + (c.overlap ? " with overlap" : ""));
+        dense.SetRoiBox(glm::vec3(0.0f), glm::vec3(1.0f), true);
+        ConfigManager::SetBoolVariable("showProofRegionOvelap", c.overlap);
+        m_project.m_manager.SetState(c.state);
+        proofreader.Update(0.1f, nullptr, nullptr, &m_project);
+        const glm::mat4 roi = dense.GetRoiTransform();
+        const glm::vec3 lower(roi * glm::vec4(0, 0, 0, 1));
+        const glm::vec3 upper(roi * glm::vec4(1, 1, 1, 1));
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(lower[axis], c.lower[axis], 1e-5f);
+            EXPECT_NEAR(upper[axis], c.upper[axis], 1e-5f);
+        }
+    }
+    ConfigManager::SetBoolVariable("showProofRegionOvelap", false);
 }
 
 } // namespace
