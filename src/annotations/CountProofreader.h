@@ -1,11 +1,21 @@
-// CountProofreader: the proofreading of a project's counting points. This is
-// the least the counting-point manager and the projects need until the
-// proofreading itself is built: it keeps the session record and the bounds it
-// is given, answers with a region box that holds everything, and records every
-// call by name so that its callers can be checked. It is to be replaced, not
-// wrapped, when proofreading is built.
+// CountProofreader: checks a finished count by sampling. The counting box
+// (the drawn ROI, or else the data box) is cut into equal regions of at most
+// 100 counted points each; the user visits every n-th region (the stride),
+// adds the points the count missed and deletes the wrong ones, and from the
+// corrected counts of the visited regions the proofreader estimates the
+// box's total with its sampling error. It times each region and keeps the
+// record of the last finished session, which the counting-point manager
+// stores under "proofSession" and the exports print.
 //
-// Ownership: the project holds it through a shared pointer.
+// The counting-point manager drives a session: Reset, SetBounds and
+// BuildRegions set it up; the user picks a stride (GetMaxStride,
+// GetVolumePercentForStride, SetStride); Start (or Resume of the stored
+// record) begins it; Update runs every frame, NextRegion and PreviousRegion
+// step, RecordAddition and RecordDeletion follow the edits; Finish ends it
+// and GetSession hands the record out.
+//
+// Ownership: each project holds one through a shared pointer, for its
+// lifetime.
 //
 // Thread safety: application thread only.
 #pragma once
@@ -15,99 +25,155 @@
 
 #include <glm/vec3.hpp>
 
-#include <string>
+#include <cstdint>
+#include <map>
 #include <utility>
 #include <vector>
 
-class BaseProject;
 class GeometryRenderer;
-class IRoomManager;
+class ICountingPointProject;
+class IRoomTextLines;
 
 class CountProofreader {
 public:
-    // Runs while the counting-point manager is in its proofreading state.
-    void Update(float dt, GeometryRenderer* front, IRoomManager* room, BaseProject* project)
-    {
-        (void)dt, (void)front, (void)room, (void)project;
-        ++m_updateCount;
-    }
-    int GetUpdateCount() const { return m_updateCount; }
+    using ProofSession = ProjectIO::ProofSessionRecord;
 
-    // --- Opening ---
-    // Attaches the project's database (the session key is deleted there).
-    void InjectDB(ProjectIO::DBAccessor db)
-    {
-        m_db = db;
-        ++m_injectCount;
-    }
-    int GetInjectCount() const { return m_injectCount; }
+    struct ProofStatistics {
+        float mean = 0.0f;
+        float standardDeviation = 0.0f;
+        float samplingError = 0.0f;
+    };
 
-    // --- The session, as the counting-point manager drives it ---
-    void Reset() { Record("Reset"); }
-    void SetBounds(const glm::vec3& lower, const glm::vec3& upper)
-    {
-        m_bounds = {lower, upper};
-        Record("SetBounds");
-    }
-    void BuildRegions(const std::vector<glm::vec3>& positions)
-    {
-        m_regionPoints = positions;
-        Record("BuildRegions");
-    }
-    void Start() { Record("Start"); }
-    void Resume() { Record("Resume"); }
-    void Finish() { Record("Finish"); }
-    // A proofreading addition (true) or its undoing (false), and a deletion.
-    void RecordAddition(bool added)
-    {
-        m_additions += added ? 1 : -1;
-        Record(added ? "RecordAddition(true)" : "RecordAddition(false)");
-    }
-    void RecordDeletion(bool deleted)
-    {
-        m_deletions += deleted ? 1 : -1;
-        Record(deleted ? "RecordDeletion(true)" : "RecordDeletion(false)");
-    }
-    ProjectIO::ProofSessionRecord GetSession() const { return m_session; }
-    void SetSession(const ProjectIO::ProofSessionRecord& session) { m_session = session; }
-    // Drops the saved session and deletes its key (unguarded: a stale
-    // session must never outlive an edit).
-    void ClearSession()
-    {
-        m_session = ProjectIO::ProofSessionRecord();
-        if (m_db.IsOpen())
-            m_db.Delete(ProjectIO::Keys::kProofSession);
-        Record("ClearSession");
-    }
-    // Writes the last session's results into the room's text.
-    void PrintResults(IRoomManager* room)
-    {
-        (void)room;
-        Record("PrintResults");
-    }
-    // The region being proofread, (lower, upper); everything until set.
-    std::pair<glm::vec3, glm::vec3> GetRegionBox() const { return m_regionBox; }
-    void SetRegionBox(const glm::vec3& lower, const glm::vec3& upper) { m_regionBox = {lower, upper}; }
+    // A region holds at most this many points once the box is subdivided.
+    static constexpr int32_t kMaxPointsPerRegion = 100;
+    // Points piled on one spot, or spread only along an axis kept whole,
+    // never fit in a region however fine the grid: the subdivision stops
+    // raising the regions per axis here and keeps that pass.
+    static constexpr int32_t kMaxRegionsPerAxis = 64;
 
-    // --- What was asked of it ---
-    const std::vector<std::string>& GetCalls() const { return m_calls; }
-    void ClearCalls() { m_calls.clear(); }
-    int GetAdditions() const { return m_additions; }
-    int GetDeletions() const { return m_deletions; }
-    std::pair<glm::vec3, glm::vec3> GetBounds() const { return m_bounds; }
-    const std::vector<glm::vec3>& GetRegionPoints() const { return m_regionPoints; }
+    // Seeds the process-wide generator (std::rand) with the time in
+    // seconds; Start draws the first region of a stride from it.
+    CountProofreader();
+
+    // Attaches the project's database and loads the stored session record
+    // (an empty one when there is none or it cannot be read).
+    void InjectDB(ProjectIO::DBAccessor db);
+    bool HasDatabase() const { return m_db.IsOpen(); }
+
+    // --- Setting a session up ---
+    // Clears the regions, the visited list, the counters and the stride
+    // table; the box, the stride and the stored record stay.
+    void Reset();
+    // The counting box, lower corner first.
+    void SetBounds(const glm::vec3& firstCorner, const glm::vec3& secondCorner);
+    // Cuts the box into regions of at most 100 of `positions` each (points
+    // on a shared face count in both regions), numbered x fastest, then y,
+    // then z. An axis that is at most a third of both others is kept whole.
+    // Fills the stride table: for every stride from 1 to regions - 2 the
+    // percentage of the box a session with it visits.
+    void BuildRegions(const std::vector<glm::vec3>& positions);
+    bool HasRegions() const { return !m_regionOrigins.empty(); }
+    // The largest stride offered: 2 while the stride table is empty (after
+    // Resume), else its largest stride (1 with a single region).
+    int32_t GetMaxStride() const;
+    // 100 while the table has fewer than two entries; else the entry of
+    // `stride`, which must be one (throws std::out_of_range otherwise).
+    float GetVolumePercentForStride(int32_t stride) const;
+    int32_t GetStride() const { return m_stride; }
+    // Any value is kept; a stride below 1 steps as 1.
+    void SetStride(int32_t stride) { m_stride = stride; }
+
+    // --- Running it ---
+    // Starts at region 0 with stride 1, else at a region drawn from
+    // 0 to stride - 2.
+    void Start();
+    // Moves on by the stride; false, with nothing changed, when that leaves
+    // the regions. A region is counted as visited once however often it is
+    // entered.
+    bool NextRegion();
+    // Moves back by the stride when that stays at region 0 or above.
+    void PreviousRegion();
+    // A temporary point was added (true) or one added before taken away
+    // (false); the current region's count follows.
+    void RecordAddition(bool added);
+    // A counting point was deleted (true) or a deletion undone (false).
+    void RecordDeletion(bool deleted);
+    // Mean and population deviation of the corrected counts of the regions
+    // sampled so far (time above 0, or the current one), and the sampling
+    // error of the mean with the finite-population factor and t = 1.96 below
+    // 30 visited regions, 4.3 from 30 on; 0 with fewer than 2 regions.
+    ProofStatistics ComputeStatistics() const;
+    // The current region (lower, upper); widened by 10% of its size on each
+    // side while "showProofRegionOvelap" is on. Without regions, a box that
+    // holds everything.
+    std::pair<glm::vec3, glm::vec3> GetRegionBox() const;
+    // A running session's frame: times the current region, writes the live
+    // results into the room, draws the region's twelve edges and, while the
+    // project's counting-point manager is proofreading, crops the volume
+    // display to the region. `front`, `room` and `project` may be null.
+    void Update(float dt, GeometryRenderer* front, IRoomTextLines* room, ICountingPointProject* project);
+
+    // --- Ending and taking up again ---
+    // Keeps the session's record (GetSession) and clears the working state;
+    // storing the record is the caller's part.
+    void Finish();
+    // Restores the working state from the record; the stride table stays
+    // empty, so the stride choices read as maximum 2 and 100%.
+    void Resume();
+    ProofSession GetSession() const { return m_session; }
+    // Empties the record and deletes its key (always: a stale session must
+    // never outlive an edit of the points).
+    void ClearSession();
+    // Writes the record's results into the room's text.
+    void PrintResults(IRoomTextLines* room) const;
+
+    // --- State, for the counting tool and the tests ---
+    int32_t GetTotalRegions() const { return m_totalRegions; }
+    int32_t GetCurrentRegion() const { return m_currentRegion; }
+    int32_t GetRegionsProofed() const { return m_regionsProofed; }
+    int32_t GetAdditions() const { return m_additions; }
+    int32_t GetDeletions() const { return m_deletions; }
+    int32_t GetOriginalCount() const { return m_originalCount; }
+    float GetPercentProofed() const { return m_percentProofed; }
+    glm::vec3 GetRegionSize() const { return m_regionSize; }
+    std::pair<glm::vec3, glm::vec3> GetBounds() const { return {m_firstCorner, m_secondCorner}; }
+    const std::vector<glm::vec3>& GetRegionOrigins() const { return m_regionOrigins; }
+    const std::vector<int32_t>& GetProofedRegions() const { return m_proofedRegions; }
+    const std::map<int32_t, float>& GetRegionTimes() const { return m_regionTimes; }
+    const std::map<int32_t, int32_t>& GetRegionCounts() const { return m_regionCounts; }
 
 private:
-    void Record(const char* call) { m_calls.emplace_back(call); }
+    // One subdivision pass with k regions per axis; false when a region
+    // holds too many points and `keepFull` is not set. `largest` receives
+    // the fullest region's count.
+    bool SubdividePass(const std::vector<glm::vec3>& positions, int32_t k, bool keepFull, int32_t& largest);
+    // The box's volume and a region's, for the coverage percentages.
+    float BoxVolume() const;
+    float RegionVolume() const { return m_regionSize.x * m_regionSize.y * m_regionSize.z; }
+    void ClearWorkingState();
+    int32_t EffectiveStride() const { return m_stride < 1 ? 1 : m_stride; }
+    void CropDisplayToRegion(ICountingPointProject& project) const;
+    // Hands each field that the record and the working state share to
+    // `copy` as (record field, member); Finish and Resume copy one way each.
+    template <typename Copy>
+    void PairSessionFields(ProofSession& s, Copy copy);
 
+    glm::vec3 m_firstCorner{0.0f};
+    glm::vec3 m_secondCorner{0.0f};
+    std::vector<glm::vec3> m_regionOrigins;      // by region index
+    std::vector<int32_t> m_proofedRegions;       // in order of first visit
+    std::map<int32_t, float> m_regionTimes;      // seconds, by region index
+    std::map<int32_t, int32_t> m_regionCounts;   // corrected, by region index
+    std::map<int32_t, float> m_strideVolumePercent;
+    int32_t m_originalCount = 0;
+    glm::vec3 m_regionSize{0.0f};
+    int32_t m_deletions = 0;
+    int32_t m_additions = 0;
+    int32_t m_totalRegions = 0;
+    int32_t m_regionsProofed = 0;
+    int32_t m_currentRegion = 0;
+    int32_t m_stride = 1;
+    float m_percentProofed = 0.0f;
     ProjectIO::DBAccessor m_db;
-    ProjectIO::ProofSessionRecord m_session;
-    std::pair<glm::vec3, glm::vec3> m_bounds{glm::vec3(0.0f), glm::vec3(0.0f)};
-    std::pair<glm::vec3, glm::vec3> m_regionBox{glm::vec3(-3.0e38f), glm::vec3(3.0e38f)};
-    std::vector<glm::vec3> m_regionPoints;
-    std::vector<std::string> m_calls;
-    int m_additions = 0;
-    int m_deletions = 0;
-    int m_injectCount = 0; // --- Opening ---
-    int m_updateCount = 0;
+    ProofSession m_session;
 };

@@ -14,12 +14,16 @@
 
 #include "annotations/ColorPoint.h"
 
+#include <glm/vec3.hpp>
+
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 class CountProofreader;
+class CountingPointManager;
 class DenseVoxelRenderer;
 class ITransformation;
 class OctreeDriver;
@@ -47,6 +51,21 @@ public:
     virtual OctreeDriver* GetOctreeDriver() { return nullptr; }
     virtual RenderSchemes* GetRenderSchemes() { return nullptr; }
     virtual std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() { return nullptr; }
+    // The project's own counting points; null where it has none.
+    virtual CountingPointManager* GetCountingPointManager() const { return nullptr; }
+    // Voxels per block edge of the project's store: the mask that counting
+    // points are injected into spans the ROI with this many texels per axis.
+    // (0, 0, 0) where there is no store.
+    virtual glm::ivec3 GetStoreBlockSize() { return glm::ivec3(0); }
+};
+
+// The room's text display as the proofreading results reach it: the room
+// shows the lines pushed during the frame. A line may carry the colour
+// markup "<c#rrggbbaa>" ... "</c>".
+class IRoomTextLines {
+public:
+    virtual ~IRoomTextLines() = default;
+    virtual void PushFormattedTextline(const std::string& line) = 0;
 };
 
 // The application core as the counting points see it.

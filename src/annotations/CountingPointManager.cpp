@@ -17,12 +17,14 @@
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/ITransformation.h"
+#include "volumerender/MaskPointInjection.h"
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/RenderSchemes.h"
 
 #include "render/GeometryRenderer.h"
 
 #include <glm/geometric.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec2.hpp>
 #include <glm/vector_relational.hpp>
 
@@ -82,24 +84,28 @@ ProjectIO::ProofSessionRecord ReadProofSession(const ProjectIO::DBAccessor& db)
 }
 
 // A colour field of an imported file: a number when it begins with a digit,
-// else a tool-colour name, compared exactly.
-bool ParseColorField(std::string_view field, int32_t& color, std::string& error)
+// else a tool-colour name, compared exactly. A number that does not convert
+// spoils the file; a name outside the table only its own line, which is
+// skipped: no colour can be settled for it.
+enum class ColorField { Converted, UnknownName, Bad };
+
+ColorField ParseColorField(std::string_view field, int32_t& color, std::string& error)
 {
     field = Annotations::detail::Trim(field);
     if (!field.empty() && std::isdigit(static_cast<unsigned char>(field.front()))) {
         std::string reason;
         if (!Annotations::detail::ParseInt32(field, color, reason)) {
             error = "the colour \"" + std::string(field) + "\" is " + reason;
-            return false;
+            return ColorField::Bad;
         }
-        return true;
+        return ColorField::Converted;
     }
     color = Annotations::GetColorIdByName(std::string(field));
     if (color < 0) {
-        error = "\"" + std::string(field) + "\" is not a colour name";
-        return false;
+        Print(LOG_WARNING, "A counting point of the unknown colour \"%s\" is skipped.", std::string(field).c_str());
+        return ColorField::UnknownName;
     }
-    return true;
+    return ColorField::Converted;
 }
 
 bool ParseCoordinates(const std::string_view* fields, glm::vec3& p, std::string& error)
@@ -623,7 +629,7 @@ void CountingPointManager::PullWorldState()
         m_core->UpdateCountingPointUniqueID(m_nextUniqueID);
 }
 
-void CountingPointManager::Update(float dt, GeometryRenderer* renderer, IRoomManager* room,
+void CountingPointManager::Update(float dt, GeometryRenderer* renderer, IRoomTextLines* room,
                                   ICountingPointProject* project)
 {
     if (m_resultsTimer < 30.0f)
@@ -804,7 +810,10 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
         ColorPoint point;
         glm::vec3 p(0.0f);
         std::string error;
-        if (!ParseColorField(fields[0], point.color, error) || !ParseCoordinates(&fields[1], p, error)) {
+        const ColorField color = ParseColorField(fields[0], point.color, error);
+        if (color == ColorField::UnknownName)
+            continue;
+        if (color == ColorField::Bad || !ParseCoordinates(&fields[1], p, error)) {
             ReportImportError(path, lines[i].number, error);
             return false;
         }
@@ -846,8 +855,10 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
     Json::Value root;
     std::string errors;
     if (!Annotations::detail::ParseJson(text, root, errors)) {
+        // Hosts recognise this failure by its message and location line,
+        // which stay as the earlier versions wrote them.
         Print(LOG_ERROR, "Error parsing json file\n");
-        VXLOG_LOCATION();
+        PrintLocation("sources/foundation/countingpointmanager/countingpointmanager", 780);
         Print(LOG_ERROR, "%s: %s", SB::PathToUtf8(path).c_str(), errors.c_str());
         return false;
     }
@@ -875,7 +886,10 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         std::string error;
         const Json::Value& color = entry["color"];
         if (color.isString()) {
-            if (!ParseColorField(color.asString(), point.color, error)) {
+            const ColorField parsed = ParseColorField(color.asString(), point.color, error);
+            if (parsed == ColorField::UnknownName)
+                continue;
+            if (parsed == ColorField::Bad) {
                 ReportImportError(path, line, error);
                 return false;
             }
@@ -896,4 +910,31 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         points.push_back(point);
     }
     return ReplaceStoredPoints(points, path);
+}
+
+void CountingPointManager::CreateMaskRasterWithPoints(ICountingPointProject* project)
+{
+    const std::shared_ptr<DenseVoxelRenderer> dense = project ? project->GetDenseRenderer() : nullptr;
+    ROIManager* roi = project ? project->GetROIManager() : nullptr;
+    if (!dense || !roi) {
+        Print(LOG_WARNING, "Counting points cannot be put into a mask: the project has no %s.",
+              dense ? "ROI manager" : "volume renderer");
+        return;
+    }
+    const glm::vec3 blockSize(project->GetStoreBlockSize());
+    const glm::vec3 lower = roi->GetMin();
+    const glm::vec3 upper = roi->GetMax();
+
+    std::vector<glm::vec3> inside;
+    for (const ColorPoint& point : m_points)
+        if (glm::all(glm::lessThan(lower, point.position)) && glm::all(glm::lessThan(point.position, upper)))
+            inside.push_back(point.position);
+
+    // Texel index to position: scaled by the texel's size, moved to the
+    // box's lower corner; the program wants the other way.
+    const glm::mat4 positionFromTexel =
+        glm::scale(glm::translate(glm::mat4(1.0f), lower), (upper - lower) / blockSize);
+    MaskPointInjection::InjectPoints(*dense, inside, glm::inverse(positionFromTexel));
+    dense->SetHasRoiMask(true);
+    roi->SaveRoiMask(false);
 }

@@ -59,7 +59,6 @@
 #include <vector>
 
 class GeometryRenderer;
-class IRoomManager;
 
 class CountingPointManager : public ProjectIO::ICountingPointIO,
                              public SB::EventReceiver<VoiceCmd::VoiceCommandEvent> {
@@ -100,7 +99,7 @@ public:
     // proofreading session in the room's text, the session's list while the
     // world state changed from outside, and the three point lists drawn into
     // `renderer` (one CommitPoints each).
-    void Update(float dt, GeometryRenderer* renderer, IRoomManager* room, ICountingPointProject* project);
+    void Update(float dt, GeometryRenderer* renderer, IRoomTextLines* room, ICountingPointProject* project);
 
     // --- The points ---
     // Appends a point with the next id (the colour is not checked), stores
@@ -221,6 +220,14 @@ public:
     // centred on a volume of `extent` voxels and given colour 0.
     bool IngestCSVFromVaa3D(const SB::Path& path, const glm::vec3& extent) override;
     bool IngestJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
+
+    // Burns the points strictly inside the project's ROI box (whatever
+    // their colour; points on a face are left out) into a new mask of the
+    // project's dense renderer, which spans the box with one texel per
+    // voxel of a store block; marks the renderer as having a region mask and
+    // has the ROI manager save it. Without a dense renderer or a ROI manager
+    // it logs a warning and does nothing. Needs the GL context.
+    void CreateMaskRasterWithPoints(ICountingPointProject* project);
 
 private:
     // The draw flag's lock; a copy of the manager gets a lock of its own.

@@ -114,7 +114,7 @@ public:
 
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
-    CountingPointManager* GetCountingPointManager() const { return m_countingPointManager.get(); }
+    CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     // This project as its mesh review sees it (the review tool passes it to
     // the manager's calls); null without a core.

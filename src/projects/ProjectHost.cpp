@@ -1,20 +1,20 @@
 #include "projects/ProjectHost.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <vector>
 
 namespace {
 
 // The format is the caller's own constant with one conversion for the value.
+// The room's lines hold at most 1023 characters.
 template <typename T>
 std::string FormatLine(const char* format, T value)
 {
-    const int length = std::snprintf(nullptr, 0, format, value);
+    char buffer[1024];
+    const int length = std::snprintf(buffer, sizeof(buffer), format, value);
     if (length <= 0)
         return std::string();
-    std::vector<char> buffer(static_cast<size_t>(length) + 1);
-    std::snprintf(buffer.data(), buffer.size(), format, value);
-    return std::string(buffer.data(), static_cast<size_t>(length));
+    return std::string(buffer, std::min(static_cast<size_t>(length), sizeof(buffer) - 1));
 }
 
 } // namespace

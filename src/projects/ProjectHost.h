@@ -12,6 +12,8 @@
 // Thread safety: called on the application thread only.
 #pragma once
 
+#include "annotations/CountingPointHost.h"
+
 #include "projectstore/DBAccessor.h"
 
 #include <glm/vec4.hpp>
@@ -184,8 +186,9 @@ public:
     virtual bool IsTopState(int id) { (void)id; return false; }
 };
 
-// The virtual room around the user.
-class IRoomManager {
+// The virtual room around the user. Its text lines are what the annotations
+// write results into.
+class IRoomManager : public IRoomTextLines {
 public:
     virtual ~IRoomManager() = default;
     virtual bool GetRoomVisibilityState() = 0;
@@ -201,7 +204,7 @@ public:
     void PushTextline(const char* format, int value);
     void PushTextline(const char* format, double value);
     // The formatted line.
-    virtual void PushFormattedTextline(const std::string& line) = 0;
+    void PushFormattedTextline(const std::string& line) override = 0;
     virtual bool HasProgressBar() = 0;
     virtual void OpenProgressBar(const std::string& title) = 0;
     // `progress` from 0 to 1.

@@ -128,6 +128,7 @@ public:
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
     // The dense renderer while the project still has one.
     std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() override { return m_denseVoxelRenderer; }
+    glm::ivec3 GetStoreBlockSize() override { return m_project.GetBlockSize(); }
     std::shared_ptr<DataSliceRenderer> GetDataSliceRenderer() const { return m_dataSliceRenderer; }
     std::shared_ptr<Crosshair> GetCrosshair() const { return m_crosshair; }
     std::shared_ptr<MeshSet> GetMeshSetPtr() const { return m_meshSet; }

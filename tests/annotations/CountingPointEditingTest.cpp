@@ -26,6 +26,16 @@ using LumivoxTest::ExpectNear;
 using ProjectIO::CountingPointRecord;
 namespace Keys = ProjectIO::Keys;
 
+// The room's text lines as the proofreader writes them.
+class RecordingRoomText : public IRoomTextLines {
+public:
+    void PushFormattedTextline(const std::string& line) override { m_lines.push_back(line); }
+    int Count(const std::string& line) const { return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line)); }
+    std::vector<std::string> m_lines;
+};
+
+constexpr const char* kResultsHeading = "<c#20a0d0ff>Proofread Session Results:</c>";
+
 class RecordingCountingProject : public ICountingPointProject {
 public:
     RecordingCountingProject()
@@ -110,6 +120,17 @@ protected:
         return Family<CountingPointRecord>(Keys::kCountingPoints);
     }
     int32_t StoredNextId() const { return m_db.GetInt(Keys::kCountUniqueId, -99); }
+    // A finished session, stored and loaded by the proofreader as a project
+    // opening does.
+    void StoreSession()
+    {
+        ProjectIO::ProofSessionRecord session;
+        session.proofTime = 3.0f;
+        PutRecord(Keys::kProofSession, session);
+        Proofreader().InjectDB(m_db);
+    }
+    // The stored session and the proofreader's copy are both gone.
+    bool SessionDropped() { return !Has(Keys::kProofSession) && Proofreader().GetSession().proofTime == 0.0f; }
     void StorePoint(const glm::vec3& voxels, int32_t color, int32_t id)
     {
         PutRecord(ProjectIO::CountingPointKey(id), CountingPointRecord{voxels, color, id});
@@ -128,6 +149,7 @@ protected:
 
 TEST_F(CountingPointEditingTest, IdsStartAtMinusOneContinueAfterStoredPointsAndRestartAfterEraseAll)
 {
+    StoreSession();
     auto manager = Opened();
     EXPECT_EQ(manager->GetNextUniqueID(), -1);
     manager->InsertPoint(glm::vec3(2.0f, 4.0f, 8.0f), 3);
@@ -145,7 +167,7 @@ TEST_F(CountingPointEditingTest, IdsStartAtMinusOneContinueAfterStoredPointsAndR
     // Published, and the saved session dropped with its key.
     EXPECT_EQ(m_core.m_published, manager->GetCountPointList());
     EXPECT_EQ(m_core.m_publishedCounts, manager->GetCountMap());
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "ClearSession"), 1);
+    EXPECT_TRUE(SessionDropped());
 
     manager->InsertPoint(glm::vec3(0.0f), 0);
     manager->InsertPoint(glm::vec3(0.0f), 0);
@@ -236,6 +258,7 @@ TEST_F(CountingPointEditingTest, BlockedWritesChangeMemoryAndPublishButNotTheDat
 TEST_F(CountingPointEditingTest, ErasePointIgnoresColoursOutsideTheTableAndPublishesEvenWhenNothingMatched)
 {
     StorePoint(glm::vec3(1.0f), 5, 2);
+    StoreSession();
     auto manager = Opened();
     m_core.m_calls.clear();
     for (int32_t color : {-1, 9, 1000}) {
@@ -243,13 +266,13 @@ TEST_F(CountingPointEditingTest, ErasePointIgnoresColoursOutsideTheTableAndPubli
         EXPECT_EQ(manager->GetTotalCount(), 1) << color;
     }
     EXPECT_TRUE(m_core.m_calls.empty());
-    EXPECT_TRUE(Proofreader().GetCalls().empty());
+    EXPECT_FALSE(SessionDropped());
     EXPECT_EQ(manager->GetAreMenusDirty(), std::make_pair(false, false));
 
     manager->ErasePoint({glm::vec3(0.0f), 5, 99}); // no such id
     EXPECT_EQ(manager->GetTotalCount(), 1);
     EXPECT_EQ(Count(m_core.m_calls, "UpdateCountingPoints"), 1);
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "ClearSession"), 1);
+    EXPECT_TRUE(SessionDropped());
     EXPECT_EQ(manager->GetAreMenusDirty(), std::make_pair(true, true));
 
     manager->ErasePoint({glm::vec3(0.0f), 8, 2}); // colour 8 is in range
@@ -427,26 +450,31 @@ TEST_F(CountingPointEditingTest, ProofreadingBoundsTheSessionFadesOutsidePointsA
     // points beyond the bounds are left out.
     manager->SetupProofreading();
     EXPECT_EQ(Proofreader().GetBounds(), std::make_pair(glm::vec3(-1, -2, -3), glm::vec3(1, 2, 3)));
-    EXPECT_EQ(Proofreader().GetRegionPoints(), std::vector<glm::vec3>{glm::vec3(0.5f)});
+    EXPECT_EQ(Proofreader().GetOriginalCount(), 1);
+    EXPECT_EQ(Proofreader().GetRegionCounts(), (std::map<int32_t, int32_t>{{0, 1}}));
     ROIManager& roi = m_core.m_project.m_roi;
     roi.SetRoiBB(glm::vec3(-1.0f), glm::vec3(0.0f), false);
     roi.SetIsRoiDrawn(true);
     manager->SetupProofreading();
     EXPECT_EQ(Proofreader().GetBounds(), std::make_pair(glm::vec3(-1.0f), glm::vec3(0.0f)));
-    EXPECT_TRUE(Proofreader().GetRegionPoints().empty());
+    EXPECT_EQ(Proofreader().GetOriginalCount(), 0);
 
+    // The session's one region is the unit box.
+    Proofreader().SetBounds(glm::vec3(0.0f), glm::vec3(1.0f));
+    Proofreader().BuildRegions({});
     manager->StartProofreading();
     EXPECT_EQ(manager->GetState(), 1);
     EXPECT_TRUE(manager->GetDrawTempPoints());
-    Proofreader().SetRegionBox(glm::vec3(0.0f), glm::vec3(1.0f));
+    EXPECT_EQ(Proofreader().GetRegionBox(), std::make_pair(glm::vec3(0.0f), glm::vec3(1.0f)));
     manager->AddTempPoint(glm::vec3(0.25f));
     manager->AddTempPoint(glm::vec3(5.0f));
     manager->SetAutoCountColor(1);
     GeometryRenderer renderer(0);
+    RecordingRoomText room;
     for (bool showAll : {false, true}) {
         ConfigManager::SetBoolVariable("showAllProofPoints", showAll);
         renderer.Clear(false);
-        manager->Update(0.016f, &renderer, nullptr, &m_core.m_project);
+        manager->Update(0.016f, &renderer, &room, &m_core.m_project);
         std::vector<int> alphas;
         for (const GlowVertex& v : Drawn(renderer))
             alphas.push_back(v.a);
@@ -454,18 +482,17 @@ TEST_F(CountingPointEditingTest, ProofreadingBoundsTheSessionFadesOutsidePointsA
         // temporary ones in the automatic-count colour.
         EXPECT_EQ(alphas, showAll ? (std::vector<int>{255, 25, 255, 25}) : (std::vector<int>{255, 255})) << showAll;
     }
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "PrintResults"), 0) << "not while proofreading";
+    EXPECT_TRUE(room.m_lines.empty()) << "no results while proofreading";
 
-    ProjectIO::ProofSessionRecord session;
-    session.additions = 2;
-    session.proofTime = 12.5f;
-    Proofreader().SetSession(session);
+    // The project's frames time the region.
+    Proofreader().Update(12.5f, nullptr, nullptr, nullptr);
     manager->SetAreMenusDirty({false, false});
     manager->StopProofreading();
     EXPECT_EQ(manager->GetState(), 0);
     EXPECT_EQ(manager->GetTempPointCount(), 0);
     EXPECT_EQ(manager->GetCountMap()[1], 2) << "the additions became counting points";
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "Finish"), 1);
+    EXPECT_FALSE(Proofreader().HasRegions()) << "finished";
+    EXPECT_EQ(Proofreader().GetSession().additions, 2);
     EXPECT_EQ(m_db.GetProofSession(Key(Keys::kProofSession), {}).proofTime, 12.5f);
     EXPECT_EQ(manager->GetAreMenusDirty(), std::make_pair(true, true));
     EXPECT_TRUE(roi.GetShowRoi()) << "the drawn ROI is shown again";
@@ -473,11 +500,11 @@ TEST_F(CountingPointEditingTest, ProofreadingBoundsTheSessionFadesOutsidePointsA
     // The results stay up for 30 seconds, with or without the points shown.
     manager->SetShowCount(false);
     for (float dt : {20.0f, 9.0f, 2.0f, 1.0f})
-        manager->Update(dt, &renderer, nullptr, &m_core.m_project);
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "PrintResults"), 2);
+        manager->Update(dt, &renderer, &room, &m_core.m_project);
+    EXPECT_EQ(room.Count(kResultsHeading), 2);
     manager->SetShowLastProofOutput(true);
-    manager->Update(1.0f, &renderer, nullptr, &m_core.m_project);
-    EXPECT_EQ(Count(Proofreader().GetCalls(), "PrintResults"), 3);
+    manager->Update(1.0f, &renderer, &room, &m_core.m_project);
+    EXPECT_EQ(room.Count(kResultsHeading), 3);
 }
 
 TEST_F(CountingPointEditingTest, SessionStateReplacesTheListAndSettlesTheNextId)

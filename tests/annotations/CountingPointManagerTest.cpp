@@ -158,6 +158,9 @@ TEST_F(CountingPointManagerTest, CsvImportReadsColourNamesAndNumbersAndSkipsOthe
                                               "5, 4 ,5,6\n"
                                               "Red,1,2\n"
                                               "Red,1,2,3,4\n"
+                                              "Purple,1,2,3\n" // no such colour: skipped
+                                              "red,1,2,3\n"
+                                              ",1,2,3\n"
                                               "\n"
                                               "# a comment,1,2,3\n"
                                               "color,x,y,z\n"
@@ -180,7 +183,6 @@ TEST_F(CountingPointManagerTest, BadInputIsReportedAndChangesNothing)
     const auto before = Snapshot();
     const LumivoxTest::BadInputCase csvCases[] = {
         {"bad coordinate", "color,x,y,z\nRed,1,2,3\nRed,1,abc,3\n", "line 3: the coordinate \"abc\" is not a number"},
-        {"unknown colour", "color,x,y,z\nPurple,1,2,3\n", "line 2: \"Purple\" is not a colour name"},
         {"colour out of range", "color,x,y,z\n99999999999,1,2,3\n", "is out of range"},
         {"coordinate out of range", "color,x,y,z\nRed,1e39,2,3\n", "is out of range"},
     };
@@ -193,13 +195,17 @@ TEST_F(CountingPointManagerTest, BadInputIsReportedAndChangesNothing)
         {"string coordinate",
          "{\"countingPoints\": [{\"color\": \"Red\", \"x\": 1}, {\"color\": \"Red\", \"x\": \"1\"}]}",
          "line 1: a coordinate of a counting point is not a number"},
-        {"unknown colour", "{\"countingPoints\": [\n{\"color\": \"Mauve\"}]}",
-         "line 2: \"Mauve\" is not a colour name"},
         {"not an object", "[1, 2]", "the document is not a JSON object"},
     };
     ExpectEachRefused(
         jsonCases, "bad.json", [&](const SB::Path& file) { return Loaded().IngestJSON(file, CoordinateFrame()); },
         before);
+    // The failure's location line is the one hosts have always matched.
+    m_log.Clear();
+    EXPECT_FALSE(Loaded().IngestJSON(WriteFile("bad.json", "{"), CoordinateFrame()));
+    EXPECT_TRUE(m_log.Contains("E: Error parsing json file\n")) << m_log.Text();
+    EXPECT_TRUE(m_log.Contains("File:sources/foundation/countingpointmanager/countingpointmanager\nline:780\n"))
+        << m_log.Text();
 
     m_log.Clear();
     EXPECT_FALSE(Loaded().IngestCSVFromVaa3D(WriteFile("bad.marker", "1,2,x,4\n"), m_extent));
@@ -247,6 +253,20 @@ TEST_F(CountingPointManagerTest, JsonExportListsEveryColourAndImportsBackThrough
     ASSERT_TRUE(m_db.SetCurrentExperiment("default"));
     ASSERT_TRUE(Loaded().DumpJSON(again, frame));
     EXPECT_EQ(ReadFile(again), text);
+}
+
+TEST_F(CountingPointManagerTest, JsonPointOfAnUnknownColourIsSkipped)
+{
+    StoreThreePoints();
+    ASSERT_TRUE(Loaded().IngestJSON(WriteFile("mauve.json", "{\"countingPoints\": ["
+                                                            "{\"color\": \"Mauve\", \"x\": 1, \"y\": 1, \"z\": 1},"
+                                                            "{\"color\": \"Blue\", \"x\": 0, \"y\": 0, \"z\": 0}]}"),
+                                    CoordinateFrame()));
+    const auto points = StoredPoints();
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].second.color, 5);
+    EXPECT_EQ(points[0].second.uniqueId, 0);
+    EXPECT_EQ(StoredNextId(), 1);
 }
 
 TEST_F(CountingPointManagerTest, JsonWithoutPointsEmptiesTheExperiment)
