@@ -8,25 +8,15 @@
 #pragma once
 
 #include "tools/ToolComponent.h"
+#include "tools/components/DefaultToolDevices.h"
+#include "tools/components/DefaultToolMenuAction.h"
+#include "tools/components/LinePointerComponent.h"
+#include "tools/components/RadialMenuComponent.h"
+#include "tools/components/SwipeControlComponent.h"
 
-class DefaultToolDevices : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-class DefaultToolMenuAction : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-class LinePointerComponent : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
 class DefaultToolObjectMover : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
-class RadialMenuComponent : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
 class TeleportComponent : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-class SwipeControlComponent : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
