@@ -140,6 +140,11 @@ void RadialMenuComponent::Fire(int event)
         found->second();
 }
 
+VirtualDisplay* RadialMenuComponent::Display() const
+{
+    return m_tool->m_core ? m_tool->m_core->GetVirtualDisplay() : nullptr;
+}
+
 bool RadialMenuComponent::IsRightHand(const ControllerPtr& controller) const
 {
     return controller ? controller->GetIsRight() : m_tool->m_isRight;
@@ -157,7 +162,7 @@ void RadialMenuComponent::Click(const ControllerPtr& controller, int view)
     Fire(kClick);
     HighlightDirection(kCenter);
     m_direction = kNone;
-    if (VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay())
+    if (VirtualDisplay* display = Display())
         display->SetViewVisible(view, false);
 }
 
@@ -165,7 +170,7 @@ bool RadialMenuComponent::OnButtonPress(const ControllerPtr& controller, const C
 {
     if (ConfigManager::GetBoolVariable("demoMode"))
         return false;
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     const int view = ViewOf(controller);
     const bool visible = display && display->IsViewVisible(view);
     if (button == VRController::TouchpadButton) {
@@ -191,7 +196,7 @@ bool RadialMenuComponent::OnButtonPress(const ControllerPtr& controller, const C
 
 bool RadialMenuComponent::OnButtonRelease(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     const int view = ViewOf(controller);
     const bool visible = display && display->IsViewVisible(view);
     const bool easier = Easier();
@@ -219,7 +224,7 @@ bool RadialMenuComponent::OnButtonRelease(const ControllerPtr& controller, const
 
 bool RadialMenuComponent::OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     if (button == VRController::TouchpadButton && display && display->IsViewVisible(ViewOf(controller))) {
         HighlightDirection(kCenter);
         ActivateForHand(IsRightHand(controller));
