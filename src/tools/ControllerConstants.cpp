@@ -19,6 +19,9 @@
 
 namespace {
 
+// The density label textures are rendered at (LabelTextureFactory).
+constexpr int kLabelDPI = 72;
+
 // The two Windows Mixed Reality controllers that carry the labels of the
 // "reverb" family.
 bool IsReverbController(const std::string& model)
@@ -142,12 +145,13 @@ std::optional<ControllerConstants::Label> ControllerConstants::ResolveLabel(cons
     label.offsetKey = stem + "_offset";
     label.refOffsetKey = stem + "_ref_offset";
     if (radial) {
-        // A radial label is measured as it is drawn, at the engine's own
-        // scale.
+        // A radial label's text comes from the tool, so it is measured now,
+        // at the 72 DPI the label textures are rendered at (whatever DPI
+        // the menus left the engine at).
         TextEngine& engine = TextEngine::GetInstance();
         if (engine.IsInitialised()) {
             const glm::ivec2 dpi = engine.GetDPI();
-            engine.SetDPI(0, 0);
+            engine.SetDPI(kLabelDPI, kLabelDPI);
             label.size = engine.GetTextSize(label.text, glm::ivec4(GetVector("font_color")), m_styleId);
             engine.SetDPI(dpi.x, dpi.y);
         }
