@@ -1,5 +1,6 @@
 #include "tools/ControllerConstants.h"
 
+#include "tools/ControllerModel.h"
 #include "tools/Tool.h"
 #include "tools/components/RadialMenuComponent.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 // The density label textures are rendered at (LabelTextureFactory).
 constexpr int kLabelDPI = 72;
-
-// The two Windows Mixed Reality controllers that carry the labels of the
-// "reverb" family.
-bool IsReverbController(const std::string& model)
-{
-    return model == "WindowsMR: 0x045E/0x066A/0/1" || model == "WindowsMR: 0x045E/0x066A/0/2";
-}
 
 bool IsRadialSuffix(const std::string& suffix)
 {
@@ -87,7 +81,8 @@ void ControllerConstants::Load()
             const std::string value = entry.attribute("value").as_string();
             m_strings[key] = value;
             // Without fonts there is nothing to measure (nor to draw).
-            m_textSizes[key] = engine.IsInitialised() ? engine.GetTextSize(value, fontColour, m_styleId) : glm::ivec2(0);
+            m_textSizes[key] =
+                engine.IsInitialised() ? engine.GetTextSize(value, fontColour, m_styleId) : glm::ivec2(0);
         }
     }
 }
@@ -123,7 +118,9 @@ std::optional<ControllerConstants::Label> ControllerConstants::ResolveLabel(cons
     std::string prefix;
     switch (vr->GetHeadsetVendor()) {
     case VRBackend::Oculus: prefix = "oculus"; break;
-    case VRBackend::WindowsMixedReality: prefix = IsReverbController(vr->GetControllerModel(right)) ? "reverb" : "win"; break;
+    case VRBackend::WindowsMixedReality:
+        prefix = IsReverbController(vr->GetControllerModel(right)) ? "reverb" : "win";
+        break;
     default: prefix = "vive"; break;
     }
     const bool radial = IsRadialSuffix(suffix);
@@ -179,8 +176,8 @@ void ControllerConstants::DrawLabel(const ControllerPtr& controller, Tool* tool,
     };
 
     const glm::vec3 anchor = toWorld(label->offsetKey);
-    auto texture = core->GetLabelTextureFactory()->GetTexture(label->text, GetVector("font_color"), GetVector("bg_color"),
-                                                              m_styleId, label->size, true);
+    auto texture = core->GetLabelTextureFactory()->GetTexture(label->text, GetVector("font_color"),
+                                                              GetVector("bg_color"), m_styleId, label->size, true);
     renderer->AddVertex(anchor, 0.00065f, glm::ivec4(255, 0, 0, 255));
     renderer->SetBillboardTexture(texture, glm::ivec4(label->size, label->size / 2));
     renderer->CommitBillboards();

@@ -130,8 +130,10 @@ TEST_F(RadialMenuTest, EnterAndLeaveFireOncePerChangeAndHoverEveryFrame)
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"enter0", "hover0", "hover0", "hover0", "leave0", "enter3",
                                                      "hover3", "hover3"}));
     // The touched direction is highlighted, the others not.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(m_radial->GetRadialElement()->GetChild(i)->GetRenderProxy().GetColor(), AsStored(i == 3 ? kAccentSolid : kIdle));
+    for (int i = 0; i < 5; ++i) {
+        const GUIElement& button = *m_radial->GetRadialElement()->GetChild(i);
+        EXPECT_EQ(button.GetRenderProxy().GetColor(), AsStored(i == 3 ? kAccentSolid : kIdle)) << i;
+    }
     EXPECT_EQ(m_core.GetMenuMachine()->GetRadialMenu(false), m_radial->GetRadialElement())
         << "the menu shown for the right hand is this tool's own copy";
     EXPECT_NE(m_radial->GetRadialElement(), &m_handTree);

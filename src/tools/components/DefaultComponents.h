@@ -1,8 +1,9 @@
 // The components every tool may carry besides its own: the devices and
 // button labels, the menu button, the pointer beam, the object mover, the
-// radial menu, teleporting and swiping. Each is for now the least component
-// of its class, so that the tool list can name it; the real component
-// replaces its class here, under the same name.
+// radial menu, teleporting and swiping. The finished ones live in file pairs
+// of their own, included here; the object mover and teleporting are still
+// the least component of their class, so that the tool list can name them,
+// and are replaced here, under the same name.
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once

@@ -78,7 +78,8 @@ void RadialMenuComponent::SetIcon(int direction, std::shared_ptr<SB::Texture> te
     if (m_radialElement && direction >= 0 && direction < static_cast<int>(m_radialElement->GetChildCount())) {
         SB::Shader* shader =
             ShaderManager::GetInstance().GetShader("SpriteTexturedUndoGamma.fs", "SpriteTexturedUndoGamma.vs", "");
-        std::shared_ptr<SB::Material> material = MaterialDefinition::Create(kIconMaterial, shader)->CreateMaterial(kIconMaterial);
+        std::shared_ptr<SB::Material> material =
+            MaterialDefinition::Create(kIconMaterial, shader)->CreateMaterial(kIconMaterial);
         material->AddTexture(std::move(texture));
         GUIElement* button = m_radialElement->GetChild(direction);
         for (size_t i = 0; i < button->GetChildCount(); ++i)
@@ -104,8 +105,10 @@ void RadialMenuComponent::HighlightDirection(int direction)
     if (!m_radialElement)
         return;
     const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
-    for (size_t i = 0; i < m_radialElement->GetChildCount(); ++i)
-        m_radialElement->GetChild(i)->GetRenderProxy().SetColor(static_cast<int>(i) == direction ? accent : kIdleColour);
+    for (size_t i = 0; i < m_radialElement->GetChildCount(); ++i) {
+        const bool touched = static_cast<int>(i) == direction;
+        m_radialElement->GetChild(i)->GetRenderProxy().SetColor(touched ? accent : kIdleColour);
+    }
 }
 
 int RadialMenuComponent::GetDirection(float x, float y) const

@@ -17,6 +17,9 @@
 #include "render/FrameOps.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
+#include "render/Material.h"
+#include "render/Shader.h"
+#include "gui/GUIElement.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +176,44 @@ TEST_F(ButtonLabelsTest, AnOpenRadialMenuShowsTheToolsDirectionLabels)
             EXPECT_EQ(brightPerDirection[d], 0) << directions[d].suffix;
     }
     EXPECT_EQ(brightNearLabels, brightTotal) << "text only where a label was set";
+}
+
+// An icon goes on the children of its direction's button of the tool's own
+// copy of the hand's radial menu, drawn by the radial icon program, and
+// makes that copy the one shown for the hand.
+TEST_F(ButtonLabelsTest, AnIconGoesOnItsDirectionsButtonInTheToolsOwnMenu)
+{
+    Tool& tool = MakeTool("Icons");
+    RadialMenuComponent& radial = *tool.AddComponent<RadialMenuComponent>();
+    MenuStateMachine& menus = *TheCore().GetMenuMachine();
+    GUIElement* shipped = menus.GetRadialMenu(false);
+    GUIElement* own = radial.GetRadialElement();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(own, shipped);
+    ASSERT_EQ(own->GetChildCount(), 5u);
+
+    const auto texture = TheCore().GetLabelTextureFactory()->GetTexture("icon", glm::vec4(255.0f), glm::vec4(0.0f), 0,
+                                                                          glm::ivec2(16, 16), true);
+    radial.SetIcon(RadialMenuComponent::kLeft, texture);
+    EXPECT_EQ(menus.GetRadialMenu(false), own);
+    for (size_t button = 0; button < own->GetChildCount(); ++button) {
+        const GUIElement& element = *own->GetChild(button);
+        ASSERT_GT(element.GetChildCount(), 0u);
+        for (size_t i = 0; i < element.GetChildCount(); ++i) {
+            const auto& material = element.GetChild(i)->GetRenderProxy().GetMaterial();
+            const bool iconed = material && material->GetName() == "Radial Icon Material";
+            EXPECT_EQ(iconed, button == RadialMenuComponent::kLeft) << button << " " << i;
+            if (!iconed)
+                continue;
+            ASSERT_EQ(material->GetTextures().size(), 1u);
+            EXPECT_EQ(material->GetTextures()[0], texture);
+            ASSERT_NE(material->GetShader(), nullptr);
+            EXPECT_GT(material->GetShader()->GetProgram(), 0u) << "the icon program builds";
+        }
+    }
+    // The shipped tree is left as it was.
+    const auto& shippedIcon = shipped->GetChild(RadialMenuComponent::kLeft)->GetChild(0)->GetRenderProxy().GetMaterial();
+    EXPECT_FALSE(shippedIcon && shippedIcon->GetName() == "Radial Icon Material");
 }
 
 } // namespace
