@@ -11,6 +11,7 @@
 #include "vr/VRDevice.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 #include "foundation/ParameterReader.h"
 #include "foundation/VRWorldTransform.h"
 
@@ -52,8 +53,10 @@ ControllerConstants::ControllerConstants() : m_styleId(TextEngine::GetInstance()
 void ControllerConstants::Load()
 {
     SB::FileHandle file = SB::FileSystem::OpenFile(kFileName, SB::IFile::FILE_READ, SB::Location::Resources);
-    if (!file.Valid())
+    if (!file.Valid()) {
+        Print(LOG_ERROR, "Missing file: %s", kFileName);
         return;
+    }
     const std::string text = file.ReadAsString();
     pugi::xml_document document;
     document.load_buffer(text.data(), text.size());

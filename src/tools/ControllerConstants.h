@@ -50,8 +50,8 @@ public:
     // Takes the text style "ControllerLabel" (0 when the fonts lack it).
     ControllerConstants();
 
-    // Reads the file; a missing file leaves every map empty (and so every
-    // label blank).
+    // Reads the file; a missing file is logged and leaves every map empty
+    // (and so every label blank).
     void Load();
 
     // The labels of the tool that `controller` holds; either may be null.

@@ -7,6 +7,7 @@
 
 #include "tools/ScriptedHeadSet.h"
 
+#include "support/LogCapture.h"
 #include "support/TempDir.h"
 
 #include "app/Core.h"
@@ -105,7 +106,9 @@ TEST_F(ControllerConstantsTest, TheFileFillsColoursOffsetsAndTextsLaterEntriesWi
 
     // Without the file no text exists, so nothing is labelled.
     ControllerConstants empty;
+    LogCapture log;
     empty.Load();
+    EXPECT_TRUE(log.Contains("E: Missing file: ControllerConstants.xml\n")) << log.Text();
     EXPECT_EQ(empty.GetString("Pen_trigger_str0"), "");
     EXPECT_FALSE(empty.ResolveLabel(*m_controller, *m_tool, "_trigger", 0));
 }
