@@ -2,6 +2,7 @@
 // back end, the off-screen pictures and the camera placement.
 #include "app/vxApplication.h"
 #include "app/ProfilerWindow.h"
+#include "app/Tutorial.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -116,6 +117,7 @@ void vxApplication::Update(float dt)
         vr->PollEvents(m_vrEventReceiver ? *m_vrEventReceiver : static_cast<VREventReceiver&>(ignored));
     }
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
+    Tutorial::GetInstance().Update(dt);
 
     const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != m_lastTrackingSpace) {
