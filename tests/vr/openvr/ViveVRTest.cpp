@@ -507,6 +507,45 @@ TEST_F(ViveVRTest, DevicesFollowTheRuntimeAndKeepTheirHands)
     }
 }
 
+TEST_F(ViveVRTest, ARoleChangeKeepsEachDeviceOnTheHandItHad)
+{
+    // Controllers 1, 2 and 3; 1 left and 2 right before the change.
+    struct Row {
+        uint32_t leftRole, rightRole;
+        int32_t left, right;
+        const char* hands;
+    };
+    constexpr uint32_t none = kInvalidDeviceIndex;
+    const Row rows[] = {
+        {2, 1, 1, 2, "c1 c2"},        // swapped: nothing moves
+        {2, 3, 3, 2, "c3 c2"},        // the right one keeps its hand, 3 takes the other
+        {3, 1, 1, 3, "c1 c3"},        // the left one keeps its hand, 3 takes the other
+        {2, none, -1, 2, "c1 c2"},    // the right one keeps its hand; the left keeps its object
+        {1, none, 1, -1, "c1 c2"},    // no right role: the right hand is empty, keeps its object
+        {none, 2, -1, 2, "c1 c2"},    // no left role
+        {3, 2, 3, 2, "c3 c2"},        // a plain new assignment
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.leftRole) + " " + std::to_string(row.rightRole));
+        m_script->Reset();
+        ScriptHeadset("HTC");
+        for (uint32_t i : {1u, 2u, 3u})
+            ScriptDevice(i, ClassController, "c" + std::to_string(i), "Vive. Controller MV");
+        m_script->leftHand = 1;
+        m_script->rightHand = 2;
+        auto vr = MakeVR();
+        ASSERT_TRUE(vr->Init(0, 0));
+        vr->Update(0.0f);
+        Deliver(*vr, EventDeviceUpdated, 0);
+        m_script->leftHand = row.leftRole;
+        m_script->rightHand = row.rightRole;
+        const std::vector<std::string> calls = Deliver(*vr, EventDeviceRoleChanged, 1);
+        EXPECT_EQ(vr->GetLeftIndex(), row.left);
+        EXPECT_EQ(vr->GetRightIndex(), row.right);
+        EXPECT_EQ(calls, std::vector<std::string>{std::string("controllers hmd,c1,c2,c3 | ") + row.hands});
+    }
+}
+
 TEST_F(ViveVRTest, ControllersCallTheRuntimeUntilTheBackEndIsGone)
 {
     auto vr = StartWithControllers("HTC", "Vive. Controller MV");
