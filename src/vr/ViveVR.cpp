@@ -54,6 +54,24 @@ void RenewCacheForToken(OpenVRLibrary& runtime)
     }
 }
 
+// What each runtime event the back end follows does; others are ignored.
+struct EventRoute {
+    EventType type;
+    const char* name;
+    bool refreshesDevices;
+    void (VREventReceiver::*button)(VREventReceiver::ControllerPtr, VREventReceiver::ControllerPtr, int);
+};
+constexpr EventRoute kEventRoutes[] = {
+    {EventDeviceActivated, "Tracked device activated", true, nullptr},
+    {EventDeviceDeactivated, "Tracked device deactivated", true, nullptr},
+    {EventDeviceRoleChanged, "Tracked device RoleChanged", true, nullptr},
+    {EventDeviceUpdated, "TrackedDeviceUpdated", false, nullptr},
+    {EventButtonPress, "ButtonPress", false, &VREventReceiver::OnButtonPress},
+    {EventButtonUnpress, "ButtonUnpress", false, &VREventReceiver::OnButtonUnpress},
+    {EventButtonTouch, "ButtonTouch", false, &VREventReceiver::OnButtonTouch},
+    {EventButtonUntouch, "ButtonUntouch", false, &VREventReceiver::OnButtonUntouch},
+};
+
 // A Windows Mixed Reality touchpad press counts only while the finger is on
 // the pad; the release that ends such a press is let through once.
 bool g_touchpadEngaged = false;
@@ -418,40 +436,15 @@ void ViveVR::HandleEvent(const Event& event, VREventReceiver& receiver)
         ConfigManager::GetBoolVariable("easierTouchpadControls") && ReleaseTooSoon())
         return;
 
-    switch (event.eventType) {
-    case EventDeviceActivated:
-        Print(LOG_INFO, "VREvent: Tracked device activated");
-        RefreshDevices(receiver);
-        break;
-    case EventDeviceDeactivated:
-        Print(LOG_INFO, "VREvent: Tracked device deactivated");
-        RefreshDevices(receiver);
-        break;
-    case EventDeviceRoleChanged:
-        Print(LOG_INFO, "VREvent: Tracked device RoleChanged");
-        RefreshDevices(receiver);
-        break;
-    case EventDeviceUpdated:
-        Print(LOG_INFO, "VREvent: TrackedDeviceUpdated");
-        break;
-    case EventButtonPress:
-        Print(LOG_INFO, "VREvent: ButtonPress");
-        receiver.OnButtonPress(self, other, id);
-        break;
-    case EventButtonUnpress:
-        Print(LOG_INFO, "VREvent: ButtonUnpress");
-        receiver.OnButtonUnpress(self, other, id);
-        break;
-    case EventButtonTouch:
-        Print(LOG_INFO, "VREvent: ButtonTouch");
-        receiver.OnButtonTouch(self, other, id);
-        break;
-    case EventButtonUntouch:
-        Print(LOG_INFO, "VREvent: ButtonUntouch");
-        receiver.OnButtonUntouch(self, other, id);
-        break;
-    default:
-        break;
+    for (const EventRoute& route : kEventRoutes) {
+        if (route.type != event.eventType)
+            continue;
+        Print(LOG_INFO, "VREvent: %s", route.name);
+        if (route.refreshesDevices)
+            RefreshDevices(receiver);
+        if (route.button)
+            (receiver.*route.button)(self, other, id);
+        return;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "support/AssertCapture.h"
 #include "PhantomProject.h"
+#include "WindowTestFixture.h"
 #include "support/TempDir.h"
 
 #include "narration/ImageWriters.h"
@@ -50,28 +51,7 @@ public:
     std::vector<bool> buttons;
 };
 
-// Settings in a home of the test, with no skybox: the background is black.
-// The data archive is found from the build folder.
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", -1);
-        ConfigManager::SaveConfig();
-        m_previousFolder = fs::current_path();
-        fs::current_path(LUMIVOX_BINARY_DIR);
-    }
-    void TearDown() override
-    {
-        fs::current_path(m_previousFolder);
-        unsetenv("LUMIVOX_HOME_ROOT");
-    }
-
-    LumivoxTest::TempDir m_home;
-    fs::path m_previousFolder;
-};
+using WindowTest = LumivoxTest::WindowTest;
 
 TEST_F(WindowTest, ManualModeOpensAHiddenWindowAndFollowsTheWindowStates)
 {
@@ -242,14 +222,7 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
     ASSERT_TRUE(empty.Valid());
     EXPECT_FALSE(HasForeground(empty)) << "no project, no skybox: black";
 
-    ASSERT_TRUE(app.OpenProjectByPath(project));
-    for (int frame = 0; frame < 200; ++frame) {
-        driver.Update();
-        VoxelProject* shown = app.GetCore()->GetCurrentProject();
-        if (shown && shown->GetLoadState() == 2 && shown->GetOctree()->GetFailedLoads() == 0)
-            break;
-    }
-    ASSERT_NE(app.GetCore()->GetCurrentProject(), nullptr);
+    ASSERT_NE(OpenAndLoad(driver, project), nullptr);
     EXPECT_EQ(app.GetCore()->GetCurrentProject()->GetLoadState(), 2);
     const Raster picture = app.OffScreenRender(glm::ivec2(640, 480), false, 60.0f);
     ASSERT_TRUE(picture.Valid());

@@ -5,6 +5,7 @@
 #include "app/ExecutionDriver.h"
 
 #include "PhantomProject.h"
+#include "WindowTestFixture.h"
 #include "support/TempDir.h"
 #include "vr/fakeopenvr/FakeOpenVRScript.h"
 
@@ -15,7 +16,6 @@
 #include "projects/VoxelProject.h"
 #include "volumerender/OctreeDriver.h"
 #include "render/GL.h"
-#include "foundation/ConfigManager.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -29,7 +29,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using namespace OpenVRApi;
 
 using RGBA = std::array<uint8_t, 4>;
@@ -66,16 +65,11 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
-class ViveVRWindowTest : public ::testing::Test {
+class ViveVRWindowTest : public LumivoxTest::WindowTest {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-        ConfigManager::LoadConfig();
-        ConfigManager::SetIntVariable("skyboxID", -1);
-        ConfigManager::SaveConfig();
-        m_previousFolder = fs::current_path();
-        fs::current_path(LUMIVOX_BINARY_DIR);
+        LumivoxTest::WindowTest::SetUp();
         m_script = FakeOpenVR::Open(FAKE_OPENVR_LIBRARY);
         ASSERT_NE(m_script, nullptr);
         m_script->Reset();
@@ -84,11 +78,6 @@ protected:
         hmd.manufacturer = "HTC";
         hmd.renderModel = "hmd";
         hmd.connected = true;
-    }
-    void TearDown() override
-    {
-        fs::current_path(m_previousFolder);
-        unsetenv("LUMIVOX_HOME_ROOT");
     }
 
     // Activated as the selector activates a head set.
@@ -102,8 +91,6 @@ protected:
         return vr;
     }
 
-    LumivoxTest::TempDir m_home;
-    fs::path m_previousFolder;
     FakeOpenVR::Script* m_script = nullptr;
 };
 
@@ -226,14 +213,7 @@ TEST_F(ViveVRWindowTest, TheFrameLoopDrawsAPhantomIntoBothEyesAndSubmitsThem)
     app.DrawAll();
     EXPECT_FALSE(WindowPixels(width, height).AnyLit(0, width, height)) << "no project, no skybox: black";
 
-    ASSERT_TRUE(app.OpenProjectByPath(project));
-    for (int frame = 0; frame < 200; ++frame) {
-        driver.Update();
-        VoxelProject* shown = app.GetCore()->GetCurrentProject();
-        if (shown && shown->GetLoadState() == 2 && shown->GetOctree()->GetFailedLoads() == 0)
-            break;
-    }
-    ASSERT_NE(app.GetCore()->GetCurrentProject(), nullptr);
+    ASSERT_NE(OpenAndLoad(driver, project), nullptr);
     ASSERT_EQ(app.GetCore()->GetCurrentProject()->GetLoadState(), 2);
 
     // One frame drawn by the application: two eyes, then both resolve
