@@ -148,6 +148,9 @@ TEST_F(ViveVRTest, InitFailsWithTheRuntimesDescriptionAndTheLocationLine)
     const Row rows[] = {
         {"no library", missing.c_str(), 0, true, true,
          "W: Unable to init VR runtime: VR runtime library not found: " + missing + "\n", 90},
+        // A library that loads but is not the runtime's.
+        {"no entry points", "libm.so.6", 0, true, true,
+         "W: Unable to init VR runtime: VR runtime library not found: libm.so.6\n", 90},
         {"runtime refuses", FAKE_OPENVR_LIBRARY, 108, true, true, "W: Unable to init VR runtime: Fake runtime error 108\n",
          90},
         {"unknown system version", FAKE_OPENVR_LIBRARY, 0, false, true,
@@ -176,6 +179,12 @@ TEST_F(ViveVRTest, InitFailsWithTheRuntimesDescriptionAndTheLocationLine)
         }
         EXPECT_EQ(vr->GetTrackingSpace(), VRBackend::Seated);
         EXPECT_EQ(m_script->poseWaits, 0);
+    }
+    {
+        LumivoxTest::LogCapture log;
+        OpenVRLibrary notTheRuntime("libm.so.6");
+        EXPECT_FALSE(notTheRuntime.IsLoaded());
+        EXPECT_TRUE(log.Contains("W: The VR runtime library has no entry point VR_GetInitToken\n"));
     }
     // A system of a version we do not know is shut down at once.
     m_script->Reset();
