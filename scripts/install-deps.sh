@@ -58,6 +58,9 @@ PACKAGES=(
   # the application's file dialogs run the desktop's file chooser; the
   # window tests answer it with xdotool
   zenity xdotool
+  # VR devices: the Oculus runtime loader checks the runtime's CMS signature
+  # with OpenSSL (the tests sign their fake runtime with it too)
+  libssl-dev
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.

@@ -137,6 +137,9 @@ public:
     void DrawAll();
     bool GetInputReset() const { return m_inputReset; }
     void SetInputReset(bool reset) { m_inputReset = reset; }
+    // Where the head set's controller events go each update (the tool chain,
+    // once it is built over the application); without one they are dropped.
+    void SetVREventReceiver(std::shared_ptr<VREventReceiver> receiver) { m_vrEventReceiver = std::move(receiver); }
 
     // --- Input ---
     void OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event);
@@ -211,6 +214,7 @@ private:
     SB::ScreenBufferSizes m_screenViewportSizes;
     glm::ivec2 m_dpi{0};
     VRSelector* m_vrSelector = nullptr;
+    std::shared_ptr<VREventReceiver> m_vrEventReceiver;
     std::unique_ptr<SB::RenderQueue> m_renderQueue;
     std::unique_ptr<Core> m_core;
     std::unique_ptr<AboutJSONParser> m_aboutInfo;

@@ -18,7 +18,7 @@
 
 namespace {
 
-// Takes the controller events of the head set until the tool chain exists.
+// Takes the controller events of the head set while no receiver is given.
 class IgnoredVREvents : public VREventReceiver {
 public:
     void OnButtonPress(ControllerPtr, ControllerPtr, int) override {}
@@ -112,8 +112,8 @@ void vxApplication::Update(float dt)
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
         vr->Update(dt);
-        IgnoredVREvents receiver;
-        vr->PollEvents(receiver);
+        IgnoredVREvents ignored;
+        vr->PollEvents(m_vrEventReceiver ? *m_vrEventReceiver : static_cast<VREventReceiver&>(ignored));
     }
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
 

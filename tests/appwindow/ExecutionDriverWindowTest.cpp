@@ -7,7 +7,7 @@
 
 #include "support/AssertCapture.h"
 #include "PhantomProject.h"
-#include "WindowTestFixture.h"
+#include "WindowTestSupport.h"
 #include "support/TempDir.h"
 
 #include "narration/ImageWriters.h"
@@ -51,7 +51,7 @@ public:
     std::vector<bool> buttons;
 };
 
-using WindowTest = LumivoxTest::WindowTest;
+class WindowTest : public LumivoxTest::BlackRoomWindowTest {};
 
 TEST_F(WindowTest, ManualModeOpensAHiddenWindowAndFollowsTheWindowStates)
 {
@@ -222,7 +222,9 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
     ASSERT_TRUE(empty.Valid());
     EXPECT_FALSE(HasForeground(empty)) << "no project, no skybox: black";
 
-    ASSERT_NE(OpenAndLoad(driver, project), nullptr);
+    ASSERT_TRUE(app.OpenProjectByPath(project));
+    LumivoxTest::UpdateUntilLoaded(driver);
+    ASSERT_NE(app.GetCore()->GetCurrentProject(), nullptr);
     EXPECT_EQ(app.GetCore()->GetCurrentProject()->GetLoadState(), 2);
     const Raster picture = app.OffScreenRender(glm::ivec2(640, 480), false, 60.0f);
     ASSERT_TRUE(picture.Valid());

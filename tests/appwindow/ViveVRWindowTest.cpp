@@ -5,7 +5,8 @@
 #include "app/ExecutionDriver.h"
 
 #include "PhantomProject.h"
-#include "WindowTestFixture.h"
+#include "RecordingVREvents.h"
+#include "WindowTestSupport.h"
 #include "support/TempDir.h"
 #include "vr/fakeopenvr/FakeOpenVRScript.h"
 
@@ -65,11 +66,11 @@ private:
     std::vector<uint8_t> m_pixels;
 };
 
-class ViveVRWindowTest : public LumivoxTest::WindowTest {
+class ViveVRWindowTest : public LumivoxTest::BlackRoomWindowTest {
 protected:
     void SetUp() override
     {
-        LumivoxTest::WindowTest::SetUp();
+        LumivoxTest::BlackRoomWindowTest::SetUp();
         m_script = FakeOpenVR::Open(FAKE_OPENVR_LIBRARY);
         ASSERT_NE(m_script, nullptr);
         m_script->Reset();
@@ -161,22 +162,6 @@ TEST_F(ViveVRWindowTest, TheMirrorShowsTheLeftEyeCentredOrBothEyesSideBySide)
     EXPECT_EQ(window.At(0, 720), (RGBA{0, 0, 0, 255})) << "nothing above the 720 rows";
 }
 
-// A recording receiver for the last step.
-class PressRecorder : public VREventReceiver {
-public:
-    void OnButtonPress(ControllerPtr c, ControllerPtr o, int id) override { presses.push_back({c, o, id}); }
-    void OnButtonUnpress(ControllerPtr, ControllerPtr, int) override {}
-    void OnButtonTouch(ControllerPtr, ControllerPtr, int) override {}
-    void OnButtonUntouch(ControllerPtr, ControllerPtr, int) override {}
-    void OnControllersChanged(const DeviceList&, ControllerPtr, ControllerPtr) override { ++changes; }
-    struct Press {
-        ControllerPtr controller, other;
-        int id;
-    };
-    std::vector<Press> presses;
-    int changes = 0;
-};
-
 TEST_F(ViveVRWindowTest, TheFrameLoopDrawsAPhantomIntoBothEyesAndSubmitsThem)
 {
     LumivoxTest::TempDir work;
@@ -213,7 +198,9 @@ TEST_F(ViveVRWindowTest, TheFrameLoopDrawsAPhantomIntoBothEyesAndSubmitsThem)
     app.DrawAll();
     EXPECT_FALSE(WindowPixels(width, height).AnyLit(0, width, height)) << "no project, no skybox: black";
 
-    ASSERT_NE(OpenAndLoad(driver, project), nullptr);
+    ASSERT_TRUE(app.OpenProjectByPath(project));
+    LumivoxTest::UpdateUntilLoaded(driver);
+    ASSERT_NE(app.GetCore()->GetCurrentProject(), nullptr);
     ASSERT_EQ(app.GetCore()->GetCurrentProject()->GetLoadState(), 2);
 
     // One frame drawn by the application: two eyes, then both resolve
@@ -237,15 +224,15 @@ TEST_F(ViveVRWindowTest, TheFrameLoopDrawsAPhantomIntoBothEyesAndSubmitsThem)
     EXPECT_TRUE(window.AnyLit(0, width / 2, height)) << "left eye";
     EXPECT_TRUE(window.AnyLit(width / 2, width, height)) << "right eye";
 
-    // The trigger of the right controller.
-    PressRecorder receiver;
+    // The trigger of the right controller reaches the receiver the
+    // application was given, after the first event reported the hands.
+    auto receiver = std::make_shared<LumivoxTest::RecordingVREvents>();
+    app.SetVREventReceiver(receiver);
     m_script->PushEvent(EventButtonPress, 2, 33);
-    vr->PollEvents(receiver);
-    ASSERT_EQ(receiver.presses.size(), 1u);
-    EXPECT_EQ(receiver.presses[0].id, VRController::TriggerButton);
-    EXPECT_EQ(receiver.presses[0].controller, vr->GetRightController());
-    EXPECT_EQ(receiver.presses[0].controller->GetName(), "right");
-    EXPECT_EQ(receiver.presses[0].other, vr->GetLeftController());
+    driver.Update();
+    EXPECT_EQ(receiver->calls, (std::vector<std::string>{"changed 3 left right", "press right 4"}));
+    EXPECT_EQ(receiver->right, vr->GetRightController());
+    app.SetVREventReceiver(nullptr);
 
     app.CloseOpenedProject();
     app.GetCore()->GetVRSelector()->SetVR(std::make_shared<NullVR>());
