@@ -138,7 +138,8 @@ ViveVR::ViveVR(std::shared_ptr<OpenVRLibrary> runtime)
 ViveVR::~ViveVR()
 {
     Print(LOG_INFO, "Exiting ViveVR");
-    if (m_leftEye.renderFramebuffer != 0 || m_rightEye.renderFramebuffer != 0) {
+    // At process exit the GL library may be closed before the selector goes.
+    if (SB::GLFunctionsLoaded() && (m_leftEye.renderFramebuffer != 0 || m_rightEye.renderFramebuffer != 0)) {
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         DeleteEyeFramebuffer(m_leftEye);
         DeleteEyeFramebuffer(m_rightEye);
