@@ -125,10 +125,10 @@ glm::vec3 ViveController::GetPosition() const
     return m_position + kPointerOffset * (kPointerOffsetZ * c2 + kPointerOffsetY * c1);
 }
 
-int ViveController::ButtonIdOf(uint32_t runtimeButton) const
+int ViveController::ButtonIdIn(const Layout& layout, uint32_t runtimeButton)
 {
     for (int id = 0; id < kButtonCount; ++id)
-        if (m_layout.buttonSources[id] >= 0 && static_cast<uint32_t>(m_layout.buttonSources[id]) == runtimeButton)
+        if (layout.buttonSources[id] >= 0 && static_cast<uint32_t>(layout.buttonSources[id]) == runtimeButton)
             return id;
     return OtherButton;
 }

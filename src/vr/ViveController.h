@@ -56,7 +56,9 @@ public:
     void SetOrientation(const glm::mat4& orientation) override { VRDevice::SetOrientation(orientation); }
 
     // The button id a runtime button's events carry.
-    int ButtonIdOf(uint32_t runtimeButton) const;
+    int ButtonIdOf(uint32_t runtimeButton) const { return ButtonIdIn(m_layout, runtimeButton); }
+    // The same for a layout, before (or without) a controller of it.
+    static int ButtonIdIn(const Layout& layout, uint32_t runtimeButton);
 
     // Set by the back end when it shuts the runtime down.
     void SetRuntimeGone() { m_runtimeGone = true; }
