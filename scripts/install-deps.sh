@@ -58,6 +58,9 @@ PACKAGES=(
   # the application's file dialogs run the desktop's file chooser; the
   # window tests answer it with xdotool
   zenity xdotool
+  # voice commands: the offline speech recogniser with its US English model
+  # and dictionary; espeak-ng and sox make the spoken test phrases
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.
