@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 namespace VoiceCmd {
 
@@ -234,31 +235,7 @@ bool SphinxVoiceController::SwitchState(int ruleId)
         SPHINX_WARNING("@Sphinx.SwitchState: Sphinx had not been initialized!");
         return false;
     }
-    const bool stopRequested = m_stopRequested;
-    const bool hadWorker = m_worker != nullptr;
-    if (hadWorker)
-        Stop();
-    if (ps_end_utt(m_decoder) < 0) {
-        Stop();
-        SPHINX_WARNING("@Sphinx.SwitchState: Failed to end utterance!");
-        return false;
-    }
-    if (ps_set_search(m_decoder, m_ruleNames[ruleId].c_str()) < 0) {
-        Stop();
-        SPHINX_WARNING("@Sphinx.SwitchState: Failed to set search!");
-        return false;
-    }
-    m_currentRuleId = ruleId;
-    if (ps_start_utt(m_decoder) < 0) {
-        Stop();
-        SPHINX_WARNING("@Sphinx.SwitchState: Failed to start utterance!");
-        return false;
-    }
-    if (hadWorker) {
-        m_stopRequested = stopRequested;
-        Start();
-    }
-    return true;
+    return ReselectSearch("SwitchState", ruleId, nullptr);
 }
 
 bool SphinxVoiceController::SetGrammarRule(int, std::shared_ptr<GrammarRule> rule)
@@ -271,29 +248,41 @@ bool SphinxVoiceController::SetGrammarRule(int, std::shared_ptr<GrammarRule> rul
         SPHINX_WARNING("@Sphinx.SwitchState: Sphinx had not been initialized!");
         return false;
     }
+    // The rule id plays no part: the search it installs is named after the
+    // rule, and the current one is active again afterwards.
+    return ReselectSearch("SetGrammarRule", m_currentRuleId, [this, &rule] {
+        const std::string text = WriteJsgfGrammar(*rule, m_grammarName);
+        jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
+        AddNewJsgfRule(m_grammarName, rule->name, grammar, ps_get_logmath(m_decoder),
+                       static_cast<float>(cmd_ln_float_r(m_config, "-lw")));
+        if (grammar)
+            jsgf_grammar_free(grammar);
+    });
+}
+
+bool SphinxVoiceController::ReselectSearch(const char* operation, int ruleId, const std::function<void()>& between)
+{
+    // The decoder is the worker's while it runs.
     const bool stopRequested = m_stopRequested;
     const bool hadWorker = m_worker != nullptr;
     if (hadWorker)
         Stop();
     if (ps_end_utt(m_decoder) < 0) {
         Stop();
-        SPHINX_WARNING("@Sphinx.SetGrammarRule: Failed to end utterance!");
+        SPHINX_WARNING("@Sphinx.%s: Failed to end utterance!", operation);
         return false;
     }
-    const std::string text = WriteJsgfGrammar(*rule, m_grammarName);
-    jsgf_t* grammar = jsgf_parse_string(text.c_str(), nullptr);
-    AddNewJsgfRule(m_grammarName, rule->name, grammar, ps_get_logmath(m_decoder),
-                   static_cast<float>(cmd_ln_float_r(m_config, "-lw")));
-    if (grammar)
-        jsgf_grammar_free(grammar);
-    if (ps_set_search(m_decoder, m_ruleNames[m_currentRuleId].c_str()) < 0) {
+    if (between)
+        between();
+    if (ps_set_search(m_decoder, m_ruleNames[ruleId].c_str()) < 0) {
         Stop();
-        SPHINX_WARNING("@Sphinx.SetGrammarRule: Failed to set search!");
+        SPHINX_WARNING("@Sphinx.%s: Failed to set search!", operation);
         return false;
     }
+    m_currentRuleId = ruleId;
     if (ps_start_utt(m_decoder) < 0) {
         Stop();
-        SPHINX_WARNING("@Sphinx.SetGrammarRule: Failed to start utterance!");
+        SPHINX_WARNING("@Sphinx.%s: Failed to start utterance!", operation);
         return false;
     }
     if (hadWorker) {
@@ -326,9 +315,10 @@ std::string SphinxVoiceController::GetActiveSearchName() const
     return name ? name : "";
 }
 
-bool SphinxVoiceController::HasSearch(const std::string& name) const
+bool SphinxVoiceController::SearchHasWord(const std::string& search, const std::string& word) const
 {
-    return m_isReady && ps_get_fsg(m_decoder, name.c_str()) != nullptr;
+    fsg_model_t* fsg = m_isReady ? ps_get_fsg(m_decoder, search.c_str()) : nullptr;
+    return fsg && fsg_model_word_id(fsg, word.c_str()) >= 0;
 }
 
 void SphinxVoiceController::RunWorker()

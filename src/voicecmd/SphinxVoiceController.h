@@ -22,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -62,10 +63,10 @@ public:
     bool HasWorker() const { return m_worker != nullptr; }
     bool IsStopRequested() const { return m_stopRequested; }
     int GetCurrentRuleId() const { return m_currentRuleId; }
-    // The decoder's active search and whether a search exists; only while no
-    // worker runs (empty / false when not ready).
+    // The decoder's active search, and whether a search exists and knows a
+    // word; only while no worker runs (empty / false when not ready).
     std::string GetActiveSearchName() const;
-    bool HasSearch(const std::string& name) const;
+    bool SearchHasWord(const std::string& search, const std::string& word) const;
 
 protected:
     // Logs the recognised text and queues it for GetRecognizedText.
@@ -73,6 +74,11 @@ protected:
 
 private:
     bool PrepareRules();
+    // With the worker stopped: ends the utterance, runs `between` (may be
+    // empty), activates the rule's search and starts an utterance; restarts
+    // the worker when one ran. A failure is logged under the operation's name
+    // and leaves the worker stopped.
+    bool ReselectSearch(const char* operation, int ruleId, const std::function<void()>& between);
     bool AddNewJsgfRule(const std::string& grammarName, const std::string& ruleName, jsgf_s* grammar,
                         logmath_s* logMath, float languageWeight);
     void RunWorker();

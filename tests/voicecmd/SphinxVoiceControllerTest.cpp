@@ -74,6 +74,18 @@ protected:
         return text;
     }
 
+    // Frames of the application, a fetch every 25 ms, while `more` holds
+    // (five seconds at the most).
+    template <class More>
+    void RunFramesWhile(More more)
+    {
+        std::string text;
+        for (int frame = 0; frame < 200 && more(); ++frame) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            m_controller->GetRecognizedText(text);
+        }
+    }
+
     LumivoxTest::LogCapture m_log;
     MemoryPcmSource* m_source = nullptr;
     std::unique_ptr<TestableController> m_controller;
@@ -83,8 +95,11 @@ protected:
 
 TEST_F(SphinxVoiceControllerTest, ReadyWithTheShippedSearches)
 {
-    for (const char* name : {"DefaultCommands", "MainMenuFilter", "DenseVoxelViewer"})
-        EXPECT_TRUE(m_controller->HasSearch(name)) << name;
+    EXPECT_TRUE(m_controller->SearchHasWord("DefaultCommands", "camera"));
+    EXPECT_TRUE(m_controller->SearchHasWord("DefaultCommands", "tomography"));
+    EXPECT_TRUE(m_controller->SearchHasWord("MainMenuFilter", "library"));
+    EXPECT_TRUE(m_controller->SearchHasWord("DenseVoxelViewer", "room"));
+    EXPECT_FALSE(m_controller->SearchHasWord("DenseVoxelViewer", "camera"));
     EXPECT_EQ(m_controller->GetActiveSearchName(), "DefaultCommands");
     EXPECT_TRUE(m_log.Contains("Speech model: ")) << "which model was taken is logged";
     // The first switch finds an utterance to end and the rule's search.
@@ -144,19 +159,21 @@ TEST_F(SphinxVoiceControllerTest, PhrasesComeOnePerCallAndOnlyWhileListening)
 TEST_F(SphinxVoiceControllerTest, SetGrammarRuleInstallsItsSearchAndKeepsTheCurrentOne)
 {
     ASSERT_TRUE(m_controller->SwitchState(2));
+    ASSERT_FALSE(m_controller->SearchHasWord("MainMenuFilter", "menu"));
     m_controller->Start();
     EXPECT_TRUE(m_controller->SetGrammarRule(1, RuleOf("MainMenuFilter", {"library", "menu"})));
     EXPECT_TRUE(m_controller->HasWorker()) << "the worker it stopped runs again";
     m_controller->Stop();
     EXPECT_EQ(m_controller->GetActiveSearchName(), "DenseVoxelViewer");
     EXPECT_EQ(m_controller->GetCurrentRuleId(), 2);
-    EXPECT_TRUE(m_controller->HasSearch("MainMenuFilter"));
+    EXPECT_TRUE(m_controller->SearchHasWord("MainMenuFilter", "menu"));
     EXPECT_FALSE(m_log.Contains("W: "));
 
     // An empty rule is refused before anything is compiled.
     auto empty = std::make_shared<GrammarRule>(
         GrammarRule{"MainMenuFilter", std::make_shared<RuleNode>(RuleNode::kAlternatives, false)});
     EXPECT_FALSE(m_controller->SetGrammarRule(1, empty));
+    EXPECT_TRUE(m_controller->SearchHasWord("MainMenuFilter", "menu"));
     EXPECT_TRUE(m_log.Contains("W: @Sphinx.SetGrammarRule: Tried to set a empty grammar rule!\n" + std::string(kLocation)));
 }
 
@@ -175,6 +192,7 @@ TEST_F(SphinxVoiceControllerTest, ARuleTheDecoderCannotTakeIsRefusedAndTheSearch
         EXPECT_TRUE(m_controller->SetGrammarRule(2, RuleOf("DenseVoxelViewer", {c.word})));
         EXPECT_TRUE(m_log.Contains("W: @Sphinx.AddNewJsgfRule: Failed to set fsg!\n" + std::string(kLocation)));
         EXPECT_EQ(m_controller->GetActiveSearchName(), "DenseVoxelViewer");
+        EXPECT_TRUE(m_controller->SearchHasWord("DenseVoxelViewer", "room")) << "the earlier search is kept";
     }
 }
 
@@ -191,53 +209,32 @@ TEST_F(SphinxVoiceControllerTest, WorkerLifeThroughStopAndSwitches)
     EXPECT_TRUE(m_log.Contains("SphinxVoiceController. Done, worker is deleted"));
 }
 
-TEST(SphinxVoiceControllerWorkerTest, ASwitchRestartsTheWorkerAndAFailedOneStopsIt)
+TEST_F(SphinxVoiceControllerTest, ASwitchRestartsTheWorkerAndAFailedOneStopsIt)
 {
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-    LumivoxTest::LogCapture log;
-    auto owned = std::make_unique<MemoryPcmSource>();
-    MemoryPcmSource* source = owned.get();
-    SphinxVoiceController controller(std::move(owned));
-    ASSERT_TRUE(controller.IsReady());
-    controller.Start();
-    ASSERT_TRUE(controller.SwitchState(1));
-    EXPECT_TRUE(controller.HasWorker());
-    EXPECT_FALSE(controller.IsStopRequested());
+    m_controller->Start();
+    ASSERT_TRUE(m_controller->SwitchState(1));
+    EXPECT_TRUE(m_controller->HasWorker());
+    EXPECT_FALSE(m_controller->IsStopRequested());
 
     // Still reading: a chunk per wake-up until the samples are used up.
-    source->Play(std::vector<int16_t>(3 * SphinxVoiceController::kChunkSamples, 0));
-    std::string text;
-    for (int frame = 0; frame < 200 && source->GetPendingCount() > 0; ++frame) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        controller.GetRecognizedText(text);
-    }
-    EXPECT_EQ(source->GetPendingCount(), 0u);
+    m_source->Play(std::vector<int16_t>(3 * SphinxVoiceController::kChunkSamples, 0));
+    RunFramesWhile([this] { return m_source->GetPendingCount() > 0; });
+    EXPECT_EQ(m_source->GetPendingCount(), 0u);
 
-    EXPECT_FALSE(controller.SwitchState(9));
-    EXPECT_TRUE(log.Contains("W: @Sphinx.SwitchState: Failed to set search!\n" + std::string(kLocation)));
-    EXPECT_FALSE(controller.HasWorker());
-    EXPECT_TRUE(controller.IsStopRequested());
-    EXPECT_EQ(controller.GetCurrentRuleId(), 1);
+    EXPECT_FALSE(m_controller->SwitchState(9));
+    EXPECT_TRUE(m_log.Contains("W: @Sphinx.SwitchState: Failed to set search!\n" + std::string(kLocation)));
+    EXPECT_FALSE(m_controller->HasWorker());
+    EXPECT_TRUE(m_controller->IsStopRequested());
+    EXPECT_EQ(m_controller->GetCurrentRuleId(), 1);
 }
 
-TEST(SphinxVoiceControllerWorkerTest, AReadErrorEndsTheWorker)
+TEST_F(SphinxVoiceControllerTest, AReadErrorEndsTheWorker)
 {
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-    LumivoxTest::LogCapture log;
-    auto owned = std::make_unique<MemoryPcmSource>();
-    MemoryPcmSource* source = owned.get();
-    SphinxVoiceController controller(std::move(owned));
-    ASSERT_TRUE(controller.IsReady());
-    controller.Start();
-    source->FailReads();
-    std::string text;
-    for (int frame = 0; frame < 200 && !controller.IsStopRequested(); ++frame) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        controller.GetRecognizedText(text);
-    }
-    EXPECT_TRUE(controller.IsStopRequested());
-    EXPECT_TRUE(log.Contains("W: Failed to read audio.\n\n" + std::string(kLocation)));
-    controller.Stop();
+    m_controller->Start();
+    m_source->FailReads();
+    RunFramesWhile([this] { return !m_controller->IsStopRequested(); });
+    EXPECT_TRUE(m_controller->IsStopRequested());
+    EXPECT_TRUE(m_log.Contains("W: Failed to read audio.\n\n" + std::string(kLocation)));
 }
 
 TEST_F(SphinxVoiceControllerTest, RecognisesSpokenWordsOfTheActiveRule)
