@@ -88,6 +88,7 @@ private:
     std::string m_grammarName = "Ostrel_Grammar";
     std::atomic<bool> m_isListening{false};
     bool m_isReady = false;
+    // Used by the worker while it runs, by the application thread otherwise.
     ps_decoder_s* m_decoder = nullptr;
     cmd_ln_s* m_config = nullptr;
     std::unique_ptr<PcmSource> m_audioDevice;
@@ -95,10 +96,14 @@ private:
     std::map<int, std::string> m_ruleNames;
     std::atomic<bool> m_stopRequested{false};
     std::unique_ptr<std::thread> m_worker;
+    // Oldest first; guarded by m_textMutex.
     std::list<std::string> m_recognized;
     std::mutex m_textMutex;
+    // Held by the worker from its wait to the end of one chunk, and by Stop
+    // while it sets the request.
     std::mutex m_workerMutex;
     std::condition_variable m_wakeCondition;
+    // Guarded by m_textMutex.
     int64_t m_lastWakeMs;
     int32_t m_currentRuleId = 0;
 };
