@@ -61,6 +61,9 @@ PACKAGES=(
   # VR devices: the Oculus runtime loader checks the runtime's CMS signature
   # with OpenSSL (the tests sign their fake runtime with it too)
   libssl-dev
+  # voice commands: the offline speech recogniser with its US English model
+  # and dictionary; espeak-ng and sox make the spoken test phrases
+  libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python.

@@ -62,7 +62,10 @@ void Core::BuildFull()
     m_roomManager = std::make_unique<RoomManager>();
     m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();
     m_labelTextureFactory = std::make_unique<LabelTextureFactory>();
-    m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>();
+    m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>(m_eventManager.get());
+    // Without an audio input the recogniser stays not ready and logs why;
+    // the application runs on without voice commands.
+    m_voiceCommandManager->StartRecognizer();
     m_camera = std::make_unique<SB::Camera>();
     m_keyFrameManager = std::make_unique<KeyFrameManager>();
     m_vrSelector = std::make_unique<VRSelector>();

@@ -207,6 +207,9 @@ public:
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
     SB::EventManager* GetEventManager() override { return m_eventManager.get(); }
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return m_voiceCommandManager.get(); }
+    // The manager itself: push-to-talk, the per-frame update and the
+    // recogniser (null before the full build).
+    VoiceCmd::VoiceCommandManager* GetVoiceCommandManagerStandIn() { return m_voiceCommandManager.get(); }
     IKeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
     IRoomManager* GetRoomManager() override { return m_roomManager.get(); }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }

@@ -171,6 +171,7 @@ int vxApplication::Init()
 
     m_core->GetInputManager()->RegisterBinding(
         kKeyN, KeyBinding::kRelease, KeyBinding::Member(KeyBinding::kRelease, this, &vxApplication::ToggleVisibleRoom));
+    m_core->GetVoiceCommandManagerStandIn()->RegisterPushToTalk(*m_core->GetInputManager());
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     ConfigManager::SaveConfig();

@@ -104,6 +104,7 @@ void vxApplication::Update(float dt)
         screenSaver->Update(dt);
 
     menus->Update(dt);
+    m_core->GetVoiceCommandManagerStandIn()->Update(dt);
 
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));

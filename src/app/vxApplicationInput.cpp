@@ -237,6 +237,7 @@ void vxApplication::CloseOpenedProject()
         menus->PopAllStates();
         menus->PushState<DefaultMenuState>();
     }
+    m_core->GetVoiceCommandManager()->ResetGrammarRules();
     if (m_core->GetNarrationPlayerState() != 2)
         ResetCameraTransformation();
 }

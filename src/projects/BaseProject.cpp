@@ -42,7 +42,7 @@ constexpr int kRendererClipPlanes = 10;
 
 BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     : m_core(core),
-      m_baseVoiceRule(std::make_shared<VoiceCmd::RuleNode>(1, false)),
+      m_baseVoiceRule(std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kSequence, false)),
       m_isAttached(isAttached)
 {
     // The clip-space cube: near face (z = -1) first, corner k + 4 behind k.
@@ -121,7 +121,7 @@ IMeshReviewProject* BaseProject::GetMeshReviewProject() const
 void BaseProject::UpdateVCmdGrammarRule()
 {
     m_baseVoiceRule->ClearChildren();
-    auto alternatives = std::make_shared<VoiceCmd::RuleNode>(0, true);
+    auto alternatives = std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kAlternatives, true);
     alternatives->AddPattern("annotation");
     alternatives->AddPattern("room");
     m_baseVoiceRule->AddChild(alternatives);
@@ -130,7 +130,7 @@ void BaseProject::UpdateVCmdGrammarRule()
         return;
     if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
         voice->ApplyGrammarRule(kVoiceRuleId);
-        voice->SetCommandPattern(kVoiceCommandType, m_baseVoiceRule->GetJSGF());
+        voice->SetCommandPattern(kVoiceCommandType, m_baseVoiceRule->ToRegex());
     }
 }
 

@@ -27,7 +27,7 @@ constexpr int kSharedCutPlanes = 10;
 VoxelProject::VoxelProject(IProjectCore* core, bool isAttached)
     : BaseProject(core, isAttached),
       m_frameHzValues{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f},
-      m_voiceRule(std::make_shared<VoiceCmd::RuleNode>(1, false))
+      m_voiceRule(std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kSequence, false))
 {
     for (MVD::DataSource source : {MVD::DataSource::None, MVD::DataSource::Annotation, MVD::DataSource::MaskStatistics})
         m_multivariateDataMap[source] = std::make_shared<MVD::Visualization>(core, MVD::Dataset());
@@ -159,7 +159,7 @@ void VoxelProject::OnFoveatedToggle()
 void VoxelProject::UpdateVCmdGrammarRule() const
 {
     m_voiceRule->ClearChildren();
-    auto alternatives = std::make_shared<VoiceCmd::RuleNode>(0, true);
+    auto alternatives = std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kAlternatives, true);
     for (Colors color : m_channelColorIds)
         alternatives->AddPattern(GetColorNameStr(color));
     m_voiceRule->AddChild(alternatives);
@@ -168,7 +168,7 @@ void VoxelProject::UpdateVCmdGrammarRule() const
         return;
     if (VoiceCmd::IVoiceCommandManager* voice = m_core->GetVoiceCommandManager()) {
         voice->ApplyGrammarRule(kVoiceRuleId);
-        voice->SetCommandPattern(kColorVoiceCommandType, m_voiceRule->GetJSGF());
+        voice->SetCommandPattern(kColorVoiceCommandType, m_voiceRule->ToRegex());
     }
 }
 

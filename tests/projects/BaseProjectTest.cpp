@@ -176,8 +176,8 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
 
     RecordingVoiceCommandManager& voice = m_core->Voice();
     EXPECT_EQ(voice.GetApplyCount(BaseProject::kVoiceRuleId), 1);
-    EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "(annotation | room)");
-    EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation | room)");
+    EXPECT_EQ(voice.GetAppliedRules().at(BaseProject::kVoiceRuleId), "((annotation|room))");
+    EXPECT_EQ(voice.GetCommandPatterns().at(BaseProject::kVoiceCommandType), "(annotation|room)");
     // The project once, its counting points and its review markers (colour
     // commands).
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 3u);
@@ -185,9 +185,11 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     // Rebuilding the rule replaces its one child rather than adding another.
     const auto& rule = project.GetBaseVoiceRule();
     ASSERT_EQ(rule->GetChildren().size(), 1u);
-    EXPECT_EQ(rule->GetKind(), 1);
-    EXPECT_EQ(rule->GetChildren()[0]->GetKind(), 0);
-    EXPECT_TRUE(rule->GetChildren()[0]->GetFlag());
+    EXPECT_EQ(rule->GetGroupKind(), VoiceCmd::RuleNode::kSequence);
+    const auto group = std::dynamic_pointer_cast<VoiceCmd::RuleNode>(rule->GetChildren()[0]);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->GetGroupKind(), VoiceCmd::RuleNode::kAlternatives);
+    EXPECT_TRUE(group->IsCapturing());
 }
 
 struct VoiceCase {

@@ -89,7 +89,7 @@ TEST_F(VoxelProjectColorsTest, ChosenColoursAreSharedAndSpoken)
     EXPECT_EQ(project->GetColorForChannel(1), glm::vec3(0.31f));
     EXPECT_EQ(client.World().m_colorMatrix, glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
     EXPECT_EQ(m_core->GetMenuMachine()->GetWristChannelCount(), 2);
-    EXPECT_EQ(m_core->Voice().GetCommandPatterns().at(2), "(red | grey | blue | white)");
+    EXPECT_EQ(m_core->Voice().GetCommandPatterns().at(2), "(red|grey|blue|white)");
 
     // While a narration plays its colours rule.
     client.ClearCalls();

@@ -70,8 +70,8 @@ TEST_F(VoxelProjectTest, ConstructionAndInit)
 
     // The colour rule joins the base rule in grammar rule 2.
     RecordingVoiceCommandManager& voice = m_core->Voice();
-    EXPECT_EQ(voice.GetAppliedRules().at(2), "(annotation | room) | (red | green | blue | white)");
-    EXPECT_EQ(voice.GetCommandPatterns().at(2), "(red | green | blue | white)");
+    EXPECT_EQ(voice.GetAppliedRules().at(2), "((annotation|room)|(red|green|blue|white))");
+    EXPECT_EQ(voice.GetCommandPatterns().at(2), "(red|green|blue|white)");
     // The project once, its counting points and its review markers (colour
     // commands).
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 3u);

@@ -4,7 +4,7 @@ namespace LumivoxTest {
 
 bool RecordingVoiceCommandManager::ApplyGrammarRule(int ruleId)
 {
-    m_appliedRules[ruleId] = m_registry.GetRuleJSGF(ruleId);
+    m_appliedRules[ruleId] = m_registry.BuildRule(ruleId)->root->ToJsgf();
     ++m_applyCount[ruleId];
     return true;
 }

@@ -1,5 +1,5 @@
 // Test double: a voice-command manager that records the rules it rebuilt
-// (their text and how often each was rebuilt) and the command patterns it
+// (their JSGF expansion and how often each was rebuilt) and the command patterns it
 // was given, instead of driving a speech recogniser.
 #pragma once
 
@@ -18,6 +18,11 @@ public:
     // Kept only: there is no recogniser to switch.
     void PushGrammarRule(int ruleId) override { m_ruleStack.Push(ruleId); }
     void PopGrammarRule() override { m_ruleStack.Pop(); }
+    void ResetGrammarRules() override
+    {
+        while (m_ruleStack.Pop()) {
+        }
+    }
     const VoiceCmd::GrammarRuleStack& GetGrammarRuleStack() const override { return m_ruleStack; }
 
     const std::map<int, std::string>& GetAppliedRules() const { return m_appliedRules; }
