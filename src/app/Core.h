@@ -42,7 +42,10 @@
 #include "app/MenuStateMachine.h"
 #include "app/MonitorLaser.h"
 #include "app/VirtualDisplay.h"
+#include "app/ImageArc.h"
+#include "app/Podium.h"
 #include "app/RoomManager.h"
+#include "app/Wristwatch.h"
 #include "app/ScreenSaver.h"
 #include "app/Tablet.h"
 
@@ -208,6 +211,10 @@ public:
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return m_voiceCommandManager.get(); }
     IKeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
     IRoomManager* GetRoomManager() override { return m_roomManager.get(); }
+    RoomManager* GetRoom() const { return m_roomManager.get(); }
+    Podium* GetPodium() { return &m_podium; }
+    ImageArc* GetImageArc() { return &m_imageArc; }
+    Wristwatch* GetWristwatch() { return &m_wristwatch; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Its textures need InitGraphics first.
     LabelTextureFactory* GetLabelTextureFactory() override { return m_labelTextureFactory.get(); }
@@ -310,6 +317,9 @@ private:
     std::unique_ptr<Tablet> m_tablet;
     std::unique_ptr<MenuStateMachine> m_menuStateMachine;
     std::unique_ptr<RoomManager> m_roomManager;
+    Podium m_podium;
+    ImageArc m_imageArc;
+    Wristwatch m_wristwatch;
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

@@ -112,8 +112,12 @@ void vxApplication::Update(float dt)
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
         vr->Update(dt);
-        IgnoredVREvents receiver;
-        vr->PollEvents(receiver);
+        IgnoredVREvents ignored;
+        vr->PollEvents(m_toolchain ? static_cast<VREventReceiver&>(*m_toolchain) : ignored);
+    }
+    if (m_toolchain) {
+        m_toolchain->UpdateWristwatch();
+        m_toolchain->Update(dt);
     }
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
 
@@ -278,6 +282,8 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     m_lastSkyboxId = skybox;
     m_renderQueue->DrawSkybox(*camera, skybox);
 
+    if (m_toolchain)
+        m_toolchain->NonGUIDraw(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuMachine();

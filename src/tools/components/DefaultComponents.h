@@ -18,13 +18,7 @@ class DefaultToolMenuAction : public ToolComponent {
 class LinePointerComponent : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
-class DefaultToolObjectMover : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
 class RadialMenuComponent : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-class TeleportComponent : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
 class SwipeControlComponent : public ToolComponent {
