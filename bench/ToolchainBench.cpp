@@ -107,6 +107,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the hands have no tools\n");
         return 1;
     }
+    if (!local->GetComponent<DefaultToolScene>()->GetControllerModel()) {
+        std::fprintf(stderr, "the controller model did not load\n");
+        return 1;
+    }
     int components = 0;
     for (const Tool::ComponentPtr& component : local->m_components)
         components += component ? 1 : 0;
@@ -137,6 +141,7 @@ int main(int argc, char** argv)
     camera.SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
     camera.LookAt(glm::vec3(0.0f, 2.0f, 1.2f));
     camera.SetPerspective(70.0f, 1.0f);
+    camera.SetNearFar(0.05f, 100.0f);
     camera.UpdateProjection();
 
     // The direct drawing: the same 64 scenes, posed as the chain poses them.

@@ -30,14 +30,20 @@ void StopIntroSequenceOf(Core* core, const Toolchain::ToolPtr& tool)
         core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(false);
 }
 
-// Element `slot` of a tool-name list of the world state; empty when the
-// list is shorter. The list comes from other users, so its counts are
-// checked against the slot's bytes (GetSlot).
-std::string RemoteToolName(const StateSync::WorldStateBuffer& dynamic, int listSlot, int slot)
+// Element `slot` of a tool-name list; empty when the list is shorter.
+const std::string& NameAt(const std::vector<std::string>& names, int slot)
 {
-    std::vector<std::string> names;
+    static const std::string none;
+    return slot >= 0 && slot < static_cast<int>(names.size()) ? names[static_cast<size_t>(slot)] : none;
+}
+
+// Reads a tool-name list of the world state. The list comes from other
+// users, so its counts are checked against the slot's bytes (GetSlot); a
+// list that does not fit reads as what was read of it.
+void ReadToolNames(const StateSync::WorldStateBuffer& dynamic, int listSlot, std::vector<std::string>& names)
+{
+    names.clear();
     dynamic.GetSlot(listSlot, names);
-    return slot < static_cast<int>(names.size()) ? names[static_cast<size_t>(slot)] : std::string();
 }
 
 } // namespace
@@ -377,8 +383,9 @@ void Toolchain::Update(float seconds)
         // names: send them again.
         const StateSync::WorldStateBuffer& dynamic = client.GetWorldState().m_dynamic;
         using Buffer = StateSync::WorldStateBuffer;
-        if (RemoteToolName(dynamic, Buffer::kLeftToolNamesSlot, userId).empty() ||
-            RemoteToolName(dynamic, Buffer::kRightToolNamesSlot, userId).empty())
+        ReadToolNames(dynamic, Buffer::kLeftToolNamesSlot, m_remoteToolNames[0]);
+        ReadToolNames(dynamic, Buffer::kRightToolNamesSlot, m_remoteToolNames[1]);
+        if (NameAt(m_remoteToolNames[0], userId).empty() || NameAt(m_remoteToolNames[1], userId).empty())
             client.UpdateToolNames(ToolName(m_leftController), ToolName(m_rightController));
     }
 }
@@ -419,6 +426,8 @@ void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
     const SB::VRWorldTransform* transform = m_core->GetVRWorldTransform();
     const glm::vec3 localHead = transform->GetWorldHeadPosition();
     using Buffer = StateSync::WorldStateBuffer;
+    ReadToolNames(world.m_dynamic, Buffer::kLeftToolNamesSlot, m_remoteToolNames[0]);
+    ReadToolNames(world.m_dynamic, Buffer::kRightToolNamesSlot, m_remoteToolNames[1]);
 
     for (int i = 0; i < WorldState::kClientSlotCount; ++i) {
         const bool narrator = i == 0 && narrating;
@@ -446,8 +455,7 @@ void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
             m_fakeController->SetIsRight(isRight);
             if (nearHead && !narrator && !mirror)
                 continue;
-            const std::string name =
-                RemoteToolName(world.m_dynamic, isRight ? Buffer::kRightToolNamesSlot : Buffer::kLeftToolNamesSlot, i);
+            const std::string& name = NameAt(m_remoteToolNames[j], i);
             if (name.empty())
                 continue;
             // A name our list lacks, or a tool without a scene: skip the hand.

@@ -139,6 +139,9 @@ private:
     ControllerPtr m_fakeController;
     std::vector<std::string> m_disabledToolNames;
     DeviceList m_devices;
+    // The left and right tool-name lists of the world state, read once per
+    // frame into buffers kept between frames.
+    std::vector<std::string> m_remoteToolNames[2];
     SB::RenderQueue m_renderQueue;
     ToolFactory m_toolFactory;
     Core* m_core;
