@@ -83,6 +83,8 @@ struct ViewOptions {
     // library; the view then starts on the empty scene, the library one
     // Control key away.
     std::string library;
+    // Runs the first-use tour from its first step.
+    bool tutorial = false;
     // A file of scripted desktop input, one step a line: "FRAME key-press
     // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels) or
     // "FRAME click-element NAME" (the centre of the element of that name in

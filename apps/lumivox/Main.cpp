@@ -80,9 +80,9 @@ const CommandUsage kCommands[] = {
      "    for channel C (1 to 4) only. Changes nothing in the project.\n"},
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
-     "             [--shot-size WxH] [--input <script>]\n"
+     "             [--shot-size WxH] [--input <script>] [--tutorial]\n"
      "lumivox view --library <folder> [--frames N] [--screenshot <picture.png>] [--shot-size WxH]\n"
-     "             [--input <script>]",
+     "             [--input <script>] [--tutorial]",
      "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
      "    Right-drag turns the volume, the wheel zooms it; hold left Shift for a cut plane\n"
      "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
@@ -93,7 +93,8 @@ const CommandUsage kCommands[] = {
      "    --library fills the projects library with the projects in the folder and starts with\n"
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
      "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
-     "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"},
+     "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"
+     "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
      "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
@@ -366,10 +367,13 @@ int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& opt
             return name == "--attached" || name == "--frames" || name == "--screenshot" || name == "--shot-size" ||
                            name == "--library" || name == "--input"
                        ? 1
-                       : -1;
+                   : name == "--tutorial" ? 0
+                                          : -1;
         },
         [&options](const std::string& name, const std::string& value) -> std::string {
-            if (name == "--attached") {
+            if (name == "--tutorial") {
+                options.tutorial = true;
+            } else if (name == "--attached") {
                 options.attached = value;
             } else if (name == "--library") {
                 options.library = value;

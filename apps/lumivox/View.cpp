@@ -221,6 +221,8 @@ int View(const ViewOptions& options)
         return Fail(options.project + " does not open");
     }
     driver.BringForeground();
+    if (options.tutorial)
+        app.StartTutorial();
     // This host opens no data-sharing links: it says which ones arrive.
     if (DDEHandler* launches = app.GetCore()->GetDDEHandler()) {
         launches->SetSpecivaultLinkCallback([](const std::string& link) {

@@ -38,6 +38,7 @@ void Core::BuildFull()
     // Everything that subscribes receivers comes after the event manager.
     m_eventManager = std::make_unique<SB::EventManager>();
     m_geometryRenderer = std::make_unique<GeometryRenderer>(0);
+    m_userGeometrySync = std::make_unique<UserGeometrySync>(m_geometryRenderer.get());
     m_inputManager = std::make_unique<InputManager>();
     m_inputManager->Subscribe(*m_eventManager);
     m_materialFactory = std::make_unique<MaterialFactory>();
@@ -92,6 +93,7 @@ Core::~Core()
     m_objectScene.reset();
     m_materialFactory.reset();
     m_inputManager.reset();
+    m_userGeometrySync.reset();
     m_geometryRenderer.reset();
     m_voiceCommandManager.reset();
     m_vrWorldTransform.reset();

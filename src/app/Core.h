@@ -69,6 +69,7 @@
 #include "render/FBO.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
+#include "render/UserGeometrySync.h"
 #include "render/MaterialFactory.h"
 #include "foundation/Camera.h"
 #include "foundation/EventManager.h"
@@ -216,6 +217,8 @@ public:
     ImageArc* GetImageArc() { return &m_imageArc; }
     Wristwatch* GetWristwatch() { return &m_wristwatch; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
+    // Records what the user draws into the glow renderer for the session.
+    UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
     // Its textures need InitGraphics first.
     LabelTextureFactory* GetLabelTextureFactory() override { return m_labelTextureFactory.get(); }
     glm::vec4 GetGUIColorVariable(const std::string& name) override;
@@ -309,6 +312,7 @@ private:
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;
+    std::unique_ptr<UserGeometrySync> m_userGeometrySync;
     std::unique_ptr<InputManager> m_inputManager;
     std::unique_ptr<MaterialFactory> m_materialFactory;
     std::unique_ptr<ObjectScene> m_objectScene;

@@ -8,6 +8,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "app/VirtualDisplay.h"
+
 #include "volumerender/VolumeRenderHost.h"
 
 #include <string>
@@ -43,6 +45,19 @@ public:
         m_calls.emplace_back("ShowColocalisation");
         m_colocalisation = fractions;
     }
+    // --- Pointer (stand-in: every controller meets the hit the test set;
+    // nothing is hit until then, and the cursor calls are recorded) ---
+    MenuViewIntersection IntersectController(const std::shared_ptr<VRController>& controller)
+    {
+        (void)controller;
+        return m_controllerHit;
+    }
+    void SetControllerHit(const MenuViewIntersection& hit) { m_controllerHit = hit; }
+    void CursorDown(const MenuViewIntersection& hit) { RecordCursor("CursorDown", hit); }
+    void CursorMove(const MenuViewIntersection& hit) { RecordCursor("CursorMove", hit); }
+    void CursorUp(const MenuViewIntersection& hit) { RecordCursor("CursorUp", hit); }
+    const MenuViewIntersection& GetLastCursorHit() const { return m_lastCursorHit; }
+
     const std::vector<std::string>& GetCalls() const { return m_calls; }
     void ClearCalls() { m_calls.clear(); }
 
@@ -53,6 +68,14 @@ public:
     glm::vec2 m_colocalisation{0.0f};
 
 private:
+    void RecordCursor(const char* call, const MenuViewIntersection& hit)
+    {
+        m_calls.emplace_back(call);
+        m_lastCursorHit = hit;
+    }
+
+    MenuViewIntersection m_controllerHit;
+    MenuViewIntersection m_lastCursorHit;
     bool m_shown = false;
     int m_page = kHistogramPage;
     std::vector<std::string> m_calls;

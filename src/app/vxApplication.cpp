@@ -2,6 +2,7 @@
 #include "app/ProfilerWindow.h"
 
 #include "app/DefaultMenuState.h"
+#include "app/Tutorial.h"
 
 #include "gui/GUILoader.h"
 #include "volumesources/DICOMReader.h"
@@ -88,6 +89,11 @@ void vxApplication::SetupFileSystem()
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
     GUILoader::GetInstance().SetGUIFolder("Menus/");
+}
+
+void vxApplication::StartTutorial()
+{
+    Tutorial::GetInstance().Start();
 }
 
 int vxApplication::BuildNumberOf(const std::string& word)
@@ -192,6 +198,7 @@ int vxApplication::Init()
     m_postProcessor = std::make_unique<PostProcessor>();
     m_postProcessor->Init();
     m_postProcessFBO.Init(capture.x, capture.y, true, true, true, true);
+    Tutorial::GetInstance().Init(m_core.get());
     // Launch commands are taken once everything they may start exists.
     m_core->GetDDEHandler()->Init();
     return 0;
@@ -229,6 +236,8 @@ void vxApplication::Free()
     m_usageReporter.reset();
     if (DDEHandler* launches = m_core->GetDDEHandler())
         launches->Free();
+    Tutorial::GetInstance().Stop();
+    Tutorial::GetInstance().Detach();
     m_core.reset();
     if (m_hasWindow) {
         TextEngine::GetInstance().Free();

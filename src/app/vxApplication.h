@@ -123,6 +123,9 @@ public:
     void Free();
     // Free, then every member as construction left it.
     void Reset();
+    // Runs the first-use tour (app/Tutorial.h) from its first step; Init
+    // loaded its steps.
+    void StartTutorial();
 
     // The build number Core keeps for what buildInfo.txt says: 0 for
     // "local" or nothing, else the number.

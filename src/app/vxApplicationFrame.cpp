@@ -2,6 +2,7 @@
 // back end, the off-screen pictures and the camera placement.
 #include "app/vxApplication.h"
 #include "app/ProfilerWindow.h"
+#include "app/Tutorial.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -115,11 +116,12 @@ void vxApplication::Update(float dt)
         IgnoredVREvents ignored;
         vr->PollEvents(m_toolchain ? static_cast<VREventReceiver&>(*m_toolchain) : ignored);
     }
-    if (m_toolchain) {
-        m_toolchain->UpdateWristwatch();
-        m_toolchain->Update(dt);
-    }
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
+    if (m_toolchain)
+        m_toolchain->UpdateWristwatch();
+    Tutorial::GetInstance().Update(dt);
+    if (m_toolchain)
+        m_toolchain->Update(dt);
 
     const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != m_lastTrackingSpace) {

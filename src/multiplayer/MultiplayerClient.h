@@ -107,6 +107,13 @@ public:
     // attached project; recorded in the world state, ignored while paused.
     virtual void UpdateOpenedProject(const std::string& name);
     virtual void UpdateAttachedProject(const std::string& name);
+    // --- Tools ---
+    // Whether a hand's radial menu is open; until sessions exist, the last
+    // value is kept.
+    void UpdateAreLeftRadialMenusOpen(bool open) { m_leftRadialMenusOpen = open; }
+    void UpdateAreRightRadialMenusOpen(bool open) { m_rightRadialMenusOpen = open; }
+    bool GetAreLeftRadialMenusOpen() const { return m_leftRadialMenusOpen; }
+    bool GetAreRightRadialMenusOpen() const { return m_rightRadialMenusOpen; }
 
 protected:
     // The local world state; a session writes a peer's updates into it.
@@ -117,4 +124,6 @@ protected:
     int m_toolNameUpdates = 0;
     bool m_hasChanged = false;
     bool m_isMuted = false;
+    bool m_leftRadialMenusOpen = false;
+    bool m_rightRadialMenusOpen = false;
 };

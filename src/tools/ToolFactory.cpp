@@ -71,6 +71,9 @@ bool ToolFactory::ReadTools(const std::shared_ptr<Toolchain>& toolchain, ToolMap
 
         auto rightTool = std::make_shared<Tool>(m_core, name);
         auto leftTool = std::make_shared<Tool>(m_core, name);
+        // Before the components: some take their hand's resources when made.
+        rightTool->m_isRight = true;
+        leftTool->m_isRight = false;
         for (const ToolPtr& tool : {rightTool, leftTool}) {
             tool->SetOrder(order);
             tool->SetVoiceCommand(voiceCmd);
@@ -101,8 +104,6 @@ bool ToolFactory::ReadTools(const std::shared_ptr<Toolchain>& toolchain, ToolMap
         const std::string description = element.child("description").attribute("text").as_string();
         for (const ToolPtr& tool : {rightTool, leftTool})
             tool->SortComponentsForInput();
-        rightTool->m_isRight = true;
-        leftTool->m_isRight = false;
         for (const ToolPtr& tool : {rightTool, leftTool}) {
             tool->SetInfo(icon, displayName, description);
             if (initScenes)

@@ -1,5 +1,6 @@
 #include "tools/Toolchain.h"
 
+#include "tools/ControllerConstants.h"
 #include "tools/DefaultToolScene.h"
 #include "tools/components/DefaultComponents.h"
 #include "tools/scenetools/SceneTools.h"
@@ -48,7 +49,10 @@ void ReadToolNames(const StateSync::WorldStateBuffer& dynamic, int listSlot, std
 
 } // namespace
 
-Toolchain::Toolchain(Core* core) : m_toolFactory(core), m_core(core) {}
+Toolchain::Toolchain(Core* core)
+    : m_toolFactory(core), m_core(core), m_controllerConstants(std::make_unique<ControllerConstants>())
+{
+}
 
 Toolchain::~Toolchain() = default;
 
@@ -56,6 +60,7 @@ void Toolchain::Init()
 {
     const std::shared_ptr<Toolchain> self = shared_from_this(); // throws std::bad_weak_ptr when unowned
     m_toolFactory.Load(self);
+    m_controllerConstants->Load();
     m_fakeController = std::make_shared<VRController>(kFakeControllerName, -1);
     m_fakeController->SetIsRight(false);
     for (const bool isRight : {true, false}) {
@@ -140,8 +145,8 @@ void Toolchain::OnControllersChanged(const DeviceList& devices, ControllerPtr le
         left->SetIsRight(false);
     for (const ControllerPtr& hand : {left, right}) {
         const ToolPtr tool = GetActiveTool(hand);
-        if (ToolComponent* component = tool ? tool->GetComponent<DefaultToolDevices>() : nullptr)
-            component->OnControllersChanged(m_devices, left, right);
+        if (DefaultToolDevices* component = tool ? tool->GetComponent<DefaultToolDevices>() : nullptr)
+            component->SetDevices(m_devices, left, right);
     }
     RebindControllerTools();
 }
@@ -363,6 +368,7 @@ void Toolchain::Update(float seconds)
             if (component)
                 component->Update(seconds);
         }
+        m_controllerConstants->DrawButtonLabels(controller, tool.get());
     }
     if (m_usageReporter)
         m_usageReporter->UpdateLogTime(GetUsageString(), seconds);

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+class ControllerConstants;
 class Core;
 class UsageReporter;
 
@@ -59,7 +60,7 @@ public:
     Toolchain(const Toolchain&) = delete;
     Toolchain& operator=(const Toolchain&) = delete;
 
-    // Reads the tool list and makes the stand-in controller of the remote
+    // Reads the tool list and the button-label constants, and makes the stand-in controller of the remote
     // hands. Throws std::bad_weak_ptr unless a shared pointer owns *this.
     void Init() override;
     void SetUsageReporter(UsageReporter* reporter) override { m_usageReporter = reporter; }
@@ -116,6 +117,7 @@ public:
     ControllerPtr GetLeftControllerPtr() const override { return m_leftController; }
     const ControllerPtr& GetFakeController() const { return m_fakeController; }
     ToolFactory* GetToolFactory() { return &m_toolFactory; }
+    ControllerConstants* GetControllerConstants() { return m_controllerConstants.get(); }
     const ActiveToolMap& GetActiveTools() const { return m_activeTools; }
     const ActiveToolMap& GetPreviousTools() const { return m_previousTools; }
     // The "<right>R_<left>L" key the usage log counts time under.
@@ -145,6 +147,7 @@ private:
     SB::RenderQueue m_renderQueue;
     ToolFactory m_toolFactory;
     Core* m_core;
+    std::unique_ptr<ControllerConstants> m_controllerConstants;
     UsageReporter* m_usageReporter = nullptr;
 };
 

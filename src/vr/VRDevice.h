@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+class VRController;
+
 class VRDevice {
 public:
     enum DeviceType : int { Generic = 0, Headset = 1, HandController = 2, TrackingReference = 3 };
@@ -47,6 +49,8 @@ public:
     // The type given at construction; every VRController answers
     // HandController.
     virtual int GetDeviceType() const { return m_type; }
+    // The device as a hand controller; null for every other device.
+    virtual VRController* ToController() { return nullptr; }
     // Per frame, with the frame time in seconds; the base has nothing to do.
     virtual void Update(float dt) { (void)dt; }
     // Smoothed (see the top of this file).
@@ -104,6 +108,7 @@ public:
     explicit VRController(std::string name = {}, int32_t index = 0, std::string model = {});
 
     int GetDeviceType() const override { return HandController; }
+    VRController* ToController() override { return this; }
     // Direct copies: another user's hand arrives already smoothed.
     void SetPosition(const glm::vec3& position) override { m_position = position; }
     void SetOrientation(const glm::mat4& orientation) override { m_orientation = orientation; }

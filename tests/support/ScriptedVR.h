@@ -1,4 +1,4 @@
-// ScriptedVR: the null head set with two hand controllers that a test
+// ScriptedController: a hand whose inputs a test sets. ScriptedVR: the null head set with two hand controllers that a test
 // scripts. The test sets each controller's pose, axes and button states and
 // queues button events; PollEvents reports the controllers once (and again
 // after ReportControllers), then the queued events in order, each with the
@@ -16,22 +16,24 @@
 
 namespace LumivoxTest {
 
+// A hand whose inputs the test sets and whose pulses it reads.
 class ScriptedController : public VRController {
 public:
-    using VRController::VRController;
+    explicit ScriptedController(bool right = false) { SetIsRight(right); }
+    const std::vector<glm::vec2>& GetAxes() override { return axes; }
+    const std::vector<int32_t>& GetButtonStates() override { return buttons; }
+    void Vibrate(float strength, int axis) override { pulses.emplace_back(strength, axis); }
 
-    const std::vector<glm::vec2>& GetAxes() override { return m_axes; }
-    const std::vector<int32_t>& GetButtonStates() override { return m_buttons; }
-    void Vibrate(float strength, int axis) override { m_vibrations.emplace_back(strength, axis); }
+    void SetThumb(float x, float y, int32_t padState)
+    {
+        axes[0] = glm::vec2(x, y);
+        buttons[TouchpadButton] = padState;
+    }
 
-    void SetButtonState(int button, int32_t state) { m_buttons[static_cast<size_t>(button)] = state; }
-    void SetAxis(int index, const glm::vec2& value) { m_axes[static_cast<size_t>(index)] = value; }
+    std::vector<glm::vec2> axes{{0.0f, 0.0f}, {0.0f, 0.0f}};
+    std::vector<int32_t> buttons = std::vector<int32_t>(5, 0);
     // Every Vibrate call: strength, actuator.
-    std::vector<std::pair<float, int>> m_vibrations;
-
-private:
-    std::vector<glm::vec2> m_axes = std::vector<glm::vec2>(3, glm::vec2(0.0f));
-    std::vector<int32_t> m_buttons = std::vector<int32_t>(kButtonCount, 0);
+    std::vector<std::pair<float, int>> pulses;
 };
 
 class ScriptedVR : public NullVR {
@@ -39,8 +41,7 @@ public:
     enum EventKind { Press, Unpress, Touch, Untouch };
 
     ScriptedVR()
-        : m_left(std::make_shared<ScriptedController>("scriptedLeft", 1)),
-          m_right(std::make_shared<ScriptedController>("scriptedRight", 2))
+        : m_left(std::make_shared<ScriptedController>(false)), m_right(std::make_shared<ScriptedController>(true))
     {
         m_devices = {m_left, m_right};
     }
@@ -60,10 +61,10 @@ public:
     void Queue(EventKind kind, bool rightHand, int button)
     {
         ScriptedController& controller = rightHand ? *m_right : *m_left;
-        if (kind == Press)
-            controller.SetButtonState(button, VRController::kPressed | VRController::kTouched);
-        else if (kind == Unpress)
-            controller.SetButtonState(button, VRController::kTouched);
+        if (button < VRController::kButtonCount && kind == Press)
+            controller.buttons[static_cast<size_t>(button)] = VRController::kPressed | VRController::kTouched;
+        else if (button < VRController::kButtonCount && kind == Unpress)
+            controller.buttons[static_cast<size_t>(button)] = VRController::kTouched;
         m_events.push_back({kind, rightHand, button});
     }
 

@@ -6,6 +6,7 @@
 #include "tools/components/DefaultComponents.h"
 
 #include "app/Core.h"
+#include "app/Tutorial.h"
 #include "foundation/Log.h"
 #include "foundation/ObjectScene.h"
 #include "foundation/VRWorldTransform.h"
@@ -17,13 +18,20 @@
 
 namespace {
 
-// Where the tutorial stands on moving objects.
+// While the tutorial's current step keeps the mover inert, nothing is
+// hovered, highlighted or grabbed.
 bool TutorialBlocksMover()
 {
-    return false;
+    const Tutorial& tutorial = Tutorial::GetInstance();
+    return tutorial.IsActive() && tutorial.IsActionBlocked("NoObjectMover");
 }
 
-void TutorialCompleteMoveStep() {}
+void TutorialCompleteMoveStep()
+{
+    Tutorial& tutorial = Tutorial::GetInstance();
+    if (tutorial.IsActive())
+        tutorial.CompleteAction("MenuMoveStep");
+}
 
 glm::vec3 Transformed(const glm::mat4& m, const glm::vec3& p)
 {
@@ -61,15 +69,12 @@ void DefaultToolObjectMover::CaptureHandTransform(MoverGrabState& state, const C
 
 DefaultToolObjectMover::ControllerPtr DefaultToolObjectMover::OtherController() const
 {
-    const std::shared_ptr<Toolchain> chain = m_tool->m_toolchain.lock();
+    const DefaultToolDevices* devices = GetDevices();
     const ControllerPtr& own = m_tool->m_controller;
-    if (!chain || !own)
+    if (!devices || !own)
         return nullptr;
-    if (own == chain->GetRightController())
-        return chain->GetLeftController();
-    if (own == chain->GetLeftController())
-        return chain->GetRightController();
-    return nullptr;
+    return own == devices->GetPrimaryController() ? devices->GetSecondaryController()
+                                                  : devices->GetPrimaryController();
 }
 
 DefaultToolObjectMover* DefaultToolObjectMover::MoverOf(const ControllerPtr& controller) const

@@ -3,6 +3,7 @@
 #include "tools/Tool.h"
 
 #include "app/Core.h"
+#include "app/Tutorial.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
@@ -19,7 +20,9 @@ namespace {
 // The tutorial hears of presses and releases while it runs.
 void TutorialReport(const char* action)
 {
-    (void)action;
+    Tutorial& tutorial = Tutorial::GetInstance();
+    if (tutorial.IsActive())
+        tutorial.CompleteAction(action);
 }
 
 glm::ivec3 ColorVariable(const char* name)

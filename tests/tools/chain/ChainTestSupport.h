@@ -97,6 +97,10 @@ protected:
             ComponentRegistry::Instance().Register<ChainLogic>("ChainLogic");
             static TempDir folder;
             std::ofstream(folder.Path() / "Toolchain.xml", std::ios::binary) << ChainToolList();
+            // One step that keeps the object mover inert.
+            std::ofstream(folder.Path() / "Tutorial.xml", std::ios::binary)
+                << R"(<tutorial><step name="still" duration="0" text="" endevent="never">)"
+                   R"(<var name="NoObjectMover" value="true"/></step></tutorial>)";
             SB::FileSystem::AddResourcesSearchPath(folder.Path());
             return true;
         }();

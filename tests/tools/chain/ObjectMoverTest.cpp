@@ -6,6 +6,7 @@
 
 #include "tools/components/DefaultToolObjectMover.h"
 
+#include "app/Tutorial.h"
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"
 
@@ -57,7 +58,7 @@ TEST_F(ObjectMoverTest, HoveringHighlightsPulsesOnceAndATriggerWithNothingThereI
     EXPECT_TRUE(m_box->IsHovered(true));
     EXPECT_TRUE(m_box->IsHovered(false));
     EXPECT_EQ(m_hoverBegins, 2); // once per hand
-    EXPECT_EQ(m_vr.Right()->m_vibrations, (std::vector<std::pair<float, int>>{{1.0f, 0}}));
+    EXPECT_EQ(m_vr.Right()->pulses, (std::vector<std::pair<float, int>>{{1.0f, 0}}));
 
     PlaceTips(glm::vec3(5.0f), glm::vec3(-5.0f));
     m_chain->Update(0.0f);
@@ -205,6 +206,25 @@ TEST_F(ObjectMoverTest, AMoverWithoutSceneOrDevicesDoesNothingAndSaysSoOnce)
     ASSERT_NE(text.find(needle), std::string::npos);
     EXPECT_EQ(text.find(needle, text.find(needle) + 1), std::string::npos);
     EXPECT_NE(text.find("W: "), std::string::npos);
+}
+
+TEST_F(ObjectMoverTest, WhileTheTutorialBlocksTheMoverNothingIsHoveredHighlightedOrGrabbed)
+{
+    Tutorial& tutorial = Tutorial::GetInstance();
+    tutorial.Init(&m_core);
+    tutorial.Start();
+    ASSERT_TRUE(tutorial.IsActionBlocked("NoObjectMover"));
+    m_chain->Update(0.0f);
+    Trigger(ScriptedVR::Press, true);
+    m_chain->Update(0.0f);
+    const bool highlighted = SceneOf(Active(true))->IsBodyHighlighted();
+    const bool grabbing = Mover(true)->GetGrabState().grabbing;
+    tutorial.Stop();
+    tutorial.Detach();
+    EXPECT_FALSE(highlighted);
+    EXPECT_FALSE(grabbing);
+    EXPECT_EQ(m_hoverBegins, 0);
+    EXPECT_FALSE(m_box->m_activated);
 }
 
 TEST_F(ObjectMoverTest, TheHandPosesReachThePodiumAndTheImageArc)

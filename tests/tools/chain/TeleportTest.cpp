@@ -104,12 +104,12 @@ TEST_F(TeleportTest, AnArcThatDoesNotComeDownKeepsThePreviousLandingPoint)
 TEST_F(TeleportTest, TheFirstAimingFrameTicksAndOnlyAMovedTargetTicksAgain)
 {
     Aim(10);
-    EXPECT_EQ(m_vr.Right()->m_vibrations, (std::vector<std::pair<float, int>>{{0.5f, 0}}));
+    EXPECT_EQ(m_vr.Right()->pulses, (std::vector<std::pair<float, int>>{{0.5f, 0}}));
     m_teleport->Update(0.01f);
-    EXPECT_EQ(m_vr.Right()->m_vibrations.size(), 1u);
+    EXPECT_EQ(m_vr.Right()->pulses.size(), 1u);
     m_vr.Right()->SetPosition(glm::vec3(1.5f, 2.0f, 1.5f));
     m_teleport->Update(0.01f);
-    EXPECT_EQ(m_vr.Right()->m_vibrations.size(), 2u);
+    EXPECT_EQ(m_vr.Right()->pulses.size(), 2u);
 }
 
 TEST_F(TeleportTest, ATargetNearAChairInTableModeSnapsToItAndTheJumpSeatsTheUser)
@@ -138,7 +138,7 @@ TEST_F(TeleportTest, ATargetNearAChairInTableModeSnapsToItAndTheJumpSeatsTheUser
         m_teleport->Update(0.101f);
         EXPECT_TRUE(room.HasSelectedChair());
         EXPECT_EQ(room.GetSelectedChairTransform(), chair);
-        EXPECT_EQ(m_vr.Right()->m_vibrations.back(), (std::pair<float, int>(1.0f, 0)));
+        EXPECT_EQ(m_vr.Right()->pulses.back(), (std::pair<float, int>(1.0f, 0)));
         FinishAnimation();
         // The head ends 1.2 above the chair.
         ExpectNear(World()->GetTranslation(),

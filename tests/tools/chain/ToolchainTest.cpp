@@ -52,9 +52,9 @@ TEST_F(ChainTest, ReleasingTheGripTogglesBetweenTheTwoLatestToolsOutsideDemoMode
     Send(ScriptedVR::Unpress, true, VRController::GripButton);
     EXPECT_EQ(m_chain->GetRightToolName(), "CutplaneTool");
     EXPECT_EQ(m_chain->GetPreviousTool(m_vr.Right())->m_name, "transformTool");
-    ASSERT_EQ(m_vr.Right()->m_vibrations.size(), 1u);
-    EXPECT_FLOAT_EQ(m_vr.Right()->m_vibrations[0].first, 0.2f);
-    EXPECT_EQ(m_vr.Right()->m_vibrations[0].second, 0);
+    ASSERT_EQ(m_vr.Right()->pulses.size(), 1u);
+    EXPECT_FLOAT_EQ(m_vr.Right()->pulses[0].first, 0.2f);
+    EXPECT_EQ(m_vr.Right()->pulses[0].second, 0);
     Send(ScriptedVR::Unpress, true, VRController::GripButton);
     EXPECT_EQ(m_chain->GetRightToolName(), "transformTool");
     EXPECT_EQ(m_chain->GetLeftToolName(), "transformTool");
@@ -62,7 +62,7 @@ TEST_F(ChainTest, ReleasingTheGripTogglesBetweenTheTwoLatestToolsOutsideDemoMode
     ConfigManager::SetBoolVariable("demoMode", true);
     Send(ScriptedVR::Unpress, true, VRController::GripButton);
     EXPECT_EQ(m_chain->GetRightToolName(), "transformTool");
-    EXPECT_EQ(m_vr.Right()->m_vibrations.size(), 2u);
+    EXPECT_EQ(m_vr.Right()->pulses.size(), 2u);
     ConfigManager::SetBoolVariable("demoMode", false);
 }
 

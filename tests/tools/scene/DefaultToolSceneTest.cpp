@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/RecordingCore.h"
 #include "support/TempDir.h"
+#include "tools/ScriptedHeadSet.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
 
@@ -37,27 +38,6 @@ using namespace LumivoxTest;
 namespace {
 
 constexpr int kSize = 256;
-
-// A hand whose inputs the test sets.
-class ScriptedController : public VRController {
-public:
-    const std::vector<glm::vec2>& GetAxes() override { return axes; }
-    const std::vector<int32_t>& GetButtonStates() override { return buttons; }
-    std::vector<glm::vec2> axes{{0.0f, 0.0f}, {0.0f, 0.0f}};
-    std::vector<int32_t> buttons = std::vector<int32_t>(5, 0);
-};
-
-// A head set of the given vendor reporting one model string for both hands.
-class VendorVR : public NullVR {
-public:
-    VendorVR(int vendor, std::string model) : m_vendor(vendor), m_model(std::move(model)) {}
-    int GetHeadsetVendor() override { return m_vendor; }
-    std::string GetControllerModel(bool) override { return m_model; }
-
-private:
-    int m_vendor;
-    std::string m_model;
-};
 
 std::string Parameter(const std::string& name, const std::string& type, const std::string& value)
 {

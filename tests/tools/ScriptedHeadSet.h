@@ -1,0 +1,41 @@
+// A head set for tool tests: controllers whose inputs the test sets and
+// whose pulses it reads, and a back end of a chosen vendor and controller
+// model that a core can be given.
+#pragma once
+
+#include "support/ScriptedVR.h"
+
+#include "app/Core.h"
+#include "vr/NullVR.h"
+#include "vr/VRDevice.h"
+
+#include <glm/vec2.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace LumivoxTest {
+
+// A head set of the given vendor reporting one model string for both hands.
+class VendorVR : public NullVR {
+public:
+    VendorVR(int vendor, std::string model) : m_vendor(vendor), m_model(std::move(model)) {}
+    int GetHeadsetVendor() override { return m_vendor; }
+    std::string GetControllerModel(bool) override { return m_model; }
+
+private:
+    int m_vendor;
+    std::string m_model;
+};
+
+// Puts a head set of that vendor and model in force on the core.
+inline void UseHeadSet(Core& core, int vendor, const std::string& model = "")
+{
+    core.GetVRSelector()->SetVR(std::make_shared<VendorVR>(vendor, model));
+    core.SetUseVirtualDisplay(true);
+}
+
+} // namespace LumivoxTest
