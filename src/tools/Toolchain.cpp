@@ -77,23 +77,24 @@ bool Toolchain::DispatchToActiveTool(const ControllerPtr& controller, const Tool
     return tool && tool->DispatchEvent(event);
 }
 
-void Toolchain::OnButtonPress(ControllerPtr controller, ControllerPtr other, int button)
+void Toolchain::Route(const ControllerPtr& controller, const ControllerPtr& other, int button, ComponentEvent event)
 {
     if (!controller)
         return;
     DispatchToActiveTool(controller, [&](const Tool::ComponentPtr& component) {
-        return component->OnButtonPress(controller, other, button);
+        return ((*component).*event)(controller, other, button);
     });
+}
+
+void Toolchain::OnButtonPress(ControllerPtr controller, ControllerPtr other, int button)
+{
+    Route(controller, other, button, &ToolComponent::OnButtonPress);
 }
 
 void Toolchain::OnButtonUnpress(ControllerPtr controller, ControllerPtr other, int button)
 {
-    if (!controller)
-        return;
-    DispatchToActiveTool(controller, [&](const Tool::ComponentPtr& component) {
-        return component->OnButtonRelease(controller, other, button);
-    });
-    if (button != VRController::GripButton || ConfigManager::GetBoolVariable("demoMode"))
+    Route(controller, other, button, &ToolComponent::OnButtonRelease);
+    if (!controller || button != VRController::GripButton || ConfigManager::GetBoolVariable("demoMode"))
         return;
     RebindControllerTools();
     const ToolPtr previous = GetPreviousTool(controller);
@@ -107,20 +108,12 @@ void Toolchain::OnButtonUnpress(ControllerPtr controller, ControllerPtr other, i
 
 void Toolchain::OnButtonTouch(ControllerPtr controller, ControllerPtr other, int button)
 {
-    if (!controller)
-        return;
-    DispatchToActiveTool(controller, [&](const Tool::ComponentPtr& component) {
-        return component->OnButtonTouch(controller, other, button);
-    });
+    Route(controller, other, button, &ToolComponent::OnButtonTouch);
 }
 
 void Toolchain::OnButtonUntouch(ControllerPtr controller, ControllerPtr other, int button)
 {
-    if (!controller)
-        return;
-    DispatchToActiveTool(controller, [&](const Tool::ComponentPtr& component) {
-        return component->OnButtonUntouch(controller, other, button);
-    });
+    Route(controller, other, button, &ToolComponent::OnButtonUntouch);
 }
 
 void Toolchain::OnControllersChanged(const DeviceList& devices, ControllerPtr left, ControllerPtr right)
@@ -340,11 +333,7 @@ std::string Toolchain::GetUsageString() const
 
 glm::mat4 Toolchain::WorldMatrix(const VRController& controller) const
 {
-    const SB::VRWorldTransform* world = m_core ? m_core->GetVRWorldTransform() : nullptr;
-    if (!world)
-        return glm::translate(glm::mat4(1.0f), controller.GetPosition()) * controller.GetMatrix();
-    return glm::translate(glm::mat4(1.0f), world->ToWorldPoint(controller.GetPosition())) *
-           world->ToWorldMatrix(controller.GetMatrix());
+    return ControllerWorldMatrix(controller, m_core ? m_core->GetVRWorldTransform() : nullptr);
 }
 
 void Toolchain::UpdateWristwatch()

@@ -124,6 +124,10 @@ public:
     std::string GetUsageString() const;
 
 private:
+    using ComponentEvent = bool (ToolComponent::*)(const ControllerPtr&, const ControllerPtr&, int);
+    // Offers a button event to the controller's active tool; nothing for an
+    // empty controller.
+    void Route(const ControllerPtr& controller, const ControllerPtr& other, int button, ComponentEvent event);
     // Through the menu machine when it holds this chain (it shows the
     // tool's panel), else directly.
     void SetHandTool(bool rightHand, const std::string& name);

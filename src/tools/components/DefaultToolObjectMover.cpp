@@ -54,11 +54,7 @@ bool DefaultToolObjectMover::IsSupported()
 
 glm::mat4 DefaultToolObjectMover::WorldHand(const VRController& controller) const
 {
-    const SB::VRWorldTransform* world = m_tool->m_core ? m_tool->m_core->GetVRWorldTransform() : nullptr;
-    if (!world)
-        return glm::translate(glm::mat4(1.0f), controller.GetPosition()) * controller.GetMatrix();
-    return glm::translate(glm::mat4(1.0f), world->ToWorldPoint(controller.GetPosition())) *
-           world->ToWorldMatrix(controller.GetMatrix());
+    return ControllerWorldMatrix(controller, m_tool->m_core ? m_tool->m_core->GetVRWorldTransform() : nullptr);
 }
 
 void DefaultToolObjectMover::CaptureHandTransform(MoverGrabState& state, const ControllerPtr& controller) const

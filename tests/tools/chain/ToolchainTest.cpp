@@ -30,6 +30,12 @@ TEST_F(ChainTest, ALeftControllerAloneTakesTheDefaultTools)
     EXPECT_EQ(m_chain->GetUsageString(), "NoToolR_transformToolL");
 }
 
+TEST_F(ChainTest, InitNeedsAnOwningSharedPointer)
+{
+    Toolchain unowned(&m_core);
+    EXPECT_THROW(unowned.Init(), std::bad_weak_ptr);
+}
+
 TEST_F(ChainTest, NewControllerObjectsDropTheOldOnesEntries)
 {
     Hands(true, true);
