@@ -124,8 +124,8 @@ void Tutorial::ShowText(const std::string& text)
     GeometryRenderer* renderer = m_core->GetGeometryRenderer();
     if (!world || !renderer)
         return;
-    auto texture = m_core->GetLabelTextureFactory()->GetTexture(text, glm::vec4(255.0f), glm::vec4(0.4f, 0.4f, 0.4f, 0.1f),
-                                                                3, kTextSize, true);
+    auto texture = m_core->GetLabelTextureFactory()->GetTexture(text, glm::vec4(255.0f),
+                                                                glm::vec4(0.4f, 0.4f, 0.4f, 0.1f), 3, kTextSize, true);
     const glm::vec3 place = world->GetWorldHeadPosition() - glm::vec3(world->GetWorldTrackingMatrix()[2]);
     renderer->AddVertex(place, 0.0012f, glm::ivec3(255));
     renderer->SetBillboardTexture(texture, glm::ivec4(kTextSize, kTextSize / 2));

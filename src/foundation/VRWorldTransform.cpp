@@ -71,20 +71,21 @@ void VRWorldTransform::Update(float dt) {
         m_elapsedMs = sum >= static_cast<double>(INT_MAX) ? INT_MAX : static_cast<int>(sum);
     }
 
+    // Both animations run on the one clock, so they end on the same frame:
+    // the end is decided before either clamps the clock.
+    const bool ended = m_elapsedMs > AnimationDurationMs;
+    if (ended && (m_translationAnimating || m_rotationAnimating))
+        m_elapsedMs = AnimationDurationMs;
     if (m_translationAnimating) {
-        if (m_elapsedMs > AnimationDurationMs) {
-            m_elapsedMs = AnimationDurationMs;
+        if (ended)
             m_translationAnimating = false;
-        }
         const float u = static_cast<float>(m_elapsedMs) / AnimationDurationMs;
         m_translation = m_translationStart + (m_translationTarget - m_translationStart) * u;
     }
 
     if (m_rotationAnimating) {
-        if (m_elapsedMs > AnimationDurationMs) {
-            m_elapsedMs = AnimationDurationMs;
+        if (ended)
             m_rotationAnimating = false;
-        }
         const float u = static_cast<float>(m_elapsedMs) / AnimationDurationMs;
         // Interpolating sine and cosine takes the shorter arc without caring
         // how many turns the stored angles carry.

@@ -1,5 +1,6 @@
 #include "render/GLContextLoss.h"
 
+#include "render/Shader.h"
 #include "render/ShaderManager.h"
 #include "render/TextEngine.h"
 #include "render/TextureManager.h"
@@ -51,6 +52,9 @@ void NotifyContextLost()
     text.SetShader(nullptr);
     TextureManager::GetInstance().Clear();
     ShaderManager::GetInstance().Clear();
+    // The next context may hand out the same program names: a stale record
+    // would skip the glUseProgram of its first draw.
+    SetCurrentProgram(-1);
 }
 
 } // namespace SB

@@ -1,5 +1,6 @@
 #include "tools/ControllerConstants.h"
 
+#include "tools/ControllerModel.h"
 #include "tools/Tool.h"
 #include "tools/components/RadialMenuComponent.h"
 
@@ -19,12 +20,8 @@
 
 namespace {
 
-// The two Windows Mixed Reality controllers that carry the labels of the
-// "reverb" family.
-bool IsReverbController(const std::string& model)
-{
-    return model == "WindowsMR: 0x045E/0x066A/0/1" || model == "WindowsMR: 0x045E/0x066A/0/2";
-}
+// The density label textures are rendered at (LabelTextureFactory).
+constexpr int kLabelDPI = 72;
 
 bool IsRadialSuffix(const std::string& suffix)
 {
@@ -84,7 +81,8 @@ void ControllerConstants::Load()
             const std::string value = entry.attribute("value").as_string();
             m_strings[key] = value;
             // Without fonts there is nothing to measure (nor to draw).
-            m_textSizes[key] = engine.IsInitialised() ? engine.GetTextSize(value, fontColour, m_styleId) : glm::ivec2(0);
+            m_textSizes[key] =
+                engine.IsInitialised() ? engine.GetTextSize(value, fontColour, m_styleId) : glm::ivec2(0);
         }
     }
 }
@@ -120,7 +118,9 @@ std::optional<ControllerConstants::Label> ControllerConstants::ResolveLabel(cons
     std::string prefix;
     switch (vr->GetHeadsetVendor()) {
     case VRBackend::Oculus: prefix = "oculus"; break;
-    case VRBackend::WindowsMixedReality: prefix = IsReverbController(vr->GetControllerModel(right)) ? "reverb" : "win"; break;
+    case VRBackend::WindowsMixedReality:
+        prefix = IsReverbController(vr->GetControllerModel(right)) ? "reverb" : "win";
+        break;
     default: prefix = "vive"; break;
     }
     const bool radial = IsRadialSuffix(suffix);
@@ -142,12 +142,13 @@ std::optional<ControllerConstants::Label> ControllerConstants::ResolveLabel(cons
     label.offsetKey = stem + "_offset";
     label.refOffsetKey = stem + "_ref_offset";
     if (radial) {
-        // A radial label is measured as it is drawn, at the engine's own
-        // scale.
+        // A radial label's text comes from the tool, so it is measured now,
+        // at the 72 DPI the label textures are rendered at (whatever DPI
+        // the menus left the engine at).
         TextEngine& engine = TextEngine::GetInstance();
         if (engine.IsInitialised()) {
             const glm::ivec2 dpi = engine.GetDPI();
-            engine.SetDPI(0, 0);
+            engine.SetDPI(kLabelDPI, kLabelDPI);
             label.size = engine.GetTextSize(label.text, glm::ivec4(GetVector("font_color")), m_styleId);
             engine.SetDPI(dpi.x, dpi.y);
         }
@@ -175,8 +176,8 @@ void ControllerConstants::DrawLabel(const ControllerPtr& controller, Tool* tool,
     };
 
     const glm::vec3 anchor = toWorld(label->offsetKey);
-    auto texture = core->GetLabelTextureFactory()->GetTexture(label->text, GetVector("font_color"), GetVector("bg_color"),
-                                                              m_styleId, label->size, true);
+    auto texture = core->GetLabelTextureFactory()->GetTexture(label->text, GetVector("font_color"),
+                                                              GetVector("bg_color"), m_styleId, label->size, true);
     renderer->AddVertex(anchor, 0.00065f, glm::ivec4(255, 0, 0, 255));
     renderer->SetBillboardTexture(texture, glm::ivec4(label->size, label->size / 2));
     renderer->CommitBillboards();

@@ -89,6 +89,11 @@ void ReadControllerModel(const pugi::xml_node& handlePrimary, ControllerModel& m
         model.nodesToHide.push_back(element.attribute("name").as_string());
 }
 
+bool IsReverbController(const std::string& controllerModel)
+{
+    return controllerModel == kReverbRight || controllerModel == kReverbLeft;
+}
+
 const std::string& ChooseControllerModelFile(const ControllerModel& model, int vendor,
                                              const std::string& controllerModel, bool isRight)
 {
@@ -96,7 +101,7 @@ const std::string& ChooseControllerModelFile(const ControllerModel& model, int v
     case 1:
         return isRight ? model.oculusModelRight : model.oculusModelLeft;
     case 2:
-        if (controllerModel == kReverbRight || controllerModel == kReverbLeft)
+        if (IsReverbController(controllerModel))
             return isRight ? model.reverbModelRight : model.reverbModelLeft;
         return isRight ? model.windowsModelRight : model.windowsModelLeft;
     default:

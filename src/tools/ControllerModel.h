@@ -81,6 +81,11 @@ struct ControllerModel {
 // Grip, Touchpad and Trigger gives a part without input.
 void ReadControllerModel(const pugi::xml_node& handlePrimary, ControllerModel& model);
 
+// Whether a Windows Mixed Reality controller's model string is one of the
+// Reverb's (either hand): the controllers with a thumbstick, whose labels
+// and models are the Reverb family's.
+bool IsReverbController(const std::string& controllerModel);
+
 // The model file for this hand: vendor 1 (Oculus) the Oculus models; vendor
 // 2 (Windows Mixed Reality) the Reverb models when the controller reports
 // one of the two Reverb model strings, else the Windows models; any other

@@ -2,6 +2,8 @@
 // actions it marks.
 #include "app/Tutorial.h"
 
+#include "ApplicationTestSupport.h"
+
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
@@ -146,6 +148,31 @@ TEST_F(TutorialTest, AMissingFileIsLoggedWithItsPlaceAndKeepsTheSteps)
     EXPECT_TRUE(log.Contains("File:sources/tutorial/tutorial\nline:90\n")) << log.Text();
     ASSERT_EQ(Tour().GetSteps().size(), 1u);
     EXPECT_EQ(Tour().GetSteps()[0].name, "kept");
+}
+
+// The application loads the shipped tour at start-up, starts it on request,
+// advances it every frame (showing its text) and stops it when freed.
+class TutorialApplicationTest : public LumivoxTest::InitialisedApplicationTest {};
+
+TEST_F(TutorialApplicationTest, TheApplicationLoadsStartsAndAdvancesTheTour)
+{
+    Tutorial& tutorial = Tutorial::GetInstance();
+    ASSERT_GE(tutorial.GetSteps().size(), 2u);
+    const int firstStep = tutorial.GetSteps()[0].duration;
+    ASSERT_GT(firstStep, 0);
+    EXPECT_FALSE(tutorial.IsActive());
+    m_app.Update(0.016f);
+    EXPECT_EQ(tutorial.GetElapsedMs(), 0);
+
+    m_app.StartTutorial();
+    m_app.Update(0.5f);
+    EXPECT_EQ(tutorial.GetElapsedMs(), 500);
+    EXPECT_EQ(tutorial.GetCurrentStep(), 0);
+    m_app.Update(static_cast<float>(firstStep) / 1000.0f);
+    EXPECT_EQ(tutorial.GetCurrentStep(), 1);
+
+    m_app.Free();
+    EXPECT_FALSE(tutorial.IsActive());
 }
 
 } // namespace

@@ -286,6 +286,8 @@ TEST(LumivoxCliTest, ErrorsAreClearAndExitNonZero)
         {{"view", fakeProject, "--attached", (dir / "nothing").string()}, 1, "project not found"},
         {{"view", fakeProject, "--frames", "0"}, 2, "--frames 0"},
         {{"view", fakeProject}, 1, "no display"},
+        {{"view", fakeProject, "--tutorial"}, 1, "no display"},
+        {{"view", fakeProject, "--tutorial=yes"}, 2, "--tutorial takes no value"},
         {{"view", fakeProject, "--library", dir.Path().string()}, 2, "not both"},
         {{"view", "--library", (dir / "nothing").string()}, 1, "library folder not found"},
         {{"view", "--library", dir.Path().string(), "--input", (dir / "nothing").string()}, 1, "cannot read the input"},

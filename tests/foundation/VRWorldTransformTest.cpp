@@ -128,6 +128,22 @@ TEST(VRWorldTransformTest, AnimationAtSixtyFramesPerSecondEndsAfterAHundredMilli
     ExpectVecNear(transform.GetTranslation(), {0, 16, 0});
 }
 
+// A turn about a point moves the world too: the two animations share the
+// clock and end on the same frame, on their targets.
+TEST(VRWorldTransformTest, RotationAndTranslationStartedTogetherEndTogether) {
+    SB::VRWorldTransform transform;
+    transform.AnimateRotationTo(0.5f);
+    transform.AnimateTranslationTo({1, 2, 3});
+    transform.Update(0.1f);
+    EXPECT_TRUE(transform.IsTranslationAnimating());
+    EXPECT_TRUE(transform.IsRotationAnimating());
+    transform.Update(0.016f);
+    EXPECT_FALSE(transform.IsTranslationAnimating());
+    EXPECT_FALSE(transform.IsRotationAnimating());
+    EXPECT_NEAR(transform.GetRotation(), 0.5f, 1e-6f);
+    ExpectVecNear(transform.GetTranslation(), {1, 2, 3});
+}
+
 // Each step counts whole milliseconds only.
 TEST(VRWorldTransformTest, SubMillisecondStepsNeverAdvance) {
     SB::VRWorldTransform transform;

@@ -62,8 +62,12 @@ TEST(GLContextLossTest, TheNextFixtureContextBuildsItsOwnProgramsAndRunsTheHandl
         SB::Shader* shader = ShaderManager::GetInstance().GetShader(fragment, vertex, std::string());
         ASSERT_NE(shader, nullptr);
         ASSERT_TRUE(glIsProgram(shader->GetProgram()));
+        SB::UseProgram(*shader);
     }
     EXPECT_EQ(handled, handledBefore + 1);
+    // The next context may give its first program the same name: the record
+    // of the current program must not skip its glUseProgram.
+    EXPECT_EQ(SB::GetCurrentProgram(), -1);
 
     OffscreenGLContext second;
     ASSERT_TRUE(second.Valid()) << second.Error();

@@ -112,29 +112,43 @@ TEST(LinePointerTest, TheBeamRunsFromAheadOfTheControllerToItsLengthAndIsSharedW
         // The shared record holds both vertices and the strip's tag.
         const std::string& shared = sync.GetGeometryString();
         EXPECT_EQ(!shared.empty(), c.record) << c.length;
-        if (c.record)
+        if (c.record) {
             EXPECT_EQ(shared.substr(shared.size() - 2), "l:");
+        }
     }
 }
 
+// Keeps the scroll events it receives.
+struct ScrollRecorder : SB::EventReceiver<SB::BasicEvents::OnScrollEvent> {
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnScrollEvent& event) override { events.push_back(event); }
+    std::vector<SB::BasicEvents::OnScrollEvent> events;
+};
+
+const glm::mat4 kTurned = glm::rotate(glm::mat4(1.0f), glm::radians(120.0f), glm::vec3(1.0f, 0.0f, 0.0f));
+
 // The pointer of a right-hand tool over the tablet stand-in, with a menu
-// state that records the menu button and a receiver of scroll events.
-class DefaultToolMenuActionTest : public ::testing::Test, public SB::EventReceiver<SB::BasicEvents::OnScrollEvent> {
+// state that records the menu button and a receiver of scroll events. The
+// menu display is out of reach until a test hangs the wrist menu on this
+// tool's own hand.
+class DefaultToolMenuActionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         GUILoader::GetInstance().SetColorVariable("Accent", glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
         m_state = m_core.GetMenuMachine()->PushState<TestMenuState>();
         m_state->log = &m_log;
-        m_core.GetEventManager()->Subscribe<SB::BasicEvents::OnScrollEvent>(this, 255);
+        m_core.GetEventManager()->Subscribe<SB::BasicEvents::OnScrollEvent>(&m_scrollRecorder, 255);
+        m_controller->SetOrientation(kTurned);
         m_tool->m_isRight = true;
         m_tool->m_controller = m_controller;
         m_action = m_tool->AddComponent<DefaultToolMenuAction>();
         m_tool->AddComponent<LinePointerComponent>();
+        // The tool chain gives the display the hands it points with; the
+        // wrist menu hangs on the first, far from this tool's hand.
+        m_wristHand->SetPosition(glm::vec3(0.0f, 5.0f, 0.0f));
+        m_core.GetVirtualDisplay()->SetControllers(m_wristHand, m_controller);
     }
     void TearDown() override { Keyframes().SetIsCapturing(false); }
-
-    void EventReceiver_OnEvent(const SB::BasicEvents::OnScrollEvent& event) override { m_scrolls.push_back(event); }
 
     KeyFrameManager& Keyframes() { return m_core.GetKeyFrameManagerStandIn(); }
     Tablet& TheTablet() { return *m_core.GetTablet(); }
@@ -160,19 +174,22 @@ protected:
     std::vector<float> TakeScrolls()
     {
         std::vector<float> amounts;
-        for (const auto& scroll : m_scrolls)
+        for (const auto& scroll : m_scrollRecorder.events)
             amounts.push_back(scroll.amount);
-        m_scrolls.clear();
+        m_scrollRecorder.events.clear();
         return amounts;
     }
 
+    // The menu state writes into the log until the core goes.
+    std::vector<std::string> m_log;
     Core m_core{glm::ivec2(Core::kDefaultDPI), true};
     std::shared_ptr<Tool> m_tool = std::make_shared<Tool>(&m_core, "menuAction");
     std::shared_ptr<ScriptedController> m_controller = std::make_shared<ScriptedController>(true);
+    std::shared_ptr<ScriptedController> m_wristHand = std::make_shared<ScriptedController>(false);
     DefaultToolMenuAction* m_action = nullptr;
     TestMenuState* m_state = nullptr;
-    std::vector<std::string> m_log;
-    std::vector<SB::BasicEvents::OnScrollEvent> m_scrolls;
+    // Leaves the core's event manager before the core goes.
+    ScrollRecorder m_scrollRecorder;
 };
 
 TEST_F(DefaultToolMenuActionTest, TheMenuButtonActsOnReleaseWhateverIsPointedAt)
@@ -210,6 +227,36 @@ TEST_F(DefaultToolMenuActionTest, TheTriggerClicksTheTargetAndOnlyThen)
     EXPECT_FLOAT_EQ(TheTablet().GetLastCursorHit().distance, 0.5f);
     ASSERT_EQ(m_controller->pulses.size(), 1u);
     EXPECT_EQ(m_controller->pulses[0], std::make_pair(2.0f, 0));
+}
+
+TEST_F(DefaultToolMenuActionTest, TheNearerOfTabletAndDisplayIsTheTarget)
+{
+    // With no menu open only the wrist menu counts: hung on this hand, its
+    // own ray meets it.
+    m_controller->SetOrientation(glm::mat4(1.0f));
+    VirtualDisplay& display = *m_core.GetVirtualDisplay();
+    display.SetControllers(m_controller, nullptr);
+    const float displayDistance = display.GetIntersection(m_controller, false).distance;
+    ASSERT_GT(displayDistance, 0.0f);
+    const struct {
+        float tablet;
+        bool onTablet;
+    } cases[] = {{0.0f, false}, {displayDistance * 0.5f, true}, {displayDistance * 2.0f, false}};
+    for (const auto& c : cases) {
+        PointAtTablet(c.tablet);
+        const DefaultToolMenuAction::Target target = m_action->FindTarget();
+        EXPECT_EQ(target.onTablet, c.onTablet) << c.tablet;
+        EXPECT_EQ(target.onDisplay, !c.onTablet) << c.tablet;
+        TheTablet().ClearCalls();
+        display.ReleaseCursor(0);
+        Frame(0.0f, 0.0f, 0);
+        EXPECT_EQ(TheTablet().GetCalls().size(), c.onTablet ? 1u : 0u) << c.tablet;
+        EXPECT_EQ(display.GetPrevIntersection(0) != -1, !c.onTablet) << "the display's cursor moves";
+        ASSERT_EQ(BeamCount(), 1u);
+        EXPECT_TRUE(Press(VRController::TriggerButton));
+        EXPECT_TRUE(Release(VRController::TriggerButton));
+    }
+    EXPECT_EQ(m_controller->pulses.size(), 3u);
 }
 
 TEST_F(DefaultToolMenuActionTest, HoverAndBeamFollowTheTargetAndACaptureHidesOnlyTheBeam)
@@ -270,11 +317,13 @@ TEST_F(DefaultToolMenuActionTest, TheThumbScrollsWhileHeldAndFlicksOncePerReturn
     }
 
     // A scroll goes to the target's cursor with the mask of its kind.
-    m_scrolls.clear();
+    auto& scrolls = m_scrollRecorder.events;
+    scrolls.clear();
     Frame(0.0f, 0.9f, VRController::kTouched);
-    ASSERT_EQ(m_scrolls.size(), 1u);
-    EXPECT_TRUE(m_scrolls[0].hoveredOnly);
-    EXPECT_EQ(m_scrolls[0].cursor, 0);
+    ASSERT_EQ(scrolls.size(), 1u);
+    EXPECT_TRUE(scrolls[0].hoveredOnly);
+    EXPECT_EQ(scrolls[0].cursor, 0);
+    scrolls.clear();
 
     // The scroll cancelled the stick's gesture: it stays deaf until untouched.
     SB::VRWorldTransform& world = *m_core.GetVRWorldTransform();
@@ -303,6 +352,7 @@ TEST_F(DefaultToolMenuActionTest, TheTutorialsStepLabelsTheButtonsItNames)
     std::filesystem::remove(folder / Tutorial::kFileName);
 
     m_core.GetVRWorldTransform()->SetHeadPosition(glm::vec3(0.0f, 1.0f, 1.6f));
+    TheTablet().SetShown(false);
     Frame(0.0f, 0.0f, 0);
     EXPECT_TRUE(m_core.GetGeometryRenderer()->GetVertices().empty()) << "no labels while the tour does not run";
     tutorial.Start();
@@ -314,7 +364,7 @@ TEST_F(DefaultToolMenuActionTest, TheTutorialsStepLabelsTheButtonsItNames)
     ASSERT_EQ(renderer.GetVertices().size(), 4u);
     EXPECT_EQ(renderer.GetPointIndices().size(), 4u);
     const auto& v = renderer.GetVertices();
-    const glm::vec3 menuButton(0.0f, 0.01f, 0.015f);
+    const glm::vec3 menuButton = glm::mat3(kTurned) * glm::vec3(0.0f, 0.01f, 0.015f);
     const glm::vec3 towardHead = glm::normalize(glm::vec3(0.0f, 1.0f, 1.6f));
     const glm::vec3 label = menuButton + 0.05f * towardHead + glm::vec3(-0.07f, 0.0f, 0.05f);
     EXPECT_NEAR(glm::distance(glm::vec3(v[0].x, v[0].y, v[0].z), menuButton), 0.0f, 1e-6f);

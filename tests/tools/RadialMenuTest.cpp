@@ -25,6 +25,14 @@ namespace {
 const glm::vec4 kAccentSolid(0.9f, 0.5f, 0.1f, 1.0f);
 const glm::vec4 kIdle(40.0f / 255.0f, 40.0f / 255.0f, 40.0f / 255.0f, 1.0f);
 
+// A colour as a render proxy keeps it.
+glm::vec4 AsStored(const glm::vec4& colour)
+{
+    SB::RenderProxy proxy;
+    proxy.SetColor(colour);
+    return proxy.GetColor();
+}
+
 class RadialMenuTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -86,7 +94,7 @@ TEST_F(RadialMenuTest, DirectionsOfTheThumb)
     } cases[] = {{0.2f, 0.2f, RadialMenuComponent::kCenter}, {0.0f, 0.9f, RadialMenuComponent::kUp},
                  {0.0f, -0.9f, RadialMenuComponent::kDown},  {-0.9f, 0.0f, RadialMenuComponent::kLeft},
                  {0.9f, 0.9f, RadialMenuComponent::kRight},  {-0.9f, 0.9f, RadialMenuComponent::kLeft},
-                 {0.9f, -0.9f, RadialMenuComponent::kDown},  {nan, 0.5f, RadialMenuComponent::kCenter}};
+                 {0.9f, -0.9f, RadialMenuComponent::kRight},  {nan, 0.5f, RadialMenuComponent::kCenter}};
     for (const auto& c : cases)
         EXPECT_EQ(m_radial->GetDirection(c.x, c.y), c.direction) << c.x << ", " << c.y;
 
@@ -122,8 +130,10 @@ TEST_F(RadialMenuTest, EnterAndLeaveFireOncePerChangeAndHoverEveryFrame)
     EXPECT_EQ(TakeEvents(), (std::vector<std::string>{"enter0", "hover0", "hover0", "hover0", "leave0", "enter3",
                                                      "hover3", "hover3"}));
     // The touched direction is highlighted, the others not.
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(m_radial->GetRadialElement()->GetChild(i)->GetRenderProxy().GetColor(), i == 3 ? kAccentSolid : kIdle);
+    for (int i = 0; i < 5; ++i) {
+        const GUIElement& button = *m_radial->GetRadialElement()->GetChild(i);
+        EXPECT_EQ(button.GetRenderProxy().GetColor(), AsStored(i == 3 ? kAccentSolid : kIdle)) << i;
+    }
     EXPECT_EQ(m_core.GetMenuMachine()->GetRadialMenu(false), m_radial->GetRadialElement())
         << "the menu shown for the right hand is this tool's own copy";
     EXPECT_NE(m_radial->GetRadialElement(), &m_handTree);
@@ -135,7 +145,7 @@ TEST_F(RadialMenuTest, EnterAndLeaveFireOncePerChangeAndHoverEveryFrame)
     EXPECT_EQ(m_radial->GetCurrentDirection(), RadialMenuComponent::kNone);
     ASSERT_EQ(m_controller->pulses.size(), 1u);
     EXPECT_EQ(m_controller->pulses[0], std::make_pair(1.0f, 0));
-    EXPECT_EQ(m_radial->GetRadialElement()->GetChild(4)->GetRenderProxy().GetColor(), kAccentSolid);
+    EXPECT_EQ(m_radial->GetRadialElement()->GetChild(4)->GetRenderProxy().GetColor(), AsStored(kAccentSolid));
 
     // Lifting the thumb off an open menu leaves the direction.
     Press(VRController::TouchpadButton);

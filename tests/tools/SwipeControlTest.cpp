@@ -62,6 +62,8 @@ TEST_F(SwipeControlTest, TheDetectorFollowsTheHeadSetAndItsControllers)
     m_swipe->Update(0.016f);
     EXPECT_EQ(m_swipe->GetActiveDetector(), nullptr) << "no head set, no detector";
 
+    // The choice is made when the vendor changes: consecutive rows differ in
+    // vendor, until the last, which keeps the choice of the row before.
     const struct {
         int vendor;
         const char* model;
@@ -71,9 +73,12 @@ TEST_F(SwipeControlTest, TheDetectorFollowsTheHeadSetAndItsControllers)
         {VRBackend::HTC, "", false},
         {VRBackend::Oculus, "Vive. Controller MV", true},
         {VRBackend::WindowsMixedReality, "WindowsMR: 0x045E/0x066A/0/1", true},
+        {VRBackend::HTC, "", false},
         {VRBackend::WindowsMixedReality, "WindowsMR: 0x045E/0x066A/0/2", true},
-        {VRBackend::WindowsMixedReality, "WindowsMR: 0x045E/0x065B/0/1", false},
         {VRBackend::OtherVendor, "", false},
+        {VRBackend::Oculus, "", true},
+        {VRBackend::WindowsMixedReality, "WindowsMR: 0x045E/0x065B/0/1", false},
+        {VRBackend::WindowsMixedReality, "WindowsMR: 0x045E/0x066A/0/1", false},
     };
     for (const auto& c : cases) {
         UseHeadSet(m_core, c.vendor, c.model);
@@ -87,12 +92,12 @@ TEST_F(SwipeControlTest, TheDetectorFollowsTheHeadSetAndItsControllers)
 TEST_F(SwipeControlTest, TheThumbstickActsOncePerFlickAndTurnsBeforeItLifts)
 {
     UseHeadSet(m_core, VRBackend::Oculus);
-    m_swipe->Update(0.016f);
     const float start = World().GetRotation();
 
     // Pushed before it ever rested in the dead zone: nothing.
     m_controller->SetThumb(0.95f, 0.0f, VRController::kTouched);
     m_swipe->Update(0.016f);
+    ASSERT_EQ(m_swipe->GetActiveDetector(), m_swipe->GetThumbstickDetector());
     EXPECT_FALSE(Animating());
 
     m_controller->SetThumb(0.1f, 0.1f, VRController::kTouched);

@@ -78,7 +78,8 @@ void RadialMenuComponent::SetIcon(int direction, std::shared_ptr<SB::Texture> te
     if (m_radialElement && direction >= 0 && direction < static_cast<int>(m_radialElement->GetChildCount())) {
         SB::Shader* shader =
             ShaderManager::GetInstance().GetShader("SpriteTexturedUndoGamma.fs", "SpriteTexturedUndoGamma.vs", "");
-        std::shared_ptr<SB::Material> material = MaterialDefinition::Create(kIconMaterial, shader)->CreateMaterial(kIconMaterial);
+        std::shared_ptr<SB::Material> material =
+            MaterialDefinition::Create(kIconMaterial, shader)->CreateMaterial(kIconMaterial);
         material->AddTexture(std::move(texture));
         GUIElement* button = m_radialElement->GetChild(direction);
         for (size_t i = 0; i < button->GetChildCount(); ++i)
@@ -104,8 +105,10 @@ void RadialMenuComponent::HighlightDirection(int direction)
     if (!m_radialElement)
         return;
     const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
-    for (size_t i = 0; i < m_radialElement->GetChildCount(); ++i)
-        m_radialElement->GetChild(i)->GetRenderProxy().SetColor(static_cast<int>(i) == direction ? accent : kIdleColour);
+    for (size_t i = 0; i < m_radialElement->GetChildCount(); ++i) {
+        const bool touched = static_cast<int>(i) == direction;
+        m_radialElement->GetChild(i)->GetRenderProxy().SetColor(touched ? accent : kIdleColour);
+    }
 }
 
 int RadialMenuComponent::GetDirection(float x, float y) const
@@ -140,6 +143,11 @@ void RadialMenuComponent::Fire(int event)
         found->second();
 }
 
+VirtualDisplay* RadialMenuComponent::Display() const
+{
+    return m_tool->m_core ? m_tool->m_core->GetVirtualDisplay() : nullptr;
+}
+
 bool RadialMenuComponent::IsRightHand(const ControllerPtr& controller) const
 {
     return controller ? controller->GetIsRight() : m_tool->m_isRight;
@@ -157,7 +165,7 @@ void RadialMenuComponent::Click(const ControllerPtr& controller, int view)
     Fire(kClick);
     HighlightDirection(kCenter);
     m_direction = kNone;
-    if (VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay())
+    if (VirtualDisplay* display = Display())
         display->SetViewVisible(view, false);
 }
 
@@ -165,7 +173,7 @@ bool RadialMenuComponent::OnButtonPress(const ControllerPtr& controller, const C
 {
     if (ConfigManager::GetBoolVariable("demoMode"))
         return false;
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     const int view = ViewOf(controller);
     const bool visible = display && display->IsViewVisible(view);
     if (button == VRController::TouchpadButton) {
@@ -191,7 +199,7 @@ bool RadialMenuComponent::OnButtonPress(const ControllerPtr& controller, const C
 
 bool RadialMenuComponent::OnButtonRelease(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     const int view = ViewOf(controller);
     const bool visible = display && display->IsViewVisible(view);
     const bool easier = Easier();
@@ -219,7 +227,7 @@ bool RadialMenuComponent::OnButtonRelease(const ControllerPtr& controller, const
 
 bool RadialMenuComponent::OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
-    VirtualDisplay* display = m_tool->m_core->GetVirtualDisplay();
+    VirtualDisplay* display = Display();
     if (button == VRController::TouchpadButton && display && display->IsViewVisible(ViewOf(controller))) {
         HighlightDirection(kCenter);
         ActivateForHand(IsRightHand(controller));

@@ -26,6 +26,7 @@
 #include <string>
 
 class GUIElement;
+class VirtualDisplay;
 
 namespace SB {
 class Texture;
@@ -70,6 +71,7 @@ private:
     void Fire(int event);
     void Click(const ControllerPtr& controller, int view);
     int ViewOf(const ControllerPtr& controller) const;
+    VirtualDisplay* Display() const;
     bool IsRightHand(const ControllerPtr& controller) const;
 
     int m_direction = kNone;

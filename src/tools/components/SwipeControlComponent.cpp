@@ -1,5 +1,6 @@
 #include "tools/components/SwipeControlComponent.h"
 
+#include "tools/ControllerModel.h"
 #include "tools/Tool.h"
 
 #include "app/Core.h"
@@ -37,12 +38,6 @@ glm::vec2 FirstAxis(VRController& controller)
 bool SwipesAllowed()
 {
     return ConfigManager::GetBoolVariable("swipeToRotate") && !ConfigManager::GetBoolVariable("demoMode");
-}
-
-// The two Windows Mixed Reality controllers that have a thumbstick.
-bool HasThumbstick(const std::string& model)
-{
-    return model == "WindowsMR: 0x045E/0x066A/0/1" || model == "WindowsMR: 0x045E/0x066A/0/2";
 }
 
 } // namespace
@@ -178,7 +173,8 @@ void SwipeControlComponent::Update(float seconds)
     const int vendor = vr->GetHeadsetVendor();
     if (vendor != m_lastVendor) {
         m_lastVendor = vendor;
-        const bool touchpad = vendor != VRBackend::Oculus && !HasThumbstick(vr->GetControllerModel(m_tool->m_isRight));
+        const bool touchpad =
+            vendor != VRBackend::Oculus && !IsReverbController(vr->GetControllerModel(m_tool->m_isRight));
         m_active = touchpad ? std::static_pointer_cast<SwipeDetector>(m_touchpad)
                             : std::static_pointer_cast<SwipeDetector>(m_thumbstick);
     }
