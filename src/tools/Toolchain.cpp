@@ -15,8 +15,6 @@
 #include "vr/VRDevice.h"
 #include "vr/VRSelector.h"
 
-#include <glm/gtc/matrix_transform.hpp>
-
 #include <utility>
 
 namespace {
