@@ -16,6 +16,9 @@
 #   make bench-python
 #               builds the scripting module and runs the numpy conversion
 #               and flat-call benchmark with Debian's Python
+#   make bench-toolchain
+#               builds and runs the tool chain's frame benchmark (software
+#               renderer, off-screen)
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
@@ -44,7 +47,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-toolchain demo clean sanitize fuzz
 
 all: build
 
@@ -82,6 +85,10 @@ bench-conversion: configure
 bench-measuring: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench
 	$(BUILD_DIR)/bench/measuring_bench
+
+bench-toolchain: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target toolchain_bench
+	$(BUILD_DIR)/bench/toolchain_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

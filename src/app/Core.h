@@ -42,7 +42,10 @@
 #include "app/MenuStateMachine.h"
 #include "app/MonitorLaser.h"
 #include "app/VirtualDisplay.h"
+#include "app/ImageArc.h"
+#include "app/Podium.h"
 #include "app/RoomManager.h"
+#include "app/Wristwatch.h"
 #include "app/ScreenSaver.h"
 #include "app/Tablet.h"
 
@@ -212,6 +215,10 @@ public:
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManagerStandIn() { return m_voiceCommandManager.get(); }
     IKeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
     IRoomManager* GetRoomManager() override { return m_roomManager.get(); }
+    RoomManager* GetRoom() const { return m_roomManager.get(); }
+    Podium* GetPodium() { return &m_podium; }
+    ImageArc* GetImageArc() { return &m_imageArc; }
+    Wristwatch* GetWristwatch() { return &m_wristwatch; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -317,6 +324,9 @@ private:
     std::unique_ptr<Tablet> m_tablet;
     std::unique_ptr<MenuStateMachine> m_menuStateMachine;
     std::unique_ptr<RoomManager> m_roomManager;
+    Podium m_podium;
+    ImageArc m_imageArc;
+    Wristwatch m_wristwatch;
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

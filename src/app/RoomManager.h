@@ -12,6 +12,9 @@
 
 #include "render/SceneNode.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+
 #include <string>
 #include <vector>
 
@@ -19,9 +22,46 @@ class RoomManager : public IRoomManager {
 public:
     bool GetRoomVisibilityState() override { return m_visible; }
     void SetRoomVisibleState(bool visible) override { m_visible = visible; }
-    // The chair comes with the VR scene objects; until then the transform
-    // stays where it is.
-    void MoveTransformToFrontOfChair(ITransformation* transformation) override { (void)transformation; }
+    // The chair placement comes with the VR scene objects; until then the
+    // transform stays where it is and the call is only counted.
+    void MoveTransformToFrontOfChair(ITransformation* transformation) override
+    {
+        (void)transformation;
+        ++m_moveToChairCalls;
+    }
+    int GetMoveToChairCalls() const { return m_moveToChairCalls; }
+
+    // --- Seating ---
+    // Table mode seats the users on chairs around a table.
+    bool GetTableMode() const { return m_tableMode; }
+    void SetTableMode(bool on) { m_tableMode = on; }
+    // In order; each chair's position is its fourth column.
+    const std::vector<glm::mat4>& GetChairTransforms() const { return m_chairs; }
+    void SetChairTransforms(std::vector<glm::mat4> chairs) { m_chairs = std::move(chairs); }
+    // True adds the chair to the highlighted set, false empties the set.
+    void SetHighlightedChair(bool on, const glm::mat4& chair)
+    {
+        if (on)
+            m_highlightedChairs.push_back(chair);
+        else
+            m_highlightedChairs.clear();
+    }
+    const std::vector<glm::mat4>& GetHighlightedChairs() const { return m_highlightedChairs; }
+    void SetSelectedChairTransform(const glm::mat4& chair)
+    {
+        m_selectedChair = chair;
+        m_hasSelectedChair = true;
+    }
+    bool HasSelectedChair() const { return m_hasSelectedChair; }
+    const glm::mat4& GetSelectedChairTransform() const { return m_selectedChair; }
+    // The walkable box of the room; only x and y bound a teleport.
+    glm::vec3 GetMinWalkingArea() const { return m_minWalkingArea; }
+    glm::vec3 GetMaxWalkingArea() const { return m_maxWalkingArea; }
+    void SetWalkingArea(const glm::vec3& min, const glm::vec3& max)
+    {
+        m_minWalkingArea = min;
+        m_maxWalkingArea = max;
+    }
 
     // --- Per-frame update: information lines and progress bar ---
     // The lines are kept until the application clears them after the frame.
@@ -51,4 +91,25 @@ private:
     float m_progress = 0.0f;
     bool m_visible = true;
     SB::SceneNode m_node{"room", false};
+    std::vector<glm::mat4> m_chairs;
+    std::vector<glm::mat4> m_highlightedChairs;
+    glm::mat4 m_selectedChair{1.0f};
+    glm::vec3 m_minWalkingArea{-2.5f, -2.5f, 0.0f};
+    glm::vec3 m_maxWalkingArea{2.5f, 2.5f, 0.0f};
+    int m_moveToChairCalls = 0;
+    bool m_tableMode = false;
+    bool m_hasSelectedChair = false;
 };
+
+// The point the chairs face, where the presenter stands.
+inline glm::vec3 GetPresenterPoint()
+{
+    return glm::vec3(0.0f, -0.9f, 1.3f);
+}
+
+// A remote user's hand matrix re-expressed at that user's chair: the seat is
+// the client slot, less one when the local user's id is below it (the
+// local user takes no chair); the matrix is turned about z by the chair's
+// yaw toward the presenter point and carried to the chair's head point. A
+// seat the room has no chair for leaves the matrix as it is.
+void PlaceHandAtSeat(glm::mat4& hand, int slot, int localUserId, const RoomManager& room);

@@ -173,6 +173,15 @@ int vxApplication::Init()
         kKeyN, KeyBinding::kRelease, KeyBinding::Member(KeyBinding::kRelease, this, &vxApplication::ToggleVisibleRoom));
     m_core->GetVoiceCommandManagerStandIn()->RegisterPushToTalk(*m_core->GetInputManager());
 
+    m_usageReporter = std::make_unique<UsageReporter>();
+    if (const IAppToolchain::Factory& makeToolchain = IAppToolchain::GetFactory()) {
+        m_toolchain = makeToolchain(m_core.get());
+        m_toolchain->Init();
+        m_toolchain->SetUsageReporter(m_usageReporter.get());
+        m_core->GetMenuMachine()->SetToolchain(m_toolchain);
+        m_core->GetScreenSaver()->SetToolchain(m_toolchain);
+    }
+
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     ConfigManager::SaveConfig();
 
@@ -220,6 +229,12 @@ void vxApplication::Free()
     m_textConsole.reset();
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
+    if (m_toolchain) {
+        m_core->GetMenuMachine()->SetToolchain(nullptr);
+        m_core->GetScreenSaver()->SetToolchain(nullptr);
+        m_toolchain.reset();
+    }
+    m_usageReporter.reset();
     if (DDEHandler* launches = m_core->GetDDEHandler())
         launches->Free();
     Tutorial::GetInstance().Stop();

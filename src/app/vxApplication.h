@@ -19,6 +19,7 @@
 // except Free, which the crash handler may run on a crashing thread.
 #pragma once
 
+#include "app/AppToolchain.h"
 #include "app/Core.h"
 #include "app/DesktopProjectController.h"
 
@@ -29,6 +30,7 @@
 #include "foundation/CameraFreeFlightController.h"
 #include "foundation/Raster.h"
 #include "foundation/ScreenBufferSizes.h"
+#include "online/UsageReporter.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
@@ -96,6 +98,8 @@ public:
     glm::ivec2 GetDPI() const { return m_dpi; }
     void SetHasGlfw(bool hasWindow) { m_hasWindow = hasWindow; }
     bool GetHasGlfw() const { return m_hasWindow; }
+    // Null without a registered tool-chain factory (AppToolchain.h).
+    const std::shared_ptr<IAppToolchain>& GetToolchain() const { return m_toolchain; }
     // Builds Core (reduced without a window) and, with a window, what the
     // frame needs beside it. Needs the GL context with a window. Returns 0.
     int Init();
@@ -140,8 +144,8 @@ public:
     void DrawAll();
     bool GetInputReset() const { return m_inputReset; }
     void SetInputReset(bool reset) { m_inputReset = reset; }
-    // Where the head set's controller events go each update (the tool chain,
-    // once it is built over the application); without one they are dropped.
+    // A receiver that takes the head set's controller events in place of the
+    // tool chain (a host's own, a test's recorder).
     void SetVREventReceiver(std::shared_ptr<VREventReceiver> receiver) { m_vrEventReceiver = std::move(receiver); }
 
     // --- Input ---
@@ -220,6 +224,9 @@ private:
     std::shared_ptr<VREventReceiver> m_vrEventReceiver;
     std::unique_ptr<SB::RenderQueue> m_renderQueue;
     std::unique_ptr<Core> m_core;
+    // Made by the registered factory (AppToolchain.h); null without one.
+    std::shared_ptr<IAppToolchain> m_toolchain;
+    std::unique_ptr<UsageReporter> m_usageReporter;
     std::unique_ptr<AboutJSONParser> m_aboutInfo;
     bool m_iconified = false;
     bool m_hasWindow = false;

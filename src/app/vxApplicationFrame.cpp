@@ -115,10 +115,18 @@ void vxApplication::Update(float dt)
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
         vr->Update(dt);
         IgnoredVREvents ignored;
-        vr->PollEvents(m_vrEventReceiver ? *m_vrEventReceiver : static_cast<VREventReceiver&>(ignored));
+        // A receiver handed in by the host takes the events before the tools.
+        VREventReceiver* receiver = m_vrEventReceiver.get();
+        if (!receiver && m_toolchain)
+            receiver = m_toolchain.get();
+        vr->PollEvents(receiver ? *receiver : static_cast<VREventReceiver&>(ignored));
     }
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
+    if (m_toolchain)
+        m_toolchain->UpdateWristwatch();
     Tutorial::GetInstance().Update(dt);
+    if (m_toolchain)
+        m_toolchain->Update(dt);
 
     const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != m_lastTrackingSpace) {
@@ -281,6 +289,8 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     m_lastSkyboxId = skybox;
     m_renderQueue->DrawSkybox(*camera, skybox);
 
+    if (m_toolchain)
+        m_toolchain->NonGUIDraw(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuMachine();

@@ -67,6 +67,8 @@ public:
     // Written directly by the owners and the tools.
     bool m_enabled = true;
     bool m_activated = false;
+    // Set once a tool has grabbed the object; its owner may clear it.
+    bool m_moved = false;
     bool m_hapticFeedback = true;
     // Nearest-object ties and overrides (ObjectScene::FindNearestObject).
     int32_t m_priority = 0;

@@ -24,6 +24,10 @@ namespace StateSync {
 class WorldStateBuffer {
 public:
     static constexpr int kSlotCount = 28;
+    // The tool names of every user's left and right hand (a vector of
+    // strings indexed by client slot).
+    static constexpr int kLeftToolNamesSlot = 4;
+    static constexpr int kRightToolNamesSlot = 5;
     // The slots of the annotation lists.
     static constexpr int kCountingPointsSlot = 7;
     static constexpr int kCountingPointColorMapSlot = 8;

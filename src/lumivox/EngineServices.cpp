@@ -4,6 +4,7 @@
 #include "annotations/AnnotationsRegistration.h"
 #include "meshes/MeshServices.h"
 #include "skeletons/SkeletonServices.h"
+#include "tools/Toolchain.h"
 #include "volumesources/ProjectBackends.h"
 
 namespace Lumivox {
@@ -14,6 +15,7 @@ void RegisterEngineServices()
     Skeletons::RegisterServices();
     Meshes::RegisterServices();
     Analysis::RegisterServices();
+    Tools::RegisterServices();
     VolumeSources::RegisterProjectBackends();
 }
 

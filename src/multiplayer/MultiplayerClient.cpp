@@ -262,3 +262,38 @@ void MultiplayerClient::UpdateAttachedProject(const std::string& name)
     if (m_state != kStatePaused)
         m_world.m_attachedProject = name;
 }
+
+void MultiplayerClient::UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right)
+{
+    if (m_userId < 0 || m_userId >= WorldState::kClientSlotCount)
+        return;
+    m_world.m_leftHandMatrices[static_cast<size_t>(m_userId)] = left;
+    m_world.m_rightHandMatrices[static_cast<size_t>(m_userId)] = right;
+}
+
+void MultiplayerClient::UpdateToolNames(const std::string& left, const std::string& right)
+{
+    ++m_toolNameUpdates;
+    using Buffer = StateSync::WorldStateBuffer;
+    if (m_state == 0 || m_state == 4) {
+        std::vector<std::string> lefts(WorldState::kClientSlotCount);
+        std::vector<std::string> rights(WorldState::kClientSlotCount);
+        lefts[0] = left;
+        rights[0] = right;
+        m_world.m_dynamic.SetSlot(Buffer::kLeftToolNamesSlot, lefts);
+        m_world.m_dynamic.SetSlot(Buffer::kRightToolNamesSlot, rights);
+        return;
+    }
+    if (m_state != 2 || m_userId < 0 || m_userId >= WorldState::kClientSlotCount)
+        return;
+    // What the session would echo back: this user's entry of both lists.
+    for (const auto& [slot, name] : {std::pair<int, const std::string&>(Buffer::kLeftToolNamesSlot, left),
+                                     std::pair<int, const std::string&>(Buffer::kRightToolNamesSlot, right)}) {
+        std::vector<std::string> names;
+        m_world.m_dynamic.GetSlot(slot, names);
+        if (names.size() < WorldState::kClientSlotCount)
+            names.resize(WorldState::kClientSlotCount);
+        names[static_cast<size_t>(m_userId)] = name;
+        m_world.m_dynamic.SetSlot(slot, names);
+    }
+}

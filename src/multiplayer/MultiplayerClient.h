@@ -84,6 +84,21 @@ public:
     virtual void UpdateCutMeshes(bool cut);
     // --- Menus ---
     int GetUserId() const override { return m_userId; }
+    void SetUserId(int id) { m_userId = id; }
+    // One bit per occupied client slot; tests set what a session would.
+    uint32_t GetClientSlots() const { return m_clientSlots; }
+    void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
+    // --- Users ---
+    // This user's hands into the global block at the user's slot (nothing
+    // without a user id).
+    virtual void UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right);
+    // Connected (2): this user's entry of the tool-name lists (slots 4 and
+    // 5). Before a session (0) and paused (4): both lists become 32 names
+    // with the given ones as element 0. Counted, for the tests.
+    virtual void UpdateToolNames(const std::string& left, const std::string& right);
+    int GetToolNameUpdates() const { return m_toolNameUpdates; }
+    // Writable for tests, which fill other users' slots as a session would.
+    WorldState& GetWorldStateForWriting() { return m_world; }
     void UpdateNarrationMenuState(uint16_t code) override;
     // Sets or clears this user's bit (nothing without a user id).
     void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
@@ -105,6 +120,8 @@ protected:
     WorldState m_world;
     int m_state = 0;
     int m_userId = -1;
+    uint32_t m_clientSlots = 0;
+    int m_toolNameUpdates = 0;
     bool m_hasChanged = false;
     bool m_isMuted = false;
     bool m_leftRadialMenusOpen = false;

@@ -22,6 +22,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -93,6 +94,16 @@ struct WorldState {
     // The next counting-point id of the session (the global block).
     int32_t m_countingPointUniqueID = 0;
 
+    // --- Users (the global block) ---
+    // Per client slot the head and hand matrices; a hand matrix that is
+    // exactly the identity means that user has no such hand.
+    static constexpr int kClientSlotCount = 32;
+    std::array<glm::mat4, kClientSlotCount> m_headMatrices = MakeIdentities();
+    std::array<glm::mat4, kClientSlotCount> m_leftHandMatrices = MakeIdentities();
+    std::array<glm::mat4, kClientSlotCount> m_rightHandMatrices = MakeIdentities();
+    // The presenter's mirror mode: the others sit on the room's chairs.
+    bool m_isMirrorMode = false;
+
     // --- Menus ---
     // The user whose menu the others mirror (-1: nobody), the code of that
     // menu (owner x 256 + state identifier), where the owner keeps it, and
@@ -108,6 +119,14 @@ struct WorldState {
     // the menus that open them publish them; empty while unset.
     std::string m_openedProject;
     std::string m_attachedProject;
+
+private:
+    static std::array<glm::mat4, kClientSlotCount> MakeIdentities()
+    {
+        std::array<glm::mat4, kClientSlotCount> matrices;
+        matrices.fill(glm::mat4(1.0f));
+        return matrices;
+    }
 };
 
 class IMultiplayerClient {

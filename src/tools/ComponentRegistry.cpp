@@ -4,6 +4,8 @@
 #include "tools/analysistools/AnalysisTools.h"
 #include "tools/annotationtools/AnnotationTools.h"
 #include "tools/components/DefaultComponents.h"
+#include "tools/components/DefaultToolObjectMover.h"
+#include "tools/components/TeleportComponent.h"
 #include "tools/meshtools/MeshTools.h"
 #include "tools/scenetools/SceneTools.h"
 #include "tools/skeletontools/SkeletonTools.h"

@@ -1,6 +1,7 @@
 #include "tools/Tool.h"
 
 #include "tools/DefaultToolScene.h"
+#include "tools/ToolMenuHandler.h"
 
 #include "app/Core.h"
 #include "foundation/Assert.h"
@@ -70,4 +71,9 @@ void Tool::GetInfo(std::string& icon, std::string& displayName, std::string& des
 std::vector<std::string> Tool::GetInfoList() const
 {
     return {m_icon, m_displayName, m_description};
+}
+
+IMenuHandler* Tool::GetMenuHandler()
+{
+    return GetComponent<ToolMenuHandler>();
 }

@@ -15,6 +15,8 @@
 #include "tools/ComponentTypeId.h"
 #include "tools/ToolComponent.h"
 
+#include "app/MenuToolchain.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -24,7 +26,7 @@ class Core;
 class Toolchain;
 class VRController;
 
-class Tool {
+class Tool : public IMenuTool {
 public:
     using ComponentPtr = std::shared_ptr<ToolComponent>;
     // Offers one controller event to a component; true when it consumed it.
@@ -73,6 +75,9 @@ public:
     void GetInfo(std::string& icon, std::string& displayName, std::string& description) const;
     // Icon, display name, description.
     std::vector<std::string> GetInfoList() const;
+    // What the menu machine shows of the tool, and its panel's handler.
+    ToolInfo GetInfo() override { return {m_icon, m_displayName, m_description}; }
+    IMenuHandler* GetMenuHandler() override;
     void SetOrder(int order) { m_order = order; }
     void SetVoiceCommand(const std::string& voiceCmd) { m_voiceCmd = voiceCmd; }
 

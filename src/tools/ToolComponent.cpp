@@ -10,6 +10,8 @@
 #include "volumerender/ITransformation.h"
 #include "vr/VRDevice.h"
 
+#include <glm/gtc/matrix_transform.hpp>
+
 namespace {
 constexpr float kPointerTipDistance = 0.07f;
 } // namespace
@@ -94,4 +96,12 @@ glm::vec3 ToolComponent::GetPointerTipInProjectSpace(const ControllerPtr& contro
         return glm::vec3(0.0f);
     const glm::vec3 world = GetPointerTipInWorldSpace(controller);
     return glm::vec3(project->GetTransformation()->GetInverseTransform() * glm::vec4(world, 1.0f));
+}
+
+glm::mat4 ControllerWorldMatrix(const VRController& controller, const SB::VRWorldTransform* world)
+{
+    if (!world)
+        return glm::translate(glm::mat4(1.0f), controller.GetPosition()) * controller.GetMatrix();
+    return glm::translate(glm::mat4(1.0f), world->ToWorldPoint(controller.GetPosition())) *
+           world->ToWorldMatrix(controller.GetMatrix());
 }

@@ -12,6 +12,7 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include <memory>
@@ -19,6 +20,10 @@
 
 namespace pugi {
 class xml_node;
+}
+
+namespace SB {
+class VRWorldTransform;
 }
 
 class DefaultToolDevices;
@@ -82,3 +87,7 @@ public:
 
 // The pointer tip in the controller's tracking space.
 glm::vec3 LocalPointerTip(const VRController& controller);
+// The world matrix of the controller's pointing pose: the translation to its
+// world position times its world orientation (tracking space without a
+// world transform).
+glm::mat4 ControllerWorldMatrix(const VRController& controller, const SB::VRWorldTransform* world);

@@ -35,6 +35,8 @@ public:
     // back end (2 the one whose lenses the desktop laser corrects for).
     // Always 0 here.
     virtual int GetCurrentState() const { return m_state; }
+    // Tests and hosts without a device selector set the state directly.
+    void SetCurrentState(int state) { m_state = state; }
     // The desktop mouse steers a laser into a virtual display only with a
     // head set; never here.
     bool ShouldUseVirtualDisplay() const { return false; }

@@ -3,6 +3,8 @@
 // model that a core can be given.
 #pragma once
 
+#include "support/ScriptedVR.h"
+
 #include "app/Core.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
@@ -16,25 +18,6 @@
 #include <vector>
 
 namespace LumivoxTest {
-
-// A hand whose inputs the test sets.
-class ScriptedController : public VRController {
-public:
-    explicit ScriptedController(bool right = false) { SetIsRight(right); }
-    const std::vector<glm::vec2>& GetAxes() override { return axes; }
-    const std::vector<int32_t>& GetButtonStates() override { return buttons; }
-    void Vibrate(float strength, int axis) override { pulses.emplace_back(strength, axis); }
-
-    void SetThumb(float x, float y, int32_t padState)
-    {
-        axes[0] = glm::vec2(x, y);
-        buttons[TouchpadButton] = padState;
-    }
-
-    std::vector<glm::vec2> axes{{0.0f, 0.0f}, {0.0f, 0.0f}};
-    std::vector<int32_t> buttons = std::vector<int32_t>(5, 0);
-    std::vector<std::pair<float, int>> pulses;
-};
 
 // A head set of the given vendor reporting one model string for both hands.
 class VendorVR : public NullVR {

@@ -1,6 +1,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/Tool.h"
 #include "tools/components/DefaultComponents.h"
+#include "tools/components/DefaultToolObjectMover.h"
 
 #include "app/Core.h"
 #include "vr/VRDevice.h"

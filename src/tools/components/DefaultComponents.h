@@ -1,9 +1,7 @@
 // The components every tool may carry besides its own: the devices and
 // button labels, the menu button, the pointer beam, the object mover, the
-// radial menu, teleporting and swiping. The finished ones live in file pairs
-// of their own, included here; the object mover and teleporting are still
-// the least component of their class, so that the tool list can name them,
-// and are replaced here, under the same name.
+// radial menu, teleporting and swiping. Each lives in its own file pair;
+// this header gathers them for the registry and the tools that name them.
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once
@@ -11,13 +9,8 @@
 #include "tools/ToolComponent.h"
 #include "tools/components/DefaultToolDevices.h"
 #include "tools/components/DefaultToolMenuAction.h"
+#include "tools/components/DefaultToolObjectMover.h"
 #include "tools/components/LinePointerComponent.h"
 #include "tools/components/RadialMenuComponent.h"
 #include "tools/components/SwipeControlComponent.h"
-
-class DefaultToolObjectMover : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-class TeleportComponent : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
+#include "tools/components/TeleportComponent.h"

@@ -15,7 +15,15 @@
 #include "tools/ToolComponent.h"
 
 class TransformationTool : public ToolComponent {
+public:
     using ToolComponent::ToolComponent;
+    // Draws the grab and scale indicator of this tool for the user of a
+    // client slot; for now it only records the slot (-1 until drawn).
+    void DrawGrabIndicator(int clientSlot) { m_lastGrabIndicatorSlot = clientSlot; }
+    int GetLastGrabIndicatorSlot() const { return m_lastGrabIndicatorSlot; }
+
+private:
+    int m_lastGrabIndicatorSlot = -1;
 };
 
 class TransformationToolScene : public DefaultToolScene {
