@@ -1,13 +1,11 @@
 // A project's measurements and scale bar as a user sees them: drawn
 // off-screen through the project's own geometry renderer after its frame
 // update.
-#include "ProjectTestSupport.h"
+#include "ProjectDrawTestSupport.h"
 
 #include "annotations/MeasuringToolManager.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Palette.h"
-
-#include "GlowTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +16,11 @@ using namespace LumivoxTest;
 
 namespace {
 
-class MeasurementsDrawTest : public ProjectGLTest {
+class MeasurementsDrawTest : public ProjectDrawTest {
 protected:
-    static constexpr int kSize = 64;
-
     void SetUp() override
     {
-        ProjectGLTest::SetUp();
-        m_vertexArray = std::make_unique<ScopedVertexArray>();
-        ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
+        ProjectDrawTest::SetUp();
         // Very close, looking along +y with z up: the marks are a few
         // thousandths wide. A point (x, 0, z) lands near pixel
         // (32 + 3200 x, 32 + 3200 z).
@@ -41,36 +35,9 @@ protected:
     void TearDown() override
     {
         ConfigManager::SetBoolVariable("scaleBar", m_scaleBar);
-        m_target.Unbind();
-        m_vertexArray.reset();
-        ProjectGLTest::TearDown();
+        ProjectDrawTest::TearDown();
     }
 
-    std::vector<uint8_t> Frame(TestProject& project)
-    {
-        project.Update(1.0f / 60.0f);
-        m_target.Bind();
-        glViewport(0, 0, kSize, kSize);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClearDepth(1.0);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        project.GetGrFront()->Draw(&m_camera, glm::mat4(1.0f));
-        return ReadPixels(kSize, kSize);
-    }
-    // Pixels whose one channel stands well above the other two.
-    static int CountDominant(const std::vector<uint8_t>& pixels, int channel)
-    {
-        int count = 0;
-        for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
-            const int c = pixels[i + channel];
-            const int o1 = pixels[i + (channel + 1) % 3];
-            const int o2 = pixels[i + (channel + 2) % 3];
-            if (c > 100 && c > 2 * o1 + 20 && c > 2 * o2 + 20)
-                ++count;
-        }
-        return count;
-    }
     // Pixels near the given colour, in a box of the picture.
     static int CountNear(const std::vector<uint8_t>& pixels, const glm::ivec4& colour, int x0, int y0, int x1, int y1)
     {
@@ -84,9 +51,6 @@ protected:
         return count;
     }
 
-    SB::FBO m_target;
-    SB::Camera m_camera;
-    std::unique_ptr<ScopedVertexArray> m_vertexArray;
     bool m_scaleBar = false;
 };
 
