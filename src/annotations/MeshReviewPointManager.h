@@ -22,6 +22,7 @@
 #include "projectstore/DBAccessor.h"
 #include "foundation/EventManager.h"
 #include "foundation/VoiceCommandEvent.h"
+#include "voicegrammar/PhraseTree.h"
 
 #include <glm/vec3.hpp>
 
@@ -127,6 +128,9 @@ public:
     // Calls of Update, drawn or not.
     int GetUpdateCount() const { return m_updateCount; }
     void SetShowMarkers(bool show) { m_showMarkers = show; }
+    // The review's own phrases for the command grammar: an empty sequence
+    // until review commands are given words.
+    const std::shared_ptr<VoiceCmd::RuleNode>& GetVoiceRule() const { return m_voiceRule; }
 
 private:
     TagPtr CurrentTag(IMeshReviewProject* project) const;
@@ -136,6 +140,8 @@ private:
     std::map<int32_t, int32_t> m_colorCounts;
     // Colours absent from the map are not drawn.
     std::map<int32_t, bool> m_colorVisible;
+    std::shared_ptr<VoiceCmd::RuleNode> m_voiceRule =
+        std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kSequence, false);
     bool m_showMarkers = true;
     bool m_isDirty = false;
     // Finished strokes, each under the id of its tag's last marker when it

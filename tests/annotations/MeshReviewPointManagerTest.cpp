@@ -353,6 +353,13 @@ TEST_F(MeshReviewPointManagerTest, ColourWordsOfType4ToggleTheirColour)
         for (int32_t color = 0; color <= 8; ++color)
             EXPECT_EQ(manager.GetColorVisible(color), (color < 7) != (color == c.toggled)) << color;
     }
+    // The review offers no phrases of its own yet: its group is an empty,
+    // non-capturing sequence.
+    MeshReviewPointManager manager;
+    ASSERT_NE(manager.GetVoiceRule(), nullptr);
+    EXPECT_EQ(manager.GetVoiceRule()->GetGroupKind(), VoiceCmd::RuleNode::kSequence);
+    EXPECT_FALSE(manager.GetVoiceRule()->IsCapturing());
+    EXPECT_TRUE(manager.GetVoiceRule()->GetChildren().empty());
 }
 
 TEST_F(MeshReviewPointManagerTest, UpdateDrawsTheCurrentTagsVisibleMarkersWhereTheMeshSetPutsThem)
