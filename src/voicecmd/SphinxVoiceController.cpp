@@ -124,6 +124,12 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<PcmSource> source)
     // which is not wanted beside the routed messages.
     err_set_logfp(nullptr);
     err_set_callback(RouteLibraryLog, nullptr);
+    // Loading the acoustic model takes a good part of a second: without an
+    // audio input there is nothing to recognise, so it is not loaded.
+    if (!m_audioDevice || !m_audioDevice->Open(kSampleRate)) {
+        SPHINX_WARNING("Failed to prepare all JSGF rules.");
+        return;
+    }
     const std::string model = ResolveSpeechPath(kModelPath, kPackageModelPath, "model");
     const std::string dictionary = ResolveSpeechPath(kDictionaryPath, kPackageDictionaryPath, "dictionary");
     const std::string sampleRate = std::to_string(kSampleRate);
@@ -136,10 +142,12 @@ SphinxVoiceController::SphinxVoiceController(std::unique_ptr<PcmSource> source)
         if (m_config)
             cmd_ln_free_r(m_config);
         m_config = nullptr;
+        m_audioDevice->Close();
         return;
     }
     if (!PrepareRules()) {
         SPHINX_WARNING("Failed to prepare all JSGF rules.");
+        m_audioDevice->Close();
         return;
     }
     m_isReady = true;
@@ -161,7 +169,8 @@ SphinxVoiceController::~SphinxVoiceController()
 
 bool SphinxVoiceController::PrepareRules()
 {
-    if (!m_audioDevice || !m_audioDevice->Open(kSampleRate) || !m_audioDevice->Start())
+    // The source was opened before the model was loaded.
+    if (!m_audioDevice->Start())
         return false;
     m_sampleBuffer.assign(kChunkSamples, 0);
 
