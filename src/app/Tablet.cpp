@@ -616,8 +616,9 @@ void Tablet::WhiteboardFrameStep()
         }
     }
     texture->Bind(0);
-    glGetnTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(m_raster.GetDataSize()),
-                   m_raster.GetData());
+    // The raster holds exactly the texture's RGBA8 rows (no padding at 4
+    // bytes per texel).
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_raster.GetData());
     texture->Unbind();
     RoomManager* room = m_core->GetRoom();
     room->ClearFrameBuffer();
