@@ -36,6 +36,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
@@ -620,7 +621,15 @@ void Tablet::WhiteboardFrameStep()
     // bytes per texel).
     glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_raster.GetData());
     texture->Unbind();
+    // Flipped top to bottom into a picture kept from frame to frame (the
+    // room keeps no copy), so that the step allocates nothing.
+    if (!m_picture.Valid())
+        m_picture = Raster::ConstructUninitialised(Raster::RGBA8, m_raster.GetSize());
+    const size_t row = static_cast<size_t>(m_whiteboardSize.x) * 4;
+    for (int y = 0; y < m_whiteboardSize.y; ++y)
+        std::memcpy(m_picture.GetData() + row * static_cast<size_t>(y),
+                    m_raster.GetData() + row * static_cast<size_t>(m_whiteboardSize.y - 1 - y), row);
     RoomManager* room = m_core->GetRoom();
     room->ClearFrameBuffer();
-    room->DisplayRaster(m_raster.MirrorY(), false);
+    room->DisplayRaster(m_picture, false);
 }

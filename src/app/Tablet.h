@@ -199,6 +199,8 @@ private:
     int m_pressingHand = -1;
     glm::ivec2 m_lastWhiteboardPoint{kNoStroke, kNoStroke};
     Raster m_raster;
+    // The picture the room shows: the raster flipped top to bottom.
+    Raster m_picture;
     glm::ivec2 m_whiteboardSize{0};
     SB::Shader* m_whiteboardProgram = nullptr;
 };
