@@ -10,8 +10,10 @@
 // DroneCamera/CameraModel.bdae, ConferenceTable/ConferenceTable.bdae,
 // RoundTable/RoundTable.bdae, OfficeChair/OfficeChair.bdae, and the hand
 // controllers the tool scenes draw: Controllers/ViveWand.bdae,
-// Controllers/{Oculus,Windows,Reverb}{Left,Right}.bdae and the indicator
-// Controllers/Indicator.bdae. Sizes are in metres, y is up, and every part
+// Controllers/{Oculus,Windows,Reverb}{Left,Right}.bdae, the indicator
+// Controllers/Indicator.bdae, and the tablet Tablet/Tablet.bdae (nodes
+// "Board" and "Screen"; the screen's material takes the tablet's screen
+// texture in its first slot). Sizes are in metres, y is up, and every part
 // has a flat colour (the unlit colour material). Running it again rewrites
 // the same bytes.
 //
@@ -165,6 +167,9 @@ public:
         glm::vec3 colour;           // linear RGB
         glm::vec3 translate{0.0f};
         std::string parent = {};    // empty: a top-level node
+        // One per position when the part is textured (an unlit texture
+        // material whose first slot its owner fills); empty otherwise.
+        std::vector<glm::vec2> uvs = {};
     };
 
     // A part without triangles becomes a node without geometry.
@@ -179,10 +184,13 @@ public:
                 continue;
             const std::string effect = part.name + "-effect";
             const std::string material = part.name + "-material";
-            writer.AddEffect(effect, SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g, part.colour.b, 1.0f));
+            writer.AddEffect(effect, part.uvs.empty() ? SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g,
+                                                                                          part.colour.b, 1.0f)
+                                                      : TextureEffect());
             writer.AddMaterial(material, effect);
             writer.AddGeometry(part.name + "-mesh", {SB::ModelWriter::MakeMesh(part.solid.positions, part.solid.normals,
-                                                                                {}, part.solid.indices, material)});
+                                                                                part.uvs, part.solid.indices,
+                                                                                material)});
         }
         writer.SetScene(SceneText());
         std::filesystem::create_directories(file.parent_path());
@@ -190,6 +198,18 @@ public:
     }
 
 private:
+    // The material factory's unlit texture: texture channels 0 and 1. The
+    // texture named is a stand-in until the owner puts its own in.
+    static SB::EffectRecord TextureEffect()
+    {
+        SB::EffectRecord effect;
+        for (int channel : {0, 1}) {
+            effect.channels[static_cast<size_t>(channel)].kind = 2;
+            effect.channels[static_cast<size_t>(channel)].texture = "LaserPointer.png";
+        }
+        return effect;
+    }
+
     std::string NodeText(const Part& part, const std::string& indent) const
     {
         char translate[96];
@@ -389,6 +409,18 @@ int main(int argc, char** argv)
         // A small marker floating above the front of the controller.
         indicator.Add({"arrow", PlayPrism(0.02f, 0.004f), kOrange, {0.0f, 0.04f, -0.04f}});
         ok &= indicator.Write(models / "Controllers" / "Indicator.bdae");
+    }
+    {
+        // The board is a box from the origin to (0.46, 0.03, 0.32); the
+        // screen faces -y, a hair in front of the board, with its corner
+        // at (0.0225, 0.01) and u along x, v along z.
+        Model tablet;
+        tablet.Add({"Board", Box({0.0f, 0.0f, 0.0f}, {0.46f, 0.03f, 0.32f}), kDarkGrey});
+        Solid screen;
+        const float y = -0.001f, x0 = 0.0225f, x1 = 0.4375f, z0 = 0.01f, z1 = 0.31f;
+        screen.Quad({x0, y, z0}, {x1, y, z0}, {x1, y, z1}, {x0, y, z1});
+        tablet.Add({"Screen", screen, kLightGrey, {0.0f, 0.0f, 0.0f}, "", {{0, 0}, {1, 0}, {1, 1}, {0, 1}}});
+        ok &= tablet.Write(models / "Tablet" / "Tablet.bdae");
     }
 
     if (!ok) {

@@ -65,6 +65,12 @@ public:
     // The two channels whose colocalisation is measured; (0, 1) until chosen.
     glm::ivec2 GetColocChannels() override { return m_colocChannels; }
     void SetColocChannels(const glm::ivec2& channels) { m_colocChannels = channels; }
+    // One of the pair: slot 0 the first channel, 1 the second.
+    void SetColocChannels(int slot, int channel)
+    {
+        if (slot == 0 || slot == 1)
+            m_colocChannels[slot] = channel;
+    }
     // Saving the current mask comes with the ROI tools; until then the
     // requests are counted.
     void SaveRoiMask(bool flag) override

@@ -50,7 +50,7 @@ void Core::BuildFull()
         m_objectScene->AddObject(handle);
         display->SetHandleObject(handle);
     }
-    m_tablet = std::make_unique<Tablet>();
+    m_tablet = std::make_unique<Tablet>(this);
     m_menuStateMachine = std::make_unique<MenuStateMachine>(m_virtualDisplay.get());
     m_menuStateMachine->CreateRemoteControllers(m_remoteVirtualDisplay.get());
     m_menuStateMachine->Init(this);
@@ -134,6 +134,7 @@ void Core::InitGraphics()
     // The other users' menus are always the head set's.
     m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
     m_menuStateMachine->InitGraphics();
+    m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
     m_hudReady = true;
 }

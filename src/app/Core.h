@@ -47,6 +47,7 @@
 #include "app/RoomManager.h"
 #include "app/Wristwatch.h"
 #include "app/ScreenSaver.h"
+#include "app/SupplementalFileManager.h"
 #include "app/Tablet.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -219,6 +220,7 @@ public:
     Podium* GetPodium() { return &m_podium; }
     ImageArc* GetImageArc() { return &m_imageArc; }
     Wristwatch* GetWristwatch() { return &m_wristwatch; }
+    SupplementalFileManager* GetSupplementalFileManager() { return &m_supplementalFileManager; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -327,6 +329,7 @@ private:
     Podium m_podium;
     ImageArc m_imageArc;
     Wristwatch m_wristwatch;
+    SupplementalFileManager m_supplementalFileManager;
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

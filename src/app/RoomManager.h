@@ -12,6 +12,8 @@
 
 #include "render/SceneNode.h"
 
+#include "foundation/Raster.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -84,6 +86,24 @@ public:
     // built, which hang their nodes below it.
     SB::SceneNode* GetNode() { return &m_node; }
 
+    // --- The room's display (stand-in: the state and the last picture) ---
+    // 0 dark, 1 showing a picture.
+    void SetDisplayState(int state) { m_displayState = state; }
+    int GetDisplayState() const { return m_displayState; }
+    void ClearFrameBuffer() { m_displayRaster = Raster(); }
+    // Shows `raster` (rows top first) and turns the display on. With
+    // `keepCopy` false the caller's pixels may change after the call; the
+    // stand-in keeps its own copy either way, for the tests.
+    void DisplayRaster(const Raster& raster, bool keepCopy)
+    {
+        (void)keepCopy;
+        m_displayRaster = raster;
+        m_displayState = 1;
+        ++m_displayedRasters;
+    }
+    const Raster& GetDisplayedRaster() const { return m_displayRaster; }
+    int GetDisplayedRasterCount() const { return m_displayedRasters; }
+
 private:
     std::vector<std::string> m_textlines;
     bool m_hasProgressBar = false;
@@ -98,6 +118,9 @@ private:
     glm::vec3 m_maxWalkingArea{2.5f, 2.5f, 0.0f};
     int m_moveToChairCalls = 0;
     bool m_tableMode = false;
+    int m_displayState = 0;
+    Raster m_displayRaster;
+    int m_displayedRasters = 0;
     bool m_hasSelectedChair = false;
 };
 

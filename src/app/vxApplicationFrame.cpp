@@ -127,6 +127,7 @@ void vxApplication::Update(float dt)
     Tutorial::GetInstance().Update(dt);
     if (m_toolchain)
         m_toolchain->Update(dt);
+    m_core->GetTablet()->Update(dt);
 
     const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != m_lastTrackingSpace) {
@@ -232,6 +233,7 @@ void vxApplication::PreDrawGUI()
     MenuStateMachine* menus = m_core->GetMenuMachine();
     menus->RenderDisplaySlots();
     menus->PreDrawGUI();
+    m_core->GetTablet()->PreDrawGUI();
     m_core->GetHUD()->PreDrawGUI();
     SB::CheckGLError(false);
 }
@@ -291,6 +293,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
 
     if (m_toolchain)
         m_toolchain->NonGUIDraw(*camera);
+    m_core->GetTablet()->NonGUIDraw();
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuMachine();

@@ -100,6 +100,15 @@ public:
     // Writable for tests, which fill other users' slots as a session would.
     WorldState& GetWorldStateForWriting() { return m_world; }
     void UpdateNarrationMenuState(uint16_t code) override;
+    // The tablet's whiteboard: a stroke is appended to the session's list;
+    // the clear request is the flag every participant acts on.
+    virtual void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke) { m_world.m_whiteboardStrokes.push_back(stroke); }
+    virtual void UpdateShouldClearWhiteboard(bool clear)
+    {
+        m_world.m_shouldClearWhiteboard = clear;
+        if (clear)
+            m_world.m_whiteboardStrokes.clear();
+    }
     // Sets or clears this user's bit (nothing without a user id).
     void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
     void UpdateNarrationMenuTransform(const glm::mat4& m) override;

@@ -15,6 +15,8 @@
 #include "annotations/MeasuringToolManager.h"
 #include "annotations/OnionPointSeries.h"
 
+#include "projects/WhiteboardStroke.h"
+
 #include "foundation/Raster.h"
 #include "foundation/WorldStateBuffer.h"
 
@@ -119,6 +121,12 @@ struct WorldState {
     // the menus that open them publish them; empty while unset.
     std::string m_openedProject;
     std::string m_attachedProject;
+
+    // --- Tablet whiteboard ---
+    // Every stroke of the session in the order drawn, and the request that
+    // every participant clears the board.
+    std::vector<WhiteboardStroke> m_whiteboardStrokes;
+    bool m_shouldClearWhiteboard = false;
 
 private:
     static std::array<glm::mat4, kClientSlotCount> MakeIdentities()

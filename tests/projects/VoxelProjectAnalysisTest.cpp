@@ -95,7 +95,7 @@ TEST_F(VoxelProjectAnalysisTest, HistogramsAreAskedForOnlyWhileOnView)
         if (c.topState >= 0)
             menus.PushState<LumivoxTest::TestMenuState>()->id = static_cast<uint8_t>(c.topState);
         TheTablet().SetShown(c.tabletShown);
-        TheTablet().SetCurrentPage(c.page);
+        TheTablet().SelectTab(c.page == 0 ? "Histogram" : "Colocalization");
         for (bool update : {false, true}) {
             auto project = MakeProject(1);
             if (update)
@@ -143,7 +143,7 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticWindowThresholdRaysAndColocalisationAs
     };
     for (const Case& c : cases) {
         TheTablet().SetShown(c.shown);
-        TheTablet().SetCurrentPage(c.page);
+        TheTablet().SelectTab(c.page == 0 ? "Histogram" : "Colocalization");
         auto coloc = MakeProject(c.channels);
         coloc->CalculateColoc();
         EXPECT_EQ(coloc->GetOctree()->GetColocRequested(), c.requested) << c.name;
@@ -153,7 +153,7 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticWindowThresholdRaysAndColocalisationAs
 TEST_F(VoxelProjectAnalysisTest, SetMaskIdMakesTheIdCurrentAndRefreshesItsStatistics)
 {
     TheTablet().SetShown(true);
-    TheTablet().SetCurrentPage(0);
+    TheTablet().SelectTab("Histogram");
     auto project = MakeProject(2);
     OctreeDriver& driver = *project->GetOctree();
     project->Renderer().SetOverlapMode(true);

@@ -19,7 +19,12 @@
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/ROIManager.h"
 #include "analysis/AutoCounter.h"
+#include "gui/GUIElement.h"
+#include "gui/GUILoader.h"
+#include "gui/Histogram.h"
+#include "gui/Label.h"
 #include "render/FBO.h"
+#include "render/TextureManager.h"
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "projectstore/ProjectImplInterface.h"
@@ -432,30 +437,42 @@ TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
 
 TEST_F(VoxelProjectUpdateTest, ShowsReadyStatisticsOnTheTabletOnce)
 {
-    auto project = MakeProject(1, false);
+    // The tablet's pages, from the shipped layout.
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+    GUILoader::GetInstance().SetGUIFolder("Menus/");
+    TextureManager::GetInstance().SetBasePath("Textures/");
     Tablet& tablet = *m_core->GetTablet();
-    OctreeDriver& driver = *project->GetOctree();
+    tablet.Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
+    ASSERT_NE(tablet.GetRoot(), nullptr);
+    auto text = [&](const char* name) { return dynamic_cast<Label&>(*tablet.GetRoot()->FindElement(name)).m_text; };
+    auto& histogram = dynamic_cast<Histogram&>(*tablet.GetRoot()->FindElement("HistogramContent"));
+    const std::vector<glm::vec4> blank = histogram.GetHistogram();
 
+    auto project = MakeProject(1, false);
+    OctreeDriver& driver = *project->GetOctree();
     // The statistics of queued mask passes wait for the queue.
     driver.SetStatsReady(true);
     project->QueueMaskStatistics(4);
     project->Update(0.01f);
-    EXPECT_TRUE(tablet.GetCalls().empty());
+    EXPECT_EQ(text("PorosityText"), "");
+    EXPECT_EQ(histogram.GetHistogram(), blank);
     EXPECT_TRUE(driver.GetStatsReady());
 
     SB::Camera camera;
     project->OnNonUIRender(0, false, &camera); // takes the queued id
     project->Update(0.01f);
-    const std::vector<std::string> shown = {"ShowHistogram", "ShowAverageIntensity", "ShowPorosity"};
-    EXPECT_EQ(tablet.GetCalls(), shown);
+    EXPECT_EQ(histogram.GetHistogram(), driver.GetHistogram());
+    EXPECT_EQ(histogram.GetColorMatrix(), project->GetColorMatrix());
+    EXPECT_EQ(text("PorosityText").rfind("<b><c#3C3C3C46>POROSITY </c></b> ", 0), 0u) << text("PorosityText");
     EXPECT_FALSE(driver.GetStatsReady());
-    EXPECT_EQ(tablet.m_colorMatrix, project->GetColorMatrix());
 
-    tablet.ClearCalls();
+    EXPECT_EQ(text("coloc_result_1"), "");
     driver.SetColocReady(true);
     project->Update(0.01f);
+    EXPECT_NE(text("coloc_result_1"), "");
+    dynamic_cast<Label&>(*tablet.GetRoot()->FindElement("coloc_result_1")).m_text.clear();
     project->Update(0.01f);
-    EXPECT_EQ(tablet.GetCalls(), std::vector<std::string>{"ShowColocalisation"});
+    EXPECT_EQ(text("coloc_result_1"), "") << "shown once";
     EXPECT_FALSE(driver.GetColocReady());
 }
 

@@ -27,6 +27,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,6 +125,21 @@ struct ScrollRecorder : SB::EventReceiver<SB::BasicEvents::OnScrollEvent> {
     std::vector<SB::BasicEvents::OnScrollEvent> events;
 };
 
+// Keeps the tablet's GUI cursor events (the tablet sends them with mask 64
+// alone) as "press <cursor>", "release <cursor>" and "move <cursor>".
+struct TabletCursorRecorder : SB::EventReceiver<SB::BasicEvents::GUICursorButtonEvent>,
+                              SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent> {
+    void EventReceiver_OnEvent(SB::EventArgument<SB::BasicEvents::GUICursorButtonEvent> event) override
+    {
+        calls.push_back(std::string(event.pressed ? "press " : "release ") + std::to_string(event.cursor));
+    }
+    void EventReceiver_OnEvent(SB::EventArgument<SB::BasicEvents::GUICursorMoveEvent> event) override
+    {
+        calls.push_back("move " + std::to_string(event.cursor));
+    }
+    std::vector<std::string> calls;
+};
+
 const glm::mat4 kTurned = glm::rotate(glm::mat4(1.0f), glm::radians(120.0f), glm::vec3(1.0f, 0.0f, 0.0f));
 
 // The pointer of a right-hand tool over the tablet stand-in, with a menu
@@ -138,6 +154,8 @@ protected:
         m_state = m_core.GetMenuMachine()->PushState<TestMenuState>();
         m_state->log = &m_log;
         m_core.GetEventManager()->Subscribe<SB::BasicEvents::OnScrollEvent>(&m_scrollRecorder, 255);
+        m_core.GetEventManager()->Subscribe<SB::BasicEvents::GUICursorButtonEvent>(&m_tabletCursor, Tablet::kGUIMask);
+        m_core.GetEventManager()->Subscribe<SB::BasicEvents::GUICursorMoveEvent>(&m_tabletCursor, Tablet::kGUIMask);
         m_controller->SetOrientation(kTurned);
         m_tool->m_isRight = true;
         m_tool->m_controller = m_controller;
@@ -152,15 +170,24 @@ protected:
 
     KeyFrameManager& Keyframes() { return m_core.GetKeyFrameManagerStandIn(); }
     Tablet& TheTablet() { return *m_core.GetTablet(); }
-    // The tablet shown and hit at `distance` (none at 0) by pointer 0.
+    // The tablet shown and placed so that this tool's ray meets the middle
+    // of its screen at `distance`; at 0 it faces away and is not hit.
     void PointAtTablet(float distance)
     {
         TheTablet().SetShown(true);
-        MenuViewIntersection hit;
-        hit.distance = distance;
-        hit.view = 1;
-        hit.id = 0;
-        TheTablet().SetControllerHit(hit);
+        const SB::VRWorldTransform& world = *m_core.GetVRWorldTransform();
+        const glm::vec3 origin = world.ToWorldPoint(m_controller->GetPosition());
+        const glm::vec3 ray = glm::normalize(-glm::vec3(world.ToWorldMatrix(m_controller->GetMatrix())[2]));
+        const glm::vec3 normal = distance > 0.0f ? ray : -ray;
+        const glm::vec3 helper = std::fabs(normal.z) < 0.9f ? glm::vec3(0, 0, 1) : glm::vec3(1, 0, 0);
+        const glm::vec3 across = glm::normalize(glm::cross(normal, helper));
+        const glm::vec3 up = glm::cross(across, normal);
+        const glm::vec3 centre = origin + (distance > 0.0f ? distance : 1.0f) * ray;
+        glm::mat4 placement(glm::vec4(across, 0.0f), glm::vec4(normal, 0.0f), glm::vec4(up, 0.0f),
+                            glm::vec4(centre - 0.23f * across - 0.16f * up, 1.0f));
+        TheTablet().SetTransform(placement);
+        const float hit = TheTablet().IntersectController(m_controller).distance;
+        ASSERT_NEAR(hit, distance, 1e-4f) << "the placement of the tablet";
     }
     bool Press(int button) { return m_action->OnButtonPress(m_controller, nullptr, button); }
     bool Release(int button) { return m_action->OnButtonRelease(m_controller, nullptr, button); }
@@ -188,8 +215,9 @@ protected:
     std::shared_ptr<ScriptedController> m_wristHand = std::make_shared<ScriptedController>(false);
     DefaultToolMenuAction* m_action = nullptr;
     TestMenuState* m_state = nullptr;
-    // Leaves the core's event manager before the core goes.
+    // Leave the core's event manager before the core goes.
     ScrollRecorder m_scrollRecorder;
+    TabletCursorRecorder m_tabletCursor;
 };
 
 TEST_F(DefaultToolMenuActionTest, TheMenuButtonActsOnReleaseWhateverIsPointedAt)
@@ -220,11 +248,12 @@ TEST_F(DefaultToolMenuActionTest, TheTriggerClicksTheTargetAndOnlyThen)
     EXPECT_FALSE(Press(VRController::TriggerButton));
 
     PointAtTablet(0.5f);
-    TheTablet().ClearCalls();
+    m_tabletCursor.calls.clear();
     EXPECT_TRUE(Press(VRController::TriggerButton));
+    EXPECT_EQ(TheTablet().GetPressingHand(), 0);
     EXPECT_TRUE(Release(VRController::TriggerButton));
-    EXPECT_EQ(TheTablet().GetCalls(), (std::vector<std::string>{"CursorDown", "CursorUp"}));
-    EXPECT_FLOAT_EQ(TheTablet().GetLastCursorHit().distance, 0.5f);
+    EXPECT_EQ(m_tabletCursor.calls, (std::vector<std::string>{"press 0", "release 0"}));
+    EXPECT_EQ(TheTablet().GetPressingHand(), -1);
     ASSERT_EQ(m_controller->pulses.size(), 1u);
     EXPECT_EQ(m_controller->pulses[0], std::make_pair(2.0f, 0));
 }
@@ -247,10 +276,10 @@ TEST_F(DefaultToolMenuActionTest, TheNearerOfTabletAndDisplayIsTheTarget)
         const DefaultToolMenuAction::Target target = m_action->FindTarget();
         EXPECT_EQ(target.onTablet, c.onTablet) << c.tablet;
         EXPECT_EQ(target.onDisplay, !c.onTablet) << c.tablet;
-        TheTablet().ClearCalls();
+        m_tabletCursor.calls.clear();
         display.ReleaseCursor(0);
         Frame(0.0f, 0.0f, 0);
-        EXPECT_EQ(TheTablet().GetCalls().size(), c.onTablet ? 1u : 0u) << c.tablet;
+        EXPECT_EQ(m_tabletCursor.calls.size(), c.onTablet ? 1u : 0u) << c.tablet;
         EXPECT_EQ(display.GetPrevIntersection(0) != -1, !c.onTablet) << "the display's cursor moves";
         ASSERT_EQ(BeamCount(), 1u);
         EXPECT_TRUE(Press(VRController::TriggerButton));
@@ -265,9 +294,9 @@ TEST_F(DefaultToolMenuActionTest, HoverAndBeamFollowTheTargetAndACaptureHidesOnl
     EXPECT_EQ(BeamCount(), 0u);
 
     PointAtTablet(1.5f);
-    TheTablet().ClearCalls();
+    m_tabletCursor.calls.clear();
     Frame(0.0f, 0.0f, 0);
-    EXPECT_EQ(TheTablet().GetCalls(), std::vector<std::string>{"CursorMove"});
+    EXPECT_EQ(m_tabletCursor.calls, std::vector<std::string>{"move 0"});
     ASSERT_EQ(BeamCount(), 1u);
     const auto& vertices = m_core.GetGeometryRenderer()->GetVertices();
     const glm::vec3 start(vertices[0].x, vertices[0].y, vertices[0].z);
@@ -276,11 +305,12 @@ TEST_F(DefaultToolMenuActionTest, HoverAndBeamFollowTheTargetAndACaptureHidesOnl
     EXPECT_EQ(glm::ivec3(vertices[0].r, vertices[0].g, vertices[0].b), glm::ivec3(255, 127, 63)) << "the accent";
 
     Keyframes().SetIsCapturing(true);
-    TheTablet().ClearCalls();
+    m_tabletCursor.calls.clear();
     Frame(0.0f, 0.8f, VRController::kTouched);
     EXPECT_EQ(BeamCount(), 0u);
-    EXPECT_EQ(TheTablet().GetCalls(), std::vector<std::string>{"CursorMove"});
-    EXPECT_EQ(TakeScrolls().size(), 1u);
+    EXPECT_EQ(m_tabletCursor.calls, std::vector<std::string>{"move 0"});
+    // The tablet's view has no GUI mask: the scroll reaches no receiver.
+    EXPECT_EQ(TakeScrolls().size(), 0u);
     EXPECT_TRUE(Press(VRController::TriggerButton));
 }
 
@@ -292,7 +322,11 @@ TEST_F(DefaultToolMenuActionTest, TheThumbScrollsWhileHeldAndFlicksOncePerReturn
     SwipeControlComponent& swipe = *m_tool->AddComponent<SwipeControlComponent>();
     swipe.Update(0.016f);
 
-    PointAtTablet(1.0f);
+    // The target is the wrist menu, hung on this hand (the tablet's view
+    // has no GUI mask: no scroll reaches its GUI).
+    m_controller->SetOrientation(glm::mat4(1.0f));
+    m_core.GetVirtualDisplay()->SetControllers(m_controller, nullptr);
+    ASSERT_GT(m_core.GetVirtualDisplay()->GetIntersection(m_controller, false).distance, 0.0f);
     const struct {
         const char* name;
         glm::vec2 thumb;
@@ -334,7 +368,9 @@ TEST_F(DefaultToolMenuActionTest, TheThumbScrollsWhileHeldAndFlicksOncePerReturn
     EXPECT_FALSE(world.IsRotationAnimating());
 
     // Nothing is scrolled without a target.
-    TheTablet().SetShown(false);
+    m_core.GetVirtualDisplay()->SetControllers(m_wristHand, m_controller);
+    m_controller->SetOrientation(kTurned);
+    ASSERT_FALSE(m_action->FindTarget().Any());
     Frame(0.0f, 0.9f, VRController::kTouched);
     EXPECT_TRUE(TakeScrolls().empty());
     ConfigManager::SetBoolVariable("swipeToRotate", false);

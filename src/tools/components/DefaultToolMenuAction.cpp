@@ -59,7 +59,7 @@ DefaultToolMenuAction::Target DefaultToolMenuAction::FindTarget() const
     target.displayHit.distance = 0.0f;
     Tablet* tablet = core->GetTablet();
     if (tablet && tablet->IsShown())
-        target.tabletHit = tablet->IntersectController(controller);
+        target.tabletHit = tablet->IntersectController(controller, VRController::TriggerButton);
     VirtualDisplay* display = core->GetVirtualDisplay();
     const MenuStateMachine* menus = core->GetMenuMachine();
     if (display)
@@ -81,7 +81,7 @@ bool DefaultToolMenuAction::OnButtonPress(const ControllerPtr&, const Controller
     Core* core = m_tool->m_core;
     if (target.onTablet) {
         core->GetVirtualDisplay()->HideCursor(target.tabletHit.id);
-        core->GetTablet()->CursorDown(target.tabletHit);
+        core->GetTablet()->OnControllerPress(target.tabletHit);
         return true;
     }
     if (target.onDisplay) {
@@ -108,7 +108,7 @@ bool DefaultToolMenuAction::OnButtonRelease(const ControllerPtr& controller, con
         controller->Vibrate(kPulseSeconds, 0);
     if (target.onTablet) {
         core->GetVirtualDisplay()->HideCursor(target.tabletHit.id);
-        core->GetTablet()->CursorUp(target.tabletHit);
+        core->GetTablet()->OnControllerRelease(target.tabletHit);
     } else {
         core->GetVirtualDisplay()->CursorUp(target.displayHit);
     }
@@ -127,7 +127,7 @@ void DefaultToolMenuAction::Update(float)
     if (target.onTablet) {
         display->HideCursor(target.tabletHit.id);
         display->ReleaseCursor(target.tabletHit.id);
-        core->GetTablet()->CursorMove(target.tabletHit);
+        core->GetTablet()->OnControllerMove(target.tabletHit);
     } else if (target.onDisplay) {
         display->CursorMove(target.displayHit);
     } else if (display->GetPrevIntersection(target.displayHit.id) != -1) {
