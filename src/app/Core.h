@@ -61,7 +61,7 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/PresentationManager.h"
 
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -326,7 +326,7 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     Podium m_podium;
     ImageArc m_imageArc;
-    Wristwatch m_wristwatch;
+    Wristwatch m_wristwatch{this};
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
