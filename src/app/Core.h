@@ -46,6 +46,8 @@
 #include "app/Podium.h"
 #include "app/RoomManager.h"
 #include "app/Wristwatch.h"
+#include "app/DroneCamera.h"
+#include "narration/AudioScene.h"
 #include "app/ScreenSaver.h"
 #include "app/Tablet.h"
 
@@ -219,6 +221,8 @@ public:
     Podium* GetPodium() { return &m_podium; }
     ImageArc* GetImageArc() { return &m_imageArc; }
     Wristwatch* GetWristwatch() { return &m_wristwatch; }
+    AudioScene* GetAudioScene() { return &m_audioScene; }
+    DroneCamera* GetDroneCamera() { return &m_droneCamera; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -327,6 +331,8 @@ private:
     Podium m_podium;
     ImageArc m_imageArc;
     Wristwatch m_wristwatch{this};
+    AudioScene m_audioScene;
+    DroneCamera m_droneCamera;
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

@@ -7,6 +7,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/TaskManager.h"
 #include "gui/CheckBox.h"
 #include "gui/GUILoader.h"
 #include "gui/Label.h"
@@ -170,8 +171,18 @@ void VRSelector::SwitchToNullBackend()
 
 void VRSelector::ApplyDefaultAudioDevices()
 {
-    // The audio scene's device selector is not part of the application yet;
-    // the saved default devices are applied once it is.
+    if (!m_core)
+        return;
+    AudioDeviceSelector* devices = m_core->GetAudioScene()->GetDeviceSelector();
+    auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
+    if (has(devices->GetAvailableInputDeviceNames(), input))
+        devices->SetInputDevice(input);
+    const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");
+    if (has(devices->GetAvailableOutputDeviceNames(), output))
+        devices->SetOutputDevice(output);
 }
 
 void VRSelector::SetFoveated(bool on, bool attachedToo)
@@ -191,6 +202,8 @@ void VRSelector::SwitchOff()
 {
     SetPrompt("", kPromptWhite);
     m_state = kOff;
+    if (m_core)
+        m_core->GetDroneCamera()->SetDroneEnabled(false);
     SwitchToNullBackend();
     SetFoveated(false, false);
 }
@@ -404,15 +417,24 @@ void VRSelector::TakePicture()
 {
     if (!m_core)
         return;
+    ICaptureManager::PictureCallback keep;
     if (m_core->GetBaseProject()) {
-        // A card of the view is made of the picture once the card manager
-        // takes cards; until then the picture is kept as a file.
-        VXLOG_WARNING("Cards cannot be made yet; the picture is saved as a file");
+        // With a project the picture becomes the image of a card of the view
+        // as it is now; the card is saved on the application thread.
+        CardManager* cards = m_core->GetCardManager();
+        const CardRecord card = cards->CreateCard();
+        keep = [cards, card](Raster picture) {
+            TaskManager::GetInstance().AddTask([cards, card, picture](std::function<void()>& completion) {
+                completion = [cards, card, picture] { cards->SaveCard(card, picture); };
+            });
+        };
+    } else {
+        keep = [](Raster picture) {
+            const SB::Path name = SB::PathFromUtf8(SB::FileSystem::GenDateTimeSecStr() + ".png");
+            WritePngFile(std::move(picture), name, SB::Location::UserPictures, true);
+        };
     }
-    auto receiver = m_core->GetCaptureManager()->CreateCallbackReceiver(kPictureSize, false, [](Raster picture) {
-        const SB::Path name = SB::PathFromUtf8(SB::FileSystem::GenDateTimeSecStr() + ".png");
-        WritePngFile(std::move(picture), name, SB::Location::UserPictures, true);
-    });
+    auto receiver = m_core->GetCaptureManager()->CreateCallbackReceiver(kPictureSize, false, std::move(keep));
     m_core->GetCaptureManager()->SetReciever(receiver);
 }
 

@@ -76,6 +76,14 @@ private:
     std::vector<std::string> m_none;
 };
 
+// A main project that is not a volume, with no core to reach.
+class NamedProject : public BaseProject {
+public:
+    NamedProject() : BaseProject(nullptr, false) { SetProjectName("named"); }
+    Type GetType() override { return Type::Base; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+};
+
 class VRSelectorTest : public LumivoxTest::InitialisedApplicationTest {
 protected:
     VRSelector& Selector() { return *m_app.GetCore()->GetVRSelector(); }
@@ -204,6 +212,23 @@ TEST_F(VRSelectorTest, AHeadSetIsActivatedAndAChangeOfHeadSetRebuildsTheToolScen
     ConfigManager::SetBoolVariable("splitEyeDisplay", false);
 }
 
+TEST_F(VRSelectorTest, EveryRequestAppliesTheSavedAudioDevicesThatAreAvailable)
+{
+    Core& core = *m_app.GetCore();
+    AudioDeviceSelector& devices = *core.GetAudioScene()->GetDeviceSelector();
+    devices.SetAvailableDeviceNames({"Mic A", "Mic B"}, {"Speakers"});
+    ConfigManager::SetStringVariable("defaultAudioInput", "Mic B");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones");
+    const int droneSets = core.GetDroneCamera()->GetSetCount();
+    Selector().TrySetState(0);
+    EXPECT_EQ(devices.GetInputDevice(), "Mic B");
+    EXPECT_EQ(devices.GetOutputDevice(), "") << "a saved device that is not there changes nothing";
+    EXPECT_EQ(core.GetDroneCamera()->GetSetCount(), droneSets + 1) << "VR off disables the drone";
+    EXPECT_FALSE(core.GetDroneCamera()->GetDroneEnabled());
+    ConfigManager::SetStringVariable("defaultAudioInput", "");
+    ConfigManager::SetStringVariable("defaultAudioOutput", "");
+}
+
 TEST_F(VRSelectorTest, TheVrOffTimerSwitchesOffInTheFrameItRunsOutUnlessCancelled)
 {
     Selector().SetBackendFactory(3, [] { return std::make_shared<NullVR>(); });
@@ -239,7 +264,7 @@ TEST_F(VRSelectorTest, TheTitleFadesAfterTheIntroSequence)
     EXPECT_EQ(Selector().GetTitleAlpha(), 0) << "from about 1.78 s on";
 }
 
-TEST_F(VRSelectorTest, ACatalogueWithoutAProjectWritesOnePictureAndShowsSavingForTwoSeconds)
+TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
 {
     const SB::ScreenBufferSizes sizes{64, 48, 64, 48};
     Act("catalogue");
@@ -265,6 +290,24 @@ TEST_F(VRSelectorTest, ACatalogueWithoutAProjectWritesOnePictureAndShowsSavingFo
     EXPECT_EQ(Selector().GetPromptText(), "Saving image...");
     Selector().Update(sizes, glm::vec2(1.0f), 0.25f);
     EXPECT_EQ(Selector().GetPromptText(), "");
+
+    // With a project the picture is the image of a card saved on the
+    // application thread, and no file is written.
+    m_app.GetCore()->SetProject(std::make_unique<NamedProject>());
+    Act("catalogue");
+    TaskManager::GetInstance().Start(1);
+    m_app.GetCore()->GetCaptureManager()->GetReciever()->Receive(
+        Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(6, 2, 1)));
+    TaskManager::GetInstance().WaitUntilIdle();
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    TaskManager::GetInstance().Stop();
+    const auto& saved = m_app.GetCore()->GetCardManager()->GetSavedCards();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].second.GetSize(), glm::ivec3(6, 2, 1));
+    int after = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(pictures))
+        after += entry.path().extension() == ".png";
+    EXPECT_EQ(after, 1);
 
     Selector().SetBackendFactory(3, [] { return std::make_shared<NullVR>(); });
     ASSERT_TRUE(Selector().TrySetState(3));
