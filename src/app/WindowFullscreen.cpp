@@ -5,7 +5,9 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -39,24 +41,39 @@ bool ParentOf(Display* display, Window window, Window& parent)
     return true;
 }
 
-bool HasFullscreenState(Display* display, Window window)
+// The items of a 32-bit window property (Xlib hands them over as longs);
+// empty when the window has none of that type.
+std::vector<unsigned long> ReadProperty(Display* display, Window window, Atom property, Atom propertyType)
 {
-    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
-    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
     Atom type = 0;
     int format = 0;
     unsigned long count = 0, after = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) !=
-            Success ||
-        !data)
-        return false;
-    bool found = false;
-    const Atom* atoms = reinterpret_cast<const Atom*>(data);
-    for (unsigned long i = 0; i < count; ++i)
-        found |= atoms[i] == fullscreen;
-    XFree(data);
-    return found;
+    std::vector<unsigned long> items;
+    if (XGetWindowProperty(display, window, property, 0, 64, False, propertyType, &type, &format, &count, &after,
+                           &data) == Success &&
+        data && format == 32) {
+        const unsigned long* values = reinterpret_cast<const unsigned long*>(data);
+        items.assign(values, values + count);
+    }
+    if (data)
+        XFree(data);
+    return items;
+}
+
+void SizeToScreen(Display* display, Window window)
+{
+    const int screen = DefaultScreen(display);
+    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
+                      static_cast<unsigned>(DisplayHeight(display, screen)));
+}
+
+bool HasFullscreenState(Display* display, Window window)
+{
+    const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+    const std::vector<unsigned long> atoms =
+        ReadProperty(display, window, XInternAtom(display, "_NET_WM_STATE", False), XA_ATOM);
+    return std::find(atoms.begin(), atoms.end(), fullscreen) != atoms.end();
 }
 
 void SetTopLevelFullscreen(Display* display, Window window, bool on)
@@ -78,9 +95,7 @@ void SetTopLevelFullscreen(Display* display, Window window, bool on)
         const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
         XChangeProperty(display, window, state, XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&fullscreen), 1);
-        const int screen = DefaultScreen(display);
-        XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
-                          static_cast<unsigned>(DisplayHeight(display, screen)));
+        SizeToScreen(display, window);
     } else {
         XDeleteProperty(display, window, state);
     }
@@ -97,25 +112,14 @@ void SetChildFullscreen(Display* display, Window window, bool on)
         const unsigned long value = parent;
         XChangeProperty(display, window, property, XA_WINDOW, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(&value), 1);
-        const int screen = DefaultScreen(display);
         XReparentWindow(display, window, root, 0, 0);
-        XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(DisplayWidth(display, screen)),
-                          static_cast<unsigned>(DisplayHeight(display, screen)));
+        SizeToScreen(display, window);
         return;
     }
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data) !=
-            Success ||
-        !data || count == 0) {
-        if (data)
-            XFree(data);
+    const std::vector<unsigned long> kept = ReadProperty(display, window, property, XA_WINDOW);
+    if (kept.empty())
         return;
-    }
-    const Window parent = static_cast<Window>(*reinterpret_cast<const unsigned long*>(data));
-    XFree(data);
+    const Window parent = static_cast<Window>(kept.front());
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(display, parent, &attributes))
         return;
