@@ -14,6 +14,9 @@
 #include "vr/OculusVR.h"
 #include "vr/OpenVRLibrary.h"
 #include "vr/ViveVR.h"
+#include "gui/Button.h"
+#include "gui/CheckBox.h"
+#include "gui/Label.h"
 #include "foundation/BasicEvents.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
@@ -343,6 +346,40 @@ TEST_F(VRSelectorTest, ThePanelHasItsElementsAndTheMouseClicksThem)
     }
     EXPECT_EQ(Selector().GetCurrentState(), 1);
     EXPECT_EQ(Selector().GetPromptText(), "Select VR device:");
+    Selector().TrySetState(0);
+}
+
+TEST_F(VRSelectorTest, TheWidgetsFollowTheState)
+{
+    GUIElement* panel = Selector().GetPanel();
+    ASSERT_NE(panel, nullptr);
+    auto* oculus = dynamic_cast<Button*>(panel->FindElement("vr_oculus"));
+    auto* vive = dynamic_cast<Button*>(panel->FindElement("vr_vive"));
+    auto* split = dynamic_cast<CheckBox*>(panel->FindElement("split_eye"));
+    auto* prompt = dynamic_cast<Label*>(panel->FindElement("Promt"));
+    ASSERT_TRUE(oculus && vive && split && prompt);
+    Selector().SetBackendFactory(3, [] { return std::make_shared<NullVR>(); });
+    const struct {
+        int state;
+        bool devicesEnabled;
+        bool splitEnabled;
+    } cases[] = {{0, false, false}, {1, true, false}, {3, false, true}};
+    for (const auto& c : cases) {
+        if (c.state == 3) {
+            ASSERT_TRUE(Selector().TrySetState(1));
+        }
+        ASSERT_TRUE(Selector().TrySetState(c.state));
+        EXPECT_EQ(oculus->IsEnabled(), c.devicesEnabled) << c.state;
+        EXPECT_EQ(vive->IsEnabled(), c.devicesEnabled) << c.state;
+        EXPECT_EQ(split->IsInputEnabled(), c.splitEnabled) << c.state;
+        EXPECT_EQ(prompt->m_text, Selector().GetPromptText()) << c.state;
+    }
+    // A failed head set shows its red prompt in the label.
+    Selector().SetBackendFactory(3, [] { return nullptr; });
+    ASSERT_TRUE(Selector().TrySetState(1));
+    EXPECT_FALSE(Selector().TrySetState(3));
+    EXPECT_EQ(prompt->m_text, "No HMD detected");
+    EXPECT_EQ(prompt->m_color, VRSelector::kPromptRed);
     Selector().TrySetState(0);
 }
 
