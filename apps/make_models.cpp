@@ -7,6 +7,8 @@
 // Podium/HalfSquareTorus.bdae, PlayPauseButton/PlayButton.bdae,
 // Microphone/Microphone.bdae (nodes "Mic" and "MicSign"),
 // VirtualDisplayHandle/handle.bdae (nodes "handle" and "glow"),
+// Wristwatch/Wristwatch.bdae (digit faces "segDisplay_0" to "segDisplay_3",
+// textured with "7_segment_0.pvr" until the watch sets its digits),
 // DroneCamera/CameraModel.bdae, ConferenceTable/ConferenceTable.bdae,
 // RoundTable/RoundTable.bdae, OfficeChair/OfficeChair.bdae, and the hand
 // controllers the tool scenes draw: Controllers/ViveWand.bdae,
@@ -27,7 +29,9 @@
 // stick.
 #include "render/ModelWriter.h"
 
+#include <glm/common.hpp>
 #include <glm/geometric.hpp>
+#include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
 #include <cmath>
@@ -158,7 +162,8 @@ Solid PlayPrism(float size, float depth)
     return prism;
 }
 
-// A model of named parts, each one geometry with one flat colour.
+// A model of named parts, each one geometry with one flat colour or one
+// texture.
 class Model {
 public:
     struct Part {
@@ -170,6 +175,9 @@ public:
         // One per position when the part is textured (an unlit texture
         // material whose first slot its owner fills); empty otherwise.
         std::vector<glm::vec2> uvs = {};
+        // Not empty: the part shows this texture (unlit) instead of the
+        // colour, mapped flat over its x-y extent.
+        std::string texture = {};
     };
 
     // A part without triangles becomes a node without geometry.
@@ -184,13 +192,22 @@ public:
                 continue;
             const std::string effect = part.name + "-effect";
             const std::string material = part.name + "-material";
-            writer.AddEffect(effect, part.uvs.empty() ? SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g,
-                                                                                          part.colour.b, 1.0f)
-                                                      : TextureEffect());
+            // A part is textured when it names a texture or brings its own
+            // texture coordinates; a named texture without them is mapped flat.
+            std::vector<glm::vec2> uvs = part.uvs;
+            if (uvs.empty() && !part.texture.empty())
+                uvs = FlatUVs(part.solid.positions);
+            if (uvs.empty()) {
+                writer.AddEffect(effect,
+                                 SB::ModelWriter::MakeColorEffect(part.colour.r, part.colour.g, part.colour.b, 1.0f));
+            } else {
+                // Without a texture of its own the part names a stand-in
+                // until its owner puts one in.
+                writer.AddEffect(effect, TextureEffect(part.texture.empty() ? "LaserPointer.png" : part.texture));
+            }
             writer.AddMaterial(material, effect);
             writer.AddGeometry(part.name + "-mesh", {SB::ModelWriter::MakeMesh(part.solid.positions, part.solid.normals,
-                                                                                part.uvs, part.solid.indices,
-                                                                                material)});
+                                                                                uvs, part.solid.indices, material)});
         }
         writer.SetScene(SceneText());
         std::filesystem::create_directories(file.parent_path());
@@ -198,16 +215,31 @@ public:
     }
 
 private:
-    // The material factory's unlit texture: texture channels 0 and 1. The
-    // texture named is a stand-in until the owner puts its own in.
-    static SB::EffectRecord TextureEffect()
+    // Channels 0 and 1 both name the texture: the material factory's unlit
+    // textured kind.
+    static SB::EffectRecord TextureEffect(const std::string& texture)
     {
         SB::EffectRecord effect;
         for (int channel : {0, 1}) {
             effect.channels[static_cast<size_t>(channel)].kind = 2;
-            effect.channels[static_cast<size_t>(channel)].texture = "LaserPointer.png";
+            effect.channels[static_cast<size_t>(channel)].texture = texture;
         }
         return effect;
+    }
+    // u along x and v down y over the positions' extent (v = 0 at the top,
+    // as the texture's first row).
+    static std::vector<glm::vec2> FlatUVs(const std::vector<glm::vec3>& positions)
+    {
+        glm::vec2 low(1e30f), high(-1e30f);
+        for (const glm::vec3& p : positions) {
+            low = glm::min(low, glm::vec2(p));
+            high = glm::max(high, glm::vec2(p));
+        }
+        const glm::vec2 extent = glm::max(high - low, glm::vec2(1e-6f));
+        std::vector<glm::vec2> uvs;
+        for (const glm::vec3& p : positions)
+            uvs.emplace_back((p.x - low.x) / extent.x, (high.y - p.y) / extent.y);
+        return uvs;
     }
 
     std::string NodeText(const Part& part, const std::string& indent) const
@@ -340,6 +372,23 @@ int main(int argc, char** argv)
         handle.Add({"glow", Box({-0.105f, -0.015f, -0.015f}, {0.105f, 0.015f, 0.015f}), kAccent, {0.0f, 0.0f, 0.0f},
                     "handle"});
         ok &= handle.Write(models / "VirtualDisplayHandle" / "handle.bdae");
+    }
+    {
+        // The dial faces +z; its four digit faces lie on the case's front,
+        // hours then minutes along +x.
+        Model watch;
+        watch.Add({"case", Box({-0.025f, -0.015f, -0.004f}, {0.025f, 0.015f, 0.004f}), kDarkGrey});
+        watch.Add({"strap", Box({-0.012f, -0.045f, -0.006f}, {0.012f, 0.045f, 0.0f}), kMidGrey});
+        const float xs[4] = {-0.021f, -0.01f, 0.002f, 0.013f};
+        for (int digit = 0; digit < 4; ++digit) {
+            Solid face;
+            const float x0 = xs[digit], x1 = x0 + 0.008f, z = 0.0041f;
+            face.Quad({x0, -0.008f, z}, {x1, -0.008f, z}, {x1, 0.008f, z}, {x0, 0.008f, z});
+            Model::Part part{"segDisplay_" + std::to_string(digit), face, kLightGrey};
+            part.texture = "7_segment_0.pvr";
+            watch.Add(part);
+        }
+        ok &= watch.Write(models / "Wristwatch" / "Wristwatch.bdae");
     }
     {
         Model camera;

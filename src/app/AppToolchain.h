@@ -40,6 +40,9 @@ public:
     virtual void NonGUIDraw(const SB::Camera& camera) = 0;
     // Each hand that has a controller takes the default tools.
     virtual void SelectDefaultTools() = 0;
+    // The tools' controller models are built again on their next use (the
+    // head set changed, and with it the controllers).
+    virtual void ResetToolScenes() = 0;
     virtual ControllerPtr GetLeftControllerPtr() const = 0;
 
     // The factory vxApplication::Init makes its tool chain with; empty

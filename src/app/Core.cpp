@@ -68,7 +68,7 @@ void Core::BuildFull()
     m_voiceCommandManager->StartRecognizer();
     m_camera = std::make_unique<SB::Camera>();
     m_keyFrameManager = std::make_unique<KeyFrameManager>();
-    m_vrSelector = std::make_unique<VRSelector>();
+    m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
@@ -135,6 +135,7 @@ void Core::InitGraphics()
     m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
     m_menuStateMachine->InitGraphics();
     m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
+    m_wristwatch.Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
     m_hudReady = true;
 }

@@ -46,6 +46,8 @@
 #include "app/Podium.h"
 #include "app/RoomManager.h"
 #include "app/Wristwatch.h"
+#include "app/DroneCamera.h"
+#include "narration/AudioScene.h"
 #include "app/ScreenSaver.h"
 #include "app/SupplementalFileManager.h"
 #include "app/Tablet.h"
@@ -62,7 +64,7 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/PresentationManager.h"
 
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -221,6 +223,8 @@ public:
     ImageArc* GetImageArc() { return &m_imageArc; }
     Wristwatch* GetWristwatch() { return &m_wristwatch; }
     SupplementalFileManager* GetSupplementalFileManager() { return &m_supplementalFileManager; }
+    AudioScene* GetAudioScene() { return &m_audioScene; }
+    DroneCamera* GetDroneCamera() { return &m_droneCamera; }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -328,8 +332,10 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     Podium m_podium;
     ImageArc m_imageArc;
-    Wristwatch m_wristwatch;
+    Wristwatch m_wristwatch{this};
     SupplementalFileManager m_supplementalFileManager;
+    AudioScene m_audioScene;
+    DroneCamera m_droneCamera;
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;

@@ -181,6 +181,12 @@ int vxApplication::Init()
         m_core->GetMenuMachine()->SetToolchain(m_toolchain);
         m_core->GetScreenSaver()->SetToolchain(m_toolchain);
     }
+    // The selector sees every desktop mouse event and every GUI action of
+    // the application.
+    m_vrSelector->Init(events, m_core->GetMenuMachine(), m_toolchain);
+    events->Subscribe<SB::BasicEvents::OnMouseButtonEvent>(m_vrSelector, 255);
+    events->Subscribe<SB::BasicEvents::OnMouseMoveEvent>(m_vrSelector, 255);
+    events->Subscribe<SB::BasicEvents::GUIAction>(m_vrSelector, 255);
 
     ConfigManager::SetBoolVariable("dvrStressTest", false);
     ConfigManager::SaveConfig();

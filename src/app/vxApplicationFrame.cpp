@@ -124,6 +124,7 @@ void vxApplication::Update(float dt)
     m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
     if (m_toolchain)
         m_toolchain->UpdateWristwatch();
+    m_core->GetWristwatch()->Update();
     Tutorial::GetInstance().Update(dt);
     if (m_toolchain)
         m_toolchain->Update(dt);
@@ -294,6 +295,10 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     if (m_toolchain)
         m_toolchain->NonGUIDraw(*camera);
     m_core->GetTablet()->NonGUIDraw();
+    // The watch is worn on a tracked hand; without a head set it would
+    // float at the origin of the desktop view.
+    if (virtualDisplay)
+        m_core->GetWristwatch()->Draw();
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuMachine();

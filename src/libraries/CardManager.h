@@ -14,9 +14,12 @@
 
 #include "libraries/CardRecord.h"
 
+#include "foundation/Raster.h"
+
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 class BaseProject;
 class IProjectCore;
@@ -63,6 +66,12 @@ public:
     // Opens the card's projects now; what the queued completion runs.
     void OpenCardProjects(const CardRecord& card);
 
+    // A card of the current view: until the cards library makes them, a
+    // default card. Saving one with its picture is recorded.
+    CardRecord CreateCard() const { return CardRecord(); }
+    void SaveCard(const CardRecord& card, const Raster& image) { m_savedCards.emplace_back(card, image); }
+    const std::vector<std::pair<CardRecord, Raster>>& GetSavedCards() const { return m_savedCards; }
+
 private:
     std::unique_ptr<VoxelProject> OpenProject(const std::string& name, bool attached);
 
@@ -71,4 +80,5 @@ private:
     bool m_restoringShared = false;
     CardRecord m_sharedCard;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::vector<std::pair<CardRecord, Raster>> m_savedCards;
 };

@@ -12,7 +12,7 @@
 #include "render/ShaderManager.h"
 #include "vr/VRBackend.h"
 #include "vr/VRDevice.h"
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include <pugixml.hpp>
 

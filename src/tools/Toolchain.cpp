@@ -13,7 +13,7 @@
 #include "multiplayer/MultiplayerClient.h"
 #include "online/UsageReporter.h"
 #include "vr/VRDevice.h"
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include <utility>
 

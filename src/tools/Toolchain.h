@@ -92,7 +92,7 @@ public:
     // every remaining tool at the controller it is filed under.
     void RebindControllerTools();
     // Every tool's controller model is loaded again on its next fetch.
-    void ResetToolScenes();
+    void ResetToolScenes() override;
     void SelectDefaultTools() override;
 
     // --- IMenuToolchain ---

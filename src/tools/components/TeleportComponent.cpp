@@ -11,7 +11,7 @@
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
 #include "vr/VRDevice.h"
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include <glm/geometric.hpp>
 

@@ -11,7 +11,7 @@
 #include "app/vxApplication.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

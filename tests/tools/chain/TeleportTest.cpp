@@ -6,7 +6,7 @@
 
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"
-#include "vr/VRSelector.h"
+#include "app/VRSelector.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
