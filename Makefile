@@ -16,6 +16,9 @@
 #   make bench-python
 #               builds the scripting module and runs the numpy conversion
 #               and flat-call benchmark with Debian's Python
+#   make bench-tablet
+#               builds and runs the tablet whiteboard's frame benchmark
+#               (software renderer, off-screen)
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
@@ -47,7 +50,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-toolchain demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-toolchain demo clean sanitize fuzz
 
 all: build
 
@@ -85,6 +88,10 @@ bench-conversion: configure
 bench-measuring: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench
 	$(BUILD_DIR)/bench/measuring_bench
+
+bench-tablet: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target tablet_bench
+	$(BUILD_DIR)/bench/tablet_bench
 
 bench-toolchain: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target toolchain_bench
