@@ -41,29 +41,6 @@ float Distance3(const glm::vec4& a, const glm::vec4& b)
     return glm::distance(glm::vec3(a), glm::vec3(b));
 }
 
-// Every record of one size under a whole-key prefix, in key order.
-template <typename T>
-bool GetAllOfSize(const ProjectIO::DBAccessor& db, const std::string& prefix, size_t size, const char* what,
-                  std::vector<std::pair<std::string, T>>& records)
-{
-    records.clear();
-    if (!db.IsOpen())
-        return false;
-    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
-        if (it.ValueIsEmpty())
-            continue;
-        SB::FileHandle value = it.GetValueFile();
-        T record{};
-        if (value.GetSize() != size ||
-            !ProjectIO::DecodeRecord(std::string_view(value.GetPointerConst(), value.GetSize()), record)) {
-            Annotations::detail::ReportMalformed(it.GetKey(), what);
-            continue;
-        }
-        records.emplace_back(it.GetKey(), record);
-    }
-    return true;
-}
-
 template <typename List>
 bool ReadList(std::string_view bytes, size_t elementSize, List& list, const char* what)
 {
@@ -153,13 +130,13 @@ namespace ProjectIO {
 bool GetAllArrows(const DBAccessor& db, const std::string& prefix,
                   std::vector<std::pair<std::string, DecoratorToolManager::Arrow>>& arrows)
 {
-    return GetAllOfSize(db, prefix, DecoratorToolManager::kArrowRecordSize, "arrow", arrows);
+    return Annotations::detail::GetAllOfSize(db, prefix, DecoratorToolManager::kArrowRecordSize, "arrow", arrows);
 }
 
 bool GetAllBoxes(const DBAccessor& db, const std::string& prefix,
                  std::vector<std::pair<std::string, DecoratorToolManager::Box>>& boxes)
 {
-    return GetAllOfSize(db, prefix, DecoratorToolManager::kBoxRecordSize, "box", boxes);
+    return Annotations::detail::GetAllOfSize(db, prefix, DecoratorToolManager::kBoxRecordSize, "box", boxes);
 }
 
 bool PutArrow(DBAccessor& db, const std::string& key, const DecoratorToolManager::Arrow& arrow)

@@ -94,25 +94,6 @@ std::string WholeKey(const ProjectIO::DBAccessor& db, const std::string& recordN
     return key;
 }
 
-template <typename T>
-void GetRecordsWithPrefix(const ProjectIO::DBAccessor& db, const std::string& prefix, size_t size, const char* what,
-                          std::vector<std::pair<std::string, T>>& records)
-{
-    records.clear();
-    if (!db.IsOpen())
-        return;
-    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
-        if (it.ValueIsEmpty())
-            continue;
-        SB::FileHandle value = it.GetValueFile();
-        if (value.GetSize() != size) {
-            Annotations::detail::ReportMalformed(it.GetKey(), what);
-            continue;
-        }
-        records.emplace_back(it.GetKey(), ProjectIO::DBAccessor::DecodeValue<T>(value));
-    }
-}
-
 // A little-endian memory image read from a peer's bytes, which are checked
 // before any count in them is believed.
 class SlotReader {
@@ -176,13 +157,13 @@ bool PutAngleAnchor(DBAccessor& db, const std::string& key, const MeasuringToolM
 void GetAnchorsWithPrefix(const DBAccessor& db, const std::string& prefix,
                           std::vector<std::pair<std::string, MeasuringToolManager::Anchor>>& anchors)
 {
-    GetRecordsWithPrefix(db, prefix, kAnchorSize, "distance anchor", anchors);
+    Annotations::detail::GetAllOfSize(db, prefix, kAnchorSize, "distance anchor", anchors);
 }
 
 void GetAngleAnchorsWithPrefix(const DBAccessor& db, const std::string& prefix,
                                std::vector<std::pair<std::string, MeasuringToolManager::AngleAnchor>>& angles)
 {
-    GetRecordsWithPrefix(db, prefix, kAngleSize, "angle measurement", angles);
+    Annotations::detail::GetAllOfSize(db, prefix, kAngleSize, "angle measurement", angles);
 }
 
 } // namespace ProjectIO

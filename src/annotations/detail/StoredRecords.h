@@ -51,6 +51,12 @@ template <typename T>
 std::vector<std::pair<std::string, T>> ReadFamily(const ProjectIO::DBAccessor& db, const std::string& recordPrefix,
                                                   ShapeCheck check, const char* what);
 
+// Every record under `prefix` whose stored value is `size` bytes and decodes,
+// with its key; any other is reported and skipped. False without a database.
+template <typename T>
+bool GetAllOfSize(const ProjectIO::DBAccessor& db, const std::string& prefix, size_t size, const char* what,
+                  std::vector<std::pair<std::string, T>>& records);
+
 // The record under the experiment's `recordName`. False when it is absent or,
 // logged, of the wrong shape; `record` is then left as it was.
 template <typename T>
@@ -102,6 +108,28 @@ std::vector<std::pair<std::string, T>> ReadFamily(const ProjectIO::DBAccessor& d
         records.emplace_back(it.GetKey(), std::move(record));
     }
     return records;
+}
+
+template <typename T>
+bool GetAllOfSize(const ProjectIO::DBAccessor& db, const std::string& prefix, size_t size, const char* what,
+                  std::vector<std::pair<std::string, T>>& records)
+{
+    records.clear();
+    if (!db.IsOpen())
+        return false;
+    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
+        if (it.ValueIsEmpty())
+            continue;
+        SB::FileHandle value = it.GetValueFile();
+        T record{};
+        if (value.GetSize() != size ||
+            !ProjectIO::DecodeRecord(std::string_view(value.GetPointerConst(), value.GetSize()), record)) {
+            ReportMalformed(it.GetKey(), what);
+            continue;
+        }
+        records.emplace_back(it.GetKey(), record);
+    }
+    return true;
 }
 
 template <typename T>
