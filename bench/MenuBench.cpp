@@ -25,6 +25,7 @@
 #include "app/MenuTestSupport.h"
 
 #include "BenchSupport.h"
+#include "OffscreenBenchSession.h"
 #include "GridMenuLayout.h"
 
 #include "app/Core.h"
@@ -163,13 +164,9 @@ MainMenuFigures MeasureMainMenu(int frames)
 int main(int argc, char** argv)
 {
     const int frames = argc >= 2 ? std::max(10, std::atoi(argv[1])) : 2000;
-    LumivoxTest::OffscreenGLContext context;
-    if (!context.Valid() || !context.MakeCurrent()) {
-        std::fprintf(stderr, "no off-screen GL context: %s\n", context.Error().c_str());
+    LumivoxBench::OffscreenBenchSession session;
+    if (!session.Ready())
         return 1;
-    }
-    LumivoxTest::TempDir home;
-    LumivoxTest::UseApplicationResources(home);
     TextEngine::GetInstance().SetShader(ShaderManager::GetInstance().GetShader("textShader.fs", "textShader.vs", ""));
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);

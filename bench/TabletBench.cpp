@@ -15,6 +15,7 @@
 #include "app/ApplicationTestSupport.h"
 
 #include "BenchSupport.h"
+#include "OffscreenBenchSession.h"
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
@@ -61,13 +62,9 @@ std::vector<WhiteboardStroke> MakeStrokes(int count, const glm::ivec2& size)
 int main(int argc, char** argv)
 {
     const int frames = argc >= 2 ? std::max(10, std::atoi(argv[1])) : 100;
-    LumivoxTest::OffscreenGLContext context;
-    if (!context.Valid() || !context.MakeCurrent()) {
-        std::fprintf(stderr, "no off-screen GL context: %s\n", context.Error().c_str());
+    LumivoxBench::OffscreenBenchSession session;
+    if (!session.Ready())
         return 1;
-    }
-    LumivoxTest::TempDir home;
-    LumivoxTest::UseApplicationResources(home);
     SB::FrameOps::BindSessionVertexArray();
 
     Core core(glm::ivec2(72, 72), true);

@@ -11,6 +11,7 @@
 #include "app/ApplicationTestSupport.h"
 
 #include "BenchSupport.h"
+#include "OffscreenBenchSession.h"
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
@@ -56,13 +57,9 @@ double WallMicroseconds(Clock::time_point start)
 int main(int argc, char** argv)
 {
     const int frames = argc >= 2 ? std::max(10, std::atoi(argv[1])) : 200;
-    LumivoxTest::OffscreenGLContext context;
-    if (!context.Valid() || !context.MakeCurrent()) {
-        std::fprintf(stderr, "no off-screen GL context: %s\n", context.Error().c_str());
+    LumivoxBench::OffscreenBenchSession session;
+    if (!session.Ready())
         return 1;
-    }
-    LumivoxTest::TempDir home;
-    LumivoxTest::UseApplicationResources(home);
     SB::FrameOps::BindSessionVertexArray();
 
     std::vector<double> hits[2];
