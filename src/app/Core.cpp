@@ -1,5 +1,6 @@
 #include "app/Core.h"
 
+#include "app/ColorSwitchMenuState.h"
 #include "app/HelpMenuState.h"
 
 #include "gui/GUILoader.h"
@@ -58,6 +59,9 @@ void Core::BuildFull()
     // another user's mirror.
     m_menuStateMachine->SetMirrorStateFactory(MenuState::kHelp, [](MenuStateMachine* machine) {
         return std::make_unique<HelpMenuState>(machine);
+    });
+    m_menuStateMachine->SetMirrorStateFactory(MenuState::kColorSwitch, [](MenuStateMachine* machine) {
+        return std::make_unique<ColorSwitchMenuState>(machine);
     });
     m_roomManager = std::make_unique<RoomManager>();
     m_vrWorldTransform = std::make_unique<SB::VRWorldTransform>();

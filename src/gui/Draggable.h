@@ -81,6 +81,9 @@ public:
 
     // The handle's centre in layout units.
     const glm::vec2& GetPosition() const { return m_dragPosition; }
+    // Puts the handle somewhere of the owner's choosing (back on its spot,
+    // say); the centre follows at the next Update.
+    void SetPosition(const glm::vec2& position) { m_dragPosition = position; }
     bool IsDragging() const { return m_dragging; }
     // The owner takes the handle back (at the edge of its area, say).
     void StopDragging() { m_dragging = false; }

@@ -112,6 +112,13 @@ public:
     // --- Tags ---------------------------------------------------------------
 
     std::map<std::string, std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
+    // Adds the tag under its name, or replaces the one of that name (what
+    // the meshing pipeline does for the tags it makes).
+    void SetTag(std::shared_ptr<MeshTag> tag)
+    {
+        if (tag)
+            m_tags[tag->name] = std::move(tag);
+    }
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
     // The opacity of every surface (1 until set).
     float GetGlobalOpacity() const { return m_globalOpacity; }

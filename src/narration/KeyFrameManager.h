@@ -9,7 +9,13 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/ITrack.h"
+
 #include "projects/ProjectHost.h"
+
+#include <array>
+#include <memory>
+#include <utility>
 
 class KeyFrameManager : public IKeyFrameManager {
 public:
@@ -56,9 +62,32 @@ public:
     void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
     bool GetAreMenusDirty() const { return m_areMenusDirty; }
     int GetResetCount() const { return m_resetCount; }
+
+    // --- Tracks (0 the camera's, 1 the world state's) ---
+    // Null for any other index.
+    std::shared_ptr<ITrack> GetKeyFrameTrack(int index) const
+    {
+        return index >= 0 && index < kTrackCount ? m_tracks[static_cast<size_t>(index)] : nullptr;
+    }
+    // (start, hold) of the track's key frame covering the current time, or
+    // (-1, -1). The key frames come with the narration subsystem; until then
+    // tests say what covers the current time.
+    std::pair<int, int> GetKeyFrameTime(int track) const
+    {
+        return track >= 0 && track < kTrackCount ? m_keyFrameTimes[static_cast<size_t>(track)] : std::pair(-1, -1);
+    }
+    void SetKeyFrameTime(int track, std::pair<int, int> startAndHold)
+    {
+        if (track >= 0 && track < kTrackCount)
+            m_keyFrameTimes[static_cast<size_t>(track)] = startAndHold;
+    }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:
+    static constexpr int kTrackCount = 2;
+
+    std::array<std::shared_ptr<ITrack>, kTrackCount> m_tracks{std::make_shared<ITrack>(), std::make_shared<ITrack>()};
+    std::array<std::pair<int, int>, kTrackCount> m_keyFrameTimes{std::pair(-1, -1), std::pair(-1, -1)};
     bool m_isCapturing = false;
     int m_timeMs = 0;
     int m_endTimeMs = 0;
