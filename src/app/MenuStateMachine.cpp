@@ -1,6 +1,7 @@
 #include "app/MenuStateMachine.h"
 
 #include "app/Core.h"
+#include "app/DenseVoxelActionMenuState.h"
 #include "app/MainMenuState.h"
 
 #include "gui/GUILoader.h"
@@ -32,6 +33,9 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(
     // The menus the session shares, by identifier.
     m_mirrorFactories[MenuState::kMainMenu] = [](MenuStateMachine* machine) {
         return std::make_unique<MainMenuState>(machine);
+    };
+    m_mirrorFactories[MenuState::kVolumeActions] = [](MenuStateMachine* machine) {
+        return std::make_unique<DenseVoxelActionMenuState>(machine);
     };
 }
 
@@ -185,8 +189,10 @@ bool MenuStateMachine::IsMenuOpen() const
 
 void MenuStateMachine::RebuildTopStateShaderSliders()
 {
-    if (!m_stack.empty())
-        m_stack.back()->RebuildShaderSliders();
+    if (m_stack.empty())
+        return;
+    if (DenseVoxelActionMenuState* menu = m_stack.back()->AsVolumeActionMenu())
+        menu->RebuildShaderSliders();
 }
 
 IMultiplayerClient* MenuStateMachine::Client() const

@@ -11,6 +11,26 @@
 
 #include "projects/ProjectHost.h"
 
+#include <map>
+#include <utility>
+#include <vector>
+
+// One track of key frames. Records the key frames added to it until the
+// tracks of the narration subsystem exist.
+class KeyFrameTrack {
+public:
+    struct Added {
+        int time;
+        int hold;
+        bool flag;
+    };
+    void AddKeyFrame(int time, int hold, bool flag) { m_added.push_back({time, hold, flag}); }
+    const std::vector<Added>& GetAddedKeyFrames() const { return m_added; }
+
+private:
+    std::vector<Added> m_added;
+};
+
 class KeyFrameManager : public IKeyFrameManager {
 public:
     void ResetUserKeyFrames() override { ++m_resetCount; }
@@ -55,6 +75,17 @@ public:
     int GetCameraResetCount() const { return m_cameraResetCount; }
     void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
     bool GetAreMenusDirty() const { return m_areMenusDirty; }
+    // The track of world states (render settings, channel colours).
+    static constexpr int kWorldStateTrack = 1;
+    // (time, hold) of the track's key frame standing at the current time, or
+    // (-1, -1) when none does; tests set it.
+    std::pair<int, int> GetKeyFrameTime(int track) const
+    {
+        const auto found = m_keyFrameTimes.find(track);
+        return found == m_keyFrameTimes.end() ? std::pair<int, int>(-1, -1) : found->second;
+    }
+    void SetKeyFrameTime(int track, std::pair<int, int> timeAndHold) { m_keyFrameTimes[track] = timeAndHold; }
+    KeyFrameTrack* GetKeyFrameTrack(int track) { return &m_tracks[track]; }
     int GetResetCount() const { return m_resetCount; }
     int GetUpdateCount() const { return m_updateCount; }
 
@@ -70,4 +101,6 @@ private:
     int m_injectCount = 0;
     int m_saveStrideCount = 0;
     int m_cameraResetCount = 0;
+    std::map<int, std::pair<int, int>> m_keyFrameTimes;
+    std::map<int, KeyFrameTrack> m_tracks;
 };
