@@ -175,9 +175,10 @@ private:
     void OnSliderAction(const GUIAction& action);
     void OnDoubleSliderAction(const GUIAction& action);
     void OnWristSelection(const GUIAction& action);
-    // The start both slider handlers share; the channel control state, or -1
-    // when it is outside 0 to 4.
-    int StartSliderAction(const GUIAction& action);
+    // The start both slider handlers share: the current render and the
+    // channel control state; null without a render or for a state outside 0
+    // to 4.
+    RenderSchemes::Render* StartSliderAction(const GUIAction& action, int& state);
 
     // The playback, preset and option-box refreshes the rebuild and Update
     // run; the menu's playback, preset and option controls fill them.

@@ -361,10 +361,10 @@ void DenseVoxelActionMenuState::IsolateSlider(const std::string& title, bool iso
 
 // --- Slider actions --------------------------------------------------------------------
 
-int DenseVoxelActionMenuState::StartSliderAction(const GUIAction& action)
+RenderSchemes::Render* DenseVoxelActionMenuState::StartSliderAction(const GUIAction& action, int& state)
 {
     if (!m_project)
-        return -1;
+        return nullptr;
     if (GUIElement* save = FindElement("Save icon"))
         save->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable("Accent"));
     const bool held = action.inProgress;
@@ -373,15 +373,15 @@ int DenseVoxelActionMenuState::StartSliderAction(const GUIAction& action)
     if (!held)
         SendShaderUniforms();
     m_project->SetIsAdjustingUniforms(held);
-    const int state = m_project->GetChannelControlState();
-    return state >= 0 && state <= 4 ? state : -1;
+    state = m_project->GetChannelControlState();
+    return state >= 0 && state <= 4 ? CurrentRender() : nullptr;
 }
 
 void DenseVoxelActionMenuState::OnSliderAction(const GUIAction& action)
 {
-    const int state = StartSliderAction(action);
-    RenderSchemes::Render* render = CurrentRender();
-    if (state < 0 || !render)
+    int state = 0;
+    RenderSchemes::Render* render = StartSliderAction(action, state);
+    if (!render)
         return;
     const std::string& name = action.argument;
     const float value = action.value;
@@ -441,9 +441,9 @@ void DenseVoxelActionMenuState::OnSliderAction(const GUIAction& action)
 
 void DenseVoxelActionMenuState::OnDoubleSliderAction(const GUIAction& action)
 {
-    const int state = StartSliderAction(action);
-    RenderSchemes::Render* render = CurrentRender();
-    if (state < 0 || !render)
+    int state = 0;
+    RenderSchemes::Render* render = StartSliderAction(action, state);
+    if (!render)
         return;
     const std::string& name = action.argument;
     const float first = action.value;

@@ -466,6 +466,9 @@ TEST_F(VolumeMenuTest, ChannelCheckBoxSwitchesTheChannelAndTellsTheWristMenu)
 {
     Open(2);
     PushMenu();
+    m_machine->BuildWristMenu(2, false);
+    auto* wristBox = dynamic_cast<CheckBox*>(m_machine->GetWristMenu()->FindElement("Checkbox0"));
+    ASSERT_NE(wristBox, nullptr);
     WristRecorder wrist(*m_core->GetEventManager());
     const float before = Render().FindVec3Parameter("Intensity")->value[0];
 
@@ -480,6 +483,8 @@ TEST_F(VolumeMenuTest, ChannelCheckBoxSwitchesTheChannelAndTellsTheWristMenu)
     EXPECT_FALSE(wrist.sent[1].checked);
     EXPECT_EQ(wrist.sent[1].value, SB::BasicEvents::GUIActionNoValue);
     EXPECT_FALSE(dynamic_cast<CheckBox*>(Find(*m_machine->GetTopState(), "Channel1CheckBox"))->IsChecked());
+    EXPECT_FALSE(wristBox->IsChecked()) << "the wrist panel took the box's state only";
+    EXPECT_FLOAT_EQ(Render().FindVec3Parameter("Intensity")->value[0], Menu::kChannelOff);
 
     wrist.sent.clear();
     Send("checkbox_channel_select", "0", 0.0f, 0.0f, false, true);
@@ -488,6 +493,27 @@ TEST_F(VolumeMenuTest, ChannelCheckBoxSwitchesTheChannelAndTellsTheWristMenu)
     EXPECT_EQ(wrist.sent[0].value, before);
     EXPECT_TRUE(wrist.sent[1].checked);
     EXPECT_TRUE(dynamic_cast<CheckBox*>(Find(*m_machine->GetTopState(), "Channel1CheckBox"))->IsChecked());
+    EXPECT_TRUE(wristBox->IsChecked());
+}
+
+TEST_F(VolumeMenuTest, WristCheckBoxClickSwitchesTheChannelOnceAndTheMenuFollows)
+{
+    Open(2);
+    Menu* menu = PushMenu();
+    m_machine->BuildWristMenu(2, false);
+    const float before = Render().FindVec3Parameter("Intensity")->value[1];
+    m_core->Client().ClearCalls();
+
+    // The wrist's own box: the panel switches the channel and tells the menu.
+    Send("ToggleChn", "1", 0.0f, 0.0f, false, false, MenuStateMachine::kWristMask);
+    EXPECT_FLOAT_EQ(Render().FindVec3Parameter("Intensity")->value[1], Menu::kChannelOff);
+    EXPECT_FLOAT_EQ(Render().GetSliderValues()[1], before) << "remembered once, by the panel";
+    EXPECT_FALSE(dynamic_cast<CheckBox*>(Find(*menu, "Channel2CheckBox"))->IsChecked());
+    EXPECT_TRUE(menu->IsRebuildPending());
+
+    Send("ToggleChn", "1", 0.0f, 0.0f, false, true, MenuStateMachine::kWristMask);
+    EXPECT_FLOAT_EQ(Render().FindVec3Parameter("Intensity")->value[1], before);
+    EXPECT_TRUE(dynamic_cast<CheckBox*>(Find(*menu, "Channel2CheckBox"))->IsChecked());
 }
 
 TEST_F(VolumeMenuTest, ChannelCheckBoxAppliedByTheWristOnlyMirrorsIt)
@@ -584,6 +610,11 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
 
     Send("slider_action", "Contrast", 2.5f, 0.0f, false);
     EXPECT_EQ(UniformSends(), 1);
+    // One line of the render's parameters, the drag's value among them.
+    const std::string& uniforms = m_core->Client().World().m_shaderUniforms;
+    EXPECT_EQ(uniforms.find('\n'), std::string::npos) << uniforms;
+    EXPECT_NE(uniforms.find("Contrast"), std::string::npos) << uniforms;
+    EXPECT_NE(uniforms.find("2.5"), std::string::npos) << uniforms;
     EXPECT_TRUE(octree.GetStatsRequested());
     EXPECT_FALSE(Project().GetIsAdjustingUniforms());
     EXPECT_TRUE(stride->IsVisible());
