@@ -411,6 +411,21 @@ TEST_F(VolumeMenuTest, ControlStateFourMakesTheIntensityRowEditTheFourthChannel)
     Send("wrist_slider_action", "3", 1.5f, 0.0f, true, false, MenuStateMachine::kWristMask);
     EXPECT_FLOAT_EQ(fourth->value, 1.5f);
     EXPECT_EQ(LabelText(menu->GetValueLabel("Intensity  Ch. 4")), ThreeDecimals(fourth->GetValue()));
+
+    // Back to all channels: the rebuild forgets the fourth channel's label,
+    // whose row is gone, and the wrist slider finds none to write.
+    Send("channel_select", "GlobalButton");
+    m_machine->Update(0.016f);
+    EXPECT_EQ(menu->GetValueLabel("Intensity  Ch. 4"), nullptr);
+    Send("wrist_slider_action", "3", 0.5f, 0.0f, true, false, MenuStateMachine::kWristMask);
+    EXPECT_FLOAT_EQ(fourth->value, 0.5f);
+
+    // A channel control state the menu does not know leaves the sliders'
+    // events without effect.
+    Project().SetChannelControlState(static_cast<VoxelProject::ChannelControlState>(7));
+    const float stride = Render().FindFloatParameter("Stride")->value;
+    Send("slider_action", "Stride", stride + 1.0f, 0.0f, true);
+    EXPECT_EQ(Render().FindFloatParameter("Stride")->value, stride);
 }
 
 // --- Channels ---------------------------------------------------------------------------
