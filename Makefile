@@ -19,6 +19,9 @@
 #   make bench-tablet
 #               builds and runs the tablet whiteboard's frame benchmark
 #               (software renderer, off-screen)
+#   make bench-volmenu
+#               builds and runs the volume action menu's benchmark (drag
+#               events and rebuilds, software renderer, off-screen)
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
@@ -50,7 +53,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-toolchain demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-toolchain bench-volmenu demo clean sanitize fuzz
 
 all: build
 
@@ -92,6 +95,10 @@ bench-measuring: configure
 bench-tablet: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tablet_bench
 	$(BUILD_DIR)/bench/tablet_bench
+
+bench-volmenu: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target volume_menu_bench
+	$(BUILD_DIR)/bench/volume_menu_bench
 
 bench-toolchain: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target toolchain_bench

@@ -86,9 +86,13 @@ struct ViewOptions {
     // Runs the first-use tour from its first step.
     bool tutorial = false;
     // A file of scripted desktop input, one step a line: "FRAME key-press
-    // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels) or
+    // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels),
     // "FRAME click-element NAME" (the centre of the element of that name in
-    // the open menu). Each step runs before frame FRAME (from 0).
+    // the open menu), and the steps of a drag with the left button: "FRAME
+    // press X Y", "FRAME move X Y", "FRAME release X Y", and "FRAME
+    // press-element NAME FX FY" (likewise move-element, release-element),
+    // FX and FY the fractions of the element's rectangle from its top left.
+    // Each step runs before frame FRAME (from 0).
     std::string input;
 };
 

@@ -93,7 +93,10 @@ const CommandUsage kCommands[] = {
      "    --library fills the projects library with the projects in the folder and starts with\n"
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
      "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
-     "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"
+     "    \"F key-release C\", \"F click X Y\" (window pixels), \"F click-element NAME\", the\n"
+     "    drag steps \"F press X Y\", \"F move X Y\", \"F release X Y\" and \"F press-element NAME FX\n"
+     "    FY\" (likewise move-element, release-element; FX FY fractions of the element, 0.5 0.5\n"
+     "    its centre).\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"

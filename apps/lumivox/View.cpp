@@ -3,6 +3,7 @@
 #include "HostFiles.h"
 
 #include "app/DefaultMenuState.h"
+#include "app/DenseVoxelActionMenuState.h"
 #include "app/DenseVoxelViewerState.h"
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
@@ -87,10 +88,14 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         bool read = static_cast<bool>(words >> step.frame >> step.kind) && step.frame >= 0;
         if (read && (step.kind == "key-press" || step.kind == "key-release"))
             read = static_cast<bool>(words >> step.key);
-        else if (read && step.kind == "click")
+        else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
+                          step.kind == "release"))
             read = static_cast<bool>(words >> step.x >> step.y);
         else if (read && step.kind == "click-element")
             read = static_cast<bool>(words >> step.argument);
+        else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
+                          step.kind == "release-element"))
+            read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
         else
             read = false;
         if (!read) {
@@ -104,12 +109,25 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
     return true;
 }
 
-void Click(vxApplication& app, float x, float y)
+// The pointer to window pixel (x, y), then the left button pressed and
+// released as `press` and `release` say.
+void Pointer(vxApplication& app, float x, float y, bool press, bool release)
 {
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     app.OnMouseMove({x, y, window.m_windowWidth, window.m_windowHeight});
-    app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
-    app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+    if (press)
+        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    if (release)
+        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+}
+
+// The step's kind without its "-element" ending.
+std::string PointerKind(const std::string& kind)
+{
+    const std::string ending = "-element";
+    return kind.size() > ending.size() && kind.compare(kind.size() - ending.size(), ending.size(), ending) == 0
+               ? kind.substr(0, kind.size() - ending.size())
+               : kind;
 }
 
 void RunStep(vxApplication& app, const InputStep& step)
@@ -121,25 +139,30 @@ void RunStep(vxApplication& app, const InputStep& step)
         app.OnKeyPressed(key);
         return;
     }
-    if (step.kind == "click") {
-        Click(app, step.x, step.y);
+    const std::string kind = PointerKind(step.kind);
+    if (step.argument.empty()) {
+        Pointer(app, step.x, step.y, kind == "click" || kind == "press", kind == "click" || kind == "release");
         return;
     }
-    // The element's centre, from the layout space of the window's menu
-    // (height 2, centred) to window pixels.
+    // A point of the element's rectangle (its centre for a click), from the
+    // layout space of the window's menu (height 2, centred) to window pixels.
     MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
     GUIElement* root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
     GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
     if (!element) {
-        std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to click\n", step.frame,
-                     step.argument.c_str());
+        std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to %s\n", step.frame,
+                     step.argument.c_str(), kind.c_str());
         return;
     }
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     const float width = static_cast<float>(window.m_windowWidth);
     const float height = static_cast<float>(window.m_windowHeight);
-    const glm::vec2 centre = element->GetCentre();
-    Click(app, (centre.x * height + width) / 2.0f, (1.0f - centre.y) * height / 2.0f);
+    const LayoutRect rect = element->GetRect();
+    const bool click = kind == "click";
+    const glm::vec2 point(rect.left + (click ? 0.5f : step.x) * (rect.right - rect.left),
+                          rect.top - (click ? 0.5f : step.y) * (rect.top - rect.bottom));
+    Pointer(app, (point.x * height + width) / 2.0f, (1.0f - point.y) * height / 2.0f, click || kind == "press",
+            click || kind == "release");
 }
 
 // Files every project of the folder in the projects library, under its
@@ -176,6 +199,7 @@ std::string MenuStack(vxApplication& app)
         const char* name = dynamic_cast<DefaultMenuState*>(state)        ? "DefaultMenuState"
                            : dynamic_cast<MainMenuState*>(state)         ? "MainMenuState"
                            : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
+                           : state->AsVolumeActionMenu()                 ? "DenseVoxelActionMenuState"
                                                                          : "other";
         stack += (stack.empty() ? "" : " ") + std::string(name);
     }
@@ -251,6 +275,12 @@ int View(const ViewOptions& options)
         VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
         std::fprintf(Results(), "Menus: %s\n", MenuStack(app).c_str());
         std::fprintf(Results(), "Opened: %s\n", opened ? opened->GetProjectName().c_str() : "(none)");
+        if (RenderSchemes::Render* render = opened ? opened->GetRenderSchemes()->GetCurrentRender() : nullptr) {
+            std::string sliders;
+            for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())
+                sliders += " " + parameter.name + "=" + std::to_string(parameter.value);
+            std::fprintf(Results(), "Sliders:%s\n", sliders.c_str());
+        }
     } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
         return Fail(options.project + " could not be opened");
     }

@@ -238,13 +238,17 @@ void ColorSwitchMenuState::SwitchColorBlindSet()
 
 void ColorSwitchMenuState::UpdateWorldStateKeyFrame()
 {
-    Core* core = GetCore();
+    UpdateWorldStateKeyFrame(GetCore());
+}
+
+void ColorSwitchMenuState::UpdateWorldStateKeyFrame(Core* core)
+{
     if (!core)
         return;
     KeyFrameManager& keyFrames = core->GetKeyFrameManagerStandIn();
-    const auto [time, hold] = keyFrames.GetKeyFrameTime(1);
+    const auto [time, hold] = keyFrames.GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
     if (time == -1 && hold == -1)
         return;
-    if (const std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(1))
+    if (const std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
         track->AddKeyFrame(time, hold, false);
 }

@@ -1,13 +1,13 @@
 #include "app/DenseVoxelViewerState.h"
 
 #include "app/Core.h"
+#include "app/DenseVoxelActionMenuState.h"
 #include "app/MenuStateMachine.h"
 
 #include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
 
-#include "foundation/Log.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -128,5 +128,5 @@ void DenseVoxelViewerState::OnMenuButton()
         machine->PopState();
         return;
     }
-    Print(LOG_INFO, "DenseVoxelViewerState: the volume action menu is not part of this build yet.");
+    machine->PushState<DenseVoxelActionMenuState>();
 }

@@ -12,8 +12,8 @@
 // Pushed anywhere but over exactly two states it makes no project and binds
 // nothing: the frame keys would otherwise act on a project it does not own.
 //
-// Reduced until the volume action menu exists: outside exhibit mode the
-// menu button logs and pushes nothing.
+// Outside exhibit mode the menu button opens the volume action menu over
+// it.
 //
 // Ownership and thread safety: those of MenuState.
 #pragma once

@@ -46,6 +46,7 @@
 #include <vector>
 
 class Core;
+class DenseVoxelActionMenuState;
 class IInputManager;
 class MenuStateMachine;
 class VoxelProject;
@@ -94,9 +95,10 @@ public:
     virtual void OnMenuButton() {}
     virtual bool IsMenuOpen() { return false; }
     virtual uint8_t GetStateId() { return kNotShared; }
-    // The top state rebuilds the sliders made from the current render's
-    // shader parameters (only the volume action menu has any).
-    virtual void RebuildShaderSliders() {}
+    // The volume action menu answers itself, every other state null: the
+    // callers that rebuild the sliders made from the render's shader
+    // parameters reach only that menu.
+    virtual DenseVoxelActionMenuState* AsVolumeActionMenu() { return nullptr; }
 
     bool IsHidden() const { return m_paused; }
     GUIElement* GetGUIRoot() const { return m_guiRoot.get(); }

@@ -1,6 +1,7 @@
 #include "app/MenuStateMachine.h"
 
 #include "app/Core.h"
+#include "app/DenseVoxelActionMenuState.h"
 #include "app/MainMenuState.h"
 
 #include "gui/GUILoader.h"
@@ -32,6 +33,9 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(
     // The menus the session shares, by identifier.
     m_mirrorFactories[MenuState::kMainMenu] = [](MenuStateMachine* machine) {
         return std::make_unique<MainMenuState>(machine);
+    };
+    m_mirrorFactories[MenuState::kVolumeActions] = [](MenuStateMachine* machine) {
+        return std::make_unique<DenseVoxelActionMenuState>(machine);
     };
 }
 
@@ -126,7 +130,9 @@ void MenuStateMachine::PushMade(std::unique_ptr<MenuState> made)
         m_stack.back()->Hide();
     m_stack.push_back(std::move(made));
     state->Init();
-    if (GUIElement* root = state->GetGUIRoot())
+    // A state whose Init pushed another one over itself is hidden already:
+    // its root is attached when it is shown again.
+    if (GUIElement* root = state->GetGUIRoot(); root && !state->IsHidden())
         root->Attach(m_eventManager, kMainMenuMask);
     NotifyTopStateChanged();
 }
@@ -185,8 +191,10 @@ bool MenuStateMachine::IsMenuOpen() const
 
 void MenuStateMachine::RebuildTopStateShaderSliders()
 {
-    if (!m_stack.empty())
-        m_stack.back()->RebuildShaderSliders();
+    if (m_stack.empty())
+        return;
+    if (DenseVoxelActionMenuState* menu = m_stack.back()->AsVolumeActionMenu())
+        menu->RebuildShaderSliders();
 }
 
 IMultiplayerClient* MenuStateMachine::Client() const

@@ -61,6 +61,8 @@ public:
     int GetCameraResetCount() const { return m_cameraResetCount; }
     void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
     bool GetAreMenusDirty() const { return m_areMenusDirty; }
+    // The track of world states (render settings, channel colours).
+    static constexpr int kWorldStateTrack = 1;
     int GetResetCount() const { return m_resetCount; }
 
     // --- Tracks (0 the camera's, 1 the world state's) ---

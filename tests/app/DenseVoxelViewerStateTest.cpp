@@ -231,7 +231,7 @@ TEST_F(DenseVoxelViewerStateTest, FrameKeysStepOnReleaseAndAllKeysAreDeafUnderAM
     EXPECT_EQ(frames->GetCurrentFrameId(), 1);
 }
 
-TEST_F(DenseVoxelViewerStateTest, MenuButtonDoesNothingInDemoModeAndReturnsToTheLibraryInExhibitMode)
+TEST_F(DenseVoxelViewerStateTest, MenuButtonOpensTheVolumeMenuDoesNothingInDemoModeAndReturnsToTheLibraryInExhibitMode)
 {
     PushViewer();
     m_display->SetIsLocationLocked(true);
@@ -244,14 +244,16 @@ TEST_F(DenseVoxelViewerStateTest, MenuButtonDoesNothingInDemoModeAndReturnsToThe
     EXPECT_FALSE(m_display->IsResetPending());
     ConfigManager::SetBoolVariable("demoMode", false);
 
-    {
-        // Until the volume action menu exists the button only says so.
-        LogCapture log;
-        m_machine->OnMenuButton();
-        EXPECT_EQ(m_machine->GetStackDepth(), 3u);
-        EXPECT_TRUE(m_display->IsResetPending());
-        EXPECT_TRUE(log.Contains("volume action menu"));
-    }
+    // The button opens the volume action menu over the viewer, and the
+    // menu's own button closes it again.
+    m_machine->OnMenuButton();
+    ASSERT_EQ(m_machine->GetStackDepth(), 4u);
+    EXPECT_TRUE(m_display->IsResetPending());
+    EXPECT_EQ(m_machine->GetTopState()->GetStateId(), MenuState::kVolumeActions);
+    EXPECT_TRUE(m_machine->GetState(2)->IsHidden());
+    m_machine->OnMenuButton();
+    ASSERT_EQ(m_machine->GetStackDepth(), 3u);
+    EXPECT_FALSE(m_machine->GetTopState()->IsHidden());
 
     m_core->GetScreenSaver()->SetIsExhibitMode(true);
     m_machine->OnMenuButton();

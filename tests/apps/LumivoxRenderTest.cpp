@@ -690,3 +690,61 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     EXPECT_GT(brighter, 2000);
     EXPECT_GT(brightest, 200);
 }
+
+// The volume action menu from the desktop: Control over the open project
+// opens it over the viewing state, and a scripted mouse drag of one of its
+// generated sliders changes the render scheme and the picture.
+TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePicture)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    ConvertPhantom(dir, "96x80x40");
+    const fs::path library = dir / "projects";
+    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
+        const fs::path script = dir / "input";
+        std::ofstream(script) << steps;
+        return RunProgram(dir, "xvfb-run",
+                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
+                           "--input", script.string(), "--frames", "600", "--screenshot", shot.string(),
+                           "--shot-size", "640x480"});
+    };
+    // The library, the project, then the menu button over the viewing state.
+    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
+    // "Density" shapes the emission-absorption picture (the default mode).
+    const std::string drag = "40 press-element Density 0.5 0.5\n42 move-element Density 0.3 0.5\n"
+                             "44 move-element Density 0.05 0.5\n46 release-element Density 0.05 0.5\n";
+    const fs::path before = dir / "before.png";
+    const fs::path after = dir / "after.png";
+    const Outcome still = view(open + "46 move 0 0\n", before);
+    ASSERT_EQ(still.status, 0) << still.err;
+    const Outcome dragged = view(open + drag, after);
+    ASSERT_EQ(dragged.status, 0) << dragged.err;
+    for (const Outcome* o : {&still, &dragged}) {
+        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
+                                     "DenseVoxelActionMenuState\n"))
+            << o->out;
+        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
+    }
+    const auto density = [](const std::string& out) {
+        const size_t at = out.find(" Density=");
+        return at == std::string::npos ? std::string("(none)") : out.substr(at, out.find(' ', at + 1) - at);
+    };
+    EXPECT_NE(density(still.out), "(none)") << still.out;
+    EXPECT_NE(density(still.out), density(dragged.out)) << dragged.out;
+
+    const Picture a = ReadPNG(before);
+    const Picture b = ReadPNG(after);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.width, 640);
+    ASSERT_EQ(a.height, 480);
+    ASSERT_EQ(b.width, 640);
+    int changed = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::array<int, 3> p = a.At(x, y);
+            const std::array<int, 3> q = b.At(x, y);
+            changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30 ? 1 : 0;
+        }
+    EXPECT_GT(changed, 500);
+}

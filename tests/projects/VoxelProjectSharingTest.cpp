@@ -3,6 +3,7 @@
 // receiving on another project: the reset form, refused indexes, equal or
 // locally-dragged slider text, colour ids, palettes and cut-plane slots.
 #include "support/TestMenuState.h"
+#include "app/DenseVoxelActionMenuState.h"
 #include "DisplaySettingsTestSupport.h"
 
 #include "annotations/OnionTrackingManager.h"
@@ -183,9 +184,9 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     Client().ResetSharedDisplayState();
     // Bottom, main menu, viewing state and a menu: the sliders' stack.
     MenuStateMachine& menus = *m_core->GetMenuMachine();
-    LumivoxTest::TestMenuState* top = nullptr;
-    for (int i = 0; i < 4; ++i)
-        top = menus.PushState<LumivoxTest::TestMenuState>();
+    for (int i = 0; i < 3; ++i)
+        menus.PushState<LumivoxTest::TestMenuState>();
+    DenseVoxelActionMenuState* top = menus.PushState<DenseVoxelActionMenuState>();
 
     // A variant index past the four variants of the mode: the mode is taken,
     // the variant refused, and the shared mode falls back to the first.
@@ -201,7 +202,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     EXPECT_EQ(Current(project).GetActiveVariant(), 0);
     EXPECT_EQ(Client().World().m_shaderRenderID, 0);
     // Rebuilt for the mode and for the variant.
-    EXPECT_EQ(top->shaderSliderRebuilds, 2);
+    EXPECT_EQ(top->GetRebuildCount(), 2);
 
     // A mode index past the render list changes nothing.
     Client().UpdateShaderVariant(-1);
@@ -210,7 +211,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     project.ReceiveSharedProjectSettings();
     EXPECT_TRUE(log.Contains("rendering mode 5"));
     EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 1);
-    EXPECT_EQ(top->shaderSliderRebuilds, 2);
+    EXPECT_EQ(top->GetRebuildCount(), 2);
 }
 
 TEST_F(VoxelProjectSharingTest, SliderTextIsAppliedOnlyWhenItDiffersAndNoOneDrags)

@@ -52,7 +52,6 @@ public:
     }
     bool IsMenuOpen() override { return menuOpen; }
     uint8_t GetStateId() override { return id; }
-    void RebuildShaderSliders() override { ++shaderSliderRebuilds; }
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override
     {
         Record("action " + action.action);
@@ -75,7 +74,6 @@ public:
     uint8_t id = 0;
     bool menuOpen = false;
     bool wantsNonGUIDraw = false;
-    int shaderSliderRebuilds = 0;
     // Shared with the test; may outlive the state.
     std::vector<std::string>* log = nullptr;
     std::function<void(TestMenuState&)> init;
