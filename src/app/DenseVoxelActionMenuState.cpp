@@ -68,12 +68,6 @@ void DenseVoxelActionMenuState::Init()
     if (!m_project)
         return;
 
-    std::shared_ptr<MeshSet> meshes = m_project->GetMeshSetPtr();
-    // Reviewing one mesh: its list opens over this menu, which builds itself
-    // hidden beneath it.
-    if (meshes && meshes->GetIsolateCurrent() && !m_isMirror)
-        machine->PushState<MeshReviewMenuState>();
-
     m_guiRoot = GUILoader::GetInstance().LoadDOC(kLayoutFile);
     SubscribeReceiver<SB::BasicEvents::GUIAction>(this);
     // A mirror handles no input: another user's spoken "close menu" is not
@@ -119,6 +113,13 @@ void DenseVoxelActionMenuState::Init()
     m_jsonWriter = std::make_unique<Json::StreamWriterBuilder>();
     (*m_jsonWriter)["indentation"] = "";
     FillActionTable();
+
+    // Reviewing one mesh: its list opens over this menu. Pushed once the menu
+    // is complete, so that the push hides all of it (a menu still building
+    // would subscribe and attach itself under the list afterwards).
+    std::shared_ptr<MeshSet> meshes = m_project->GetMeshSetPtr();
+    if (meshes && meshes->GetIsolateCurrent() && !m_isMirror)
+        machine->PushState<MeshReviewMenuState>();
 }
 
 void DenseVoxelActionMenuState::FillActionTable()

@@ -130,9 +130,9 @@ void MenuStateMachine::PushMade(std::unique_ptr<MenuState> made)
         m_stack.back()->Hide();
     m_stack.push_back(std::move(made));
     state->Init();
-    // A state whose Init pushed another one over itself is hidden already:
+    // A state whose Init pushed another one over itself is covered already:
     // its root is attached when it is shown again.
-    if (GUIElement* root = state->GetGUIRoot(); root && !state->IsHidden())
+    if (GUIElement* root = state->GetGUIRoot(); root && m_stack.back().get() == state)
         root->Attach(m_eventManager, kMainMenuMask);
     NotifyTopStateChanged();
 }

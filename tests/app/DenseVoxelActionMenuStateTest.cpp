@@ -110,10 +110,18 @@ TEST_F(VolumeMenuTest, AMeshUnderReviewOpensItsListOverTheMenuAndOnePressClosesB
     ASSERT_EQ(m_machine->GetStackDepth(), 5u);
     EXPECT_NE(m_machine->GetTopState(), menu);
     EXPECT_EQ(m_machine->GetTopState()->GetStateId(), MenuState::kNotShared);
-    // Built beneath the list, hidden and not listening to the menu surface.
-    EXPECT_TRUE(menu->IsHidden());
+    // Built beneath the list and deaf to the menu surface, which the list's
+    // buttons share.
     ASSERT_NE(menu->GetGUIRoot(), nullptr);
-    EXPECT_EQ(menu->GetGUIRoot()->GetAttachMask(), 0);
+    const auto pointerReceivers = [this] {
+        return m_core->GetEventManager()->GetChannel<SB::BasicEvents::GUICursorButtonEvent>().GetReceiverCount();
+    };
+    const size_t covered = pointerReceivers();
+    menu->GetGUIRoot()->Detach();
+    EXPECT_EQ(pointerReceivers(), covered) << "the covered menu's buttons were attached";
+    ASSERT_FALSE(menu->IsRebuildPending());
+    Send("volaction_regen_content", "");
+    EXPECT_FALSE(menu->IsRebuildPending());
 
     m_machine->OnMenuButton();
     m_machine->Update(0.0f);

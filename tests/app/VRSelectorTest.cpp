@@ -80,9 +80,9 @@ private:
 };
 
 // A main project that is not a volume, with no core to reach.
-class NamedProject : public BaseProject {
+class CataloguedProject : public BaseProject {
 public:
-    NamedProject() : BaseProject(nullptr, false) { SetProjectName("named"); }
+    CataloguedProject() : BaseProject(nullptr, false) { SetProjectName("named"); }
     Type GetType() override { return Type::Base; }
     void OnNonUIRender(int, bool, SB::Camera*) override {}
 };
@@ -296,7 +296,7 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
 
     // With a project the picture is the image of a card saved on the
     // application thread, and no file is written.
-    m_app.GetCore()->SetProject(std::make_unique<NamedProject>());
+    m_app.GetCore()->SetProject(std::make_unique<CataloguedProject>());
     Act("catalogue");
     TaskManager::GetInstance().Start(1);
     m_app.GetCore()->GetCaptureManager()->GetReciever()->Receive(
