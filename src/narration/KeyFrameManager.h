@@ -1,7 +1,8 @@
 // KeyFrameManager: the key frames of narrations and video captures. This is
-// the least the projects need until the key-frame manager of this subsystem
-// is built: it records what the projects asked of it and is to be replaced
-// here, not wrapped. It implements the projects' host interface
+// the least the projects and the menus need until the key-frame manager of
+// this subsystem is built: it records what they asked of it (its tracks
+// record the key frames they were asked to add) and is to be replaced here,
+// not wrapped. It implements the projects' host interface
 // (IKeyFrameManager), so this library links the projects.
 //
 // Ownership: the application core owns the one manager.
@@ -9,7 +10,13 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/Track.h"
+
 #include "projects/ProjectHost.h"
+
+#include <array>
+#include <memory>
+#include <utility>
 
 class KeyFrameManager : public IKeyFrameManager {
 public:
@@ -58,7 +65,33 @@ public:
     int GetResetCount() const { return m_resetCount; }
     int GetUpdateCount() const { return m_updateCount; }
 
+    // --- Tracks ---
+    static constexpr int kCameraTrack = 0;
+    static constexpr int kWorldStateTrack = 1;
+    // (time, hold) in ms of the track's key frame at the current time;
+    // (-1, -1) when there is none (always, until a test places one with
+    // SetKeyFrameTime) or for a track index that does not exist.
+    std::pair<int, int> GetKeyFrameTime(int track) const
+    {
+        return track >= 0 && track < kTrackCount ? m_keyFrameTimes[static_cast<size_t>(track)] : std::pair(-1, -1);
+    }
+    void SetKeyFrameTime(int track, std::pair<int, int> timeAndHold)
+    {
+        if (track >= 0 && track < kTrackCount)
+            m_keyFrameTimes[static_cast<size_t>(track)] = timeAndHold;
+    }
+    // Null for a track index that does not exist.
+    std::shared_ptr<RecordedTrack> GetKeyFrameTrack(int track) const
+    {
+        return track >= 0 && track < kTrackCount ? m_tracks[static_cast<size_t>(track)] : nullptr;
+    }
+
 private:
+    static constexpr int kTrackCount = 2;
+
+    std::array<std::pair<int, int>, kTrackCount> m_keyFrameTimes{{{-1, -1}, {-1, -1}}};
+    std::array<std::shared_ptr<RecordedTrack>, kTrackCount> m_tracks{
+        {std::make_shared<RecordedTrack>(), std::make_shared<RecordedTrack>()}};
     bool m_isCapturing = false;
     int m_timeMs = 0;
     int m_endTimeMs = 0;
