@@ -90,15 +90,15 @@ int main(int argc, char** argv)
     const glm::vec2 size = 2.0f * histogram.GetHalfSize();
     SB::EventManager& eventManager = *core.GetEventManager();
 
-    // The pointer holds anchor 3 (at 3/7) and wanders by less than 0.1 of
-    // the histogram around it, so every event takes that anchor.
+    // The pointer holds anchor 3 (at 3/7, opacity 0) and wanders by less
+    // than 0.1 of the histogram around it, so every event takes that anchor.
     SB::BasicEvents::GUIAction drag;
     drag.action = "dragHistogram";
     drag.inProgress = true;
     auto dragStep = [&](int call) {
         const float wobble = 0.03f * static_cast<float>(call % 5) / 5.0f;
         drag.value = low.x + size.x * (3.0f / 7.0f + wobble);
-        drag.secondValue = low.y + size.y * (0.5f + wobble);
+        drag.secondValue = low.y + size.y * wobble;
         eventManager.Send(drag, MenuStateMachine::kMainMenuMask);
     };
     SB::BasicEvents::GUIAction slide;

@@ -50,69 +50,11 @@ const glm::vec4 kTransparent(0.0f);
 // Program-data location of the user's preset file.
 constexpr SB::Location::Type kUserPresets = SB::Location::ProgramData;
 
-// The program and material of an element's proxy; both null when it has none.
-struct ElementProgram {
-    SB::Shader* shader = nullptr;
-    SB::Material* material = nullptr;
-};
-
-ElementProgram ProgramOf(GUIElement* element)
+// The material of an element's proxy when it has a program; null otherwise.
+SB::Material* MaterialOf(GUIElement* element)
 {
-    if (!element)
-        return {};
-    SB::Material* material = element->GetRenderProxy().GetMaterial().get();
-    SB::Shader* shader = material ? material->GetShader() : nullptr;
-    if (!shader)
-        return {};
-    return {shader, material};
-}
-
-// Makes the element's program current (the framework skips the switch when
-// it already is); false when the element has none.
-bool UseProgramOf(const ElementProgram& program)
-{
-    if (!program.shader)
-        return false;
-    SB::UseProgram(*program.shader);
-    return true;
-}
-
-// The material's own parameter of `name` when its program declares it with
-// `type`; the material binds it again before each draw, so it must hold the
-// value just uploaded (for an array, its first element).
-const SB::Parameter* ParameterOf(const ElementProgram& program, const char* name, unsigned type)
-{
-    const SB::Parameter* parameter = program.material->GetDefinition()->GetParameter(name);
-    return parameter && parameter->GetType() == type ? parameter : nullptr;
-}
-
-// Uploads to the current program (skipped where it lacks the uniform) and
-// to the material's parameter of the same name.
-void UploadVec4s(const ElementProgram& program, const char* name, const std::vector<glm::vec4>& values)
-{
-    if (!program.shader || values.empty())
-        return;
-    SB::UploadVec4Array(program.shader->GetUniform(name).location, values);
-    if (const SB::Parameter* parameter = ParameterOf(program, name, SB::Shader::SB_FLOAT_VEC4))
-        parameter->SetVec4(program.material->GetValuesFor(*parameter), values.front());
-}
-
-void UploadVec2s(const ElementProgram& program, const char* name, const std::vector<glm::vec2>& values)
-{
-    if (!program.shader || values.empty())
-        return;
-    SB::UploadVec2Array(program.shader->GetUniform(name).location, values);
-    if (const SB::Parameter* parameter = ParameterOf(program, name, SB::Shader::SB_FLOAT_VEC2))
-        parameter->SetVec2(program.material->GetValuesFor(*parameter), values.front());
-}
-
-void UploadInt(const ElementProgram& program, const char* name, int value)
-{
-    if (!program.shader)
-        return;
-    SB::SetUniform(program.shader->GetUniform(name), value);
-    if (const SB::Parameter* parameter = ParameterOf(program, name, SB::Shader::SB_INT))
-        parameter->SetInt(program.material->GetValuesFor(*parameter), value);
+    SB::Material* material = element ? element->GetRenderProxy().GetMaterial().get() : nullptr;
+    return material && material->GetShader() ? material : nullptr;
 }
 
 // The leading decimal digits of an action's argument; 0 when there are none.
@@ -157,6 +99,57 @@ glm::vec3 Pow(const glm::vec3& colour, float exponent)
 }
 
 } // namespace
+
+// --- Uploads -------------------------------------------------------------------
+
+TransferFunctionMenuState::Uniform TransferFunctionMenuState::FindUniform(GUIElement* element, const char* name,
+                                                                          unsigned type)
+{
+    Uniform uniform;
+    SB::Material* material = MaterialOf(element);
+    if (!material)
+        return uniform;
+    uniform.shader = material->GetShader();
+    uniform.material = material;
+    uniform.location = uniform.shader->GetUniform(name).location;
+    // The material binds its own value again before each draw: it must hold
+    // the value just uploaded (for an array, its first element).
+    const SB::Parameter* parameter = material->GetDefinition()->GetParameter(name);
+    uniform.parameter = parameter && parameter->GetType() == type ? parameter : nullptr;
+    return uniform;
+}
+
+void TransferFunctionMenuState::Upload(const Uniform& uniform, const std::vector<glm::vec4>& values)
+{
+    if (!uniform.shader || values.empty())
+        return;
+    // The framework skips the switch when the program already is current.
+    SB::UseProgram(*uniform.shader);
+    SB::UploadVec4Array(uniform.location, values);
+    if (uniform.parameter)
+        uniform.parameter->SetVec4(uniform.material->GetValuesFor(*uniform.parameter), values.front());
+}
+
+void TransferFunctionMenuState::Upload(const Uniform& uniform, const std::vector<glm::vec2>& values)
+{
+    if (!uniform.shader || values.empty())
+        return;
+    SB::UseProgram(*uniform.shader);
+    SB::UploadVec2Array(uniform.location, values);
+    if (uniform.parameter)
+        uniform.parameter->SetVec2(uniform.material->GetValuesFor(*uniform.parameter), values.front());
+}
+
+void TransferFunctionMenuState::Upload(const Uniform& uniform, int value)
+{
+    if (!uniform.shader)
+        return;
+    SB::UseProgram(*uniform.shader);
+    if (uniform.location != -1)
+        SB::SetUniform(SB::Shader::UniformInfo{uniform.location, SB::Shader::SB_INT, 1}, value);
+    if (uniform.parameter)
+        uniform.parameter->SetInt(uniform.material->GetValuesFor(*uniform.parameter), value);
+}
 
 TransferFunctionMenuState::TransferFunctionMenuState(MenuStateMachine* machine)
     : MenuState(machine),
@@ -218,12 +211,8 @@ void TransferFunctionMenuState::Init()
         bins.assign(1, glm::vec4(0.0f));
         m_project->CreateHistogram();
     }
-    UploadHistogram(bins);
-    const ElementProgram histogram = ProgramOf(m_elements.histogram);
-    if (UseProgramOf(histogram)) {
-        const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
-        UploadVec4s(histogram, kOpacityColorUniform, {accent});
-    }
+    Upload(m_uniforms.bins, bins);
+    Upload(m_uniforms.opacityColor, std::vector<glm::vec4>{GUILoader::GetInstance().GetColorVariable("AccentSolid")});
     RefreshTransferFunction(true);
 }
 
@@ -252,6 +241,13 @@ void TransferFunctionMenuState::FindElements()
     m_elements.addButton = FindElement("AddButton");
     m_elements.presetPage = FindElement("TransferFunctionPresetMenu");
     m_elements.presetWindow = FindElement("PresetWindow");
+
+    m_uniforms.bins = FindUniform(m_elements.histogram, kHistogramUniform, SB::Shader::SB_FLOAT_VEC4);
+    m_uniforms.opacityColor = FindUniform(m_elements.histogram, kOpacityColorUniform, SB::Shader::SB_FLOAT_VEC4);
+    m_uniforms.histogramColors = FindUniform(m_elements.histogram, kColorsUniform, SB::Shader::SB_FLOAT_VEC4);
+    m_uniforms.anchorCount = FindUniform(m_elements.histogram, kAnchorCountUniform, SB::Shader::SB_INT);
+    m_uniforms.anchors = FindUniform(m_elements.histogram, kAnchorsUniform, SB::Shader::SB_FLOAT_VEC2);
+    m_uniforms.colorBarColors = FindUniform(m_elements.colorSlider, kColorsUniform, SB::Shader::SB_FLOAT_VEC4);
 }
 
 void TransferFunctionMenuState::Update(float seconds)
@@ -271,15 +267,8 @@ void TransferFunctionMenuState::Update(float seconds)
     if (bins.empty())
         return;
     m_histogramPending = false;
-    UploadHistogram(bins);
+    Upload(m_uniforms.bins, bins);
     RefreshTransferFunction(true);
-}
-
-void TransferFunctionMenuState::UploadHistogram(const std::vector<glm::vec4>& bins)
-{
-    const ElementProgram histogram = ProgramOf(m_elements.histogram);
-    if (UseProgramOf(histogram))
-        UploadVec4s(histogram, kHistogramUniform, bins);
 }
 
 void TransferFunctionMenuState::OnMenuButton()
@@ -544,7 +533,7 @@ glm::vec3 TransferFunctionMenuState::HueColor(float degrees)
 
 void TransferFunctionMenuState::SlideHue(float degrees)
 {
-    if (SB::Material* picker = ProgramOf(m_elements.colorPicker).material)
+    if (SB::Material* picker = MaterialOf(m_elements.colorPicker))
         picker->SetVec3(kPickerColorUniform, HueColor(degrees));
     // Where the cursor was last put: its centre follows in the next layout.
     if (auto* cursor = dynamic_cast<Draggable*>(m_elements.colorPickerCursor))
@@ -608,7 +597,7 @@ void TransferFunctionMenuState::ShowColorMenu(bool open, bool edit)
         return;
 
     m_pickedColor = glm::vec3(1.0f, 0.0f, 0.0f);
-    if (SB::Material* picker = ProgramOf(m_elements.colorPicker).material)
+    if (SB::Material* picker = MaterialOf(m_elements.colorPicker))
         picker->SetVec3(kPickerColorUniform, m_pickedColor);
     if (auto* cursor = dynamic_cast<Draggable*>(m_elements.colorPickerCursor)) {
         if (GUIElement* picker = m_elements.colorPicker)
@@ -672,13 +661,15 @@ void TransferFunctionMenuState::RefreshTransferFunction(bool broadcast)
     // Sample k of the raster is the function at k / 255; the raster keeps
     // the highest position in its first row.
     Raster raster = function.GetRaster();
-    const int samples = raster.Valid() ? raster.GetSize().y : 0;
+    const int samples = raster.Valid() && raster.GetData() ? std::min(raster.GetSize().y, kColorTableSize - 1) : 0;
     const bool coloured = !function.GetColorAnchors().empty();
+    const uint8_t* lastRow = samples > 0 ? raster.GetScanLinePtr(samples - 1, 0) : nullptr;
+    const ptrdiff_t rowStep = samples > 1 ? raster.GetScanLinePtr(samples - 2, 0) - lastRow : 0;
     for (int k = 0; k < kColorTableSize - 1; ++k) {
         glm::vec4 entry(0.0f);
         if (k < samples) {
-            const uint8_t* texel = raster.GetScanLinePtr(samples - 1 - k, 0);
-            entry = glm::vec4(texel[0], texel[1], texel[2], texel[3]) / 255.0f;
+            const uint8_t* texel = lastRow + rowStep * k;
+            entry = glm::vec4(texel[0], texel[1], texel[2], texel[3]) * (1.0f / 255.0f);
         }
         if (!coloured)
             entry = glm::vec4(1.0f, 1.0f, 1.0f, entry.a);
@@ -691,15 +682,10 @@ void TransferFunctionMenuState::RefreshTransferFunction(bool broadcast)
     for (const TransferFunction::OpacityAnchor& anchor : opacity)
         m_opacityPoints.emplace_back(anchor.first, anchor.second);
 
-    const ElementProgram histogram = ProgramOf(m_elements.histogram);
-    if (UseProgramOf(histogram)) {
-        UploadVec4s(histogram, kColorsUniform, m_colorTable);
-        UploadInt(histogram, kAnchorCountUniform, static_cast<int>(m_opacityPoints.size()));
-        UploadVec2s(histogram, kAnchorsUniform, m_opacityPoints);
-    }
-    const ElementProgram colorBar = ProgramOf(m_elements.colorSlider);
-    if (UseProgramOf(colorBar))
-        UploadVec4s(colorBar, kColorsUniform, m_colorTable);
+    Upload(m_uniforms.histogramColors, m_colorTable);
+    Upload(m_uniforms.anchorCount, static_cast<int>(m_opacityPoints.size()));
+    Upload(m_uniforms.anchors, m_opacityPoints);
+    Upload(m_uniforms.colorBarColors, m_colorTable);
 
     IMultiplayerClient* client = core ? core->GetMultiplayerClient() : nullptr;
     if (!client)

@@ -47,6 +47,12 @@
 class VirtualDisplay;
 class VoxelProject;
 
+namespace SB {
+class Material;
+class Shader;
+struct Parameter;
+} // namespace SB
+
 class TransferFunctionMenuState : public MenuState, public SB::EventReceiver<SB::BasicEvents::GUIAction> {
 public:
     static constexpr const char* kLayoutFile = "TransferFunctionMenu.xml";
@@ -131,7 +137,30 @@ private:
         GUIElement* presetWindow = nullptr;
     };
 
+    // A uniform of an element's program that the editor uploads, found once
+    // after the layout is loaded, so that a drag looks nothing up.
+    struct Uniform {
+        SB::Shader* shader = nullptr; // null: the element or its program is missing
+        SB::Material* material = nullptr;
+        int location = -1; // -1: the program lacks it; only the material gets it
+        const SB::Parameter* parameter = nullptr; // the material's own, when of the uploaded type
+    };
+    struct Uniforms {
+        Uniform bins;
+        Uniform opacityColor;
+        Uniform histogramColors;
+        Uniform anchorCount;
+        Uniform anchors;
+        Uniform colorBarColors;
+    };
+
     void FindElements();
+    static Uniform FindUniform(GUIElement* element, const char* name, unsigned type);
+    // Makes the uniform's program current and writes the values into the
+    // program's uniform and the material's parameter.
+    static void Upload(const Uniform& uniform, const std::vector<glm::vec4>& values);
+    static void Upload(const Uniform& uniform, const std::vector<glm::vec2>& values);
+    static void Upload(const Uniform& uniform, int value);
     VirtualDisplay* MenuDisplay() const;
 
     // --- Opacity anchors ---
@@ -163,7 +192,6 @@ private:
     // --- Layout and sharing ---
     void IsolateHistogram(bool isolate);
     void RefreshTransferFunction(bool broadcast);
-    void UploadHistogram(const std::vector<glm::vec4>& bins);
     // Deletes the templates and pops the state.
     void Leave();
 
@@ -188,6 +216,7 @@ private:
     std::weak_ptr<const void> m_projectLifetime;
     TransferFunction* m_transferFunction = nullptr;
     Elements m_elements;
+    Uniforms m_uniforms;
 
     bool m_removeMode = false;
     bool m_wasHeld = false;

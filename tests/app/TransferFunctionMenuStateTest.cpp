@@ -97,6 +97,7 @@ protected:
         const glm::vec2 layout = histogram.GetCentre() - histogram.GetHalfSize() + 2.0f * histogram.GetHalfSize() * uv;
         Send("dragHistogram", "", layout.x, layout.y, held);
     }
+    using MenuMachineTest::Click;
     void Click(State& state, glm::vec2 uv)
     {
         DragAt(state, uv, true);
@@ -169,6 +170,23 @@ TEST_F(TransferFunctionMenuTest, OpensWithTheMainPageAndAsksForTheMissingHistogr
     }
 }
 
+// Another user's editor is built from the machine's table, hidden and deaf;
+// when that user's project is gone from here too, closing the mirror does
+// not touch the freed transfer function.
+TEST_F(TransferFunctionMenuTest, MirroredEditorIsHiddenAndDeaf)
+{
+    m_machine->SetSyncedState(static_cast<uint16_t>(3 * 256 + MenuState::kTransferFunction));
+    auto* mirror = dynamic_cast<State*>(m_machine->GetMirroredState());
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_TRUE(mirror->IsHidden());
+    ASSERT_NE(mirror->GetGUIRoot(), nullptr);
+    Send("addColor");
+    EXPECT_TRUE(Function().GetColorAnchors().empty());
+    m_core->SetProject(nullptr);
+    m_machine->SetSyncedState(3 * 256);
+    EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
+}
+
 TEST_F(TransferFunctionMenuTest, LayoutSendsTheEditorsActions)
 {
     State* state = Open();
@@ -191,6 +209,14 @@ TEST_F(TransferFunctionMenuTest, LayoutSendsTheEditorsActions)
     EXPECT_EQ(hue->GetAction(), "slide_hue");
     EXPECT_EQ(hue->GetMaximum(), 360.0f);
     EXPECT_NE(dynamic_cast<Draggable*>(Find(*state, "ColorPickerCursor")), nullptr);
+
+    // A pointer click on the histogram, through the widget: one anchor there.
+    GUIElement& histogram = *Find(*state, "TransferFunctionHistogram");
+    const glm::vec2 point = histogram.GetCentre() + histogram.GetHalfSize() * glm::vec2(0.5f, -0.5f);
+    Click(point, 0, MenuStateMachine::kMainMenuMask);
+    const Opacity anchors = Function().GetOpacityAnchors();
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_TRUE(Near({anchors[0].first, anchors[0].second}, {0.75f, 0.25f}));
 }
 
 // The histogram drag: (anchors, events, remove mode) -> (anchors, remove
