@@ -13,6 +13,11 @@
 // frame standing at the current time and, when the session calls for it,
 // sends both anchor lists to the other users.
 //
+// The volume action menu opens it, once it has switched the render schemes
+// to the transfer-function palette, with
+// MenuStateMachine::PushStateById(MenuState::kTransferFunction), the entry
+// the machine's table also builds another user's mirror from.
+//
 // Actions are compared with a fixed list; any other action is ignored
 // without a message (this state keeps no action table).
 //
