@@ -25,6 +25,9 @@
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
+#   make bench-tfmenu
+#               builds and runs the transfer-function editor's drag-event
+#               benchmark (software renderer, off-screen)
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
@@ -53,7 +56,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-toolchain bench-volmenu demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
 
 all: build
 
@@ -99,6 +102,10 @@ bench-tablet: configure
 bench-volmenu: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target volume_menu_bench
 	$(BUILD_DIR)/bench/volume_menu_bench
+
+bench-tfmenu: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target transfer_function_menu_bench
+	$(BUILD_DIR)/bench/transfer_function_menu_bench
 
 bench-toolchain: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target toolchain_bench

@@ -168,7 +168,7 @@ void ColorSwitchMenuState::Update(float /*seconds*/)
                 box->SetChecked(false);
             UpdateWorldStateKeyFrame();
         }
-        endPoint->SetPosition(RowSpot(*endPoint, m_colorIds[slot], u));
+        endPoint->SetTargetPosition(RowSpot(*endPoint, m_colorIds[slot], u));
     }
 
     if (!wire || wireHalf.x <= 0.0f || wireHalf.y <= 0.0f)
@@ -211,7 +211,7 @@ void ColorSwitchMenuState::EventReceiver_OnEvent(const SB::BasicEvents::GUIActio
         const float u = blockHeight / 19.0f;
         for (int i = 0; i < std::min(m_channelCount, kChannelSlots); ++i)
             if (Draggable* endPoint = m_endPoints[static_cast<size_t>(i)])
-                endPoint->SetPosition(RowSpot(*endPoint, m_colorIds[static_cast<size_t>(i)], u));
+                endPoint->SetTargetPosition(RowSpot(*endPoint, m_colorIds[static_cast<size_t>(i)], u));
     }
 }
 
@@ -238,17 +238,6 @@ void ColorSwitchMenuState::SwitchColorBlindSet()
 
 void ColorSwitchMenuState::UpdateWorldStateKeyFrame()
 {
-    UpdateWorldStateKeyFrame(GetCore());
-}
-
-void ColorSwitchMenuState::UpdateWorldStateKeyFrame(Core* core)
-{
-    if (!core)
-        return;
-    KeyFrameManager& keyFrames = core->GetKeyFrameManagerStandIn();
-    const auto [time, hold] = keyFrames.GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
-    if (time == -1 && hold == -1)
-        return;
-    if (const std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
-        track->AddKeyFrame(time, hold, false);
+    if (Core* core = GetCore())
+        core->GetKeyFrameManagerStandIn().UpdateWorldStateKeyFrame();
 }

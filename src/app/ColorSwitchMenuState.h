@@ -61,9 +61,6 @@ public:
     // Records the world-state key frame at the current time again, now with
     // the new channel colours; nothing when no key frame covers that time.
     void UpdateWorldStateKeyFrame();
-    // The same for any menu that changes the world state (the volume menu's
-    // sliders too).
-    static void UpdateWorldStateKeyFrame(Core* core);
 
     // The palette id of the row nearest to height `y` (rows 2u apart from
     // `firstRow` down), 0 to 9; exactly half way takes the higher id.

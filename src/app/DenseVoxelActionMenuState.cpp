@@ -1,6 +1,5 @@
 #include "app/DenseVoxelActionMenuState.h"
 
-#include "app/ColorSwitchMenuState.h"
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
@@ -288,7 +287,8 @@ RenderSchemes::Render* DenseVoxelActionMenuState::CoreProjectRender() const
 
 void DenseVoxelActionMenuState::UpdateWorldStateKeyFrame()
 {
-    ColorSwitchMenuState::UpdateWorldStateKeyFrame(GetCore());
+    if (Core* core = GetCore())
+        core->GetKeyFrameManagerStandIn().UpdateWorldStateKeyFrame();
 }
 
 void DenseVoxelActionMenuState::SendShaderUniforms()

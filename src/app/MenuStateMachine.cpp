@@ -3,6 +3,7 @@
 #include "app/Core.h"
 #include "app/DenseVoxelActionMenuState.h"
 #include "app/MainMenuState.h"
+#include "app/TransferFunctionMenuState.h"
 
 #include "gui/GUILoader.h"
 
@@ -36,6 +37,9 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(
     };
     m_mirrorFactories[MenuState::kVolumeActions] = [](MenuStateMachine* machine) {
         return std::make_unique<DenseVoxelActionMenuState>(machine);
+    };
+    m_mirrorFactories[MenuState::kTransferFunction] = [](MenuStateMachine* machine) {
+        return std::make_unique<TransferFunctionMenuState>(machine);
     };
 }
 

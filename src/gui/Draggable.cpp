@@ -166,6 +166,8 @@ void DraggableWindow::OnPointerButton(GUICursorButtonEvent& event)
         m_pressed = true;
         m_dragging[cursor] = true;
         event.taken = true;
+        if (m_sendsPress)
+            SendPosition(m_lastX[cursor], m_lastY[cursor], true, cursor);
         return;
     }
     if (m_pressed)

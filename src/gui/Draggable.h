@@ -81,9 +81,9 @@ public:
 
     // The handle's centre in layout units.
     const glm::vec2& GetPosition() const { return m_dragPosition; }
-    // Puts the handle somewhere of the owner's choosing (back on its spot,
-    // say); the centre follows at the next Update.
-    void SetPosition(const glm::vec2& position) { m_dragPosition = position; }
+    // Where the handle sits from its next update on, until a drag moves it.
+    const glm::vec2& GetTargetPosition() const { return m_dragPosition; }
+    void SetTargetPosition(const glm::vec2& position) { m_dragPosition = position; }
     bool IsDragging() const { return m_dragging; }
     // The owner takes the handle back (at the edge of its area, say).
     void StopDragging() { m_dragging = false; }
@@ -110,6 +110,12 @@ public:
     void SetArgument(std::string argument) { m_argument = std::move(argument); }
     const std::string& GetArgument() const { return m_argument; }
     bool IsDragging(int cursor) const { return m_dragging[cursor]; }
+    // With it set (layout attribute sendPress="true"), a press over the
+    // window also sends the pointer's position as a record in progress, so
+    // that a click without a move reads as a press and a release there (an
+    // editor that adds a point on a click needs both).
+    void SetSendsPress(bool sends) { m_sendsPress = sends; }
+    bool GetSendsPress() const { return m_sendsPress; }
 
 protected:
     DraggableWindow(const DraggableWindow&) = default;
@@ -122,6 +128,7 @@ private:
     void SendPosition(float x, float y, bool inProgress, int cursor);
 
     bool m_dragging[kPointerCount] = {false, false};
+    bool m_sendsPress = false;
     std::string m_argument;
     float m_lastX[kPointerCount] = {0.0f, 0.0f};
     float m_lastY[kPointerCount] = {0.0f, 0.0f};

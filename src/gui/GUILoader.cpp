@@ -141,6 +141,7 @@ std::unique_ptr<GUIElement> MakeWidget(ElementClass elementClass, const pugi::xm
         auto window = std::make_unique<DraggableWindow>();
         window->SetAction(node.attribute("action").as_string());
         window->SetArgument(node.attribute("argument").as_string());
+        window->SetSendsPress(node.attribute("sendPress").as_bool(false));
         return window;
     }
     case ElementClass::Histogram: return std::make_unique<Histogram>();

@@ -1,7 +1,8 @@
 // KeyFrameManager: the key frames of narrations and video captures. This is
-// the least the projects need until the key-frame manager of this subsystem
-// is built: it records what the projects asked of it and is to be replaced
-// here, not wrapped. It implements the projects' host interface
+// the least the projects and the menus need until the key-frame manager of
+// this subsystem is built: it records what they asked of it (its tracks
+// record the key frames they were asked to add) and is to be replaced here,
+// not wrapped. It implements the projects' host interface
 // (IKeyFrameManager), so this library links the projects.
 //
 // Ownership: the application core owns the one manager.
@@ -61,7 +62,9 @@ public:
     int GetCameraResetCount() const { return m_cameraResetCount; }
     void SetPlayKeyFrameSequence(bool play) { m_playKeyFrameSequence = play; }
     bool GetAreMenusDirty() const { return m_areMenusDirty; }
-    // The track of world states (render settings, channel colours).
+    // The camera's track and the track of world states (render settings,
+    // channel colours).
+    static constexpr int kCameraTrack = 0;
     static constexpr int kWorldStateTrack = 1;
     int GetResetCount() const { return m_resetCount; }
 
@@ -82,6 +85,16 @@ public:
     {
         if (track >= 0 && track < kTrackCount)
             m_keyFrameTimes[static_cast<size_t>(track)] = startAndHold;
+    }
+    // A menu changed the world state: the world-state key frame covering the
+    // current time, if any, is recorded again with it.
+    void UpdateWorldStateKeyFrame()
+    {
+        const auto [time, hold] = GetKeyFrameTime(kWorldStateTrack);
+        if (time == -1 && hold == -1)
+            return;
+        if (const std::shared_ptr<ITrack> track = GetKeyFrameTrack(kWorldStateTrack))
+            track->AddKeyFrame(time, hold, false);
     }
     int GetUpdateCount() const { return m_updateCount; }
 

@@ -126,6 +126,10 @@ public:
     // Null before Init.
     RenderSchemes* GetRenderSchemes() const { return m_renderSchemes.get(); }
     std::weak_ptr<DenseVoxelRenderer> GetDVR() const { return m_denseVoxelRenderer; }
+    // Expires when the project is destroyed: whoever keeps a pointer into
+    // the project across frames (an open transfer-function editor, a
+    // mirrored one) checks it before each use.
+    std::weak_ptr<const void> GetLifetime() const { return m_lifetime; }
     // The dense renderer while the project still has one.
     std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() override { return m_denseVoxelRenderer; }
     glm::ivec3 GetStoreBlockSize() override { return m_project.GetBlockSize(); }
@@ -401,6 +405,7 @@ protected:
     // box to mesh set from the ROI; null otherwise.
     MeshManager* MeshManagerForNewJob();
 
+    std::shared_ptr<const void> m_lifetime = std::make_shared<char>('\0');
     SB::Path m_projectPath;
     bool m_openReadOnly = false;
     std::unique_ptr<RenderSchemes> m_renderSchemes;

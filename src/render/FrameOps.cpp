@@ -220,6 +220,13 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled)
     glCullFace(GL_BACK);
 }
 
+glm::vec3 ReadPixelRGB(int x, int y)
+{
+    glm::vec3 rgb(0.0f);
+    glReadPixels(x, y, 1, 1, GL_RGB, GL_FLOAT, &rgb.x);
+    return rgb;
+}
+
 Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha)
 {
     GLint width = 0, height = 0;

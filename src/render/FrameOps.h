@@ -10,6 +10,7 @@
 #include "foundation/Raster.h"
 
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include <string>
@@ -49,6 +50,9 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled);
 // level 0 is not of that size the mismatch is logged and the raster is
 // empty: a texture larger than the raster would overrun it.
 Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha);
+// The RGB of pixel (x, y), counted from the bottom-left corner, of the
+// framebuffer bound for reading, as floats 0-1.
+glm::vec3 ReadPixelRGB(int x, int y);
 void DisableFaceCulling();
 // The framebuffer bound for drawing, and binding one back (both targets).
 int GetFramebufferBinding();

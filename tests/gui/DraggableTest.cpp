@@ -172,4 +172,17 @@ TEST(DraggableWindowTest, ClickSendsOneFinalRecord)
     EXPECT_FALSE(rig.Press());
 }
 
+// An editor that adds a point on a click asks for the press as well.
+TEST(DraggableWindowTest, WindowThatSendsThePressReportsAClickAsPressAndRelease)
+{
+    WindowRig rig;
+    rig.window->SetSendsPress(true);
+    rig.Move(0.25f, -0.25f, 1);
+    rig.Press(1);
+    rig.Release(1);
+    ASSERT_EQ(rig.recorder.actions.size(), 2u);
+    EXPECT_TRUE(IsPosition(rig.recorder.actions[0], 0.25f, -0.25f, true, 1));
+    EXPECT_TRUE(IsPosition(rig.recorder.actions[1], 0.25f, -0.25f, false, 1));
+}
+
 } // namespace

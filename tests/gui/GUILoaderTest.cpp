@@ -249,7 +249,10 @@ TEST_F(GUILoaderTest, WidgetClassesReadTheirAttributes)
              auto& window = dynamic_cast<DraggableWindow&>(e);
              EXPECT_EQ(window.GetAction(), "w");
              EXPECT_EQ(window.GetArgument(), "y");
+             EXPECT_FALSE(window.GetSendsPress());
          }},
+        {"a draggable window that sends the press", R"(<element class="DraggableWindow" sendPress="true"/>)",
+         [](GUIElement& e) { EXPECT_TRUE(dynamic_cast<DraggableWindow&>(e).GetSendsPress()); }},
         {"a radio button's action and name; no argument, no actor",
          R"(<element name="r" class="RadioButton" action="pick" argument="z" actor="VRSelectorButtom"/>)",
          [](GUIElement& e) {
