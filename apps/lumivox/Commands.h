@@ -88,7 +88,9 @@ struct ViewOptions {
     // A file of scripted desktop input, one step a line: "FRAME key-press
     // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels) or
     // "FRAME click-element NAME" (the centre of the element of that name in
-    // the open menu). Each step runs before frame FRAME (from 0).
+    // the open menu) or "FRAME print-label NAME" (prints "Label NAME: TEXT"
+    // of that label of the open menu). Each step runs before frame FRAME
+    // (from 0).
     std::string input;
 };
 

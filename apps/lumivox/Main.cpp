@@ -93,7 +93,8 @@ const CommandUsage kCommands[] = {
      "    --library fills the projects library with the projects in the folder and starts with\n"
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
      "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
-     "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"
+     "    \"F key-release C\", \"F click X Y\" (window pixels), \"F click-element NAME\" or\n"
+     "    \"F print-label NAME\" (prints the text of that label of the open menu).\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"

@@ -2,11 +2,13 @@
 #include "EngineMessages.h"
 #include "HostFiles.h"
 
+#include "app/ConfigMenuState.h"
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelViewerState.h"
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "gui/Label.h"
 #include "narration/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
@@ -89,7 +91,7 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
             read = static_cast<bool>(words >> step.key);
         else if (read && step.kind == "click")
             read = static_cast<bool>(words >> step.x >> step.y);
-        else if (read && step.kind == "click-element")
+        else if (read && (step.kind == "click-element" || step.kind == "print-label"))
             read = static_cast<bool>(words >> step.argument);
         else
             read = false;
@@ -125,16 +127,21 @@ void RunStep(vxApplication& app, const InputStep& step)
         Click(app, step.x, step.y);
         return;
     }
-    // The element's centre, from the layout space of the window's menu
-    // (height 2, centred) to window pixels.
     MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
     GUIElement* root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
     GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
+    if (step.kind == "print-label") {
+        const auto* label = dynamic_cast<const Label*>(element);
+        std::fprintf(Results(), "Label %s: %s\n", step.argument.c_str(), label ? label->m_text.c_str() : "(none)");
+        return;
+    }
     if (!element) {
         std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to click\n", step.frame,
                      step.argument.c_str());
         return;
     }
+    // The element's centre, from the layout space of the window's menu
+    // (height 2, centred) to window pixels.
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     const float width = static_cast<float>(window.m_windowWidth);
     const float height = static_cast<float>(window.m_windowHeight);
@@ -175,6 +182,7 @@ std::string MenuStack(vxApplication& app)
         MenuState* state = menus->GetState(i);
         const char* name = dynamic_cast<DefaultMenuState*>(state)        ? "DefaultMenuState"
                            : dynamic_cast<MainMenuState*>(state)         ? "MainMenuState"
+                           : dynamic_cast<ConfigMenuState*>(state)       ? "ConfigMenuState"
                            : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
                                                                          : "other";
         stack += (stack.empty() ? "" : " ") + std::string(name);
