@@ -14,6 +14,9 @@
 
 #include "projects/VoxelProject.h"
 
+#include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/RenderSchemes.h"
+
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
 #include "gui/Label.h"
@@ -366,6 +369,43 @@ TEST_F(ConfigMenuStateTest, WithoutAProjectTheDifferenceShaderBoxLeavesThePageFo
     EXPECT_EQ(Element<GUIElement>("check_showLabels") != nullptr, true);
 }
 
+// A box taken off a page that was already laid out keeps its rectangle: it
+// must not answer a click there any more.
+TEST_F(ConfigMenuStateTest, ADifferenceShaderBoxTakenOffLaterAnswersNoClick)
+{
+    RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+    auto owned = std::make_unique<ChannelsProject>(m_core.get(), false, 1);
+    owned->Init();
+    VoxelProject* project = owned.get();
+    m_core->SetProject(std::move(owned));
+    RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+    ASSERT_NE(render, nullptr);
+    render->EnableOption("COLORRGB", false, true);
+    Open();
+    CheckBox* box = Element<CheckBox>("check_useDifferenceShader");
+    ASSERT_NE(box, nullptr) << "a render without channel colours can use it";
+    EXPECT_TRUE(Element<GUIElement>("useDifferenceShaderLabel")->IsVisible());
+    // Laid out on a 1280 x 960 surface at 96 dots per inch.
+    m_menu->GetGUIRoot()->Update(GUIViewport{1.0f, 4.0f / 3.0f, 1280, 960, 0.75f, 0.75f}, 0.0f, true);
+    const glm::vec2 place = box->GetCentre();
+    LumivoxTest::GUIEventRecorder clicks(*m_core->GetEventManager(), MenuStateMachine::kMainMenuMask);
+    Click(place, 0, MenuStateMachine::kMainMenuMask);
+    ASSERT_EQ(clicks.actions.size(), 1u);
+    EXPECT_EQ(clicks.actions[0].action, "useDifferenceShader") << "the box answers where it is";
+
+    // The render gains channel colours; the rebuilt page drops the box.
+    render->EnableOption("COLORRGB", true, true);
+    Send("button_generalTab");
+    EXPECT_EQ(Element<GUIElement>("check_useDifferenceShader"), nullptr);
+    EXPECT_FALSE(Element<GUIElement>("useDifferenceShaderLabel")->IsVisible());
+    clicks.actions.clear();
+    Click(place, 0, MenuStateMachine::kMainMenuMask);
+    for (const SB::BasicEvents::GUIAction& action : clicks.actions)
+        EXPECT_NE(action.action, "useDifferenceShader") << "the box taken off is deaf";
+    m_core->SetProject(nullptr);
+    RenderSchemes::Free();
+}
+
 TEST_F(ConfigMenuStateTest, ColorBlindRecoloursOnlyProjectsOfTwoChannelsOrMore)
 {
     using Colors = VoxelProject::Colors;
@@ -507,6 +547,37 @@ TEST_F(ConfigMenuStateTest, RenderingCheckBoxesAndFoveation)
     EXPECT_EQ(Text("FoveationValue"), "0%");
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("voxelDistortionCoeff"), 1.0f);
     EXPECT_EQ(Saves(), saves + 1);
+}
+
+TEST_F(ConfigMenuStateTest, FoveationIsReappliedToBothProjectsOnRelease)
+{
+    ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.5f);
+    auto main = std::make_unique<ChannelsProject>(m_core.get(), false, 1);
+    auto attached = std::make_unique<ChannelsProject>(m_core.get(), true, 1);
+    main->Init();
+    attached->Init();
+    main->SetFoveated(true);
+    std::shared_ptr<DenseVoxelRenderer> mainRenderer = main->GetDVR().lock();
+    std::shared_ptr<DenseVoxelRenderer> attachedRenderer = attached->GetDVR().lock();
+    ASSERT_TRUE(mainRenderer && attachedRenderer);
+    attached->SetFoveated(true);
+    m_core->SetProject(std::move(main));
+    m_core->SetAttachedProject(std::move(attached));
+    Open();
+    Send("button_octreeTab");
+
+    Slide("Foveation", 3.0f, true);
+    EXPECT_FLOAT_EQ(mainRenderer->GetDistortionCoefficient(), 1.5f) << "the stored coefficient, while dragging";
+    Slide("Foveation", 3.0f);
+    EXPECT_FLOAT_EQ(mainRenderer->GetDistortionCoefficient(), 3.0f);
+    EXPECT_FLOAT_EQ(attachedRenderer->GetDistortionCoefficient(), 3.0f);
+
+    // A project without foveation stays without.
+    m_core->GetAttachedProject()->SetFoveated(false);
+    Slide("Foveation", 2.0f);
+    EXPECT_FLOAT_EQ(mainRenderer->GetDistortionCoefficient(), 2.0f);
+    EXPECT_FALSE(attachedRenderer->GetIsFoveatedEnabled());
+    EXPECT_FLOAT_EQ(attachedRenderer->GetDistortionCoefficient(), 1.0f);
 }
 
 // --- Room, skybox and seating ----------------------------------------------------
