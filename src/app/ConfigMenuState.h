@@ -144,8 +144,9 @@ private:
     static void StoreInt(const char* setting, int value);
     static void StoreFloat(const char* setting, float value);
     static void StoreString(const char* setting, const std::string& value);
-    // One number through a printf format.
+    // One number through a printf format; a fraction as a whole percentage.
     static std::string FormatNumber(const char* format, double value);
+    static std::string PercentText(float fraction) { return FormatNumber("%.0f%%", fraction * 100.0f); }
     // Registers an action that stores the event's checked flag in `setting`.
     void AddCheckBoxSetting(const char* action, const char* setting);
 

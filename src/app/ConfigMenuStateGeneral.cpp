@@ -91,7 +91,7 @@ void ConfigMenuState::FillGeneralPage()
     SetSlider("CutSurfaceOffsetSlider", cutDistance);
     SetValueLabel("surfaceCutOffset_label", FormatNumber("%.1f", cutDistance));
     SetSlider("menuBrightnessSlider", brightness);
-    SetValueLabel("menuBrightnessValue", FormatNumber("%.0f%%", brightness * 100.0f));
+    SetValueLabel("menuBrightnessValue", PercentText(brightness));
     SetSlider("headClippingRadiusSlider", headClipping);
     SetValueLabel("headClippingRadiusValue", FormatNumber("%.1fx", headClipping));
     SetSlider("controllerSmoothingSlider", smoothing);
@@ -209,7 +209,7 @@ void ConfigMenuState::MoveSurfaceCutOffset(const Action& action)
 void ConfigMenuState::MoveMenuBrightness(const Action& action)
 {
     if (SliderMoved(action, "menuBrightnessSlider", "menuBrightnessValue",
-                    FormatNumber("%.0f%%", action.value * 100.0f)))
+                    PercentText(action.value)))
         StoreFloat("menuBrightness", action.value);
 }
 

@@ -10,7 +10,6 @@
 #include "foundation/ConfigManager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -23,13 +22,6 @@ constexpr float kWorkingSetMax = 2.0f;
 constexpr int kMaxDepth = 10;
 // A foveation coefficient of 1 shows 0%, one of 4 shows 100%.
 constexpr float kFoveationPercentPerUnit = 33.333332f;
-
-std::string FoveationText(float coefficient)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f%%", (coefficient - 1.0f) * kFoveationPercentPerUnit);
-    return text;
-}
 
 void Refoveate(VoxelProject* project)
 {
@@ -54,7 +46,7 @@ void ConfigMenuState::FillRenderingPage()
     const float foveation = ConfigManager::GetFloatVariable("voxelDistortionCoeff");
     SetSlider("FoveationSlider", foveation);
     FillRoomBrightnessLabels();
-    SetValueLabel("FoveationValue", FoveationText(foveation));
+    SetValueLabel("FoveationValue", FormatNumber("%.0f%%", (foveation - 1.0f) * kFoveationPercentPerUnit));
     FillSeating();
 
     AddMemberAction("volaction_inc_workingset", &ConfigMenuState::StepWorkingSet);
@@ -101,7 +93,7 @@ void ConfigMenuState::MoveFoveation(const Action& action)
 {
     if (!action.inProgress)
         StoreFloat("voxelDistortionCoeff", action.value);
-    SetValueLabel("FoveationValue", FoveationText(action.value));
+    SetValueLabel("FoveationValue", FormatNumber("%.0f%%", (action.value - 1.0f) * kFoveationPercentPerUnit));
     SetSlider("FoveationSlider", action.value);
     if (Core* core = GetCore()) {
         Refoveate(BaseProject::ToVoxelProject(core->GetBaseProject()));

@@ -13,7 +13,6 @@
 #include "foundation/ConfigManager.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -56,13 +55,6 @@ constexpr uint8_t kInterviewChairs = 2;
 // A chair count is a byte; 32 or more wraps to none.
 constexpr int kChairCountWrap = 32;
 
-std::string Percent(float fraction)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f%%", fraction * 100.0f);
-    return text;
-}
-
 } // namespace
 
 void ConfigMenuState::FillRoomEnvironment()
@@ -86,8 +78,8 @@ void ConfigMenuState::FillRoomBrightness()
 void ConfigMenuState::FillRoomBrightnessLabels()
 {
     const Environment environment = ReadEnvironment(ClientState(), World(), Room());
-    SetValueLabel("skyboxBrightnessValue", Percent(ConfigManager::GetFloatVariable("skyboxBrightness")));
-    SetValueLabel("roomBrightnessValue", Percent(environment.roomBrightness));
+    SetValueLabel("skyboxBrightnessValue", PercentText(ConfigManager::GetFloatVariable("skyboxBrightness")));
+    SetValueLabel("roomBrightnessValue", PercentText(environment.roomBrightness));
 }
 
 void ConfigMenuState::FillSeating()
@@ -197,7 +189,7 @@ void ConfigMenuState::SwitchRoom(const Action& action)
 
 void ConfigMenuState::MoveSkyboxBrightness(const Action& action)
 {
-    if (SliderMoved(action, "skyboxBrightnessSlider", "skyboxBrightnessValue", Percent(action.value)))
+    if (SliderMoved(action, "skyboxBrightnessSlider", "skyboxBrightnessValue", PercentText(action.value)))
         StoreFloat("skyboxBrightness", action.value);
 }
 
@@ -215,7 +207,7 @@ void ConfigMenuState::MoveRoomBrightness(const Action& action)
         }
         SetChecked("check_manual_brightness", false);
     }
-    SetValueLabel("roomBrightnessValue", Percent(action.value));
+    SetValueLabel("roomBrightnessValue", PercentText(action.value));
     SetSlider("roomBrightnessSlider", action.value);
 }
 

@@ -102,6 +102,19 @@ fs::path ConvertPhantom(const TempDir& dir, const std::string& size)
     return dir / "projects" / "cell";
 }
 
+// `lumivox view --library` under a virtual X server with an input script,
+// taking a 640 x 480 picture after at most `frames` frames.
+Outcome ViewLibrary(const TempDir& dir, const fs::path& library, const std::string& steps, const char* frames,
+                    const fs::path& shot)
+{
+    const fs::path script = dir / "input";
+    std::ofstream(script) << steps;
+    return RunProgram(dir, "xvfb-run",
+                      {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
+                       "--input", script.string(), "--frames", frames, "--screenshot", shot.string(), "--shot-size",
+                       "640x480"});
+}
+
 struct Picture {
     bool ok = false;
     int width = 0;
@@ -651,12 +664,7 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     // With a project open the run stops once its view has loaded; with none
     // there is nothing to wait for, so a few frames past the script do.
     const auto view = [&dir, &library](const std::string& steps, const char* frames, const fs::path& shot) {
-        const fs::path script = dir / "input";
-        std::ofstream(script) << steps;
-        return RunProgram(dir, "xvfb-run",
-                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
-                           "--input", script.string(), "--frames", frames, "--screenshot", shot.string(),
-                           "--shot-size", "640x480"});
+        return ViewLibrary(dir, library, steps, frames, shot);
     };
     const fs::path shot = dir / "shot.png";
     const Outcome o = view("5 key-release 36\n15 click-element cell\n", "600", shot);
@@ -707,12 +715,7 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     const auto view = [&](const std::string& steps, const fs::path& shot) {
         fs::create_directories(settings.parent_path());
         std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
-        const fs::path script = dir / "input";
-        std::ofstream(script) << steps;
-        return RunProgram(dir, "xvfb-run",
-                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
-                           "--input", script.string(), "--frames", "60", "--screenshot", shot.string(), "--shot-size",
-                           "640x480"});
+        return ViewLibrary(dir, library, steps, "60", shot);
     };
     const std::string toRendering = "5 key-release 36\n15 click-element ConfigButton\n25 click-element button_octreeTab\n";
     const fs::path shot = dir / "skybox.png";
