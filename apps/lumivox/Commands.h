@@ -92,7 +92,8 @@ struct ViewOptions {
     // press X Y", "FRAME move X Y", "FRAME release X Y", and "FRAME
     // press-element NAME FX FY" (likewise move-element, release-element),
     // FX and FY the fractions of the element's rectangle from its top left.
-    // Each step runs before frame FRAME (from 0).
+    // "FRAME print-label NAME" prints "Label NAME: TEXT" of that label of the
+    // open menu. Each step runs before frame FRAME (from 0).
     std::string input;
 };
 

@@ -2,12 +2,14 @@
 #include "EngineMessages.h"
 #include "HostFiles.h"
 
+#include "app/ConfigMenuState.h"
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelActionMenuState.h"
 #include "app/DenseVoxelViewerState.h"
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "gui/Label.h"
 #include "narration/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
@@ -91,7 +93,7 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
                           step.kind == "release"))
             read = static_cast<bool>(words >> step.x >> step.y);
-        else if (read && step.kind == "click-element")
+        else if (read && (step.kind == "click-element" || step.kind == "print-label"))
             read = static_cast<bool>(words >> step.argument);
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
@@ -144,16 +146,21 @@ void RunStep(vxApplication& app, const InputStep& step)
         Pointer(app, step.x, step.y, kind == "click" || kind == "press", kind == "click" || kind == "release");
         return;
     }
-    // A point of the element's rectangle (its centre for a click), from the
-    // layout space of the window's menu (height 2, centred) to window pixels.
     MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
     GUIElement* root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
     GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
+    if (step.kind == "print-label") {
+        const auto* label = dynamic_cast<const Label*>(element);
+        std::fprintf(Results(), "Label %s: %s\n", step.argument.c_str(), label ? label->m_text.c_str() : "(none)");
+        return;
+    }
     if (!element) {
         std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to %s\n", step.frame,
                      step.argument.c_str(), kind.c_str());
         return;
     }
+    // A point of the element's rectangle (its centre for a click), from the
+    // layout space of the window's menu (height 2, centred) to window pixels.
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     const float width = static_cast<float>(window.m_windowWidth);
     const float height = static_cast<float>(window.m_windowHeight);
@@ -198,6 +205,7 @@ std::string MenuStack(vxApplication& app)
         MenuState* state = menus->GetState(i);
         const char* name = dynamic_cast<DefaultMenuState*>(state)        ? "DefaultMenuState"
                            : dynamic_cast<MainMenuState*>(state)         ? "MainMenuState"
+                           : dynamic_cast<ConfigMenuState*>(state)       ? "ConfigMenuState"
                            : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
                            : state->AsVolumeActionMenu()                 ? "DenseVoxelActionMenuState"
                                                                          : "other";

@@ -122,6 +122,7 @@ void HUD::ShowMessage(const std::string& text, int32_t durationMs)
 void HUD::ShowWarning(const std::string& text, int32_t durationMs)
 {
     MakeLine(text, true);
+    m_warningText = text;
     m_warningStart = m_clock();
     m_warningDuration = durationMs;
 }

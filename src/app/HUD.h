@@ -94,6 +94,9 @@ public:
     bool IsProgressBarOpen() const { return m_progressBarOpen; }
     bool HasPersistentLine() const { return m_persistentLine; }
     bool IsWarningOpen() const { return IsOpen(m_warningStart, m_warningDuration); }
+    // The last warning asked for and its duration, for what looks at them.
+    const std::string& GetLastWarningText() const { return m_warningText; }
+    int32_t GetWarningDuration() const { return m_warningDuration; }
     bool IsMessageOpen() const { return IsOpen(m_messageStart, m_messageDuration); }
 
 private:
@@ -116,6 +119,7 @@ private:
     int32_t m_warningStart = 0;
     int32_t m_messageStart = 0;
     int32_t m_warningDuration = 0;
+    std::string m_warningText;
     int32_t m_messageDuration = 0;
     bool m_progressBarOpen = false;
     bool m_persistentLine = false;

@@ -119,7 +119,7 @@ void MainMenuState::Init()
         ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
         if (saver && saver->GetIsExhibitMode())
             return;
-        Print(LOG_INFO, "MainMenuState: the settings menu is not part of this build yet.");
+        GetMachine()->PushStateById(kSettings);
     });
     AddAction("mm_help", [this](const Action&) {
         ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;

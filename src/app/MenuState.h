@@ -124,6 +124,8 @@ protected:
     void SubscribeReceiver(SB::EventReceiver<Event>* receiver);
     // Replaces the handler of `action` if there is one.
     void AddAction(const std::string& action, ActionHandler handler);
+    // Empties the table; safe inside a handler, since RunAction runs a copy.
+    void ClearActions() { m_actions.clear(); }
     // Runs the handler of action.action; an action without one is logged
     // ("Unknown event: ...") and changes nothing.
     void RunAction(const SB::BasicEvents::GUIAction& action);

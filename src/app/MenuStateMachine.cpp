@@ -1,6 +1,7 @@
 #include "app/MenuStateMachine.h"
 
 #include "app/Core.h"
+#include "app/ConfigMenuState.h"
 #include "app/DenseVoxelActionMenuState.h"
 #include "app/MainMenuState.h"
 #include "app/TransferFunctionMenuState.h"
@@ -34,6 +35,9 @@ MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(
     // The menus the session shares, by identifier.
     m_mirrorFactories[MenuState::kMainMenu] = [](MenuStateMachine* machine) {
         return std::make_unique<MainMenuState>(machine);
+    };
+    m_mirrorFactories[MenuState::kSettings] = [](MenuStateMachine* machine) {
+        return std::make_unique<ConfigMenuState>(machine);
     };
     m_mirrorFactories[MenuState::kVolumeActions] = [](MenuStateMachine* machine) {
         return std::make_unique<DenseVoxelActionMenuState>(machine);

@@ -1,7 +1,9 @@
 // RoomManager: the virtual room around the user. This is the least the
-// projects need until the VR scene objects are built: a visibility flag, the
-// information lines of the frame and the progress bar; it is to be replaced,
-// not wrapped, by that subsystem.
+// projects and the menus need until the VR scene objects are built: a
+// visibility flag, the seating (table mode and chairs), the flags of the
+// surroundings (floor and screen kept, windows hidden), the information
+// lines of the frame and the progress bar; it is to be replaced, not
+// wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one room.
 //
@@ -17,6 +19,7 @@
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -34,9 +37,24 @@ public:
     int GetMoveToChairCalls() const { return m_moveToChairCalls; }
 
     // --- Seating ---
-    // Table mode seats the users on chairs around a table.
-    bool GetTableMode() const { return m_tableMode; }
-    void SetTableMode(bool on) { m_tableMode = on; }
+    // Table mode seats the users on chairs around a table: 0 none, 1 a
+    // conference table, 2 a round table, 3 an interview. The setter stores
+    // any byte unchecked; readers treat an unknown mode as no table.
+    uint8_t GetTableMode() const { return m_tableMode; }
+    void SetTableSeating(uint8_t mode) { m_tableMode = mode; }
+    // The conference table, or none.
+    void SetTableMode(bool on) { m_tableMode = on ? 1 : 0; }
+    uint8_t GetChairCount() const { return m_chairCount; }
+    void SetChairCount(uint8_t count) { m_chairCount = count; }
+
+    // --- Surroundings ---
+    // Whether the floor and the screen stay in view while the room is hidden
+    // or the green screen is on.
+    bool GetKeepTVandFloor() const { return m_keepTVandFloor; }
+    void KeepFloorAndTV(bool keep) { m_keepTVandFloor = keep; }
+    // The windows are hidden while no skybox shows behind them.
+    void HideWindows(bool hide) { m_windowsHidden = hide; }
+    bool GetWindowsHidden() const { return m_windowsHidden; }
     // In order; each chair's position is its fourth column.
     const std::vector<glm::mat4>& GetChairTransforms() const { return m_chairs; }
     void SetChairTransforms(std::vector<glm::mat4> chairs) { m_chairs = std::move(chairs); }
@@ -117,7 +135,10 @@ private:
     glm::vec3 m_minWalkingArea{-2.5f, -2.5f, 0.0f};
     glm::vec3 m_maxWalkingArea{2.5f, 2.5f, 0.0f};
     int m_moveToChairCalls = 0;
-    bool m_tableMode = false;
+    uint8_t m_tableMode = 0;
+    uint8_t m_chairCount = 0;
+    bool m_keepTVandFloor = false;
+    bool m_windowsHidden = false;
     int m_displayState = 0;
     Raster m_displayRaster;
     int m_displayedRasters = 0;

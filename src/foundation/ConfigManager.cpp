@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -404,10 +405,20 @@ void ConfigManager::LoadConfig()
     m_constants.Load(SB::FileSystem::OpenFile(ConstantsFile, SB::IFile::FILE_READ, SB::Location::Resources));
 }
 
+namespace {
+std::atomic<int> g_saveCount{0};
+} // namespace
+
 void ConfigManager::SaveConfig()
 {
     std::lock_guard<std::mutex> lock(g_fileMutex);
     WriteConfigLocked();
+    ++g_saveCount;
+}
+
+int ConfigManager::GetSaveCount()
+{
+    return g_saveCount.load();
 }
 
 void ConfigManager::ResetConfig()

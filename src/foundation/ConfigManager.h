@@ -100,6 +100,9 @@ public:
     // the new file cannot be written completely, the old one stays and the
     // failure is logged.
     static void SaveConfig();
+    // How many times SaveConfig has run in this process; the menus promise
+    // one save per completed change, and this is how that is checked.
+    static int GetSaveCount();
     // Loads all defaults over the current values and saves.
     static void ResetConfig();
     // Loads the default of one name (the first element of that name in the

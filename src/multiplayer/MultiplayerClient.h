@@ -82,6 +82,15 @@ public:
     // --- Per-frame update of the volume projects ---
     // Written by the presenter's mesh menu.
     virtual void UpdateCutMeshes(bool cut);
+    // --- Room and settings (the settings menu) ---
+    virtual void UpdateMeshCutDistance(float distance) { m_world.m_meshCutDistance = distance; }
+    // The skybox word: (keep flag << 3) ^ skybox id.
+    virtual void UpdateSkyboxID(int32_t word) { m_world.m_skyboxWord = word; }
+    virtual void UpdateIsRoomOn(bool on) { m_world.m_isRoomOn = on; }
+    virtual void UpdateAutoBrightness(bool on) { m_world.m_useAutoBrightness = on; }
+    virtual void UpdateRoomBrightnessValue(float brightness) { m_world.m_roomBrightness = brightness; }
+    virtual void UpdateConferenceTableID(uint8_t mode) { m_world.m_conferenceTableID = mode; }
+    virtual void UpdateChairCount(uint8_t count) { m_world.m_chairCount = count; }
     // --- Menus ---
     int GetUserId() const override { return m_userId; }
     void SetUserId(int id) { m_userId = id; }

@@ -1,7 +1,9 @@
 // AudioScene: the 3-D audio scene of voices and sounds. This is the least
 // the application needs until the audio subsystem is built: the device
 // selector, whose lists of device names are scripted and whose choices are
-// recorded. It is to be replaced here, not wrapped.
+// recorded (a scripted name can be made to fail to open), the captured
+// amplitude, the queued test tones and the spatial-audio switch. It is to be
+// replaced here, not wrapped.
 //
 // Ownership: the application core owns the one scene; the scene owns its
 // device selector.
@@ -9,6 +11,7 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,25 @@ class AudioDeviceSelector {
 public:
     const std::vector<std::string>& GetAvailableInputDeviceNames() const { return m_inputs; }
     const std::vector<std::string>& GetAvailableOutputDeviceNames() const { return m_outputs; }
-    void SetInputDevice(const std::string& name) { m_input = name; }
-    void SetOutputDevice(const std::string& name) { m_output = name; }
+    // False, with the current device kept, for a device that cannot be opened.
+    bool SetInputDevice(const std::string& name)
+    {
+        if (m_failing.count(name))
+            return false;
+        m_input = name;
+        return true;
+    }
+    bool SetOutputDevice(const std::string& name)
+    {
+        if (m_failing.count(name))
+            return false;
+        m_output = name;
+        return true;
+    }
     const std::string& GetInputDevice() const { return m_input; }
     const std::string& GetOutputDevice() const { return m_output; }
+    const std::string& GetCurrentInputDeviceName() const { return m_input; }
+    const std::string& GetCurrentOutputDeviceName() const { return m_output; }
 
     // Scripted by tests and by hosts without audio devices.
     void SetAvailableDeviceNames(std::vector<std::string> inputs, std::vector<std::string> outputs)
@@ -27,18 +45,33 @@ public:
         m_inputs = std::move(inputs);
         m_outputs = std::move(outputs);
     }
+    // Scripted: a device of this name fails to open.
+    void SetFailingDevice(const std::string& name) { m_failing.insert(name); }
 
 private:
     std::vector<std::string> m_inputs;
     std::vector<std::string> m_outputs;
     std::string m_input;
     std::string m_output;
+    std::set<std::string> m_failing;
 };
 
 class AudioScene {
 public:
     AudioDeviceSelector* GetDeviceSelector() { return &m_deviceSelector; }
 
+    // The peak of the microphone's last captured block; scripted.
+    int GetCaptureAmplitude() const { return m_captureAmplitude; }
+    void SetCaptureAmplitude(int amplitude) { m_captureAmplitude = amplitude; }
+    // A test tone on the current output; counted until sound is played.
+    void QueueTone() { ++m_queuedTones; }
+    int GetQueuedToneCount() const { return m_queuedTones; }
+    void SetUseSpatialAudio(bool on) { m_useSpatialAudio = on; }
+    bool GetUseSpatialAudio() const { return m_useSpatialAudio; }
+
 private:
     AudioDeviceSelector m_deviceSelector;
+    int m_captureAmplitude = 0;
+    int m_queuedTones = 0;
+    bool m_useSpatialAudio = true;
 };

@@ -106,6 +106,22 @@ struct WorldState {
     // The presenter's mirror mode: the others sit on the room's chairs.
     bool m_isMirrorMode = false;
 
+    // --- Room and settings (the global block) ---
+    // How far meshes are cut back from the cut planes.
+    float m_meshCutDistance = 0.0f;
+    // (keep-floor-and-screen flag << 3) ^ skybox id; read back with
+    // truncating division, so negative ids survive.
+    int32_t m_skyboxWord = 0;
+    bool m_isRoomOn = true;
+    bool m_useAutoBrightness = false;
+    float m_roomBrightness = 1.0f;
+    // The room's table mode (0 to 3) and its chair count.
+    uint8_t m_conferenceTableID = 0;
+    uint8_t m_chairCount = 0;
+    // Set once a playback (narration, card or key-frame track) has written
+    // the shared state; the settings menu then mirrors the cut values.
+    bool m_isWrittenByPlayback = false;
+
     // --- Menus ---
     // The user whose menu the others mirror (-1: nobody), the code of that
     // menu (owner x 256 + state identifier), where the owner keeps it, and

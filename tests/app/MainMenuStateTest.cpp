@@ -587,3 +587,29 @@ TEST_F(MainMenuTest, RelocatingFilesTheChosenPathAndCancellingChangesNothing)
 }
 
 } // namespace
+
+// The settings and the help open over the main menu, but not in exhibit
+// mode, where the visitors must stay in the show.
+TEST_F(MainMenuTest, SettingsAndHelpOpenOverTheMenuExceptInExhibitMode)
+{
+    const struct {
+        const char* action;
+        uint8_t id;
+    } rows[] = {{"mm_config", MenuState::kSettings}, {"mm_help", MenuState::kHelp}};
+    for (const bool exhibit : {false, true}) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.action) + (exhibit ? " in exhibit mode" : ""));
+            m_machine->PopAllStates();
+            m_machine->PushState<DefaultMenuState>();
+            MainMenuState* menu = OpenMenu();
+            m_core->GetScreenSaver()->SetIsExhibitMode(exhibit);
+            Send(row.action);
+            MenuState* top = m_machine->GetTopState();
+            if (exhibit)
+                EXPECT_EQ(top, menu);
+            else
+                EXPECT_EQ(top->GetStateId(), row.id);
+        }
+    }
+    m_core->GetScreenSaver()->SetIsExhibitMode(false);
+}

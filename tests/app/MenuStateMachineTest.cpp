@@ -3,6 +3,7 @@
 // the session reports and the surfaces drawn for the top state.
 #include "MenuTestSupport.h"
 
+#include "app/ConfigMenuState.h"
 #include "app/InputManager.h"
 
 #include "render/FBO.h"
@@ -224,12 +225,12 @@ TEST_F(MenuStateTest, MirrorFollowsTheOwnersStateCode)
     EXPECT_EQ(m_machine->GetOwnerToolName(false), "");
     EXPECT_EQ(m_machine->GetMirroredState(), mirrored);
 
-    // Identifiers without a state of their own yet (the settings menu) and
-    // unknown ones mirror nothing.
-    for (const uint16_t code : {0x0302, 0x0307}) {
-        m_machine->SetSyncedState(code);
-        EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
-    }
+    // The settings menu is mirrored by its own state; unknown identifiers
+    // mirror nothing.
+    m_machine->SetSyncedState(0x0302);
+    EXPECT_NE(dynamic_cast<ConfigMenuState*>(m_machine->GetMirroredState()), nullptr);
+    m_machine->SetSyncedState(0x0307);
+    EXPECT_EQ(m_machine->GetMirroredState(), nullptr);
 }
 
 TEST_F(MenuStateTest, MirroredStateWithoutGUIIsRecreatedOnce)

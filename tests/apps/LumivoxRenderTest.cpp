@@ -19,6 +19,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,19 @@ fs::path ConvertPhantom(const TempDir& dir, const std::string& size)
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
     EXPECT_EQ(converted.status, 0) << converted.err;
     return dir / "projects" / "cell";
+}
+
+// `lumivox view --library` under a virtual X server with an input script,
+// taking a 640 x 480 picture after at most `frames` frames.
+Outcome ViewLibrary(const TempDir& dir, const fs::path& library, const std::string& steps, const char* frames,
+                    const fs::path& shot)
+{
+    const fs::path script = dir / "input";
+    std::ofstream(script) << steps;
+    return RunProgram(dir, "xvfb-run",
+                      {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
+                       "--input", script.string(), "--frames", frames, "--screenshot", shot.string(), "--shot-size",
+                       "640x480"});
 }
 
 struct Picture {
@@ -650,12 +664,7 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     // With a project open the run stops once its view has loaded; with none
     // there is nothing to wait for, so a few frames past the script do.
     const auto view = [&dir, &library](const std::string& steps, const char* frames, const fs::path& shot) {
-        const fs::path script = dir / "input";
-        std::ofstream(script) << steps;
-        return RunProgram(dir, "xvfb-run",
-                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
-                           "--input", script.string(), "--frames", frames, "--screenshot", shot.string(),
-                           "--shot-size", "640x480"});
+        return ViewLibrary(dir, library, steps, frames, shot);
     };
     const fs::path shot = dir / "shot.png";
     const Outcome o = view("5 key-release 36\n15 click-element cell\n", "600", shot);
@@ -702,12 +711,7 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     ConvertPhantom(dir, "96x80x40");
     const fs::path library = dir / "projects";
     const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
-        const fs::path script = dir / "input";
-        std::ofstream(script) << steps;
-        return RunProgram(dir, "xvfb-run",
-                          {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
-                           "--input", script.string(), "--frames", "600", "--screenshot", shot.string(),
-                           "--shot-size", "640x480"});
+        return ViewLibrary(dir, library, steps, "600", shot);
     };
     // The library, the project, then the menu button over the viewing state.
     const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
@@ -747,4 +751,55 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
             changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30 ? 1 : 0;
         }
     EXPECT_GT(changed, 500);
+}
+
+// The settings menu end to end: with no skybox stored, scripted clicks open
+// the main menu, its settings, the Rendering tab and the next skybox; the
+// setting is saved, the label names it and the picture shows it where the
+// empty background was.
+TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path library = dir / "projects";
+    fs::create_directories(library);
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    const auto view = [&](const std::string& steps, const fs::path& shot) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
+        return ViewLibrary(dir, library, steps, "60", shot);
+    };
+    const std::string toRendering = "5 key-release 36\n15 click-element ConfigButton\n25 click-element button_octreeTab\n";
+    const fs::path shot = dir / "skybox.png";
+    const Outcome o = view(toRendering + "35 click-element skybox_next\n45 print-label label_skybox_name\n", shot);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState ConfigMenuState\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Label label_skybox_name: Nebulae\n")) << o.out;
+    EXPECT_TRUE(std::regex_search(ReadText(settings), std::regex(R"(<int name="skyboxID" value="0")")))
+        << ReadText(settings);
+
+    const fs::path noneShot = dir / "none.png";
+    const Outcome none = view(toRendering + "45 print-label label_skybox_name\n", noneShot);
+    ASSERT_EQ(none.status, 0) << none.err;
+    EXPECT_TRUE(Contains(none.out, "Label label_skybox_name: None\n")) << none.out;
+
+    const Picture picture = ReadPNG(shot);
+    const Picture background = ReadPNG(noneShot);
+    ASSERT_TRUE(picture.ok && background.ok);
+    ASSERT_EQ(picture.width, 640);
+    ASSERT_EQ(picture.height, 480);
+    ASSERT_EQ(background.width, 640);
+    ASSERT_EQ(background.height, 480);
+    // The skybox: a large share of the picture differs from the empty
+    // background, and not by a faint shade.
+    int changed = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::array<int, 3> a = picture.At(x, y);
+            const std::array<int, 3> b = background.At(x, y);
+            const int difference = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+            changed += difference > 30 ? 1 : 0;
+        }
+    EXPECT_GT(changed, 640 * 480 / 4) << changed;
 }

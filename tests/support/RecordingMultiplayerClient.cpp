@@ -307,6 +307,48 @@ void RecordingMultiplayerClient::UpdateCutMeshes(bool cut)
     MultiplayerClient::UpdateCutMeshes(cut);
 }
 
+void RecordingMultiplayerClient::UpdateMeshCutDistance(float distance)
+{
+    Record("UpdateMeshCutDistance");
+    MultiplayerClient::UpdateMeshCutDistance(distance);
+}
+
+void RecordingMultiplayerClient::UpdateSkyboxID(int32_t word)
+{
+    Record("UpdateSkyboxID");
+    MultiplayerClient::UpdateSkyboxID(word);
+}
+
+void RecordingMultiplayerClient::UpdateIsRoomOn(bool on)
+{
+    Record("UpdateIsRoomOn");
+    MultiplayerClient::UpdateIsRoomOn(on);
+}
+
+void RecordingMultiplayerClient::UpdateAutoBrightness(bool on)
+{
+    Record("UpdateAutoBrightness");
+    MultiplayerClient::UpdateAutoBrightness(on);
+}
+
+void RecordingMultiplayerClient::UpdateRoomBrightnessValue(float brightness)
+{
+    Record("UpdateRoomBrightnessValue");
+    MultiplayerClient::UpdateRoomBrightnessValue(brightness);
+}
+
+void RecordingMultiplayerClient::UpdateConferenceTableID(uint8_t mode)
+{
+    Record("UpdateConferenceTableID");
+    MultiplayerClient::UpdateConferenceTableID(mode);
+}
+
+void RecordingMultiplayerClient::UpdateChairCount(uint8_t count)
+{
+    Record("UpdateChairCount");
+    MultiplayerClient::UpdateChairCount(count);
+}
+
 void RecordingMultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
     Record("UpdateOpenedProject");

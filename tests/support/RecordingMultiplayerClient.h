@@ -72,6 +72,13 @@ public:
     void UpdateMeshTransform(const glm::mat4& m) override;
     void UpdateAttachedMeshTransform(const glm::mat4& m) override;
     void UpdateCutMeshes(bool cut) override;
+    void UpdateMeshCutDistance(float distance) override;
+    void UpdateSkyboxID(int32_t word) override;
+    void UpdateIsRoomOn(bool on) override;
+    void UpdateAutoBrightness(bool on) override;
+    void UpdateRoomBrightnessValue(float brightness) override;
+    void UpdateConferenceTableID(uint8_t mode) override;
+    void UpdateChairCount(uint8_t count) override;
     void UpdateOpenedProject(const std::string& name) override;
     void UpdateAttachedProject(const std::string& name) override;
 
