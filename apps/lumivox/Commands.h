@@ -88,7 +88,11 @@ struct ViewOptions {
     // A file of scripted desktop input, one step a line: "FRAME key-press
     // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels) or
     // "FRAME click-element NAME" (the centre of the element of that name in
-    // the open menu). Each step runs before frame FRAME (from 0).
+    // the open menu), "FRAME click-selector NAME" (the same in the VR
+    // selector's panel; the selector's state is then printed) or "FRAME
+    // window-shot FILE" (once an opened project's view has loaded, one more
+    // frame drawn and the window read back into a PNG file). Each step runs
+    // before frame FRAME (from 0).
     std::string input;
 };
 

@@ -94,6 +94,8 @@ const CommandUsage kCommands[] = {
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
      "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
      "    \"F key-release C\", \"F click X Y\" (window pixels) or \"F click-element NAME\".\n"
+     "    \"F click-selector NAME\" clicks the VR device panel and prints its state; \"F window-shot\n"
+     "    FILE\" writes the window as shown, once the view has loaded.\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
