@@ -707,12 +707,14 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack.string(), library.string(), "--name", "cell"});
     ASSERT_EQ(converted.status, 0) << converted.err;
     fs::create_directories(dir / "none");
-    const auto view = [&dir](const std::vector<std::string>& opened, const std::string& steps) {
+    // With a project the run stops once its view has loaded (at most 600
+    // frames); with none, a few frames past the script do.
+    const auto view = [&dir](const std::vector<std::string>& opened, const std::string& steps, const char* frames) {
         const fs::path script = dir / "input";
         std::ofstream(script) << steps;
         std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view"};
         args.insert(args.end(), opened.begin(), opened.end());
-        for (const std::string& a : {std::string("--input"), script.string(), std::string("--frames"), std::string("600"),
+        for (const std::string& a : {std::string("--input"), script.string(), std::string("--frames"), std::string(frames),
                                      std::string("--screenshot"), (dir / "shot.png").string()})
             args.push_back(a);
         return RunProgram(dir, "xvfb-run", args);
@@ -720,7 +722,8 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     const fs::path selecting = dir / "selecting.png", fallen = dir / "fallen.png", empty = dir / "empty.png";
     const Outcome o = view({(library / "cell").string()}, "5 click-selector vr_enable\n6 window-shot " + selecting.string() +
                                                                "\n8 click-selector vr_vive\n9 window-shot " +
-                                                               fallen.string() + "\n");
+                                                               fallen.string() + "\n",
+                         "600");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_TRUE(Contains(o.out, "Selector after vr_enable: state 1, prompt \"Select VR device:\" in (255, 255, 255, 255), "
                                 "vr_oculus enabled, vr_vive enabled\n"))
@@ -728,7 +731,7 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     EXPECT_TRUE(Contains(o.out, "Selector after vr_vive: state 1, prompt \"No HMD detected\" in (255, 20, 20, 255)")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Window shot to " + fallen.string())) << o.out << o.err;
     // The desktop scene without a project, the panel untouched.
-    const Outcome none = view({"--library", (dir / "none").string()}, "5 window-shot " + empty.string() + "\n");
+    const Outcome none = view({"--library", (dir / "none").string()}, "5 window-shot " + empty.string() + "\n", "10");
     ASSERT_EQ(none.status, 0) << none.err;
 
     const Picture before = ReadPNG(selecting), after = ReadPNG(fallen), scene = ReadPNG(empty);
