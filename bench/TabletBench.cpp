@@ -11,7 +11,9 @@
 //     step without strokes within 1.5 times that pair;
 //   - the cost of one stroke dispatch, from the 1,000-stroke frames.
 //
-// Run: build-dir/bench/tablet_bench [frames]   (default 100)
+// Each figure is the least, over rounds, of a round's median frame.
+//
+// Run: build-dir/bench/tablet_bench [frames [rounds]]   (default 100, 9)
 #include "app/ApplicationTestSupport.h"
 
 #include "BenchSupport.h"
@@ -30,6 +32,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -62,6 +65,7 @@ std::vector<WhiteboardStroke> MakeStrokes(int count, const glm::ivec2& size)
 int main(int argc, char** argv)
 {
     const int frames = argc >= 2 ? std::max(10, std::atoi(argv[1])) : 100;
+    const int rounds = argc >= 3 ? std::max(1, std::atoi(argv[2])) : 9;
     LumivoxBench::OffscreenBenchSession session;
     if (!session.Ready())
         return 1;
@@ -81,63 +85,72 @@ int main(int argc, char** argv)
     MultiplayerClient& client = core.GetMultiplayerClientStandIn();
     client.SetState(2);
 
-    // Update also lays the GUI out; on the histogram tab that is all it does.
-    auto timeUpdates = [&] {
+    // The frames of one case are timed in rounds; a round's median counts,
+    // and of the rounds the least, so that a busy machine (other processes
+    // taking the cores for a while) does not decide the figures. The step
+    // and the pair alternate round by round, meeting the same load.
+    auto medianOf = [&](const std::function<void()>& work, int count) {
         std::vector<double> wall;
-        for (int frame = 0; frame < frames; ++frame) {
+        for (int frame = 0; frame < count; ++frame) {
             glFinish();
             const Clock::time_point start = Clock::now();
-            tablet.Update(0.016f);
+            work();
             glFinish();
             wall.push_back(Seconds(start) * 1e6);
         }
-        return wall;
+        return Percentile(wall, 0.5);
     };
-    tablet.ResetTabs();
-    tablet.SelectTab("Histogram");
-    const double layout = Percentile(timeUpdates(), 0.5);
-    tablet.ResetTabs();
-    tablet.SelectTab("Whiteboard");
-
-    std::printf("Tablet bench: whiteboard %d x %d RGBA8, screen %d x %d, %d frames per case\n", size.x, size.y,
-                Tablet::kScreenWidth, Tablet::kScreenHeight, frames);
-    std::printf("Update on the histogram tab (the GUI layout alone): p50 %.1f us wall\n", layout);
-    double stepWithout = 0.0, stepThousand = 0.0;
-    for (const int count : {0, 100, 1000}) {
-        client.GetWorldStateForWriting().m_whiteboardStrokes = MakeStrokes(count, size);
-        const std::vector<double> wall = timeUpdates();
-        const double p50 = Percentile(wall, 0.5) - layout;
-        std::printf("Frame step, %4d strokes: p50 %.1f us wall (Update less the layout), p99 of Update %.1f us\n",
-                    count, p50, Percentile(wall, 0.99));
-        if (count == 0)
-            stepWithout = p50;
-        if (count == 1000)
-            stepThousand = p50;
-    }
-    client.SetState(0);
-
+    const auto update = [&] { tablet.Update(0.016f); };
     // The pair: the read-back and one upload of the same raster.
     std::vector<uint8_t> pixels(static_cast<size_t>(size.x) * size.y * 4);
     const std::shared_ptr<SB::Texture> scratch = SB::Texture::Create();
     scratch->UploadRGBA8(1, size, pixels.data(), false, false);
-    std::vector<double> pairWall;
-    for (int frame = 0; frame < frames; ++frame) {
-        glFinish();
-        const Clock::time_point start = Clock::now();
+    const auto pairWork = [&] {
         texture->Bind(0);
         glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         texture->Unbind();
         scratch->Bind(1);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
         scratch->Unbind();
-        glFinish();
-        pairWall.push_back(Seconds(start) * 1e6);
+    };
+    // Update also lays the GUI out; on the histogram tab that is all it does.
+    const auto onTab = [&](const char* tab) {
+        tablet.ResetTabs();
+        tablet.SelectTab(tab);
+    };
+
+    std::printf("Tablet bench: whiteboard %d x %d RGBA8, screen %d x %d, %d frames per round (fewer with strokes), "
+                "%d rounds (least round median)\n",
+                size.x, size.y, Tablet::kScreenWidth, Tablet::kScreenHeight, frames, rounds);
+    double layout = 1e30, pair = 1e30;
+    std::vector<double> step(3, 1e30);
+    const int counts[] = {0, 100, 1000};
+    for (int round = 0; round < rounds; ++round) {
+        onTab("Histogram");
+        layout = std::min(layout, medianOf(update, frames));
+        onTab("Whiteboard");
+        for (int c = 0; c < 3; ++c) {
+            // The thousand-stroke frames are slow and steady: fewer rounds.
+            if (counts[c] == 1000 && round >= 2)
+                continue;
+            client.GetWorldStateForWriting().m_whiteboardStrokes = MakeStrokes(counts[c], size);
+            // Frames with strokes last long enough to need fewer of them.
+            const int caseFrames = counts[c] == 0 ? frames : std::max(3, frames * 10 / counts[c]);
+            step[static_cast<size_t>(c)] = std::min(step[static_cast<size_t>(c)], medianOf(update, caseFrames));
+        }
+        client.GetWorldStateForWriting().m_whiteboardStrokes.clear();
+        pair = std::min(pair, medianOf(pairWork, frames));
     }
-    const double pair = Percentile(pairWall, 0.5);
-    std::printf("Bare glGetTexImage + one upload of the raster: p50 %.1f us wall\n", pair);
+    client.SetState(0);
+
+    std::printf("Update on the histogram tab (the GUI layout alone): %.1f us wall\n", layout);
+    for (int c = 0; c < 3; ++c)
+        std::printf("Frame step, %4d strokes: %.1f us wall (Update less the layout)\n", counts[c],
+                    step[static_cast<size_t>(c)] - layout);
+    const double stepWithout = step[0] - layout;
+    std::printf("Bare glGetTexImage + one upload of the raster: %.1f us wall\n", pair);
     std::printf("Frame step without strokes / pair: %.2f (goal < %.1f: %s)\n", stepWithout / pair, kFrameGoalRatio,
                 Verdict(stepWithout < kFrameGoalRatio * pair));
-    std::printf("One stroke dispatch: %.2f us wall (from the 1,000-stroke frames)\n",
-                (stepThousand - stepWithout) / 1000.0);
+    std::printf("One stroke dispatch: %.2f us wall (from the 1,000-stroke frames)\n", (step[2] - step[0]) / 1000.0);
     return 0;
 }

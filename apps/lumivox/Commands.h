@@ -93,7 +93,11 @@ struct ViewOptions {
     // press-element NAME FX FY" (likewise move-element, release-element),
     // FX and FY the fractions of the element's rectangle from its top left.
     // "FRAME print-label NAME" prints "Label NAME: TEXT" of that label of the
-    // open menu. Each step runs before frame FRAME (from 0).
+    // open menu. "FRAME click-selector NAME" clicks that element of the VR
+    // selector's panel and prints the selector's state; "FRAME window-shot
+    // FILE" draws one more frame once an opened project's view has loaded and
+    // reads the window back into a PNG file. Each step runs before frame
+    // FRAME (from 0).
     std::string input;
 };
 

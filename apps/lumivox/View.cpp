@@ -9,11 +9,14 @@
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "app/VRSelector.h"
+#include "gui/Button.h"
 #include "gui/Label.h"
 #include "narration/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "render/GL.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +64,13 @@ bool ViewLoaded(vxApplication& app)
     return project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0;
 }
 
+// Whether a project is open whose view has not loaded yet.
+bool ViewLoading(vxApplication& app)
+{
+    const Core* core = app.GetCore();
+    return core && const_cast<Core*>(core)->GetCurrentProject() && !ViewLoaded(app);
+}
+
 // One step of scripted desktop input.
 struct InputStep {
     int frame = 0;
@@ -93,7 +103,8 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
                           step.kind == "release"))
             read = static_cast<bool>(words >> step.x >> step.y);
-        else if (read && (step.kind == "click-element" || step.kind == "print-label"))
+        else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
+                          step.kind == "click-selector" || step.kind == "window-shot"))
             read = static_cast<bool>(words >> step.argument);
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
@@ -132,6 +143,49 @@ std::string PointerKind(const std::string& kind)
                : kind;
 }
 
+// The VR selector's state and panel, as a line of the results.
+void ReportSelector(vxApplication& app, const std::string& clicked)
+{
+    VRSelector* selector = app.GetCore() ? app.GetCore()->GetVRSelector() : nullptr;
+    GUIElement* panel = selector ? selector->GetPanel() : nullptr;
+    if (!panel)
+        return;
+    std::string line = "Selector after " + clicked + ": state " + std::to_string(selector->GetCurrentState());
+    if (const auto* prompt = dynamic_cast<Label*>(panel->FindElement("Promt")))
+        line += ", prompt \"" + prompt->m_text + "\" in (" + std::to_string(prompt->m_color.r) + ", " +
+                std::to_string(prompt->m_color.g) + ", " + std::to_string(prompt->m_color.b) + ", " +
+                std::to_string(prompt->m_color.a) + ")";
+    for (const char* name : {"vr_oculus", "vr_vive"})
+        if (const auto* button = dynamic_cast<const Button*>(panel->FindElement(name)))
+            line += std::string(", ") + name + (button->IsEnabled() ? " enabled" : " disabled");
+    std::fprintf(Results(), "%s\n", line.c_str());
+}
+
+// Draws one frame and writes the window's back buffer, as it would be
+// shown, as a PNG file.
+bool WindowShot(vxApplication& app, const std::string& path)
+{
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    const int width = window.m_framebufferWidth;
+    const int height = window.m_framebufferHeight;
+    if (width <= 0 || height <= 0)
+        return false;
+    app.DrawAll();
+    // A picture's first row is its bottom, as GL's is; the screen shows no
+    // alpha.
+    Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(width, height, 1));
+    if (!picture.Valid())
+        return false;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.GetData());
+    for (uint64_t i = 3; i < picture.GetDataSize(); i += 4)
+        picture.GetData()[i] = 255;
+    const std::vector<uint8_t> png = Raster2PNG(picture);
+    return !png.empty() && WriteFile(SB::PathFromUtf8(path), png).empty();
+}
+
 void RunStep(vxApplication& app, const InputStep& step)
 {
     if (step.kind == "key-press" || step.kind == "key-release") {
@@ -146,8 +200,25 @@ void RunStep(vxApplication& app, const InputStep& step)
         Pointer(app, step.x, step.y, kind == "click" || kind == "press", kind == "click" || kind == "release");
         return;
     }
-    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
-    GUIElement* root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
+    if (step.kind == "window-shot") {
+        if (WindowShot(app, step.argument))
+            std::fprintf(Results(), "Window shot to %s\n", step.argument.c_str());
+        else
+            std::fprintf(stderr, "lumivox: warning: frame %d: the window could not be read into %s\n", step.frame,
+                         step.argument.c_str());
+        return;
+    }
+    // The element is looked up in the open menu, or in the VR selector's
+    // panel for click-selector.
+    const bool selector = step.kind == "click-selector";
+    GUIElement* root = nullptr;
+    if (selector) {
+        VRSelector* selectorOfCore = app.GetCore() ? app.GetCore()->GetVRSelector() : nullptr;
+        root = selectorOfCore ? selectorOfCore->GetPanel() : nullptr;
+    } else {
+        MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
+        root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
+    }
     GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
     if (step.kind == "print-label") {
         const auto* label = dynamic_cast<const Label*>(element);
@@ -155,21 +226,25 @@ void RunStep(vxApplication& app, const InputStep& step)
         return;
     }
     if (!element) {
-        std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the open menu to %s\n", step.frame,
-                     step.argument.c_str(), kind.c_str());
+        std::fprintf(stderr, "lumivox: warning: frame %d: no element \"%s\" in the %s to %s\n", step.frame,
+                     step.argument.c_str(), selector ? "VR selector's panel" : "open menu",
+                     selector ? "click" : kind.c_str());
         return;
     }
     // A point of the element's rectangle (its centre for a click), from the
-    // layout space of the window's menu (height 2, centred) to window pixels.
+    // layout space of the window's menu or panel (height 2, centred) to
+    // window pixels.
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     const float width = static_cast<float>(window.m_windowWidth);
     const float height = static_cast<float>(window.m_windowHeight);
     const LayoutRect rect = element->GetRect();
-    const bool click = kind == "click";
+    const bool click = selector || kind == "click";
     const glm::vec2 point(rect.left + (click ? 0.5f : step.x) * (rect.right - rect.left),
                           rect.top - (click ? 0.5f : step.y) * (rect.top - rect.bottom));
     Pointer(app, (point.x * height + width) / 2.0f, (1.0f - point.y) * height / 2.0f, click || kind == "press",
             click || kind == "release");
+    if (selector)
+        ReportSelector(app, step.argument);
 }
 
 // Files every project of the folder in the projects library, under its
@@ -271,8 +346,12 @@ int View(const ViewOptions& options)
     int frames = 0;
     size_t nextStep = 0;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
-        for (; nextStep < steps.size() && steps[nextStep].frame <= frames; ++nextStep)
+        // A window shot waits for the opened view to load.
+        for (; nextStep < steps.size() && steps[nextStep].frame <= frames; ++nextStep) {
+            if (steps[nextStep].kind == "window-shot" && ViewLoading(app))
+                break;
             RunStep(app, steps[nextStep]);
+        }
         driver.Update();
         ++frames;
         // Scripted input runs to its end before the view may stop.

@@ -62,13 +62,6 @@ bool IsHand(int hand)
     return hand == 0 || hand == 1;
 }
 
-void SetIntUniform2(const SB::Shader& program, const char* name, int x, int y)
-{
-    const int location = program.GetUniform(name).location;
-    if (location >= 0)
-        glUniform2i(location, x, y);
-}
-
 } // namespace
 
 Tablet::Tablet(Core* core) : m_core(core), m_box(std::make_shared<InteractiveBox>())
@@ -147,7 +140,20 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& dpi)
         SB::SetUniform(m_spriteProgram->u_focus, 0.0f);
     }
     m_whiteboardProgram = ShaderManager::GetInstance().GetComputeShader("Whiteboard.cs");
-    if (const std::shared_ptr<SB::Texture> texture = GetWhiteboardTexture()) {
+    if (m_whiteboardProgram) {
+        // A uniform the program lacks stays -1 and is skipped.
+        const SB::Shader& program = *m_whiteboardProgram;
+        m_whiteboardUniforms.point1 = program.GetUniform("u_lineSegmentPoint1").location;
+        m_whiteboardUniforms.point2 = program.GetUniform("u_lineSegmentPoint2").location;
+        m_whiteboardUniforms.radius = program.GetUniform("u_radius").location;
+        m_whiteboardUniforms.color = program.GetUniform("u_color").location;
+        m_whiteboardUniforms.clear = program.GetUniform("u_clear").location;
+    }
+    GUIElement* surface = Find("Whiteboard");
+    const std::shared_ptr<SB::Material>& material = surface ? surface->GetRenderProxy().GetMaterial() : nullptr;
+    if (material && !material->GetTextures().empty())
+        m_whiteboardTexture = material->GetTextures()[0];
+    if (const std::shared_ptr<SB::Texture>& texture = m_whiteboardTexture) {
         m_whiteboardSize = glm::ivec2(texture->GetWidth(), texture->GetHeight());
         m_raster = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(m_whiteboardSize, 1));
     } else {
@@ -546,15 +552,6 @@ void Tablet::PrepareColocalizationPage()
 
 // --- Whiteboard ---
 
-std::shared_ptr<SB::Texture> Tablet::GetWhiteboardTexture() const
-{
-    GUIElement* surface = Find("Whiteboard");
-    const std::shared_ptr<SB::Material>& material = surface ? surface->GetRenderProxy().GetMaterial() : nullptr;
-    if (!material || material->GetTextures().empty())
-        return nullptr;
-    return material->GetTextures()[0];
-}
-
 glm::ivec2 Tablet::WhiteboardPoint(const glm::vec2& uv) const
 {
     const float screenHeight = ScreenSize().y;
@@ -566,24 +563,25 @@ glm::ivec2 Tablet::WhiteboardPoint(const glm::vec2& uv) const
 
 void Tablet::RunWhiteboardPass(const WhiteboardStroke* stroke)
 {
-    const std::shared_ptr<SB::Texture> texture = GetWhiteboardTexture();
+    const std::shared_ptr<SB::Texture>& texture = m_whiteboardTexture;
     if (!texture || !m_whiteboardProgram)
         return;
     glBindImageTexture(0, texture->GetId(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8UI);
     SB::UseProgram(*m_whiteboardProgram);
-    const SB::Shader& program = *m_whiteboardProgram;
-    const int clear = program.GetUniform("u_clear").location;
+    const WhiteboardUniforms& u = m_whiteboardUniforms;
     if (stroke) {
-        SetIntUniform2(program, "u_lineSegmentPoint1", stroke->point1[0], stroke->point1[1]);
-        SetIntUniform2(program, "u_lineSegmentPoint2", stroke->point2[0], stroke->point2[1]);
-        if (const int radius = program.GetUniform("u_radius").location; radius >= 0)
-            glUniform1f(radius, stroke->radius);
-        if (const int color = program.GetUniform("u_color").location; color >= 0)
-            glUniform4i(color, stroke->color[0], stroke->color[1], stroke->color[2], stroke->color[3]);
-        if (clear >= 0)
-            glUniform1i(clear, 0);
-    } else if (clear >= 0) {
-        glUniform1i(clear, 1);
+        if (u.point1 >= 0)
+            glUniform2i(u.point1, stroke->point1[0], stroke->point1[1]);
+        if (u.point2 >= 0)
+            glUniform2i(u.point2, stroke->point2[0], stroke->point2[1]);
+        if (u.radius >= 0)
+            glUniform1f(u.radius, stroke->radius);
+        if (u.color >= 0)
+            glUniform4i(u.color, stroke->color[0], stroke->color[1], stroke->color[2], stroke->color[3]);
+        if (u.clear >= 0)
+            glUniform1i(u.clear, 0);
+    } else if (u.clear >= 0) {
+        glUniform1i(u.clear, 1);
     }
     glDispatchCompute(static_cast<GLuint>(m_whiteboardSize.x / kGroupEdge),
                       static_cast<GLuint>(m_whiteboardSize.y / kGroupEdge), 1);
@@ -603,7 +601,7 @@ void Tablet::ClearWhiteboard()
 
 void Tablet::WhiteboardFrameStep()
 {
-    const std::shared_ptr<SB::Texture> texture = GetWhiteboardTexture();
+    const std::shared_ptr<SB::Texture>& texture = m_whiteboardTexture;
     if (!texture || !m_raster.Valid())
         return;
     MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();

@@ -158,7 +158,7 @@ public:
     void DrawStroke(const WhiteboardStroke& stroke);
     void ClearWhiteboard();
     // The surface texture; null before Init.
-    std::shared_ptr<SB::Texture> GetWhiteboardTexture() const;
+    const std::shared_ptr<SB::Texture>& GetWhiteboardTexture() const { return m_whiteboardTexture; }
     glm::ivec2 GetWhiteboardSize() const { return m_whiteboardSize; }
 
     // --- Parts, for the owner's tests ---
@@ -202,5 +202,10 @@ private:
     // The picture the room shows: the raster flipped top to bottom.
     Raster m_picture;
     glm::ivec2 m_whiteboardSize{0};
+    // Found once by Init: the frame step and every stroke use them.
+    std::shared_ptr<SB::Texture> m_whiteboardTexture;
     SB::Shader* m_whiteboardProgram = nullptr;
+    struct WhiteboardUniforms {
+        int point1 = -1, point2 = -1, radius = -1, color = -1, clear = -1;
+    } m_whiteboardUniforms;
 };

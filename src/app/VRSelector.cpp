@@ -497,9 +497,17 @@ void VRSelector::Draw()
     SB::FrameOps::EnableFramebufferSRGB(true);
     glm::mat4 matrix(1.0f);
     matrix[0][0] = static_cast<float>(m_sizes.m_framebufferHeight) / static_cast<float>(m_sizes.m_framebufferWidth);
-    m_panel->Draw(matrix, true);
-
+    // The labels' positions are points at the DPI the panel was laid out
+    // for (the point scale of Update); at the monitor view's DPI they would
+    // drift away from their widgets, the prompt below the window.
     TextEngine& text = TextEngine::GetInstance();
+    const glm::ivec2 monitorDPI = text.GetDPI();
+    if (m_pointScale.x > 0.0f && m_pointScale.y > 0.0f)
+        text.SetDPI(static_cast<int>(std::lround(72.0f / m_pointScale.x)),
+                    static_cast<int>(std::lround(72.0f / m_pointScale.y)));
+    m_panel->Draw(matrix, true);
+    text.SetDPI(monitorDPI.x, monitorDPI.y);
+
     VoxelProject* project = m_core ? BaseProject::ToVoxelProject(m_core->GetBaseProject()) : nullptr;
     if (project) {
         std::string title = "<b>" + project->GetProjectName() + "</b>";

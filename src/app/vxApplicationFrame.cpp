@@ -261,9 +261,14 @@ void vxApplication::SetMenuViewport(const SB::ScreenBufferSizes& sizes)
 void vxApplication::DrawMonitorOnly()
 {
     const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
+    // Over the whole window, whatever size the eyes had, and blended: the
+    // panel's widgets are translucent.
+    SB::FrameOps::SetViewport(screen);
+    SB::FrameOps::BeginGUIPass();
     TextEngine::GetInstance().SetViewportSize(screen);
     TextEngine::GetInstance().SetDPI(92, 92);
     m_vrSelector->Draw();
+    SB::FrameOps::EndGUIPass();
     SB::CheckGLError(false);
 }
 

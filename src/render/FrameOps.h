@@ -66,6 +66,8 @@ void BindSessionVertexArray();
 void InvalidateCachedProgram();
 
 // --- GUI passes ---
+// Drawing covers the rectangle from (0, 0) of that size of the bound target.
+void SetViewport(const glm::ivec2& size);
 // 2-D drawing over what is there: no culling, no depth test, blending with
 // add, source alpha and one minus source alpha for colour, one and one for
 // alpha.

@@ -803,3 +803,77 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
         }
     EXPECT_GT(changed, 640 * 480 / 4) << changed;
 }
+
+// The VR device panel over the desktop view of `lumivox view`, clicked as a
+// user clicks it: VR on lists the head sets, the OpenVR button without a
+// runtime stays on the desktop with a red prompt, and the window still
+// shows the volume.
+TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHeadSet)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path stack = dir / "cell.tif";
+    const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {stack.string(), "--size", "96x80x40", "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const fs::path library = dir / "projects";
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack.string(), library.string(), "--name", "cell"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    fs::create_directories(dir / "none");
+    // With a project the run stops once its view has loaded (at most 600
+    // frames); with none, a few frames past the script do.
+    const auto view = [&dir](const std::vector<std::string>& opened, const std::string& steps, const char* frames) {
+        const fs::path script = dir / "input";
+        std::ofstream(script) << steps;
+        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view"};
+        args.insert(args.end(), opened.begin(), opened.end());
+        for (const std::string& a : {std::string("--input"), script.string(), std::string("--frames"), std::string(frames),
+                                     std::string("--screenshot"), (dir / "shot.png").string()})
+            args.push_back(a);
+        return RunProgram(dir, "xvfb-run", args);
+    };
+    const fs::path selecting = dir / "selecting.png", fallen = dir / "fallen.png", empty = dir / "empty.png";
+    const Outcome o = view({(library / "cell").string()}, "5 click-selector vr_enable\n6 window-shot " + selecting.string() +
+                                                               "\n8 click-selector vr_vive\n9 window-shot " +
+                                                               fallen.string() + "\n",
+                         "600");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Selector after vr_enable: state 1, prompt \"Select VR device:\" in (255, 255, 255, 255), "
+                                "vr_oculus enabled, vr_vive enabled\n"))
+        << o.out;
+    EXPECT_TRUE(Contains(o.out, "Selector after vr_vive: state 1, prompt \"No HMD detected\" in (255, 20, 20, 255)")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Window shot to " + fallen.string())) << o.out << o.err;
+    // The desktop scene without a project, the panel untouched.
+    const Outcome none = view({"--library", (dir / "none").string()}, "5 window-shot " + empty.string() + "\n", "10");
+    ASSERT_EQ(none.status, 0) << none.err;
+
+    const Picture before = ReadPNG(selecting), after = ReadPNG(fallen), scene = ReadPNG(empty);
+    ASSERT_TRUE(before.ok && after.ok && scene.ok);
+    ASSERT_EQ(after.width, scene.width);
+    ASSERT_EQ(after.height, scene.height);
+    // The prompt turns red in the panel's corner, the lower left quarter.
+    const auto redPixels = [](const Picture& p) {
+        int red = 0;
+        for (int y = p.height / 2; y < p.height; ++y)
+            for (int x = 0; x < p.width / 2; ++x) {
+                const std::array<int, 3> c = p.At(x, y);
+                red += c[0] > 180 && c[1] < 90 && c[2] < 90;
+            }
+        return red;
+    };
+    EXPECT_EQ(redPixels(before), 0);
+    EXPECT_GT(redPixels(after), 20);
+    // The volume, above the panel: a sizeable patch brighter than the
+    // empty scene, with a bright nucleus.
+    int brighter = 0, brightest = 0;
+    for (int y = 0; y < after.height * 3 / 4; ++y)
+        for (int x = 0; x < after.width; ++x) {
+            const std::array<int, 3> a = after.At(x, y);
+            const std::array<int, 3> b = scene.At(x, y);
+            const int gain = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+            brighter += gain > 60 ? 1 : 0;
+            brightest = std::max(brightest, gain);
+        }
+    EXPECT_GT(brighter, 2000);
+    EXPECT_GT(brightest, 200);
+}

@@ -122,6 +122,9 @@ TEST_F(OculusWindowTest, APhantomIsDrawnIntoTheHeadSetAndMirroredIntoTheWindow)
     vr->SetMirrorBothEyes(ConfigManager::GetBoolVariable("splitEyeDisplay"));
     vr->CreateEyeBuffers();
     app.GetCore()->GetVRSelector()->SetVR(vr);
+    // The device panel is drawn over the mirror; hidden (as the V key
+    // hides it), the window is the mirror alone.
+    app.GetCore()->GetVRSelector()->SetIsHidden(true);
     auto receiver = std::make_shared<LumivoxTest::RecordingVREvents>();
     app.SetVREventReceiver(receiver);
 

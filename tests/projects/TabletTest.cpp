@@ -184,6 +184,50 @@ TEST_F(TabletTest, ThePointerMeetsTheScreenFaceWithSlackOnlyAtTheSides)
     }
 }
 
+// A receiver of the tablet's cursor moves that, on its first move, drops
+// itself and another receiver from the channel.
+class UnsubscribingMoveReceiver : public SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent> {
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::GUICursorMoveEvent& event) override
+    {
+        moves.push_back(glm::vec2(event.x, event.y));
+        if (!events)
+            return;
+        events->Unsubscribe<SB::BasicEvents::GUICursorMoveEvent>(this);
+        if (alsoDrop)
+            events->Unsubscribe<SB::BasicEvents::GUICursorMoveEvent>(alsoDrop);
+        events = nullptr;
+    }
+    SB::EventManager* events = nullptr;
+    SB::EventReceiver<SB::BasicEvents::GUICursorMoveEvent>* alsoDrop = nullptr;
+    std::vector<glm::vec2> moves;
+};
+
+TEST_F(TabletTest, AMoveReceiverMayUnsubscribeWhileTheMoveIsDelivered)
+{
+    SB::EventManager& events = *m_core->GetEventManager();
+    UnsubscribingMoveReceiver leaving, dropped, staying;
+    leaving.events = &events;
+    leaving.alsoDrop = &dropped;
+    for (UnsubscribingMoveReceiver* receiver : {&leaving, &dropped, &staying})
+        events.Subscribe<SB::BasicEvents::GUICursorMoveEvent>(receiver, Tablet::kGUIMask);
+
+    Tab().OnControllerMove(Hit(glm::vec2(0.5f, -0.25f)));
+    const float aspect = static_cast<float>(Tablet::kScreenWidth) / static_cast<float>(Tablet::kScreenHeight);
+    const glm::vec2 cursor(0.5f * aspect, -0.25f);
+    ASSERT_EQ(leaving.moves.size(), 1u);
+    EXPECT_EQ(leaving.moves[0], cursor);
+    EXPECT_TRUE(dropped.moves.empty()) << "dropped before the move reached it";
+    ASSERT_EQ(staying.moves.size(), 1u);
+    EXPECT_EQ(staying.moves[0], cursor);
+    EXPECT_EQ(Tab().GetPointerPosition(0), cursor);
+
+    Tab().OnControllerMove(Hit(glm::vec2(-0.5f, 0.25f)));
+    EXPECT_EQ(leaving.moves.size(), 1u);
+    EXPECT_TRUE(dropped.moves.empty());
+    EXPECT_EQ(staying.moves.size(), 2u);
+}
+
 // --- Tabs ---------------------------------------------------------------------
 
 TEST_F(TabletTest, TheSelectedTabIsDarkWithAnOrangeCaptionAndNoLine)
