@@ -546,9 +546,10 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
                 }
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
                 const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
-                Raster down = r[i].DownSample2X(localEdge);
+                // Straight into its octant: no half-size buffer to fault in
+                // and copy.
+                r[i].DownSample2XInto(result, octant, localEdge);
                 r[i] = Raster();
-                result.Place(down, octant);
             });
         }
         s.downSampleMicros += CpuMicrosSince(cpuStart);
