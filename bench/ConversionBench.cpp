@@ -9,8 +9,12 @@
 //   (a) our conversion, with its stage table (CPU seconds summed over the
 //       threads, wall seconds of the phases), page faults and peak memory;
 //   (b) reading every plane through the TIFF reader on all usable CPUs;
-//   (c) LZ4 of the volume's bytes on all usable CPUs;
-//   (d) one plain sequential write of as many bytes as the project wrote;
+//   (c) LZ4 of the bytes the conversion packs (every block it stored, read
+//       back from the project: the leaves and the down-sampled levels) on
+//       all usable CPUs, cut into the same pieces as the project's packing,
+//       at the same (default) acceleration;
+//   (d) one plain sequential write of as many bytes as the project's block
+//       file ends up with;
 //   the peers: a plain C converter (bench/plain_converter.c) and the Python
 //   pipeline (bench/conversion_peer.py: tifffile + dask + zarr, LZ4 64^3
 //   chunks, all levels);
@@ -20,20 +24,35 @@
 //
 // The files are read from the page cache in every measurement (they were
 // just written), so the figures compare work, not the disk.
+//
+// Every measurement starts from the same memory state. On a virtual machine
+// that hands free memory back to its host (free page reporting), memory a
+// process frees stays quick to take again for a few seconds, after which the
+// first touch of each page goes through the host and costs several times
+// the clearing: a conversion that follows a freeing step (as the smaller
+// stack followed the limits) then takes its memory warm, one after a pause
+// cold. So before each measurement the bench touches and frees as much
+// memory as the largest conversion holds (SettleMemory); the cold cost of a
+// first run on such a machine is printed once apart, with its stage table.
 // "MB/s" counts 10^6 bytes of raw (uncompressed) input voxels.
 //
 // Run: build-dir/bench/conversion_bench [folder] [width height depth] [--rounds N] [--multi-page]
+//                                      [--stages]
 //   folder: where the files and the projects go (default: a fresh folder in
 //           the system's temporary directory, removed afterwards);
 //   size:   default 1024 1024 512;  rounds: default 3;
 //   --multi-page: only the multi-page file against the single-page stack
-//           (reading every plane on all CPUs, and converting), no peers.
+//           (reading every plane on all CPUs, and converting), no peers;
+//   --stages: only our conversion of the stack and of the stack 8 x smaller,
+//           each round's stage table printed (for comparing stage CPU
+//           seconds before and after a change on a busy machine).
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/OpeningFunctions.h"
 
+#include "projectstore/BlockRecord.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplStandard.h"
 
@@ -43,6 +62,7 @@
 #include <fcntl.h>
 #include <lz4.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -96,6 +116,24 @@ void ParallelFor(int count, Work work)
         });
     for (std::thread& thread : threads)
         thread.join();
+}
+
+// What SettleMemory touches: set from the input's size.
+uint64_t g_settleBytes = 0;
+
+// Touches and frees g_settleBytes of memory, so that the measurement after
+// it finds that much memory quick to take (see the top of this file).
+void SettleMemory()
+{
+    const size_t length = static_cast<size_t>(g_settleBytes);
+    if (length == 0)
+        return;
+    void* memory = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED)
+        return;
+    ::madvise(memory, length, MADV_HUGEPAGE);
+    std::memset(memory, 1, length);
+    ::munmap(memory, length);
 }
 
 // One plane of the phantom.
@@ -212,13 +250,17 @@ struct Conversion {
     long minorFaults = 0;
     uint64_t peak = 0;   // peak resident bytes during the run
     uint64_t budget = 0; // the project's memory budget at the end of the run
+    uint64_t fileBytes = 0; // the length of the project's block file
     ConversionPlan plan;
     ConversionStatistics stages;
     ProjectIO::ProjectImplStandard::TrafficStatistics traffic;
 };
 
-Conversion Convert(const std::vector<std::string>& files, const fs::path& folder, const std::string& name)
+Conversion Convert(const std::vector<std::string>& files, const fs::path& folder, const std::string& name,
+                   bool settle = true)
 {
+    if (settle)
+        SettleMemory();
     Conversion c;
     std::error_code ec;
     fs::remove_all(folder / name, ec);
@@ -245,6 +287,8 @@ Conversion Convert(const std::vector<std::string>& files, const fs::path& folder
         c.traffic = native->GetTrafficStatistics();
         c.budget = native->GetMaxCacheSize();
     }
+    const uintmax_t fileBytes = fs::file_size(fs::path(project.GetPathToVxgFile()), ec);
+    c.fileBytes = ec ? c.traffic.bytesWritten : static_cast<uint64_t>(fileBytes);
     return c;
 }
 
@@ -270,33 +314,68 @@ double ReadEveryPlane(DataProvider& reader, Raster& volume)
     return Seconds(start);
 }
 
-Limits MeasureLimits(const std::vector<std::string>& files, int width, int height, uint64_t bytesToWrite,
-                     const fs::path& scratch)
+// Every block of the first time point of a converted project, decoded: the
+// bytes its conversion packed.
+std::vector<Raster> StoredBlocks(const fs::path& projectFolder, int nodes)
 {
+    std::vector<Raster> blocks;
+    ProjectIO::Project project = ProjectIO::OpenProject(projectFolder);
+    if (project.GetStatus() != ProjectIO::PS_VALID)
+        return blocks;
+    for (int node = 0; node < nodes; ++node) {
+        Raster block = project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+        if (block.Valid())
+            blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+// (b), (c) and (d) for a conversion c of files into projectFolder.
+Limits MeasureLimits(const std::vector<std::string>& files, int width, int height, const Conversion& c,
+                     const fs::path& projectFolder, const fs::path& scratch)
+{
+    SettleMemory();
     Limits limits;
     const int depth = static_cast<int>(files.size());
     DataProvider reader = OpenTIFFs(files, false);
     Raster volume = Raster::ConstructEmpty(Raster::R16, glm::ivec3(width, height, depth));
     limits.read = ReadEveryPlane(reader, volume);
 
-    // Pieces of 4 MB spread over every usable CPU, each thread packing into
-    // one buffer of its own: the codec's best on this machine.
-    const uint64_t bytes = volume.GetDataSize();
-    const uint64_t piece = 4 << 20;
-    const int pieces = static_cast<int>((bytes + piece - 1) / piece);
+    // The project packs each block alone; a block of two pieces or more is
+    // packed in pieces of BlockRecord::kPackPiece bytes spread over the
+    // CPUs (joined afterwards, which is the project's own work). The same
+    // pieces here, each thread packing into one buffer of its own: the
+    // codec's best on these bytes on this machine.
+    const std::vector<Raster> blocks = StoredBlocks(projectFolder, c.plan.blockCountPerFrame);
+    struct Piece {
+        const uint8_t* bytes;
+        int length;
+    };
+    std::vector<Piece> pieces;
+    uint64_t bytes = 0;
+    for (const Raster& block : blocks) {
+        const uint64_t length = block.GetDataSize();
+        const uint64_t piece = length >= 2 * BlockRecord::kPackPiece ? BlockRecord::kPackPiece : length;
+        for (uint64_t from = 0; from < length; from += piece)
+            pieces.push_back({block.GetData() + from, static_cast<int>(std::min(piece, length - from))});
+        bytes += length;
+    }
+    if (blocks.size() != static_cast<size_t>(c.plan.blockCountPerFrame))
+        std::fprintf(stderr, "only %zu of the project's %d blocks could be read back for the LZ4 limit\n",
+                     blocks.size(), c.plan.blockCountPerFrame);
     std::atomic<uint64_t> packed{0};
     Clock::time_point start = Clock::now();
-    std::atomic<int> next{0};
+    std::atomic<size_t> next{0};
     std::vector<std::thread> packers;
     for (int t = 0; t < Cores(); ++t)
         packers.emplace_back([&] {
-            std::vector<char> out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(piece))));
-            for (int i = next++; i < pieces; i = next++) {
-                const uint64_t from = static_cast<uint64_t>(i) * piece;
-                const int length = static_cast<int>(std::min(piece, bytes - from));
+            std::vector<char> out;
+            for (size_t i = next++; i < pieces.size(); i = next++) {
+                const int bound = LZ4_compressBound(pieces[i].length);
+                if (out.size() < static_cast<size_t>(bound))
+                    out.resize(static_cast<size_t>(bound));
                 packed += static_cast<uint64_t>(LZ4_compress_default(
-                    reinterpret_cast<const char*>(volume.GetData() + from), out.data(), length,
-                    static_cast<int>(out.size())));
+                    reinterpret_cast<const char*>(pieces[i].bytes), out.data(), pieces[i].length, bound));
             }
         });
     for (std::thread& packer : packers)
@@ -304,14 +383,16 @@ Limits MeasureLimits(const std::vector<std::string>& files, int width, int heigh
     limits.compress = Seconds(start);
     limits.ratio = static_cast<double>(bytes) / static_cast<double>(std::max<uint64_t>(packed, 1));
 
-    // As many bytes as the project wrote, in large writes on one thread to a
-    // new file (page cache, no sync).
+    // As many bytes as the project's block file holds, in large writes on
+    // one thread to a new file (page cache, no sync).
+    const uint64_t bytesToWrite = c.fileBytes;
     start = Clock::now();
     const int fd = ::open(scratch.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) {
         const uint64_t chunk = 64 << 20;
         for (uint64_t done = 0; done < bytesToWrite;) {
-            const size_t length = static_cast<size_t>(std::min<uint64_t>({chunk, bytesToWrite - done, bytes}));
+            const size_t length =
+                static_cast<size_t>(std::min<uint64_t>({chunk, bytesToWrite - done, volume.GetDataSize()}));
             const ssize_t written = ::write(fd, volume.GetData(), length);
             if (written <= 0)
                 break;
@@ -367,20 +448,24 @@ void PrintStages(const Conversion& c)
 {
     const ConversionStatistics& s = c.stages;
     const auto& t = c.traffic;
+    // CPU: thread CPU time summed over the threads doing the stage; wall:
+    // the phase's length, or (in brackets) the stage's task lengths summed,
+    // which on a busy machine include time waiting for a CPU.
     std::printf("    stage                      CPU s (summed)   wall s\n");
     std::printf("    read planes                %10.3f\n", s.readTaskSeconds);
     std::printf("    crop / place               %10.3f\n", s.placeTaskSeconds);
     std::printf("    leaves until written                       %8.3f\n", s.leafPhaseSeconds);
     std::printf("    down-sample                %10.3f       %8.3f\n", s.downSampleTaskSeconds,
                 s.downSamplePhaseSeconds);
-    std::printf("    compress                   %10.3f\n", t.packSeconds);
-    std::printf("    queue wait (packed->write) %10.3f\n", t.queueWaitSeconds);
-    std::printf("    write                      %10.3f\n", t.writeSeconds);
+    std::printf("    compress                   %10.3f      (%8.3f)\n", t.packCpuSeconds, t.packSeconds);
+    std::printf("    queue wait (packed->write)                (%8.3f)\n", t.queueWaitSeconds);
+    std::printf("    write                      %10.3f      (%8.3f)\n", t.writeCpuSeconds, t.writeSeconds);
     std::printf("    last writes and index                      %8.3f\n", s.finishSeconds);
     std::printf("    whole process              %10.3f       %8.3f   (%.0f %% CPU of %d)\n", c.cpu, c.wall,
                 100.0 * c.cpu / c.wall, Cores());
-    std::printf("    minor page faults %ld, peak resident %.1f MB, budget %.1f MB, %.1f MB written\n", c.minorFaults,
-                c.peak / 1e6, c.budget / 1e6, t.bytesWritten / 1e6);
+    std::printf("    minor page faults %ld, peak resident %.1f MB, budget %.1f MB, %.1f MB of records written, block "
+                "file %.1f MB\n",
+                c.minorFaults, c.peak / 1e6, c.budget / 1e6, t.bytesWritten / 1e6, c.fileBytes / 1e6);
 }
 
 struct Setup {
@@ -393,6 +478,17 @@ struct Setup {
     std::string plainConverter;
     std::string pythonPeer;
 };
+
+// The stack converted once after a pause long enough for freed memory to go
+// back to the host (where the machine does that): what a first conversion
+// in a fresh process may meet. For information; no goal uses it.
+void RunColdConversion(const Setup& setup)
+{
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    const Conversion c = Convert(setup.stack, setup.folder, "converted", false);
+    std::printf("\n=== one conversion after a 10 s pause, memory not settled: %.3f s ===\n", c.wall);
+    PrintStages(c);
+}
 
 // Every measurement on the CPUs the process may use now; true when every goal
 // of this pass was met.
@@ -409,7 +505,7 @@ bool RunPass(const Setup& setup, const char* title, bool full)
         ours.Add(c.wall);
         if (round == 0 || c.wall < last.wall)
             last = c;
-        const Limits limits = MeasureLimits(setup.stack, setup.width, setup.height, c.traffic.bytesWritten,
+        const Limits limits = MeasureLimits(setup.stack, setup.width, setup.height, c, setup.folder / "converted",
                                             setup.folder / "write-test.bin");
         read.Add(limits.read);
         compress.Add(limits.compress);
@@ -514,11 +610,14 @@ int main(int argc, char** argv)
     Setup setup;
     std::vector<std::string> positional;
     bool multiPageOnly = false;
+    bool stagesOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             setup.rounds = std::max(1, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--multi-page") == 0)
             multiPageOnly = true;
+        else if (std::strcmp(argv[i], "--stages") == 0)
+            stagesOnly = true;
         else
             positional.push_back(argv[i]);
     }
@@ -532,7 +631,9 @@ int main(int argc, char** argv)
         setup.depth = std::atoi(positional[3].c_str());
     }
     if (setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
-        std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page] "
+                     "[--stages]\n",
+                     argv[0]);
         return 2;
     }
     setup.plainConverter = (fs::path(argv[0]).parent_path() / "plain_converter").string();
@@ -570,6 +671,28 @@ int main(int argc, char** argv)
     }
     std::printf("writing the files (not counted)  %.3f s\n", Seconds(writeStart));
 
+    g_settleBytes = static_cast<uint64_t>(3.0 * 2.0 * setup.width * setup.height * setup.depth);
+    if (stagesOnly) {
+        RunColdConversion(setup);
+        bool ok = true;
+        for (int round = 0; round < setup.rounds; ++round) {
+            const Conversion large = Convert(setup.stack, setup.folder, "converted");
+            std::printf("\n--- round %d: the stack\n", round + 1);
+            PrintStages(large);
+            const Conversion small = Convert(setup.smallStack, setup.folder, "small");
+            std::printf("--- round %d: the stack 8 x smaller\n", round + 1);
+            PrintStages(small);
+            std::printf("--- round %d: CPU stack / small %.2f, wall stack / small %.2f\n", round + 1,
+                        large.cpu / small.cpu, large.wall / small.wall);
+            ok = ok && large.ok && small.ok;
+        }
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return ok ? 0 : 1;
+    }
+
     if (multiPageOnly) {
         const bool met = RunMultiPagePass(setup);
         std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
@@ -580,6 +703,7 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    RunColdConversion(setup);
     bool met = RunPass(setup, "all usable CPUs", true);
 
     // The same on two CPUs of the process's mask, as `taskset -c 0,1` would

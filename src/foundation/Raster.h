@@ -219,6 +219,11 @@ public:
     // component, the last edge result voxels average their even source voxel
     // twice instead of reading the odd neighbour.
     Raster DownSample2X(const glm::ivec3& edge = glm::ivec3(0)) const;
+    // The same voxels written into target at pos instead of a new raster:
+    // several halves (the octants of a parent block) are assembled without
+    // a buffer and a copy each. The target's row padding is left as it is.
+    // Nothing is written when the types differ or the half does not fit.
+    void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge = glm::ivec3(0)) const;
     // Nearest-neighbour resampling to size. With aligned false both rasters
     // are addressed as tightly packed rows (the result is still sized padded).
     Raster Resize(const glm::ivec3& size, bool aligned = true) const;
@@ -243,6 +248,9 @@ private:
     // True when the buffer holds at least the padded rows of type and size,
     // so that loops over the voxels stay inside it.
     bool CoversSize() const;
+    // DownSample2X's voxels into the box at pos of target (checked by the
+    // callers).
+    void DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const;
     // Releases [offset, offset + length) of a file-mapped raster's bytes from
     // the process's resident memory; the bytes stay in the file.
     void ReleasePages(uint64_t offset, uint64_t length) const;

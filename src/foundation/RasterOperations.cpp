@@ -150,10 +150,12 @@ void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __rest
     }
 }
 
+// Writes the half of source into the box at `at` of result.
 template <typename T, typename Acc, int C, typename Finish>
-void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& limit, Finish finish)
+void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
+                      Finish finish)
 {
-    const glm::ivec3 size = result.GetSize();
+    const glm::ivec3 size = source.GetSize() / 2;
     const int full = std::clamp(limit.x, 0, size.x);
     for (int z = 0; z < size.z; ++z) {
         const int z1 = 2 * z + (z < limit.z ? 1 : 0);
@@ -163,20 +165,21 @@ void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& li
                                      reinterpret_cast<const T*>(source.GetScanLinePtr(y1, 2 * z)),
                                      reinterpret_cast<const T*>(source.GetScanLinePtr(2 * y, z1)),
                                      reinterpret_cast<const T*>(source.GetScanLinePtr(y1, z1)),
-                                     reinterpret_cast<T*>(result.GetScanLinePtr(y, z)), full, size.x, finish);
+                                     reinterpret_cast<T*>(result.GetScanLinePtr(at.y + y, at.z + z)) + at.x * C,
+                                     full, size.x, finish);
         }
     }
 }
 
 template <typename T, typename Acc, typename Finish>
-void DownSampleChannels(const Raster& source, Raster& result, const glm::ivec3& limit, uint32_t channels,
-                        Finish finish)
+void DownSampleChannels(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
+                        uint32_t channels, Finish finish)
 {
     switch (channels) {
-    case 1: DownSampleVolume<T, Acc, 1>(source, result, limit, finish); break;
-    case 2: DownSampleVolume<T, Acc, 2>(source, result, limit, finish); break;
-    case 3: DownSampleVolume<T, Acc, 3>(source, result, limit, finish); break;
-    case 4: DownSampleVolume<T, Acc, 4>(source, result, limit, finish); break;
+    case 1: DownSampleVolume<T, Acc, 1>(source, result, at, limit, finish); break;
+    case 2: DownSampleVolume<T, Acc, 2>(source, result, at, limit, finish); break;
+    case 3: DownSampleVolume<T, Acc, 3>(source, result, at, limit, finish); break;
+    case 4: DownSampleVolume<T, Acc, 4>(source, result, at, limit, finish); break;
     default: break;
     }
 }
@@ -585,30 +588,57 @@ Raster Raster::DownSample2X(const glm::ivec3& edge) const
     if (!result.m_data)
         return result;
     result.ClearRowPadding();
-    const glm::ivec3 limit = result.m_size - edge;
+    DownSampleInto(result, glm::ivec3(0), edge);
+    return result;
+}
+
+void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const
+{
+    const glm::ivec3 half = m_size / 2;
+    const bool fits = target.m_dataType == m_dataType && NonNegative(pos) &&
+                      glm::all(glm::lessThanEqual(pos + half, target.m_size));
+    VXASSERT(fits, "Raster::DownSample2XInto: a half of %d x %d x %d does not fit at %d %d %d", half.x, half.y,
+             half.z, pos.x, pos.y, pos.z);
+    VXASSERT(CoversSize() && target.CoversSize(), "Raster::DownSample2XInto: the data does not cover the size");
+    if (!fits || !CoversSize() || !target.CoversSize() || !glm::all(glm::greaterThan(half, glm::ivec3(0))))
+        return;
+    if (GetComponentKind(m_dataType) == KIND_HALF) {
+        // As DownSample2X: an unsupported kind gives zeros (and the
+        // assertion below).
+        const uint64_t rowBytes = static_cast<uint64_t>(half.x) * GetBytesPerVoxel();
+        const uint64_t offset = static_cast<uint64_t>(pos.x) * GetBytesPerVoxel();
+        for (int z = 0; z < half.z; ++z)
+            for (int y = 0; y < half.y; ++y)
+                std::memset(target.GetScanLinePtr(pos.y + y, pos.z + z) + offset, 0, rowBytes);
+    }
+    DownSampleInto(target, pos, edge);
+}
+
+void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const
+{
+    const glm::ivec3 limit = m_size / 2 - edge;
     const uint32_t channels = GetChannelCount(m_dataType);
     switch (GetComponentKind(m_dataType)) {
     case KIND_UINT8:
         // Eight 8-bit samples fit a 16-bit sum, which doubles the lanes.
-        DownSampleChannels<U8, uint16_t>(*this, result, limit, channels,
+        DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, channels,
                                          [](uint16_t sum) { return uint8_t((sum + 4) >> 3); });
         break;
     case KIND_UINT16:
-        DownSampleChannels<U16, uint32_t>(*this, result, limit, channels,
+        DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, channels,
                                           [](uint32_t sum) { return uint16_t((sum + 4) >> 3); });
         break;
     case KIND_UINT32:
-        DownSampleChannels<U32, uint64_t>(*this, result, limit, channels,
+        DownSampleChannels<U32, uint64_t>(*this, target, pos, limit, channels,
                                           [](uint64_t sum) { return uint32_t((sum + 4) >> 3); });
         break;
     case KIND_FLOAT:
         // The plain mean: float voxels hold fractions (0..1 after
         // ConvertToFloat), which rounding to whole numbers would destroy.
-        DownSampleChannels<F32, float>(*this, result, limit, channels, [](float sum) { return sum * 0.125f; });
+        DownSampleChannels<F32, float>(*this, target, pos, limit, channels, [](float sum) { return sum * 0.125f; });
         break;
     default: VXASSERT(false, "Data type not supported"); break;
     }
-    return result;
 }
 
 Raster Raster::Resize(const glm::ivec3& size, bool aligned) const

@@ -1,6 +1,7 @@
 #include "foundation/Time.h"
 
 #include <chrono>
+#include <ctime>
 
 uint64_t GetTimeMilliseconds()
 {
@@ -15,6 +16,18 @@ uint64_t GetTimeMicroseconds()
     static_assert(Clock::period::num == 1, "the steady clock must count whole fractions of a second");
     const auto ticks = static_cast<uint64_t>(Clock::now().time_since_epoch().count());
     return ScaleCounterReading(ticks, static_cast<uint64_t>(Clock::period::den), 1000000u);
+}
+
+uint64_t GetThreadCpuMicroseconds()
+{
+#if defined(CLOCK_THREAD_CPUTIME_ID)
+    timespec now{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+#else
+    return 0;
+#endif
 }
 
 uint64_t ScaleCounterReading(uint64_t counter, uint64_t frequency, uint64_t unitsPerSecond)

@@ -14,6 +14,12 @@ uint64_t GetTimeMilliseconds();
 // The same clock in microseconds.
 uint64_t GetTimeMicroseconds();
 
+// CPU time the calling thread has used (user and system), in microseconds:
+// what a stage costs, unlike the steady clock, does not count the time the
+// thread waited for a CPU on a busy machine. 0 where the system has no
+// per-thread clock.
+uint64_t GetThreadCpuMicroseconds();
+
 // counter x unitsPerSecond / frequency, truncated, without the overflow of the
 // plain product: a nanosecond counter times 1,000,000 leaves 64 bits after
 // about five hours. `frequency` must not be 0.

@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/Serialisation.h"
+#include "foundation/Time.h"
 
 #include <lz4.h>
 
@@ -358,7 +359,7 @@ private:
 // pieces others took before it, and only one piece per thread is ever held
 // apart from the joined block.
 int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, int threads, uint8_t* packed,
-                 uint64_t capacity)
+                 uint64_t capacity, std::atomic<uint64_t>* cpuMicros)
 {
     const size_t count = static_cast<size_t>((rawLength + pieceBytes - 1) / pieceBytes);
     PieceJoiner joiner(raw, rawLength, pieceBytes, packed, capacity);
@@ -401,10 +402,17 @@ int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, in
             joiner.Copy(piece, placement);
         }
     };
+    // The calling thread's share is counted by the caller.
+    auto helperWork = [&] {
+        const uint64_t cpuStart = cpuMicros ? GetThreadCpuMicroseconds() : 0;
+        work();
+        if (cpuMicros)
+            *cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
+    };
     std::vector<std::thread> helpers;
     const size_t helperCount = std::min(count, static_cast<size_t>(std::max(threads, 1))) - 1;
     for (size_t t = 0; t < helperCount; ++t)
-        helpers.emplace_back(work);
+        helpers.emplace_back(helperWork);
     work();
     for (std::thread& helper : helpers)
         helper.join();
@@ -417,8 +425,9 @@ int PackInPieces(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, in
 } // namespace
 
 bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record,
-                       int threads)
+                       int threads, std::atomic<uint64_t>* cpuMicros)
 {
+    const uint64_t cpuStart = cpuMicros ? GetThreadCpuMicroseconds() : 0;
     VXASSERT(raster.GetDataSize() < LZ4_MAX_INPUT_SIZE, "Size of raster is too large to be compressed with LZ4");
     const uint64_t rawLength = raster.GetDataSize();
     if (rawLength >= static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE))
@@ -446,7 +455,7 @@ bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidP
     int packedLength = 0;
     if (rawLength >= 2 * kPackPiece)
         packedLength = PackInPieces(reinterpret_cast<const uint8_t*>(raw), rawLength, kPackPiece, threads,
-                                    reinterpret_cast<uint8_t*>(packed), static_cast<uint64_t>(bound));
+                                    reinterpret_cast<uint8_t*>(packed), static_cast<uint64_t>(bound), cpuMicros);
     else if (r > 0)
         packedLength = LZ4_compress_default(raw, packed, r, bound);
     if (packedLength > 0 && packedLength < r) {
@@ -472,6 +481,8 @@ bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidP
     record.header.pyramidPath = pyramidPath;
     record.header.reserved = 0;
     record.payload = std::move(bytes);
+    if (cpuMicros)
+        *cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
     return true;
 }
 

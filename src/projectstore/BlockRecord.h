@@ -22,6 +22,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -82,9 +83,10 @@ struct BlockRecord {
     // pieces are joined into the one LZ4 block the format holds: each piece
     // refers only to its own bytes, so the joined block decodes to exactly
     // the raw bytes with any LZ4 decoder. The pieces do not depend on the
-    // thread count, so neither do the packed bytes.
+    // thread count, so neither do the packed bytes. With cpuMicros, the CPU
+    // time every packing thread spent is added to it.
     static bool Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record,
-                     int threads = 1);
+                     int threads = 1, std::atomic<uint64_t>* cpuMicros = nullptr);
     static constexpr uint64_t kPackPiece = uint64_t(4) << 20;
 
     // The raw length R the payload claims; false when the payload is too

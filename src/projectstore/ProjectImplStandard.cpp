@@ -112,8 +112,10 @@ void ProjectImplStandard::ResetBlockCounters()
     m_blocksAdded = 0;
     m_blocksWritten = 0;
     m_packMicros = 0;
+    m_packCpuMicros = 0;
     m_queueWaitMicros = 0;
     m_writeMicros = 0;
+    m_writeCpuMicros = 0;
     m_bytesWritten = 0;
 }
 
@@ -123,6 +125,8 @@ ProjectImplStandard::TrafficStatistics ProjectImplStandard::GetTrafficStatistics
     statistics.packSeconds = static_cast<double>(m_packMicros.load()) * 1e-6;
     statistics.queueWaitSeconds = static_cast<double>(m_queueWaitMicros.load()) * 1e-6;
     statistics.writeSeconds = static_cast<double>(m_writeMicros.load()) * 1e-6;
+    statistics.packCpuSeconds = static_cast<double>(m_packCpuMicros.load()) * 1e-6;
+    statistics.writeCpuSeconds = static_cast<double>(m_writeCpuMicros.load()) * 1e-6;
     statistics.bytesWritten = m_bytesWritten.load();
     return statistics;
 }

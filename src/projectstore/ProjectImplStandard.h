@@ -77,9 +77,13 @@ public:
     // over the threads that did the work: packing on the compression pool,
     // waiting in the input/output queue once packed, and writing records.
     struct TrafficStatistics {
+        // Wall seconds summed over the blocks, and CPU seconds of the
+        // threads that did the work.
         double packSeconds = 0.0;
+        double packCpuSeconds = 0.0;
         double queueWaitSeconds = 0.0;
         double writeSeconds = 0.0;
+        double writeCpuSeconds = 0.0;
         uint64_t bytesWritten = 0; // whole records, framing included
     };
     TrafficStatistics GetTrafficStatistics() const;
@@ -224,8 +228,10 @@ private:
     std::atomic<int> m_cpuCount{1};
     std::atomic<int> m_packsInFlight{0};
     std::atomic<uint64_t> m_packMicros{0};
+    std::atomic<uint64_t> m_packCpuMicros{0};
     std::atomic<uint64_t> m_queueWaitMicros{0};
     std::atomic<uint64_t> m_writeMicros{0};
+    std::atomic<uint64_t> m_writeCpuMicros{0};
     std::atomic<uint64_t> m_bytesWritten{0};
 };
 

@@ -146,7 +146,7 @@ void ProjectImplStandard::CompressBlock(const std::shared_ptr<ProjectImplInterfa
     const int threads = std::max(1, m_cpuCount.load() / std::max(inFlight, 1));
     const uint64_t packStart = MicrosNow();
     BlockRecord record;
-    const bool packed = BlockRecord::Pack(raster, frame, node, record, threads);
+    const bool packed = BlockRecord::Pack(raster, frame, node, record, threads, &m_packCpuMicros);
     --m_packsInFlight;
     raster = Raster();
     const uint64_t packedAt = MicrosNow();
@@ -166,6 +166,7 @@ void ProjectImplStandard::CompressBlock(const std::shared_ptr<ProjectImplInterfa
 void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt)
 {
     const uint64_t writeStart = MicrosNow();
+    const uint64_t writeCpuStart = GetThreadCpuMicroseconds();
     m_queueWaitMicros += writeStart > packedAt ? writeStart - packedAt : 0;
     const int status = m_status;
     uint64_t offset = 0;
@@ -183,6 +184,7 @@ void ProjectImplStandard::WriteRecord(const BlockRecord& record, int frame, int 
         result = record.Write(m_file);
     }
     m_writeMicros += MicrosNow() - writeStart;
+    m_writeCpuMicros += GetThreadCpuMicroseconds() - writeCpuStart;
     if (result)
         m_bytesWritten += static_cast<uint64_t>(record.header.size) + BlockRecordHeader::kFramingSize;
     if (!result) {

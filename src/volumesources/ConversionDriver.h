@@ -86,8 +86,9 @@ struct ConversionStatistics {
     double downSamplePhaseSeconds = 0.0; // the inner nodes, depth by depth, but the last writes
     double finishSeconds = 0.0;          // the last writes and the closing index
     double totalSeconds = 0.0;
+    // CPU seconds of the threads doing the work, summed over them:
     double readTaskSeconds = 0.0;       // in the reader's ReadBlock
-    double placeTaskSeconds = 0.0;      // writing read planes into their leaf blocks
+    double placeTaskSeconds = 0.0;      // faulting leaf blocks in, writing read planes into them
     double downSampleTaskSeconds = 0.0; // reading children back, assembling and down-sampling
     double addBlockTaskSeconds = 0.0;   // in the project's AddBlock
     uint64_t blocksStored = 0;          // blocks handed to the project and accepted

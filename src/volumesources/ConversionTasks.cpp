@@ -6,10 +6,10 @@
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/Time.h"
 #include "foundation/UninitialisedAllocator.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -19,12 +19,11 @@ namespace ConversionTasks {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-uint64_t MicrosSince(Clock::time_point start)
+// The task statistics count CPU time of the thread doing the work, so that
+// they say what a stage costs even on a machine busy with other work.
+uint64_t CpuMicrosSince(uint64_t start)
 {
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count());
+    return GetThreadCpuMicroseconds() - start;
 }
 
 std::string SizeText(const glm::ivec3& v)
@@ -67,9 +66,9 @@ void EnqueueLeaf(State& s, int32_t path, const glm::ivec3& offset, int32_t frame
         MemoryReservation reservation = Reserve(s, LeafReservation(BlockBytes(s)), "leaf block");
         if (!reservation.IsValid())
             return;
-        const Clock::time_point readStart = Clock::now();
+        const uint64_t readStart = GetThreadCpuMicroseconds();
         Raster raster = input.ReadBlock(offset, blockSize, readFrame);
-        s.readMicros += MicrosSince(readStart);
+        s.readMicros += CpuMicrosSince(readStart);
         const std::string what = "the block at " + SizeText(offset) + " of time point " + std::to_string(readFrame);
         if (!CheckRead(s, raster, blockSize, s.blockType, what))
             return;
@@ -260,9 +259,9 @@ MemoryReservation Reserve(State& s, uint64_t size, const char* what)
 bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReservation reservation, bool keep,
                 int32_t workUnits)
 {
-    const Clock::time_point start = Clock::now();
+    const uint64_t start = GetThreadCpuMicroseconds();
     const bool stored = s.output.AddBlock(std::move(block), frame, path, reservation, keep);
-    s.addBlockMicros += MicrosSince(start);
+    s.addBlockMicros += CpuMicrosSince(start);
     if (!stored) {
         Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
         return false;
@@ -424,9 +423,9 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     const uint64_t length = std::min(kPrefaultChunk, leaf.GetDataSize() - from);
                     uint8_t* bytes = leaf.GetData() + from;
                     Enqueue(s, [&s, slab, bytes, length] {
-                        const Clock::time_point start = Clock::now();
+                        const uint64_t start = GetThreadCpuMicroseconds();
                         SB::PrefaultBytes(bytes, static_cast<size_t>(length));
-                        s.placeMicros += MicrosSince(start);
+                        s.placeMicros += CpuMicrosSince(start);
                     });
                 }
             }
@@ -445,17 +444,17 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     MemoryReservation reservation = Reserve(s, planeReservation, "plane");
                     if (!reservation.IsValid())
                         return;
-                    const Clock::time_point readStart = Clock::now();
+                    const uint64_t readStart = GetThreadCpuMicroseconds();
                     Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
-                    s.readMicros += MicrosSince(readStart);
+                    s.readMicros += CpuMicrosSince(readStart);
                     const std::string what =
                         "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
                     if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
                         return;
                     s.bytesRead += plane.GetDataSize();
-                    const Clock::time_point placeStart = Clock::now();
+                    const uint64_t placeStart = GetThreadCpuMicroseconds();
                     WritePlaneIntoBlocks(&plane, *slab, j, block, source);
-                    s.placeMicros += MicrosSince(placeStart);
+                    s.placeMicros += CpuMicrosSince(placeStart);
                 });
             }
             s.pool.WaitUntilIdle();
@@ -533,6 +532,7 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
     std::vector<Raster> r(8);
     std::atomic<int> next{0};
     auto work = [&] {
+        const uint64_t cpuStart = GetThreadCpuMicroseconds();
         for (int i = next++; i < 8 && !s.aborted; i = next++) {
             RunGuarded(s, [&] {
                 const int32_t child = 8 * path + i + 1;
@@ -546,11 +546,13 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
                 }
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
                 const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
-                Raster down = r[i].DownSample2X(localEdge);
+                // Straight into its octant: no half-size buffer to fault in
+                // and copy.
+                r[i].DownSample2XInto(result, octant, localEdge);
                 r[i] = Raster();
-                result.Place(down, octant);
             });
         }
+        s.downSampleMicros += CpuMicrosSince(cpuStart);
     };
     std::vector<std::thread> helpers;
     for (int t = 1; t < threads; ++t)
@@ -567,7 +569,6 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
 void EnqueueDownSample(State& s, int32_t path, int32_t frame)
 {
     Enqueue(s, [&s, path, frame] {
-        const Clock::time_point start = Clock::now();
         const uint64_t b = BlockBytes(s);
         MemoryReservation reservation = Reserve(s, DownSampleReservation(b), "down-sampled block");
         if (!reservation.IsValid())
@@ -595,7 +596,6 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
 
         Raster result = DownSampleChildren(s, path, frame, s.plan.blockSize, s.blockType, overhang, reservation,
                                            InnerThreads(s, DepthOf(path), b));
-        s.downSampleMicros += MicrosSince(start);
         if (s.aborted)
             return;
         VXASSERT(result.Valid(), "Attempting to create block at path %d, but result was invalid!", path);

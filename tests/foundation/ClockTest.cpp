@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 TEST(Clock, CounterReadingsScaleWithoutOverflow)
 {
@@ -40,4 +42,24 @@ TEST(Clock, MicrosecondsAndMillisecondsReadTheSameClock)
         ASSERT_GE(now, last);
         last = now;
     }
+}
+
+TEST(Clock, ThreadCpuTimeCountsWorkButNotSleep)
+{
+    // Work: spin until the thread itself has used 20 ms of CPU (the wall
+    // time this takes on a busy machine does not matter).
+    const uint64_t start = GetThreadCpuMicroseconds();
+    volatile uint64_t sink = 0;
+    while (GetThreadCpuMicroseconds() - start < 20000)
+        for (int i = 0; i < 1000; ++i)
+            sink = sink + static_cast<uint64_t>(i);
+    const uint64_t spun = GetThreadCpuMicroseconds() - start;
+    EXPECT_GE(spun, 20000u);
+
+    // Sleep: 50 ms of wall time, next to no CPU.
+    const uint64_t beforeSleep = GetThreadCpuMicroseconds();
+    const uint64_t wallBefore = GetTimeMicroseconds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(GetTimeMicroseconds() - wallBefore, 50000u);
+    EXPECT_LT(GetThreadCpuMicroseconds() - beforeSleep, 25000u);
 }

@@ -493,7 +493,43 @@ TEST(RasterDownSample, MatchesTheDefinition)
                 default: expected = ReferenceDownSample<float>(r, edge); break;
                 }
                 ASSERT_EQ(AllBytes(r.DownSample2X(edge)), AllBytes(expected));
+
+                // Into a box of a larger raster: the same voxels there, every
+                // other byte (row padding included) as it was.
+                const glm::ivec3 at(3, 1, 2);
+                Raster target = Raster::ConstructEmpty(type, size / 2 + at + glm::ivec3(2, 1, 1));
+                std::memset(target.GetData(), 0xCD, target.GetDataSize());
+                Raster placed = Raster::ConstructEmpty(type, target.GetSize());
+                std::memset(placed.GetData(), 0xCD, placed.GetDataSize());
+                placed.Place(expected, at);
+                r.DownSample2XInto(target, at, edge);
+                ASSERT_EQ(AllBytes(target), AllBytes(placed));
             }
+}
+
+TEST(RasterDownSample, IntoATargetItDoesNotFitWritesNothing)
+{
+    AssertionRecorder asserts;
+    Raster r = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 8, 8));
+    FillRandom(r, 7);
+    const struct {
+        const char* name;
+        Raster::DataType type;
+        glm::ivec3 size, at;
+    } cases[] = {
+        {"past the far corner", Raster::R16, {6, 6, 6}, {3, 0, 0}},
+        {"negative position", Raster::R16, {8, 8, 8}, {0, -1, 0}},
+        {"other type", Raster::R8, {8, 8, 8}, {0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Raster target = Raster::ConstructEmpty(c.type, c.size);
+        std::memset(target.GetData(), 0xCD, target.GetDataSize());
+        const size_t before = asserts.Count();
+        r.DownSample2XInto(target, c.at);
+        EXPECT_GT(asserts.Count(), before);
+        EXPECT_EQ(AllBytes(target), std::vector<uint8_t>(target.GetDataSize(), 0xCD));
+    }
 }
 
 TEST(RasterDownSample, HalfFloatGivesZeros)
@@ -505,6 +541,11 @@ TEST(RasterDownSample, HalfFloatGivesZeros)
     EXPECT_TRUE(asserts.Saw("Data type not supported"));
     EXPECT_EQ(half.GetSize(), glm::ivec3(2));
     EXPECT_EQ(AllBytes(half), std::vector<uint8_t>(half.GetDataSize(), 0));
+
+    Raster target = Raster::ConstructEmpty(Raster::RHF, glm::ivec3(2));
+    std::memset(target.GetData(), 0x3C, target.GetDataSize());
+    r.DownSample2XInto(target, glm::ivec3(0));
+    EXPECT_EQ(AllBytes(target), std::vector<uint8_t>(target.GetDataSize(), 0));
 }
 
 // ---- Resize --------------------------------------------------------------------
