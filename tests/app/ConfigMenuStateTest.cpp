@@ -1,6 +1,7 @@
 // The settings menu: its frame (tabs, page swap, action table, slider
 // saves), and each tab's controls as tables of action, event, stored
 // setting, label text and the neighbours' calls.
+#include "MenuProjectSupport.h"
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
 #include "volumerender/OctreeTestSupport.h"
@@ -32,30 +33,12 @@
 #include <regex>
 #include <sstream>
 
+using LumivoxTest::ChannelsProject;
 using LumivoxTest::LogCapture;
 using LumivoxTest::MenuMachineTest;
 using LumivoxTest::TestMenuState;
 
 namespace {
-
-// A volume project over an in-memory store of `channels` channels.
-class ChannelsProject : public VoxelProject {
-public:
-    class Store : public OctreeTest::FakeProject {
-    public:
-        explicit Store(int channels) : FakeProject(8, 1, glm::ivec3(8)), m_channels(channels) {}
-        ProjectIO::Channels GetChannelCount() override { return static_cast<ProjectIO::Channels>(m_channels); }
-
-    private:
-        int m_channels;
-    };
-    ChannelsProject(IProjectCore* core, bool attached, int channels) : VoxelProject(core, attached)
-    {
-        auto store = std::make_shared<Store>(channels);
-        store->SetPointer(store);
-        m_project = ProjectIO::Project(store);
-    }
-};
 
 class ConfigMenuStateTest : public MenuMachineTest {
 protected:
@@ -363,7 +346,7 @@ TEST_F(ConfigMenuStateTest, WithoutAProjectTheDifferenceShaderBoxLeavesThePageFo
     ASSERT_NE(Element<GUIElement>("useDifferenceShaderLabel"), nullptr);
     EXPECT_FALSE(Element<GUIElement>("useDifferenceShaderLabel")->IsVisible());
     Send("button_octreeTab");
-    m_core->SetProject(std::make_unique<ChannelsProject>(m_core.get(), false, 2));
+    m_core->SetProject(std::make_unique<ChannelsProject>(m_core.get(), 2));
     Send("button_generalTab");
     EXPECT_EQ(Element<GUIElement>("check_useDifferenceShader"), nullptr) << "not back until the menu opens again";
     EXPECT_EQ(Element<GUIElement>("check_showLabels") != nullptr, true);
@@ -374,7 +357,7 @@ TEST_F(ConfigMenuStateTest, WithoutAProjectTheDifferenceShaderBoxLeavesThePageFo
 TEST_F(ConfigMenuStateTest, ADifferenceShaderBoxTakenOffLaterAnswersNoClick)
 {
     RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
-    auto owned = std::make_unique<ChannelsProject>(m_core.get(), false, 1);
+    auto owned = std::make_unique<ChannelsProject>(m_core.get(), 1);
     owned->Init();
     VoxelProject* project = owned.get();
     m_core->SetProject(std::move(owned));
@@ -411,7 +394,7 @@ TEST_F(ConfigMenuStateTest, ColorBlindRecoloursOnlyProjectsOfTwoChannelsOrMore)
     using Colors = VoxelProject::Colors;
     for (int channels : {1, 2}) {
         SCOPED_TRACE(channels);
-        auto owned = std::make_unique<ChannelsProject>(m_core.get(), false, channels);
+        auto owned = std::make_unique<ChannelsProject>(m_core.get(), channels);
         VoxelProject* project = owned.get();
         m_core->SetProject(std::move(owned));
         const Colors before[] = {project->GetColorIdForChannel(0), project->GetColorIdForChannel(1),
@@ -552,8 +535,8 @@ TEST_F(ConfigMenuStateTest, RenderingCheckBoxesAndFoveation)
 TEST_F(ConfigMenuStateTest, FoveationIsReappliedToBothProjectsOnRelease)
 {
     ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.5f);
-    auto main = std::make_unique<ChannelsProject>(m_core.get(), false, 1);
-    auto attached = std::make_unique<ChannelsProject>(m_core.get(), true, 1);
+    auto main = std::make_unique<ChannelsProject>(m_core.get(), 1);
+    auto attached = std::make_unique<ChannelsProject>(m_core.get(), 1, true);
     main->Init();
     attached->Init();
     main->SetFoveated(true);

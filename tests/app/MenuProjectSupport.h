@@ -15,7 +15,7 @@ namespace LumivoxTest {
 
 class ChannelsProject : public VoxelProject {
 public:
-    ChannelsProject(IProjectCore* core, int channels) : VoxelProject(core, false)
+    ChannelsProject(IProjectCore* core, int channels, bool attached = false) : VoxelProject(core, attached)
     {
         auto implementation = std::make_shared<Implementation>(channels);
         implementation->SetPointer(implementation);

@@ -5,6 +5,7 @@
 #include "ApplicationTestSupport.h"
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include "app/Core.h"
 #include "app/TransferFunctionMenuState.h"
@@ -35,6 +36,7 @@
 #include <glm/glm.hpp>
 
 using LumivoxTest::LogCapture;
+using LumivoxTest::ReadText;
 using LumivoxTest::MenuMachineTest;
 using LumivoxTest::TestMenuState;
 using Opacity = std::vector<TransferFunction::OpacityAnchor>;
@@ -42,14 +44,6 @@ using Colors = std::vector<TransferFunction::ColorAnchor>;
 using State = TransferFunctionMenuState;
 
 namespace {
-
-std::string ReadText(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 class TransferFunctionMenuTest : public MenuMachineTest {
 protected:

@@ -13,18 +13,11 @@
 #include <sstream>
 
 using LumivoxTest::LogCapture;
+using LumivoxTest::ReadText;
 using LumivoxTest::TempDir;
 using Preset = TransferFunctionPresets::Preset;
 
 namespace {
-
-std::string ReadText(const SB::Path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
 
 void WriteText(const SB::Path& path, const std::string& text)
 {

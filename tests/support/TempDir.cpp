@@ -1,6 +1,8 @@
 #include "support/TempDir.h"
 
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <system_error>
 
 namespace LumivoxTest {
@@ -19,6 +21,14 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+std::string ReadText(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 } // namespace LumivoxTest
