@@ -94,7 +94,13 @@ TEST_F(MeshReviewPointManagerTest, DocumentHoldsEachTagWithItsMarkersGradeAndTim
     m_manager.AddPointMarker(glm::vec3(9, 9, 9), 1, m_soma);
     m_manager.RemovePointMarkerFromTag(m_manager.GetMarkers(m_soma)[0], m_soma);
 
-    const Json::Value document = m_manager.ToJSON();
+    Json::Value document = m_manager.ToJSON();
+    // The tags are kept by their address, so they are written in whatever
+    // order the allocator placed them: compare them by label.
+    Json::Value& tags = document["meshReview"];
+    ASSERT_EQ(tags.size(), 2u);
+    if (tags[0]["label"].asString() > tags[1]["label"].asString())
+        std::swap(tags[0], tags[1]);
     // Colours are integers, every other number is written from its float.
     const Json::Value expected = Parse(R"({"meshReview": [
         {"label": "axon", "reviewTime": 12.5, "grade": "Good", "pointMarkers": [

@@ -1,0 +1,2 @@
+// The unit that makes the test suites' precompiled header (see
+// tests/CMakeLists.txt); GoogleTest's main gives the program its entry.
