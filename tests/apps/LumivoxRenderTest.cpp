@@ -128,6 +128,20 @@ struct Picture {
     }
 };
 
+// Pixels of two pictures of one size whose colours differ by more than 30
+// (the sum over red, green and blue): more than a faint shade.
+int ChangedPixels(const Picture& a, const Picture& b)
+{
+    int changed = 0;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::array<int, 3> p = a.At(x, y);
+            const std::array<int, 3> q = b.At(x, y);
+            changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30 ? 1 : 0;
+        }
+    return changed;
+}
+
 Picture ReadPNG(const fs::path& path)
 {
     Picture picture;
@@ -743,14 +757,7 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     ASSERT_EQ(a.width, 640);
     ASSERT_EQ(a.height, 480);
     ASSERT_EQ(b.width, 640);
-    int changed = 0;
-    for (int y = 0; y < a.height; ++y)
-        for (int x = 0; x < a.width; ++x) {
-            const std::array<int, 3> p = a.At(x, y);
-            const std::array<int, 3> q = b.At(x, y);
-            changed += std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30 ? 1 : 0;
-        }
-    EXPECT_GT(changed, 500);
+    EXPECT_GT(ChangedPixels(a, b), 500);
 }
 
 // The settings menu end to end: with no skybox stored, scripted clicks open
@@ -792,15 +799,8 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     ASSERT_EQ(background.width, 640);
     ASSERT_EQ(background.height, 480);
     // The skybox: a large share of the picture differs from the empty
-    // background, and not by a faint shade.
-    int changed = 0;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const std::array<int, 3> a = picture.At(x, y);
-            const std::array<int, 3> b = background.At(x, y);
-            const int difference = std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
-            changed += difference > 30 ? 1 : 0;
-        }
+    // background.
+    const int changed = ChangedPixels(picture, background);
     EXPECT_GT(changed, 640 * 480 / 4) << changed;
 }
 
