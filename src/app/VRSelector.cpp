@@ -417,15 +417,17 @@ void VRSelector::TakePicture()
 {
     if (!m_core)
         return;
+    CaptureManager* capture = m_core->GetCaptureManager();
     ICaptureManager::PictureCallback keep;
     if (m_core->GetBaseProject()) {
         // With a project the picture becomes the image of a card of the view
-        // as it is now; the card is saved on the application thread.
+        // as it is now; the card is saved on the application thread, with
+        // the picture the capture manager keeps.
         CardManager* cards = m_core->GetCardManager();
         const CardRecord card = cards->CreateCard();
-        keep = [cards, card](Raster picture) {
-            TaskManager::GetInstance().AddTask([cards, card, picture](std::function<void()>& completion) {
-                completion = [cards, card, picture] { cards->SaveCard(card, picture); };
+        keep = [cards, card, capture](Raster) {
+            TaskManager::GetInstance().AddTask([cards, card, capture](std::function<void()>& completion) {
+                completion = [cards, card, capture] { cards->SaveCard(card, capture->GetLastRaster()); };
             });
         };
     } else {
@@ -434,8 +436,7 @@ void VRSelector::TakePicture()
             WritePngFile(std::move(picture), name, SB::Location::UserPictures, true);
         };
     }
-    auto receiver = m_core->GetCaptureManager()->CreateCallbackReceiver(kPictureSize, false, std::move(keep));
-    m_core->GetCaptureManager()->SetReciever(receiver);
+    capture->SetReciever(capture->CreateCallbackReceiver(kPictureSize, false, std::move(keep)));
 }
 
 bool VRSelector::GetFullscreen() const

@@ -31,6 +31,9 @@ public:
 
 // The vertical pixels per radian of a picture `height` pixels high (3 / pi).
 constexpr float kProjectionScalePerPixel = 0.9549296f;
+// The vertical field of view of the desktop eye and of captured pictures,
+// in degrees.
+constexpr float kViewFieldOfView = 60.0f;
 
 bool IsStereoCaptureMode()
 {
@@ -179,6 +182,10 @@ void vxApplication::DrawAll()
     const glm::ivec2 screen(m_screenViewportSizes.m_framebufferWidth, m_screenViewportSizes.m_framebufferHeight);
     SB::FrameOps::BeginDefaultFramebuffer(screen, glm::vec4(0.0f));
     PreDrawGUI();
+    // A waiting picture is rendered before the eyes, so that this frame's
+    // menus are in it and the eyes' targets are left as they are.
+    m_core->GetCaptureManager()->DoOffScreenRender(
+        [this](const glm::ivec2& size) { return OffScreenRender(size, false, kViewFieldOfView); });
     m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
@@ -206,7 +213,7 @@ void vxApplication::DrawAll()
             world->SetViewerPosition(info.position);
             const GLuint depth = vr->GetEyeFramebuffer(eye);
             vr->BindEyeFramebuffer();
-            NonGUIDraw(static_cast<int>(depth), vr->IsMultisampled(), false, false, 60.0f);
+            NonGUIDraw(static_cast<int>(depth), vr->IsMultisampled(), false, false, kViewFieldOfView);
             if (msaa)
                 vr->EndEyeMultisampled(eye, 16);
             else

@@ -22,19 +22,27 @@ std::vector<uint8_t> CaptureManager::EncodePNG(const Raster& picture) const
     return Raster2PNG(picture);
 }
 
-bool CaptureManager::RunThumbnailCapture(const std::function<Raster(const glm::ivec2& size)>& renderScene)
+bool CaptureManager::DoOffScreenRender(const SceneRenderer& renderScene)
 {
-    if (!m_isThumbnailCapture || !m_receiver || !renderScene)
+    if (!m_receiver || !renderScene)
         return false;
     // The receiver may replace itself (or switch the capture off) when it
     // gets the picture.
     const std::shared_ptr<ICaptureReceiver> receiver = m_receiver;
-    Raster picture = renderScene(receiver->GetSize());
+    const glm::ivec2 size = receiver->GetSize();
+    Raster picture = renderScene(size);
     if (!picture.Valid()) {
-        Print(LOG_ERROR, "CaptureManager: the scene could not be captured at %d x %d", receiver->GetSize().x,
-              receiver->GetSize().y);
+        Print(LOG_ERROR, "CaptureManager: the scene could not be captured at %d x %d", size.x, size.y);
         return false;
     }
+    m_lastRaster = picture;
     receiver->Receive(std::move(picture));
+    if (m_receiver == receiver)
+        m_receiver = nullptr;
     return true;
+}
+
+bool CaptureManager::RunThumbnailCapture(const SceneRenderer& renderScene)
+{
+    return m_isThumbnailCapture && DoOffScreenRender(renderScene);
 }

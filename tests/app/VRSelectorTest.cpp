@@ -21,6 +21,8 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
 
+#include <png.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -269,25 +271,45 @@ TEST_F(VRSelectorTest, TheTitleFadesAfterTheIntroSequence)
 
 TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
 {
+    // The scene is a plain colour the picture must show.
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0xFF20C040u));
+    const glm::ivec4 sceneColour(0x20, 0xC0, 0x40, 255);
     const SB::ScreenBufferSizes sizes{64, 48, 64, 48};
+    m_app.SetScreenViewportSize(sizes);
+    CaptureManager& capture = *m_app.GetCore()->GetCaptureManager();
+    EXPECT_FALSE(capture.GetLastRaster().Valid());
+
     Act("catalogue");
     EXPECT_EQ(Selector().GetPromptText(), "Saving image...");
     EXPECT_EQ(Selector().GetPromptColor(), VRSelector::kPromptWhite);
-    ASSERT_NE(m_app.GetCore()->GetCaptureManager()->GetReciever(), nullptr) << "a picture is asked for";
+    ASSERT_NE(capture.GetReciever(), nullptr) << "a picture is asked for";
+    EXPECT_EQ(capture.GetReciever()->GetSize(), glm::ivec2(2560, 1440));
 
-    // The capture pass hands the picture over as the receiver asked for it.
-    const std::shared_ptr<ICaptureReceiver> receiver = m_app.GetCore()->GetCaptureManager()->GetReciever();
-    EXPECT_EQ(receiver->GetSize(), glm::ivec2(2560, 1440));
-    TaskManager::GetInstance().Start(1); // the picture is written in the background
-    receiver->Receive(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(8, 4, 1)));
+    // The next frame renders the picture; it is written in the background.
+    TaskManager::GetInstance().Start(1);
+    m_app.DrawAll();
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().Stop();
+    EXPECT_EQ(capture.GetReciever(), nullptr) << "one picture, then the capture stops";
     const fs::path pictures = SB::FileSystem::GetLocationFolder(SB::Location::UserPictures);
-    int pngs = 0;
+    std::vector<fs::path> pngs;
     if (fs::exists(pictures))
         for (const auto& entry : fs::recursive_directory_iterator(pictures))
-            pngs += entry.path().extension() == ".png";
-    EXPECT_EQ(pngs, 1);
+            if (entry.path().extension() == ".png")
+                pngs.push_back(entry.path());
+    ASSERT_EQ(pngs.size(), 1u);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_file(&image, pngs[0].c_str())) << image.message;
+    image.format = PNG_FORMAT_RGBA;
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    ASSERT_TRUE(png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) << image.message;
+    ASSERT_EQ(glm::ivec2(image.width, image.height), glm::ivec2(2560, 1440));
+    for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(1280, 720), glm::ivec2(2559, 1439)}) {
+        const uint8_t* p = &pixels[(static_cast<size_t>(at.y) * 2560 + static_cast<size_t>(at.x)) * 4];
+        EXPECT_EQ(glm::ivec4(p[0], p[1], p[2], p[3]), sceneColour) << at.x << "," << at.y;
+    }
 
     Selector().Update(sizes, glm::vec2(1.0f), 1.75f);
     EXPECT_EQ(Selector().GetPromptText(), "Saving image...");
@@ -297,16 +319,25 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     // With a project the picture is the image of a card saved on the
     // application thread, and no file is written.
     m_app.GetCore()->SetProject(std::make_unique<CataloguedProject>());
+    ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0xFFC02010u));
     Act("catalogue");
     TaskManager::GetInstance().Start(1);
-    m_app.GetCore()->GetCaptureManager()->GetReciever()->Receive(
-        Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(6, 2, 1)));
+    m_app.DrawAll();
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().ProcessMainThreadTasks();
     TaskManager::GetInstance().Stop();
     const auto& saved = m_app.GetCore()->GetCardManager()->GetSavedCards();
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(saved[0].second.GetSize(), glm::ivec3(6, 2, 1));
+    const Raster& card = saved[0].second;
+    ASSERT_EQ(card.GetSize(), glm::ivec3(2560, 1440, 1));
+    EXPECT_EQ(card.GetData(), capture.GetLastRaster().GetData()) << "the capture manager's last picture";
+    ASSERT_EQ(card.GetDataType(), Raster::RGB8);
+    // The scene's colour; a frame after the first writes it sRGB-encoded.
+    for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(1280, 720), glm::ivec2(2559, 1439)}) {
+        const uint8_t* p = card.GetData() + (static_cast<size_t>(at.y) * 2560 + static_cast<size_t>(at.x)) * 3;
+        EXPECT_GT(p[0], 2 * p[1]) << at.x << "," << at.y;
+        EXPECT_GT(p[1], p[2]) << at.x << "," << at.y;
+    }
     int after = 0;
     for (const auto& entry : fs::recursive_directory_iterator(pictures))
         after += entry.path().extension() == ".png";

@@ -1,5 +1,5 @@
 // The least capture manager: area-averaging resampling of pictures, the
-// receiver that takes one picture, and the thumbnail capture it drives.
+// receiver that takes one picture, and the capture passes it drives.
 #include "narration/CaptureManager.h"
 #include "narration/CallbackCaptureReceiver.h"
 #include "narration/ImageResize.h"
@@ -95,6 +95,50 @@ TEST(CaptureManagerTest, ThumbnailCaptureHandsOnePictureAtTheReceiversSize)
     receiver->Receive(Halves(Raster::R8, 2, 2, 0, 0));
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(static_cast<CallbackCaptureReceiver&>(*receiver).HasReceived());
+}
+
+TEST(CaptureManagerTest, TheCapturePassKeepsTheLastPictureAndRemovesItsReceiver)
+{
+    CaptureManager manager;
+    int calls = 0;
+    const auto render = [&calls](const glm::ivec2& size) {
+        ++calls;
+        return Halves(Raster::RGB8, size.x, size.y, 3, 4);
+    };
+    EXPECT_FALSE(manager.DoOffScreenRender(render)) << "no receiver waits";
+    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(manager.GetLastRaster().Valid());
+
+    // A picture that cannot be rendered is logged; the receiver waits on,
+    // and the last picture stays.
+    Raster received;
+    manager.SetReciever(manager.CreateCallbackReceiver({8, 2}, false, [&](Raster picture) { received = picture; }));
+    {
+        LogCapture log;
+        EXPECT_FALSE(manager.DoOffScreenRender([](const glm::ivec2&) { return Raster(); }));
+        EXPECT_TRUE(log.Contains("8 x 2"));
+    }
+    ASSERT_NE(manager.GetReciever(), nullptr);
+    EXPECT_FALSE(manager.GetLastRaster().Valid());
+
+    // The switch of thumbnails does not hold back other pictures.
+    EXPECT_TRUE(manager.DoOffScreenRender(render));
+    EXPECT_EQ(received.GetSize(), glm::ivec3(8, 2, 1));
+    EXPECT_EQ(manager.GetLastRaster().GetData(), received.GetData());
+    EXPECT_EQ(manager.GetReciever(), nullptr);
+    EXPECT_FALSE(manager.DoOffScreenRender(render));
+    EXPECT_EQ(calls, 1);
+
+    // A receiver that asks for another picture when it gets one keeps that
+    // one waiting; the last picture follows every capture.
+    std::shared_ptr<ICaptureReceiver> next = manager.CreateCallbackReceiver({2, 2}, false, [](Raster) {});
+    manager.SetReciever(manager.CreateCallbackReceiver({4, 4}, false, [&](Raster) { manager.SetReciever(next); }));
+    EXPECT_TRUE(manager.DoOffScreenRender(render));
+    EXPECT_EQ(manager.GetReciever(), next);
+    EXPECT_EQ(manager.GetLastRaster().GetSize(), glm::ivec3(4, 4, 1));
+    EXPECT_TRUE(manager.DoOffScreenRender(render));
+    EXPECT_EQ(manager.GetLastRaster().GetSize(), glm::ivec3(2, 2, 1));
+    EXPECT_EQ(manager.GetReciever(), nullptr);
 }
 
 } // namespace
