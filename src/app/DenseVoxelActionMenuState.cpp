@@ -88,19 +88,15 @@ void DenseVoxelActionMenuState::Init()
         if (m_checkBoxTemplate)
             m_checkBoxTemplate->Detach();
     }
-    Core* core = GetCore();
-    GUILoader& loader = GUILoader::GetInstance();
-    if (GUIElement* thumbnail = FindElement("ThumbnailBackground"); thumbnail && core->HasAttachedProject())
-        thumbnail->GetRenderProxy().SetColor(loader.GetColorVariable("Accent"));
+    if (GetCore()->HasAttachedProject())
+        SetElementColor("ThumbnailBackground", "Accent");
 
     SetFrameLabel(m_project->GetCurrentFrameId(), true);
     RebuildShaderSliders();
 
-    if (GUIElement* lock = FindElement("LockButton")) {
-        VirtualDisplay* display = machine->GetMenuDisplay();
-        const bool locked = display && display->GetIsLocationLocked();
-        lock->GetRenderProxy().SetColor(loader.GetColorVariable(locked ? "Accent" : "InactiveGray"));
-    }
+    VirtualDisplay* display = machine->GetMenuDisplay();
+    const bool locked = display && display->GetIsLocationLocked();
+    SetElementColor("LockButton", locked ? "Accent" : "InactiveGray");
 
     if (GUIElement* background = FindElement("Background"))
         m_backgroundColor = GammaEncoded(background->GetRenderProxy().GetColor());
@@ -123,10 +119,11 @@ void DenseVoxelActionMenuState::Init()
 
 void DenseVoxelActionMenuState::FillActionTable()
 {
-    // The playback, palette, preset, option, project-settings and navigation
-    // actions ("volaction_close", "palette", "volaction_play_movie",
-    // "shader_preset", "checkbox_action", "first_project_settings", ...) join
-    // this table with their handlers; until then they are unknown events.
+    // The playback, palette, preset, project-settings and remaining
+    // navigation actions ("volaction_close", "palette", "volaction_play_movie",
+    // "shader_preset", "first_project_settings", ...) join this table with
+    // their handlers; until then they are unknown events.
+    FillNavigationActions();
     const auto regenerate = [this](const GUIAction&) { m_rebuildPending = true; };
     AddAction("volaction_regen_content", regenerate);
     AddAction("update_shader_settings", regenerate);

@@ -44,7 +44,8 @@ private:
 
 class MenuVolumeProject : public VoxelProject {
 public:
-    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type) : VoxelProject(core, false)
+    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type, bool attached = false)
+        : VoxelProject(core, attached)
     {
         auto data = std::make_shared<MenuVolumeData>(channels, type);
         data->SetPointer(data);
@@ -53,6 +54,14 @@ public:
     // What opening a file makes.
     void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
 };
+
+// A colour variable as a render proxy gives it back.
+inline glm::vec4 ProxyColour(const char* variable)
+{
+    SB::RenderProxy proxy;
+    proxy.SetColor(GUILoader::GetInstance().GetColorVariable(variable));
+    return proxy.GetColor();
+}
 
 class VolumeMenuTest : public MenuMachineTest {
 protected:
@@ -79,6 +88,17 @@ protected:
         VoxelProject* made = project.get();
         made->Init();
         m_core->SetProject(std::move(project));
+        return *made;
+    }
+    // A second project attached beside the main one and made the current
+    // one, as choosing its thumbnail does.
+    VoxelProject& OpenAttached(int channels)
+    {
+        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, ProjectIO::UINT8, true);
+        VoxelProject* made = project.get();
+        made->Init();
+        made->SetIsCurrent(true);
+        m_core->SetAttachedProject(std::move(project));
         return *made;
     }
     // The bottom state, a main menu and a viewing state, and over them the
