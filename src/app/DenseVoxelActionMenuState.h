@@ -146,6 +146,12 @@ private:
     void FillActionTable();
     // The pushes of the neighbouring menus and the render options' box.
     void FillNavigationActions();
+    // The play, loop, step, speed and frame controls of a time series.
+    void FillPlaybackActions();
+    void OnFrameHzSlider(const GUIAction& action);
+    // While the frame slider is dragged only the label follows the thumb;
+    // the frame is loaded once, when it is let go.
+    void OnFrameSlider(const GUIAction& action);
     // The colour variable on the named element's proxy, when it exists.
     void SetElementColor(const std::string& name, const char* variable);
     // Tells the other users the palette of the menu's project, as an
@@ -194,7 +200,7 @@ private:
     // The playback, preset and option-box refreshes the rebuild and Update
     // run; the menu's playback, preset and option controls fill them.
     void SetFrameLabel(int frame, bool moveSlider);
-    void RefreshPlaybackControls() {}
+    void RefreshPlaybackControls();
     void RefreshShaderPresets() {}
     void RefreshOptionCheckBoxes() {}
 

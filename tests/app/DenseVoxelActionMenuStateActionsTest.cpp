@@ -5,6 +5,10 @@
 #include "app/Core.h"
 
 #include "gui/CheckBox.h"
+#include "gui/Slider.h"
+
+#include <algorithm>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -131,8 +135,9 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
 
         Send("checkbox_action", c.option, 0.0f, 0.0f, false, c.checked);
         EXPECT_EQ(schemes.GetCurrentRenderID(), c.render);
-        if (std::string(c.option) != "SURFACE")
+        if (std::string(c.option) != "SURFACE") {
             EXPECT_EQ(Render().IsOptionEnabled(c.option), c.optionAfter);
+        }
         EXPECT_TRUE(Render().IsOptionEnabled("ROI"));
         EXPECT_FALSE(Render().IsOptionEnabled("CUT_PLANE"));
         EXPECT_EQ(Find(*menu, "Save icon")->GetRenderProxy().GetColor(), ProxyColour("Accent"));
@@ -178,4 +183,93 @@ TEST_F(VolumeMenuTest, OptionClickOnTheAttachedProjectIsSentAsAttachedValues)
     EXPECT_EQ(m_core->Client().GetCalls(),
               (std::vector<std::string>{"UpdateAttachedShaderVariant", "UpdateAttachedShaderRenderID"}));
     EXPECT_EQ(m_core->Client().GetWorldState().m_attachedShaderRenderID, 1);
+}
+
+// --- Playback ------------------------------------------------------------------------
+
+TEST_F(VolumeMenuTest, DraggingTheFrameSliderLoadsTheFrameOnceOnRelease)
+{
+    VoxelProject& project = Open(1, ProjectIO::UINT8, 10);
+    Menu* menu = PushMenu();
+    m_machine->Update(0.0f);
+    EXPECT_TRUE(Find(*menu, "TimeSeriesSettings")->IsVisible());
+    auto* slider = dynamic_cast<Slider*>(Find(*menu, "FrameSlider"));
+    ASSERT_NE(slider, nullptr);
+    const auto loads = [this] {
+        const std::vector<std::string>& calls = m_core->Client().GetCalls();
+        return std::count(calls.begin(), calls.end(), "UpdateTimepointID");
+    };
+
+    const int shown = project.GetCurrentFrameId();
+    for (float value : {2.0f, 5.4f, 7.9f}) {
+        slider->SetValue(value);
+        Send("slider_action_frame", "", value, 0.0f, true);
+        m_machine->Update(0.016f);
+    }
+    EXPECT_EQ(project.GetCurrentFrameId(), shown) << "nothing loads during the drag";
+    EXPECT_EQ(loads(), 0);
+    EXPECT_EQ(LabelText(Find(*menu, "Framelabel")), "<b>Frame:</b> 7 ");
+    EXPECT_FLOAT_EQ(slider->GetValue(), 7.9f) << "the update does not pull the thumb back";
+
+    Send("slider_action_frame", "", 7.0f, 0.0f, false);
+    EXPECT_EQ(project.GetCurrentFrameId(), 7);
+    EXPECT_EQ(loads(), 1);
+    m_machine->Update(0.016f);
+    EXPECT_EQ(LabelText(Find(*menu, "Framelabel")), "<b>Frame:</b> 7 ");
+    EXPECT_FLOAT_EQ(slider->GetValue(), 7.0f);
+
+    // Letting go on the frame shown loads nothing.
+    Send("slider_action_frame", "", 7.0f, 0.0f, false);
+    EXPECT_EQ(loads(), 1);
+}
+
+TEST_F(VolumeMenuTest, PlayLoopStepAndSpeedControlsDriveTheProjectAndShowItsState)
+{
+    VoxelProject& project = Open(1, ProjectIO::UINT8, 4);
+    Menu* menu = PushMenu();
+    m_machine->Update(0.0f);
+
+    Send("volaction_play_movie", "");
+    EXPECT_TRUE(project.GetPlayState());
+    m_machine->Update(0.016f);
+    EXPECT_TRUE(Checked(Find(*menu, "PlayPauseCheckBox")));
+    Send("volaction_play_movie", "");
+    EXPECT_FALSE(project.GetPlayState());
+
+    const bool looping = project.IsLooping();
+    Send("volaction_loop", "");
+    ASSERT_NE(project.IsLooping(), looping);
+    EXPECT_EQ(Checked(Find(*menu, "LoopCheckBox")), !project.IsLooping()) << "refreshed at once";
+    if (!project.IsLooping())
+        Send("volaction_loop", "");
+    EXPECT_FALSE(Checked(Find(*menu, "LoopCheckBox"))) << "looping on leaves the box unchecked";
+
+    Send("volaction_next_frame", "");
+    EXPECT_EQ(project.GetCurrentFrameId(), 1);
+    EXPECT_TRUE(menu->IsRebuildPending());
+    Send("volaction_previous_frame", "");
+    EXPECT_EQ(project.GetCurrentFrameId(), 0);
+
+    ASSERT_GT(project.GetFrameHzIndexEnd(), 1);
+    m_core->Client().ClearCalls();
+    const int index = project.GetFrameHzIndex();
+    Send("frameHzSlider", "", static_cast<float>(index) + 0.4f);
+    EXPECT_TRUE(m_core->Client().GetCalls().empty()) << "the same index changes nothing";
+    const int next = (index + 1) % project.GetFrameHzIndexEnd();
+    Send("frameHzSlider", "", static_cast<float>(index + 1 + project.GetFrameHzIndexEnd()) + 0.4f);
+    EXPECT_EQ(project.GetFrameHzIndex(), next) << "taken modulo the table";
+    char hz[48];
+    std::snprintf(hz, sizeof hz, "%.1f <b>Hz</b>", static_cast<double>(project.GetFrameHzValue()));
+    EXPECT_EQ(LabelText(Find(*menu, "FrameHzLabel")), hz);
+    EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(Find(*menu, "FrameHzSlider"))->GetValue(), static_cast<float>(next));
+}
+
+TEST_F(VolumeMenuTest, SingleFrameProjectHidesTheTimeSeriesControls)
+{
+    Open(1);
+    Menu* menu = PushMenu();
+    EXPECT_FALSE(Find(*menu, "TimeSeriesSettings")->IsVisible());
+    Send("volaction_regen_content", "");
+    m_machine->Update(0.016f);
+    EXPECT_FALSE(Find(*menu, "TimeSeriesSettings")->IsVisible());
 }

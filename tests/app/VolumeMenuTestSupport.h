@@ -31,8 +31,8 @@ namespace LumivoxTest {
 // An in-memory project of `channels` channels of `type`; no blocks.
 class MenuVolumeData : public OctreeTest::FakeProject {
 public:
-    MenuVolumeData(int channels, ProjectIO::DataType type)
-        : FakeProject(8, 1, glm::ivec3(8), 1), m_channels(channels)
+    MenuVolumeData(int channels, ProjectIO::DataType type, int frames = 1)
+        : FakeProject(8, 1, glm::ivec3(8), frames), m_channels(channels)
     {
         m_layout.type = type;
     }
@@ -44,10 +44,11 @@ private:
 
 class MenuVolumeProject : public VoxelProject {
 public:
-    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type, bool attached = false)
+    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type, bool attached = false,
+                      int frames = 1)
         : VoxelProject(core, attached)
     {
-        auto data = std::make_shared<MenuVolumeData>(channels, type);
+        auto data = std::make_shared<MenuVolumeData>(channels, type, frames);
         data->SetPointer(data);
         m_project = ProjectIO::Project(data);
     }
@@ -82,9 +83,9 @@ protected:
     }
 
     // The core's current project.
-    VoxelProject& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8)
+    VoxelProject& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8, int frames = 1)
     {
-        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type);
+        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type, false, frames);
         VoxelProject* made = project.get();
         made->Init();
         m_core->SetProject(std::move(project));
