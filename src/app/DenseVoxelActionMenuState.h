@@ -144,6 +144,19 @@ private:
     using GUIAction = SB::BasicEvents::GUIAction;
 
     void FillActionTable();
+    // The pushes of the neighbouring menus and the render options' box.
+    void FillNavigationActions();
+    // The play, loop, step, speed and frame controls of a time series.
+    void FillPlaybackActions();
+    void OnFrameHzSlider(const GUIAction& action);
+    // While the frame slider is dragged only the label follows the thumb;
+    // the frame is loaded once, when it is let go.
+    void OnFrameSlider(const GUIAction& action);
+    // The colour variable on the named element's proxy, when it exists.
+    void SetElementColor(const std::string& name, const char* variable);
+    // Tells the other users the palette of the menu's project, as an
+    // attached-project palette when the menu edits the attached project.
+    void SendPalette(const std::string& palette);
     void SetProjectFrameRange();
     // The value labels of a two-thumb row from the effective value of `q`.
     void WriteRangeLabels(const std::string& name, const RenderSchemes::Render::Vec2Parameter& q);
@@ -175,6 +188,10 @@ private:
     void OnSliderAction(const GUIAction& action);
     void OnDoubleSliderAction(const GUIAction& action);
     void OnWristSelection(const GUIAction& action);
+    void OnTransferFunction();
+    // An option box or the surface box: render 1 is the surface render,
+    // render 0 the volume render.
+    void OnOptionCheckBox(const GUIAction& action);
     // The start both slider handlers share: the current render and the
     // channel control state; null without a render or for a state outside 0
     // to 4.
@@ -183,7 +200,7 @@ private:
     // The playback, preset and option-box refreshes the rebuild and Update
     // run; the menu's playback, preset and option controls fill them.
     void SetFrameLabel(int frame, bool moveSlider);
-    void RefreshPlaybackControls() {}
+    void RefreshPlaybackControls();
     void RefreshShaderPresets() {}
     void RefreshOptionCheckBoxes() {}
 

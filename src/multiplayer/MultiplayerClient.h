@@ -73,7 +73,7 @@ public:
     void UpdateNewColorPalette(const std::string& key) override;
     void UpdateNewAttachedColorPalette(const std::string& key) override;
     void UpdateRasterPalette(const Raster& raster) override;
-    virtual void UpdateAttachedRasterPalette(const Raster& raster);
+    void UpdateAttachedRasterPalette(const Raster& raster) override;
     void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) override;
     void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) override;
     void UpdateSurfaceGlobalOpacity(float opacity) override;

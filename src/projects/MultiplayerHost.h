@@ -218,6 +218,7 @@ public:
     virtual void UpdateNewColorPalette(const std::string& key) = 0;
     virtual void UpdateNewAttachedColorPalette(const std::string& key) = 0;
     virtual void UpdateRasterPalette(const Raster& raster) = 0;
+    virtual void UpdateAttachedRasterPalette(const Raster& raster) = 0;
     virtual void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) = 0;
     virtual void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) = 0;
     virtual void UpdateSurfaceGlobalOpacity(float opacity) = 0;

@@ -21,6 +21,7 @@
 #include <cstdio>
 
 using LumivoxTest::LogCapture;
+using LumivoxTest::ProxyColour;
 using LumivoxTest::TestMenuState;
 using LumivoxTest::VolumeMenuTest;
 using Menu = DenseVoxelActionMenuState;
@@ -88,13 +89,6 @@ std::string ThreeDecimals(float value)
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ", static_cast<double>(value));
     return text;
-}
-
-glm::vec4 ProxyColour(const char* variable)
-{
-    SB::RenderProxy proxy;
-    proxy.SetColor(GUILoader::GetInstance().GetColorVariable(variable));
-    return proxy.GetColor();
 }
 
 } // namespace

@@ -31,8 +31,8 @@ namespace LumivoxTest {
 // An in-memory project of `channels` channels of `type`; no blocks.
 class MenuVolumeData : public OctreeTest::FakeProject {
 public:
-    MenuVolumeData(int channels, ProjectIO::DataType type)
-        : FakeProject(8, 1, glm::ivec3(8), 1), m_channels(channels)
+    MenuVolumeData(int channels, ProjectIO::DataType type, int frames = 1)
+        : FakeProject(8, 1, glm::ivec3(8), frames), m_channels(channels)
     {
         m_layout.type = type;
     }
@@ -44,15 +44,25 @@ private:
 
 class MenuVolumeProject : public VoxelProject {
 public:
-    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type) : VoxelProject(core, false)
+    MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type, bool attached = false,
+                      int frames = 1)
+        : VoxelProject(core, attached)
     {
-        auto data = std::make_shared<MenuVolumeData>(channels, type);
+        auto data = std::make_shared<MenuVolumeData>(channels, type, frames);
         data->SetPointer(data);
         m_project = ProjectIO::Project(data);
     }
     // What opening a file makes.
     void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
 };
+
+// A colour variable as a render proxy gives it back.
+inline glm::vec4 ProxyColour(const char* variable)
+{
+    SB::RenderProxy proxy;
+    proxy.SetColor(GUILoader::GetInstance().GetColorVariable(variable));
+    return proxy.GetColor();
+}
 
 class VolumeMenuTest : public MenuMachineTest {
 protected:
@@ -73,12 +83,23 @@ protected:
     }
 
     // The core's current project.
-    VoxelProject& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8)
+    VoxelProject& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8, int frames = 1)
     {
-        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type);
+        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type, false, frames);
         VoxelProject* made = project.get();
         made->Init();
         m_core->SetProject(std::move(project));
+        return *made;
+    }
+    // A second project attached beside the main one and made the current
+    // one, as choosing its thumbnail does.
+    VoxelProject& OpenAttached(int channels)
+    {
+        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, ProjectIO::UINT8, true);
+        VoxelProject* made = project.get();
+        made->Init();
+        made->SetIsCurrent(true);
+        m_core->SetAttachedProject(std::move(project));
         return *made;
     }
     // The bottom state, a main menu and a viewing state, and over them the
