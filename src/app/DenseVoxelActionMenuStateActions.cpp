@@ -87,10 +87,13 @@ void DenseVoxelActionMenuState::OnOptionCheckBox(const GUIAction& action)
             schemes->ActivateRender(0, false);
         CurrentRender()->EnableOption(action.argument, action.checked, true);
     }
-    // The region of interest and the cut plane outlast a switch of render.
+    // The region of interest and the cut plane outlast a switch of render;
+    // a click on their own box still switches them.
     RenderSchemes::Render* render = CurrentRender();
-    render->EnableOption("ROI", roi, false);
-    render->EnableOption("CUT_PLANE", cut, false);
+    if (action.argument != "ROI")
+        render->EnableOption("ROI", roi, false);
+    if (action.argument != "CUT_PLANE")
+        render->EnableOption("CUT_PLANE", cut, false);
 
     if (IMultiplayerClient* client = core->GetMultiplayerClient()) {
         if (m_project->GetIsAttached()) {

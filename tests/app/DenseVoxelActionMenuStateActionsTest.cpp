@@ -112,9 +112,9 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
         {"another option leaves the surface", 1, "COLORRGB", true, 0, true},
         {"an option of the volume render", 0, "GRAD", true, 0, true},
         {"switching an option off", 0, "GRAD", false, 0, false},
-        // Their own boxes cannot switch them: the carried state wins.
-        {"the region of interest is carried", 0, "ROI", false, 0, true},
-        {"the cut plane is carried", 1, "CUT_PLANE", true, 0, false},
+        // Carried over any other click, but their own boxes switch them.
+        {"the region of interest's own box", 0, "ROI", false, 0, false},
+        {"the cut plane's own box", 1, "CUT_PLANE", true, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +138,9 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
         if (std::string(c.option) != "SURFACE") {
             EXPECT_EQ(Render().IsOptionEnabled(c.option), c.optionAfter);
         }
-        EXPECT_TRUE(Render().IsOptionEnabled("ROI"));
-        EXPECT_FALSE(Render().IsOptionEnabled("CUT_PLANE"));
+        const std::string option = c.option;
+        EXPECT_EQ(Render().IsOptionEnabled("ROI"), option == "ROI" ? c.checked : true);
+        EXPECT_EQ(Render().IsOptionEnabled("CUT_PLANE"), option == "CUT_PLANE" ? c.checked : false);
         EXPECT_EQ(Find(*menu, "Save icon")->GetRenderProxy().GetColor(), ProxyColour("Accent"));
         EXPECT_EQ(m_core->Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderRenderID"}));
         EXPECT_EQ(m_core->Client().GetWorldState().m_shaderRenderID, c.render);
