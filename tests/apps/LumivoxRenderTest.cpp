@@ -142,6 +142,24 @@ int ChangedPixels(const Picture& a, const Picture& b)
     return changed;
 }
 
+// Expects a volume drawn into `picture` over the empty `scene`, within its
+// first `rows` rows: a sizeable patch brighter than the scene, with a
+// bright nucleus.
+void ExpectVolumeOverScene(const Picture& picture, const Picture& scene, int rows)
+{
+    int brighter = 0, brightest = 0;
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::array<int, 3> a = picture.At(x, y);
+            const std::array<int, 3> b = scene.At(x, y);
+            const int gain = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
+            brighter += gain > 60 ? 1 : 0;
+            brightest = std::max(brightest, gain);
+        }
+    EXPECT_GT(brighter, 2000);
+    EXPECT_GT(brightest, 200);
+}
+
 Picture ReadPNG(const fs::path& path)
 {
     Picture picture;
@@ -699,19 +717,7 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     ASSERT_EQ(picture.width, 640);
     ASSERT_EQ(picture.height, 480);
     ASSERT_EQ(scene.width, 640);
-    // The volume: a sizeable patch brighter than the empty scene, with a
-    // bright nucleus.
-    int brighter = 0, brightest = 0;
-    for (int y = 0; y < picture.height; ++y)
-        for (int x = 0; x < picture.width; ++x) {
-            const std::array<int, 3> a = picture.At(x, y);
-            const std::array<int, 3> b = scene.At(x, y);
-            const int gain = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
-            brighter += gain > 60 ? 1 : 0;
-            brightest = std::max(brightest, gain);
-        }
-    EXPECT_GT(brighter, 2000);
-    EXPECT_GT(brightest, 200);
+    ExpectVolumeOverScene(picture, scene, picture.height);
 }
 
 // The volume action menu from the desktop: Control over the open project
@@ -863,17 +869,6 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     };
     EXPECT_EQ(redPixels(before), 0);
     EXPECT_GT(redPixels(after), 20);
-    // The volume, above the panel: a sizeable patch brighter than the
-    // empty scene, with a bright nucleus.
-    int brighter = 0, brightest = 0;
-    for (int y = 0; y < after.height * 3 / 4; ++y)
-        for (int x = 0; x < after.width; ++x) {
-            const std::array<int, 3> a = after.At(x, y);
-            const std::array<int, 3> b = scene.At(x, y);
-            const int gain = (a[0] + a[1] + a[2]) - (b[0] + b[1] + b[2]);
-            brighter += gain > 60 ? 1 : 0;
-            brightest = std::max(brightest, gain);
-        }
-    EXPECT_GT(brighter, 2000);
-    EXPECT_GT(brightest, 200);
+    // The volume, above the panel.
+    ExpectVolumeOverScene(after, scene, after.height * 3 / 4);
 }
