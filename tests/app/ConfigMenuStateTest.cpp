@@ -532,6 +532,29 @@ TEST_F(ConfigMenuStateTest, RenderingCheckBoxesAndFoveation)
     EXPECT_EQ(Saves(), saves + 1);
 }
 
+TEST_F(ConfigMenuStateTest, InterpolatingVoxelsEmptiesBothOctreesAndStoresTheSetting)
+{
+    ConfigManager::SetBoolVariable("interpolateVoxels", false);
+    auto main = std::make_unique<ChannelsProject>(m_core.get(), 1);
+    auto attached = std::make_unique<ChannelsProject>(m_core.get(), 1, true);
+    main->Init();
+    attached->Init();
+    ASSERT_GT(main->LoadBlocks(), 0u);
+    ASSERT_GT(attached->LoadBlocks(), 0u);
+    OctreeDriver* mainOctree = main->GetOctree();
+    OctreeDriver* attachedOctree = attached->GetOctree();
+    m_core->SetProject(std::move(main));
+    m_core->SetAttachedProject(std::move(attached));
+    Open();
+    const int saves = Saves();
+
+    Send("interpolateVoxels", "", true);
+    EXPECT_EQ(mainOctree->GetLoadedBlocks(), 0u);
+    EXPECT_EQ(attachedOctree->GetLoadedBlocks(), 0u);
+    EXPECT_TRUE(ConfigManager::GetBoolVariable("interpolateVoxels"));
+    EXPECT_EQ(Saves(), saves + 1);
+}
+
 TEST_F(ConfigMenuStateTest, FoveationIsReappliedToBothProjectsOnRelease)
 {
     ConfigManager::SetFloatVariable("voxelDistortionCoeff", 1.5f);

@@ -20,9 +20,27 @@ public:
         auto implementation = std::make_shared<Implementation>(channels);
         implementation->SetPointer(implementation);
         m_project = ProjectIO::Project(implementation);
+        m_store = implementation.get();
     }
     // What opening a file makes; Init leaves the set to the opening.
     void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
+    // Binds the octree as the opening does (needs Init) and streams blocks
+    // into it as a viewer beside the volume would have them; how many are
+    // loaded then.
+    uint64_t LoadBlocks()
+    {
+        m_octree.Init(m_project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(),
+                      m_core ? m_core->GetVolumeRenderCore() : nullptr, m_isAttached);
+        OctreeDriver* octree = &m_octree;
+        octree->SetUseViewerPosition(true);
+        octree->SetViewerPosition(glm::vec3(0.0f, -1.5f, 0.0f));
+        octree->SetLodFactor(1000.0f);
+        for (int frame = 0; frame < 4; ++frame) {
+            octree->Update();
+            m_store->Deliver();
+        }
+        return octree->GetLoadedBlocks();
+    }
 
 private:
     class Implementation : public OctreeTest::FakeProject {
@@ -33,6 +51,7 @@ private:
     private:
         int m_channels;
     };
+    OctreeTest::FakeProject* m_store = nullptr;
 };
 
 } // namespace LumivoxTest
