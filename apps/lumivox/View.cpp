@@ -109,7 +109,7 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
-        else
+        else if (read && step.kind != "print-menus")
             read = false;
         if (!read) {
             problem = path + " line " + std::to_string(number) + " is not an input step: " + line;
@@ -186,8 +186,22 @@ bool WindowShot(vxApplication& app, const std::string& path)
     return !png.empty() && WriteFile(SB::PathFromUtf8(path), png).empty();
 }
 
+std::string MenuStack(vxApplication& app);
+
+// The current project's name, "(none)" without one.
+std::string OpenedName(vxApplication& app)
+{
+    VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    return opened ? opened->GetProjectName() : "(none)";
+}
+
 void RunStep(vxApplication& app, const InputStep& step)
 {
+    if (step.kind == "print-menus") {
+        std::fprintf(Results(), "Before frame %d: menus %s; opened %s\n", step.frame, MenuStack(app).c_str(),
+                     OpenedName(app).c_str());
+        return;
+    }
     if (step.kind == "key-press" || step.kind == "key-release") {
         SB::BasicEvents::OnKeyEvent key;
         key.key = step.key;
@@ -361,7 +375,7 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
         std::fprintf(Results(), "Menus: %s\n", MenuStack(app).c_str());
-        std::fprintf(Results(), "Opened: %s\n", opened ? opened->GetProjectName().c_str() : "(none)");
+        std::fprintf(Results(), "Opened: %s\n", OpenedName(app).c_str());
         if (RenderSchemes::Render* render = opened ? opened->GetRenderSchemes()->GetCurrentRender() : nullptr) {
             std::string sliders;
             for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())

@@ -119,11 +119,11 @@ void DenseVoxelActionMenuState::Init()
 
 void DenseVoxelActionMenuState::FillActionTable()
 {
-    // The palette, preset, project-settings and remaining navigation actions
-    // ("volaction_close", "palette", "shader_preset", "first_project_settings",
-    // ...) join this table with their handlers; until then they are unknown
-    // events.
+    // The palette and preset actions ("palette", "shader_preset") join this
+    // table with their handlers; until then they are unknown events.
     FillNavigationActions();
+    FillCloseAndPlacementActions();
+    FillProjectActions();
     FillPlaybackActions();
     const auto regenerate = [this](const GUIAction&) { m_rebuildPending = true; };
     AddAction("volaction_regen_content", regenerate);
@@ -242,6 +242,8 @@ void DenseVoxelActionMenuState::RebuildShaderSliders()
     VoxelProject* current = GetCurrentProject();
     if (GUIElement* timeSeries = FindElement("TimeSeriesSettings"))
         timeSeries->SetVisible(current && current->GetFrameCount() > 1);
+
+    RefreshHeader();
 
     // The rest of the rebuild follows here, in this order: the option boxes'
     // panel is emptied and the highlight shaders fetched, the header

@@ -39,6 +39,7 @@
 #include "foundation/EventManager.h"
 #include "foundation/VoiceCommandEvent.h"
 
+#include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
 #include <array>
@@ -48,6 +49,9 @@
 
 namespace Json {
 class StreamWriterBuilder;
+}
+namespace SB {
+class Texture;
 }
 
 class DenseVoxelActionMenuState : public MenuState,
@@ -140,6 +144,27 @@ public:
     // 2^(8 t + 8) - 1 for the project's data type t; 255 without a project.
     double GetDataScale() const;
 
+    // --- Header, leaving the menu, tablet, lock, saving and project choice ------
+    // The picture of a project without a library thumbnail, or with one that
+    // does not decode.
+    static constexpr const char* kDefaultThumbnail = "defaultProjectThumbnail.pvr";
+    // The name label's left edge beside one thumbnail or beside two (percent
+    // of the first thumbnail's frame).
+    static constexpr float kNameLeftOneProject = 150.0f;
+    static constexpr float kNameLeftTwoProjects = 250.0f;
+    static constexpr const char* kTabletOnLit = "<b><c#e89c38ff>ON</c></b>";
+    static constexpr const char* kTabletOnDim = "<c#555555FF>ON</c>";
+    static constexpr const char* kTabletOffLit = "<b><c#e89c38ff>OFF</c></b>";
+    static constexpr const char* kTabletOffDim = "<c#555555FF>OFF</c>";
+    // The library thumbnail of the core's main project (or, with `second`,
+    // of its attached project) as a new texture; the shared default picture
+    // when there is none, and (with a warning) when it does not decode.
+    // Needs the GL context.
+    std::shared_ptr<SB::Texture> GetProjectThumbnail(bool second) const;
+    // Where the tablet is shown: a little left of, below and ahead of the eye
+    // whose view matrix is `view`, tilted towards it.
+    static glm::mat4 TabletPlacement(const glm::mat4& view);
+
 private:
     using GUIAction = SB::BasicEvents::GUIAction;
 
@@ -203,6 +228,22 @@ private:
     void RefreshPlaybackControls();
     void RefreshShaderPresets() {}
     void RefreshOptionCheckBoxes() {}
+
+    // --- Header, leaving the menu, tablet, lock, saving and project choice ------
+    // "volaction_close", "volaction_show_tablet" and "lock_menu_transform".
+    void FillCloseAndPlacementActions();
+    // "volaction_save", "first_project_settings" and "second_project_settings".
+    void FillProjectActions();
+    void OnClose();
+    void OnShowTablet(const GUIAction& action);
+    void OnLockMenu(const GUIAction& action);
+    void OnSave();
+    // Make the main (first) or the attached (second) project the edited one;
+    // ignored while no project is attached.
+    void OnFirstProjectSettings(const GUIAction& action);
+    void OnSecondProjectSettings(const GUIAction& action);
+    // The thumbnails, their frames, the name label and the tablet switch.
+    void RefreshHeader();
 
     VoxelProject* m_project = nullptr;
     GUIElement* m_frameLabel = nullptr;

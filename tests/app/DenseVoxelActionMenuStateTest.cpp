@@ -174,8 +174,8 @@ TEST_F(VolumeMenuTest, HiddenMenuHearsOnlyTheWristMenuAndShowRegeneratesOnceAtTh
     EXPECT_FLOAT_EQ(Render().FindVec3Parameter("Intensity")->value[1], 0.75f);
     {
         LogCapture log;
-        Send("volaction_save", "", 0.0f, 0.0f, false, false, MenuStateMachine::kMainMenuMask);
-        EXPECT_FALSE(log.Contains("volaction_save")) << log.Text();
+        Send("no_such_volume_action", "", 0.0f, 0.0f, false, false, MenuStateMachine::kMainMenuMask);
+        EXPECT_FALSE(log.Contains("no_such_volume_action")) << log.Text();
     }
 
     m_machine->PopState();
@@ -186,10 +186,10 @@ TEST_F(VolumeMenuTest, HiddenMenuHearsOnlyTheWristMenuAndShowRegeneratesOnceAtTh
     m_machine->Update(0.016f);
     EXPECT_EQ(menu->GetRebuildCount(), rebuilds + 1);
     {
-        // Shown again, it hears the main surface: this action has no handler yet.
+        // Shown again, it hears the main surface: this action has no handler.
         LogCapture log;
-        Send("volaction_save", "");
-        EXPECT_TRUE(log.Contains("Unknown event: volaction_save")) << log.Text();
+        Send("no_such_volume_action", "");
+        EXPECT_TRUE(log.Contains("Unknown event: no_such_volume_action")) << log.Text();
     }
     // Both requests of a rebuild are the same.
     for (const char* action : {"volaction_regen_content", "update_shader_settings"}) {

@@ -766,6 +766,29 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     EXPECT_GT(ChangedPixels(a, b), 500);
 }
 
+// Leaving the volume menu from the desktop: a click on its close button
+// takes the menu and the viewing state off the stack at once, so the main
+// menu is on top; the viewing state, and with it the project, ends at the
+// menu machine's next update.
+TEST(LumivoxRenderTest, TheVolumeMenusCloseButtonLeavesTheMainMenuAndClosesTheProjectAFrameLater)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    ConvertPhantom(dir, "32x24x8");
+    const std::string steps = "5 key-release 36\n15 click-element cell\n30 key-release 36\n39 print-menus\n"
+                              "40 click-element CloseButton\n40 print-menus\n41 print-menus\n";
+    const Outcome o = ViewLibrary(dir, dir / "projects", steps, "45", dir / "shot.png");
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(Contains(o.err, "no element")) << o.err;
+    EXPECT_TRUE(Contains(o.out, "Before frame 39: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
+                                "DenseVoxelActionMenuState; opened cell\n"))
+        << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 40: menus DefaultMenuState MainMenuState; opened cell\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 41: menus DefaultMenuState MainMenuState; opened (none)\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState\nOpened: (none)\n")) << o.out;
+}
+
 // The settings menu end to end: with no skybox stored, scripted clicks open
 // the main menu, its settings, the Rendering tab and the next skybox; the
 // setting is saved, the label names it and the picture shows it where the
