@@ -144,26 +144,8 @@ void ChannelTogglePanel::ToggleSelection(int selection, const std::string& argum
     main->DilateMasks(false);
     attached->DilateMasks(false);
     switch (selection) {
-    case 0:
-        attached->SetIsCurrent(false);
-        attached->SetIsBound(false);
-        attached->SetMoveMeshOnly(false);
-        main->SetIsCurrent(true);
-        main->CreateHistogram();
-        main->CalculateColoc();
-        main->FadeBoundingBox();
-        attached->StopFadingBoundingBox();
-        break;
-    case 1:
-        attached->SetIsCurrent(true);
-        attached->SetIsBound(false);
-        attached->CreateHistogram();
-        attached->CalculateColoc();
-        main->SetIsCurrent(false);
-        main->SetMoveMeshOnly(false);
-        attached->FadeBoundingBox();
-        main->StopFadingBoundingBox();
-        break;
+    case 0: m_core->SelectMainProject(); break;
+    case 1: m_core->SelectAttachedProject(); break;
     case 2:
         m_core->ResetProjectSelection();
         main->CreateHistogram();

@@ -204,6 +204,40 @@ void Core::ResetProjectSelection() const
     }
 }
 
+bool Core::SelectMainProject() const
+{
+    VoxelProject* main = BaseProject::ToVoxelProject(m_project.get());
+    VoxelProject* attached = m_attachedProject.get();
+    if (!main || !attached)
+        return false;
+    attached->SetIsCurrent(false);
+    attached->SetIsBound(false);
+    attached->SetMoveMeshOnly(false);
+    main->SetIsCurrent(true);
+    main->CreateHistogram();
+    main->CalculateColoc();
+    main->FadeBoundingBox();
+    attached->StopFadingBoundingBox();
+    return true;
+}
+
+bool Core::SelectAttachedProject() const
+{
+    VoxelProject* main = BaseProject::ToVoxelProject(m_project.get());
+    VoxelProject* attached = m_attachedProject.get();
+    if (!main || !attached)
+        return false;
+    attached->SetIsCurrent(true);
+    attached->SetIsBound(false);
+    attached->CreateHistogram();
+    attached->CalculateColoc();
+    main->SetIsCurrent(false);
+    main->SetMoveMeshOnly(false);
+    attached->FadeBoundingBox();
+    main->StopFadingBoundingBox();
+    return true;
+}
+
 void Core::SetProject(std::unique_ptr<BaseProject> project)
 {
     CloseProjects();

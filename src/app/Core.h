@@ -144,6 +144,16 @@ public:
     // The attached project bound, not current, moving as a whole; the main
     // project current, moving as a whole.
     void ResetProjectSelection() const;
+    // The main project becomes the edited one: the attached project neither
+    // current nor bound and moving as a whole; the main project current, its
+    // histogram and colocalisation asked for, its box fading and the
+    // attached one's not. False, doing nothing, unless both a main volume
+    // project and an attached project are open.
+    bool SelectMainProject() const;
+    // The attached project becomes the edited one: current, unbound, its
+    // analyses asked for and its box fading; the main project not current,
+    // moving as a whole, its box not fading. False as above.
+    bool SelectAttachedProject() const;
 
     // --- Plain values ------------------------------------------------------------
     void* GetHWND() const { return m_hwnd; }

@@ -22,7 +22,14 @@
 // and does not find is skipped; an action without a handler is logged
 // ("Unknown event: ...") and changes nothing; an action naming a channel that
 // is not a number from 0 to 3, or a channel control state outside 0 to 4,
-// is ignored.
+// is ignored. A library thumbnail that does not decode shows the default
+// picture, with a warning; choosing the main or the attached project while
+// no project is attached does nothing.
+//
+// Its close button ends the open project: it tells a shared session that
+// no project is open and, unless the session merely follows along
+// (connected, not recording), pops this menu and the viewing state under it,
+// whose end at the machine's next update closes the projects.
 //
 // Ownership: the machine owns the state; the state owns its layout and its
 // five templates. The value labels it remembers belong to the GUI tree and

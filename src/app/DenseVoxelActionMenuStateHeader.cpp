@@ -133,14 +133,7 @@ void DenseVoxelActionMenuState::OnFirstProjectSettings(const GUIAction& action)
         return;
     main->DilateMasks(false);
     attached->DilateMasks(false);
-    attached->SetIsCurrent(false);
-    attached->SetIsBound(false);
-    attached->SetMoveMeshOnly(false);
-    main->SetIsCurrent(true);
-    main->CreateHistogram();
-    main->CalculateColoc();
-    main->FadeBoundingBox();
-    attached->StopFadingBoundingBox();
+    core->SelectMainProject();
     SetElementColor("ThumbnailBackground", "Accent");
     SetElementColor("SecondThumbnailBackground", "Line");
     // This menu, the wrist menu and the tool menus re-bind themselves.
@@ -149,19 +142,10 @@ void DenseVoxelActionMenuState::OnFirstProjectSettings(const GUIAction& action)
 
 void DenseVoxelActionMenuState::OnSecondProjectSettings(const GUIAction& action)
 {
+    // Unlike the choice of the main project, masks being dilated go on.
     Core* core = GetCore();
-    VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetBaseProject()) : nullptr;
-    VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
-    if (!main || !attached)
+    if (!core || !core->SelectAttachedProject())
         return;
-    attached->SetIsCurrent(true);
-    attached->SetIsBound(false);
-    attached->CreateHistogram();
-    attached->CalculateColoc();
-    main->SetIsCurrent(false);
-    main->SetMoveMeshOnly(false);
-    attached->FadeBoundingBox();
-    main->StopFadingBoundingBox();
     SetElementColor("SecondThumbnailBackground", "Accent");
     SetElementColor("ThumbnailBackground", "Line");
     SendToWrist("wrist_selection_action", action.argument, false, 0.0f);
