@@ -96,8 +96,9 @@ struct ViewOptions {
     // open menu. "FRAME click-selector NAME" clicks that element of the VR
     // selector's panel and prints the selector's state; "FRAME window-shot
     // FILE" draws one more frame once an opened project's view has loaded and
-    // reads the window back into a PNG file. Each step runs before frame
-    // FRAME (from 0).
+    // reads the window back into a PNG file. "FRAME print-opacity-anchors"
+    // prints the current project's opacity anchors as "Opacity anchors: N
+    // (POSITION, OPACITY) ...". Each step runs before frame FRAME (from 0).
     std::string input;
 };
 

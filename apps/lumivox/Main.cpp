@@ -98,7 +98,8 @@ const CommandUsage kCommands[] = {
      "    FY\" (likewise move-element, release-element; FX FY fractions of the element, 0.5 0.5\n"
      "    its centre), or \"F print-label NAME\" (prints the text of that label of the open menu).\n"
      "    \"F click-selector NAME\" clicks the VR device panel and prints its state; \"F window-shot\n"
-     "    FILE\" writes the window as shown, once the view has loaded.\n"
+     "    FILE\" writes the window as shown, once the view has loaded; \"F print-opacity-anchors\"\n"
+     "    prints the project's opacity anchors (position, opacity).\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"

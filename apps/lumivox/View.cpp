@@ -9,6 +9,7 @@
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "app/TransferFunctionMenuState.h"
 #include "app/VRSelector.h"
 #include "gui/Button.h"
 #include "gui/Label.h"
@@ -109,6 +110,8 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
+        else if (read && step.kind == "print-opacity-anchors")
+            read = true;
         else
             read = false;
         if (!read) {
@@ -186,8 +189,32 @@ bool WindowShot(vxApplication& app, const std::string& path)
     return !png.empty() && WriteFile(SB::PathFromUtf8(path), png).empty();
 }
 
+// The current project's opacity anchors, in their stored order, as a line
+// of the results.
+void ReportOpacityAnchors(vxApplication& app)
+{
+    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    RenderSchemes* schemes = project ? project->GetRenderSchemes() : nullptr;
+    if (!schemes) {
+        std::fprintf(Results(), "Opacity anchors: (no project)\n");
+        return;
+    }
+    const std::vector<TransferFunction::OpacityAnchor> anchors = schemes->GetTransferFunction()->GetOpacityAnchors();
+    std::string line = "Opacity anchors: " + std::to_string(anchors.size());
+    char point[64];
+    for (const TransferFunction::OpacityAnchor& anchor : anchors) {
+        std::snprintf(point, sizeof(point), " (%.3f, %.3f)", anchor.first, anchor.second);
+        line += point;
+    }
+    std::fprintf(Results(), "%s\n", line.c_str());
+}
+
 void RunStep(vxApplication& app, const InputStep& step)
 {
+    if (step.kind == "print-opacity-anchors") {
+        ReportOpacityAnchors(app);
+        return;
+    }
     if (step.kind == "key-press" || step.kind == "key-release") {
         SB::BasicEvents::OnKeyEvent key;
         key.key = step.key;
@@ -283,6 +310,7 @@ std::string MenuStack(vxApplication& app)
                            : dynamic_cast<ConfigMenuState*>(state)       ? "ConfigMenuState"
                            : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
                            : state->AsVolumeActionMenu()                 ? "DenseVoxelActionMenuState"
+                           : dynamic_cast<TransferFunctionMenuState*>(state) ? "TransferFunctionMenuState"
                                                                          : "other";
         stack += (stack.empty() ? "" : " ") + std::string(name);
     }
