@@ -876,7 +876,9 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
 // The transfer-function editor from the desktop: the volume menu's
 // transfer-function entry switches the palette and opens the editor, and a
 // scripted press and release on its histogram, away from every anchor, adds
-// an opacity anchor there, which the picture shows.
+// an opacity anchor there, which the picture shows on the histogram. (The
+// picture has the open menu in it with "RenderToolsForScreenshot"; the
+// volume takes the palette only with the render's colour-map option.)
 TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
 {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
@@ -884,7 +886,11 @@ TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
     TempDir dir;
     ConvertPhantom(dir, "96x80x40");
     const fs::path library = dir / "projects";
-    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    const auto view = [&](const std::string& steps, const fs::path& shot) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
+                                   "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
         return ViewLibrary(dir, library, steps, "600", shot);
     };
     // The library, the project, the volume menu, then its transfer-function
