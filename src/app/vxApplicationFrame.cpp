@@ -357,10 +357,11 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 {
     if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
         return Raster();
-    // The pass starts with sRGB writes off, as a new context does: left on
-    // by the frame's earlier passes, they made Mesa write the picture's
-    // clears (the keying colour among them) sRGB-encoded from the second
-    // frame on. The passes after this one get back the state they had.
+    // The pass starts with sRGB writes off, as a new context has them: left
+    // on by the window's start-up or the frame's earlier passes, they made
+    // the picture come out sRGB-encoded under Mesa (the keying colour too),
+    // unlike the same scene's picture in another frame. The passes after
+    // this one get back the state they had.
     const bool sRGBWrites = SB::FrameOps::IsFramebufferSRGBEnabled();
     SB::FrameOps::EnableFramebufferSRGB(false);
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
