@@ -98,8 +98,9 @@ struct ViewOptions {
     // FILE" draws one more frame once an opened project's view has loaded and
     // reads the window back into a PNG file. "FRAME print-menus" prints
     // "Before frame FRAME: menus STACK; opened NAME" (the menu stack bottom
-    // first, the current project or "(none)"). Each step runs before frame
-    // FRAME (from 0).
+    // first, the current project or "(none)"). "FRAME print-opacity-anchors"
+    // prints the current project's opacity anchors as "Opacity anchors: N
+    // (POSITION, OPACITY) ...". Each step runs before frame FRAME (from 0).
     std::string input;
 };
 

@@ -99,7 +99,8 @@ const CommandUsage kCommands[] = {
      "    its centre), or \"F print-label NAME\" (prints the text of that label of the open menu).\n"
      "    \"F click-selector NAME\" clicks the VR device panel and prints its state; \"F window-shot\n"
      "    FILE\" writes the window as shown, once the view has loaded; \"F print-menus\" prints the\n"
-     "    menu stack and the open project.\n"
+     "    menu stack and the open project; \"F print-opacity-anchors\" prints the project's\n"
+     "    opacity anchors (position, opacity).\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"

@@ -9,6 +9,7 @@
 #include "app/ExecutionDriver.h"
 #include "app/MainMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "app/TransferFunctionMenuState.h"
 #include "app/VRSelector.h"
 #include "gui/Button.h"
 #include "gui/Label.h"
@@ -109,7 +110,9 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
-        else if (read && step.kind != "print-menus")
+        else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors"))
+            read = true;
+        else
             read = false;
         if (!read) {
             problem = path + " line " + std::to_string(number) + " is not an input step: " + line;
@@ -186,6 +189,26 @@ bool WindowShot(vxApplication& app, const std::string& path)
     return !png.empty() && WriteFile(SB::PathFromUtf8(path), png).empty();
 }
 
+// The current project's opacity anchors, in their stored order, as a line
+// of the results.
+void ReportOpacityAnchors(vxApplication& app)
+{
+    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    RenderSchemes* schemes = project ? project->GetRenderSchemes() : nullptr;
+    if (!schemes) {
+        std::fprintf(Results(), "Opacity anchors: (no project)\n");
+        return;
+    }
+    const std::vector<TransferFunction::OpacityAnchor> anchors = schemes->GetTransferFunction()->GetOpacityAnchors();
+    std::string line = "Opacity anchors: " + std::to_string(anchors.size());
+    char point[64];
+    for (const TransferFunction::OpacityAnchor& anchor : anchors) {
+        std::snprintf(point, sizeof(point), " (%.3f, %.3f)", anchor.first, anchor.second);
+        line += point;
+    }
+    std::fprintf(Results(), "%s\n", line.c_str());
+}
+
 std::string MenuStack(vxApplication& app);
 
 // The current project's name, "(none)" without one.
@@ -200,6 +223,10 @@ void RunStep(vxApplication& app, const InputStep& step)
     if (step.kind == "print-menus") {
         std::fprintf(Results(), "Before frame %d: menus %s; opened %s\n", step.frame, MenuStack(app).c_str(),
                      OpenedName(app).c_str());
+        return;
+    }
+    if (step.kind == "print-opacity-anchors") {
+        ReportOpacityAnchors(app);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {
@@ -297,6 +324,7 @@ std::string MenuStack(vxApplication& app)
                            : dynamic_cast<ConfigMenuState*>(state)       ? "ConfigMenuState"
                            : dynamic_cast<DenseVoxelViewerState*>(state) ? "DenseVoxelViewerState"
                            : state->AsVolumeActionMenu()                 ? "DenseVoxelActionMenuState"
+                           : dynamic_cast<TransferFunctionMenuState*>(state) ? "TransferFunctionMenuState"
                                                                          : "other";
         stack += (stack.empty() ? "" : " ") + std::string(name);
     }

@@ -357,6 +357,13 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
 {
     if (!m_core || !m_core->IsFullMode() || size.x <= 0 || size.y <= 0)
         return Raster();
+    // The pass starts with sRGB writes off, as a new context has them: left
+    // on by the window's start-up or the frame's earlier passes, they made
+    // the picture come out sRGB-encoded under Mesa (the keying colour too),
+    // unlike the same scene's picture in another frame. The passes after
+    // this one get back the state they had.
+    const bool sRGBWrites = SB::FrameOps::IsFramebufferSRGBEnabled();
+    SB::FrameOps::EnableFramebufferSRGB(false);
     const bool msaa = ConfigManager::GetBoolVariable("useMSAA");
     if (m_captureFBO.GetName() == SB::FBO::kNotCreated)
         m_captureFBO.Init(size.x, size.y, true, false, true, true);
@@ -389,7 +396,9 @@ Raster vxApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
     }
     m_captureFBO.Unbind();
     m_captureFBO.BindColorTexture(0);
-    return GrabScreen(size, withAlpha);
+    Raster picture = GrabScreen(size, withAlpha);
+    SB::FrameOps::EnableFramebufferSRGB(sRGBWrites);
+    return picture;
 }
 
 Raster vxApplication::GrabScreen(glm::ivec2 size, bool withAlpha)

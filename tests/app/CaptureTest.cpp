@@ -6,7 +6,10 @@
 #include "app/EquirectangularMap.h"
 #include "app/RoomManager.h"
 
+#include "narration/CaptureManager.h"
+
 #include "render/GeometryRenderer.h"
+#include "render/GLCapabilities.h"
 #include "render/GL.h"
 #include "render/Material.h"
 #include "render/MaterialFactory.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +209,54 @@ TEST_F(CaptureTest, TheCubeMapWritesSixRoomViews)
         const std::vector<uint8_t> centre(bytes.begin() + middle, bytes.begin() + middle + 3);
         const std::vector<uint8_t> red{0, 0, 255}, black{0, 0, 0};
         EXPECT_EQ(centre, std::string(name) == "xp.tga" ? red : black);
+    }
+}
+
+// The picture a capture receiver gets is drawn in the frame's capture pass,
+// after the start-up or the previous frame has left its GL state behind: an
+// unchanged scene gives the same picture in the first frame and in the
+// next ones, the keying colour exactly as set, and the sRGB writes are on
+// again for the frame's later passes.
+TEST_F(CaptureTest, AnUnchangedSceneIsCapturedAlikeInTheFirstAndTheSecondFrame)
+{
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0xFF305070u));
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    SB::Camera& camera = *m_app.GetCore()->GetCamera();
+    camera.SetPosition(glm::vec3(0.0f, 0.0f, 1.0f));
+    camera.SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    GeometryRenderer& marks = *m_app.GetCore()->GetGeometryRenderer();
+
+    CaptureManager& capture = *m_app.GetCore()->GetCaptureManager();
+    // As the window's start-up leaves it.
+    SB::FrameOps::EnableFramebufferSRGB(true);
+    std::vector<Raster> pictures;
+    for (int frame = 0; frame < 3; ++frame) {
+        // The frame's marks are drawn once: each frame places them again.
+        marks.AddVertex(glm::vec3(0.0f, 3.0f, 1.0f), 1.0f, glm::ivec3(128, 64, 32));
+        marks.CommitPoints();
+        capture.SetReciever(capture.CreateCallbackReceiver({32, 24}, false,
+                                                           [&pictures](Raster picture) { pictures.push_back(picture); }));
+        m_app.DrawAll();
+        EXPECT_TRUE(SB::FrameOps::IsFramebufferSRGBEnabled());
+    }
+    SB::CheckGLError(false);
+    ASSERT_EQ(pictures.size(), 3u);
+    const auto pixel = [](const Raster& picture, int x, int y) {
+        const uint8_t* p = picture.GetScanLinePtr(y, 0) + 3 * x;
+        return glm::ivec3(p[0], p[1], p[2]);
+    };
+    ASSERT_EQ(pictures[0].GetSize(), glm::ivec3(32, 24, 1));
+    EXPECT_EQ(pixel(pictures[0], 0, 0), glm::ivec3(0x30, 0x50, 0x70)) << "the keying colour as set";
+    const glm::ivec3 mark = pixel(pictures[0], 16, 12);
+    EXPECT_NE(mark, glm::ivec3(0x30, 0x50, 0x70)) << "the mark in the middle";
+    for (size_t frame = 1; frame < pictures.size(); ++frame) {
+        SCOPED_TRACE(frame);
+        ASSERT_EQ(pictures[frame].GetSize(), pictures[0].GetSize());
+        EXPECT_EQ(pixel(pictures[frame], 0, 0), pixel(pictures[0], 0, 0));
+        EXPECT_EQ(pixel(pictures[frame], 16, 12), mark);
+        EXPECT_TRUE(std::equal(pictures[0].GetData(), pictures[0].GetData() + pictures[0].GetDataSize(),
+                               pictures[frame].GetData()));
     }
 }
 

@@ -332,11 +332,10 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     ASSERT_EQ(card.GetSize(), glm::ivec3(2560, 1440, 1));
     EXPECT_EQ(card.GetData(), capture.GetLastRaster().GetData()) << "the capture manager's last picture";
     ASSERT_EQ(card.GetDataType(), Raster::RGB8);
-    // The scene's colour; a frame after the first writes it sRGB-encoded.
+    // The scene's colour, as in the first frame's picture.
     for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(1280, 720), glm::ivec2(2559, 1439)}) {
         const uint8_t* p = card.GetData() + (static_cast<size_t>(at.y) * 2560 + static_cast<size_t>(at.x)) * 3;
-        EXPECT_GT(p[0], 2 * p[1]) << at.x << "," << at.y;
-        EXPECT_GT(p[1], p[2]) << at.x << "," << at.y;
+        EXPECT_EQ(glm::ivec3(p[0], p[1], p[2]), glm::ivec3(0xC0, 0x20, 0x10)) << at.x << "," << at.y;
     }
     int after = 0;
     for (const auto& entry : fs::recursive_directory_iterator(pictures))

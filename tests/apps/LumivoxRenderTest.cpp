@@ -895,3 +895,61 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     // The volume, above the panel.
     ExpectVolumeOverScene(after, scene, after.height * 3 / 4);
 }
+
+// The transfer-function editor from the desktop: the volume menu's
+// transfer-function entry switches the palette and opens the editor, and a
+// scripted press and release on its histogram, away from every anchor, adds
+// an opacity anchor there, which the picture shows on the histogram. (The
+// picture has the open menu in it with "RenderToolsForScreenshot"; the
+// volume takes the palette only with the render's colour-map option.)
+TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    ConvertPhantom(dir, "96x80x40");
+    const fs::path library = dir / "projects";
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    const auto view = [&](const std::string& steps, const fs::path& shot) {
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
+                                   "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
+        return ViewLibrary(dir, library, steps, "600", shot);
+    };
+    // The library, the project, the volume menu, then its transfer-function
+    // entry.
+    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n"
+                             "40 click-element TFCheckBox\n50 print-opacity-anchors\n";
+    // Low on the histogram: an opacity of about 0.15 halfway along.
+    const std::string click = "55 press-element TransferFunctionHistogram 0.5 0.85\n"
+                              "57 release-element TransferFunctionHistogram 0.5 0.85\n"
+                              "60 print-opacity-anchors\n";
+    const fs::path before = dir / "before.png";
+    const fs::path after = dir / "after.png";
+    const Outcome still = view(open + "60 move 0 0\n", before);
+    ASSERT_EQ(still.status, 0) << still.err;
+    const Outcome clicked = view(open + click, after);
+    ASSERT_EQ(clicked.status, 0) << clicked.err;
+    for (const Outcome* o : {&still, &clicked}) {
+        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
+                                     "DenseVoxelActionMenuState TransferFunctionMenuState\n"))
+            << o->out;
+        EXPECT_TRUE(Contains(o->out, "Opacity anchors: 0\n")) << o->out;
+        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
+    }
+    // One anchor, where the pointer was: halfway, low.
+    std::smatch added;
+    ASSERT_TRUE(std::regex_search(clicked.out, added, std::regex(R"(Opacity anchors: 1 \(([0-9.]+), ([0-9.]+)\)\n)")))
+        << clicked.out;
+    EXPECT_NEAR(std::stod(added[1]), 0.5, 0.05) << clicked.out;
+    EXPECT_NEAR(std::stod(added[2]), 0.15, 0.05) << clicked.out;
+
+    const Picture a = ReadPNG(before);
+    const Picture b = ReadPNG(after);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.width, 640);
+    ASSERT_EQ(a.height, 480);
+    ASSERT_EQ(b.width, 640);
+    ASSERT_EQ(b.height, 480);
+    EXPECT_GT(ChangedPixels(a, b), 500);
+}
