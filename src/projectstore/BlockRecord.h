@@ -78,13 +78,10 @@ struct BlockRecord {
     // otherwise. False (asserted or logged, `record` untouched) when the
     // raster is too large for LZ4 or the payload would not fit a record.
     //
-    // A block of several pieces (kPackPiece bytes each) is packed piece by
-    // piece on up to `threads` threads (the calling one among them), and the
-    // pieces are joined into the one LZ4 block the format holds: each piece
-    // refers only to its own bytes, so the joined block decodes to exactly
-    // the raw bytes with any LZ4 decoder. The pieces do not depend on the
-    // thread count, so neither do the packed bytes. With cpuMicros, the CPU
-    // time every packing thread spent is added to it.
+    // The pieces are packed on up to `threads` threads (the calling one
+    // among them) as BlockPacking describes; the packed bytes do not depend
+    // on the thread count. With cpuMicros, the CPU time every packing thread
+    // spent is added to it.
     static bool Pack(const Raster& raster, int32_t timepoint, int32_t pyramidPath, BlockRecord& record,
                      int threads = 1, std::atomic<uint64_t>* cpuMicros = nullptr);
     static constexpr uint64_t kPackPiece = uint64_t(4) << 20;

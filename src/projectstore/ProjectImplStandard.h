@@ -138,13 +138,18 @@ public:
 
 private:
     struct ReadRequest;
+    struct PackJob;
     // Writes the main header over the one in the block file, keeping the
     // file's position. Needs the file lock.
     void WriteMainHeaderLocked();
 
     // --- Block traffic (the tasks of the two queues) -------------------------
-    void CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
-                       MemoryReservation reservation);
+    // Queues every piece of the block's packing on the compression pool.
+    void QueuePacking(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
+                      MemoryReservation reservation);
+    // One piece; the one that ends the block hands its record to the writer.
+    void PackPiece(const std::shared_ptr<ProjectImplInterface>& self, const std::shared_ptr<PackJob>& job,
+                   size_t piece);
     // packedAt: when the record left its packer (steady clock, microseconds).
     void WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt);
     static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
@@ -223,10 +228,8 @@ private:
 
     std::atomic<uint64_t> m_blocksAdded{0};
     std::atomic<uint64_t> m_blocksWritten{0};
-    // The CPUs the packers share (set when the compression pool starts) and
-    // the blocks being packed now.
+    // The CPUs the packers share (set when the compression pool starts).
     std::atomic<int> m_cpuCount{1};
-    std::atomic<int> m_packsInFlight{0};
     std::atomic<uint64_t> m_packMicros{0};
     std::atomic<uint64_t> m_packCpuMicros{0};
     std::atomic<uint64_t> m_queueWaitMicros{0};

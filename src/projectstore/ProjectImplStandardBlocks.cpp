@@ -3,6 +3,7 @@
 // asynchronously or synchronously, and the LRU cache of unpacked blocks kept
 // within the project's memory budget.
 #include "projectstore/ProjectImplStandard.h"
+#include "projectstore/BlockPacking.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
@@ -121,36 +122,63 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
     }
 
     ++m_blocksAdded;
-    m_compressionPool.AddTask(
-        [self, raster = std::move(raster), frame, node, reservation](std::function<void()>&) mutable {
-            static_cast<ProjectImplStandard*>(self.get())
-                ->CompressBlock(self, std::move(raster), frame, node, std::move(reservation));
-        });
+    QueuePacking(self, std::move(raster), frame, node, std::move(reservation));
     return true;
 }
 
-void ProjectImplStandard::CompressBlock(const std::shared_ptr<ProjectImplInterface>& self, Raster raster, int frame,
-                                        int node, MemoryReservation reservation)
-{
-    // The packed copy is counted in the caller's budget until it is written.
-    const uint64_t bound = BlockRecord::CompressBound(raster.GetDataSize()) + 8;
-    MemoryReservation share = reservation;
-    if (reservation.IsValid() && reservation.GetSize() > bound)
-        share = reservation.SplitOff(bound);
+struct ProjectImplStandard::PackJob {
+    PackJob(Raster raster, int frame, int node, MemoryReservation reservation)
+        : packing(std::move(raster), frame, node), frame(frame), node(node), reservation(std::move(reservation))
+    {
+    }
+    BlockPacking packing;
+    int frame = 0;
+    int node = 0;
+    // The block's bytes and its packed copy, until the record is written.
+    MemoryReservation reservation;
+    std::atomic<uint64_t> startedAt{0};
+};
 
-    // A block packed alone gets the CPUs that no other packing takes (a
-    // large block is packed in pieces): the last blocks of a conversion, its
-    // root above all, would otherwise be packed on one CPU while the rest
-    // wait.
-    const int inFlight = ++m_packsInFlight;
-    const int threads = std::max(1, m_cpuCount.load() / std::max(inFlight, 1));
-    const uint64_t packStart = MicrosNow();
+void ProjectImplStandard::QueuePacking(const std::shared_ptr<ProjectImplInterface>& self, Raster raster, int frame,
+                                       int node, MemoryReservation reservation)
+{
+    // Every piece is a task of its own on the one pool all blocks share: as
+    // fewer blocks remain (the last leaves, the root), their pieces still
+    // spread over every packer instead of the share each block got when it
+    // started. The pool takes tasks first in, first out, so a block's pieces
+    // start in order, as BlockPacking asks.
+    auto job = std::make_shared<PackJob>(std::move(raster), frame, node, std::move(reservation));
+    const size_t pieces = job->packing.GetPieceCount();
+    for (size_t piece = 0; piece < pieces; ++piece) {
+        m_compressionPool.AddTask([self, job, piece](std::function<void()>&) {
+            static_cast<ProjectImplStandard*>(self.get())->PackPiece(self, job, piece);
+        });
+    }
+}
+
+void ProjectImplStandard::PackPiece(const std::shared_ptr<ProjectImplInterface>& self,
+                                    const std::shared_ptr<PackJob>& job, size_t piece)
+{
+    uint64_t expected = 0;
+    job->startedAt.compare_exchange_strong(expected, MicrosNow());
+    if (!job->packing.PackPiece(piece))
+        return;
+
     BlockRecord record;
-    const bool packed = BlockRecord::Pack(raster, frame, node, record, threads, &m_packCpuMicros);
-    --m_packsInFlight;
-    raster = Raster();
+    const bool packed = job->packing.Finish(record);
     const uint64_t packedAt = MicrosNow();
-    m_packMicros += packedAt - packStart;
+    m_packMicros += packedAt - job->startedAt.load();
+    m_packCpuMicros += job->packing.GetCpuMicros();
+    const int frame = job->frame;
+    const int node = job->node;
+    // The packed copy (its buffer sized to LZ4's bound) stays counted in the
+    // caller's budget until it is written; the rest goes back now, unless
+    // the block is still held elsewhere (the cache).
+    const uint64_t bound = BlockRecord::CompressBound(job->packing.GetRawLength()) + 8;
+    MemoryReservation share = job->reservation;
+    job->reservation = MemoryReservation();
+    if (share.IsValid() && share.GetSize() > bound)
+        share = share.SplitOff(bound);
     if (!packed) {
         Print(LOG_ERROR, "%s: the block of time point %d, node %d could not be packed and is not written.",
               SB::PathToUtf8(m_vxgPath).c_str(), frame, node);

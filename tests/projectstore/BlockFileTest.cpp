@@ -3,7 +3,10 @@
 #include "projectstore/BlockFileTestSupport.h"
 
 #include "projectstore/BlockFileFormat.h"
+#include "projectstore/BlockPacking.h"
 #include "projectstore/BlockRecord.h"
+
+#include "foundation/TaskManager.h"
 
 #include "support/LogCapture.h"
 
@@ -12,6 +15,9 @@
 
 #include <array>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 using namespace LumivoxTest;
 
@@ -205,6 +211,26 @@ TEST(BlockRecordFormat, PaddedRowsRoundTripForEveryKindOfBlock)
     }
 }
 
+// A 16-bit block whose kPackPiece-byte pieces hold, in the order of layout:
+// g = a gradient, r = random bytes, z = zeros; the last piece is cut short.
+Raster PieceLayoutRaster(const char* layout)
+{
+    const uint64_t piece = BlockRecord::kPackPiece;
+    const int pieces = static_cast<int>(std::strlen(layout));
+    const glm::ivec3 size(1024, static_cast<int>(piece / 2048) * pieces - 7, 1);
+    Raster raster = Raster::ConstructEmpty(Raster::R16, size);
+    uint8_t* bytes = raster.GetData();
+    uint32_t noise = 12345;
+    for (uint64_t i = 0; i < raster.GetDataSize(); ++i) {
+        switch (layout[i / piece]) {
+        case 'g': bytes[i] = static_cast<uint8_t>((i / 2048 + (i % 2048) / 64) & 0xFF); break;
+        case 'r': noise = noise * 1664525u + 1013904223u; bytes[i] = static_cast<uint8_t>(noise >> 24); break;
+        default: bytes[i] = 0; break;
+        }
+    }
+    return raster;
+}
+
 // A block of several pieces is packed piece by piece and joined into one LZ4
 // block. Pieces that pack well, pieces LZ4 leaves as literals only (random
 // bytes) and runs of literals carried across several pieces all decode back,
@@ -213,23 +239,11 @@ TEST(BlockRecordFormat, PaddedRowsRoundTripForEveryKindOfBlock)
 // append them as the pieces before them come in.
 TEST(BlockRecordFormat, BlocksPackedInPiecesDecodeToTheirBytes)
 {
-    const uint64_t piece = BlockRecord::kPackPiece;
-    // Piece contents, in order: g = gradient, r = random, z = zeros; the
-    // last piece is cut short.
     for (const char* layout : {"grzgr", "rrgzg", "zzzzr", "gggg", "gzrgzrgzrg"}) {
         SCOPED_TRACE(layout);
-        const int pieces = static_cast<int>(std::strlen(layout));
-        const glm::ivec3 size(1024, static_cast<int>(piece / 2048) * pieces - 7, 1);
-        Raster raster = Raster::ConstructEmpty(Raster::R16, size);
-        uint8_t* bytes = raster.GetData();
-        uint32_t noise = 12345;
-        for (uint64_t i = 0; i < raster.GetDataSize(); ++i) {
-            switch (layout[i / piece]) {
-            case 'g': bytes[i] = static_cast<uint8_t>((i / 2048 + (i % 2048) / 64) & 0xFF); break;
-            case 'r': noise = noise * 1664525u + 1013904223u; bytes[i] = static_cast<uint8_t>(noise >> 24); break;
-            default: bytes[i] = 0; break;
-            }
-        }
+        const Raster raster = PieceLayoutRaster(layout);
+        const glm::ivec3 size = raster.GetSize();
+        const uint8_t* bytes = raster.GetData();
         BlockRecord one;
         ASSERT_TRUE(BlockRecord::Pack(raster, 0, 3, one, 1));
         for (int threads : {3, 4, 16}) {
@@ -251,6 +265,53 @@ TEST(BlockRecordFormat, BlocksPackedInPiecesDecodeToTheirBytes)
         ASSERT_TRUE(back.Valid());
         EXPECT_EQ(std::memcmp(back.GetData(), bytes, raster.GetDataSize()), 0);
     }
+}
+
+// The pieces of several blocks queued one block after the other on one
+// first-in, first-out pool, as the project packs them: workers move on to
+// the next block's pieces while others finish the last ones of a block, a
+// small block is one piece, a block that does not shrink is stored raw, and
+// every record is the one Pack gives on one thread.
+TEST(BlockRecordFormat, PiecesOfSeveralBlocksSharedByOnePool)
+{
+    const std::vector<Raster> rasters = {PieceLayoutRaster("grzgr"), PieceLayoutRaster("g"),
+                                         PieceLayoutRaster("rrr"), PieceLayoutRaster("gzrgzrgzrg")};
+    std::vector<std::unique_ptr<BlockPacking>> packings;
+    std::vector<BlockRecord> records(rasters.size());
+    std::vector<int> finished(rasters.size(), 0);
+    std::mutex finishedMutex;
+    {
+        TaskManager pool;
+        pool.Start(3);
+        for (size_t b = 0; b < rasters.size(); ++b) {
+            packings.push_back(std::make_unique<BlockPacking>(rasters[b], 0, static_cast<int32_t>(b)));
+            BlockPacking* packing = packings.back().get();
+            for (size_t piece = 0; piece < packing->GetPieceCount(); ++piece) {
+                pool.AddTask([&, packing, piece, b](std::function<void()>&) {
+                    if (!packing->PackPiece(piece))
+                        return;
+                    std::lock_guard<std::mutex> lock(finishedMutex);
+                    ++finished[b];
+                    EXPECT_TRUE(packing->Finish(records[b]));
+                });
+            }
+        }
+        pool.WaitUntilIdle();
+    }
+    EXPECT_EQ(packings[1]->GetPieceCount(), 1u);
+    EXPECT_EQ(packings[3]->GetPieceCount(), 10u);
+    for (size_t b = 0; b < rasters.size(); ++b) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(finished[b], 1) << "exactly one piece ends the block";
+        BlockRecord alone;
+        ASSERT_TRUE(BlockRecord::Pack(rasters[b], 0, static_cast<int32_t>(b), alone, 1));
+        ASSERT_TRUE(records[b].payload);
+        EXPECT_TRUE(*records[b].payload == *alone.payload);
+        EXPECT_EQ(records[b].header.size, alone.header.size);
+        EXPECT_EQ(records[b].header.pyramidPath, static_cast<int32_t>(b));
+        EXPECT_GT(packings[b]->GetCpuMicros(), 0u);
+    }
+    EXPECT_EQ(*reinterpret_cast<const int32_t*>(records[2].payload->data()), -1) << "random bytes are stored raw";
 }
 
 TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)

@@ -1,0 +1,367 @@
+#include "projectstore/BlockPacking.h"
+
+#include "foundation/Assert.h"
+#include "foundation/Log.h"
+#include "foundation/Time.h"
+#include "foundation/UninitialisedAllocator.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t kPayloadPrefix = 8; // int32 P, int32 R
+constexpr int32_t kStoredRaw = -1;
+
+void StoreInt32(uint8_t* bytes, int32_t value)
+{
+    std::memcpy(bytes, &value, sizeof(value));
+}
+
+// One LZ4 block, walked as its sequences: where the last sequence (the
+// literals that end every block) begins and how many literals it holds.
+struct LastSequence {
+    size_t start = 0;
+    size_t literals = 0;
+    bool found = false;
+};
+
+LastSequence FindLastSequence(const uint8_t* block, size_t length)
+{
+    LastSequence last;
+    size_t position = 0;
+    while (position < length) {
+        const size_t start = position;
+        const uint8_t token = block[position++];
+        size_t literals = token >> 4;
+        if (literals == 15) {
+            uint8_t more = 255;
+            while (more == 255 && position < length) {
+                more = block[position++];
+                literals += more;
+            }
+        }
+        if (position + literals >= length) {
+            last.start = start;
+            last.literals = literals;
+            last.found = position + literals == length;
+            return last;
+        }
+        position += literals + 2; // the literals and the match offset
+        if ((token & 15) == 15) {
+            uint8_t more = 255;
+            while (more == 255 && position < length)
+                more = block[position++];
+        }
+    }
+    return last;
+}
+
+// A sequence's literal count: the token's upper nibble and, from 15 on, the
+// bytes after the token.
+uint8_t* PutLiteralCount(uint8_t* out, uint8_t matchNibble, size_t literals)
+{
+    *out++ = static_cast<uint8_t>((std::min<size_t>(literals, 15) << 4) | matchNibble);
+    if (literals >= 15) {
+        size_t rest = literals - 15;
+        for (; rest >= 255; rest -= 255)
+            *out++ = 255;
+        *out++ = static_cast<uint8_t>(rest);
+    }
+    return out;
+}
+
+// Bytes PutLiteralCount writes for a count.
+size_t LiteralCountBytes(size_t literals)
+{
+    return literals < 15 ? 1 : 2 + (literals - 15) / 255;
+}
+
+// Joins packed pieces (piece i covers raw bytes from i x pieceBytes on, each
+// an LZ4 block that refers only to its own bytes), appended in piece order,
+// into one LZ4 block that decodes to the raw bytes: the literals ending each
+// piece are carried into the first sequence of the next one, and what is
+// carried past the last piece becomes the closing literal run. Carried
+// literals are copied from the raw bytes, where they lie in order.
+//
+// Appending is split so that pieces are copied side by side: Place, called
+// in piece order under the caller's lock, only works out where the piece
+// goes; Copy then writes it there, on any thread, unlocked.
+class PieceJoiner {
+public:
+    // One packed piece as the join needs it: its first sequence's literal
+    // count and where its literals begin, and its closing literal run.
+    struct Piece {
+        const uint8_t* block = nullptr;
+        LastSequence last;
+        uint8_t matchNibble = 0;
+        size_t literals = 0; // of the first sequence, when it is not the last
+        size_t position = 0; // where those literals begin
+    };
+    // Where Place put a piece, for Copy.
+    struct Placement {
+        uint8_t* out = nullptr;
+        size_t carried = 0;
+        uint64_t carriedFrom = 0;
+    };
+
+    PieceJoiner(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, uint8_t* out, uint64_t capacity)
+        : m_raw(raw), m_rawLength(rawLength), m_pieceBytes(pieceBytes), m_out(out), m_end(out + capacity)
+    {
+    }
+
+    // Reads a packed piece; false when it is not a well-formed block.
+    static bool Parse(const uint8_t* block, size_t length, Piece& piece)
+    {
+        piece.block = block;
+        piece.last = FindLastSequence(block, length);
+        if (!piece.last.found)
+            return false;
+        if (piece.last.start != 0) {
+            size_t position = 0;
+            const uint8_t token = block[position++];
+            size_t literals = token >> 4;
+            if (literals == 15) {
+                uint8_t more = 255;
+                while (more == 255) {
+                    more = block[position++];
+                    literals += more;
+                }
+            }
+            piece.matchNibble = token & 15;
+            piece.literals = literals;
+            piece.position = position;
+        }
+        return true;
+    }
+
+    // Places piece i (the next one) after the pieces before it. False when
+    // the joined block would pass the capacity.
+    bool Place(size_t i, const Piece& piece, Placement& placement)
+    {
+        placement = Placement();
+        const uint64_t pieceEnd = std::min(m_rawLength, static_cast<uint64_t>(i + 1) * m_pieceBytes);
+        if (piece.last.start != 0) {
+            const size_t bytes = LiteralCountBytes(m_carried + piece.literals) + m_carried +
+                                 (piece.last.start - piece.position);
+            if (bytes > Room())
+                return false;
+            placement.out = m_out;
+            placement.carried = m_carried;
+            placement.carriedFrom = m_carriedFrom;
+            m_out += bytes;
+            m_carried = 0;
+        }
+        // The piece's closing literals are its last raw bytes; they follow
+        // whatever is still carried.
+        if (m_carried == 0)
+            m_carriedFrom = pieceEnd - piece.last.literals;
+        m_carried += piece.last.literals;
+        return true;
+    }
+
+    // Writes a placed piece (nothing when it was only closing literals).
+    void Copy(const Piece& piece, const Placement& placement) const
+    {
+        if (!placement.out)
+            return;
+        uint8_t* out = PutLiteralCount(placement.out, piece.matchNibble, placement.carried + piece.literals);
+        if (placement.carried != 0)
+            std::memcpy(out, m_raw + placement.carriedFrom, placement.carried);
+        out += placement.carried;
+        std::memcpy(out, piece.block + piece.position, piece.last.start - piece.position);
+    }
+
+    // After every piece is copied: writes the closing literal run; the end of
+    // the joined block, or null when it does not fit.
+    uint8_t* Finish()
+    {
+        if (LiteralCountBytes(m_carried) + m_carried > Room())
+            return nullptr;
+        m_out = PutLiteralCount(m_out, 0, m_carried);
+        if (m_carried != 0)
+            std::memcpy(m_out, m_raw + m_carriedFrom, m_carried);
+        return m_out + m_carried;
+    }
+
+private:
+    size_t Room() const { return static_cast<size_t>(m_end - m_out); }
+
+    const uint8_t* m_raw;
+    uint64_t m_rawLength;
+    uint64_t m_pieceBytes;
+    uint8_t* m_out;
+    uint8_t* m_end;
+    uint64_t m_carriedFrom = 0;
+    size_t m_carried = 0;
+};
+
+} // namespace
+
+// The joined block of a block packed in pieces: where each piece goes, and
+// whether one failed (the block is then stored raw).
+struct BlockPacking::Join {
+    std::unique_ptr<PieceJoiner> joiner; // made by the first piece
+    std::mutex mutex;
+    std::condition_variable placed;
+    size_t nextToPlace = 0; // guarded by mutex
+    bool failed = false;    // guarded by mutex
+    std::atomic<bool> stopped{false}; // failed, read without the lock
+};
+
+BlockPacking::BlockPacking(Raster raster, int32_t timepoint, int32_t pyramidPath)
+    : m_raster(std::move(raster)), m_timepoint(timepoint), m_pyramidPath(pyramidPath)
+{
+    m_rawLength = m_raster.GetDataSize();
+    VXASSERT(m_rawLength < LZ4_MAX_INPUT_SIZE, "Size of raster is too large to be compressed with LZ4");
+    const bool bytesHeld = m_rawLength == 0 || m_raster.GetData() != nullptr;
+    m_packable = m_rawLength < static_cast<uint64_t>(LZ4_MAX_INPUT_SIZE) && bytesHeld;
+    if (!bytesHeld) {
+        Print(LOG_ERROR, "Block of time point %d, node %d claims %llu bytes but holds none.", timepoint,
+              pyramidPath, static_cast<unsigned long long>(m_rawLength));
+    }
+    const uint64_t piece = BlockRecord::kPackPiece;
+    if (m_packable && m_rawLength >= 2 * piece) {
+        m_pieceCount = static_cast<size_t>((m_rawLength + piece - 1) / piece);
+        m_join = std::make_unique<Join>();
+    }
+    m_piecesLeft = m_pieceCount;
+}
+
+BlockPacking::~BlockPacking() = default;
+
+bool BlockPacking::AllocatePayload()
+{
+    // Sized once to the worst case without clearing: LZ4 writes only the
+    // packed bytes, and the pages it never touches never become resident.
+    const int bound = LZ4_compressBound(static_cast<int>(m_rawLength));
+    try {
+        m_bytes = std::make_shared<BlockRecord::Bytes>(kPayloadPrefix + static_cast<size_t>(bound));
+    } catch (const std::bad_alloc&) {
+        m_bytes.reset();
+        m_allocationFailed = true;
+        return false;
+    }
+    if (m_join) {
+        m_join->joiner = std::make_unique<PieceJoiner>(m_raster.GetData(), m_rawLength, BlockRecord::kPackPiece,
+                                                       m_bytes->data() + kPayloadPrefix,
+                                                       static_cast<uint64_t>(bound));
+    }
+    return true;
+}
+
+bool BlockPacking::PackPiece(size_t i)
+{
+    VXASSERT(i < m_pieceCount, "BlockPacking::PackPiece: piece %zu of %zu", i, m_pieceCount);
+    const uint64_t cpuStart = GetThreadCpuMicroseconds();
+    const char* raw = reinterpret_cast<const char*>(m_raster.GetData());
+    if (!m_join) {
+        // Packed whole, straight into the payload.
+        if (m_packable && AllocatePayload() && m_rawLength > 0) {
+            const int r = static_cast<int>(m_rawLength);
+            m_packedLength = LZ4_compress_default(raw, reinterpret_cast<char*>(m_bytes->data() + kPayloadPrefix), r,
+                                                  LZ4_compressBound(r));
+        }
+    } else {
+        Join& join = *m_join;
+        // The first piece makes the payload before it places itself, and every
+        // other piece writes into it only after that.
+        const bool allocated = i != 0 || AllocatePayload();
+        const uint64_t pieceBytes = BlockRecord::kPackPiece;
+        const uint64_t from = static_cast<uint64_t>(i) * pieceBytes;
+        const int length = static_cast<int>(std::min(pieceBytes, m_rawLength - from));
+        const int bound = LZ4_compressBound(length);
+        // Each worker packs into one buffer of its own, kept for its next
+        // piece of any block.
+        thread_local std::vector<char, SB::UninitialisedAllocator<char>> buffer;
+        int packedLength = 0;
+        if (allocated && !join.stopped) {
+            try {
+                if (buffer.size() < static_cast<size_t>(bound))
+                    buffer.resize(static_cast<size_t>(bound));
+                packedLength = LZ4_compress_default(raw + from, buffer.data(), length, bound);
+            } catch (const std::bad_alloc&) {
+                packedLength = 0;
+            }
+        }
+        PieceJoiner::Piece piece;
+        const bool parsed = packedLength > 0 && PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
+                                                                   static_cast<size_t>(packedLength), piece);
+        PieceJoiner::Placement placement;
+        bool stop = false;
+        {
+            // Waits at most for the placing (not the copying) of the pieces
+            // started before this one.
+            std::unique_lock<std::mutex> lock(join.mutex);
+            join.placed.wait(lock, [&] { return join.failed || join.nextToPlace == i; });
+            if (!join.failed)
+                join.failed = !parsed || !join.joiner->Place(i, piece, placement);
+            ++join.nextToPlace;
+            stop = join.failed;
+            join.stopped = stop;
+        }
+        join.placed.notify_all();
+        if (!stop)
+            join.joiner->Copy(piece, placement);
+    }
+    m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
+    return m_piecesLeft.fetch_sub(1) == 1;
+}
+
+bool BlockPacking::Finish(BlockRecord& record)
+{
+    const uint64_t cpuStart = GetThreadCpuMicroseconds();
+    auto finished = [&](bool result) {
+        m_raster = Raster();
+        m_join.reset();
+        m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
+        return result;
+    };
+    if (!m_packable)
+        return finished(false);
+    if (m_allocationFailed || !m_bytes) {
+        const int bound = LZ4_compressBound(static_cast<int>(m_rawLength));
+        Print(LOG_ERROR, "Could not allocate %d bytes to pack the block of time point %d, node %d.", bound,
+              m_timepoint, m_pyramidPath);
+        return finished(false);
+    }
+
+    BlockRecord::Bytes& bytes = *m_bytes;
+    uint8_t* packed = bytes.data() + kPayloadPrefix;
+    int packedLength = m_packedLength;
+    if (m_join) {
+        uint8_t* end = m_join->failed ? nullptr : m_join->joiner->Finish();
+        packedLength = end ? static_cast<int>(end - packed) : 0;
+    }
+    // A block that packed no shorter than it is (or whose pieces did not
+    // fit the bound) is stored raw.
+    const int r = static_cast<int>(m_rawLength);
+    if (packedLength > 0 && packedLength < r) {
+        StoreInt32(bytes.data(), packedLength);
+    } else {
+        StoreInt32(bytes.data(), kStoredRaw);
+        if (r > 0)
+            std::memcpy(packed, m_raster.GetData(), static_cast<size_t>(r));
+        packedLength = r;
+    }
+    StoreInt32(bytes.data() + 4, r);
+    bytes.resize(kPayloadPrefix + static_cast<size_t>(packedLength));
+
+    // A record larger than this could be written but never read back.
+    if (bytes.size() > static_cast<size_t>(BlockRecordHeader::kMaxPayloadSize)) {
+        Print(LOG_ERROR, "Block of time point %d, node %d packs to %zu bytes, more than a block record can hold.",
+              m_timepoint, m_pyramidPath, bytes.size());
+        return finished(false);
+    }
+
+    record.header.size = static_cast<int32_t>(bytes.size());
+    record.header.timepoint = m_timepoint;
+    record.header.pyramidPath = m_pyramidPath;
+    record.header.reserved = 0;
+    record.payload = std::move(m_bytes);
+    return finished(true);
+}

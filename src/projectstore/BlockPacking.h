@@ -1,0 +1,81 @@
+// BlockPacking: one block being packed into a record, its pieces taken by
+// whichever threads are free.
+//
+// A block of several pieces (BlockRecord::kPackPiece bytes each) is packed
+// piece by piece and the pieces are joined into the one LZ4 block the record
+// format holds: each piece refers only to its own bytes, so the joined block
+// decodes to exactly the raw bytes with any LZ4 decoder. The pieces do not
+// depend on who packs them, so neither do the packed bytes. A block below
+// two pieces is packed whole, as one piece.
+//
+// Its pieces are plain work items: a pool that queues every piece of every
+// block it is handed lets the last blocks of a conversion use all its
+// workers, instead of the workers each block was given when it started.
+//
+// Thread safety: PackPiece may run on several threads at once, each piece
+// once. Pieces must be started in increasing order (a first-in, first-out
+// pool started in piece order does that): a piece waits, once packed, until
+// the pieces before it have found their place in the joined block, and so
+// relies on them being under way. Finish runs once, after the last piece.
+#pragma once
+
+#include "projectstore/BlockRecord.h"
+
+#include "foundation/Raster.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class BlockPacking {
+public:
+    // Holds the raster (its bytes must not change) until Finish.
+    BlockPacking(Raster raster, int32_t timepoint, int32_t pyramidPath);
+    ~BlockPacking();
+    BlockPacking(const BlockPacking&) = delete;
+    BlockPacking& operator=(const BlockPacking&) = delete;
+
+    // Pieces to pack; at least 1 (a block that cannot be packed has one
+    // piece that does nothing, and Finish reports it).
+    size_t GetPieceCount() const { return m_pieceCount; }
+
+    // Packs piece i into the joined block. True for the call that ends the
+    // last outstanding piece: Finish may run then.
+    bool PackPiece(size_t i);
+
+    // After every piece: the record (compressed with LZ4 when that makes it
+    // shorter, stored raw otherwise) and the raster let go. False (logged,
+    // `record` untouched) when the raster is too large for LZ4, claims bytes
+    // it does not hold, the payload cannot be allocated or would not fit a
+    // record.
+    bool Finish(BlockRecord& record);
+
+    uint64_t GetRawLength() const { return m_rawLength; }
+
+    // CPU time of the threads that packed pieces so far.
+    uint64_t GetCpuMicros() const { return m_cpuMicros.load(); }
+
+private:
+    struct Join;
+
+    // Allocates the payload (first piece only); false when it cannot.
+    bool AllocatePayload();
+
+    Raster m_raster;
+    int32_t m_timepoint = 0;
+    int32_t m_pyramidPath = 0;
+    uint64_t m_rawLength = 0;
+    size_t m_pieceCount = 1;
+    bool m_packable = false;
+    // Sized to the prefix and LZ4's bound once the first piece starts.
+    std::shared_ptr<BlockRecord::Bytes> m_bytes;
+    std::unique_ptr<Join> m_join;
+    // The whole block's packed length (0: store raw), set by the last piece
+    // of a block packed whole.
+    int m_packedLength = 0;
+    bool m_allocationFailed = false;
+    std::atomic<size_t> m_piecesLeft{0};
+    std::atomic<uint64_t> m_cpuMicros{0};
+};
