@@ -766,6 +766,46 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     EXPECT_GT(ChangedPixels(a, b), 500);
 }
 
+// The volume menu's surface box from the desktop: a scripted click on it
+// switches the open project to the surface render, which draws another
+// picture.
+TEST(LumivoxRenderTest, ClickingTheSurfaceBoxOfTheVolumeMenuChangesThePicture)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    ConvertPhantom(dir, "96x80x40");
+    const fs::path library = dir / "projects";
+    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
+        return ViewLibrary(dir, library, steps, "600", shot);
+    };
+    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
+    const fs::path before = dir / "before.png";
+    const fs::path after = dir / "after.png";
+    const Outcome still = view(open + "40 move 0 0\n", before);
+    ASSERT_EQ(still.status, 0) << still.err;
+    const Outcome clicked = view(open + "40 click-element Surface\n", after);
+    ASSERT_EQ(clicked.status, 0) << clicked.err;
+    for (const Outcome* o : {&still, &clicked}) {
+        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
+                                     "DenseVoxelActionMenuState\n"))
+            << o->out;
+        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
+    }
+    // "Density" belongs to the emission-absorption render only.
+    EXPECT_TRUE(Contains(still.out, " Density=")) << still.out;
+    EXPECT_FALSE(Contains(clicked.out, " Density=")) << clicked.out;
+
+    const Picture a = ReadPNG(before);
+    const Picture b = ReadPNG(after);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.width, 640);
+    ASSERT_EQ(a.height, 480);
+    ASSERT_EQ(b.width, 640);
+    ASSERT_EQ(b.height, 480);
+    EXPECT_GT(ChangedPixels(a, b), 500);
+}
+
 // The settings menu end to end: with no skybox stored, scripted clicks open
 // the main menu, its settings, the Rendering tab and the next skybox; the
 // setting is saved, the label names it and the picture shows it where the
