@@ -6,6 +6,8 @@
 // initials are the text console's 8 x 16 glyphs drawn three times as large.
 #pragma once
 
+#include "TextureTool.h"
+
 #include "render/PVRWriter.h"
 
 #include <array>
@@ -68,6 +70,17 @@ inline std::vector<uint8_t> MakeTexels(const Icon& icon)
             texels.push_back(SB::PVRWriter::ToByte(255.0f * covered / (kSamples * kSamples)));
         }
     return texels;
+}
+
+// The whole of a tool that writes `icons` into the folder its one argument
+// names (TextureTool::FolderToolMain).
+template <size_t N>
+int FolderToolMain(int argc, char** argv, const Icon (&icons)[N])
+{
+    std::vector<TextureTool::FolderTexture> textures;
+    for (const Icon& icon : icons)
+        textures.push_back({icon.file, kSize, [&icon] { return MakeTexels(icon); }});
+    return TextureTool::FolderToolMain(argc, argv, textures);
 }
 
 } // namespace InitialsIcon

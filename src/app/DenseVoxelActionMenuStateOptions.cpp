@@ -45,12 +45,13 @@ static_assert(DenseVoxelActionMenuState::kDividerOffsetPercentOfSlot > 120.0f,
               "the divider offset is the float next above 120");
 
 // A material of its own for `element`, of `definition`, whose one texture is
-// `texture`.
+// `texture` (none when it is null).
 void GiveOwnMaterial(GUIElement& element, MaterialDefinition& definition, const char* name,
                      std::shared_ptr<SB::Texture> texture)
 {
     std::shared_ptr<SB::Material> material = definition.CreateMaterial(name);
-    material->AddTexture(std::move(texture));
+    if (texture)
+        material->AddTexture(std::move(texture));
     SB::RenderProxy proxy = element.GetRenderProxy();
     proxy.SetMaterial(std::move(material));
     element.SetRenderProxy(proxy);
@@ -120,7 +121,9 @@ void DenseVoxelActionMenuState::BuildOptionBoxes()
         box->SetLastLayoutAnchorValue(100.0f * (start + 0.5f * slot));
         if (disabled && !faded)
             faded = MaterialDefinition::Create(kOptionMaterial, m_highlightFadeShader);
-        GiveOwnMaterial(*box, disabled ? *faded : *normal, kOptionMaterial, textures.GetTexture(icon, 0));
+        // An option the scheme gives no icon gets no texture.
+        GiveOwnMaterial(*box, disabled ? *faded : *normal, kOptionMaterial,
+                        icon.empty() ? nullptr : textures.GetTexture(icon, 0));
         if (auto* check = dynamic_cast<CheckBox*>(box.get())) {
             check->SetEnabledAndRefresh(!disabled);
             check->SetEnabled(!disabled);
