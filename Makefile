@@ -21,7 +21,8 @@
 #               (software renderer, off-screen)
 #   make bench-volmenu
 #               builds and runs the volume action menu's benchmark (drag
-#               events and rebuilds, software renderer, off-screen)
+#               events, rebuilds and the per-frame update with 12 option
+#               boxes, software renderer, off-screen)
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)

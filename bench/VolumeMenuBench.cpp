@@ -7,13 +7,19 @@
 //     the same with the labels and thumb steps;
 //   - CPU time per RebuildShaderSliders: the generated rows and the channel
 //     block thrown away and built again from the templates;
-//   - beside them GUIElement::Update of the same menu tree in the same run.
+//   - beside them GUIElement::Update of the same menu tree in the same run;
+//   - with 12 render options (boxes), CPU time per frame of the menu's own
+//     Update (the per-frame refresh of the option boxes, the frame label)
+//     beside GUIElement::Update of that tree, and the heap allocations of
+//     the menu's Update (the refresh builds nothing).
 // The goals: a drag event under the tree's own update; a rebuild under
-// 2 ms (a fifth of a 90 Hz frame).
+// 2 ms (a fifth of a 90 Hz frame); the menu's Update within 1.2 times the
+// tree's own update.
 //
 // Run: build-dir/bench/volume_menu_bench [repetitions]   (default 500)
 #include "app/VolumeMenuTestSupport.h"
 
+#include "AllocationCounter.h"
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
@@ -29,6 +35,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 using namespace LumivoxBench;
@@ -36,6 +43,8 @@ using namespace LumivoxBench;
 namespace {
 
 constexpr double kRebuildGoalMicroseconds = 2000.0;
+constexpr double kMenuUpdateGoalRatio = 1.2;
+constexpr size_t kBenchOptionCount = 12;
 constexpr int kChannels = 4;
 
 std::vector<double> CpuTimes(int repetitions, const std::function<void(int)>& step)
@@ -78,7 +87,10 @@ int main(int argc, char** argv)
         LumivoxTest::RecordingCore core;
         core.InitGraphics();
         MenuStateMachine& menus = *core.GetMenuMachine();
-        auto project = std::make_unique<LumivoxTest::MenuVolumeProject>(&core, kChannels, ProjectIO::UINT16);
+        // With a database, as an opened project has (the preset buttons ask it).
+        LumivoxTest::TempDir database;
+        auto project = std::make_unique<LumivoxTest::MenuVolumeProject>(&core, kChannels, ProjectIO::UINT16, false, 1,
+                                                                        database / "project");
         project->Init();
         core.SetProject(std::move(project));
         menus.PushState<DefaultMenuState>();
@@ -123,6 +135,29 @@ int main(int argc, char** argv)
         const std::vector<double> rebuild = CpuTimes(repetitions, [&](int) { menu->RebuildShaderSliders(); });
         root.Update(surface, 0.011f, true);
 
+        // Twelve options: the shipped ones and more of the same kind, each a
+        // box of its own (render 0 gives the boxes, the current render the
+        // states the refresh sets).
+        RenderSchemes::Render& render = *core.GetCurrentProject()->GetRenderSchemes()->GetRender(0);
+        std::vector<RenderSchemes::Render::Option>& options = render.GetOptions();
+        for (size_t i = 0; options.size() < kBenchOptionCount; ++i) {
+            RenderSchemes::Render::Option extra = options[i % options.size()];
+            extra.name += "_" + std::to_string(i);
+            options.push_back(extra);
+        }
+        menu->RebuildShaderSliders();
+        menus.Update(0.011f);
+        root.Update(surface, 0.011f, true);
+        const std::vector<double> optionsTreeUpdate =
+            CpuTimes(repetitions, [&](int) { root.Update(surface, 0.011f, true); });
+        const long allocationsBefore = g_allocations.load();
+        const std::vector<double> menuUpdate = CpuTimes(repetitions, [&](int) { menu->Update(0.011f); });
+        const double allocationsPerUpdate =
+            static_cast<double>(g_allocations.load() - allocationsBefore) / static_cast<double>(repetitions);
+        size_t boxes = 0;
+        if (GUIElement* panel = root.FindElement("CheckBoxPanel"))
+            boxes = panel->GetChildCount();
+
         const double updateP50 = Percentile(update, 0.5);
         const double dragP50 = Percentile(drag, 0.5);
         const double twoThumbsP50 = Percentile(twoThumbs, 0.5);
@@ -140,6 +175,16 @@ int main(int argc, char** argv)
         std::printf("RebuildShaderSliders:                p50 %8.1f us CPU, p99 %8.1f (goal < %.0f us: %s)\n",
                     rebuildP50, Percentile(rebuild, 0.99), kRebuildGoalMicroseconds,
                     Verdict(rebuildP50 < kRebuildGoalMicroseconds));
+        const double optionsTreeP50 = Percentile(optionsTreeUpdate, 0.5);
+        const double menuUpdateP50 = Percentile(menuUpdate, 0.5);
+        std::printf("With %zu options (%zu children of \"CheckBoxPanel\", %zu elements in the tree):\n",
+                    options.size(), boxes, CountElements(root));
+        std::printf("GUIElement::Update of the menu tree:  p50 %8.1f us CPU, p99 %8.1f\n", optionsTreeP50,
+                    Percentile(optionsTreeUpdate, 0.99));
+        std::printf("DenseVoxelActionMenuState::Update:   p50 %8.1f us CPU, p99 %8.1f, %.1f allocations "
+                    "(ratio %.2f, goal <= %.1f x tree update: %s)\n",
+                    menuUpdateP50, Percentile(menuUpdate, 0.99), allocationsPerUpdate, menuUpdateP50 / optionsTreeP50,
+                    kMenuUpdateGoalRatio, Verdict(menuUpdateP50 <= kMenuUpdateGoalRatio * optionsTreeP50));
     }
     LumivoxTest::ClearSchemeTables();
     return 0;

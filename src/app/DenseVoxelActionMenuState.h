@@ -59,6 +59,7 @@ class StreamWriterBuilder;
 }
 namespace SB {
 class Texture;
+class Shader;
 }
 
 class DenseVoxelActionMenuState : public MenuState,
@@ -233,8 +234,58 @@ private:
     // run; the menu's playback, preset and option controls fill them.
     void SetFrameLabel(int frame, bool moveSlider);
     void RefreshPlaybackControls();
-    void RefreshShaderPresets() {}
-    void RefreshOptionCheckBoxes() {}
+
+    // --- Render options, palettes and shader presets ------------------------------
+    // (DenseVoxelActionMenuStateOptions.cpp) The option boxes and the surface
+    // box in "CheckBoxPanel", the palette list in "LUTList" and the three
+    // preset buttons. Boxes and palette items are made only by a rebuild;
+    // the per-frame refresh finds the boxes by name and sets their state.
+public:
+    // The palette list's item pitch, in points.
+    static constexpr float kPalettePitchPoints = 85.0f;
+    // A divider's left edge within its slot, in percent of a slot: the float
+    // next above 120, which the layouts were tuned with.
+    static constexpr float kDividerOffsetPercentOfSlot = 120.0000076f;
+    // How far a divider pushes the boxes after it, in slots.
+    static constexpr float kDividerSlots = 0.4f;
+    // The slider box's and its title's left edge beside the palette panel,
+    // in percent of the slider panel.
+    static constexpr float kPalettePanelWidthPercent = 10.0f;
+    static constexpr const char* kSurfaceBoxName = "Surface";
+    static constexpr const char* kSurfaceIcon = "surface_icon.pvr";
+    static constexpr const char* kHighlightFragment = "HighLightCheckBox.fs";
+    static constexpr const char* kHighlightFadeFragment = "HighLightFadeCheckBox.fs";
+    static constexpr const char* kHighlightVertex = "HighLightCheckBox.vs";
+
+private:
+    void FillOptionActions();
+    // Every frame and after a rebuild: each option box of the current
+    // render is checked exactly when its option is on, the surface box when
+    // the surface render is current. Finds and sets; builds nothing.
+    void RefreshOptionCheckBoxes();
+    // The preset buttons' colours and labels from the project's presets.
+    void RefreshShaderPresets();
+    // The rebuild's part: the option and surface boxes from render 0's
+    // options, disabled by the current render as its options say.
+    void BuildOptionBoxes();
+    // The slider box beside the palette panel (shown) while the current
+    // render colours by a palette, else at the panel's left edge.
+    void PlacePalettePanel();
+    void BuildPaletteList();
+    // The visibility of the panels that depend on the project (time series,
+    // palettes), also after a drag showed every panel again.
+    void RestorePanelVisibility();
+    void OnPalette(const GUIAction& action);
+    void OnShaderPreset(const GUIAction& action);
+    // Whether the current render colours by a palette ("COLORMAP").
+    bool UsesColourMap() const;
+
+    // Part of the fixed layout: lives as long as m_guiRoot.
+    GUIElement* m_checkBoxPanel = nullptr;
+    // From the shader cache, which owns them; fetched at every rebuild.
+    SB::Shader* m_highlightShader = nullptr;
+    SB::Shader* m_highlightFadeShader = nullptr;
+    // --- end of render options, palettes and shader presets ------------------------
 
     // --- Header, leaving the menu, tablet, lock, saving and project choice ------
     // "volaction_close", "volaction_show_tablet" and "lock_menu_transform".

@@ -34,7 +34,11 @@ void DenseVoxelActionMenuState::FillPlaybackActions()
 void DenseVoxelActionMenuState::SetFrameLabel(int frame, bool moveSlider)
 {
     if (auto* label = dynamic_cast<Label*>(m_frameLabel)) {
-        label->m_text = "<b>Frame:</b> " + std::to_string(frame) + " ";
+        // Written in place: the label keeps its buffer, and the update that
+        // runs this every frame allocates nothing.
+        char text[48];
+        std::snprintf(text, sizeof text, "<b>Frame:</b> %d ", frame);
+        label->m_text = text;
         label->m_style = kLabelStyle;
     }
     if (auto* slider = dynamic_cast<Slider*>(m_frameSlider); slider && moveSlider)

@@ -351,8 +351,10 @@ void DenseVoxelActionMenuState::IsolateSlider(const std::string& title, bool iso
             SetVisible(FindElement(name), !isolate);
         isolateRows(FindElement("ChannelSliders"), false);
     }
-    RenderSchemes::Render* render = CurrentRender();
-    SetVisible(FindElement("LUTPanel"), render && render->IsOptionEnabled("COLORMAP") && !isolate);
+    // Showing every child again would also show the panels the project has
+    // no use for.
+    if (!isolate)
+        RestorePanelVisibility();
     if (VirtualDisplay* display = GetMachine()->GetMenuDisplay()) {
         for (int view : kToolPanelViews)
             display->SetViewVisible(view, !isolate);

@@ -188,6 +188,12 @@ void GUIElement::SetFirstLayoutAnchorValue(float value)
         m_anchors.front().value = value;
 }
 
+void GUIElement::SetLastLayoutAnchorValue(float value)
+{
+    if (!m_anchors.empty())
+        m_anchors.back().value = value;
+}
+
 void GUIElement::SetClipRect(const glm::vec2& leftTop, const glm::vec2& rightBottom)
 {
     m_clipRect = {leftTop.x, leftTop.y, rightBottom.x, rightBottom.y};

@@ -114,6 +114,9 @@ public:
     // The value of the first anchor, whatever its type (the offset by which
     // sliders place their thumbs); nothing when there is no anchor.
     void SetFirstLayoutAnchorValue(float value);
+    // The value of the last anchor (where generated clones keep the one
+    // placement their owner writes); nothing when there is no anchor.
+    void SetLastLayoutAnchorValue(float value);
     void ClearLayoutAnchors() { m_anchors.clear(); }
     const std::vector<LayoutAnchor>& GetLayoutAnchors() const { return m_anchors; }
 

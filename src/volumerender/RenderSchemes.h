@@ -151,7 +151,7 @@ public:
         const std::vector<Option>& GetOptions() const { return m_options; }
         const std::map<std::string, Rule>& GetRules() const { return m_rules; }
         const std::vector<Variant>& GetVariants() const { return m_variants; }
-        std::string GetName() const { return m_name; }
+        const std::string& GetName() const { return m_name; }
         const std::string& GetFragmentShader() const { return m_fragmentShader; }
         const std::string& GetVertexShader() const { return m_vertexShader; }
         const std::string& GetDefaultDefines() const { return m_defaultDefines; }

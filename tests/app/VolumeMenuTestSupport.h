@@ -22,19 +22,27 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace LumivoxTest {
 
-// An in-memory project of `channels` channels of `type`; no blocks.
+// An in-memory project of `channels` channels of `type`; no blocks. Given a
+// folder, it has a project database there (presets, saved settings), as an
+// opened project has.
 class MenuVolumeData : public OctreeTest::FakeProject {
 public:
-    MenuVolumeData(int channels, ProjectIO::DataType type, int frames = 1)
+    MenuVolumeData(int channels, ProjectIO::DataType type, int frames = 1, const std::filesystem::path& database = {})
         : FakeProject(8, 1, glm::ivec3(8), frames), m_channels(channels)
     {
         m_layout.type = type;
+        if (!database.empty()) {
+            std::filesystem::create_directories(database);
+            SetProjectPaths(database, "menu", DatabasePlace::ProjectFolder);
+            EXPECT_TRUE(InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate())) << database;
+        }
     }
     ProjectIO::Channels GetChannelCount() override { return static_cast<ProjectIO::Channels>(m_channels); }
 
@@ -45,10 +53,10 @@ private:
 class MenuVolumeProject : public VoxelProject {
 public:
     MenuVolumeProject(IProjectCore* core, int channels, ProjectIO::DataType type, bool attached = false,
-                      int frames = 1)
+                      int frames = 1, const std::filesystem::path& database = {})
         : VoxelProject(core, attached)
     {
-        auto data = std::make_shared<MenuVolumeData>(channels, type, frames);
+        auto data = std::make_shared<MenuVolumeData>(channels, type, frames, database);
         data->SetPointer(data);
         m_project = ProjectIO::Project(data);
     }
@@ -85,7 +93,7 @@ protected:
     // The core's current project.
     VoxelProject& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8, int frames = 1)
     {
-        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type, false, frames);
+        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, type, false, frames, NewDatabase());
         VoxelProject* made = project.get();
         made->Init();
         m_core->SetProject(std::move(project));
@@ -95,7 +103,8 @@ protected:
     // one, as choosing its thumbnail does.
     VoxelProject& OpenAttached(int channels)
     {
-        auto project = std::make_unique<MenuVolumeProject>(m_core.get(), channels, ProjectIO::UINT8, true);
+        auto project =
+            std::make_unique<MenuVolumeProject>(m_core.get(), channels, ProjectIO::UINT8, true, 1, NewDatabase());
         VoxelProject* made = project.get();
         made->Init();
         made->SetIsCurrent(true);
@@ -111,6 +120,9 @@ protected:
         m_machine->PushState<TestMenuState>();
         return m_machine->PushState<DenseVoxelActionMenuState>();
     }
+    // A database folder of its own for each project (one handle at a time
+    // opens a database).
+    std::filesystem::path NewDatabase() { return m_home / ("project-db-" + std::to_string(++m_databases)); }
     VoxelProject& Project() { return *m_core->GetCurrentProject(); }
     RenderSchemes::Render& Render() { return *Project().GetRenderSchemes()->GetCurrentRender(); }
 
@@ -137,6 +149,8 @@ protected:
         const std::vector<std::string>& calls = m_core->Client().GetCalls();
         return static_cast<int>(std::count(calls.begin(), calls.end(), "UpdateShaderUniforms"));
     }
+
+    int m_databases = 0;
 };
 
 } // namespace LumivoxTest

@@ -720,6 +720,48 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     ExpectVolumeOverScene(picture, scene, picture.height);
 }
 
+// The volume action menu opened by Control over a converted phantom chosen
+// in the library, viewed twice: left alone (the mouse moved at frame
+// `stillFrame`) and with `steps`. Both runs end with the menu over the
+// viewing state and find every element their steps name, and their
+// 640 x 480 pictures differ in more than 500 pixels. The outcomes go to
+// `still` and `acted`.
+namespace {
+
+void ExpectVolumeMenuStepsChangeThePicture(const std::string& steps, int stillFrame, Outcome& still, Outcome& acted)
+{
+    TempDir dir;
+    ConvertPhantom(dir, "96x80x40");
+    const fs::path library = dir / "projects";
+    const auto view = [&dir, &library](const std::string& script, const fs::path& shot) {
+        return ViewLibrary(dir, library, script, "600", shot);
+    };
+    // The library, the project, then the menu button over the viewing state.
+    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
+    const fs::path before = dir / "before.png";
+    const fs::path after = dir / "after.png";
+    still = view(open + std::to_string(stillFrame) + " move 0 0\n", before);
+    ASSERT_EQ(still.status, 0) << still.err;
+    acted = view(open + steps, after);
+    ASSERT_EQ(acted.status, 0) << acted.err;
+    for (const Outcome* o : {&still, &acted}) {
+        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
+                                     "DenseVoxelActionMenuState\n"))
+            << o->out;
+        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
+    }
+    const Picture a = ReadPNG(before);
+    const Picture b = ReadPNG(after);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_EQ(a.width, 640);
+    ASSERT_EQ(a.height, 480);
+    ASSERT_EQ(b.width, 640);
+    ASSERT_EQ(b.height, 480);
+    EXPECT_GT(ChangedPixels(a, b), 500);
+}
+
+} // namespace
+
 // The volume action menu from the desktop: Control over the open project
 // opens it over the viewing state, and a scripted mouse drag of one of its
 // generated sliders changes the render scheme and the picture.
@@ -727,43 +769,31 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
 {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
-    TempDir dir;
-    ConvertPhantom(dir, "96x80x40");
-    const fs::path library = dir / "projects";
-    const auto view = [&dir, &library](const std::string& steps, const fs::path& shot) {
-        return ViewLibrary(dir, library, steps, "600", shot);
-    };
-    // The library, the project, then the menu button over the viewing state.
-    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
     // "Density" shapes the emission-absorption picture (the default mode).
     const std::string drag = "40 press-element Density 0.5 0.5\n42 move-element Density 0.3 0.5\n"
                              "44 move-element Density 0.05 0.5\n46 release-element Density 0.05 0.5\n";
-    const fs::path before = dir / "before.png";
-    const fs::path after = dir / "after.png";
-    const Outcome still = view(open + "46 move 0 0\n", before);
-    ASSERT_EQ(still.status, 0) << still.err;
-    const Outcome dragged = view(open + drag, after);
-    ASSERT_EQ(dragged.status, 0) << dragged.err;
-    for (const Outcome* o : {&still, &dragged}) {
-        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
-                                     "DenseVoxelActionMenuState\n"))
-            << o->out;
-        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
-    }
+    Outcome still, dragged;
+    ExpectVolumeMenuStepsChangeThePicture(drag, 46, still, dragged);
     const auto density = [](const std::string& out) {
         const size_t at = out.find(" Density=");
         return at == std::string::npos ? std::string("(none)") : out.substr(at, out.find(' ', at + 1) - at);
     };
     EXPECT_NE(density(still.out), "(none)") << still.out;
     EXPECT_NE(density(still.out), density(dragged.out)) << dragged.out;
+}
 
-    const Picture a = ReadPNG(before);
-    const Picture b = ReadPNG(after);
-    ASSERT_TRUE(a.ok && b.ok);
-    ASSERT_EQ(a.width, 640);
-    ASSERT_EQ(a.height, 480);
-    ASSERT_EQ(b.width, 640);
-    EXPECT_GT(ChangedPixels(a, b), 500);
+// The volume menu's surface box from the desktop: a scripted click on it
+// switches the open project to the surface render, which draws another
+// picture.
+TEST(LumivoxRenderTest, ClickingTheSurfaceBoxOfTheVolumeMenuChangesThePicture)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    Outcome still, clicked;
+    ExpectVolumeMenuStepsChangeThePicture("40 click-element Surface\n", 40, still, clicked);
+    // "Density" belongs to the emission-absorption render only.
+    EXPECT_TRUE(Contains(still.out, " Density=")) << still.out;
+    EXPECT_FALSE(Contains(clicked.out, " Density=")) << clicked.out;
 }
 
 // Leaving the volume menu from the desktop: a click on its close button
