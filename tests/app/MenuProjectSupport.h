@@ -5,6 +5,7 @@
 
 #include "volumerender/OctreeTestSupport.h"
 
+#include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshSet.h"
