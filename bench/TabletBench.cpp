@@ -28,6 +28,7 @@
 #include "render/FrameOps.h"
 #include "render/GL.h"
 #include "render/Texture.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -3,6 +3,7 @@
 #include "HostFiles.h"
 
 #include "app/ConfigMenuState.h"
+#include "app/DDEHandler.h"
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelActionMenuState.h"
 #include "app/DenseVoxelViewerState.h"
@@ -18,6 +19,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "render/GL.h"
+#include "projects/LibraryHost.h"
 
 #include <algorithm>
 #include <chrono>

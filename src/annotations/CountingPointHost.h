@@ -12,8 +12,6 @@
 // Thread safety: the application thread only.
 #pragma once
 
-#include "annotations/ColorPoint.h"
-
 #include <glm/vec3.hpp>
 
 #include <cstdint>
@@ -29,6 +27,10 @@ class ITransformation;
 class OctreeDriver;
 class RenderSchemes;
 class ROIManager;
+
+namespace Annotations {
+struct ColorPoint;
+}
 
 namespace SB {
 class EventManager;

@@ -12,6 +12,7 @@
 #include "render/Material.h"
 
 #include "foundation/ConfigManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/vec3.hpp>
 

@@ -1,7 +1,31 @@
 #include "app/Core.h"
 
 #include "app/ColorSwitchMenuState.h"
+#include "app/DDEHandler.h"
+#include "app/DrawingManager.h"
 #include "app/HelpMenuState.h"
+#include "app/HUD.h"
+#include "app/InputManager.h"
+#include "app/MenuStateMachine.h"
+#include "app/MonitorLaser.h"
+#include "app/NarrationPlayer.h"
+#include "app/RoomManager.h"
+#include "app/ScreenSaver.h"
+#include "app/VirtualDisplay.h"
+#include "app/VRSelector.h"
+
+#include "multiplayer/MultiplayerClient.h"
+#include "libraries/VolumeLibrary.h"
+#include "voicecmd/VoiceCommandManager.h"
+
+#include "narration/KeyFrameManager.h"
+#include "narration/PresentationManager.h"
+
+#include "render/FBO.h"
+#include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
+#include "render/MaterialFactory.h"
+#include "render/UserGeometrySync.h"
 
 #include "gui/GUILoader.h"
 
@@ -12,8 +36,11 @@
 #include "analysis/AutoThreshold.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/EventManager.h"
 #include "foundation/Log.h"
+#include "foundation/ObjectScene.h"
 #include "foundation/SystemInfo.h"
+#include "foundation/VRWorldTransform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +143,103 @@ Core::~Core()
     m_drawingManager.reset();
     m_camera.reset();
     m_eventManager.reset();
+}
+
+SB::IMaterialFactory* Core::GetMaterialFactory() const
+{
+    return m_materialFactory.get();
+}
+
+void Core::ReplaceVRSelector(std::unique_ptr<VRSelector> selector)
+{
+    m_vrSelector = std::move(selector);
+}
+
+int Core::GetNarrationPlayerState()
+{
+    return m_narrationPlayer ? m_narrationPlayer->GetState() : 0;
+}
+
+void Core::SetNarrationPlayerState(int state)
+{
+    if (m_narrationPlayer)
+        m_narrationPlayer->SetState(state);
+}
+
+void Core::UpdateShaderUniforms(const std::string& document)
+{
+    GetMultiplayerClient()->UpdateShaderUniforms(document);
+}
+
+void Core::UpdateAttachedShaderUniforms(const std::string& document)
+{
+    GetMultiplayerClient()->UpdateAttachedShaderUniforms(document);
+}
+
+void Core::UpdateShaderVariant(int variant)
+{
+    GetMultiplayerClient()->UpdateShaderVariant(variant);
+}
+
+void Core::RebuildTopStateShaderSliders()
+{
+    GetMenuStateMachine()->RebuildTopStateShaderSliders();
+}
+
+VoiceCmd::IVoiceCommandManager* Core::GetVoiceCommandManager()
+{
+    return m_voiceCommandManager.get();
+}
+
+IKeyFrameManager* Core::GetKeyFrameManager()
+{
+    return m_keyFrameManager.get();
+}
+
+IRoomManager* Core::GetRoomManager()
+{
+    return m_roomManager.get();
+}
+
+IInputManager* Core::GetInputManager()
+{
+    return m_inputManager.get();
+}
+
+IMenuStateMachine* Core::GetMenuStateMachine()
+{
+    return m_menuStateMachine.get();
+}
+
+IMultiplayerClient* Core::GetMultiplayerClient()
+{
+    return m_multiplayerClient.get();
+}
+
+bool Core::GetIsNarrationRestoringState()
+{
+    return m_narrationPlayer && m_narrationPlayer->GetIsRestoringState();
+}
+
+void Core::SetNarrationRestoringState(bool restoring)
+{
+    if (m_narrationPlayer)
+        m_narrationPlayer->SetIsRestoringState(restoring);
+}
+
+IVolumeLibrary* Core::GetVolumeLibrary()
+{
+    return m_volumeLibrary.get();
+}
+
+IDrawingManager* Core::GetDrawingManager()
+{
+    return m_drawingManager.get();
+}
+
+INarrationPlayer* Core::GetNarrationPlayer()
+{
+    return m_narrationPlayer.get();
 }
 
 int Core::ComputeAutoThreshold(const std::vector<double>& histogram)

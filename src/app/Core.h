@@ -34,52 +34,32 @@
 // VideoMemoryProbe). No lock is taken.
 #pragma once
 
-#include "app/DDEHandler.h"
-#include "app/DrawingManager.h"
-#include "app/HUD.h"
-#include "app/InputManager.h"
-#include "app/NarrationPlayer.h"
-#include "app/MenuStateMachine.h"
-#include "app/MonitorLaser.h"
-#include "app/VirtualDisplay.h"
+// The base interfaces, the members held by value and the classes whose
+// pointers the overrides return covariantly must be complete here; the rest
+// is declared only, so that a unit including the core pays for the headers
+// it uses itself.
+#include "app/DroneCamera.h"
 #include "app/ImageArc.h"
 #include "app/Podium.h"
-#include "app/RoomManager.h"
-#include "app/Wristwatch.h"
-#include "app/DroneCamera.h"
-#include "narration/AudioScene.h"
-#include "app/ScreenSaver.h"
 #include "app/SupplementalFileManager.h"
 #include "app/Tablet.h"
+#include "app/Wristwatch.h"
+#include "narration/AudioScene.h"
 
-#include "multiplayer/MultiplayerClient.h"
 #include "libraries/CardManager.h"
-#include "libraries/VolumeLibrary.h"
-#include "voicecmd/VoiceCommandManager.h"
 
 #include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
 
 #include "narration/CaptureManager.h"
-#include "narration/KeyFrameManager.h"
-#include "narration/PresentationManager.h"
-
-#include "app/VRSelector.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
 
-#include "render/FBO.h"
-#include "render/GeometryRenderer.h"
-#include "render/LabelTextureFactory.h"
-#include "render/UserGeometrySync.h"
-#include "render/MaterialFactory.h"
 #include "foundation/Camera.h"
-#include "foundation/EventManager.h"
-#include "foundation/ObjectScene.h"
-#include "foundation/VRWorldTransform.h"
 
 #include <glm/vec2.hpp>
+#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -88,6 +68,38 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+class DDEHandler;
+class DrawingManager;
+class GeometryRenderer;
+class HUD;
+class InputManager;
+class KeyFrameManager;
+class LabelTextureFactory;
+class MaterialFactory;
+class MenuStateMachine;
+class MonitorLaser;
+class MultiplayerClient;
+class NarrationPlayer;
+class ObjectScene;
+class PresentationManager;
+class RoomManager;
+class ScreenSaver;
+class UserGeometrySync;
+class VirtualDisplay;
+class VolumeLibrary;
+class VRSelector;
+
+namespace SB {
+class EventManager;
+class FBO;
+class IMaterialFactory;
+class VRWorldTransform;
+}
+
+namespace VoiceCmd {
+class VoiceCommandManager;
+}
 
 class Core : public IVolumeRenderCore, public IProjectCore, public ICardManagerHost {
 public:
@@ -165,12 +177,12 @@ public:
     void SetVRamSizeGLint(int name) { m_vramSizeGLint = name; }
 
     // --- Application-wide objects (null in the reduced mode) ---------------------
-    SB::IMaterialFactory* GetMaterialFactory() const { return m_materialFactory.get(); }
+    SB::IMaterialFactory* GetMaterialFactory() const;
     SB::Camera* GetCamera() const { return m_camera.get(); }
     VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
     // Puts another selector in place of the core's own (a host's or a
     // test's); objects holding the old one must be told by the caller.
-    void ReplaceVRSelector(std::unique_ptr<VRSelector> selector) { m_vrSelector = std::move(selector); }
+    void ReplaceVRSelector(std::unique_ptr<VRSelector> selector);
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
     // Its GL parts need InitGraphics.
@@ -187,25 +199,15 @@ public:
     VoxelProject* GetAttachedProject() override { return m_attachedProject.get(); }
     Tablet* GetTablet() override { return m_tablet.get(); }
     // The narration player's state (0 without one, in the reduced mode).
-    int GetNarrationPlayerState() override { return m_narrationPlayer ? m_narrationPlayer->GetState() : 0; }
-    void SetNarrationPlayerState(int state)
-    {
-        if (m_narrationPlayer)
-            m_narrationPlayer->SetState(state);
-    }
+    int GetNarrationPlayerState() override;
+    void SetNarrationPlayerState(int state);
     // What the volume renderer shares goes into the multiplayer client's
     // world state, where the projects' shared settings are read back.
-    void UpdateShaderUniforms(const std::string& document) override
-    {
-        GetMultiplayerClient()->UpdateShaderUniforms(document);
-    }
-    void UpdateAttachedShaderUniforms(const std::string& document) override
-    {
-        GetMultiplayerClient()->UpdateAttachedShaderUniforms(document);
-    }
-    void UpdateShaderVariant(int variant) override { GetMultiplayerClient()->UpdateShaderVariant(variant); }
+    void UpdateShaderUniforms(const std::string& document) override;
+    void UpdateAttachedShaderUniforms(const std::string& document) override;
+    void UpdateShaderVariant(int variant) override;
     // The menu machine's top state rebuilds its sliders.
-    void RebuildTopStateShaderSliders() override { GetMenuStateMachine()->RebuildTopStateShaderSliders(); }
+    void RebuildTopStateShaderSliders() override;
     // The image analysis's automatic threshold.
     int ComputeAutoThreshold(const std::vector<double>& histogram) override;
     // Runs the host's hook, if it set one; an off-screen host sets none.
@@ -222,12 +224,12 @@ public:
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
     SB::EventManager* GetEventManager() override { return m_eventManager.get(); }
-    VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return m_voiceCommandManager.get(); }
+    VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override;
     // The manager itself: push-to-talk, the per-frame update and the
     // recogniser (null before the full build).
     VoiceCmd::VoiceCommandManager* GetVoiceCommandManagerStandIn() { return m_voiceCommandManager.get(); }
-    IKeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
-    IRoomManager* GetRoomManager() override { return m_roomManager.get(); }
+    IKeyFrameManager* GetKeyFrameManager() override;
+    IRoomManager* GetRoomManager() override;
     RoomManager* GetRoom() const { return m_roomManager.get(); }
     Podium* GetPodium() { return &m_podium; }
     ImageArc* GetImageArc() { return &m_imageArc; }
@@ -250,19 +252,12 @@ public:
         return m_project ? m_project->GetTransformation() : nullptr;
     }
     bool HasAttachedProject() override { return m_attachedProject != nullptr; }
-    IInputManager* GetInputManager() override { return m_inputManager.get(); }
-    IMenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
-    IMultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
+    IInputManager* GetInputManager() override;
+    IMenuStateMachine* GetMenuStateMachine() override;
+    IMultiplayerClient* GetMultiplayerClient() override;
     // The narration player's restoring flag (false without one).
-    bool GetIsNarrationRestoringState() override
-    {
-        return m_narrationPlayer && m_narrationPlayer->GetIsRestoringState();
-    }
-    void SetNarrationRestoringState(bool restoring)
-    {
-        if (m_narrationPlayer)
-            m_narrationPlayer->SetIsRestoringState(restoring);
-    }
+    bool GetIsNarrationRestoringState() override;
+    void SetNarrationRestoringState(bool restoring);
     // The card manager's answer, the card given by its project name.
     std::pair<bool, std::string> GetIsRestoringSharedCard() override;
     // The VR selector's answer (false without one) unless a test forced it
@@ -290,10 +285,10 @@ public:
     VolumeLibrary& GetVolumeLibraryStandIn() { return *m_volumeLibrary; }
 
     // --- Opening ---
-    IVolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
-    IDrawingManager* GetDrawingManager() override { return m_drawingManager.get(); }
+    IVolumeLibrary* GetVolumeLibrary() override;
+    IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
-    INarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
+    INarrationPlayer* GetNarrationPlayer() override;
     NarrationPlayer* GetNarrationPlayerStandIn() const { return m_narrationPlayer.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
     PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }

@@ -4,6 +4,7 @@
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
 #include "app/MeshReviewMenuState.h"
+#include "app/NarrationPlayer.h"
 
 #include "gui/GUILoader.h"
 #include "gui/Label.h"
@@ -11,11 +12,13 @@
 
 #include "render/ShaderManager.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshSet.h"
 
 #include "foundation/Log.h"
+#include "narration/KeyFrameManager.h"
 
 #include <json/json.h>
 

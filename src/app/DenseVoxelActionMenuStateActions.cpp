@@ -4,10 +4,12 @@
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
+#include "app/NarrationPlayer.h"
 
 #include "gui/CheckBox.h"
 #include "gui/GUILoader.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
 
 namespace {

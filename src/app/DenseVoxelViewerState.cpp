@@ -3,10 +3,12 @@
 #include "app/Core.h"
 #include "app/DenseVoxelActionMenuState.h"
 #include "app/MenuStateMachine.h"
+#include "app/ScreenSaver.h"
 
 #include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
+#include "narration/KeyFrameManager.h"
 
 
 #include <glm/gtc/matrix_transform.hpp>

@@ -3,6 +3,9 @@
 #include "app/Core.h"
 
 #include "volumerender/ITransformation.h"
+#include "foundation/VRWorldTransform.h"
+#include "projects/MultiplayerHost.h"
+#include "render/GeometryRenderer.h"
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>

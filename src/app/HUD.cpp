@@ -14,6 +14,7 @@
 #include "foundation/Camera.h"
 #include "foundation/Time.h"
 #include "foundation/VRWorldTransform.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <glm/mat4x4.hpp>
 

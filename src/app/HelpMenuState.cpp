@@ -11,6 +11,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
+#include "narration/PresentationManager.h"
 
 #include <string>
 #include <utility>

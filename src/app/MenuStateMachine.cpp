@@ -12,6 +12,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
+#include "projects/MultiplayerHost.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

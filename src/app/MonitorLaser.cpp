@@ -1,6 +1,9 @@
 #include "app/MonitorLaser.h"
 
 #include "app/Core.h"
+#include "app/VRSelector.h"
+#include "foundation/VRWorldTransform.h"
+#include "render/GeometryRenderer.h"
 
 #include <glm/geometric.hpp>
 #include <glm/matrix.hpp>

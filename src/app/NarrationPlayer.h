@@ -10,13 +10,14 @@
 #pragma once
 
 #include "projects/ProjectHost.h"
+#include "projectstore/DBAccessor.h"
 
 class NarrationPlayer : public INarrationPlayer {
 public:
     // The player's states.
     enum State : int { kIdle = 0, kRecording = 1, kPlaying = 2, kPaused = 3, kAwaitingSave = 4 };
 
-    void InjectDB(ProjectIO::DBAccessor db) override { m_db = db; }
+    void InjectDB(const ProjectIO::DBAccessor& db) override { m_db = db; }
 
     int GetState() const { return m_state; }
     void SetState(int state) { m_state = state; }

@@ -1,9 +1,12 @@
 #include "app/ScreenSaver.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
+#include "app/VRSelector.h"
 
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/geometric.hpp>
 

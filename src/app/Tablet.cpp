@@ -1,6 +1,7 @@
 #include "app/Tablet.h"
 
 #include "app/Core.h"
+#include "app/RoomManager.h"
 
 #include "projects/VoxelProject.h"
 
@@ -31,6 +32,7 @@
 #include "foundation/Log.h"
 #include "foundation/ObjectScene.h"
 #include "foundation/VRWorldTransform.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <glm/geometric.hpp>
 

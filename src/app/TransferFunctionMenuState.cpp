@@ -2,10 +2,12 @@
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
+#include "app/NarrationPlayer.h"
 #include "app/VirtualDisplay.h"
 
 #include "narration/KeyFrameManager.h"
 
+#include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
 
 #include "volumerender/OctreeDriver.h"

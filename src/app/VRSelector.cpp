@@ -13,6 +13,7 @@
 #include "gui/Label.h"
 #include "gui/PointerWidget.h"
 #include "narration/ImageWriters.h"
+#include "narration/KeyFrameManager.h"
 #include "render/FrameOps.h"
 #include "render/Material.h"
 #include "render/TextEngine.h"
@@ -20,6 +21,7 @@
 #include "vr/NullVR.h"
 #include "vr/OculusVR.h"
 #include "vr/ViveVR.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <algorithm>
 #include <cmath>

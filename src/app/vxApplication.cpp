@@ -1,5 +1,9 @@
 #include "app/vxApplication.h"
+#include "app/DDEHandler.h"
+#include "app/MenuStateMachine.h"
 #include "app/ProfilerWindow.h"
+#include "app/ScreenSaver.h"
+#include "app/VRSelector.h"
 
 #include "app/DefaultMenuState.h"
 #include "app/Tutorial.h"
@@ -21,7 +25,9 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
+#include "foundation/VRWorldTransform.h"
 #include "foundation/ZipReader.h"
+#include "voicecmd/VoiceCommandManager.h"
 
 #include <pwd.h>
 #include <unistd.h>

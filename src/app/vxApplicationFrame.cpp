@@ -1,17 +1,28 @@
 // The frame of vxApplication: the update, the drawing through the head-set
 // back end, the off-screen pictures and the camera placement.
 #include "app/vxApplication.h"
+#include "app/DDEHandler.h"
+#include "app/HUD.h"
+#include "app/MenuStateMachine.h"
+#include "app/MonitorLaser.h"
 #include "app/ProfilerWindow.h"
+#include "app/ScreenSaver.h"
 #include "app/Tutorial.h"
+#include "app/VRSelector.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
+#include "render/GeometryRenderer.h"
 #include "render/RenderQueue.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/ObjectScene.h"
 #include "foundation/RenderStatistics.h"
 #include "foundation/TaskManager.h"
+#include "foundation/VRWorldTransform.h"
+#include "projects/MultiplayerHost.h"
+#include "voicecmd/VoiceCommandManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

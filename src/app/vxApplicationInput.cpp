@@ -3,12 +3,17 @@
 #include "app/vxApplication.h"
 
 #include "app/DefaultMenuState.h"
+#include "app/MenuStateMachine.h"
+#include "app/MonitorLaser.h"
+#include "app/VRSelector.h"
 
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
+#include "narration/KeyFrameManager.h"
+#include "projects/LibraryHost.h"
 
 #include <filesystem>
 

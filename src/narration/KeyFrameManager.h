@@ -41,7 +41,7 @@ public:
     void SetAreMenusDirty(bool menus, bool subMenus) override { m_areMenusDirty = menus || subMenus; }
     // --- Opening ---
     // Counted: the key frames themselves come with the narration subsystem.
-    void InjectDB(ProjectIO::DBAccessor db) override
+    void InjectDB(const ProjectIO::DBAccessor& db) override
     {
         (void)db;
         ++m_injectCount;

@@ -14,8 +14,6 @@
 
 #include "annotations/CountingPointHost.h"
 
-#include "projectstore/DBAccessor.h"
-
 #include <glm/vec4.hpp>
 
 #include <cstdint>
@@ -48,6 +46,10 @@ namespace VoiceCmd {
 class IVoiceCommandManager;
 }
 
+namespace ProjectIO {
+class DBAccessor;
+}
+
 // The key frames of narrations and video captures.
 class IKeyFrameManager {
 public:
@@ -67,7 +69,7 @@ public:
     virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
     // --- Opening ---
     // Loads the key frames stored with a project.
-    virtual void InjectDB(ProjectIO::DBAccessor db) { (void)db; }
+    virtual void InjectDB(const ProjectIO::DBAccessor& db) { (void)db; }
     // Keeps the project's stride and foveation for a high-quality capture.
     virtual void SaveStrideAndFoveation(VoxelProject* project) { (void)project; }
 };
@@ -226,7 +228,7 @@ class INarrationPlayer {
 public:
     virtual ~INarrationPlayer() = default;
     // Loads the narrations stored with a project.
-    virtual void InjectDB(ProjectIO::DBAccessor db) = 0;
+    virtual void InjectDB(const ProjectIO::DBAccessor& db) = 0;
 };
 
 // The application core as the projects see it. Every getter returns an

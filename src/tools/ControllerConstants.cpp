@@ -5,6 +5,8 @@
 #include "tools/components/RadialMenuComponent.h"
 
 #include "app/Core.h"
+#include "app/ScreenSaver.h"
+#include "app/VRSelector.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"

@@ -7,6 +7,7 @@
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
+#include "app/RoomManager.h"
 #include "app/VirtualDisplay.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
@@ -14,6 +15,7 @@
 #include "online/UsageReporter.h"
 #include "vr/VRDevice.h"
 #include "app/VRSelector.h"
+#include "narration/KeyFrameManager.h"
 
 #include <utility>
 

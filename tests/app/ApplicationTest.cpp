@@ -12,6 +12,7 @@
 
 #include "projectstore/BlockFileFormat.h"
 #include "foundation/ConfigManager.h"
+#include "projects/LibraryHost.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>

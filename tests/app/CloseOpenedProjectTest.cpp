@@ -5,6 +5,7 @@
 #include "app/Core.h"
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelViewerState.h"
+#include "app/MenuStateMachine.h"
 
 #include <gtest/gtest.h>
 

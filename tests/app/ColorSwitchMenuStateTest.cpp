@@ -18,6 +18,7 @@
 #include "render/GL.h"
 #include "render/Material.h"
 #include "render/MaterialDefinition.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -9,9 +9,11 @@
 #include "app/ConfigMenuState.h"
 #include "app/DefaultMenuState.h"
 #include "app/HUD.h"
+#include "app/NarrationPlayer.h"
 #include "app/ScreenSaver.h"
 
 #include "narration/AudioScene.h"
+#include "narration/KeyFrameManager.h"
 
 #include "projects/VoxelProject.h"
 

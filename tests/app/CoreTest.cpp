@@ -2,6 +2,8 @@
 // current, the tablet stand-in, and the video-memory setting reaching the
 // probe.
 #include "app/Core.h"
+#include "app/NarrationPlayer.h"
+#include "app/VRSelector.h"
 
 #include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"

@@ -3,6 +3,7 @@
 #include "VolumeMenuTestSupport.h"
 
 #include "app/Core.h"
+#include "app/NarrationPlayer.h"
 
 #include "gui/CheckBox.h"
 #include "gui/Slider.h"

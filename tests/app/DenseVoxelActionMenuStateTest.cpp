@@ -6,6 +6,7 @@
 
 #include "app/ChannelTogglePanel.h"
 #include "app/Core.h"
+#include "app/NarrationPlayer.h"
 
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
@@ -14,6 +15,7 @@
 #include "gui/Slider.h"
 
 #include "foundation/VoiceCommandEvent.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,12 @@
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelViewerState.h"
 #include "app/InputManager.h"
+#include "app/ScreenSaver.h"
 
 #include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

@@ -6,11 +6,15 @@
 #include "support/TestMenuState.h"
 #include "ApplicationTestSupport.h"
 
+#include "render/GeometryRenderer.h"
 #include "render/RenderTestSupport.h"
 
 #include "volumerender/ITransformation.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
+#include "app/MonitorLaser.h"
+#include "narration/KeyFrameManager.h"
+#include "projects/MultiplayerHost.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

@@ -13,6 +13,10 @@
 #include "render/Shader.h"
 #include "render/TextConsole.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/VRWorldTransform.h"
+#include "app/RoomManager.h"
+#include "app/VRSelector.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

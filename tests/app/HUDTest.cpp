@@ -12,6 +12,8 @@
 #include "render/GeometryRenderer.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
+#include "foundation/VRWorldTransform.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "gui/Button.h"
 #include "gui/Label.h"
 #include "gui/ScrollWindow.h"
+#include "narration/PresentationManager.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,15 @@
 // aims, when it is drawn into the application's glow renderer, and its fade.
 // A test selector supplies the head-set states the desktop never reaches.
 #include "app/Core.h"
+#include "app/MonitorLaser.h"
+#include "app/VRSelector.h"
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
+#include "foundation/VRWorldTransform.h"
+#include "render/GeometryRenderer.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/matrix.hpp>

@@ -5,11 +5,13 @@
 
 #include "app/Core.h"
 #include "app/ScreenSaver.h"
+#include "app/VRSelector.h"
 
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
 #include "foundation/ConfigManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

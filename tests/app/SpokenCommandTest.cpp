@@ -6,9 +6,11 @@
 #include "app/Core.h"
 #include "app/DefaultMenuState.h"
 #include "app/DenseVoxelViewerState.h"
+#include "app/MenuStateMachine.h"
 
 #include "projects/VoxelProject.h"
 #include "voicecmd/SphinxVoiceController.h"
+#include "voicecmd/VoiceCommandManager.h"
 
 #include "support/LogCapture.h"
 #include "support/SpokenPhrase.h"

@@ -8,6 +8,7 @@
 #include "support/TempDir.h"
 
 #include "app/Core.h"
+#include "app/NarrationPlayer.h"
 #include "app/TransferFunctionMenuState.h"
 
 #include "projects/VoxelProject.h"
@@ -26,6 +27,7 @@
 #include "render/TextEngine.h"
 #include "render/MaterialDefinition.h"
 #include "render/MaterialParameter.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -20,6 +20,7 @@
 #include "foundation/BasicEvents.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <png.h>
 

@@ -4,6 +4,7 @@
 // both eyes' swap chains, submitted once per frame and mirrored (flipped)
 // into the window; a scripted trigger pull reaches the event receiver.
 #include "app/ExecutionDriver.h"
+#include "app/VRSelector.h"
 
 #include "FakeRuntimeSigning.h"
 #include "PhantomProject.h"

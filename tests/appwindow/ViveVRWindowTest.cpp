@@ -3,6 +3,7 @@
 // loop drawing a converted phantom through both eyes, submitting them and
 // delivering a controller's trigger.
 #include "app/ExecutionDriver.h"
+#include "app/VRSelector.h"
 
 #include "PhantomProject.h"
 #include "RecordingVREvents.h"

@@ -14,6 +14,7 @@
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/ConfigManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>

@@ -20,6 +20,7 @@
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/gtc/epsilon.hpp>

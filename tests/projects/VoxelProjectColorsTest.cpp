@@ -4,6 +4,7 @@
 #include "volumerender/DenseVoxelRenderer.h"
 #include "projectstore/DBAccessor.h"
 #include "foundation/ConfigManager.h"
+#include "app/MenuStateMachine.h"
 
 #include <gtest/gtest.h>
 

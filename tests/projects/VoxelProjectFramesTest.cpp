@@ -2,6 +2,7 @@
 #include "support/RecordingMultiplayerClient.h"
 
 #include "foundation/Log.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -10,6 +10,7 @@
 #include "annotations/ROIManager.h"
 #include "meshes/MeshManager.h"
 #include "volumerender/TransferFunction.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,9 @@
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
 #include "foundation/BasicEvents.h"
+#include "app/InputManager.h"
+#include "app/MenuStateMachine.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

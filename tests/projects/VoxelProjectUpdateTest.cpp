@@ -31,6 +31,7 @@
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@ namespace LumivoxTest {
 
 class RecordingNarrationPlayer : public INarrationPlayer {
 public:
-    void InjectDB(ProjectIO::DBAccessor db) override
+    void InjectDB(const ProjectIO::DBAccessor& db) override
     {
         (void)db;
         ++m_injectCount;

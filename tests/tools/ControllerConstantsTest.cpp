@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 
 #include "app/Core.h"
+#include "app/ScreenSaver.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 

@@ -22,6 +22,7 @@
 #include "foundation/EventManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VRWorldTransform.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

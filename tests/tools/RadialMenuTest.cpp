@@ -6,9 +6,11 @@
 #include "tools/ScriptedHeadSet.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "foundation/ConfigManager.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <gtest/gtest.h>
 

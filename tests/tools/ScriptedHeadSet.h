@@ -6,6 +6,7 @@
 #include "support/ScriptedVR.h"
 
 #include "app/Core.h"
+#include "app/VRSelector.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
 

@@ -5,6 +5,7 @@
 #include "tools/components/SwipeControlComponent.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
 #include "app/Tutorial.h"
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"

@@ -4,6 +4,7 @@
 #include "tools/components/SwipeControlComponent.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "render/Material.h"
@@ -11,6 +12,7 @@
 #include "render/ShaderManager.h"
 #include "vr/VRDevice.h"
 #include "foundation/ConfigManager.h"
+#include "multiplayer/MultiplayerClient.h"
 
 #include <glm/geometric.hpp>
 

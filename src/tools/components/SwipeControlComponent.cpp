@@ -4,6 +4,7 @@
 #include "tools/Tool.h"
 
 #include "app/Core.h"
+#include "app/VRSelector.h"
 #include "vr/VRDevice.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"

@@ -3,11 +3,13 @@
 #include "tools/Tool.h"
 
 #include "app/Core.h"
+#include "app/RoomManager.h"
 #include "app/Tutorial.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
 #include "projects/BaseProject.h"
+#include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
 #include "vr/VRDevice.h"

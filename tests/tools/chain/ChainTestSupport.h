@@ -13,6 +13,7 @@
 #include "tools/Toolchain.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"

@@ -6,6 +6,7 @@
 
 #include "tools/components/DefaultToolObjectMover.h"
 
+#include "app/MenuStateMachine.h"
 #include "app/Tutorial.h"
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"

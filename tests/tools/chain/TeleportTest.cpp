@@ -6,6 +6,7 @@
 
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"
+#include "app/RoomManager.h"
 #include "app/VRSelector.h"
 
 #include <glm/gtc/matrix_transform.hpp>

@@ -5,6 +5,10 @@
 #include "tools/scenetools/SceneTools.h"
 
 #include "online/UsageReporter.h"
+#include "app/MenuStateMachine.h"
+#include "app/NarrationPlayer.h"
+#include "app/RoomManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

@@ -11,6 +11,7 @@
 #include "tools/ScriptedHeadSet.h"
 
 #include "app/Core.h"
+#include "app/MenuStateMachine.h"
 #include "foundation/Camera.h"
 #include "foundation/VRWorldTransform.h"
 #include "render/FBO.h"
@@ -20,6 +21,7 @@
 #include "render/Material.h"
 #include "render/Shader.h"
 #include "gui/GUIElement.h"
+#include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,9 @@
 #include "SceneTestSupport.h"
 
 #include "app/Core.h"
+#include "app/VRSelector.h"
 #include "foundation/Camera.h"
+#include "foundation/VRWorldTransform.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
 #include "render/MaterialFactory.h"
