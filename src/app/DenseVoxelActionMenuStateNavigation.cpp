@@ -5,6 +5,10 @@
 
 #include "app/Core.h"
 #include "app/MenuStateMachine.h"
+#include "app/NarrationPlayer.h"
+
+#include "multiplayer/MultiplayerClient.h"
+#include "narration/PresentationManager.h"
 
 #include "projects/VoxelProject.h"
 

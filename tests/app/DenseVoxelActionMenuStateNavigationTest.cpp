@@ -5,9 +5,12 @@
 #include "support/LogCapture.h"
 
 #include "app/Core.h"
+#include "app/NarrationPlayer.h"
 
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
+
+#include "narration/PresentationManager.h"
 
 #include "projectstore/DBAccessor.h"
 
