@@ -71,8 +71,8 @@ const CommandUsage kCommands[] = {
      "               [--window [C=]LOW:HIGH]...",
      "    Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
      "    viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
-     "    1280x720; --render picks the rendering mode (0 emission-absorption, 1 maximum\n"
-     "    intensity, 2 iso-surface, 3 slice); --wait bounds the wait for the blocks to\n"
+     "    1280x720; --render picks the rendering mode (0 emission-absorption, 1 iso-surface,\n"
+     "    2 maximum intensity, 3 slice); --wait bounds the wait for the blocks to\n"
      "    stream in (default 60 s), after which an incomplete view is written with a warning.\n"
      "    A project without stored display settings is drawn with the automatic window of\n"
      "    its histogram, per channel. --window LOW:HIGH sets the window by hand, in the\n"

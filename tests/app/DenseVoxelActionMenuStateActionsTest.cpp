@@ -109,7 +109,9 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
         {"surface on", 0, "SURFACE", true, 1, false},
         {"surface off", 1, "SURFACE", false, 0, false},
         {"colour map keeps the surface", 1, "COLORMAP", true, 1, true},
-        {"depth colours keep the surface", 1, "ZMAP", true, 1, true},
+        // The shipped surface render has no depth colouring: the option
+        // cannot come on there, but the click still keeps the surface.
+        {"depth colours keep the surface", 1, "ZMAP", true, 1, false},
         {"another option leaves the surface", 1, "COLORRGB", true, 0, true},
         {"an option of the volume render", 0, "GRAD", true, 0, true},
         {"switching an option off", 0, "GRAD", false, 0, false},

@@ -206,11 +206,10 @@ TEST_F(VolumeMenuTest, OptionBoxesFollowTheRenderEveryFrameWithoutBeingRebuilt)
         EXPECT_EQ(IsChecked(Find(*menu, "ZMAP")), !on);
     }
     EXPECT_FALSE(IsChecked(Find(*menu, "Surface")));
-    // The surface box follows the render's name.
+    // The surface box follows the render's name; the shipped second render,
+    // which the box switches to, is the one named so.
     RenderSchemes& schemes = *Project().GetRenderSchemes();
-    RenderSchemes::Render* second = schemes.GetRender(1);
-    *second = RenderSchemes::Render("Surface", second->GetFragmentShader(), second->GetVertexShader(),
-                                    second->GetDefaultDefines());
+    ASSERT_EQ(schemes.GetRender(1)->GetName(), "Surface");
     schemes.SetCurrentRenderID(1);
     m_machine->Update(0.016f);
     EXPECT_TRUE(IsChecked(Find(*menu, "Surface")));

@@ -404,8 +404,8 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
     EXPECT_EQ(defaultSize.height, 720);
 }
 
-// --render picks the render by its index: maximum intensity and the
-// iso-surface draw the same phantom, each differently from the default.
+// --render picks the render by its index: the iso-surface and maximum
+// intensity draw the same phantom, each differently from the default.
 // Three pictures, three runs of about 6 s each on two cores (see above).
 TEST(LumivoxRenderTest, RenderOptionChoosesTheRender)
 {

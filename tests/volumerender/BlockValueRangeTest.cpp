@@ -102,7 +102,7 @@ TEST_F(BlockMayShowTest, EmissionAbsorptionShowsWhatTheWindowAndThresholdsLetThr
 
 TEST_F(BlockMayShowTest, ChannelColoursLookAtEveryChannel)
 {
-    RenderSchemes::Render& mip = Render(1);
+    RenderSchemes::Render& mip = Render(2);
     mip.EnableOption("COLORRGB", true, true);
     ASSERT_TRUE(mip.IsOptionEnabled("COLORRGB"));
     BlockValueRange range;
@@ -116,7 +116,7 @@ TEST_F(BlockMayShowTest, ChannelColoursLookAtEveryChannel)
 
 TEST_F(BlockMayShowTest, TheIsoSurfaceNeedsTheIsoValueWithinReach)
 {
-    RenderSchemes::Render& iso = Render(2);
+    RenderSchemes::Render& iso = Render(1);
     iso.FindFloatParameter("Iso Value")->value = 0.5f;
     EXPECT_FALSE(BlockMayShow(iso, Grey(0.0f, 0.1f)));
     EXPECT_TRUE(BlockMayShow(iso, Grey(0.1f, 0.6f)));

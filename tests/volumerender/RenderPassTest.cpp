@@ -732,7 +732,7 @@ TEST_F(RenderPassTest, TheIsoSurfaceRunsOnAcrossBlockJoins)
     std::vector<uint8_t> pictures[2];
     for (const int height : {0, 1}) {
         m_schemes = std::make_unique<RenderSchemes>();
-        m_schemes->SetCurrentRenderID(2);
+        m_schemes->SetCurrentRenderID(1);
         m_project = std::make_shared<BallProject>(height, 32 >> height, centre, m_folder / "ball.vxg");
         m_project->SetPointer(m_project);
         m_driver = std::make_unique<OctreeDriver>();
