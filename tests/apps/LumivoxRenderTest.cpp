@@ -722,32 +722,49 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
 
 // The volume action menu opened by Control over a converted phantom chosen
 // in the library, viewed twice: left alone (the mouse moved at frame
-// `stillFrame`) and with `steps`. Both runs end with the menu over the
-// viewing state and find every element their steps name, and their
+// `stillFrame`) and with `steps`. Both runs end with the menu (and the
+// menus `run` names above it) over the viewing state and find every element
+// their steps name, and their
 // 640 x 480 pictures differ in more than 500 pixels. The outcomes go to
 // `still` and `acted`.
 namespace {
 
-void ExpectVolumeMenuStepsChangeThePicture(const std::string& steps, int stillFrame, Outcome& still, Outcome& acted)
+// How a run reaches the menu it acts on: steps after the volume menu is open
+// (run in both runs), the menus it ends with above the volume menu, and
+// whether open menus are drawn into the picture.
+struct VolumeMenuRun {
+    std::string afterOpen;
+    std::string menusAbove;
+    bool menusInPicture = false;
+};
+
+void ExpectVolumeMenuStepsChangeThePicture(const std::string& steps, int stillFrame, Outcome& still, Outcome& acted,
+                                           const VolumeMenuRun& run = {})
 {
     TempDir dir;
     ConvertPhantom(dir, "96x80x40");
     const fs::path library = dir / "projects";
-    const auto view = [&dir, &library](const std::string& script, const fs::path& shot) {
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    const auto view = [&](const std::string& script, const fs::path& shot) {
+        if (run.menusInPicture) {
+            fs::create_directories(settings.parent_path());
+            std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
+                                       "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
+        }
         return ViewLibrary(dir, library, script, "600", shot);
     };
     // The library, the project, then the menu button over the viewing state.
-    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n";
+    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n" + run.afterOpen;
     const fs::path before = dir / "before.png";
     const fs::path after = dir / "after.png";
     still = view(open + std::to_string(stillFrame) + " move 0 0\n", before);
     ASSERT_EQ(still.status, 0) << still.err;
     acted = view(open + steps, after);
     ASSERT_EQ(acted.status, 0) << acted.err;
+    const std::string menus = "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState DenseVoxelActionMenuState" +
+                              (run.menusAbove.empty() ? "" : " " + run.menusAbove) + "\n";
     for (const Outcome* o : {&still, &acted}) {
-        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
-                                     "DenseVoxelActionMenuState\n"))
-            << o->out;
+        EXPECT_TRUE(Contains(o->out, menus)) << o->out;
         EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
     }
     const Picture a = ReadPNG(before);
@@ -936,50 +953,21 @@ TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
 {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
-    TempDir dir;
-    ConvertPhantom(dir, "96x80x40");
-    const fs::path library = dir / "projects";
-    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
-    const auto view = [&](const std::string& steps, const fs::path& shot) {
-        fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
-                                   "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
-        return ViewLibrary(dir, library, steps, "600", shot);
-    };
-    // The library, the project, the volume menu, then its transfer-function
-    // entry.
-    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n"
-                             "40 click-element TFCheckBox\n50 print-opacity-anchors\n";
-    // Low on the histogram: an opacity of about 0.15 halfway along.
+    // After the volume menu, its transfer-function entry. Low on the
+    // histogram: an opacity of about 0.15 halfway along.
     const std::string click = "55 press-element TransferFunctionHistogram 0.5 0.85\n"
                               "57 release-element TransferFunctionHistogram 0.5 0.85\n"
                               "60 print-opacity-anchors\n";
-    const fs::path before = dir / "before.png";
-    const fs::path after = dir / "after.png";
-    const Outcome still = view(open + "60 move 0 0\n", before);
-    ASSERT_EQ(still.status, 0) << still.err;
-    const Outcome clicked = view(open + click, after);
-    ASSERT_EQ(clicked.status, 0) << clicked.err;
-    for (const Outcome* o : {&still, &clicked}) {
-        EXPECT_TRUE(Contains(o->out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState "
-                                     "DenseVoxelActionMenuState TransferFunctionMenuState\n"))
-            << o->out;
+    Outcome still, clicked;
+    ExpectVolumeMenuStepsChangeThePicture(
+        click, 60, still, clicked,
+        {"40 click-element TFCheckBox\n50 print-opacity-anchors\n", "TransferFunctionMenuState", true});
+    for (const Outcome* o : {&still, &clicked})
         EXPECT_TRUE(Contains(o->out, "Opacity anchors: 0\n")) << o->out;
-        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
-    }
     // One anchor, where the pointer was: halfway, low.
     std::smatch added;
     ASSERT_TRUE(std::regex_search(clicked.out, added, std::regex(R"(Opacity anchors: 1 \(([0-9.]+), ([0-9.]+)\)\n)")))
         << clicked.out;
     EXPECT_NEAR(std::stod(added[1]), 0.5, 0.05) << clicked.out;
     EXPECT_NEAR(std::stod(added[2]), 0.15, 0.05) << clicked.out;
-
-    const Picture a = ReadPNG(before);
-    const Picture b = ReadPNG(after);
-    ASSERT_TRUE(a.ok && b.ok);
-    ASSERT_EQ(a.width, 640);
-    ASSERT_EQ(a.height, 480);
-    ASSERT_EQ(b.width, 640);
-    ASSERT_EQ(b.height, 480);
-    EXPECT_GT(ChangedPixels(a, b), 500);
 }
