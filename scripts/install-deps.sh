@@ -42,6 +42,8 @@ PACKAGES=(
   # the application's window and its input; Xvfb gives the window tests a
   # display
   libglfw3-dev xvfb xauth
+  # the window's native X11 handles (glfw3native.h includes the RandR header)
+  libxrandr-dev
   # the splash screen, an X11 window shown before GLFW starts
   libx11-dev
   # the profiler window: Dear ImGui (its GLFW and OpenGL 3 backends are built
