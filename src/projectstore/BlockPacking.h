@@ -23,6 +23,7 @@
 
 #include "foundation/Raster.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -40,6 +41,11 @@ public:
     // Pieces to pack; at least 1 (a block that cannot be packed has one
     // piece that does nothing, and Finish reports it).
     size_t GetPieceCount() const { return m_pieceCount; }
+    // The raw byte after piece i: its bytes must be final before it is packed.
+    uint64_t GetPieceEnd(size_t i) const
+    {
+        return m_join ? std::min(m_rawLength, static_cast<uint64_t>(i + 1) * BlockRecord::kPackPiece) : m_rawLength;
+    }
 
     // Packs piece i into the joined block. True for the call that ends the
     // last outstanding piece: Finish may run then.

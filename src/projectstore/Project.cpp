@@ -93,6 +93,12 @@ bool Project::AddBlock(Raster block, int frame, int node, MemoryReservation rese
     return m_impl->AddBlock(std::move(block), frame, node, std::move(reservation), keep);
 }
 
+std::shared_ptr<IncomingBlock> Project::BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
+                                                   bool keep)
+{
+    return m_impl->BeginBlock(std::move(block), frame, node, std::move(reservation), keep);
+}
+
 bool Project::DoesBlockExist(int, int node)
 {
     return m_impl->DoesBlockExist(node);

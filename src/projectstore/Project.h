@@ -22,6 +22,7 @@
 // frame are only named here: this header is included almost everywhere,
 // and they bring the database and the block file with them. Callers that
 // use one include its header.
+#include "projectstore/IncomingBlock.h"
 #include "projectstore/ProjectTypes.h"
 
 #include "foundation/IFile.h"
@@ -91,6 +92,11 @@ public:
     // Reads the block now; `keep` also puts it into the cache.
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep);
     bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep);
+    // AddBlock for a block still being filled from its first byte on: it is
+    // handed over once IncomingBlock::MarkWritten reaches its length, and
+    // its packing may start on the bytes already final. Null when refused.
+    std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
+                                              bool keep);
     // `frame` plays no part: the answer is per node.
     bool DoesBlockExist(int frame, int node);
 

@@ -52,6 +52,37 @@ bool ExistsOnDisk(const SB::Path& path)
     return std::filesystem::exists(path, error) || error;
 }
 
+// Holds a block until its last byte is written, then adds it whole.
+class WholeIncomingBlock final : public IncomingBlock {
+public:
+    WholeIncomingBlock(std::shared_ptr<ProjectImplInterface> project, Raster block, int frame, int node,
+                       MemoryReservation reservation, bool keep)
+        : m_project(std::move(project)), m_block(std::move(block)), m_frame(frame), m_node(node),
+          m_reservation(std::move(reservation)), m_keep(keep)
+    {
+    }
+
+    bool MarkWritten(uint64_t bytes) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_project || bytes < m_block.GetDataSize())
+            return m_added;
+        std::shared_ptr<ProjectImplInterface> project = std::move(m_project);
+        m_added = project->AddBlock(std::move(m_block), m_frame, m_node, std::move(m_reservation), m_keep);
+        return m_added;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<ProjectImplInterface> m_project; // until the block is added
+    Raster m_block;
+    int m_frame;
+    int m_node;
+    MemoryReservation m_reservation;
+    bool m_keep;
+    bool m_added = true;
+};
+
 } // namespace
 
 ProjectImplInterface::ProjectImplInterface(uint64_t cacheSharePercent) : m_cacheSharePercent(cacheSharePercent) {}
@@ -81,6 +112,16 @@ void ProjectImplInterface::PackOpenDatabase()
 Raster ProjectImplInterface::GetBlock(int frame, int node, bool request)
 {
     return GetBlock(frame, node, request, [] { return true; });
+}
+
+std::shared_ptr<IncomingBlock> ProjectImplInterface::BeginBlock(Raster block, int frame, int node,
+                                                                MemoryReservation reservation, bool keep)
+{
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    if (!self)
+        return nullptr;
+    return std::make_shared<WholeIncomingBlock>(std::move(self), std::move(block), frame, node,
+                                                std::move(reservation), keep);
 }
 
 std::string ProjectImplInterface::GetProjectHash()

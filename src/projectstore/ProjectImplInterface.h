@@ -29,6 +29,7 @@
 
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/DBAccessor.h"
+#include "projectstore/IncomingBlock.h"
 #include "projectstore/ProjectMeta.h"
 #include "projectstore/ProjectTypes.h"
 
@@ -93,6 +94,12 @@ public:
     // writing; `reservation` is the caller's budget for the packed copy, and
     // `keep` also puts the block into the cache. False when refused.
     virtual bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) = 0;
+    // AddBlock for a block whose bytes are still being written: the block is
+    // handed over once IncomingBlock::MarkWritten reaches its length. Null
+    // when refused now. This default holds the block until then and calls
+    // AddBlock; a project that packs in pieces starts on the final ones.
+    virtual std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node,
+                                                      MemoryReservation reservation, bool keep);
 
     // --- Block reads ------------------------------------------------------------
     // The four-argument form with a predicate that always answers true.

@@ -109,6 +109,12 @@ public:
     // record that does not reach the file (a full disk) is logged, counts as
     // not written (GetBlocksWritten) and leaves the block's slot as it was.
     bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep) override;
+    // The same checks as AddBlock, made now. Each piece of the block's
+    // packing is queued as soon as MarkWritten covers it, so a block being
+    // filled in order is mostly packed when its last byte arrives; it is
+    // cached (with `keep`) and counted as added only then.
+    std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
+                                              bool keep) override;
     using ProjectImplInterface::GetBlock;
     // A block whose read failed (damaged, unreadable, no room in the budget)
     // is not cached and is read again on a request made a second or more
@@ -139,6 +145,10 @@ public:
 private:
     struct ReadRequest;
     struct PackJob;
+    class PiecewiseBlock;
+    // AddBlock's checks: whether the project takes this block now (an
+    // appended time point grows the index here). Asserts on a refusal.
+    bool AcceptBlock(const Raster& raster, int frame, int node);
     // Writes the main header over the one in the block file, keeping the
     // file's position. Needs the file lock.
     void WriteMainHeaderLocked();
@@ -147,6 +157,9 @@ private:
     // Queues every piece of the block's packing on the compression pool.
     void QueuePacking(const std::shared_ptr<ProjectImplInterface>& self, Raster block, int frame, int node,
                       MemoryReservation reservation);
+    // Queues one piece; a block's pieces must be queued in order.
+    void QueuePiece(const std::shared_ptr<ProjectImplInterface>& self, const std::shared_ptr<PackJob>& job,
+                    size_t piece);
     // One piece; the one that ends the block hands its record to the writer.
     void PackPiece(const std::shared_ptr<ProjectImplInterface>& self, const std::shared_ptr<PackJob>& job,
                    size_t piece);

@@ -60,8 +60,7 @@ Raster::DataType ProjectImplStandard::BlockRasterType() const
 
 // --- Adding blocks -------------------------------------------------------------
 
-bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
-                                   bool keepInCache)
+bool ProjectImplStandard::AcceptBlock(const Raster& raster, int frame, int node)
 {
     if (LogIsOpen()) {
         LogLine(std::to_string(GetTimeMilliseconds()) + "Added block. Free ram: " +
@@ -102,11 +101,6 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
         !(raster.Valid() || emptyProject))
         return false;
 
-    std::shared_ptr<ProjectImplInterface> self = Lock();
-    VXASSERT(self, "ProjectImplStandard::AddBlock: the project %s has no owner", m_name.c_str());
-    if (!self)
-        return false;
-
     // Appending a time point to an opened project grows the index; during a
     // conversion its time points stay below the count Init was given.
     if (status != PS_CONVERTING && frame >= m_frameCount) {
@@ -115,6 +109,18 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
         if (!m_index.Reserve(BlockFile::kTreeArity, frame + 1, m_mainHeader.pyramidHeight))
             return false;
     }
+    return true;
+}
+
+bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryReservation reservation,
+                                   bool keepInCache)
+{
+    if (!AcceptBlock(raster, frame, node))
+        return false;
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    VXASSERT(self, "ProjectImplStandard::AddBlock: the project %s has no owner", m_name.c_str());
+    if (!self)
+        return false;
 
     if (keepInCache) {
         std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
@@ -149,11 +155,66 @@ void ProjectImplStandard::QueuePacking(const std::shared_ptr<ProjectImplInterfac
     // start in order, as BlockPacking asks.
     auto job = std::make_shared<PackJob>(std::move(raster), frame, node, std::move(reservation));
     const size_t pieces = job->packing.GetPieceCount();
-    for (size_t piece = 0; piece < pieces; ++piece) {
-        m_compressionPool.AddTask([self, job, piece](std::function<void()>&) {
-            static_cast<ProjectImplStandard*>(self.get())->PackPiece(self, job, piece);
-        });
+    for (size_t piece = 0; piece < pieces; ++piece)
+        QueuePiece(self, job, piece);
+}
+
+void ProjectImplStandard::QueuePiece(const std::shared_ptr<ProjectImplInterface>& self,
+                                     const std::shared_ptr<PackJob>& job, size_t piece)
+{
+    m_compressionPool.AddTask([self, job, piece](std::function<void()>&) {
+        static_cast<ProjectImplStandard*>(self.get())->PackPiece(self, job, piece);
+    });
+}
+
+// Queues the pieces of a block being filled as their bytes become final.
+// Until its last piece is queued the block is neither cached nor counted, and
+// one let go before then is packed no further and never written.
+class ProjectImplStandard::PiecewiseBlock final : public IncomingBlock {
+public:
+    PiecewiseBlock(std::shared_ptr<ProjectImplInterface> self, std::shared_ptr<PackJob> job, Raster cached)
+        : m_self(std::move(self)), m_job(std::move(job)), m_cached(std::move(cached))
+    {
     }
+
+    bool MarkWritten(uint64_t bytes) override
+    {
+        auto* project = static_cast<ProjectImplStandard*>(m_self.get());
+        const BlockPacking& packing = m_job->packing;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        while (m_nextPiece < packing.GetPieceCount() && packing.GetPieceEnd(m_nextPiece) <= bytes) {
+            if (m_nextPiece + 1 == packing.GetPieceCount()) {
+                if (m_cached.Valid()) {
+                    std::lock_guard<std::mutex> cacheLock(project->m_cacheMutex);
+                    project->StoreInCacheLocked(m_job->frame, m_job->node, std::move(m_cached));
+                }
+                ++project->m_blocksAdded;
+            }
+            project->QueuePiece(m_self, m_job, m_nextPiece++);
+        }
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::shared_ptr<ProjectImplInterface> m_self;
+    std::shared_ptr<PackJob> m_job;
+    Raster m_cached; // with keep: the block, for the cache once it is whole
+    size_t m_nextPiece = 0; // guarded by m_mutex
+};
+
+std::shared_ptr<IncomingBlock> ProjectImplStandard::BeginBlock(Raster raster, int frame, int node,
+                                                               MemoryReservation reservation, bool keep)
+{
+    if (!AcceptBlock(raster, frame, node))
+        return nullptr;
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    VXASSERT(self, "ProjectImplStandard::BeginBlock: the project %s has no owner", m_name.c_str());
+    if (!self)
+        return nullptr;
+    Raster cached = keep ? raster : Raster();
+    auto job = std::make_shared<PackJob>(std::move(raster), frame, node, std::move(reservation));
+    return std::make_shared<PiecewiseBlock>(std::move(self), std::move(job), std::move(cached));
 }
 
 void ProjectImplStandard::PackPiece(const std::shared_ptr<ProjectImplInterface>& self,

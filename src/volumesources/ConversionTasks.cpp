@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -319,12 +321,44 @@ namespace {
 // Where the blocks of one slab lie: block (column, row) of the slab is
 // blocks[column * blocksPerSlab + row] and starts at global row
 // (slabIndex * blocksPerSlab + row) * block height.
+//
+// Each block is handed to the project before it is filled: the planes that
+// are written from the block's first plane on without a gap are final, and
+// the project packs them while later planes are still being read.
 struct SlabBlocks {
     std::vector<Raster> blocks;
-    std::vector<MemoryReservation> reservations;
+    std::vector<std::shared_ptr<ProjectIO::IncomingBlock>> incoming;
     int32_t columns = 0;
     int32_t blocksPerSlab = 0;
     int32_t slabIndex = 0;
+
+    std::mutex mutex;
+    std::vector<bool> planeWritten;  // guarded by mutex
+    int32_t planesFinal = 0;         // the unbroken run from plane 0; guarded by mutex
+    bool refused = false;            // guarded by mutex
+
+    // Plane j of every block is written: the blocks learn how many of their
+    // bytes are final. False when the project refused a block.
+    bool PlaneWritten(int32_t j)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        planeWritten[static_cast<size_t>(j)] = true;
+        const int32_t before = planesFinal;
+        while (planesFinal < static_cast<int32_t>(planeWritten.size()) &&
+               planeWritten[static_cast<size_t>(planesFinal)])
+            ++planesFinal;
+        if (planesFinal == before)
+            return !refused;
+        const bool whole = planesFinal == static_cast<int32_t>(planeWritten.size());
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const Raster& block = blocks[i];
+            const uint64_t planeBytes = block.GetScanLineSizeAligned() * static_cast<uint64_t>(block.GetSize().y);
+            const uint64_t bytes = whole ? block.GetDataSize() : planeBytes * static_cast<uint64_t>(planesFinal);
+            if (!incoming[i]->MarkWritten(bytes))
+                refused = true;
+        }
+        return !refused;
+    }
 };
 
 // Writes plane j of every block of the slab: the voxels the source plane
@@ -375,9 +409,9 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
               static_cast<unsigned long long>(slabs.slabBytes));
 
     // The planes are written straight into the leaf blocks of the slab, which
-    // then go to the project as they are: no slab to cut them out of, no
-    // copy, and no clearing of voxels that a plane writes anyway. A slab's
-    // blocks hold their leaf reservations while they fill.
+    // go to the project as they fill: no slab to cut them out of, no copy,
+    // and no clearing of voxels that a plane writes anyway. A slab's blocks
+    // hold their leaf reservations while they fill.
     const uint64_t b = BlockBytes(s);
     const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
     const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b);
@@ -397,17 +431,34 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             slab->columns = grid;
             slab->blocksPerSlab = slabs.blocksPerSlab;
             slab->slabIndex = slabIndex;
-            for (int32_t i = 0; i < blocksInSlab; ++i) {
-                MemoryReservation reservation = Reserve(s, LeafReservation(b), "leaf block");
-                if (!reservation.IsValid())
-                    return;
-                Raster leaf = Raster::ConstructUninitialised(s.blockType, block);
-                if (!leaf.Valid()) {
-                    Fail(s, "Could not allocate a block of " + SizeText(block) + " voxels");
-                    return;
+            slab->planeWritten.assign(static_cast<size_t>(block.z), false);
+            for (int32_t column = 0; column < grid; ++column) {
+                for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
+                    MemoryReservation reservation = Reserve(s, LeafReservation(b), "leaf block");
+                    if (!reservation.IsValid())
+                        return;
+                    Raster leaf = Raster::ConstructUninitialised(s.blockType, block);
+                    if (!leaf.Valid()) {
+                        Fail(s, "Could not allocate a block of " + SizeText(block) + " voxels");
+                        return;
+                    }
+                    leaf.AssignMemoryReservation(reservation);
+                    const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
+                    const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
+                    const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
+                    RecordBorder(s, path, position, block, source);
+                    // Cached as a leaf task's block is.
+                    const uint64_t start = GetThreadCpuMicroseconds();
+                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, true);
+                    s.addBlockMicros += CpuMicrosSince(start);
+                    if (!incoming) {
+                        Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
+                                    std::to_string(frame));
+                        return;
+                    }
+                    slab->blocks.push_back(std::move(leaf));
+                    slab->incoming.push_back(std::move(incoming));
                 }
-                slab->blocks.push_back(std::move(leaf));
-                slab->reservations.push_back(std::move(reservation));
             }
 
             // The kernel clears a block's fresh pages on their first write.
@@ -437,6 +488,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 const int32_t z = layer * block.z + j;
                 if (z >= source.z || rows == 0) {
                     WritePlaneIntoBlocks(nullptr, *slab, j, block, source);
+                    if (!slab->PlaneWritten(j)) {
+                        Fail(s, "The project refused a block of time point " + std::to_string(frame));
+                        return;
+                    }
                     continue;
                 }
                 DataProvider input = s.input;
@@ -455,29 +510,21 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     const uint64_t placeStart = GetThreadCpuMicroseconds();
                     WritePlaneIntoBlocks(&plane, *slab, j, block, source);
                     s.placeMicros += CpuMicrosSince(placeStart);
+                    const uint64_t addStart = GetThreadCpuMicroseconds();
+                    const bool taken = slab->PlaneWritten(j);
+                    s.addBlockMicros += CpuMicrosSince(addStart);
+                    if (!taken)
+                        Fail(s, "The project refused a block of time point " + std::to_string(readFrame));
                 });
             }
             s.pool.WaitUntilIdle();
             if (s.aborted)
                 return;
 
-            // The filled blocks go to the project from here, on this thread:
-            // handing one over only queues its packing.
-            for (int32_t column = 0; column < grid; ++column) {
-                for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
-                    const size_t i = static_cast<size_t>(column) * slabs.blocksPerSlab + row;
-                    Raster leaf = std::move(slab->blocks[i]);
-                    MemoryReservation reservation = std::move(slab->reservations[i]);
-                    leaf.AssignMemoryReservation(reservation);
-                    const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
-                    const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
-                    const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
-                    RecordBorder(s, path, position, block, source);
-                    // Cached as a leaf task's block is.
-                    if (!StoreBlock(s, std::move(leaf), frame, path, reservation, true, 1))
-                        return;
-                }
-            }
+            // Every plane is written, so the last one handed the blocks over
+            // whole.
+            s.blocksStored += slab->blocks.size();
+            AddWork(s, static_cast<int32_t>(slab->blocks.size()));
         }
     }
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -392,11 +393,68 @@ TEST_F(ProjectImplStandardTest, AddBlockRefusesBlocksThatDoNotFitTheProject)
         asserts.Clear();
         EXPECT_FALSE(impl->AddBlock(c.make(), c.frame, c.node, MemoryReservation(), true));
         EXPECT_TRUE(asserts.Contains(c.message)) << asserts.All();
+        asserts.Clear();
+        EXPECT_EQ(impl->BeginBlock(c.make(), c.frame, c.node, MemoryReservation(), true), nullptr);
+        EXPECT_TRUE(asserts.Contains(c.message)) << asserts.All();
     }
     Settle(*impl);
     EXPECT_EQ(impl->GetBlocksAdded(), 0u);
     EXPECT_EQ(impl->GetBlocksWritten(), 0u);
     EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
+}
+
+// A block handed over while it is still being filled: each piece is packed
+// only once the bytes said to be final cover it (bytes past the mark are
+// still wrong when the mark is given), the block is cached and counted only
+// when whole, and one let go half-way is never written.
+TEST_F(ProjectImplStandardTest, ABlockHandedOverInPiecesIsPackedFromItsFinalBytesOnly)
+{
+    // Four pieces of packing, the last one short.
+    const glm::ivec3 blockSize(256, 256, 224);
+    ASSERT_GT(uint64_t(256 * 256 * 224), 3 * BlockRecord::kPackPiece);
+    ASSERT_LT(uint64_t(256 * 256 * 224), 4 * BlockRecord::kPackPiece);
+    const uint64_t plane = 256 * 256;
+    {
+        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, blockSize, 1, 1);
+        const Raster expected = PatternBlock(Raster::R8, blockSize, 5);
+        Raster block = Raster::ConstructUninitialised(Raster::R8, blockSize);
+        ASSERT_TRUE(block.Valid());
+        std::memset(block.GetData(), 0xAB, block.GetDataSize());
+        auto incoming = impl->BeginBlock(block, 0, 0, PackBudget(*impl, block), true);
+        ASSERT_NE(incoming, nullptr);
+        // Filled plane by plane, marked every 9 planes (not a piece's length);
+        // the bytes past the mark stay wrong until their planes are written.
+        for (int32_t z = 0; z < blockSize.z; ++z) {
+            std::memcpy(block.GetData() + z * plane, expected.GetData() + z * plane, plane);
+            if (z % 9 == 8 && z + 1 < blockSize.z) {
+                ASSERT_TRUE(incoming->MarkWritten((z + 1) * plane));
+                // Give the packers time to take any piece they wrongly may.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_EQ(impl->GetBlocksAdded(), 0u);
+                EXPECT_FALSE(impl->GetBlock(0, 0, false).Valid());
+            }
+        }
+        EXPECT_TRUE(incoming->MarkWritten(block.GetDataSize()));
+        EXPECT_EQ(impl->GetBlocksAdded(), 1u);
+        EXPECT_TRUE(SameBytes(impl->GetBlock(0, 0, false), expected));
+
+        // Let go with two pieces final: nothing is written, nothing waits.
+        Raster dropped = PatternBlock(Raster::R8, blockSize, 6);
+        auto half = impl->BeginBlock(dropped, 0, 1, PackBudget(*impl, dropped), false);
+        ASSERT_NE(half, nullptr);
+        EXPECT_TRUE(half->MarkWritten(2 * BlockRecord::kPackPiece));
+        half.reset();
+        incoming.reset();
+        Settle(*impl);
+        EXPECT_EQ(impl->GetBlocksAdded(), 1u);
+        EXPECT_EQ(impl->GetBlocksWritten(), 1u);
+        impl->FinalizeConversion();
+    }
+    auto impl = OpenExisting(kName);
+    ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    EXPECT_TRUE(SameBytes(impl->GetBlockSynchronous(0, 0, MemoryReservation(), false),
+                          PatternBlock(Raster::R8, blockSize, 5)));
+    EXPECT_FALSE(impl->GetBlockSynchronous(0, 1, MemoryReservation(), false).Valid());
 }
 
 struct DamagedRecord {

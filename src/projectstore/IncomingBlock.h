@@ -1,0 +1,26 @@
+// ProjectIO::IncomingBlock: a block handed to a project before all its bytes
+// are written (ProjectImplInterface::BeginBlock). The writer fills the
+// raster from its first byte to its last and says how far it has come; a
+// project that packs blocks in pieces starts on the pieces already final
+// while the rest is still being written.
+//
+// Thread safety: MarkWritten may be called from several threads, but the
+// figures must not fall; callers serialise their calls to one block.
+#pragma once
+
+#include <cstdint>
+
+namespace ProjectIO {
+
+class IncomingBlock {
+public:
+    virtual ~IncomingBlock() = default;
+
+    // The raster's first `bytes` bytes are final and will not change again.
+    // The call that reaches the raster's length hands the whole block over,
+    // as AddBlock would, and gives AddBlock's answer; earlier calls give
+    // true. A block let go before that is never written.
+    virtual bool MarkWritten(uint64_t bytes) = 0;
+};
+
+} // namespace ProjectIO
