@@ -713,7 +713,7 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
     const fs::path shot = dir / "shot.png";
     const fs::path emptyShot = dir / "empty.png";
     const Outcome run =
-        ViewLibrary(dir, library, "5 key-release 36\n14 shot " + emptyShot.string() + "\n15 click-element cell\n", "600",
+        ViewLibrary(dir, library, "3 key-release 36\n7 shot " + emptyShot.string() + "\n8 click-element cell\n", "600",
                     shot);
     ASSERT_EQ(run.status, 0) << run.err;
     Outcome empty, o;
@@ -765,7 +765,10 @@ void ExpectVolumeMenuStepsChangeThePicture(const std::string& steps, int stillFr
                                    "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
     }
     // The library, the project, then the menu button over the viewing state.
-    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n" + run.afterOpen;
+    // Menus take their input at the next frame; each frame of the window
+    // costs about 0.2 s under the software renderer, so the steps are a few
+    // frames apart, not more.
+    const std::string open = "3 key-release 36\n8 click-element cell\n14 key-release 36\n" + run.afterOpen;
     const fs::path before = dir / "before.png";
     const fs::path after = dir / "after.png";
     const Outcome both = ViewLibrary(dir, library,
@@ -799,10 +802,10 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
     // "Density" shapes the emission-absorption picture (the default mode).
-    const std::string drag = "40 press-element Density 0.5 0.5\n42 move-element Density 0.3 0.5\n"
-                             "44 move-element Density 0.05 0.5\n46 release-element Density 0.05 0.5\n";
+    const std::string drag = "20 press-element Density 0.5 0.5\n22 move-element Density 0.3 0.5\n"
+                             "24 move-element Density 0.05 0.5\n26 release-element Density 0.05 0.5\n";
     Outcome still, dragged;
-    ExpectVolumeMenuStepsChangeThePicture(drag, 39, still, dragged);
+    ExpectVolumeMenuStepsChangeThePicture(drag, 19, still, dragged);
     const auto density = [](const std::string& out) {
         const size_t at = out.find(" Density=");
         return at == std::string::npos ? std::string("(none)") : out.substr(at, out.find(' ', at + 1) - at);
@@ -819,7 +822,7 @@ TEST(LumivoxRenderTest, ClickingTheSurfaceBoxOfTheVolumeMenuChangesThePicture)
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
     Outcome still, clicked;
-    ExpectVolumeMenuStepsChangeThePicture("40 click-element Surface\n", 39, still, clicked);
+    ExpectVolumeMenuStepsChangeThePicture("20 click-element Surface\n", 19, still, clicked);
     // "Density" belongs to the emission-absorption render only.
     EXPECT_TRUE(Contains(still.out, " Density=")) << still.out;
     EXPECT_FALSE(Contains(clicked.out, " Density=")) << clicked.out;
@@ -863,14 +866,15 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
     // One run pictures the empty background on the Rendering tab, then turns
-    // the skybox on and pictures it at the end.
-    const std::string toRendering = "5 key-release 36\n15 click-element ConfigButton\n25 click-element button_octreeTab\n";
+    // the skybox on and pictures it a dozen frames later, at the end (with no
+    // project open nothing ends the run sooner).
+    const std::string toRendering = "3 key-release 36\n8 click-element ConfigButton\n13 click-element button_octreeTab\n";
     const fs::path shot = dir / "skybox.png";
     const fs::path noneShot = dir / "none.png";
     const Outcome run = ViewLibrary(dir, library,
-                                    toRendering + "33 print-label label_skybox_name\n34 shot " + noneShot.string() +
-                                        "\n35 click-element skybox_next\n45 print-label label_skybox_name\n",
-                                    "60", shot);
+                                    toRendering + "16 print-label label_skybox_name\n17 shot " + noneShot.string() +
+                                        "\n18 click-element skybox_next\n24 print-label label_skybox_name\n",
+                                    "30", shot);
     ASSERT_EQ(run.status, 0) << run.err;
     Outcome none, o;
     ASSERT_TRUE(SplitAtShot(run, noneShot, none, o)) << run.out << run.err;
@@ -969,13 +973,13 @@ TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
         GTEST_SKIP() << "needs xvfb-run";
     // After the volume menu, its transfer-function entry. Low on the
     // histogram: an opacity of about 0.15 halfway along.
-    const std::string click = "55 press-element TransferFunctionHistogram 0.5 0.85\n"
-                              "57 release-element TransferFunctionHistogram 0.5 0.85\n"
-                              "60 print-opacity-anchors\n";
+    const std::string click = "30 press-element TransferFunctionHistogram 0.5 0.85\n"
+                              "32 release-element TransferFunctionHistogram 0.5 0.85\n"
+                              "34 print-opacity-anchors\n";
     Outcome still, clicked;
     ExpectVolumeMenuStepsChangeThePicture(
-        click, 54, still, clicked,
-        {"40 click-element TFCheckBox\n50 print-opacity-anchors\n", "TransferFunctionMenuState", true});
+        click, 29, still, clicked,
+        {"20 click-element TFCheckBox\n26 print-opacity-anchors\n", "TransferFunctionMenuState", true});
     // The editor opens with no anchor (printed before the still picture).
     EXPECT_TRUE(Contains(still.out, "Opacity anchors: 0\n")) << still.out;
     // One anchor, where the pointer was: halfway, low.
