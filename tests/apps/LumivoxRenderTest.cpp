@@ -838,16 +838,16 @@ TEST(LumivoxRenderTest, TheVolumeMenusCloseButtonLeavesTheMainMenuAndClosesThePr
         GTEST_SKIP() << "needs xvfb-run";
     TempDir dir;
     ConvertPhantom(dir, "32x24x8");
-    const std::string steps = "5 key-release 36\n15 click-element cell\n30 key-release 36\n39 print-menus\n"
-                              "40 click-element CloseButton\n40 print-menus\n41 print-menus\n";
-    const Outcome o = ViewLibrary(dir, dir / "projects", steps, "45", dir / "shot.png");
+    const std::string steps = "3 key-release 36\n8 click-element cell\n14 key-release 36\n19 print-menus\n"
+                              "20 click-element CloseButton\n20 print-menus\n21 print-menus\n";
+    const Outcome o = ViewLibrary(dir, dir / "projects", steps, "25", dir / "shot.png");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(Contains(o.err, "no element")) << o.err;
-    EXPECT_TRUE(Contains(o.out, "Before frame 39: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
+    EXPECT_TRUE(Contains(o.out, "Before frame 19: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
                                 "DenseVoxelActionMenuState; opened cell\n"))
         << o.out;
-    EXPECT_TRUE(Contains(o.out, "Before frame 40: menus DefaultMenuState MainMenuState; opened cell\n")) << o.out;
-    EXPECT_TRUE(Contains(o.out, "Before frame 41: menus DefaultMenuState MainMenuState; opened (none)\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 20: menus DefaultMenuState MainMenuState; opened cell\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 21: menus DefaultMenuState MainMenuState; opened (none)\n")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState\nOpened: (none)\n")) << o.out;
 }
 
