@@ -96,7 +96,11 @@ struct ViewOptions {
     // open menu. "FRAME click-selector NAME" clicks that element of the VR
     // selector's panel and prints the selector's state; "FRAME window-shot
     // FILE" draws one more frame once an opened project's view has loaded and
-    // reads the window back into a PNG file. "FRAME print-menus" prints
+    // reads the window back into a PNG file; "FRAME shot FILE", once an
+    // opened project's view has loaded, prints the lines "Menus:", "Opened:"
+    // and "Sliders:" and writes an off-screen picture of the shot size, as
+    // the end of a run does, so that one run shows a view before and after
+    // the steps that follow. "FRAME print-menus" prints
     // "Before frame FRAME: menus STACK; opened NAME" (the menu stack bottom
     // first, the current project or "(none)"). "FRAME print-opacity-anchors"
     // prints the current project's opacity anchors as "Opacity anchors: N

@@ -98,7 +98,9 @@ const CommandUsage kCommands[] = {
      "    FY\" (likewise move-element, release-element; FX FY fractions of the element, 0.5 0.5\n"
      "    its centre), or \"F print-label NAME\" (prints the text of that label of the open menu).\n"
      "    \"F click-selector NAME\" clicks the VR device panel and prints its state; \"F window-shot\n"
-     "    FILE\" writes the window as shown, once the view has loaded; \"F print-menus\" prints the\n"
+     "    FILE\" writes the window as shown, once the view has loaded; \"F shot FILE\" prints the menu\n"
+     "    stack, the open project and its sliders and writes an off-screen picture of --shot-size,\n"
+     "    as the end of the run does, once the view has loaded; \"F print-menus\" prints the\n"
      "    menu stack and the open project; \"F print-opacity-anchors\" prints the project's\n"
      "    opacity anchors (position, opacity).\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},

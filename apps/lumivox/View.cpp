@@ -107,7 +107,7 @@ bool ReadInput(const std::string& path, std::vector<InputStep>& steps, std::stri
                           step.kind == "release"))
             read = static_cast<bool>(words >> step.x >> step.y);
         else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
-                          step.kind == "click-selector" || step.kind == "window-shot"))
+                          step.kind == "click-selector" || step.kind == "window-shot" || step.kind == "shot"))
             read = static_cast<bool>(words >> step.argument);
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
@@ -220,7 +220,35 @@ std::string OpenedName(vxApplication& app)
     return opened ? opened->GetProjectName() : "(none)";
 }
 
-void RunStep(vxApplication& app, const InputStep& step)
+// The menu stack, the current project and its render's sliders, as lines of
+// the results.
+void ReportState(vxApplication& app)
+{
+    VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    std::fprintf(Results(), "Menus: %s\n", MenuStack(app).c_str());
+    std::fprintf(Results(), "Opened: %s\n", OpenedName(app).c_str());
+    if (RenderSchemes::Render* render = opened ? opened->GetRenderSchemes()->GetCurrentRender() : nullptr) {
+        std::string sliders;
+        for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())
+            sliders += " " + parameter.name + "=" + std::to_string(parameter.value);
+        std::fprintf(Results(), "Sliders:%s\n", sliders.c_str());
+    }
+}
+
+// Writes an off-screen picture of `size` to `path`; empty, or what went
+// wrong.
+std::string Shoot(vxApplication& app, const glm::ivec2& size, const std::string& path)
+{
+    const Raster picture = app.OffScreenRender(size, false, 60.0f);
+    const std::vector<uint8_t> png = Raster2PNG(picture);
+    if (png.empty())
+        return "the picture could not be taken";
+    if (const std::string why = WriteFile(SB::PathFromUtf8(path), png); !why.empty())
+        return "cannot write " + path + ": " + why;
+    return {};
+}
+
+void RunStep(vxApplication& app, const ViewOptions& options, const InputStep& step)
 {
     if (step.kind == "print-menus") {
         std::fprintf(Results(), "Before frame %d: menus %s; opened %s\n", step.frame, MenuStack(app).c_str(),
@@ -241,6 +269,16 @@ void RunStep(vxApplication& app, const InputStep& step)
     const std::string kind = PointerKind(step.kind);
     if (step.argument.empty()) {
         Pointer(app, step.x, step.y, kind == "click" || kind == "press", kind == "click" || kind == "release");
+        return;
+    }
+    if (step.kind == "shot") {
+        ReportState(app);
+        if (const std::string problem = Shoot(app, glm::ivec2(options.shotWidth, options.shotHeight), step.argument);
+            problem.empty())
+            std::fprintf(Results(), "Shot (%dx%d) to %s\n", options.shotWidth, options.shotHeight,
+                         step.argument.c_str());
+        else
+            std::fprintf(stderr, "lumivox: warning: frame %d: %s\n", step.frame, problem.c_str());
         return;
     }
     if (step.kind == "window-shot") {
@@ -390,11 +428,11 @@ int View(const ViewOptions& options)
     int frames = 0;
     size_t nextStep = 0;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
-        // A window shot waits for the opened view to load.
+        // A shot of the window or off screen waits for the opened view to load.
         for (; nextStep < steps.size() && steps[nextStep].frame <= frames; ++nextStep) {
-            if (steps[nextStep].kind == "window-shot" && ViewLoading(app))
+            if ((steps[nextStep].kind == "window-shot" || steps[nextStep].kind == "shot") && ViewLoading(app))
                 break;
-            RunStep(app, steps[nextStep]);
+            RunStep(app, options, steps[nextStep]);
         }
         driver.Update();
         ++frames;
@@ -403,26 +441,15 @@ int View(const ViewOptions& options)
             break;
     }
     if (fromLibrary) {
-        VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
-        std::fprintf(Results(), "Menus: %s\n", MenuStack(app).c_str());
-        std::fprintf(Results(), "Opened: %s\n", OpenedName(app).c_str());
-        if (RenderSchemes::Render* render = opened ? opened->GetRenderSchemes()->GetCurrentRender() : nullptr) {
-            std::string sliders;
-            for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())
-                sliders += " " + parameter.name + "=" + std::to_string(parameter.value);
-            std::fprintf(Results(), "Sliders:%s\n", sliders.c_str());
-        }
+        ReportState(app);
     } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
         return Fail(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!options.screenshot.empty()) {
-        const Raster picture = app.OffScreenRender(glm::ivec2(options.shotWidth, options.shotHeight), false, 60.0f);
-        const std::vector<uint8_t> png = Raster2PNG(picture);
-        if (png.empty())
-            return Fail("the picture could not be taken");
-        if (const std::string why = WriteFile(shot, png); !why.empty())
-            return Fail("cannot write " + options.screenshot + ": " + why);
+        if (const std::string problem = Shoot(app, glm::ivec2(options.shotWidth, options.shotHeight), options.screenshot);
+            !problem.empty())
+            return Fail(problem);
         std::fprintf(Results(), "Shot %s (%dx%d%s) to %s\n",
                      fromLibrary ? options.library.c_str() : options.project.c_str(), options.shotWidth,
                      options.shotHeight, ViewLoaded(app) ? "" : ", incomplete", options.screenshot.c_str());

@@ -115,6 +115,21 @@ Outcome ViewLibrary(const TempDir& dir, const fs::path& library, const std::stri
                        "640x480"});
 }
 
+// A run that took a picture part way with a "shot" step, split there:
+// `before` ends with the step's own line, `after` holds what followed.
+// False when the step left no line.
+bool SplitAtShot(const Outcome& run, const fs::path& shot, Outcome& before, Outcome& after)
+{
+    const std::string line = "Shot (640x480) to " + shot.string() + "\n";
+    const size_t at = run.out.find(line);
+    if (at == std::string::npos)
+        return false;
+    before = after = run;
+    before.out = run.out.substr(0, at + line.size());
+    after.out = run.out.substr(at + line.size());
+    return true;
+}
+
 struct Picture {
     bool ok = false;
     int width = 0;
@@ -691,23 +706,22 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
         ASSERT_EQ(converted.status, 0) << converted.err;
     }
     // Left Control released, then a click on the tile of "cell" once the
-    // menu has laid its list out; the same run without the click shows the
-    // scene the volume is drawn into.
-    // With a project open the run stops once its view has loaded; with none
-    // there is nothing to wait for, so a few frames past the script do.
-    const auto view = [&dir, &library](const std::string& steps, const char* frames, const fs::path& shot) {
-        return ViewLibrary(dir, library, steps, frames, shot);
-    };
+    // menu has laid its list out. Before the click a picture shows the
+    // scene the volume is drawn into. The run stops once the view has
+    // loaded. One run takes both pictures: each start of `lumivox view`
+    // costs seconds under the software renderer.
     const fs::path shot = dir / "shot.png";
-    const Outcome o = view("5 key-release 36\n15 click-element cell\n", "600", shot);
-    ASSERT_EQ(o.status, 0) << o.err;
-    EXPECT_TRUE(Contains(o.out, "Library: 2 projects")) << o.out;
+    const fs::path emptyShot = dir / "empty.png";
+    const Outcome run =
+        ViewLibrary(dir, library, "3 key-release 36\n7 shot " + emptyShot.string() + "\n8 click-element cell\n", "600",
+                    shot);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Outcome empty, o;
+    ASSERT_TRUE(SplitAtShot(run, emptyShot, empty, o)) << run.out << run.err;
+    EXPECT_TRUE(Contains(empty.out, "Library: 2 projects")) << empty.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Opened: cell\n")) << o.out;
     EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
-    const fs::path emptyShot = dir / "empty.png";
-    const Outcome empty = view("5 key-release 36\n", "30", emptyShot);
-    ASSERT_EQ(empty.status, 0) << empty.err;
     EXPECT_TRUE(Contains(empty.out, "Menus: DefaultMenuState MainMenuState\n")) << empty.out;
     EXPECT_TRUE(Contains(empty.out, "Opened: (none)")) << empty.out;
 
@@ -721,17 +735,17 @@ TEST(LumivoxRenderTest, AProjectClickedInTheLibraryOpensUnderTheMainMenu)
 }
 
 // The volume action menu opened by Control over a converted phantom chosen
-// in the library, viewed twice: left alone (the mouse moved at frame
-// `stillFrame`) and with `steps`. Both runs end with the menu (and the
-// menus `run` names above it) over the viewing state and find every element
-// their steps name, and their
-// 640 x 480 pictures differ in more than 500 pixels. The outcomes go to
-// `still` and `acted`.
+// in the library, in one run: a picture left alone at `stillFrame` (the
+// mouse moved away a frame before), then `steps`, which start after it, and
+// the picture at the end. The menu (and the menus `run` names above it) is
+// over the viewing state at both pictures, every element the steps name is
+// found, and the 640 x 480 pictures differ in more than 500 pixels. The
+// output up to the first picture goes to `still`, the rest to `acted`.
 namespace {
 
 // How a run reaches the menu it acts on: steps after the volume menu is open
-// (run in both runs), the menus it ends with above the volume menu, and
-// whether open menus are drawn into the picture.
+// (before the still picture), the menus it ends with above the volume menu,
+// and whether open menus are drawn into the picture.
 struct VolumeMenuRun {
     std::string afterOpen;
     std::string menusAbove;
@@ -744,29 +758,30 @@ void ExpectVolumeMenuStepsChangeThePicture(const std::string& steps, int stillFr
     TempDir dir;
     ConvertPhantom(dir, "96x80x40");
     const fs::path library = dir / "projects";
-    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
-    const auto view = [&](const std::string& script, const fs::path& shot) {
-        if (run.menusInPicture) {
-            fs::create_directories(settings.parent_path());
-            std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
-                                       "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
-        }
-        return ViewLibrary(dir, library, script, "600", shot);
-    };
+    if (run.menusInPicture) {
+        const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+        fs::create_directories(settings.parent_path());
+        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n"
+                                   "\t<bool name=\"RenderToolsForScreenshot\" value=\"True\" />\n</config>\n";
+    }
     // The library, the project, then the menu button over the viewing state.
-    const std::string open = "5 key-release 36\n15 click-element cell\n30 key-release 36\n" + run.afterOpen;
+    // Menus take their input at the next frame; each frame of the window
+    // costs about 0.2 s under the software renderer, so the steps are a few
+    // frames apart, not more.
+    const std::string open = "3 key-release 36\n8 click-element cell\n14 key-release 36\n" + run.afterOpen;
     const fs::path before = dir / "before.png";
     const fs::path after = dir / "after.png";
-    still = view(open + std::to_string(stillFrame) + " move 0 0\n", before);
-    ASSERT_EQ(still.status, 0) << still.err;
-    acted = view(open + steps, after);
-    ASSERT_EQ(acted.status, 0) << acted.err;
+    const Outcome both = ViewLibrary(dir, library,
+                                     open + std::to_string(stillFrame - 1) + " move 0 0\n" + std::to_string(stillFrame) +
+                                         " shot " + before.string() + "\n" + steps,
+                                     "600", after);
+    ASSERT_EQ(both.status, 0) << both.err;
+    ASSERT_TRUE(SplitAtShot(both, before, still, acted)) << both.out << both.err;
     const std::string menus = "Menus: DefaultMenuState MainMenuState DenseVoxelViewerState DenseVoxelActionMenuState" +
                               (run.menusAbove.empty() ? "" : " " + run.menusAbove) + "\n";
-    for (const Outcome* o : {&still, &acted}) {
+    for (const Outcome* o : {&still, &acted})
         EXPECT_TRUE(Contains(o->out, menus)) << o->out;
-        EXPECT_FALSE(Contains(o->err, "no element")) << o->err;
-    }
+    EXPECT_FALSE(Contains(both.err, "no element")) << both.err;
     const Picture a = ReadPNG(before);
     const Picture b = ReadPNG(after);
     ASSERT_TRUE(a.ok && b.ok);
@@ -787,10 +802,10 @@ TEST(LumivoxRenderTest, ControlOpensTheVolumeMenuAndDraggingASliderChangesThePic
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
     // "Density" shapes the emission-absorption picture (the default mode).
-    const std::string drag = "40 press-element Density 0.5 0.5\n42 move-element Density 0.3 0.5\n"
-                             "44 move-element Density 0.05 0.5\n46 release-element Density 0.05 0.5\n";
+    const std::string drag = "20 press-element Density 0.5 0.5\n22 move-element Density 0.3 0.5\n"
+                             "24 move-element Density 0.05 0.5\n26 release-element Density 0.05 0.5\n";
     Outcome still, dragged;
-    ExpectVolumeMenuStepsChangeThePicture(drag, 46, still, dragged);
+    ExpectVolumeMenuStepsChangeThePicture(drag, 19, still, dragged);
     const auto density = [](const std::string& out) {
         const size_t at = out.find(" Density=");
         return at == std::string::npos ? std::string("(none)") : out.substr(at, out.find(' ', at + 1) - at);
@@ -807,7 +822,7 @@ TEST(LumivoxRenderTest, ClickingTheSurfaceBoxOfTheVolumeMenuChangesThePicture)
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
     Outcome still, clicked;
-    ExpectVolumeMenuStepsChangeThePicture("40 click-element Surface\n", 40, still, clicked);
+    ExpectVolumeMenuStepsChangeThePicture("20 click-element Surface\n", 19, still, clicked);
     // "Density" belongs to the emission-absorption render only.
     EXPECT_TRUE(Contains(still.out, " Density=")) << still.out;
     EXPECT_FALSE(Contains(clicked.out, " Density=")) << clicked.out;
@@ -823,16 +838,16 @@ TEST(LumivoxRenderTest, TheVolumeMenusCloseButtonLeavesTheMainMenuAndClosesThePr
         GTEST_SKIP() << "needs xvfb-run";
     TempDir dir;
     ConvertPhantom(dir, "32x24x8");
-    const std::string steps = "5 key-release 36\n15 click-element cell\n30 key-release 36\n39 print-menus\n"
-                              "40 click-element CloseButton\n40 print-menus\n41 print-menus\n";
-    const Outcome o = ViewLibrary(dir, dir / "projects", steps, "45", dir / "shot.png");
+    const std::string steps = "3 key-release 36\n8 click-element cell\n14 key-release 36\n19 print-menus\n"
+                              "20 click-element CloseButton\n20 print-menus\n21 print-menus\n";
+    const Outcome o = ViewLibrary(dir, dir / "projects", steps, "25", dir / "shot.png");
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_FALSE(Contains(o.err, "no element")) << o.err;
-    EXPECT_TRUE(Contains(o.out, "Before frame 39: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
+    EXPECT_TRUE(Contains(o.out, "Before frame 19: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
                                 "DenseVoxelActionMenuState; opened cell\n"))
         << o.out;
-    EXPECT_TRUE(Contains(o.out, "Before frame 40: menus DefaultMenuState MainMenuState; opened cell\n")) << o.out;
-    EXPECT_TRUE(Contains(o.out, "Before frame 41: menus DefaultMenuState MainMenuState; opened (none)\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 20: menus DefaultMenuState MainMenuState; opened cell\n")) << o.out;
+    EXPECT_TRUE(Contains(o.out, "Before frame 21: menus DefaultMenuState MainMenuState; opened (none)\n")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState\nOpened: (none)\n")) << o.out;
 }
 
@@ -848,24 +863,27 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     const fs::path library = dir / "projects";
     fs::create_directories(library);
     const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
-    const auto view = [&](const std::string& steps, const fs::path& shot) {
-        fs::create_directories(settings.parent_path());
-        std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
-        return ViewLibrary(dir, library, steps, "60", shot);
-    };
-    const std::string toRendering = "5 key-release 36\n15 click-element ConfigButton\n25 click-element button_octreeTab\n";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
+    // One run pictures the empty background on the Rendering tab, then turns
+    // the skybox on and pictures it a dozen frames later, at the end (with no
+    // project open nothing ends the run sooner).
+    const std::string toRendering = "3 key-release 36\n8 click-element ConfigButton\n13 click-element button_octreeTab\n";
     const fs::path shot = dir / "skybox.png";
-    const Outcome o = view(toRendering + "35 click-element skybox_next\n45 print-label label_skybox_name\n", shot);
-    ASSERT_EQ(o.status, 0) << o.err;
+    const fs::path noneShot = dir / "none.png";
+    const Outcome run = ViewLibrary(dir, library,
+                                    toRendering + "16 print-label label_skybox_name\n17 shot " + noneShot.string() +
+                                        "\n18 click-element skybox_next\n24 print-label label_skybox_name\n",
+                                    "30", shot);
+    ASSERT_EQ(run.status, 0) << run.err;
+    Outcome none, o;
+    ASSERT_TRUE(SplitAtShot(run, noneShot, none, o)) << run.out << run.err;
+    EXPECT_TRUE(Contains(none.out, "Label label_skybox_name: None\n")) << none.out;
+    EXPECT_TRUE(Contains(none.out, "Menus: DefaultMenuState MainMenuState ConfigMenuState\n")) << none.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState ConfigMenuState\n")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Label label_skybox_name: Nebulae\n")) << o.out;
     EXPECT_TRUE(std::regex_search(ReadText(settings), std::regex(R"(<int name="skyboxID" value="0")")))
         << ReadText(settings);
-
-    const fs::path noneShot = dir / "none.png";
-    const Outcome none = view(toRendering + "45 print-label label_skybox_name\n", noneShot);
-    ASSERT_EQ(none.status, 0) << none.err;
-    EXPECT_TRUE(Contains(none.out, "Label label_skybox_name: None\n")) << none.out;
 
     const Picture picture = ReadPNG(shot);
     const Picture background = ReadPNG(noneShot);
@@ -955,15 +973,15 @@ TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
         GTEST_SKIP() << "needs xvfb-run";
     // After the volume menu, its transfer-function entry. Low on the
     // histogram: an opacity of about 0.15 halfway along.
-    const std::string click = "55 press-element TransferFunctionHistogram 0.5 0.85\n"
-                              "57 release-element TransferFunctionHistogram 0.5 0.85\n"
-                              "60 print-opacity-anchors\n";
+    const std::string click = "30 press-element TransferFunctionHistogram 0.5 0.85\n"
+                              "32 release-element TransferFunctionHistogram 0.5 0.85\n"
+                              "34 print-opacity-anchors\n";
     Outcome still, clicked;
     ExpectVolumeMenuStepsChangeThePicture(
-        click, 60, still, clicked,
-        {"40 click-element TFCheckBox\n50 print-opacity-anchors\n", "TransferFunctionMenuState", true});
-    for (const Outcome* o : {&still, &clicked})
-        EXPECT_TRUE(Contains(o->out, "Opacity anchors: 0\n")) << o->out;
+        click, 29, still, clicked,
+        {"20 click-element TFCheckBox\n26 print-opacity-anchors\n", "TransferFunctionMenuState", true});
+    // The editor opens with no anchor (printed before the still picture).
+    EXPECT_TRUE(Contains(still.out, "Opacity anchors: 0\n")) << still.out;
     // One anchor, where the pointer was: halfway, low.
     std::smatch added;
     ASSERT_TRUE(std::regex_search(clicked.out, added, std::regex(R"(Opacity anchors: 1 \(([0-9.]+), ([0-9.]+)\)\n)")))

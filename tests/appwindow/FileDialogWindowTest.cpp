@@ -30,10 +30,10 @@ bool Xdotool(const std::string& arguments)
 // before it is mapped, and focusing it then fails: hence the retries.
 bool FocusChooser(const std::string& title)
 {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 300; ++attempt) {
         if (Xdotool("search --onlyvisible --name '^" + title + "$' windowfocus --sync"))
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
 }
