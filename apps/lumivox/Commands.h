@@ -113,6 +113,9 @@ struct ViewOptions {
 // moves the engine's standard output aside to keep results parseable.
 std::FILE* Results();
 
+// Writes "lumivox: MESSAGE" to standard error; returns EXIT_FAILED.
+int Fail(const std::string& message);
+
 // Converts the inputs into a new project in outputFolder/name. Expects SIGINT
 // to be blocked in every thread of the process: it waits for the signal
 // itself, so that Ctrl-C stops the conversion instead of killing the process.

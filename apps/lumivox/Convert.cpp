@@ -25,19 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "lumivox: %s\n", message.c_str());
-    return EXIT_FAILED;
-}
-
-// Shows what the engine reported on the way to a failure.
-void ShowEngineErrors()
-{
-    for (const std::string& line : EngineMessages::Errors())
-        std::fprintf(stderr, "  %s\n", line.c_str());
-}
-
 bool IsPlainName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
@@ -172,7 +159,7 @@ int Convert(const ConvertOptions& given)
         std::error_code error;
         if (project.GetPathToVxgFile().empty() || !fs::exists(project.GetPathToVxgFile(), error)) {
             Fail("cannot create the project " + SB::PathToUtf8(projectFolder));
-            ShowEngineErrors();
+            EngineMessages::PrintErrors();
             return EXIT_FAILED;
         }
     }
@@ -236,7 +223,7 @@ int Convert(const ConvertOptions& given)
             return EXIT_INTERRUPTED;
         }
         Fail("conversion failed: " + error);
-        ShowEngineErrors();
+        EngineMessages::PrintErrors();
         std::fprintf(stderr,
                      "lumivox: %s is left unfinished (it opens as \"conversion was interrupted\"; convert again "
                      "with --force to replace it)\n",
@@ -256,7 +243,7 @@ int Convert(const ConvertOptions& given)
         ProjectIO::Project written = ProjectIO::OpenProject(projectFolder);
         if (written.GetStatus() != ProjectIO::PS_VALID) {
             Fail("the project " + SB::PathToUtf8(projectFolder) + " could not be completed");
-            ShowEngineErrors();
+            EngineMessages::PrintErrors();
             return EXIT_FAILED;
         }
     }

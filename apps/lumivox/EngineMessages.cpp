@@ -79,4 +79,10 @@ std::vector<std::string> Errors()
     return Kept();
 }
 
+void PrintErrors()
+{
+    for (const std::string& line : Errors())
+        std::fprintf(stderr, "  %s\n", line.c_str());
+}
+
 } // namespace EngineMessages

@@ -19,5 +19,7 @@ namespace EngineMessages {
 void Install();
 // The error lines collected so far, oldest first (the first few dozen only).
 std::vector<std::string> Errors();
+// Writes Errors() to standard error, a line each, indented by two spaces.
+void PrintErrors();
 
 } // namespace EngineMessages

@@ -64,8 +64,7 @@ int Info(const std::string& path)
     }
     if (status != ProjectIO::PS_VALID) {
         std::fprintf(stderr, "lumivox: %s is not a readable project\n", path.c_str());
-        for (const std::string& line : EngineMessages::Errors())
-            std::fprintf(stderr, "  %s\n", line.c_str());
+        EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
 

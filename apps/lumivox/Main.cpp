@@ -440,6 +440,12 @@ std::FILE* LumivoxCli::Results()
     return g_results;
 }
 
+int LumivoxCli::Fail(const std::string& message)
+{
+    std::fprintf(stderr, "lumivox: %s\n", message.c_str());
+    return EXIT_FAILED;
+}
+
 int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);

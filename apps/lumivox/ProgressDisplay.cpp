@@ -9,7 +9,7 @@ namespace {
 constexpr int kBarWidth = 30;
 
 // "m:ss", or "h:mm:ss" from an hour on.
-std::string Clock(float seconds)
+std::string ClockText(float seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0.0f)
         seconds = 0.0f;
@@ -30,13 +30,13 @@ void ProgressDisplay::Update(float percentage, float elapsedSeconds, float remai
 {
     percentage = std::clamp(percentage, 0.0f, 100.0f);
     // Before any work is done the estimate is meaningless (and huge).
-    const std::string remaining = percentage > 0.0f ? Clock(remainingSeconds) : std::string("--:--");
+    const std::string remaining = percentage > 0.0f ? ClockText(remainingSeconds) : std::string("--:--");
     if (m_terminal) {
         const int filled = static_cast<int>(percentage / 100.0f * kBarWidth);
         std::string bar(static_cast<size_t>(filled), '#');
         bar.append(static_cast<size_t>(kBarWidth - filled), '-');
         std::fprintf(m_stream, "\r[%s] %5.1f%%  elapsed %s  remaining %s \x1b[K", bar.c_str(), percentage,
-                     Clock(elapsedSeconds).c_str(), remaining.c_str());
+                     ClockText(elapsedSeconds).c_str(), remaining.c_str());
         std::fflush(m_stream);
         m_barShown = true;
         return;
@@ -45,7 +45,7 @@ void ProgressDisplay::Update(float percentage, float elapsedSeconds, float remai
     if (tenth <= m_lastTenth)
         return;
     m_lastTenth = tenth;
-    std::fprintf(m_stream, "progress %3d%%  elapsed %s  remaining %s\n", tenth * 10, Clock(elapsedSeconds).c_str(),
+    std::fprintf(m_stream, "progress %3d%%  elapsed %s  remaining %s\n", tenth * 10, ClockText(elapsedSeconds).c_str(),
                  remaining.c_str());
     std::fflush(m_stream);
 }

@@ -50,18 +50,6 @@ const char* const kSchemeFile = "shaders/RenderSchemes.xml";
 // loader threads the processor in between.
 constexpr std::chrono::milliseconds kFramePause(5);
 
-int Fail(const std::string& message)
-{
-    std::fprintf(stderr, "lumivox: %s\n", message.c_str());
-    return EXIT_FAILED;
-}
-
-void ShowEngineErrors()
-{
-    for (const std::string& line : EngineMessages::Errors())
-        std::fprintf(stderr, "  %s\n", line.c_str());
-}
-
 // The null head set: its head stands at the picture's camera and looks
 // where it looks, so the driver's viewer, culling and level of detail follow
 // the picture.
@@ -172,7 +160,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     ConfigManager::SetBoolVariable("scaleBar", false);
     if (RenderSchemes::GetRenders().empty()) {
         std::fprintf(stderr, "lumivox: the render schemes (%s) could not be read\n", kSchemeFile);
-        ShowEngineErrors();
+        EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
     const int renderCount = static_cast<int>(RenderSchemes::GetRenders().size());
@@ -198,7 +186,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return Fail(InterruptedProjectMessage(options.project));
     if (status != ProjectIO::PS_VALID) {
         std::fprintf(stderr, "lumivox: %s does not open as a project\n", options.project.c_str());
-        ShowEngineErrors();
+        EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
     core.SetProject(std::move(owned));
@@ -249,7 +237,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     const std::vector<uint8_t> png = Raster2PNG(loop.picture);
     if (png.empty()) {
         std::fprintf(stderr, "lumivox: the picture could not be encoded\n");
-        ShowEngineErrors();
+        EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
     if (const std::string problem = WriteFile(out, png); !problem.empty())

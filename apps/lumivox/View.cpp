@@ -36,11 +36,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int Fail(const std::string& message)
+int FailShowingEngineErrors(const std::string& message)
 {
-    std::fprintf(stderr, "lumivox: %s\n", message.c_str());
-    for (const std::string& line : EngineMessages::Errors())
-        std::fprintf(stderr, "  %s\n", line.c_str());
+    Fail(message);
+    EngineMessages::PrintErrors();
     return EXIT_FAILED;
 }
 
@@ -378,36 +377,37 @@ int View(const ViewOptions& options)
     std::string problem;
     const bool fromLibrary = !options.library.empty();
     if (fromLibrary && !fs::is_directory(SB::PathFromUtf8(options.library)))
-        return Fail("library folder not found: " + options.library);
+        return FailShowingEngineErrors("library folder not found: " + options.library);
     const std::string main = fromLibrary ? std::string() : ProjectFileFor(options.project, problem);
     if (!fromLibrary && main.empty())
-        return Fail(problem);
+        return FailShowingEngineErrors(problem);
     std::vector<InputStep> steps;
     if (!options.input.empty() && !ReadInput(options.input, steps, problem))
-        return Fail(problem);
+        return FailShowingEngineErrors(problem);
     std::string attached;
     if (!options.attached.empty() && (attached = ProjectFileFor(options.attached, problem)).empty())
-        return Fail(problem);
+        return FailShowingEngineErrors(problem);
     const fs::path shot = SB::PathFromUtf8(options.screenshot);
     if (!options.screenshot.empty())
         if (const std::string why = OutputProblem(shot); !why.empty())
-            return Fail("cannot write " + options.screenshot + ": " + why);
+            return FailShowingEngineErrors("cannot write " + options.screenshot + ": " + why);
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display)
-        return Fail("no display to show the project on (DISPLAY is not set); `lumivox render` draws without one");
+        return FailShowingEngineErrors(
+            "no display to show the project on (DISPLAY is not set); `lumivox render` draws without one");
 
     // A developer run finds what the data archive lacks in the source tree.
     for (const fs::path& folder : DataFolders())
         SB::FileSystem::AddResourcesSearchPath(folder);
     ExecutionDriver driver;
     if (driver.Initialize(false) != 0 || !driver.GetApp()->GetHasGlfw())
-        return Fail(std::string("no window could be opened on display ") + display);
+        return FailShowingEngineErrors(std::string("no window could be opened on display ") + display);
     vxApplication& app = *driver.GetApp();
     if (fromLibrary) {
         const int filed = FillLibrary(app, options.library);
         std::fprintf(Results(), "Library: %d project%s in %s\n", filed, filed == 1 ? "" : "s", options.library.c_str());
     } else if (!app.OpenProjectByPath(main, attached)) {
-        return Fail(options.project + " does not open");
+        return FailShowingEngineErrors(options.project + " does not open");
     }
     driver.BringForeground();
     if (options.tutorial)
@@ -443,13 +443,13 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         ReportState(app);
     } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
-        return Fail(options.project + " could not be opened");
+        return FailShowingEngineErrors(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (!options.screenshot.empty()) {
         if (const std::string problem = Shoot(app, glm::ivec2(options.shotWidth, options.shotHeight), options.screenshot);
             !problem.empty())
-            return Fail(problem);
+            return FailShowingEngineErrors(problem);
         std::fprintf(Results(), "Shot %s (%dx%d%s) to %s\n",
                      fromLibrary ? options.library.c_str() : options.project.c_str(), options.shotWidth,
                      options.shotHeight, ViewLoaded(app) ? "" : ", incomplete", options.screenshot.c_str());

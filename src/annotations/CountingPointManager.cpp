@@ -36,13 +36,13 @@
 namespace {
 
 // How the log names this manager's records.
-constexpr const char* kRecordsName = "Counting points";
+constexpr const char* kCountingRecordsName = "Counting points";
 
 using Annotations::detail::AppendFixed;
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
-constexpr const char* kCsvHeader = "color,x,y,z\n";
+constexpr const char* kCountingCsvHeader = "color,x,y,z\n";
 
 // The statistics of a stored proofreading session as a comment block, in the
 // CSV form ("#" lines between "/###" and "###") or the JSON form ("*" lines
@@ -120,19 +120,19 @@ bool ParseCoordinates(const std::string_view* fields, glm::vec3& p, std::string&
     return true;
 }
 
-void ReportImportError(const SB::Path& path, int line, const std::string& what)
+void ReportCountingImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
+    Annotations::detail::ReportImportError(kCountingRecordsName, path, line, what);
 }
 
-bool ReadImportFile(const SB::Path& path, std::string& text)
+bool ReadCountingImportFile(const SB::Path& path, std::string& text)
 {
-    return Annotations::detail::ReadImportFile(kRecordsName, path, text);
+    return Annotations::detail::ReadImportFile(kCountingRecordsName, path, text);
 }
 
-bool WriteExportFile(const SB::Path& path, const std::string& text)
+bool WriteCountingExportFile(const SB::Path& path, const std::string& text)
 {
-    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
+    return Annotations::detail::WriteExportFile(kCountingRecordsName, path, text);
 }
 
 } // namespace
@@ -740,7 +740,7 @@ bool CountingPointManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
     const ProjectIO::ProofSessionRecord session = ReadProofSession(m_db);
     if (session.proofTime > 0.0f)
         text += StatisticsBlock(session, "/###\n# Proofreading Statistics\n", "# ", "###\n");
-    text += kCsvHeader;
+    text += kCountingCsvHeader;
     for (const ColorPoint& point : m_points) {
         const glm::vec3 p = frame.ToCustomFrame(point.position, CoordinateFrame::kOriginCentre,
                                                 CoordinateFrame::kUnitsPhysical);
@@ -751,7 +751,7 @@ bool CountingPointManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
         }
         text += '\n';
     }
-    return WriteExportFile(path, text);
+    return WriteCountingExportFile(path, text);
 }
 
 bool CountingPointManager::DumpJSON(const SB::Path& path, const CoordinateFrame& frame)
@@ -786,13 +786,13 @@ bool CountingPointManager::DumpJSON(const SB::Path& path, const CoordinateFrame&
     if (session.proofTime > 0.0f)
         text += StatisticsBlock(session, "/**\n* Proofreading Statistics\n", "* ", "**/\n");
     text += Annotations::detail::StyledJson(root);
-    return WriteExportFile(path, text);
+    return WriteCountingExportFile(path, text);
 }
 
 bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadImportFile(path, text))
+    if (!ReadCountingImportFile(path, text))
         return false;
 
     std::vector<ColorPoint> points;
@@ -814,7 +814,7 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
         if (color == ColorField::UnknownName)
             continue;
         if (color == ColorField::Bad || !ParseCoordinates(&fields[1], p, error)) {
-            ReportImportError(path, lines[i].number, error);
+            ReportCountingImportError(path, lines[i].number, error);
             return false;
         }
         point.position = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
@@ -826,7 +826,7 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
 bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::vec3& extent)
 {
     std::string text;
-    if (!ReadImportFile(path, text))
+    if (!ReadCountingImportFile(path, text))
         return false;
 
     const glm::vec3 half = extent * 0.5f;
@@ -838,7 +838,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::v
         glm::vec3 p(0.0f);
         std::string error;
         if (!ParseCoordinates(fields.data(), p, error)) {
-            ReportImportError(path, line.number, error);
+            ReportCountingImportError(path, line.number, error);
             return false;
         }
         // Markers count from the volume's corner with y pointing down.
@@ -850,7 +850,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const SB::Path& path, const glm::v
 bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadImportFile(path, text))
+    if (!ReadCountingImportFile(path, text))
         return false;
     Json::Value root;
     std::string errors;
@@ -863,14 +863,14 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         return false;
     }
     if (!root.isObject()) {
-        ReportImportError(path, 1, "the document is not a JSON object");
+        ReportCountingImportError(path, 1, "the document is not a JSON object");
         return false;
     }
 
     std::vector<ColorPoint> points;
     const Json::Value& list = root["countingPoints"];
     if (!list.isNull() && !list.isArray()) {
-        ReportImportError(path, 1, "\"countingPoints\" is not a list");
+        ReportCountingImportError(path, 1, "\"countingPoints\" is not a list");
         return false;
     }
     if (!list.empty())
@@ -879,7 +879,7 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         const Json::Value& entry = list[i];
         const int line = Annotations::detail::LineOf(text, entry);
         if (!entry.isObject()) {
-            ReportImportError(path, line, "a counting point is not a JSON object");
+            ReportCountingImportError(path, line, "a counting point is not a JSON object");
             return false;
         }
         ColorPoint point;
@@ -890,20 +890,20 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
             if (parsed == ColorField::UnknownName)
                 continue;
             if (parsed == ColorField::Bad) {
-                ReportImportError(path, line, error);
+                ReportCountingImportError(path, line, error);
                 return false;
             }
         } else if (color.isInt()) {
             point.color = color.asInt();
         } else {
-            ReportImportError(path, line, "a counting point has no usable \"color\"");
+            ReportCountingImportError(path, line, "a counting point has no usable \"color\"");
             return false;
         }
         glm::vec3 p(0.0f);
         if (!Annotations::detail::ReadNumberMember(entry, "x", p.x) ||
             !Annotations::detail::ReadNumberMember(entry, "y", p.y) ||
             !Annotations::detail::ReadNumberMember(entry, "z", p.z)) {
-            ReportImportError(path, line, "a coordinate of a counting point is not a number");
+            ReportCountingImportError(path, line, "a coordinate of a counting point is not a number");
             return false;
         }
         point.position = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);

@@ -24,7 +24,7 @@ namespace Keys = ProjectIO::Keys;
 // anyone's nearest.
 constexpr float kPickDistance = 0.1f;
 
-const glm::vec4 kTextColour(255.0f, 255.0f, 255.0f, 255.0f);
+const glm::vec4 kLabelTextColour(255.0f, 255.0f, 255.0f, 255.0f);
 const glm::vec4 kBackground(0.01f, 0.01f, 0.01f, 0.01f);
 const glm::ivec4 kBillboardColour(255, 255, 255, 255);
 
@@ -149,8 +149,8 @@ void LabelManager::LoadLabels(LabelTextureFactory* labels)
         LabelTexture entry;
         if (textured) {
             const std::string wrapped = engine.GetWordWrappedString(text, kWrapWidth, style);
-            entry.size = engine.GetTextSize(wrapped, glm::ivec4(kTextColour), style);
-            entry.texture = labels->GetTexture(wrapped, kTextColour, kBackground, style, entry.size, true);
+            entry.size = engine.GetTextSize(wrapped, glm::ivec4(kLabelTextColour), style);
+            entry.texture = labels->GetTexture(wrapped, kLabelTextColour, kBackground, style, entry.size, true);
         }
         m_labelTextures[text] = std::move(entry);
         m_labels.push_back(std::move(text));

@@ -24,7 +24,7 @@
 namespace {
 
 // How the log names this manager's records.
-constexpr const char* kRecordsName = "Measurements";
+constexpr const char* kMeasuringRecordsName = "Measurements";
 
 using Anchor = MeasuringToolManager::Anchor;
 using AngleAnchor = MeasuringToolManager::AngleAnchor;
@@ -32,7 +32,7 @@ using Annotations::detail::AppendFixed;
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
-constexpr const char* kCsvHeader = "x1,y1,z1,...,xn,yn,zn\n";
+constexpr const char* kMeasuringCsvHeader = "x1,y1,z1,...,xn,yn,zn\n";
 constexpr size_t kAnchorSize = 5 * sizeof(float);
 constexpr size_t kAngleSize = 10 * sizeof(float);
 
@@ -50,14 +50,14 @@ void ComputeLengths(std::vector<Anchor>& anchors)
     }
 }
 
-void ReportImportError(const SB::Path& path, int line, const std::string& what)
+void ReportMeasuringImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
+    Annotations::detail::ReportImportError(kMeasuringRecordsName, path, line, what);
 }
 
-bool WriteExportFile(const SB::Path& path, const std::string& text)
+bool WriteMeasuringExportFile(const SB::Path& path, const std::string& text)
 {
-    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
+    return Annotations::detail::WriteExportFile(kMeasuringRecordsName, path, text);
 }
 
 Json::Value PointValue(const glm::vec3& p)
@@ -633,7 +633,7 @@ void MeasuringToolManager::DeleteHighlighted(uint8_t hand)
 
 bool MeasuringToolManager::DumpCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
-    std::string text = kCsvHeader;
+    std::string text = kMeasuringCsvHeader;
     for (const auto& anchors : m_measurements) {
         for (const Anchor& anchor : anchors) {
             const glm::vec3 q = frame.ToCustomFrame(anchor.position, CoordinateFrame::kOriginCentre,
@@ -645,7 +645,7 @@ bool MeasuringToolManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
         }
         text += '\n';
     }
-    return WriteExportFile(path, text);
+    return WriteMeasuringExportFile(path, text);
 }
 
 bool MeasuringToolManager::DumpJSON(const SB::Path& path, const CoordinateFrame& frame)
@@ -681,7 +681,7 @@ bool MeasuringToolManager::DumpJSON(const SB::Path& path, const CoordinateFrame&
         entry["angle"] = static_cast<double>(ComputeAngle(ref1, position, ref2));
         angles.append(entry);
     }
-    return WriteExportFile(path, Annotations::detail::StyledJson(root));
+    return WriteMeasuringExportFile(path, Annotations::detail::StyledJson(root));
 }
 
 bool MeasuringToolManager::IngestCSV(const SB::Path& path)
@@ -713,7 +713,7 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path)
             std::string reason;
             if (!Annotations::detail::ParseFloat(fields[f], anchors[f / 3].position[static_cast<int>(f % 3)],
                                                  reason)) {
-                ReportImportError(path, lines[i].number,
+                ReportMeasuringImportError(path, lines[i].number,
                                   "the value \"" + std::string(fields[f]) + "\" is " + reason);
                 return false;
             }
@@ -765,7 +765,7 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         return false;
     }
     if (!root.isObject()) {
-        ReportImportError(path, 1, "the document is not a JSON object");
+        ReportMeasuringImportError(path, 1, "the document is not a JSON object");
         return false;
     }
     auto toDatabase = [&](const glm::vec3& p) {
@@ -779,7 +779,7 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
 
     const Json::Value& measurements = root["measurements"];
     if (!IsListOrNull(measurements)) {
-        ReportImportError(path, Annotations::detail::LineOf(text, measurements), "\"measurements\" is not a list");
+        ReportMeasuringImportError(path, Annotations::detail::LineOf(text, measurements), "\"measurements\" is not a list");
         return false;
     }
     const int32_t measurementCount = measurements.isArray() ? static_cast<int32_t>(measurements.size()) : 0;
@@ -787,19 +787,19 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         const Json::Value& measurement = measurements[m];
         const int line = Annotations::detail::LineOf(text, measurement);
         if (!measurement.isObject() && !measurement.isNull()) {
-            ReportImportError(path, line, "a measurement is not a JSON object");
+            ReportMeasuringImportError(path, line, "a measurement is not a JSON object");
             return false;
         }
         const Json::Value& anchors = measurement.isObject() ? measurement["anchors"] : measurement;
         if (!IsListOrNull(anchors)) {
-            ReportImportError(path, line, "the \"anchors\" of a measurement are not a list");
+            ReportMeasuringImportError(path, line, "the \"anchors\" of a measurement are not a list");
             return false;
         }
         std::vector<Anchor> stored(anchors.isArray() ? anchors.size() : 0);
         for (size_t k = 0; k < stored.size(); ++k) {
             glm::vec3 p;
             if (!ReadPointValue(anchors[static_cast<Json::ArrayIndex>(k)], p)) {
-                ReportImportError(path, Annotations::detail::LineOf(text, anchors[static_cast<Json::ArrayIndex>(k)]),
+                ReportMeasuringImportError(path, Annotations::detail::LineOf(text, anchors[static_cast<Json::ArrayIndex>(k)]),
                                   "an anchor is not a point of numbers \"x\", \"y\", \"z\"");
                 return false;
             }
@@ -818,7 +818,7 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
 
     const Json::Value& angles = root["angles"];
     if (!IsListOrNull(angles)) {
-        ReportImportError(path, Annotations::detail::LineOf(text, angles), "\"angles\" is not a list");
+        ReportMeasuringImportError(path, Annotations::detail::LineOf(text, angles), "\"angles\" is not a list");
         return false;
     }
     const int32_t angleCount = angles.isArray() ? static_cast<int32_t>(angles.size()) : 0;
@@ -829,7 +829,7 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         glm::vec3 ref2;
         if (!angle.isObject() || !ReadPointValue(angle["position"], position) ||
             !ReadPointValue(angle["ref1"], ref1) || !ReadPointValue(angle["ref2"], ref2)) {
-            ReportImportError(path, Annotations::detail::LineOf(text, angle),
+            ReportMeasuringImportError(path, Annotations::detail::LineOf(text, angle),
                               "an angle is not an object of points \"position\", \"ref1\", \"ref2\"");
             return false;
         }

@@ -34,7 +34,7 @@ const glm::ivec4 kRed(255, 0, 0, 255);
 const glm::ivec4 kGreen(0, 255, 0, 255);
 const glm::ivec4 kBlue(0, 0, 255, 255);
 const glm::ivec4 kScaleBarOrigin(255, 240, 0, 255);
-const glm::vec4 kTextColour(255.0f, 255.0f, 255.0f, 255.0f);
+const glm::vec4 kMeasurementTextColour(255.0f, 255.0f, 255.0f, 255.0f);
 const glm::vec4 kLabelBackground(0.0f, 0.0f, 0.0f, 1.0f); // (0, 0, 0, 255) in 0..1
 const glm::vec4 kScaleBarBackground(0.1f, 0.1f, 0.1f, 1.0f);
 const glm::ivec2 kAngleLabelSize(49, 15);
@@ -114,7 +114,7 @@ std::shared_ptr<SB::Texture> MeasuringToolManager::LabelTexture(std::vector<Cach
     CachedLabel& entry = cache[index];
     if (!entry.texture || entry.text != text) {
         entry.text = text;
-        entry.texture = labels.GetTexture(text, kTextColour, kLabelBackground, styleId, size, false);
+        entry.texture = labels.GetTexture(text, kMeasurementTextColour, kLabelBackground, styleId, size, false);
     }
     return entry.texture;
 }
@@ -258,7 +258,7 @@ void MeasuringToolManager::DrawScaleBar(GeometryRenderer& renderer, LabelTexture
     if (!labels)
         return;
     const std::string unit = m_project ? m_project->GetProjectUnit() : std::string();
-    auto texture = labels->GetTexture(ScaleBarLabelText(length, unit), kTextColour, kScaleBarBackground,
+    auto texture = labels->GetTexture(ScaleBarLabelText(length, unit), kMeasurementTextColour, kScaleBarBackground,
                                       LabelStyleId(), kScaleBarLabelSize, true);
     renderer.AddVertex(glm::vec3(p.x, p.y - 12.0f, p.z - 12.0f), kLabelVertexSize, kRed);
     renderer.SetBillboardTexture(texture, Pivot(kScaleBarLabelSize));

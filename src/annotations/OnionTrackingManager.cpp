@@ -25,12 +25,12 @@
 namespace {
 
 // How the log names this manager's records.
-constexpr const char* kRecordsName = "Onion series";
+constexpr const char* kOnionRecordsName = "Onion series";
 
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
-constexpr const char* kCsvHeader = "SERIES,COLOR,FRAME,X,Y,Z\n";
+constexpr const char* kOnionCsvHeader = "SERIES,COLOR,FRAME,X,Y,Z\n";
 
 // The series number after the family word of a record name, when it is one.
 bool ParseSeriesNumber(const std::string& name, int32_t& number)
@@ -40,9 +40,9 @@ bool ParseSeriesNumber(const std::string& name, int32_t& number)
            Annotations::detail::ParseInt32(name, number, error);
 }
 
-void ReportImportError(const SB::Path& path, int line, const std::string& what)
+void ReportOnionImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
+    Annotations::detail::ReportImportError(kOnionRecordsName, path, line, what);
 }
 
 // Handles always stand upright: the tools turn nothing.
@@ -304,7 +304,7 @@ void OnionTrackingManager::Update(IOnionTrackingProject* project, GeometryRender
 
 bool OnionTrackingManager::DumpCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
-    std::string text = kCsvHeader;
+    std::string text = kOnionCsvHeader;
     for (const auto& [number, series] : m_series) {
         const std::string colorName = GetOnionColorName(GetOnionColorByValue(series.m_color));
         for (const auto& [frameId, position] : series.m_framePositions) {
@@ -318,13 +318,13 @@ bool OnionTrackingManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
             text += '\n';
         }
     }
-    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
+    return Annotations::detail::WriteExportFile(kOnionRecordsName, path, text);
 }
 
 bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    if (!Annotations::detail::ReadImportFile(kRecordsName, path, text))
+    if (!Annotations::detail::ReadImportFile(kOnionRecordsName, path, text))
         return false;
     std::string error;
 
@@ -344,16 +344,16 @@ bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame
         glm::vec3 p(0.0f);
         std::string reason;
         if (!Annotations::detail::ParseInt32(fields[0], number, reason)) {
-            ReportImportError(path, line.number, "the series \"" + std::string(fields[0]) + "\" is " + reason);
+            ReportOnionImportError(path, line.number, "the series \"" + std::string(fields[0]) + "\" is " + reason);
             return false;
         }
         if (!Annotations::detail::ParseInt32(fields[2], frameId, reason)) {
-            ReportImportError(path, line.number, "the frame \"" + std::string(fields[2]) + "\" is " + reason);
+            ReportOnionImportError(path, line.number, "the frame \"" + std::string(fields[2]) + "\" is " + reason);
             return false;
         }
         for (int axis = 0; axis < 3; ++axis) {
             if (!Annotations::detail::ParseFloat(fields[3 + axis], p[axis], reason)) {
-                ReportImportError(path, line.number,
+                ReportOnionImportError(path, line.number,
                                   "the coordinate \"" + std::string(fields[3 + axis]) + "\" is " + reason);
                 return false;
             }

@@ -14,12 +14,12 @@
 namespace {
 
 // How the log names this manager's records.
-constexpr const char* kRecordsName = "Point traces";
+constexpr const char* kTraceRecordsName = "Point traces";
 
 using ProjectIO::CoordinateFrame;
 namespace Keys = ProjectIO::Keys;
 
-constexpr const char* kCsvHeader = "series,frame,x,y,z\n";
+constexpr const char* kTraceCsvHeader = "series,frame,x,y,z\n";
 
 std::vector<PointTraceManager::Trace> EmptyTraces()
 {
@@ -34,19 +34,19 @@ ProjectIO::TraceRecord ToRecord(const PointTraceManager::Trace& trace)
     return ProjectIO::TraceRecord{trace.name, trace.pointMap};
 }
 
-void ReportImportError(const SB::Path& path, int line, const std::string& what)
+void ReportTraceImportError(const SB::Path& path, int line, const std::string& what)
 {
-    Annotations::detail::ReportImportError(kRecordsName, path, line, what);
+    Annotations::detail::ReportImportError(kTraceRecordsName, path, line, what);
 }
 
-bool ReadImportFile(const SB::Path& path, std::string& text)
+bool ReadTraceImportFile(const SB::Path& path, std::string& text)
 {
-    return Annotations::detail::ReadImportFile(kRecordsName, path, text);
+    return Annotations::detail::ReadImportFile(kTraceRecordsName, path, text);
 }
 
-bool WriteExportFile(const SB::Path& path, const std::string& text)
+bool WriteTraceExportFile(const SB::Path& path, const std::string& text)
 {
-    return Annotations::detail::WriteExportFile(kRecordsName, path, text);
+    return Annotations::detail::WriteExportFile(kTraceRecordsName, path, text);
 }
 
 // Plans the replacement of every trace record by `traces` (positions in
@@ -110,7 +110,7 @@ void PointTraceManager::InjectDB(ProjectIO::DBAccessor db)
 
 bool PointTraceManager::DumpCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
-    std::string text = kCsvHeader;
+    std::string text = kTraceCsvHeader;
     for (const Trace& trace : m_traces) {
         for (const auto& [frameId, position] : trace.pointMap) {
             const glm::vec3 p =
@@ -123,7 +123,7 @@ bool PointTraceManager::DumpCSV(const SB::Path& path, const CoordinateFrame& fra
             text += '\n';
         }
     }
-    return WriteExportFile(path, text);
+    return WriteTraceExportFile(path, text);
 }
 
 bool PointTraceManager::DumpJSON(const SB::Path& path, const CoordinateFrame& frame)
@@ -143,13 +143,13 @@ bool PointTraceManager::DumpJSON(const SB::Path& path, const CoordinateFrame& fr
             points.append(point);
         }
     }
-    return WriteExportFile(path, Annotations::detail::StyledJson(root));
+    return WriteTraceExportFile(path, Annotations::detail::StyledJson(root));
 }
 
 bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadImportFile(path, text))
+    if (!ReadTraceImportFile(path, text))
         return false;
 
     std::vector<Trace> traces = EmptyTraces();
@@ -160,26 +160,26 @@ bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& f
             continue;
         const auto fields = Annotations::detail::Split(lines[i].text, ",");
         if (fields.size() != 5) {
-            ReportImportError(path, lines[i].number,
+            ReportTraceImportError(path, lines[i].number,
                               "the line has " + std::to_string(fields.size()) + " fields instead of 5");
             return false;
         }
         const std::string name(Annotations::detail::Trim(fields[0]));
         const int32_t id = GetIDNameByColor(name);
         if (id < 0 || id >= Annotations::kColorCount) {
-            ReportImportError(path, lines[i].number, "\"" + name + "\" is not the name of a trace");
+            ReportTraceImportError(path, lines[i].number, "\"" + name + "\" is not the name of a trace");
             return false;
         }
         uint32_t frameId = 0;
         glm::vec3 p(0.0f);
         std::string reason;
         if (!Annotations::detail::ParseUInt32(fields[1], frameId, reason)) {
-            ReportImportError(path, lines[i].number, "the frame \"" + std::string(fields[1]) + "\" is " + reason);
+            ReportTraceImportError(path, lines[i].number, "the frame \"" + std::string(fields[1]) + "\" is " + reason);
             return false;
         }
         for (int axis = 0; axis < 3; ++axis) {
             if (!Annotations::detail::ParseFloat(fields[2 + axis], p[axis], reason)) {
-                ReportImportError(path, lines[i].number,
+                ReportTraceImportError(path, lines[i].number,
                                   "the coordinate \"" + std::string(fields[2 + axis]) + "\" is " + reason);
                 return false;
             }
@@ -193,7 +193,7 @@ bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& f
 bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
-    if (!ReadImportFile(path, text))
+    if (!ReadTraceImportFile(path, text))
         return false;
     Json::Value root;
     std::string errors;
@@ -204,12 +204,12 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
         return false;
     }
     if (!root.isObject()) {
-        ReportImportError(path, 1, "the document is not a JSON object");
+        ReportTraceImportError(path, 1, "the document is not a JSON object");
         return false;
     }
     const Json::Value& list = static_cast<const Json::Value&>(root)["traceList"];
     if (!list.isNull() && !list.isObject()) {
-        ReportImportError(path, Annotations::detail::LineOf(text, list), "\"traceList\" is not a JSON object");
+        ReportTraceImportError(path, Annotations::detail::LineOf(text, list), "\"traceList\" is not a JSON object");
         return false;
     }
 
@@ -217,7 +217,7 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
     for (const std::string& name : list.isObject() ? list.getMemberNames() : std::vector<std::string>()) {
         const Json::Value& points = list[name];
         if (!points.isArray() && !points.isNull()) {
-            ReportImportError(path, Annotations::detail::LineOf(text, points),
+            ReportTraceImportError(path, Annotations::detail::LineOf(text, points),
                               "the trace \"" + name + "\" is not a list of points");
             return false;
         }
@@ -229,12 +229,12 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
             if (!point.isObject() || !Annotations::detail::ReadNumberMember(point, "x", p.x) ||
                 !Annotations::detail::ReadNumberMember(point, "y", p.y) ||
                 !Annotations::detail::ReadNumberMember(point, "z", p.z)) {
-                ReportImportError(path, line, "a point of the trace \"" + name + "\" is not an object of numbers");
+                ReportTraceImportError(path, line, "a point of the trace \"" + name + "\" is not an object of numbers");
                 return false;
             }
             const Json::Value& frameValue = point["frame"];
             if (!frameValue.isUInt()) {
-                ReportImportError(path, line,
+                ReportTraceImportError(path, line,
                                   "a point of the trace \"" + name + "\" has no frame that is a whole number from 0");
                 return false;
             }

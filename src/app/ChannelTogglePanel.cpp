@@ -17,7 +17,7 @@
 namespace {
 
 // The last channel the render's four sliders cover.
-constexpr int kLastChannel = 3;
+constexpr int kLastToggleChannel = 3;
 // The slider value of a hidden channel, and the value sent for a channel
 // switched off.
 constexpr float kHiddenSliderValue = 3.0f;
@@ -73,7 +73,7 @@ void ChannelTogglePanel::RefreshChannelColours()
 
 void ChannelTogglePanel::SetChannelHidden(int channel, bool hidden)
 {
-    if (m_core->HasAttachedProject() || channel > kLastChannel)
+    if (m_core->HasAttachedProject() || channel > kLastToggleChannel)
         return;
     if (hidden) {
         VoxelProject* project = m_core->GetCurrentProject();
@@ -114,7 +114,7 @@ void ChannelTogglePanel::ToggleChannel(const SB::BasicEvents::GUIAction& action,
     VoxelProject* project = m_core->GetCurrentProject();
     RenderSchemes* schemes = project ? project->GetRenderSchemes() : nullptr;
     RenderSchemes::Render* render = schemes ? schemes->GetRender(schemes->GetCurrentRenderID()) : nullptr;
-    if (!render || channel < 0 || channel > kLastChannel) {
+    if (!render || channel < 0 || channel > kLastToggleChannel) {
         Print(LOG_WARNING, "Channel %d cannot be switched: no render of an open volume holds it.", channel);
         return;
     }

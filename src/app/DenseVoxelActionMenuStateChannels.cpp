@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kGlobalButton = "GlobalButton";
-constexpr int kLastChannel = 3;
+constexpr int kLastMenuChannel = 3;
 
 std::string CheckBoxName(int channel)
 {
@@ -35,7 +35,7 @@ bool ReadChannelIndex(const SB::BasicEvents::GUIAction& action, int& channel)
     char* end = nullptr;
     errno = 0;
     const long parsed = std::strtol(action.argument.c_str(), &end, 10);
-    if (action.argument.empty() || errno != 0 || *end != '\0' || parsed < 0 || parsed > kLastChannel) {
+    if (action.argument.empty() || errno != 0 || *end != '\0' || parsed < 0 || parsed > kLastMenuChannel) {
         Print(LOG_WARNING, "The action \"%s\" names no channel from 0 to 3: \"%s\".", action.action.c_str(),
               action.argument.c_str());
         return false;
@@ -44,7 +44,7 @@ bool ReadChannelIndex(const SB::BasicEvents::GUIAction& action, int& channel)
     return true;
 }
 
-void SetColour(GUIElement* element, const char* variable)
+void SetChannelButtonColour(GUIElement* element, const char* variable)
 {
     if (element)
         element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
@@ -58,8 +58,8 @@ void DenseVoxelActionMenuState::InitChannelButtons(GUIElement* button, int chann
     if (!button || a == 0)
         return;
     if (a > channelCount) {
-        SetColour(button, "InactiveGray");
-        SetColour(button->FindElement(button->GetName() + "Stripe"), "InactiveGray");
+        SetChannelButtonColour(button, "InactiveGray");
+        SetChannelButtonColour(button->FindElement(button->GetName() + "Stripe"), "InactiveGray");
         button->SetEnabled(false);
     }
     RenderSchemes::Render* render = CurrentRender();
@@ -85,7 +85,7 @@ void DenseVoxelActionMenuState::StyleChannelButtons(GUIElement* button, const st
     const bool selected = i == static_cast<int>(m_project->GetChannelControlState());
     if (GUIElement* line = button->FindElement("ActiveLine"))
         line->SetVisible(!selected);
-    SetColour(button, selected ? "DarkBackground" : "FaintBackground");
+    SetChannelButtonColour(button, selected ? "DarkBackground" : "FaintBackground");
     if (auto* label = dynamic_cast<Label*>(button->FindElement("ChannelLabel")))
         label->m_text = selected ? "<b><c#e89c38ff>" + labels[i] + "</c></b>" : labels[i];
     if (button->GetName() != kGlobalButton) {
@@ -135,7 +135,7 @@ void DenseVoxelActionMenuState::OnWristSlider(const GUIAction& action)
     RenderSchemes::Render* render = CurrentRender();
     if (!ReadChannelIndex(action, channel) || !render)
         return;
-    if (channel == kLastChannel) {
+    if (channel == kLastMenuChannel) {
         if (auto* fourth = render->FindFloatParameter("Intensity  Ch. 4")) {
             fourth->value = action.value;
             VoxelProject* current = GetCurrentProject();

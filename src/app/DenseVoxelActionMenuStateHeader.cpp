@@ -32,7 +32,7 @@ void ShowPicture(GUIElement* element, std::shared_ptr<SB::Texture> texture)
         material->SetTextures({std::move(texture)});
 }
 
-void SetLabelText(GUIElement* element, const std::string& text, int style)
+void SetHeaderLabelText(GUIElement* element, const std::string& text, int style)
 {
     if (auto* label = dynamic_cast<Label*>(element)) {
         label->m_text = text;
@@ -93,13 +93,13 @@ void DenseVoxelActionMenuState::RefreshHeader()
     }
     if (two)
         ShowPicture(FindElement("SecondProjectThumbnail"), GetProjectThumbnail(true));
-    SetLabelText(name, m_project->GetProjectName(), kLabelStyle);
+    SetHeaderLabelText(name, m_project->GetProjectName(), kLabelStyle);
 
     const bool tabletShown = core && core->GetTablet() && core->GetTablet()->IsShown();
     const int style =
         TextEngine::GetInstance().GetStyleId(core && core->ShouldUseVirtualDisplay() ? "Regular" : "Small");
-    SetLabelText(FindElement("TabletOffText"), tabletShown ? kTabletOffDim : kTabletOffLit, style);
-    SetLabelText(FindElement("TabletOnText"), tabletShown ? kTabletOnLit : kTabletOnDim, style);
+    SetHeaderLabelText(FindElement("TabletOffText"), tabletShown ? kTabletOffDim : kTabletOffLit, style);
+    SetHeaderLabelText(FindElement("TabletOnText"), tabletShown ? kTabletOnLit : kTabletOnDim, style);
     SetCheckBox("TabletIconBorder", tabletShown);
 }
 

@@ -54,7 +54,7 @@ std::unique_ptr<GUIElement> CloneOrEmpty(const std::unique_ptr<GUIElement>& temp
     return templateRoot ? templateRoot->CloneTree() : std::make_unique<GUIElement>();
 }
 
-void SetVisible(GUIElement* element, bool visible)
+void SetSliderElementVisible(GUIElement* element, bool visible)
 {
     if (element)
         element->SetVisible(visible);
@@ -348,7 +348,7 @@ void DenseVoxelActionMenuState::IsolateSlider(const std::string& title, bool iso
     isolateRows(FindElement(kGeneratedRoot), true);
     if (m_project && m_project->GetChannelCount() > 1) {
         for (const char* name : {"ChannelButtonsAnchor", "ChannelSelectorDivider", "ChannelSlidersBackground"})
-            SetVisible(FindElement(name), !isolate);
+            SetSliderElementVisible(FindElement(name), !isolate);
         isolateRows(FindElement("ChannelSliders"), false);
     }
     // Showing every child again would also show the panels the project has

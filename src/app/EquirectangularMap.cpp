@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+constexpr double kMapPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -27,11 +27,11 @@ EquirectangularMap::Basis EquirectangularMap::FaceBasis(Face face)
 
 EquirectangularMap::EquirectangularMap(int faceSize, bool halfTurn)
 {
-    m_coverage = halfTurn ? kPi : 2.0 * kPi;
+    m_coverage = halfTurn ? kMapPi : 2.0 * kMapPi;
     if (faceSize < 1 || faceSize > 65535)
         return;
     m_faceSize = faceSize;
-    m_width = static_cast<int>(m_coverage * 2.0 / kPi * faceSize);
+    m_width = static_cast<int>(m_coverage * 2.0 / kMapPi * faceSize);
     m_height = 2 * faceSize;
     m_entries.resize(static_cast<size_t>(m_width) * m_height);
 
@@ -64,8 +64,8 @@ EquirectangularMap::EquirectangularMap(int faceSize, bool halfTurn)
 glm::dvec3 EquirectangularMap::DirectionOf(int j, int k) const
 {
     // Pixel centres, so that the picture is symmetric about its middle.
-    const double longitude = (2.0 * (j + 0.5) / m_width - 1.0) * (m_coverage / (2.0 * kPi)) * kPi;
-    const double latitude = (2.0 * (k + 0.5) / m_height - 1.0) * kPi / 2.0;
+    const double longitude = (2.0 * (j + 0.5) / m_width - 1.0) * (m_coverage / (2.0 * kMapPi)) * kMapPi;
+    const double latitude = (2.0 * (k + 0.5) / m_height - 1.0) * kMapPi / 2.0;
     return glm::dvec3(std::cos(latitude) * std::cos(longitude), std::sin(latitude),
                       std::sin(longitude) * std::cos(latitude));
 }

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kLayoutFile = "MainMenu.xml";
+constexpr const char* kMainMenuLayoutFile = "MainMenu.xml";
 constexpr const char* kTileTemplateFile = "MainMenuButtonTemplate.xml";
 constexpr const char* kAlphabetTemplateFile = "AlphabetButtonTemplate.xml";
 constexpr const char* kFilterTemplateFile = "FilterCheckBoxTemplate.xml";
@@ -59,7 +59,7 @@ MainMenuState::~MainMenuState()
 void MainMenuState::Init()
 {
     GUILoader& loader = GUILoader::GetInstance();
-    m_guiRoot = loader.LoadDOC(kLayoutFile);
+    m_guiRoot = loader.LoadDOC(kMainMenuLayoutFile);
     SubscribeReceiver<SB::BasicEvents::GUIAction>(this);
     SubscribeReceiver<GUIHoverEvent>(this);
     m_listDirty = true;

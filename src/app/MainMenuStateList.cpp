@@ -107,7 +107,7 @@ void SetFirstTexture(GUIElement* element, std::shared_ptr<SB::Texture> texture)
     material->SetTextures(std::move(textures));
 }
 
-void SetColour(GUIElement* element, const char* variable)
+void SetListElementColour(GUIElement* element, const char* variable)
 {
     if (element)
         element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
@@ -530,7 +530,7 @@ void MainMenuState::MarkTile(const std::string& name, bool withIcon)
     const bool grid = IsGridView();
     // The frame is the button's child in the template; search the tile too.
     GUIElement* frame = button->FindElement("thumbnailContainer");
-    SetColour(frame, "Accent");
+    SetListElementColour(frame, "Accent");
     GUIElement* number = button->FindElement("Number");
     if (number)
         number->SetVisible(true);
@@ -545,7 +545,7 @@ void MainMenuState::MarkTile(const std::string& name, bool withIcon)
     if (withIcon)
         SetFirstTexture(FindElement(first ? "FirstProjectIcon" : "SecondProjectIcon"),
                         FirstTexture(button->FindElement("thumbnail")));
-    SetColour(button->FindElement("Gray"), grid ? "TransparentGray" : "Accent");
+    SetListElementColour(button->FindElement("Gray"), grid ? "TransparentGray" : "Accent");
 }
 
 void MainMenuState::UnmarkTile(const std::string& name)
@@ -553,8 +553,8 @@ void MainMenuState::UnmarkTile(const std::string& name)
     GUIElement* button = FindTileButton(name);
     if (!button)
         return;
-    SetColour(button->FindElement("thumbnailContainer"), "TransparentGray");
-    SetColour(button->FindElement("Gray"), "TransparentGray");
+    SetListElementColour(button->FindElement("thumbnailContainer"), "TransparentGray");
+    SetListElementColour(button->FindElement("Gray"), "TransparentGray");
     if (GUIElement* number = button->FindElement("Number"))
         number->SetVisible(false);
 }

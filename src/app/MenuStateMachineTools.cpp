@@ -55,7 +55,7 @@ bool Contains(const std::vector<std::string>& names, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-void SetLabelText(GUIElement* element, const std::string& text)
+void SetToolLabelText(GUIElement* element, const std::string& text)
 {
     if (auto* label = dynamic_cast<Label*>(element))
         label->m_text = text;
@@ -130,7 +130,7 @@ void MenuStateMachine::BuildToolbars(SB::EventManager* events)
         material->AddTexture(TextureManager::GetInstance().GetTexture(info.icon, 0));
         proxy.SetMaterial(std::move(material));
         button->SetRenderProxy(proxy);
-        SetLabelText(button->FindElement("ToolButtomLabel"), info.displayName);
+        SetToolLabelText(button->FindElement("ToolButtomLabel"), info.displayName);
         button->SetName(info.displayName);
         if (auto* toolButton = dynamic_cast<Button*>(button.get())) {
             toolButton->SetAction(kToolButtonAction);
@@ -190,7 +190,7 @@ GUIElement* MenuStateMachine::ShowToolInfo(GUIElement& menu, bool rightHand, IMe
 {
     const HandElements hand = FindHandElements(menu, rightHand);
     const ToolInfo info = tool.GetInfo();
-    SetLabelText(hand.name, info.displayName);
+    SetToolLabelText(hand.name, info.displayName);
     if (hand.icon) {
         if (const std::shared_ptr<SB::Material>& material = hand.icon->GetRenderProxy().GetMaterial())
             material->SetTextures({TextureManager::GetInstance().GetTexture(info.icon, 0)});
@@ -353,10 +353,10 @@ void MenuStateMachine::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& a
         const int transition = m_menuDisplay->GetTransitionState();
         if (transition == VirtualDisplay::kDedicated) {
             m_menuDisplay->StartTransitionToNormalMode();
-            SetLabelText(element, kMinimiseText);
+            SetToolLabelText(element, kMinimiseText);
         } else if (transition == VirtualDisplay::kNormal) {
             m_menuDisplay->StartTransitionToDedicatedMode();
-            SetLabelText(element, kMaximiseText);
+            SetToolLabelText(element, kMaximiseText);
         }
     }
 }

@@ -10,6 +10,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#undef GLFW_INCLUDE_NONE
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
@@ -90,7 +91,7 @@ ProfilerWindow::Impl* ImplOf(GLFWwindow* window)
     return static_cast<ProfilerWindow::Impl*>(glfwGetWindowUserPointer(window));
 }
 
-void OnScroll(GLFWwindow* window, double x, double y)
+void ProfilerOnScroll(GLFWwindow* window, double x, double y)
 {
     InputEvent event;
     event.kind = InputEvent::Scroll;
@@ -99,7 +100,7 @@ void OnScroll(GLFWwindow* window, double x, double y)
     ImplOf(window)->Push(std::move(event));
 }
 
-void OnKey(GLFWwindow* window, int key, int scanCode, int action, int mods)
+void ProfilerOnKey(GLFWwindow* window, int key, int scanCode, int action, int mods)
 {
     ProfilerWindow::Impl* impl = ImplOf(window);
     // Dear ImGui asks for the clipboard on the profiler thread, where GLFW
@@ -120,7 +121,7 @@ void OnKey(GLFWwindow* window, int key, int scanCode, int action, int mods)
     impl->Push(std::move(event));
 }
 
-void OnChar(GLFWwindow* window, unsigned int codePoint)
+void ProfilerOnChar(GLFWwindow* window, unsigned int codePoint)
 {
     InputEvent event;
     event.kind = InputEvent::Char;
@@ -129,7 +130,7 @@ void OnChar(GLFWwindow* window, unsigned int codePoint)
 }
 
 // A click shorter than a frame still reaches Dear ImGui.
-void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
+void ProfilerOnMouseButton(GLFWwindow* window, int button, int action, int mods)
 {
     if (action != GLFW_PRESS)
         return;
@@ -139,12 +140,12 @@ void OnMouseButton(GLFWwindow* window, int button, int action, int mods)
     ImplOf(window)->Push(std::move(event));
 }
 
-void InstallCallbacks(GLFWwindow* window, bool install)
+void InstallProfilerCallbacks(GLFWwindow* window, bool install)
 {
-    glfwSetScrollCallback(window, install ? OnScroll : nullptr);
-    glfwSetKeyCallback(window, install ? OnKey : nullptr);
-    glfwSetCharCallback(window, install ? OnChar : nullptr);
-    glfwSetMouseButtonCallback(window, install ? OnMouseButton : nullptr);
+    glfwSetScrollCallback(window, install ? ProfilerOnScroll : nullptr);
+    glfwSetKeyCallback(window, install ? ProfilerOnKey : nullptr);
+    glfwSetCharCallback(window, install ? ProfilerOnChar : nullptr);
+    glfwSetMouseButtonCallback(window, install ? ProfilerOnMouseButton : nullptr);
 }
 
 const char* GetClipboard(void* userData)
@@ -312,7 +313,7 @@ void ProfilerWindow::Open()
     ImGui::SetCurrentContext(nullptr);
 
     glfwSetWindowUserPointer(impl.window, &impl);
-    InstallCallbacks(impl.window, true);
+    InstallProfilerCallbacks(impl.window, true);
     {
         std::lock_guard<std::mutex> lock(impl.mutex);
         impl.events.clear();
@@ -339,7 +340,7 @@ void ProfilerWindow::Close()
         throw std::system_error(std::make_error_code(std::errc::resource_deadlock_would_occur),
                                 "ProfilerWindow::Close on the profiler's own thread");
     if (impl.window) {
-        InstallCallbacks(impl.window, false);
+        InstallProfilerCallbacks(impl.window, false);
         glfwSetWindowShouldClose(impl.window, GLFW_TRUE);
     }
     if (impl.thread.joinable()) {

@@ -43,8 +43,8 @@
 
 namespace {
 
-constexpr const char* kModelFile = "models/Tablet/Tablet.bdae";
-constexpr const char* kLayoutFile = "TabletMenu.xml";
+constexpr const char* kTabletModelFile = "models/Tablet/Tablet.bdae";
+constexpr const char* kTabletLayoutFile = "TabletMenu.xml";
 constexpr const char* kTabs[] = {"Histogram", "Colocalization", "Whiteboard"};
 constexpr const char* kRadioButtons[] = {"coloc_1_radio_button", "coloc_2_radio_button"};
 const glm::vec4 kRadioItemColor(0.298f, 0.616f, 0.741f, 1.0f);
@@ -98,11 +98,11 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& dpi)
         return;
     SB::ModelLoader loader;
     loader.SetMaterialFactory(m_core->GetMaterialFactory());
-    m_model = loader.Load(kModelFile, false);
+    m_model = loader.Load(kTabletModelFile, false);
     if (m_model)
         m_model->UploadMeshes(true);
     else
-        VXLOG_ERROR("The tablet's model %s could not be loaded; the tablet is not drawn.", kModelFile);
+        VXLOG_ERROR("The tablet's model %s could not be loaded; the tablet is not drawn.", kTabletModelFile);
     m_queue = std::make_unique<SB::RenderQueue>();
 
     m_dpi = dpi;
@@ -114,9 +114,9 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& dpi)
         m_events->Subscribe<SB::BasicEvents::GUIAction>(this, 255);
         m_subscribed = true;
     }
-    m_root = GUILoader::GetInstance().LoadDOC(kLayoutFile);
+    m_root = GUILoader::GetInstance().LoadDOC(kTabletLayoutFile);
     if (!m_root)
-        VXLOG_ERROR("The tablet's layout %s could not be loaded; the tablet's screen stays empty.", kLayoutFile);
+        VXLOG_ERROR("The tablet's layout %s could not be loaded; the tablet's screen stays empty.", kTabletLayoutFile);
     for (const char* name : kRadioButtons) {
         if (auto* radio = dynamic_cast<RadioButton*>(Find(name)))
             radio->SetItems(1, kRadioItems, 0, {"#1", "#2", "#3", "#4"}, kRadioItemColor);

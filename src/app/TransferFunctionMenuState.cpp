@@ -65,7 +65,7 @@ int IndexOf(const std::string& argument)
     return std::atoi(argument.c_str());
 }
 
-void SetVisible(GUIElement* element, bool visible)
+void SetTransferElementVisible(GUIElement* element, bool visible)
 {
     if (element)
         element->SetVisible(visible);
@@ -198,7 +198,7 @@ void TransferFunctionMenuState::Init()
     SubscribeReceiver<GUIAction>(this);
     m_guiRoot = GUILoader::GetInstance().LoadDOC(kLayoutFile);
     FindElements();
-    SetVisible(m_elements.removeLabel, m_removeMode);
+    SetTransferElementVisible(m_elements.removeLabel, m_removeMode);
 
     LoadPresets();
     RebuildColorAnchors();
@@ -390,7 +390,7 @@ void TransferFunctionMenuState::EditOpacityAnchor(glm::vec2 point, bool held)
         } else {
             function.RemoveOpacityAnchor(index);
             m_removeMode = false;
-            SetVisible(m_elements.removeLabel, false);
+            SetTransferElementVisible(m_elements.removeLabel, false);
             RefreshTransferFunction(true);
         }
     } else if (held) {
@@ -410,7 +410,7 @@ void TransferFunctionMenuState::ToggleRemoveMode()
     if (m_transferFunction->GetOpacityAnchors().empty())
         return;
     m_removeMode = !m_removeMode;
-    SetVisible(m_elements.removeLabel, m_removeMode);
+    SetTransferElementVisible(m_elements.removeLabel, m_removeMode);
 }
 
 // --- Colour anchors ------------------------------------------------------------
@@ -582,7 +582,7 @@ void TransferFunctionMenuState::PickColor(const glm::vec2& point)
 
 void TransferFunctionMenuState::EnableMainPage(bool enabled)
 {
-    SetVisible(m_elements.mainPage, enabled);
+    SetTransferElementVisible(m_elements.mainPage, enabled);
     SetChildrenEnabled(m_elements.mainPage, enabled);
     for (int i = 0; i < m_colorAnchorCount; ++i)
         if (GUIElement* thumb = Thumb(i))
@@ -591,7 +591,7 @@ void TransferFunctionMenuState::EnableMainPage(bool enabled)
 
 void TransferFunctionMenuState::ShowColorMenu(bool open, bool edit)
 {
-    SetVisible(m_elements.colorPage, open);
+    SetTransferElementVisible(m_elements.colorPage, open);
     SetChildrenEnabled(m_elements.colorMenuBackground, open);
     SetChildrenEnabled(m_elements.editSliderButtons, open);
     EnableMainPage(!open);
@@ -610,11 +610,11 @@ void TransferFunctionMenuState::ShowColorMenu(bool open, bool edit)
         hue->SetValue(0.0f);
     SetColor(m_elements.colorPreview, glm::vec4(m_pickedColor, 1.0f));
 
-    SetVisible(m_elements.editColorPreview, edit);
-    SetVisible(m_elements.editColorLabels, edit);
-    SetVisible(m_elements.editSliderButtons, edit);
+    SetTransferElementVisible(m_elements.editColorPreview, edit);
+    SetTransferElementVisible(m_elements.editColorLabels, edit);
+    SetTransferElementVisible(m_elements.editSliderButtons, edit);
     SetChildrenEnabled(m_elements.editSliderButtons, edit);
-    SetVisible(m_elements.addButton, !edit);
+    SetTransferElementVisible(m_elements.addButton, !edit);
     SetEnabled(m_elements.addButton, !edit);
     if (edit) {
         GUIElement* thumb = Thumb(m_editIndex);
@@ -632,15 +632,15 @@ void TransferFunctionMenuState::IsolateHistogram(bool isolate)
         m_elements.background->IsolateChild("body", isolate, kBackgroundColor);
     if (m_elements.body)
         m_elements.body->IsolateChild("TransferFunctionMenu", isolate, kTransparent);
-    SetVisible(m_elements.colorPage, false);
-    SetVisible(m_elements.presetPage, false);
+    SetTransferElementVisible(m_elements.colorPage, false);
+    SetTransferElementVisible(m_elements.presetPage, false);
     SetChildrenVisible(m_elements.presetOptions, !m_currentPreset.empty());
     if (m_elements.mainPage) {
         m_elements.mainPage->IsolateChild("TransferFunctionHistogram", isolate, kTransparent);
         if (m_elements.histogram)
-            SetVisible(m_elements.colorSlider, m_elements.histogram->IsVisible());
+            SetTransferElementVisible(m_elements.colorSlider, m_elements.histogram->IsVisible());
     }
-    SetVisible(m_elements.removeLabel, m_removeMode);
+    SetTransferElementVisible(m_elements.removeLabel, m_removeMode);
     if (VirtualDisplay* display = MenuDisplay()) {
         display->SetViewVisible(1, !isolate);
         display->SetViewVisible(2, !isolate);
@@ -746,7 +746,7 @@ void TransferFunctionMenuState::AddPresetButton(const std::string& name, float t
 void TransferFunctionMenuState::ShowPresetMenu(bool open)
 {
     SetChildrenEnabled(m_elements.presetWindow, open);
-    SetVisible(m_elements.presetPage, open);
+    SetTransferElementVisible(m_elements.presetPage, open);
     EnableMainPage(!open);
     if (!open)
         SetChildrenVisible(m_elements.presetOptions, !m_currentPreset.empty());
@@ -754,7 +754,7 @@ void TransferFunctionMenuState::ShowPresetMenu(bool open)
 
 void TransferFunctionMenuState::ShowPresetOptions(bool shown)
 {
-    SetVisible(m_elements.presetOptions, shown);
+    SetTransferElementVisible(m_elements.presetOptions, shown);
     SetChildrenEnabled(m_elements.presetOptions, shown);
 }
 

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr float kPi = 3.14159265358979f;
+constexpr float kDisplayPi = 3.14159265358979f;
 // A transition takes half a second.
 constexpr float kTransitionRate = 2.0f;
 constexpr uint64_t kFadeMs = 500;
@@ -103,9 +103,9 @@ void VirtualDisplay::Init(Core* core, SB::IMaterialFactory* materials, int colum
     m_aspect[3] = kWristAspect;
     m_aspect[4] = 1.0f;
     m_aspect[5] = 1.0f;
-    m_wristMatrix = glm::rotate(glm::mat4(1.0f), -kPi / 2.0f, glm::vec3(1, 0, 0)) *
+    m_wristMatrix = glm::rotate(glm::mat4(1.0f), -kDisplayPi / 2.0f, glm::vec3(1, 0, 0)) *
                     glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, -0.25f, 0.05f));
-    m_radialMatrix = glm::rotate(glm::mat4(1.0f), -kPi / 2.0f, glm::vec3(1, 0, 0)) *
+    m_radialMatrix = glm::rotate(glm::mat4(1.0f), -kDisplayPi / 2.0f, glm::vec3(1, 0, 0)) *
                      glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0375f, 0.85f));
 
     m_lastView = {-1, -1};
@@ -140,7 +140,7 @@ void VirtualDisplay::Init(Core* core, SB::IMaterialFactory* materials, int colum
     const glm::vec3 handlePosition(0.0f, -(m_size.y + kToolPanelHalfHeight + 0.2f), -0.6f * m_size.x);
     m_handleLocal = glm::translate(glm::mat4(1.0f), handlePosition) *
                     glm::rotate(glm::mat4(1.0f), -0.1308997f, glm::vec3(1, 0, 0)) *
-                    glm::rotate(glm::mat4(1.0f), kPi, glm::vec3(0, 1, 0));
+                    glm::rotate(glm::mat4(1.0f), kDisplayPi, glm::vec3(0, 1, 0));
     m_handleLocalInverse = glm::inverse(m_handleLocal);
 
     SB::ModelLoader loader;

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kModelFile = "models/Wristwatch/Wristwatch.bdae";
+constexpr const char* kWristwatchModelFile = "models/Wristwatch/Wristwatch.bdae";
 constexpr int kDigitCount = 10;
 constexpr int kFaceCount = 4;
 
@@ -40,9 +40,9 @@ void Wristwatch::Init()
     SB::ModelLoader loader;
     if (m_core)
         loader.SetMaterialFactory(m_core->GetMaterialFactory());
-    m_model = loader.Load(kModelFile, false);
+    m_model = loader.Load(kWristwatchModelFile, false);
     if (!m_model) {
-        VXLOG_ERROR("The wristwatch has no model: %s did not load", kModelFile);
+        VXLOG_ERROR("The wristwatch has no model: %s did not load", kWristwatchModelFile);
         return;
     }
     m_model->UploadMeshes(true);

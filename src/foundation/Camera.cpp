@@ -13,7 +13,7 @@ namespace SB {
 namespace {
 
 // Below this squared length a vector is treated as having no direction.
-constexpr float kMinLength2 = 1e-12f;
+constexpr float kCameraMinLength2 = 1e-12f;
 
 // The camera's right axis for the up vector and local +Z axis. When the up
 // vector is zero or parallel to the view the right axis is undefined; the
@@ -21,7 +21,7 @@ constexpr float kMinLength2 = 1e-12f;
 // then stands in for the up vector, so the matrices stay finite.
 glm::vec3 RightAxis(const glm::vec3& up, const glm::vec3& z) {
     glm::vec3 x = glm::cross(up, z);
-    if (glm::dot(x, x) > kMinLength2) return glm::normalize(x);
+    if (glm::dot(x, x) > kCameraMinLength2) return glm::normalize(x);
 
     const glm::vec3 axes[3] = {{0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, {1.0f, 0.0f, 0.0f}};
     glm::vec3 best = axes[0];
@@ -66,7 +66,7 @@ void Camera::SetNearFar(float near, float far) {
 void Camera::SetReverseViewDirectionFrom(const glm::vec3& direction) {
     // Normalising a zero vector would poison every matrix with NaN; keeping
     // the old orientation is the only sensible answer for "look nowhere".
-    if (glm::dot(direction, direction) > kMinLength2) m_reverseViewDirection = -glm::normalize(direction);
+    if (glm::dot(direction, direction) > kCameraMinLength2) m_reverseViewDirection = -glm::normalize(direction);
 }
 
 void Camera::SetPosition(const glm::vec3& position) {

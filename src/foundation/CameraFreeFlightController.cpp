@@ -21,7 +21,7 @@ constexpr int kKeyLeft = 32, kKeyRight = 33, kKeyUp = 34, kKeyDown = 35;
 // Also bound, though the window's keyboard mapping produces neither.
 constexpr int kKeyExtraUp = 69, kKeyExtraDown = 70;
 
-constexpr float kMinLength2 = 1e-12f;
+constexpr float kFlightMinLength2 = 1e-12f;
 
 // Heading of a direction about the world's vertical axis; undefined for a
 // vertical direction.
@@ -35,7 +35,7 @@ glm::vec3 RotateAbout(const glm::vec3& v, float angle, const glm::vec3& axis) {
     return glm::angleAxis(angle, glm::normalize(axis)) * v;
 }
 
-bool HasLength(const glm::vec3& v) { return glm::dot(v, v) > kMinLength2; }
+bool HasLength(const glm::vec3& v) { return glm::dot(v, v) > kFlightMinLength2; }
 
 // Axis value after the dead zone. The threshold is the float 0.1 so that a
 // reading of exactly 0.1 lies inside the zone.

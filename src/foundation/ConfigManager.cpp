@@ -309,7 +309,7 @@ bool SyncAndCheckSize(const SB::Path& path, size_t expectedSize)
     return ok;
 }
 
-void SyncFolder(const SB::Path& folder)
+void SyncConfigFolder(const SB::Path& folder)
 {
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -353,7 +353,7 @@ bool WriteConfigLocked()
               temporaryPath.c_str());
         return false;
     }
-    SyncFolder(temporaryPath.parent_path());
+    SyncConfigFolder(temporaryPath.parent_path());
     return true;
 }
 

@@ -6,8 +6,8 @@ namespace SB {
 
 namespace {
 
-constexpr char kBuiltInKey[] = "qVxmLrTzKpWchNdBfJgYsA";
-static_assert(sizeof(kBuiltInKey) - 1 == 22, "the data archive key has 22 letters");
+constexpr char kBuiltInArchiveKey[] = "qVxmLrTzKpWchNdBfJgYsA";
+static_assert(sizeof(kBuiltInArchiveKey) - 1 == 22, "the data archive key has 22 letters");
 
 } // namespace
 
@@ -16,7 +16,7 @@ std::string GetDataArchiveKey()
     const char* fromEnvironment = std::getenv(kDataArchiveKeyVariable);
     if (fromEnvironment && *fromEnvironment)
         return fromEnvironment;
-    return kBuiltInKey;
+    return kBuiltInArchiveKey;
 }
 
 } // namespace SB

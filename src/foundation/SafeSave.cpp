@@ -43,7 +43,7 @@ bool WriteAndSync(const Path& path, std::string_view bytes, std::string& reason)
     return synced && closed;
 }
 
-void SyncFolder(const Path& folder)
+void SyncSavedFolder(const Path& folder)
 {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -93,7 +93,7 @@ bool SaveFileSafely(const Path& path, std::string_view bytes)
     }
     if (hadOld)
         std::filesystem::remove(backup, error);
-    SyncFolder(path.parent_path());
+    SyncSavedFolder(path.parent_path());
     return true;
 }
 

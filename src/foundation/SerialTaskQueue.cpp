@@ -30,12 +30,12 @@ struct SerialTaskQueue::Shared {
 
 namespace {
 
-thread_local const SerialTaskQueue::Shared* t_workerOf = nullptr;
+thread_local const SerialTaskQueue::Shared* t_serialWorkerOf = nullptr;
 
 // What a callable throws is logged, never passed on: it would end the worker
 // and with it the process.
 template <typename Function>
-void RunGuarded(const char* what, Function&& function)
+void RunSerialTaskGuarded(const char* what, Function&& function)
 {
     try {
         function();
@@ -46,10 +46,10 @@ void RunGuarded(const char* what, Function&& function)
     }
 }
 
-void WorkerLoop(std::shared_ptr<SerialTaskQueue::Shared> shared, std::promise<uint32_t> started)
+void SerialWorkerLoop(std::shared_ptr<SerialTaskQueue::Shared> shared, std::promise<uint32_t> started)
 {
     SerialTaskQueue::Shared& s = *shared;
-    t_workerOf = &s;
+    t_serialWorkerOf = &s;
     const uint32_t thread = GetCurrentThreadId();
     started.set_value(thread);
     Profiler& profiler = Profiler::GetInstance();
@@ -75,7 +75,7 @@ void WorkerLoop(std::shared_ptr<SerialTaskQueue::Shared> shared, std::promise<ui
         profiler.SetThreadBusy(thread, Profiler::THREAD_WORKING);
         // Destroyed here, before the queue counts as idle, so that whoever
         // returns from WaitUntilIdle finds what it captured released.
-        RunGuarded("task", [&] { task(); });
+        RunSerialTaskGuarded("task", [&] { task(); });
         task = nullptr;
         profiler.SetThreadBusy(thread, Profiler::THREAD_WAITING);
 
@@ -93,7 +93,7 @@ SerialTaskQueue::SerialTaskQueue() : m_shared(std::make_shared<Shared>())
 {
     std::promise<uint32_t> started;
     std::future<uint32_t> id = started.get_future();
-    m_shared->m_worker = std::thread(WorkerLoop, m_shared, std::move(started));
+    m_shared->m_worker = std::thread(SerialWorkerLoop, m_shared, std::move(started));
     m_shared->m_workerId = id.get();
     std::lock_guard<std::mutex> lock(m_shared->m_queueMutex);
     m_shared->m_hasWorker = true;
@@ -119,8 +119,8 @@ void SerialTaskQueue::AddTask(std::function<void()> task)
 void SerialTaskQueue::WaitUntilIdle()
 {
     Shared& s = *m_shared;
-    if (t_workerOf == &s) {
-        VXASSERT(t_workerOf != &s, "WaitUntilIdle: called from the queue's own worker");
+    if (t_serialWorkerOf == &s) {
+        VXASSERT(t_serialWorkerOf != &s, "WaitUntilIdle: called from the queue's own worker");
         return;
     }
     std::unique_lock<std::mutex> lock(s.m_queueMutex);
@@ -130,8 +130,8 @@ void SerialTaskQueue::WaitUntilIdle()
 bool SerialTaskQueue::WaitUntilIdle(std::chrono::milliseconds timeout)
 {
     Shared& s = *m_shared;
-    if (t_workerOf == &s) {
-        VXASSERT(t_workerOf != &s, "WaitUntilIdle: called from the queue's own worker");
+    if (t_serialWorkerOf == &s) {
+        VXASSERT(t_serialWorkerOf != &s, "WaitUntilIdle: called from the queue's own worker");
         return false;
     }
     std::unique_lock<std::mutex> lock(s.m_queueMutex);

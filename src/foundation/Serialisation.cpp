@@ -565,3 +565,5 @@ void Serialiser<FileHandle>::Read(SerialisationStream& stream, FileHandle& value
 }
 
 } // namespace SB
+
+#undef SB_IO_CHECK

@@ -46,12 +46,12 @@ struct TaskManager::Shared {
 namespace {
 
 // The pool whose worker the calling thread is, if any.
-thread_local const TaskManager::Shared* t_workerOf = nullptr;
+thread_local const TaskManager::Shared* t_poolWorkerOf = nullptr;
 
 // Runs one piece of posted work; what it throws is logged, never passed on:
 // it would end the worker (and the process) or leave the pool's lists locked.
 template <typename Function>
-bool RunGuarded(const char* what, Function&& function)
+bool RunPoolTaskGuarded(const char* what, Function&& function)
 {
     try {
         function();
@@ -64,12 +64,12 @@ bool RunGuarded(const char* what, Function&& function)
     return false;
 }
 
-void WorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t generation,
+void PoolWorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t generation,
                 std::promise<uint32_t> started)
 {
     using Task = TaskManager::Task;
     TaskManager::Shared& s = *shared;
-    t_workerOf = &s;
+    t_poolWorkerOf = &s;
     const uint32_t thread = GetCurrentThreadId();
     started.set_value(thread);
     Profiler& profiler = Profiler::GetInstance();
@@ -93,7 +93,7 @@ void WorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t generation
         }
 
         profiler.SetThreadBusy(thread, Profiler::THREAD_WORKING);
-        const bool finished = RunGuarded("task", [&] { task->m_work(task->m_completion); });
+        const bool finished = RunPoolTaskGuarded("task", [&] { task->m_work(task->m_completion); });
         profiler.SetThreadBusy(thread, Profiler::THREAD_WAITING);
 
         // The completion is queued, or the task destroyed, before the task
@@ -112,7 +112,7 @@ void WorkerLoop(std::shared_ptr<TaskManager::Shared> shared, uint64_t generation
             active = --s.m_activeWorkers;
         }
         s.m_idle.notify_all();
-        VXASSERT(active >= 0, "WorkerLoop: the active worker count went negative (%d)", active);
+        VXASSERT(active >= 0, "PoolWorkerLoop: the active worker count went negative (%d)", active);
     }
 }
 
@@ -148,7 +148,7 @@ void TaskManager::Start(int count)
         // doing at this instant. A worker restarting its own pool must not
         // wait for itself.
         std::unique_lock<std::mutex> lock(s.m_queueMutex);
-        if (t_workerOf != &s)
+        if (t_poolWorkerOf != &s)
             s.m_idle.wait(lock, [&] { return s.IsIdle() || s.m_stop.load() || s.m_workerCount == 0; });
     }
     Stop();
@@ -164,7 +164,7 @@ void TaskManager::Start(int count)
         std::promise<uint32_t> started;
         std::future<uint32_t> id = started.get_future();
         Shared::Worker worker;
-        worker.thread = std::thread(WorkerLoop, m_shared, generation, std::move(started));
+        worker.thread = std::thread(PoolWorkerLoop, m_shared, generation, std::move(started));
         worker.id = id.get();
         workers.push_back(std::move(worker));
     }
@@ -270,7 +270,7 @@ void TaskManager::RunMainThreadWork(size_t maxCompletions, size_t maxCallbacks)
             task = std::move(s.m_completions.front());
             s.m_completions.pop_front();
         }
-        RunGuarded("completion", [&] { task->m_completion(); });
+        RunPoolTaskGuarded("completion", [&] { task->m_completion(); });
         task.reset();
     }
 
@@ -287,15 +287,15 @@ void TaskManager::RunMainThreadWork(size_t maxCompletions, size_t maxCallbacks)
             callback = std::move(s.m_callbacks.front());
             s.m_callbacks.pop_front();
         }
-        RunGuarded("main-thread callback", [&] { callback(); });
+        RunPoolTaskGuarded("main-thread callback", [&] { callback(); });
     }
 }
 
 void TaskManager::WaitUntilIdle()
 {
     Shared& s = *m_shared;
-    if (t_workerOf == &s) {
-        VXASSERT(t_workerOf != &s, "WaitUntilIdle: called from one of the pool's own workers");
+    if (t_poolWorkerOf == &s) {
+        VXASSERT(t_poolWorkerOf != &s, "WaitUntilIdle: called from one of the pool's own workers");
         return;
     }
     std::unique_lock<std::mutex> lock(s.m_queueMutex);
@@ -305,8 +305,8 @@ void TaskManager::WaitUntilIdle()
 bool TaskManager::WaitUntilIdle(std::chrono::milliseconds timeout)
 {
     Shared& s = *m_shared;
-    if (t_workerOf == &s) {
-        VXASSERT(t_workerOf != &s, "WaitUntilIdle: called from one of the pool's own workers");
+    if (t_poolWorkerOf == &s) {
+        VXASSERT(t_poolWorkerOf != &s, "WaitUntilIdle: called from one of the pool's own workers");
         return false;
     }
     std::unique_lock<std::mutex> lock(s.m_queueMutex);

@@ -44,7 +44,7 @@ double VolumeFactor(const std::string& unit)
     return 1.0;
 }
 
-std::string Fixed(double value)
+std::string SiteFixed(double value)
 {
     char text[512];
     std::snprintf(text, sizeof text, "%f", value);
@@ -111,9 +111,9 @@ std::string RayCaster::FormatResults()
     const float density = static_cast<float>(weight / estimate * m_bandGrayLevelSum) /
                           static_cast<float>(volume * m_bandVoxelCount);
     const float basisWeight = density * m_averageThickness;
-    return "Average Thickness: " + Fixed(m_averageThickness) + " " + unit + "\n" + "Basis Weight: " +
-           Fixed(basisWeight) + " " + (unit.empty() ? "g/unknown unit\xC2\xB2" : "g/m\xC2\xB2") + "\n" +
-           "Average Porosity: " + Fixed(m_porosity) + "\n" + "Volumetric Density: " + Fixed(density) + " g/cc";
+    return "Average Thickness: " + SiteFixed(m_averageThickness) + " " + unit + "\n" + "Basis Weight: " +
+           SiteFixed(basisWeight) + " " + (unit.empty() ? "g/unknown unit\xC2\xB2" : "g/m\xC2\xB2") + "\n" +
+           "Average Porosity: " + SiteFixed(m_porosity) + "\n" + "Volumetric Density: " + SiteFixed(density) + " g/cc";
 }
 
 RayCasterLabel RayCaster::MakeLabel(const std::string& text, const char* style, const glm::mat4& box)

@@ -20,7 +20,7 @@ namespace {
 constexpr int16_t kRendererGridSize = 100;
 // The delivery mask of the GUI action sent when a project closes.
 constexpr uint8_t kHistogramTabMask = 0x40;
-constexpr int kSharedCutPlanes = 10;
+constexpr int kProjectSharedCutPlanes = 10;
 
 } // namespace
 
@@ -63,7 +63,7 @@ VoxelProject::~VoxelProject()
                 client->UpdateAttachedProjectTransform(glm::mat4(0.0f));
             else
                 client->UpdateProjectTransform(glm::mat4(0.0f));
-            client->UpdateCutplanes(std::vector<glm::vec4>(kSharedCutPlanes, glm::vec4(0.0f)));
+            client->UpdateCutplanes(std::vector<glm::vec4>(kProjectSharedCutPlanes, glm::vec4(0.0f)));
             if (m_meshSet)
                 for (const std::string& name : m_meshSet->CopyMeshOrder())
                     client->UpdateMeshTransforms(name, glm::mat4(1.0f));

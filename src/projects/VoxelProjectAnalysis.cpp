@@ -38,7 +38,7 @@ constexpr const char* kWaitingMessage = "[[[[[[[[[[[[[[Waiting on previous tasks
 // The lowest threshold the automatic counter starts with: one step of 8 bits.
 constexpr float kLowestCountThreshold = 0.003921569f;
 
-std::string Fixed(double value)
+std::string AnalysisFixed(double value)
 {
     char text[64];
     std::snprintf(text, sizeof(text), "%f", value);
@@ -158,7 +158,7 @@ std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id, float volu
         }
     }
 
-    std::vector<std::string> row{std::to_string(id), Fixed(volume)};
+    std::vector<std::string> row{std::to_string(id), AnalysisFixed(volume)};
     for (int c = 0; c < std::clamp(channels, 0, kMaxChannels); ++c) {
         double low = 255.0, high = 0.0;
         for (size_t i = 0; i < histogram.size(); ++i) {
@@ -167,11 +167,11 @@ std::vector<std::string> VoxelProject::MaskStatisticsRow(uint16_t id, float volu
                 high = std::max(high, static_cast<double>(i));
             }
         }
-        row.push_back(Fixed(low));
-        row.push_back(Fixed(high));
-        row.push_back(Fixed(sums[c]));
-        row.push_back(Fixed(static_cast<double>(averages[c])));
-        row.push_back(Fixed(variances[c] > 0.0 ? std::sqrt(variances[c]) : 0.0));
+        row.push_back(AnalysisFixed(low));
+        row.push_back(AnalysisFixed(high));
+        row.push_back(AnalysisFixed(sums[c]));
+        row.push_back(AnalysisFixed(static_cast<double>(averages[c])));
+        row.push_back(AnalysisFixed(variances[c] > 0.0 ? std::sqrt(variances[c]) : 0.0));
     }
     return row;
 }

@@ -28,7 +28,7 @@ const NamedColor kColorTable[VoxelProject::kColorCount] = {
 };
 
 // The narration player's state while a narration plays.
-constexpr int kNarrationPlaying = 2;
+constexpr int kColorsNarrationPlaying = 2;
 
 bool IsColor(int32_t value)
 {
@@ -37,7 +37,7 @@ bool IsColor(int32_t value)
 
 // The database name of preset `preset` for a per-preset name: the name
 // without its first `preset` characters.
-std::string PresetName(const char* name, int preset)
+std::string ColorPresetName(const char* name, int preset)
 {
     const size_t skip = std::min(static_cast<size_t>(preset < 0 ? 0 : preset), std::strlen(name));
     return std::string(name + skip);
@@ -105,7 +105,7 @@ void VoxelProject::ToggleColorChannelSwitch(unsigned channel)
 void VoxelProject::SetColorIdForChannel(int channel, Colors color)
 {
     // While a narration plays, the colours come from the narration.
-    if (m_core && m_core->GetNarrationPlayerState() == kNarrationPlaying)
+    if (m_core && m_core->GetNarrationPlayerState() == kColorsNarrationPlaying)
         return;
     if (channel < 0 || channel >= kMaxChannels)
         return;
@@ -146,7 +146,7 @@ void VoxelProject::LoadSavedColorMatrix(bool migrate)
 
     if (migrate) {
         for (int preset = 0; preset < 3; ++preset) {
-            const std::string legacyName = PresetName(kLegacyColorMatrixName, preset);
+            const std::string legacyName = ColorPresetName(kLegacyColorMatrixName, preset);
             if (!db.ExperimentKey(legacyName, key))
                 continue;
             std::vector<int32_t> list = db.GetIntVector(key);
@@ -155,12 +155,12 @@ void VoxelProject::LoadSavedColorMatrix(bool migrate)
                 continue;
             if (GetChannelCount() == 1)
                 list[0] = White;
-            if (db.ExperimentKey(PresetName(kColorSwitchName, preset), key))
+            if (db.ExperimentKey(ColorPresetName(kColorSwitchName, preset), key))
                 db.WriteIntListToProject(key, list);
         }
     }
 
-    if (!db.ExperimentKey(PresetName(kColorSwitchName, m_shaderPreset), key))
+    if (!db.ExperimentKey(ColorPresetName(kColorSwitchName, m_shaderPreset), key))
         return;
     const std::vector<int32_t> list = db.GetIntVector(key);
     if (list.empty() || ConfigManager::GetBoolVariable("useColorBlindMode"))

@@ -61,7 +61,7 @@ constexpr int kColorRGBRenders[] = {0, 1, 3};
 
 // The database name of a per-preset record: the name without its first
 // `preset` characters.
-std::string PresetName(const char* name, int preset)
+std::string OpenPresetName(const char* name, int preset)
 {
     const size_t skip = std::min(static_cast<size_t>(std::max(preset, 0)), std::strlen(name));
     return std::string(name + skip);
@@ -296,7 +296,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
 
     // 23. Playback rate of the current preset. A stored index outside the
     // rate table would index past it: such a value keeps the current rate.
-    const int32_t storedHz = db.GetInt(PresetName(kPlaybackHzName, m_shaderPreset), m_frameHzIndex);
+    const int32_t storedHz = db.GetInt(OpenPresetName(kPlaybackHzName, m_shaderPreset), m_frameHzIndex);
     if (storedHz >= 0 && storedHz < GetFrameHzIndexEnd())
         m_frameHzIndex = storedHz;
     else

@@ -55,7 +55,7 @@ std::string Int32Bytes(int32_t value)
 }
 
 // A NaN component counts as zero: the comparisons are false for it.
-bool IsUsedPlane(const glm::vec4& plane)
+bool IsUsedPresetPlane(const glm::vec4& plane)
 {
     for (int i = 0; i < 4; ++i)
         if (plane[i] < 0.0f || plane[i] > 0.0f)
@@ -163,7 +163,7 @@ void VoxelProject::SaveCutPlanes()
         return;
     std::vector<glm::vec4> planes;
     for (const glm::vec4& plane : m_octree.GetPlaneList())
-        if (IsUsedPlane(plane))
+        if (IsUsedPresetPlane(plane))
             planes.push_back(plane);
     ProjectIO::DBAccessor db = m_project.GetDBAccessor();
     std::string key;

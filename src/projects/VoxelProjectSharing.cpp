@@ -25,8 +25,8 @@
 namespace {
 
 // The narration player's state while a narration plays.
-constexpr int kNarrationPlaying = 2;
-constexpr int kSharedCutPlanes = 10;
+constexpr int kSharingNarrationPlaying = 2;
+constexpr int kSharingSharedCutPlanes = 10;
 // The built-in palette that a world state without a palette leaves alone.
 constexpr int kKeptBuiltInPalette = 1;
 
@@ -39,7 +39,7 @@ std::string CompactJson(const Json::Value& value)
 }
 
 // A NaN component counts as zero: the comparisons are false for it.
-bool IsUsedPlane(const glm::vec4& plane)
+bool IsUsedSharedPlane(const glm::vec4& plane)
 {
     for (int i = 0; i < 4; ++i)
         if (plane[i] < 0.0f || plane[i] > 0.0f)
@@ -91,7 +91,7 @@ void VoxelProject::ShareShaderSettings() const
 
 void VoxelProject::ShareProjectSettings()
 {
-    if (!m_core || m_core->GetNarrationPlayerState() == kNarrationPlaying)
+    if (!m_core || m_core->GetNarrationPlayerState() == kSharingNarrationPlaying)
         return;
     IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
@@ -139,17 +139,17 @@ void VoxelProject::ReceiveSharedProjectSettings()
     m_octree.ResetCutPlaneObject(false);
     if (m_meshSet)
         m_meshSet->SetPlaneCount(0);
-    for (int step = 0; step < kSharedCutPlanes && m_octree.GetCurrentPlaneIndex() != 0; ++step)
+    for (int step = 0; step < kSharingSharedCutPlanes && m_octree.GetCurrentPlaneIndex() != 0; ++step)
         NextCutplaneObject();
     std::vector<glm::vec4> planes = state.m_cutplanes;
-    planes.resize(kSharedCutPlanes, glm::vec4(0.0f));
+    planes.resize(kSharingSharedCutPlanes, glm::vec4(0.0f));
     for (const glm::vec4& plane : planes) {
-        if (!IsUsedPlane(plane))
+        if (!IsUsedSharedPlane(plane))
             continue;
         SetCutPlaneObject(plane, false);
         NextCutplaneObject();
     }
-    for (int step = 0; step < kSharedCutPlanes && m_octree.GetCurrentPlaneIndex() != editedPlane; ++step)
+    for (int step = 0; step < kSharingSharedCutPlanes && m_octree.GetCurrentPlaneIndex() != editedPlane; ++step)
         NextCutplaneObject();
 
     if (m_renderSchemes) {
@@ -191,7 +191,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
                 // A video captured while a narration plays uses the finest
                 // ray step when high data quality is asked for.
                 IKeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
-                if (m_core->GetNarrationPlayerState() == kNarrationPlaying && keyFrames &&
+                if (m_core->GetNarrationPlayerState() == kSharingNarrationPlaying && keyFrames &&
                     keyFrames->GetIsCapturing() && ConfigManager::GetBoolVariable("useHighDataQuality"))
                     if (RenderSchemes::Render::FloatParameter* stride = render->FindFloatParameter("Stride"))
                         stride->value = stride->min;

@@ -17,10 +17,10 @@
 namespace {
 
 // int32 size, int32 nodesPerFrame, int32 N, u64 indexOffset, u32 magic.
-constexpr uint64_t kIndexFixedSize = 24;
+constexpr uint64_t kValidatedIndexFixedSize = 24;
 constexpr uint64_t kIndexCountsSize = 12;
 
-std::string PathText(const SB::FileHandle& file)
+std::string ValidatedFilePathText(const SB::FileHandle& file)
 {
     std::string path = SB::PathToUtf8(file.GetPath());
     return path.empty() ? std::string("(memory)") : path;
@@ -37,7 +37,7 @@ bool ReadIndexCounts(const SB::FileHandle& file, uint64_t offset, int32_t& slots
 
 void ReportBadIndex(const SB::FileHandle& file, const char* what)
 {
-    Print(LOG_ERROR, "%s: the block index %s.", PathText(file).c_str(), what);
+    Print(LOG_ERROR, "%s: the block index %s.", ValidatedFilePathText(file).c_str(), what);
 }
 
 } // namespace
@@ -85,12 +85,12 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     firstHeader = FirstHeader{IO_MAGIC_INT, IO_VERSION};
     SB::ReadFromFile(file, firstHeader);
     if (firstHeader.magicInt != IO_MAGIC_INT) {
-        Print(LOG_ERROR, "%s: not a project block file (magic 0x%08X).", PathText(file).c_str(),
+        Print(LOG_ERROR, "%s: not a project block file (magic 0x%08X).", ValidatedFilePathText(file).c_str(),
               firstHeader.magicInt);
         return BlockFileState::Invalid;
     }
     if ((firstHeader.version & IO_VERSION_MASK) > IO_VERSION) {
-        Print(LOG_ERROR, "%s: block file version %u is newer than %u.", PathText(file).c_str(),
+        Print(LOG_ERROR, "%s: block file version %u is newer than %u.", ValidatedFilePathText(file).c_str(),
               firstHeader.version & IO_VERSION_MASK, IO_VERSION);
         return BlockFileState::Invalid;
     }
@@ -107,27 +107,27 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
             magicInt = 0;
     }
     if (magicInt != IO_INDEX_TABLE_DONE) {
-        Print(LOG_ERROR, "%s: the block file does not end with its index.", PathText(file).c_str());
+        Print(LOG_ERROR, "%s: the block file does not end with its index.", ValidatedFilePathText(file).c_str());
         return BlockFileState::ConversionInterrupted;
     }
 
     // Every length of the index is checked against the file before the
     // index is read, so a damaged one costs neither a huge allocation nor a
     // read outside the file.
-    if (n < IO_RECORDS_START + kIndexFixedSize) {
+    if (n < IO_RECORDS_START + kValidatedIndexFixedSize) {
         ReportBadIndex(file, "does not fit after the headers");
         return BlockFileState::Invalid;
     }
     uint64_t offset = 0;
     file.Seek(n - 12);
-    if (!file.ReadUInt64(offset) || offset < IO_RECORDS_START || offset > n - kIndexFixedSize) {
+    if (!file.ReadUInt64(offset) || offset < IO_RECORDS_START || offset > n - kValidatedIndexFixedSize) {
         ReportBadIndex(file, "offset points outside the file");
         return BlockFileState::Invalid;
     }
     int32_t slots = 0;
     int32_t count = 0;
     if (!ReadIndexCounts(file, offset, slots, count) || count < 0 ||
-        kIndexFixedSize + 8 * static_cast<uint64_t>(count) != n - offset) {
+        kValidatedIndexFixedSize + 8 * static_cast<uint64_t>(count) != n - offset) {
         ReportBadIndex(file, "does not fill the bytes between its offset and the end of the file");
         return BlockFileState::Invalid;
     }
@@ -144,7 +144,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     try {
         bytes = std::make_unique<SB::MemoryFile>(nullptr, static_cast<size_t>(n - offset));
     } catch (const std::bad_alloc&) {
-        Print(LOG_ERROR, "%s: could not allocate %llu bytes for the block index.", PathText(file).c_str(),
+        Print(LOG_ERROR, "%s: could not allocate %llu bytes for the block index.", ValidatedFilePathText(file).c_str(),
               static_cast<unsigned long long>(n - offset));
         return BlockFileState::Invalid;
     }
@@ -162,7 +162,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     index.indexOffset = ~offset;
     SB::ReadFromFile(indexFile, index);
     if (!(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset)) {
-        Print(LOG_ERROR, "%s: the block index at %llu is not stamped as complete.", PathText(file).c_str(),
+        Print(LOG_ERROR, "%s: the block index at %llu is not stamped as complete.", ValidatedFilePathText(file).c_str(),
               static_cast<unsigned long long>(offset));
         return BlockFileState::Invalid;
     }
@@ -174,7 +174,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     if (mainHeader.blockSize.x < 0 || mainHeader.blockSize.y < 0 || mainHeader.blockSize.z < 0 ||
         mainHeader.frameCount < 0 || mainHeader.pyramidHeight < 0) {
         Print(LOG_ERROR, "%s: the main header holds a negative size (block %d x %d x %d, %d time points, height %d).",
-              PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
+              ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
               mainHeader.frameCount, mainHeader.pyramidHeight);
         return BlockFileState::Invalid;
     }
@@ -188,7 +188,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         Print(LOG_ERROR,
               "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, height %d) lies "
               "outside what a block file addresses.",
-              PathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
+              ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
               mainHeader.frameCount, mainHeader.pyramidHeight);
         return BlockFileState::ConversionInterrupted;
     }
@@ -204,7 +204,7 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         result = root.header.Read(file) && root.ReadPayload(file);
     }
     if (!result) {
-        Print(LOG_ERROR, "%s: the root block cannot be read.", PathText(file).c_str());
+        Print(LOG_ERROR, "%s: the root block cannot be read.", ValidatedFilePathText(file).c_str());
         return BlockFileState::Invalid;
     }
 

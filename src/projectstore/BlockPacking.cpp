@@ -14,10 +14,10 @@
 
 namespace {
 
-constexpr uint64_t kPayloadPrefix = 8; // int32 P, int32 R
-constexpr int32_t kStoredRaw = -1;
+constexpr uint64_t kPackedPayloadPrefix = 8; // int32 P, int32 R
+constexpr int32_t kPackedStoredRaw = -1;
 
-void StoreInt32(uint8_t* bytes, int32_t value)
+void StorePackedInt32(uint8_t* bytes, int32_t value)
 {
     std::memcpy(bytes, &value, sizeof(value));
 }
@@ -240,7 +240,7 @@ bool BlockPacking::AllocatePayload()
     // packed bytes, and the pages it never touches never become resident.
     const int bound = LZ4_compressBound(static_cast<int>(m_rawLength));
     try {
-        m_bytes = std::make_shared<BlockRecord::Bytes>(kPayloadPrefix + static_cast<size_t>(bound));
+        m_bytes = std::make_shared<BlockRecord::Bytes>(kPackedPayloadPrefix + static_cast<size_t>(bound));
     } catch (const std::bad_alloc&) {
         m_bytes.reset();
         m_allocationFailed = true;
@@ -248,7 +248,7 @@ bool BlockPacking::AllocatePayload()
     }
     if (m_join) {
         m_join->joiner = std::make_unique<PieceJoiner>(m_raster.GetData(), m_rawLength, BlockRecord::kPackPiece,
-                                                       m_bytes->data() + kPayloadPrefix,
+                                                       m_bytes->data() + kPackedPayloadPrefix,
                                                        static_cast<uint64_t>(bound));
     }
     return true;
@@ -263,7 +263,7 @@ bool BlockPacking::PackPiece(size_t i)
         // Packed whole, straight into the payload.
         if (m_packable && AllocatePayload() && m_rawLength > 0) {
             const int r = static_cast<int>(m_rawLength);
-            m_packedLength = LZ4_compress_default(raw, reinterpret_cast<char*>(m_bytes->data() + kPayloadPrefix), r,
+            m_packedLength = LZ4_compress_default(raw, reinterpret_cast<char*>(m_bytes->data() + kPackedPayloadPrefix), r,
                                                   LZ4_compressBound(r));
         }
     } else {
@@ -331,7 +331,7 @@ bool BlockPacking::Finish(BlockRecord& record)
     }
 
     BlockRecord::Bytes& bytes = *m_bytes;
-    uint8_t* packed = bytes.data() + kPayloadPrefix;
+    uint8_t* packed = bytes.data() + kPackedPayloadPrefix;
     int packedLength = m_packedLength;
     if (m_join) {
         uint8_t* end = m_join->failed ? nullptr : m_join->joiner->Finish();
@@ -341,15 +341,15 @@ bool BlockPacking::Finish(BlockRecord& record)
     // fit the bound) is stored raw.
     const int r = static_cast<int>(m_rawLength);
     if (packedLength > 0 && packedLength < r) {
-        StoreInt32(bytes.data(), packedLength);
+        StorePackedInt32(bytes.data(), packedLength);
     } else {
-        StoreInt32(bytes.data(), kStoredRaw);
+        StorePackedInt32(bytes.data(), kPackedStoredRaw);
         if (r > 0)
             std::memcpy(packed, m_raster.GetData(), static_cast<size_t>(r));
         packedLength = r;
     }
-    StoreInt32(bytes.data() + 4, r);
-    bytes.resize(kPayloadPrefix + static_cast<size_t>(packedLength));
+    StorePackedInt32(bytes.data() + 4, r);
+    bytes.resize(kPackedPayloadPrefix + static_cast<size_t>(packedLength));
 
     // A record larger than this could be written but never read back.
     if (bytes.size() > static_cast<size_t>(BlockRecordHeader::kMaxPayloadSize)) {

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr uint64_t kPayloadPrefix = 8; // int32 P, int32 R
-constexpr int32_t kStoredRaw = -1;
+constexpr uint64_t kRecordPayloadPrefix = 8; // int32 P, int32 R
+constexpr int32_t kRecordStoredRaw = -1;
 
 unsigned long long Position(const SB::FileHandle& file)
 {
@@ -39,7 +39,7 @@ int32_t LoadInt32(const uint8_t* bytes)
     return value;
 }
 
-void StoreInt32(uint8_t* bytes, int32_t value)
+void StoreRecordInt32(uint8_t* bytes, int32_t value)
 {
     std::memcpy(bytes, &value, sizeof(value));
 }
@@ -142,11 +142,11 @@ bool BlockRecord::Write(const SB::FileHandle& file) const
     // marker) rather than one per value: the payload then leaves in one
     // large write instead of being split around the stream's buffer.
     uint8_t head[BlockRecordHeader::kPayloadOffset];
-    StoreInt32(head, static_cast<int32_t>(IO_BLOCK_START));
-    StoreInt32(head + 4, header.size);
-    StoreInt32(head + 8, header.timepoint);
-    StoreInt32(head + 12, header.pyramidPath);
-    StoreInt32(head + 16, header.reserved);
+    StoreRecordInt32(head, static_cast<int32_t>(IO_BLOCK_START));
+    StoreRecordInt32(head + 4, header.size);
+    StoreRecordInt32(head + 8, header.timepoint);
+    StoreRecordInt32(head + 12, header.pyramidPath);
+    StoreRecordInt32(head + 16, header.reserved);
     SB::FileHandle out = file;
     bool written = out.Write(reinterpret_cast<const char*>(head), sizeof(head));
     written = written && out.Write(reinterpret_cast<const char*>(payload->data()), payload->size());
@@ -191,7 +191,7 @@ bool BlockRecord::Pack(const Raster& raster, int32_t timepoint, int32_t pyramidP
 
 bool BlockRecord::GetRawLength(uint64_t& rawLength) const
 {
-    if (!payload || payload->size() < kPayloadPrefix)
+    if (!payload || payload->size() < kRecordPayloadPrefix)
         return false;
     const int32_t r = LoadInt32(payload->data() + 4);
     if (r < 0)
@@ -209,7 +209,7 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
     int32_t rawSize = 0;
     uint64_t expected = 0;
     const size_t stored = payload ? payload->size() : 0;
-    if (stored < kPayloadPrefix) {
+    if (stored < kRecordPayloadPrefix) {
         damage = "the payload is too short to hold its lengths";
     } else {
         compSize = LoadInt32(payload->data());
@@ -222,8 +222,8 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
             damage = "the block shape or type is unknown";
         else if (rawSize < 0 || static_cast<uint64_t>(rawSize) != expected)
             damage = "its raw length does not match the block size";
-        else if (compSize == kStoredRaw ? stored - kPayloadPrefix != static_cast<size_t>(rawSize)
-                                        : compSize <= 0 || stored - kPayloadPrefix != static_cast<size_t>(compSize))
+        else if (compSize == kRecordStoredRaw ? stored - kRecordPayloadPrefix != static_cast<size_t>(rawSize)
+                                        : compSize <= 0 || stored - kRecordPayloadPrefix != static_cast<size_t>(compSize))
             damage = "its packed length does not match the record size";
     }
 
@@ -236,8 +236,8 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
                   header.timepoint, header.pyramidPath);
             return Raster();
         }
-        const char* source = reinterpret_cast<const char*>(payload->data() + kPayloadPrefix);
-        if (compSize == kStoredRaw) {
+        const char* source = reinterpret_cast<const char*>(payload->data() + kRecordPayloadPrefix);
+        if (compSize == kRecordStoredRaw) {
             std::memcpy(data.get(), source, static_cast<size_t>(rawSize));
         } else {
             // The safe decoder never reads past compSize bytes nor writes

@@ -48,7 +48,7 @@ std::string ShortText(const std::string& text)
     return text.size() <= kShown ? text : text.substr(0, kShown) + "...";
 }
 
-std::string PathText(const SB::Path& path)
+std::string DatabasePathText(const SB::Path& path)
 {
     return SB::PathToUtf8(path);
 }
@@ -56,7 +56,7 @@ std::string PathText(const SB::Path& path)
 void LogLongKey(const SB::Path& path, const std::string& key, size_t length)
 {
     Print(LOG_ERROR, "Project database %s: the key \"%s\" would be %zu bytes long, more than %zu; not used",
-          PathText(path).c_str(), ShortText(key).c_str(), length, DBAccessor::kMaxKeyLength);
+          DatabasePathText(path).c_str(), ShortText(key).c_str(), length, DBAccessor::kMaxKeyLength);
 }
 
 bool StartsWith(const leveldb::Slice& key, const std::string& prefix)
@@ -97,7 +97,7 @@ bool ApplyBatch(leveldb::DB& database, leveldb::WriteBatch& batch, const SB::Pat
 {
     leveldb::Status status = database.Write(leveldb::WriteOptions(), &batch);
     if (!status.ok()) {
-        Print(LOG_ERROR, "Project database %s: %s failed: %s", PathText(path).c_str(), what,
+        Print(LOG_ERROR, "Project database %s: %s failed: %s", DatabasePathText(path).c_str(), what,
               status.ToString().c_str());
         return false;
     }
@@ -264,7 +264,7 @@ bool DBAccessor::GetRaw(const std::string& key, std::string& value) const
     if (status.ok())
         return true;
     if (!status.IsNotFound())
-        Print(LOG_ERROR, "Project database %s: reading \"%s\" failed: %s", PathText(m_state->path).c_str(),
+        Print(LOG_ERROR, "Project database %s: reading \"%s\" failed: %s", DatabasePathText(m_state->path).c_str(),
               ShortText(key).c_str(), status.ToString().c_str());
     return false;
 }
@@ -279,7 +279,7 @@ bool DBAccessor::PutRaw(const std::string& key, const std::string& value)
     }
     leveldb::Status status = m_state->database->Put(leveldb::WriteOptions(), key, value);
     if (!status.ok()) {
-        Print(LOG_ERROR, "Project database %s: writing \"%s\" failed: %s", PathText(m_state->path).c_str(),
+        Print(LOG_ERROR, "Project database %s: writing \"%s\" failed: %s", DatabasePathText(m_state->path).c_str(),
               ShortText(key).c_str(), status.ToString().c_str());
         return false;
     }
@@ -308,7 +308,7 @@ bool DBAccessor::Delete(const std::string& name)
         return false;
     leveldb::Status status = m_state->database->Delete(leveldb::WriteOptions(), key);
     if (!status.ok()) {
-        Print(LOG_ERROR, "Project database %s: deleting \"%s\" failed: %s", PathText(m_state->path).c_str(),
+        Print(LOG_ERROR, "Project database %s: deleting \"%s\" failed: %s", DatabasePathText(m_state->path).c_str(),
               ShortText(key).c_str(), status.ToString().c_str());
         return false;
     }
@@ -670,7 +670,7 @@ Json::Value DBAccessor::GetJson(const std::string& key, const Json::Value& defau
     Json::Reader reader;
     if (!reader.parse(text, value, true)) {
         Print(LOG_ERROR, "Project database %s: the JSON under \"%s\" does not parse: %s",
-              PathText(m_state->path).c_str(), ShortText(key).c_str(), reader.getFormattedErrorMessages().c_str());
+              DatabasePathText(m_state->path).c_str(), ShortText(key).c_str(), reader.getFormattedErrorMessages().c_str());
         return defaultValue;
     }
     return value;
@@ -734,7 +734,7 @@ T DBAccessor::GetCheckedRecord(const std::string& key, const T& defaultValue, bo
 void DBAccessor::ReportBadShape(const std::string& key, size_t size, const char* what) const
 {
     Print(LOG_WARNING, "Project database %s: the %zu bytes under \"%s\" are not a %s; they are ignored",
-          PathText(m_state->path).c_str(), size, ShortText(key).c_str(), what);
+          DatabasePathText(m_state->path).c_str(), size, ShortText(key).c_str(), what);
 }
 
 Raster DBAccessor::GetRaster(const std::string& key, const Raster& defaultValue) const
@@ -755,7 +755,7 @@ int32_t DBAccessor::GetInt(const std::string& name, int32_t defaultValue) const
         return defaultValue;
     if (bytes.size() < 4) {
         Print(LOG_ERROR, "Project database %s: the value under \"%s\" holds %zu bytes, too few for an int32",
-              PathText(m_state->path).c_str(), ShortText(key).c_str(), bytes.size());
+              DatabasePathText(m_state->path).c_str(), ShortText(key).c_str(), bytes.size());
         return defaultValue;
     }
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());

@@ -26,7 +26,7 @@ namespace ProjectIO {
 namespace {
 
 // int32 size, int32 nodesPerFrame, int32 N, u64 indexOffset, u32 magic.
-constexpr uint64_t kIndexFixedSize = 24;
+constexpr uint64_t kStandardIndexFixedSize = 24;
 
 std::string Narrow(const SB::Path& path)
 {
@@ -37,7 +37,7 @@ std::string Narrow(const SB::Path& path)
 // wrote before: every length checked against the file before it is read.
 bool ReadEmbeddedIndex(const SB::FileHandle& file, uint64_t offset, uint64_t fileSize, BlockIndex& index)
 {
-    if (offset > fileSize || fileSize - offset < kIndexFixedSize)
+    if (offset > fileSize || fileSize - offset < kStandardIndexFixedSize)
         return false;
     int32_t slots = 0;
     int32_t nodesPerFrame = 0;
@@ -47,7 +47,7 @@ bool ReadEmbeddedIndex(const SB::FileHandle& file, uint64_t offset, uint64_t fil
         return false;
     if (slots <= 0 || static_cast<uint64_t>(slots) >= BlockIndex::kMaxSlots || count != slots || nodesPerFrame <= 0)
         return false;
-    const uint64_t length = kIndexFixedSize + 8 * static_cast<uint64_t>(count);
+    const uint64_t length = kStandardIndexFixedSize + 8 * static_cast<uint64_t>(count);
     if (fileSize - offset < length)
         return false;
     // Only the tail decides whether this is an index at all; the offsets are
@@ -329,7 +329,7 @@ bool ProjectImplStandard::RecoverAppendedFileLocked(uint64_t fileSize)
         index = std::move(embedded);
         haveIndex = true;
         appended.clear();
-        position = index.indexOffset + kIndexFixedSize + 8 * static_cast<uint64_t>(index.size);
+        position = index.indexOffset + kStandardIndexFixedSize + 8 * static_cast<uint64_t>(index.size);
     }
     if (!haveIndex)
         return false;
@@ -411,7 +411,7 @@ bool ProjectImplStandard::WriteIndexAtEndLocked()
     m_file.Seek(end);
     SB::WriteToFile(m_file, m_index);
     m_file.Flush();
-    const uint64_t expected = end + kIndexFixedSize + 8 * m_index.offsets.size();
+    const uint64_t expected = end + kStandardIndexFixedSize + 8 * m_index.offsets.size();
     const bool written = m_file.GetSize() == expected;
     if (!written)
         Print(LOG_ERROR, "%s: the block index could not be written at %llu.", Narrow(m_vxgPath).c_str(),

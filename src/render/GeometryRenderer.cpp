@@ -71,7 +71,7 @@ void SetMatrix(int location, const glm::mat4& m)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(m));
 }
 
-void SetVec3(int location, const glm::vec3& v)
+void SetGeometryVec3(int location, const glm::vec3& v)
 {
     if (location != -1)
         glUniform3f(location, v.x, v.y, v.z);
@@ -554,9 +554,9 @@ void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
     };
     auto setSkeletonUniforms = [&](const ExtraUniforms& u) {
         SetMatrix(u.IWV, glm::inverse(worldView));
-        SetVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
-        SetVec3(u.sunLuminance, glm::vec3(0.7f));
-        SetVec3(u.skyLuminance, glm::vec3(0.3f));
+        SetGeometryVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+        SetGeometryVec3(u.sunLuminance, glm::vec3(0.7f));
+        SetGeometryVec3(u.skyLuminance, glm::vec3(0.3f));
         SetVec4(u.sunDirectionWV, view * glm::vec4(1.0f, 0.0f, 1.0f, 0.0f));
         SetVec4(u.skyDirectionWV, view * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
         SetFloat(u.swcAlpha, m_swcAlpha);
@@ -632,9 +632,9 @@ void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
             const TexturedPrimitive& record = m_triangles[i];
             if (record.flag != 0) {
                 SetInt(u.isLit, 1);
-                SetVec3(u.sunDirection, glm::vec3(0.7071068f, 0.0f, 0.7071068f));
-                SetVec3(u.sunLuminance, glm::vec3(0.7f));
-                SetVec3(u.skyLuminance, glm::vec3(0.3f));
+                SetGeometryVec3(u.sunDirection, glm::vec3(0.7071068f, 0.0f, 0.7071068f));
+                SetGeometryVec3(u.sunLuminance, glm::vec3(0.7f));
+                SetGeometryVec3(u.skyLuminance, glm::vec3(0.3f));
                 SetInt(u.hasTexture, 0);
                 SetInt(u.hasColor, 1);
             } else {
@@ -668,9 +668,9 @@ void GeometryRenderer::Draw(const SB::Camera* camera, const glm::mat4& world)
         beginPass(shader);
         SetMatrix(shader.u_VP.location, projection * view);
         SetMatrix(shader.u_W.location, world);
-        SetVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
-        SetVec3(u.sunLuminance, glm::vec3(0.5f));
-        SetVec3(u.skyLuminance, glm::vec3(0.8f));
+        SetGeometryVec3(u.sunDirection, glm::vec3(1.0f, 0.0f, 1.0f));
+        SetGeometryVec3(u.sunLuminance, glm::vec3(0.5f));
+        SetGeometryVec3(u.skyLuminance, glm::vec3(0.8f));
         SetVec4(shader.u_eyePosition.location, *camera->GetInverseViewMatrix() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
         for (size_t i = 0; i < m_cubes.size(); ++i) {
             SetMatrix(u.orientation, m_cubes[i].orientation);

@@ -7,6 +7,7 @@
 #define EGL_NO_X11 1
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#undef EGL_NO_X11
 
 #include <dlfcn.h>
 

@@ -47,7 +47,7 @@ float PowerOfTen(int exponent)
     return kPowersOfTen[exponent + 22];
 }
 
-bool IsDigit(char c)
+bool IsModelDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -395,14 +395,14 @@ float ModelLoader::ParseFloat(const char*& cursor)
         negative = *cursor == '-';
         ++cursor;
     }
-    if (!IsDigit(*cursor))
+    if (!IsModelDigit(*cursor))
         return 0.0f;
 
     // Digits past the ninth add nothing a float can hold in the integer sum
     // and would overflow 32 bits; they still count towards the magnitude.
     int64_t integer = 0;
     int extraIntegerDigits = 0;
-    for (; IsDigit(*cursor); ++cursor) {
+    for (; IsModelDigit(*cursor); ++cursor) {
         if (integer < 100000000)
             integer = integer * 10 + (*cursor - '0');
         else
@@ -416,7 +416,7 @@ float ModelLoader::ParseFloat(const char*& cursor)
         ++cursor;
         int64_t fraction = 0;
         int digits = 0;
-        for (; IsDigit(*cursor); ++cursor) {
+        for (; IsModelDigit(*cursor); ++cursor) {
             if (digits < 9) {
                 fraction = fraction * 10 + (*cursor - '0');
                 ++digits;
@@ -433,10 +433,10 @@ float ModelLoader::ParseFloat(const char*& cursor)
             negativeExponent = *cursor == '-';
             ++cursor;
         }
-        if (!IsDigit(*cursor))
+        if (!IsModelDigit(*cursor))
             return 0.0f;
         int exponent = 0;
-        for (; IsDigit(*cursor); ++cursor) {
+        for (; IsModelDigit(*cursor); ++cursor) {
             if (exponent < 1000)
                 exponent = exponent * 10 + (*cursor - '0');
         }

@@ -25,7 +25,7 @@ glm::vec4 ToLinear(float r, float g, float b, float a)
     return glm::vec4(std::pow(r, kGamma), std::pow(g, kGamma), std::pow(b, kGamma), a);
 }
 
-void SetVec3(const Shader::UniformInfo& info, float x, float y, float z)
+void SetProxyVec3(const Shader::UniformInfo& info, float x, float y, float z)
 {
     if (info.location != -1)
         glUniform3f(info.location, x, y, z);
@@ -114,9 +114,9 @@ void RenderProxy::Draw(const glm::mat4& viewProjection, const glm::vec3& eyePosi
     if (program.u_rand.location != -1)
         glUniform1f(program.u_rand.location, static_cast<float>(std::rand() % 65535) * 1.5259022e-05f);
 
-    SetVec3(m_sunDirection, 1.0f, 0.0f, 1.0f);
-    SetVec3(m_sunLuminance, 0.8f, 0.8f, 0.8f);
-    SetVec3(m_skyLuminance, 0.3f, 0.3f, 0.3f);
+    SetProxyVec3(m_sunDirection, 1.0f, 0.0f, 1.0f);
+    SetProxyVec3(m_sunLuminance, 0.8f, 0.8f, 0.8f);
+    SetProxyVec3(m_skyLuminance, 0.3f, 0.3f, 0.3f);
 
     SetUniformByName(program, "u_fullyLit", m_fullyLit ? 1.0f : 0.0f);
     SetUniformByName(program, "u_color_tbo", 0);

@@ -16,7 +16,7 @@ bool IsLetter(char c)
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
 
-bool IsDigit(char c)
+bool IsShaderDigit(char c)
 {
     return c >= '0' && c <= '9';
 }
@@ -28,7 +28,7 @@ bool IsNameCharacter(char c)
 
 bool IsWordCharacter(char c)
 {
-    return IsNameCharacter(c) || IsDigit(c);
+    return IsNameCharacter(c) || IsShaderDigit(c);
 }
 
 // A cursor over text with the few steps the grammars here need.
@@ -158,7 +158,7 @@ size_t ScanHeader(std::string_view source, LineDirectiveRule& rule)
     scanner.Advance(7);
     if (scanner.TakeWhile(IsBlank).empty())
         return 0;
-    const std::string_view digits = scanner.TakeWhile(IsDigit);
+    const std::string_view digits = scanner.TakeWhile(IsShaderDigit);
     if (digits.empty())
         return 0;
     scanner.SkipBlanks();

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int32_t kLineBreak = 10;
+constexpr int32_t kBatchLineBreak = 10;
 constexpr int32_t kTab = 9;
 
 // The pen after a tab: the next multiple of the tab's advance (a pen on a
@@ -73,7 +73,7 @@ TextBatchRenderer::Extent TextBatchRenderer::Measure(const std::vector<GlyphInfo
     for (const GlyphInfo& glyph : glyphs) {
         extent.largestExtent = std::max(extent.largestExtent, glyph.ascender - glyph.descender);
         lineHeight = std::max(lineHeight, glyph.lineHeight);
-        if (glyph.codePoint == kLineBreak) {
+        if (glyph.codePoint == kBatchLineBreak) {
             penX = startX;
             extent.lineSum += lineHeight;
             lineHeight = 0.0f;
@@ -111,7 +111,7 @@ int TextBatchRenderer::AddGlyphs(const std::vector<GlyphInfo>& glyphs, const glm
     float lineHeight = 0.0f;
     for (const GlyphInfo& glyph : glyphs) {
         lineHeight = std::max(lineHeight, glyph.lineHeight);
-        if (glyph.codePoint == kLineBreak) {
+        if (glyph.codePoint == kBatchLineBreak) {
             penX = startX;
             penY += static_cast<int>(lineHeight);
             lineHeight = 0.0f;

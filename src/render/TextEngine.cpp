@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr int32_t kLineBreak = 10;
+constexpr int32_t kEngineLineBreak = 10;
 // Faces are opened at this pixel size; every glyph sets its style's size.
 constexpr FT_UInt kInitialPixelSize = 16;
 
@@ -331,7 +331,7 @@ glm::ivec2 TextEngine::MeasureLayout(const std::vector<GlyphInfo>& glyphs, float
     for (const GlyphInfo& glyph : glyphs) {
         extent = std::max(extent, glyph.ascender - glyph.descender);
         lineHeight = std::max(lineHeight, glyph.lineHeight);
-        if (glyph.codePoint == kLineBreak) {
+        if (glyph.codePoint == kEngineLineBreak) {
             linesSum += lineHeight;
             lineHeight = 0.0f;
             lineWidth = 0.0f;

@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int32_t kTerminator = 0;
-constexpr int32_t kLineBreak = 10;
+constexpr int32_t kPipelineLineBreak = 10;
 
 bool HasHighBytes(const std::string& text)
 {
@@ -265,6 +265,6 @@ void TextPipeline::ExpectClosing(const char* tag)
 void TextPipeline::AppendLineBreak()
 {
     GlyphInfo lineBreak;
-    lineBreak.codePoint = kLineBreak;
+    lineBreak.codePoint = kPipelineLineBreak;
     m_output.push_back(lineBreak);
 }

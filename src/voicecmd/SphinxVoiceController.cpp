@@ -383,3 +383,5 @@ void SphinxVoiceController::RunWorker()
 }
 
 } // namespace VoiceCmd
+
+#undef SPHINX_WARNING

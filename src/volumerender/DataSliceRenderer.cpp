@@ -20,28 +20,28 @@
 
 namespace {
 
-void SetInt(const SB::Shader& shader, const char* name, int value)
+void SetSliceInt(const SB::Shader& shader, const char* name, int value)
 {
     const int location = shader.GetUniform(name).location;
     if (location != -1)
         glUniform1i(location, value);
 }
 
-void SetFloat(const SB::Shader& shader, const char* name, float value)
+void SetSliceFloat(const SB::Shader& shader, const char* name, float value)
 {
     const int location = shader.GetUniform(name).location;
     if (location != -1)
         glUniform1f(location, value);
 }
 
-void SetVec4(const SB::Shader& shader, const char* name, const glm::vec4& value)
+void SetSliceVec4(const SB::Shader& shader, const char* name, const glm::vec4& value)
 {
     const int location = shader.GetUniform(name).location;
     if (location != -1)
         glUniform4fv(location, 1, glm::value_ptr(value));
 }
 
-void SetMat4(int location, const glm::mat4& value)
+void SetSliceMat4(int location, const glm::mat4& value)
 {
     if (location != -1)
         glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
@@ -105,18 +105,18 @@ void DataSliceRenderer::ApplyProjectMapping(IVolumeRenderProject* project) const
     auto enabled = [render](const char* option) { return render != nullptr && render->IsOptionEnabled(option); };
 
     if (enabled("COLORMAP"))
-        SetInt(shader, "u_mapMode", 1);
+        SetSliceInt(shader, "u_mapMode", 1);
     else if (enabled("ZMAP"))
-        SetInt(shader, "u_mapMode", 2);
+        SetSliceInt(shader, "u_mapMode", 2);
     else
-        SetMat4(shader.GetUniform("u_colorMatrix").location, project->GetVolumeColorMatrix());
+        SetSliceMat4(shader.GetUniform("u_colorMatrix").location, project->GetVolumeColorMatrix());
 
     if (render == nullptr)
         return;
     if (enabled("GRAD"))
-        SetInt(shader, "u_gradMode", 1);
+        SetSliceInt(shader, "u_gradMode", 1);
     if (enabled("COLORRGB")) {
-        SetInt(shader, "u_rgbaMode", 1);
+        SetSliceInt(shader, "u_rgbaMode", 1);
         // A slider the render lacks leaves its channels at full intensity.
         glm::vec4 rgba(1.0f);
         if (const auto* channels = render->FindVec3Parameter("Intensity"))
@@ -127,10 +127,10 @@ void DataSliceRenderer::ApplyProjectMapping(IVolumeRenderProject* project) const
                 break;
             }
         }
-        SetVec4(shader, "u_intensity_rgba", rgba);
+        SetSliceVec4(shader, "u_intensity_rgba", rgba);
     }
     if (const auto* intensity = render->FindFloatParameter("Intensity"))
-        SetFloat(shader, "u_intensity", intensity->GetValue());
+        SetSliceFloat(shader, "u_intensity", intensity->GetValue());
 }
 
 void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, IVolumeRenderProject* project)
@@ -152,19 +152,19 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, I
     if (slices > 0 && m_shader != nullptr) {
         const SB::Shader& shader = *m_shader;
         SB::UseProgram(shader);
-        SetMat4(shader.u_WV.location, *camera.GetViewMatrix() * model);
-        SetMat4(shader.u_P.location, *camera.GetProjectionMatrix());
+        SetSliceMat4(shader.u_WV.location, *camera.GetViewMatrix() * model);
+        SetSliceMat4(shader.u_P.location, *camera.GetProjectionMatrix());
 
         if (shader.u_texture.location != -1) {
             glUniform1i(shader.u_texture.location, 0);
-            SetInt(shader, "u_colormap", 5);
-            SetInt(shader, "u_mapMode", 0);
-            SetInt(shader, "u_gradMode", 0);
-            SetInt(shader, "u_rgbaMode", 0);
-            SetMat4(shader.GetUniform("u_colorMatrix").location, glm::mat4(1.0f));
+            SetSliceInt(shader, "u_colormap", 5);
+            SetSliceInt(shader, "u_mapMode", 0);
+            SetSliceInt(shader, "u_gradMode", 0);
+            SetSliceInt(shader, "u_rgbaMode", 0);
+            SetSliceMat4(shader.GetUniform("u_colorMatrix").location, glm::mat4(1.0f));
             // Neutral, so that a render without an "Intensity" slider (or no
             // project) does not show the intensity of an earlier draw.
-            SetFloat(shader, "u_intensity", 1.0f);
+            SetSliceFloat(shader, "u_intensity", 1.0f);
         }
         if (project != nullptr)
             ApplyProjectMapping(project);

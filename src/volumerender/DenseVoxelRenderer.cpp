@@ -26,8 +26,8 @@ namespace {
 
 constexpr int kNoiseUnit = 2;
 constexpr int kColorTargetUnit = 3;
-constexpr int kDepthUnit = 4;
-constexpr int kMaskUnit = 6;
+constexpr int kDenseDepthUnit = 4;
+constexpr int kDenseMaskUnit = 6;
 constexpr GLsizei kGridStride = sizeof(DenseVoxelRenderer::GridVertex);
 
 void EnableGridAttribute(int location, size_t offset)
@@ -55,42 +55,42 @@ void UploadArrayBuffer(GLuint buffer, const std::vector<DenseVoxelRenderer::Grid
 }
 
 // Uniform setters that skip what the program does not declare.
-void SetInt(const SB::Shader& shader, const char* name, int value)
+void SetDenseInt(const SB::Shader& shader, const char* name, int value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniform1i(location, value);
 }
 
-void SetUint(const SB::Shader& shader, const char* name, unsigned value)
+void SetDenseUint(const SB::Shader& shader, const char* name, unsigned value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniform1ui(location, value);
 }
 
-void SetFloat(const SB::Shader& shader, const char* name, float value)
+void SetDenseFloat(const SB::Shader& shader, const char* name, float value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniform1f(location, value);
 }
 
-void SetVec2(const SB::Shader& shader, const char* name, const glm::vec2& value)
+void SetDenseVec2(const SB::Shader& shader, const char* name, const glm::vec2& value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniform2fv(location, 1, glm::value_ptr(value));
 }
 
-void SetVec3(const SB::Shader& shader, const char* name, const glm::vec3& value)
+void SetDenseVec3(const SB::Shader& shader, const char* name, const glm::vec3& value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
         glUniform3fv(location, 1, glm::value_ptr(value));
 }
 
-void SetMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
+void SetDenseMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
 {
     const int location = shader.GetUniform(name).location;
     if (location >= 0)
@@ -520,11 +520,11 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
     if (depthShader) {
         SB::UseProgram(*depthShader);
         if (depthShader->u_texture.location >= 0)
-            glUniform1i(depthShader->u_texture.location, kDepthUnit);
-        SetVec2(*depthShader, "u_size",
+            glUniform1i(depthShader->u_texture.location, kDenseDepthUnit);
+        SetDenseVec2(*depthShader, "u_size",
                 glm::vec2(static_cast<float>(m_savedViewport[2]), static_cast<float>(m_savedViewport[3])));
-        SetMat4(*depthShader, "u_IWV", glm::inverse(*camera.GetViewMatrix() * m_worldTransform));
-        SetMat4(*depthShader, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
+        SetDenseMat4(*depthShader, "u_IWV", glm::inverse(*camera.GetViewMatrix() * m_worldTransform));
+        SetDenseMat4(*depthShader, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
         m_depthTarget.Bind();
         glViewport(0, 0, width, height);
         glDisable(GL_BLEND);
@@ -548,10 +548,10 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
 
-    m_depthTarget.BindTexture(kDepthUnit);
+    m_depthTarget.BindTexture(kDenseDepthUnit);
     ApplyBlendMode(m_volumeBlendMode);
     if (!m_useBlockMasks)
-        m_maskTexture.Bind(kMaskUnit);
+        m_maskTexture.Bind(kDenseMaskUnit);
 }
 
 void DenseVoxelRenderer::SetBlockOutline(const std::vector<glm::vec2>& points)
@@ -602,45 +602,45 @@ void DenseVoxelRenderer::RenderBlock(const SB::Camera& camera, SB::Shader* shade
 
     const glm::mat4& view = *camera.GetViewMatrix();
     const glm::mat4& projection = *camera.GetProjectionMatrix();
-    SetMat4(*shader, "u_cameraTransform", m_inverseWorldTransform * *camera.GetInverseViewMatrix());
-    SetMat4(*shader, "u_View", view);
+    SetDenseMat4(*shader, "u_cameraTransform", m_inverseWorldTransform * *camera.GetInverseViewMatrix());
+    SetDenseMat4(*shader, "u_View", view);
 
-    SetInt(*shader, "u_voxels", 0);
-    SetInt(*shader, "u_voxelsG", 1);
-    SetInt(*shader, "u_noise", kNoiseUnit);
-    SetInt(*shader, "u_texture", kColorTargetUnit);
-    SetInt(*shader, "u_depth", kDepthUnit);
-    SetInt(*shader, "u_colormap", 5);
-    SetInt(*shader, "u_mask", kMaskUnit);
+    SetDenseInt(*shader, "u_voxels", 0);
+    SetDenseInt(*shader, "u_voxelsG", 1);
+    SetDenseInt(*shader, "u_noise", kNoiseUnit);
+    SetDenseInt(*shader, "u_texture", kColorTargetUnit);
+    SetDenseInt(*shader, "u_depth", kDenseDepthUnit);
+    SetDenseInt(*shader, "u_colormap", 5);
+    SetDenseInt(*shader, "u_mask", kDenseMaskUnit);
 
-    SetFloat(*shader, "u_maskType", m_useBlockMasks ? 1.0f : 0.0f);
-    SetInt(*shader, "u_overlapMask", m_overlapMode ? 1 : 0);
-    SetUint(*shader, "u_overlapMaskID", m_currentMaskValue);
+    SetDenseFloat(*shader, "u_maskType", m_useBlockMasks ? 1.0f : 0.0f);
+    SetDenseInt(*shader, "u_overlapMask", m_overlapMode ? 1 : 0);
+    SetDenseUint(*shader, "u_overlapMaskID", m_currentMaskValue);
 
-    SetVec3(*shader, "u_map", m_blockExtent * 0.5f);
-    SetFloat(*shader, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
-    SetMat4(*shader, "u_colorMatrix", m_colorMatrix);
-    SetMat4(*shader, "u_roiITransform", m_roiInverseTransform);
-    SetInt(*shader, "u_fillCarved", m_fillCarved ? 1 : 0);
-    SetFloat(*shader, "u_maskBlank", m_maskBlank ? 0.001f : 0.0f);
-    SetInt(*shader, "u_distanceFade", m_distanceFade ? 1 : 0);
+    SetDenseVec3(*shader, "u_map", m_blockExtent * 0.5f);
+    SetDenseFloat(*shader, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
+    SetDenseMat4(*shader, "u_colorMatrix", m_colorMatrix);
+    SetDenseMat4(*shader, "u_roiITransform", m_roiInverseTransform);
+    SetDenseInt(*shader, "u_fillCarved", m_fillCarved ? 1 : 0);
+    SetDenseFloat(*shader, "u_maskBlank", m_maskBlank ? 0.001f : 0.0f);
+    SetDenseInt(*shader, "u_distanceFade", m_distanceFade ? 1 : 0);
 
-    SetInt(*shader, "u_planeSize", m_cutPlaneCount);
+    SetDenseInt(*shader, "u_planeSize", m_cutPlaneCount);
     const SB::Shader::UniformInfo planes = shader->GetUniform("u_planeList[0]");
     if (planes.location >= 0)
         glUniform4fv(planes.location, std::min(planes.size, static_cast<int>(m_cutPlanes.size())),
                      glm::value_ptr(m_cutPlanes[0]));
 
-    SetMat4(*shader, "u_IWVP", glm::inverse(projection * view * m_worldTransform));
-    SetMat4(*shader, "u_W", m_worldTransform);
-    SetMat4(*shader, "u_IW", m_inverseWorldTransform);
+    SetDenseMat4(*shader, "u_IWVP", glm::inverse(projection * view * m_worldTransform));
+    SetDenseMat4(*shader, "u_W", m_worldTransform);
+    SetDenseMat4(*shader, "u_IW", m_inverseWorldTransform);
     const float scale = (glm::length(glm::vec3(m_worldTransform[0])) + glm::length(glm::vec3(m_worldTransform[1])) +
                          glm::length(glm::vec3(m_worldTransform[2]))) /
                         3.0f;
-    SetFloat(*shader, "u_scale", scale);
-    SetVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
-    SetFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
-    SetVec2(*shader, "u_noise_vec2", NextNoiseOffset());
+    SetDenseFloat(*shader, "u_scale", scale);
+    SetDenseVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
+    SetDenseFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    SetDenseVec2(*shader, "u_noise_vec2", NextNoiseOffset());
 
     if (m_noiseTexture)
         m_noiseTexture->Bind(kNoiseUnit);
@@ -671,7 +671,7 @@ void DenseVoxelRenderer::EndFrame()
         SB::UseProgram(*m_blitShader);
         if (m_blitShader->u_texture.location >= 0)
             glUniform1i(m_blitShader->u_texture.location, 0);
-        SetFloat(*m_blitShader, "u_distortion", m_distortionCoefficient);
+        SetDenseFloat(*m_blitShader, "u_distortion", m_distortionCoefficient);
         m_colorTarget.BindColorTexture(0);
         DrawGrid(*m_blitShader);
     }

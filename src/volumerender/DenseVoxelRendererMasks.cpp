@@ -19,9 +19,9 @@ using ComputeSupport::ImageAccess;
 
 namespace {
 
-constexpr int kMaskUnit = 6;
+constexpr int kDenseMasksMaskUnit = 6;
 constexpr int kDilateDataUnit = 2;
-constexpr uint32_t kMaskValueCount = 65536;
+constexpr uint32_t kDenseMaskValueCount = 65536;
 constexpr uint32_t kProbeBinding = 5;
 constexpr uint32_t kDilateCountBinding = 4;
 constexpr uint32_t kCountBinding = 3;
@@ -34,7 +34,7 @@ constexpr int32_t kQueuedClear = 1 << 10;
 
 void SetNearestFiltering(VolumeTexture& texture)
 {
-    texture.Bind(kMaskUnit);
+    texture.Bind(kDenseMasksMaskUnit);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     texture.Unbind();
@@ -48,12 +48,12 @@ bool IsUsableSize(const glm::ivec3& size)
 // A zeroed probe-count buffer on its binding: one counter per mask value.
 void StartProbeCounts(ComputeSupport::StorageBuffer& counts)
 {
-    counts.Create(std::vector<uint32_t>(kMaskValueCount, 0u), kProbeBinding);
+    counts.Create(std::vector<uint32_t>(kDenseMaskValueCount, 0u), kProbeBinding);
 }
 
 uint16_t FinishProbeCounts(ComputeSupport::StorageBuffer& counts)
 {
-    std::vector<uint32_t> values(kMaskValueCount, 0u);
+    std::vector<uint32_t> values(kDenseMaskValueCount, 0u);
     counts.Read(values.data(), values.size());
     counts.Release();
     return DenseVoxelRenderer::MostFrequentMaskID(values.data(), values.size());
@@ -72,7 +72,7 @@ uint16_t DenseVoxelRenderer::MostFrequentMaskID(const uint32_t* counts, size_t c
 {
     uint16_t best = 0;
     uint32_t bestCount = 0;
-    const size_t end = std::min<size_t>(count, kMaskValueCount);
+    const size_t end = std::min<size_t>(count, kDenseMaskValueCount);
     for (size_t value = 1; value < end; ++value) {
         if (counts[value] > bestCount) {
             best = static_cast<uint16_t>(value);
@@ -188,7 +188,7 @@ void DenseVoxelRenderer::RunMaskPass()
     if (m_useBlockMasks)
         return;
     if (!m_hasRoiMask) {
-        m_maskTexture.Bind(kMaskUnit);
+        m_maskTexture.Bind(kDenseMasksMaskUnit);
         return;
     }
     if (m_maskTexture.GetSize() != m_maskSize)
@@ -287,7 +287,7 @@ void DenseVoxelRenderer::RunDilationStep()
 
     if (m_dilateState == 2) {
         std::vector<int32_t> counts = m_maskIDCounts;
-        counts.resize(kMaskValueCount, 0);
+        counts.resize(kDenseMaskValueCount, 0);
         glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_countBuffer.GetId());
         glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counts.size() * sizeof(int32_t)),
                      counts.data(), GL_DYNAMIC_READ);
@@ -335,7 +335,7 @@ void DenseVoxelRenderer::RunDilationStep()
 void DenseVoxelRenderer::CountMaskVoxels()
 {
     using namespace ComputeSupport;
-    m_maskIDCounts.assign(kMaskValueCount, 0);
+    m_maskIDCounts.assign(kDenseMaskValueCount, 0);
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, m_countBuffer.GetId());
     glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(m_maskIDCounts.size() * sizeof(int32_t)),
                  m_maskIDCounts.data(), GL_DYNAMIC_READ);
@@ -345,11 +345,11 @@ void DenseVoxelRenderer::CountMaskVoxels()
         return;
     }
 
-    m_maskTexture.Bind(kMaskUnit);
+    m_maskTexture.Bind(kDenseMasksMaskUnit);
     const SB::Shader& shader = *m_countShader;
     SB::UseProgram(shader);
-    SetInt(shader, "u_voxels", kMaskUnit);
-    SetInt(shader, "u_mask", kMaskUnit);
+    SetInt(shader, "u_voxels", kDenseMasksMaskUnit);
+    SetInt(shader, "u_mask", kDenseMasksMaskUnit);
     SetVec3(shader, "u_bbMin", glm::vec3(0.0f));
     SetVec3(shader, "u_bbMax", glm::vec3(1.0f));
     SetMat4(shader, "u_roiITransform", glm::mat4(1.0f));

@@ -20,7 +20,7 @@
 namespace {
 
 constexpr int kMaskIdCount = 65536;
-constexpr int kCutPlaneCount = 10;
+constexpr int kDriverCutPlaneCount = 10;
 constexpr int kSliceViewSize = 512;
 
 int32_t RoundUpTo4(int32_t v)
@@ -141,7 +141,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
         // The planes of a previous project must not come back with the
         // first new one.
-        m_cutPlanes.assign(kCutPlaneCount, glm::vec4(0.0f));
+        m_cutPlanes.assign(kDriverCutPlaneCount, glm::vec4(0.0f));
     }
 
     m_roiChanged = false;
@@ -438,6 +438,6 @@ void OctreeDriver::SetCutPlanes(const std::vector<glm::vec4>& planes, int32_t co
 {
     std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
     m_cutPlanes = planes;
-    m_cutPlanes.resize(kCutPlaneCount, glm::vec4(0.0f));
-    m_planeCount = std::clamp(count, 0, kCutPlaneCount);
+    m_cutPlanes.resize(kDriverCutPlaneCount, glm::vec4(0.0f));
+    m_planeCount = std::clamp(count, 0, kDriverCutPlaneCount);
 }

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int32_t kCutPlaneCount = 10;
+constexpr int32_t kCutPlaneSlotCount = 10;
 const char* const kCutPlaneOption = "CUT_PLANE";
 
 } // namespace
@@ -24,11 +24,11 @@ void OctreeDriver::SetCutPlaneObject(const glm::vec4& plane, bool notify)
         if (notify && m_core)
             m_core->UpdateShaderVariant(render->GetActiveVariant());
     }
-    const int32_t index = std::clamp(m_currentPlaneIndex, 0, kCutPlaneCount - 1);
+    const int32_t index = std::clamp(m_currentPlaneIndex, 0, kCutPlaneSlotCount - 1);
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
-        if (m_cutPlanes.size() < static_cast<size_t>(kCutPlaneCount))
-            m_cutPlanes.resize(kCutPlaneCount, glm::vec4(0.0f));
+        if (m_cutPlanes.size() < static_cast<size_t>(kCutPlaneSlotCount))
+            m_cutPlanes.resize(kCutPlaneSlotCount, glm::vec4(0.0f));
         m_cutPlanes[index] = plane;
     }
     if (m_planeCount < index + 1)
@@ -41,7 +41,7 @@ void OctreeDriver::ResetCutPlaneObject(bool notify)
     m_currentPlaneIndex = 0;
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
-        m_cutPlanes.assign(kCutPlaneCount, glm::vec4(0.0f));
+        m_cutPlanes.assign(kCutPlaneSlotCount, glm::vec4(0.0f));
     }
     if (m_dvr)
         m_dvr->ClearCutPlanes();
@@ -57,12 +57,12 @@ void OctreeDriver::RemoveCutPlane(int32_t index)
 {
     // A delete that arrives after the planes were cleared (shared settings)
     // names a plane that no longer exists.
-    if (index < 0 || index >= kCutPlaneCount || index >= m_planeCount)
+    if (index < 0 || index >= kCutPlaneSlotCount || index >= m_planeCount)
         return;
     {
         std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
-        if (m_cutPlanes.size() < static_cast<size_t>(kCutPlaneCount))
-            m_cutPlanes.resize(kCutPlaneCount, glm::vec4(0.0f));
+        if (m_cutPlanes.size() < static_cast<size_t>(kCutPlaneSlotCount))
+            m_cutPlanes.resize(kCutPlaneSlotCount, glm::vec4(0.0f));
         m_cutPlanes.erase(m_cutPlanes.begin() + index);
         m_cutPlanes.push_back(glm::vec4(0.0f));
     }
@@ -74,7 +74,7 @@ void OctreeDriver::RemoveCutPlane(int32_t index)
 
 void OctreeDriver::NextCutplaneObject()
 {
-    m_currentPlaneIndex = m_currentPlaneIndex >= kCutPlaneCount - 1 ? 0 : std::max(m_currentPlaneIndex + 1, 0);
+    m_currentPlaneIndex = m_currentPlaneIndex >= kCutPlaneSlotCount - 1 ? 0 : std::max(m_currentPlaneIndex + 1, 0);
 }
 
 void OctreeDriver::PreviousCutplaneObject()
@@ -87,13 +87,13 @@ std::vector<glm::vec4> OctreeDriver::GetPlaneList()
 {
     std::lock_guard<std::mutex> lock(m_cutPlaneMutex);
     std::vector<glm::vec4> planes = m_cutPlanes;
-    planes.resize(kCutPlaneCount, glm::vec4(0.0f));
+    planes.resize(kCutPlaneSlotCount, glm::vec4(0.0f));
     return planes;
 }
 
 void OctreeDriver::SetCurrentPlaneIndex(int32_t index)
 {
     // The index addresses the list directly: outside it nothing is changed.
-    if (index >= 0 && index < kCutPlaneCount)
+    if (index >= 0 && index < kCutPlaneSlotCount)
         m_currentPlaneIndex = index;
 }

@@ -21,7 +21,7 @@ using ComputeSupport::ImageAccess;
 
 namespace {
 
-constexpr uint32_t kMaskTextureUnit = 6;
+constexpr uint32_t kMaskEditTextureUnit = 6;
 constexpr int kMaxArity = 8;
 
 } // namespace
@@ -31,7 +31,7 @@ void OctreeDriver::CreateMaskBlock(int32_t node)
     VolumeTexture texture;
     texture.Reset();
     texture.Upload(Raster::ConstructEmpty(Raster::R16, m_maskBlockSize));
-    texture.Bind(kMaskTextureUnit);
+    texture.Bind(kMaskEditTextureUnit);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     texture.Unbind();

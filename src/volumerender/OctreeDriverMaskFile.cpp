@@ -38,7 +38,7 @@ namespace {
 
 constexpr uint32_t kMaskFileVersion = 2;
 constexpr int32_t kMaskRecordCode = 2;
-constexpr uint32_t kMaskTextureUnit = 6;
+constexpr uint32_t kMaskFileTextureUnit = 6;
 // capacity, nodesPerFrame and count before the offsets; indexOffset and the
 // magic after them.
 constexpr uint64_t kIndexFixedBytes = 4 + 4 + 4 + 8 + 4;
@@ -219,7 +219,7 @@ void OctreeDriver::EnsureMaskBlock(int32_t node)
         return;
     if (!m_maskSlots[node].HasData() && HasMaskRecord(node))
         LoadMaskBlocks(GetMaskBlockByteSize(), {node});
-    m_maskSlots[node].Bind(kMaskTextureUnit);
+    m_maskSlots[node].Bind(kMaskFileTextureUnit);
 }
 
 void OctreeDriver::LoadMaskBlocks(uint64_t /*byteSize*/, const std::vector<int32_t>& nodes)
@@ -268,7 +268,7 @@ void OctreeDriver::ReadMaskBlock(const SB::FileHandle& file, int32_t node)
     VolumeTexture texture;
     texture.Reset();
     texture.Upload(raster);
-    texture.Bind(kMaskTextureUnit);
+    texture.Bind(kMaskFileTextureUnit);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     texture.Unbind();

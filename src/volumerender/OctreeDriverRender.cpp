@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr uint32_t kBlockUnit = 0;
-constexpr GLenum kDepthUnit = GL_TEXTURE4;
+constexpr uint32_t kRenderBlockUnit = 0;
+constexpr GLenum kOctreeDepthUnit = GL_TEXTURE4;
 
 // Corner `corner` (bit 0 x, bit 1 y, bit 2 z: max when set) of the box in
 // normalised device coordinates under `clip` (model to clip space); false
@@ -114,7 +114,7 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
     m_lodFactor = camera->GetProjectionScale();
 
     const GLenum depthTarget = multisampled ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
-    glActiveTexture(kDepthUnit);
+    glActiveTexture(kOctreeDepthUnit);
     glBindTexture(depthTarget, depthTexture);
 
     const Box data = m_transformation->GetBox();
@@ -170,7 +170,7 @@ void OctreeDriver::Render(uint32_t depthTexture, bool multisampled, SB::Camera* 
 
     m_dvr->EndFrame();
 
-    glActiveTexture(kDepthUnit);
+    glActiveTexture(kOctreeDepthUnit);
     // The multisample binding is a binding of its own: leaving it would keep
     // the eye's depth texture bound after the frame.
     if (multisampled)
@@ -206,7 +206,7 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     }
 
     VolumeTexture& texture = m_blockSlots[node].texture;
-    texture.Bind(kBlockUnit);
+    texture.Bind(kRenderBlockUnit);
 
     // The block is drawn in its own frame, centred on the block; the model
     // space is centred on the data box.

@@ -33,13 +33,13 @@ namespace {
 
 enum Pass : int { kNoPass = 0, kHistogramPass, kColocalisationPass, kMaskVolumePass, kRayCastPass, kMaskUpdatePass };
 
-constexpr uint64_t kMaskValueCount = 65536;
+constexpr uint64_t kStatisticsMaskValueCount = 65536;
 constexpr uint32_t kRayCastBinding = 1;
 constexpr uint32_t kColocalisationBinding = 2;
 constexpr uint32_t kMaskVolumeBinding = 3;
 constexpr uint32_t kHistogramBinding = 4;
-constexpr uint32_t kBlockUnit = 0;
-constexpr int kMaskUnit = 6;
+constexpr uint32_t kStatisticsBlockUnit = 0;
+constexpr int kStatisticsMaskUnit = 6;
 constexpr int32_t kMaxRayIntervals = 512;
 // The ray grid is widened by 12 rays on each side when it has room.
 constexpr float kRayGridMargin = 24.0f;
@@ -167,7 +167,7 @@ void OctreeDriver::RunStatisticsPass()
     m_maskBlockScales.reset(new float[blocks]());
 
     // Buffer set-up.
-    const uint64_t resolution = m_statsMode == 3 ? kMaskValueCount : 256;
+    const uint64_t resolution = m_statsMode == 3 ? kStatisticsMaskValueCount : 256;
     switch (pass) {
     case kHistogramPass: {
         const uint64_t words = blocks * (channels * resolution + 1);
@@ -180,7 +180,7 @@ void OctreeDriver::RunStatisticsPass()
     }
     case kColocalisationPass:
     case kMaskVolumePass: {
-        const uint64_t words = blocks * (pass == kColocalisationPass ? 3 : kMaskValueCount);
+        const uint64_t words = blocks * (pass == kColocalisationPass ? 3 : kStatisticsMaskValueCount);
         std::vector<uint32_t> zeros;
         if (!FitsStorageBlock(pass, words, limit) || !AssignZeros(zeros, words, pass)) {
             ClearStatisticsRequest(pass);
@@ -262,7 +262,7 @@ void OctreeDriver::RunStatisticsPass()
         SetIVec3(*shader, "u_rangeMin", glm::ivec3(-1));
         SetIVec3(*shader, "u_rangeMax", glm::ivec3(-1));
         SetInt(*shader, "u_colormap", 5);
-        SetInt(*shader, "u_mask", kMaskUnit);
+        SetInt(*shader, "u_mask", kStatisticsMaskUnit);
         SetFloat(*shader, "u_positiveMask", 1.0f);
         SetInt(*shader, "u_cullOnly", 1);
         const int cullValue = m_dvr->GetOverlapMode() ? static_cast<int>(1u << ((m_maskID + 31u) % 32u))
@@ -285,8 +285,8 @@ void OctreeDriver::RunStatisticsPass()
 
     const bool roiOption = render && render->IsOptionEnabled("ROI");
     SetMat4(*shader, "u_roiITransform", roiOption ? m_dvr->GetRoiInverseTransform() : glm::mat4(1.0f));
-    SetInt(*shader, "u_voxels", static_cast<int>(kBlockUnit));
-    SetInt(*shader, "u_mask", kMaskUnit);
+    SetInt(*shader, "u_voxels", static_cast<int>(kStatisticsBlockUnit));
+    SetInt(*shader, "u_mask", kStatisticsMaskUnit);
     SetInt(*shader, "u_overlapMask", m_dvr->GetOverlapMode() ? 1 : 0);
 
     const int32_t height = m_project.GetPyramidHeight();
@@ -296,7 +296,7 @@ void OctreeDriver::RunStatisticsPass()
         if (entry.node < 0 || entry.node >= m_nodeCount)
             continue;
         VolumeTexture& texture = m_blockSlots[static_cast<size_t>(entry.node)].texture;
-        texture.Bind(kBlockUnit);
+        texture.Bind(kStatisticsBlockUnit);
         if (blockMasks)
             EnsureMaskBlock(entry.node);
         SetInt(*shader, "u_listItem", static_cast<int>(i));
@@ -420,17 +420,17 @@ void OctreeDriver::ReadMaskVolumes()
 {
     const uint64_t blocks = m_drawList.size();
     if (m_maskCountReadback)
-        m_statsBuffer.Read(m_maskCountReadback.get(), kMaskValueCount * blocks);
+        m_statsBuffer.Read(m_maskCountReadback.get(), kStatisticsMaskValueCount * blocks);
     IVolumeRenderProject* project = m_core ? m_core->GetCurrentProject() : nullptr;
     IROIManager* roi = project ? project->GetROIManager() : nullptr;
     if (m_maskVolumes)
-        std::fill(m_maskVolumes.get(), m_maskVolumes.get() + kMaskValueCount, 0.0f);
+        std::fill(m_maskVolumes.get(), m_maskVolumes.get() + kStatisticsMaskValueCount, 0.0f);
     if (roi)
         roi->SetAreMenusDirty(true, true);
     if (m_maskVolumes && m_maskCountReadback && m_maskBlockScales) {
         for (uint64_t b = 0; b < blocks; ++b) {
-            const uint32_t* counts = m_maskCountReadback.get() + b * kMaskValueCount;
-            for (uint64_t id = 0; id < kMaskValueCount; ++id)
+            const uint32_t* counts = m_maskCountReadback.get() + b * kStatisticsMaskValueCount;
+            for (uint64_t id = 0; id < kStatisticsMaskValueCount; ++id)
                 m_maskVolumes[id] += static_cast<float>(counts[id]) * m_maskBlockScales[b];
         }
     }

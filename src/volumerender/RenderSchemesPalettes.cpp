@@ -34,19 +34,19 @@ const bool kContextLossHandled = [] {
     return true;
 }();
 
-void ReadValue(const SB::ParameterReader& reader, float& v)
+void ReadPaletteValue(const SB::ParameterReader& reader, float& v)
 {
     reader.GetFloat(v);
 }
-void ReadValue(const SB::ParameterReader& reader, glm::vec2& v)
+void ReadPaletteValue(const SB::ParameterReader& reader, glm::vec2& v)
 {
     reader.GetVec2(v);
 }
-void ReadValue(const SB::ParameterReader& reader, glm::vec3& v)
+void ReadPaletteValue(const SB::ParameterReader& reader, glm::vec3& v)
 {
     reader.GetVec3(v);
 }
-void ReadValue(const SB::ParameterReader& reader, glm::vec4& v)
+void ReadPaletteValue(const SB::ParameterReader& reader, glm::vec4& v)
 {
     reader.GetVec4(v);
 }
@@ -64,7 +64,7 @@ void DeserializeList(std::vector<SliderParameter<T>>& parameters, const std::str
 {
     for (SliderParameter<T>& parameter : parameters)
         if (parameter.uniform == uniform)
-            ReadValue(reader, parameter.value);
+            ReadPaletteValue(reader, parameter.value);
 }
 
 // The text of the "Palette" member: a key, or the decimal text of a number.

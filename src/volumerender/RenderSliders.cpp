@@ -57,13 +57,13 @@ struct Components<glm::vec4> {
 };
 
 template <typename T>
-void ReadValue(const pugi::xml_node& element, const char* attribute, T& out)
+void ReadSliderValue(const pugi::xml_node& element, const char* attribute, T& out)
 {
     SchemeAttributes::ReadNumbers(element, attribute, Components<T>::Of(out), Components<T>::kCount);
 }
 
 template <>
-void ReadValue<float>(const pugi::xml_node& element, const char* attribute, float& out)
+void ReadSliderValue<float>(const pugi::xml_node& element, const char* attribute, float& out)
 {
     out = SchemeAttributes::ReadNumber(element, attribute);
 }
@@ -134,9 +134,9 @@ void SliderParameter<T>::Parse(const pugi::xml_node& element)
     isDouble = SchemeAttributes::ReadFlag(element, "double");
     unit = SchemeAttributes::ReadFlag(element, "unit");
     multiChannel = SchemeAttributes::ReadFlag(element, "multiChannel");
-    ReadValue(element, "min", min);
-    ReadValue(element, "max", max);
-    ReadValue(element, "default", value);
+    ReadSliderValue(element, "min", min);
+    ReadSliderValue(element, "max", max);
+    ReadSliderValue(element, "default", value);
     // The file gives the default in the linear domain and the bounds in the
     // slider's own (logarithmic) one.
     if (logScale)

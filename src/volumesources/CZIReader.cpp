@@ -70,7 +70,7 @@ template <typename T> T ReadLE(const uint8_t* p)
 }
 
 // True when [position, position + length) lies inside the file.
-bool Inside(const SB::FileHandle& file, int64_t position, uint64_t length)
+bool InsideCziFile(const SB::FileHandle& file, int64_t position, uint64_t length)
 {
     const uint64_t fileSize = file.GetSize();
     return position >= 0 && static_cast<uint64_t>(position) <= fileSize &&
@@ -80,7 +80,7 @@ bool Inside(const SB::FileHandle& file, int64_t position, uint64_t length)
 // Reads the segment header at position; false when it does not fit the file.
 bool ReadSegmentKind(const SB::FileHandle& file, int64_t position, SegmentKind& kind)
 {
-    if (!Inside(file, position, SegmentHeaderSize))
+    if (!InsideCziFile(file, position, SegmentHeaderSize))
         return false;
     char header[SegmentHeaderSize];
     file.Seek(static_cast<size_t>(position));
@@ -124,7 +124,7 @@ bool ParseCount(const char* text, int64_t& value)
     return true;
 }
 
-pugi::xml_node FindElement(const pugi::xml_document& document, const char* name)
+pugi::xml_node FindCziElement(const pugi::xml_document& document, const char* name)
 {
     return document.find_node([name](pugi::xml_node node) {
         return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
@@ -194,7 +194,7 @@ bool CZIReader::ReadMetadata(const std::string& path)
 {
     const int64_t position = ReadLE<int64_t>(m_fileHeader.data() + 60);
     SegmentKind kind = SEGMENT_UNKNOWN;
-    if (!ReadSegmentKind(m_file, position, kind) || !Inside(m_file, position, SegmentHeaderSize + MetadataHeaderSize)) {
+    if (!ReadSegmentKind(m_file, position, kind) || !InsideCziFile(m_file, position, SegmentHeaderSize + MetadataHeaderSize)) {
         VXLOG_WARNING("WARNING: CZI file %s: the metadata segment at %lld lies outside the file.", path.c_str(),
                       static_cast<long long>(position));
         return false;
@@ -206,7 +206,7 @@ bool CZIReader::ReadMetadata(const std::string& path)
         return false;
     const int32_t xmlSize = ReadLE<int32_t>(part);
     const int64_t xmlPosition = position + static_cast<int64_t>(SegmentHeaderSize + MetadataHeaderSize);
-    if (xmlSize < 0 || !Inside(m_file, xmlPosition, static_cast<uint64_t>(xmlSize))) {
+    if (xmlSize < 0 || !InsideCziFile(m_file, xmlPosition, static_cast<uint64_t>(xmlSize))) {
         VXLOG_WARNING("WARNING: CZI file %s: its metadata size %d runs past the end of the file.", path.c_str(),
                       xmlSize);
         return false;
@@ -224,7 +224,7 @@ bool CZIReader::ReadMetadata(const std::string& path)
     const char* sizeNames[4] = {"SizeX", "SizeY", "SizeZ", "SizeC"};
     int64_t sizes[4] = {0, 0, 0, 0};
     for (int i = 0; i < 4; ++i) {
-        const char* text = FindElement(*document, sizeNames[i]).text().get();
+        const char* text = FindCziElement(*document, sizeNames[i]).text().get();
         if (!ParseCount(text, sizes[i]) || sizes[i] > INT32_MAX || sizes[i] < INT32_MIN) {
             VXLOG_ERROR("CZI file %s: its %s of %.40s is out of range.", path.c_str(), sizeNames[i], text);
             return false;
@@ -238,7 +238,7 @@ bool CZIReader::ReadMetadata(const std::string& path)
     }
     m_channelCount = std::max(static_cast<int>(sizes[3]), 1);
     m_channelNames.clear();
-    for (pugi::xml_node channel : FindElement(*document, "Channels").children())
+    for (pugi::xml_node channel : FindCziElement(*document, "Channels").children())
         if (channel.type() == pugi::node_element)
             m_channelNames.push_back(channel.attribute("Name").value());
 
@@ -247,8 +247,8 @@ bool CZIReader::ReadMetadata(const std::string& path)
         included.push_back(c);
     SetIncludedChannels(included);
 
-    m_frameCount = FindElement(*document, "TimeSeries").text().as_bool(false) ? 2 : 1;
-    m_tiled = static_cast<bool>(FindElement(*document, "TileAcquisitionMode"));
+    m_frameCount = FindCziElement(*document, "TimeSeries").text().as_bool(false) ? 2 : 1;
+    m_tiled = static_cast<bool>(FindCziElement(*document, "TileAcquisitionMode"));
     const char* axes[3] = {"X", "Y", "Z"};
     for (int axis = 0; axis < 3; ++axis) {
         pugi::xml_node distance = document->find_node([&](pugi::xml_node node) {
@@ -258,7 +258,7 @@ bool CZIReader::ReadMetadata(const std::string& path)
         const double metres = ParseDouble(distance.first_child().text().get(), 0.0);
         m_voxelDimensions[axis] = static_cast<float>(metres * 10000000.0);
     }
-    const std::string pixelType = FindElement(*document, "PixelType").text().get();
+    const std::string pixelType = FindCziElement(*document, "PixelType").text().get();
     m_dataType = pixelType == "Gray16"   ? ProjectIO::UINT16
                  : pixelType == "Gray32" ? ProjectIO::UINT32
                                          : ProjectIO::UINT8;
@@ -295,7 +295,7 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
         for (uint32_t entry = 0; entry < entryCount; ++entry) {
             // A lying count ends at the file's end, never beyond it.
             uint8_t fixed[EntryFixedSize];
-            if (!Inside(m_file, entryPosition, EntryFixedSize)) {
+            if (!InsideCziFile(m_file, entryPosition, EntryFixedSize)) {
                 VXLOG_ERROR("CZI file %s: its directory claims %u entries but ends after %u.", path.c_str(),
                             entryCount, entry);
                 break;
@@ -304,7 +304,7 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
             m_file.Read(reinterpret_cast<char*>(fixed), sizeof(fixed));
             const int32_t dimensionCount = ReadLE<int32_t>(fixed + 28);
             if (dimensionCount < 0 ||
-                !Inside(m_file, entryPosition + static_cast<int64_t>(EntryFixedSize),
+                !InsideCziFile(m_file, entryPosition + static_cast<int64_t>(EntryFixedSize),
                         static_cast<uint64_t>(dimensionCount) * DimensionEntrySize)) {
                 VXLOG_ERROR("CZI file %s: directory entry %u claims %d dimensions, past the end of the file.",
                             path.c_str(), entry, dimensionCount);
@@ -367,7 +367,7 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
             const int64_t subBlockPosition = ReadLE<int64_t>(fixed + 6);
             uint8_t subBlockHeader[16];
             if (!ReadSegmentKind(m_file, subBlockPosition, kind) ||
-                !Inside(m_file, subBlockPosition + static_cast<int64_t>(SegmentHeaderSize), SubBlockHeaderSize) ||
+                !InsideCziFile(m_file, subBlockPosition + static_cast<int64_t>(SegmentHeaderSize), SubBlockHeaderSize) ||
                 !m_file.Read(reinterpret_cast<char*>(subBlockHeader), sizeof(subBlockHeader))) {
                 VXLOG_ERROR("CZI file %s: the sub-block at %lld lies outside the file.", path.c_str(),
                             static_cast<long long>(subBlockPosition));
@@ -385,7 +385,7 @@ Raster CZIReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, in
             const int64_t dataPosition =
                 subBlockPosition + static_cast<int64_t>(SegmentHeaderSize + SubBlockHeaderSize) + metadataSize;
             if (metadataSize < 0 || dataSize < 0 || static_cast<uint64_t>(dataSize) < tileBytes ||
-                !Inside(m_file, dataPosition, static_cast<uint64_t>(dataSize))) {
+                !InsideCziFile(m_file, dataPosition, static_cast<uint64_t>(dataSize))) {
                 VXLOG_ERROR("CZI file %s: the sub-block at %lld (metadata %d bytes, data %lld bytes) does not hold "
                             "its %lld x %lld x %lld tile inside the file.",
                             path.c_str(), static_cast<long long>(subBlockPosition), metadataSize,

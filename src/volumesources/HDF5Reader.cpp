@@ -99,7 +99,7 @@ private:
     CloseFunction m_close;
 };
 
-Handle OpenGroup(hid_t parent, const std::string& name)
+Handle OpenHdf5Group(hid_t parent, const std::string& name)
 {
     if (parent < 0)
         return Handle(-1, H5Gclose);
@@ -361,7 +361,7 @@ void HDF5Reader::OpenFile(const std::string& path)
 
     int32_t levels = 0;
     while (levels < kMaxResolutionLevels && LinkExists(m_dataSetGroup, LevelPath(levels)) &&
-           OpenGroup(m_dataSetGroup, LevelPath(levels)).Valid())
+           OpenHdf5Group(m_dataSetGroup, LevelPath(levels)).Valid())
         ++levels;
     if (levels == 0)
         return fail("it has no \"ResolutionLevel 0\"");
@@ -393,7 +393,7 @@ void HDF5Reader::OpenFile(const std::string& path)
 
         // Size: the geometry attributes, or the dataset's own extent (which
         // Imaris may pad to whole chunks) when they are missing.
-        Handle image = OpenGroup(m_dataSetInfoGroup, "Image");
+        Handle image = OpenHdf5Group(m_dataSetInfoGroup, "Image");
         glm::ivec3 size3(0);
         const bool sized = ReadAttributeCount(image, "X", size3.x, m_path) &&
                            ReadAttributeCount(image, "Y", size3.y, m_path) &&
@@ -445,15 +445,15 @@ void HDF5Reader::OpenFile(const std::string& path)
     }
 
     // Time points: as the file counts them, or the groups that are there.
-    Handle timeInfo = OpenGroup(m_dataSetInfoGroup, "TimeInfo");
+    Handle timeInfo = OpenHdf5Group(m_dataSetInfoGroup, "TimeInfo");
     if (!ReadAttributeCount(timeInfo, "FileTimePoints", m_frameCount, m_path)) {
-        Handle level0 = OpenGroup(m_dataSetGroup, LevelPath(0));
+        Handle level0 = OpenHdf5Group(m_dataSetGroup, LevelPath(0));
         m_frameCount = 0;
         while (LinkExists(level0, "TimePoint " + std::to_string(m_frameCount)))
             ++m_frameCount;
     }
 
-    Handle timePoint0 = OpenGroup(m_dataSetGroup, LevelPath(0) + "/TimePoint 0");
+    Handle timePoint0 = OpenHdf5Group(m_dataSetGroup, LevelPath(0) + "/TimePoint 0");
     int32_t channels = 0;
     while (LinkExists(timePoint0, "Channel " + std::to_string(channels)))
         ++channels;
@@ -643,7 +643,7 @@ std::vector<std::string> HDF5Reader::GetChannelNames()
     QuietErrors quiet;
     for (int32_t i = 1; i <= m_channelCount; ++i) {
         const std::string group = "Channel " + std::to_string(i);
-        Handle channel = OpenGroup(m_dataSetInfoGroup, group);
+        Handle channel = OpenHdf5Group(m_dataSetInfoGroup, group);
         std::string name;
         if (channel.Valid())
             ReadAttributeText(channel, "Name", name, m_path);
@@ -695,14 +695,14 @@ std::vector<std::vector<glm::vec3>> HDF5Reader::GetCounts()
     std::vector<std::vector<glm::vec3>> lists;
     LibraryLock lock;
     QuietErrors quiet;
-    Handle content = OpenGroup(m_fileId, "Scene/Content");
+    Handle content = OpenHdf5Group(m_fileId, "Scene/Content");
     if (!content.Valid())
         return lists;
     for (int k = 0;; ++k) {
         const std::string name = "Points" + std::to_string(k);
         if (!LinkExists(content, name))
             break;
-        Handle points = OpenGroup(content, name);
+        Handle points = OpenHdf5Group(content, name);
         if (!points.Valid())
             break;
         std::vector<float> values;
@@ -722,7 +722,7 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
     SWCP::Graph graph;
     LibraryLock lock;
     QuietErrors quiet;
-    Handle content = OpenGroup(m_fileId, "Scene/Content");
+    Handle content = OpenHdf5Group(m_fileId, "Scene/Content");
     if (!content.Valid())
         return graph;
     int64_t firstId = 0;
@@ -730,10 +730,10 @@ SWCP::Graph HDF5Reader::GetSWCGraph()
         const std::string name = "Filaments" + std::to_string(k);
         if (!LinkExists(content, name))
             break;
-        Handle filaments = OpenGroup(content, name);
+        Handle filaments = OpenHdf5Group(content, name);
         if (!filaments.Valid())
             break;
-        Handle graphs = OpenGroup(filaments, "Graphs");
+        Handle graphs = OpenHdf5Group(filaments, "Graphs");
         if (!graphs.Valid())
             continue;
 

@@ -20,7 +20,7 @@ constexpr int32_t HeaderTestValue = 112;
 // Test value, length, test byte and character count before the XML.
 constexpr int64_t XmlOffset = 13;
 
-pugi::xml_node FindElement(const pugi::xml_document& document, const char* name)
+pugi::xml_node FindLifElement(const pugi::xml_document& document, const char* name)
 {
     return document.find_node([name](pugi::xml_node node) {
         return node.type() == pugi::node_element && std::strcmp(node.name(), name) == 0;
@@ -50,7 +50,7 @@ double ParseLength(const char* text)
     return result.ec == std::errc() ? value : 0.0;
 }
 
-bool Inside(const SB::FileHandle& file, int64_t position, uint64_t length)
+bool InsideLifFile(const SB::FileHandle& file, int64_t position, uint64_t length)
 {
     const uint64_t fileSize = file.GetSize();
     return position >= 0 && static_cast<uint64_t>(position) <= fileSize &&
@@ -89,7 +89,7 @@ void LIFReader::OpenFile(const std::string& path)
     if (testValue != HeaderTestValue)
         VXLOG_ERROR("Incorrect test byte read before header of LIF file. Metadata is not guaranteed.");
     // The length covers the test byte, the character count and the XML.
-    if (length < 5 || !Inside(m_file, 8, static_cast<uint64_t>(length))) {
+    if (length < 5 || !InsideLifFile(m_file, 8, static_cast<uint64_t>(length))) {
         VXLOG_ERROR("LIF file %s: its header length %d does not fit the file (%zu bytes).", path.c_str(), length,
                     m_file.GetSize());
         return;
@@ -107,13 +107,13 @@ void LIFReader::OpenFile(const std::string& path)
         Print(LOG_WARNING, "LIF file %s: its XML description is malformed (%s); reading what was parsed.",
               path.c_str(), parsed.description());
 
-    const int32_t version = FindElement(document, "LMSDataContainerHeader").attribute("Version").as_int(0);
+    const int32_t version = FindLifElement(document, "LMSDataContainerHeader").attribute("Version").as_int(0);
     if (version != 1 && version != 2) {
         VXLOG_ERROR("LIF file %s: unknown file version %d.", path.c_str(), version);
         return;
     }
 
-    const pugi::xml_node channels = FindElement(document, "Channels");
+    const pugi::xml_node channels = FindLifElement(document, "Channels");
     const size_t channelCount = ElementChildCount(channels);
     if (channelCount == 0) {
         VXLOG_ERROR("LIF file %s describes no channels.", path.c_str());
@@ -131,7 +131,7 @@ void LIFReader::OpenFile(const std::string& path)
     glm::ivec3 size(1);
     glm::vec3 voxelDimensions(0.0f);
     int axis = 0;
-    for (pugi::xml_node dimension : FindElement(document, "Dimensions").children()) {
+    for (pugi::xml_node dimension : FindLifElement(document, "Dimensions").children()) {
         if (dimension.type() != pugi::node_element)
             continue;
         if (axis == 3)
@@ -160,7 +160,7 @@ void LIFReader::OpenFile(const std::string& path)
     }
 
     size_t frames = 0;
-    for (pugi::xml_node stamp : FindElement(document, "TimeStampList").children()) {
+    for (pugi::xml_node stamp : FindLifElement(document, "TimeStampList").children()) {
         (void)stamp;
         ++frames;
     }
@@ -182,7 +182,7 @@ void LIFReader::MapImageBlocks(const std::string& path)
     int32_t index = 0;
     const int64_t fixedSize = m_version == 1 ? 18 : 22;
     while (position < fileSize) {
-        if (!Inside(m_file, position, static_cast<uint64_t>(fixedSize))) {
+        if (!InsideLifFile(m_file, position, static_cast<uint64_t>(fixedSize))) {
             VXLOG_ERROR("LIF file %s: truncated memory block header at %lld.", path.c_str(),
                         static_cast<long long>(position));
             return;
@@ -201,13 +201,13 @@ void LIFReader::MapImageBlocks(const std::string& path)
         m_file.ReadByte(testByte);
         m_file.ReadInt(nameLength);
         const int64_t namePosition = position + fixedSize;
-        if (nameLength < 0 || !Inside(m_file, namePosition, static_cast<uint64_t>(nameLength) * 2)) {
+        if (nameLength < 0 || !InsideLifFile(m_file, namePosition, static_cast<uint64_t>(nameLength) * 2)) {
             VXLOG_ERROR("LIF file %s: the memory block at %lld has a name of %d characters, past the file's end.",
                         path.c_str(), static_cast<long long>(position), nameLength);
             return;
         }
         const int64_t dataPosition = namePosition + static_cast<int64_t>(nameLength) * 2;
-        if (memorySize < 0 || !Inside(m_file, dataPosition, static_cast<uint64_t>(memorySize))) {
+        if (memorySize < 0 || !InsideLifFile(m_file, dataPosition, static_cast<uint64_t>(memorySize))) {
             VXLOG_ERROR("LIF file %s: the memory block at %lld claims %lld bytes, past the file's end.",
                         path.c_str(), static_cast<long long>(position), static_cast<long long>(memorySize));
             return;

@@ -109,7 +109,7 @@ bool IsTIFFName(const std::string& name)
 
 // The source of one time point: file i supplies channel i. Empty (logged)
 // when a file cannot be opened.
-DataProvider OpenGroup(const std::vector<std::string>& paths)
+DataProvider OpenLiveGroup(const std::vector<std::string>& paths)
 {
     std::vector<DataProvider> sources;
     for (const std::string& path : paths) {
@@ -319,7 +319,7 @@ void LiveProjectBuilder::AddTimepoint(const Group& group)
             s.failedGroup = group;
             return false;
         };
-        DataProvider source = OpenGroup(paths);
+        DataProvider source = OpenLiveGroup(paths);
         if (!source.Valid())
             return fail("a file cannot be read");
 

@@ -6,7 +6,7 @@ namespace Nd2Sdk {
 
 namespace {
 
-VendorLibrary::VendorFunctions<Functions>& Library()
+VendorLibrary::VendorFunctions<Functions>& Nd2VendorLibrary()
 {
     static VendorLibrary::VendorFunctions<Functions> library(
         "LUMIVOX_ND2_LIBRARY", {"libnd2readsdk-shared.so", "libnd2readsdk.so", "libnd2readsdk-shared.so.1"},
@@ -45,17 +45,17 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
 
 const Functions* GetFunctions()
 {
-    return Library().Get();
+    return Nd2VendorLibrary().Get();
 }
 
 std::string UnavailableReason()
 {
-    return Library().UnavailableReason();
+    return Nd2VendorLibrary().UnavailableReason();
 }
 
 void SetFunctionsForTesting(const Functions* functions)
 {
-    Library().SetForTesting(functions);
+    Nd2VendorLibrary().SetForTesting(functions);
 }
 
 } // namespace Nd2Sdk

@@ -6,7 +6,7 @@ namespace OlympusSdk {
 
 namespace {
 
-VendorLibrary::VendorFunctions<Functions>& Library()
+VendorLibrary::VendorFunctions<Functions>& OlympusVendorLibrary()
 {
     static VendorLibrary::VendorFunctions<Functions> library(
         "LUMIVOX_OLYMPUS_LIBRARY", {"libidaldll.so", "libIdaldll.so"}, &LoadFunctions,
@@ -55,17 +55,17 @@ bool LoadFunctions(const std::string& path, Functions& out, std::string& error)
 
 const Functions* GetFunctions()
 {
-    return Library().Get();
+    return OlympusVendorLibrary().Get();
 }
 
 std::string UnavailableReason()
 {
-    return Library().UnavailableReason();
+    return OlympusVendorLibrary().UnavailableReason();
 }
 
 void SetFunctionsForTesting(const Functions* functions)
 {
-    Library().SetForTesting(functions);
+    OlympusVendorLibrary().SetForTesting(functions);
 }
 
 bool Utf8ToUtf16(const std::string& text, std::u16string& out)

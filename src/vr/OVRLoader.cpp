@@ -351,3 +351,5 @@ void* LookupRuntimeSymbol(const char* name)
 }
 
 } // namespace ovr
+
+#undef OVR_RESOLVED
