@@ -18,6 +18,7 @@
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VRWorldTransform.h"
+#include "foundation/WorldStateBuffer.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "render/FBO.h"
 #include "render/GL.h"

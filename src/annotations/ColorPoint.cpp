@@ -1,5 +1,7 @@
 #include "annotations/ColorPoint.h"
 
+#include "foundation/Serialisation.h"
+
 namespace Annotations {
 
 void SerialiseFields(SB::SerialisationStream& stream, ColorPoint& point)

@@ -6,11 +6,14 @@
 // A plain value, safe to copy across threads.
 #pragma once
 
-#include "foundation/Serialisation.h"
-
 #include <glm/vec3.hpp>
 
+#include <cstddef>
 #include <cstdint>
+
+namespace SB {
+class SerialisationStream;
+}
 
 namespace Annotations {
 
@@ -28,6 +31,7 @@ struct ColorPoint {
 // The encoded size of one point.
 constexpr size_t kColorPointSize = 20;
 
+// The encoding (foundation/Serialisation.h).
 void SerialiseFields(SB::SerialisationStream& stream, ColorPoint& point);
 
 } // namespace Annotations

@@ -102,7 +102,9 @@ void Unselect(std::vector<T>& list)
 
 } // namespace
 
-void SerialiseFields(SB::SerialisationStream& stream, DecoratorToolManager::Arrow& arrow)
+namespace Annotations {
+
+void SerialiseFields(SB::SerialisationStream& stream, Arrow& arrow)
 {
     SB::TransferField(stream, arrow.a);
     SB::TransferField(stream, arrow.b);
@@ -115,7 +117,7 @@ void SerialiseFields(SB::SerialisationStream& stream, DecoratorToolManager::Arro
     SB::TransferField(stream, arrow.id);
 }
 
-void SerialiseFields(SB::SerialisationStream& stream, DecoratorToolManager::Box& box)
+void SerialiseFields(SB::SerialisationStream& stream, Box& box)
 {
     SB::TransferField(stream, box.min);
     SB::TransferField(stream, box.max);
@@ -124,6 +126,8 @@ void SerialiseFields(SB::SerialisationStream& stream, DecoratorToolManager::Box&
     SB::TransferField(stream, box.edgeRadius);
     SB::TransferField(stream, box.id);
 }
+
+} // namespace Annotations
 
 namespace ProjectIO {
 

@@ -127,20 +127,24 @@ void ReportBadSlot(const char* what)
 
 // --- Encodings -------------------------------------------------------------------
 
-void SerialiseFields(SB::SerialisationStream& stream, MeasuringToolManager::Anchor& anchor)
+namespace Annotations {
+
+void SerialiseFields(SB::SerialisationStream& stream, MeasurementAnchor& anchor)
 {
     SB::TransferField(stream, anchor.position);
     SB::TransferField(stream, anchor.segmentLength);
     SB::TransferField(stream, anchor.totalLength);
 }
 
-void SerialiseFields(SB::SerialisationStream& stream, MeasuringToolManager::AngleAnchor& angle)
+void SerialiseFields(SB::SerialisationStream& stream, AngleAnchor& angle)
 {
     SB::TransferField(stream, angle.position);
     SB::TransferField(stream, angle.ref1);
     SB::TransferField(stream, angle.ref2);
     SB::TransferField(stream, angle.angle);
 }
+
+} // namespace Annotations
 
 namespace ProjectIO {
 

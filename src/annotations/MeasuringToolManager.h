@@ -21,7 +21,8 @@
 // Thread safety: none; the application thread only.
 #pragma once
 
-#include "foundation/Serialisation.h"
+#include "annotations/MeasurementRecords.h"
+
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
 
@@ -47,22 +48,12 @@ class Texture;
 
 class MeasuringToolManager : public ProjectIO::IMeasuringToolIO {
 public:
-    // One point of a distance measurement (five floats in every encoding).
-    struct Anchor {
-        glm::vec3 position{0.0f};
-        float segmentLength = 0.0f; // from the previous anchor; 0 for the first
-        float totalLength = 0.0f;   // running sum up to and including this anchor
-    };
-    // One angle measurement (ten floats).
-    struct AngleAnchor {
-        glm::vec3 position{0.0f}; // the vertex
-        glm::vec3 ref1{0.0f};     // the first click
-        glm::vec3 ref2{0.0f};     // the third click
-        float angle = 0.0f;       // degrees
-    };
-    using Measurement = std::vector<Anchor>;
-    using MeasurementList = std::vector<Measurement>;
-    using AngleList = std::vector<AngleAnchor>;
+    // The records and their lists (annotations/MeasurementRecords.h).
+    using Anchor = Annotations::MeasurementAnchor;
+    using AngleAnchor = Annotations::AngleAnchor;
+    using Measurement = Annotations::Measurement;
+    using MeasurementList = Annotations::MeasurementList;
+    using AngleList = Annotations::AngleList;
 
     // The element one hand's pointer designates.
     struct MeasurementHighlight {
@@ -248,9 +239,6 @@ private:
     std::vector<CachedLabel> m_angleTextures;
     int m_updateCount = 0;
 };
-
-void SerialiseFields(SB::SerialisationStream& stream, MeasuringToolManager::Anchor& anchor);
-void SerialiseFields(SB::SerialisationStream& stream, MeasuringToolManager::AngleAnchor& angle);
 
 namespace ProjectIO {
 

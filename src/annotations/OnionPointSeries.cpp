@@ -1,6 +1,9 @@
 #include "annotations/OnionPointSeries.h"
 
+#include "projectstore/KeyFamilies.h"
+
 #include "foundation/FileHandle.h"
+#include "foundation/InteractiveObject.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"

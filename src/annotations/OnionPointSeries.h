@@ -10,16 +10,20 @@
 // scene. Thread safety: none; the application thread only.
 #pragma once
 
-#include "projectstore/KeyFamilies.h"
-
-#include "foundation/InteractiveObject.h"
-
 #include <glm/vec3.hpp>
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+
+// foundation/InteractiveObject.h
+class InteractivePoint;
+
+namespace ProjectIO {
+struct OnionSeriesRecord;
+}
 
 struct OnionPointSeries {
     // Empty, black, without a handle; the handle is put at the series' point
@@ -28,11 +32,11 @@ struct OnionPointSeries {
     // One point at `frame`. The handle's radius becomes 0 (the tool draws and
     // picks by the onion point radius instead) and it is taken as placed.
     OnionPointSeries(int32_t frame, const glm::vec3& position, const glm::ivec3& color,
-                     InteractivePointPtr grabHandle);
+                     std::shared_ptr<InteractivePoint> grabHandle);
 
-    std::map<int32_t, glm::vec3> m_framePositions; // frame -> position, model space
-    InteractivePointPtr m_grabHandle;              // may be empty
-    glm::ivec3 m_color{0};                         // red, green, blue, 0 to 255
+    std::map<int32_t, glm::vec3> m_framePositions;  // frame -> position, model space
+    std::shared_ptr<InteractivePoint> m_grabHandle; // may be empty
+    glm::ivec3 m_color{0};                          // red, green, blue, 0 to 255
     bool m_isGrabHandleDirty = true;
 };
 

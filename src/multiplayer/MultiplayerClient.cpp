@@ -1,5 +1,9 @@
 #include "multiplayer/MultiplayerClient.h"
 
+#include "annotations/OnionPointSeries.h"
+
+#include "foundation/WorldStateBuffer.h"
+
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
 {
     m_world.m_projectTransform = m;
@@ -48,22 +52,22 @@ void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
     m_world.m_multiTrackingHash = hash.substr(0, kHashCapacity);
 }
 
-void MultiplayerClient::UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows)
+void MultiplayerClient::UpdateArrowDecorations(const Annotations::ArrowList& arrows)
 {
     m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kArrowDecorationsSlot, arrows);
 }
 
-void MultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes)
+void MultiplayerClient::UpdateBoxDecorations(const Annotations::BoxList& boxes)
 {
     m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kBoxDecorationsSlot, boxes);
 }
 
-void MultiplayerClient::UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles)
+void MultiplayerClient::UpdateAngleMeasurements(const Annotations::AngleList& angles)
 {
     m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kAngleMeasurementsSlot, angles);
 }
 
-void MultiplayerClient::UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements)
+void MultiplayerClient::UpdateLengthMeasurements(const Annotations::MeasurementList& measurements)
 {
     m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kLengthMeasurementsSlot, measurements);
 }

@@ -11,14 +11,14 @@
 #pragma once
 
 #include "annotations/ColorPoint.h"
-#include "annotations/DecoratorToolManager.h"
-#include "annotations/MeasuringToolManager.h"
+#include "annotations/DecorationRecords.h"
+#include "annotations/MeasurementRecords.h"
 #include "annotations/OnionPointSeries.h"
 
 #include "projects/WhiteboardStroke.h"
 
 #include "foundation/Raster.h"
-#include "foundation/WorldStateBuffer.h"
+#include "foundation/WorldStateBufferBytes.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -187,11 +187,11 @@ public:
     virtual void UpdateMultiTrackingSeries(const OnionSeriesMap& series) = 0;
     virtual void UpdateMultiTrackingHash(const std::string& hash) = 0;
     // The decorations (dynamic slots 9 and 10).
-    virtual void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) = 0;
-    virtual void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) = 0;
+    virtual void UpdateArrowDecorations(const Annotations::ArrowList& arrows) = 0;
+    virtual void UpdateBoxDecorations(const Annotations::BoxList& boxes) = 0;
     // Dynamic slots 14 and 15: the whole lists.
-    virtual void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) = 0;
-    virtual void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) = 0;
+    virtual void UpdateAngleMeasurements(const Annotations::AngleList& angles) = 0;
+    virtual void UpdateLengthMeasurements(const Annotations::MeasurementList& measurements) = 0;
     virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) = 0;
     virtual void UpdateRayCasterTransform(const glm::mat4& m) = 0;
     virtual void UpdateIsRayCasterSaved(bool saved) = 0;

@@ -4,6 +4,7 @@
 #include "render/Material.h"
 #include "render/Mesh.h"
 #include "render/MeshInterface.h"
+#include "render/Shader.h"
 
 #include "foundation/Assert.h"
 

@@ -13,7 +13,7 @@
 // Thread safety: none; used on the thread that owns the GL context.
 #pragma once
 
-#include "render/Shader.h"
+#include "render/UniformInfo.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
@@ -27,6 +27,7 @@ namespace SB {
 
 class IMesh;
 class Material;
+class Shader;
 
 class RenderProxy {
 public:
@@ -77,9 +78,9 @@ public:
 
     std::shared_ptr<IMesh> m_mesh;
     std::shared_ptr<Material> m_material;
-    Shader::UniformInfo m_sunDirection;
-    Shader::UniformInfo m_sunLuminance;
-    Shader::UniformInfo m_skyLuminance;
+    UniformInfo m_sunDirection;
+    UniformInfo m_sunLuminance;
+    UniformInfo m_skyLuminance;
     // Never empty: the first matrix is the world transform; more serve
     // instanced drawing set up by the mesh's owner.
     std::vector<glm::mat4> m_worldMatrix;

@@ -15,6 +15,8 @@
 // GL context.
 #pragma once
 
+#include "render/UniformInfo.h"
+
 #include "foundation/FileHandle.h"
 
 #include <glm/mat3x3.hpp>
@@ -46,12 +48,8 @@ public:
         SB_SAMPLER_3D = 0x8B5F,   // GL_SAMPLER_3D
     };
 
-    // One uniform or attribute of the program.
-    struct UniformInfo {
-        int location = -1;  // -1 when the program has no such uniform or attribute
-        unsigned type = 0;  // GL type enum; meaningless when location is -1
-        int size = 0;       // array size (1 for a plain uniform); 0 when absent
-    };
+    // One uniform or attribute of the program (render/UniformInfo.h).
+    using UniformInfo = SB::UniformInfo;
 
     // The program name of a Shader that no loading operation has touched.
     static constexpr unsigned kNoProgram = 0xFFFFFFFFu;

@@ -11,6 +11,7 @@
 #include "app/VirtualDisplay.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
+#include "foundation/WorldStateBuffer.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "online/UsageReporter.h"
 #include "vr/VRDevice.h"

@@ -91,25 +91,25 @@ void RecordingMultiplayerClient::UpdateMultiTrackingHash(const std::string& hash
     MultiplayerClient::UpdateMultiTrackingHash(hash);
 }
 
-void RecordingMultiplayerClient::UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows)
+void RecordingMultiplayerClient::UpdateArrowDecorations(const Annotations::ArrowList& arrows)
 {
     Record("UpdateArrowDecorations");
     MultiplayerClient::UpdateArrowDecorations(arrows);
 }
 
-void RecordingMultiplayerClient::UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes)
+void RecordingMultiplayerClient::UpdateBoxDecorations(const Annotations::BoxList& boxes)
 {
     Record("UpdateBoxDecorations");
     MultiplayerClient::UpdateBoxDecorations(boxes);
 }
 
-void RecordingMultiplayerClient::UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles)
+void RecordingMultiplayerClient::UpdateAngleMeasurements(const Annotations::AngleList& angles)
 {
     Record("UpdateAngleMeasurements");
     MultiplayerClient::UpdateAngleMeasurements(angles);
 }
 
-void RecordingMultiplayerClient::UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements)
+void RecordingMultiplayerClient::UpdateLengthMeasurements(const Annotations::MeasurementList& measurements)
 {
     Record("UpdateLengthMeasurements");
     MultiplayerClient::UpdateLengthMeasurements(measurements);

@@ -36,10 +36,10 @@ public:
     void UpdateCountingPointUniqueID(int32_t id) override;
     void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
-    void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
-    void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
-    void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) override;
-    void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) override;
+    void UpdateArrowDecorations(const Annotations::ArrowList& arrows) override;
+    void UpdateBoxDecorations(const Annotations::BoxList& boxes) override;
+    void UpdateAngleMeasurements(const Annotations::AngleList& angles) override;
+    void UpdateLengthMeasurements(const Annotations::MeasurementList& measurements) override;
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
     void UpdateRayCasterTransform(const glm::mat4& m) override;
     void UpdateIsRayCasterSaved(bool saved) override;

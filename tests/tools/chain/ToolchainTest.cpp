@@ -8,6 +8,7 @@
 #include "app/MenuStateMachine.h"
 #include "app/NarrationPlayer.h"
 #include "app/RoomManager.h"
+#include "foundation/WorldStateBuffer.h"
 #include "narration/KeyFrameManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
