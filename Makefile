@@ -41,7 +41,9 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
-# Under the sanitizers: the crash handler's death tests raise the signals the
+# Under the sanitizers every test runs in a process of its own
+# (LUMIVOX_TESTS_PER_PROCESS), so that the exclusions below can name a single
+# test. The crash handler's death tests raise the signals the
 # sanitizers catch first, and the private-bytes test measures memory that the
 # sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
 # process, so leak checking is off for the GL tests and for the command line's
@@ -129,7 +131,7 @@ demo: configure
 
 sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMIVOX_SANITIZE=ON \
-		-DLUMIVOX_BUILD_BENCHMARKS=OFF
+		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_TESTS_PER_PROCESS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
 		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)'
