@@ -1,4 +1,5 @@
 #include "volumerender/DataSliceRenderer.h"
+#include "volumerender/detail/ComputeSupport.h"
 
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -19,27 +20,6 @@
 #include <utility>
 
 namespace {
-
-void SetSliceInt(const SB::Shader& shader, const char* name, int value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location != -1)
-        glUniform1i(location, value);
-}
-
-void SetSliceFloat(const SB::Shader& shader, const char* name, float value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location != -1)
-        glUniform1f(location, value);
-}
-
-void SetSliceVec4(const SB::Shader& shader, const char* name, const glm::vec4& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location != -1)
-        glUniform4fv(location, 1, glm::value_ptr(value));
-}
 
 void SetSliceMat4(int location, const glm::mat4& value)
 {
@@ -105,18 +85,18 @@ void DataSliceRenderer::ApplyProjectMapping(IVolumeRenderProject* project) const
     auto enabled = [render](const char* option) { return render != nullptr && render->IsOptionEnabled(option); };
 
     if (enabled("COLORMAP"))
-        SetSliceInt(shader, "u_mapMode", 1);
+        ComputeSupport::SetInt(shader, "u_mapMode", 1);
     else if (enabled("ZMAP"))
-        SetSliceInt(shader, "u_mapMode", 2);
+        ComputeSupport::SetInt(shader, "u_mapMode", 2);
     else
         SetSliceMat4(shader.GetUniform("u_colorMatrix").location, project->GetVolumeColorMatrix());
 
     if (render == nullptr)
         return;
     if (enabled("GRAD"))
-        SetSliceInt(shader, "u_gradMode", 1);
+        ComputeSupport::SetInt(shader, "u_gradMode", 1);
     if (enabled("COLORRGB")) {
-        SetSliceInt(shader, "u_rgbaMode", 1);
+        ComputeSupport::SetInt(shader, "u_rgbaMode", 1);
         // A slider the render lacks leaves its channels at full intensity.
         glm::vec4 rgba(1.0f);
         if (const auto* channels = render->FindVec3Parameter("Intensity"))
@@ -127,10 +107,10 @@ void DataSliceRenderer::ApplyProjectMapping(IVolumeRenderProject* project) const
                 break;
             }
         }
-        SetSliceVec4(shader, "u_intensity_rgba", rgba);
+        ComputeSupport::SetVec4(shader, "u_intensity_rgba", rgba);
     }
     if (const auto* intensity = render->FindFloatParameter("Intensity"))
-        SetSliceFloat(shader, "u_intensity", intensity->GetValue());
+        ComputeSupport::SetFloat(shader, "u_intensity", intensity->GetValue());
 }
 
 void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, IVolumeRenderProject* project)
@@ -157,14 +137,14 @@ void DataSliceRenderer::Draw(const SB::Camera& camera, const glm::mat4& model, I
 
         if (shader.u_texture.location != -1) {
             glUniform1i(shader.u_texture.location, 0);
-            SetSliceInt(shader, "u_colormap", 5);
-            SetSliceInt(shader, "u_mapMode", 0);
-            SetSliceInt(shader, "u_gradMode", 0);
-            SetSliceInt(shader, "u_rgbaMode", 0);
+            ComputeSupport::SetInt(shader, "u_colormap", 5);
+            ComputeSupport::SetInt(shader, "u_mapMode", 0);
+            ComputeSupport::SetInt(shader, "u_gradMode", 0);
+            ComputeSupport::SetInt(shader, "u_rgbaMode", 0);
             SetSliceMat4(shader.GetUniform("u_colorMatrix").location, glm::mat4(1.0f));
             // Neutral, so that a render without an "Intensity" slider (or no
             // project) does not show the intensity of an earlier draw.
-            SetSliceFloat(shader, "u_intensity", 1.0f);
+            ComputeSupport::SetFloat(shader, "u_intensity", 1.0f);
         }
         if (project != nullptr)
             ApplyProjectMapping(project);

@@ -54,49 +54,6 @@ void UploadArrayBuffer(GLuint buffer, const std::vector<DenseVoxelRenderer::Grid
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-// Uniform setters that skip what the program does not declare.
-void SetDenseInt(const SB::Shader& shader, const char* name, int value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1i(location, value);
-}
-
-void SetDenseUint(const SB::Shader& shader, const char* name, unsigned value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1ui(location, value);
-}
-
-void SetDenseFloat(const SB::Shader& shader, const char* name, float value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform1f(location, value);
-}
-
-void SetDenseVec2(const SB::Shader& shader, const char* name, const glm::vec2& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform2fv(location, 1, glm::value_ptr(value));
-}
-
-void SetDenseVec3(const SB::Shader& shader, const char* name, const glm::vec3& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniform3fv(location, 1, glm::value_ptr(value));
-}
-
-void SetDenseMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
-{
-    const int location = shader.GetUniform(name).location;
-    if (location >= 0)
-        glUniformMatrix4fv(location, 1, GL_FALSE, glm::value_ptr(value));
-}
-
 // A program the renderer owns; the current-program record must not keep
 // naming it once deleted, or a later program given the same name would be
 // taken as current already.
@@ -521,10 +478,10 @@ void DenseVoxelRenderer::BeginFrame(const SB::Camera& camera, bool multisampled,
         SB::UseProgram(*depthShader);
         if (depthShader->u_texture.location >= 0)
             glUniform1i(depthShader->u_texture.location, kDenseDepthUnit);
-        SetDenseVec2(*depthShader, "u_size",
+        ComputeSupport::SetVec2(*depthShader, "u_size",
                 glm::vec2(static_cast<float>(m_savedViewport[2]), static_cast<float>(m_savedViewport[3])));
-        SetDenseMat4(*depthShader, "u_IWV", glm::inverse(*camera.GetViewMatrix() * m_worldTransform));
-        SetDenseMat4(*depthShader, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
+        ComputeSupport::SetMat4(*depthShader, "u_IWV", glm::inverse(*camera.GetViewMatrix() * m_worldTransform));
+        ComputeSupport::SetMat4(*depthShader, "u_IP", glm::inverse(*camera.GetProjectionMatrix()));
         m_depthTarget.Bind();
         glViewport(0, 0, width, height);
         glDisable(GL_BLEND);
@@ -602,45 +559,45 @@ void DenseVoxelRenderer::RenderBlock(const SB::Camera& camera, SB::Shader* shade
 
     const glm::mat4& view = *camera.GetViewMatrix();
     const glm::mat4& projection = *camera.GetProjectionMatrix();
-    SetDenseMat4(*shader, "u_cameraTransform", m_inverseWorldTransform * *camera.GetInverseViewMatrix());
-    SetDenseMat4(*shader, "u_View", view);
+    ComputeSupport::SetMat4(*shader, "u_cameraTransform", m_inverseWorldTransform * *camera.GetInverseViewMatrix());
+    ComputeSupport::SetMat4(*shader, "u_View", view);
 
-    SetDenseInt(*shader, "u_voxels", 0);
-    SetDenseInt(*shader, "u_voxelsG", 1);
-    SetDenseInt(*shader, "u_noise", kNoiseUnit);
-    SetDenseInt(*shader, "u_texture", kColorTargetUnit);
-    SetDenseInt(*shader, "u_depth", kDenseDepthUnit);
-    SetDenseInt(*shader, "u_colormap", 5);
-    SetDenseInt(*shader, "u_mask", kDenseMaskUnit);
+    ComputeSupport::SetInt(*shader, "u_voxels", 0);
+    ComputeSupport::SetInt(*shader, "u_voxelsG", 1);
+    ComputeSupport::SetInt(*shader, "u_noise", kNoiseUnit);
+    ComputeSupport::SetInt(*shader, "u_texture", kColorTargetUnit);
+    ComputeSupport::SetInt(*shader, "u_depth", kDenseDepthUnit);
+    ComputeSupport::SetInt(*shader, "u_colormap", 5);
+    ComputeSupport::SetInt(*shader, "u_mask", kDenseMaskUnit);
 
-    SetDenseFloat(*shader, "u_maskType", m_useBlockMasks ? 1.0f : 0.0f);
-    SetDenseInt(*shader, "u_overlapMask", m_overlapMode ? 1 : 0);
-    SetDenseUint(*shader, "u_overlapMaskID", m_currentMaskValue);
+    ComputeSupport::SetFloat(*shader, "u_maskType", m_useBlockMasks ? 1.0f : 0.0f);
+    ComputeSupport::SetInt(*shader, "u_overlapMask", m_overlapMode ? 1 : 0);
+    ComputeSupport::SetUint(*shader, "u_overlapMaskID", m_currentMaskValue);
 
-    SetDenseVec3(*shader, "u_map", m_blockExtent * 0.5f);
-    SetDenseFloat(*shader, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
-    SetDenseMat4(*shader, "u_colorMatrix", m_colorMatrix);
-    SetDenseMat4(*shader, "u_roiITransform", m_roiInverseTransform);
-    SetDenseInt(*shader, "u_fillCarved", m_fillCarved ? 1 : 0);
-    SetDenseFloat(*shader, "u_maskBlank", m_maskBlank ? 0.001f : 0.0f);
-    SetDenseInt(*shader, "u_distanceFade", m_distanceFade ? 1 : 0);
+    ComputeSupport::SetVec3(*shader, "u_map", m_blockExtent * 0.5f);
+    ComputeSupport::SetFloat(*shader, "u_time", (std::sin(4.0f * m_time) + 1.0f) * 0.5f);
+    ComputeSupport::SetMat4(*shader, "u_colorMatrix", m_colorMatrix);
+    ComputeSupport::SetMat4(*shader, "u_roiITransform", m_roiInverseTransform);
+    ComputeSupport::SetInt(*shader, "u_fillCarved", m_fillCarved ? 1 : 0);
+    ComputeSupport::SetFloat(*shader, "u_maskBlank", m_maskBlank ? 0.001f : 0.0f);
+    ComputeSupport::SetInt(*shader, "u_distanceFade", m_distanceFade ? 1 : 0);
 
-    SetDenseInt(*shader, "u_planeSize", m_cutPlaneCount);
+    ComputeSupport::SetInt(*shader, "u_planeSize", m_cutPlaneCount);
     const SB::Shader::UniformInfo planes = shader->GetUniform("u_planeList[0]");
     if (planes.location >= 0)
         glUniform4fv(planes.location, std::min(planes.size, static_cast<int>(m_cutPlanes.size())),
                      glm::value_ptr(m_cutPlanes[0]));
 
-    SetDenseMat4(*shader, "u_IWVP", glm::inverse(projection * view * m_worldTransform));
-    SetDenseMat4(*shader, "u_W", m_worldTransform);
-    SetDenseMat4(*shader, "u_IW", m_inverseWorldTransform);
+    ComputeSupport::SetMat4(*shader, "u_IWVP", glm::inverse(projection * view * m_worldTransform));
+    ComputeSupport::SetMat4(*shader, "u_W", m_worldTransform);
+    ComputeSupport::SetMat4(*shader, "u_IW", m_inverseWorldTransform);
     const float scale = (glm::length(glm::vec3(m_worldTransform[0])) + glm::length(glm::vec3(m_worldTransform[1])) +
                          glm::length(glm::vec3(m_worldTransform[2]))) /
                         3.0f;
-    SetDenseFloat(*shader, "u_scale", scale);
-    SetDenseVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
-    SetDenseFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
-    SetDenseVec2(*shader, "u_noise_vec2", NextNoiseOffset());
+    ComputeSupport::SetFloat(*shader, "u_scale", scale);
+    ComputeSupport::SetVec3(*shader, "u_headPosition", glm::vec3(m_inverseWorldTransform * glm::vec4(headPosition, 1.0f)));
+    ComputeSupport::SetFloat(*shader, "u_headClippingRadius", ConfigManager::GetFloatVariable("headClippingRadius"));
+    ComputeSupport::SetVec2(*shader, "u_noise_vec2", NextNoiseOffset());
 
     if (m_noiseTexture)
         m_noiseTexture->Bind(kNoiseUnit);
@@ -671,7 +628,7 @@ void DenseVoxelRenderer::EndFrame()
         SB::UseProgram(*m_blitShader);
         if (m_blitShader->u_texture.location >= 0)
             glUniform1i(m_blitShader->u_texture.location, 0);
-        SetDenseFloat(*m_blitShader, "u_distortion", m_distortionCoefficient);
+        ComputeSupport::SetFloat(*m_blitShader, "u_distortion", m_distortionCoefficient);
         m_colorTarget.BindColorTexture(0);
         DrawGrid(*m_blitShader);
     }
