@@ -1,5 +1,7 @@
 #include "projectstore/BlockPacking.h"
 
+#include "projectstore/LZ4BlockWalk.h"
+
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/Time.h"
@@ -20,45 +22,6 @@ constexpr int32_t kPackedStoredRaw = -1;
 void StorePackedInt32(uint8_t* bytes, int32_t value)
 {
     std::memcpy(bytes, &value, sizeof(value));
-}
-
-// One LZ4 block, walked as its sequences: where the last sequence (the
-// literals that end every block) begins and how many literals it holds.
-struct LastSequence {
-    size_t start = 0;
-    size_t literals = 0;
-    bool found = false;
-};
-
-LastSequence FindLastSequence(const uint8_t* block, size_t length)
-{
-    LastSequence last;
-    size_t position = 0;
-    while (position < length) {
-        const size_t start = position;
-        const uint8_t token = block[position++];
-        size_t literals = token >> 4;
-        if (literals == 15) {
-            uint8_t more = 255;
-            while (more == 255 && position < length) {
-                more = block[position++];
-                literals += more;
-            }
-        }
-        if (position + literals >= length) {
-            last.start = start;
-            last.literals = literals;
-            last.found = position + literals == length;
-            return last;
-        }
-        position += literals + 2; // the literals and the match offset
-        if ((token & 15) == 15) {
-            uint8_t more = 255;
-            while (more == 255 && position < length)
-                more = block[position++];
-        }
-    }
-    return last;
 }
 
 // A sequence's literal count: the token's upper nibble and, from 15 on, the
@@ -97,7 +60,7 @@ public:
     // count and where its literals begin, and its closing literal run.
     struct Piece {
         const uint8_t* block = nullptr;
-        LastSequence last;
+        LZ4LastSequence last;
         uint8_t matchNibble = 0;
         size_t literals = 0; // of the first sequence, when it is not the last
         size_t position = 0; // where those literals begin
@@ -118,7 +81,7 @@ public:
     static bool Parse(const uint8_t* block, size_t length, Piece& piece)
     {
         piece.block = block;
-        piece.last = FindLastSequence(block, length);
+        piece.last = FindLastLZ4Sequence(block, length);
         if (!piece.last.found)
             return false;
         if (piece.last.start != 0) {

@@ -1,0 +1,21 @@
+// Walking an LZ4 block as its sequences, without decoding it.
+//
+// An LZ4 block is a run of sequences (a token, literals, a match offset and
+// length) that always ends with a sequence of literals alone. Joining blocks
+// packed apart needs that last sequence: where it starts and how many
+// literals it holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct LZ4LastSequence {
+    size_t start = 0;    // offset of its token in the block
+    size_t literals = 0; // literals it holds
+    bool found = false;  // false: the block does not end with a whole literal run
+};
+
+// The last sequence of the `length` bytes at `block`. A malformed block
+// (one that ends inside a sequence or after a match) gives `found` false;
+// it never reads outside the block.
+LZ4LastSequence FindLastLZ4Sequence(const uint8_t* block, size_t length);
