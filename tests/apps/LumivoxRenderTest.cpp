@@ -966,7 +966,10 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
 // scripted press and release on its histogram, away from every anchor, adds
 // an opacity anchor there, which the picture shows on the histogram. (The
 // picture has the open menu in it with "RenderToolsForScreenshot"; the
-// volume takes the palette only with the render's colour-map option.)
+// volume takes the palette only with the render's colour-map option.) One
+// run of `lumivox view`: its start links the shipped programs (about 6 s on
+// two cores, see above), and its 34 frames draw the menu and the editor
+// under the software renderer, about 10 s in all.
 TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
 {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
