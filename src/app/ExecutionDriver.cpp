@@ -8,6 +8,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
 #include "render/FrameOps.h"
+#include "render/GLContextLoss.h"
 #include "render/GLLoader.h"
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
@@ -136,9 +137,14 @@ void ExecutionDriver::ShutDown()
     m_splash.reset();
     if (m_window) {
         glfwSetWindowUserPointer(m_window, nullptr);
-        // The application's GL objects go while the context is current.
+        // The application's GL objects go while the context is current, and
+        // then the process-wide caches' objects: a window made later (a host
+        // that starts the engine again in the same process) gets a context of
+        // its own, in which the cached names would mean nothing or something
+        // else.
         glfwMakeContextCurrent(m_window);
         m_app.Reset();
+        SB::NotifyContextLost();
         glfwMakeContextCurrent(nullptr);
         glfwDestroyWindow(m_window);
         m_window = nullptr;
