@@ -126,8 +126,8 @@ TEST(ConversionPlanTest, MemoryFiguresFollowTheInput)
 // 1031 x 1029 x 65 source has odd overhangs on every axis (1, 3 and 7 voxels
 // past the source in the upper leaves), and three time points show that
 // every depth waits for the one below it. Converted twice and compared voxel
-// by voxel with the reference, such a source takes the test about 18 s on
-// two quiet cores (45 s on busy ones), and no smaller source shows the same.
+// by voxel with the reference, such a source takes the test about 6 s on
+// two quiet cores, and no smaller source shows the same.
 TEST_F(ConversionDriverTest, ThreeTimePointsConvertLikeTheReferenceByBoxesAndBySlabs)
 {
     const glm::ivec3 size(1031, 1029, 65);

@@ -116,13 +116,17 @@ private:
     bool m_arbitrary;
 };
 
-// A dense block of voxel values (x fastest), with its border overhang.
+// A dense block of voxel values (x fastest), with its border overhang. The
+// values of 8- and 16-bit sources fit in 16 bits, which halves the memory
+// the reference trees of a large source fill.
 struct RefBlock {
     glm::ivec3 size{0};
-    std::vector<uint32_t> v;
+    std::vector<uint16_t> v;
     glm::ivec3 overhang{0};
-    uint32_t& at(int x, int y, int z) { return v[(static_cast<size_t>(z) * size.y + y) * size.x + x]; }
-    uint32_t at(int x, int y, int z) const { return v[(static_cast<size_t>(z) * size.y + y) * size.x + x]; }
+    uint16_t* row(int y, int z) { return v.data() + (static_cast<size_t>(z) * size.y + y) * size.x; }
+    const uint16_t* row(int y, int z) const { return v.data() + (static_cast<size_t>(z) * size.y + y) * size.x; }
+    uint16_t& at(int x, int y, int z) { return row(y, z)[x]; }
+    uint32_t at(int x, int y, int z) const { return row(y, z)[x]; }
 };
 
 // The reference octree of one time point, computed from the generating
@@ -150,13 +154,14 @@ private:
         block.v.assign(static_cast<size_t>(b.x) * b.y * b.z, 0);
         const int64_t firstChild = 8 * static_cast<int64_t>(path) + 1;
         if (firstChild >= m_plan.blockCountPerFrame) {
-            for (int z = 0; z < b.z; ++z)
-                for (int y = 0; y < b.y; ++y)
-                    for (int x = 0; x < b.x; ++x) {
-                        const glm::ivec3 p = offset + glm::ivec3(x, y, z);
-                        if (glm::all(glm::lessThan(p, m_plan.sourceSize)))
-                            block.at(x, y, z) = PatternReader::Voxel(m_type, p.x, p.y, p.z, m_frame);
-                    }
+            // The part inside the source; the rest stays zero.
+            const glm::ivec3 inside = glm::clamp(m_plan.sourceSize - offset, glm::ivec3(0), b);
+            for (int z = 0; z < inside.z; ++z)
+                for (int y = 0; y < inside.y; ++y) {
+                    uint16_t* row = block.row(y, z);
+                    for (int x = 0; x < inside.x; ++x)
+                        row[x] = static_cast<uint16_t>(PatternReader::Voxel(m_type, offset.x + x, offset.y + y, offset.z + z, m_frame));
+                }
             block.overhang = glm::max(glm::ivec3(0), offset + b - m_plan.sourceSize);
             return;
         }
@@ -166,21 +171,28 @@ private:
             Build(static_cast<int>(firstChild) + i, depth + 1, 2 * offset + mask * b);
             edge = glm::max(edge, m_blocks[static_cast<size_t>(firstChild + i)].overhang);
         }
-        // Big-block voxel (x, y, z) of the assembled children.
-        auto big = [&](int x, int y, int z) {
-            const int child = (x >= b.x ? 1 : 0) + (y >= b.y ? 2 : 0) + (z >= b.z ? 4 : 0);
-            return m_blocks[static_cast<size_t>(firstChild + child)].at(x % b.x, y % b.y, z % b.z);
+        // Row (y, z) of the assembled children, from x = half x b.x on. Block
+        // sizes are even, so a cell's two x voxels lie in one child.
+        auto bigRow = [&](int half, int y, int z) {
+            const int child = half + (y >= b.y ? 2 : 0) + (z >= b.z ? 4 : 0);
+            return m_blocks[static_cast<size_t>(firstChild + child)].row(y % b.y, z % b.z);
         };
         for (int z = 0; z < b.z; ++z) {
             const int z1 = z >= b.z - edge.z ? 2 * z : 2 * z + 1;
             for (int y = 0; y < b.y; ++y) {
                 const int y1 = y >= b.y - edge.y ? 2 * y : 2 * y + 1;
-                for (int x = 0; x < b.x; ++x) {
-                    const int x1 = x >= b.x - edge.x ? 2 * x : 2 * x + 1;
-                    const uint64_t sum = uint64_t(big(2 * x, 2 * y, 2 * z)) + big(x1, 2 * y, 2 * z) +
-                                         big(2 * x, y1, 2 * z) + big(x1, y1, 2 * z) + big(2 * x, 2 * y, z1) +
-                                         big(x1, 2 * y, z1) + big(2 * x, y1, z1) + big(x1, y1, z1);
-                    block.at(x, y, z) = static_cast<uint32_t>((sum + 4) / 8);
+                uint16_t* out = block.row(y, z);
+                for (int half = 0; half < 2; ++half) {
+                    const uint16_t* rows[4] = {bigRow(half, 2 * y, 2 * z), bigRow(half, y1, 2 * z),
+                                               bigRow(half, 2 * y, z1), bigRow(half, y1, z1)};
+                    for (int x = half * b.x / 2; x < (half + 1) * b.x / 2; ++x) {
+                        const int x0 = 2 * x - half * b.x;
+                        const int x1 = (x >= b.x - edge.x ? 2 * x : 2 * x + 1) - half * b.x;
+                        uint64_t sum = 0;
+                        for (const uint16_t* row : rows)
+                            sum += uint64_t(row[x0]) + row[x1];
+                        out[x] = static_cast<uint16_t>((sum + 4) / 8);
+                    }
                 }
             }
         }
@@ -212,13 +224,24 @@ inline std::string Difference(const Raster& r, const RefBlock& ref)
         return "the block is not valid";
     if (r.GetSize() != ref.size)
         return "the block has another size";
+    const bool wide = r.GetBytesPerVoxel() == 2;
     for (int z = 0; z < ref.size.z; ++z)
-        for (int y = 0; y < ref.size.y; ++y)
-            for (int x = 0; x < ref.size.x; ++x)
-                if (VoxelOf(r, x, y, z) != ref.at(x, y, z))
+        for (int y = 0; y < ref.size.y; ++y) {
+            const uint8_t* row = r.GetScanLinePtr(y, z);
+            const uint16_t* expected = ref.row(y, z);
+            for (int x = 0; x < ref.size.x; ++x) {
+                uint32_t voxel = row[x];
+                if (wide) {
+                    uint16_t w;
+                    std::memcpy(&w, row + 2 * x, 2);
+                    voxel = w;
+                }
+                if (voxel != expected[x])
                     return "voxel (" + std::to_string(x) + ", " + std::to_string(y) + ", " + std::to_string(z) +
                            ") is " + std::to_string(VoxelOf(r, x, y, z)) + ", expected " +
                            std::to_string(ref.at(x, y, z));
+            }
+        }
     return "";
 }
 
