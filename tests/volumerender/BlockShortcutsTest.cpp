@@ -270,8 +270,19 @@ protected:
 // with the plain march: with Mesa's cache empty (a fresh build) compiling
 // them makes its cube comparison the longest test, about two minutes on two
 // busy cores, and about 15 s once the cache holds them. Drawing is a small
-// part of it; no smaller set of variants checks every one.
+// part of it; no smaller set of variants checks every one. Most of the
+// compiling is LLVM optimising the programs: with its passes off (Mesa's
+// GALLIVM_PERF=nopt, read once a process, at the first context: these tests
+// run in processes of their own) the comparisons take a third less time on
+// two cores, and both pictures compared come from programs compiled alike.
+// The other drawing suites draw more than they compile and stay as they are.
 class BlockShortcutsByRenderTest : public BlockShortcutsTest, public ::testing::WithParamInterface<int> {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("GALLIVM_PERF", "nopt", 0);
+        BlockShortcutsTest::SetUpTestSuite();
+    }
 };
 
 TEST_P(BlockShortcutsByRenderTest, EveryVariantDrawsTheCubeAsThePlainPassDoes)
