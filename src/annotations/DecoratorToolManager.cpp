@@ -24,7 +24,7 @@
 namespace {
 
 using Arrow = DecoratorToolManager::Arrow;
-using Box = DecoratorToolManager::Box;
+using DecoratorBox = DecoratorToolManager::Box;
 
 glm::vec4 Scaled(const glm::vec4& p, const glm::vec3& factor)
 {
@@ -117,7 +117,7 @@ void SerialiseFields(SB::SerialisationStream& stream, Arrow& arrow)
     SB::TransferField(stream, arrow.id);
 }
 
-void SerialiseFields(SB::SerialisationStream& stream, Box& box)
+void SerialiseFields(SB::SerialisationStream& stream, DecoratorBox& box)
 {
     SB::TransferField(stream, box.min);
     SB::TransferField(stream, box.max);
@@ -210,11 +210,11 @@ void DecoratorToolManager::InjectDB(ProjectIO::DBAccessor db)
         arrow.length = Distance3(arrow.a, arrow.b);
         m_arrows.push_back(arrow);
     }
-    std::vector<std::pair<std::string, Box>> boxes;
+    std::vector<std::pair<std::string, DecoratorBox>> boxes;
     if (m_db.ExperimentKey(ProjectIO::Keys::kBoxDecorations, prefix))
         ProjectIO::GetAllBoxes(m_db, prefix, boxes);
     for (auto& entry : boxes) {
-        Box box = entry.second;
+        DecoratorBox box = entry.second;
         box.isSelected = false;
         box.min = Scaled(box.min, voxelSize);
         box.max = Scaled(box.max, voxelSize);
@@ -256,7 +256,7 @@ void DecoratorToolManager::PushArrow(const glm::vec4& tip, const glm::vec4& tail
 void DecoratorToolManager::PushBox(const glm::vec4& p, const glm::vec4& q, float edgeRadius,
                                    const glm::ivec4& color)
 {
-    Box box;
+    DecoratorBox box;
     box.id = m_next_box_id++;
     ++m_box_count;
     box.min = glm::vec4(glm::min(glm::vec3(p), glm::vec3(q)), 1.0f);
@@ -269,7 +269,7 @@ void DecoratorToolManager::PushBox(const glm::vec4& p, const glm::vec4& q, float
     std::string key;
     if (CanWrite() && m_db.ExperimentKey(ProjectIO::BoxDecorationKey(box.id), key)) {
         const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
-        Box stored = box;
+        DecoratorBox stored = box;
         stored.min = Unscaled(box.min, voxelSize);
         stored.max = Unscaled(box.max, voxelSize);
         ProjectIO::PutBox(m_db, key, stored);
@@ -297,7 +297,7 @@ void DecoratorToolManager::SelectArrow(const glm::vec4& point)
 void DecoratorToolManager::SelectBox(const glm::vec4& point)
 {
     const glm::vec3 p(point);
-    for (Box& box : m_boxes)
+    for (DecoratorBox& box : m_boxes)
         if (glm::all(glm::lessThanEqual(glm::vec3(box.min), p)) && glm::all(glm::lessThanEqual(p, glm::vec3(box.max))))
             box.isSelected = true;
 }
@@ -388,7 +388,7 @@ void DecoratorToolManager::TakeOverWorldState()
     BoxList boxes;
     if (ReadSlot(*state, StateSync::WorldStateBuffer::kBoxDecorationsSlot, kBoxRecordSize, boxes,
                  "The shared boxes") &&
-        Differs(m_boxes, boxes, [](const Box& x, const Box& y) {
+        Differs(m_boxes, boxes, [](const DecoratorBox& x, const DecoratorBox& y) {
             return x.min == y.min && x.max == y.max && x.color == y.color;
         }))
         m_boxes = std::move(boxes);
@@ -410,7 +410,7 @@ void DecoratorToolManager::Draw(GeometryRenderer& renderer, float scale) const
     // Box edges are this project's own drawing, not the user's: they are
     // recorded into a sink that nobody replicates.
     UserGeometrySync local;
-    for (const Box& box : m_boxes) {
+    for (const DecoratorBox& box : m_boxes) {
         const glm::ivec4 color = box.isSelected ? box.alternativeColor : box.color;
         renderer.DrawWireBox(&local, glm::vec3(box.min), glm::vec3(box.max), glm::mat4(1.0f), -1.0f,
                              scale * box.edgeRadius * 0.5f, color);
