@@ -28,6 +28,7 @@ using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunShellCommand;
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,13 +61,7 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
     command += " " + ShellQuote(program);
     for (const std::string& a : args)
         command += " " + ShellQuote(a);
-    command += " > " + ShellQuote((dir / "run-out").string()) + " 2> " + ShellQuote((dir / "run-err").string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = LumivoxTest::ReadText(dir / "run-out");
-    o.err = LumivoxTest::ReadText(dir / "run-err");
-    return o;
+    return RunShellCommand(dir, command, "run");
 }
 
 // A converted phantom: the project folder.

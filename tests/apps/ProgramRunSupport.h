@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,22 @@ struct Outcome {
     std::string err;
 };
 
+// Runs a shell command with its standard output and error kept in the files
+// `<name>-out` and `<name>-err` of the test's folder.
+inline Outcome RunShellCommand(const LumivoxTest::TempDir& dir, std::string command, const std::string& name)
+{
+    using LumivoxTest::ShellQuote;
+    const std::filesystem::path out = dir / (name + "-out");
+    const std::filesystem::path err = dir / (name + "-err");
+    command += " > " + ShellQuote(out.string()) + " 2> " + ShellQuote(err.string());
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = LumivoxTest::ReadText(out);
+    o.err = LumivoxTest::ReadText(err);
+    return o;
+}
+
 // Runs the built command-line host with `args`. Projects keep a working
 // database under the data home: it is kept in the test's folder.
 inline Outcome RunLumivox(const LumivoxTest::TempDir& dir, const std::vector<std::string>& args)
@@ -31,13 +48,7 @@ inline Outcome RunLumivox(const LumivoxTest::TempDir& dir, const std::vector<std
                           ShellQuote(LUMIVOX_CLI);
     for (const std::string& a : args)
         command += " " + ShellQuote(a);
-    command += " > " + ShellQuote((dir / "cli-out").string()) + " 2> " + ShellQuote((dir / "cli-err").string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = LumivoxTest::ReadText(dir / "cli-out");
-    o.err = LumivoxTest::ReadText(dir / "cli-err");
-    return o;
+    return RunShellCommand(dir, command, "cli");
 }
 
 inline bool Contains(const std::string& text, const std::string& needle)
