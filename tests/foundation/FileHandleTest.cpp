@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 using SB::FileHandle;
 using SB::IFile;

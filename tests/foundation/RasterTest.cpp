@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 using RasterTestSupport::AllBytes;
 using RasterTestSupport::AssertionRecorder;

@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 using namespace LumivoxTest;

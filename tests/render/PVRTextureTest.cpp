@@ -5,7 +5,6 @@
 #include "render/Texture.h"
 
 #include "foundation/FileSystem.h"
-#include "foundation/MemoryFile.h"
 #include "support/LogCapture.h"
 #include "support/MemoryFiles.h"
 #include "support/TempDir.h"

@@ -3,7 +3,6 @@
 #include "render/GL.h"
 #include "render/Shader.h"
 
-#include "foundation/MemoryFile.h"
 #include "support/LogCapture.h"
 #include "support/MemoryFiles.h"
 
