@@ -15,7 +15,7 @@
 namespace {
 
 using Arrow = DecoratorToolManager::Arrow;
-using Box = DecoratorToolManager::Box;
+using DecorationBox = DecoratorToolManager::Box;
 using ArrowList = DecoratorToolManager::ArrowList;
 using BoxList = DecoratorToolManager::BoxList;
 using StateSync::WorldStateBuffer;
@@ -65,9 +65,9 @@ Arrow MakeArrow(const glm::vec3& a, const glm::vec3& b, float radius, int32_t id
     return arrow;
 }
 
-Box MakeBox(const glm::vec3& min, const glm::vec3& max, int32_t id)
+DecorationBox MakeBox(const glm::vec3& min, const glm::vec3& max, int32_t id)
 {
-    Box box;
+    DecorationBox box;
     box.min = glm::vec4(min, 1.0f);
     box.max = glm::vec4(max, 1.0f);
     box.color = glm::ivec4(40, 50, 60, 255);
@@ -96,7 +96,7 @@ std::vector<int32_t> DecorationIds(const ArrowList& arrows)
 std::vector<int32_t> DecorationIds(const BoxList& boxes)
 {
     std::vector<int32_t> ids;
-    for (const Box& box : boxes)
+    for (const DecorationBox& box : boxes)
         ids.push_back(box.id);
     return ids;
 }
@@ -161,7 +161,7 @@ TEST_F(DecoratorToolManagerTest, RecordsHaveTheirFixedLayouts)
     EXPECT_EQ(RecordField<float>(a, 80), 0.25f);
     EXPECT_EQ(RecordField<int32_t>(a, 84), 77);
 
-    Box box = MakeBox({-1, -2, -3}, {1, 2, 3}, 9);
+    DecorationBox box = MakeBox({-1, -2, -3}, {1, 2, 3}, 9);
     box.isSelected = true;
     const std::string b = ProjectIO::DBAccessor::EncodeValue(box);
     ASSERT_EQ(b.size(), DecoratorToolManager::kBoxRecordSize);
@@ -258,7 +258,7 @@ TEST_F(DecoratorToolManagerTest, PushKeepsModelSpaceAndStoresVoxelUnits)
     EXPECT_EQ(boxes[0].min, glm::vec4(0, 0, 0, 1));
     EXPECT_EQ(boxes[0].max, glm::vec4(4, 8, 8, 1));
     EXPECT_EQ(boxes[0].alternativeColor, glm::ivec4(255));
-    const Box storedBox = Decoded<Box>(ProjectIO::BoxDecorationKey(0));
+    const DecorationBox storedBox = Decoded<DecorationBox>(ProjectIO::BoxDecorationKey(0));
     EXPECT_EQ(storedBox.min, glm::vec4(0, 0, 0, 1));
     EXPECT_EQ(storedBox.max, glm::vec4(2, 4, 2, 1));
     EXPECT_FLOAT_EQ(storedBox.edgeRadius, 0.2f);
@@ -396,7 +396,7 @@ TEST_F(DecoratorToolManagerTest, IdsGoOnAfterADeleteAndStartAgainAfterAClear)
     EXPECT_EQ(StoredInt(Keys::kNextArrowId), 0);
     EXPECT_EQ(StoredInt(Keys::kBoxCount), 0);
     EXPECT_TRUE(Family<Arrow>(Keys::kArrowDecorations).empty());
-    EXPECT_TRUE(Family<Box>(Keys::kBoxDecorations).empty());
+    EXPECT_TRUE(Family<DecorationBox>(Keys::kBoxDecorations).empty());
     EXPECT_TRUE(m_core->publishedArrows.back().empty());
 
     m_manager.PushArrow(glm::vec4(0, 0, 0, 1), glm::vec4(1, 0, 0, 1), 0.5f, glm::ivec4(1));
@@ -506,9 +506,9 @@ TEST_F(DecoratorToolManagerTest, OlderRecordsAreMovedOnceAndLoadWithTheNewerOnes
     EXPECT_EQ(DecorationIds(m_manager.GetBoxContainer()), (std::vector<int32_t>{4}));
     EXPECT_EQ(m_manager.GetBoxContainer()[0].min, glm::vec4(2, 2, 4, 1));
     EXPECT_TRUE(Family<Arrow>(Keys::kLegacyArrows).empty());
-    EXPECT_TRUE(Family<Box>(Keys::kLegacyBoxes).empty());
+    EXPECT_TRUE(Family<DecorationBox>(Keys::kLegacyBoxes).empty());
     EXPECT_EQ(Decoded<Arrow>(ProjectIO::ArrowDecorationKey(7)).a, glm::vec4(1, 2, 2, 1));
-    EXPECT_EQ(Decoded<Box>(ProjectIO::BoxDecorationKey(4)).max, glm::vec4(2, 2, 2, 1));
+    EXPECT_EQ(Decoded<DecorationBox>(ProjectIO::BoxDecorationKey(4)).max, glm::vec4(2, 2, 2, 1));
 
     // A second opening finds nothing to move.
     const auto migrated = Snapshot();

@@ -26,7 +26,7 @@ namespace {
 CheckBox* OptionsBox(GUIElement* element) { return dynamic_cast<CheckBox*>(element); }
 
 // The horizontal placement the menu wrote into the clone's last anchor.
-float LastAnchor(const GUIElement& element)
+float LastAnchorValue(const GUIElement& element)
 {
     const std::vector<LayoutAnchor>& anchors = element.GetLayoutAnchors();
     return anchors.empty() ? -1.0f : anchors.back().value;
@@ -124,7 +124,7 @@ TEST_F(VolumeMenuTest, OptionBoxesTakeOneSlotEachWithDiffCountedAndDividersShift
                 continue;
             }
             EXPECT_EQ(child->GetName(), c.children[i]);
-            EXPECT_NEAR(LastAnchor(*child), c.centres[box++], 1e-4f) << c.children[i];
+            EXPECT_NEAR(LastAnchorValue(*child), c.centres[box++], 1e-4f) << c.children[i];
             auto* check = OptionsBox(child);
             ASSERT_NE(check, nullptr);
             EXPECT_EQ(check->GetAction(), "checkbox_action");

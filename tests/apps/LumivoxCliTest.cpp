@@ -4,6 +4,7 @@
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectIO.h"
 #include "support/TempDir.h"
+#include "ProgramRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,31 +21,16 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Contains;
+using ProgramRunSupport::Outcome;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// One run of a program: its exit status (128 + signal when a signal ended
-// it) and what it wrote.
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // A started program whose output goes to files in `dir`.
 class Child {
@@ -76,7 +62,7 @@ public:
     }
 
     pid_t Pid() const { return m_pid; }
-    std::string Err() const { return ReadText(m_err); }
+    std::string Err() const { return LumivoxTest::ReadText(m_err); }
 
     // Waits up to `timeout` for `text` on standard error.
     bool WaitForErr(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const
@@ -105,8 +91,8 @@ public:
         waitpid(m_pid, &status, 0);
         m_done = true;
         o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = ReadText(m_out);
-        o.err = ReadText(m_err);
+        o.out = LumivoxTest::ReadText(m_out);
+        o.err = LumivoxTest::ReadText(m_err);
         return o;
     }
 
@@ -157,11 +143,6 @@ std::vector<std::string> SeriesFiles(const fs::path& folder, int count)
         files.push_back((folder / name).string());
     }
     return files;
-}
-
-bool Contains(const std::string& text, const std::string& needle)
-{
-    return text.find(needle) != std::string::npos;
 }
 
 } // namespace
@@ -321,7 +302,7 @@ TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
     std::ofstream(dir / "mixed" / "a.txt") << "a";
     std::ofstream(dir / "mixed" / "b.csv") << "1,2";
     std::ofstream(dir / "mixed" / "c.xyz") << "c";
-    const std::string stack = ReadText(dir / "ok.tif");
+    const std::string stack = LumivoxTest::ReadText(dir / "ok.tif");
     std::ofstream(dir / "cut.tif", std::ios::binary) << stack.substr(0, 100);
     // Deflated, then its first strip overwritten: the file opens but its
     // data do not decode.
@@ -408,7 +389,7 @@ TEST(LumivoxCliTest, StoppedConversionOpensAsInterrupted)
         MakeStack(dir / "series", "32x32x6", {"--series"});
         std::vector<std::string> files = SeriesFiles(dir / "series", 6);
         const std::string held = files[3];
-        const std::string content = ReadText(held);
+        const std::string content = LumivoxTest::ReadText(held);
         fs::remove(held);
         ASSERT_EQ(mkfifo(held.c_str(), 0644), 0);
 
@@ -579,7 +560,7 @@ TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
     const Outcome other = Lumivox(dir.Path(), {"convert", small, out, "--name", "notes", "--force"});
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(Contains(other.err, "is not a Lumivox project")) << other.err;
-    EXPECT_EQ(ReadText(dir / "out" / "notes"), "mine");
+    EXPECT_EQ(LumivoxTest::ReadText(dir / "out" / "notes"), "mine");
 }
 
 // A member of a series that is cut short or of another size or type fails

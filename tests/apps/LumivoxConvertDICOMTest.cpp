@@ -4,6 +4,7 @@
 #include "volumesources/OpeningFunctions.h"
 #include "projectstore/ProjectIO.h"
 #include "support/TempDir.h"
+#include "ProgramRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -17,32 +18,11 @@
 #include <vector>
 
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunLumivox;
 using namespace DICOMTestSupport;
 
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Lumivox(const TempDir& dir, const std::vector<std::string>& args)
-{
-    // Projects keep a working database under the data home: keep it in the
-    // test's folder.
-    std::string command = "XDG_DATA_HOME=" + Quote(dir / "data-home") + " XDG_CONFIG_HOME=" +
-                          Quote(dir / "data-home") + " " + Quote(LUMIVOX_CLI);
-    for (const std::string& a : args)
-        command += " " + Quote(a);
-    command += " > " + Quote(dir / "cli-out") + " 2> " + Quote(dir / "cli-err");
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadText(dir / "cli-out");
-    o.err = ReadText(dir / "cli-err");
-    return o;
-}
 
 // Five planes of 24 x 20 16-bit samples, plane z holding 1000 z + x + y,
 // rows 0.8 apart and columns 0.6, slice locations 3.0 apart, JPEG lossless.
@@ -91,11 +71,11 @@ TEST(LumivoxConvertDICOMTest, ASeriesConvertsWithItsSpacing)
         else
             args.insert(args.end(), files.begin(), files.end());
         args.insert(args.end(), {(dir / "projects").string(), "--name", name});
-        const Outcome convert = Lumivox(dir, args);
+        const Outcome convert = RunLumivox(dir, args);
         ASSERT_EQ(convert.status, 0) << convert.err;
         EXPECT_NE(convert.out.find("Converted 2400 voxels"), std::string::npos) << convert.out;
 
-        const Outcome info = Lumivox(dir, {"info", (dir / "projects" / name).string()});
+        const Outcome info = RunLumivox(dir, {"info", (dir / "projects" / name).string()});
         ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_NE(info.out.find("Data type    16-Bit"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Voxel size   0.6 x 0.8 x 3 mm"), std::string::npos) << info.out;
@@ -147,7 +127,7 @@ TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChose
     }
 
     const std::string projects = (dir / "projects").string();
-    const Outcome listed = Lumivox(dir, {"convert", (dir / "study").string(), projects});
+    const Outcome listed = RunLumivox(dir, {"convert", (dir / "study").string(), projects});
     EXPECT_EQ(listed.status, 1);
     EXPECT_NE(listed.err.find("holds 2 DICOM series"), std::string::npos) << listed.err;
     // Both series, by UID, with their size and count.
@@ -156,7 +136,7 @@ TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChose
     EXPECT_NE(listed.err.find("--series N"), std::string::npos) << listed.err;
     EXPECT_FALSE(fs::exists(dir / "projects"));
 
-    const Outcome chosen = Lumivox(dir, {"convert", (dir / "study").string(), projects, "--series", "2"});
+    const Outcome chosen = RunLumivox(dir, {"convert", (dir / "study").string(), projects, "--series", "2"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("Converted 240 voxels"), std::string::npos) << chosen.out;
     setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
@@ -210,7 +190,7 @@ TEST(LumivoxConvertDICOMTest, AnUnreadableMemberFailsTheConversionNamingIt)
         }
 
         const fs::path projects = dir / (std::string(c.folder) + "-projects");
-        const Outcome o = Lumivox(dir, {"convert", folder.string(), projects.string()});
+        const Outcome o = RunLumivox(dir, {"convert", folder.string(), projects.string()});
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_EQ(o.out.find("Converted"), std::string::npos) << o.out;
         EXPECT_NE(o.err.find(c.before + bad.string() + c.after), std::string::npos) << o.err;

@@ -7,6 +7,7 @@
 #include "foundation/RasterTestSupport.h"
 #include "projectstore/ProjectIO.h"
 #include "support/TempDir.h"
+#include "ProgramRunSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -16,56 +17,19 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunLumivox;
 using VolumeFileFixtures::CZIFixture;
 using VolumeFileFixtures::ImarisFixture;
 using VolumeFileFixtures::LIFFixture;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-Outcome Lumivox(const TempDir& dir, const std::vector<std::string>& args)
-{
-    // Projects keep a working database under the data home: keep it in the
-    // test's folder.
-    const std::string home = (dir / "data-home").string();
-    std::string command = "XDG_DATA_HOME=" + Quote(home) + " XDG_CONFIG_HOME=" + Quote(home) + " " + Quote(LUMIVOX_CLI);
-    for (const std::string& a : args)
-        command += " " + Quote(a);
-    command += " > " + Quote((dir / "cli-out").string()) + " 2> " + Quote((dir / "cli-err").string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadText(dir / "cli-out");
-    o.err = ReadText(dir / "cli-err");
-    return o;
-}
 
 // What a converted project must hold: its shape, calibration, and the value
 // of voxel (x, y, z) of a channel in a frame.
@@ -84,7 +48,7 @@ struct Expected {
 // enough to fit one block.
 void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::string& name, const Expected& expected)
 {
-    const Outcome convert = Lumivox(dir, {"convert", input.string(), (dir / "projects").string(), "--name", name});
+    const Outcome convert = RunLumivox(dir, {"convert", input.string(), (dir / "projects").string(), "--name", name});
     ASSERT_EQ(convert.status, 0) << convert.err;
     // The project keeps the extent its blocks cover; the source's own size
     // shows in the command's report.
@@ -190,7 +154,7 @@ TEST(LumivoxConvertFormatsTest, UnusableFilesExitNonZeroAndWriteNothing)
         std::ifstream in(dir / "whole.ims", std::ios::binary);
         ims.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    CZIWriterForTests::File directoryFirst =
+    CZIWriterForTests::CZIFile directoryFirst =
         CZIWriterForTests::Build(CZIWriterForTests::Metadata(2, 2, 1, 1, "Gray8"),
                                  {CZIWriterForTests::Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})}, "ZISRAWDIRECTORY");
     const std::string text = "not a volume\n";
@@ -214,12 +178,12 @@ TEST(LumivoxConvertFormatsTest, UnusableFilesExitNonZeroAndWriteNothing)
         std::vector<std::string> args = {"convert"};
         args.insert(args.end(), c.inputs.begin(), c.inputs.end());
         args.insert(args.end(), {(dir / "projects").string(), "--name", "out"});
-        const Outcome o = Lumivox(dir, args);
+        const Outcome o = RunLumivox(dir, args);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
     }
-    const Outcome timed = Lumivox(dir, {"convert", save("t.lif", lif), (dir / "projects").string(), "--time-series"});
+    const Outcome timed = RunLumivox(dir, {"convert", save("t.lif", lif), (dir / "projects").string(), "--time-series"});
     EXPECT_EQ(timed.status, 2) << timed.err;
     EXPECT_FALSE(fs::exists(dir / "projects"));
 }

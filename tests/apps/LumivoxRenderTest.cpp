@@ -4,6 +4,7 @@
 #include "FramingCamera.h"
 
 #include "support/TempDir.h"
+#include "ProgramRunSupport.h"
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -18,31 +19,18 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <regex>
 #include <string>
 #include <vector>
 
+using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Contains;
+using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunShellCommand;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string Quote(const std::string& text)
-{
-    std::string quoted = "'";
-    for (const char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 // Mesa's cache of compiled programs: the build's folder for it when the
 // suite names one, otherwise none, so that nothing is written into the
@@ -52,14 +40,8 @@ std::string ShaderCacheSettings()
     const char* folder = std::getenv("LUMIVOX_TEST_SHADER_CACHE");
     if (!folder || !*folder)
         return "MESA_SHADER_CACHE_DISABLE=true";
-    return "MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + Quote(folder);
+    return "MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + ShellQuote(folder);
 }
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // Runs a built program with extra environment settings ("NAME=value").
 Outcome RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
@@ -67,29 +49,18 @@ Outcome RunProgram(const TempDir& dir, const std::string& program, const std::ve
 {
     // Projects keep a working database, and settings, under the data home:
     // keep them in the test's folder.
-    std::string command = "env XDG_DATA_HOME=" + Quote((dir / "data-home").string()) +
-                          " XDG_CONFIG_HOME=" + Quote((dir / "data-home").string()) +
-                          " LUMIVOX_HOME_ROOT=" + Quote((dir / "home").string()) +
+    std::string command = "env XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
+                          " XDG_CONFIG_HOME=" + ShellQuote((dir / "data-home").string()) +
+                          " LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) +
                           // As the GL tests: Mesa's software renderer, whatever the machine,
                           // and the build's shader cache where the suite has one.
                           " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings();
     for (const std::string& setting : environment)
-        command += " " + Quote(setting);
-    command += " " + Quote(program);
+        command += " " + ShellQuote(setting);
+    command += " " + ShellQuote(program);
     for (const std::string& a : args)
-        command += " " + Quote(a);
-    command += " > " + Quote((dir / "run-out").string()) + " 2> " + Quote((dir / "run-err").string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = ReadText(dir / "run-out");
-    o.err = ReadText(dir / "run-err");
-    return o;
-}
-
-bool Contains(const std::string& text, const std::string& needle)
-{
-    return text.find(needle) != std::string::npos;
+        command += " " + ShellQuote(a);
+    return RunShellCommand(dir, command, "run");
 }
 
 // A converted phantom: the project folder.
@@ -270,7 +241,7 @@ TEST(LumivoxRenderTest, ProjectOutputAndOpenGLRefusalsAreClearExitNonZeroAndWrit
     // A block file cut short: a project by its magic, but without the
     // closing index, as an interrupted conversion leaves it.
     fs::create_directory(dir / "broken");
-    const std::string blockFile = ReadText(fs::path(project) / "cell.vxg");
+    const std::string blockFile = LumivoxTest::ReadText(fs::path(project) / "cell.vxg");
     ASSERT_GT(blockFile.size(), 200u);
     std::ofstream(dir / "broken" / "broken.vxg", std::ios::binary) << blockFile.substr(0, 200);
 
@@ -462,7 +433,7 @@ TEST(LumivoxRenderTest, TwoChannelsShowInRedAndGreen)
                                "d[:, 1, 12:36, 38:58] = 200\n"
                                "tifffile.imwrite('" + tiff.string() + "', d, imagej=True, metadata={'axes': 'ZCYX'})\n";
     std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote((dir / "write.py").string())).c_str()), 0)
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
         << "needs python3-numpy and python3-tifffile";
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", tiff.string(), (dir / "projects").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
@@ -535,7 +506,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
         "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
     std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + Quote((dir / "write.py").string())).c_str()), 0)
+    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
         << "needs python3-numpy and python3-tifffile";
 
     struct Row {
@@ -598,7 +569,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const
     std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         if (entry.is_regular_file())
-            files[entry.path().string()] = {ReadText(entry.path()), entry.last_write_time()};
+            files[entry.path().string()] = {LumivoxTest::ReadText(entry.path()), entry.last_write_time()};
     return files;
 }
 
@@ -608,7 +579,7 @@ std::map<std::string, std::pair<std::string, fs::file_time_type>> Snapshot(const
 bool CanMountReadOnly(const TempDir& dir)
 {
     fs::create_directories(dir / "probe");
-    const std::string probe = Quote((dir / "probe").string());
+    const std::string probe = ShellQuote((dir / "probe").string());
     return std::system(("unshare -m --propagation private sh -c 'mount --bind " + probe + " " + probe +
                         " && mount -o remount,ro,bind " + probe + " " + probe + "' > /dev/null 2>&1")
                            .c_str()) == 0;
@@ -644,26 +615,26 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
     Outcome drawn;
     if (CanMountReadOnly(dir)) {
         // The projects' folder is read-only in the commands' view.
-        const std::string folder = Quote(projects.string());
+        const std::string folder = ShellQuote(projects.string());
         std::string script = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
-                             " " + folder + "\nif touch " + Quote((projects / "written").string()) +
+                             " " + folder + "\nif touch " + ShellQuote((projects / "written").string()) +
                              " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
-                             Quote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
-                             Quote((dir / "data-home").string()) +
+                             ShellQuote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
+                             ShellQuote((dir / "data-home").string()) +
                              " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\n";
         for (const std::vector<std::string>& args : {std::vector<std::string>{"info", project.string()}, render}) {
-            script += Quote(LUMIVOX_CLI);
+            script += ShellQuote(LUMIVOX_CLI);
             for (const std::string& a : args)
-                script += " " + Quote(a);
+                script += " " + ShellQuote(a);
             script += "\n";
         }
         std::ofstream(dir / "read-only.sh") << script;
-        const std::string run = "unshare -m --propagation private sh " + Quote((dir / "read-only.sh").string()) +
-                                " > " + Quote((dir / "ro-out").string()) + " 2> " + Quote((dir / "ro-err").string());
+        const std::string run = "unshare -m --propagation private sh " + ShellQuote((dir / "read-only.sh").string()) +
+                                " > " + ShellQuote((dir / "ro-out").string()) + " 2> " + ShellQuote((dir / "ro-err").string());
         const int status = std::system(run.c_str());
         drawn.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        drawn.out = ReadText(dir / "ro-out");
-        drawn.err = ReadText(dir / "ro-err");
+        drawn.out = LumivoxTest::ReadText(dir / "ro-out");
+        drawn.err = LumivoxTest::ReadText(dir / "ro-err");
         EXPECT_TRUE(Contains(drawn.out, "Size         48 x 40 x 12 voxels")) << drawn.out;
     } else {
         drawn = RunProgram(dir, LUMIVOX_CLI, render);
@@ -882,8 +853,8 @@ TEST(LumivoxRenderTest, TheSettingsMenuTurnsTheSkyboxOnFromNone)
     EXPECT_TRUE(Contains(none.out, "Menus: DefaultMenuState MainMenuState ConfigMenuState\n")) << none.out;
     EXPECT_TRUE(Contains(o.out, "Menus: DefaultMenuState MainMenuState ConfigMenuState\n")) << o.out;
     EXPECT_TRUE(Contains(o.out, "Label label_skybox_name: Nebulae\n")) << o.out;
-    EXPECT_TRUE(std::regex_search(ReadText(settings), std::regex(R"(<int name="skyboxID" value="0")")))
-        << ReadText(settings);
+    EXPECT_TRUE(std::regex_search(LumivoxTest::ReadText(settings), std::regex(R"(<int name="skyboxID" value="0")")))
+        << LumivoxTest::ReadText(settings);
 
     const Picture picture = ReadPNG(shot);
     const Picture background = ReadPNG(noneShot);

@@ -7,17 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
-namespace {
+using LumivoxTest::TempDir;
 
-std::string ReadWhole(const std::filesystem::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
+namespace {
 
 TEST(MakeModelsTest, RegeneratesTheCommittedModelsByteForByte)
 {
@@ -33,7 +27,7 @@ TEST(MakeModelsTest, RegeneratesTheCommittedModelsByteForByte)
             continue;
         const std::filesystem::path relative = std::filesystem::relative(entry.path(), written);
         SCOPED_TRACE(relative.string());
-        EXPECT_TRUE(ReadWhole(entry.path()) == ReadWhole(committed / relative)) << "differs from the committed file";
+        EXPECT_TRUE(LumivoxTest::ReadText(entry.path()) == LumivoxTest::ReadText(committed / relative)) << "differs from the committed file";
         ++files;
     }
     // The props and the hand controllers with their indicator.

@@ -6,7 +6,7 @@
 
 namespace {
 
-std::string Encode(const std::string& s)
+std::string Base64Of(const std::string& s)
 {
     return base64_encode(reinterpret_cast<const unsigned char*>(s.data()), static_cast<unsigned int>(s.size()));
 }
@@ -22,7 +22,7 @@ TEST(Base64Test, Rfc4648Vectors)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
-        EXPECT_EQ(Encode(c.plain), c.encoded);
+        EXPECT_EQ(Base64Of(c.plain), c.encoded);
         EXPECT_EQ(base64_decode(c.encoded), c.plain);
     }
 }
@@ -33,7 +33,7 @@ TEST(Base64Test, RoundTripsEveryLengthUpTo64)
         std::string bytes(length, '\0');
         for (unsigned int i = 0; i < length; ++i)
             bytes[i] = static_cast<char>((i * 97 + length * 31 + 200) & 0xFF);
-        const std::string encoded = Encode(bytes);
+        const std::string encoded = Base64Of(bytes);
         SCOPED_TRACE(length);
         EXPECT_EQ(encoded.size(), (length + 2) / 3 * 4);
         EXPECT_EQ(encoded.find_first_not_of(
@@ -50,7 +50,7 @@ TEST(Base64Test, EveryByteValueRoundTrips)
     std::string all;
     for (int b = 0; b < 256; ++b)
         all += static_cast<char>(b);
-    EXPECT_EQ(base64_decode(Encode(all)), all);
+    EXPECT_EQ(base64_decode(Base64Of(all)), all);
 }
 
 TEST(Base64Test, DecodeStopsAtTheFirstForeignCharacter)
@@ -78,7 +78,7 @@ TEST(Base64Test, DecodeOfWrappedTextKeepsOnlyTheFirstLine)
     std::string bytes(120, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
         bytes[i] = static_cast<char>(i * 7);
-    std::string encoded = Encode(bytes);
+    std::string encoded = Base64Of(bytes);
     ASSERT_EQ(encoded.size(), 160u);
     encoded.insert(152, "\r\n");
     encoded.insert(76, "\r\n");

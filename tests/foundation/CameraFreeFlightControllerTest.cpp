@@ -5,6 +5,7 @@
 #include "foundation/EventManager.h"
 #include "foundation/MessageBox.h"
 #include "foundation/VRWorldTransform.h"
+#include "support/GlmExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,6 @@ using namespace SB::BasicEvents;
 // Codes of the system's key enumeration.
 constexpr int kW = 3, kA = 4, kS = 5, kD = 6, kQ = 7, kE = 8, kR = 9;
 constexpr int kLeft = 32, kRight = 33, kUp = 34, kDown = 35;
-
-void ExpectVecNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
 
 // The controller as the application wires it: its four receivers on an event
 // manager, a Z-up camera looking along +Y, speed 1.
@@ -75,17 +70,17 @@ protected:
 
 TEST_F(FreeFlightTest, HoldingForwardOneSecondMovesOneUnitAlongTheView) {
     Key(kW, KEY_PRESS);
-    ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
     // The camera follows the world position of the viewer point.
-    ExpectVecNear(camera.GetPosition(), world.GetWorldViewerPosition());
-    ExpectVecNear(camera.GetPosition(), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), world.GetWorldViewerPosition());
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), {0, 1, 0});
 
     // Opposite keys cancel.
     Key(kS, KEY_PRESS);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
     Key(kW, KEY_RELEASE);
     Key(kS, KEY_RELEASE);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
 }
 
 TEST_F(FreeFlightTest, EveryBoundKeyMovesItsWay) {
@@ -103,38 +98,38 @@ TEST_F(FreeFlightTest, EveryBoundKeyMovesItsWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         Key(c.key, KEY_PRESS);
-        ExpectVecNear(MoveFor(0.5f), c.perSecond * 0.5f);
+        LumivoxTest::ExpectVecNear(MoveFor(0.5f), c.perSecond * 0.5f);
         Key(c.key, KEY_RELEASE);
-        ExpectVecNear(MoveFor(0.5f), {0, 0, 0});
+        LumivoxTest::ExpectVecNear(MoveFor(0.5f), {0, 0, 0});
     }
 }
 
 TEST_F(FreeFlightTest, SpeedScalesTheStep) {
     controller->SetSpeed(4.0f);
     Key(kD, KEY_PRESS);
-    ExpectVecNear(MoveFor(0.25f), {1, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(0.25f), {1, 0, 0});
 }
 
 TEST_F(FreeFlightTest, RepeatsAndIgnoredInputLeaveFlagsAlone) {
     Key(kW, KEY_REPEAT);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
     Key(kW, KEY_PRESS);
     Key(kW, KEY_REPEAT);
-    ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
 
     // Ignoring input releases what is held and drops new presses.
     controller->SetInputIgnored(true);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
     Key(kA, KEY_PRESS);
     controller->SetInputIgnored(false);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
 }
 
 TEST_F(FreeFlightTest, MouseDragTurnsTheViewAndTheWorldAlike) {
     MoveMouse(50, 50);
     Button(MOUSE_LEFT, MOUSE_PRESS);
     MoveMouse(150, 50);  // 100 px to the right
-    ExpectVecNear(camera.GetViewDirection(), {std::sin(0.2f), std::cos(0.2f), 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {std::sin(0.2f), std::cos(0.2f), 0});
     EXPECT_NEAR(world.GetRotation(), -0.2f, 1e-5f);
 
     MoveMouse(150, 150);  // 100 px down: look down
@@ -145,7 +140,7 @@ TEST_F(FreeFlightTest, MouseDragTurnsTheViewAndTheWorldAlike) {
     // Without a drag the mouse only moves the pointer.
     Button(MOUSE_LEFT, MOUSE_RELEASE);
     MoveMouse(400, 400);
-    ExpectVecNear(camera.GetViewDirection(), view);
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), view);
 }
 
 TEST_F(FreeFlightTest, DragEndsWithTheRightButtonOrBusyPointer) {
@@ -160,23 +155,23 @@ TEST_F(FreeFlightTest, DragEndsWithTheRightButtonOrBusyPointer) {
     Button(MOUSE_LEFT, MOUSE_PRESS);
     Button(MOUSE_RIGHT, MOUSE_PRESS);  // ends the drag
     dragBy(100);
-    ExpectVecNear(camera.GetViewDirection(), start);
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), start);
 
     Button(MOUSE_LEFT, MOUSE_PRESS);  // right still held: no drag
     dragBy(100);
-    ExpectVecNear(camera.GetViewDirection(), start);
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), start);
 
     Button(MOUSE_RIGHT, MOUSE_RELEASE);
     Button(MOUSE_LEFT, MOUSE_PRESS);
     controller->Update(0.0f, true);  // the pointer is busy elsewhere
     dragBy(100);
-    ExpectVecNear(camera.GetViewDirection(), start);
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), start);
 
     Button(MOUSE_LEFT, MOUSE_PRESS);
     controller->SetInputIgnored(true);
     controller->SetInputIgnored(false);
     dragBy(100);
-    ExpectVecNear(camera.GetViewDirection(), start);
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), start);
 
     // Other buttons change nothing; a plain drag still works afterwards.
     Button(MOUSE_LEFT, MOUSE_PRESS);
@@ -207,22 +202,22 @@ TEST_F(FreeFlightTest, JoystickDeadZone) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.axis);
         Joystick(0, c.axis, 0, 0);
-        ExpectVecNear(MoveFor(1.0f), {0, c.forward, 0});
+        LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, c.forward, 0});
     }
     // Axis 0 is inverted: a positive deflection moves right.
     Joystick(0.5f, 0, 0, 0);
-    ExpectVecNear(MoveFor(1.0f), {0.5f, 0, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0.5f, 0, 0});
     // The joystick is read even while other input is ignored.
     controller->SetInputIgnored(true);
     Joystick(0, 0.5f, 0, 0);
-    ExpectVecNear(MoveFor(1.0f), {0, 0.5f, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0.5f, 0});
 }
 
 // A joystick turn is added to the world rotation once, as a mouse turn is.
 TEST_F(FreeFlightTest, JoystickTurnChangesTheWorldHeadingOnce) {
     Joystick(0, 0, 0.5f, 0);
     controller->Update(1.0f, false);
-    ExpectVecNear(camera.GetViewDirection(), {std::sin(0.5f), std::cos(0.5f), 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {std::sin(0.5f), std::cos(0.5f), 0});
     EXPECT_NEAR(world.GetRotation(), -0.5f, 1e-5f);
 
     // Axis 3 is inverted: a positive deflection looks up.
@@ -240,7 +235,7 @@ TEST_F(FreeFlightTest, LookingStraightDownSkipsTheHeadingAndTheSideways) {
     // No left/right exists; forward still moves along the view.
     Key(kA, KEY_PRESS);
     Key(kW, KEY_PRESS);
-    ExpectVecNear(MoveFor(1.0f), {0, 0, -1});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, -1});
     EXPECT_EQ(world.GetRotation(), 0.0f);
 }
 
@@ -253,13 +248,13 @@ TEST_F(FreeFlightTest, LockedMovementStillFollowsTheViewer) {
     world.SetRotation(glm::half_pi<float>());
     const glm::vec3 view = camera.GetViewDirection();
 
-    ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
-    ExpectVecNear(camera.GetViewDirection(), view);
-    ExpectVecNear(camera.GetPosition(), {4, 0, 1.7f});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), view);
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), {4, 0, 1.7f});
 
     controller->SetMovementLocked(false);
     Joystick(0, 0, 0, 0);
-    ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(MoveFor(1.0f), {0, 1, 0});
 }
 
 // In look-at mode following the viewer re-aims the camera; that turn reaches
@@ -269,8 +264,8 @@ TEST_F(FreeFlightTest, LookAtReaimingCountsAsATurn) {
     camera.SetLookAtMode(true);
     Key(kD, KEY_PRESS);
     controller->Update(10.0f, false);
-    ExpectVecNear(camera.GetPosition(), {10, 0, 0});
-    ExpectVecNear(camera.GetViewDirection(), glm::normalize(glm::vec3(-1, 1, 0)));
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), {10, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), glm::normalize(glm::vec3(-1, 1, 0)));
     EXPECT_NEAR(world.GetRotation(), glm::quarter_pi<float>(), 1e-5f);
 }
 
@@ -286,9 +281,9 @@ TEST_F(FreeFlightTest, UpdateCameraTakesTheEyePose) {
     world.SetTranslation({0, 0, 2});
 
     controller->UpdateCamera();
-    ExpectVecNear(camera.GetPosition(), {0, 1, 2});
-    ExpectVecNear(camera.GetViewDirection(), {0, 1, 0});
-    ExpectVecNear(camera.GetUp(), {0, 0, -1});
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), {0, 1, 2});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(camera.GetUp(), {0, 0, -1});
     // The view is rebuilt at once.
     const glm::mat4 expected = glm::lookAt(glm::vec3(0, 1, 2), glm::vec3(0, 2, 2), glm::vec3(0, 0, -1));
     for (int c = 0; c < 4; ++c)

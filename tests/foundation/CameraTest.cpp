@@ -1,6 +1,7 @@
 #include "foundation/Camera.h"
 
 #include "foundation/MessageBox.h"
+#include "support/GlmExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -9,17 +10,6 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 namespace {
-
-void ExpectVecNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-void ExpectMatNear(const glm::mat4& actual, const glm::mat4& expected, float tolerance = 1e-5f) {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << "column " << c << " row " << r;
-}
 
 bool AllFinite(const glm::mat4& m) {
     for (int c = 0; c < 4; ++c)
@@ -48,13 +38,13 @@ public:
 
 TEST(CameraTest, NewCameraLooksAlongPlusYWithIdentityMatrices) {
     SB::Camera camera;
-    ExpectVecNear(camera.GetViewDirection(), {0, 1, 0});
-    ExpectVecNear(camera.GetPosition(), {0, 0, 0});
-    ExpectVecNear(camera.GetTarget(), {0, 1, 0});
-    ExpectVecNear(camera.GetUp(), {0, 0, 0});
-    ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
-    ExpectMatNear(*camera.GetViewMatrix(), glm::mat4(1.0f));
-    ExpectMatNear(*camera.GetInverseViewMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(camera.GetPosition(), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetTarget(), {0, 1, 0});
+    LumivoxTest::ExpectVecNear(camera.GetUp(), {0, 0, 0});
+    LumivoxTest::ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetViewMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetInverseViewMatrix(), glm::mat4(1.0f));
 }
 
 TEST(CameraTest, NinetyDegreesSquareGivesUnitScaleAndNoOffAxisTerms) {
@@ -71,7 +61,7 @@ TEST(CameraTest, NinetyDegreesSquareGivesUnitScaleAndNoOffAxisTerms) {
     EXPECT_EQ(p[2][1], 0.0f);
     EXPECT_FLOAT_EQ(camera.GetAspect(), 1.0f);
     // The same frustum as the usual symmetric perspective.
-    ExpectMatNear(p, glm::perspective(glm::radians(90.0f), 1.0f, 0.07f, 100.0f), 1e-4f);
+    LumivoxTest::ExpectMatNear(p, glm::perspective(glm::radians(90.0f), 1.0f, 0.07f, 100.0f), 1e-4f);
 }
 
 TEST(CameraTest, PerspectiveAspectWidensOnlyTheHorizontalTangents) {
@@ -83,7 +73,7 @@ TEST(CameraTest, PerspectiveAspectWidensOnlyTheHorizontalTangents) {
     const float t = std::tan(glm::radians(30.0f));
     EXPECT_NEAR((*camera.GetProjectionMatrix())[1][1], 1.0f / t, 1e-5f);
     EXPECT_NEAR((*camera.GetProjectionMatrix())[0][0], 1.0f / (2.0f * t), 1e-5f);
-    ExpectMatNear(*camera.GetProjectionMatrix(), glm::perspective(glm::radians(60.0f), 2.0f, 0.1f, 50.0f), 1e-4f);
+    LumivoxTest::ExpectMatNear(*camera.GetProjectionMatrix(), glm::perspective(glm::radians(60.0f), 2.0f, 0.1f, 50.0f), 1e-4f);
 }
 
 // A head-set eye: the frustum leans towards the larger tangents.
@@ -104,18 +94,18 @@ TEST(CameraTest, AsymmetricTangentsLeanTheFrustum) {
 
     // The near-plane window's corners land on the corners of the unit cube,
     // and the far plane at depth 1.
-    ExpectVecNear(ToNdc(p, {-left * n, -down * n, -n}), {-1, -1, -1}, 1e-5f);
-    ExpectVecNear(ToNdc(p, {right * n, up * n, -n}), {1, 1, -1}, 1e-5f);
-    ExpectVecNear(ToNdc(p, {right * f, -down * f, -f}), {1, -1, 1}, 1e-4f);
-    ExpectMatNear(p, glm::frustum(-left * n, right * n, -down * n, up * n, n, f), 1e-5f);
+    LumivoxTest::ExpectVecNear(ToNdc(p, {-left * n, -down * n, -n}), {-1, -1, -1}, 1e-5f);
+    LumivoxTest::ExpectVecNear(ToNdc(p, {right * n, up * n, -n}), {1, 1, -1}, 1e-5f);
+    LumivoxTest::ExpectVecNear(ToNdc(p, {right * f, -down * f, -f}), {1, -1, 1}, 1e-4f);
+    LumivoxTest::ExpectMatNear(p, glm::frustum(-left * n, right * n, -down * n, up * n, n, f), 1e-5f);
 }
 
 TEST(CameraTest, SetDirectionNormalisesTheViewButNotTheTarget) {
     SB::Camera camera;
     camera.SetPosition({1, 2, 3});
     camera.SetDirection({2, 0, 0});
-    ExpectVecNear(camera.GetViewDirection(), {1, 0, 0});
-    ExpectVecNear(camera.GetTarget(), {3, 2, 3});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {1, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetTarget(), {3, 2, 3});
 }
 
 TEST(CameraTest, LookAtModeKeepsAimingWhileMoving) {
@@ -123,12 +113,12 @@ TEST(CameraTest, LookAtModeKeepsAimingWhileMoving) {
     camera.LookAt({0, 10, 0});
     camera.SetLookAtMode(true);
     camera.SetPosition({10, 10, 0});
-    ExpectVecNear(camera.GetViewDirection(), {-1, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {-1, 0, 0});
 
     // Without look-at mode a move keeps the direction.
     camera.SetLookAtMode(false);
     camera.SetPosition({0, 0, 5});
-    ExpectVecNear(camera.GetViewDirection(), {-1, 0, 0});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {-1, 0, 0});
 }
 
 // Looking nowhere (a zero direction, a target at the eye) would fill the
@@ -137,12 +127,12 @@ TEST(CameraTest, ZeroDirectionKeepsTheOrientation) {
     SB::Camera camera;
     camera.SetDirection({0, 0, -1});
     camera.SetDirection({0, 0, 0});
-    ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
     camera.LookAt(camera.GetPosition());
-    ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
     camera.SetLookAtMode(true);
     camera.SetPosition(camera.GetTarget());
-    ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
+    LumivoxTest::ExpectVecNear(camera.GetViewDirection(), {0, 0, -1});
 }
 
 TEST(CameraTest, ViewMatrixIsTheRightHandedLookAt) {
@@ -153,19 +143,19 @@ TEST(CameraTest, ViewMatrixIsTheRightHandedLookAt) {
     camera.LookAt(target);
     camera.UpdateView();
 
-    ExpectMatNear(*camera.GetViewMatrix(), glm::lookAt(eye, target, up));
-    ExpectMatNear(*camera.GetInverseViewMatrix() * *camera.GetViewMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetViewMatrix(), glm::lookAt(eye, target, up));
+    LumivoxTest::ExpectMatNear(*camera.GetInverseViewMatrix() * *camera.GetViewMatrix(), glm::mat4(1.0f));
     // The eye sits at the camera's origin.
-    ExpectVecNear(glm::vec3(*camera.GetViewMatrix() * glm::vec4(eye, 1.0f)), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(glm::vec3(*camera.GetViewMatrix() * glm::vec4(eye, 1.0f)), {0, 0, 0});
 }
 
 TEST(CameraTest, UpVectorIsStoredAsGivenAndOnlyItsDirectionMatters) {
     SB::Camera camera;
     camera.SetUp({0, 0, 5});
-    ExpectVecNear(camera.GetUp(), {0, 0, 5});
+    LumivoxTest::ExpectVecNear(camera.GetUp(), {0, 0, 5});
     camera.SetDirection({1, 1, 0});
     camera.UpdateView();
-    ExpectMatNear(*camera.GetViewMatrix(), glm::lookAt(glm::vec3(0), glm::vec3(1, 1, 0), glm::vec3(0, 0, 1)));
+    LumivoxTest::ExpectMatNear(*camera.GetViewMatrix(), glm::lookAt(glm::vec3(0), glm::vec3(1, 1, 0), glm::vec3(0, 0, 1)));
 }
 
 TEST(CameraTest, SettersLeaveTheMatricesUntilUpdate) {
@@ -174,11 +164,11 @@ TEST(CameraTest, SettersLeaveTheMatricesUntilUpdate) {
     camera.SetPosition({5, 0, 0});
     camera.SetPerspective(90.0f, 1.0f);
     camera.SetNearFar(1.0f, 10.0f);
-    ExpectMatNear(*camera.GetViewMatrix(), glm::mat4(1.0f));
-    ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetViewMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
     // UpdateProjection also rebuilds the view.
     camera.UpdateProjection();
-    ExpectVecNear(glm::vec3((*camera.GetInverseViewMatrix())[3]), {5, 0, 0});
+    LumivoxTest::ExpectVecNear(glm::vec3((*camera.GetInverseViewMatrix())[3]), {5, 0, 0});
 }
 
 // A new camera has no up vector, and an up vector along the view leaves the
@@ -202,9 +192,9 @@ TEST(CameraTest, DegenerateUpVectorStillGivesARotation) {
         camera.UpdateView();
         const glm::mat4& view = *camera.GetViewMatrix();
         ASSERT_TRUE(AllFinite(view));
-        ExpectMatNear(*camera.GetInverseViewMatrix() * view, glm::mat4(1.0f));
+        LumivoxTest::ExpectMatNear(*camera.GetInverseViewMatrix() * view, glm::mat4(1.0f));
         // The camera still looks along its direction (down its local -Z).
-        ExpectVecNear(glm::vec3(view * glm::vec4(glm::vec3(1, 2, 3) + glm::normalize(c.direction), 1.0f)), {0, 0, -1});
+        LumivoxTest::ExpectVecNear(glm::vec3(view * glm::vec4(glm::vec3(1, 2, 3) + glm::normalize(c.direction), 1.0f)), {0, 0, -1});
     }
 }
 
@@ -215,9 +205,9 @@ TEST(CameraTest, ProjectionWithoutAFrustumAssertsAndKeepsTheOldMatrix) {
     camera.SetPosition({0, 0, 7});
     camera.UpdateProjection();
     EXPECT_EQ(dialogs.count, 1);
-    ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectMatNear(*camera.GetProjectionMatrix(), glm::mat4(1.0f));
     // The view is rebuilt regardless.
-    ExpectVecNear(glm::vec3((*camera.GetInverseViewMatrix())[3]), {0, 0, 7});
+    LumivoxTest::ExpectVecNear(glm::vec3((*camera.GetInverseViewMatrix())[3]), {0, 0, 7});
 }
 
 TEST(CameraTest, ProjectionScaleIsStored) {

@@ -3,6 +3,8 @@
 #include "foundation/KnownFolders.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +22,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <set>
@@ -38,39 +38,9 @@ using SB::Path;
 
 namespace {
 
-Path MakeTempFolder(const char* prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return Path(pattern);
-}
-
-std::string ReadText(const Path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void WriteText(const Path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 SB::FileHandle MemoryHandle(const std::string& text)
 {
     return SB::FileHandle(new SB::MemoryFile(text.data(), text.size()), "memory.xml");
-}
-
-std::string g_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char buffer[4096];
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    g_log += buffer;
 }
 
 size_t Count(const std::string& text, const std::string& part)
@@ -191,16 +161,12 @@ const Path DataFolder = LUMIVOX_DATA_DIR;
 // folder of test defaults searched before the shipped data folder. A test
 // that needs its own defaults writes them there.
 struct TestResources {
-    Path folder = MakeTempFolder("lumivox-cfgres-");
+    LumivoxTest::TempDir dir;
+    Path folder = dir.Path();
     TestResources()
     {
         SB::FileSystem::AddResourcesSearchPath(folder);
         SB::FileSystem::AddResourcesSearchPath(DataFolder);
-    }
-    ~TestResources()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
     }
 };
 
@@ -218,11 +184,10 @@ protected:
         Resources();
         std::error_code ec;
         fs::remove(Resources().folder / "DefaultVarConfig.xml", ec);
-        m_temp = MakeTempFolder("lumivox-cfg-");
+        m_temp = m_tempDir.Path();
         m_oldRoot = std::getenv(SB::KnownFolders::HomeRootVariable) ? std::getenv(SB::KnownFolders::HomeRootVariable) : "";
         setenv(SB::KnownFolders::HomeRootVariable, m_temp.c_str(), 1);
         m_config = m_temp / ".local" / "share" / "Lumivox" / "config.xml";
-        g_log.clear();
     }
     void TearDown() override
     {
@@ -231,18 +196,17 @@ protected:
             unsetenv(SB::KnownFolders::HomeRootVariable);
         else
             setenv(SB::KnownFolders::HomeRootVariable, m_oldRoot.c_str(), 1);
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     // Test defaults: the shipped ones plus `extra` elements.
     void UseDefaults(const std::string& extra)
     {
-        std::string text = ReadText(DataFolder / "DefaultVarConfig.xml");
+        std::string text = LumivoxTest::ReadText(DataFolder / "DefaultVarConfig.xml");
         text.insert(text.find("</config>"), extra);
-        WriteText(Resources().folder / "DefaultVarConfig.xml", text);
+        LumivoxTest::WriteText(Resources().folder / "DefaultVarConfig.xml", text);
     }
 
+    LumivoxTest::TempDir m_tempDir;
     Path m_temp;
     Path m_config;
     std::string m_oldRoot;
@@ -256,7 +220,7 @@ TEST(VariableConfigurations, KeyIsXxh32OfTheNameWithTheSettingsSeed)
 
 TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
 {
-    const std::string text = ReadText(DataFolder / "DefaultVarConfig.xml");
+    const std::string text = LumivoxTest::ReadText(DataFolder / "DefaultVarConfig.xml");
     VariableConfigurations defaults;
     defaults.Load(MemoryHandle(text));
     std::set<uint32_t> keys;
@@ -357,7 +321,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesTheDefaultsInSavedForm)
 
     // One element per line in the saved layout, the types in their order and
     // the keys ascending within each type.
-    const std::string text = ReadText(m_config);
+    const std::string text = LumivoxTest::ReadText(m_config);
     std::istringstream lines(text);
     std::string line;
     ASSERT_TRUE(std::getline(lines, line));
@@ -388,7 +352,7 @@ TEST_F(ConfigManagerTest, FirstStartWritesTheDefaultsInSavedForm)
     EXPECT_TRUE(closed);
 
     // Every default line is there, in the same order.
-    std::istringstream defaults(ReadText(DataFolder / "DefaultVarConfig.xml"));
+    std::istringstream defaults(LumivoxTest::ReadText(DataFolder / "DefaultVarConfig.xml"));
     std::istringstream written(text);
     std::string wanted;
     while (std::getline(defaults, wanted)) {
@@ -427,7 +391,7 @@ TEST_F(ConfigManagerTest, EveryTypeRoundTripsThroughConfigXml)
     ConfigManager::SetStringVariable("rtString", awkward);
     ConfigManager::SaveConfig();
 
-    const std::string text = ReadText(m_config);
+    const std::string text = LumivoxTest::ReadText(m_config);
     EXPECT_NE(text.find("<bool name=\"rtBool\" value=\"True\" />"), std::string::npos);
     EXPECT_NE(text.find("<float name=\"rtFloat\" value=\"0.500000\" />"), std::string::npos);
     EXPECT_NE(text.find("<vec3 name=\"rtVec3\" value=\"1.000000 2.000000 3.000000\" />"), std::string::npos);
@@ -489,14 +453,14 @@ TEST_F(ConfigManagerTest, TypedSetsChangeMemoryAndTheHostSetsSave)
     const std::string counter = Fresh("hostCounter");
     ConfigManager::SetIntVariable(counter.c_str(), 11);
     EXPECT_EQ(ConfigManager::GetIntVariable(counter.c_str()), 11);
-    EXPECT_EQ(ReadText(m_config).find(counter), std::string::npos);
+    EXPECT_EQ(LumivoxTest::ReadText(m_config).find(counter), std::string::npos);
 
     ConfigManager_SetIntVariable(counter.c_str(), 12);
-    EXPECT_NE(ReadText(m_config).find(Element("int", counter, "12")), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find(Element("int", counter, "12")), std::string::npos);
     ConfigManager_SetFloatVariable("hostFloat", 1.5f);
-    EXPECT_NE(ReadText(m_config).find(Element("float", "hostFloat", "1.500000")), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find(Element("float", "hostFloat", "1.500000")), std::string::npos);
     ConfigManager_SetStringVariable("hostText", "abcdef");
-    EXPECT_NE(ReadText(m_config).find(Element("string", "hostText", "abcdef")), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find(Element("string", "hostText", "abcdef")), std::string::npos);
 
     EXPECT_EQ(ConfigManager_GetIntVariable(counter.c_str()), 12);
     EXPECT_EQ(ConfigManager_GetFloatVariable("hostFloat"), 1.5f);
@@ -514,22 +478,22 @@ TEST_F(ConfigManagerTest, MissingSettingIsRestoredFromTheDefaultsOnce)
     const std::string typedAsInt = Fresh("typedAsInt");
     UseDefaults(Element("int", restore, "42") + "\n" + Element("int", typedAsInt, "3") + "\n");
     // A config.xml of an older version that lacks the settings.
-    WriteText(m_config, "<?xml version=\"1.0\"?>\n<config>\n</config>\n");
+    LumivoxTest::WriteText(m_config, "<?xml version=\"1.0\"?>\n<config>\n</config>\n");
     ConfigManager::LoadConfig();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
 
     EXPECT_EQ(ConfigManager::GetIntVariable(restore.c_str()), 42);
-    EXPECT_EQ(Count(g_log, "Trying to get a variable \"" + restore + "\" that does not exist!!! Trying to reset it"), 1u);
-    EXPECT_EQ(Count(g_log, "Reset of settings didn't help"), 0u);
-    EXPECT_NE(ReadText(m_config).find(Element("int", restore, "42")), std::string::npos);
+    EXPECT_EQ(Count(logged.Text(), "Trying to get a variable \"" + restore + "\" that does not exist!!! Trying to reset it"), 1u);
+    EXPECT_EQ(Count(logged.Text(), "Reset of settings didn't help"), 0u);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find(Element("int", restore, "42")), std::string::npos);
 
     // A float whose default is an int element: the int is loaded, the float
     // is still missing.
-    g_log.clear();
+    logged.Clear();
     EXPECT_EQ(ConfigManager::GetFloatVariable(typedAsInt.c_str()), 0.0f);
-    EXPECT_EQ(Count(g_log, "Trying to get a variable \"" + typedAsInt + "\""), 1u);
-    EXPECT_EQ(Count(g_log, "Reset of settings didn't help. Stopping"), 1u);
-    EXPECT_NE(g_log.find("File:"), std::string::npos);
+    EXPECT_EQ(Count(logged.Text(), "Trying to get a variable \"" + typedAsInt + "\""), 1u);
+    EXPECT_EQ(Count(logged.Text(), "Reset of settings didn't help. Stopping"), 1u);
+    EXPECT_NE(logged.Text().find("File:"), std::string::npos);
     int asInt = 0;
     EXPECT_TRUE(ConfigManager::m_variables.GetIntVariable(typedAsInt.c_str(), asInt));
     EXPECT_EQ(asInt, 3);
@@ -539,22 +503,22 @@ TEST_F(ConfigManagerTest, AnUnknownSettingDoesNotRewriteConfigXmlOnEveryRead)
 {
     const std::string unknown = Fresh("neverDefinedAnywhere");
     ConfigManager::LoadConfig();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     EXPECT_EQ(ConfigManager::GetIntVariable(unknown.c_str()), 0);
-    EXPECT_EQ(Count(g_log, "Trying to get a variable \"" + unknown + "\""), 1u);
-    EXPECT_EQ(Count(g_log, "Reset of settings didn't help. Stopping"), 1u);
+    EXPECT_EQ(Count(logged.Text(), "Trying to get a variable \"" + unknown + "\""), 1u);
+    EXPECT_EQ(Count(logged.Text(), "Reset of settings didn't help. Stopping"), 1u);
     ASSERT_TRUE(fs::exists(m_config));
 
     // Later reads (a frame loop) answer from memory: no log, no file access.
     fs::remove(m_config);
-    g_log.clear();
+    logged.Clear();
     for (int frame = 0; frame < 100; ++frame)
         EXPECT_EQ(ConfigManager::GetIntVariable(unknown.c_str()), 0);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(logged.Text().empty());
     EXPECT_FALSE(fs::exists(m_config));
     // Another type of the same name is a setting of its own.
     EXPECT_EQ(ConfigManager::GetStringVariable(unknown.c_str()), "");
-    EXPECT_EQ(Count(g_log, "Trying to get a variable"), 1u);
+    EXPECT_EQ(Count(logged.Text(), "Trying to get a variable"), 1u);
 
     // New defaults after a reset are consulted again.
     UseDefaults(Element("int", unknown, "5") + "\n");
@@ -566,11 +530,11 @@ TEST_F(ConfigManagerTest, UnreadableConfigXmlIsKeptAndFilledNameByName)
 {
     const std::string fill = Fresh("fillMe");
     UseDefaults(Element("bool", fill, "True") + "\n");
-    WriteText(m_config, "garbage, not a settings file");
+    LumivoxTest::WriteText(m_config, "garbage, not a settings file");
     ConfigManager::LoadConfig();
-    EXPECT_EQ(ReadText(m_config), "garbage, not a settings file");
+    EXPECT_EQ(LumivoxTest::ReadText(m_config), "garbage, not a settings file");
     EXPECT_TRUE(ConfigManager::GetBoolVariable(fill.c_str()));
-    EXPECT_NE(ReadText(m_config).find(Element("bool", fill, "True")), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find(Element("bool", fill, "True")), std::string::npos);
 }
 
 TEST_F(ConfigManagerTest, AFailedSaveKeepsTheOldConfigXml)
@@ -578,25 +542,25 @@ TEST_F(ConfigManagerTest, AFailedSaveKeepsTheOldConfigXml)
     ConfigManager::LoadConfig();
     ConfigManager::SetIntVariable("keptValue", 1);
     ConfigManager::SaveConfig();
-    const std::string before = ReadText(m_config);
+    const std::string before = LumivoxTest::ReadText(m_config);
 
     // A folder in the way of "config.tmp" makes every write fail.
     fs::create_directory(m_config.parent_path() / "config.tmp");
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     ConfigManager::SetIntVariable("keptValue", 2);
     ConfigManager::SaveConfig();
-    EXPECT_EQ(ReadText(m_config), before);
-    EXPECT_NE(g_log.find("config.tmp"), std::string::npos);
+    EXPECT_EQ(LumivoxTest::ReadText(m_config), before);
+    EXPECT_NE(logged.Text().find("config.tmp"), std::string::npos);
 
     // Resets write through the same path and keep the file as well.
     ConfigManager::ResetConfig();
-    EXPECT_EQ(ReadText(m_config), before);
+    EXPECT_EQ(LumivoxTest::ReadText(m_config), before);
     ConfigManager::ResetVariable("demoMode");
-    EXPECT_EQ(ReadText(m_config), before);
+    EXPECT_EQ(LumivoxTest::ReadText(m_config), before);
 
     fs::remove(m_config.parent_path() / "config.tmp");
     ConfigManager::SaveConfig();
-    EXPECT_NE(ReadText(m_config).find("<int name=\"keptValue\" value=\"2\" />"), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(m_config).find("<int name=\"keptValue\" value=\"2\" />"), std::string::npos);
 }
 
 // Kills a process that saves without pause at random moments: after every

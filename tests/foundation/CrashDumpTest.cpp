@@ -21,7 +21,6 @@
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -96,20 +95,12 @@ std::set<std::string> StampsBetween(time_t before, time_t after)
     return stamps;
 }
 
-std::string ReadFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 void AppendLine(const fs::path& path, const std::string& line)
 {
     std::ofstream(path, std::ios::app) << line << "\n";
 }
 
-std::string Unscramble(std::string bytes)
+std::string UnscrambleProfilerLog(std::string bytes)
 {
     const std::string key = SB::GetProfilerLogKey();
     XorScrambleWithString(bytes.data(), bytes.size(), key.c_str());
@@ -231,7 +222,7 @@ TEST(CrashDump, DumpLogWritesTheScrambledLogAndCreatesMissingFolders)
     for (const std::string& stamp : StampsBetween(before, after))
         expected.insert(stamp + "-77-dev.txt");
     EXPECT_EQ(expected.count(files.log.filename().string()), 1u) << files.log;
-    EXPECT_EQ(Unscramble(ReadFile(files.log)), ProfilerLog::GetInstance().GetText());
+    EXPECT_EQ(UnscrambleProfilerLog(LumivoxTest::ReadText(files.log)), ProfilerLog::GetInstance().GetText());
 }
 
 TEST(CrashDump, LastCopyGoneRestoresThePreviousHandlers)
@@ -294,7 +285,7 @@ TEST(CrashDumpDeathTest, SegmentationFaultWritesDumpAndLogShowsTheMessageAndCall
         testing::KilledBySignal(SIGSEGV), "");
     const time_t after = std::time(nullptr);
 
-    EXPECT_EQ(ReadFile(root / "postmortem.txt"), "called\n") << "only the last callback, exactly once";
+    EXPECT_EQ(LumivoxTest::ReadText(root / "postmortem.txt"), "called\n") << "only the last callback, exactly once";
 
     const CrashFiles files = FindCrashFiles(folder);
     ASSERT_EQ(files.all.size(), 2u);
@@ -309,18 +300,18 @@ TEST(CrashDumpDeathTest, SegmentationFaultWritesDumpAndLogShowsTheMessageAndCall
         EXPECT_EQ(stamps.count(stem.substr(0, stem.size() - suffix.size())), 1u) << stem;
     }
 
-    const std::string dump = ReadFile(files.dump);
+    const std::string dump = LumivoxTest::ReadText(files.dump);
     EXPECT_NE(dump.find("SIGSEGV"), std::string::npos) << dump;
     EXPECT_NE(dump.find("address 0x0000000000000000"), std::string::npos) << dump;
     EXPECT_NE(dump.find("Backtrace:\n"), std::string::npos) << dump;
 
-    EXPECT_NE(Unscramble(ReadFile(files.log)).find("I: last words before the fault\n"), std::string::npos);
+    EXPECT_NE(UnscrambleProfilerLog(LumivoxTest::ReadText(files.log)).find("I: last words before the fault\n"), std::string::npos);
 
     // The message names the base name built last, the log's.
     std::string message = kExpectedMessage;
     const fs::path base = folder / files.log.stem();
     message.replace(message.find("%BASE%"), 6, base.string());
-    EXPECT_EQ(ReadFile(root / "message.txt"), "Something went wrong...\n4112\n" + message);
+    EXPECT_EQ(LumivoxTest::ReadText(root / "message.txt"), "Something went wrong...\n4112\n" + message);
 }
 
 TEST(CrashDumpDeathTest, UncaughtExceptionIsReportedWithItsMessage)
@@ -337,11 +328,11 @@ TEST(CrashDumpDeathTest, UncaughtExceptionIsReportedWithItsMessage)
         },
         testing::KilledBySignal(SIGABRT), "");
 
-    EXPECT_EQ(ReadFile(root / "postmortem.txt"), "called\n");
+    EXPECT_EQ(LumivoxTest::ReadText(root / "postmortem.txt"), "called\n");
     const CrashFiles files = FindCrashFiles(folder);
     ASSERT_FALSE(files.dump.empty());
     EXPECT_FALSE(files.log.empty());
-    const std::string dump = ReadFile(files.dump);
+    const std::string dump = LumivoxTest::ReadText(files.dump);
     EXPECT_NE(dump.find("SIGABRT"), std::string::npos) << dump;
     EXPECT_NE(dump.find("std::terminate, uncaught exception: volume index out of range"), std::string::npos)
         << dump;
@@ -363,5 +354,5 @@ TEST(CrashDumpDeathTest, PostMortemThatFailsItselfEndsTheProcessInsteadOfHanging
 
     const CrashFiles files = FindCrashFiles(folder);
     ASSERT_FALSE(files.dump.empty());
-    EXPECT_NE(ReadFile(files.dump).find("SIGFPE"), std::string::npos);
+    EXPECT_NE(LumivoxTest::ReadText(files.dump).find("SIGFPE"), std::string::npos);
 }

@@ -3,30 +3,17 @@
 #include "foundation/MemoryFile.h"
 #include "foundation/MessageBox.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
 
 using SB::FileHandle;
 using SB::IFile;
 
 namespace {
-
-FileHandle Appendable() { return FileHandle(new SB::MemoryFileAppenable(), "mem"); }
-
-std::string Bytes(const FileHandle& h)
-{
-    return std::string(h.GetPointerConst(), h.GetSize());
-}
-
-std::string ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 } // namespace
 
@@ -91,7 +78,7 @@ TEST(MemoryFile, FixedBuffersNeverGrow)
 
 TEST(FileHandle, TypedValuesAreLittleEndianAndRoundTrip)
 {
-    FileHandle h = Appendable();
+    FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
     ASSERT_TRUE(h.WriteBool(true));
     ASSERT_TRUE(h.WriteByte(-2));
     ASSERT_TRUE(h.WriteInt16(-300));
@@ -103,8 +90,8 @@ TEST(FileHandle, TypedValuesAreLittleEndianAndRoundTrip)
     ASSERT_TRUE(h.WriteFloat(1.0f));
     ASSERT_TRUE(h.WriteDouble(-2.5));
     EXPECT_EQ(h.GetSize(), 1u + 1 + 2 + 2 + 4 + 4 + 8 + 8 + 4 + 8);
-    EXPECT_EQ(Bytes(h).substr(6, 4), std::string("\x01\x00\x00\x00", 4));
-    EXPECT_EQ(Bytes(h).substr(30, 4), std::string("\x00\x00\x80\x3F", 4));
+    EXPECT_EQ(LumivoxTest::MemoryBytes(h).substr(6, 4), std::string("\x01\x00\x00\x00", 4));
+    EXPECT_EQ(LumivoxTest::MemoryBytes(h).substr(30, 4), std::string("\x00\x00\x80\x3F", 4));
 
     h.Seek(0);
     bool b = false; int8_t i8; int16_t i16; uint16_t u16; int32_t i32; uint32_t u32; int64_t i64; uint64_t u64;
@@ -141,7 +128,7 @@ TEST(FileHandle, CompressedBlocks)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FileHandle h = Appendable();
+        FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
         ASSERT_TRUE(h.WriteCompressed(c.data.data(), c.data.size()));
         h.Seek(0);
         int32_t length = 0;
@@ -149,7 +136,7 @@ TEST(FileHandle, CompressedBlocks)
         if (c.expectRaw) {
             EXPECT_EQ(length, -1);
             EXPECT_EQ(h.GetSize(), 4 + c.data.size());
-            EXPECT_EQ(Bytes(h).substr(4), c.data);
+            EXPECT_EQ(LumivoxTest::MemoryBytes(h).substr(4), c.data);
         } else {
             EXPECT_GT(length, 0);
             EXPECT_LT(static_cast<size_t>(length), c.data.size() / 4);
@@ -170,9 +157,9 @@ TEST(FileHandle, CorruptCompressedBlockFailsTheRead)
     std::string data(4096, 'q');
     for (size_t i = 0; i < data.size(); i += 5)
         data[i] = static_cast<char>(i);
-    FileHandle good = Appendable();
+    FileHandle good = LumivoxTest::AppendableMemoryFile("mem");
     ASSERT_TRUE(good.WriteCompressed(data.data(), data.size()));
-    const std::string stored = Bytes(good);
+    const std::string stored = LumivoxTest::MemoryBytes(good);
 
     struct Corruption { const char* name; std::function<void(std::string&)> apply; size_t readSize; };
     const Corruption cases[] = {
@@ -197,14 +184,14 @@ TEST(FileHandle, CorruptCompressedBlockFailsTheRead)
 
 TEST(FileHandle, StringsAndWholeFileText)
 {
-    FileHandle h = Appendable();
+    FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
     ASSERT_TRUE(h.WriteString("abc"));
     EXPECT_EQ(h.GetSize(), 3u) << "no length, no terminator";
     h.Seek(0);
     std::string s;
     EXPECT_FALSE(h.ReadString(s)) << "three bytes are too few for a length";
 
-    FileHandle p = Appendable();
+    FileHandle p = LumivoxTest::AppendableMemoryFile("mem");
     p.WriteInt(5);
     p.WriteString("hello");
     p.WriteInt(-1);
@@ -243,13 +230,13 @@ TEST(DiskFile, ModesAndRoundTrip)
         FileHandle h(new SB::DiskFile(path, IFile::FILE_APPEND), path);
         ASSERT_TRUE(h.WriteString("+"));
     }
-    EXPECT_EQ(ReadFile(path), std::string("\x07\0\0\0tail+", 9));
+    EXPECT_EQ(LumivoxTest::ReadText(path), std::string("\x07\0\0\0tail+", 9));
     {
         FileHandle h(new SB::DiskFile(path, IFile::FILE_READ_UPDATE), path);
         h.Seek(4);
         ASSERT_TRUE(h.WriteString("T"));
     }
-    EXPECT_EQ(ReadFile(path), std::string("\x07\0\0\0Tail+", 9));
+    EXPECT_EQ(LumivoxTest::ReadText(path), std::string("\x07\0\0\0Tail+", 9));
     {
         FileHandle h(new SB::DiskFile(path, IFile::FILE_READ), path);
         int32_t v = 0;
@@ -264,7 +251,7 @@ TEST(DiskFile, ModesAndRoundTrip)
         EXPECT_EQ(h.GetSize(), 0u) << "mode " << mode << " truncates";
         h.WriteString("new");
     }
-    EXPECT_EQ(ReadFile(path), "new");
+    EXPECT_EQ(LumivoxTest::ReadText(path), "new");
 }
 
 TEST(DiskFile, FailedOpensAreInvalid)

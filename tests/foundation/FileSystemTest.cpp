@@ -3,7 +3,9 @@
 #include "foundation/Log.h"
 #include "foundation/ZipReader.h"
 
+#include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,20 +32,6 @@ using SB::Location;
 using SB::Path;
 
 namespace {
-
-Path MakeTempFolder(const char* prefix)
-{
-    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    return Path(pattern);
-}
-
-void WriteText(const Path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 std::string ReadAll(const FileHandle& handle)
 {
@@ -88,14 +75,15 @@ std::string MakeStoredZip(const std::vector<std::pair<std::string, std::string>>
 
 // The resource registry can only grow, so one set of resources serves every
 // test of the process: an archive and two resource folders.
-struct Resources {
-    Path folder = MakeTempFolder("lumivox-res-");
+struct SearchedResources {
+    LumivoxTest::TempDir dir;
+    Path folder = dir.Path();
     Path first = folder / "first";
     Path second = folder / "second";
 
-    Resources()
+    SearchedResources()
     {
-        WriteText(folder / "data.zip", MakeStoredZip({{"both.txt", "from archive"},
+        LumivoxTest::WriteText(folder / "data.zip", MakeStoredZip({{"both.txt", "from archive"},
                                                       {"zipOnly.txt", "zip"},
                                                       {"zdir/", ""},
                                                       {"zdir/a.png", "A"},
@@ -108,37 +96,23 @@ struct Resources {
         EXPECT_TRUE(archive->IsValid());
         FileSystem::AddArchive(archive);
 
-        WriteText(first / "both.txt", "from folder");
-        WriteText(first / "shared.txt", "first folder");
-        WriteText(first / "pics" / "x.png", "X");
-        WriteText(first / "pics" / "y.jpg", "Y");
-        WriteText(first / "tree" / "top.txt", "top");
-        WriteText(first / "tree" / "inner" / "deep.txt", "deep");
-        WriteText(second / "shared.txt", "second folder");
-        WriteText(second / "secondOnly.txt", "second");
+        LumivoxTest::WriteText(first / "both.txt", "from folder");
+        LumivoxTest::WriteText(first / "shared.txt", "first folder");
+        LumivoxTest::WriteText(first / "pics" / "x.png", "X");
+        LumivoxTest::WriteText(first / "pics" / "y.jpg", "Y");
+        LumivoxTest::WriteText(first / "tree" / "top.txt", "top");
+        LumivoxTest::WriteText(first / "tree" / "inner" / "deep.txt", "deep");
+        LumivoxTest::WriteText(second / "shared.txt", "second folder");
+        LumivoxTest::WriteText(second / "secondOnly.txt", "second");
         FileSystem::AddResourcesSearchPath(first);
         FileSystem::AddResourcesSearchPath(second);
     }
-    ~Resources()
-    {
-        std::error_code ec;
-        fs::remove_all(folder, ec);
-    }
 };
 
-Resources& SharedResources()
+SearchedResources& SharedResources()
 {
-    static Resources resources;
+    static SearchedResources resources;
     return resources;
-}
-
-std::string g_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char buffer[2048];
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    g_log += buffer;
 }
 
 // Every test runs with the locations moved under a fresh temporary root and
@@ -148,7 +122,7 @@ protected:
     void SetUp() override
     {
         SharedResources();
-        m_temp = MakeTempFolder("lumivox-fs-");
+        m_temp = m_tempDir.Path();
         m_home = m_temp / "home";
         m_work = m_temp / "work";
         fs::create_directories(m_work);
@@ -161,12 +135,11 @@ protected:
         fs::current_path(m_oldWorkingDir);
         m_homeRoot.reset();
         LoggingFunc = nullptr;
-        std::error_code ec;
-        fs::remove_all(m_temp, ec);
     }
 
     Path AppFolder(const Path& root) const { return m_home / root / "Lumivox"; }
 
+    LumivoxTest::TempDir m_tempDir;
     Path m_temp, m_home, m_work, m_oldWorkingDir;
     std::optional<ScopedEnv> m_homeRoot;
 };
@@ -206,7 +179,7 @@ TEST_F(FileSystemTest, WithoutRedirectTheXdgFoldersAreUsed)
     ScopedEnv configHome("XDG_CONFIG_HOME", nullptr);
     ScopedEnv dataHome("XDG_DATA_HOME", (m_temp / "data").c_str());
     ScopedEnv tmpdir("TMPDIR", (m_temp / "t").c_str());
-    WriteText(fakeHome / ".config" / "user-dirs.dirs",
+    LumivoxTest::WriteText(fakeHome / ".config" / "user-dirs.dirs",
               "# written by xdg-user-dirs-update\n"
               "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n"
               "XDG_MUSIC_DIR=\"/srv/music\"\n");
@@ -258,7 +231,7 @@ TEST_F(FileSystemTest, NameWithoutExtensionBecomesAFolderOnlyWhenNothingIsThere)
 
 TEST_F(FileSystemTest, ResourcesSearchArchivesFirstThenFoldersInOrder)
 {
-    const Resources& res = SharedResources();
+    const SearchedResources& res = SharedResources();
     struct Row {
         const char* name;
         const char* content;
@@ -298,9 +271,9 @@ TEST_F(FileSystemTest, ResourcesSearchArchivesFirstThenFoldersInOrder)
 TEST_F(FileSystemTest, OpenFileAutoFallsBackToWorkingDirThenLocalAppData)
 {
     EXPECT_EQ(ReadAll(FileSystem::OpenFileAuto("both.txt")), "from archive");
-    WriteText(m_work / "here.txt", "working dir");
+    LumivoxTest::WriteText(m_work / "here.txt", "working dir");
     EXPECT_EQ(ReadAll(FileSystem::OpenFileAuto("here.txt")), "working dir");
-    WriteText(AppFolder(".local/share") / "local.txt", "local");
+    LumivoxTest::WriteText(AppFolder(".local/share") / "local.txt", "local");
     EXPECT_EQ(ReadAll(FileSystem::OpenFileAuto("local.txt")), "local");
     FileHandle none = FileSystem::OpenFileAuto("absent.txt");
     EXPECT_FALSE(none.Valid());
@@ -309,7 +282,7 @@ TEST_F(FileSystemTest, OpenFileAutoFallsBackToWorkingDirThenLocalAppData)
 
 TEST_F(FileSystemTest, AbsolutePathResolution)
 {
-    const Resources& res = SharedResources();
+    const SearchedResources& res = SharedResources();
     Path absolute = m_temp / "anything.txt";
     for (int type = Location::Resources; type <= Location::UserMusic; ++type)
         EXPECT_EQ(FileSystem::GetAbsolutePath(absolute, static_cast<Location::Type>(type)), absolute) << type;
@@ -320,7 +293,7 @@ TEST_F(FileSystemTest, AbsolutePathResolution)
     EXPECT_EQ(FileSystem::GetAbsolutePath("secondOnly.txt", Location::Resources), res.second / "secondOnly.txt");
     EXPECT_TRUE(FileSystem::GetAbsolutePath("nowhere.txt", Location::Resources).empty());
 
-    WriteText(m_work / "w.txt", "w");
+    LumivoxTest::WriteText(m_work / "w.txt", "w");
     EXPECT_EQ(FileSystem::GetAbsolutePath("w.txt", Location::WorkingDir), m_work / "w.txt");
     EXPECT_TRUE(FileSystem::GetAbsolutePath("missing.txt", Location::WorkingDir).empty());
 
@@ -369,9 +342,9 @@ TEST(WildCmp, MatchesWholeNamesCaseSensitively)
 
 TEST_F(FileSystemTest, FileListFromWorkingDirArchiveAndSearchPath)
 {
-    WriteText(m_work / "stack" / "s_01.tif", "");
-    WriteText(m_work / "stack" / "s_02.tif", "");
-    WriteText(m_work / "stack" / "notes.txt", "");
+    LumivoxTest::WriteText(m_work / "stack" / "s_01.tif", "");
+    LumivoxTest::WriteText(m_work / "stack" / "s_02.tif", "");
+    LumivoxTest::WriteText(m_work / "stack" / "notes.txt", "");
     std::vector<std::string> names;
     ASSERT_TRUE(FileSystem::GetFileList("stack/s_??.tif", names));
     std::sort(names.begin(), names.end());
@@ -401,7 +374,7 @@ TEST_F(FileSystemTest, FileListSortedByDate)
     auto base = fs::file_time_type::clock::now() - std::chrono::hours(3);
     int step = 0;
     for (const char* name : order) {
-        WriteText(m_work / "dated" / name, name);
+        LumivoxTest::WriteText(m_work / "dated" / name, name);
         fs::last_write_time(m_work / "dated" / name, base + std::chrono::hours(step++));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -436,13 +409,13 @@ TEST_F(FileSystemTest, CopyFilesAndFolders)
 
 TEST_F(FileSystemTest, DeleteRenameAndMkDir)
 {
-    const Resources& res = SharedResources();
+    const SearchedResources& res = SharedResources();
     FileSystem::Delete("shared.txt", Location::Resources);
     EXPECT_TRUE(fs::exists(res.first / "shared.txt"));
     EXPECT_FALSE(FileSystem::Rename("shared.txt", "moved.txt", Location::Resources));
 
-    WriteText(m_work / "gone.txt", "x");
-    WriteText(m_work / "tree" / "a" / "b.txt", "x");
+    LumivoxTest::WriteText(m_work / "gone.txt", "x");
+    LumivoxTest::WriteText(m_work / "tree" / "a" / "b.txt", "x");
     FileSystem::Delete("gone.txt", Location::WorkingDir);
     FileSystem::Delete("tree", Location::WorkingDir);
     EXPECT_FALSE(fs::exists(m_work / "gone.txt"));
@@ -457,7 +430,7 @@ TEST_F(FileSystemTest, DeleteRenameAndMkDir)
     FileSystem::Delete("new.txt", Location::RoamingAppData);
     EXPECT_FALSE(FileSystem::IsFile("new.txt", Location::RoamingAppData));
 
-    WriteText(m_work / "w1.txt", "w");
+    LumivoxTest::WriteText(m_work / "w1.txt", "w");
     EXPECT_TRUE(FileSystem::Rename("w1.txt", "w2.txt", Location::WorkingDir));
     EXPECT_TRUE(fs::is_regular_file(m_work / "w2.txt"));
 
@@ -469,7 +442,7 @@ TEST_F(FileSystemTest, DeleteRenameAndMkDir)
 
 TEST_F(FileSystemTest, TimesComeFromTheArchiveOrTheFile)
 {
-    const Resources& res = SharedResources();
+    const SearchedResources& res = SharedResources();
     struct stat archiveStatus {};
     ASSERT_EQ(stat((res.folder / "data.zip").c_str(), &archiveStatus), 0);
     time_t a = 1, b = 2, c = 3;
@@ -478,7 +451,7 @@ TEST_F(FileSystemTest, TimesComeFromTheArchiveOrTheFile)
     EXPECT_EQ(b, a);
     EXPECT_EQ(c, a);
 
-    WriteText(m_work / "t.txt", "t");
+    LumivoxTest::WriteText(m_work / "t.txt", "t");
     auto when = fs::file_time_type::clock::now() - std::chrono::hours(48);
     fs::last_write_time(m_work / "t.txt", when);
     struct stat fileStatus {};
@@ -568,10 +541,8 @@ TEST_F(FileSystemTest, SmallHelpers)
 
 TEST_F(FileSystemTest, DumpSystemPathsLogsTheRoots)
 {
-    g_log.clear();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     FileSystem::DumpSystemPaths();
-    LoggingFunc = nullptr;
     const std::string rule(74, '-');
     std::string expected = "I: " + rule + "\n";
     expected += "I: RoamingAppData: " + (m_home / ".config").string() + "\n";
@@ -582,21 +553,19 @@ TEST_F(FileSystemTest, DumpSystemPathsLogsTheRoots)
     expected += "I: ProgramFiles: " + (m_home / "opt").string() + "\n";
     expected += "I: Temp: " + (m_home / "tmp").string() + "\n";
     expected += "I: " + rule + "\n";
-    EXPECT_EQ(g_log, expected);
+    EXPECT_EQ(logged.Text(), expected);
 }
 
 TEST_F(FileSystemTest, GrantAllUsersKeepsTheFilePermissions)
 {
-    WriteText(m_work / "private.txt", "secret");
+    LumivoxTest::WriteText(m_work / "private.txt", "secret");
     ASSERT_EQ(chmod("private.txt", 0600), 0);
-    g_log.clear();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     FileSystem::GrantAllUsersFilePermission(m_work / "private.txt");
-    LoggingFunc = nullptr;
     struct stat status {};
     ASSERT_EQ(stat("private.txt", &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
-    EXPECT_TRUE(g_log.empty());
+    EXPECT_TRUE(logged.Text().empty());
 }
 
 } // namespace

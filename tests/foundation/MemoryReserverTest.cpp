@@ -2,6 +2,7 @@
 #include "foundation/Profiler.h"
 #include "foundation/ThreadId.h"
 #include "TaskTestSupport.h"
+#include "support/AssertCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@
 
 using namespace std::chrono_literals;
 
-using LumivoxTest::AssertionRecorder;
+using LumivoxTest::ThreadSafeAssertCapture;
 using LumivoxTest::kBound;
 
 namespace {
@@ -151,7 +152,7 @@ TEST(MemoryReserver, RequestThatCanNeverFitFailsAtOnce)
         {"more than the budget", 100, 1000},
     };
     for (const Case& c : cases) {
-        AssertionRecorder assertions;
+        ThreadSafeAssertCapture assertions;
         PurgeCounter purge;
         MemoryReserver reserver([] {}, [&] { purge(); });
         if (c.limit)
@@ -172,7 +173,7 @@ TEST(MemoryReserver, RequestThatCanNeverFitFailsAtOnce)
         EXPECT_EQ(reservation.GetSize(), 0u) << c.name;
         EXPECT_EQ(reserver.GetUsed(), 0u) << c.name;
         EXPECT_EQ(purge.Calls(), 0) << c.name;
-        EXPECT_EQ(assertions.Texts().size(), 1u) << c.name;
+        EXPECT_EQ(assertions.Count(), 1u) << c.name;
         EXPECT_TRUE(assertions.Saw("Critical error. Trying to allocate more memory than allowed")) << c.name;
     }
 }
@@ -306,12 +307,12 @@ TEST(MemoryReservation, SplitOffReleasesToTheBudgetDirectly)
 
 TEST(MemoryReservation, SplitOffNothingFromAnEmptyReservationIsAllowed)
 {
-    AssertionRecorder assertions;
+    ThreadSafeAssertCapture assertions;
     MemoryReservation empty;
     MemoryReservation other = empty.SplitOff(0);
     EXPECT_EQ(other.GetSize(), 0u);
     EXPECT_FALSE(other.IsValid());
-    EXPECT_TRUE(assertions.Texts().empty());
+    EXPECT_EQ(assertions.Count(), 0u);
 }
 
 TEST(MemoryReservation, MisuseAssertsAndGivesAnInvalidReservation)
@@ -331,7 +332,7 @@ TEST(MemoryReservation, MisuseAssertsAndGivesAnInvalidReservation)
         {"split larger than the reservation", true, 100, false, 101, "SplitOff: asked for 101 bytes"},
     };
     for (const Case& c : cases) {
-        AssertionRecorder assertions;
+        ThreadSafeAssertCapture assertions;
         MemoryReserver reserver;
         reserver.SetLimit(1000);
         MemoryReservation source = c.granted ? reserver.MakeReservation(c.held) : MemoryReservation();

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 
 using RasterTestSupport::AllBytes;
 using RasterTestSupport::AssertionRecorder;
@@ -17,12 +16,6 @@ using RasterTestSupport::Get;
 using RasterTestSupport::Set;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::filesystem::path& p, const std::string& bytes)
 {
@@ -382,7 +375,7 @@ TEST(RasterFile, HeaderLayout)
     Raster r = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(5, 2, 1)); // 16-byte rows
     const auto path = dir / "a.raster";
     ASSERT_TRUE(r.Export(path.string()));
-    const std::string bytes = ReadFile(path);
+    const std::string bytes = LumivoxTest::ReadText(path);
     ASSERT_GE(bytes.size(), 24u);
     int32_t header[6];
     std::memcpy(header, bytes.data(), sizeof header);
@@ -450,7 +443,7 @@ TEST(RasterFile, DamagedFilesAreRefused)
     Raster source = Raster::ConstructEmpty(Raster::RG16, glm::ivec3(6, 5, 4));
     FillPattern(source);
     ASSERT_TRUE(source.Export(good.string()));
-    const std::string bytes = ReadFile(good);
+    const std::string bytes = LumivoxTest::ReadText(good);
 
     Raster noise = Raster::ConstructEmpty(Raster::R8, glm::ivec3(64, 1, 1));
     uint32_t state = 7;
@@ -459,7 +452,7 @@ TEST(RasterFile, DamagedFilesAreRefused)
         noise.GetData()[i] = static_cast<uint8_t>(state >> 24);
     }
     ASSERT_TRUE(noise.Export((dir / "raw.raster").string()));
-    const std::string raw = ReadFile(dir / "raw.raster");
+    const std::string raw = LumivoxTest::ReadText(dir / "raw.raster");
     ASSERT_EQ(raw.size(), 24u + 64u); // stored raw: -1, then the bytes
 
     struct Case {
@@ -533,7 +526,7 @@ TEST(RasterFileMapped, BytesLiveInTheFileUntilTheLastCopyGoes)
         EXPECT_EQ(r.GetDataSize(), 16u * 4 * 3);
         EXPECT_EQ(AllBytes(r), std::vector<uint8_t>(r.GetDataSize(), 0));
         Set<uint8_t>(r, 4, 3, 2, 0x5A, 2);
-        const std::string file = ReadFile(path);
+        const std::string file = LumivoxTest::ReadText(path);
         ASSERT_EQ(file.size(), r.GetDataSize());
         EXPECT_EQ(static_cast<uint8_t>(file[(2 * 4 + 3) * 16 + 4 * 3 + 2]), 0x5A);
 

@@ -9,7 +9,7 @@
 
 namespace {
 
-std::vector<unsigned char> Pattern(size_t length) {
+std::vector<unsigned char> SteppedBytes(size_t length) {
     std::vector<unsigned char> bytes(length);
     for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<unsigned char>(i * 37 + 11);
     return bytes;
@@ -31,7 +31,7 @@ uint64_t LittleEndianWord(const unsigned char* p) {
 TEST(ScramblerTest, TwiceIsIdentity) {
     for (size_t length : {0, 1, 7, 8, 9, 4096}) {
         SCOPED_TRACE(length);
-        const std::vector<unsigned char> original = Pattern(length);
+        const std::vector<unsigned char> original = SteppedBytes(length);
         std::vector<unsigned char> bytes = original;
         XorScrambleWithString(bytes.data(), bytes.size(), "some key");
         if (length > 0) {
@@ -49,7 +49,7 @@ TEST(ScramblerTest, ZeroLengthTouchesNothing) {
 }
 
 TEST(ScramblerTest, UnalignedBuffer) {
-    std::vector<unsigned char> storage = Pattern(64);
+    std::vector<unsigned char> storage = SteppedBytes(64);
     const std::vector<unsigned char> original = storage;
     XorScrambleWithString(storage.data() + 3, 37, "k");
     EXPECT_EQ(std::vector<unsigned char>(storage.begin(), storage.begin() + 3),

@@ -2,6 +2,7 @@
 #include "foundation/SerialTaskQueue.h"
 #include "foundation/ThreadId.h"
 #include "TaskTestSupport.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -13,21 +14,12 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using LumivoxTest::AssertionRecorder;
 using LumivoxTest::Counter;
 using LumivoxTest::Gate;
 using LumivoxTest::kBound;
 using LumivoxTest::LogCapture;
-
-namespace {
-
-struct OnDestroy {
-    explicit OnDestroy(std::function<void()> action) : action(std::move(action)) {}
-    ~OnDestroy() { action(); }
-    std::function<void()> action;
-};
-
-} // namespace
+using LumivoxTest::OnDestroy;
+using LumivoxTest::ThreadSafeAssertCapture;
 
 TEST(SerialTaskQueue, ThousandTasksRunInOrderOnTheWorker)
 {
@@ -151,7 +143,7 @@ TEST(SerialTaskQueue, QueueMayBeDestroyedByItsOwnTask)
 
 TEST(SerialTaskQueue, WaitUntilIdleFromItsOwnWorkerAssertsInsteadOfWaitingForItself)
 {
-    AssertionRecorder assertions;
+    ThreadSafeAssertCapture assertions;
     SerialTaskQueue queue;
     std::atomic<bool> returned{false};
     queue.AddTask([&] {

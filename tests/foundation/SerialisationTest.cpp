@@ -5,6 +5,7 @@
 #include "foundation/MemoryFile.h"
 #include "foundation/MessageBox.h"
 #include "foundation/Raster.h"
+#include "support/MemoryFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,6 @@ using SB::FileHandle;
 
 namespace {
 
-FileHandle Appendable() { return FileHandle(new SB::MemoryFileAppenable(), "mem"); }
-
-FileHandle Over(const std::string& bytes) { return FileHandle(new SB::MemoryFile(bytes.data(), bytes.size()), "mem"); }
-
-std::string Bytes(const FileHandle& h) { return std::string(h.GetPointerConst(), h.GetSize()); }
-
 std::string Hex(const std::string& bytes)
 {
     static const char* digits = "0123456789ABCDEF";
@@ -49,9 +44,9 @@ std::string Le32(int32_t v) { return std::string(reinterpret_cast<const char*>(&
 template <typename T>
 std::string Encode(const T& value)
 {
-    FileHandle h = Appendable();
+    FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
     SB::WriteToFile(h, value);
-    return Bytes(h);
+    return LumivoxTest::MemoryBytes(h);
 }
 
 // A stream that keeps its bytes out of reach (like a disk file) and fails
@@ -233,7 +228,7 @@ TEST(Serialisation, RecordsRoundTripThroughTheirFieldRoutine)
     stroke.ramp = {{0.0f, {1, 0, 0}}, {1.0f, {0, 0, 1}}};
     stroke.shade = Shade::Dark;
 
-    FileHandle h = Appendable();
+    FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
     SB::WriteToFile(h, std::vector<Stroke>{stroke, Stroke()});
     // count + two strokes, each: points, 64, colour, tags, ramp, shade.
     const size_t expected = 4 + (4 + 32 + 64 + 4 + (4 + 8 + 12) + (4 + 32) + 2) +
@@ -294,15 +289,15 @@ TEST(Serialisation, RecordsRoundTripThroughTheirFieldRoutine)
 TEST(Serialisation, ReadingResizesVectorsAndMergesIntoMaps)
 {
     std::map<std::string, float> map = {{"a", 9.0f}, {"c", 3.0f}, {"d", 4.0f}, {"e", 5.0f}};
-    SB::ReadFromFile(Over(Encode(std::map<std::string, float>{{"a", 1.0f}, {"b", 2.0f}})), map);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(Encode(std::map<std::string, float>{{"a", 1.0f}, {"b", 2.0f}}), "mem"), map);
     EXPECT_EQ(map, (std::map<std::string, float>{{"a", 1.0f}, {"b", 2.0f}, {"c", 3.0f}, {"d", 4.0f}, {"e", 5.0f}}));
 
     std::vector<int> vector = {7, 8, 9};
-    SB::ReadFromFile(Over(Encode(std::vector<int>{5})), vector);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(Encode(std::vector<int>{5}), "mem"), vector);
     EXPECT_EQ(vector, std::vector<int>{5});
 
     std::string text = "old";
-    SB::ReadFromFile(Over(std::string(4, '\0')), text);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(std::string(4, '\0'), "mem"), text);
     EXPECT_EQ(text, "");
 }
 
@@ -310,7 +305,7 @@ TEST(Serialisation, ShortReadsReportAndKeepWhatTheFileHad)
 {
     Reports reports;
     int32_t value = int32_t(0xAABBCCDD);
-    FileHandle h = Over("\x34\x12");
+    FileHandle h = LumivoxTest::MemoryFileOf("\x34\x12", "mem");
     SB::ReadFromFile(h, value);
     EXPECT_EQ(uint32_t(value), 0xAABB1234u) << "the two bytes land in the low half";
     EXPECT_EQ(reports.Expressions(), std::vector<std::string>{"file.ReadInt(x)"});
@@ -318,7 +313,7 @@ TEST(Serialisation, ShortReadsReportAndKeepWhatTheFileHad)
     // A file that ends before a string's length yields an empty string.
     reports.Clear();
     std::string text = "old";
-    SB::ReadFromFile(Over(""), text);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf("", "mem"), text);
     EXPECT_EQ(text, "");
     EXPECT_EQ(reports.Expressions(), std::vector<std::string>{"file.ReadInt(s)"});
 
@@ -326,7 +321,7 @@ TEST(Serialisation, ShortReadsReportAndKeepWhatTheFileHad)
     // and the container's size as stored.
     reports.Clear();
     std::vector<std::string> strings = {"x", "y", "z"};
-    SB::ReadFromFile(Over(Le32(2) + Le32(2) + "ab" + std::string("\x05\0", 2)), strings);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(Le32(2) + Le32(2) + "ab" + std::string("\x05\0", 2), "mem"), strings);
     EXPECT_EQ(strings, (std::vector<std::string>{"ab", ""}));
     EXPECT_EQ(reports.Expressions(), std::vector<std::string>{"file.ReadInt(s)"});
 }
@@ -350,7 +345,7 @@ TEST(Serialisation, EveryKindReportsItsOwnOperation)
         {"file.WriteUInt64(x)", [](const FileHandle& f) { SB::WriteToFile(f, uint64_t(1)); }},
         {"file.WriteFloat(x)", [](const FileHandle& f) { SB::WriteToFile(f, 1.0f); }},
         {"file.WriteDouble(x)", [](const FileHandle& f) { SB::WriteToFile(f, 1.0); }},
-        {"file.WriteUInt64(x)", [](const FileHandle& f) { SB::WriteToFile(f, Over("abc")); }},
+        {"file.WriteUInt64(x)", [](const FileHandle& f) { SB::WriteToFile(f, LumivoxTest::MemoryFileOf("abc", "mem")); }},
     };
     const Case reads[] = {
         {"file.ReadBool(x)", [](const FileHandle& f) { bool v{}; SB::ReadFromFile(f, v); }},
@@ -367,7 +362,7 @@ TEST(Serialisation, EveryKindReportsItsOwnOperation)
         {"file.ReadDouble(x)", [](const FileHandle& f) { double v{}; SB::ReadFromFile(f, v); }},
         {"file.ReadInt(s)", [](const FileHandle& f) { std::string v; SB::ReadFromFile(f, v); }},
         {"file.ReadInt(x)", [](const FileHandle& f) { std::vector<int> v; SB::ReadFromFile(f, v); }},
-        {"file.ReadUInt64(x)", [](const FileHandle& f) { FileHandle v = Appendable(); SB::ReadFromFile(f, v); }},
+        {"file.ReadUInt64(x)", [](const FileHandle& f) { FileHandle v = LumivoxTest::AppendableMemoryFile("mem"); SB::ReadFromFile(f, v); }},
     };
     Reports reports;
     for (const Case& c : writes) {
@@ -377,7 +372,7 @@ TEST(Serialisation, EveryKindReportsItsOwnOperation)
     }
     for (const Case& c : reads) {
         reports.Clear();
-        c.transfer(Over(""));
+        c.transfer(LumivoxTest::MemoryFileOf("", "mem"));
         EXPECT_EQ(reports.Expressions(), std::vector<std::string>{c.expression});
     }
 
@@ -482,7 +477,7 @@ TEST(Serialisation, CountsBeyondTheDataAllocateNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reports.Clear();
-        FileHandle h = Over(Le32(c.count) + "12345678");
+        FileHandle h = LumivoxTest::MemoryFileOf(Le32(c.count) + "12345678", "mem");
         c.readAndCheck(h);
         EXPECT_EQ(reports.Expressions().size(), 1u);
         EXPECT_EQ(h.Tell(), 12u) << "the rest of a damaged stream is abandoned";
@@ -496,7 +491,7 @@ TEST(Serialisation, CountsBeyondTheDataAllocateNothing)
     // The bound is exact: two ints fit in eight bytes.
     reports.Clear();
     std::vector<int> two;
-    SB::ReadFromFile(Over(Le32(2) + "12345678"), two);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(Le32(2) + "12345678", "mem"), two);
     EXPECT_EQ(two.size(), 2u);
     EXPECT_TRUE(reports.Expressions().empty());
 }
@@ -507,23 +502,23 @@ TEST(Serialisation, EmbeddedFilesCarryTheirSizeAndBytes)
 
     // An empty inner file is eight zero bytes, and reading one leaves the
     // inner file alone.
-    EXPECT_EQ(Hex(Encode(Appendable())), "00 00 00 00 00 00 00 00");
-    FileHandle untouched = Over("zzz");
+    EXPECT_EQ(Hex(Encode(LumivoxTest::AppendableMemoryFile("mem"))), "00 00 00 00 00 00 00 00");
+    FileHandle untouched = LumivoxTest::MemoryFileOf("zzz", "mem");
     untouched.Seek(2);
-    SB::ReadFromFile(Over(std::string(8, '\0')), untouched);
-    EXPECT_EQ(Bytes(untouched), "zzz");
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(std::string(8, '\0'), "mem"), untouched);
+    EXPECT_EQ(LumivoxTest::MemoryBytes(untouched), "zzz");
     EXPECT_EQ(untouched.Tell(), 2u);
 
     // From a memory stream the position moves by exactly 8 + n.
-    FileHandle packet = Appendable();
-    SB::WriteToFile(packet, Over("abc"));
+    FileHandle packet = LumivoxTest::AppendableMemoryFile("mem");
+    SB::WriteToFile(packet, LumivoxTest::MemoryFileOf("abc", "mem"));
     SB::WriteToFile(packet, 42);
-    EXPECT_EQ(Hex(Bytes(packet)), "03 00 00 00 00 00 00 00 61 62 63 2A 00 00 00");
+    EXPECT_EQ(Hex(LumivoxTest::MemoryBytes(packet)), "03 00 00 00 00 00 00 00 61 62 63 2A 00 00 00");
     packet.Seek(0);
-    FileHandle inner = Appendable();
+    FileHandle inner = LumivoxTest::AppendableMemoryFile("mem");
     SB::ReadFromFile(packet, inner);
     EXPECT_EQ(packet.Tell(), 11u);
-    EXPECT_EQ(Bytes(inner), "abc");
+    EXPECT_EQ(LumivoxTest::MemoryBytes(inner), "abc");
     int after = 0;
     SB::ReadFromFile(packet, after);
     EXPECT_EQ(after, 42);
@@ -538,9 +533,9 @@ TEST(Serialisation, EmbeddedFilesCarryTheirSizeAndBytes)
         SB::WriteToFile(outer, disk);
         SB::WriteToFile(outer, 7);
         outer.Seek(0);
-        FileHandle back = Appendable();
+        FileHandle back = LumivoxTest::AppendableMemoryFile("mem");
         SB::ReadFromFile(outer, back);
-        EXPECT_EQ(Bytes(back), "payload");
+        EXPECT_EQ(LumivoxTest::MemoryBytes(back), "payload");
         int seven = 0;
         SB::ReadFromFile(outer, seven);
         EXPECT_EQ(seven, 7);
@@ -558,19 +553,19 @@ TEST(Serialisation, DamagedEmbeddedFilesNeverReadPastTheData)
     for (bool inMemory : {true, false}) {
         SCOPED_TRACE(inMemory ? "memory stream" : "stream without memory");
         reports.Clear();
-        FileHandle source = inMemory ? Over(stored + "abc")
+        FileHandle source = inMemory ? LumivoxTest::MemoryFileOf(stored + "abc", "mem")
                                      : FileHandle(std::make_shared<LimitedFile>(stored + "abc", SIZE_MAX, 0), "f");
-        FileHandle inner = Appendable();
+        FileHandle inner = LumivoxTest::AppendableMemoryFile("mem");
         SB::ReadFromFile(source, inner);
-        EXPECT_EQ(Bytes(inner), "abc");
+        EXPECT_EQ(LumivoxTest::MemoryBytes(inner), "abc");
         EXPECT_EQ(source.Tell(), 11u);
         EXPECT_EQ(reports.Expressions().size(), 1u);
     }
 
     // With no inner file to fill, the bytes are stepped over.
     reports.Clear();
-    FileHandle packet = Appendable();
-    SB::WriteToFile(packet, Over("abc"));
+    FileHandle packet = LumivoxTest::AppendableMemoryFile("mem");
+    SB::WriteToFile(packet, LumivoxTest::MemoryFileOf("abc", "mem"));
     SB::WriteToFile(packet, 42);
     packet.Seek(0);
     FileHandle nothing;
@@ -597,7 +592,7 @@ TEST(Serialisation, RastersCarryTypeSizeAndPaddedRows)
     Raster rgb = Raster::ConstructEmpty(Raster::RGB16, glm::ivec3(3, 2, 2));
     for (uint64_t i = 0; i < rgb.GetDataSize(); ++i)
         rgb.GetData()[i] = uint8_t(i * 7 + 1);
-    FileHandle h = Appendable();
+    FileHandle h = LumivoxTest::AppendableMemoryFile("mem");
     SB::WriteToFile(h, std::vector<Raster>{raster, rgb, Raster()});
     EXPECT_EQ(h.GetSize(), 4 + raster.size() + rgb.size() + Raster().size());
 
@@ -636,7 +631,7 @@ TEST(Serialisation, DamagedRasterHeadersAllocateNothing)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         reports.Clear();
-        FileHandle h = Over(Le32(c.type) + Le32(c.size.x) + Le32(c.size.y) + Le32(c.size.z) + "12345678");
+        FileHandle h = LumivoxTest::MemoryFileOf(Le32(c.type) + Le32(c.size.x) + Le32(c.size.y) + Le32(c.size.z) + "12345678", "mem");
         Raster raster = Raster::ConstructEmpty(Raster::R8, glm::ivec3(1, 1, 1));
         SB::ReadFromFile(h, raster);
         EXPECT_FALSE(raster.Valid());
@@ -648,7 +643,7 @@ TEST(Serialisation, DamagedRasterHeadersAllocateNothing)
     // A header cut short reports each missing dimension and gives no raster.
     reports.Clear();
     Raster raster = Raster::ConstructEmpty(Raster::R8, glm::ivec3(4, 4, 4));
-    SB::ReadFromFile(Over(Le32(0) + Le32(2)), raster);
+    SB::ReadFromFile(LumivoxTest::MemoryFileOf(Le32(0) + Le32(2), "mem"), raster);
     EXPECT_FALSE(raster.Valid());
     EXPECT_EQ(reports.Expressions(), std::vector<std::string>(2, "file.ReadInt(x)"));
 
@@ -657,9 +652,9 @@ TEST(Serialisation, DamagedRasterHeadersAllocateNothing)
     reports.Clear();
     Raster source = Raster::ConstructEmpty(Raster::R8, glm::ivec3(3, 1, 1));
     Raster taken = std::move(source);
-    FileHandle packet = Appendable();
+    FileHandle packet = LumivoxTest::AppendableMemoryFile("mem");
     SB::WriteToFile(packet, source);
     SB::WriteToFile(packet, 5);
-    EXPECT_EQ(Hex(Bytes(packet)), "00 00 00 00 03 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 05 00 00 00");
+    EXPECT_EQ(Hex(LumivoxTest::MemoryBytes(packet)), "00 00 00 00 03 00 00 00 01 00 00 00 01 00 00 00 00 00 00 00 05 00 00 00");
     EXPECT_EQ(reports.Expressions(), std::vector<std::string>{"bytesMatchSize"});
 }

@@ -4,10 +4,10 @@
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -21,15 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string g_log;
-
-void CaptureLog(const char* format, va_list arguments)
-{
-    char buffer[1024];
-    std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    g_log += buffer;
-}
 
 // Runs sha256sum on the files and returns file name -> digest.
 std::map<std::string, std::string> Sha256Sum(const fs::path& dir, const std::vector<std::string>& names)
@@ -74,7 +65,7 @@ protected:
     fs::path m_dir;
 };
 
-std::string Pattern(size_t length)
+std::string MixedBytes(size_t length)
 {
     std::string s(length, '\0');
     for (size_t i = 0; i < length; ++i)
@@ -107,7 +98,7 @@ TEST(Sha256Test, StandardDigests)
 
 TEST(Sha256Test, PiecewiseUpdatesMatchOneShot)
 {
-    const std::string data = Pattern(1000);
+    const std::string data = MixedBytes(1000);
     const std::string expected = sha256(data);
     for (unsigned int step : {1u, 3u, 55u, 56u, 63u, 64u, 65u, 127u, 128u, 999u}) {
         SHA256 hash;
@@ -146,13 +137,13 @@ TEST_F(Sha256FileTest, EveryPaddingLengthMatchesSha256sum)
     std::vector<std::string> names;
     for (size_t n : lengths) {
         names.push_back("len" + std::to_string(n));
-        const std::string data = Pattern(n);
+        const std::string data = MixedBytes(n);
         std::ofstream(m_dir / names.back(), std::ios::binary).write(data.data(), data.size());
     }
     const auto expected = Sha256Sum(m_dir, names);
     ASSERT_EQ(expected.size(), names.size());
     for (size_t i = 0; i < lengths.size(); ++i) {
-        const std::string data = Pattern(lengths[i]);
+        const std::string data = MixedBytes(lengths[i]);
         EXPECT_EQ(sha256(reinterpret_cast<const uint8_t*>(data.data()), data.size()), expected.at(names[i]))
             << "length " << lengths[i];
     }
@@ -160,7 +151,7 @@ TEST_F(Sha256FileTest, EveryPaddingLengthMatchesSha256sum)
 
 TEST(Sha256Test, FileHandleHashesFromTheStartAndRestoresPosition)
 {
-    const std::string data = Pattern(150000);
+    const std::string data = MixedBytes(150000);
     SB::FileHandle file(new SB::MemoryFile(data.data(), data.size()), "memory");
     file.Seek(1234);
     EXPECT_EQ(sha256(file, data.size()), sha256(data));
@@ -172,23 +163,19 @@ TEST(Sha256Test, FileHandleHashesFromTheStartAndRestoresPosition)
 
 TEST(Sha256Test, FileHandleShorterThanLengthHashesWhatItHoldsAndWarns)
 {
-    const std::string data = Pattern(1000);
+    const std::string data = MixedBytes(1000);
     SB::FileHandle file(new SB::MemoryFile(data.data(), data.size()), "short.bin");
-    g_log.clear();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     EXPECT_EQ(sha256(file, 5000), sha256(data));
-    LoggingFunc = nullptr;
-    EXPECT_NE(g_log.find("short.bin"), std::string::npos) << g_log;
+    EXPECT_NE(logged.Text().find("short.bin"), std::string::npos) << logged.Text();
     EXPECT_EQ(file.Tell(), 0u);
 }
 
 TEST(Sha256Test, EmptyHandleYieldsEmptyDigest)
 {
-    g_log.clear();
-    LoggingFunc = CaptureLog;
+    LumivoxTest::LogCapture logged;
     EXPECT_EQ(sha256(SB::FileHandle(), 10), "");
-    LoggingFunc = nullptr;
-    EXPECT_FALSE(g_log.empty());
+    EXPECT_FALSE(logged.Text().empty());
 }
 
 // Past 512 MiB the message length in bits no longer fits 32 bits.

@@ -4,6 +4,7 @@
 #include "foundation/TaskManager.h"
 #include "foundation/ThreadId.h"
 #include "TaskTestSupport.h"
+#include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +20,12 @@
 #include <vector>
 
 using namespace std::chrono_literals;
-using LumivoxTest::AssertionRecorder;
 using LumivoxTest::Counter;
 using LumivoxTest::Gate;
 using LumivoxTest::kBound;
 using LumivoxTest::LogCapture;
+using LumivoxTest::OnDestroy;
+using LumivoxTest::ThreadSafeAssertCapture;
 
 namespace {
 
@@ -34,11 +36,6 @@ bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 
 // Runs its action when destroyed: shows when and where a task's captured
 // state goes.
-struct OnDestroy {
-    explicit OnDestroy(std::function<void()> action) : action(std::move(action)) {}
-    ~OnDestroy() { action(); }
-    std::function<void()> action;
-};
 
 } // namespace
 
@@ -351,7 +348,7 @@ TEST(TaskManager, PoolMayBeDestroyedByItsOwnTask)
 
 TEST(TaskManager, WaitUntilIdleFromItsOwnWorkerAssertsInsteadOfWaitingForItself)
 {
-    AssertionRecorder assertions;
+    ThreadSafeAssertCapture assertions;
     TaskManager pool;
     std::atomic<bool> returned{false};
     pool.AddTask([&](std::function<void()>&) {

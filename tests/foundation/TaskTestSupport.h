@@ -2,12 +2,12 @@
 // a fault makes a test fail instead of hang.
 #pragma once
 
-#include "foundation/MessageBox.h"
-
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace LumivoxTest {
@@ -67,37 +67,12 @@ private:
     int m_count = 0;
 };
 
-// Records assertion dialogs (answering "Continue") while it lives.
-class AssertionRecorder {
-public:
-    AssertionRecorder()
-    {
-        SB::SetMessageBoxHandler([this](const SB::MessageBoxRequest& request) {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_texts.push_back(request.text);
-            return int(SB::MB_RESULT_CANCEL);
-        });
-    }
-    ~AssertionRecorder() { SB::SetMessageBoxHandler({}); }
-    AssertionRecorder(const AssertionRecorder&) = delete;
-    AssertionRecorder& operator=(const AssertionRecorder&) = delete;
-
-    std::vector<std::string> Texts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_texts;
-    }
-    bool Saw(const std::string& needle)
-    {
-        for (const std::string& text : Texts())
-            if (text.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::string> m_texts;
+// Runs an action when it is destroyed: a task that holds one shows when the
+// queue lets go of the task.
+struct OnDestroy {
+    explicit OnDestroy(std::function<void()> action) : action(std::move(action)) {}
+    ~OnDestroy() { action(); }
+    std::function<void()> action;
 };
 
 } // namespace LumivoxTest

@@ -1,4 +1,5 @@
 #include "foundation/VRWorldTransform.h"
+#include "support/GlmExpect.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +12,6 @@ namespace {
 
 constexpr float kPi = glm::pi<float>();
 
-void ExpectVecNear(const glm::vec3& actual, const glm::vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-void ExpectMatNear(const glm::mat4& actual, const glm::mat4& expected, float tolerance = 1e-5f) {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) EXPECT_NEAR(actual[c][r], expected[c][r], tolerance) << "column " << c << " row " << r;
-}
-
 // Angles are compared as directions: animations report them in -pi..pi.
 void ExpectSameAngle(float actual, float expected) {
     EXPECT_NEAR(std::cos(actual), std::cos(expected), 1e-5f) << actual << " vs " << expected;
@@ -31,9 +21,9 @@ void ExpectSameAngle(float actual, float expected) {
 TEST(VRWorldTransformTest, NewTransformIsIdentity) {
     SB::VRWorldTransform transform;
     EXPECT_EQ(transform.GetRotation(), 0.0f);
-    ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
-    ExpectMatNear(transform.GetTrackingMatrix(), glm::mat4(1.0f));
-    ExpectVecNear(transform.ToWorldPoint({1, 2, 3}), {1, 2, 3});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
+    LumivoxTest::ExpectMatNear(transform.GetTrackingMatrix(), glm::mat4(1.0f));
+    LumivoxTest::ExpectVecNear(transform.ToWorldPoint({1, 2, 3}), {1, 2, 3});
     EXPECT_FALSE(transform.IsTranslationAnimating());
     EXPECT_FALSE(transform.IsRotationAnimating());
 }
@@ -42,9 +32,9 @@ TEST(VRWorldTransformTest, QuarterTurnThenTranslation) {
     SB::VRWorldTransform transform;
     transform.SetRotation(kPi / 2);
     transform.SetTranslation({10, 20, 30});
-    ExpectVecNear(transform.ToWorldPoint({1, 0, 0}), {10, 21, 30});
+    LumivoxTest::ExpectVecNear(transform.ToWorldPoint({1, 0, 0}), {10, 21, 30});
     // Z is the axis of rotation.
-    ExpectVecNear(transform.ToWorldPoint({0, 0, 1}), {10, 20, 31});
+    LumivoxTest::ExpectVecNear(transform.ToWorldPoint({0, 0, 1}), {10, 20, 31});
 }
 
 TEST(VRWorldTransformTest, PointsRoundTrip) {
@@ -52,8 +42,8 @@ TEST(VRWorldTransformTest, PointsRoundTrip) {
     transform.SetRotation(2.3f);
     transform.SetTranslation({-4, 1.5f, 7});
     for (const glm::vec3 p : {glm::vec3(0), glm::vec3(1, 2, 3), glm::vec3(-5, 0.25f, 9)}) {
-        ExpectVecNear(transform.FromWorldPoint(transform.ToWorldPoint(p)), p, 1e-4f);
-        ExpectVecNear(transform.ToWorldPoint(transform.FromWorldPoint(p)), p, 1e-4f);
+        LumivoxTest::ExpectVecNear(transform.FromWorldPoint(transform.ToWorldPoint(p)), p, 1e-4f);
+        LumivoxTest::ExpectVecNear(transform.ToWorldPoint(transform.FromWorldPoint(p)), p, 1e-4f);
     }
 }
 
@@ -64,12 +54,12 @@ TEST(VRWorldTransformTest, MatrixConversionsRotateButDoNotOffset) {
     const glm::mat4 pose = glm::translate(glm::mat4(1.0f), {1, 0, 2});
 
     const glm::mat4 world = transform.ToWorldMatrix(pose);
-    ExpectVecNear(glm::vec3(world[3]), {0, 1, 2});
-    ExpectVecNear(glm::vec3(world[0]), {0, 1, 0});
-    ExpectMatNear(transform.FromWorldMatrix(world), pose);
+    LumivoxTest::ExpectVecNear(glm::vec3(world[3]), {0, 1, 2});
+    LumivoxTest::ExpectVecNear(glm::vec3(world[0]), {0, 1, 0});
+    LumivoxTest::ExpectMatNear(transform.FromWorldMatrix(world), pose);
 
     transform.SetTrackingMatrix(pose);
-    ExpectMatNear(transform.GetWorldTrackingMatrix(), world);
+    LumivoxTest::ExpectMatNear(transform.GetWorldTrackingMatrix(), world);
 }
 
 TEST(VRWorldTransformTest, OrientationHeldAtAPoint) {
@@ -78,8 +68,8 @@ TEST(VRWorldTransformTest, OrientationHeldAtAPoint) {
     transform.SetTranslation({5, 0, 0});
     const glm::mat4 orientation = glm::rotate(glm::mat4(1.0f), 0.3f, glm::vec3(1, 0, 0));
     const glm::mat4 at = transform.ToWorldMatrixAt(orientation, {1, 0, 0});
-    ExpectVecNear(glm::vec3(at[3]), {5, 1, 0});
-    ExpectMatNear(glm::mat4(glm::mat3(at)), glm::mat4(glm::mat3(transform.ToWorldMatrix(orientation))));
+    LumivoxTest::ExpectVecNear(glm::vec3(at[3]), {5, 1, 0});
+    LumivoxTest::ExpectMatNear(glm::mat4(glm::mat3(at)), glm::mat4(glm::mat3(transform.ToWorldMatrix(orientation))));
 }
 
 TEST(VRWorldTransformTest, ViewerAndHeadPositionsInTheWorld) {
@@ -88,9 +78,9 @@ TEST(VRWorldTransformTest, ViewerAndHeadPositionsInTheWorld) {
     transform.SetTranslation({0, 0, 1});
     transform.SetViewerPosition({1, 0, 1.7f});
     transform.SetHeadPosition({0, 2, 1.6f});
-    ExpectVecNear(transform.GetViewerPosition(), {1, 0, 1.7f});
-    ExpectVecNear(transform.GetWorldViewerPosition(), {-1, 0, 2.7f});
-    ExpectVecNear(transform.GetWorldHeadPosition(), {0, -2, 2.6f});
+    LumivoxTest::ExpectVecNear(transform.GetViewerPosition(), {1, 0, 1.7f});
+    LumivoxTest::ExpectVecNear(transform.GetWorldViewerPosition(), {-1, 0, 2.7f});
+    LumivoxTest::ExpectVecNear(transform.GetWorldHeadPosition(), {0, -2, 2.6f});
 }
 
 TEST(VRWorldTransformTest, TranslationAnimationLandsOnTargetAndEnds) {
@@ -100,19 +90,19 @@ TEST(VRWorldTransformTest, TranslationAnimationLandsOnTargetAndEnds) {
     EXPECT_TRUE(transform.IsTranslationAnimating());
 
     transform.Update(0.025f);
-    ExpectVecNear(transform.GetTranslation(), {2.5f, 0, -1.25f});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {2.5f, 0, -1.25f});
     transform.Update(0.075f);  // 100 ms in all: exactly on the target
-    ExpectVecNear(transform.GetTranslation(), {10, 0, -5});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {10, 0, -5});
 
     // Any further frame time ends it, still on the target.
     transform.Update(0.016f);
     EXPECT_FALSE(transform.IsTranslationAnimating());
-    ExpectVecNear(transform.GetTranslation(), {10, 0, -5});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {10, 0, -5});
 
     // Once ended, the translation belongs to its setter again.
     transform.SetTranslation({1, 1, 1});
     transform.Update(0.016f);
-    ExpectVecNear(transform.GetTranslation(), {1, 1, 1});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {1, 1, 1});
 }
 
 TEST(VRWorldTransformTest, AnimationAtSixtyFramesPerSecondEndsAfterAHundredMilliseconds) {
@@ -122,10 +112,10 @@ TEST(VRWorldTransformTest, AnimationAtSixtyFramesPerSecondEndsAfterAHundredMilli
         transform.Update(0.0166f);
         EXPECT_TRUE(transform.IsTranslationAnimating());
     }
-    ExpectVecNear(transform.GetTranslation(), {0, 16 * 0.96f, 0}, 1e-4f);
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {0, 16 * 0.96f, 0}, 1e-4f);
     transform.Update(0.0166f);
     EXPECT_FALSE(transform.IsTranslationAnimating());
-    ExpectVecNear(transform.GetTranslation(), {0, 16, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {0, 16, 0});
 }
 
 // A turn about a point moves the world too: the two animations share the
@@ -141,7 +131,7 @@ TEST(VRWorldTransformTest, RotationAndTranslationStartedTogetherEndTogether) {
     EXPECT_FALSE(transform.IsTranslationAnimating());
     EXPECT_FALSE(transform.IsRotationAnimating());
     EXPECT_NEAR(transform.GetRotation(), 0.5f, 1e-6f);
-    ExpectVecNear(transform.GetTranslation(), {1, 2, 3});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {1, 2, 3});
 }
 
 // Each step counts whole milliseconds only.
@@ -150,7 +140,7 @@ TEST(VRWorldTransformTest, SubMillisecondStepsNeverAdvance) {
     transform.AnimateTranslationTo({1, 0, 0});
     for (int i = 0; i < 1000; ++i) transform.Update(0.0004f);
     EXPECT_TRUE(transform.IsTranslationAnimating());
-    ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
 }
 
 // A broken frame time must not overflow the clock or run an animation
@@ -161,16 +151,16 @@ TEST(VRWorldTransformTest, HugeNegativeOrNonFiniteFrameTimes) {
     transform.Update(-1.0f);
     transform.Update(std::nanf(""));
     EXPECT_TRUE(transform.IsTranslationAnimating());
-    ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {0, 0, 0});
     transform.Update(1e30f);
     EXPECT_FALSE(transform.IsTranslationAnimating());
-    ExpectVecNear(transform.GetTranslation(), {1, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {1, 0, 0});
 
     // The clock keeps counting between animations without wrapping around.
     for (int i = 0; i < 3; ++i) transform.Update(1e9f);
     transform.AnimateTranslationTo({2, 0, 0});
     transform.Update(0.05f);
-    ExpectVecNear(transform.GetTranslation(), {1.5f, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {1.5f, 0, 0});
 }
 
 TEST(VRWorldTransformTest, RotationAnimationTakesTheShorterArc) {
@@ -183,7 +173,7 @@ TEST(VRWorldTransformTest, RotationAnimationTakesTheShorterArc) {
     transform.Update(0.05f);
     ExpectSameAngle(transform.GetRotation(), -3.0f);
     // The matrices follow the animated angle.
-    ExpectVecNear(transform.ToWorldPoint({1, 0, 0}), {std::cos(-3.0f), std::sin(-3.0f), 0});
+    LumivoxTest::ExpectVecNear(transform.ToWorldPoint({1, 0, 0}), {std::cos(-3.0f), std::sin(-3.0f), 0});
     transform.Update(0.001f);
     EXPECT_FALSE(transform.IsRotationAnimating());
 }
@@ -207,14 +197,14 @@ TEST(VRWorldTransformTest, AnimationsShareOneClock) {
     // Frame times carry half a millisecond so truncation lands on round counts.
     transform.AnimateTranslationTo({100, 0, 0});
     transform.Update(0.0605f);
-    ExpectVecNear(transform.GetTranslation(), {60, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {60, 0, 0});
 
     transform.AnimateRotationTo(0.5f);
     transform.Update(0.0205f);
     // The translation's timing restarted too: at 20 ms it is back at 20 %.
-    ExpectVecNear(transform.GetTranslation(), {20, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {20, 0, 0});
     transform.Update(0.0805f);
-    ExpectVecNear(transform.GetTranslation(), {100, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {100, 0, 0});
     ExpectSameAngle(transform.GetRotation(), 0.5f);
 }
 
@@ -229,7 +219,7 @@ TEST(VRWorldTransformTest, StopLeavesBothWhereTheyAre) {
     const glm::vec3 translation = transform.GetTranslation();
     const float angle = transform.GetRotation();
     transform.Update(0.05f);
-    ExpectVecNear(transform.GetTranslation(), translation);
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), translation);
     EXPECT_EQ(transform.GetRotation(), angle);
 }
 
@@ -240,7 +230,7 @@ TEST(VRWorldTransformTest, RunningAnimationOverwritesSetters) {
     transform.SetTranslation({-50, 0, 0});
     transform.SetRotation(-2.0f);
     transform.Update(0.1f);
-    ExpectVecNear(transform.GetTranslation(), {10, 0, 0});
+    LumivoxTest::ExpectVecNear(transform.GetTranslation(), {10, 0, 0});
     ExpectSameAngle(transform.GetRotation(), 1.0f);
 }
 

@@ -5,6 +5,7 @@
 #include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -26,14 +27,7 @@ using SB::ZipWriter;
 
 namespace {
 
-FileHandle NewArchive() { return FileHandle(new SB::MemoryFileAppenable(), "test.zip"); }
-
-FileHandle Content(const std::string& bytes)
-{
-    return FileHandle(new SB::MemoryFile(bytes.data(), bytes.size()), "content");
-}
-
-std::string AllBytes(const FileHandle& h)
+std::string ReadAllBytes(const FileHandle& h)
 {
     if (!h.GetFile())
         return "<no file>";
@@ -114,7 +108,7 @@ TEST(ZipReader, EveryMethodReadsBackByteEqualScrambledOrNot)
             for (bool scramble : {false, true})
                 writer.AddDirectory(("m" + std::to_string(method) + (scramble ? "s/" : "p/")).c_str(), scramble);
         for (const EntryCase& c : cases)
-            writer.AddFile(c.name, Content(c.content), c.method, c.scramble);
+            writer.AddFile(c.name, LumivoxTest::MemoryFileOf(c.content, "content"), c.method, c.scramble);
     }
     LumivoxTest::LogCapture log;
     ZipReader reader(FileHandle(new SB::DiskFile(path, SB::IFile::FILE_READ), path), "the key");
@@ -126,19 +120,19 @@ TEST(ZipReader, EveryMethodReadsBackByteEqualScrambledOrNot)
         ASSERT_TRUE(entry.Valid());
         EXPECT_EQ(entry.GetPath(), std::filesystem::path(c.name));
         EXPECT_EQ(entry.Tell(), 0u);
-        EXPECT_TRUE(AllBytes(entry) == c.content);
+        EXPECT_TRUE(ReadAllBytes(entry) == c.content);
     }
     EXPECT_EQ(log.Text(), "");
 }
 
 TEST(ZipReader, TreeAnswersFileAndDirectoryQueries)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("a.txt", Content("A"), 0);
+        writer.AddFile("a.txt", LumivoxTest::MemoryFileOf("A", "content"), 0);
         writer.AddDirectory("d/");
-        writer.AddFile("d/b.txt", Content("B"), 8);
+        writer.AddFile("d/b.txt", LumivoxTest::MemoryFileOf("B", "content"), 8);
         writer.AddDirectory("d/e/");
     }
     ZipReader reader(archive);
@@ -162,15 +156,15 @@ TEST(ZipReader, TreeAnswersFileAndDirectoryQueries)
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->m_files.count("b.txt"), 1u);
     EXPECT_EQ(d->m_subdirectories.count("e"), 1u);
-    EXPECT_EQ(AllBytes(reader.OpenFile(d->m_files.at("b.txt"))), "B");
+    EXPECT_EQ(ReadAllBytes(reader.OpenFile(d->m_files.at("b.txt"))), "B");
 }
 
 TEST(ZipReader, MissingEntriesAndBadIndices)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("only", Content("1"), 0);
+        writer.AddFile("only", LumivoxTest::MemoryFileOf("1", "content"), 0);
     }
     ZipReader reader(archive);
     LumivoxTest::LogCapture log;
@@ -186,17 +180,17 @@ TEST(ZipReader, MissingEntriesAndBadIndices)
 
 TEST(ZipReader, WrongKeyGarblesStoredAndFailsDeflated)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     const std::string text = Compressible(5000);
     {
         ZipWriter writer(archive, "right");
-        writer.AddFile("stored", Content(text), 0, true);
-        writer.AddFile("deflated", Content(text), 8, true);
+        writer.AddFile("stored", LumivoxTest::MemoryFileOf(text, "content"), 0, true);
+        writer.AddFile("deflated", LumivoxTest::MemoryFileOf(text, "content"), 8, true);
     }
     {
         ZipReader reader(archive, "right");
-        EXPECT_EQ(AllBytes(reader.OpenFile("stored")), text);
-        EXPECT_EQ(AllBytes(reader.OpenFile("deflated")), text);
+        EXPECT_EQ(ReadAllBytes(reader.OpenFile("stored")), text);
+        EXPECT_EQ(ReadAllBytes(reader.OpenFile("deflated")), text);
     }
     // The names are scrambled too, so a wrong key does not even find them;
     // the entries are still there by index.
@@ -207,7 +201,7 @@ TEST(ZipReader, WrongKeyGarblesStoredAndFailsDeflated)
     FileHandle stored = reader.OpenFile(0);
     ASSERT_TRUE(stored.Valid());
     EXPECT_EQ(stored.GetSize(), text.size());
-    EXPECT_NE(AllBytes(stored), text);
+    EXPECT_NE(ReadAllBytes(stored), text);
     EXPECT_FALSE(reader.OpenFile(1).GetFile());
     EXPECT_TRUE(log.Contains("E: Error decompressing "));
 }
@@ -217,16 +211,16 @@ TEST(ZipReader, NonArchivesAndDamagedEndRecords)
     LumivoxTest::LogCapture log;
     ZipReader empty(FileHandle(new SB::MemoryFileAppenable(), "empty.zip"));
     EXPECT_FALSE(empty.IsValid());
-    ZipReader text(Content("plain text, not an archive"));
+    ZipReader text(LumivoxTest::MemoryFileOf("plain text, not an archive", "content"));
     EXPECT_FALSE(text.IsValid());
     ZipReader noHandle{FileHandle()};
     EXPECT_FALSE(noHandle.IsValid());
     EXPECT_EQ(log.Text(), "");
 
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("x", Content("x"), 0);
+        writer.AddFile("x", LumivoxTest::MemoryFileOf("x", "content"), 0);
     }
     archive.Seek(archive.GetSize());
     archive.Write("comment", 7);
@@ -268,11 +262,11 @@ TEST(ZipReader, DamagedRecordsAreReportedAndTheRestStaysUsable)
     const std::string text = Compressible(5000);
     for (const DamageCase& c : kDamageCases) {
         SCOPED_TRACE(c.what);
-        FileHandle archive = NewArchive();
+        FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
         {
             ZipWriter writer(archive);
-            writer.AddFile("first", Content("12345"), 0);
-            writer.AddFile("second", Content(text), 8);
+            writer.AddFile("first", LumivoxTest::MemoryFileOf("12345", "content"), 0);
+            writer.AddFile("second", LumivoxTest::MemoryFileOf(text, "content"), 8);
         }
         if (c.width == 2)
             PutU16(archive, c.at, static_cast<uint16_t>(c.value));
@@ -284,22 +278,22 @@ TEST(ZipReader, DamagedRecordsAreReportedAndTheRestStaysUsable)
         FileHandle second = reader.OpenFile("second");
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_EQ(reader.IsValid(), c.archiveValid);
-        EXPECT_EQ(AllBytes(first), c.firstReadable ? "12345" : "<no file>");
-        EXPECT_TRUE(AllBytes(second) == (c.secondReadable ? text : "<no file>"));
+        EXPECT_EQ(ReadAllBytes(first), c.firstReadable ? "12345" : "<no file>");
+        EXPECT_TRUE(ReadAllBytes(second) == (c.secondReadable ? text : "<no file>"));
     }
 }
 
 TEST(ZipReader, DamagedCentralDirectoryIsReportedAndStopsAtTheEnd)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("first", Content("1"), 0);
-        writer.AddFile("second", Content("2"), 0);
+        writer.AddFile("first", LumivoxTest::MemoryFileOf("1", "content"), 0);
+        writer.AddFile("second", LumivoxTest::MemoryFileOf("2", "content"), 0);
     }
     const size_t directory = 2 * (30 + 20 + 1) + 5 + 6;
     {
-        FileHandle copy = NewArchive();
+        FileHandle copy = LumivoxTest::AppendableMemoryFile("test.zip");
         copy.Write(archive.GetPointerConst(), archive.GetSize());
         copy.GetPointer()[directory] = 'X';
         LumivoxTest::LogCapture log;
@@ -321,11 +315,11 @@ TEST(ZipReader, DamagedCentralDirectoryIsReportedAndStopsAtTheEnd)
 
 TEST(ZipReader, Latin1NamesAreFoundUnderLatin1OrUtf8Paths)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
         writer.AddDirectory("\xE9t\xE9/");
-        writer.AddFile(std::string("\xE9t\xE9/caf\xE9.txt"), Content("hot"), 30);
+        writer.AddFile(std::string("\xE9t\xE9/caf\xE9.txt"), LumivoxTest::MemoryFileOf("hot", "content"), 30);
     }
     ZipReader reader(archive);
     ASSERT_TRUE(reader.IsValid());
@@ -335,7 +329,7 @@ TEST(ZipReader, Latin1NamesAreFoundUnderLatin1OrUtf8Paths)
     EXPECT_TRUE(reader.FileExists(std::string("\xE9t\xE9/caf\xE9.txt")));
     EXPECT_TRUE(reader.FileExists(std::string("\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt"))); // UTF-8
     FileHandle entry = reader.OpenFile(std::string("\xE9t\xE9/caf\xE9.txt").c_str());
-    EXPECT_EQ(AllBytes(entry), "hot");
+    EXPECT_EQ(ReadAllBytes(entry), "hot");
     // The handle's path is text, and it finds the entry again.
     EXPECT_EQ(entry.GetPath().string(), "\xC3\xA9t\xC3\xA9/caf\xC3\xA9.txt");
     EXPECT_TRUE(reader.FileExists(entry.GetPath()));
@@ -345,16 +339,16 @@ TEST(ZipReader, UnzipToRecreatesTheTree)
 {
     LumivoxTest::TempDir dir;
     const std::string big = RandomBytes(300000, 3);
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive, "k");
-        writer.AddFile("top.bin", Content(big), 30, true);
-        writer.AddFile("empty", Content(""), 8);
+        writer.AddFile("top.bin", LumivoxTest::MemoryFileOf(big, "content"), 30, true);
+        writer.AddFile("empty", LumivoxTest::MemoryFileOf("", "content"), 8);
         writer.AddDirectory("a/");
         writer.AddDirectory("a/b/");
-        writer.AddFile("a/b/deep.txt", Content("deep"), 8, true);
+        writer.AddFile("a/b/deep.txt", LumivoxTest::MemoryFileOf("deep", "content"), 8, true);
         writer.AddDirectory("a/hollow/");
-        writer.AddFile(std::string("a/caf\xE9"), Content("latin"), 0);
+        writer.AddFile(std::string("a/caf\xE9"), LumivoxTest::MemoryFileOf("latin", "content"), 0);
     }
     ZipReader reader(archive, "k");
     const auto out = dir / "new" / "folder";
@@ -372,19 +366,19 @@ TEST(ZipReader, UnzipToRecreatesTheTree)
 TEST(ZipReader, UnzipWritesOnlyInsideTheTargetFolder)
 {
     LumivoxTest::TempDir dir;
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("../evil.txt", Content("x"), 0);
-        writer.AddFile("/abs.txt", Content("x"), 0);
-        writer.AddFile("..\\evil2.txt", Content("x"), 0);
+        writer.AddFile("../evil.txt", LumivoxTest::MemoryFileOf("x", "content"), 0);
+        writer.AddFile("/abs.txt", LumivoxTest::MemoryFileOf("x", "content"), 0);
+        writer.AddFile("..\\evil2.txt", LumivoxTest::MemoryFileOf("x", "content"), 0);
         writer.AddDirectory("sub/");
-        writer.AddFile("sub/../../evil3.txt", Content("x"), 8);
+        writer.AddFile("sub/../../evil3.txt", LumivoxTest::MemoryFileOf("x", "content"), 8);
         writer.AddDirectory("../up/");
-        writer.AddFile("../up/evil4.txt", Content("x"), 0);
+        writer.AddFile("../up/evil4.txt", LumivoxTest::MemoryFileOf("x", "content"), 0);
         writer.AddDirectory("/");
-        writer.AddFile("sub/good.txt", Content("good"), 0);
-        writer.AddFile("./dot.txt", Content("dot"), 0);
+        writer.AddFile("sub/good.txt", LumivoxTest::MemoryFileOf("good", "content"), 0);
+        writer.AddFile("./dot.txt", LumivoxTest::MemoryFileOf("dot", "content"), 0);
     }
     LumivoxTest::LogCapture log;
     ZipReader reader(archive);
@@ -410,11 +404,11 @@ TEST(ZipReader, UnzipWritesOnlyInsideTheTargetFolder)
 TEST(ZipReader, UnzipSkipsEntriesThatCannotBeUnpacked)
 {
     LumivoxTest::TempDir dir;
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         ZipWriter writer(archive);
-        writer.AddFile("bad", Content(Compressible(1000)), 8);
-        writer.AddFile("good", Content("fine"), 0);
+        writer.AddFile("bad", LumivoxTest::MemoryFileOf(Compressible(1000), "content"), 8);
+        writer.AddFile("good", LumivoxTest::MemoryFileOf("fine", "content"), 0);
     }
     archive.GetPointer()[30 + 3 + 20] = static_cast<char>(0xFF); // a block type deflate does not have
     LumivoxTest::LogCapture log;
@@ -442,11 +436,11 @@ TEST(ZipReader, StatedSizesBeyondTheBytesOrTheLimitAreRefusedBeforeAnythingIsWri
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LumivoxTest::TempDir dir;
-        FileHandle archive = NewArchive();
+        FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
         {
             ZipWriter writer(archive);
-            writer.AddFile("big", Content(Compressible(2000)), 8);
-            writer.AddFile("good", Content("fine"), 0);
+            writer.AddFile("big", LumivoxTest::MemoryFileOf(Compressible(2000), "content"), 8);
+            writer.AddFile("good", LumivoxTest::MemoryFileOf("fine", "content"), 0);
         }
         if (c.stated != 0)
             PutU64(archive, 30 + 3 + 4, c.stated); // the zip64 block's uncompressed size
@@ -456,8 +450,8 @@ TEST(ZipReader, StatedSizesBeyondTheBytesOrTheLimitAreRefusedBeforeAnythingIsWri
         EXPECT_FALSE(reader.UnzipTo(dir / "out"));
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_FALSE(std::filesystem::exists(dir / "out"));
-        EXPECT_EQ(AllBytes(reader.OpenFile("big")), "<no file>");
-        EXPECT_EQ(AllBytes(reader.OpenFile("good")), "fine");
+        EXPECT_EQ(ReadAllBytes(reader.OpenFile("big")), "<no file>");
+        EXPECT_EQ(ReadAllBytes(reader.OpenFile("good")), "fine");
     }
 }
 
@@ -472,7 +466,7 @@ TEST(ZipReader, ConcurrentOpensReadTheirOwnEntries)
         ZipWriter writer(archive, "k");
         for (int i = 0; i < 32; ++i) {
             contents.push_back(RandomBytes(2000 + 97 * i, i) + Compressible(3000));
-            writer.AddFile(std::to_string(i), Content(contents.back()), kMethods[i % 3], i % 2 == 0);
+            writer.AddFile(std::to_string(i), LumivoxTest::MemoryFileOf(contents.back(), "content"), kMethods[i % 3], i % 2 == 0);
         }
     }
     ZipReader reader(FileHandle(new SB::DiskFile(path, SB::IFile::FILE_READ), path), "k");
@@ -483,7 +477,7 @@ TEST(ZipReader, ConcurrentOpensReadTheirOwnEntries)
         threads.emplace_back([&, t] {
             for (int round = 0; round < 40; ++round) {
                 int i = (t * 7 + round * 5) % 32;
-                if (AllBytes(reader.OpenFile(std::to_string(i).c_str())) != contents[i])
+                if (ReadAllBytes(reader.OpenFile(std::to_string(i).c_str())) != contents[i])
                     ++failures[t];
             }
         });
@@ -510,9 +504,9 @@ TEST(ZipReader, OffsetsBeyondFourGibibytesInASparseFile)
         ASSERT_EQ(archive.Tell(), start);
         ZipWriter writer(archive, "far");
         writer.AddDirectory("far/");
-        writer.AddFile("far/text", Content(text), 8, true);
-        writer.AddFile("lz4", Content(text), 30);
-        writer.AddFile("stored", Content("edge"), 0);
+        writer.AddFile("far/text", LumivoxTest::MemoryFileOf(text, "content"), 8, true);
+        writer.AddFile("lz4", LumivoxTest::MemoryFileOf(text, "content"), 30);
+        writer.AddFile("stored", LumivoxTest::MemoryFileOf("edge", "content"), 0);
     }
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
@@ -536,9 +530,9 @@ TEST(ZipReader, OffsetsBeyondFourGibibytesInASparseFile)
     ZipReader reader(archive, "far");
     ASSERT_TRUE(reader.IsValid()) << log.Text();
     EXPECT_TRUE(reader.DirExists("far"));
-    EXPECT_EQ(AllBytes(reader.OpenFile("far/text")), text);
-    EXPECT_EQ(AllBytes(reader.OpenFile("lz4")), text);
-    EXPECT_EQ(AllBytes(reader.OpenFile("stored")), "edge");
+    EXPECT_EQ(ReadAllBytes(reader.OpenFile("far/text")), text);
+    EXPECT_EQ(ReadAllBytes(reader.OpenFile("lz4")), text);
+    EXPECT_EQ(ReadAllBytes(reader.OpenFile("stored")), "edge");
     EXPECT_EQ(log.Text(), "");
 }
 

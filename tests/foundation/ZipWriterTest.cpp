@@ -3,6 +3,7 @@
 #include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +42,6 @@ uint64_t ReadU64(const std::string& s, size_t at)
     return v;
 }
 
-FileHandle NewArchive() { return FileHandle(new SB::MemoryFileAppenable(), "test.zip"); }
-
-FileHandle Content(const std::string& bytes)
-{
-    return FileHandle(new SB::MemoryFile(bytes.data(), bytes.size()), "content");
-}
-
-std::string AllBytes(const FileHandle& h) { return std::string(h.GetPointerConst(), h.GetSize()); }
-
 void AppendEndRecords(Bytes& b, uint64_t entries, uint64_t directorySize, uint64_t directoryOffset)
 {
     uint64_t zip64EndOffset = directoryOffset + directorySize;
@@ -64,20 +56,20 @@ void AppendEndRecords(Bytes& b, uint64_t entries, uint64_t directorySize, uint64
 
 TEST(ZipWriter, EmptyArchiveIsTheThreeEndRecords)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     { SB::ZipWriter writer(archive); }
     Bytes expected;
     AppendEndRecords(expected, 0, 0, 0);
     ASSERT_EQ(expected.s.size(), 98u);
-    EXPECT_EQ(AllBytes(archive), expected.s);
+    EXPECT_EQ(LumivoxTest::MemoryBytes(archive), expected.s);
 }
 
 TEST(ZipWriter, OneStoredEntryHasTheExactRecordLayout)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
-        writer.AddFile("a", Content("xyz"), 0);
+        writer.AddFile("a", LumivoxTest::MemoryFileOf("xyz", "content"), 0);
     }
     const uint32_t crc = 0xEB8EBA67; // CRC-32 of "xyz"
     Bytes expected;
@@ -90,22 +82,22 @@ TEST(ZipWriter, OneStoredEntryHasTheExactRecordLayout)
         .U32(0xFFFFFFFF).U16(1).U16(28).U16(0).U16(0).U16(0).U32(0).U32(0xFFFFFFFF).Str("a").U16(1).U16(24)
         .U64(3).U64(3).U64(0);
     AppendEndRecords(expected, 1, 75, 54);
-    EXPECT_EQ(AllBytes(archive), expected.s);
+    EXPECT_EQ(LumivoxTest::MemoryBytes(archive), expected.s);
 }
 
 TEST(ZipWriter, DirectoryEntryHasNoDataAndZeroSizes)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
         writer.AddDirectory("dir/");
-        writer.AddFile("dir/f", Content("q"), 0);
+        writer.AddFile("dir/f", LumivoxTest::MemoryFileOf("q", "content"), 0);
     }
     Bytes expected;
     expected.U32(0x04034b50).U16(62).U16(0).U16(0).U16(0).U16(0).U32(0).U32(0).U32(0).U16(4).U16(0).Str("dir/");
     const size_t fileOffset = expected.s.size();
     ASSERT_EQ(fileOffset, 34u); // 30 + n, no zip64 block, no data
-    const std::string text = AllBytes(archive);
+    const std::string text = LumivoxTest::MemoryBytes(archive);
     EXPECT_EQ(text.substr(0, fileOffset), expected.s);
 
     // The directory's central record: method 0, CRC and sizes 0, zip64 block
@@ -126,13 +118,13 @@ TEST(ZipWriter, DirectoryEntryHasNoDataAndZeroSizes)
 TEST(ZipWriter, ScrambledEntryScramblesNameAndStoredBytesSeparately)
 {
     const char* key = "secret";
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive, key);
-        writer.AddFile("name.txt", Content("payload!"), 0, true);
+        writer.AddFile("name.txt", LumivoxTest::MemoryFileOf("payload!", "content"), 0, true);
         writer.AddDirectory("sub/", true);
     }
-    const std::string text = AllBytes(archive);
+    const std::string text = LumivoxTest::MemoryBytes(archive);
     std::string name = "name.txt", data = "payload!", directory = "sub/";
     XorScrambleWithString(name.data(), name.size(), key);
     XorScrambleWithString(data.data(), data.size(), key);
@@ -151,14 +143,14 @@ TEST(ZipWriter, ScrambledEntryScramblesNameAndStoredBytesSeparately)
 
 TEST(ZipWriter, NamesAreStoredInCodePage437)
 {
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
-        writer.AddFile(std::string("caf\xE9.txt"), Content("x"), 0);
+        writer.AddFile(std::string("caf\xE9.txt"), LumivoxTest::MemoryFileOf("x", "content"), 0);
         // A path is text: its "é" is the Latin-1 character whatever its bytes.
-        writer.AddFile(std::filesystem::path("d/\xC3\xA9"), Content("y"), 0);
+        writer.AddFile(std::filesystem::path("d/\xC3\xA9"), LumivoxTest::MemoryFileOf("y", "content"), 0);
     }
-    const std::string text = AllBytes(archive);
+    const std::string text = LumivoxTest::MemoryBytes(archive);
     EXPECT_EQ(text.substr(30, 8), "caf\x82.txt");
     EXPECT_EQ(text.substr(30 + 8 + 20 + 1 + 30, 3), "d/\x82");
 }
@@ -166,12 +158,12 @@ TEST(ZipWriter, NamesAreStoredInCodePage437)
 TEST(ZipWriter, NamesTheReaderWouldRefuseAreNotWritten)
 {
     LumivoxTest::LogCapture log;
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
-        writer.AddFile("", Content("x"), 0);
-        writer.AddFile(std::string(1024, 'n'), Content("x"), 0);
-        writer.AddFile(std::string(1023, 'n'), Content("x"), 0);
+        writer.AddFile("", LumivoxTest::MemoryFileOf("x", "content"), 0);
+        writer.AddFile(std::string(1024, 'n'), LumivoxTest::MemoryFileOf("x", "content"), 0);
+        writer.AddFile(std::string(1023, 'n'), LumivoxTest::MemoryFileOf("x", "content"), 0);
     }
     EXPECT_TRUE(log.Contains("entry name of 0 bytes not added"));
     EXPECT_TRUE(log.Contains("entry name of 1024 bytes not added"));
@@ -184,14 +176,14 @@ TEST(ZipWriter, NamesTheReaderWouldRefuseAreNotWritten)
 TEST(ZipWriter, SeventyThousandEntriesUseTheZip64Counts)
 {
     constexpr int kEntries = 70000;
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
         writer.AddDirectory("d/");
         for (int i = 1; i < kEntries; ++i)
-            writer.AddFile("d/" + std::to_string(i), Content(std::to_string(i)), 0);
+            writer.AddFile("d/" + std::to_string(i), LumivoxTest::MemoryFileOf(std::to_string(i), "content"), 0);
     }
-    const std::string text = AllBytes(archive);
+    const std::string text = LumivoxTest::MemoryBytes(archive);
     const size_t zip64End = text.size() - 98;
     EXPECT_EQ(ReadU64(text, zip64End + 24), static_cast<uint64_t>(kEntries));
     EXPECT_EQ(ReadU64(text, zip64End + 32), static_cast<uint64_t>(kEntries));
@@ -209,16 +201,16 @@ TEST(ZipWriter, SeventyThousandEntriesUseTheZip64Counts)
     EXPECT_EQ(d->m_files.size(), static_cast<size_t>(kEntries - 1));
     FileHandle last = reader.OpenFile("d/69999");
     ASSERT_TRUE(last.Valid());
-    EXPECT_EQ(AllBytes(last), "69999");
+    EXPECT_EQ(LumivoxTest::MemoryBytes(last), "69999");
 }
 
 TEST(ZipWriter, MisuseIsAssertedAndWritesNothing)
 {
     LumivoxTest::LogCapture log;
-    FileHandle archive = NewArchive();
+    FileHandle archive = LumivoxTest::AppendableMemoryFile("test.zip");
     {
         SB::ZipWriter writer(archive);
-        writer.AddFile("bzip2", Content("x"), 12);
+        writer.AddFile("bzip2", LumivoxTest::MemoryFileOf("x", "content"), 12);
         writer.AddFile("nothing", FileHandle(), 0);
         writer.AddDirectory("no-slash");
     }

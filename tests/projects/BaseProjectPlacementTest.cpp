@@ -15,6 +15,7 @@
 #include "render/GeometryRenderer.h"
 #include "foundation/ConfigManager.h"
 #include "narration/KeyFrameManager.h"
+#include "support/GlmExpect.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
@@ -30,19 +31,6 @@
 using namespace LumivoxTest;
 
 namespace {
-
-void ExpectNear(const glm::mat4& a, const glm::mat4& b, float eps)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            EXPECT_NEAR(a[c][r], b[c][r], eps) << "column " << c << " row " << r;
-}
-
-void ExpectNear(const glm::vec3& a, const glm::vec3& b, float eps)
-{
-    for (int i = 0; i < 3; ++i)
-        EXPECT_NEAR(a[i], b[i], eps) << "component " << i;
-}
 
 // Waits for the project's background skeleton build.
 bool WaitUntilReady(const BaseProject& project)
@@ -191,8 +179,8 @@ TEST_F(BaseProjectUpdateTest, ContinuousRotationTurnsAboutThePosition)
             m0[3] = glm::vec4(0, 0, 0, 1);
             expected = glm::translate(glm::mat4(1.0f), translation) * glm::rotate(glm::mat4(1.0f), -0.5f * dt, unit) * m0;
         }
-        ExpectNear(t.GetTransform(), expected, 1e-5f);
-        ExpectNear(t.GetPosition(), glm::vec3(0.3f, -0.2f, 1.1f), 1e-5f);
+        LumivoxTest::ExpectMatNear(t.GetTransform(), expected, 1e-5f);
+        LumivoxTest::ExpectVecNear(t.GetPosition(), glm::vec3(0.3f, -0.2f, 1.1f), 1e-5f);
         EXPECT_NEAR(t.GetScale(), 0.7f, 1e-5f);
         EXPECT_TRUE(project.GetIsTransformationDirty());
         WaitUntilReady(project);
@@ -205,7 +193,7 @@ TEST_F(BaseProjectUpdateTest, Placement)
     TestProject attached(m_core.get(), true);
     main.ResetPositionInRoom();
     attached.ResetPositionInRoom();
-    ExpectNear(attached.GetTransformation()->GetPosition(),
+    LumivoxTest::ExpectVecNear(attached.GetTransformation()->GetPosition(),
                main.GetTransformation()->GetPosition() + glm::vec3(1.42f, 0.0f, 0.0f), 1e-6f);
     EXPECT_TRUE(attached.GetIsTransformationDirty());
 
@@ -214,15 +202,15 @@ TEST_F(BaseProjectUpdateTest, Placement)
     attached.ResetPositionInRoom();
     EXPECT_FLOAT_EQ(attached.GetTransformation()->GetScale(), 2.0f);
     // A default placement leaves the attached project where it is told.
-    ExpectNear(attached.GetTransformation()->GetPosition(), glm::vec3(0.0f), 1e-6f);
+    LumivoxTest::ExpectVecNear(attached.GetTransformation()->GetPosition(), glm::vec3(0.0f), 1e-6f);
 
     const glm::quat rotation = glm::angleAxis(0.8f, glm::vec3(0, 1, 0));
     main.SetProjectDefaultPosition(glm::vec3(1.0f, 2.0f, 3.0f));
     main.SetProjectDefaultRotation(rotation);
     main.SetProjectDefaultScale(0.5f);
     main.ResetPositionInRoom();
-    ExpectNear(main.GetTransformation()->GetPosition(), glm::vec3(1.0f, 2.0f, 3.0f), 1e-5f);
-    ExpectNear(main.GetTransformation()->GetRotation(), glm::mat4_cast(rotation), 1e-5f);
+    LumivoxTest::ExpectVecNear(main.GetTransformation()->GetPosition(), glm::vec3(1.0f, 2.0f, 3.0f), 1e-5f);
+    LumivoxTest::ExpectMatNear(main.GetTransformation()->GetRotation(), glm::mat4_cast(rotation), 1e-5f);
     EXPECT_FLOAT_EQ(main.GetTransformation()->GetScale(), 0.5f);
     EXPECT_EQ(m_core->Room().GetMoveCount(), 0);
 
@@ -273,11 +261,11 @@ TEST_F(BaseProjectUpdateTest, FrustumOfASavedCamera)
         return glm::vec3(glm::translate(glm::mat4(1.0f), position) * orientation * glm::vec4(glm::vec3(p) / p.w, 1.0f));
     };
     auto at = [&](size_t i) { return glm::vec3(vertices[i].x, vertices[i].y, vertices[i].z); };
-    ExpectNear(at(0), corner({-1, -1, -1}), 1e-4f);
-    ExpectNear(at(2), corner({1, 1, -1}), 1e-4f);
-    ExpectNear(at(4), at(0), 0.0f);
-    ExpectNear(at(6), corner({-1, -1, 1}), 1e-2f); // the far plane, 100 away
-    ExpectNear(at(12), corner({-1, 1, 1}), 1e-2f);
+    LumivoxTest::ExpectVecNear(at(0), corner({-1, -1, -1}), 1e-4f);
+    LumivoxTest::ExpectVecNear(at(2), corner({1, 1, -1}), 1e-4f);
+    LumivoxTest::ExpectVecNear(at(4), at(0), 0.0f);
+    LumivoxTest::ExpectVecNear(at(6), corner({-1, -1, 1}), 1e-2f); // the far plane, 100 away
+    LumivoxTest::ExpectVecNear(at(12), corner({-1, 1, 1}), 1e-2f);
     EXPECT_NEAR(vertices[0].size, 0.001f, 1e-7f);
     EXPECT_EQ(vertices[0].r, 127);
     EXPECT_EQ(vertices[0].g, 63);

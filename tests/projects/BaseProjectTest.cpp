@@ -21,6 +21,7 @@
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
 #include "narration/KeyFrameManager.h"
+#include "support/GlmExpect.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/gtc/epsilon.hpp>
@@ -31,13 +32,6 @@
 using namespace LumivoxTest;
 
 namespace {
-
-void ExpectNear(const glm::mat4& a, const glm::mat4& b, float eps)
-{
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            EXPECT_NEAR(a[c][r], b[c][r], eps) << "column " << c << " row " << r;
-}
 
 } // namespace
 
@@ -60,7 +54,7 @@ TEST(BaseProjectWithoutCore, HasNoManagersAndIgnoresUpdates)
     const glm::mat4 before = project.GetTransformation()->GetTransform();
     project.Update(0.5f);
     EXPECT_EQ(project.GetFadeTimeMs(), 0);
-    ExpectNear(project.GetTransformation()->GetTransform(), before, 0.0f);
+    LumivoxTest::ExpectMatNear(project.GetTransformation()->GetTransform(), before, 0.0f);
     project.ToggleRoom(); // nothing to toggle, and no crash
 }
 
@@ -75,7 +69,7 @@ TEST(BaseProjectWithoutCore, FrustumCornersAndInverseProjection)
 
     // 1.777 exactly, not 16 / 9.
     const glm::mat4 perspective = glm::perspective(glm::radians(60.0f), 1.777f, 0.15f, 100.0f);
-    ExpectNear(project.GetProjection() * perspective, glm::mat4(1.0f), 1e-4f);
+    LumivoxTest::ExpectMatNear(project.GetProjection() * perspective, glm::mat4(1.0f), 1e-4f);
 }
 
 // Fading is a state of its own: only turning the box on leaves it.

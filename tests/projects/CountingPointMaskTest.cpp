@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr int kEdge = 16;
+constexpr int kMaskEdge = 16;
 
 // A project with a ROI box of 16 units about the origin, so that mask texel
 // i spans positions [i - 8, i - 7) on each axis.
@@ -40,7 +40,7 @@ public:
     ROIManager* GetROIManager() const override { return &m_roi; }
     ITransformation* GetTransformation() const override { return &m_transformation; }
     std::shared_ptr<DenseVoxelRenderer> GetDenseRenderer() override { return m_dense; }
-    glm::ivec3 GetStoreBlockSize() override { return glm::ivec3(kEdge); }
+    glm::ivec3 GetStoreBlockSize() override { return glm::ivec3(kMaskEdge); }
     CountingPointManager* GetCountingPointManager() const override { return &m_manager; }
 
     mutable CountProofreader m_proofreader;
@@ -59,7 +59,7 @@ protected:
         SB::SetCurrentProgram(-1);
         m_project.m_dense = std::make_shared<DenseVoxelRenderer>();
         m_project.m_dense->Init(16, 16);
-        m_project.m_dense->SetMaskSize(glm::ivec3(kEdge));
+        m_project.m_dense->SetMaskSize(glm::ivec3(kMaskEdge));
         m_project.m_roi.SetRoiBB(glm::vec3(-8.0f), glm::vec3(8.0f), false);
         m_project.m_transformation.SetBox({glm::vec3(-8.0f), glm::vec3(8.0f)});
     }
@@ -120,7 +120,7 @@ TEST_F(CountingPointMaskTest, PointsStrictlyInsideMarkTheirTexels)
     // them marks its texel, and nothing else is marked.
     CountingPointManager many;
     std::mt19937 random(11);
-    std::uniform_int_distribution<int> texel(0, kEdge - 1);
+    std::uniform_int_distribution<int> texel(0, kMaskEdge - 1);
     std::set<std::tuple<int, int, int>> expected;
     for (int i = 0; i < 1000; ++i) {
         const glm::ivec3 t(texel(random), texel(random), texel(random));

@@ -263,7 +263,7 @@ TEST(RayCasterMeasure, AWidenedPassIsCroppedBackToTheUsersBox)
 
 // --- A generated layer project -------------------------------------------------------
 
-constexpr int kEdge = 32;
+constexpr int kLayerEdge = 32;
 constexpr uint8_t kLayerValue = 100;
 
 // A 32³ single-block project (voxel size 1) holding a layer: voxels with
@@ -271,7 +271,7 @@ constexpr uint8_t kLayerValue = 100;
 // pores, where (x + y) is a multiple of 4; all else is 0.
 bool IsLayer(const glm::ivec3& v)
 {
-    const glm::ivec3 p = v - kEdge / 2;
+    const glm::ivec3 p = v - kLayerEdge / 2;
     return std::abs(p.x) <= 7 && std::abs(p.y) <= 7 && p.z >= -4 && p.z <= 3;
 }
 bool IsPore(const glm::ivec3& v)
@@ -282,16 +282,16 @@ bool IsPore(const glm::ivec3& v)
 class LayerProject : public OctreeTest::MemoryProject {
 public:
     explicit LayerProject(const std::filesystem::path& folder, bool withheld = false)
-        : MemoryProject({"layer", 8, 0, glm::ivec3(kEdge), ProjectIO::UINT8, 1, SB::Path("/nowhere/layer.vxg")})
+        : MemoryProject({"layer", 8, 0, glm::ivec3(kLayerEdge), ProjectIO::UINT8, 1, SB::Path("/nowhere/layer.vxg")})
     {
         SetProjectPaths(folder, "layer", DatabasePlace::ProjectFolder);
         m_dbOpen = InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate());
         m_withheld = withheld;
         m_reserver.SetLimit(uint64_t(1) << 30);
-        m_block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kEdge));
-        for (int z = 0; z < kEdge; ++z)
-            for (int y = 0; y < kEdge; ++y)
-                for (int x = 0; x < kEdge; ++x) {
+        m_block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kLayerEdge));
+        for (int z = 0; z < kLayerEdge; ++z)
+            for (int y = 0; y < kLayerEdge; ++y)
+                for (int x = 0; x < kLayerEdge; ++x) {
                     const glm::ivec3 v(x, y, z);
                     m_block.GetScanLinePtr(y, z)[x] = IsLayer(v) && !IsPore(v) ? kLayerValue : 0;
                 }
@@ -440,10 +440,10 @@ TEST_F(RayCasterProjectTest, MeasuresTheLayer)
     // middle band (distances 0.875 to 6.125 from the back) holds p.z in
     // [-2, 2]. The box holds every voxel of the layer.
     double band = 0, pores = 0, sum = 0;
-    for (int z = 0; z < kEdge; ++z)
-        for (int y = 0; y < kEdge; ++y)
-            for (int x = 0; x < kEdge; ++x) {
-                const glm::ivec3 v(x, y, z), p = v - kEdge / 2;
+    for (int z = 0; z < kLayerEdge; ++z)
+        for (int y = 0; y < kLayerEdge; ++y)
+            for (int x = 0; x < kLayerEdge; ++x) {
+                const glm::ivec3 v(x, y, z), p = v - kLayerEdge / 2;
                 if (IsLayer(v) && !IsPore(v))
                     sum += kLayerValue;
                 if (std::abs(p.x) <= 6 && std::abs(p.y) <= 6 && std::abs(p.z) <= 2) {

@@ -1,4 +1,5 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/LogCapture.h"
 #include "support/RecordingMultiplayerClient.h"
 
 #include "foundation/Log.h"
@@ -6,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 
 using namespace LumivoxTest;
@@ -34,31 +33,6 @@ protected:
     }
 
     TempDir m_folder;
-};
-
-// Captures the log while alive.
-class LogCapture {
-public:
-    LogCapture()
-    {
-        Captured().clear();
-        m_previous = LoggingFunc;
-        LoggingFunc = [](const char* format, va_list arguments) {
-            char buffer[1024];
-            vsnprintf(buffer, sizeof(buffer), format, arguments);
-            Captured() += buffer;
-        };
-    }
-    ~LogCapture() { LoggingFunc = m_previous; }
-    const std::string& Text() const { return Captured(); }
-
-private:
-    static std::string& Captured()
-    {
-        static std::string text;
-        return text;
-    }
-    LoggingFuncType m_previous;
 };
 
 } // namespace

@@ -21,9 +21,9 @@ using namespace LumivoxTest;
 
 namespace {
 
-const glm::vec4 kZero(0.0f);
-const glm::vec4 kP(1.0f, 0.0f, 0.0f, 0.2f);
-const glm::vec4 kQ(0.0f, -1.0f, 0.0f, 0.4f);
+const glm::vec4 kNoCutPlane(0.0f);
+const glm::vec4 kFirstSharedPlane(1.0f, 0.0f, 0.0f, 0.2f);
+const glm::vec4 kSecondSharedPlane(0.0f, -1.0f, 0.0f, 0.4f);
 
 class VoxelProjectSharingTest : public DisplaySettingsTest {
 protected:
@@ -40,10 +40,10 @@ protected:
     {
         DisplayProject& project = MakeProject(attached, 4);
         Schemes(project).ActivateRender(1);
-        project.SetCutPlaneObject(kP, false);
+        project.SetCutPlaneObject(kFirstSharedPlane, false);
         project.NextCutplaneObject();
         project.NextCutplaneObject();
-        project.SetCutPlaneObject(kQ, false);
+        project.SetCutPlaneObject(kSecondSharedPlane, false);
         Current(project).FindFloatParameter("Intensity")->value = 3.25f;
         Schemes(project).SetCurrentPalette(2);
         project.SetColorIdForChannel(0, VoxelProject::Yellow);
@@ -100,12 +100,12 @@ TEST_F(VoxelProjectSharingTest, ReceivingReproducesTheSharedProject)
     EXPECT_EQ(Ids(target), Ids(source));
     EXPECT_EQ(target.GetColorForChannel(3), VoxelProject::GetColorRGB(VoxelProject::Grey));
     // Used planes fill consecutive slots; the edited index stays.
-    std::vector<glm::vec4> planes(10, kZero);
-    planes[0] = kP;
-    planes[1] = kQ;
+    std::vector<glm::vec4> planes(10, kNoCutPlane);
+    planes[0] = kFirstSharedPlane;
+    planes[1] = kSecondSharedPlane;
     EXPECT_EQ(target.GetPlaneList(), planes);
     EXPECT_EQ(target.GetOctree()->GetCurrentPlaneIndex(), 1);
-    EXPECT_EQ(target.Meshes().GetCutPlanes()[1], kQ);
+    EXPECT_EQ(target.Meshes().GetCutPlanes()[1], kSecondSharedPlane);
     const TransferFunction* sourceTf = Schemes(source).GetTransferFunction();
     const TransferFunction* targetTf = Schemes(target).GetTransferFunction();
     EXPECT_EQ(targetTf->GetColorAnchors(), sourceTf->GetColorAnchors());
@@ -158,7 +158,7 @@ TEST_F(VoxelProjectSharingTest, ResetWorldStateClearsPlanesPaletteAndTransferFun
     for (const Case& c : {Case{2, 0}, Case{1, 1}}) {
         SCOPED_TRACE(c.palette);
         DisplayProject& project = MakeStyledProject();
-        project.SetSlab(kP, kQ, false);
+        project.SetSlab(kFirstSharedPlane, kSecondSharedPlane, false);
         Schemes(project).SetCurrentPalette(c.palette);
         const int variant = Current(project).GetActiveVariant();
         const auto ids = Ids(project);
@@ -166,7 +166,7 @@ TEST_F(VoxelProjectSharingTest, ResetWorldStateClearsPlanesPaletteAndTransferFun
 
         project.ReceiveSharedProjectSettings();
 
-        EXPECT_EQ(project.GetPlaneList(), std::vector<glm::vec4>(10, kZero));
+        EXPECT_EQ(project.GetPlaneList(), std::vector<glm::vec4>(10, kNoCutPlane));
         EXPECT_FALSE(project.GetIsSlabSet());
         EXPECT_EQ(project.Meshes().GetCutPlaneCount(), 0);
         EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 1);
@@ -316,16 +316,16 @@ TEST_F(VoxelProjectSharingTest, EmptyPlaneSlotsAreSkippedAndEditedIndexKept)
     for (int i = 0; i < 4; ++i)
         project.NextCutplaneObject();
     Client().ResetSharedDisplayState();
-    std::vector<glm::vec4> shared(10, kZero);
-    shared[2] = kP;
-    shared[7] = kQ;
+    std::vector<glm::vec4> shared(10, kNoCutPlane);
+    shared[2] = kFirstSharedPlane;
+    shared[7] = kSecondSharedPlane;
     Client().UpdateCutplanes(shared);
 
     project.ReceiveSharedProjectSettings();
 
-    std::vector<glm::vec4> expected(10, kZero);
-    expected[0] = kP;
-    expected[1] = kQ;
+    std::vector<glm::vec4> expected(10, kNoCutPlane);
+    expected[0] = kFirstSharedPlane;
+    expected[1] = kSecondSharedPlane;
     EXPECT_EQ(project.GetPlaneList(), expected);
     EXPECT_EQ(project.GetPlaneCount(), 2);
     EXPECT_EQ(project.GetOctree()->GetCurrentPlaneIndex(), 4);

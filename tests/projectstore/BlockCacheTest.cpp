@@ -19,7 +19,7 @@ using namespace LumivoxTest;
 
 namespace {
 
-constexpr const char* kName = "Cache";
+constexpr const char* kCacheName = "Cache";
 const glm::ivec3 kBlock(16, 16, 16);
 constexpr int kHeight = 2; // 73 nodes
 // Raw bytes of one block (16^3 16-bit voxels).
@@ -79,7 +79,7 @@ protected:
     void SetUp() override
     {
         ProjectTest::SetUp();
-        auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::SingleChannel, kBlock, 1, kHeight);
+        auto impl = CreateNew(kCacheName, ProjectIO::UINT16, ProjectIO::SingleChannel, kBlock, 1, kHeight);
         for (int node = 0; node < 73; ++node) {
             Raster block = Noise(node);
             ASSERT_TRUE(impl->AddBlock(block, 0, node, MemoryReservation(), false));
@@ -90,7 +90,7 @@ protected:
 
     std::shared_ptr<Impl> OpenWithBudget()
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kCacheName);
         EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         impl->SetMinCacheSize(kBudget);
         impl->SetMaxCacheSize(kBudget);
@@ -172,7 +172,7 @@ TEST_F(BlockCacheTest, AsynchronousReadsStayWithinTheBudget)
 
 TEST_F(BlockCacheTest, RequestsQueueOneReadPerMissingBlock)
 {
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kCacheName);
 
     // Without load nothing is queued.
     EXPECT_FALSE(impl->GetBlock(0, 5, false).Valid());
@@ -206,7 +206,7 @@ TEST_F(BlockCacheTest, RequestsQueueOneReadPerMissingBlock)
 
 TEST_F(BlockCacheTest, ASynchronousReadWithoutKeepingLeavesAQueuedReadToFinish)
 {
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kCacheName);
     Gate gate;
     impl->GetBlock(0, 6, true, [&gate] { return gate.Pass(); });
     ASSERT_TRUE(gate.WaitUntilEntered());
@@ -261,7 +261,7 @@ TEST_F(BlockCacheTest, FreeBlockEvictsAndLogsOnlyWhatItPops)
 
 TEST_F(BlockCacheTest, TheBudgetFollowsItsBounds)
 {
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kCacheName);
     impl->SetMinCacheSize(1000);
     impl->SetMaxCacheSize(500);
     EXPECT_EQ(impl->GetCacheSize(), 1000u);

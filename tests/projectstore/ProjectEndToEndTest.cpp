@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kVolume = 256;
-constexpr int kBlock = 64;
-constexpr int kHeight = 2; // levels 0 (64^3), 1 (128^3) and 2 (256^3)
+constexpr int kBlockEdge = 64;
+constexpr int kPyramidHeight = 2; // levels 0 (64^3), 1 (128^3) and 2 (256^3)
 
 // A 16-bit volume with structure at every scale, so that the blocks differ
 // and compress to different lengths.
@@ -49,17 +49,17 @@ protected:
     // The reference block of every node, cut from the levels made by halving.
     std::map<int, Raster> ReferenceBlocks()
     {
-        std::vector<Raster> levels(kHeight + 1);
-        levels[kHeight] = MakeVolume();
-        for (int level = kHeight - 1; level >= 0; --level)
+        std::vector<Raster> levels(kPyramidHeight + 1);
+        levels[kPyramidHeight] = MakeVolume();
+        for (int level = kPyramidHeight - 1; level >= 0; --level)
             levels[level] = levels[level + 1].DownSample2X();
         std::map<int, Raster> blocks;
-        for (int level = 0; level <= kHeight; ++level) {
+        for (int level = 0; level <= kPyramidHeight; ++level) {
             const uint64_t first = BlockFile::FirstNodeOfLevel(level);
             const uint64_t count = uint64_t(1) << (3 * level);
             for (uint64_t node = first; node < first + count; ++node) {
-                const glm::ivec3 position = BlockFile::BlockCoordinateOfNode(node) * kBlock;
-                blocks[static_cast<int>(node)] = levels[level].Crop(position, glm::ivec3(kBlock));
+                const glm::ivec3 position = BlockFile::BlockCoordinateOfNode(node) * kBlockEdge;
+                blocks[static_cast<int>(node)] = levels[level].Crop(position, glm::ivec3(kBlockEdge));
             }
         }
         return blocks;
@@ -74,7 +74,7 @@ TEST_F(ProjectEndToEndTest, ConvertCloseAndReopenKeepsEveryBlockAndTheAnnotation
     SB::Path databaseFolder;
     {
         ProjectIO::Project project = ProjectIO::CreateProject(m_dir.Path(), "volume");
-        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(kBlock), 1, kHeight);
+        project.Init(ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(kBlockEdge), 1, kPyramidHeight);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_CONVERTING);
         for (const auto& [node, block] : reference)
             ASSERT_TRUE(project.AddBlock(block, 0, node, MemoryReservation(), false)) << node;
@@ -103,8 +103,8 @@ TEST_F(ProjectEndToEndTest, ConvertCloseAndReopenKeepsEveryBlockAndTheAnnotation
     ProjectIO::Project same = ProjectIO::OpenProject(blockFile);
     EXPECT_EQ(same.GetImplementation(), project.GetImplementation());
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-    EXPECT_EQ(project.GetBlockSize(), glm::ivec3(kBlock));
-    EXPECT_EQ(project.GetPyramidHeight(), kHeight);
+    EXPECT_EQ(project.GetBlockSize(), glm::ivec3(kBlockEdge));
+    EXPECT_EQ(project.GetPyramidHeight(), kPyramidHeight);
     EXPECT_EQ(project.GetProjectDimensionsInUnitVoxels(), glm::vec3(kVolume));
 
     // Every block, read on this thread.

@@ -25,7 +25,7 @@ using ProjectIO::ProjectStatus;
 
 namespace {
 
-constexpr const char* kName = "Brain";
+constexpr const char* kProjectName = "Brain";
 const glm::ivec3 kSmallBlock(16, 16, 16);
 
 uint32_t Seed(int frame, uint64_t node)
@@ -51,7 +51,7 @@ protected:
     // each block's bytes made from its seed.
     void WriteSmallProject(int frames = 1, int height = 1, const std::string& sub = "project")
     {
-        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, frames, height, sub);
+        auto impl = CreateNew(kProjectName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, frames, height, sub);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERTING);
         for (int t = 0; t < frames; ++t)
             for (uint64_t node = 0; node < Nodes(height); ++node) {
@@ -73,8 +73,8 @@ protected:
             }
     }
 
-    SB::Path VxgPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kName) + ".vxg"); }
-    SB::Path VxmPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kName) + ".vxm"); }
+    SB::Path VxgPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kProjectName) + ".vxg"); }
+    SB::Path VxmPath(const std::string& sub = "project") const { return Folder(sub) / (std::string(kProjectName) + ".vxm"); }
 };
 
 // A 256^3 volume in 64^3 blocks: three levels made by halving, written
@@ -97,7 +97,7 @@ TEST_F(ProjectImplStandardTest, ConvertedVolumeReadsBackByteEqualAtEveryLevel)
 
     std::map<uint64_t, Raster> expected;
     {
-        auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, height);
+        auto impl = CreateNew(kProjectName, ProjectIO::UINT16, ProjectIO::SingleChannel, blockSize, 1, height);
         for (int level = 0; level <= height; ++level) {
             const uint64_t first = BlockFile::FirstNodeOfLevel(level);
             for (uint64_t node = first; node < first + (uint64_t(1) << (3 * level)); ++node) {
@@ -132,7 +132,7 @@ TEST_F(ProjectImplStandardTest, ConvertedVolumeReadsBackByteEqualAtEveryLevel)
     EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX");
     EXPECT_TRUE(std::filesystem::is_regular_file(VxmPath()));
 
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(impl->GetFrameCount(), 1);
     EXPECT_EQ(impl->GetPyramidHeight(), height);
@@ -162,7 +162,7 @@ TEST_F(ProjectImplStandardTest, ConvertedVolumeReadsBackByteEqualAtEveryLevel)
 TEST_F(ProjectImplStandardTest, ClosingAnUnfinishedConversionWritesTheIndex)
 {
     {
-        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
+        auto impl = CreateNew(kProjectName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
             Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(0, node));
             ASSERT_TRUE(impl->AddBlock(block, 0, static_cast<int>(node), PackBudget(*impl, block), false));
@@ -172,7 +172,7 @@ TEST_F(ProjectImplStandardTest, ClosingAnUnfinishedConversionWritesTheIndex)
     }
     const ByteVector file = ReadAllBytes(VxgPath());
     EXPECT_EQ(std::string(file.end() - 4, file.end()), "INDX");
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
     ExpectSmallBlocks(*impl, 1, 1);
 }
@@ -182,7 +182,7 @@ TEST_F(ProjectImplStandardTest, ClosingAFinishedOrOpenedProjectWritesNoSecondInd
     WriteSmallProject();
     const ByteVector finished = ReadAllBytes(VxgPath());
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         ExpectSmallBlocks(*impl, 1, 1);
     }
@@ -193,7 +193,7 @@ TEST_F(ProjectImplStandardTest, TimePointsAppendedToAnOpenedProjectAreKept)
 {
     WriteSmallProject(1, 1);
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
             Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(1, node));
@@ -203,7 +203,7 @@ TEST_F(ProjectImplStandardTest, TimePointsAppendedToAnOpenedProjectAreKept)
         EXPECT_EQ(impl->GetFrameCount(), 2);
         ExpectSmallBlocks(*impl, 2, 1);
     }
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(impl->GetFrameCount(), 2);
     ExpectSmallBlocks(*impl, 2, 1);
@@ -218,7 +218,7 @@ TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
     const size_t finishedSize = ReadAllBytes(VxgPath()).size();
     ByteVector midAppend;
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         for (uint64_t node = 0; node < Nodes(1); ++node) {
             Raster block = PatternBlock(Raster::R8, kSmallBlock, Seed(1, node));
@@ -246,7 +246,7 @@ TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
         std::filesystem::create_directories(Folder(sub));
         WriteAllBytes(VxgPath(sub), ByteVector(midAppend.begin(), midAppend.end() - c.cut));
         {
-            auto impl = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, sub);
+            auto impl = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, sub);
             ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
             EXPECT_EQ(impl->GetFrameCount(), 2);
             ExpectSmallBlocks(*impl, 1, 1);
@@ -264,7 +264,7 @@ TEST_F(ProjectImplStandardTest, AProjectWhoseAppendWasCutShortStillOpens)
         const ByteVector closed = ReadAllBytes(VxgPath(sub));
         EXPECT_EQ(std::string(closed.end() - 4, closed.end()), "INDX");
         LogCapture log;
-        auto impl = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, sub);
+        auto impl = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, sub);
         EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         EXPECT_FALSE(log.Contains("recovered"));
     }
@@ -278,7 +278,7 @@ TEST_F(ProjectImplStandardTest, AFailedAppendIsReportedAndNotRecorded)
         ThreadSafeAssertCapture asserts;
         LogCapture log;
         // Read-only: every write fails.
-        auto impl = OpenExisting(kName, SB::IFile::FILE_READ);
+        auto impl = OpenExisting(kProjectName, SB::IFile::FILE_READ);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         Raster replacement = PatternBlock(Raster::R8, kSmallBlock, 999);
         ASSERT_TRUE(impl->AddBlock(replacement, 0, 3, PackBudget(*impl, replacement), false));
@@ -291,7 +291,7 @@ TEST_F(ProjectImplStandardTest, AFailedAppendIsReportedAndNotRecorded)
         ExpectSmallBlocks(*impl, 1, 1);
     }
     EXPECT_EQ(ReadAllBytes(VxgPath()), before);
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
 }
 
@@ -337,7 +337,7 @@ TEST_F(ProjectImplStandardTest, OpeningReportsTheStateOfTheFile)
         c.damage(bytes);
         WriteAllBytes(VxgPath(), bytes);
         {
-            auto impl = OpenExisting(kName);
+            auto impl = OpenExisting(kProjectName);
             EXPECT_EQ(impl->GetStatus(), c.status);
             if (c.status == ProjectIO::PS_VALID)
                 ExpectSmallBlocks(*impl, 1, 1);
@@ -358,7 +358,7 @@ TEST_F(ProjectImplStandardTest, FinalizeConversionOfAnOpenedProjectWritesNothing
     const ByteVector before = ReadAllBytes(VxgPath());
     {
         ThreadSafeAssertCapture asserts;
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         impl->FinalizeConversion();
         EXPECT_TRUE(asserts.Contains("Project is not in conversion state, but 'FinalizeConversion' was called."));
         EXPECT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
@@ -377,7 +377,7 @@ struct RefusedBlock {
 TEST_F(ProjectImplStandardTest, AddBlockRefusesBlocksThatDoNotFitTheProject)
 {
     ThreadSafeAssertCapture asserts;
-    auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
+    auto impl = CreateNew(kProjectName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 1);
     const RefusedBlock cases[] = {
         {"wrong size", [] { return PatternBlock(Raster::R8, glm::ivec3(16, 16, 8), 1); }, 0, 1, "Block size is wrong"},
         {"wrong type", [] { return PatternBlock(Raster::R16, kSmallBlock, 1); }, 0, 1, "Raster has wrong data type."},
@@ -415,7 +415,7 @@ TEST_F(ProjectImplStandardTest, ABlockHandedOverInPiecesIsPackedFromItsFinalByte
     ASSERT_LT(uint64_t(256 * 256 * 224), 4 * BlockRecord::kPackPiece);
     const uint64_t plane = 256 * 256;
     {
-        auto impl = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, blockSize, 1, 1);
+        auto impl = CreateNew(kProjectName, ProjectIO::UINT8, ProjectIO::SingleChannel, blockSize, 1, 1);
         const Raster expected = PatternBlock(Raster::R8, blockSize, 5);
         Raster block = Raster::ConstructUninitialised(Raster::R8, blockSize);
         ASSERT_TRUE(block.Valid());
@@ -450,7 +450,7 @@ TEST_F(ProjectImplStandardTest, ABlockHandedOverInPiecesIsPackedFromItsFinalByte
         EXPECT_EQ(impl->GetBlocksWritten(), 1u);
         impl->FinalizeConversion();
     }
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
     EXPECT_TRUE(SameBytes(impl->GetBlockSynchronous(0, 0, MemoryReservation(), false),
                           PatternBlock(Raster::R8, blockSize, 5)));
@@ -488,7 +488,7 @@ TEST_F(ProjectImplStandardTest, ADamagedRecordIsAnErrorNeverABlock)
         ByteVector bytes = good;
         StoreU32(bytes, record + c.at, c.value);
         WriteAllBytes(VxgPath(), bytes);
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
         LogCapture log;
         EXPECT_FALSE(impl->GetBlockSynchronous(0, 1, MemoryReservation(), true).Valid());
@@ -508,7 +508,7 @@ TEST_F(ProjectImplStandardTest, AFailedReadIsTriedAgainLater)
 {
     WriteSmallProject(1, 1);
     ThreadSafeAssertCapture asserts;
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     std::atomic<int> asked{0};
     auto predicate = [&asked] {
         ++asked;
@@ -539,7 +539,7 @@ TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFail
 {
     WriteSmallProject();
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         impl->GetDBAccessor().PutInt32("first", 1);
     }
     ASSERT_TRUE(std::filesystem::is_regular_file(VxmPath()));
@@ -548,7 +548,7 @@ TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFail
     SB::Path database;
     {
         ThreadSafeAssertCapture asserts;
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         EXPECT_EQ(impl->GetDBAccessor().GetInt32("first"), 1);
         impl->GetDBAccessor().PutInt32("second", 2);
         database = impl->GetDatabaseFolder();
@@ -571,12 +571,12 @@ TEST_F(ProjectImplStandardTest, ClosingPacksTheDatabaseAndKeepsItWhenPackingFail
     // Once packing works again the annotations reach the archive.
     std::filesystem::remove_all(VxmPath().string() + ".partial");
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         EXPECT_EQ(impl->GetDBAccessor().GetInt32("second"), 2);
     }
     EXPECT_FALSE(std::filesystem::exists(database));
     EXPECT_FALSE(std::filesystem::exists(VxmPath().string() + ".partial"));
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     EXPECT_EQ(impl->GetDBAccessor().GetInt32("first"), 1);
     EXPECT_EQ(impl->GetDBAccessor().GetInt32("second"), 2);
 }
@@ -588,7 +588,7 @@ TEST_F(ProjectImplStandardTest, FinishingTheFilesPacksTheDatabaseOnceWithTheProj
 {
     WriteSmallProject();
     ThreadSafeAssertCapture asserts;
-    auto impl = OpenExisting(kName);
+    auto impl = OpenExisting(kProjectName);
     impl->GetDBAccessor().PutInt32("kept", 7);
     const SB::Path database = impl->GetDatabaseFolder();
     ASSERT_TRUE(std::filesystem::is_directory(database));
@@ -600,7 +600,7 @@ TEST_F(ProjectImplStandardTest, FinishingTheFilesPacksTheDatabaseOnceWithTheProj
     impl.reset();
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     EXPECT_EQ(ReadAllBytes(VxmPath()), archive);
-    auto reopened = OpenExisting(kName);
+    auto reopened = OpenExisting(kProjectName);
     EXPECT_EQ(reopened->GetDBAccessor().GetInt32("kept"), 7);
 }
 
@@ -608,13 +608,13 @@ TEST_F(ProjectImplStandardTest, AnUnreadableDatabaseFileKeepsTheFolderAndTheOldA
 {
     WriteSmallProject();
     {
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
     }
     const ByteVector archive = ReadAllBytes(VxmPath());
     SB::Path database;
     {
         ThreadSafeAssertCapture asserts;
-        auto impl = OpenExisting(kName);
+        auto impl = OpenExisting(kProjectName);
         database = impl->GetDatabaseFolder();
         std::filesystem::create_symlink(database / "missing-target", database / "dangling");
         LogCapture log;
@@ -632,8 +632,8 @@ TEST_F(ProjectImplStandardTest, ProjectsOfTheSameNameKeepTheirAnnotationsApart)
     WriteSmallProject(1, 1, "a");
     WriteSmallProject(1, 1, "b");
     {
-        auto a = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "a");
-        auto b = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "b");
+        auto a = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, "a");
+        auto b = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, "b");
         EXPECT_EQ(a->GetDatabaseFolder().filename(), ".Brain_meta");
         EXPECT_NE(a->GetDatabaseFolder(), b->GetDatabaseFolder());
         a->GetDBAccessor().PutInt32("owner", 1);
@@ -641,15 +641,15 @@ TEST_F(ProjectImplStandardTest, ProjectsOfTheSameNameKeepTheirAnnotationsApart)
 
         // A new project created under the open one's name discards only its
         // own working folder.
-        auto c = CreateNew(kName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 0, "c");
+        auto c = CreateNew(kProjectName, ProjectIO::UINT8, ProjectIO::SingleChannel, kSmallBlock, 1, 0, "c");
         EXPECT_NE(c->GetDatabaseFolder(), a->GetDatabaseFolder());
         EXPECT_NE(c->GetDatabaseFolder(), b->GetDatabaseFolder());
         EXPECT_EQ(a->GetDBAccessor().GetInt32("owner"), 1);
         EXPECT_EQ(b->GetDBAccessor().GetInt32("owner"), 2);
     }
-    auto a = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "a");
+    auto a = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, "a");
     EXPECT_EQ(a->GetDBAccessor().GetInt32("owner"), 1);
-    auto b = OpenExisting(kName, SB::IFile::FILE_READ_UPDATE, "b");
+    auto b = OpenExisting(kProjectName, SB::IFile::FILE_READ_UPDATE, "b");
     EXPECT_EQ(b->GetDBAccessor().GetInt32("owner"), 2);
 }
 
@@ -667,7 +667,7 @@ TEST_F(ProjectImplStandardTest, DescriptionAndInterfaceDefaults)
         EXPECT_EQ(bare.GetVoxelSize(), glm::vec3(1.0f));
         EXPECT_EQ(bare.GetMaxCacheSize(), uint64_t(1) << 40);
     }
-    auto impl = CreateNew(kName, ProjectIO::UINT16, ProjectIO::TwoChannels, glm::ivec3(64, 64, 32), 2, 3);
+    auto impl = CreateNew(kProjectName, ProjectIO::UINT16, ProjectIO::TwoChannels, glm::ivec3(64, 64, 32), 2, 3);
     EXPECT_EQ(impl->Lock(), impl);
     // Init gave packing one worker per usable CPU; both groups are
     // registered for the profiler display.
@@ -676,7 +676,7 @@ TEST_F(ProjectImplStandardTest, DescriptionAndInterfaceDefaults)
     ASSERT_EQ(groups.count("Project IO"), 1u);
     EXPECT_EQ(groups.at("LZ4 Compression").size(), static_cast<size_t>(std::max(1, GetUsableCpuCount())));
     EXPECT_EQ(groups.at("Project IO").size(), 1u);
-    EXPECT_EQ(impl->GetProjectName(), kName);
+    EXPECT_EQ(impl->GetProjectName(), kProjectName);
     EXPECT_EQ(impl->GetPathToVxgFile(), Folder() / "Brain.vxg");
     EXPECT_EQ(impl->GetArchivePath(), Folder() / "Brain.vxm");
     EXPECT_EQ(impl->GetProjectDimensions(glm::vec3(1.0f)), glm::vec3(512.0f, 512.0f, 256.0f));

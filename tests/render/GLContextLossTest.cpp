@@ -20,8 +20,8 @@ using namespace LumivoxTest;
 
 namespace {
 
-const char* const kVertex = "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n";
-const char* const kFragment = "#version 330 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
+const char* const kTrivialVertex = "#version 330 core\nvoid main() { gl_Position = vec4(0.0); }\n";
+const char* const kTrivialFragment = "#version 330 core\nout vec4 color;\nvoid main() { color = vec4(1.0); }\n";
 
 TEST(GLContextLossTest, AContextOnTheSameDisplayOutlivesAnotherOnesEnd)
 {
@@ -46,8 +46,8 @@ TEST(GLContextLossTest, TheNextFixtureContextBuildsItsOwnProgramsAndRunsTheHandl
     RenderResources& resources = RenderResources::Get();
     const std::string vertex = RenderResources::Unique("loss.vs");
     const std::string fragment = RenderResources::Unique("loss.fs");
-    resources.WriteShader(vertex, kVertex);
-    resources.WriteShader(fragment, kFragment);
+    resources.WriteShader(vertex, kTrivialVertex);
+    resources.WriteShader(fragment, kTrivialFragment);
     static int handled = 0;
     static bool registered = false;
     if (!registered) {

@@ -35,11 +35,6 @@ void AddVertices(GeometryRenderer& renderer, int count, float x0 = 0.0f)
         renderer.AddVertex(glm::vec3(x0 + static_cast<float>(i), 0.0f, 0.0f), 0.1f, glm::ivec3(255, 255, 255));
 }
 
-glm::vec3 Position(const GlowVertex& v)
-{
-    return glm::vec3(v.x, v.y, v.z);
-}
-
 TEST(GlowVertexTest, LayoutIsThePackedTwentyBytesTheSyncAndTheProgramsRead)
 {
     EXPECT_EQ(sizeof(GlowVertex), 20u);
@@ -56,7 +51,7 @@ TEST(GeometryRendererTest, ColourComponentsKeepTheirLowEightBits)
     renderer.AddVertex(glm::vec3(4, 5, 6), 0.25f, glm::ivec3(10, 20, 30));
     ASSERT_EQ(renderer.GetVertices().size(), 2u);
     const GlowVertex& first = renderer.GetVertices()[0];
-    EXPECT_EQ(Position(first), glm::vec3(1, 2, 3));
+    EXPECT_EQ(LumivoxTest::VertexPosition(first), glm::vec3(1, 2, 3));
     EXPECT_EQ(first.size, 0.5f);
     EXPECT_EQ(first.r, 44);
     EXPECT_EQ(first.g, 255);
@@ -233,7 +228,7 @@ TEST(GeometryRendererTest, KeepPersistentClearKeepsExactlyTheMarkedSkeleton)
         EXPECT_TRUE(renderer.GetLineIndices().empty());
         EXPECT_TRUE(renderer.GetPointIndices().empty());
         for (size_t i = 0; i < skeleton.size(); ++i)
-            EXPECT_EQ(Position(renderer.GetVertices()[i]), Position(skeleton[i])) << i;
+            EXPECT_EQ(LumivoxTest::VertexPosition(renderer.GetVertices()[i]), LumivoxTest::VertexPosition(skeleton[i])) << i;
     }
 }
 
@@ -287,7 +282,7 @@ TEST(GeometryRendererTest, PersistentCountsOutliveAFullClearAndRegrowAsZeros)
     renderer.Clear(true);
     ASSERT_EQ(renderer.GetVertices().size(), 2u);
     for (const GlowVertex& v : renderer.GetVertices()) {
-        EXPECT_EQ(Position(v), glm::vec3(0.0f));
+        EXPECT_EQ(LumivoxTest::VertexPosition(v), glm::vec3(0.0f));
         EXPECT_EQ(v.size, 0.0f);
         EXPECT_EQ(v.a, 0);
     }
@@ -426,15 +421,15 @@ TEST(GeometryRendererTest, SolidWireBoxIsFourStripsOfSixteenVerticesAndTwelveEdg
         {1, 0, 0}, {1, 0, 3}, {1, 2, 0}, {1, 2, 3}, {0, 2, 0}, {0, 2, 3},
     };
     for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(Position(vertices[i]), expected[i]) << i;
+        EXPECT_EQ(LumivoxTest::VertexPosition(vertices[i]), expected[i]) << i;
         EXPECT_EQ(vertices[i].size, 0.01f);
         EXPECT_EQ((glm::ivec4(vertices[i].r, vertices[i].g, vertices[i].b, vertices[i].a)), colour);
     }
     // The 12 edges are distinct and each is one box edge.
     const auto& lines = renderer.GetLineIndices();
     for (size_t i = 0; i < lines.size(); i += 2) {
-        const glm::vec3 d = Position(vertices[static_cast<size_t>(lines[i + 1])]) -
-                            Position(vertices[static_cast<size_t>(lines[i])]);
+        const glm::vec3 d = LumivoxTest::VertexPosition(vertices[static_cast<size_t>(lines[i + 1])]) -
+                            LumivoxTest::VertexPosition(vertices[static_cast<size_t>(lines[i])]);
         EXPECT_EQ((d.x != 0) + (d.y != 0) + (d.z != 0), 1) << i;
     }
 
@@ -457,8 +452,8 @@ TEST(GeometryRendererTest, WireBoxCornersGoThroughANonIdentityTransform)
     transform[3][3] = 2.0f; // no division by w
     renderer.DrawWireBox(&sink, glm::vec3(0), glm::vec3(1), transform, -1.0f, 0.01f, glm::ivec4(255));
     ASSERT_EQ(renderer.GetVertices().size(), 16u);
-    EXPECT_EQ(Position(renderer.GetVertices()[0]), glm::vec3(10, 0, 0));
-    EXPECT_EQ(Position(renderer.GetVertices()[7]), glm::vec3(11, 1, 1));
+    EXPECT_EQ(LumivoxTest::VertexPosition(renderer.GetVertices()[0]), glm::vec3(10, 0, 0));
+    EXPECT_EQ(LumivoxTest::VertexPosition(renderer.GetVertices()[7]), glm::vec3(11, 1, 1));
     // A sink records the tags only.
     EXPECT_EQ(sink.GetGeometryString(), "l:l:l:l:");
 }
@@ -473,8 +468,8 @@ TEST(GeometryRendererTest, DashedWireBoxDrawsEveryEdgeDashed)
     EXPECT_EQ(renderer.GetLineIndices().size(), 48u);
     EXPECT_EQ(Groups(sync.GetGeometryString()).size(), 24u);
     // The first edge runs from A along x, the ninth (first along z) up from A.
-    EXPECT_EQ(Position(renderer.GetVertices()[1]), glm::vec3(0.3f, 0, 0));
-    EXPECT_EQ(Position(renderer.GetVertices()[33]), glm::vec3(0, 0, 0.3f));
+    EXPECT_EQ(LumivoxTest::VertexPosition(renderer.GetVertices()[1]), glm::vec3(0.3f, 0, 0));
+    EXPECT_EQ(LumivoxTest::VertexPosition(renderer.GetVertices()[33]), glm::vec3(0, 0, 0.3f));
 }
 
 TEST(GeometryRendererTest, DashedLinesAlternateDashAndGap)
@@ -504,7 +499,7 @@ TEST(GeometryRendererTest, DashedLinesAlternateDashAndGap)
         const auto& vertices = renderer.GetVertices();
         ASSERT_EQ(vertices.size(), row.ends.size());
         for (size_t i = 0; i < vertices.size(); ++i) {
-            EXPECT_NEAR(glm::distance(Position(vertices[i]), row.ends[i]), 0.0f, 1e-6f) << i;
+            EXPECT_NEAR(glm::distance(LumivoxTest::VertexPosition(vertices[i]), row.ends[i]), 0.0f, 1e-6f) << i;
             EXPECT_EQ(vertices[i].size, 0.02f);
         }
         // One strip, and one recorded group, per dash.

@@ -19,6 +19,7 @@
 
 #include <glm/common.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include <gtest/gtest.h>
 
@@ -147,5 +148,11 @@ protected:
 };
 
 inline OffscreenGLContext* GlowDrawTest::s_context = nullptr;
+
+// Where a glow vertex lies, as a vector.
+inline glm::vec3 VertexPosition(const GlowVertex& v)
+{
+    return glm::vec3(v.x, v.y, v.z);
+}
 
 } // namespace LumivoxTest

@@ -52,7 +52,7 @@ out vec4 fragColor;
 void main() { fragColor = v_color; }
 )";
 
-constexpr int kSize = 16;
+constexpr int kMeshTargetSize = 16;
 
 struct Frame {
     int drawCalls;
@@ -144,9 +144,9 @@ protected:
     }
     static void ClearTarget(SB::FBO& target)
     {
-        ASSERT_EQ(target.Init(kSize, kSize, false, false, true, false), 0);
+        ASSERT_EQ(target.Init(kMeshTargetSize, kMeshTargetSize, false, false, true, false), 0);
         target.Bind();
-        glViewport(0, 0, kSize, kSize);
+        glViewport(0, 0, kMeshTargetSize, kMeshTargetSize);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -173,11 +173,11 @@ TEST_F(MeshTest, ColouredTriangleLandsOnItsPixels)
     UseInstancedProgram(*shader);
     mesh->Draw(*shader);
 
-    const auto pixels = ReadPixels(kSize, kSize);
-    EXPECT_THAT(PixelAt(pixels, kSize, 2, 2), ElementsAre(255, 128, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 12, 1), ElementsAre(255, 128, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 13, 13), ElementsAre(0, 0, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 9, 9), ElementsAre(0, 0, 0, 255));
+    const auto pixels = ReadPixels(kMeshTargetSize, kMeshTargetSize);
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 2, 2), ElementsAre(255, 128, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 12, 1), ElementsAre(255, 128, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 13, 13), ElementsAre(0, 0, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 9, 9), ElementsAre(0, 0, 0, 255));
 }
 
 TEST_F(MeshTest, InstancesTakeTheirMatrixAndColourFromBufferTextures)
@@ -206,11 +206,11 @@ TEST_F(MeshTest, InstancesTakeTheirMatrixAndColourFromBufferTextures)
     EXPECT_EQ(frame.drawCalls, 1);
     EXPECT_EQ(frame.primitives, 2);
 
-    const auto pixels = ReadPixels(kSize, kSize);
-    EXPECT_THAT(PixelAt(pixels, kSize, 1, 1), ElementsAre(255, 0, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 9, 9), ElementsAre(0, 255, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 14, 1), ElementsAre(0, 0, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 1, 14), ElementsAre(0, 0, 0, 255));
+    const auto pixels = ReadPixels(kMeshTargetSize, kMeshTargetSize);
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 1, 1), ElementsAre(255, 0, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 9, 9), ElementsAre(0, 255, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 14, 1), ElementsAre(0, 0, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kMeshTargetSize, 1, 14), ElementsAre(0, 0, 0, 255));
 
     // The draw leaves no attribute enabled and nothing bound behind.
     GLint enabled = 1;

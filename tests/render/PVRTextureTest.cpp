@@ -5,8 +5,8 @@
 #include "render/Texture.h"
 
 #include "foundation/FileSystem.h"
-#include "foundation/MemoryFile.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFiles.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -82,11 +82,6 @@ struct PVRFile {
         return bytes;
     }
 };
-
-SB::FileHandle MemoryHandle(const std::string& bytes)
-{
-    return SB::FileHandle(new SB::MemoryFile(bytes.data(), bytes.size()), "memory.pvr");
-}
 
 GLint LevelParameter(GLenum target, GLint level, GLenum parameter)
 {
@@ -175,7 +170,7 @@ TEST_F(PVRTextureTest, DXT1LevelsAreUploadedWithTheirSizes)
         SCOPED_TRACE(c.name);
         const SB::FileHandle handle = c.fromDisk ? SB::FileSystem::OpenFile((folder / "dxt1.pvr").string(),
                                                                            SB::IFile::FILE_READ, SB::Location::WorkingDir)
-                                                 : MemoryHandle(bytes);
+                                                 : LumivoxTest::MemoryFileOf(bytes, "memory.pvr");
         ASSERT_TRUE(handle.Valid());
         ASSERT_EQ(handle.GetPointerConst() == nullptr, c.fromDisk);
         auto texture = SB::Texture::Create();
@@ -209,7 +204,7 @@ TEST_F(PVRTextureTest, DXT5SmallestLevelsAreOneBlockEach)
         SCOPED_TRACE(sRGB);
         const PVRFile file = PVRFile::Make(kDXT5, 0, 8, 8, 4, 1);
         auto texture = SB::Texture::Create();
-        ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), sRGB);
+        ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), sRGB);
         ASSERT_EQ(texture->GetMipCount(), 4u);
         texture->Bind(0);
         EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), GLint(sRGB ? kSRGBAlpha_DXT5 : kRGBA_DXT5));
@@ -229,7 +224,7 @@ TEST_F(PVRTextureTest, RGBALevelsAreReadTightlyWhateverTheUnpackSettings)
     glPixelStorei(GL_UNPACK_ALIGNMENT, 8);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 7);
     auto texture = SB::Texture::Create();
-    ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), true);
+    ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), true);
     EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_NEAREST_MIPMAP_LINEAR)
         << "nothing stays bound to unit 0 (the default texture reports the default filter)";
 
@@ -254,7 +249,7 @@ TEST_F(PVRTextureTest, OneLevelMeansLinearFilteringWithoutMipmaps)
 {
     const PVRFile file = PVRFile::Make(kRGBA8Low, kRGBA8High, 4, 4, 1, 1);
     auto texture = SB::Texture::Create();
-    ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), false);
+    ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), false);
     texture->Bind(0);
     EXPECT_EQ(LevelParameter(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT), GL_RGBA8);
     EXPECT_EQ(TextureParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER), GL_LINEAR);
@@ -269,7 +264,7 @@ TEST_F(PVRTextureTest, TextureOneTexelWideGetsOneLevelWhateverTheFileSays)
         PVRFile file = PVRFile::Make(kRGBA8Low, kRGBA8High, 1, 4, 3, 1);
         file.fields[11] = levels;
         auto texture = SB::Texture::Create();
-        ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), false);
+        ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), false);
         EXPECT_EQ(texture->GetMipCount(), 1u);
         texture->Bind(0);
         EXPECT_EQ(RGBAImage(GL_TEXTURE_2D, 0), file.images[0][0]);
@@ -283,7 +278,7 @@ TEST_F(PVRTextureTest, CubeMapGetsEveryFaceOfEveryLevelInFileOrder)
 {
     const PVRFile file = PVRFile::Make(kRGBA8Low, kRGBA8High, 4, 4, 3, 6);
     auto texture = SB::Texture::Create();
-    ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), false);
+    ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), false);
     ASSERT_TRUE(texture->IsCube());
     EXPECT_EQ(texture->GetMipCount(), 3u);
     texture->Bind(2);
@@ -307,7 +302,7 @@ TEST_F(PVRTextureTest, WrongVersionIsReportedAndLeavesNoImage)
     file.fields[0] = 0x50565203; // the version of older files, stored the other way round
     LogCapture log;
     auto texture = SB::Texture::Create();
-    ReadPVRTexture(*texture, MemoryHandle(file.Bytes()), false);
+    ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(file.Bytes(), "memory.pvr"), false);
     EXPECT_TRUE(log.Contains("W: Error reading texture\n")) << log.Text();
     EXPECT_TRUE(log.Contains("PVRTexture.cpp\nline:")) << log.Text();
     ExpectNoImage(*texture);
@@ -341,7 +336,7 @@ TEST_F(PVRTextureTest, FileShorterThanItsHeaderSaysIsRefused)
         SCOPED_TRACE(c.name);
         LogCapture log;
         auto texture = SB::Texture::Create();
-        ReadPVRTexture(*texture, MemoryHandle(c.bytes), false);
+        ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(c.bytes, "memory.pvr"), false);
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
         EXPECT_TRUE(log.Contains("memory.pvr")) << log.Text();
         ExpectNoImage(*texture);
@@ -375,7 +370,7 @@ TEST_F(PVRTextureTest, HeaderValuesOutsideTheHandledSetAreRefused)
         const std::string bytes = file.Bytes() + std::string(4096, 'x');
         LogCapture log;
         auto texture = SB::Texture::Create();
-        ReadPVRTexture(*texture, MemoryHandle(bytes), false);
+        ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(bytes, "memory.pvr"), false);
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
         ExpectNoImage(*texture);
     }
@@ -385,7 +380,7 @@ TEST_F(PVRTextureTest, HeaderValuesOutsideTheHandledSetAreRefused)
     accepted.fields[1] = 2;
     accepted.fields[4] = 1;
     auto texture = SB::Texture::Create();
-    ReadPVRTexture(*texture, MemoryHandle(accepted.Bytes()), false);
+    ReadPVRTexture(*texture, LumivoxTest::MemoryFileOf(accepted.Bytes(), "memory.pvr"), false);
     EXPECT_EQ(texture->GetMipCount(), 5u);
     EXPECT_EQ(texture->GetColourSpace(), 1u);
 
@@ -393,7 +388,7 @@ TEST_F(PVRTextureTest, HeaderValuesOutsideTheHandledSetAreRefused)
     PVRFile cube = PVRFile::Make(kRGBA8Low, kRGBA8High, 4, 2, 1, 6);
     LogCapture log;
     auto cubeTexture = SB::Texture::Create();
-    ReadPVRTexture(*cubeTexture, MemoryHandle(cube.Bytes()), false);
+    ReadPVRTexture(*cubeTexture, LumivoxTest::MemoryFileOf(cube.Bytes(), "memory.pvr"), false);
     EXPECT_TRUE(log.Contains("W: ")) << log.Text();
     EXPECT_EQ(cubeTexture->GetMipCount(), 0u);
 }

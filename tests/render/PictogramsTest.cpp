@@ -23,11 +23,6 @@ namespace {
 
 using Indices = std::vector<int32_t>;
 
-glm::vec3 Position(const GlowVertex& v)
-{
-    return glm::vec3(v.x, v.y, v.z);
-}
-
 glm::ivec4 Colour(const GlowVertex& v)
 {
     return glm::ivec4(v.r, v.g, v.b, v.a);
@@ -58,16 +53,16 @@ TEST(PictogramTest, WithoutFullOnlyTheOutlineIsDrawnInTheFigureColours)
     // Front loop A, B, C, D, A in the figure colour (halved), at the origin
     // plus the doubled local coordinates: a head 0.72 wide.
     const glm::vec3 origin(1, 2, 3);
-    ExpectNear(Position(vertices[0]), origin + 2.0f * glm::vec3(-0.18f, -0.12f, 0));
-    ExpectNear(Position(vertices[2]), origin + 2.0f * glm::vec3(0.18f, 0.12f, 0));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[0]), origin + 2.0f * glm::vec3(-0.18f, -0.12f, 0));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[2]), origin + 2.0f * glm::vec3(0.18f, 0.12f, 0));
     EXPECT_NEAR(vertices[2].x - vertices[1].x, 0.72f, 1e-5f);
-    EXPECT_EQ(Position(vertices[4]), Position(vertices[0]));
+    EXPECT_EQ(LumivoxTest::VertexPosition(vertices[4]), LumivoxTest::VertexPosition(vertices[0]));
     const glm::ivec4 figure(127, 50, 4, 255), dark(25, 10, 0, 255);
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(Colour(vertices[static_cast<size_t>(i)]), figure) << i;
     // Edge from A to A' (figure colour to dark), then the rear loop in dark.
-    EXPECT_EQ(Position(vertices[5]), Position(vertices[0]));
-    ExpectNear(Position(vertices[6]), origin + 2.0f * glm::vec3(-0.12f, -0.06f, 0.12f));
+    EXPECT_EQ(LumivoxTest::VertexPosition(vertices[5]), LumivoxTest::VertexPosition(vertices[0]));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[6]), origin + 2.0f * glm::vec3(-0.12f, -0.06f, 0.12f));
     EXPECT_EQ(Colour(vertices[5]), figure);
     EXPECT_EQ(Colour(vertices[6]), dark);
     for (size_t i = 13; i < 18; ++i)
@@ -85,16 +80,16 @@ TEST(PictogramTest, PartyHatIsAWideningConeWithThreeTufts)
     renderer.DrawPartyHat(glm::ivec3(100, 200, 51), glm::mat4(1.0f));
     const auto& vertices = renderer.GetVertices();
     ASSERT_EQ(vertices.size(), 8u);
-    ExpectNear(Position(vertices[0]), glm::vec3(0, 0.225f, -0.0072f));
-    ExpectNear(Position(vertices[1]), glm::vec3(0, 0.075f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[0]), glm::vec3(0, 0.225f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[1]), glm::vec3(0, 0.075f, -0.0072f));
     EXPECT_EQ(vertices[0].size, 0.0032f);
     EXPECT_EQ(vertices[1].size, 0.0632f);
     // The cone is one skeleton cylinder; each tuft a strip from the tip.
     EXPECT_EQ(renderer.GetSWCCylinderIndices(), (Indices{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(renderer.GetSphereIndices(), (Indices{2, 3, 4, 5, 6, 7}));
-    ExpectNear(Position(vertices[3]), glm::vec3(0, 0.255f, -0.0072f));
-    ExpectNear(Position(vertices[5]), glm::vec3(0.008f, 0.245f, -0.0072f));
-    ExpectNear(Position(vertices[7]), glm::vec3(-0.02f, 0.245f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[3]), glm::vec3(0, 0.255f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[5]), glm::vec3(0.008f, 0.245f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[7]), glm::vec3(-0.02f, 0.245f, -0.0072f));
     for (const GlowVertex& v : vertices)
         EXPECT_EQ(Colour(v), glm::ivec4(50, 100, 25, 255));
 }
@@ -142,9 +137,9 @@ TEST_F(FullPictogramTest, TheFacePlateIsOneTexturedTriangleOfTheShippedFace)
     EXPECT_EQ(triangles[0].texture->GetMipCount(), 7u);
     EXPECT_EQ(m_renderer->GetTexture(), triangles[0].texture);
     const auto& vertices = m_renderer->GetVertices();
-    ExpectNear(Position(vertices[18]), glm::vec3(-0.18f, -0.12f, 0));
-    ExpectNear(Position(vertices[19]), glm::vec3(-0.18f, 0.12f, 0));
-    ExpectNear(Position(vertices[20]), glm::vec3(0.18f, -0.12f, 0));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[18]), glm::vec3(-0.18f, -0.12f, 0));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[19]), glm::vec3(-0.18f, 0.12f, 0));
+    ExpectNear(LumivoxTest::VertexPosition(vertices[20]), glm::vec3(0.18f, -0.12f, 0));
     EXPECT_EQ(triangles[2].vertexIndex, 20);
 }
 
@@ -154,8 +149,8 @@ TEST_F(FullPictogramTest, NeutralAndUnknownEmotionsHaveRoundEyesAndTheFlatMouth)
         SCOPED_TRACE(emotion);
         const auto features = Features(emotion, 0.0f);
         ASSERT_EQ(features.size(), 2u + 5u);
-        ExpectNear(Position(features[0]), glm::vec3(-0.033f, 0.03f, -0.0072f));
-        ExpectNear(Position(features[1]), glm::vec3(0.033f, 0.03f, -0.0072f));
+        ExpectNear(LumivoxTest::VertexPosition(features[0]), glm::vec3(-0.033f, 0.03f, -0.0072f));
+        ExpectNear(LumivoxTest::VertexPosition(features[1]), glm::vec3(0.033f, 0.03f, -0.0072f));
         EXPECT_EQ(features[0].size, 0.012f);
         // Eyes are spheres alone: 18 outline + 2 eyes + 5 mouth spheres.
         EXPECT_EQ(m_renderer->GetSphereIndices().size(), 18u + 2u + 5u);
@@ -190,11 +185,11 @@ TEST_F(FullPictogramTest, PartyHasArcEyesASmileAndTheTiltedHat)
     ASSERT_EQ(features.size(), 8u + 7u + 8u);
     for (size_t i = 0; i < 8; ++i)
         EXPECT_FLOAT_EQ(features[i].z, -0.0144f) << i;
-    ExpectNear(Position(features[1]), glm::vec3(-0.026333f, 0.04f, -0.0144f));
+    ExpectNear(LumivoxTest::VertexPosition(features[1]), glm::vec3(-0.026333f, 0.04f, -0.0144f));
     EXPECT_NEAR(LowestY(features, 8, 15), -0.03f, 1e-6f);
-    ExpectNear(Position(features[15]), glm::vec3(-0.19375f, 0.225f, -0.0072f));
-    ExpectNear(Position(features[16]), glm::vec3(-0.125f, 0.075f, -0.0072f));
-    ExpectNear(Position(features[18]), glm::vec3(-0.1875f, 0.255f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(features[15]), glm::vec3(-0.19375f, 0.225f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(features[16]), glm::vec3(-0.125f, 0.075f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(features[18]), glm::vec3(-0.1875f, 0.255f, -0.0072f));
     EXPECT_EQ(features[16].size, 0.0632f);
 }
 
@@ -202,8 +197,8 @@ TEST_F(FullPictogramTest, LateUpdatesCrossOutTheEyes)
 {
     const auto features = Features(5, 0.0f);
     ASSERT_EQ(features.size(), 8u + 5u);
-    ExpectNear(Position(features[0]), glm::vec3(-0.045f, 0.018f, -0.0072f));
-    ExpectNear(Position(features[7]), glm::vec3(0.021f, 0.042f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(features[0]), glm::vec3(-0.045f, 0.018f, -0.0072f));
+    ExpectNear(LumivoxTest::VertexPosition(features[7]), glm::vec3(0.021f, 0.042f, -0.0072f));
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ(features[i].size, 0.003f);
 }
@@ -226,9 +221,9 @@ TEST_F(FullPictogramTest, SadAndAngryTiltTheBrowsAndOpenTheFrownAboveATenthOfVoi
         SCOPED_TRACE(testing::Message() << "emotion " << row.emotion << ", voice " << row.voice);
         const auto features = Features(row.emotion, row.voice);
         ASSERT_EQ(features.size(), 2u + 4u + row.frown);
-        ExpectNear(Position(features[2]), glm::vec3(-0.0495f, row.outer, -0.0072f));
-        ExpectNear(Position(features[3]), glm::vec3(-0.0165f, row.inner, -0.0072f));
-        ExpectNear(Position(features[4]), glm::vec3(0.0495f, row.outer, -0.0072f));
+        ExpectNear(LumivoxTest::VertexPosition(features[2]), glm::vec3(-0.0495f, row.outer, -0.0072f));
+        ExpectNear(LumivoxTest::VertexPosition(features[3]), glm::vec3(-0.0165f, row.inner, -0.0072f));
+        ExpectNear(LumivoxTest::VertexPosition(features[4]), glm::vec3(0.0495f, row.outer, -0.0072f));
         EXPECT_NEAR(LowestY(features, 6, features.size()), row.lowest, 1e-6f);
         // The frown, open or not, is one strip.
         EXPECT_EQ(m_renderer->GetSWCCylinderIndices().size(), 2u * (12 + 2 + (row.frown - 1)));
@@ -305,7 +300,7 @@ TEST(ConfettiBurstTest, AFirstStepOfNoTimeDrawsEveryParticleAtTheOriginInItsPale
     ASSERT_EQ(vertices.size(), 20u);
     EXPECT_EQ(renderer.GetPointIndices().size(), 20u);
     for (size_t j = 0; j < vertices.size(); ++j) {
-        EXPECT_EQ(Position(vertices[j]), glm::vec3(1, 2, 3)) << j;
+        EXPECT_EQ(LumivoxTest::VertexPosition(vertices[j]), glm::vec3(1, 2, 3)) << j;
         EXPECT_EQ(vertices[j].size, 0.005f);
         EXPECT_EQ(Colour(vertices[j]), GetPaletteColorIntRGBA(static_cast<int32_t>(j))) << j;
     }
@@ -325,7 +320,7 @@ TEST(ConfettiBurstTest, ParticlesFlyOutAndFallUntilTheLastIsBelowTheFloor)
     const glm::vec3 expected =
         glm::vec3(0, 0, 1) + 0.05f * (confetti.offsets[19] + glm::vec3(0, 0, 1)) * speed - glm::vec3(0, 0, 0.0735f);
     ASSERT_EQ(renderer.GetVertices().size(), 20u);
-    ExpectNear(Position(renderer.GetVertices()[19]), expected);
+    ExpectNear(LumivoxTest::VertexPosition(renderer.GetVertices()[19]), expected);
 
     int steps = 1;
     bool finished = false;

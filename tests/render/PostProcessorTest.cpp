@@ -28,18 +28,18 @@ using testing::FloatEq;
 
 namespace {
 
-constexpr int kSize = 32;
+constexpr int kPostFrameSize = 32;
 
 // A frame whose lower-right half (x > y, rows bottom first) is white: a
 // diagonal edge of one-pixel steps, and a picture that a vertical flip would
 // change.
 std::shared_ptr<SB::Texture> DiagonalFrame()
 {
-    std::vector<uint8_t> texels(kSize * kSize * 4);
-    for (int y = 0; y < kSize; ++y) {
-        for (int x = 0; x < kSize; ++x) {
+    std::vector<uint8_t> texels(kPostFrameSize * kPostFrameSize * 4);
+    for (int y = 0; y < kPostFrameSize; ++y) {
+        for (int x = 0; x < kPostFrameSize; ++x) {
             const uint8_t value = x > y ? 255 : 0;
-            uint8_t* texel = &texels[static_cast<size_t>(y * kSize + x) * 4];
+            uint8_t* texel = &texels[static_cast<size_t>(y * kPostFrameSize + x) * 4];
             texel[0] = texel[1] = texel[2] = value;
             texel[3] = 255;
         }
@@ -47,7 +47,7 @@ std::shared_ptr<SB::Texture> DiagonalFrame()
     std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
     texture->Bind(0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kSize, kSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kPostFrameSize, kPostFrameSize, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -120,19 +120,19 @@ TEST_F(PostProcessorTest, FxaaPassSmoothsEdgesAndKeepsTheRest)
 
     const std::shared_ptr<SB::Texture> frame = DiagonalFrame();
     SB::FBO target;
-    ASSERT_EQ(target.Init(kSize, kSize, false, false, true, false), 0);
+    ASSERT_EQ(target.Init(kPostFrameSize, kPostFrameSize, false, false, true, false), 0);
     target.Bind();
-    glViewport(0, 0, kSize, kSize);
+    glViewport(0, 0, kPostFrameSize, kPostFrameSize);
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     frame->Bind(0);
-    processor.SetTextureSize(glm::vec2(kSize, kSize));
+    processor.SetTextureSize(glm::vec2(kPostFrameSize, kPostFrameSize));
 
     // Off: nothing is drawn.
     ConfigManager::SetBoolVariable("FXAA", false);
     processor.UpdateSettings();
     EXPECT_EQ(DrawCallsOf(processor), 0);
-    EXPECT_THAT(PixelAt(ReadPixels(kSize, kSize), kSize, 5, 5), ElementsAre(0, 0, 255, 255));
+    EXPECT_THAT(PixelAt(ReadPixels(kPostFrameSize, kPostFrameSize), kPostFrameSize, 5, 5), ElementsAre(0, 0, 255, 255));
 
     // On: one full-screen draw, also after a second Init.
     ConfigManager::SetBoolVariable("FXAA", true);
@@ -145,21 +145,21 @@ TEST_F(PostProcessorTest, FxaaPassSmoothsEdgesAndKeepsTheRest)
     EXPECT_EQ(depthWrites, GL_TRUE) << "depth writes that were on are on again";
     EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB)) << "sRGB writes stay on";
 
-    const auto pixels = ReadPixels(kSize, kSize);
+    const auto pixels = ReadPixels(kPostFrameSize, kPostFrameSize);
     // Away from the edge the picture is unchanged and keeps its orientation.
-    EXPECT_THAT(PixelAt(pixels, kSize, 28, 3), ElementsAre(255, 255, 255, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 3, 28), ElementsAre(0, 0, 0, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 20, 4), ElementsAre(255, 255, 255, 255));
-    EXPECT_THAT(PixelAt(pixels, kSize, 4, 20), ElementsAre(0, 0, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kPostFrameSize, 28, 3), ElementsAre(255, 255, 255, 255));
+    EXPECT_THAT(PixelAt(pixels, kPostFrameSize, 3, 28), ElementsAre(0, 0, 0, 255));
+    EXPECT_THAT(PixelAt(pixels, kPostFrameSize, 20, 4), ElementsAre(255, 255, 255, 255));
+    EXPECT_THAT(PixelAt(pixels, kPostFrameSize, 4, 20), ElementsAre(0, 0, 0, 255));
     // Along the staircase the steps are blended.
     int blended = 0;
-    for (int i = 2; i < kSize - 2; ++i) {
+    for (int i = 2; i < kPostFrameSize - 2; ++i) {
         for (const int x : {i, i + 1}) {
-            const uint8_t value = PixelAt(pixels, kSize, x, i)[0];
+            const uint8_t value = PixelAt(pixels, kPostFrameSize, x, i)[0];
             blended += value > 16 && value < 239;
         }
     }
-    EXPECT_GE(blended, kSize / 2) << "the diagonal edge is smoothed";
+    EXPECT_GE(blended, kPostFrameSize / 2) << "the diagonal edge is smoothed";
 
     // Depth writes that were off stay off; the uniforms follow the frame size.
     glDepthMask(GL_FALSE);

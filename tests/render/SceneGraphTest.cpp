@@ -251,7 +251,7 @@ out vec4 fragColor;
 void main() { fragColor = vec4(0.0, 0.0, 1.0, 1.0); }
 )";
 
-constexpr int kSize = 64;
+constexpr int kQueueTargetSize = 64;
 
 } // namespace
 
@@ -264,9 +264,9 @@ protected:
         SB::SetCurrentProgram(-1);
         m_vertexArray = std::make_unique<ScopedVertexArray>();
         m_target = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_target->Init(kSize, kSize, true, false, true, false), 0);
+        ASSERT_EQ(m_target->Init(kQueueTargetSize, kQueueTargetSize, true, false, true, false), 0);
         m_target->Bind();
-        glViewport(0, 0, kSize, kSize);
+        glViewport(0, 0, kQueueTargetSize, kQueueTargetSize);
         // One unit in front of the z = 0 plane with a 90 degree view: the
         // plane's -1..1 fills the picture.
         m_camera.SetPerspective(90.0f, 1.0f);
@@ -293,9 +293,9 @@ protected:
     std::vector<uint8_t> PixelOf(float x, float y)
     {
         m_target->BindForReading();
-        const auto pixels = ReadPixels(kSize, kSize);
-        return PixelAt(pixels, kSize, static_cast<int>((x + 1.0f) * 0.5f * kSize),
-                       static_cast<int>((y + 1.0f) * 0.5f * kSize));
+        const auto pixels = ReadPixels(kQueueTargetSize, kQueueTargetSize);
+        return PixelAt(pixels, kQueueTargetSize, static_cast<int>((x + 1.0f) * 0.5f * kQueueTargetSize),
+                       static_cast<int>((y + 1.0f) * 0.5f * kQueueTargetSize));
     }
 
     std::unique_ptr<ScopedVertexArray> m_vertexArray;

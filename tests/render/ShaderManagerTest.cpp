@@ -21,13 +21,13 @@ using testing::HasSubstr;
 
 namespace {
 
-const char* const kVertex = R"(#version 330 core
+const char* const kTintableVertex = R"(#version 330 core
 in vec3 a_pos;
 uniform mat4 u_WVP;
 void main() { gl_Position = u_WVP * vec4(a_pos, 1.0); }
 )";
 
-const char* const kFragment = R"(#version 330 core
+const char* const kTintableFragment = R"(#version 330 core
 out vec4 fragColor;
 #ifdef WITH_TINT
 uniform vec4 u_color;
@@ -119,8 +119,8 @@ TEST(ShaderManagerKeys, NameTheFilesAndTheDefinitions)
 
 TEST_F(ShaderManagerTest, EachCombinationIsBuiltOnce)
 {
-    Write("once.vs", kVertex);
-    Write("once.fs", kFragment);
+    Write("once.vs", kTintableVertex);
+    Write("once.fs", kTintableFragment);
     Write("once.gs", kGeometry);
     ShaderManager& manager = ShaderManager::GetInstance();
 
@@ -146,8 +146,8 @@ TEST_F(ShaderManagerTest, EachCombinationIsBuiltOnce)
 
 TEST_F(ShaderManagerTest, GeometryFileThatCannotBeOpenedIsLeftOut)
 {
-    Write("nogs.vs", kVertex);
-    Write("nogs.fs", kFragment);
+    Write("nogs.vs", kTintableVertex);
+    Write("nogs.fs", kTintableFragment);
     LogCapture log;
     SB::Shader* shader =
         ShaderManager::GetInstance().GetShader(File("nogs.fs"), File("nogs.vs"), File("nogs-absent.gs"));
@@ -162,7 +162,7 @@ TEST_F(ShaderManagerTest, GeometryFileThatCannotBeOpenedIsLeftOut)
 
 TEST_F(ShaderManagerTest, MissingFileGivesTheSameFailedProgramForTheKey)
 {
-    Write("nofs.vs", kVertex);
+    Write("nofs.vs", kTintableVertex);
     LogCapture log;
     ShaderManager& manager = ShaderManager::GetInstance();
     testing::internal::CaptureStdout();
@@ -186,7 +186,7 @@ TEST_F(ShaderManagerTest, MissingFileGivesTheSameFailedProgramForTheKey)
 
 TEST_F(ShaderManagerTest, BrokenProgramIsCachedLikeAnyOther)
 {
-    Write("broken.vs", kVertex);
+    Write("broken.vs", kTintableVertex);
     Write("broken.fs", "#version 330 core\nvoid main() { undeclaredThing = 1.0; }\n");
     ShaderManager& manager = ShaderManager::GetInstance();
     testing::internal::CaptureStdout();

@@ -3,8 +3,8 @@
 #include "render/GL.h"
 #include "render/Shader.h"
 
-#include "foundation/MemoryFile.h"
 #include "support/LogCapture.h"
+#include "support/MemoryFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,7 +19,7 @@ using testing::Not;
 
 namespace {
 
-const char* const kVertex = R"(#version 330 core
+const char* const kTexturedVertex = R"(#version 330 core
 in vec3 a_pos;
 in vec2 a_uv;
 uniform mat4 u_WVP;
@@ -31,7 +31,7 @@ void main()
 }
 )";
 
-const char* const kFragment = R"(#version 330 core
+const char* const kTexturedFragment = R"(#version 330 core
 in vec2 v_uv;
 uniform vec4 u_color;
 uniform sampler2D u_texture;
@@ -43,11 +43,6 @@ void main()
     fragColor = u_color * texture(u_texture, v_uv) + vec4(u_weights[0] + u_weights[2], 0.0);
 }
 )";
-
-SB::FileHandle MemoryHandle(const std::string& text, const char* name)
-{
-    return SB::FileHandle(new SB::MemoryFile(text.data(), text.size()), name);
-}
 
 GLint LinkStatus(GLuint program)
 {
@@ -102,7 +97,7 @@ TEST_F(ShaderTest, NewShaderHasNoProgramAndNoLocations)
 TEST_F(ShaderTest, LinkedProgramKnowsItsAttributesAndUniforms)
 {
     SB::Shader shader;
-    ASSERT_EQ(shader.CompileAndLink("", "test", kVertex, kFragment, std::nullopt), 0);
+    ASSERT_EQ(shader.CompileAndLink("", "test", kTexturedVertex, kTexturedFragment, std::nullopt), 0);
     ASSERT_NE(shader.GetProgram(), SB::Shader::kNoProgram);
     EXPECT_EQ(LinkStatus(shader.GetProgram()), GL_TRUE);
 
@@ -174,10 +169,10 @@ void main()
 }
 )";
     SB::Shader tinted;
-    ASSERT_EQ(tinted.CompileAndLink("WITH_TINT; SCALE=2", "tinted", kVertex, fragment, std::nullopt), 0);
+    ASSERT_EQ(tinted.CompileAndLink("WITH_TINT; SCALE=2", "tinted", kTexturedVertex, fragment, std::nullopt), 0);
     EXPECT_GE(tinted.u_color.location, 0);
     SB::Shader plain;
-    ASSERT_EQ(plain.CompileAndLink("", "plain", kVertex, fragment, std::nullopt), 0);
+    ASSERT_EQ(plain.CompileAndLink("", "plain", kTexturedVertex, fragment, std::nullopt), 0);
     EXPECT_EQ(plain.u_color.location, -1);
 }
 
@@ -191,7 +186,7 @@ TEST_F(ShaderTest, CompileErrorIsReportedWithTheListingAndTheProgramStaysUnlinke
     LogCapture log;
     int result = -1;
     const std::string report =
-        Stdout([&] { result = shader.CompileAndLink("A; B=2", "broken", kVertex, broken, std::nullopt); });
+        Stdout([&] { result = shader.CompileAndLink("A; B=2", "broken", kTexturedVertex, broken, std::nullopt); });
 
     EXPECT_EQ(result, 1);
     EXPECT_EQ(report.rfind(kErrorBanner, 0), 0u) << report;
@@ -264,7 +259,7 @@ TEST_F(ShaderTest, LinkErrorIsLoggedAndLeavesEveryLocationUnset)
 TEST_F(ShaderTest, LoadFromFilesReadsEachFileWhole)
 {
     SB::Shader shader;
-    EXPECT_EQ(shader.LoadFromFiles("", "files", MemoryHandle(kVertex, "test.vs"), MemoryHandle(kFragment, "test.fs"),
+    EXPECT_EQ(shader.LoadFromFiles("", "files", LumivoxTest::MemoryFileOf(kTexturedVertex, "test.vs"), LumivoxTest::MemoryFileOf(kTexturedFragment, "test.fs"),
                                    SB::FileHandle()),
               0);
     EXPECT_GE(shader.u_WVP.location, 0);
@@ -276,7 +271,7 @@ TEST_F(ShaderTest, UnreadableFileIsReportedLikeACompileError)
     SB::Shader shader;
     int result = -1;
     const std::string report = Stdout([&] {
-        result = shader.LoadFromFiles("", "missing", MemoryHandle(kVertex, "test.vs"), SB::FileHandle(), SB::FileHandle());
+        result = shader.LoadFromFiles("", "missing", LumivoxTest::MemoryFileOf(kTexturedVertex, "test.vs"), SB::FileHandle(), SB::FileHandle());
     });
     EXPECT_EQ(result, 1);
     EXPECT_EQ(report.rfind(kErrorBanner, 0), 0u) << report;
@@ -297,7 +292,7 @@ uniform float u_time;
 void main() { values[0] = u_time * u_scale; }
 )";
     SB::Shader shader;
-    ASSERT_EQ(shader.LoadComputeFromFile("", "compute", MemoryHandle(compute, "test.cs")), 0);
+    ASSERT_EQ(shader.LoadComputeFromFile("", "compute", LumivoxTest::MemoryFileOf(compute, "test.cs")), 0);
     EXPECT_EQ(LinkStatus(shader.GetProgram()), GL_TRUE);
     EXPECT_GE(shader.u_time.location, 0);
     EXPECT_EQ(shader.u_time.type, SB::Shader::SB_FLOAT);
@@ -315,8 +310,8 @@ void main() { values[0] = u_time * u_scale; }
 TEST_F(ShaderTest, UseProgramSkipsTheProgramThatIsRecordedAsCurrent)
 {
     SB::Shader first, second;
-    ASSERT_EQ(first.CompileAndLink("", "first", kVertex, kFragment, std::nullopt), 0);
-    ASSERT_EQ(second.CompileAndLink("A", "second", kVertex, kFragment, std::nullopt), 0);
+    ASSERT_EQ(first.CompileAndLink("", "first", kTexturedVertex, kTexturedFragment, std::nullopt), 0);
+    ASSERT_EQ(second.CompileAndLink("A", "second", kTexturedVertex, kTexturedFragment, std::nullopt), 0);
     const auto current = [] {
         GLint program = 0;
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);

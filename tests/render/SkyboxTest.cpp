@@ -25,7 +25,7 @@ using testing::ElementsAre;
 
 namespace {
 
-constexpr int kSize = 64;
+constexpr int kSkyTargetSize = 64;
 
 // An uncompressed sRGB cube-map PVR of 4 x 4 faces, each one colour, in the
 // order +X, -X, +Y, -Y, +Z, -Z.
@@ -50,7 +50,7 @@ const std::array<std::array<uint8_t, 3>, 6> kFaceColours = {{
 // The stored bytes (or floats) of a texture's level 0, without any sRGB conversion.
 std::vector<uint8_t> ColourBytes(const SB::Texture& texture)
 {
-    std::vector<uint8_t> bytes(kSize * kSize * 4);
+    std::vector<uint8_t> bytes(kSkyTargetSize * kSkyTargetSize * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTextureImage(texture.GetId(), 0, GL_RGBA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bytes.size()), bytes.data());
     return bytes;
@@ -58,7 +58,7 @@ std::vector<uint8_t> ColourBytes(const SB::Texture& texture)
 
 std::vector<float> DepthValues(const SB::Texture& texture)
 {
-    std::vector<float> depth(kSize * kSize);
+    std::vector<float> depth(kSkyTargetSize * kSkyTargetSize);
     glGetTextureImage(texture.GetId(), 0, GL_DEPTH_COMPONENT, GL_FLOAT,
                       static_cast<GLsizei>(depth.size() * sizeof(float)), depth.data());
     return depth;
@@ -66,14 +66,14 @@ std::vector<float> DepthValues(const SB::Texture& texture)
 
 std::vector<uint8_t> Texel(const std::vector<uint8_t>& bytes, int x, int y)
 {
-    const size_t at = (static_cast<size_t>(y) * kSize + x) * 4;
+    const size_t at = (static_cast<size_t>(y) * kSkyTargetSize + x) * 4;
     return {bytes[at], bytes[at + 1], bytes[at + 2], bytes[at + 3]};
 }
 
 // The pixel column of a horizontal picture position -1..1.
 int Column(float x)
 {
-    return static_cast<int>((x + 1.0f) * 0.5f * kSize);
+    return static_cast<int>((x + 1.0f) * 0.5f * kSkyTargetSize);
 }
 
 } // namespace
@@ -87,9 +87,9 @@ protected:
         SB::SetCurrentProgram(-1);
         m_vertexArray = std::make_unique<ScopedVertexArray>();
         m_target = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_target->Init(kSize, kSize, true, false, true, true), 0);
+        ASSERT_EQ(m_target->Init(kSkyTargetSize, kSkyTargetSize, true, false, true, true), 0);
         m_target->Bind();
-        glViewport(0, 0, kSize, kSize);
+        glViewport(0, 0, kSkyTargetSize, kSkyTargetSize);
         glEnable(GL_FRAMEBUFFER_SRGB);
         m_camera.SetPerspective(90.0f, 1.0f);
         m_camera.SetNearFar(0.1f, 10.0f);
@@ -142,7 +142,7 @@ TEST_F(SkyboxTest, GreenScreenClearsToTheSettingColourOnlyAndKeepsDepth)
         EXPECT_TRUE(glIsEnabled(GL_FRAMEBUFFER_SRGB)) << "switched on again";
         const auto colour = ColourBytes(*m_target->GetTexture());
         EXPECT_EQ(Texel(colour, 5, 7), row.expected);
-        EXPECT_EQ(Texel(colour, kSize - 1, kSize - 1), row.expected);
+        EXPECT_EQ(Texel(colour, kSkyTargetSize - 1, kSkyTargetSize - 1), row.expected);
         for (const float depth : DepthValues(*m_target->GetDepthTexture()))
             ASSERT_EQ(depth, 0.25f);
     }
@@ -195,9 +195,9 @@ TEST_F(SkyboxTest, SkyIsDrawnBehindEverythingWithAFortiethOfTheParallax)
     glDisable(GL_DEPTH_TEST);
     glDepthFunc(GL_LESS);
     auto colour = ColourBytes(*m_target->GetTexture());
-    EXPECT_THAT(Texel(colour, Column(0.0f), kSize / 2), ElementsAre(255, 0, 255, 255)) << "-z ahead";
-    EXPECT_THAT(Texel(colour, Column(0.7f), kSize / 2), ElementsAre(255, 0, 255, 255));
-    EXPECT_THAT(Texel(colour, Column(-0.7f), kSize / 2), ElementsAre(255, 0, 255, 255));
+    EXPECT_THAT(Texel(colour, Column(0.0f), kSkyTargetSize / 2), ElementsAre(255, 0, 255, 255)) << "-z ahead";
+    EXPECT_THAT(Texel(colour, Column(0.7f), kSkyTargetSize / 2), ElementsAre(255, 0, 255, 255));
+    EXPECT_THAT(Texel(colour, Column(-0.7f), kSkyTargetSize / 2), ElementsAre(255, 0, 255, 255));
     for (const float depth : DepthValues(*m_target->GetDepthTexture()))
         ASSERT_EQ(depth, 0.25f) << "the sky writes no depth";
 
@@ -209,13 +209,13 @@ TEST_F(SkyboxTest, SkyIsDrawnBehindEverythingWithAFortiethOfTheParallax)
     ClearTarget();
     queue.DrawSkybox(m_camera, 8);
     colour = ColourBytes(*m_target->GetTexture());
-    EXPECT_THAT(Texel(colour, Column(0.3f), kSize / 2), ElementsAre(255, 0, 255, 255));
-    EXPECT_THAT(Texel(colour, Column(0.7f), kSize / 2), ElementsAre(255, 0, 0, 255)) << "+x";
+    EXPECT_THAT(Texel(colour, Column(0.3f), kSkyTargetSize / 2), ElementsAre(255, 0, 255, 255));
+    EXPECT_THAT(Texel(colour, Column(0.7f), kSkyTargetSize / 2), ElementsAre(255, 0, 0, 255)) << "+x";
 
     ConfigManager::SetFloatVariable("skyboxBrightness", 0.5f);
     ClearTarget();
     queue.DrawSkybox(m_camera, 8);
-    const auto dimmed = Texel(ColourBytes(*m_target->GetTexture()), Column(0.3f), kSize / 2);
+    const auto dimmed = Texel(ColourBytes(*m_target->GetTexture()), Column(0.3f), kSkyTargetSize / 2);
     EXPECT_NEAR(dimmed[0], 188, 2) << "half the light, sRGB-encoded";
     EXPECT_EQ(dimmed[1], 0);
     ConfigManager::SetFloatVariable("skyboxBrightness", 1.0f);

@@ -49,7 +49,7 @@ std::vector<uint8_t> ReadAtlas(GlyphAtlas& atlas)
     return texels;
 }
 
-uint8_t Texel(const std::vector<uint8_t>& texels, int x, int y, int channel)
+uint8_t AtlasTexel(const std::vector<uint8_t>& texels, int x, int y, int channel)
 {
     return texels[(static_cast<size_t>(y) * GlyphAtlas::kSize + x) * 2 + channel];
 }
@@ -189,10 +189,10 @@ TEST_F(TextEngineTest, AtlasPacksGlyphsOnShelvesWithGaps)
     EXPECT_EQ(wide.atlasY, 3 + 20 + 3);
 
     const std::vector<uint8_t> texels = ReadAtlas(atlas);
-    EXPECT_EQ(Texel(texels, 3, 3, 0), 200);
-    EXPECT_EQ(Texel(texels, 12, 14, 1), 200) << "last texel of the first box";
-    EXPECT_EQ(Texel(texels, 13, 3, 0), 0) << "the gap stays empty";
-    EXPECT_EQ(Texel(texels, 16, 3, 1), 200);
+    EXPECT_EQ(AtlasTexel(texels, 3, 3, 0), 200);
+    EXPECT_EQ(AtlasTexel(texels, 12, 14, 1), 200) << "last texel of the first box";
+    EXPECT_EQ(AtlasTexel(texels, 13, 3, 0), 0) << "the gap stays empty";
+    EXPECT_EQ(AtlasTexel(texels, 16, 3, 1), 200);
 }
 
 TEST_F(TextEngineTest, AFullAtlasStartsOverEmpty)
@@ -215,8 +215,8 @@ TEST_F(TextEngineTest, AFullAtlasStartsOverEmpty)
     EXPECT_EQ(atlas.GetCachedGlyphCount(), 0u) << "the glyph cache empties with the atlas";
     ASSERT_GT(last.atlasY, 500);
     const std::vector<uint8_t> texels = ReadAtlas(atlas);
-    EXPECT_EQ(Texel(texels, last.atlasX + 10, last.atlasY + 10, 1), 0) << "the texture is cleared";
-    EXPECT_EQ(Texel(texels, 10, 10, 1), 200) << "the glyph that did not fit is stored at the top";
+    EXPECT_EQ(AtlasTexel(texels, last.atlasX + 10, last.atlasY + 10, 1), 0) << "the texture is cleared";
+    EXPECT_EQ(AtlasTexel(texels, 10, 10, 1), 200) << "the glyph that did not fit is stored at the top";
 
     // The glyph that started over counts towards the first shelf: a glyph
     // that opens the next shelf goes below it, not on top of it.
@@ -250,17 +250,17 @@ TEST_F(TextEngineTest, OutlineAndShadowBoxes)
 
     const std::vector<uint8_t> texels = ReadAtlas(atlas);
     const int ox = outlined.atlasX, oy = outlined.atlasY;
-    EXPECT_EQ(Texel(texels, ox, oy, 0), 90);
-    EXPECT_EQ(Texel(texels, ox, oy, 1), 0) << "the outline's rim has no glyph";
-    EXPECT_EQ(Texel(texels, ox + 2, oy + 2, 1), 250) << "the glyph starts at ((14 - 10) / 2, (16 - 12) / 2)";
-    EXPECT_EQ(Texel(texels, ox + 11, oy + 13, 1), 250);
-    EXPECT_EQ(Texel(texels, ox + 12, oy + 13, 1), 0);
+    EXPECT_EQ(AtlasTexel(texels, ox, oy, 0), 90);
+    EXPECT_EQ(AtlasTexel(texels, ox, oy, 1), 0) << "the outline's rim has no glyph";
+    EXPECT_EQ(AtlasTexel(texels, ox + 2, oy + 2, 1), 250) << "the glyph starts at ((14 - 10) / 2, (16 - 12) / 2)";
+    EXPECT_EQ(AtlasTexel(texels, ox + 11, oy + 13, 1), 250);
+    EXPECT_EQ(AtlasTexel(texels, ox + 12, oy + 13, 1), 0);
     const int sx = shadowed.atlasX, sy = shadowed.atlasY;
     EXPECT_EQ(sx, ox + 14 + 3);
-    EXPECT_EQ(Texel(texels, sx, sy, 0), 250);
-    EXPECT_EQ(Texel(texels, sx + 9, sy + 11, 1), 250);
-    EXPECT_EQ(Texel(texels, sx + 10, sy, 0), 0) << "the shadow room is empty";
-    EXPECT_EQ(Texel(texels, sx, sy + 12, 1), 0);
+    EXPECT_EQ(AtlasTexel(texels, sx, sy, 0), 250);
+    EXPECT_EQ(AtlasTexel(texels, sx + 9, sy + 11, 1), 250);
+    EXPECT_EQ(AtlasTexel(texels, sx + 10, sy, 0), 0) << "the shadow room is empty";
+    EXPECT_EQ(AtlasTexel(texels, sx, sy + 12, 1), 0);
 }
 
 TEST_F(TextEngineTest, GlyphsTooLargeForTheAtlasAreLeftOut)
@@ -304,8 +304,8 @@ TEST_F(TextEngineTest, GlyphsAreRasterisedOncePerStyleAndDPI)
     int covered = 0;
     for (int y = 0; y < a.height; ++y) {
         for (int x = 0; x < a.width; ++x) {
-            const uint8_t red = Texel(texels, a.atlasX + x, a.atlasY + y, 0);
-            EXPECT_EQ(red, Texel(texels, a.atlasX + x, a.atlasY + y, 1)) << "without an outline both channels agree";
+            const uint8_t red = AtlasTexel(texels, a.atlasX + x, a.atlasY + y, 0);
+            EXPECT_EQ(red, AtlasTexel(texels, a.atlasX + x, a.atlasY + y, 1)) << "without an outline both channels agree";
             covered += red > 0;
         }
     }
@@ -344,8 +344,8 @@ TEST_F(TextEngineTest, OutlinedStyleStoresOutlineInRedAndGlyphInGreen)
     int outlineOnly = 0, glyph = 0;
     for (int y = 0; y < outlined.height; ++y) {
         for (int x = 0; x < outlined.width; ++x) {
-            const uint8_t red = Texel(texels, outlined.atlasX + x, outlined.atlasY + y, 0);
-            const uint8_t green = Texel(texels, outlined.atlasX + x, outlined.atlasY + y, 1);
+            const uint8_t red = AtlasTexel(texels, outlined.atlasX + x, outlined.atlasY + y, 0);
+            const uint8_t green = AtlasTexel(texels, outlined.atlasX + x, outlined.atlasY + y, 1);
             outlineOnly += red > 128 && green == 0;
             glyph += green > 128;
         }

@@ -31,4 +31,10 @@ std::string ReadText(const std::filesystem::path& path)
     return text.str();
 }
 
+void WriteText(const std::filesystem::path& path, const std::string& text)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
 } // namespace LumivoxTest

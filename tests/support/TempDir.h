@@ -23,4 +23,8 @@ private:
 // The whole content of a file, byte for byte; empty when it cannot be read.
 std::string ReadText(const std::filesystem::path& path);
 
+// Writes `text` as the whole content of a file, byte for byte, making the
+// folders above it first.
+void WriteText(const std::filesystem::path& path, const std::string& text);
+
 } // namespace LumivoxTest

@@ -34,7 +34,7 @@ using namespace OctreeTest;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using ByteBuffer = std::vector<uint8_t>;
 
 // A block of 5 x 3 x 2 voxels has mask blocks of 8 x 4 x 4: rows of 16
 // bytes, 256 bytes of voxels, records of 280 bytes.
@@ -44,50 +44,50 @@ constexpr uint64_t kRecordBytes = 280;
 constexpr uint64_t kFirstRecord = 36;
 // Height 2 of an octree: 73 nodes, an index of 128 entries (1048 bytes,
 // longer than a record).
-constexpr int kHeight = 2;
+constexpr int kMaskPyramidHeight = 2;
 constexpr uint64_t kCapacity = 128;
 constexpr uint64_t kIndexBytes = 24 + 8 * kCapacity;
 
-Bytes ReadAll(const std::filesystem::path& path)
+ByteBuffer ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return ByteBuffer(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const std::filesystem::path& path, const Bytes& bytes)
+void WriteAll(const std::filesystem::path& path, const ByteBuffer& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-uint32_t U32(const Bytes& b, uint64_t at)
+uint32_t U32(const ByteBuffer& b, uint64_t at)
 {
     uint32_t v = 0;
     std::memcpy(&v, b.data() + at, 4);
     return v;
 }
 
-uint64_t U64(const Bytes& b, uint64_t at)
+uint64_t U64(const ByteBuffer& b, uint64_t at)
 {
     uint64_t v = 0;
     std::memcpy(&v, b.data() + at, 8);
     return v;
 }
 
-void PutU32(Bytes& b, uint64_t at, uint32_t v)
+void PutU32(ByteBuffer& b, uint64_t at, uint32_t v)
 {
     std::memcpy(b.data() + at, &v, 4);
 }
 
-void PutU64(Bytes& b, uint64_t at, uint64_t v)
+void PutU64(ByteBuffer& b, uint64_t at, uint64_t v)
 {
     std::memcpy(b.data() + at, &v, 8);
 }
 
 // The voxels of a mask texture as 16-bit ids, rows padded to 4 bytes.
-Bytes ReadTexture(VolumeTexture texture, uint64_t bytes)
+ByteBuffer ReadTexture(VolumeTexture texture, uint64_t bytes)
 {
-    Bytes out(bytes);
+    ByteBuffer out(bytes);
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
     texture.Bind(0);
     glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, out.data());
@@ -109,7 +109,7 @@ protected:
             return int(SB::MB_RESULT_CANCEL);
         });
         m_dvr = std::make_unique<DenseVoxelRenderer>();
-        auto fake = std::make_shared<PathProject>(m_dir / "volume.vxg", 8, kHeight, kBlockSize);
+        auto fake = std::make_shared<PathProject>(m_dir / "volume.vxg", 8, kMaskPyramidHeight, kBlockSize);
         fake->SetPointer(fake);
         m_project = ProjectIO::Project(fake);
     }
@@ -204,23 +204,23 @@ TEST_F(MaskFileTest, NewFileHeadersRecordsAndIndexByteForByte)
     auto driver = Open();
     driver->ReserveMaskIndex();
     driver->AppendMaskBlock(3);
-    Bytes file = ReadAll(MaskPath());
+    ByteBuffer file = ReadAll(MaskPath());
     ASSERT_EQ(file.size(), kFirstRecord + kRecordBytes);
-    const Bytes signature = {0x6D, 0x8A, 0xDA, 0x5E, 0x02, 0x00, 0x00, 0x00};
+    const ByteBuffer signature = {0x6D, 0x8A, 0xDA, 0x5E, 0x02, 0x00, 0x00, 0x00};
     EXPECT_TRUE(std::equal(signature.begin(), signature.end(), file.begin()));
     // Mask block size, frames, height and the two codes.
-    const uint32_t header[] = {8, 4, 4, 1, kHeight, 1, 1};
+    const uint32_t header[] = {8, 4, 4, 1, kMaskPyramidHeight, 1, 1};
     for (int i = 0; i < 7; ++i)
         EXPECT_EQ(U32(file, 8 + 4 * i), header[i]) << "header field " << i;
     // Start marker, size, frame, node, code; zero voxels; end marker.
-    const Bytes start = {0x66, 0x76, 0x67, 0x75};
+    const ByteBuffer start = {0x66, 0x76, 0x67, 0x75};
     EXPECT_TRUE(std::equal(start.begin(), start.end(), file.begin() + kFirstRecord));
     EXPECT_EQ(U32(file, 40), kVoxelBytes);
     EXPECT_EQ(U32(file, 44), 0u);
     EXPECT_EQ(U32(file, 48), 3u);
     EXPECT_EQ(U32(file, 52), 2u);
     EXPECT_TRUE(std::all_of(file.begin() + 56, file.begin() + 56 + kVoxelBytes, [](uint8_t b) { return b == 0; }));
-    const Bytes end = {0x69, 0x78, 0x68, 0x46};
+    const ByteBuffer end = {0x69, 0x78, 0x68, 0x46};
     EXPECT_TRUE(std::equal(end.begin(), end.end(), file.end() - 4));
     EXPECT_EQ(driver->GetMaskBlockFileOffset(3), kFirstRecord + 20);
 
@@ -259,8 +259,8 @@ TEST_F(MaskFileTest, StoredVoxelsReadBackIntoTheSlot)
     // What a save leaves at the node's voxels: one id per voxel.
     auto writer = Open();
     const uint64_t at = writer->GetMaskBlockFileOffset(9);
-    Bytes file = ReadAll(MaskPath());
-    Bytes voxels(kVoxelBytes);
+    ByteBuffer file = ReadAll(MaskPath());
+    ByteBuffer voxels(kVoxelBytes);
     for (uint64_t i = 0; i < kVoxelBytes / 2; ++i) {
         const uint16_t id = static_cast<uint16_t>(i * 257 + 1);
         std::memcpy(voxels.data() + 2 * i, &id, 2);
@@ -292,7 +292,7 @@ TEST_F(MaskFileTest, AFileCutAfterAnAppendReopensWithEveryBlock)
         driver->AppendMaskBlock(4);
     }
     const uint64_t records = kFirstRecord + 3 * kRecordBytes;
-    Bytes file = ReadAll(MaskPath());
+    ByteBuffer file = ReadAll(MaskPath());
     ASSERT_EQ(file.size(), records);
     EXPECT_NE(std::string(file.end() - 4, file.end()), "INDX");
 
@@ -319,7 +319,7 @@ TEST_F(MaskFileTest, AFileCutAfterAnAppendReopensWithEveryBlock)
 TEST_F(MaskFileTest, ARecordCutShortIsDroppedAndWrittenOver)
 {
     Store({1, 2}, false);
-    Bytes file = ReadAll(MaskPath());
+    ByteBuffer file = ReadAll(MaskPath());
     file.resize(kFirstRecord + kRecordBytes + 100);
     WriteAll(MaskPath(), file);
 
@@ -340,23 +340,23 @@ TEST_F(MaskFileTest, ADamagedIndexIsRebuiltFromTheRecords)
 {
     struct Damage {
         const char* name;
-        void (*apply)(Bytes& file, uint64_t indexAt);
+        void (*apply)(ByteBuffer& file, uint64_t indexAt);
     };
     static const Damage kDamages[] = {
-        {"huge count", [](Bytes& f, uint64_t at) { PutU32(f, at + 8, 0x7FFFFFFF); }},
-        {"capacity above count", [](Bytes& f, uint64_t at) { PutU32(f, at, 4096); }},
-        {"negative capacity", [](Bytes& f, uint64_t at) { PutU32(f, at, 0xFFFFFFFF); }},
-        {"index position in the header", [](Bytes& f, uint64_t) { PutU64(f, f.size() - 12, 4); }},
-        {"index position past the end", [](Bytes& f, uint64_t) { PutU64(f, f.size() - 12, 1u << 30); }},
-        {"entry past the records", [](Bytes& f, uint64_t at) { PutU64(f, at + 12 + 8 * 5, 1u << 20); }},
-        {"entry in the header", [](Bytes& f, uint64_t at) { PutU64(f, at + 12 + 8 * 5, 8); }},
+        {"huge count", [](ByteBuffer& f, uint64_t at) { PutU32(f, at + 8, 0x7FFFFFFF); }},
+        {"capacity above count", [](ByteBuffer& f, uint64_t at) { PutU32(f, at, 4096); }},
+        {"negative capacity", [](ByteBuffer& f, uint64_t at) { PutU32(f, at, 0xFFFFFFFF); }},
+        {"index position in the header", [](ByteBuffer& f, uint64_t) { PutU64(f, f.size() - 12, 4); }},
+        {"index position past the end", [](ByteBuffer& f, uint64_t) { PutU64(f, f.size() - 12, 1u << 30); }},
+        {"entry past the records", [](ByteBuffer& f, uint64_t at) { PutU64(f, at + 12 + 8 * 5, 1u << 20); }},
+        {"entry in the header", [](ByteBuffer& f, uint64_t at) { PutU64(f, at + 12 + 8 * 5, 8); }},
     };
     Store({0, 72});
-    const Bytes good = ReadAll(MaskPath());
+    const ByteBuffer good = ReadAll(MaskPath());
     const uint64_t indexAt = kFirstRecord + 2 * kRecordBytes;
     for (const Damage& damage : kDamages) {
         SCOPED_TRACE(damage.name);
-        Bytes file = good;
+        ByteBuffer file = good;
         damage.apply(file, indexAt);
         WriteAll(MaskPath(), file);
         m_reports.clear();
@@ -391,10 +391,10 @@ TEST_F(MaskFileTest, DamagedRecordsAreRefused)
         {"no end marker", kRecordBytes - 4, 0, "", "Failed to read block 36"},
     };
     Store({1});
-    const Bytes good = ReadAll(MaskPath());
+    const ByteBuffer good = ReadAll(MaskPath());
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        Bytes file = good;
+        ByteBuffer file = good;
         PutU32(file, kFirstRecord + c.at, c.value);
         if (c.endMarkerAt != 0)
             PutU32(file, kFirstRecord + c.endMarkerAt, IO_BLOCK_END);
@@ -479,7 +479,7 @@ TEST_F(MaskFileTest, ASavedBlockGoesOverItsRecordAndClearsTheBusyFlag)
 {
     auto driver = StoreFound({2, 4});
     driver->EnsureMaskBlock(4);
-    const Bytes before = ReadAll(MaskPath());
+    const ByteBuffer before = ReadAll(MaskPath());
 
     // An edit of node 4's mask block, as the mask pass leaves it.
     Raster edited = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 4));
@@ -498,7 +498,7 @@ TEST_F(MaskFileTest, ASavedBlockGoesOverItsRecordAndClearsTheBusyFlag)
     EXPECT_FALSE(log.Contains("Failed saving"));
 
     // Only node 4's voxels changed.
-    Bytes expected = before;
+    ByteBuffer expected = before;
     const uint64_t at = driver->GetMaskBlockFileOffset(4);
     std::memcpy(expected.data() + at, edited.GetData(), edited.GetDataSize());
     EXPECT_EQ(ReadAll(MaskPath()), expected);
@@ -508,7 +508,7 @@ TEST_F(MaskFileTest, ASavedBlockGoesOverItsRecordAndClearsTheBusyFlag)
 TEST_F(MaskFileTest, ABlockWithoutARecordOrNotResidentIsNotSaved)
 {
     auto driver = StoreFound({2});
-    const Bytes before = ReadAll(MaskPath());
+    const ByteBuffer before = ReadAll(MaskPath());
 
     driver->SetMaskSaveBusy(true);
     driver->SaveMaskBlock(5, kBlockSize);

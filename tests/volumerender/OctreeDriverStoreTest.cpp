@@ -23,7 +23,7 @@ using namespace OctreeTest;
 
 namespace {
 
-constexpr int kHeight = 2;
+constexpr int kStorePyramidHeight = 2;
 constexpr int kNodes = 73;
 // Written without a block, to stand for one the project lacks.
 constexpr int kMissingNode = 20;
@@ -40,10 +40,10 @@ protected:
         m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
 
         // The blocks of the in-memory project, written through the store.
-        FakeProject blocks(8, kHeight, glm::ivec3(8));
+        FakeProject blocks(8, kStorePyramidHeight, glm::ivec3(8));
         {
             ProjectIO::Project project = ProjectIO::CreateProject(m_dir.Path(), "volume");
-            project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(8), 1, kHeight);
+            project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(8), 1, kStorePyramidHeight);
             for (int node = 0; node < kNodes; ++node) {
                 if (node != kMissingNode) {
                     ASSERT_TRUE(project.AddBlock(blocks.MakeBlock(node, 0), 0, node, MemoryReservation(), false));

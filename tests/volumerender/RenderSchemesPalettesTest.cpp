@@ -31,7 +31,7 @@ std::string ToText(const Json::Value& value)
     return Json::writeString(Json::StreamWriterBuilder(), value);
 }
 
-Raster MakeRaster(Raster::DataType type, int width, int height, int seed)
+Raster MakeSeededRaster(Raster::DataType type, int width, int height, int seed)
 {
     Raster raster = Raster::ConstructEmpty(type, glm::ivec3(width, height, 1));
     for (uint64_t i = 0; i < raster.GetDataSize(); ++i)
@@ -352,8 +352,8 @@ TEST_F(PaletteTest, AddedPaletteReplacesTheOneAddedBefore)
 {
     LoadScheme();
     RenderSchemes schemes;
-    const Raster a = MakeRaster(Raster::RGBA8, 1, 8, 1);
-    const Raster b = MakeRaster(Raster::RGB8, 3, 5, 2); // rows padded to 4 bytes
+    const Raster a = MakeSeededRaster(Raster::RGBA8, 1, 8, 1);
+    const Raster b = MakeSeededRaster(Raster::RGB8, 3, 5, 2); // rows padded to 4 bytes
 
     schemes.AddPalette("keyA", a);
     EXPECT_TRUE(schemes.HasPalette("keyA"));
@@ -377,10 +377,10 @@ TEST_F(PaletteTest, AddingTheKeyOfALoadedPaletteKeepsThatPalette)
     LoadScheme();
     RenderSchemes schemes;
     const std::shared_ptr<SB::Texture> builtIn = RenderSchemes::GetPalettes()[m_paletteKeys[2]];
-    schemes.AddPalette(m_paletteKeys[2], MakeRaster(Raster::RGBA8, 1, 4, 5));
+    schemes.AddPalette(m_paletteKeys[2], MakeSeededRaster(Raster::RGBA8, 1, 4, 5));
     EXPECT_EQ(schemes.GetCurrentPalette(), builtIn);
 
-    schemes.AddPalette("other", MakeRaster(Raster::RGBA8, 1, 4, 6));
+    schemes.AddPalette("other", MakeSeededRaster(Raster::RGBA8, 1, 4, 6));
     EXPECT_TRUE(schemes.HasPalette(m_paletteKeys[2]));
     schemes.SetCurrentPalette(2);
     EXPECT_EQ(schemes.GetCurrentPalette(), builtIn);
@@ -391,7 +391,7 @@ TEST_F(PaletteTest, RasterThatCannotBeUploadedIsRefused)
     LoadScheme();
     RenderSchemes schemes;
     schemes.SetCurrentPalette(1);
-    const Raster refused[] = {MakeRaster(Raster::R8, 1, 4, 1), MakeRaster(Raster::RGBA16, 1, 4, 1), Raster()};
+    const Raster refused[] = {MakeSeededRaster(Raster::R8, 1, 4, 1), MakeSeededRaster(Raster::RGBA16, 1, 4, 1), Raster()};
     for (const Raster& raster : refused) {
         LogCapture log;
         schemes.AddPalette("bad", raster);

@@ -20,7 +20,7 @@ using LumivoxTest::SchemeGLTest;
 using LumivoxTest::WriteTextFile;
 using Render = RenderSchemes::Render;
 using Names = std::set<std::string>;
-using Bytes = std::vector<uint8_t>;
+using ByteBuffer = std::vector<uint8_t>;
 
 namespace {
 
@@ -77,8 +77,8 @@ std::string ZlibStored(const std::string& raw)
 }
 
 // `rows` holds every row's packed sample bytes (big-endian 16-bit samples).
-std::string Png(uint32_t width, uint32_t height, int bitDepth, int colorType, const Bytes& rows,
-                const Bytes& palette = {})
+std::string Png(uint32_t width, uint32_t height, int bitDepth, int colorType, const ByteBuffer& rows,
+                const ByteBuffer& palette = {})
 {
     std::string ihdr;
     PutBE32(ihdr, width);
@@ -101,7 +101,7 @@ std::string Png(uint32_t width, uint32_t height, int bitDepth, int colorType, co
 
 // --- PVR files for the built-in palettes (8-bit RGBA, one level). ---
 
-std::string Pvr(uint32_t width, uint32_t height, const Bytes& rgba)
+std::string Pvr(uint32_t width, uint32_t height, const ByteBuffer& rgba)
 {
     const uint32_t header[13] = {0x03525650, 0, 0x61626772, 0x08080808, 0, 0, height, width, 1, 1, 1, 1, 0};
     std::string out(reinterpret_cast<const char*>(header), sizeof(header));
@@ -109,14 +109,14 @@ std::string Pvr(uint32_t width, uint32_t height, const Bytes& rgba)
     return out;
 }
 
-std::string Key(const Bytes& bytes)
+std::string Key(const ByteBuffer& bytes)
 {
     return sha256(bytes.data(), bytes.size());
 }
 
-Bytes ReadBack(SB::Texture& texture, GLenum format, int channels)
+ByteBuffer ReadBackTexture(SB::Texture& texture, GLenum format, int channels)
 {
-    Bytes bytes(static_cast<size_t>(texture.GetWidth()) * texture.GetHeight() * channels);
+    ByteBuffer bytes(static_cast<size_t>(texture.GetWidth()) * texture.GetHeight() * channels);
     texture.Bind(0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glGetTexImage(GL_TEXTURE_2D, 0, format, GL_UNSIGNED_BYTE, bytes.data());
@@ -300,7 +300,7 @@ TEST_F(SchemeFileTest, FailuresLeaveTheTablesAsTheyWere)
 TEST_F(SchemeFileTest, BuiltInPalettesAreKeyedByTheirPixels)
 {
     // Fifteen files (ColorMap_16 is missing); 1 and 2 have the same pixels.
-    std::vector<Bytes> pixels;
+    std::vector<ByteBuffer> pixels;
     for (int i = 1; i <= 15; ++i) {
         const uint8_t v = static_cast<uint8_t>(i == 2 ? 1 : i);
         pixels.push_back({v, 0, 0, 255, 0, v, 0, 255, 0, 0, v, 255, v, v, v, 255});
@@ -335,12 +335,12 @@ TEST_F(SchemeFileTest, BuiltInPalettesAreKeyedByTheirPixels)
 TEST_F(SchemeFileTest, ColorMapsAreReadDownTheirMiddleColumn)
 {
     // A 256 x 1 RGB strip: one colour, the strip's pixel 128.
-    Bytes strip;
+    ByteBuffer strip;
     for (int x = 0; x < 256; ++x)
         strip.insert(strip.end(), {uint8_t(x), uint8_t(255 - x), 7});
     WriteColorMap("strip.png", Png(256, 1, 8, 2, strip));
     // A 1 x 256 RGBA strip: the ramp.
-    Bytes ramp;
+    ByteBuffer ramp;
     for (int y = 0; y < 256; ++y)
         ramp.insert(ramp.end(), {uint8_t(y), uint8_t(y), uint8_t(y), 200});
     WriteColorMap("ramp.png", Png(1, 256, 8, 6, ramp));
@@ -357,7 +357,7 @@ TEST_F(SchemeFileTest, ColorMapsAreReadDownTheirMiddleColumn)
     ASSERT_EQ(one.GetSize(), glm::ivec3(1, 255, 1));
     for (int y : {0, 100, 254}) {
         const uint8_t* p = one.GetScanLinePtr(y, 0, true);
-        EXPECT_EQ(Bytes(p, p + 3), (Bytes{128, 127, 7})) << y;
+        EXPECT_EQ(ByteBuffer(p, p + 3), (ByteBuffer{128, 127, 7})) << y;
     }
     EXPECT_EQ(RenderSchemes::GetPalettes().at(Key(strip))->GetWidth(), 256u);
 
@@ -367,10 +367,10 @@ TEST_F(SchemeFileTest, ColorMapsAreReadDownTheirMiddleColumn)
     for (int y : {0, 1, 127, 254}) {
         const int source = static_cast<int>(256.0 * (y + 0.5) / 255.0);
         const uint8_t* p = column.GetScanLinePtr(y, 0, true);
-        EXPECT_EQ(Bytes(p, p + 4), (Bytes{uint8_t(source), uint8_t(source), uint8_t(source), 200})) << y;
+        EXPECT_EQ(ByteBuffer(p, p + 4), (ByteBuffer{uint8_t(source), uint8_t(source), uint8_t(source), 200})) << y;
     }
     std::shared_ptr<SB::Texture> texture = RenderSchemes::GetPalettes().at(Key(ramp));
-    EXPECT_EQ(ReadBack(*texture, GL_RGBA, 4), ramp);
+    EXPECT_EQ(ReadBackTexture(*texture, GL_RGBA, 4), ramp);
 }
 
 TEST_F(SchemeFileTest, ColorMapsOfEveryKindBecomeEightBitColour)
@@ -378,7 +378,7 @@ TEST_F(SchemeFileTest, ColorMapsOfEveryKindBecomeEightBitColour)
     struct Case {
         std::string name;
         std::string png;
-        Bytes expected; // the decoded bytes, packed rows
+        ByteBuffer expected; // the decoded bytes, packed rows
         int channels;
         uint32_t width;
     };
@@ -406,7 +406,7 @@ TEST_F(SchemeFileTest, ColorMapsOfEveryKindBecomeEightBitColour)
         ASSERT_EQ(RenderSchemes::GetPalettes().count(key), 1u) << c.name;
         SB::Texture& texture = *RenderSchemes::GetPalettes().at(key);
         EXPECT_EQ(texture.GetWidth(), c.width) << c.name;
-        EXPECT_EQ(ReadBack(texture, c.channels == 3 ? GL_RGB : GL_RGBA, c.channels), c.expected) << c.name;
+        EXPECT_EQ(ReadBackTexture(texture, c.channels == 3 ? GL_RGB : GL_RGBA, c.channels), c.expected) << c.name;
         const Raster& raster = RenderSchemes::GetPaletteRaster().at(key);
         EXPECT_EQ(raster.GetDataType(), c.channels == 3 ? Raster::RGB8 : Raster::RGBA8) << c.name;
         // Middle column, source row floor(H * (y + 0.5) / 255).
@@ -414,7 +414,7 @@ TEST_F(SchemeFileTest, ColorMapsOfEveryKindBecomeEightBitColour)
         const size_t row = static_cast<size_t>(height * 254.5 / 255.0);
         const size_t at = (row * c.width + c.width / 2) * c.channels;
         const uint8_t* p = raster.GetScanLinePtr(254, 0, true);
-        EXPECT_EQ(Bytes(p, p + c.channels), Bytes(c.expected.begin() + at, c.expected.begin() + at + c.channels))
+        EXPECT_EQ(ByteBuffer(p, p + c.channels), ByteBuffer(c.expected.begin() + at, c.expected.begin() + at + c.channels))
             << c.name;
     }
 }

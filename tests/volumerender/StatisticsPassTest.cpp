@@ -108,7 +108,7 @@ private:
     int m_channels;
 };
 
-Box NodeBox(int node)
+Box UnitNodeBox(int node)
 {
     const Box root{glm::vec3(-1.0f), glm::vec3(1.0f)};
     return node == 0 ? root : OctreeDriver::ChildBox(root, node - 1, 8);
@@ -149,13 +149,13 @@ protected:
         std::vector<DrawListEntry>& list = m_driver->GetDrawList();
         list.clear();
         for (int node : nodes)
-            list.push_back({NodeBox(node), node});
+            list.push_back({UnitNodeBox(node), node});
     }
 
     // Full-resolution voxels one voxel of the node's block stands for.
     static double Weight(int node)
     {
-        const glm::vec3 extent = NodeBox(node).max - NodeBox(node).min;
+        const glm::vec3 extent = UnitNodeBox(node).max - UnitNodeBox(node).min;
         return static_cast<double>(extent.x / kBlockEdge) * (extent.y / kBlockEdge) * (extent.z / kBlockEdge);
     }
 

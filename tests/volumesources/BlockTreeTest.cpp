@@ -4,7 +4,7 @@
 
 namespace {
 
-const glm::ivec3 kBlock(64, 64, 32);
+const glm::ivec3 kTreeBlockSize(64, 64, 32);
 
 } // namespace
 
@@ -34,7 +34,7 @@ TEST(BlockTreeTest, OffsetsFollowTheDigitsOfTheIndex)
         {4, 2, 15, {192, 192, 0}},
     };
     for (const Row& row : rows)
-        EXPECT_EQ(GetBlockOffsetInTree(row.k, kBlock, row.depth, row.index), row.offset)
+        EXPECT_EQ(GetBlockOffsetInTree(row.k, kTreeBlockSize, row.depth, row.index), row.offset)
             << "k " << row.k << " depth " << row.depth << " index " << row.index;
 }
 
@@ -46,7 +46,7 @@ TEST(BlockTreeTest, TheCellOfEveryNodesOffsetGivesItsIndexBack)
             for (int d = 0; d < depth; ++d)
                 nodes *= k;
             for (int64_t index = 0; index < nodes; ++index) {
-                const glm::ivec3 cell = GetBlockOffsetInTree(k, kBlock, depth, index) / kBlock;
+                const glm::ivec3 cell = GetBlockOffsetInTree(k, kTreeBlockSize, depth, index) / kTreeBlockSize;
                 ASSERT_EQ(GetBlockIndexAtCell(k, depth, cell), index) << "k " << k << " depth " << depth;
             }
         }
@@ -65,7 +65,7 @@ TEST(BlockTreeTest, GridTableMapsEveryLeafPositionToItsPath)
     EXPECT_EQ(table.rbegin()->second, 72);
     // Every entry agrees with the offsets of the leaves.
     for (const auto& [position, path] : table)
-        EXPECT_EQ(GetBlockOffsetInTree(8, kBlock, 2, path - 9), position * kBlock) << "path " << path;
+        EXPECT_EQ(GetBlockOffsetInTree(8, kTreeBlockSize, 2, path - 9), position * kTreeBlockSize) << "path " << path;
     // The order is x first, then y, then z.
     EXPECT_EQ(std::next(table.begin())->first, glm::ivec3(0, 0, 1));
 }
@@ -86,7 +86,7 @@ TEST(BlockTreeTest, PathTableGivesEveryNodeItsPositionAtItsDepth)
     for (const auto& [path, entry] : quad) {
         EXPECT_EQ(entry.z, 0);
         const int depth = entry.w;
-        const glm::ivec3 offset = GetBlockOffsetInTree(4, kBlock, depth, path - GetFirstPathAtDepth(4, depth));
-        EXPECT_EQ(offset, glm::ivec3(entry) * kBlock) << "path " << path;
+        const glm::ivec3 offset = GetBlockOffsetInTree(4, kTreeBlockSize, depth, path - GetFirstPathAtDepth(4, depth));
+        EXPECT_EQ(offset, glm::ivec3(entry) * kTreeBlockSize) << "path " << path;
     }
 }

@@ -32,7 +32,7 @@ std::vector<uint8_t> RowTagged(int w, int h, int d = 1, uint8_t base = 0)
 
 class CZIReaderTest : public ::testing::Test {
 protected:
-    std::string Save(const File& file, const std::string& name = "image.czi")
+    std::string Save(const CZIFile& file, const std::string& name = "image.czi")
     {
         const std::string path = (m_dir / name).string();
         Write(path, file.bytes);
@@ -47,24 +47,24 @@ TEST_F(CZIReaderTest, RefusesFilesWithoutHeaderOrPositions)
     const std::string xml = Metadata(4, 4, 1, 1, "Gray8");
     struct Case {
         const char* name;
-        std::function<void(File&)> damage;
+        std::function<void(CZIFile&)> damage;
         const char* message;
     };
     const Case cases[] = {
         {"directory first", nullptr, "WARNING: Input file does not start with a ZISRAWFILE segment."},
-        {"no directory position", [](File& f) { Patch<int64_t>(f, 32 + 52, 0); },
+        {"no directory position", [](CZIFile& f) { Patch<int64_t>(f, 32 + 52, 0); },
          "WARNING: Missing subblock position."},
-        {"no metadata position", [](File& f) { Patch<int64_t>(f, 32 + 60, 0); }, "WARNING: Missing metadata position."},
-        {"metadata past the end", [](File& f) { Patch<int64_t>(f, 32 + 60, 1 << 30); }, "lies outside the file"},
-        {"negative metadata position", [](File& f) { Patch<int64_t>(f, 32 + 60, -64); }, "lies outside the file"},
-        {"lying XML size", [](File& f) { Patch<int32_t>(f, f.metadataPosition + 32, 0x7fffffff); },
+        {"no metadata position", [](CZIFile& f) { Patch<int64_t>(f, 32 + 60, 0); }, "WARNING: Missing metadata position."},
+        {"metadata past the end", [](CZIFile& f) { Patch<int64_t>(f, 32 + 60, 1 << 30); }, "lies outside the file"},
+        {"negative metadata position", [](CZIFile& f) { Patch<int64_t>(f, 32 + 60, -64); }, "lies outside the file"},
+        {"lying XML size", [](CZIFile& f) { Patch<int32_t>(f, f.metadataPosition + 32, 0x7fffffff); },
          "metadata size 2147483647 runs past the end"},
-        {"negative XML size", [](File& f) { Patch<int32_t>(f, f.metadataPosition + 32, -5); }, "runs past the end"},
-        {"truncated header", [](File& f) { f.bytes.resize(60); }, "ends inside its file header"},
+        {"negative XML size", [](CZIFile& f) { Patch<int32_t>(f, f.metadataPosition + 32, -5); }, "runs past the end"},
+        {"truncated header", [](CZIFile& f) { f.bytes.resize(60); }, "ends inside its file header"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        File file = Build(xml, {Tile(0, 0, 4, 4, 0, RowTagged(4, 4))}, c.damage ? "ZISRAWFILE" : "ZISRAWDIRECTORY");
+        CZIFile file = Build(xml, {Tile(0, 0, 4, 4, 0, RowTagged(4, 4))}, c.damage ? "ZISRAWFILE" : "ZISRAWDIRECTORY");
         if (c.damage)
             c.damage(file);
         LumivoxTest::LogCapture log;
@@ -164,7 +164,7 @@ TEST_F(CZIReaderTest, TilesAreMirroredWithinTheirOwnBoxes)
     // One tile of height 4: the plane's rows are the file's rows 3, 2, 1, 0.
     {
         CZIReader reader;
-        const File file = Build(Metadata(5, 4, 1, 1, "Gray8"), {Tile(0, 0, 5, 4, 0, RowTagged(5, 4))});
+        const CZIFile file = Build(Metadata(5, 4, 1, 1, "Gray8"), {Tile(0, 0, 5, 4, 0, RowTagged(5, 4))});
         ASSERT_TRUE(reader.OpenFile(Save(file)));
         const Raster plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(5, 4, 1), 0);
         ASSERT_TRUE(plane.Valid());
@@ -177,7 +177,7 @@ TEST_F(CZIReaderTest, TilesAreMirroredWithinTheirOwnBoxes)
     // covers parts of both crops them.
     {
         CZIReader reader;
-        const File file = Build(Metadata(3, 5, 1, 1, "Gray8"), {Tile(0, 0, 3, 2, 0, RowTagged(3, 2, 1, 0)),
+        const CZIFile file = Build(Metadata(3, 5, 1, 1, "Gray8"), {Tile(0, 0, 3, 2, 0, RowTagged(3, 2, 1, 0)),
                                                                 Tile(0, 2, 3, 3, 0, RowTagged(3, 3, 1, 100))});
         ASSERT_TRUE(reader.OpenFile(Save(file)));
         const Raster plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(3, 5, 1), 0);
@@ -191,7 +191,7 @@ TEST_F(CZIReaderTest, TilesAreMirroredWithinTheirOwnBoxes)
     // A tile of two slices: rows run bottom first, slices inside each row.
     {
         CZIReader reader;
-        const File file = Build(Metadata(2, 2, 2, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, RowTagged(2, 2, 2), 0, 2)});
+        const CZIFile file = Build(Metadata(2, 2, 2, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, RowTagged(2, 2, 2), 0, 2)});
         ASSERT_TRUE(reader.OpenFile(Save(file)));
         const Raster block = reader.ReadBlock(glm::ivec3(0), glm::ivec3(2, 2, 2), 0);
         EXPECT_EQ(Get<uint8_t>(block, 0, 1, 0), 0);
@@ -290,37 +290,37 @@ TEST_F(CZIReaderTest, ChecksEverySizeOfTheDirectoryAndItsSubBlocks)
     const std::vector<SubBlock> tiles = {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4}), Tile(2, 0, 2, 2, 0, {5, 6, 7, 8})};
     struct Case {
         const char* name;
-        std::function<void(File&)> damage;
+        std::function<void(CZIFile&)> damage;
         const char* message;
         bool secondTileLost;
     };
     const Case cases[] = {
-        {"lying entry count", [](File& f) { Patch<uint32_t>(f, f.directoryPosition + 32, 0xffffffffu); },
+        {"lying entry count", [](CZIFile& f) { Patch<uint32_t>(f, f.directoryPosition + 32, 0xffffffffu); },
          "claims 4294967295 entries", false},
-        {"lying dimension count", [](File& f) { Patch<int32_t>(f, f.entryPositions[1] + 28, 0x7fffffff); },
+        {"lying dimension count", [](CZIFile& f) { Patch<int32_t>(f, f.entryPositions[1] + 28, 0x7fffffff); },
          "claims 2147483647 dimensions", true},
-        {"negative dimension count", [](File& f) { Patch<int32_t>(f, f.entryPositions[1] + 28, -3); },
+        {"negative dimension count", [](CZIFile& f) { Patch<int32_t>(f, f.entryPositions[1] + 28, -3); },
          "claims -3 dimensions", true},
-        {"lying data size", [](File& f) { Patch<int64_t>(f, f.subBlockPositions[1] + 32 + 8, int64_t(1) << 40); },
+        {"lying data size", [](CZIFile& f) { Patch<int64_t>(f, f.subBlockPositions[1] + 32 + 8, int64_t(1) << 40); },
          "does not hold", true},
-        {"data smaller than the tile", [](File& f) { Patch<int64_t>(f, f.subBlockPositions[1] + 32 + 8, 3); },
+        {"data smaller than the tile", [](CZIFile& f) { Patch<int64_t>(f, f.subBlockPositions[1] + 32 + 8, 3); },
          "does not hold", true},
-        {"lying metadata size", [](File& f) { Patch<int32_t>(f, f.subBlockPositions[1] + 32, 0x7fffffff); },
+        {"lying metadata size", [](CZIFile& f) { Patch<int32_t>(f, f.subBlockPositions[1] + 32, 0x7fffffff); },
          "does not hold", true},
         {"lying tile box",
-         [](File& f) {
+         [](CZIFile& f) {
              Patch<int32_t>(f, f.entryPositions[1] + 32 + 20 + 8, 0x40000000);
              Patch<int32_t>(f, f.entryPositions[1] + 32 + 20 + 16, 0x40000000);
          },
          "does not hold", true},
-        {"sub-block past the end", [](File& f) { Patch<int64_t>(f, f.entryPositions[1] + 6, int64_t(1) << 40); },
+        {"sub-block past the end", [](CZIFile& f) { Patch<int64_t>(f, f.entryPositions[1] + 6, int64_t(1) << 40); },
          "lies outside the file", true},
-        {"directory past the end", [](File& f) { Patch<int64_t>(f, 32 + 52, int64_t(1) << 40); },
+        {"directory past the end", [](CZIFile& f) { Patch<int64_t>(f, 32 + 52, int64_t(1) << 40); },
          "directory segment", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        File file = Build(xml, tiles);
+        CZIFile file = Build(xml, tiles);
         c.damage(file);
         CZIReader reader;
         ASSERT_TRUE(reader.OpenFile(Save(file)));
@@ -337,7 +337,7 @@ TEST_F(CZIReaderTest, ChecksEverySizeOfTheDirectoryAndItsSubBlocks)
     }
 
     // A file cut inside its last tile.
-    File file = Build(xml, tiles);
+    CZIFile file = Build(xml, tiles);
     file.bytes.resize(static_cast<size_t>(file.subBlockPositions[1] + 32 + 256 + 2));
     CZIReader reader;
     ASSERT_TRUE(reader.OpenFile(Save(file, "cut.czi")));
@@ -351,7 +351,7 @@ TEST_F(CZIReaderTest, ChecksEverySizeOfTheDirectoryAndItsSubBlocks)
 // output; the segments are read as they are.
 TEST_F(CZIReaderTest, WrongSegmentIdentifiersOnlyWarn)
 {
-    File file = Build(Metadata(2, 1, 1, 1, "Gray8"), {Tile(0, 0, 2, 1, 0, {1, 2})});
+    CZIFile file = Build(Metadata(2, 1, 1, 1, "Gray8"), {Tile(0, 0, 2, 1, 0, {1, 2})});
     std::memcpy(file.bytes.data() + file.metadataPosition, "ZISRAWATTACH\0\0\0", 16);
     std::memcpy(file.bytes.data() + file.directoryPosition, "DELETED\0\0\0\0\0\0\0\0", 16);
     std::memcpy(file.bytes.data() + file.subBlockPositions[0], "SOMETHINGELSE\0\0", 16);

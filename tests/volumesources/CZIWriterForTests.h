@@ -52,7 +52,7 @@ inline std::string Metadata(int sizeX, int sizeY, int sizeZ, int sizeC, const st
     return xml;
 }
 
-struct File {
+struct CZIFile {
     std::vector<uint8_t> bytes;
     int64_t metadataPosition = 0;
     int64_t directoryPosition = 0;
@@ -96,11 +96,11 @@ inline void PutEntry(std::vector<uint8_t>& out, const SubBlock& block, int64_t p
 
 // firstSegment replaces the file segment's identifier (to test files that
 // start otherwise).
-inline File Build(const std::string& xml, const std::vector<SubBlock>& blocks,
+inline CZIFile Build(const std::string& xml, const std::vector<SubBlock>& blocks,
                   const char* firstSegment = "ZISRAWFILE")
 {
     using namespace detail;
-    File file;
+    CZIFile file;
     std::vector<uint8_t>& out = file.bytes;
     PutSegmentHeader(out, firstSegment, 80);
     const size_t header = out.size();

@@ -183,7 +183,7 @@ TEST(DICOMParserTest, JPEG2000PixelDataStartAtTheCodestream)
         pgm += static_cast<char>(v & 0xFF);
     }
     WriteText(dir / "plane.pgm", pgm);
-    ASSERT_TRUE(RunTool("opj_compress -i " + Quote(dir / "plane.pgm") + " -o " + Quote(dir / "plane.j2k") + " -n 2",
+    ASSERT_TRUE(RunTool("opj_compress -i " + ShellQuote(dir / "plane.pgm") + " -o " + ShellQuote(dir / "plane.j2k") + " -n 2",
                     dir.Path()));
     const auto codestream = ReadBytes(dir / "plane.j2k");
     ASSERT_GT(codestream.size(), 60u);
@@ -204,7 +204,7 @@ TEST(DICOMParserTest, JPEG2000PixelDataStartAtTheCodestream)
                                  (dir / "first.bin").string() + "\n(fffe,e000) pi =" + (dir / "second.bin").string() +
                                  "\n(fffe,e0dd) na (SequenceDelimitationItem)\n";
         WriteText(dir / "j2k.dump", dump);
-        ASSERT_TRUE(RunTool("dump2dcm " + Quote(dir / "j2k.dump") + " " + Quote(dir / "j2k.dcm"), dir.Path()));
+        ASSERT_TRUE(RunTool("dump2dcm " + ShellQuote(dir / "j2k.dump") + " " + ShellQuote(dir / "j2k.dcm"), dir.Path()));
         const auto file = ReadBytes(dir / "j2k.dcm");
 
         DICOMFileInfo info((dir / "j2k.dcm").string());
@@ -425,10 +425,10 @@ TEST(DICOMParserTest, PydicomSampleFiles)
     WriteText(dir / "pixels.py", "import sys, pydicom\n"
                                  "for path, out in zip(sys.argv[1::2], sys.argv[2::2]):\n"
                                  "    open(out, 'wb').write(pydicom.dcmread(path, force=True).PixelData)\n");
-    std::string pixels = std::string(Python()) + " " + Quote(dir / "pixels.py");
+    std::string pixels = std::string(Python()) + " " + ShellQuote(dir / "pixels.py");
     for (const Case& c : cases)
         if (!c.refusal && !c.jpeg)
-            pixels += " " + Quote(PydicomSample(c.file)) + " " + Quote(dir / (std::string(c.file) + ".bin"));
+            pixels += " " + ShellQuote(PydicomSample(c.file)) + " " + ShellQuote(dir / (std::string(c.file) + ".bin"));
     ASSERT_TRUE(std::filesystem::exists(PydicomSample(cases[0].file))) << "python3-pydicom is not installed";
     ASSERT_TRUE(RunTool(pixels, dir.Path()));
     for (const Case& c : cases) {

@@ -3,6 +3,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 #include "DICOMTestSupport.h"
+#include "ReaderTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 
 #include <dcmtk/oflog/oflog.h>
@@ -19,6 +20,7 @@
 using LumivoxTest::LogCapture;
 using LumivoxTest::TempDir;
 using RasterTestSupport::AssertionRecorder;
+using ReaderTestSupport::WholePlane;
 using namespace DICOMTestSupport;
 
 namespace {
@@ -37,12 +39,6 @@ std::vector<std::string> Paths(const std::vector<fs::path>& files)
     for (const auto& f : files)
         paths.push_back(f.string());
     return paths;
-}
-
-Raster Plane(DataProvider& provider, int z)
-{
-    const glm::ivec3 size = provider.GetSize();
-    return provider.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), 0);
 }
 
 // The plane's voxel bytes without the row padding.
@@ -116,7 +112,7 @@ fs::path WriteJ2K(const TempDir& dir, const std::string& name, int size, int max
         pgm += static_cast<char>(v & 0xFF);
     }
     WriteText(dir / (name + ".pgm"), pgm);
-    EXPECT_TRUE(RunTool("opj_compress -i " + Quote(dir / (name + ".pgm")) + " -o " + Quote(dir / (name + ".j2k")) +
+    EXPECT_TRUE(RunTool("opj_compress -i " + ShellQuote(dir / (name + ".pgm")) + " -o " + ShellQuote(dir / (name + ".j2k")) +
                             " -n 2",
                         dir.Path()));
     const auto codestream = ReadBytes(dir / (name + ".j2k"));
@@ -139,7 +135,7 @@ fs::path WriteJ2K(const TempDir& dir, const std::string& name, int size, int max
                              "(fffe,e0dd) na (SequenceDelimitationItem)\n";
     WriteText(dir / (name + ".dump"), dump);
     const fs::path path = dir / (name + ".dcm");
-    EXPECT_TRUE(RunTool("dump2dcm " + Quote(dir / (name + ".dump")) + " " + Quote(path), dir.Path()));
+    EXPECT_TRUE(RunTool("dump2dcm " + ShellQuote(dir / (name + ".dump")) + " " + ShellQuote(path), dir.Path()));
     return path;
 }
 
@@ -164,7 +160,7 @@ TEST(DICOMReaderTest, SeriesIsOrderedByInstanceNumberAndSpacedBySliceLocation)
     // Columns 0.25 apart (x), rows 0.5 (y), slices 10.0 - 7.5 (z).
     EXPECT_EQ(provider.GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 2.5f));
     for (int z = 0; z < 3; ++z) {
-        Raster plane = Plane(provider, z);
+        Raster plane = WholePlane(provider, z);
         ASSERT_TRUE(plane.Valid());
         EXPECT_EQ(plane.GetDataType(), Raster::R8);
         EXPECT_EQ(Components(plane), std::vector<int32_t>(15, 10 * (z + 1))) << "plane " << z;
@@ -174,7 +170,7 @@ TEST(DICOMReaderTest, SeriesIsOrderedByInstanceNumberAndSpacedBySliceLocation)
     const fs::path again = WriteDICOM(dir, "b2.dcm", Filled(99, 2, "7.5"));
     DataProvider duplicates = OpenDICOMs(Paths({first, second, again}));
     EXPECT_EQ(duplicates.GetSize(), glm::ivec3(5, 3, 2));
-    EXPECT_EQ(Components(Plane(duplicates, 1)), std::vector<int32_t>(15, 99));
+    EXPECT_EQ(Components(WholePlane(duplicates, 1)), std::vector<int32_t>(15, 99));
 
     // Equal or missing slice locations: the slice thickness is the spacing;
     // a single file is 1 deep.
@@ -202,8 +198,8 @@ TEST(DICOMReaderTest, MultiFrameFileIsOnePlanePerFrame)
     DataProvider provider = OpenDICOMs({WriteDICOM(dir, "frames.dcm", image).string()});
     EXPECT_EQ(provider.GetSize(), glm::ivec3(3, 2, 40));
     EXPECT_EQ(provider.GetDataType(), ProjectIO::UINT16);
-    EXPECT_EQ(Components(Plane(provider, 7)), std::vector<int32_t>(values.begin() + 42, values.begin() + 48));
-    EXPECT_EQ(Components(Plane(provider, 39)), std::vector<int32_t>(values.end() - 6, values.end()));
+    EXPECT_EQ(Components(WholePlane(provider, 7)), std::vector<int32_t>(values.begin() + 42, values.begin() + 48));
+    EXPECT_EQ(Components(WholePlane(provider, 39)), std::vector<int32_t>(values.end() - 6, values.end()));
 }
 
 // 12-bit samples are scaled to 8 bits and truncated; signed samples are
@@ -249,7 +245,7 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
         for (const char* convert : {"", "dcmconv +tb", "dcmconv +ti"}) {
             SCOPED_TRACE(convert);
             DataProvider provider = OpenDICOMs({WriteDICOM(dir, "image.dcm", image, convert).string()});
-            Raster plane = Plane(provider, 0);
+            Raster plane = WholePlane(provider, 0);
             ASSERT_TRUE(plane.Valid());
             EXPECT_EQ(plane.GetDataType(), c.type);
             EXPECT_EQ(Components(plane), c.expected);
@@ -268,8 +264,8 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
     high.pixels = Pack16({-10, 0, 10, 20});
     DataProvider series = OpenDICOMs(
         Paths({WriteDICOM(dir, "low.dcm", low), WriteDICOM(dir, "high.dcm", high)}));
-    EXPECT_EQ(Components(Plane(series, 0)), (std::vector<int32_t>{0, 24, 1024, 1029}));
-    EXPECT_EQ(Components(Plane(series, 1)), (std::vector<int32_t>{0, 10, 20, 30}));
+    EXPECT_EQ(Components(WholePlane(series, 0)), (std::vector<int32_t>{0, 24, 1024, 1029}));
+    EXPECT_EQ(Components(WholePlane(series, 1)), (std::vector<int32_t>{0, 10, 20, 30}));
 }
 
 // JPEG-family pixel data written by DCMTK's encoders decode in memory to the
@@ -316,7 +312,7 @@ TEST(DICOMReaderTest, JPEGFamilyPixelDataDecode)
         LogCapture log;
         DataProvider provider = OpenDICOMs({path.string()});
         EXPECT_EQ(provider.GetSize(), glm::ivec3(20, 24, 1));
-        Raster plane = Plane(provider, 0);
+        Raster plane = WholePlane(provider, 0);
         ASSERT_TRUE(plane.Valid());
         EXPECT_EQ(Raster::GetChannelCount(plane.GetDataType()), static_cast<uint32_t>(c.samples));
         EXPECT_LE(MaxDifference(Components(plane), expected), c.tolerance) << log.Text();
@@ -345,7 +341,7 @@ TEST(DICOMReaderTest, JPEG2000PixelDataDecode)
     std::vector<int32_t> expected;
     for (int32_t v : values12)
         expected.push_back(static_cast<int32_t>(static_cast<float>(v) * 255.0f / 4095.0f));
-    const auto plane = Components(Plane(twelve, 0));
+    const auto plane = Components(WholePlane(twelve, 0));
     EXPECT_EQ(plane, expected);
     ASSERT_EQ(plane.size(), 64u);
     EXPECT_EQ(plane[63], 255);
@@ -353,7 +349,7 @@ TEST(DICOMReaderTest, JPEG2000PixelDataDecode)
 
     DataProvider sixteen = OpenDICOMs({WriteJ2K(dir, "sixteen", 8, 65535, values16).string()});
     EXPECT_EQ(sixteen.GetDataType(), ProjectIO::UINT16);
-    EXPECT_EQ(Components(Plane(sixteen, 0)), values16);
+    EXPECT_EQ(Components(WholePlane(sixteen, 0)), values16);
 }
 
 // Files that cannot be read, decoded or that do not fit the series fail
@@ -377,12 +373,12 @@ TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
     WriteBytes(b, bytes);
 
     LogCapture log;
-    EXPECT_EQ(Components(Plane(provider, 0)), std::vector<int32_t>(15, 10));
+    EXPECT_EQ(Components(WholePlane(provider, 0)), std::vector<int32_t>(15, 10));
     for (int z : {1, 2}) {
         log.Clear();
         const std::string file = (z == 1 ? b : c).string();
         try {
-            Plane(provider, z);
+            WholePlane(provider, z);
             ADD_FAILURE() << "plane " << z << " was read";
         } catch (const std::runtime_error& e) {
             EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
@@ -390,7 +386,7 @@ TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
         EXPECT_TRUE(log.Contains(file)) << log.Text();
     }
-    EXPECT_EQ(Components(Plane(provider, 3)), std::vector<int32_t>(15, 40));
+    EXPECT_EQ(Components(WholePlane(provider, 3)), std::vector<int32_t>(15, 40));
 
     // A file that is not DICOM at all, and one that is gone, in a series.
     WriteText(dir / "notes.dcm", std::string(300, 'x'));
@@ -415,7 +411,7 @@ TEST(DICOMReaderTest, UnreadableFilesFailTheirReadsNamingThem)
     DICOMReader::RegisterDecoderCodecs();
     DICOMReader::RegisterDecoderCodecs(); // a second call changes nothing
     DataProvider decoded = OpenDICOMs({jpeg.string()});
-    EXPECT_LE(MaxDifference(Components(Plane(decoded, 0)), values), 6);
+    EXPECT_LE(MaxDifference(Components(WholePlane(decoded, 0)), values), 6);
 }
 
 // DCMTK's diagnostics reach the log, never the terminal: its warnings about
@@ -439,7 +435,7 @@ TEST(DICOMReaderTest, OnlyWholePlanesAreRead)
     EXPECT_FALSE(provider.ReadBlock(glm::ivec3(1, 0, 0), glm::ivec3(4, 3, 1), 0).Valid());
     EXPECT_FALSE(provider.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(5, 2, 1), 0).Valid());
     EXPECT_TRUE(assertions.Saw("Reading arbitrary block from dicom not supported"));
-    EXPECT_TRUE(Plane(provider, 0).Valid());
+    EXPECT_TRUE(WholePlane(provider, 0).Valid());
 }
 
 // Planes of JPEG series decode on many threads and in several readers at
@@ -465,7 +461,7 @@ TEST(DICOMReaderTest, ConcurrentReadsOfJPEGSeries)
             DataProvider& provider = readers[static_cast<size_t>(t % 2)];
             for (int round = 0; round < 3; ++round)
                 for (int z = 0; z < 6; ++z)
-                    if (Components(Plane(provider, z)) != std::vector<int32_t>(256, 1000 * (z + 1)))
+                    if (Components(WholePlane(provider, z)) != std::vector<int32_t>(256, 1000 * (z + 1)))
                         ++failures[static_cast<size_t>(t)];
         });
     }
@@ -513,7 +509,7 @@ TEST(DICOMReaderTest, PydicomSampleFilesMatchPydicom)
         referenceFiles.push_back(path);
         if (c.decompress) {
             referenceFiles.back() = dir / (std::string(c.file) + ".decompressed.dcm");
-            ASSERT_TRUE(RunTool(std::string(c.decompress) + " " + Quote(path) + " " + Quote(referenceFiles.back()),
+            ASSERT_TRUE(RunTool(std::string(c.decompress) + " " + ShellQuote(path) + " " + ShellQuote(referenceFiles.back()),
                                 dir.Path()));
         }
     }
@@ -527,7 +523,7 @@ TEST(DICOMReaderTest, PydicomSampleFilesMatchPydicom)
 
         LogCapture log;
         DataProvider provider = OpenDICOMs({path.string()});
-        Raster plane = Plane(provider, 0);
+        Raster plane = WholePlane(provider, 0);
         ASSERT_TRUE(plane.Valid()) << log.Text();
         EXPECT_EQ(plane.GetDataType(), c.type);
         const std::vector<uint8_t> bytes = Bytes(plane);

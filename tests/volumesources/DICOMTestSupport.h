@@ -4,6 +4,7 @@
 // pydicom package ships, and reference pixel values decoded by pydicom.
 #pragma once
 
+#include "support/ShellQuote.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,8 @@
 
 namespace DICOMTestSupport {
 
+using LumivoxTest::ShellQuote;
+
 namespace fs = std::filesystem;
 
 // pydicom's sample files; Debian's python3-pydicom installs them here.
@@ -33,24 +36,6 @@ inline fs::path PydicomSample(const std::string& name)
 inline const char* Python()
 {
     return "/usr/bin/python3";
-}
-
-inline std::string Quote(const fs::path& path)
-{
-    std::string quoted = "'";
-    for (char c : path.string()) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
-}
-
-inline std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<uint8_t> ReadBytes(const fs::path& path)
@@ -76,10 +61,10 @@ inline void WriteText(const fs::path& path, const std::string& text)
 inline ::testing::AssertionResult RunTool(const std::string& command, const fs::path& folder)
 {
     const fs::path log = folder / "tool-output.txt";
-    const int status = std::system((command + " > " + Quote(log) + " 2>&1").c_str());
+    const int status = std::system((command + " > " + ShellQuote(log) + " 2>&1").c_str());
     if (status == 0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "`" << command << "` failed (" << status << "):\n" << ReadText(log);
+    return ::testing::AssertionFailure() << "`" << command << "` failed (" << status << "):\n" << LumivoxTest::ReadText(log);
 }
 
 inline std::vector<uint8_t> Pack16(const std::vector<int32_t>& values)
@@ -164,11 +149,11 @@ inline fs::path WriteDICOM(const LumivoxTest::TempDir& dir, const std::string& n
     const fs::path plain = dir / (convert.empty() ? name : name + ".plain.dcm");
     WriteBytes(pixels, image.pixels);
     WriteText(dump, DumpText(image, pixels.string()));
-    EXPECT_TRUE(RunTool("dump2dcm " + dumpOptions + " " + Quote(dump) + " " + Quote(plain), dir.Path()));
+    EXPECT_TRUE(RunTool("dump2dcm " + dumpOptions + " " + ShellQuote(dump) + " " + ShellQuote(plain), dir.Path()));
     if (convert.empty())
         return plain;
     const fs::path final = dir / name;
-    EXPECT_TRUE(RunTool(convert + " " + Quote(plain) + " " + Quote(final), dir.Path()));
+    EXPECT_TRUE(RunTool(convert + " " + ShellQuote(plain) + " " + ShellQuote(final), dir.Path()));
     return final;
 }
 
@@ -215,13 +200,13 @@ for path, out in zip(sys.argv[2::2], sys.argv[3::2]):
 )";
     const fs::path script = dir / "reference.py";
     WriteText(script, kScript);
-    std::string command = std::string(Python()) + " " + Quote(script) + " " + std::to_string(frame);
+    std::string command = std::string(Python()) + " " + ShellQuote(script) + " " + std::to_string(frame);
     std::vector<fs::path> outputs;
     for (size_t i = 0; i < files.size(); ++i) {
         outputs.push_back(dir / ("reference-" + std::to_string(i) + ".bin"));
         std::error_code ec;
         fs::remove(outputs.back(), ec);
-        command += " " + Quote(files[i]) + " " + Quote(outputs.back());
+        command += " " + ShellQuote(files[i]) + " " + ShellQuote(outputs.back());
     }
     EXPECT_TRUE(RunTool(command, dir.Path()));
     std::vector<std::vector<uint8_t>> planes;

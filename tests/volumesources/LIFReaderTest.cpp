@@ -28,7 +28,7 @@ std::vector<uint8_t> Counting(size_t count, uint8_t base = 0)
 
 class LIFReaderTest : public ::testing::Test {
 protected:
-    std::string Save(const File& file, const std::string& name = "image.lif")
+    std::string Save(const LIFFile& file, const std::string& name = "image.lif")
     {
         const std::string path = (m_dir / name).string();
         Write(path, file.bytes);
@@ -111,7 +111,7 @@ TEST_F(LIFReaderTest, InterleavesAtMostFourChannels)
 
     // Two channels and two slices: the channels of a slice follow each other.
     LIFReader stack;
-    const File stackFile = Build(2, Description(2, {{16}, {16}}, {{2}, {1}, {2}}), {{"data", Counting(32)}});
+    const LIFFile stackFile = Build(2, Description(2, {{16}, {16}}, {{2}, {1}, {2}}), {{"data", Counting(32)}});
     stack.OpenFile(Save(stackFile, "stack.lif"));
     const Raster second = stack.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(2, 1, 1), 0);
     ASSERT_EQ(second.GetDataType(), Raster::RG16);
@@ -154,27 +154,27 @@ TEST_F(LIFReaderTest, RefusesHostileSizes)
     struct Case {
         const char* name;
         std::string xml;
-        std::function<void(File&)> damage;
+        std::function<void(LIFFile&)> damage;
         const char* message;
         bool empty; // the reader refused the file
     };
     const Case cases[] = {
-        {"header length past the end", xml, [](File& f) { Patch<int32_t>(f, 4, 0x7fffffff); }, "header length", true},
-        {"negative header length", xml, [](File& f) { Patch<int32_t>(f, 4, -1); }, "header length", true},
+        {"header length past the end", xml, [](LIFFile& f) { Patch<int32_t>(f, 4, 0x7fffffff); }, "header length", true},
+        {"negative header length", xml, [](LIFFile& f) { Patch<int32_t>(f, 4, -1); }, "header length", true},
         {"huge planes", Description(2, {{8}}, {{100000}, {100000}}), nullptr, "larger than the file", true},
         {"negative elements", Description(2, {{8}}, {{-4}, {2}}), nullptr, "has -4 elements", true},
         {"unknown version", Description(3, {{8}}, {{2}, {2}}), nullptr, "unknown file version 3", true},
         {"no channels", Description(2, {}, {{2}, {2}}), nullptr, "describes no channels", true},
-        {"lying memory size", xml, [](File& f) { Patch<int64_t>(f, f.blockPositions[0] + 9, int64_t(1) << 40); },
+        {"lying memory size", xml, [](LIFFile& f) { Patch<int64_t>(f, f.blockPositions[0] + 9, int64_t(1) << 40); },
          "claims 1099511627776 bytes", false},
-        {"negative memory size", xml, [](File& f) { Patch<int64_t>(f, f.blockPositions[0] + 9, -8); },
+        {"negative memory size", xml, [](LIFFile& f) { Patch<int64_t>(f, f.blockPositions[0] + 9, -8); },
          "claims -8 bytes", false},
-        {"lying name length", xml, [](File& f) { Patch<int32_t>(f, f.blockPositions[0] + 18, 0x7fffffff); },
+        {"lying name length", xml, [](LIFFile& f) { Patch<int32_t>(f, f.blockPositions[0] + 18, 0x7fffffff); },
          "name of 2147483647 characters", false},
-        {"truncated block header", xml, [](File& f) { f.bytes.resize(static_cast<size_t>(f.blockPositions[0] + 10)); },
+        {"truncated block header", xml, [](LIFFile& f) { f.bytes.resize(static_cast<size_t>(f.blockPositions[0] + 10)); },
          "truncated memory block header", false},
         {"block smaller than the planes", xml,
-         [](File& f) {
+         [](LIFFile& f) {
              Patch<int64_t>(f, f.blockPositions[0] + 9, 6);
              f.bytes.resize(f.bytes.size() - 2);
          },
@@ -182,7 +182,7 @@ TEST_F(LIFReaderTest, RefusesHostileSizes)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        File file = Build(2, c.xml, {{"a", Counting(8)}});
+        LIFFile file = Build(2, c.xml, {{"a", Counting(8)}});
         if (c.damage)
             c.damage(file);
         LumivoxTest::LogCapture log;

@@ -61,16 +61,16 @@ inline void PutUtf16(std::vector<uint8_t>& out, const std::string& text)
 }
 } // namespace detail
 
-struct File {
+struct LIFFile {
     std::vector<uint8_t> bytes;
     std::vector<int64_t> blockPositions; // start of each memory block
 };
 
-inline File Build(int version, const std::string& xml, const std::vector<MemoryBlock>& blocks,
+inline LIFFile Build(int version, const std::string& xml, const std::vector<MemoryBlock>& blocks,
                   int32_t testValue = 0x70)
 {
     using namespace detail;
-    File file;
+    LIFFile file;
     std::vector<uint8_t>& out = file.bytes;
     PutValue<int32_t>(out, testValue);
     PutValue<int32_t>(out, static_cast<int32_t>(1 + 4 + 2 * xml.size()));

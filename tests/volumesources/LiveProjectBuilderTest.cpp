@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 
 // Every fixture file is a stack of this size; the projects' blocks match it.
 constexpr uint32_t kWidth = 16, kHeight = 12, kPages = 4;
-const glm::ivec3 kBlock(16, 12, 4);
+const glm::ivec3 kLiveBlockSize(16, 12, 4);
 
 // Sample (x, y, page) of file `file`: distinct between files.
 TIFFTestSupport::SampleFunc FileSamples(int file)
@@ -56,7 +56,7 @@ protected:
     // then opens it with the live keys set. A negative `filesPerImage`
     // leaves that key out; an empty folder leaves the folder key out.
     ProjectIO::Project MakeProject(const std::string& name, int frames, int channels, int filesPerImage,
-                                   const std::string& folder, const glm::ivec3& blockSize = kBlock)
+                                   const std::string& folder, const glm::ivec3& blockSize = kLiveBlockSize)
     {
         {
             ProjectIO::Project project = ProjectIO::CreateProject(m_dir.Path(), name);
@@ -162,7 +162,7 @@ TEST_F(LiveProjectBuilderTest, EmptyProjectTakesItsShapeFromTheFirstGroup)
     LiveProjectBuilder builder(project, nullptr);
     Step(builder);
     ASSERT_EQ(project.GetFrameCount(), 1);
-    EXPECT_EQ(project.GetBlockSize(), kBlock);
+    EXPECT_EQ(project.GetBlockSize(), kLiveBlockSize);
     EXPECT_EQ(static_cast<int>(project.GetChannelCount()), 2);
     EXPECT_EQ(Voxel(project, 0, 1, 7, 2, 3), FileSample(1, 7, 2, 3));
 }
@@ -264,17 +264,17 @@ TEST_F(LiveProjectBuilderTest, PushedFramesFillTheirChannelsOneAtATimeAndUnloadT
 
     // One frame channel into project channel 2; then all three in another
     // order, which are copied as they are.
-    std::vector<uint8_t> single(static_cast<size_t>(kBlock.x) * kBlock.y * kBlock.z, 200);
+    std::vector<uint8_t> single(static_cast<size_t>(kLiveBlockSize.x) * kLiveBlockSize.y * kLiveBlockSize.z, 200);
     std::vector<uint8_t> triple(single.size() * 3);
     for (size_t i = 0; i < triple.size(); ++i)
         triple[i] = static_cast<uint8_t>(i % 3 + 10);
     LiveProjectBuilder::DataFrame first;
     first.data = single.data();
-    first.dataSize = kBlock;
+    first.dataSize = kLiveBlockSize;
     first.channels = {2};
     LiveProjectBuilder::DataFrame second = first;
     second.data = triple.data();
-    second.dataSize = glm::ivec3(kBlock.x, kBlock.y, 2);
+    second.dataSize = glm::ivec3(kLiveBlockSize.x, kLiveBlockSize.y, 2);
     second.channels = {1, 0, 2};
     second.transformation = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 2.0f));
     std::atomic<bool> consumed[2];

@@ -48,7 +48,7 @@ char* CopyText(const std::string& text)
     return copy;
 }
 
-const Nd2Sdk::Functions& FakeFunctions()
+const Nd2Sdk::Functions& FakeNd2Functions()
 {
     static Nd2Sdk::Functions functions = [] {
         Nd2Sdk::Functions f;
@@ -120,7 +120,7 @@ protected:
     void SetUp() override
     {
         g_file = &m_file;
-        Nd2Sdk::SetFunctionsForTesting(&FakeFunctions());
+        Nd2Sdk::SetFunctionsForTesting(&FakeNd2Functions());
     }
     void TearDown() override
     {

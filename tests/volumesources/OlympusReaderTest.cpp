@@ -170,7 +170,7 @@ Result MakeProperty(const FakeArea& area, const std::u16string& name, const std:
     return OlympusSdk::Ok;
 }
 
-const OlympusSdk::Functions& FakeFunctions()
+const OlympusSdk::Functions& FakeOlympusFunctions()
 {
     static OlympusSdk::Functions functions = [] {
         OlympusSdk::Functions f;
@@ -335,7 +335,7 @@ protected:
     void SetUp() override
     {
         g_fake = &m_fake;
-        OlympusSdk::SetFunctionsForTesting(&FakeFunctions());
+        OlympusSdk::SetFunctionsForTesting(&FakeOlympusFunctions());
     }
     void TearDown() override
     {

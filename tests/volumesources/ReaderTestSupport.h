@@ -114,4 +114,11 @@ inline bool AllZero(const Raster& r)
     return true;
 }
 
+// Plane z of a frame, whole.
+inline Raster WholePlane(IReader& reader, int z, int frame = 0)
+{
+    const glm::ivec3 size = reader.GetSize();
+    return reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
+}
+
 } // namespace ReaderTestSupport

@@ -142,8 +142,8 @@ TEST_F(SourceOpenerTest, CalibratesEachFormatInTheUnitProjectsUse)
     using namespace CZIWriterForTests;
     const std::string xyOnly = "<Scaling><Items><Distance Id=\"X\"><Value>3.0E-07</Value></Distance>"
                                "<Distance Id=\"Y\"><Value>4.0E-07</Value></Distance></Items></Scaling>";
-    const File plane = Build(Metadata(2, 2, 1, 1, "Gray8", xyOnly), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
-    const File uncalibrated = Build(Metadata(2, 2, 1, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
+    const CZIFile plane = Build(Metadata(2, 2, 1, 1, "Gray8", xyOnly), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
+    const CZIFile uncalibrated = Build(Metadata(2, 2, 1, 1, "Gray8"), {Tile(0, 0, 2, 2, 0, {1, 2, 3, 4})});
     WriteTIFF(m_dir / "stack.tif", Layout{}, 2);
 
     struct Row {

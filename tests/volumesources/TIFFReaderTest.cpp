@@ -24,6 +24,7 @@
 using LumivoxTest::LogCapture;
 using LumivoxTest::TempDir;
 using RasterTestSupport::AssertionRecorder;
+using ReaderTestSupport::WholePlane;
 using RasterTestSupport::Get;
 using TIFFTestSupport::DefaultSample;
 using TIFFTestSupport::Layout;
@@ -40,13 +41,6 @@ template <typename T>
 T At(const Raster& r, int x, int y, int c = 0)
 {
     return Get<T>(r, x, y, 0, c);
-}
-
-// Reads plane z of frame f the way the conversion does.
-Raster Plane(DataProvider& p, int z, int frame = 0)
-{
-    const glm::ivec3 size = p.GetSize();
-    return p.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(size.x, size.y, 1), frame);
 }
 
 // The exception's kind and message for whatever opening `path` throws.
@@ -142,9 +136,9 @@ TEST(TIFFReaderTest, HeaderSizesTheFileDoesNotBackAreRefused)
     WriteTIFF(dir / "pages.tif", Layout(), 2);
     PatchTag(dir / "pages.tif", 1, TIFFTAG_IMAGEWIDTH, 8);
     DataProvider pages = OpenTIFF((dir / "pages.tif").string());
-    EXPECT_TRUE(Plane(pages, 0).Valid());
+    EXPECT_TRUE(WholePlane(pages, 0).Valid());
     try {
-        Plane(pages, 1);
+        WholePlane(pages, 1);
         FAIL() << "the second page was read";
     } catch (const TIFFReader::TIFFException<4>& e) {
         EXPECT_EQ(e.GetMessage(), "Page 1 (8 x 12, 1 samples of 8 bits) differs from the first page");
@@ -188,10 +182,10 @@ TEST(TIFFReaderTest, OnlyWholePlanesInsideTheSourceAreServed)
     EXPECT_FALSE(p.ReadBlock(glm::ivec3(1, 0, 0), glm::ivec3(15, 12, 1), 0).Valid());
     EXPECT_TRUE(asserts.Saw("Reading arbitrary block from tiff not supported"));
     EXPECT_EQ(asserts.Count(), 2u);
-    EXPECT_FALSE(Plane(p, 6).Valid());
-    EXPECT_FALSE(Plane(p, 0, 1).Valid());
+    EXPECT_FALSE(WholePlane(p, 6).Valid());
+    EXPECT_FALSE(WholePlane(p, 0, 1).Valid());
     EXPECT_EQ(asserts.Count(), 4u);
-    EXPECT_TRUE(Plane(p, 5).Valid());
+    EXPECT_TRUE(WholePlane(p, 5).Valid());
 }
 
 TEST(TIFFReaderTest, SinglePageFilesAreDepthOrTimePoints)
@@ -211,12 +205,12 @@ TEST(TIFFReaderTest, SinglePageFilesAreDepthOrTimePoints)
     DataProvider depth = OpenTIFFs(files, false);
     EXPECT_EQ(depth.GetSize(), glm::ivec3(16, 12, 50));
     EXPECT_EQ(depth.GetFrameCount(), 1);
-    EXPECT_EQ(At<uint8_t>(Plane(depth, 37), 2, 3), 37 + 2 + 3);
+    EXPECT_EQ(At<uint8_t>(WholePlane(depth, 37), 2, 3), 37 + 2 + 3);
 
     DataProvider frames = OpenTIFFs(files, true);
     EXPECT_EQ(frames.GetSize(), glm::ivec3(16, 12, 1));
     EXPECT_EQ(frames.GetFrameCount(), 50);
-    EXPECT_EQ(At<uint8_t>(Plane(frames, 0, 41), 2, 3), 41 + 2 + 3);
+    EXPECT_EQ(At<uint8_t>(WholePlane(frames, 0, 41), 2, 3), 41 + 2 + 3);
 }
 
 TEST(TIFFReaderTest, MultiPageFilesOfASeriesAreTimePoints)
@@ -232,7 +226,7 @@ TEST(TIFFReaderTest, MultiPageFilesOfASeriesAreTimePoints)
     DataProvider p = OpenTIFFs(files, false); // several planes per file make frames
     EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 4));
     EXPECT_EQ(p.GetFrameCount(), 3);
-    EXPECT_EQ(At<uint8_t>(Plane(p, 3, 2), 1, 1), 2 * 40 + 3 * 10 + 2);
+    EXPECT_EQ(At<uint8_t>(WholePlane(p, 3, 2), 1, 1), 2 * 40 + 3 * 10 + 2);
 }
 
 // A multi-page file assembled by another program from single-page files.
@@ -251,7 +245,7 @@ TEST(TIFFReaderTest, ReadsAStackJoinedByTiffcp)
     DataProvider p = OpenTIFF(joined.string());
     EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 5));
     for (int z = 0; z < 5; ++z)
-        EXPECT_EQ(At<uint8_t>(Plane(p, z), 4, 7), z * 20 + 11) << z;
+        EXPECT_EQ(At<uint8_t>(WholePlane(p, z), 4, 7), z * 20 + 11) << z;
 }
 
 // Written as ImageJ writes hyperstacks: one channel per page, channels
@@ -272,14 +266,14 @@ TEST(TIFFReaderTest, ImageJHyperstackInterleavesItsChannelPages)
     EXPECT_EQ(p.GetChannelsCount(), ProjectIO::ThreeChannels);
     EXPECT_EQ(p.GetDataType(), ProjectIO::UINT16);
     EXPECT_EQ(p.GetChannelNames(), (std::vector<std::string>{"Channel 1", "Channel 2", "Channel 3"}));
-    Raster plane = Plane(p, 7);
+    Raster plane = WholePlane(p, 7);
     ASSERT_EQ(plane.GetDataType(), Raster::RGB16);
     for (int c = 0; c < 3; ++c)
         EXPECT_EQ(At<uint16_t>(plane, 5, 4, c), 7000 + c * 100 + 4 * 16 + 5) << c;
 
     p.SetIncludedChannels({2, 0});
     EXPECT_EQ(p.GetChannelsCount(), ProjectIO::TwoChannels);
-    plane = Plane(p, 9);
+    plane = WholePlane(p, 9);
     ASSERT_EQ(plane.GetDataType(), Raster::RG16);
     EXPECT_EQ(At<uint16_t>(plane, 1, 0, 0), 9201);
     EXPECT_EQ(At<uint16_t>(plane, 1, 0, 1), 9001);
@@ -332,8 +326,8 @@ TEST(TIFFReaderTest, SignedSamplesAreRaisedNotWrapped)
         });
         DataProvider p = OpenTIFF((dir / "signed.tif").string());
         EXPECT_EQ(p.GetDataType(), bits == 8 ? ProjectIO::UINT8 : ProjectIO::UINT16);
-        const Raster first = Plane(p, 0);
-        const Raster second = Plane(p, 1);
+        const Raster first = WholePlane(p, 0);
+        const Raster second = WholePlane(p, 1);
         const auto value = [bits](const Raster& r, int x, int y) {
             return bits == 8 ? int(At<uint8_t>(r, x, y)) : int(At<uint16_t>(r, x, y));
         };
@@ -371,7 +365,7 @@ TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
         DataProvider p = OpenTIFF((dir / "d.tif").string());
         EXPECT_EQ(p.GetSize().z, row.depth);
         EXPECT_EQ(p.GetChannelsCount(), row.channels);
-        Raster last = Plane(p, row.depth - 1);
+        Raster last = WholePlane(p, row.depth - 1);
         ASSERT_TRUE(last.Valid());
         const uint32_t lastPage = uint32_t(row.depth - 1) * uint32_t(row.channels) + uint32_t(row.channels - 1);
         EXPECT_EQ(At<uint8_t>(last, 3, 2, row.channels - 1), DefaultSample(lastPage, 3, 2, 0));
@@ -393,7 +387,7 @@ TEST(TIFFReaderTest, SeriesOfChannelPerPageFilesIsOnePlanePerFile)
     DataProvider p = OpenTIFFs(files, false);
     EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, 4));
     EXPECT_EQ(p.GetFrameCount(), 1);
-    Raster plane = Plane(p, 3);
+    Raster plane = WholePlane(p, 3);
     ASSERT_EQ(plane.GetDataType(), Raster::RG8);
     EXPECT_EQ(At<uint8_t>(plane, 2, 0, 0), 32);
     EXPECT_EQ(At<uint8_t>(plane, 2, 0, 1), 132);
@@ -481,7 +475,7 @@ TEST(TIFFReaderTest, IncludedChannelsPickAndOrderTheSamples)
     for (const Row& row : rows) {
         p.SetIncludedChannels(row.included);
         EXPECT_EQ(p.GetChannelsCount(), static_cast<int>(row.values.size()));
-        Raster plane = Plane(p, 1);
+        Raster plane = WholePlane(p, 1);
         ASSERT_EQ(plane.GetDataType(), row.type);
         for (size_t c = 0; c < row.values.size(); ++c)
             EXPECT_EQ(At<uint8_t>(plane, 15, 11, int(c)), row.values[c]) << c;
@@ -489,7 +483,7 @@ TEST(TIFFReaderTest, IncludedChannelsPickAndOrderTheSamples)
 
     AssertionRecorder asserts;
     p.SetIncludedChannels({0, 3});
-    EXPECT_FALSE(Plane(p, 0).Valid());
+    EXPECT_FALSE(WholePlane(p, 0).Valid());
     EXPECT_EQ(asserts.Count(), 1u);
 }
 
@@ -504,7 +498,7 @@ TEST(TIFFReaderTest, AlphaSamplesAreSkipped)
     WriteTIFF(dir / "rgba.tif", rgba, 1);
     DataProvider p = OpenTIFF((dir / "rgba.tif").string());
     EXPECT_EQ(p.GetChannelsCount(), ProjectIO::ThreeChannels);
-    Raster plane = Plane(p, 0);
+    Raster plane = WholePlane(p, 0);
     ASSERT_EQ(plane.GetDataType(), Raster::RGB16);
     for (int x = 0; x < 16; ++x)
         for (int c = 0; c < 3; ++c)
@@ -530,15 +524,15 @@ TEST(TIFFReaderTest, SampleKindsAndPalettes)
 
     DataProvider pf = OpenTIFF((dir / "float.tif").string());
     EXPECT_EQ(pf.GetDataType(), ProjectIO::FLOAT);
-    EXPECT_FLOAT_EQ(At<float>(Plane(pf, 1), 3, 2), 1 + 0.75f + 2);
+    EXPECT_FLOAT_EQ(At<float>(WholePlane(pf, 1), 3, 2), 1 + 0.75f + 2);
 
     DataProvider pu = OpenTIFF((dir / "uint32.tif").string());
     EXPECT_EQ(pu.GetDataType(), ProjectIO::UINT32);
-    EXPECT_EQ(At<uint32_t>(Plane(pu, 0), 3, 2), 3000000005u);
+    EXPECT_EQ(At<uint32_t>(WholePlane(pu, 0), 3, 2), 3000000005u);
 
     DataProvider pb = OpenTIFF((dir / "bilevel.tif").string());
     EXPECT_EQ(pb.GetDataType(), ProjectIO::UINT8);
-    Raster bits = Plane(pb, 0);
+    Raster bits = WholePlane(pb, 0);
     for (int x = 0; x < 16; ++x)
         EXPECT_EQ(At<uint8_t>(bits, x, 4), x % 3 == 0 ? 255 : 0) << x;
 
@@ -547,7 +541,7 @@ TEST(TIFFReaderTest, SampleKindsAndPalettes)
     EXPECT_TRUE(log.Contains("Colormap will be ignored"));
     EXPECT_TRUE(log.Contains("File:"));
     EXPECT_EQ(pp.GetChannelsCount(), ProjectIO::SingleChannel);
-    EXPECT_EQ(At<uint8_t>(Plane(pp, 0), 5, 1), DefaultSample(0, 5, 1, 0));
+    EXPECT_EQ(At<uint8_t>(WholePlane(pp, 0), 5, 1), DefaultSample(0, 5, 1, 0));
 }
 
 TEST(TIFFReaderTest, InconsistentFileOfASeriesFailsItsReadNamingIt)
@@ -566,7 +560,7 @@ TEST(TIFFReaderTest, InconsistentFileOfASeriesFailsItsReadNamingIt)
     AssertionRecorder asserts;
     LogCapture log;
     try {
-        Plane(p, 1);
+        WholePlane(p, 1);
         ADD_FAILURE() << "the inconsistent file's plane was read";
     } catch (const TIFFReader::TIFFException<4>& e) {
         EXPECT_NE(e.GetMessage().find(files[1] + " is inconsistent"), std::string::npos) << e.GetMessage();
@@ -575,14 +569,14 @@ TEST(TIFFReaderTest, InconsistentFileOfASeriesFailsItsReadNamingIt)
     EXPECT_TRUE(log.Contains("E: TIFF file " + files[1] + " is inconsistent")) << log.Text();
     EXPECT_EQ(asserts.Count(), 0u);
     for (int z : {0, 2, 3})
-        EXPECT_TRUE(Plane(p, z).Valid()) << z;
+        EXPECT_TRUE(WholePlane(p, z).Valid()) << z;
 
     // A file that is gone by the time its plane is read throws from the
     // read, naming it.
     std::filesystem::remove(files[3]);
     DataProvider fresh = OpenTIFFs(files, false);
     try {
-        Plane(fresh, 3);
+        WholePlane(fresh, 3);
         ADD_FAILURE() << "the missing file's plane was read";
     } catch (const TIFFReader::TIFFException<0>& e) {
         EXPECT_EQ(e.GetMessage(), "TIFF file " + files[3] + " cannot be opened");
@@ -615,7 +609,7 @@ TEST(TIFFReaderTest, ConcurrentReadsOfALongSeries)
         workers.emplace_back([&, t] {
             for (int round = 0; round < 2; ++round)
                 for (int z = t; z < 150; z += 8) {
-                    Raster plane = Plane(p, z);
+                    Raster plane = WholePlane(p, z);
                     if (!plane.Valid() || At<uint16_t>(plane, 6, 7) != z * 100 + 13)
                         ++wrong;
                 }
@@ -717,7 +711,7 @@ TEST(TIFFReaderTest, PagesOfALongFileInAnyOrderFromManyThreads)
                         for (size_t i = next++; i < order.pages.size(); i = next++) {
                             const int page = order.pages[i];
                             try {
-                                if (!planeIs(Plane(reader, page), page))
+                                if (!planeIs(WholePlane(reader, page), page))
                                     ++wrong;
                             } catch (const TIFFReader::TIFFException<4>& e) {
                                 std::lock_guard<std::mutex> lock(mutex);

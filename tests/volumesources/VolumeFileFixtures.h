@@ -15,7 +15,7 @@ namespace VolumeFileFixtures {
 
 // A CZI file of two 16-bit channels, 6 x 4 x 3 voxels, one tile per plane
 // and channel (stored bottom row first), voxels 0.2 x 0.2 x 1 um.
-inline CZIWriterForTests::File CZIFixture()
+inline CZIWriterForTests::CZIFile CZIFixture()
 {
     using namespace CZIWriterForTests;
     const std::string scaling = "<Scaling><Items><Distance Id=\"X\"><Value>2.0E-07</Value></Distance>"
@@ -38,7 +38,7 @@ inline CZIWriterForTests::File CZIFixture()
 
 // A LIF file whose first image has two 8-bit channels of 5 x 3 x 2 voxels,
 // 1 x 2 x 5 um; the planes of one slice follow each other channel by channel.
-inline LIFWriterForTests::File LIFFixture()
+inline LIFWriterForTests::LIFFile LIFFixture()
 {
     using namespace LIFWriterForTests;
     const std::string xml = Description(2, {{8}, {8}}, {{5, "5e-006"}, {3, "6e-006"}, {2, "1e-005"}});
