@@ -6,15 +6,18 @@
 #include "foundation/ProfilerLogKey.h"
 #include "foundation/Scrambler.h"
 
+#include "support/ScopedEnv.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+using LumivoxTest::ScopedEnv;
 
 namespace {
 
@@ -42,29 +45,6 @@ std::string Unscramble(std::string bytes, const std::string& key)
     return bytes;
 }
 
-// Sets or clears the key override for one test and puts back what was there.
-class KeyOverride {
-public:
-    explicit KeyOverride(const char* value)
-    {
-        if (const char* old = std::getenv(SB::kProfilerLogKeyVariable))
-            m_previous = old;
-        if (value)
-            setenv(SB::kProfilerLogKeyVariable, value, 1);
-        else
-            unsetenv(SB::kProfilerLogKeyVariable);
-    }
-    ~KeyOverride()
-    {
-        if (m_previous)
-            setenv(SB::kProfilerLogKeyVariable, m_previous->c_str(), 1);
-        else
-            unsetenv(SB::kProfilerLogKeyVariable);
-    }
-
-private:
-    std::optional<std::string> m_previous;
-};
 
 } // namespace
 
@@ -182,7 +162,7 @@ TEST(ProfilerLog, ConcurrentAppendsKeepEveryLineWhole)
 
 TEST(ProfilerLog, WriteScrambledOverwritesFromTheStartWithTheLogKey)
 {
-    KeyOverride builtIn(nullptr);
+    ScopedEnv builtIn(SB::kProfilerLogKeyVariable, nullptr);
     ProfilerLog log(1024);
     log.AppendText("W: disk almost full\nI: saved\n");
     const std::string text = log.GetText();
@@ -206,14 +186,14 @@ TEST(ProfilerLog, BuiltInKeyIsSixtyFourPrintableCharactersAndCanBeOverridden)
 {
     std::string builtIn;
     {
-        KeyOverride none(nullptr);
+        ScopedEnv none(SB::kProfilerLogKeyVariable, nullptr);
         builtIn = SB::GetProfilerLogKey();
         EXPECT_EQ(builtIn.size(), 64u);
         EXPECT_TRUE(std::all_of(builtIn.begin(), builtIn.end(),
                                 [](unsigned char c) { return std::isgraph(c) != 0; }));
     }
     {
-        KeyOverride set("ADeploymentsOwnLogKey");
+        ScopedEnv set(SB::kProfilerLogKeyVariable, "ADeploymentsOwnLogKey");
         EXPECT_EQ(SB::GetProfilerLogKey(), "ADeploymentsOwnLogKey");
 
         ProfilerLog log(1024);
@@ -224,14 +204,14 @@ TEST(ProfilerLog, BuiltInKeyIsSixtyFourPrintableCharactersAndCanBeOverridden)
                   "secret\n");
     }
     {
-        KeyOverride empty("");
+        ScopedEnv empty(SB::kProfilerLogKeyVariable, "");
         EXPECT_EQ(SB::GetProfilerLogKey(), builtIn);
     }
 }
 
 TEST(ProfilerLog, ProfilerWritesTheProcessWideLog)
 {
-    KeyOverride builtIn(nullptr);
+    ScopedEnv builtIn(SB::kProfilerLogKeyVariable, nullptr);
     ProfilerLog::GetInstance().AppendText("I: marker for the log dump\n");
     const std::string text = ProfilerLog::GetInstance().GetText();
 
