@@ -224,6 +224,10 @@ public:
     // a buffer and a copy each. The target's row padding is left as it is.
     // Nothing is written when the types differ or the half does not fit.
     void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge = glm::ivec3(0)) const;
+    // Only the half's slices from beginZ to before endZ (0 <= beginZ <=
+    // endZ <= half depth), so that several threads can share one half and
+    // its first slices are final before its last are written.
+    void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ) const;
     // Nearest-neighbour resampling to size. With aligned false both rasters
     // are addressed as tightly packed rows (the result is still sized padded).
     Raster Resize(const glm::ivec3& size, bool aligned = true) const;
@@ -250,7 +254,7 @@ private:
     bool CoversSize() const;
     // DownSample2X's voxels into the box at pos of target (checked by the
     // callers).
-    void DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const;
+    void DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ) const;
     // Releases [offset, offset + length) of a file-mapped raster's bytes from
     // the process's resident memory; the bytes stay in the file.
     void ReleasePages(uint64_t offset, uint64_t length) const;

@@ -10,6 +10,10 @@
 
 #include <glm/vector_relational.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <cstring>
 #include <limits>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -131,11 +136,49 @@ inline void DownSampleVoxel(const T* __restrict a, const T* __restrict b, const 
     }
 }
 
+// The rounded mean of eight 16-bit samples, (sum + 4) / 8: a type of its
+// own, so that the row loop can take one-channel rows eight voxels at a time.
+struct RoundedMean16 {
+    uint16_t operator()(uint32_t sum) const { return uint16_t((sum + 4) >> 3); }
+};
+
+#if defined(__SSE2__)
+// Eight result voxels of a one-channel 16-bit row from 16 samples of each of
+// its four source rows. Each sample is flipped into a signed 16-bit value
+// (v - 32768) so that one multiply-add sums its pair exactly; the four rows'
+// offsets (4 x 65536) come back with the rounding term. The means (at most
+// 65535) are packed back through the signed range the same way.
+inline void DownSampleEight16(const uint16_t* a, const uint16_t* b, const uint16_t* c, const uint16_t* d,
+                              uint16_t* out)
+{
+    const __m128i flip = _mm_set1_epi16(static_cast<int16_t>(0x8000));
+    const __m128i ones = _mm_set1_epi16(1);
+    const __m128i bias = _mm_set1_epi32(4 * 65536 + 4);
+    const __m128i middle = _mm_set1_epi32(32768);
+    auto pairs = [&](const uint16_t* row) {
+        return _mm_madd_epi16(_mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row)), flip), ones);
+    };
+    auto means = [&](int at) {
+        const __m128i sum = _mm_add_epi32(_mm_add_epi32(pairs(a + at), pairs(b + at)),
+                                          _mm_add_epi32(pairs(c + at), pairs(d + at)));
+        return _mm_sub_epi32(_mm_srli_epi32(_mm_add_epi32(sum, bias), 3), middle);
+    };
+    const __m128i packed = _mm_xor_si128(_mm_packs_epi32(means(0), means(8)), flip);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), packed);
+}
+#endif
+
 template <typename T, typename Acc, int C, typename Finish>
 void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __restrict c, const T* __restrict d,
                    T* __restrict out, int full, int width, Finish finish)
 {
     int x = 0;
+#if defined(__SSE2__)
+    if constexpr (std::is_same_v<Finish, RoundedMean16> && C == 1) {
+        for (; x + 8 <= full; x += 8)
+            DownSampleEight16(a + 2 * x, b + 2 * x, c + 2 * x, d + 2 * x, out + x);
+    }
+#endif
     for (; x + kBlock <= full; x += kBlock)
         for (int i = 0; i < kBlock; ++i)
             DownSampleVoxel<T, Acc, C>(a, b, c, d, out, x + i, finish);
@@ -150,14 +193,15 @@ void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __rest
     }
 }
 
-// Writes the half of source into the box at `at` of result.
+// Writes the half of source into the box at `at` of result: its slices from
+// beginZ to before endZ.
 template <typename T, typename Acc, int C, typename Finish>
 void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
-                      Finish finish)
+                      int beginZ, int endZ, Finish finish)
 {
     const glm::ivec3 size = source.GetSize() / 2;
     const int full = std::clamp(limit.x, 0, size.x);
-    for (int z = 0; z < size.z; ++z) {
+    for (int z = beginZ; z < endZ; ++z) {
         const int z1 = 2 * z + (z < limit.z ? 1 : 0);
         for (int y = 0; y < size.y; ++y) {
             const int y1 = 2 * y + (y < limit.y ? 1 : 0);
@@ -173,13 +217,13 @@ void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& at
 
 template <typename T, typename Acc, typename Finish>
 void DownSampleChannels(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
-                        uint32_t channels, Finish finish)
+                        int beginZ, int endZ, uint32_t channels, Finish finish)
 {
     switch (channels) {
-    case 1: DownSampleVolume<T, Acc, 1>(source, result, at, limit, finish); break;
-    case 2: DownSampleVolume<T, Acc, 2>(source, result, at, limit, finish); break;
-    case 3: DownSampleVolume<T, Acc, 3>(source, result, at, limit, finish); break;
-    case 4: DownSampleVolume<T, Acc, 4>(source, result, at, limit, finish); break;
+    case 1: DownSampleVolume<T, Acc, 1>(source, result, at, limit, beginZ, endZ, finish); break;
+    case 2: DownSampleVolume<T, Acc, 2>(source, result, at, limit, beginZ, endZ, finish); break;
+    case 3: DownSampleVolume<T, Acc, 3>(source, result, at, limit, beginZ, endZ, finish); break;
+    case 4: DownSampleVolume<T, Acc, 4>(source, result, at, limit, beginZ, endZ, finish); break;
     default: break;
     }
 }
@@ -588,13 +632,23 @@ Raster Raster::DownSample2X(const glm::ivec3& edge) const
     if (!result.m_data)
         return result;
     result.ClearRowPadding();
-    DownSampleInto(result, glm::ivec3(0), edge);
+    DownSampleInto(result, glm::ivec3(0), edge, 0, result.m_size.z);
     return result;
 }
 
 void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const
 {
+    DownSample2XInto(target, pos, edge, 0, m_size.z / 2);
+}
+
+void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ,
+                              int endZ) const
+{
     const glm::ivec3 half = m_size / 2;
+    VXASSERT(0 <= beginZ && beginZ <= endZ && endZ <= half.z, "Raster::DownSample2XInto: slices %d to %d of %d",
+             beginZ, endZ, half.z);
+    beginZ = std::clamp(beginZ, 0, std::max(half.z, 0));
+    endZ = std::clamp(endZ, beginZ, std::max(half.z, 0));
     const bool fits = target.m_dataType == m_dataType && NonNegative(pos) &&
                       glm::all(glm::lessThanEqual(pos + half, target.m_size));
     VXASSERT(fits, "Raster::DownSample2XInto: a half of %d x %d x %d does not fit at %d %d %d", half.x, half.y,
@@ -607,35 +661,35 @@ void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::
         // assertion below).
         const uint64_t rowBytes = static_cast<uint64_t>(half.x) * GetBytesPerVoxel();
         const uint64_t offset = static_cast<uint64_t>(pos.x) * GetBytesPerVoxel();
-        for (int z = 0; z < half.z; ++z)
+        for (int z = beginZ; z < endZ; ++z)
             for (int y = 0; y < half.y; ++y)
                 std::memset(target.GetScanLinePtr(pos.y + y, pos.z + z) + offset, 0, rowBytes);
     }
-    DownSampleInto(target, pos, edge);
+    DownSampleInto(target, pos, edge, beginZ, endZ);
 }
 
-void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge) const
+void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ,
+                            int endZ) const
 {
     const glm::ivec3 limit = m_size / 2 - edge;
     const uint32_t channels = GetChannelCount(m_dataType);
     switch (GetComponentKind(m_dataType)) {
     case KIND_UINT8:
         // Eight 8-bit samples fit a 16-bit sum, which doubles the lanes.
-        DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, channels,
+        DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, beginZ, endZ, channels,
                                          [](uint16_t sum) { return uint8_t((sum + 4) >> 3); });
         break;
     case KIND_UINT16:
-        DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, channels,
-                                          [](uint32_t sum) { return uint16_t((sum + 4) >> 3); });
+        DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, beginZ, endZ, channels, RoundedMean16());
         break;
     case KIND_UINT32:
-        DownSampleChannels<U32, uint64_t>(*this, target, pos, limit, channels,
+        DownSampleChannels<U32, uint64_t>(*this, target, pos, limit, beginZ, endZ, channels,
                                           [](uint64_t sum) { return uint32_t((sum + 4) >> 3); });
         break;
     case KIND_FLOAT:
         // The plain mean: float voxels hold fractions (0..1 after
         // ConvertToFloat), which rounding to whole numbers would destroy.
-        DownSampleChannels<F32, float>(*this, target, pos, limit, channels, [](float sum) { return sum * 0.125f; });
+        DownSampleChannels<F32, float>(*this, target, pos, limit, beginZ, endZ, channels, [](float sum) { return sum * 0.125f; });
         break;
     default: VXASSERT(false, "Data type not supported"); break;
     }

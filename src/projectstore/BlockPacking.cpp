@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint64_t kPackedPayloadPrefix = 8; // int32 P, int32 R
 constexpr int32_t kPackedStoredRaw = -1;
+
+using PieceBuffer = std::vector<char, SB::UninitialisedAllocator<char>>;
 
 void StorePackedInt32(uint8_t* bytes, int32_t value)
 {
@@ -168,11 +171,23 @@ private:
 // The joined block of a block packed in pieces: where each piece goes, and
 // whether one failed (the block is then stored raw).
 struct BlockPacking::Join {
+    // A piece packed before the pieces ahead of it were placed: left, with
+    // its bytes, for whoever places the piece before it.
+    struct Waiting {
+        PieceBuffer bytes;
+        PieceJoiner::Piece piece;
+        bool parsed = false;
+    };
+    // Pieces left waiting at most; one more waits itself for its turn, so a
+    // piece that takes long holds back a bounded amount of packed bytes.
+    static constexpr size_t kMaxWaiting = 16;
+
     std::unique_ptr<PieceJoiner> joiner; // made by the first piece
     std::mutex mutex;
     std::condition_variable placed;
-    size_t nextToPlace = 0; // guarded by mutex
-    bool failed = false;    // guarded by mutex
+    size_t nextToPlace = 0;               // guarded by mutex
+    bool failed = false;                  // guarded by mutex
+    std::map<size_t, Waiting> waiting;    // guarded by mutex
     std::atomic<bool> stopped{false}; // failed, read without the lock
 };
 
@@ -239,8 +254,8 @@ bool BlockPacking::PackPiece(size_t i)
         const int length = static_cast<int>(std::min(pieceBytes, m_rawLength - from));
         const int bound = LZ4_compressBound(length);
         // Each worker packs into one buffer of its own, kept for its next
-        // piece of any block.
-        thread_local std::vector<char, SB::UninitialisedAllocator<char>> buffer;
+        // piece of any block (a piece left waiting takes it along).
+        thread_local PieceBuffer buffer;
         int packedLength = 0;
         if (allocated && !join.stopped) {
             try {
@@ -254,22 +269,63 @@ bool BlockPacking::PackPiece(size_t i)
         PieceJoiner::Piece piece;
         const bool parsed = packedLength > 0 && PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
                                                                    static_cast<size_t>(packedLength), piece);
-        PieceJoiner::Placement placement;
-        bool stop = false;
+
+        // Placed in piece order under the lock; copied after it. The thread
+        // that places a piece also places the waiting ones right after it,
+        // so no packer idles until the pieces before its own are packed.
+        struct ToCopy {
+            PieceJoiner::Piece piece;
+            PieceJoiner::Placement placement;
+        };
+        std::vector<ToCopy> toCopy;
+        std::vector<Join::Waiting> taken; // keeps their bytes until copied
+        size_t ended = 0; // pieces this call finishes: copied, or dropped after a failure
         {
-            // Waits at most for the placing (not the copying) of the pieces
-            // started before this one.
             std::unique_lock<std::mutex> lock(join.mutex);
-            join.placed.wait(lock, [&] { return join.failed || join.nextToPlace == i; });
-            if (!join.failed)
-                join.failed = !parsed || !join.joiner->Place(i, piece, placement);
-            ++join.nextToPlace;
-            stop = join.failed;
-            join.stopped = stop;
+            if (!join.failed && join.nextToPlace != i) {
+                if (join.waiting.size() < Join::kMaxWaiting) {
+                    Join::Waiting& left = join.waiting[i];
+                    left.bytes.swap(buffer);
+                    left.piece = piece;
+                    left.parsed = parsed;
+                    lock.unlock();
+                    m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
+                    return false;
+                }
+                join.placed.wait(lock, [&] { return join.failed || join.nextToPlace == i; });
+            }
+            auto place = [&](size_t index, const PieceJoiner::Piece& p, bool ok) {
+                PieceJoiner::Placement placement;
+                if (!join.failed)
+                    join.failed = !ok || !join.joiner->Place(index, p, placement);
+                ++join.nextToPlace;
+                if (!join.failed)
+                    toCopy.push_back({p, placement});
+            };
+            if (join.nextToPlace == i)
+                place(i, piece, parsed);
+            ended = 1;
+            for (auto next = join.waiting.find(join.nextToPlace); next != join.waiting.end() && !join.failed;
+                 next = join.waiting.find(join.nextToPlace)) {
+                place(next->first, next->second.piece, next->second.parsed);
+                taken.push_back(std::move(next->second));
+                join.waiting.erase(next);
+                ++ended;
+            }
+            if (join.failed) {
+                // Nothing more is joined: the waiting pieces end here.
+                ended += join.waiting.size();
+                join.waiting.clear();
+                toCopy.clear();
+            }
+            join.stopped = join.failed;
         }
         join.placed.notify_all();
-        if (!stop)
-            join.joiner->Copy(piece, placement);
+        for (const ToCopy& copy : toCopy)
+            join.joiner->Copy(copy.piece, copy.placement);
+        taken.clear();
+        m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
+        return m_piecesLeft.fetch_sub(ended) == ended;
     }
     m_cpuMicros += GetThreadCpuMicroseconds() - cpuStart;
     return m_piecesLeft.fetch_sub(1) == 1;

@@ -13,10 +13,13 @@
 // workers, instead of the workers each block was given when it started.
 //
 // Thread safety: PackPiece may run on several threads at once, each piece
-// once. Pieces must be started in increasing order (a first-in, first-out
-// pool started in piece order does that): a piece waits, once packed, until
-// the pieces before it have found their place in the joined block, and so
-// relies on them being under way. Finish runs once, after the last piece.
+// once. Pieces must be started in increasing order (a pool that starts a
+// block's pieces in piece order does that). A piece packed before the pieces
+// ahead of it are placed in the joined block is left, with its packed bytes,
+// for the thread that places the piece before it, and its own thread moves
+// on; only when many are left so does a piece wait for its turn, and so
+// relies on the pieces before it being under way. Finish runs once, after
+// the call that ends the last piece.
 #pragma once
 
 #include "projectstore/BlockRecord.h"
@@ -47,8 +50,9 @@ public:
         return m_join ? std::min(m_rawLength, static_cast<uint64_t>(i + 1) * BlockRecord::kPackPiece) : m_rawLength;
     }
 
-    // Packs piece i into the joined block. True for the call that ends the
-    // last outstanding piece: Finish may run then.
+    // Packs piece i into the joined block (and any pieces left waiting for
+    // it). True for the call that ends the last outstanding piece: Finish
+    // may run then.
     bool PackPiece(size_t i);
 
     // After every piece: the record (compressed with LZ4 when that makes it

@@ -205,6 +205,9 @@ void ProjectImplStandard::Terminate()
 {
     m_compressionPool.Stop();
     m_ioQueue.Stop();
+    // The pieces whose tasks were dropped let their blocks go.
+    std::lock_guard<std::mutex> lock(m_piecesMutex);
+    m_blocksWithPieces.clear();
 }
 
 void ProjectImplStandard::Wait()

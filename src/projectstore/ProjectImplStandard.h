@@ -38,6 +38,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <fstream>
 #include <mutex>
@@ -160,6 +161,8 @@ private:
     // Queues one piece; a block's pieces must be queued in order.
     void QueuePiece(const std::shared_ptr<ProjectImplInterface>& self, const std::shared_ptr<PackJob>& job,
                     size_t piece);
+    // A packer's task: the next queued piece of the oldest block with one.
+    void PackNextPiece(const std::shared_ptr<ProjectImplInterface>& self);
     // One piece; the one that ends the block hands its record to the writer.
     void PackPiece(const std::shared_ptr<ProjectImplInterface>& self, const std::shared_ptr<PackJob>& job,
                    size_t piece);
@@ -219,6 +222,11 @@ private:
     SB::FileHandle m_file; // position guarded by m_fileMutex
     SerialTaskQueue m_ioQueue;
     TaskManager m_compressionPool;
+    // Blocks with pieces queued and not yet taken, by the order the blocks
+    // came in; every queued piece has one task on the pool.
+    std::mutex m_piecesMutex;
+    std::map<uint64_t, std::shared_ptr<PackJob>> m_blocksWithPieces; // guarded by m_piecesMutex
+    std::atomic<uint64_t> m_packJobsStarted{0};
     BlockIndex m_index; // guarded by m_cacheMutex
     std::atomic<int> m_status{PS_INVALID};
     uint64_t m_useCounter = 0; // guarded by m_cacheMutex

@@ -133,13 +133,18 @@ bool ProjectImplStandard::AddBlock(Raster raster, int frame, int node, MemoryRes
 }
 
 struct ProjectImplStandard::PackJob {
-    PackJob(Raster raster, int frame, int node, MemoryReservation reservation)
-        : packing(std::move(raster), frame, node), frame(frame), node(node), reservation(std::move(reservation))
+    PackJob(uint64_t number, Raster raster, int frame, int node, MemoryReservation reservation)
+        : packing(std::move(raster), frame, node), number(number), frame(frame), node(node),
+          reservation(std::move(reservation))
     {
     }
     BlockPacking packing;
+    uint64_t number = 0; // the order the block came in
     int frame = 0;
     int node = 0;
+    // Pieces handed to the packers and pieces they took (m_piecesMutex).
+    size_t piecesQueued = 0;
+    size_t piecesTaken = 0;
     // The block's bytes and its packed copy, until the record is written.
     MemoryReservation reservation;
     std::atomic<uint64_t> startedAt{0};
@@ -151,20 +156,48 @@ void ProjectImplStandard::QueuePacking(const std::shared_ptr<ProjectImplInterfac
     // Every piece is a task of its own on the one pool all blocks share: as
     // fewer blocks remain (the last leaves, the root), their pieces still
     // spread over every packer instead of the share each block got when it
-    // started. The pool takes tasks first in, first out, so a block's pieces
-    // start in order, as BlockPacking asks.
-    auto job = std::make_shared<PackJob>(std::move(raster), frame, node, std::move(reservation));
+    // started.
+    auto job = std::make_shared<PackJob>(m_packJobsStarted++, std::move(raster), frame, node, std::move(reservation));
     const size_t pieces = job->packing.GetPieceCount();
     for (size_t piece = 0; piece < pieces; ++piece)
         QueuePiece(self, job, piece);
 }
 
+// A free packer takes the next piece of the oldest block that has one, not
+// the piece queued first: blocks filled side by side (the leaves of a slab)
+// then end one after the other, and each record is written while the next
+// block is packed, instead of all of them at once after the last piece. A
+// block's pieces are taken in the order they were queued, as BlockPacking
+// asks.
 void ProjectImplStandard::QueuePiece(const std::shared_ptr<ProjectImplInterface>& self,
                                      const std::shared_ptr<PackJob>& job, size_t piece)
 {
-    m_compressionPool.AddTask([self, job, piece](std::function<void()>&) {
-        static_cast<ProjectImplStandard*>(self.get())->PackPiece(self, job, piece);
+    {
+        std::lock_guard<std::mutex> lock(m_piecesMutex);
+        VXASSERT(piece == job->piecesQueued, "ProjectImplStandard::QueuePiece: piece %zu queued out of order", piece);
+        if (job->piecesQueued++ == job->piecesTaken)
+            m_blocksWithPieces.emplace(job->number, job);
+    }
+    m_compressionPool.AddTask([self](std::function<void()>&) {
+        static_cast<ProjectImplStandard*>(self.get())->PackNextPiece(self);
     });
+}
+
+void ProjectImplStandard::PackNextPiece(const std::shared_ptr<ProjectImplInterface>& self)
+{
+    std::shared_ptr<PackJob> job;
+    size_t piece = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_piecesMutex);
+        if (m_blocksWithPieces.empty())
+            return;
+        auto oldest = m_blocksWithPieces.begin();
+        job = oldest->second;
+        piece = job->piecesTaken++;
+        if (job->piecesTaken == job->piecesQueued)
+            m_blocksWithPieces.erase(oldest);
+    }
+    PackPiece(self, job, piece);
 }
 
 // Queues the pieces of a block being filled as their bytes become final.
@@ -213,7 +246,7 @@ std::shared_ptr<IncomingBlock> ProjectImplStandard::BeginBlock(Raster raster, in
     if (!self)
         return nullptr;
     Raster cached = keep ? raster : Raster();
-    auto job = std::make_shared<PackJob>(std::move(raster), frame, node, std::move(reservation));
+    auto job = std::make_shared<PackJob>(m_packJobsStarted++, std::move(raster), frame, node, std::move(reservation));
     return std::make_shared<PiecewiseBlock>(std::move(self), std::move(job), std::move(cached));
 }
 

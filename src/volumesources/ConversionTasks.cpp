@@ -10,6 +10,7 @@
 #include "foundation/UninitialisedAllocator.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -555,20 +556,20 @@ int InnerThreads(const State& s, int32_t depth, uint64_t blockBytes)
     return static_cast<int>(std::clamp<int64_t>(s.workerCount / nodes, 1, 8));
 }
 
-Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec3& blockSize, Raster::DataType type,
-                          const glm::ivec3& edge, MemoryReservation reservation, int threads)
+namespace {
+
+// DownSampleChildren into a result allocated by the caller (its row padding
+// cleared); with incoming (the result handed to the project with BeginBlock)
+// its slices are marked written as they become final. False when the run
+// failed (a child could not be read, the project refused the block).
+bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& result, const glm::ivec3& edge,
+                            MemoryReservation reservation, int threads, ProjectIO::IncomingBlock* incoming)
 {
+    const glm::ivec3 blockSize = result.GetSize();
+    const Raster::DataType type = result.GetDataType();
     const uint64_t width = (static_cast<uint64_t>(blockSize.x) + 3) & ~uint64_t(3);
     const uint64_t b = Raster::GetBytesPerVoxel(type) * width * static_cast<uint64_t>(blockSize.y) *
                        static_cast<uint64_t>(blockSize.z);
-    // The eight octants below cover every voxel (block sizes are multiples
-    // of 4), so only the row padding needs clearing first.
-    Raster result = Raster::ConstructUninitialised(type, blockSize);
-    if (!result.Valid()) {
-        Fail(s, "Could not allocate block " + std::to_string(path));
-        return Raster();
-    }
-    result.ClearRowPadding();
 
     // The assembled children would be twice the block; the result's voxels
     // from index limit on (per axis) take their even source voxel twice.
@@ -576,27 +577,99 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
     // its own octant with the part of that edge that falls into it.
     const glm::ivec3 half = blockSize / 2;
     const glm::ivec3 limit = blockSize - edge;
-    std::vector<Raster> r(8);
+
+    // The work goes slab by slab of the result, first slice to last, each
+    // slab the four octants that share its slices: the threads share every
+    // child evenly, and the slabs become final in order, so that a project
+    // packing the block in pieces starts on the first while the last are
+    // still being written.
+    const int slabDepth = std::max(1, half.z / 8);
+    const int slabsPerHalf = (half.z + slabDepth - 1) / slabDepth;
+    const int slabCount = 2 * slabsPerHalf;
+    const int itemCount = 4 * slabCount;
+    const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(blockSize.y);
+
+    struct Child {
+        std::mutex mutex;
+        Raster raster;      // guarded by mutex until loaded
+        bool tried = false; // guarded by mutex
+        std::atomic<int> slabsLeft{0};
+    };
+    std::array<Child, 8> children;
+    for (Child& child : children)
+        child.slabsLeft = slabsPerHalf;
+    // Read back (or taken from the cache) by the first thread that needs it;
+    // let go after its last slab.
+    auto load = [&](int i) -> const Raster* {
+        Child& c = children[static_cast<size_t>(i)];
+        std::lock_guard<std::mutex> lock(c.mutex);
+        if (!c.tried) {
+            c.tried = true;
+            const int32_t child = 8 * path + i + 1;
+            MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
+            Raster raster = s.output.GetBlockSynchronous(frame, child, childReservation, false);
+            if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type)
+                Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
+                            " could not be read back from the project");
+            else
+                c.raster = std::move(raster);
+        }
+        return c.raster.Valid() ? &c.raster : nullptr;
+    };
+
+    std::vector<std::atomic<int>> quartersLeft(static_cast<size_t>(slabCount));
+    for (std::atomic<int>& left : quartersLeft)
+        left = 4;
+    std::mutex progressMutex;
+    std::vector<bool> slabDone(static_cast<size_t>(slabCount), false); // guarded by progressMutex
+    int slabsFinal = 0;                                                 // guarded by progressMutex
+    bool refused = false;                                               // guarded by progressMutex
+    auto slabFinished = [&](int slab) {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        slabDone[static_cast<size_t>(slab)] = true;
+        const int before = slabsFinal;
+        while (slabsFinal < slabCount && slabDone[static_cast<size_t>(slabsFinal)])
+            ++slabsFinal;
+        if (!incoming || slabsFinal == before || refused)
+            return;
+        const int last = slabsFinal - 1;
+        const int endZ = (last / slabsPerHalf) * half.z + std::min(half.z, (last % slabsPerHalf + 1) * slabDepth);
+        const uint64_t bytes = slabsFinal == slabCount ? result.GetDataSize() : sliceBytes * static_cast<uint64_t>(endZ);
+        if (!incoming->MarkWritten(bytes)) {
+            refused = true;
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
+        }
+    };
+
+    std::atomic<int> nextLoad{0};
     std::atomic<int> next{0};
     auto work = [&] {
         const uint64_t cpuStart = GetThreadCpuMicroseconds();
-        for (int i = next++; i < 8 && !s.aborted; i = next++) {
+        // Children not in memory are read and decoded side by side: every
+        // thread starts with one of its own.
+        if (const int i = nextLoad++; i < 8)
+            RunGuarded(s, [&] { load(i); });
+        for (int item = next++; item < itemCount && !s.aborted; item = next++) {
             RunGuarded(s, [&] {
-                const int32_t child = 8 * path + i + 1;
-                MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
-                r[i] = s.output.GetBlockSynchronous(frame, child, childReservation, false);
-                if (!r[i].Valid() || r[i].GetSize() != blockSize || r[i].GetDataType() != type) {
-                    Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
-                                " could not be read back from the project");
-                    r[i] = Raster();
+                const int slab = item / 4;
+                const int upper = slab / slabsPerHalf;
+                const int i = (item % 4) | (upper << 2);
+                const Raster* child = load(i);
+                if (!child)
                     return;
-                }
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
                 const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
+                const int beginZ = (slab % slabsPerHalf) * slabDepth;
                 // Straight into its octant: no half-size buffer to fault in
                 // and copy.
-                r[i].DownSample2XInto(result, octant, localEdge);
-                r[i] = Raster();
+                child->DownSample2XInto(result, octant, localEdge, beginZ, std::min(half.z, beginZ + slabDepth));
+                Child& c = children[static_cast<size_t>(i)];
+                if (--c.slabsLeft == 0) {
+                    std::lock_guard<std::mutex> lock(c.mutex);
+                    c.raster = Raster();
+                }
+                if (--quartersLeft[static_cast<size_t>(slab)] == 0)
+                    slabFinished(slab);
             });
         }
         s.downSampleMicros += CpuMicrosSince(cpuStart);
@@ -607,7 +680,23 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
     work();
     for (std::thread& helper : helpers)
         helper.join();
-    if (s.aborted)
+    return !s.aborted;
+}
+
+} // namespace
+
+Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec3& blockSize, Raster::DataType type,
+                          const glm::ivec3& edge, MemoryReservation reservation, int threads)
+{
+    // The eight octants below cover every voxel (block sizes are multiples
+    // of 4), so only the row padding needs clearing first.
+    Raster result = Raster::ConstructUninitialised(type, blockSize);
+    if (!result.Valid()) {
+        Fail(s, "Could not allocate block " + std::to_string(path));
+        return Raster();
+    }
+    result.ClearRowPadding();
+    if (!DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr))
         return Raster();
     result.AssignMemoryReservation(reservation);
     return result;
@@ -641,16 +730,28 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
                 s.borders.erase(path);
         }
 
-        Raster result = DownSampleChildren(s, path, frame, s.plan.blockSize, s.blockType, overhang, reservation,
-                                           InnerThreads(s, DepthOf(path), b));
-        if (s.aborted)
-            return;
-        VXASSERT(result.Valid(), "Attempting to create block at path %d, but result was invalid!", path);
+        // Handed to the project before it is written: the project packs its
+        // first slices while the last are down-sampled.
+        Raster result = Raster::ConstructUninitialised(s.blockType, s.plan.blockSize);
         if (!result.Valid()) {
-            Fail(s, "Down-sampling block " + std::to_string(path) + " gave no result");
+            Fail(s, "Could not allocate block " + std::to_string(path));
             return;
         }
-        StoreBlock(s, std::move(result), frame, path, reservation, false, 8);
+        result.ClearRowPadding();
+        result.AssignMemoryReservation(reservation);
+        const uint64_t start = GetThreadCpuMicroseconds();
+        std::shared_ptr<ProjectIO::IncomingBlock> incoming =
+            s.output.BeginBlock(result, frame, path, reservation, false);
+        s.addBlockMicros += CpuMicrosSince(start);
+        if (!incoming) {
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
+            return;
+        }
+        if (!DownSampleChildrenInto(s, path, frame, result, overhang, reservation, InnerThreads(s, DepthOf(path), b),
+                                    incoming.get()))
+            return;
+        ++s.blocksStored;
+        AddWork(s, 8);
     });
 }
 

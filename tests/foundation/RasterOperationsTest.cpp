@@ -504,6 +504,15 @@ TEST(RasterDownSample, MatchesTheDefinition)
                 placed.Place(expected, at);
                 r.DownSample2XInto(target, at, edge);
                 ASSERT_EQ(AllBytes(target), AllBytes(placed));
+
+                // Slice by slice, as threads sharing one half write it: the
+                // same bytes.
+                std::memset(target.GetData(), 0xCD, target.GetDataSize());
+                const int depth = size.z / 2;
+                for (int z = depth; z > 0; --z)
+                    r.DownSample2XInto(target, at, edge, z - 1, z);
+                r.DownSample2XInto(target, at, edge, 0, 0);
+                ASSERT_EQ(AllBytes(target), AllBytes(placed));
             }
 }
 

@@ -14,9 +14,12 @@
 #include <lz4.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 using namespace LumivoxTest;
@@ -312,6 +315,42 @@ TEST(BlockRecordFormat, PiecesOfSeveralBlocksSharedByOnePool)
         EXPECT_GT(packings[b]->GetCpuMicros(), 0u);
     }
     EXPECT_EQ(*reinterpret_cast<const int32_t*>(records[2].payload->data()), -1) << "random bytes are stored raw";
+}
+
+// Pieces packed before the piece ahead of them wait, with their packed
+// bytes, for the thread that packs it, which joins them in; their own
+// threads move on. Once sixteen wait, the next one waits on its thread for
+// its turn. The record is the one Pack gives on one thread.
+TEST(BlockRecordFormat, PiecesPackedAheadOfTheirTurnAreJoinedInByTheOneBeforeThem)
+{
+    const Raster raster = PieceLayoutRaster("gzrgzrgzrggzrgzrgzrg");
+    BlockRecord alone;
+    ASSERT_TRUE(BlockRecord::Pack(raster, 0, 5, alone, 1));
+    BlockPacking packing(raster, 0, 5);
+    ASSERT_EQ(packing.GetPieceCount(), 20u);
+
+    std::atomic<int> ends{0};
+    std::atomic<bool> sixteenLeft{false};
+    std::thread ahead([&] {
+        for (size_t piece = 1; piece <= 16; ++piece)
+            ends += packing.PackPiece(piece) ? 1 : 0;
+        sixteenLeft = true;
+        ends += packing.PackPiece(17) ? 1 : 0; // waits for piece 0
+    });
+    while (!sixteenLeft)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ends += packing.PackPiece(0) ? 1 : 0;
+    ahead.join();
+    EXPECT_EQ(ends, 0) << "pieces 18 and 19 are still to come";
+    ends += packing.PackPiece(18) ? 1 : 0;
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(packing.PackPiece(19)) << "the last piece ends the block";
+
+    BlockRecord record;
+    ASSERT_TRUE(packing.Finish(record));
+    ASSERT_TRUE(record.payload);
+    EXPECT_TRUE(*record.payload == *alone.payload);
 }
 
 TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)
