@@ -467,25 +467,33 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // writes in turn, on the same huge pages of every block (four
             // planes of a block share one), queueing behind one another;
             // faulted in first, in chunks spread over the workers, the
-            // clearing runs on all CPUs at once. The pool runs these before
-            // the plane tasks queued after them.
+            // clearing runs on all CPUs at once. The pool runs each chunk
+            // before the plane tasks queued after it: one chunk ahead of the
+            // planes, so that the first planes (and the packing of the first
+            // pieces) need not wait for the whole slab's clearing.
             constexpr uint64_t kPrefaultChunk = uint64_t(16) << 20;
-            for (Raster& leaf : slab->blocks) {
-                for (uint64_t from = 0; from < leaf.GetDataSize(); from += kPrefaultChunk) {
-                    const uint64_t length = std::min(kPrefaultChunk, leaf.GetDataSize() - from);
-                    uint8_t* bytes = leaf.GetData() + from;
-                    Enqueue(s, [&s, slab, bytes, length] {
-                        const uint64_t start = GetThreadCpuMicroseconds();
-                        SB::PrefaultBytes(bytes, static_cast<size_t>(length));
-                        s.placeMicros += CpuMicrosSince(start);
-                    });
+            const uint64_t leafBytes = slab->blocks.empty() ? 0 : slab->blocks.front().GetDataSize();
+            const uint64_t sliceBytes = block.z > 0 ? leafBytes / static_cast<uint64_t>(block.z) : 0;
+            uint64_t prefaulted = 0;
+            auto prefaultUpTo = [&](uint64_t end) {
+                for (; prefaulted < std::min(end, leafBytes); prefaulted += kPrefaultChunk) {
+                    const uint64_t length = std::min(kPrefaultChunk, leafBytes - prefaulted);
+                    for (Raster& leaf : slab->blocks) {
+                        uint8_t* bytes = leaf.GetData() + prefaulted;
+                        Enqueue(s, [&s, slab, bytes, length] {
+                            const uint64_t start = GetThreadCpuMicroseconds();
+                            SB::PrefaultBytes(bytes, static_cast<size_t>(length));
+                            s.placeMicros += CpuMicrosSince(start);
+                        });
+                    }
                 }
-            }
+            };
 
             // Rows of the source in this slab; a slab wholly below the
             // source reads nothing and is cleared.
             const int32_t rows = std::clamp(source.y - slabs.slabHeight * slabIndex, 0, slabs.slabHeight);
             for (int32_t j = 0; j < block.z; ++j) {
+                prefaultUpTo(sliceBytes * static_cast<uint64_t>(j + 1) + kPrefaultChunk);
                 const int32_t z = layer * block.z + j;
                 if (z >= source.z || rows == 0) {
                     WritePlaneIntoBlocks(nullptr, *slab, j, block, source);
