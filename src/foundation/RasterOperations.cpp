@@ -689,7 +689,8 @@ void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::iv
     case KIND_FLOAT:
         // The plain mean: float voxels hold fractions (0..1 after
         // ConvertToFloat), which rounding to whole numbers would destroy.
-        DownSampleChannels<F32, float>(*this, target, pos, limit, beginZ, endZ, channels, [](float sum) { return sum * 0.125f; });
+        DownSampleChannels<F32, float>(*this, target, pos, limit, beginZ, endZ, channels,
+                                       [](float sum) { return sum * 0.125f; });
         break;
     default: VXASSERT(false, "Data type not supported"); break;
     }

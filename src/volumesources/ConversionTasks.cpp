@@ -566,7 +566,21 @@ int InnerThreads(const State& s, int32_t depth, uint64_t blockBytes)
 
 namespace {
 
-// DownSampleChildren into a result allocated by the caller (its row padding
+// An inner block about to be down-sampled into: the eight octants cover
+// every voxel (block sizes are multiples of 4), so only the row padding is
+// cleared. Invalid (and the run failed) when it cannot be allocated.
+Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize)
+{
+    Raster result = Raster::ConstructUninitialised(type, blockSize);
+    if (!result.Valid()) {
+        Fail(s, "Could not allocate block " + std::to_string(path));
+        return Raster();
+    }
+    result.ClearRowPadding();
+    return result;
+}
+
+// DownSampleChildren into a result from AllocateInnerBlock (its row padding
 // cleared); with incoming (the result handed to the project with BeginBlock)
 // its slices are marked written as they become final. False when the run
 // failed (a child could not be read, the project refused the block).
@@ -642,7 +656,8 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
             return;
         const int last = slabsFinal - 1;
         const int endZ = (last / slabsPerHalf) * half.z + std::min(half.z, (last % slabsPerHalf + 1) * slabDepth);
-        const uint64_t bytes = slabsFinal == slabCount ? result.GetDataSize() : sliceBytes * static_cast<uint64_t>(endZ);
+        const uint64_t bytes =
+            slabsFinal == slabCount ? result.GetDataSize() : sliceBytes * static_cast<uint64_t>(endZ);
         if (!incoming->MarkWritten(bytes)) {
             refused = true;
             Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
@@ -696,15 +711,8 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
 Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec3& blockSize, Raster::DataType type,
                           const glm::ivec3& edge, MemoryReservation reservation, int threads)
 {
-    // The eight octants below cover every voxel (block sizes are multiples
-    // of 4), so only the row padding needs clearing first.
-    Raster result = Raster::ConstructUninitialised(type, blockSize);
-    if (!result.Valid()) {
-        Fail(s, "Could not allocate block " + std::to_string(path));
-        return Raster();
-    }
-    result.ClearRowPadding();
-    if (!DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr))
+    Raster result = AllocateInnerBlock(s, path, type, blockSize);
+    if (!result.Valid() || !DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr))
         return Raster();
     result.AssignMemoryReservation(reservation);
     return result;
@@ -740,12 +748,9 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
 
         // Handed to the project before it is written: the project packs its
         // first slices while the last are down-sampled.
-        Raster result = Raster::ConstructUninitialised(s.blockType, s.plan.blockSize);
-        if (!result.Valid()) {
-            Fail(s, "Could not allocate block " + std::to_string(path));
+        Raster result = AllocateInnerBlock(s, path, s.blockType, s.plan.blockSize);
+        if (!result.Valid())
             return;
-        }
-        result.ClearRowPadding();
         result.AssignMemoryReservation(reservation);
         const uint64_t start = GetThreadCpuMicroseconds();
         std::shared_ptr<ProjectIO::IncomingBlock> incoming =

@@ -146,7 +146,7 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame);
 // Reads the eight children of path back from the project and down-samples
 // them into the block of path (blocks of blockSize and type), exactly as
 // Raster::DownSample2X(edge) of the eight assembled children would, but
-// child by child on up to `threads` threads. The child reads are carved out
+// straight from the children, slab by slab, on up to `threads` threads. The child reads are carved out
 // of reservation, which the result then holds. An invalid Raster (and a
 // failed run) when a child cannot be read.
 Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec3& blockSize, Raster::DataType type,
