@@ -85,26 +85,11 @@ struct ViewOptions {
     std::string library;
     // Runs the first-use tour from its first step.
     bool tutorial = false;
-    // A file of scripted desktop input, one step a line: "FRAME key-press
-    // CODE", "FRAME key-release CODE", "FRAME click X Y" (window pixels),
-    // "FRAME click-element NAME" (the centre of the element of that name in
-    // the open menu), and the steps of a drag with the left button: "FRAME
-    // press X Y", "FRAME move X Y", "FRAME release X Y", and "FRAME
-    // press-element NAME FX FY" (likewise move-element, release-element),
-    // FX and FY the fractions of the element's rectangle from its top left.
-    // "FRAME print-label NAME" prints "Label NAME: TEXT" of that label of the
-    // open menu. "FRAME click-selector NAME" clicks that element of the VR
-    // selector's panel and prints the selector's state; "FRAME window-shot
-    // FILE" draws one more frame once an opened project's view has loaded and
-    // reads the window back into a PNG file; "FRAME shot FILE", once an
-    // opened project's view has loaded, prints the lines "Menus:", "Opened:"
-    // and "Sliders:" and writes an off-screen picture of the shot size, as
-    // the end of a run does, so that one run shows a view before and after
-    // the steps that follow. "FRAME print-menus" prints
-    // "Before frame FRAME: menus STACK; opened NAME" (the menu stack bottom
-    // first, the current project or "(none)"). "FRAME print-opacity-anchors"
-    // prints the current project's opacity anchors as "Opacity anchors: N
-    // (POSITION, OPACITY) ...". Each step runs before frame FRAME (from 0).
+    // A file of scripted desktop input, one step a line ("FRAME KIND
+    // ARGUMENTS"), each run before frame FRAME (from 0): keys, clicks and
+    // drags by window pixel or by element of the open menu, the VR selector,
+    // printed labels, menus and opacity anchors, and pictures of the window
+    // or off screen. app/ScriptedInput.h lists the steps.
     std::string input;
 };
 

@@ -2,6 +2,7 @@
 // application under a virtual X server, one red point placed at its centre,
 // and the off-screen picture read back.
 #include "app/ExecutionDriver.h"
+#include "app/ScriptedInput.h"
 
 #include "PhantomProject.h"
 #include "support/TempDir.h"
@@ -10,7 +11,6 @@
 #include "foundation/ConfigManager.h"
 #include "narration/ImageWriters.h"
 #include "projects/VoxelProject.h"
-#include "volumerender/OctreeDriver.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     for (int frame = 0; frame < 200; ++frame) {
         driver.Update();
         project = app.GetCore()->GetCurrentProject();
-        if (project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0)
+        if (ScriptedInput::ViewLoaded(app))
             break;
     }
     ASSERT_NE(project, nullptr);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "app/ExecutionDriver.h"
+#include "app/ScriptedInput.h"
 
 #include "support/TempDir.h"
 
@@ -44,8 +45,7 @@ inline void UpdateUntilLoaded(ExecutionDriver& driver)
 {
     for (int frame = 0; frame < 200; ++frame) {
         driver.Update();
-        VoxelProject* shown = driver.GetApp()->GetCore()->GetCurrentProject();
-        if (shown && shown->GetLoadState() == 2 && shown->GetOctree()->GetFailedLoads() == 0)
+        if (ScriptedInput::ViewLoaded(*driver.GetApp()))
             break;
     }
 }

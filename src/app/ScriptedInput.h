@@ -1,0 +1,108 @@
+// ScriptedInput: scripted desktop input, read from a script of one step a
+// line and played into a running application before the frames the steps
+// name. A line is "FRAME KIND ARGUMENTS" (FRAME from 0; empty lines and
+// lines starting with '#' are skipped):
+//   key-press CODE, key-release CODE        a key of the application's codes
+//   click X Y, press X Y, move X Y, release X Y
+//                                           the pointer at window pixel (X, Y)
+//                                           and the left button
+//   click-element NAME                      a click on the centre of that
+//                                           element of the open menu
+//   press-element NAME FX FY (likewise move-element, release-element)
+//                                           FX, FY the fractions of the
+//                                           element's rectangle from its top
+//                                           left
+//   click-selector NAME                     a click on that element of the VR
+//                                           selector's panel; prints the
+//                                           selector's state
+//   print-label NAME                        prints "Label NAME: TEXT"
+//   print-menus                             prints "Before frame FRAME: menus
+//                                           STACK; opened NAME"
+//   print-opacity-anchors                   prints "Opacity anchors: N
+//                                           (POSITION, OPACITY) ..."
+//   shot FILE                               prints the state (ReportState)
+//                                           and writes an off-screen picture
+//   window-shot FILE                        draws a frame and reads the
+//                                           window back into a PNG file
+// The two shots wait until an opened project's view has loaded; the steps
+// after them wait with them.
+//
+// What a step prints and warns of, and the pictures, go through a Host the
+// caller gives: the command-line host writes them to its results, its
+// standard error and its files; a test can record them.
+//
+// Thread safety: application thread only (the steps drive the application).
+#pragma once
+
+#include "foundation/Status.h"
+
+#include <glm/vec2.hpp>
+
+#include <cstddef>
+#include <istream>
+#include <string>
+#include <vector>
+
+class vxApplication;
+
+class ScriptedInput {
+public:
+    // One step of a script.
+    struct Step {
+        int frame = 0;
+        std::string kind;
+        // The element's or the file's name.
+        std::string argument;
+        // Window pixels, or fractions of an element's rectangle.
+        float x = 0.0f;
+        float y = 0.0f;
+        int key = 0;
+    };
+
+    // What the steps need of the program playing them.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        // One line of results, without its line end.
+        virtual void Print(const std::string& line) = 0;
+        // A step before `frame` could not do its job; the script goes on.
+        virtual void Warn(int frame, const std::string& message) = 0;
+        // Draws one frame and writes the window's back buffer, as it would be
+        // shown, as a PNG file; false when it could not.
+        virtual bool WriteWindowShot(const std::string& path) = 0;
+        // The size of a "shot" step's off-screen picture.
+        virtual glm::ivec2 ShotSize() const = 0;
+        // Writes an off-screen picture of ShotSize() to `path`; empty, or
+        // what went wrong.
+        virtual std::string WriteShot(const std::string& path) = 0;
+    };
+
+    // Reads the script at `path` (UTF-8); on failure the steps are those of
+    // before and the status names the file (and the line).
+    SB::Status Read(const std::string& path);
+    // Reads a script from `text`; `name` stands for it in messages.
+    SB::Status Parse(std::istream& text, const std::string& name);
+
+    // The steps in frame order (steps of one frame in the script's order).
+    const std::vector<Step>& GetSteps() const { return m_steps; }
+    // Whether every step has been played.
+    bool Finished() const { return m_next == m_steps.size(); }
+
+    // Plays the steps due before frame `frame`, in order, up to a shot that
+    // must wait for the opened view to load.
+    void PlayBefore(int frame, vxApplication& app, Host& host);
+    // Plays one step now.
+    static void PlayStep(const Step& step, vxApplication& app, Host& host);
+
+    // Whether the main project has every block of its view.
+    static bool ViewLoaded(vxApplication& app);
+    // The menu stack, bottom first, by the states' class names.
+    static std::string MenuStack(vxApplication& app);
+    // Prints the menu stack ("Menus:"), the current project ("Opened:") and
+    // its render's sliders ("Sliders:").
+    static void ReportState(vxApplication& app, Host& host);
+
+private:
+    std::vector<Step> m_steps;
+    std::size_t m_next = 0;
+};

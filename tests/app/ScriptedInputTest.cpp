@@ -1,0 +1,260 @@
+// Scripted desktop input: the script's lines read into steps (and the lines
+// that are not steps refused with their number), and the steps played into
+// an application over the test's off-screen context.
+#include "MenuTestSupport.h"
+
+#include "app/Core.h"
+#include "app/ScriptedInput.h"
+
+#include "projects/VoxelProject.h"
+#include "foundation/BasicEvents.h"
+#include "foundation/EventManager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+SB::Status ParseText(ScriptedInput& script, const std::string& text)
+{
+    std::istringstream stream(text);
+    return script.Parse(stream, "steps.txt");
+}
+
+TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
+{
+    struct Case {
+        const char* line;
+        ScriptedInput::Step step;
+    };
+    const Case cases[] = {
+        {"3 key-press 36", {3, "key-press", "", 0.0f, 0.0f, 36}},
+        {"4 key-release 27 trailing words are ignored", {4, "key-release", "", 0.0f, 0.0f, 27}},
+        {"0 click 10.5 20", {0, "click", "", 10.5f, 20.0f, 0}},
+        {"1 press 1 2", {1, "press", "", 1.0f, 2.0f, 0}},
+        {"1 move 3 4", {1, "move", "", 3.0f, 4.0f, 0}},
+        {"1 release 5 6", {1, "release", "", 5.0f, 6.0f, 0}},
+        {"8 click-element cell", {8, "click-element", "cell", 0.0f, 0.0f, 0}},
+        {"9 print-label label_skybox_name", {9, "print-label", "label_skybox_name", 0.0f, 0.0f, 0}},
+        {"5 click-selector vr_enable", {5, "click-selector", "vr_enable", 0.0f, 0.0f, 0}},
+        {"6 window-shot /tmp/a.png", {6, "window-shot", "/tmp/a.png", 0.0f, 0.0f, 0}},
+        {"7 shot b.png", {7, "shot", "b.png", 0.0f, 0.0f, 0}},
+        {"20 press-element Density 0.5 0.25", {20, "press-element", "Density", 0.5f, 0.25f, 0}},
+        {"22 move-element Density 0.3 0.5", {22, "move-element", "Density", 0.3f, 0.5f, 0}},
+        {"24 release-element Density 0.3 0.5", {24, "release-element", "Density", 0.3f, 0.5f, 0}},
+        {"19 print-menus", {19, "print-menus", "", 0.0f, 0.0f, 0}},
+        {"34 print-opacity-anchors", {34, "print-opacity-anchors", "", 0.0f, 0.0f, 0}},
+    };
+    for (const Case& c : cases) {
+        ScriptedInput script;
+        const SB::Status read = ParseText(script, c.line);
+        ASSERT_TRUE(read) << c.line << ": " << read.GetMessage();
+        ASSERT_EQ(script.GetSteps().size(), 1u) << c.line;
+        const ScriptedInput::Step& step = script.GetSteps()[0];
+        EXPECT_EQ(step.frame, c.step.frame) << c.line;
+        EXPECT_EQ(step.kind, c.step.kind) << c.line;
+        EXPECT_EQ(step.argument, c.step.argument) << c.line;
+        EXPECT_FLOAT_EQ(step.x, c.step.x) << c.line;
+        EXPECT_FLOAT_EQ(step.y, c.step.y) << c.line;
+        EXPECT_EQ(step.key, c.step.key) << c.line;
+    }
+}
+
+TEST(ScriptedInputParseTest, ALineThatIsNotAStepIsRefusedByItsNumber)
+{
+    // Comments and empty lines count as lines.
+    const std::string before = "# a comment\n\n0 print-menus\n";
+    const char* bad[] = {
+        "-1 print-menus",              // a frame before the first
+        "x click 1 2",                 // no frame
+        "3",                           // no kind
+        "3 jump 1 2",                  // an unknown kind
+        "3 key-press",                 // a key without its code
+        "3 key-press A",               // a code that is not a number
+        "3 click 10",                  // a point without its y
+        "3 click-element",             // an element without its name
+        "3 press-element Density 0.5", // a fraction missing
+        "3 window-shot",               // a picture without its file
+    };
+    for (const char* line : bad) {
+        ScriptedInput script;
+        const SB::Status read = ParseText(script, before + line + "\n5 print-menus\n");
+        EXPECT_EQ(read.GetCode(), SB::Status::Code::Invalid) << line;
+        EXPECT_EQ(read.GetMessage(), std::string("steps.txt line 4 is not an input step: ") + line);
+        EXPECT_TRUE(script.GetSteps().empty()) << line;
+    }
+}
+
+TEST(ScriptedInputParseTest, StepsAreOrderedByFrameKeepingTheScriptsOrderWithinOne)
+{
+    ScriptedInput script;
+    ASSERT_TRUE(ParseText(script, "5 click-element b\n2 print-menus\n5 click-element a\n0 key-press 1\n"));
+    std::vector<std::string> order;
+    for (const ScriptedInput::Step& step : script.GetSteps())
+        order.push_back(std::to_string(step.frame) + " " + step.kind + " " + step.argument);
+    EXPECT_EQ(order, (std::vector<std::string>{"0 key-press ", "2 print-menus ", "5 click-element b",
+                                               "5 click-element a"}));
+    EXPECT_FALSE(script.Finished());
+}
+
+TEST(ScriptedInputParseTest, AScriptFileIsReadAndAMissingOneNamed)
+{
+    LumivoxTest::TempDir dir;
+    const std::string path = (dir.Path() / "input").string();
+    ScriptedInput script;
+    const SB::Status missing = script.Read(path);
+    EXPECT_EQ(missing.GetCode(), SB::Status::Code::Unreadable);
+    EXPECT_EQ(missing.GetMessage(), "cannot read the input script " + path);
+
+    std::ofstream(path) << "1 click 2 3\n0 bad\n";
+    EXPECT_EQ(script.Read(path).GetMessage(), path + " line 2 is not an input step: 0 bad");
+    std::ofstream(path) << "1 click 2 3\n";
+    EXPECT_TRUE(script.Read(path));
+    EXPECT_EQ(script.GetSteps().size(), 1u);
+}
+
+// Records what the steps print and warn of; its pictures succeed or fail as
+// set.
+class RecordingHost : public ScriptedInput::Host {
+public:
+    void Print(const std::string& line) override { lines.push_back(line); }
+    void Warn(int frame, const std::string& message) override
+    {
+        lines.push_back("warning: frame " + std::to_string(frame) + ": " + message);
+    }
+    bool WriteWindowShot(const std::string& path) override
+    {
+        lines.push_back("(window picture " + path + ")");
+        return windowShotWorks;
+    }
+    glm::ivec2 ShotSize() const override { return {320, 200}; }
+    std::string WriteShot(const std::string& path) override
+    {
+        lines.push_back("(picture " + path + ")");
+        return shotProblem;
+    }
+
+    std::vector<std::string> lines;
+    bool windowShotWorks = true;
+    std::string shotProblem;
+};
+
+// Records the keys the application passes on.
+class KeyRecorder : public SB::EventReceiver<SB::BasicEvents::OnKeyEvent> {
+public:
+    void EventReceiver_OnEvent(const SB::BasicEvents::OnKeyEvent& key) override
+    {
+        keys.push_back(std::to_string(key.key) + (key.action == SB::BasicEvents::KEY_PRESS ? " press" : " release"));
+    }
+    std::vector<std::string> keys;
+};
+
+class ScriptedInputPlayTest : public LumivoxTest::InitialisedApplicationTest {
+protected:
+    // Plays the whole script before frame `frame`.
+    std::vector<std::string> Play(const std::string& text, int frame = 100)
+    {
+        ScriptedInput script;
+        const SB::Status read = ParseText(script, text);
+        EXPECT_TRUE(read) << read.GetMessage();
+        script.PlayBefore(frame, m_app, m_host);
+        return m_host.lines;
+    }
+
+    RecordingHost m_host;
+};
+
+} // namespace
+
+TEST_F(ScriptedInputPlayTest, PointerStepsHitTheOpenMenusElementWhereItIsDrawn)
+{
+    Core& core = *m_app.GetCore();
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    // The button "ok" covers the middle half of the window.
+    LumivoxTest::PushRedButtonMenu(*core.GetMenuMachine(), *core.GetEventManager());
+    for (int frame = 0; frame < 2; ++frame) {
+        m_app.DrawAll();
+        m_app.Update(0.016f);
+    }
+    LumivoxTest::GUIEventRecorder clicks(*core.GetEventManager(), MenuStateMachine::kMainMenuMask);
+    struct Case {
+        const char* script;
+        size_t clicks;
+    };
+    const Case cases[] = {
+        {"0 click 32 24\n", 1},
+        {"0 click 4 4\n", 0},
+        {"0 click-element ok\n", 1},
+        {"0 press-element ok 0.1 0.9\n0 release-element ok 0.9 0.1\n", 1},
+        // Right of the button: a fifth of its width past its right edge.
+        {"0 press-element ok 1.2 0.5\n0 release-element ok 1.2 0.5\n", 0},
+        {"0 press 32 24\n1 move 33 25\n2 release 33 25\n", 1},
+    };
+    for (const Case& c : cases) {
+        clicks.actions.clear();
+        EXPECT_TRUE(Play(c.script).empty()) << c.script;
+        EXPECT_EQ(clicks.actions.size(), c.clicks) << c.script;
+        if (!clicks.actions.empty()) {
+            EXPECT_EQ(clicks.actions[0].action, "ok");
+        }
+    }
+    core.GetEventManager()->UnregisterAll(&clicks);
+
+    EXPECT_EQ(Play("0 print-menus\n0 click-element missing\n0 move-element missing 0 0\n0 print-label ok\n"
+                   "0 print-label missing\n"),
+              (std::vector<std::string>{"Before frame 0: menus DefaultMenuState other; opened (none)",
+                                        "warning: frame 0: no element \"missing\" in the open menu to click",
+                                        "warning: frame 0: no element \"missing\" in the open menu to move",
+                                        "Label ok: (none)", "Label missing: (none)"}));
+}
+
+TEST_F(ScriptedInputPlayTest, KeysReachTheApplicationWithTheirCodeAndAction)
+{
+    KeyRecorder recorder;
+    SB::EventManager& events = *m_app.GetCore()->GetEventManager();
+    events.Subscribe<SB::BasicEvents::OnKeyEvent>(&recorder, 255);
+    Play("0 key-press 3\n0 key-release 3\n");
+    events.UnregisterAll(&recorder);
+    EXPECT_EQ(recorder.keys, (std::vector<std::string>{"3 press", "3 release"}));
+}
+
+TEST_F(ScriptedInputPlayTest, PicturesGoThroughTheHostAndFailuresAreWarnings)
+{
+    EXPECT_EQ(Play("2 window-shot w.png\n3 shot s.png\n4 print-opacity-anchors\n"),
+              (std::vector<std::string>{"(window picture w.png)", "Window shot to w.png", "Menus: DefaultMenuState",
+                                        "Opened: (none)", "(picture s.png)", "Shot (320x200) to s.png",
+                                        "Opacity anchors: (no project)"}));
+    m_host.lines.clear();
+    m_host.windowShotWorks = false;
+    m_host.shotProblem = "cannot write s.png: no room";
+    EXPECT_EQ(Play("2 window-shot w.png\n3 shot s.png\n"),
+              (std::vector<std::string>{"(window picture w.png)",
+                                        "warning: frame 2: the window could not be read into w.png",
+                                        "Menus: DefaultMenuState", "Opened: (none)", "(picture s.png)",
+                                        "warning: frame 3: cannot write s.png: no room"}));
+}
+
+TEST_F(ScriptedInputPlayTest, StepsRunBeforeTheirFrameAndShotsWaitForTheOpenedView)
+{
+    ScriptedInput script;
+    ASSERT_TRUE(ParseText(script, "0 print-menus\n2 print-menus\n2 shot s.png\n2 print-menus\n"));
+    script.PlayBefore(1, m_app, m_host);
+    EXPECT_EQ(m_host.lines, (std::vector<std::string>{"Before frame 0: menus DefaultMenuState; opened (none)"}));
+
+    // A project whose view has not loaded holds the shot and what follows.
+    Core& core = *m_app.GetCore();
+    auto project = std::make_unique<VoxelProject>(&core, false);
+    project->Init();
+    core.SetProject(std::move(project));
+    ASSERT_FALSE(ScriptedInput::ViewLoaded(m_app));
+    script.PlayBefore(2, m_app, m_host);
+    EXPECT_EQ(m_host.lines.size(), 2u);
+    script.PlayBefore(50, m_app, m_host);
+    EXPECT_EQ(m_host.lines.size(), 2u);
+    EXPECT_FALSE(script.Finished());
+}
