@@ -6,6 +6,7 @@
 #include "volumesources/SourceOpener.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
+#include "foundation/Status.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -51,44 +52,43 @@ std::string SizeText(const glm::ivec3& size)
     return std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z);
 }
 
+// The exit status of a failure from outside the command: a request that is
+// wrong in itself is a usage error, a stop on request an interruption, and
+// anything else (a missing, unreadable, unsupported or damaged input) a
+// failure.
+int ExitStatusOf(const SB::Status& status)
+{
+    switch (status.GetCode()) {
+    case SB::Status::Code::Ok: return EXIT_OK;
+    case SB::Status::Code::Usage: return EXIT_USAGE;
+    case SB::Status::Code::Cancelled: return EXIT_INTERRUPTED;
+    default: return EXIT_FAILED;
+    }
+}
+
+// Writes "lumivox: MESSAGE" to standard error; returns the status's exit
+// status.
+int FailWithStatus(const SB::Status& status)
+{
+    Fail(status.GetMessage());
+    return ExitStatusOf(status);
+}
+
 } // namespace
 
 int Convert(const ConvertOptions& given)
 {
     ConvertOptions options = given;
-    // A file that holds a whole volume is converted on its own.
-    for (const std::string& input : options.inputs) {
-        const SourceFormat format = SourceOpener::VolumeFormatOf(input);
-        std::error_code error;
-        if (format == SourceFormat::Unknown || fs::is_directory(SB::PathFromUtf8(input), error))
-            continue;
-        if (options.inputs.size() > 1) {
-            std::fprintf(stderr, "lumivox: %s is %s, which is converted on its own (give it alone)\n",
-                         input.c_str(), SourceOpener::FileKind(format).c_str());
-            return EXIT_USAGE;
-        }
-        if (options.timeSeries) {
-            std::fprintf(stderr, "lumivox: --time-series is for series of files; %s brings its own time points\n",
-                         SourceOpener::FileKind(format).c_str());
-            return EXIT_USAGE;
-        }
-    }
     SourceOpener opener(options.inputs, SourceOptions{options.timeSeries, options.series});
     if (!opener.FindSeries()) {
-        Fail(opener.GetError());
-        const std::vector<DICOMSeriesEntry>& series = opener.GetDICOMSeries();
-        if (series.size() > 1) {
-            for (size_t i = 0; i < series.size(); ++i)
-                std::fprintf(stderr, "  %zu: %s, %d x %d, %zu file%s\n", i + 1, series[i].uid.c_str(), series[i].width,
-                             series[i].height, series[i].files.size(), series[i].files.size() == 1 ? "" : "s");
+        const int status = FailWithStatus(opener.GetStatus());
+        // A folder of several series: the user chooses one of them.
+        const std::vector<std::string> choices = opener.GetDICOMSeriesChoices();
+        for (const std::string& choice : choices)
+            std::fprintf(stderr, "  %s\n", choice.c_str());
+        if (!choices.empty())
             std::fprintf(stderr, "lumivox: choose one with --series N\n");
-        }
-        return EXIT_FAILED;
-    }
-    if (options.series > 0 && opener.GetDICOMSeries().empty()) {
-        std::fprintf(stderr, "lumivox: --series chooses among the DICOM series of a folder; %s holds none\n",
-                     options.inputs.front().c_str());
-        return EXIT_USAGE;
+        return status;
     }
     const std::vector<std::string>& files = opener.GetFiles();
     // A folder of DICOM files gives the project its name.
@@ -131,7 +131,7 @@ int Convert(const ConvertOptions& given)
     }
 
     if (!opener.Open())
-        return Fail(opener.GetError());
+        return FailWithStatus(opener.GetStatus());
     // The source reads: only now does the earlier project go.
     if (replacing) {
         std::error_code error;

@@ -8,6 +8,7 @@
 // The settings' own flat functions are exported as they are written.
 %rename("$ignore", regextarget=1, fullname=1) "^ConfigManager_";
 
+LUMIVOX_WRAP("foundation/Status.h")
 LUMIVOX_WRAP("foundation/MemoryReservation.h")
 LUMIVOX_WRAP("foundation/Raster.h")
 LUMIVOX_WRAP("foundation/ConfigManager.h")

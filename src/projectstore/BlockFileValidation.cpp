@@ -8,7 +8,9 @@
 #include "foundation/SizeArithmetic.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <new>
 #include <string>
@@ -35,9 +37,35 @@ bool ReadIndexCounts(const SB::FileHandle& file, uint64_t offset, int32_t& slots
     return file.ReadInt(slots) && file.ReadInt(nodesPerFrame) && file.ReadInt(count);
 }
 
-void ReportBadIndex(const SB::FileHandle& file, const char* what)
+// Logs a failed check, "FILE: what is wrong.", as an error and keeps the
+// line without its full stop in `why` (when given) as a status of `code`;
+// returns `state`.
+BlockFileState FailedCheck(BlockFileState state, SB::Status* why, SB::Status::Code code, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+
+BlockFileState FailedCheck(BlockFileState state, SB::Status* why, SB::Status::Code code, const char* format, ...)
 {
-    Print(LOG_ERROR, "%s: the block index %s.", ValidatedFilePathText(file).c_str(), what);
+    va_list arguments;
+    va_start(arguments, format);
+    va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    std::string line(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+    std::vsnprintf(line.data(), line.size(), format, again);
+    va_end(again);
+    line.resize(static_cast<size_t>(std::max(length, 0)));
+    Print(LOG_ERROR, "%s.", line.c_str());
+    if (why)
+        *why = SB::Status::Error(code, line);
+    return state;
+}
+
+BlockFileState ReportBadIndex(const SB::FileHandle& file, SB::Status* why, const char* what,
+                              SB::Status::Code code = SB::Status::Code::Invalid)
+{
+    return FailedCheck(BlockFileState::Invalid, why, code, "%s: the block index %s",
+                       ValidatedFilePathText(file).c_str(), what);
 }
 
 } // namespace
@@ -74,26 +102,29 @@ bool HeaderWithinFormatLimits(const ProjectHeader& header)
 }
 
 BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
-                             BlockIndex& out)
+                             BlockIndex& out, SB::Status* why)
 {
-    if (!SB::detail::CheckStreamFile(file))
+    using Code = SB::Status::Code;
+    if (why)
+        *why = SB::Status::Ok();
+    if (!SB::detail::CheckStreamFile(file)) {
+        if (why)
+            *why = SB::Status::Unreadable(ValidatedFilePathText(file) + ": the block file is not open");
         return BlockFileState::Invalid;
+    }
 
     // A file too short for its headers keeps these values and is judged by
     // its (missing) index below.
     file.Seek(0);
     firstHeader = FirstHeader{IO_MAGIC_INT, IO_VERSION};
     SB::ReadFromFile(file, firstHeader);
-    if (firstHeader.magicInt != IO_MAGIC_INT) {
-        Print(LOG_ERROR, "%s: not a project block file (magic 0x%08X).", ValidatedFilePathText(file).c_str(),
-              firstHeader.magicInt);
-        return BlockFileState::Invalid;
-    }
-    if ((firstHeader.version & IO_VERSION_MASK) > IO_VERSION) {
-        Print(LOG_ERROR, "%s: block file version %u is newer than %u.", ValidatedFilePathText(file).c_str(),
-              firstHeader.version & IO_VERSION_MASK, IO_VERSION);
-        return BlockFileState::Invalid;
-    }
+    if (firstHeader.magicInt != IO_MAGIC_INT)
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid, "%s: not a project block file (magic 0x%08X)",
+                           ValidatedFilePathText(file).c_str(), firstHeader.magicInt);
+    if ((firstHeader.version & IO_VERSION_MASK) > IO_VERSION)
+        return FailedCheck(BlockFileState::Invalid, why, Code::Unsupported,
+                           "%s: block file version %u is newer than %u",
+                           ValidatedFilePathText(file).c_str(), firstHeader.version & IO_VERSION_MASK, IO_VERSION);
 
     file.Seek(IO_FIRST_HEADER_SIZE);
     mainHeader = ProjectHeader{};
@@ -106,53 +137,40 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         if (!file.ReadUInt(magicInt))
             magicInt = 0;
     }
-    if (magicInt != IO_INDEX_TABLE_DONE) {
-        Print(LOG_ERROR, "%s: the block file does not end with its index.", ValidatedFilePathText(file).c_str());
-        return BlockFileState::ConversionInterrupted;
-    }
+    if (magicInt != IO_INDEX_TABLE_DONE)
+        return FailedCheck(BlockFileState::ConversionInterrupted, why, Code::Invalid,
+                           "%s: the block file does not end with its index", ValidatedFilePathText(file).c_str());
 
     // Every length of the index is checked against the file before the
     // index is read, so a damaged one costs neither a huge allocation nor a
     // read outside the file.
-    if (n < IO_RECORDS_START + kValidatedIndexFixedSize) {
-        ReportBadIndex(file, "does not fit after the headers");
-        return BlockFileState::Invalid;
-    }
+    if (n < IO_RECORDS_START + kValidatedIndexFixedSize)
+        return ReportBadIndex(file, why, "does not fit after the headers");
     uint64_t offset = 0;
     file.Seek(n - 12);
-    if (!file.ReadUInt64(offset) || offset < IO_RECORDS_START || offset > n - kValidatedIndexFixedSize) {
-        ReportBadIndex(file, "offset points outside the file");
-        return BlockFileState::Invalid;
-    }
+    if (!file.ReadUInt64(offset) || offset < IO_RECORDS_START || offset > n - kValidatedIndexFixedSize)
+        return ReportBadIndex(file, why, "offset points outside the file");
     int32_t slots = 0;
     int32_t count = 0;
     if (!ReadIndexCounts(file, offset, slots, count) || count < 0 ||
-        kValidatedIndexFixedSize + 8 * static_cast<uint64_t>(count) != n - offset) {
-        ReportBadIndex(file, "does not fill the bytes between its offset and the end of the file");
-        return BlockFileState::Invalid;
-    }
-    if (count != slots) {
-        ReportBadIndex(file, "holds a number of offsets that differs from its number of slots");
-        return BlockFileState::Invalid;
-    }
-    if (slots <= 0 || static_cast<uint64_t>(slots) >= BlockIndex::kMaxSlots) {
-        ReportBadIndex(file, "has an impossible number of slots");
-        return BlockFileState::Invalid;
-    }
+        kValidatedIndexFixedSize + 8 * static_cast<uint64_t>(count) != n - offset)
+        return ReportBadIndex(file, why, "does not fill the bytes between its offset and the end of the file");
+    if (count != slots)
+        return ReportBadIndex(file, why, "holds a number of offsets that differs from its number of slots");
+    if (slots <= 0 || static_cast<uint64_t>(slots) >= BlockIndex::kMaxSlots)
+        return ReportBadIndex(file, why, "has an impossible number of slots");
 
     std::unique_ptr<SB::MemoryFile> bytes;
     try {
         bytes = std::make_unique<SB::MemoryFile>(nullptr, static_cast<size_t>(n - offset));
     } catch (const std::bad_alloc&) {
-        Print(LOG_ERROR, "%s: could not allocate %llu bytes for the block index.", ValidatedFilePathText(file).c_str(),
-              static_cast<unsigned long long>(n - offset));
-        return BlockFileState::Invalid;
+        return FailedCheck(BlockFileState::Invalid, why, Code::TooLarge,
+                           "%s: could not allocate %llu bytes for the block index",
+                           ValidatedFilePathText(file).c_str(), static_cast<unsigned long long>(n - offset));
     }
     file.Seek(offset);
-    if (!file.Read(bytes->GetPointer(), static_cast<size_t>(n - offset))) {
-        ReportBadIndex(file, "cannot be read");
-        return BlockFileState::Invalid;
-    }
+    if (!file.Read(bytes->GetPointer(), static_cast<size_t>(n - offset)))
+        return ReportBadIndex(file, why, "cannot be read", Code::Unreadable);
     SB::FileHandle indexFile(bytes.release(), file.GetPath());
 
     // Start from values a damaged index cannot leave standing by failing to
@@ -161,37 +179,31 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     index.index_magicword = 0;
     index.indexOffset = ~offset;
     SB::ReadFromFile(indexFile, index);
-    if (!(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset)) {
-        Print(LOG_ERROR, "%s: the block index at %llu is not stamped as complete.", ValidatedFilePathText(file).c_str(),
-              static_cast<unsigned long long>(offset));
-        return BlockFileState::Invalid;
-    }
-    if (index.size != slots || index.offsets.size() != static_cast<size_t>(slots)) {
-        ReportBadIndex(file, "changed while it was read");
-        return BlockFileState::Invalid;
-    }
+    if (!(index.index_magicword == IO_INDEX_TABLE_DONE && index.indexOffset == offset))
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid,
+                           "%s: the block index at %llu is not stamped as complete",
+                           ValidatedFilePathText(file).c_str(), static_cast<unsigned long long>(offset));
+    if (index.size != slots || index.offsets.size() != static_cast<size_t>(slots))
+        return ReportBadIndex(file, why, "changed while it was read");
 
     if (mainHeader.blockSize.x < 0 || mainHeader.blockSize.y < 0 || mainHeader.blockSize.z < 0 ||
-        mainHeader.frameCount < 0 || mainHeader.pyramidHeight < 0) {
-        Print(LOG_ERROR, "%s: the main header holds a negative size (block %d x %d x %d, %d time points, height %d).",
-              ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
-              mainHeader.frameCount, mainHeader.pyramidHeight);
-        return BlockFileState::Invalid;
-    }
+        mainHeader.frameCount < 0 || mainHeader.pyramidHeight < 0)
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid,
+                           "%s: the main header holds a negative size (block %d x %d x %d, %d time points, height %d)",
+                           ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y,
+                           mainHeader.blockSize.z, mainHeader.frameCount, mainHeader.pyramidHeight);
 
     // A project of no time points holds no blocks: one whose index does says
     // less than it holds, as a header cut back to zero would.
     const bool holdsBlocksItDoesNotCount =
         mainHeader.frameCount == 0 &&
         std::any_of(index.offsets.begin(), index.offsets.end(), [](uint64_t offset) { return offset != 0; });
-    if (!HeaderWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount) {
-        Print(LOG_ERROR,
-              "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, height %d) lies "
-              "outside what a block file addresses.",
-              ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y, mainHeader.blockSize.z,
-              mainHeader.frameCount, mainHeader.pyramidHeight);
-        return BlockFileState::ConversionInterrupted;
-    }
+    if (!HeaderWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount)
+        return FailedCheck(BlockFileState::ConversionInterrupted, why, Code::Invalid,
+                           "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, "
+                           "height %d) lies outside what a block file addresses",
+                           ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y,
+                           mainHeader.blockSize.z, mainHeader.frameCount, mainHeader.pyramidHeight);
 
     // The root block must be readable; a zero offset (no root block written)
     // is logged by the index and then fails here on the file's own header.
@@ -203,10 +215,9 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         BlockRecord root;
         result = root.header.Read(file) && root.ReadPayload(file);
     }
-    if (!result) {
-        Print(LOG_ERROR, "%s: the root block cannot be read.", ValidatedFilePathText(file).c_str());
-        return BlockFileState::Invalid;
-    }
+    if (!result)
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid, "%s: the root block cannot be read",
+                           ValidatedFilePathText(file).c_str());
 
     out = std::move(index);
     out.ResetCache();

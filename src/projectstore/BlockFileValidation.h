@@ -10,6 +10,7 @@
 #include "projectstore/BlockIndex.h"
 
 #include "foundation/FileHandle.h"
+#include "foundation/Status.h"
 
 // What a block file is fit for; the project maps it onto its status.
 enum class BlockFileState {
@@ -26,25 +27,31 @@ enum class BlockFileState {
 // Reads the first header, the main header and the index of a block file and
 // checks them; each failed check logs an error naming the file and what is
 // wrong, and ends the reading (a damaged file is an outside failure, never
-// an assertion):
-//  - magic not "vxpj": "not a project block file" (Invalid);
+// an assertion). The same line, without its full stop, is kept in `why`
+// (when given) as a status of the code in brackets below; `why` is ok when
+// the file is Valid.
+//  - magic not "vxpj": "not a project block file" (Invalid; Invalid);
 //  - version (low 16 bits; flag bits are ignored) above 2: "block file
-//    version V is newer than 2" (Invalid);
+//    version V is newer than 2" (Invalid; Unsupported);
 //  - no "INDX" in the last 4 bytes: "the block file does not end with its
-//    index" (ConversionInterrupted);
+//    index" (ConversionInterrupted; Invalid);
 //  - an index that does not stand whole between its offset and the end of
 //    the file, whose stored offset or magic is wrong, whose count N differs
 //    from its slot count, or whose slot count lies outside 1 .. 2^30 - 1:
-//    "the block index ..." with what is wrong (Invalid);
+//    "the block index ..." with what is wrong (Invalid; Invalid), and one
+//    that does not read (Invalid; Unreadable) or does not fit in memory
+//    (Invalid; TooLarge);
 //  - a main header with a negative block size, frame count or pyramid
-//    height: "the main header holds a negative size" (Invalid);
+//    height: "the main header holds a negative size" (Invalid; Invalid);
 //  - any other main header outside HeaderWithinFormatLimits, or one of no
 //    time points over an index that holds blocks: "the block
 //    file is broken: its main header ... lies outside what a block file
 //    addresses" (ConversionInterrupted, like a file without its index: it
-//    must be written again);
+//    must be written again; Invalid);
 //  - a root block (time point 0, node 0) whose record cannot be read: "the
-//    root block cannot be read" (Invalid).
+//    root block cannot be read" (Invalid; Invalid).
+// A handle that is not open is Invalid (Unreadable: "the block file is not
+// open").
 // A file too short for its headers keeps the defaults of the missing fields
 // ("IO Error" assertions of the serialiser) and goes on to the index check.
 // The headers are read into `firstHeader` and `mainHeader` in every case;
@@ -52,7 +59,7 @@ enum class BlockFileState {
 // (every block empty, every key BlockIndex::kNotCached). Nothing is read
 // outside the file.
 BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
-                             BlockIndex& index);
+                             BlockIndex& index, SB::Status* why = nullptr);
 
 // True when the file's last 4 bytes are "INDX" (an index was written after
 // the last record). Moves the file position.

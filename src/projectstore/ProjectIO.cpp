@@ -245,13 +245,16 @@ SB::Path BackupOf(const SB::Path& archive)
     return archive.parent_path() / (archive.stem().string() + ".bak");
 }
 
-// An Imaris file presented by the backend its reader registered.
-Project OpenImarisLocked(const SB::Path& path, const SB::Path& folder, const std::string& name)
+// An Imaris file presented by the backend its reader registered; `why`
+// (when given) receives the failure it alone knows of.
+Project OpenImarisLocked(const SB::Path& path, const SB::Path& folder, const std::string& name, SB::Status* why)
 {
     const ProjectBackend backend = GetProjectBackend(kImarisBackend);
     if (!backend.create || !backend.open) {
-        Print(LOG_ERROR, "OpenProject: Imaris files cannot be read by this build: %s",
-              SB::PathToUtf8(folder / (name + ".ims")).c_str());
+        const std::string file = SB::PathToUtf8(folder / (name + ".ims"));
+        Print(LOG_ERROR, "OpenProject: Imaris files cannot be read by this build: %s", file.c_str());
+        if (why)
+            *why = SB::Status::Unsupported("Imaris files cannot be read by this build: " + file);
         return Project();
     }
     Project handle = Project::CreateImaris();
@@ -336,7 +339,9 @@ void OpenMouselightDatabase(ProjectImplMouselight& impl)
 // A description file is small; anything larger is not one.
 constexpr uintmax_t kMaxDescriptionSize = uintmax_t(16) << 20;
 
-Project OpenMouselightLocked(const SB::Path& path)
+// `why` (when given) receives the failures only the description shows:
+// a path that is no description, a description too large or unparsable.
+Project OpenMouselightLocked(const SB::Path& path, SB::Status* why = nullptr)
 {
     Project handle = Project::CreateMouselight();
     auto impl = std::static_pointer_cast<ProjectImplMouselight>(handle.GetImplementation());
@@ -350,11 +355,17 @@ Project OpenMouselightLocked(const SB::Path& path)
     if (error || !fs::is_regular_file(path, error) || !stream) {
         Print(LOG_ERROR, "Missing file: %s", narrow.c_str());
         VXLOG_LOCATION();
+        if (why)
+            *why = fs::is_regular_file(path, error) ? SB::Status::Unreadable("cannot read " + narrow)
+                                                    : SB::Status::Unsupported(narrow + " is not a Lumivox project");
         return handle;
     }
     if (size > kMaxDescriptionSize) {
         Print(LOG_ERROR, "%s is too large (%llu bytes) to be a project description", narrow.c_str(),
               static_cast<unsigned long long>(size));
+        if (why)
+            *why = SB::Status::TooLarge(narrow + " is too large (" + std::to_string(size) +
+                                        " bytes) to be a project description");
         return handle;
     }
     std::string text(static_cast<size_t>(size), '\0');
@@ -365,6 +376,8 @@ Project OpenMouselightLocked(const SB::Path& path)
     if (!ProjectImplMouselight::ParseDescription(text, narrow, description)) {
         Print(LOG_ERROR, "Error parsing json file\n");
         VXLOG_LOCATION();
+        if (why)
+            *why = SB::Status::Unsupported(narrow + " is not a Lumivox project");
     }
     const SB::Path parent = path.has_parent_path() ? path.parent_path() : SB::Path(".");
     impl->Open(parent, path.stem().string());
@@ -384,6 +397,27 @@ Project OpenMouselightLocked(const SB::Path& path)
     }
     impl->CreateIndex();
     return handle;
+}
+
+// Why the project opened at `path` is not usable: ok when it is; "project
+// not found" when nothing was at the path; else `reason` when the opening
+// knew one, the block file's own reason for a native project, and "not a
+// readable project" for any other.
+SB::Status OpenStatusOf(const SB::Path& path, bool existed, ProjectImplInterface* impl, const SB::Status& reason)
+{
+    if (impl && impl->GetStatus() == PS_VALID)
+        return SB::Status::Ok();
+    const std::string given = SB::PathToUtf8(path);
+    if (!existed)
+        return SB::Status::NotFound("project not found: " + given);
+    if (!reason.IsOk())
+        return reason;
+    if (auto* standard = dynamic_cast<ProjectImplStandard*>(impl)) {
+        SB::Status why = standard->GetOpenStatus();
+        if (!why.IsOk())
+            return why;
+    }
+    return SB::Status::Invalid(given + " is not a readable project");
 }
 
 } // namespace
@@ -504,7 +538,19 @@ bool WasProjectFileOpened(const SB::Path& path)
 
 Project OpenProject(const SB::Path& path, OpenMode mode)
 {
+    SB::Status status;
+    return OpenProject(path, mode, status);
+}
+
+Project OpenProject(const SB::Path& path, OpenMode mode, SB::Status& status)
+{
     std::lock_guard<std::mutex> openLock(OpenMutex());
+    const bool existed = PathExists(path);
+    SB::Status reason;
+    const auto outcome = [&](Project handle) {
+        status = OpenStatusOf(path, existed, handle.GetImplementation().get(), reason);
+        return handle;
+    };
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
     const bool readOnly = mode == OpenMode::ReadOnly;
 
@@ -521,17 +567,17 @@ Project OpenProject(const SB::Path& path, OpenMode mode)
         }
     }
     if (shared)
-        return Project(std::move(shared));
+        return outcome(Project(std::move(shared)));
 
     SB::Path folder;
     std::string name;
     bool isImaris = false;
     if (!ResolveProjectPath(path, folder, name, isImaris))
-        return OpenMouselightLocked(path);
+        return outcome(OpenMouselightLocked(path, &reason));
     if (isImaris) {
-        Project handle = OpenImarisLocked(path, folder, name);
+        Project handle = OpenImarisLocked(path, folder, name, &reason);
         Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
-        return handle;
+        return outcome(std::move(handle));
     }
 
     Project handle;
@@ -566,7 +612,7 @@ Project OpenProject(const SB::Path& path, OpenMode mode)
         impl->SetExperiment(impl->GetCurrentExperiment());
 
     Print(LOG_INFO, "WasProjectFileOpened: %s", WasProjectFileOpened(path) ? "Yes" : "No");
-    return handle;
+    return outcome(std::move(handle));
 }
 
 Project OpenMouselight(const SB::Path& path)

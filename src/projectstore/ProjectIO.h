@@ -33,6 +33,7 @@
 
 #include "foundation/IFile.h"
 #include "foundation/Raster.h"
+#include "foundation/Status.h"
 
 #include <functional>
 #include <memory>
@@ -58,6 +59,24 @@ enum class OpenMode {
 // restored leaves the project without one. `mode` applies to native
 // projects; Imaris files and MouseLight trees open as they always do.
 Project OpenProject(const SB::Path& path, OpenMode mode = OpenMode::ReadWrite);
+
+// The same opening, saying why the project is not usable: `status` is ok
+// when it opened (PS_VALID; a database that could not be opened is logged
+// only), else a code and one line that names the path or the file:
+//  - NotFound: nothing at the path ("project not found: PATH");
+//  - Unreadable: a block file that exists but cannot be opened or read;
+//  - Invalid: a block file that is damaged or no block file at all, and one
+//    whose conversion was interrupted (the project's status is then
+//    PS_CONVERSION_WAS_INTERRUPTED), in the words the block file's check
+//    logs ("FILE: the block file does not end with its index"); a project
+//    of another kind that does not read ("PATH is not a readable project");
+//  - Unsupported: a block file written by a newer version ("FILE: block file
+//    version 3 is newer than 2"), an Imaris file where this build has no
+//    reader for it, a path that names no project ("PATH is not a Lumivox
+//    project": no block file or Imaris file, no MouseLight description);
+//  - TooLarge: a block index or a description too large to read.
+// The project returned, and everything logged, are those of the form above.
+Project OpenProject(const SB::Path& path, OpenMode mode, SB::Status& status);
 
 // Opens the MouseLight tree described by the JSON file at `path`: its
 // database "." + stem + "_meta" beside the file is opened, or restored from

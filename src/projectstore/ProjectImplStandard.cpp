@@ -232,8 +232,13 @@ void ProjectImplStandard::CreateIndex()
         std::lock_guard<std::mutex> heapLock(m_heap.mutex);
         m_heap.items.clear();
     }
+    m_openStatus = SB::Status::Ok();
     if (!m_file.Valid()) {
         Print(LOG_ERROR, "%s: the block file could not be opened.", Narrow(m_vxgPath).c_str());
+        std::error_code error;
+        const std::string line = Narrow(m_vxgPath) + ": the block file could not be opened";
+        m_openStatus = std::filesystem::exists(m_vxgPath, error) ? SB::Status::Unreadable(line)
+                                                                 : SB::Status::NotFound(line);
         return;
     }
 
@@ -247,7 +252,7 @@ void ProjectImplStandard::CreateIndex()
         return;
     }
 
-    const BlockFileState state = ReadBlockFile(m_file, m_firstHeader, m_mainHeader, m_index);
+    const BlockFileState state = ReadBlockFile(m_file, m_firstHeader, m_mainHeader, m_index, &m_openStatus);
     m_frameCount = m_mainHeader.frameCount;
     switch (state) {
     case BlockFileState::Valid:
@@ -261,6 +266,12 @@ void ProjectImplStandard::CreateIndex()
         m_status = PS_INVALID;
         break;
     }
+}
+
+SB::Status ProjectImplStandard::GetOpenStatus()
+{
+    std::lock_guard<std::mutex> fileLock(m_fileMutex);
+    return m_openStatus;
 }
 
 bool ProjectImplStandard::RecoverAppendedFileLocked(uint64_t fileSize)

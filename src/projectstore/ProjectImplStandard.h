@@ -34,6 +34,7 @@
 #include "foundation/FileHandle.h"
 #include "foundation/MemoryReserver.h"
 #include "foundation/SerialTaskQueue.h"
+#include "foundation/Status.h"
 #include "foundation/TaskManager.h"
 
 #include <atomic>
@@ -137,6 +138,10 @@ public:
     // while blocks were being appended to it is recovered from its earlier
     // index and the complete records after it.
     void CreateIndex() override;
+    // Why the last CreateIndex left the project unusable, as ReadBlockFile
+    // words it (NotFound or Unreadable for a block file that could not be
+    // opened); ok when it opened, or before any CreateIndex.
+    SB::Status GetOpenStatus();
     // Only for an opened project (PS_VALID); closing then writes the index
     // anew.
     bool OverwriteHeader(const ProjectHeader& header) override;
@@ -229,6 +234,7 @@ private:
     std::atomic<uint64_t> m_packJobsStarted{0};
     BlockIndex m_index; // guarded by m_cacheMutex
     std::atomic<int> m_status{PS_INVALID};
+    SB::Status m_openStatus; // guarded by m_fileMutex
     uint64_t m_useCounter = 0; // guarded by m_cacheMutex
     MinHeap m_heap;            // own lock; taken after m_cacheMutex
     std::mutex m_cacheMutex;

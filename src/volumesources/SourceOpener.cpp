@@ -23,6 +23,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -140,6 +141,14 @@ template <typename Predicate> std::vector<std::string> FilesIn(const std::string
     return files;
 }
 
+// A DICOM file that does not parse, with the parser's reason: a transfer
+// syntax the reader does not decode is unsupported, anything else damaged.
+SB::Status DICOMRefusal(const std::string& path, const std::string& reason)
+{
+    const std::string message = "cannot read " + path + " as a DICOM file: " + reason;
+    return reason.rfind("unsupported", 0) == 0 ? SB::Status::Unsupported(message) : SB::Status::Invalid(message);
+}
+
 // The DICOM files of a folder, one entry per series (Series Instance UID,
 // or the series number for files without one), by series number and UID.
 // No file that may be a plane is passed over in silence, or a series would
@@ -147,19 +156,19 @@ template <typename Predicate> std::vector<std::string> FilesIn(const std::string
 // or columns were read) but does not parse, cut short say, stays in its
 // series, where the reader refuses it by name; a DICOM file that does not
 // parse as far as its image (an unsupported transfer syntax) is kept in
-// `unreadable` with its reason. Files without an image (a DICOMDIR, a
-// report) are no plane of any series.
-std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, std::string& unreadable)
+// `unreadable` with its reason (ok when there is none). Files without an
+// image (a DICOMDIR, a report) are no plane of any series.
+std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, SB::Status& unreadable)
 {
     std::vector<DICOMSeriesEntry> series;
-    unreadable.clear();
+    unreadable = SB::Status::Ok();
     for (const std::string& path : FilesIn(folder, [](const std::string&) { return true; })) {
         DICOMFileInfo info(path);
         std::string reason;
         if (!DICOMParser::Parse(path, info, nullptr, &reason) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0) {
-            if (unreadable.empty() && reason != DICOMParser::kNoPixelData &&
+            if (unreadable.IsOk() && reason != DICOMParser::kNoPixelData &&
                 FormatByContent(path) == SourceFormat::DICOM)
-                unreadable = "cannot read " + path + " as a DICOM file: " + reason;
+                unreadable = DICOMRefusal(path, reason);
             continue;
         }
         const std::string uid =
@@ -352,12 +361,49 @@ std::string SourceOpener::FileKind(SourceFormat format)
     return "a file of no known format";
 }
 
-bool SourceOpener::Refuse(const std::string& message)
+std::vector<std::string> SourceOpener::GetDICOMSeriesChoices() const
 {
-    m_error = message;
+    std::vector<std::string> lines;
+    if (m_dicomSeries.size() < 2)
+        return lines;
+    for (size_t i = 0; i < m_dicomSeries.size(); ++i) {
+        const DICOMSeriesEntry& series = m_dicomSeries[i];
+        const size_t files = series.files.size();
+        lines.push_back(std::to_string(i + 1) + ": " + series.uid + ", " + std::to_string(series.width) + " x " +
+                        std::to_string(series.height) + ", " + std::to_string(files) + " file" +
+                        (files == 1 ? "" : "s"));
+    }
+    return lines;
+}
+
+bool SourceOpener::Refuse(SB::Status status)
+{
+    m_status = std::move(status);
     m_source = DataProvider();
-    Print(LOG_ERROR, "%s", message.c_str());
+    Print(LOG_ERROR, "%s", m_status.GetMessage().c_str());
     return false;
+}
+
+// A volume file holds a whole volume with its own time points: it is opened
+// alone, and never as a time series of files. Checked on the paths as given
+// (a usage error, whatever the files hold or whether they exist), and again
+// on the files a folder or a file stood for.
+bool SourceOpener::RefuseVolumeFiles(SB::Status::Code code)
+{
+    std::error_code error;
+    for (const std::string& file : m_files) {
+        const SourceFormat volume = VolumeFormatOf(file);
+        if (volume == SourceFormat::Unknown || fs::is_directory(SB::PathFromUtf8(file), error))
+            continue;
+        if (m_files.size() > 1)
+            return Refuse(SB::Status::Error(
+                code, file + " is " + FileKind(volume) + ", which is opened on its own, not with other files"));
+        if (m_options.timeSeries)
+            return Refuse(SB::Status::Error(code, file + " is " + FileKind(volume) +
+                                                      ", which brings its own time points: it is not a time "
+                                                      "series of files"));
+    }
+    return true;
 }
 
 bool SourceOpener::FindSeries()
@@ -365,27 +411,29 @@ bool SourceOpener::FindSeries()
     m_found = false;
     m_files = m_paths;
     m_format = SourceFormat::Unknown;
-    m_error.clear();
+    m_status = SB::Status::Ok();
     m_dicomSeries.clear();
     if (m_files.empty())
-        return Refuse("no input given");
+        return Refuse(SB::Status::Usage("no input given"));
+    if (!RefuseVolumeFiles(SB::Status::Code::Usage))
+        return false;
 
     std::error_code error;
     if (m_files.size() == 1 && fs::is_directory(SB::PathFromUtf8(m_files.front()), error)) {
         const std::string folder = m_files.front();
-        std::string unreadable;
+        SB::Status unreadable;
         m_dicomSeries = DICOMSeriesIn(folder, unreadable);
-        if (!unreadable.empty())
+        if (!unreadable.IsOk())
             return Refuse(unreadable);
         const int count = static_cast<int>(m_dicomSeries.size());
         if (m_options.series > 0 && m_options.series > std::max(count, 1))
-            return Refuse("the folder " + folder + " holds " +
-                          (count == 0 ? std::string("no DICOM series")
-                                      : std::to_string(count) + " DICOM series") +
-                          "; there is no series " + std::to_string(m_options.series));
+            return Refuse(SB::Status::NotFound("the folder " + folder + " holds " +
+                                               (count == 0 ? std::string("no DICOM series")
+                                                           : std::to_string(count) + " DICOM series") +
+                                               "; there is no series " + std::to_string(m_options.series)));
         if (count > 1 && m_options.series == 0)
-            return Refuse("the folder " + folder + " holds " + std::to_string(count) +
-                          " DICOM series; none is opened until one of them is chosen");
+            return Refuse(SB::Status::Failed("the folder " + folder + " holds " + std::to_string(count) +
+                                             " DICOM series; none is opened until one of them is chosen"));
         if (count > 0) {
             m_files = m_dicomSeries[static_cast<size_t>(std::max(m_options.series, 1) - 1)].files;
             m_format = SourceFormat::DICOM;
@@ -395,7 +443,7 @@ bool SourceOpener::FindSeries()
                 return IsPlaneFileType(DirectoryDescription::TypeByName(path));
             });
             if (images.empty())
-                return Refuse("no image file in the folder " + folder);
+                return Refuse(SB::Status::NotFound("no image file in the folder " + folder));
             m_files = {images.front()};
         }
     }
@@ -405,24 +453,19 @@ bool SourceOpener::FindSeries()
     for (const std::string& file : m_files) {
         const fs::file_status status = fs::status(SB::PathFromUtf8(file), error);
         if (!fs::exists(status))
-            return Refuse("input not found: " + file);
+            return Refuse(SB::Status::NotFound("input not found: " + file));
         if (fs::is_directory(status))
-            return Refuse("input is a folder: " + file + " (a folder is given alone; or give the files of its series)");
+            return Refuse(SB::Status::Unsupported("input is a folder: " + file +
+                                                  " (a folder is given alone; or give the files of its series)"));
         std::string why;
         if (!CanRead(file, why))
-            return Refuse("cannot read " + file + ": " + why);
+            return Refuse(SB::Status::Unreadable("cannot read " + file + ": " + why));
     }
-    for (const std::string& file : m_files) {
-        const SourceFormat volume = VolumeFormatOf(file);
-        if (volume == SourceFormat::Unknown)
-            continue;
-        if (m_files.size() > 1)
-            return Refuse(file + " is " + FileKind(volume) + ", which is opened on its own, not with other files");
-        if (m_options.timeSeries)
-            return Refuse(file + " is " + FileKind(volume) +
-                          ", which brings its own time points: it is not a time series of files");
-        m_format = volume;
-    }
+    // The files a folder or one file stood for: none of them was named.
+    if (!RefuseVolumeFiles(SB::Status::Code::Unsupported))
+        return false;
+    if (m_files.size() == 1 && VolumeFormatOf(m_files.front()) != SourceFormat::Unknown)
+        m_format = VolumeFormatOf(m_files.front());
     if (m_format == SourceFormat::Unknown) {
         // The content decides where it speaks, so that a file is refused by
         // the reader of its own format, with that format's reason.
@@ -437,6 +480,9 @@ bool SourceOpener::FindSeries()
                    : type == DirectoryDescription::JPEG ? SourceFormat::JPEG
                                                         : SourceFormat::TIFF;
     }
+    if (m_options.series > 0 && m_dicomSeries.empty())
+        return Refuse(SB::Status::Usage("--series chooses among the DICOM series of a folder; " + m_paths.front() +
+                                        " holds none"));
     m_found = true;
     return true;
 }
@@ -446,7 +492,7 @@ bool SourceOpener::Open()
     m_source = DataProvider();
     if (!m_found && !FindSeries())
         return false;
-    m_error.clear();
+    m_status = SB::Status::Ok();
     const bool opened = IsVolumeFormat(m_format) ? OpenVolumeFile() : OpenPlanes();
     if (opened)
         Calibrate();
@@ -470,7 +516,8 @@ bool SourceOpener::OpenPlanes()
         if (m_format == SourceFormat::PNG || m_format == SourceFormat::JPEG) {
             const auto* pictures = dynamic_cast<const ImageSeriesReader*>(m_source.GetReader().get());
             if (pictures && !pictures->GetLastError().empty())
-                return Refuse("cannot read " + first + " as " + kind + ": " + pictures->GetLastError());
+                return Refuse(
+                    SB::Status::Invalid("cannot read " + first + " as " + kind + ": " + pictures->GetLastError()));
         }
         const glm::ivec3 size = m_source.GetSize();
         if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
@@ -478,18 +525,20 @@ bool SourceOpener::OpenPlanes()
                 DICOMFileInfo info(first);
                 std::string reason;
                 if (!DICOMParser::Parse(first, info, nullptr, &reason))
-                    return Refuse("cannot read " + first + " as a DICOM file: " + reason);
-                return Refuse("no readable image in the DICOM files starting with " + first);
+                    return Refuse(DICOMRefusal(first, reason));
+                return Refuse(SB::Status::Invalid("no readable image in the DICOM files starting with " + first));
             }
-            return Refuse("no readable image in the files starting with " + first);
+            return Refuse(SB::Status::Invalid("no readable image in the files starting with " + first));
         }
         return CheckSource(kind);
     } catch (const TIFFReader::TIFFException<0>&) {
-        return Refuse("unsupported file: " + first + " cannot be opened as a TIFF file");
+        return Refuse(SB::Status::Unsupported("unsupported file: " + first + " cannot be opened as a TIFF file"));
     } catch (const TIFFReader::TIFFException<4>& e) {
-        return Refuse("unsupported TIFF file " + first + ": " + e.GetMessage());
+        return Refuse(SB::Status::Unsupported("unsupported TIFF file " + first + ": " + e.GetMessage()));
+    } catch (const std::bad_alloc& e) {
+        return Refuse(SB::Status::TooLarge("cannot read " + first + ": " + e.what()));
     } catch (const std::exception& e) {
-        return Refuse("cannot read " + first + ": " + e.what());
+        return Refuse(SB::Status::Invalid("cannot read " + first + ": " + e.what()));
     }
 }
 
@@ -498,7 +547,7 @@ bool SourceOpener::OpenVolumeFile()
     const std::string& path = m_files.front();
     const std::string kind = FileKind(m_format);
     if (m_format == SourceFormat::Imaris && !HasHDF5Signature(path))
-        return Refuse("unsupported file: " + path + " is not an HDF5 file");
+        return Refuse(SB::Status::Unsupported("unsupported file: " + path + " is not an HDF5 file"));
     try {
         switch (m_format) {
         case SourceFormat::Imaris: m_source = OpenHDF5(path); break;
@@ -517,10 +566,12 @@ bool SourceOpener::OpenVolumeFile()
         else if (const auto* olympus = dynamic_cast<const OlympusReader*>(reader.get()); olympus && !olympus->IsOpen())
             unopened = olympus->GetLastError();
         if (!unopened.empty())
-            return Refuse("cannot read " + path + " as " + kind + ": " + unopened);
+            return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + unopened));
         return CheckSource(kind);
+    } catch (const std::bad_alloc& e) {
+        return Refuse(SB::Status::TooLarge("cannot read " + path + " as " + kind + ": " + e.what()));
     } catch (const std::exception& e) {
-        return Refuse("cannot read " + path + " as " + kind + ": " + e.what());
+        return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + e.what()));
     }
 }
 
@@ -530,13 +581,14 @@ bool SourceOpener::CheckSource(const std::string& kind)
     const glm::ivec3 size = m_source.GetSize();
     const int channels = int(m_source.GetChannelsCount());
     if (size.x <= 0 || size.y <= 0 || size.z <= 0 || channels < 1 || channels > 4 || m_source.GetFrameCount() < 1)
-        return Refuse("cannot read " + first + " as " + kind + ": it holds no readable image");
+        return Refuse(SB::Status::Invalid("cannot read " + first + " as " + kind + ": it holds no readable image"));
     const std::string dataOf = "cannot read the image data of " + first + " (" + kind + "): ";
     try {
         if (!FirstPlaneReads(m_source))
-            return Refuse(dataOf + "its first plane does not read; the file may be damaged or cut short");
+            return Refuse(
+                SB::Status::Invalid(dataOf + "its first plane does not read; the file may be damaged or cut short"));
     } catch (const TIFFReader::TIFFException<4>& e) {
-        return Refuse(dataOf + e.GetMessage());
+        return Refuse(SB::Status::Invalid(dataOf + e.GetMessage()));
     }
     return true;
 }

@@ -45,12 +45,25 @@
 // has voxels of 1 "pixel". TIFF, PNG, JPEG and Olympus sources carry no unit
 // the readers report: their voxels are what the reader says, in "pixel".
 //
-// Failures: FindSeries and Open return false and keep one line in GetError
-// that names the file and the reason (an input not found, a folder without
-// images, a volume file given with others or as a time series, a file no
-// reader opens, a file that may not be read, a damaged file); the line is
-// logged as an error too. What the reader itself found wrong is in the log
-// before it. Nothing a user's file holds ends in an assertion here.
+// Failures: FindSeries and Open return false and keep an SB::Status in
+// GetStatus: its code says what kind of failure it was, its one line (also
+// GetError) names the file and the reason; the line is logged as an error
+// too. What the reader itself found wrong is in the log before it. Nothing a
+// user's file holds ends in an assertion here. The codes:
+// - Usage: the request itself is wrong: no input, a volume file given with
+//   other files or as a time series (both checked on the paths as given,
+//   before any of them is looked at), a series chosen (SourceOptions::series)
+//   where there are no DICOM series to choose from;
+// - NotFound: an input that does not exist, a folder without any image
+//   file, a chosen series that the folder does not hold;
+// - Unreadable: a file that may not be read (its permissions);
+// - Unsupported: a folder among files, a file no reader takes (not a TIFF,
+//   HDF5 or DICOM file at all, a TIFF layout or a DICOM transfer syntax the
+//   readers do not decode);
+// - Invalid: a damaged or cut-short file, one that holds no readable image;
+// - TooLarge: a reader ran out of memory;
+// - Failed: a folder of several DICOM series of which none was chosen (then
+//   GetDICOMSeriesChoices lists them).
 //
 // Ownership: the opener owns its results; GetSource hands out the reader
 // shared (DataProvider), and it lives as long as its last holder.
@@ -62,6 +75,8 @@
 #pragma once
 
 #include "volumesources/DataProvider.h"
+
+#include "foundation/Status.h"
 
 #include <glm/vec3.hpp>
 
@@ -119,10 +134,10 @@ public:
     SourceOpener(std::vector<std::string> paths, SourceOptions options = {});
 
     // Works out the files and the format without opening a reader. False,
-    // with GetError, when the paths name nothing that can be opened.
+    // with GetStatus, when the paths name nothing that can be opened.
     bool FindSeries();
     // Opens the source (finding the series first unless FindSeries has run).
-    // False, with GetError, when it cannot be read; no source is kept then.
+    // False, with GetStatus, when it cannot be read; no source is kept then.
     bool Open();
 
     // The files that make the source, in the order the reader takes them
@@ -134,11 +149,18 @@ public:
     // Valid once Open succeeded.
     glm::vec3 GetVoxelSize() const { return m_voxelSize; }
     const std::string& GetVoxelUnit() const { return m_voxelUnit; }
-    // The last failure: one line naming the file and the reason.
-    const std::string& GetError() const { return m_error; }
+    // The outcome of the last FindSeries or Open: ok, or the failure's code
+    // and one line naming the file and the reason.
+    const SB::Status& GetStatus() const { return m_status; }
+    // The last failure's line (GetStatus().GetMessage()); empty when none.
+    const std::string& GetError() const { return m_status.GetMessage(); }
     // The DICOM series of a folder given alone, by series number and UID;
     // empty for any other source. Filled by FindSeries.
     const std::vector<DICOMSeriesEntry>& GetDICOMSeries() const { return m_dicomSeries; }
+    // When the folder holds more than one DICOM series: one line for each,
+    // in GetDICOMSeries' order, that a user chooses by its number ("1:
+    // 1.2.840.113619.2.1, 512 x 512, 120 files"); empty otherwise.
+    std::vector<std::string> GetDICOMSeriesChoices() const;
 
     // The volume format a file's name gives (Imaris for ".ims", ".h5" and
     // ".hdf5"); Unknown for any other name. The file is not looked at.
@@ -148,7 +170,8 @@ public:
     static std::string FileKind(SourceFormat format);
 
 private:
-    bool Refuse(const std::string& message);
+    bool Refuse(SB::Status status);
+    bool RefuseVolumeFiles(SB::Status::Code code);
     bool OpenPlanes();
     bool OpenVolumeFile();
     bool CheckSource(const std::string& kind);
@@ -162,6 +185,6 @@ private:
     DataProvider m_source;
     glm::vec3 m_voxelSize{1.0f};
     std::string m_voxelUnit;
-    std::string m_error;
+    SB::Status m_status;
     std::vector<DICOMSeriesEntry> m_dicomSeries;
 };

@@ -382,6 +382,69 @@ TEST_F(OpenProjectTest, DatabaseHeldByAnotherProcessIsNotOverwritten)
     EXPECT_EQ(std::distance(fs::directory_iterator(foreignFolder), fs::directory_iterator()), 2);
 }
 
+// The status form says why a project did not open: nothing there, no
+// project there, a block file written by a newer version, a damaged one, an
+// unfinished one; the project and the log are those of the plain form.
+TEST_F(OpenProjectTest, TheStatusSaysWhyAProjectDidNotOpen)
+{
+    using Code = SB::Status::Code;
+    const auto writeProject = [&](const std::string& name) {
+        LumivoxTest::WriteSmallProject(m_dir.Path(), name);
+        return m_dir / name / (name + ".vxg");
+    };
+    const auto patch = [](const SB::Path& file, size_t at, uint32_t value) {
+        std::vector<uint8_t> bytes = LumivoxTest::ReadAll(file);
+        std::memcpy(bytes.data() + at, &value, sizeof(value));
+        LumivoxTest::WriteAll(file, std::string(bytes.begin(), bytes.end()));
+    };
+    writeProject("fine");
+    patch(writeProject("newer"), 4, 3);
+    patch(writeProject("other"), 0, 0x12345678);
+    {
+        const SB::Path file = writeProject("cut");
+        std::vector<uint8_t> bytes = LumivoxTest::ReadAll(file);
+        bytes.resize(bytes.size() - 4);
+        LumivoxTest::WriteAll(file, std::string(bytes.begin(), bytes.end()));
+    }
+    fs::create_directories(m_dir / "empty");
+
+    struct Row {
+        SB::Path path;
+        Code code;
+        std::string message;
+        ProjectIO::ProjectStatus projectStatus;
+    };
+    const std::string newer = (m_dir / "newer" / "newer.vxg").string();
+    const Row rows[] = {
+        {m_dir / "fine", Code::Ok, "", ProjectIO::PS_VALID},
+        {m_dir / "nothing-here", Code::NotFound, "project not found: " + (m_dir / "nothing-here").string(),
+         ProjectIO::PS_INVALID},
+        {m_dir / "ghost" / "ghost.vxg", Code::NotFound,
+         "project not found: " + (m_dir / "ghost" / "ghost.vxg").string(), ProjectIO::PS_INVALID},
+        {m_dir / "empty", Code::Unsupported, (m_dir / "empty").string() + " is not a Lumivox project",
+         ProjectIO::PS_INVALID},
+        {m_dir / "newer", Code::Unsupported, newer + ": block file version 3 is newer than 2", ProjectIO::PS_INVALID},
+        {m_dir / "other", Code::Invalid, (m_dir / "other" / "other.vxg").string() + ": not a project block file",
+         ProjectIO::PS_INVALID},
+        {m_dir / "cut", Code::Invalid, (m_dir / "cut" / "cut.vxg").string() + ": the block file does not end with",
+         ProjectIO::PS_CONVERSION_WAS_INTERRUPTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path.string());
+        LumivoxTest::LogCapture log;
+        LumivoxTest::AssertCapture asserts;
+        SB::Status status = SB::Status::Failed("not set");
+        ProjectIO::Project project = ProjectIO::OpenProject(row.path, ProjectIO::OpenMode::ReadOnly, status);
+        EXPECT_EQ(status.GetCode(), row.code) << status.GetMessage();
+        EXPECT_EQ(status.GetMessage().rfind(row.message, 0), 0u) << status.GetMessage();
+        EXPECT_EQ(status.GetMessage().find('\n'), std::string::npos) << status.GetMessage();
+        EXPECT_EQ(project.GetStatus(), row.projectStatus);
+        if (row.code == Code::Unsupported && row.path == m_dir / "newer") {
+            EXPECT_TRUE(log.Contains(status.GetMessage() + ".")) << log.Text();
+        }
+    }
+}
+
 // --- Creating ----------------------------------------------------------------------------
 
 class CreateProjectTest : public ProjectFixture {};

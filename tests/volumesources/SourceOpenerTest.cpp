@@ -258,3 +258,95 @@ TEST_F(SourceOpenerTest, RefusesWithOneLineNamingTheFileAndTheReason)
     }
     Nd2Sdk::SetFunctionsForTesting(nullptr);
 }
+
+// The status says what kind of failure it was: a request that is wrong in
+// itself (checked on the paths as given, before any is looked at) apart
+// from inputs that are missing, refused or damaged; a folder of several
+// DICOM series lists them for the user to choose from.
+TEST_F(SourceOpenerTest, SaysWhatKindOfFailureItIs)
+{
+    using Code = SB::Status::Code;
+    const std::string text = "not an image\n";
+    WriteTIFF(m_dir / "ok.tif", Layout{}, 2);
+    const std::string czi = WriteBytes("a.czi", VolumeFileFixtures::CZIFixture().bytes);
+    const std::vector<uint8_t> lif = VolumeFileFixtures::LIFFixture().bytes;
+
+    struct Row {
+        const char* what;
+        std::vector<std::string> paths;
+        SourceOptions options;
+        Code code;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"no input", {}, {}, Code::Usage, "no input given"},
+        {"a volume file with a missing file", {czi, Path("gone.tif")}, {}, Code::Usage,
+         czi + " is a CZI file, which is opened on its own, not with other files"},
+        {"a missing volume file as time points", {Path("gone.lif")}, SourceOptions{true}, Code::Usage,
+         Path("gone.lif") + " is a LIF file, which brings its own time points: it is not a time series of files"},
+        {"a series chosen of a file", {Path("ok.tif")}, SourceOptions{false, 1}, Code::Usage,
+         "--series chooses among the DICOM series of a folder; " + Path("ok.tif") + " holds none"},
+        {"a missing file", {Path("gone.tif")}, {}, Code::NotFound, "input not found: " + Path("gone.tif")},
+        {"text named .tif", {WriteBytes("notes.tif", {text.begin(), text.end()})}, {}, Code::Unsupported,
+         "unsupported file: " + Path("notes.tif") + " cannot be opened as a TIFF file"},
+        {"a folder among files", {m_dir.Path().string(), Path("ok.tif")}, {}, Code::Unsupported, "input is a folder"},
+        {"text named .ims", {WriteBytes("text.ims", {text.begin(), text.end()})}, {}, Code::Unsupported,
+         "is not an HDF5 file"},
+        {"a LIF cut short", {WriteBytes("cut.lif", {lif.begin(), lif.begin() + 40})}, {}, Code::Invalid,
+         "it holds no readable image"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        LumivoxTest::ThreadSafeAssertCapture asserts;
+        LumivoxTest::LogCapture log;
+        SourceOpener opener(row.paths, row.options);
+        EXPECT_FALSE(opener.Open());
+        EXPECT_EQ(opener.GetStatus().GetCode(), row.code) << opener.GetError();
+        EXPECT_NE(opener.GetError().find(row.message), std::string::npos) << opener.GetError();
+        EXPECT_EQ(opener.GetError(), opener.GetStatus().GetMessage());
+        EXPECT_TRUE(opener.GetDICOMSeriesChoices().empty());
+        EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+    }
+
+    SourceOpener opened({Path("ok.tif")});
+    ASSERT_TRUE(opened.Open()) << opened.GetError();
+    EXPECT_TRUE(opened.GetStatus().IsOk());
+    EXPECT_EQ(opened.GetError(), "");
+
+    // Two series in one folder: none opens until one is chosen.
+    using namespace DICOMTestSupport;
+    LumivoxTest::TempDir scratch;
+    fs::create_directories(m_dir / "study");
+    const struct {
+        const char* uid;
+        int columns, rows, instance;
+    } members[] = {{"1.2.826.0.1.3680043.9.7777.300", 3, 2, 1},
+                   {"1.2.826.0.1.3680043.9.7777.200", 2, 2, 1},
+                   {"1.2.826.0.1.3680043.9.7777.200", 2, 2, 2}};
+    int n = 0;
+    for (const auto& member : members) {
+        Image image;
+        image.rows = member.rows;
+        image.columns = member.columns;
+        image.instance = member.instance;
+        image.extraLines = std::string("(0020,000e) UI [") + member.uid + "]\n";
+        image.pixels = Pack16(std::vector<int32_t>(size_t(member.rows * member.columns), 7));
+        const std::string name = "im" + std::to_string(n++);
+        fs::rename(WriteDICOM(scratch, name, image), m_dir / "study" / name);
+    }
+    SourceOpener unchosen({Path("study")});
+    EXPECT_FALSE(unchosen.FindSeries());
+    EXPECT_EQ(unchosen.GetStatus().GetCode(), Code::Failed) << unchosen.GetError();
+    EXPECT_NE(unchosen.GetError().find("holds 2 DICOM series"), std::string::npos) << unchosen.GetError();
+    EXPECT_EQ(unchosen.GetDICOMSeriesChoices(),
+              (std::vector<std::string>{"1: 1.2.826.0.1.3680043.9.7777.200, 2 x 2, 2 files",
+                                        "2: 1.2.826.0.1.3680043.9.7777.300, 3 x 2, 1 file"}));
+    SourceOpener beyond({Path("study")}, SourceOptions{false, 3});
+    EXPECT_FALSE(beyond.FindSeries());
+    EXPECT_EQ(beyond.GetStatus().GetCode(), Code::NotFound) << beyond.GetError();
+    EXPECT_EQ(beyond.GetDICOMSeriesChoices().size(), 2u);
+    SourceOpener chosen({Path("study")}, SourceOptions{false, 1});
+    ASSERT_TRUE(chosen.Open()) << chosen.GetError();
+    EXPECT_EQ(chosen.GetFiles(), (std::vector<std::string>{Path("study/im1"), Path("study/im2")}));
+    EXPECT_EQ(chosen.GetSource().GetSize(), glm::ivec3(2, 2, 2));
+}
