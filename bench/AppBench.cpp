@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 
 #include "app/ExecutionDriver.h"
+#include "projects/ProjectOpener.h"
 
 #include "render/GL.h"
 #include "foundation/ConfigManager.h"
@@ -145,12 +146,14 @@ int Run(const fs::path& folder, int frames)
     const FrameSeries empty = RunFrames(driver, frames);
     PrintSeries("no project", empty);
 
-    if (!app.OpenProjectByPath((folder / "phantom" / "phantom.vxg").string())) {
-        std::fprintf(stderr, "app_bench: the phantom does not open\n");
-        return 1;
-    }
+    const std::shared_ptr<ProjectOpening> opening =
+        app.OpenProjects(ProjectFiles{(folder / "phantom" / "phantom.vxg").string()});
     const auto loadStart = Clock::now();
     for (;;) {
+        if (opening->HasFailed()) {
+            std::fprintf(stderr, "app_bench: %s\n", opening->GetStatus().GetMessage().c_str());
+            return 1;
+        }
         driver.Update();
         VoxelProject* shown = app.GetCore()->GetCurrentProject();
         if ((shown && shown->GetLoadState() == 2 && shown->GetOctree()->GetFailedLoads() == 0) ||

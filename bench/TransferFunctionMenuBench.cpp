@@ -18,6 +18,7 @@
 #include "app/MenuStateMachine.h"
 #include "app/TransferFunctionMenuState.h"
 
+#include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 
 #include "volumerender/RenderSchemes.h"
@@ -66,8 +67,7 @@ int main(int argc, char** argv)
     core.InitGraphics();
     MenuStateMachine& machine = *core.GetMenuMachine();
     machine.PushState<DefaultMenuState>();
-    auto owned = std::make_unique<VoxelProject>(&core, false);
-    owned->Init();
+    std::unique_ptr<VoxelProject> owned = ProjectOpener(&core).Make(false);
     VoxelProject& project = *owned;
     core.SetProject(std::move(owned));
     TransferFunction& function = *project.GetRenderSchemes()->GetTransferFunction();

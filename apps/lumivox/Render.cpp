@@ -5,6 +5,7 @@
 #include "HostFiles.h"
 
 #include "app/vxApplication.h"
+#include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "narration/ImageWriters.h"
 #include "volumerender/ITransformation.h"
@@ -171,21 +172,20 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     }
 
     Core& core = *app.GetCore();
-    auto owned = std::make_unique<VoxelProject>(&core, false);
+    ProjectOpener opener(&core);
+    std::unique_ptr<VoxelProject> owned = opener.Make(false);
     VoxelProject& project = *owned;
-    project.Init();
-    // A still picture draws the whole view at full resolution.
-    project.SetFoveated(false);
     project.ResetFrameHz();
-    // A picture changes nothing in the project, which may be on a read-only
-    // folder.
-    project.SetOpenReadOnly(true);
-    project.OpenProjectFile(projectFile.c_str(), false, false);
-    const ProjectIO::ProjectStatus status = project.GetProjectFile().GetStatus();
-    if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
-        return Fail(InterruptedProjectMessage(options.project));
-    if (status != ProjectIO::PS_VALID) {
-        std::fprintf(stderr, "lumivox: %s does not open as a project\n", options.project.c_str());
+    // A still picture draws the whole view at full resolution, and changes
+    // nothing in the project, which may be on a read-only folder.
+    ProjectOpener::Options opening;
+    opening.readOnly = true;
+    opening.wholeView = true;
+    if (const SB::Status status = ProjectOpener::OpenFile(project, projectFile, opening); !status) {
+        // The command names its own way out of an interrupted conversion.
+        if (project.GetProjectFile().GetStatus() == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+            return Fail(InterruptedProjectMessage(options.project));
+        Fail(status.GetMessage());
         EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
@@ -251,15 +251,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
 
 int Render(const RenderOptions& options)
 {
-    const fs::path projectPath = SB::PathFromUtf8(options.project);
-    std::error_code error;
-    if (!fs::exists(projectPath, error))
-        return Fail("project not found: " + options.project);
-    if (!ProjectIO::IsAProjectFile(projectPath))
-        return Fail(options.project + " is not a Lumivox project");
-    const std::string projectFile = ProjectFileOf(options.project);
-    if (projectFile.empty())
-        return Fail(options.project + " is not a Lumivox project");
+    std::string projectFile;
+    if (const SB::Status status = ProjectOpener::CheckFile(options.project, projectFile); !status)
+        return Fail(status.GetMessage());
 
     const fs::path out = SB::PathFromUtf8(options.output);
     if (const std::string problem = OutputProblem(out); !problem.empty())

@@ -12,6 +12,8 @@
 #include "foundation/FileSystem.h"
 #include "render/GL.h"
 #include "projects/LibraryHost.h"
+#include "projects/ProjectOpener.h"
+#include "foundation/TaskManager.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,21 +33,6 @@ int FailShowingEngineErrors(const std::string& message)
     Fail(message);
     EngineMessages::PrintErrors();
     return EXIT_FAILED;
-}
-
-// The project file of a path the user gave; empty, with `problem` set, when
-// there is none.
-std::string ProjectFileFor(const std::string& given, std::string& problem)
-{
-    std::error_code error;
-    if (!fs::exists(SB::PathFromUtf8(given), error)) {
-        problem = "project not found: " + given;
-        return {};
-    }
-    const std::string file = ProjectFileOf(given);
-    if (file.empty() || !ProjectIO::IsAProjectFile(SB::PathFromUtf8(file)))
-        problem = given + " is not a Lumivox project";
-    return problem.empty() ? file : std::string();
 }
 
 // Draws one frame and writes the window's back buffer, as it would be
@@ -134,20 +121,19 @@ int FillLibrary(vxApplication& app, const std::string& folder)
 
 int View(const ViewOptions& options)
 {
-    std::string problem;
     const bool fromLibrary = !options.library.empty();
     if (fromLibrary && !fs::is_directory(SB::PathFromUtf8(options.library)))
         return FailShowingEngineErrors("library folder not found: " + options.library);
-    const std::string main = fromLibrary ? std::string() : ProjectFileFor(options.project, problem);
-    if (!fromLibrary && main.empty())
-        return FailShowingEngineErrors(problem);
+    // The project files are checked once, here, before any window.
+    ProjectFiles files;
+    if (!fromLibrary)
+        if (const SB::Status status = ProjectOpener::Check(ProjectFiles{options.project, options.attached}, files);
+            !status)
+            return FailShowingEngineErrors(status.GetMessage());
     ScriptedInput script;
     if (!options.input.empty())
         if (const SB::Status read = script.Read(options.input); !read)
             return FailShowingEngineErrors(read.GetMessage());
-    std::string attached;
-    if (!options.attached.empty() && (attached = ProjectFileFor(options.attached, problem)).empty())
-        return FailShowingEngineErrors(problem);
     const fs::path shot = SB::PathFromUtf8(options.screenshot);
     if (!options.screenshot.empty())
         if (const std::string why = OutputProblem(shot); !why.empty())
@@ -167,8 +153,14 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         const int filed = FillLibrary(app, options.library);
         std::fprintf(Results(), "Library: %d project%s in %s\n", filed, filed == 1 ? "" : "s", options.library.c_str());
-    } else if (!app.OpenProjectByPath(main, attached)) {
-        return FailShowingEngineErrors(options.project + " does not open");
+    } else {
+        const std::shared_ptr<ProjectOpening> opening = app.OpenProjects(files);
+        // The card manager opens the projects in a main-thread completion:
+        // run it now, so that a project that does not open ends the command
+        // before the first frame.
+        TaskManager::GetInstance().ProcessMainThreadTasks();
+        if (opening->HasFailed())
+            return FailShowingEngineErrors(opening->GetStatus().GetMessage());
     }
     driver.BringForeground();
     if (options.tutorial)

@@ -16,6 +16,7 @@
 #include "libraries/CardManager.h"
 
 #include "projects/LibraryHost.h"
+#include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 
 #include "render/TextEngine.h"
@@ -329,7 +330,10 @@ bool MainMenuState::PushViewerAndOpen(const std::string& name)
     if (!project)
         return false;
     project->SetProjectName(name);
-    project->OpenProjectFile(entry.path.c_str(), false, true);
+    ProjectOpener::Options options;
+    options.share = true;
+    // A project that did not open stays empty; the menus go on with it.
+    ProjectOpener::LogUnopened(name, ProjectOpener::OpenFile(*project, entry.path, options));
     project->ShareProjectSettings();
     machine->RefreshToolMenus(project->GetChannelCount());
     project->LoadFirstFrame();
@@ -382,15 +386,17 @@ void MainMenuState::ConfirmSelection()
     Core* core = GetCore();
     VoxelProject* main = core->GetCurrentProject();
     const IVolumeLibrary::LibraryEntry entry = core->GetVolumeLibrary()->GetEntry(second);
-    auto attached = std::make_unique<VoxelProject>(core, true);
+    std::unique_ptr<VoxelProject> attached = ProjectOpener(core).Make(true);
     VoxelProject* made = attached.get();
-    made->Init();
     made->SetIsCurrent(false);
     made->SetIsBound(true);
     core->SetAttachedProject(std::move(attached));
     made->ResetFrameHz();
     made->SetProjectName(second);
-    made->OpenProjectFile(entry.path.c_str(), true, true);
+    ProjectOpener::Options options;
+    options.attached = true;
+    options.share = true;
+    ProjectOpener::LogUnopened(second, ProjectOpener::OpenFile(*made, entry.path, options));
     made->ShareProjectSettings();
     GetMachine()->RefreshToolMenus(main ? main->GetChannelCount() : made->GetChannelCount());
     made->LoadFirstFrame();

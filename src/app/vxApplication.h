@@ -31,6 +31,7 @@
 #include "foundation/Raster.h"
 #include "foundation/ScreenBufferSizes.h"
 #include "online/UsageReporter.h"
+#include "projects/ProjectOpener.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
@@ -179,6 +180,12 @@ public:
     // in a main-thread completion. False, with the library untouched, when
     // a path is not a project file.
     bool OpenProjectByPath(const std::string& path, const std::string& attachedPath = "", bool localOnly = false);
+    // OpenProjectByPath saying how the opening went: failed at once when a
+    // file does not check (ProjectOpener::Check: missing, not a project,
+    // unreadable; library and card manager untouched), else pending until
+    // the card manager's main-thread completion has opened the projects or
+    // says which did not open. Files already checked are not checked again.
+    std::shared_ptr<ProjectOpening> OpenProjects(const ProjectFiles& files, bool localOnly = false);
     void CloseOpenedProject();
     // Until the menus exist these close the projects as they would and log.
     void OpenProjectList();

@@ -7,7 +7,6 @@
 #include "app/MonitorLaser.h"
 #include "app/VRSelector.h"
 
-#include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
@@ -210,27 +209,33 @@ IVolumeLibrary::LibraryEntry EntryFor(IVolumeLibrary& library, const std::string
 
 bool vxApplication::OpenProjectByPath(const std::string& path, const std::string& attachedPath, bool localOnly)
 {
+    return !OpenProjects(ProjectFiles{path, attachedPath}, localOnly)->HasFailed();
+}
+
+std::shared_ptr<ProjectOpening> vxApplication::OpenProjects(const ProjectFiles& given, bool localOnly)
+{
     if (!m_core)
-        return false;
-    const bool hasAttached = !attachedPath.empty();
-    if (!ProjectIO::IsAProjectFile(SB::PathFromUtf8(path)))
-        return false;
-    if (hasAttached && !ProjectIO::IsAProjectFile(SB::PathFromUtf8(attachedPath)))
-        return false;
+        return std::make_shared<ProjectOpening>(SB::Status::Failed("no application core to open projects in"));
+    ProjectFiles files = given;
+    if (!given.checked)
+        if (SB::Status status = ProjectOpener::Check(given, files); !status)
+            return std::make_shared<ProjectOpening>(status);
+    const bool hasAttached = files.HasAttached();
 
     IVolumeLibrary& library = *m_core->GetVolumeLibrary();
-    const IVolumeLibrary::LibraryEntry main = EntryFor(library, path, kMainPlaceholder);
+    const IVolumeLibrary::LibraryEntry main = EntryFor(library, files.main, kMainPlaceholder);
     IVolumeLibrary::LibraryEntry attached;
     if (hasAttached)
-        attached = EntryFor(library, attachedPath, kAttachedPlaceholder);
+        attached = EntryFor(library, files.attached, kAttachedPlaceholder);
 
     CardManager* cards = m_core->GetCardManager();
     auto [restoring, card] = cards->GetIsRestoringSharedCard();
     card.m_projectName = main.name;
     card.m_projectName_2 = hasAttached ? attached.name : CardRecord::kNoProject;
     card.m_has_2 = hasAttached;
-    cards->RestoreState(card, restoring, localOnly);
-    return true;
+    auto opening = std::make_shared<ProjectOpening>();
+    cards->RestoreState(card, restoring, localOnly, opening);
+    return opening;
 }
 
 void vxApplication::CloseOpenedProject()

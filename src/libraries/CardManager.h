@@ -2,9 +2,11 @@
 // is the least opening by path needs until the cards library is built: a
 // shared card is being restored only once a caller says so
 // (SetIsRestoringSharedCard), and RestoreState opens the card's projects
-// locally, as a task whose completion runs on the application thread (TaskManager::ProcessMainThreadTasks), where the projects are made
-// from their library entries and handed to the application core. It is to
-// be replaced, not wrapped, by that subsystem.
+// locally, as a task whose completion runs on the application thread
+// (TaskManager::ProcessMainThreadTasks), where the projects are opened from
+// their library entries by the project opener and handed to the application
+// core; the caller's ProjectOpening learns how it went. It is to be
+// replaced, not wrapped, by that subsystem.
 //
 // Ownership: the application core owns the one manager and outlives it; the
 // manager does not own its host.
@@ -15,6 +17,7 @@
 #include "libraries/CardRecord.h"
 
 #include "foundation/Raster.h"
+#include "foundation/Status.h"
 
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 
 class BaseProject;
 class IProjectCore;
+class ProjectOpening;
 class VoxelProject;
 
 // What the card manager needs of the application core.
@@ -56,15 +60,19 @@ public:
     }
     // Queues the opening of the card's projects. A project whose name the
     // library lacks, or whose file does not open, is logged and left out
-    // (an attached project without its main project is left out too).
-    void RestoreState(const CardRecord& card, bool restoringShared, bool localOnly);
+    // (an attached project without its main project is left out too). The
+    // queued task finishes `opening` (when given) with the first failure or
+    // ok; a manager gone before the task ran finishes it as cancelled.
+    void RestoreState(const CardRecord& card, bool restoringShared, bool localOnly,
+                      std::shared_ptr<ProjectOpening> opening = nullptr);
 
     // The card RestoreState was last given (a default card before), until
     // the cards library keeps its own.
     const CardRecord& GetLastRestoredCard() const { return m_lastCard; }
 
-    // Opens the card's projects now; what the queued completion runs.
-    void OpenCardProjects(const CardRecord& card);
+    // Opens the card's projects now; what the queued completion runs. Finishes
+    // `opening` (when given) as RestoreState says.
+    void OpenCardProjects(const CardRecord& card, ProjectOpening* opening = nullptr);
 
     // A card of the current view: until the cards library makes them, a
     // default card. Saving one with its picture is recorded.
@@ -73,7 +81,9 @@ public:
     const std::vector<std::pair<CardRecord, Raster>>& GetSavedCards() const { return m_savedCards; }
 
 private:
-    std::unique_ptr<VoxelProject> OpenProject(const std::string& name, bool attached);
+    // The library's project of that name, opened at its first time point;
+    // null with `status` saying why not.
+    std::unique_ptr<VoxelProject> OpenProject(const std::string& name, bool attached, SB::Status& status);
 
     ICardManagerHost* m_host;
     CardRecord m_lastCard;

@@ -12,7 +12,9 @@
 
 #include "projectstore/BlockFileFormat.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/TaskManager.h"
 #include "projects/LibraryHost.h"
+#include "projects/ProjectOpener.h"
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -197,6 +199,40 @@ TEST_F(WindowlessApplicationTest, OpeningByPathFillsTheLibraryAndHandsTheCardOve
     ASSERT_TRUE(m_app.OpenProjectByPath(empty2));
     EXPECT_EQ(library.GetEntry("empty").path, empty2);
     EXPECT_EQ(cards.GetLastRestoredCard().m_projectName, "empty");
+}
+
+TEST_F(WindowlessApplicationTest, AnOpeningSaysAtOnceOrOnceTheCardsTaskRanWhichFileFailed)
+{
+    IVolumeLibrary& library = *m_app.GetCore()->GetVolumeLibrary();
+    const std::string missing = (m_folder.Path() / "missing.vxg").string();
+    const std::string brain = MakeProjectFile("brain.vxg");
+
+    // A file that does not check fails at once, named, and nothing is
+    // recorded or queued.
+    for (const ProjectFiles& files : {ProjectFiles{missing}, ProjectFiles{brain, missing}}) {
+        const std::shared_ptr<ProjectOpening> opening = m_app.OpenProjects(files);
+        ASSERT_TRUE(opening->HasFailed());
+        EXPECT_EQ(opening->GetStatus().GetCode(), SB::Status::Code::NotFound);
+        EXPECT_EQ(opening->GetStatus().GetMessage(), "project not found: " + missing);
+    }
+    EXPECT_FALSE(library.HasEntry("brain"));
+
+    // Checked files go to the card manager; the opening waits for its task,
+    // which finds no window here to show the project in.
+    const std::shared_ptr<ProjectOpening> queued = m_app.OpenProjects(ProjectFiles{brain});
+    EXPECT_FALSE(queued->IsFinished());
+    EXPECT_EQ(library.GetEntry("brain").path, brain);
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    ASSERT_TRUE(queued->HasFailed());
+    EXPECT_NE(queued->GetStatus().GetMessage().find("\"brain\" is not opened: there is no window"), std::string::npos)
+        << queued->GetStatus().GetMessage();
+
+    // An application freed before the task ran cancels the opening.
+    const std::shared_ptr<ProjectOpening> orphan = m_app.OpenProjects(ProjectFiles{brain});
+    m_app.Free();
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    EXPECT_EQ(orphan->GetStatus().GetCode(), SB::Status::Code::Cancelled);
+    EXPECT_TRUE(m_app.OpenProjects(ProjectFiles{brain})->HasFailed());
 }
 
 TEST(ExecutionDriverTest, WithoutADisplayStartUpFailsAndTheModesAreChecked)

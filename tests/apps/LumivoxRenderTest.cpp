@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -657,6 +658,50 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         ASSERT_EQ(after.count(path), 1u);
         EXPECT_TRUE(after.at(path).first == file.first);
         EXPECT_TRUE(after.at(path).second == file.second);
+    }
+}
+
+// `lumivox view` of a project that is missing or does not open (the main or
+// the attached one) ends with one line naming the file, before its first
+// frame: the input script's step at frame 0 never runs.
+TEST(LumivoxRenderTest, ViewOfAProjectThatDoesNotOpenEndsBeforeItsFirstFrame)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string project = ConvertPhantom(dir, "32x24x8").string();
+    // The block file's magic alone: a project by its first bytes, that the
+    // opening refuses.
+    fs::create_directory(dir / "broken");
+    const std::string broken = (dir / "broken" / "broken.vxg").string();
+    const std::string blockFile = LumivoxTest::ReadText(fs::path(project) / "cell.vxg");
+    std::ofstream(broken, std::ios::binary) << blockFile.substr(0, 4);
+    const std::string missing = (dir / "missing.vxg").string();
+    const fs::path script = dir / "input";
+    std::ofstream(script) << "0 print-menus\n";
+
+    const std::vector<std::vector<std::string>> rows = {
+        {missing},
+        {broken},
+        {project, "--attached", broken},
+    };
+    for (const std::vector<std::string>& row : rows) {
+        const std::string& named = row.back();
+        SCOPED_TRACE(named);
+        std::vector<std::string> args = {"-a", "-s", "-screen 0 640x480x24", LUMIVOX_CLI, "view"};
+        args.insert(args.end(), row.begin(), row.end());
+        args.insert(args.end(), {"--input", script.string(), "--frames", "30"});
+        const Outcome o = RunProgram(dir, "xvfb-run", args);
+        EXPECT_EQ(o.status, 1) << o.err;
+        std::vector<std::string> lines;
+        std::istringstream err(o.err);
+        for (std::string line; std::getline(err, line);)
+            if (line.rfind("lumivox: ", 0) == 0)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), 1u) << o.err;
+        EXPECT_TRUE(Contains(lines[0], named)) << o.err;
+        EXPECT_FALSE(Contains(o.out, "Before frame")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "Viewed")) << o.out;
     }
 }
 

@@ -1,0 +1,145 @@
+#include "projects/ProjectOpener.h"
+
+#include "projects/VoxelProject.h"
+
+#include "projectstore/ProjectIO.h"
+#include "foundation/FileHandle.h"
+#include "foundation/Log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+// --- ProjectOpening ------------------------------------------------------------------
+
+bool ProjectOpening::IsFinished() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished;
+}
+
+bool ProjectOpening::HasFailed() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_finished && !m_status.IsOk();
+}
+
+SB::Status ProjectOpening::GetStatus() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+void ProjectOpening::Finish(const SB::Status& status)
+{
+    std::vector<std::function<void(const SB::Status&)>> callbacks;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_status = status;
+        callbacks.swap(m_callbacks);
+    }
+    for (const auto& callback : callbacks)
+        callback(status);
+}
+
+void ProjectOpening::OnFinished(std::function<void(const SB::Status&)> callback)
+{
+    SB::Status status;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_finished) {
+            m_callbacks.push_back(std::move(callback));
+            return;
+        }
+        status = m_status;
+    }
+    callback(status);
+}
+
+// --- ProjectOpener -------------------------------------------------------------------
+
+SB::Status ProjectOpener::CheckFile(const std::string& given, std::string& file)
+{
+    file.clear();
+    const SB::Path path = SB::PathFromUtf8(given);
+    std::error_code error;
+    if (given.empty() || !std::filesystem::exists(path, error)) {
+        if (error && error != std::errc::no_such_file_or_directory)
+            return SB::Status::Unreadable(given + " cannot be read (" + error.message() + ")");
+        return SB::Status::NotFound("project not found: " + given);
+    }
+    SB::Path folder;
+    std::string name;
+    bool isImaris = false;
+    if (!ProjectIO::ResolveProjectPath(path, folder, name, isImaris))
+        return SB::Status::Invalid(given + " is not a Lumivox project");
+    const SB::Path resolved = folder / (name + (isImaris ? ".ims" : ".vxg"));
+    if (::access(resolved.c_str(), R_OK) != 0 && errno != ENOENT)
+        return SB::Status::Unreadable(given + " cannot be read (" + std::strerror(errno) + ")");
+    if (!ProjectIO::IsAProjectFile(resolved))
+        return SB::Status::Invalid(given + " is not a Lumivox project");
+    file = SB::PathToUtf8(resolved);
+    return SB::Status::Ok();
+}
+
+SB::Status ProjectOpener::Check(const ProjectFiles& given, ProjectFiles& files)
+{
+    files = ProjectFiles();
+    SB::Status status = CheckFile(given.main, files.main);
+    if (status && given.HasAttached())
+        status = CheckFile(given.attached, files.attached);
+    if (!status)
+        files = ProjectFiles();
+    files.checked = status.IsOk();
+    return status;
+}
+
+std::unique_ptr<VoxelProject> ProjectOpener::Make(bool attached) const
+{
+    auto project = std::make_unique<VoxelProject>(m_core, attached);
+    project->Init();
+    return project;
+}
+
+SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& file, const Options& options)
+{
+    if (options.wholeView)
+        project.SetFoveated(false);
+    if (options.readOnly)
+        project.SetOpenReadOnly(true);
+    project.OpenProjectFile(file.c_str(), options.attached, options.share);
+    const ProjectIO::ProjectStatus opened = project.GetProjectFile().GetStatus();
+    if (opened == ProjectIO::PS_VALID)
+        return SB::Status::Ok();
+    // Why it did not open: a file gone or locked away says so; otherwise
+    // the project store found it damaged (its reasons are in the log).
+    std::string checked;
+    if (SB::Status why = CheckFile(file, checked); !why)
+        return why;
+    if (opened == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
+        return SB::Status::Invalid(file + ": its conversion was interrupted");
+    return SB::Status::Invalid(file + " does not open as a project");
+}
+
+std::unique_ptr<VoxelProject> ProjectOpener::Open(const std::string& file, const Options& options,
+                                                  SB::Status& status) const
+{
+    std::unique_ptr<VoxelProject> project = Make(options.attached);
+    project->ResetFrameHz();
+    status = OpenFile(*project, file, options);
+    if (!status)
+        project.reset();
+    return project;
+}
+
+void ProjectOpener::LogUnopened(const std::string& name, const SB::Status& status)
+{
+    if (!status)
+        Print(LOG_ERROR, "The project \"%s\" does not open: %s", name.c_str(), status.GetMessage().c_str());
+}
