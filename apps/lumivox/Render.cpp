@@ -12,7 +12,7 @@
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/RenderSchemes.h"
 #include "render/FrameOps.h"
-#include "render/GL.h"
+#include "render/GLCapabilities.h"
 #include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
 #include "render/ShaderManager.h"
@@ -115,11 +115,7 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
 int RenderWithContext(const RenderOptions& options, const std::string& projectFile, const fs::path& out)
 {
     const glm::ivec2 size(options.width, options.height);
-    GLint maxTexture = 0;
-    GLint maxViewport[2] = {0, 0};
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
-    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
-    const int largest = std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
+    const int largest = SB::MaxPictureSide();
     if (size.x > largest || size.y > largest)
         return Fail("--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
                     " is larger than this OpenGL draws (at most " + std::to_string(largest) + " on a side)");
@@ -231,7 +227,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
                      "lumivox: warning: the view is incomplete after %.1f s (%d frames; %d blocks still missing); "
                      "the picture shows what had arrived\n",
                      loop.seconds, loop.frames, loop.failedLoads);
-    if (const GLenum error = glGetError(); error != GL_NO_ERROR)
+    if (const unsigned error = SB::TakeGLError(); error != 0)
         std::fprintf(stderr, "lumivox: warning: OpenGL reported error 0x%04X while drawing\n", error);
 
     const std::vector<uint8_t> png = Raster2PNG(loop.picture);

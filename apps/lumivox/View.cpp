@@ -10,7 +10,7 @@
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
-#include "render/GL.h"
+#include "render/FrameOps.h"
 #include "projects/LibraryHost.h"
 #include "projects/ProjectOpener.h"
 #include "foundation/TaskManager.h"
@@ -50,10 +50,7 @@ bool WindowShot(vxApplication& app, const std::string& path)
     Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(width, height, 1));
     if (!picture.Valid())
         return false;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glReadBuffer(GL_BACK);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, picture.GetData());
+    SB::FrameOps::ReadBackBuffer(picture);
     for (uint64_t i = 3; i < picture.GetDataSize(); i += 4)
         picture.GetData()[i] = 255;
     const std::vector<uint8_t> png = Raster2PNG(picture);

@@ -14,8 +14,9 @@
 #include "gui/Label.h"
 #include "gui/RadioButton.h"
 
+#include "render/Compute.h"
 #include "render/FBO.h"
-#include "render/GL.h"
+#include "render/FrameOps.h"
 #include "render/Material.h"
 #include "render/ModelLoader.h"
 #include "render/RenderQueue.h"
@@ -143,13 +144,13 @@ void Tablet::Init(const glm::ivec2& screenSize, const glm::ivec2& dpi)
     }
     m_whiteboardProgram = ShaderManager::GetInstance().GetComputeShader("Whiteboard.cs");
     if (m_whiteboardProgram) {
-        // A uniform the program lacks stays -1 and is skipped.
+        // A uniform the program lacks stays at location -1 and is skipped.
         const SB::Shader& program = *m_whiteboardProgram;
-        m_whiteboardUniforms.point1 = program.GetUniform("u_lineSegmentPoint1").location;
-        m_whiteboardUniforms.point2 = program.GetUniform("u_lineSegmentPoint2").location;
-        m_whiteboardUniforms.radius = program.GetUniform("u_radius").location;
-        m_whiteboardUniforms.color = program.GetUniform("u_color").location;
-        m_whiteboardUniforms.clear = program.GetUniform("u_clear").location;
+        m_whiteboardUniforms.point1 = program.GetUniform("u_lineSegmentPoint1");
+        m_whiteboardUniforms.point2 = program.GetUniform("u_lineSegmentPoint2");
+        m_whiteboardUniforms.radius = program.GetUniform("u_radius");
+        m_whiteboardUniforms.color = program.GetUniform("u_color");
+        m_whiteboardUniforms.clear = program.GetUniform("u_clear");
     }
     GUIElement* surface = Find("Whiteboard");
     const std::shared_ptr<SB::Material>& material = surface ? surface->GetRenderProxy().GetMaterial() : nullptr;
@@ -411,12 +412,11 @@ void Tablet::PreDrawGUI()
         return;
     const glm::vec2 size = ScreenSize();
     const glm::ivec2 pixels(size);
-    glDisable(GL_CULL_FACE);
-    GLint saved = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &saved);
+    SB::FrameOps::DisableFaceCulling();
+    const int saved = SB::FrameOps::GetFramebufferBinding();
     m_screen->Bind();
-    glViewport(0, 0, pixels.x, pixels.y);
-    glClear(GL_COLOR_BUFFER_BIT);
+    SB::FrameOps::SetViewport(pixels);
+    SB::FrameOps::ClearColour();
     TextEngine& text = TextEngine::GetInstance();
     text.SetViewportSize(pixels);
     text.SetDPI(m_dpi.x, m_dpi.y);
@@ -428,7 +428,7 @@ void Tablet::PreDrawGUI()
     DrawLaserPointers();
     text.Flush();
     m_screen->Unbind();
-    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(saved));
+    SB::FrameOps::BindFramebuffer(saved);
 
     if (SB::SceneNode* screen = m_model ? m_model->FindNode("Screen") : nullptr) {
         for (SB::RenderProxy& proxy : screen->m_renderProxies) {
@@ -568,27 +568,23 @@ void Tablet::RunWhiteboardPass(const WhiteboardStroke* stroke)
     const std::shared_ptr<SB::Texture>& texture = m_whiteboardTexture;
     if (!texture || !m_whiteboardProgram)
         return;
-    glBindImageTexture(0, texture->GetId(), 0, GL_TRUE, 0, GL_READ_WRITE, GL_RGBA8UI);
+    SB::Compute::BindImage(0, texture->GetId(), SB::Compute::ImageAccess::ReadWrite, SB::Compute::ImageFormat::RGBA8UI);
     SB::UseProgram(*m_whiteboardProgram);
     const WhiteboardUniforms& u = m_whiteboardUniforms;
     if (stroke) {
-        if (u.point1 >= 0)
-            glUniform2i(u.point1, stroke->point1[0], stroke->point1[1]);
-        if (u.point2 >= 0)
-            glUniform2i(u.point2, stroke->point2[0], stroke->point2[1]);
-        if (u.radius >= 0)
-            glUniform1f(u.radius, stroke->radius);
-        if (u.color >= 0)
-            glUniform4i(u.color, stroke->color[0], stroke->color[1], stroke->color[2], stroke->color[3]);
-        if (u.clear >= 0)
-            glUniform1i(u.clear, 0);
-    } else if (u.clear >= 0) {
-        glUniform1i(u.clear, 1);
+        SB::SetUniform(u.point1, glm::ivec2(stroke->point1[0], stroke->point1[1]));
+        SB::SetUniform(u.point2, glm::ivec2(stroke->point2[0], stroke->point2[1]));
+        SB::SetUniform(u.radius, stroke->radius);
+        SB::SetUniform(u.color, glm::ivec4(stroke->color[0], stroke->color[1], stroke->color[2], stroke->color[3]));
+        SB::SetUniform(u.clear, 0);
+    } else {
+        SB::SetUniform(u.clear, 1);
     }
-    glDispatchCompute(static_cast<GLuint>(m_whiteboardSize.x / kGroupEdge),
-                      static_cast<GLuint>(m_whiteboardSize.y / kGroupEdge), 1);
     // Read back whole each frame and sampled by the screen's drawing.
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT);
+    SB::Compute::Dispatch(glm::uvec3(static_cast<unsigned>(m_whiteboardSize.x / kGroupEdge),
+                                     static_cast<unsigned>(m_whiteboardSize.y / kGroupEdge), 1u),
+                          SB::Compute::kImageAccessBarrier | SB::Compute::kTextureUpdateBarrier |
+                              SB::Compute::kTextureFetchBarrier);
 }
 
 void Tablet::DrawStroke(const WhiteboardStroke& stroke)
@@ -616,11 +612,9 @@ void Tablet::WhiteboardFrameStep()
             client.UpdateShouldClearWhiteboard(false);
         }
     }
-    texture->Bind(0);
     // The raster holds exactly the texture's RGBA8 rows (no padding at 4
     // bytes per texel).
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, m_raster.GetData());
-    texture->Unbind();
+    texture->ReadRGBA8(0, m_raster.GetData());
     // Flipped top to bottom into a picture kept from frame to frame (the
     // room keeps no copy), so that the step allocates nothing.
     if (!m_picture.Valid())

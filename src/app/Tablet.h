@@ -32,6 +32,7 @@
 
 #include "volumerender/VolumeRenderHost.h"
 
+#include "render/UniformInfo.h"
 #include "foundation/BasicEvents.h"
 #include "foundation/EventManager.h"
 #include "foundation/Raster.h"
@@ -206,6 +207,6 @@ private:
     std::shared_ptr<SB::Texture> m_whiteboardTexture;
     SB::Shader* m_whiteboardProgram = nullptr;
     struct WhiteboardUniforms {
-        int point1 = -1, point2 = -1, radius = -1, color = -1, clear = -1;
+        SB::UniformInfo point1, point2, radius, color, clear;
     } m_whiteboardUniforms;
 };

@@ -222,7 +222,7 @@ void vxApplication::DrawAll()
             }
             world->SetTrackingMatrix(info.orientation);
             world->SetViewerPosition(info.position);
-            const GLuint depth = vr->GetEyeFramebuffer(eye);
+            const uint32_t depth = vr->GetEyeFramebuffer(eye);
             vr->BindEyeFramebuffer();
             NonGUIDraw(static_cast<int>(depth), vr->IsMultisampled(), false, false, kViewFieldOfView);
             if (msaa)

@@ -183,6 +183,14 @@ void DisableFaceCulling()
     glDisable(GL_CULL_FACE);
 }
 
+void SetMultisample(bool on)
+{
+    if (on)
+        glEnable(GL_MULTISAMPLE);
+    else
+        glDisable(GL_MULTISAMPLE);
+}
+
 int GetFramebufferBinding()
 {
     GLint name = 0;
@@ -223,6 +231,15 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled)
     glDisable(GL_BLEND);
     glEnable(GL_CULL_FACE);
     glCullFace(GL_BACK);
+}
+
+void ReadBackBuffer(Raster& picture)
+{
+    const glm::ivec3 size = picture.GetSize();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, picture.GetData());
 }
 
 glm::vec3 ReadPixelRGB(int x, int y)

@@ -50,10 +50,15 @@ void BeginSceneTarget(const glm::ivec2& size, bool multisampled);
 // level 0 is not of that size the mismatch is logged and the raster is
 // empty: a texture larger than the raster would overrun it.
 Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha);
+// The window's back buffer (the default framebuffer's) into `picture`, an
+// RGBA8 raster: the rectangle (0, 0) to the raster's width and height, rows
+// bottom first. Leaves the default framebuffer bound for reading.
+void ReadBackBuffer(Raster& picture);
 // The RGB of pixel (x, y), counted from the bottom-left corner, of the
 // framebuffer bound for reading, as floats 0-1.
 glm::vec3 ReadPixelRGB(int x, int y);
 void DisableFaceCulling();
+void SetMultisample(bool on);
 // The framebuffer bound for drawing, and binding one back (both targets).
 int GetFramebufferBinding();
 void BindFramebuffer(int name);

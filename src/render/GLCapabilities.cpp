@@ -4,6 +4,7 @@
 
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -76,6 +77,20 @@ bool CheckGLError(bool print)
             Print(LOG_GL, "%s", GLErrorName(error));
     }
     return any;
+}
+
+unsigned TakeGLError()
+{
+    return glGetError();
+}
+
+int MaxPictureSide()
+{
+    GLint maxTexture = 0;
+    GLint maxViewport[2] = {0, 0};
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxTexture);
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, maxViewport);
+    return std::min<int>(maxTexture, std::min(maxViewport[0], maxViewport[1]));
 }
 
 namespace {

@@ -42,6 +42,15 @@ private:
 // `print`, each error is logged by name at the GL level.
 bool CheckGLError(bool print);
 
+// Takes the oldest error off the GL error queue: its code, or 0
+// (GL_NO_ERROR) when none is pending.
+unsigned TakeGLError();
+
+// The longest side of a picture the current context can both draw (its
+// viewport) and keep in a texture: the least of GL_MAX_TEXTURE_SIZE and
+// both GL_MAX_VIEWPORT_DIMS.
+int MaxPictureSide();
+
 // The name logged for a GL error code ("Unknown error" for codes GL does not define).
 const char* GLErrorName(unsigned error);
 

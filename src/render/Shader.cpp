@@ -358,6 +358,18 @@ void SetUniform(const Shader::UniformInfo& uniform, const glm::vec2& value)
         glUniform2f(uniform.location, value.x, value.y);
 }
 
+void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec2& value)
+{
+    if (uniform.location != -1)
+        glUniform2i(uniform.location, value.x, value.y);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value)
+{
+    if (uniform.location != -1)
+        glUniform4i(uniform.location, value.x, value.y, value.z, value.w);
+}
+
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value)
 {
     if (uniform.location != -1)

@@ -146,6 +146,8 @@ void SetUniformByName(const Shader& shader, std::string_view name, const glm::ve
 void SetUniform(const Shader::UniformInfo& uniform, int value);
 void SetUniform(const Shader::UniformInfo& uniform, float value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec2& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec2& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat4& value);

@@ -49,6 +49,13 @@ void Texture::UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixel
     glActiveTexture(GL_TEXTURE0);
 }
 
+void Texture::ReadRGBA8(int unit, uint8_t* pixels)
+{
+    Bind(unit);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    Unbind();
+}
+
 void Texture::Bind3D(int unit)
 {
     m_unit = unit;

@@ -55,6 +55,10 @@ public:
     // The same with a choice of internal format (sRGB8_ALPHA8 or RGBA8) and
     // of filtering (linear or nearest, for minification and magnification).
     void UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool sRGB, bool linear);
+    // Level 0 of the 2-D texture as RGBA8 rows, bottom first, into `pixels`,
+    // which must hold width x height x 4 bytes of that level; the texture
+    // is bound to `unit` for the read and unbound after it.
+    void ReadRGBA8(int unit, uint8_t* pixels);
     // The same with the 3-D target.
     void Bind3D(int unit);
     void Unbind3D();

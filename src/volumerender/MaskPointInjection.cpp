@@ -3,7 +3,7 @@
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/detail/ComputeSupport.h"
 
-#include "render/GL.h"
+#include "render/Compute.h"
 #include "render/Shader.h"
 #include "render/ShaderManager.h"
 
@@ -56,11 +56,9 @@ void InjectPoints(DenseVoxelRenderer& renderer, const std::vector<glm::vec3>& po
     ComputeSupport::SetMat4(*shader, "u_iTransform", texelFromPosition);
     const glm::uvec3 grid = InvocationGrid(points.size());
     const glm::uvec3 groups = (grid + (kGroupEdge - 1)) / kGroupEdge;
-    if (groups.x > 0 && groups.y > 0 && groups.z > 0)
-        glDispatchCompute(groups.x, groups.y, groups.z);
     // Read back by texture transfers and sampled by the volume's drawing.
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_UPDATE_BARRIER_BIT |
-                    GL_TEXTURE_FETCH_BARRIER_BIT);
+    SB::Compute::Dispatch(groups, SB::Compute::kImageAccessBarrier | SB::Compute::kTextureUpdateBarrier |
+                                      SB::Compute::kTextureFetchBarrier);
     // The points are not needed once the dispatch has read them; the
     // barrier orders the deletion after it.
     buffer.Release();

@@ -1,5 +1,6 @@
 #include "vr/NullVR.h"
 
+#include "render/FrameOps.h"
 #include "render/Texture.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
@@ -61,11 +62,8 @@ void NullVR::BeginEye(int eye, VREyeInfo& info)
 void NullVR::CopyToWindow(int factor)
 {
     m_framebuffer.BindForReading();
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    const int w = m_sizes.m_framebufferWidth * factor;
-    const int h = m_sizes.m_framebufferHeight * factor;
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    SB::FrameOps::CopyColour(0, glm::ivec2(m_sizes.m_framebufferWidth, m_sizes.m_framebufferHeight) * factor);
+    SB::FrameOps::BindFramebuffer(0);
 }
 
 void NullVR::EndEye(int eye)
@@ -80,7 +78,7 @@ void NullVR::EndEyeMultisampled(int eye, int factor)
     CopyToWindow(factor);
 }
 
-GLuint NullVR::GetEyeFramebuffer(int eye)
+uint32_t NullVR::GetEyeFramebuffer(int eye)
 {
     (void)eye;
     if (!m_framebufferMade || !m_framebuffer.GetDepthTexture())

@@ -29,7 +29,7 @@ public:
     void BeginEye(int eye, VREyeInfo& info) override;
     void EndEye(int eye) override;
     void EndEyeMultisampled(int eye, int factor) override;
-    GLuint GetEyeFramebuffer(int eye) override;
+    uint32_t GetEyeFramebuffer(int eye) override;
     void SetViewportSize(const SB::ScreenBufferSizes& sizes) override;
     void RefreshSettings() override;
     int GetEyeCount() override { return 1; }

@@ -6,17 +6,18 @@
 // A chain the runtime refused leaves the buffer without images: it then
 // binds nothing, reports size 0, commits nothing and has no depth texture.
 //
-// Ownership: the back end owns one per eye; the buffer owns its chain and GL
-// objects and releases them when destroyed.
+// Ownership: the back end owns one per eye; the buffer owns its chain and the
+// framebuffers of its images (render/HeadsetTargets.h) and releases them
+// when destroyed.
 //
 // Thread safety: application thread, with the GL context current.
 #pragma once
 
 #include "vr/OVRTypes.h"
 
-#include "render/GL.h"
+#include "render/HeadsetTargets.h"
 
-#include <vector>
+#include <cstdint>
 
 class OculusTextureBuffer {
 public:
@@ -28,12 +29,13 @@ public:
     // Binds the current chain image's framebuffer, sets the viewport to the
     // buffer and clears colour and depth.
     void SetAndClearRenderSurface();
-    GLuint GetDepthTexture() const;
+    // The GL name of the current image's depth texture, 0 without images.
+    uint32_t GetDepthTexture() const;
     void Commit();
     // (0, 0) without images.
     ovr::Sizei GetSize() const;
     ovr::TextureSwapChain GetSwapChain() const { return m_chain; }
-    bool HasImages() const { return !m_framebuffers.empty(); }
+    bool HasImages() const { return !m_framebuffers.IsEmpty(); }
 
 private:
     // The chain's current image, or -1 without images.
@@ -41,7 +43,6 @@ private:
 
     ovr::Session m_session;
     ovr::TextureSwapChain m_chain = nullptr;
-    std::vector<GLuint> m_framebuffers;
-    std::vector<GLuint> m_depthTextures;
+    SB::SwapChainFramebuffers m_framebuffers;
     ovr::Sizei m_size;
 };

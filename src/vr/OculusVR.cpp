@@ -3,6 +3,7 @@
 #include "vr/OVRLoader.h"
 #include "vr/TrackingToWorld.h"
 
+#include "render/FrameOps.h"
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
 
@@ -79,8 +80,7 @@ OculusVR::~OculusVR()
     m_devices.clear();
     m_leftController.reset();
     m_rightController.reset();
-    if (m_mirrorFramebuffer)
-        glDeleteFramebuffers(1, &m_mirrorFramebuffer);
+    m_mirrorFramebuffer.Release();
     m_link->session = nullptr;
     if (m_session)
         ovr::ovr_Destroy(m_session);
@@ -126,10 +126,9 @@ void OculusVR::CreateEyeBuffers()
     }
     for (int eye = 0; eye < kEyeCount; ++eye)
         m_eyeRenderDesc[eye] = ovr::ovr_GetRenderDesc2(m_session, eye, m_hmdDesc.defaultEyeFov[eye]);
-    if (!m_mirrorFramebuffer)
-        glGenFramebuffers(1, &m_mirrorFramebuffer);
+    m_mirrorFramebuffer.Create();
     CreateMirrorTexture();
-    glEnable(GL_FRAMEBUFFER_SRGB);
+    SB::FrameOps::EnableFramebufferSRGB(true);
 }
 
 const OculusTextureBuffer* OculusVR::GetEyeBuffer(int eye) const
@@ -164,7 +163,7 @@ void OculusVR::EndEye(int eye)
         m_eyeBuffers[eye]->Commit();
 }
 
-GLuint OculusVR::GetEyeFramebuffer(int eye)
+uint32_t OculusVR::GetEyeFramebuffer(int eye)
 {
     return ValidEye(eye) && m_eyeBuffers[eye] ? m_eyeBuffers[eye]->GetDepthTexture() : 0;
 }
@@ -334,14 +333,10 @@ void OculusVR::Submit(const SB::ScreenBufferSizes& sizes)
     const ovr::LayerHeader* layers[] = {&layer.header};
     ovr::ovr_SubmitFrame2(m_session, 0, &viewScale, layers, 1);
 
-    if (!m_mirrorTexture || !m_mirrorFramebuffer)
+    if (!m_mirrorTexture || !m_mirrorFramebuffer.IsCreated())
         return;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_mirrorFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, m_mirrorHeight, m_mirrorWidth, 0, 0, 0, sizes.m_windowWidth, sizes.m_windowHeight,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_mirrorFramebuffer.CopyFlippedToWindow(glm::ivec2(m_mirrorWidth, m_mirrorHeight),
+                                            glm::ivec2(sizes.m_windowWidth, sizes.m_windowHeight));
 }
 
 void OculusVR::SetMirrorBothEyes(bool both)
@@ -371,23 +366,18 @@ void OculusVR::CreateMirrorTexture()
         ovr::ovr_GetLastErrorInfo(&error);
         Print(LOG_INFO, "ERROR: Failed to create mirror texture: %s", error.errorString);
     }
-    if (!m_mirrorFramebuffer)
+    if (!m_mirrorFramebuffer.IsCreated())
         return;
     unsigned int texture = 0;
     if (m_mirrorTexture)
         ovr::ovr_GetMirrorTextureBufferGL(m_session, m_mirrorTexture, &texture);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_mirrorFramebuffer);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_mirrorFramebuffer.AttachColour(texture);
 }
 
 void OculusVR::DestroyMirrorTexture()
 {
-    if (m_mirrorFramebuffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, m_mirrorFramebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    }
+    if (m_mirrorFramebuffer.IsCreated())
+        m_mirrorFramebuffer.AttachColour(0);
     if (m_mirrorTexture)
         ovr::ovr_DestroyMirrorTexture(m_session, m_mirrorTexture);
     m_mirrorTexture = nullptr;

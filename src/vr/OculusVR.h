@@ -22,6 +22,8 @@
 #include "vr/OculusTextureBuffer.h"
 #include "vr/VRBackend.h"
 
+#include "render/HeadsetTargets.h"
+
 #include <cfloat>
 #include <memory>
 #include <string>
@@ -41,7 +43,7 @@ public:
     void CreateEyeBuffers() override;
     void BeginEye(int eye, VREyeInfo& info) override;
     void EndEye(int eye) override;
-    GLuint GetEyeFramebuffer(int eye) override;
+    uint32_t GetEyeFramebuffer(int eye) override;
     void SetViewportSize(const SB::ScreenBufferSizes& sizes) override { (void)sizes; }
     int GetEyeCount() override { return 2; }
     glm::vec3 GetHeadPosition() override;
@@ -74,7 +76,7 @@ private:
 
     std::unique_ptr<OculusTextureBuffer> m_eyeBuffers[2];
     ovr::MirrorTexture m_mirrorTexture = nullptr;
-    GLuint m_mirrorFramebuffer = 0;
+    SB::MirrorFramebuffer m_mirrorFramebuffer;
     ovr::EyeRenderDesc m_eyeRenderDesc[2];
     ovr::Posef m_hmdToEyePose[2];
     ovr::Posef m_eyeRenderPose[2];

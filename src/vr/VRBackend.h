@@ -13,7 +13,6 @@
 // context current; nothing is locked.
 #pragma once
 
-#include "render/GL.h"
 #include "foundation/ScreenBufferSizes.h"
 
 #include <glm/mat4x4.hpp>
@@ -71,8 +70,9 @@ public:
     virtual void BeginEye(int eye, VREyeInfo& info) = 0;
     virtual void EndEye(int eye) = 0;
     virtual void EndEyeMultisampled(int eye, int factor) { (void)factor, EndEye(eye); }
-    // The GL name of the depth texture of the target BeginEye bound.
-    virtual GLuint GetEyeFramebuffer(int eye) = 0;
+    // The GL name of the depth texture of the target BeginEye bound (0:
+    // none).
+    virtual uint32_t GetEyeFramebuffer(int eye) = 0;
     virtual void SetViewportSize(const SB::ScreenBufferSizes& sizes) = 0;
     virtual void RefreshSettings() {}
     virtual int GetEyeCount() = 0;

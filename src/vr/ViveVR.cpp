@@ -5,6 +5,7 @@
 #include "vr/ViveController.h"
 #include "vr/WindowsMRController.h"
 
+#include "render/FrameOps.h"
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
@@ -113,16 +114,6 @@ glm::mat4 RotationOf(glm::mat4 pose)
     return pose;
 }
 
-void DeleteEyeFramebuffer(ViveVR::EyeFramebuffer& eye)
-{
-    glDeleteFramebuffers(1, &eye.renderFramebuffer);
-    glDeleteFramebuffers(1, &eye.resolveFramebuffer);
-    glDeleteTextures(1, &eye.depthTexture);
-    glDeleteTextures(1, &eye.renderTexture);
-    glDeleteTextures(1, &eye.resolveTexture);
-    eye = ViveVR::EyeFramebuffer();
-}
-
 } // namespace
 
 ViveVR::ViveVR() : ViveVR(OpenVRLibrary::FromSettings())
@@ -138,12 +129,10 @@ ViveVR::ViveVR(std::shared_ptr<OpenVRLibrary> runtime)
 ViveVR::~ViveVR()
 {
     Print(LOG_INFO, "Exiting ViveVR");
-    // At process exit the GL library may be closed before the selector goes.
-    if (SB::GLFunctionsLoaded() && (m_leftEye.renderFramebuffer != 0 || m_rightEye.renderFramebuffer != 0)) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        DeleteEyeFramebuffer(m_leftEye);
-        DeleteEyeFramebuffer(m_rightEye);
-    }
+    // Before the runtime goes (at process exit the targets free nothing:
+    // the GL library may be closed before the selector goes).
+    m_leftEye.Release();
+    m_rightEye.Release();
     m_poses.reset();
     m_runtime->ShutdownInternal();
     // Every controller we know, wherever it sits, stops calling the runtime:
@@ -221,39 +210,8 @@ void ViveVR::CreateEyeBuffers()
     if (!m_system)
         return;
     m_system->GetRecommendedRenderTargetSize(&m_renderWidth, &m_renderHeight);
-    CreateEyeFramebuffer(m_renderWidth, m_renderHeight, m_leftEye);
-    CreateEyeFramebuffer(m_renderWidth, m_renderHeight, m_rightEye);
-}
-
-void ViveVR::CreateEyeFramebuffer(uint32_t width, uint32_t height, EyeFramebuffer& eye)
-{
-    const auto w = static_cast<GLsizei>(width);
-    const auto h = static_cast<GLsizei>(height);
-    glGenFramebuffers(1, &eye.renderFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, eye.renderFramebuffer);
-
-    glGenTextures(1, &eye.depthTexture);
-    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, eye.depthTexture);
-    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, kSamples, GL_DEPTH_COMPONENT, w, h, GL_TRUE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D_MULTISAMPLE, eye.depthTexture, 0);
-
-    glGenTextures(1, &eye.renderTexture);
-    glBindTexture(GL_TEXTURE_2D_MULTISAMPLE, eye.renderTexture);
-    glTexImage2DMultisample(GL_TEXTURE_2D_MULTISAMPLE, kSamples, GL_SRGB8_ALPHA8, w, h, GL_TRUE);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D_MULTISAMPLE, eye.renderTexture, 0);
-
-    glGenFramebuffers(1, &eye.resolveFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, eye.resolveFramebuffer);
-    glGenTextures(1, &eye.resolveTexture);
-    glBindTexture(GL_TEXTURE_2D, eye.resolveTexture);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, eye.resolveTexture, 0);
-
-    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    VXASSERT(status == GL_FRAMEBUFFER_COMPLETE, "ViveVR::CreateEyeFramebuffer: the resolve framebuffer is incomplete");
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    m_leftEye.Create(GetRenderSize(), kSamples);
+    m_rightEye.Create(GetRenderSize(), kSamples);
 }
 
 glm::ivec2 ViveVR::GetRenderSize() const
@@ -273,12 +231,8 @@ glm::mat4 ViveVR::WorldPoseOf(uint32_t index) const
 
 void ViveVR::BeginEye(int eye, VREyeInfo& info)
 {
-    glEnable(GL_FRAMEBUFFER_SRGB);
-    glEnable(GL_MULTISAMPLE);
-    const EyeFramebuffer& target = GetEyeBuffers(eye);
-    glBindFramebuffer(GL_FRAMEBUFFER, target.renderFramebuffer);
     const glm::ivec2 size = GetRenderSize();
-    glViewport(0, 0, size.x, size.y);
+    EyeTarget(eye).BeginDrawing(size);
     info.width = size.x;
     info.height = size.y;
     if (!m_system)
@@ -305,19 +259,10 @@ void ViveVR::BeginEye(int eye, VREyeInfo& info)
 
 void ViveVR::EndEye(int eye)
 {
-    const EyeFramebuffer& target = GetEyeBuffers(eye);
-    glDisable(GL_FRAMEBUFFER_SRGB);
-    glDisable(GL_MULTISAMPLE);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, target.renderFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.resolveFramebuffer);
-    const glm::ivec2 size = GetRenderSize();
-    glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, size.x, size.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glEnable(GL_MULTISAMPLE);
+    EyeTarget(eye).Resolve(GetRenderSize());
 }
 
-GLuint ViveVR::GetEyeFramebuffer(int eye)
+uint32_t ViveVR::GetEyeFramebuffer(int eye)
 {
     return GetEyeBuffers(eye).depthTexture;
 }
@@ -358,26 +303,20 @@ void ViveVR::Submit(const SB::ScreenBufferSizes& sizes)
             compositor->Submit(eye, &texture, nullptr, 0);
         }
     }
-    glDisable(GL_MULTISAMPLE);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, m_leftEye.resolveFramebuffer);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    SB::FrameOps::SetMultisample(false);
     const glm::ivec2 size = GetRenderSize();
     const int width = sizes.m_framebufferWidth;
     const int height = sizes.m_framebufferHeight;
-    glm::ivec4 destination;
     if (m_mirrorBothEyes) {
-        glBlitFramebuffer(0, 0, size.x, size.y, 0, 0, width / 2, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, m_rightEye.resolveFramebuffer);
-        destination = glm::ivec4(width / 2, 0, width, height);
+        m_leftEye.CopyResolvedToWindow(size, glm::ivec4(0, 0, width / 2, height));
+        m_rightEye.CopyResolvedToWindow(size, glm::ivec4(width / 2, 0, width, height));
     } else {
         // The left eye at the window's width, centred vertically.
-        destination = glm::ivec4(0, static_cast<int>(-0.5f * static_cast<float>(height)), width,
-                                 static_cast<int>(1.5f * static_cast<float>(height)));
+        m_leftEye.CopyResolvedToWindow(size, glm::ivec4(0, static_cast<int>(-0.5f * static_cast<float>(height)),
+                                                        width, static_cast<int>(1.5f * static_cast<float>(height))));
     }
-    glBlitFramebuffer(0, 0, size.x, size.y, destination.x, destination.y, destination.z, destination.w,
-                      GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glEnable(GL_MULTISAMPLE);
+    SB::FrameOps::BindFramebuffer(0);
+    SB::FrameOps::SetMultisample(true);
 }
 
 void ViveVR::PollEvents(VREventReceiver& receiver)

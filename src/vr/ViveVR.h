@@ -13,7 +13,7 @@
 // changes.
 //
 // Ownership: the device selector owns the back end; the back end owns its
-// GL objects and shares its devices with the event receiver. At destruction
+// eye targets and shares its devices with the event receiver. At destruction
 // it shuts the runtime down and marks every controller it knows runtime-gone,
 // so a controller that outlives it never calls the shut-down runtime.
 //
@@ -24,6 +24,8 @@
 #include "vr/OpenVRApi.h"
 #include "vr/VRBackend.h"
 #include "vr/VRDevice.h"
+
+#include "render/HeadsetTargets.h"
 
 #include <glm/vec2.hpp>
 
@@ -42,16 +44,10 @@ public:
     // Seconds a second release of the same gesture must wait (see PollEvents).
     static constexpr float kReleaseInterval = 0.2f;
 
-    // One eye's render target: the multisampled depth and colour textures
-    // of its render framebuffer, and the resolve texture of its resolve
-    // framebuffer. All 0 until CreateEyeBuffers.
-    struct EyeFramebuffer {
-        GLuint depthTexture = 0;
-        GLuint renderTexture = 0;
-        GLuint renderFramebuffer = 0;
-        GLuint resolveTexture = 0;
-        GLuint resolveFramebuffer = 0;
-    };
+    // The GL names of one eye's render target: the multisampled depth and
+    // colour textures of its render framebuffer, and the resolve texture of
+    // its resolve framebuffer. All 0 until CreateEyeBuffers.
+    using EyeFramebuffer = SB::ResolvedEyeTarget::Names;
 
     // Over the library the setting "openVRLibrary" names.
     ViveVR();
@@ -71,7 +67,7 @@ public:
     // Resolves the eye's multisampled image into its resolve texture.
     void EndEye(int eye) override;
     void EndEyeMultisampled(int eye, int factor) override { (void)factor, EndEye(eye); }
-    GLuint GetEyeFramebuffer(int eye) override;
+    uint32_t GetEyeFramebuffer(int eye) override;
     void SetViewportSize(const SB::ScreenBufferSizes& sizes) override { (void)sizes; }
     void RefreshSettings() override {}
     int GetEyeCount() override { return 2; }
@@ -103,7 +99,7 @@ public:
 
     // Inspection.
     float GetInterpupillaryDistance() const { return m_interpupillaryDistance; }
-    const EyeFramebuffer& GetEyeBuffers(int eye) const { return eye == 0 ? m_leftEye : m_rightEye; }
+    const EyeFramebuffer& GetEyeBuffers(int eye) const { return (eye == 0 ? m_leftEye : m_rightEye).GetNames(); }
     glm::ivec2 GetRenderSize() const;
     int32_t GetLeftIndex() const { return m_leftIndex; }
     int32_t GetRightIndex() const { return m_rightIndex; }
@@ -116,7 +112,7 @@ public:
     static glm::mat4 WorldPose(const OpenVRApi::Matrix34& pose);
 
 private:
-    void CreateEyeFramebuffer(uint32_t width, uint32_t height, EyeFramebuffer& eye);
+    SB::ResolvedEyeTarget& EyeTarget(int eye) { return eye == 0 ? m_leftEye : m_rightEye; }
     void HandleEvent(const OpenVRApi::Event& event, VREventReceiver& receiver);
     int ButtonIdOf(const OpenVRApi::Event& event, const std::shared_ptr<VRDevice>& device);
     // Whether a release arrives too soon after the last accepted one; an
@@ -134,8 +130,8 @@ private:
     bool m_mirrorBothEyes = true;
     float m_releaseTimer = 0.0f;
     const OpenVRApi::SystemTable* m_system = nullptr;
-    EyeFramebuffer m_leftEye;
-    EyeFramebuffer m_rightEye;
+    SB::ResolvedEyeTarget m_leftEye;
+    SB::ResolvedEyeTarget m_rightEye;
     uint32_t m_renderWidth = 0;
     uint32_t m_renderHeight = 0;
     std::unique_ptr<OpenVRApi::TrackedDevicePose[]> m_poses;

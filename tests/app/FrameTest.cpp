@@ -8,6 +8,7 @@
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"
+#include "render/GL.h"
 #include "render/GLCapabilities.h"
 #include "render/GlobalParameters.h"
 #include "render/Shader.h"

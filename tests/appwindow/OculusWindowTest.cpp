@@ -15,6 +15,7 @@
 #include "vr/NullVR.h"
 #include "vr/OVRLoader.h"
 #include "vr/OculusVR.h"
+#include "render/GL.h"
 #include "foundation/ConfigManager.h"
 
 #define GLFW_INCLUDE_NONE

@@ -1,8 +1,10 @@
 #include "layers/LayerCheck.h"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -58,6 +60,55 @@ std::string IncludedFolder(const fs::path& srcDir, const fs::path& includer, con
     if (++part == relative.end() || !fs::is_directory(srcDir / folder))
         return {}; // a file directly in src/, or a folder src/ does not have
     return folder;
+}
+
+// The line with its comments and the contents of its string and character
+// literals blanked; `inComment` carries a block comment from line to line.
+std::string CodeOf(const std::string& line, bool& inComment)
+{
+    std::string code(line.size(), ' ');
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (inComment) {
+            if (line.compare(i, 2, "*/") == 0) {
+                inComment = false;
+                ++i;
+            }
+            continue;
+        }
+        const char c = line[i];
+        if (line.compare(i, 2, "//") == 0)
+            break;
+        if (line.compare(i, 2, "/*") == 0) {
+            inComment = true;
+            ++i;
+            continue;
+        }
+        // A quote after a letter or digit is a digit separator (1'000), or
+        // the end of a literal prefix (u8"..." starts a literal all the same).
+        const bool quote
+            = c == '"' || (c == '\'' && (i == 0 || !std::isalnum(static_cast<unsigned char>(line[i - 1]))));
+        if (!quote) {
+            code[i] = c;
+            continue;
+        }
+        code[i] = c;
+        for (++i; i < line.size() && line[i] != c; ++i) {
+            if (line[i] == '\\')
+                ++i;
+        }
+        if (i < line.size())
+            code[i] = c;
+    }
+    return code;
+}
+
+// Whether an include names a GL header: the engine's own (render/GL.h and
+// the table it includes) or a system or loader header of OpenGL or EGL.
+bool IsGLHeader(const std::string& include)
+{
+    static const std::regex kGLHeader(
+        R"re(^(GL|GLES[0-9]*|EGL|KHR|epoxy|glad)/.*|(.*/)?glad\.h|(.*/)?render/(GL|GLFunctionTable)\.h)re");
+    return std::regex_match(fs::path(include).lexically_normal().generic_string(), kGLHeader);
 }
 
 std::string Join(const std::set<std::string>& names, const char* separator)
@@ -136,6 +187,58 @@ private:
 };
 
 } // namespace
+
+const std::vector<std::string> kGLFolders = {"render", "volumerender"};
+
+std::vector<std::string> CheckOpenGLUse(const fs::path& dirIn, const std::vector<std::string>& allowedFolders)
+{
+    fs::path dir = fs::absolute(dirIn).lexically_normal();
+    if (!dir.has_filename())
+        dir = dir.parent_path(); // a trailing separator
+    const fs::path base = dir.parent_path();
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir)) {
+        if (!entry.is_regular_file() || !IsSourceFile(entry.path()))
+            continue;
+        const fs::path relative = entry.path().lexically_relative(dir);
+        const std::string top = relative.begin()->string();
+        if (std::next(relative.begin()) != relative.end()
+            && std::find(allowedFolders.begin(), allowedFolders.end(), top) != allowedFolders.end())
+            continue;
+        files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+
+    static const std::regex kInclude(R"re(^\s*#\s*include\s*[<"]([^>"]+)[>"])re");
+    static const std::regex kDirective(R"re(^\s*#\s*include\b)re");
+    static const std::regex kGLCall(R"re(\bgl[A-Z]\w*\s*\()re");
+    std::vector<std::string> violations;
+    for (const fs::path& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::string line;
+        bool inComment = false;
+        for (int number = 1; std::getline(in, line); ++number) {
+            const bool commentBefore = inComment;
+            const std::string code = CodeOf(line, inComment);
+            if (code.find("gl") == std::string::npos && code.find("include") == std::string::npos)
+                continue;
+            const std::string where = file.lexically_relative(base).generic_string() + ":" + std::to_string(number);
+            std::smatch match;
+            if (!commentBefore && std::regex_search(code, kDirective) && std::regex_search(line, match, kInclude)
+                && IsGLHeader(match[1])) {
+                violations.push_back(where + ": includes " + match[1].str() + " outside the rendering libraries");
+                continue;
+            }
+            const auto calls = std::sregex_iterator(code.begin(), code.end(), kGLCall);
+            for (auto it = calls; it != std::sregex_iterator(); ++it) {
+                std::string name = it->str();
+                name = name.substr(0, name.find_first_of(" \t("));
+                violations.push_back(where + ": calls " + name + " outside the rendering libraries");
+            }
+        }
+    }
+    return violations;
+}
 
 bool ParseManifest(const std::string& text, const std::string& source, Manifest& manifest, std::string& error)
 {
@@ -246,6 +349,8 @@ std::vector<std::string> CheckLayers(const Manifest& manifest, const fs::path& s
             }
         }
     }
+    const std::vector<std::string> gl = CheckOpenGLUse(srcDir, kGLFolders);
+    violations.insert(violations.end(), gl.begin(), gl.end());
     const std::vector<std::string> cycles = graph.Cycles();
     violations.insert(violations.end(), cycles.begin(), cycles.end());
     return violations;

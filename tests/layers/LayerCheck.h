@@ -9,6 +9,12 @@
 //   library <target> <folder directly below src/>...
 //   link <target> <target it links directly>
 //
+// OpenGL stays inside the rendering libraries (the folders of kGLFolders):
+// no other file includes a GL header (render/GL.h, <GL/...>, <EGL/...>,
+// <epoxy/...>, glad) or calls a gl* function in its code (comments and
+// string literals do not count). The host programs under apps/ are held to
+// the same rule.
+//
 // Plain functions over values; safe on any thread.
 #pragma once
 
@@ -34,11 +40,24 @@ struct Manifest {
 bool ParseManifest(const std::string& text, const std::string& source, Manifest& manifest, std::string& error);
 bool ReadManifest(const std::filesystem::path& file, Manifest& manifest, std::string& error);
 
+// The folders directly below src/ whose files may use OpenGL.
+extern const std::vector<std::string> kGLFolders;
+
 // Every violation under srcDir, one message each, in a stable order:
 //   "src/a/File.h:12: includes b/Other.h but lumivox_a does not link lumivox_b"
 //   "src/c: holds source files but no library target builds it"
+//   the OpenGL uses of CheckOpenGLUse(srcDir, kGLFolders)
 //   "link cycle: lumivox_a -> lumivox_b -> lumivox_a"
 // File names are given relative to srcDir's parent. Empty when the layers hold.
 std::vector<std::string> CheckLayers(const Manifest& manifest, const std::filesystem::path& srcDir);
+
+// Every use of OpenGL in the source files under `dir`, at any depth, except
+// those in the folders directly below it named in `allowedFolders`; one
+// message per include or call, in file and line order:
+//   "src/a/File.cpp:7: calls glClear outside the rendering libraries"
+//   "apps/b/Tool.cpp:3: includes render/GL.h outside the rendering libraries"
+// File names are given relative to dir's parent.
+std::vector<std::string> CheckOpenGLUse(const std::filesystem::path& dir,
+                                        const std::vector<std::string>& allowedFolders);
 
 } // namespace LayerCheck

@@ -1,6 +1,8 @@
-// layer_check: reports every include that crosses the layers of src/ and
-// every link cycle between its libraries. Exit status 0 when the layers hold,
-// 1 on violations, 2 when the manifest cannot be read.
+// layer_check: reports every include that crosses the layers of src/, every
+// use of OpenGL outside the rendering libraries (in src/ and, with --apps,
+// in the host programs) and every link cycle between the libraries. Exit
+// status 0 when the layers hold, 1 on violations, 2 when the manifest cannot
+// be read.
 #include "layers/LayerCheck.h"
 
 #include <cstdio>
@@ -11,14 +13,21 @@ int main(int argc, char** argv)
 {
     const char* manifestFile = nullptr;
     const char* srcDir = nullptr;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    const char* appsDir = nullptr;
+    bool known = argc % 2 == 1;
+    for (int i = 1; known && i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--manifest") == 0)
             manifestFile = argv[i + 1];
         else if (std::strcmp(argv[i], "--src") == 0)
             srcDir = argv[i + 1];
+        else if (std::strcmp(argv[i], "--apps") == 0)
+            appsDir = argv[i + 1];
+        else
+            known = false;
     }
-    if (!manifestFile || !srcDir || argc != 5) {
-        std::fprintf(stderr, "usage: %s --manifest <layers.txt> --src <src folder>\n", argv[0]);
+    if (!known || !manifestFile || !srcDir) {
+        std::fprintf(stderr, "usage: %s --manifest <layers.txt> --src <src folder> [--apps <apps folder>]\n",
+                     argv[0]);
         return 2;
     }
     LayerCheck::Manifest manifest;
@@ -27,7 +36,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
     }
-    const std::vector<std::string> violations = LayerCheck::CheckLayers(manifest, srcDir);
+    std::vector<std::string> violations = LayerCheck::CheckLayers(manifest, srcDir);
+    if (appsDir) {
+        const std::vector<std::string> apps = LayerCheck::CheckOpenGLUse(appsDir, {});
+        violations.insert(violations.end(), apps.begin(), apps.end());
+    }
     for (const std::string& violation : violations)
         std::printf("%s\n", violation.c_str());
     if (!violations.empty()) {

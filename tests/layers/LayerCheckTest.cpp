@@ -84,6 +84,36 @@ const TreeCase kTreeCases[] = {
      {},
      "link lumivox_base lumivox_top\n",
      {"link cycle: lumivox_base -> lumivox_top -> lumivox_middle -> lumivox_base"}},
+    // The rendering libraries may use OpenGL; a library they serve may link
+    // them but neither include a GL header nor call GL, whatever the
+    // header's spelling. Comments, string literals and names that merely
+    // start with "gl" (glm, glfw) do not count.
+    {"OpenGLOutsideTheRenderingLibrariesFails",
+     {{"src/render/GL.h", "#pragma once\n#include <GL/glcorearb.h>\n"},
+      {"src/render/FrameOps.cpp", "#include \"render/GL.h\"\nvoid Clear() { glClear(0); }\n"},
+      {"src/volumerender/Pass.cpp", "#include \"render/GL.h\"\nvoid Run() { glDispatchCompute(1, 1, 1); }\n"},
+      {"src/middle/Frame.cpp",
+       "#include \"render/GL.h\"\n"
+       "#include <GL/glcorearb.h>\n"
+       "// glClear(GL_COLOR_BUFFER_BIT) happens in the renderer\n"
+       "void Draw() { const char* s = \"glFinish()\"; glClear(0); glUniform4i (1, 2, 3, 4); }\n"
+       "/* glFlush();\n"
+       "   glFinish(); */ int a = glm::max(1, 2) + glfwInit() + '\"' + myglDraw();\n"
+       "  #  include <EGL/egl.h>\n"
+       "#include <epoxy/gl.h>\n"
+       "#include \"glad/glad.h\"\n"
+       "#include \"../render/GL.h\"\n"},
+      {"src/middle/Frame.h", "#pragma once\n#include \"render/FrameOps.h\"\n"}},
+     "library lumivox_render render\nlibrary lumivox_volumerender volumerender\n"
+     "link lumivox_volumerender lumivox_render\nlink lumivox_middle lumivox_render\n",
+     {"src/middle/Frame.cpp:1: includes render/GL.h outside the rendering libraries",
+      "src/middle/Frame.cpp:2: includes GL/glcorearb.h outside the rendering libraries",
+      "src/middle/Frame.cpp:4: calls glClear outside the rendering libraries",
+      "src/middle/Frame.cpp:4: calls glUniform4i outside the rendering libraries",
+      "src/middle/Frame.cpp:7: includes EGL/egl.h outside the rendering libraries",
+      "src/middle/Frame.cpp:8: includes epoxy/gl.h outside the rendering libraries",
+      "src/middle/Frame.cpp:9: includes glad/glad.h outside the rendering libraries",
+      "src/middle/Frame.cpp:10: includes ../render/GL.h outside the rendering libraries"}},
 };
 
 class LayerTreeTest : public testing::TestWithParam<TreeCase> {};
@@ -161,6 +191,33 @@ TEST(LayerCheckProgramTest, ExitStatusTellsTheOutcome)
 
     EXPECT_EQ(run(root / "missing.txt", output), 2);
     EXPECT_NE(output.find("missing.txt: cannot be read"), std::string::npos) << output;
+}
+
+// The host programs are held to the OpenGL rule too, in every folder: the
+// program checks them when given --apps.
+TEST(LayerCheckProgramTest, HostProgramsUseNoOpenGL)
+{
+    LumivoxTest::TempDir root;
+    WriteTree(root.Path(), kLayeredTree);
+    WriteTree(root.Path(), {{"apps/Tool.cpp", "int main() { return 0; }\n"},
+                            {"apps/host/render/Shot.cpp",
+                             "void Shot() {\n    glReadPixels(0, 0, 1, 1, 0, 0, 0);\n}\n"},
+                            {"apps/host/View.cpp", "#include \"render/GL.h\"\n"}});
+    EXPECT_EQ(LayerCheck::CheckOpenGLUse(root / "apps", {}),
+              (std::vector<std::string>{"apps/host/View.cpp:1: includes render/GL.h outside the rendering libraries",
+                                        "apps/host/render/Shot.cpp:2: calls glReadPixels outside the rendering "
+                                        "libraries"}));
+
+    std::ofstream(root / "layers.txt", std::ios::binary) << kLayeredManifest;
+    const fs::path log = root / "output.txt";
+    const std::string command = std::string("'") + LUMIVOX_LAYER_CHECK + "' --manifest '"
+        + (root / "layers.txt").string() + "' --src '" + (root / "src").string() + "' --apps '"
+        + (root / "apps").string() + "' > '" + log.string() + "' 2>&1";
+    const int status = std::system(command.c_str());
+    std::ostringstream output;
+    output << std::ifstream(log).rdbuf();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output.str();
+    EXPECT_NE(output.str().find("apps/host/render/Shot.cpp:2: calls glReadPixels"), std::string::npos) << output.str();
 }
 
 } // namespace

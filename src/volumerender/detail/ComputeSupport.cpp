@@ -1,5 +1,6 @@
 #include "volumerender/detail/ComputeSupport.h"
 
+#include "render/Compute.h"
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "render/ShaderSource.h"
@@ -128,20 +129,18 @@ void SetMat4(const SB::Shader& shader, const char* name, const glm::mat4& value)
 void BindMaskImage(uint32_t unit, uint32_t texture, ImageAccess access)
 {
     if (access == ImageAccess::ReadWrite)
-        glBindImageTexture(unit, texture, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+        SB::Compute::BindImage(unit, texture, SB::Compute::ImageAccess::ReadWrite, SB::Compute::ImageFormat::R16UI);
     else
-        glBindImageTexture(unit, texture, 0, GL_TRUE, 0, GL_WRITE_ONLY, GL_R16);
+        SB::Compute::BindImage(unit, texture, SB::Compute::ImageAccess::WriteOnly, SB::Compute::ImageFormat::R16);
 }
 
 void DispatchOverVoxels(const glm::ivec3& voxels)
 {
-    const glm::ivec3 groups = glm::max(voxels / 4, glm::ivec3(0));
-    if (groups.x > 0 && groups.y > 0 && groups.z > 0)
-        glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y), static_cast<GLuint>(groups.z));
+    const glm::uvec3 groups(glm::max(voxels / 4, glm::ivec3(0)));
     // Image writes are read back by the next pass's image loads and by the
     // block programs' texture fetches; counts by buffer reads.
-    glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT | GL_TEXTURE_FETCH_BARRIER_BIT |
-                    GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+    SB::Compute::Dispatch(groups, SB::Compute::kImageAccessBarrier | SB::Compute::kTextureFetchBarrier |
+                                      SB::Compute::kStorageBarrier | SB::Compute::kBufferUpdateBarrier);
 }
 
 uint64_t MaxStorageBlockBytes()

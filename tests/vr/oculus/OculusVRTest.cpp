@@ -15,6 +15,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
+#include "render/GL.h"
 #include "render/GLCapabilities.h"
 
 #include <glm/gtc/quaternion.hpp>

@@ -9,6 +9,7 @@
 #include "vr/WindowsMRController.h"
 #include "vr/fakeopenvr/FakeOpenVRScript.h"
 
+#include "render/GL.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/KnownFolders.h"
 

@@ -1,0 +1,36 @@
+#include "render/Compute.h"
+
+#include "render/GL.h"
+
+namespace SB::Compute {
+
+void BindImage(uint32_t unit, uint32_t texture, ImageAccess access, ImageFormat format)
+{
+    const GLenum glAccess = access == ImageAccess::ReadWrite ? GL_READ_WRITE : GL_WRITE_ONLY;
+    GLenum glFormat = GL_R16;
+    if (format == ImageFormat::RGBA8UI)
+        glFormat = GL_RGBA8UI;
+    else if (format == ImageFormat::R16UI)
+        glFormat = GL_R16UI;
+    glBindImageTexture(unit, texture, 0, GL_TRUE, 0, glAccess, glFormat);
+}
+
+void Dispatch(const glm::uvec3& groups, unsigned barriers)
+{
+    if (groups.x > 0 && groups.y > 0 && groups.z > 0)
+        glDispatchCompute(groups.x, groups.y, groups.z);
+    GLbitfield bits = 0;
+    if (barriers & kImageAccessBarrier)
+        bits |= GL_SHADER_IMAGE_ACCESS_BARRIER_BIT;
+    if (barriers & kTextureFetchBarrier)
+        bits |= GL_TEXTURE_FETCH_BARRIER_BIT;
+    if (barriers & kTextureUpdateBarrier)
+        bits |= GL_TEXTURE_UPDATE_BARRIER_BIT;
+    if (barriers & kStorageBarrier)
+        bits |= GL_SHADER_STORAGE_BARRIER_BIT;
+    if (barriers & kBufferUpdateBarrier)
+        bits |= GL_BUFFER_UPDATE_BARRIER_BIT;
+    glMemoryBarrier(bits);
+}
+
+} // namespace SB::Compute
