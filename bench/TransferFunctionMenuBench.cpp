@@ -64,7 +64,7 @@ int main(int argc, char** argv)
 
     Core core(glm::ivec2(72, 72), true);
     core.InitGraphics();
-    MenuStateMachine& machine = *core.GetMenuMachine();
+    MenuStateMachine& machine = *core.GetMenuStateMachine();
     machine.PushState<DefaultMenuState>();
     auto owned = std::make_unique<VoxelProject>(&core, false);
     owned->Init();

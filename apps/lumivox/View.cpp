@@ -296,7 +296,7 @@ void RunStep(vxApplication& app, const ViewOptions& options, const InputStep& st
         VRSelector* selectorOfCore = app.GetCore() ? app.GetCore()->GetVRSelector() : nullptr;
         root = selectorOfCore ? selectorOfCore->GetPanel() : nullptr;
     } else {
-        MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
+        MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuStateMachine() : nullptr;
         root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
     }
     GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
@@ -354,7 +354,7 @@ int FillLibrary(vxApplication& app, const std::string& folder)
 // The menu stack, bottom first, by the states' class names.
 std::string MenuStack(vxApplication& app)
 {
-    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuMachine() : nullptr;
+    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuStateMachine() : nullptr;
     std::string stack;
     for (size_t i = 0; menus && i < menus->GetStackDepth(); ++i) {
         MenuState* state = menus->GetState(i);
@@ -442,7 +442,7 @@ int View(const ViewOptions& options)
     }
     if (fromLibrary) {
         ReportState(app);
-    } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
+    } else if (!app.GetCore() || !app.GetCore()->GetProject()) {
         return FailShowingEngineErrors(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
