@@ -111,7 +111,7 @@ MainMenuFigures MeasureMainMenu(int frames)
     LumivoxTest::TempDir projects;
     Core core(glm::ivec2(72, 72), true);
     core.InitGraphics();
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     menus.SetViewport({1280, 720, 1280, 720});
     IVolumeLibrary& library = *core.GetVolumeLibrary();
     for (int i = 0; i < kLibraryEntries; ++i) {
@@ -177,7 +177,7 @@ int main(int argc, char** argv)
     {
         Core core(glm::ivec2(72, 72), true);
         core.InitGraphics();
-        MenuStateMachine& menus = *core.GetMenuMachine();
+        MenuStateMachine& menus = *core.GetMenuStateMachine();
         VirtualDisplay& display = *core.GetVirtualDisplay();
         display.SetMode(VirtualDisplay::kHeadSetMode);
         display.SetControllers(menus.GetRemoteController(true), menus.GetRemoteController(false));

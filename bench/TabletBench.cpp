@@ -83,7 +83,7 @@ int main(int argc, char** argv)
     const glm::ivec2 size = tablet.GetWhiteboardSize();
     tablet.ResetTabs();
     tablet.SelectTab("Whiteboard");
-    MultiplayerClient& client = core.GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *core.GetMultiplayerClient();
     client.SetState(2);
 
     // The frames of one case are timed in rounds; a round's median counts,

@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     for (const Tool::ComponentPtr& component : local->m_components)
         components += component ? 1 : 0;
 
-    MultiplayerClient& client = core.GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *core.GetMultiplayerClient();
     client.SetState(2);
     client.SetUserId(0);
     WorldState& world = client.GetWorldStateForWriting();

@@ -65,7 +65,7 @@ int main(int argc, char** argv)
 
     Core core(glm::ivec2(72, 72), true);
     core.InitGraphics();
-    MenuStateMachine& machine = *core.GetMenuMachine();
+    MenuStateMachine& machine = *core.GetMenuStateMachine();
     machine.PushState<DefaultMenuState>();
     std::unique_ptr<VoxelProject> owned = ProjectOpener(&core).Make(false);
     VoxelProject& project = *owned;

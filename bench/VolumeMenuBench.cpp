@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     {
         LumivoxTest::RecordingCore core;
         core.InitGraphics();
-        MenuStateMachine& menus = *core.GetMenuMachine();
+        MenuStateMachine& menus = *core.GetMenuStateMachine();
         // With a database, as an opened project has (the preset buttons ask it).
         LumivoxTest::TempDir database;
         auto project = std::make_unique<LumivoxTest::MenuVolumeProject>(&core, kChannels, ProjectIO::UINT16, false, 1,

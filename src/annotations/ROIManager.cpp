@@ -35,7 +35,7 @@ void ROIManager::SaveMaskBlock(int node, const glm::ivec3& blockSize)
 
 IVolumeRenderProject* ROIManager::GetProject() const
 {
-    return m_core ? (m_isAttached ? m_core->GetAttachedProject() : m_core->GetProject()) : nullptr;
+    return m_core ? (m_isAttached ? m_core->GetAttachedProject() : m_core->GetMainProject()) : nullptr;
 }
 
 void ROIManager::SetShowRoi(bool show)

@@ -59,7 +59,7 @@ void ChannelTogglePanel::SetWristMenu(GUIElement* wristRoot)
 
 void ChannelTogglePanel::RefreshChannelColours()
 {
-    if (!m_wristRoot || !m_core->GetBaseProject() || m_core->HasAttachedProject())
+    if (!m_wristRoot || !m_core->GetProject() || m_core->HasAttachedProject())
         return;
     VoxelProject* project = m_core->GetCurrentProject();
     if (!project)
@@ -135,7 +135,7 @@ void ChannelTogglePanel::ToggleChannel(const SB::BasicEvents::GUIAction& action,
 
 void ChannelTogglePanel::ToggleSelection(int selection, const std::string& argument)
 {
-    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetBaseProject());
+    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetProject());
     VoxelProject* attached = m_core->GetAttachedProject();
     if (!main || !attached) {
         Print(LOG_WARNING, "A project selection was asked for without a main and an attached volume.");

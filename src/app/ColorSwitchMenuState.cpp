@@ -240,5 +240,5 @@ void ColorSwitchMenuState::SwitchColorBlindSet()
 void ColorSwitchMenuState::UpdateWorldStateKeyFrame()
 {
     if (Core* core = GetCore())
-        core->GetKeyFrameManagerStandIn().UpdateWorldStateKeyFrame();
+        core->GetKeyFrameManager()->UpdateWorldStateKeyFrame();
 }

@@ -214,7 +214,7 @@ bool ConfigMenuState::SliderMoved(const Action& action, const char* slider, cons
 MultiplayerClient* ConfigMenuState::Client() const
 {
     Core* core = GetCore();
-    return core ? dynamic_cast<MultiplayerClient*>(core->GetMultiplayerClient()) : nullptr;
+    return core ? core->GetMultiplayerClient() : nullptr;
 }
 
 int ConfigMenuState::ClientState() const

@@ -165,7 +165,7 @@ void ConfigMenuState::StoreInterpolateVoxels(const Action& action)
     // The blocks loaded so far were sampled the old way: they stream in
     // again with the new setting.
     if (Core* core = GetCore()) {
-        UnloadBlocksOf(BaseProject::ToVoxelProject(core->GetBaseProject()));
+        UnloadBlocksOf(BaseProject::ToVoxelProject(core->GetProject()));
         UnloadBlocksOf(core->GetAttachedProject());
     }
     StoreBool("interpolateVoxels", action.checked);

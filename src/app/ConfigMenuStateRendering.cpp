@@ -96,7 +96,7 @@ void ConfigMenuState::MoveFoveation(const Action& action)
     SetValueLabel("FoveationValue", FormatNumber("%.0f%%", (action.value - 1.0f) * kFoveationPercentPerUnit));
     SetSlider("FoveationSlider", action.value);
     if (Core* core = GetCore()) {
-        Refoveate(BaseProject::ToVoxelProject(core->GetBaseProject()));
+        Refoveate(BaseProject::ToVoxelProject(core->GetProject()));
         Refoveate(core->GetAttachedProject());
     }
 }

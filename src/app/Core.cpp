@@ -5,20 +5,14 @@
 #include "app/DrawingManager.h"
 #include "app/HelpMenuState.h"
 #include "app/HUD.h"
-#include "app/InputManager.h"
-#include "app/MenuStateMachine.h"
 #include "app/MonitorLaser.h"
-#include "app/NarrationPlayer.h"
 #include "app/RoomManager.h"
 #include "app/ScreenSaver.h"
 #include "app/VirtualDisplay.h"
 #include "app/VRSelector.h"
 
-#include "multiplayer/MultiplayerClient.h"
-#include "libraries/VolumeLibrary.h"
 #include "voicecmd/VoiceCommandManager.h"
 
-#include "narration/KeyFrameManager.h"
 #include "narration/PresentationManager.h"
 
 #include "render/FBO.h"
@@ -27,13 +21,10 @@
 #include "render/MaterialFactory.h"
 #include "render/UserGeometrySync.h"
 
-#include "gui/GUILoader.h"
 
 #include "online/DVIDGrabber.h"
 
 #include "render/Texture.h"
-
-#include "analysis/AutoThreshold.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
@@ -157,13 +148,8 @@ void Core::ReplaceVRSelector(std::unique_ptr<VRSelector> selector)
 
 int Core::GetNarrationPlayerState()
 {
-    return m_narrationPlayer ? m_narrationPlayer->GetState() : 0;
-}
-
-void Core::SetNarrationPlayerState(int state)
-{
-    if (m_narrationPlayer)
-        m_narrationPlayer->SetState(state);
+    const NarrationPlayer* player = GetNarrationPlayer();
+    return player ? player->GetState() : 0;
 }
 
 void Core::UpdateShaderUniforms(const std::string& document)
@@ -191,45 +177,15 @@ VoiceCmd::IVoiceCommandManager* Core::GetVoiceCommandManager()
     return m_voiceCommandManager.get();
 }
 
-IKeyFrameManager* Core::GetKeyFrameManager()
-{
-    return m_keyFrameManager.get();
-}
-
 IRoomManager* Core::GetRoomManager()
 {
     return m_roomManager.get();
 }
 
-IInputManager* Core::GetInputManager()
-{
-    return m_inputManager.get();
-}
-
-IMenuStateMachine* Core::GetMenuStateMachine()
-{
-    return m_menuStateMachine.get();
-}
-
-IMultiplayerClient* Core::GetMultiplayerClient()
-{
-    return m_multiplayerClient.get();
-}
-
 bool Core::GetIsNarrationRestoringState()
 {
-    return m_narrationPlayer && m_narrationPlayer->GetIsRestoringState();
-}
-
-void Core::SetNarrationRestoringState(bool restoring)
-{
-    if (m_narrationPlayer)
-        m_narrationPlayer->SetIsRestoringState(restoring);
-}
-
-IVolumeLibrary* Core::GetVolumeLibrary()
-{
-    return m_volumeLibrary.get();
+    const NarrationPlayer* player = GetNarrationPlayer();
+    return player && player->GetIsRestoringState();
 }
 
 IDrawingManager* Core::GetDrawingManager()
@@ -237,15 +193,6 @@ IDrawingManager* Core::GetDrawingManager()
     return m_drawingManager.get();
 }
 
-INarrationPlayer* Core::GetNarrationPlayer()
-{
-    return m_narrationPlayer.get();
-}
-
-int Core::ComputeAutoThreshold(const std::vector<double>& histogram)
-{
-    return ::ComputeAutoThreshold(histogram);
-}
 
 void Core::InitGraphics()
 {
@@ -398,11 +345,6 @@ bool Core::ShouldUseVirtualDisplay()
     if (m_useVirtualDisplay)
         return *m_useVirtualDisplay;
     return m_vrSelector && m_vrSelector->ShouldUseVirtualDisplay();
-}
-
-glm::vec4 Core::GetGUIColorVariable(const std::string& name)
-{
-    return GUILoader::GetInstance().GetColorVariable(name);
 }
 
 void Core::EndFrame()

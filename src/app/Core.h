@@ -21,7 +21,10 @@
 // The volume renderer reaches the core through IVolumeRenderCore, the
 // projects through IProjectCore, the card manager through
 // ICardManagerHost. Its own calls to the neighbours go through the virtual
-// getters, so a core derived for tests may hand out other objects.
+// getters, so a core derived for tests may hand out other objects. Those
+// getters answer the application's own classes (a derived core hands out
+// subclasses of them), except the voice commands, which everyone, the
+// application included, drives through their interface.
 //
 // Ownership: one per application, made by vxApplication::Init and destroyed
 // by vxApplication::Free. Core owns every object its getters return and the
@@ -40,6 +43,9 @@
 // it uses itself.
 #include "app/DroneCamera.h"
 #include "app/ImageArc.h"
+#include "app/InputManager.h"
+#include "app/MenuStateMachine.h"
+#include "app/NarrationPlayer.h"
 #include "app/Podium.h"
 #include "app/SupplementalFileManager.h"
 #include "app/Tablet.h"
@@ -47,11 +53,15 @@
 #include "narration/AudioScene.h"
 
 #include "libraries/CardManager.h"
+#include "libraries/VolumeLibrary.h"
+
+#include "multiplayer/MultiplayerClient.h"
 
 #include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
 
 #include "narration/CaptureManager.h"
+#include "narration/KeyFrameManager.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -59,7 +69,6 @@
 #include "foundation/Camera.h"
 
 #include <glm/vec2.hpp>
-#include <glm/vec4.hpp>
 
 #include <cstdint>
 #include <functional>
@@ -73,21 +82,15 @@ class DDEHandler;
 class DrawingManager;
 class GeometryRenderer;
 class HUD;
-class InputManager;
-class KeyFrameManager;
 class LabelTextureFactory;
 class MaterialFactory;
-class MenuStateMachine;
 class MonitorLaser;
-class MultiplayerClient;
-class NarrationPlayer;
 class ObjectScene;
 class PresentationManager;
 class RoomManager;
 class ScreenSaver;
 class UserGeometrySync;
 class VirtualDisplay;
-class VolumeLibrary;
 class VRSelector;
 
 namespace SB {
@@ -136,7 +139,7 @@ public:
 
     // --- Project slots ---------------------------------------------------------
     // The main project, of any kind.
-    BaseProject* GetBaseProject() const { return m_project.get(); }
+    BaseProject* GetProject() const { return m_project.get(); }
     // Ends the main and then the attached project, and stores `project`
     // (null: both slots empty).
     void SetProject(std::unique_ptr<BaseProject> project) override;
@@ -195,12 +198,11 @@ public:
     VideoMemoryProbe* GetVideoMemoryProbe() override { return &m_videoMemoryProbe; }
     SB::VRWorldTransform* GetVRWorldTransform() override { return m_vrWorldTransform.get(); }
     // The main project as the renderer sees it (null unless a voxel project).
-    IVolumeRenderProject* GetProject() override { return BaseProject::ToVoxelProject(m_project.get()); }
+    IVolumeRenderProject* GetMainProject() override { return BaseProject::ToVoxelProject(m_project.get()); }
     VoxelProject* GetAttachedProject() override { return m_attachedProject.get(); }
     Tablet* GetTablet() override { return m_tablet.get(); }
     // The narration player's state (0 without one, in the reduced mode).
     int GetNarrationPlayerState() override;
-    void SetNarrationPlayerState(int state);
     // What the volume renderer shares goes into the multiplayer client's
     // world state, where the projects' shared settings are read back.
     void UpdateShaderUniforms(const std::string& document) override;
@@ -208,8 +210,6 @@ public:
     void UpdateShaderVariant(int variant) override;
     // The menu machine's top state rebuilds its sliders.
     void RebuildTopStateShaderSliders() override;
-    // The image analysis's automatic threshold.
-    int ComputeAutoThreshold(const std::vector<double>& histogram) override;
     // Runs the host's hook, if it set one; an off-screen host sets none.
     void KeepWindowResponsive() override
     {
@@ -225,10 +225,7 @@ public:
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
     SB::EventManager* GetEventManager() override { return m_eventManager.get(); }
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override;
-    // The manager itself: push-to-talk, the per-frame update and the
-    // recogniser (null before the full build).
-    VoiceCmd::VoiceCommandManager* GetVoiceCommandManagerStandIn() { return m_voiceCommandManager.get(); }
-    IKeyFrameManager* GetKeyFrameManager() override;
+    KeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
     IRoomManager* GetRoomManager() override;
     RoomManager* GetRoom() const { return m_roomManager.get(); }
     Podium* GetPodium() { return &m_podium; }
@@ -242,7 +239,6 @@ public:
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
     // Its textures need InitGraphics first.
     LabelTextureFactory* GetLabelTextureFactory() override { return m_labelTextureFactory.get(); }
-    glm::vec4 GetGUIColorVariable(const std::string& name) override;
     // Stand-in for the world state's global block until the multiplayer
     // client exists: what SetMirrorMode stored.
     bool GetIsMirrorMode() override { return m_isMirrorMode; }
@@ -252,12 +248,11 @@ public:
         return m_project ? m_project->GetTransformation() : nullptr;
     }
     bool HasAttachedProject() override { return m_attachedProject != nullptr; }
-    IInputManager* GetInputManager() override;
-    IMenuStateMachine* GetMenuStateMachine() override;
-    IMultiplayerClient* GetMultiplayerClient() override;
+    InputManager* GetInputManager() override { return m_inputManager.get(); }
+    MenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
+    MultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
     // The narration player's restoring flag (false without one).
     bool GetIsNarrationRestoringState() override;
-    void SetNarrationRestoringState(bool restoring);
     // The card manager's answer, the card given by its project name.
     std::pair<bool, std::string> GetIsRestoringSharedCard() override;
     // The VR selector's answer (false without one) unless a test forced it
@@ -271,25 +266,15 @@ public:
     // What the frame does after the projects have updated: the room's
     // information lines and the world state's changed flag are per frame.
     void EndFrame();
-    // The concrete stand-ins, for what the tests and the application look at.
-    KeyFrameManager& GetKeyFrameManagerStandIn() { return *m_keyFrameManager; }
-    InputManager& GetInputManagerStandIn() { return *m_inputManager; }
-    // The menu state machine itself (GetMenuStateMachine answers the
-    // projects' view of it).
-    MenuStateMachine* GetMenuMachine() const { return m_menuStateMachine.get(); }
-    // The display of the user's own menus, and the one another user's menu
-    // is mirrored on.
+    // The display of the user's own menus (the one another user's menu is
+    // mirrored on belongs to the menu machine).
     VirtualDisplay* GetVirtualDisplay() const { return m_virtualDisplay.get(); }
-    VirtualDisplay* GetRemoteVirtualDisplay() const { return m_remoteVirtualDisplay.get(); }
-    MultiplayerClient& GetMultiplayerClientStandIn() { return *m_multiplayerClient; }
-    VolumeLibrary& GetVolumeLibraryStandIn() { return *m_volumeLibrary; }
 
     // --- Opening ---
-    IVolumeLibrary* GetVolumeLibrary() override;
+    VolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
     IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
-    INarrationPlayer* GetNarrationPlayer() override;
-    NarrationPlayer* GetNarrationPlayerStandIn() const { return m_narrationPlayer.get(); }
+    NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
     PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;

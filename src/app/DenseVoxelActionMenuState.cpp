@@ -289,7 +289,7 @@ RenderSchemes::Render* DenseVoxelActionMenuState::CoreProjectRender() const
 void DenseVoxelActionMenuState::UpdateWorldStateKeyFrame()
 {
     if (Core* core = GetCore())
-        core->GetKeyFrameManagerStandIn().UpdateWorldStateKeyFrame();
+        core->GetKeyFrameManager()->UpdateWorldStateKeyFrame();
 }
 
 void DenseVoxelActionMenuState::SendShaderUniforms()

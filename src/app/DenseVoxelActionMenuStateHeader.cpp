@@ -49,7 +49,7 @@ std::shared_ptr<SB::Texture> DenseVoxelActionMenuState::GetProjectThumbnail(bool
     std::shared_ptr<SB::Texture> picture = TextureManager::GetInstance().GetTexture(kDefaultThumbnail, 0);
     Core* core = GetCore();
     IVolumeLibrary* library = core ? core->GetVolumeLibrary() : nullptr;
-    const BaseProject* project = !core ? nullptr : second ? core->GetAttachedProject() : core->GetBaseProject();
+    const BaseProject* project = !core ? nullptr : second ? core->GetAttachedProject() : core->GetProject();
     if (!library || !project)
         return picture;
     const IVolumeLibrary::LibraryEntry entry = library->GetEntry(project->GetProjectName());
@@ -127,7 +127,7 @@ void DenseVoxelActionMenuState::OnSave()
 void DenseVoxelActionMenuState::OnFirstProjectSettings(const GUIAction& action)
 {
     Core* core = GetCore();
-    VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetBaseProject()) : nullptr;
+    VoxelProject* main = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     VoxelProject* attached = core ? core->GetAttachedProject() : nullptr;
     if (!main || !attached)
         return;

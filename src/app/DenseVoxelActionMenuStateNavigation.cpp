@@ -51,7 +51,7 @@ void DenseVoxelActionMenuState::OnClose()
     Core* core = GetCore();
     if (!core)
         return;
-    if (NarrationPlayer* narration = core->GetNarrationPlayerStandIn()) {
+    if (NarrationPlayer* narration = core->GetNarrationPlayer()) {
         const int state = narration->GetState();
         if (state == NarrationPlayer::kPlaying || state == NarrationPlayer::kPaused)
             narration->StopPlaying();
@@ -60,7 +60,7 @@ void DenseVoxelActionMenuState::OnClose()
         if (presentations->GetState() == 1)
             presentations->StopPlaying();
 
-    auto* client = dynamic_cast<MultiplayerClient*>(core->GetMultiplayerClient());
+    auto* client = core->GetMultiplayerClient();
     if (client && client->IsActiveState()) {
         // The session is told that no project is open and no display
         // settings apply, for both project slots.

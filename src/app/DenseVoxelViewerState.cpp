@@ -55,7 +55,7 @@ void DenseVoxelViewerState::Init()
     const int narration = core->GetNarrationPlayerState();
     const bool narrating = narration == kNarrationRecording || narration == kNarrationPlaying;
     if (!core->GetIsScreenSaverOn() && !narrating && !core->GetIsNarrationRestoringState())
-        core->GetKeyFrameManagerStandIn().ResetCameraTransformation();
+        core->GetKeyFrameManager()->ResetCameraTransformation();
 
     RegisterKeyBinding(kCommaKey, KeyBinding::kRelease, [this] { LoadPreviousFrame(); });
     RegisterKeyBinding(kPeriodKey, KeyBinding::kRelease, [this] { LoadNextFrame(); });

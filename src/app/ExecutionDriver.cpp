@@ -75,7 +75,7 @@ bool ExecutionDriver::FinishProjectFiles(Core* core, std::chrono::milliseconds b
     if (!core)
         return true;
     std::vector<std::shared_ptr<ProjectIO::ProjectImplInterface>> stores;
-    for (VoxelProject* project : {dynamic_cast<VoxelProject*>(core->GetBaseProject()), core->GetAttachedProject()})
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(core->GetProject()), core->GetAttachedProject()})
         if (project)
             if (std::shared_ptr<ProjectIO::ProjectImplInterface> store = project->GetProjectFile().GetImplementation())
                 stores.push_back(std::move(store));

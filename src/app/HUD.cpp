@@ -96,7 +96,7 @@ bool HUD::IsOpen(int32_t start, int32_t duration) const
 
 bool HUD::IsMuted() const
 {
-    return m_core->GetMultiplayerClientStandIn().GetIsMuted() && m_core->ShouldUseVirtualDisplay();
+    return m_core->GetMultiplayerClient()->GetIsMuted() && m_core->ShouldUseVirtualDisplay();
 }
 
 bool HUD::IsLargePanel(bool muted) const

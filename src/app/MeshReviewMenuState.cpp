@@ -118,7 +118,7 @@ void MeshReviewMenuState::SortBy(int32_t column)
 void MeshReviewMenuState::SelectTag(const SB::BasicEvents::GUIAction& action)
 {
     Core* core = GetCore();
-    BaseProject* main = core ? core->GetBaseProject() : nullptr;
+    BaseProject* main = core ? core->GetProject() : nullptr;
     MeshManager* meshes = main ? main->GetMeshManager() : nullptr;
     if (!meshes)
         return;

@@ -39,7 +39,7 @@ void ScreenSaver::SetIsExhibitMode(bool on)
         if (held.empty())
             continue;
         for (const char* tool : kExhibitTools)
-            m_core->GetMenuMachine()->SetHandTool(rightHand, tool);
+            m_core->GetMenuStateMachine()->SetHandTool(rightHand, tool);
     }
     if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
         display->SetViewVisible(1, false);
@@ -57,15 +57,15 @@ void ScreenSaver::Update(float dt)
     const std::shared_ptr<VRBackend> vr = m_core->GetVRSelector()->GetVR();
     const bool worn = vr->IsHeadsetWorn();
     if (worn && !m_wasWorn)
-        m_core->GetKeyFrameManagerStandIn().ResetCameraTransformation();
+        m_core->GetKeyFrameManager()->ResetCameraTransformation();
     m_wasWorn = worn;
     const glm::vec3 head = vr->GetHeadPosition();
-    BaseProject* project = m_core->GetBaseProject();
+    BaseProject* project = m_core->GetProject();
 
     if (m_isOn) {
         if (HeadMovement(head) > kWakeMovement) {
             m_referenceHead = head;
-            m_core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(false);
+            m_core->GetKeyFrameManager()->SetPlayIntroSequence(false);
             m_exhibitTimer = 0.0f;
             m_idleTimer = 0.0f;
             m_isOn = false;
@@ -95,7 +95,7 @@ void ScreenSaver::Update(float dt)
     // The drone camera is switched off here once it exists.
     if (project)
         project->ResetPositionInRoom();
-    m_core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(true);
+    m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
     m_exhibitTimer = 0.0f;
     m_isOn = true;
     if (VoxelProject* voxel = BaseProject::ToVoxelProject(project))
@@ -136,8 +136,8 @@ std::vector<std::string> ScreenSaver::MatchingNames(const std::vector<IVolumeLib
 
 void ScreenSaver::ShowNextExhibit()
 {
-    const std::vector<IVolumeLibrary::LibraryEntry> entries = m_core->GetVolumeLibraryStandIn().GetLibraryEntries();
-    BaseProject* project = m_core->GetBaseProject();
+    const std::vector<IVolumeLibrary::LibraryEntry> entries = m_core->GetVolumeLibrary()->GetLibraryEntries();
+    BaseProject* project = m_core->GetProject();
     const std::string current = project ? project->GetProjectName() : std::string();
     const std::vector<std::string> matching =
         MatchingNames(entries, ConfigManager::GetStringVariable(kKeywordsSetting));
@@ -168,7 +168,7 @@ void ScreenSaver::ShowNextExhibit()
     CardRecord card;
     card.m_projectName = chosen->name;
     m_core->GetCardManager()->RestoreState(card, false, false);
-    if (BaseProject* open = m_core->GetBaseProject())
+    if (BaseProject* open = m_core->GetProject())
         open->ResetPositionInRoom();
-    m_core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(true);
+    m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
 }

@@ -267,7 +267,7 @@ void Tablet::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& event)
         if (ROIManager* roi = previous ? previous->GetROIManager() : nullptr)
             roi->SetColocChannels(slot, channel);
     } else if (action == "clearWhiteboard") {
-        MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+        MultiplayerClient& client = *m_core->GetMultiplayerClient();
         if (client.GetState() == 2)
             client.UpdateShouldClearWhiteboard(true);
         else
@@ -368,7 +368,7 @@ void Tablet::OnControllerMove(const MenuViewIntersection& hit)
     for (int i = 0; i < 4; ++i)
         stroke.color[i] = color[i];
     stroke.radius = 1.0f;
-    MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.GetState() == 2)
         client.UpdateWhiteboardStrokes(stroke); // painted when it comes back
     else
@@ -378,7 +378,7 @@ void Tablet::OnControllerMove(const MenuViewIntersection& hit)
 
 glm::vec4 Tablet::StrokeColor() const
 {
-    const MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+    const MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.IsActiveState() || client.GetState() == 4) {
         const uint32_t argb = static_cast<uint32_t>(ConfigManager::GetIntVariable("avatarColorARGB"));
         return glm::vec4((argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu, 255.0f);
@@ -602,7 +602,7 @@ void Tablet::WhiteboardFrameStep()
     const std::shared_ptr<SB::Texture>& texture = m_whiteboardTexture;
     if (!texture || !m_raster.Valid())
         return;
-    MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.GetState() == 2) {
         const WorldState& world = client.GetWorldState();
         for (const WhiteboardStroke& stroke : world.m_whiteboardStrokes)

@@ -653,7 +653,7 @@ void TransferFunctionMenuState::RefreshTransferFunction(bool broadcast)
     Core* core = GetCore();
 
     if (core)
-        core->GetKeyFrameManagerStandIn().UpdateWorldStateKeyFrame();
+        core->GetKeyFrameManager()->UpdateWorldStateKeyFrame();
 
     // Sample k of the raster is the function at k / 255; the raster keeps
     // the highest position in its first row.

@@ -168,7 +168,7 @@ void VRSelector::SwitchToNullBackend()
     m_vr = std::make_shared<NullVR>();
     m_vr->Init(0, 0);
     if (m_core)
-        m_core->GetKeyFrameManagerStandIn().ResetCameraTransformation();
+        m_core->GetKeyFrameManager()->ResetCameraTransformation();
 }
 
 void VRSelector::ApplyDefaultAudioDevices()
@@ -191,7 +191,7 @@ void VRSelector::SetFoveated(bool on, bool attachedToo)
 {
     if (!m_core)
         return;
-    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetBaseProject());
+    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetProject());
     if (!main)
         return;
     main->SetFoveated(on);
@@ -260,7 +260,7 @@ void VRSelector::EnterHeadSet(int state)
 {
     if (m_core) {
         m_core->ResetProjectSelection();
-        m_core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(false);
+        m_core->GetKeyFrameManager()->SetPlayIntroSequence(false);
     }
     m_state = state;
     SetPrompt("", kPromptWhite);
@@ -281,13 +281,13 @@ int VRSelector::GetTitleAlpha() const
 
 void VRSelector::Update(const SB::ScreenBufferSizes& sizes, const glm::vec2& pointScale, float dt)
 {
-    if (m_core && m_core->GetKeyFrameManagerStandIn().GetPlayIntroSequence())
+    if (m_core && m_core->GetKeyFrameManager()->GetPlayIntroSequence())
         m_titleTimer = 0.0f;
     else
         m_titleTimer += dt;
 
     if (m_core && m_mute) {
-        const bool muted = m_core->GetMultiplayerClientStandIn().GetIsMuted();
+        const bool muted = m_core->GetMultiplayerClient()->GetIsMuted();
         Check(m_mute, muted);
         Colour(m_mute, muted ? kMuted : kUnmuted);
     }
@@ -363,7 +363,7 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action)
 {
     const std::string& name = action.action;
     const bool headSetAction = name == "vr_enable" || name == "vr_oculus" || name == "vr_vive";
-    const bool capturing = m_core && m_core->GetKeyFrameManagerStandIn().GetIsCapturing() &&
+    const bool capturing = m_core && m_core->GetKeyFrameManager()->GetIsCapturing() &&
                            ConfigManager::GetBoolVariable("useHighDataQuality");
     if (headSetAction && capturing) {
         RefreshWidgets();
@@ -409,7 +409,7 @@ void VRSelector::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action)
         SetFullscreen(action.checked);
     } else if (name == "mute_button") {
         if (m_core)
-            m_core->GetMultiplayerClientStandIn().SetIsMuted(action.checked);
+            m_core->GetMultiplayerClient()->SetIsMuted(action.checked);
         Colour(m_mute, action.checked ? kMuted : kUnmuted);
     }
     RefreshWidgets();
@@ -421,7 +421,7 @@ void VRSelector::TakePicture()
         return;
     CaptureManager* capture = m_core->GetCaptureManager();
     ICaptureManager::PictureCallback keep;
-    if (m_core->GetBaseProject()) {
+    if (m_core->GetProject()) {
         // With a project the picture becomes the image of a card of the view
         // as it is now; the card is saved on the application thread, with
         // the picture the capture manager keeps.
@@ -511,7 +511,7 @@ void VRSelector::Draw()
     m_panel->Draw(matrix, true);
     text.SetDPI(monitorDPI.x, monitorDPI.y);
 
-    VoxelProject* project = m_core ? BaseProject::ToVoxelProject(m_core->GetBaseProject()) : nullptr;
+    VoxelProject* project = m_core ? BaseProject::ToVoxelProject(m_core->GetProject()) : nullptr;
     if (project) {
         std::string title = "<b>" + project->GetProjectName() + "</b>";
         const std::string citation = Trimmed(project->GetCitation());

@@ -162,7 +162,7 @@ int vxApplication::Init()
     m_desktopController->SetCore(m_core.get());
     m_desktopController->Subscribe(*events);
     m_textConsole = std::make_unique<SB::TextConsole>();
-    m_core->GetMenuMachine()->PushState<DefaultMenuState>();
+    m_core->GetMenuStateMachine()->PushState<DefaultMenuState>();
 
     // The sun and sky of every lit material; a list without them skips them.
     GlobalParameters& globals = GlobalParameters::GetInstance();
@@ -177,19 +177,19 @@ int vxApplication::Init()
 
     m_core->GetInputManager()->RegisterBinding(
         kKeyN, KeyBinding::kRelease, KeyBinding::Member(KeyBinding::kRelease, this, &vxApplication::ToggleVisibleRoom));
-    m_core->GetVoiceCommandManagerStandIn()->RegisterPushToTalk(*m_core->GetInputManager());
+    m_core->GetVoiceCommandManager()->RegisterPushToTalk(*m_core->GetInputManager());
 
     m_usageReporter = std::make_unique<UsageReporter>();
     if (const IAppToolchain::Factory& makeToolchain = IAppToolchain::GetFactory()) {
         m_toolchain = makeToolchain(m_core.get());
         m_toolchain->Init();
         m_toolchain->SetUsageReporter(m_usageReporter.get());
-        m_core->GetMenuMachine()->SetToolchain(m_toolchain);
+        m_core->GetMenuStateMachine()->SetToolchain(m_toolchain);
         m_core->GetScreenSaver()->SetToolchain(m_toolchain);
     }
     // The selector sees every desktop mouse event and every GUI action of
     // the application.
-    m_vrSelector->Init(events, m_core->GetMenuMachine(), m_toolchain);
+    m_vrSelector->Init(events, m_core->GetMenuStateMachine(), m_toolchain);
     events->Subscribe<SB::BasicEvents::OnMouseButtonEvent>(m_vrSelector, 255);
     events->Subscribe<SB::BasicEvents::OnMouseMoveEvent>(m_vrSelector, 255);
     events->Subscribe<SB::BasicEvents::GUIAction>(m_vrSelector, 255);
@@ -242,7 +242,7 @@ void vxApplication::Free()
     m_aboutInfo.reset();
     m_vrSelector = nullptr;
     if (m_toolchain) {
-        m_core->GetMenuMachine()->SetToolchain(nullptr);
+        m_core->GetMenuStateMachine()->SetToolchain(nullptr);
         m_core->GetScreenSaver()->SetToolchain(nullptr);
         m_toolchain.reset();
     }

@@ -60,7 +60,7 @@ Raster vxApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool)
     const glm::vec3 up = camera->GetUp();
     camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
 
-    VoxelProject* main = dynamic_cast<VoxelProject*>(m_core->GetBaseProject());
+    VoxelProject* main = BaseProject::ToVoxelProject(m_core->GetProject());
     VoxelProject* attached = m_core->GetAttachedProject();
     for (int eye = 0; eye < 2; ++eye) {
         const glm::vec3 position = viewer + right * (eye == 0 ? kHalfEyeDistance : -kHalfEyeDistance);

@@ -84,7 +84,7 @@ void vxApplication::Update(float dt)
     const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
 
-    MenuStateMachine* menus = m_core->GetMenuMachine();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
     m_core->GetVRWorldTransform()->Update(dt);
     m_cameraController->SetInputIgnored(virtualDisplay || menus->IsMenuOpen());
     m_core->GetObjectScene()->Update();
@@ -97,7 +97,7 @@ void vxApplication::Update(float dt)
     if (clientState == 2 && m_core->GetNarrationPlayerState() != 2)
         menus->SetSyncedState(m_core->GetMultiplayerClient()->GetWorldState().m_syncedMenuState);
 
-    BaseProject* main = m_core->GetBaseProject();
+    BaseProject* main = m_core->GetProject();
     m_desktopController->SetBlocked(!main || virtualDisplay || menus->IsMenuOpen());
     if (BaseProject* project = main) {
         if (ConfigManager::GetBoolVariable("demoMode")) {
@@ -118,7 +118,7 @@ void vxApplication::Update(float dt)
         screenSaver->Update(dt);
 
     menus->Update(dt);
-    m_core->GetVoiceCommandManagerStandIn()->Update(dt);
+    m_core->GetVoiceCommandManager()->Update(dt);
 
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
@@ -249,7 +249,7 @@ void vxApplication::DrawAll()
 void vxApplication::PreDrawGUI()
 {
     SB::FrameOps::BeginGUIPass();
-    MenuStateMachine* menus = m_core->GetMenuMachine();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
     menus->RenderDisplaySlots();
     menus->PreDrawGUI();
     m_core->GetTablet()->PreDrawGUI();
@@ -260,7 +260,7 @@ void vxApplication::PreDrawGUI()
 void vxApplication::DrawGUI(bool topState, bool gui)
 {
     SB::FrameOps::EnableFramebufferSRGB(true);
-    MenuStateMachine* menus = m_core->GetMenuMachine();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
     if (topState)
         menus->DrawTopState(m_core->GetCamera());
     if (gui)
@@ -272,7 +272,7 @@ void vxApplication::DrawGUI(bool topState, bool gui)
 void vxApplication::SetMenuViewport(const SB::ScreenBufferSizes& sizes)
 {
     m_vrViewportSizes = sizes;
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr)
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr)
         menus->SetViewport(sizes);
 }
 
@@ -324,7 +324,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
         m_core->GetWristwatch()->Draw();
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
-    MenuStateMachine* menus = m_core->GetMenuMachine();
+    MenuStateMachine* menus = m_core->GetMenuStateMachine();
     const bool thumbnail = m_core->GetCaptureManager()->GetIsThumbnailCapture();
     if (!thumbnail && (!offScreen || ConfigManager::GetBoolVariable("RenderToolsForScreenshot"))) {
         DrawGUI(!viewCapture, true);
@@ -337,7 +337,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
         }
     }
 
-    if (BaseProject* main = m_core->GetBaseProject()) {
+    if (BaseProject* main = m_core->GetProject()) {
         VoxelProject* attached = m_core->GetAttachedProject();
         const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
         if (!capturing || viewCapture) {

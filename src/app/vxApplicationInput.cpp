@@ -27,7 +27,7 @@ void vxApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
 {
     if (!m_core || !m_core->IsFullMode())
         return;
-    BaseProject* main = m_core->GetBaseProject();
+    BaseProject* main = m_core->GetProject();
     if (event.action == SB::BasicEvents::KEY_RELEASE) {
         if (event.key == kKeyBackspace) {
             if (main)
@@ -155,8 +155,8 @@ void vxApplication::OnShow()
 {
     if (!m_core || !m_core->IsFullMode() || m_core->ShouldUseVirtualDisplay())
         return;
-    if (m_core->GetBaseProject())
-        m_core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(true);
+    if (m_core->GetProject())
+        m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);
 }
 
 namespace {
@@ -240,10 +240,10 @@ std::shared_ptr<ProjectOpening> vxApplication::OpenProjects(const ProjectFiles& 
 
 void vxApplication::CloseOpenedProject()
 {
-    if (!m_core || !m_core->GetBaseProject())
+    if (!m_core || !m_core->GetProject())
         return;
     m_core->CloseProjects();
-    if (MenuStateMachine* menus = m_core->GetMenuMachine()) {
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
         menus->PopAllStates();
         menus->PushState<DefaultMenuState>();
     }
@@ -256,9 +256,9 @@ void vxApplication::OpenProjectList()
 {
     if (!m_core)
         return;
-    if (m_core->GetBaseProject())
+    if (m_core->GetProject())
         m_core->CloseProjects();
-    if (MenuStateMachine* menus = m_core->GetMenuMachine()) {
+    if (MenuStateMachine* menus = m_core->GetMenuStateMachine()) {
         menus->PopAllStates();
         menus->PushState<DefaultMenuState>();
         menus->PushStateById(MenuState::kMainMenu);
@@ -267,7 +267,7 @@ void vxApplication::OpenProjectList()
 
 void vxApplication::OpenHelpMenu()
 {
-    if (MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr) {
+    if (MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr) {
         while (menus->IsMenuOpen())
             menus->PopState();
         menus->PushStateById(MenuState::kHelp);

@@ -20,6 +20,7 @@
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
+#include "gui/GUILoader.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
 
@@ -243,7 +244,7 @@ void BaseProject::RenderFrustum()
     if (!renderer)
         return;
 
-    const glm::vec4 accent = m_core->GetGUIColorVariable("AccentSolid");
+    const glm::vec4 accent = GUILoader::GetInstance().GetColorVariable("AccentSolid");
     glm::ivec4 colour(accent * 255.0f);
     const float alpha = FadeAlpha(m_fadeTimeMs);
     if (alpha < 0.0f) {

@@ -30,7 +30,7 @@ ICountingPointProject* CountingPointCoreLink::GetCurrentCountingProject()
 ICountingPointProject* CountingPointCoreLink::GetMainCountingProject()
 {
     IVolumeRenderCore* core = m_core ? m_core->GetVolumeRenderCore() : nullptr;
-    return core ? AsCountingProject(core->GetProject()) : nullptr;
+    return core ? AsCountingProject(core->GetMainProject()) : nullptr;
 }
 
 IMultiplayerClient* CountingPointCoreLink::GetClient() const

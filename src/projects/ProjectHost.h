@@ -14,8 +14,6 @@
 
 #include "annotations/CountingPointHost.h"
 
-#include <glm/vec4.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -249,8 +247,6 @@ public:
     // Its textures need the render target that the application makes once
     // its GL context is current.
     virtual LabelTextureFactory* GetLabelTextureFactory() = 0;
-    // An RGBA (0-1) colour variable of the GUI; vec4(0) for an undefined name.
-    virtual glm::vec4 GetGUIColorVariable(const std::string& name) = 0;
     // The multiplayer session's mirror mode (the world state's global block):
     // projects are then placed relative to the user coordinate frame.
     virtual bool GetIsMirrorMode() = 0;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+class IInputManager;
+
 namespace VoiceCmd {
 
 // The grammar rules the recogniser listens with, the active one on top.
@@ -58,6 +60,12 @@ public:
     // Pops down to the bottom rule, switching at each pop.
     virtual void ResetGrammarRules() = 0;
     virtual const GrammarRuleStack& GetGrammarRuleStack() const = 0;
+    // --- Driven by the application ---
+    // Binds the push-to-talk key's press and release.
+    virtual void RegisterPushToTalk(IInputManager& input) = 0;
+    // Once per frame: push-to-talk timing, then the frame's phrase and its
+    // command.
+    virtual void Update(float seconds) = 0;
 };
 
 } // namespace VoiceCmd

@@ -29,7 +29,7 @@ constexpr const char* kKeyFrameToolDisplayName = "KeyFrame Tool";
 void StopIntroSequenceOf(Core* core, const Toolchain::ToolPtr& tool)
 {
     if (core && tool && tool->m_displayName == kKeyFrameToolDisplayName)
-        core->GetKeyFrameManagerStandIn().SetPlayIntroSequence(false);
+        core->GetKeyFrameManager()->SetPlayIntroSequence(false);
 }
 
 // Element `slot` of a tool-name list; empty when the list is shorter.
@@ -149,7 +149,7 @@ void Toolchain::OnControllersChanged(const DeviceList& devices, ControllerPtr le
 
 void Toolchain::SetHandTool(bool rightHand, const std::string& name)
 {
-    MenuStateMachine* menus = m_core ? m_core->GetMenuMachine() : nullptr;
+    MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
     if (menus && menus->GetToolchain().get() == this) {
         menus->SetHandTool(rightHand, name);
         return;
@@ -172,7 +172,7 @@ void Toolchain::SetHandToolPtr(bool rightHand, const ToolPtr& tool)
     m_activeTools[controller] = tool;
     const std::string other = ToolName(rightHand ? m_leftController : m_rightController);
     if (m_core) {
-        MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+        MultiplayerClient& client = *m_core->GetMultiplayerClient();
         if (rightHand)
             client.UpdateToolNames(other, tool->m_name);
         else
@@ -364,7 +364,7 @@ void Toolchain::Update(float seconds)
         m_usageReporter->UpdateLogTime(GetUsageString(), seconds);
     if (!m_core)
         return;
-    MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.IsActiveState()) {
         if (client.GetWorldState().m_isMirrorMode) {
             for (glm::mat4& hand : hands)
@@ -409,7 +409,7 @@ void Toolchain::NonGUIDraw(const SB::Camera& camera)
 
 void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
 {
-    MultiplayerClient& client = m_core->GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *m_core->GetMultiplayerClient();
     const int narration = m_core->GetNarrationPlayerState();
     const bool narrating = narration == 2 || narration == 3;
     const int state = client.GetState();

@@ -52,7 +52,7 @@ public:
     IVoiceController* GetRecognizer() const { return m_recognizer.get(); }
 
     // Push-to-talk timing, then this frame's phrase and its command.
-    void Update(float seconds);
+    void Update(float seconds) override;
 
     void PushGrammarRule(int ruleId) override;
     void PopGrammarRule() override;
@@ -64,7 +64,7 @@ public:
     bool ApplyGrammarRule(int ruleId) override;
 
     // Binds the push-to-talk key's press and release.
-    void RegisterPushToTalk(IInputManager& input);
+    void RegisterPushToTalk(IInputManager& input) override;
     void OnPushToTalkPressed();
     void OnPushToTalkReleased() { m_pushToTalkHeld = false; }
 

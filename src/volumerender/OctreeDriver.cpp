@@ -419,7 +419,7 @@ OctreeDriver* OctreeDriver::FindInCore(IVolumeRenderCore* core, bool isAttachedP
 {
     if (!core)
         return nullptr;
-    IVolumeRenderProject* project = isAttachedProject ? core->GetAttachedProject() : core->GetProject();
+    IVolumeRenderProject* project = isAttachedProject ? core->GetAttachedProject() : core->GetMainProject();
     return project ? project->GetOctreeDriver() : nullptr;
 }
 

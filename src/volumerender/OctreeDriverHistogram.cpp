@@ -9,6 +9,8 @@
 #include "volumerender/StatisticsResults.h"
 #include "volumerender/VolumeRenderHost.h"
 
+#include "analysis/AutoThreshold.h"
+
 #include <json/json.h>
 
 #include <algorithm>
@@ -99,12 +101,12 @@ void OctreeDriver::ReadHistogram()
                 high[channel] = StatisticsResults::SliderValueOfBin(bins.y);
             } else {
                 int bin = 0;
-                if (m_histogram[0][channel] != 1.0f && m_core) {
+                if (m_histogram[0][channel] != 1.0f) {
                     std::vector<double> counts;
                     counts.reserve(kDisplayBins - 1);
                     for (int r = 1; r < kDisplayBins; ++r)
                         counts.push_back(m_histogram[static_cast<size_t>(r)][channel]);
-                    bin = m_core->ComputeAutoThreshold(counts);
+                    bin = ComputeAutoThreshold(counts);
                 }
                 low[channel] = StatisticsResults::SliderValueOfBin(bin);
             }

@@ -171,7 +171,7 @@ void OctreeDriver::RenderSliceViews()
     // without a core draws for itself and has no slices to hand them to.
     IVolumeRenderProject* owner = nullptr;
     if (m_core)
-        owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
+        owner = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetMainProject();
     OctreeDriver* driver = owner && owner->GetOctreeDriver() ? owner->GetOctreeDriver() : this;
     ITransformation* transformation = owner && owner->GetTransformation() ? owner->GetTransformation()
                                                                          : m_transformation;

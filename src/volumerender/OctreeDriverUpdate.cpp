@@ -632,7 +632,7 @@ void OctreeDriver::DrawDebugBox(const Box& box, const glm::ivec4& colour)
 {
     if (!m_core)
         return;
-    IVolumeRenderProject* project = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetProject();
+    IVolumeRenderProject* project = m_isAttachedProject ? m_core->GetAttachedProject() : m_core->GetMainProject();
     GeometryRenderer* renderer = project ? project->GetGeometryRenderer() : nullptr;
     if (renderer)
         renderer->DrawWireBox(nullptr, box.min, box.max, glm::mat4(1.0f), -1.0f, kDebugBoxWidth, colour);

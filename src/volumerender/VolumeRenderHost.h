@@ -158,7 +158,8 @@ public:
     // The attached project when it exists and is current, else the main one;
     // null when none is open.
     virtual IVolumeRenderProject* GetCurrentProject() = 0;
-    virtual IVolumeRenderProject* GetProject() = 0;
+    // The main project; null when none is open or it is not a volume project.
+    virtual IVolumeRenderProject* GetMainProject() = 0;
     // Null when only one project is open.
     virtual IVolumeRenderProject* GetAttachedProject() = 0;
     virtual ITablet* GetTablet() = 0;
@@ -174,9 +175,6 @@ public:
     // The menu state on top of the menu machine rebuilds its shader sliders
     // (after the automatic window or threshold moved them).
     virtual void RebuildTopStateShaderSliders() {}
-    // The automatic threshold of the image analysis: the split bin of a
-    // histogram (bins 1 to 255 of one channel), 0 ... size - 2.
-    virtual int ComputeAutoThreshold(const std::vector<double>& histogram) = 0;
     // --- High-quality capture ---
     // Called once per loading pass of a capture, which keeps the
     // application thread inside one draw until every block has arrived: a

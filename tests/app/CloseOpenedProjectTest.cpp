@@ -31,7 +31,7 @@ class CloseOpenedProjectTest : public LumivoxTest::InitialisedApplicationTest {}
 TEST_F(CloseOpenedProjectTest, StackAndGrammarRulesReturnToTheBottom)
 {
     Core& core = *m_app.GetCore();
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     const VoiceCmd::GrammarRuleStack& rules = core.GetVoiceCommandManager()->GetGrammarRuleStack();
     ASSERT_TRUE(menus.IsAtBaseState());
 
@@ -42,10 +42,10 @@ TEST_F(CloseOpenedProjectTest, StackAndGrammarRulesReturnToTheBottom)
     EXPECT_EQ(rules.GetRules(), (std::vector<int>{0, RuleMenuState::kRule}));
 
     menus.PushState<DenseVoxelViewerState>();
-    ASSERT_NE(core.GetBaseProject(), nullptr);
+    ASSERT_NE(core.GetProject(), nullptr);
     EXPECT_EQ(rules.GetRules(), (std::vector<int>{0, RuleMenuState::kRule, DenseVoxelViewerState::kGrammarRule}));
     m_app.CloseOpenedProject();
-    EXPECT_EQ(core.GetBaseProject(), nullptr);
+    EXPECT_EQ(core.GetProject(), nullptr);
     ASSERT_EQ(menus.GetStackDepth(), 1u);
     EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetTopState()), nullptr);
     EXPECT_EQ(rules.GetRules(), (std::vector<int>{0}));

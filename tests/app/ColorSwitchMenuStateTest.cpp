@@ -140,7 +140,7 @@ protected:
         ConfigManager::LoadConfig();
         return ConfigManager::GetBoolVariable(ColorSwitchMenuState::kColorBlindSetting);
     }
-    KeyFrameManager& KeyFrames() { return m_core->GetKeyFrameManagerStandIn(); }
+    KeyFrameManager& KeyFrames() { return *m_core->GetKeyFrameManager(); }
     const std::vector<ITrack::AddedKeyFrame>& WorldStateKeyFrames()
     {
         return KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames();

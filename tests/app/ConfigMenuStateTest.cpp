@@ -434,7 +434,7 @@ TEST_F(ConfigMenuStateTest, SharedCutValuesAreShownAndMirroredEveryFrameWithoutB
     WorldState& world = Client().World();
     world.m_cutMeshes = true;
     world.m_meshCutDistance = 4.0f;
-    m_core->GetNarrationPlayerStandIn()->SetState(2);
+    m_core->GetNarrationPlayer()->SetState(2);
     Open();
     EXPECT_TRUE(IsChecked("check_cutMesh"));
     EXPECT_EQ(Text("surfaceCutOffset_label"), "4.0");
@@ -451,7 +451,7 @@ TEST_F(ConfigMenuStateTest, SharedCutValuesAreShownAndMirroredEveryFrameWithoutB
     EXPECT_FLOAT_EQ(SliderValue("CutSurfaceOffsetSlider"), 5.0f);
     EXPECT_FALSE(ConfigManager::GetBoolVariable("cutMesh"));
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("surfaceCutOffset"), 1.0f);
-    m_core->GetNarrationPlayerStandIn()->SetState(0);
+    m_core->GetNarrationPlayer()->SetState(0);
 }
 
 // --- Rendering -------------------------------------------------------------------
@@ -837,7 +837,7 @@ TEST_F(ConfigMenuStateTest, WhileCapturingTheFormatIsKept)
     Open();
     Send("button_captureTab");
     EXPECT_EQ(Text("capture_bitRate_value"), "20.0 Mbps");
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
     const int saves = Saves();
     for (const char* action : {"vidcapture_increase_state", "vidcapture_decrease_resolution",
                                "vidcapture_increase_framerate"})
@@ -858,7 +858,7 @@ TEST_F(ConfigMenuStateTest, WhileCapturingTheFormatIsKept)
     Check("useMSAA", true);
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("cameraSmoothing"), 0.7f);
     EXPECT_TRUE(ConfigManager::GetBoolVariable("useMSAA"));
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
 
     Send("stereoResolution", "4096");
     Send("captureResolution", "12ab");

@@ -69,8 +69,7 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
         EXPECT_EQ(core->GetMultiplayerClient(), nullptr);
         EXPECT_EQ(core->GetPresentationManager(), nullptr);
         // Without a narration player nothing plays or restores.
-        core->SetNarrationPlayerState(2);
-        core->SetNarrationRestoringState(true);
+        EXPECT_EQ(core->GetNarrationPlayer(), nullptr);
         EXPECT_EQ(core->GetNarrationPlayerState(), 0);
         EXPECT_FALSE(core->GetIsNarrationRestoringState());
         EXPECT_FALSE(core->ShouldUseVirtualDisplay());
@@ -90,11 +89,11 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
     EXPECT_NE(full.GetPresentationManager(), nullptr);
     // The narration player keeps what the core is told; stopping a paused
     // narration makes it idle.
-    full.SetNarrationPlayerState(NarrationPlayer::kPaused);
-    full.SetNarrationRestoringState(true);
-    EXPECT_EQ(full.GetNarrationPlayerStandIn()->GetState(), NarrationPlayer::kPaused);
+    full.GetNarrationPlayer()->SetState(NarrationPlayer::kPaused);
+    full.GetNarrationPlayer()->SetIsRestoringState(true);
+    EXPECT_EQ(full.GetNarrationPlayer()->GetState(), NarrationPlayer::kPaused);
     EXPECT_TRUE(full.GetIsNarrationRestoringState());
-    full.GetNarrationPlayerStandIn()->StopPlaying();
+    full.GetNarrationPlayer()->StopPlaying();
     EXPECT_EQ(full.GetNarrationPlayerState(), NarrationPlayer::kIdle);
 }
 
@@ -125,7 +124,7 @@ TEST_F(CoreTest, ProjectSlotsSelectCurrentPreviousAndBound)
     core.SetProject(std::move(ownedMain));
     EXPECT_EQ(host.GetCurrentProject(), main);
     EXPECT_EQ(core.GetPreviousProject(), main);
-    EXPECT_EQ(host.GetProject(), main);
+    EXPECT_EQ(host.GetMainProject(), main);
     EXPECT_FALSE(core.HasBoundProject());
 
     auto ownedAttached = std::make_unique<CountedProject>(&core, true, ended);
@@ -168,7 +167,7 @@ TEST_F(CoreTest, ProjectSlotsSelectCurrentPreviousAndBound)
     // A new attached project ends only the old attached one.
     core.SetAttachedProject(std::make_unique<CountedProject>(&core, true, ended));
     EXPECT_EQ(ended, 1);
-    EXPECT_EQ(host.GetProject(), main);
+    EXPECT_EQ(host.GetMainProject(), main);
     // A new main project ends both.
     core.SetProject(std::make_unique<CountedProject>(&core, false, ended));
     EXPECT_EQ(ended, 3);
@@ -182,7 +181,7 @@ TEST_F(CoreTest, ProjectSlotsSelectCurrentPreviousAndBound)
     // A main project of another kind is no current project; the core still
     // ends it with the rest.
     core.SetProject(std::make_unique<OtherProject>());
-    EXPECT_NE(core.GetBaseProject(), nullptr);
+    EXPECT_NE(core.GetProject(), nullptr);
     EXPECT_EQ(core.GetCurrentProject(), nullptr);
     EXPECT_EQ(core.GetPreviousProject(), nullptr);
     core.SetProject(std::make_unique<CountedProject>(&core, false, ended));
@@ -220,7 +219,7 @@ TEST_F(CoreTest, EndFrameClearsThePerFrameState)
 {
     Core core(glm::ivec2(Core::kDefaultDPI));
     auto& room = static_cast<RoomManager&>(*core.GetRoomManager());
-    auto& client = static_cast<MultiplayerClient&>(*core.GetMultiplayerClient());
+    MultiplayerClient& client = *core.GetMultiplayerClient();
     room.PushFormattedTextline("Frame 1");
     client.SetHasChanged(true);
     core.EndFrame();

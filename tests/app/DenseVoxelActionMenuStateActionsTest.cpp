@@ -158,7 +158,7 @@ TEST_F(VolumeMenuTest, OptionClickDuringANarrationChangesNothing)
     Menu* menu = PushMenu();
     m_machine->Update(0.0f);
     const glm::vec4 saveColour = Find(*menu, "Save icon")->GetRenderProxy().GetColor();
-    m_core->SetNarrationPlayerState(NarrationPlayer::kPlaying);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kPlaying);
     m_core->Client().ClearCalls();
 
     Send("checkbox_action", "SURFACE", 0.0f, 0.0f, false, true);
@@ -170,7 +170,7 @@ TEST_F(VolumeMenuTest, OptionClickDuringANarrationChangesNothing)
     EXPECT_FALSE(menu->IsRebuildPending());
 
     // Paused, the narration no longer holds the options.
-    m_core->SetNarrationPlayerState(NarrationPlayer::kPaused);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kPaused);
     Send("checkbox_action", "SURFACE", 0.0f, 0.0f, false, true);
     EXPECT_EQ(Project().GetRenderSchemes()->GetCurrentRenderID(), 1);
 }

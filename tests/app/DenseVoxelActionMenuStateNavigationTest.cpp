@@ -153,7 +153,7 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
         Menu* menu = PushMenu();
         const size_t depth = m_machine->GetStackDepth();
         project.SetPlayState(true, false);
-        m_core->SetNarrationPlayerState(c.narrationBefore);
+        m_core->GetNarrationPlayer()->SetState(c.narrationBefore);
         PresentationManager& presentations = *m_core->GetPresentationManager();
         ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("Menus/VolumeActionMenu.xml")));
         LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();

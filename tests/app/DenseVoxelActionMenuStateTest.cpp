@@ -630,7 +630,7 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
     Menu* menu = PushMenu();
     m_core->GetTablet()->SetShown(true);
     OctreeDriver& octree = *Project().GetOctree();
-    m_core->GetKeyFrameManagerStandIn().SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {40, 5});
+    m_core->GetKeyFrameManager()->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {40, 5});
     m_core->Client().ClearCalls();
 
     Send("slider_action", "Contrast", 2.5f, 0.0f, true);
@@ -657,7 +657,7 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
     EXPECT_FALSE(Project().GetIsAdjustingUniforms());
     EXPECT_TRUE(stride->IsVisible());
     EXPECT_TRUE(m_display->IsViewVisible(1));
-    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetAddedKeyFrames().size(),
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetAddedKeyFrames().size(),
               2u);
 }
 
@@ -672,12 +672,12 @@ TEST_F(VolumeMenuTest, ReleasingStrideOrOpacityPublishesWithoutAnalysisAndNarrat
     EXPECT_FALSE(Project().GetOctree()->GetStatsRequested());
     EXPECT_FLOAT_EQ(Render().FindFloatParameter("Stride")->value, 2.0f);
 
-    m_core->GetNarrationPlayerStandIn()->SetState(NarrationPlayer::kPlaying);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kPlaying);
     Send("slider_action", "Stride", 1.0f, 0.0f, false);
     Send("wrist_slider_action", "0", 0.5f, 0.0f, true, false, MenuStateMachine::kWristMask);
     EXPECT_EQ(UniformSends(), 1);
     EXPECT_FLOAT_EQ(Render().FindVec3Parameter("Intensity")->value[0], 0.5f);
-    m_core->GetNarrationPlayerStandIn()->SetState(NarrationPlayer::kIdle);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
 }
 
 TEST_F(VolumeMenuTest, ChannelIntensityDragToItsMinimumSwitchesTheChannelOff)

@@ -60,8 +60,8 @@ protected:
         PushLibrary();
         return m_machine->PushState<Viewer>();
     }
-    InputManager& Input() { return m_core->GetInputManagerStandIn(); }
-    int CameraResets() { return m_core->GetKeyFrameManagerStandIn().GetCameraResetCount(); }
+    InputManager& Input() { return *m_core->GetInputManager(); }
+    int CameraResets() { return m_core->GetKeyFrameManager()->GetCameraResetCount(); }
     ITransformation& Placement() { return *m_core->GetMainProjectTransformation(); }
     void Hold(int key, int frames)
     {
@@ -147,16 +147,16 @@ TEST_F(DenseVoxelViewerStateTest, CameraIsNotResetWhileANarrationOrTheScreenSave
         SCOPED_TRACE(c.name);
         m_machine->PopAllStates();
         m_core->SetScreenSaverOn(c.screenSaver);
-        m_core->SetNarrationPlayerState(c.narration);
-        m_core->SetNarrationRestoringState(c.restoring);
+        m_core->GetNarrationPlayer()->SetState(c.narration);
+        m_core->GetNarrationPlayer()->SetIsRestoringState(c.restoring);
         const int resets = CameraResets();
         PushViewer();
         EXPECT_EQ(CameraResets(), resets + (c.reset ? 1 : 0));
         EXPECT_NE(m_core->GetCurrentProject(), nullptr);
     }
     m_core->SetScreenSaverOn(false);
-    m_core->SetNarrationPlayerState(0);
-    m_core->SetNarrationRestoringState(false);
+    m_core->GetNarrationPlayer()->SetState(0);
+    m_core->GetNarrationPlayer()->SetIsRestoringState(false);
 }
 
 TEST_F(DenseVoxelViewerStateTest, HeldKeypadKeysTurnTheProjectAboutItsOwnAxesOneRadianPerSecond)

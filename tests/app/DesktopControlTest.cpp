@@ -232,7 +232,7 @@ TEST_F(DesktopControlTest, RightDragTurnsTheProjectFromTheSecondMove)
     EXPECT_NEAR(glm::length(glm::vec3(turned[0])), 1.0f, 1e-4f);
 
     // A menu opening mid-drag blocks the controller: moves are ignored.
-    m_core->GetMenuMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
+    m_core->GetMenuStateMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
     m_app.Update(0.0f);
     EXPECT_TRUE(m_controller->IsBlocked());
     Move(160, 20);
@@ -240,7 +240,7 @@ TEST_F(DesktopControlTest, RightDragTurnsTheProjectFromTheSecondMove)
     // The release during the block still ends the drag.
     Button(MOUSE_RIGHT, MOUSE_RELEASE);
     EXPECT_FALSE(m_controller->IsRotating());
-    m_core->GetMenuMachine()->PopState();
+    m_core->GetMenuStateMachine()->PopState();
     m_app.Update(0.0f);
     EXPECT_FALSE(m_controller->IsBlocked());
     Move(100, 50);
@@ -262,12 +262,12 @@ TEST_F(DesktopControlTest, BlockingAndClosingEndCutPlaneMode)
     Key(DesktopProjectController::kKeyLeftShift, KEY_PRESS);
     EXPECT_TRUE(m_controller->IsCutPlaneMode());
     // A menu opening ends the mode; while blocked the wheel does nothing.
-    m_core->GetMenuMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
+    m_core->GetMenuStateMachine()->PushState<LumivoxTest::TestMenuState>()->menuOpen = true;
     m_app.Update(0.0f);
     EXPECT_FALSE(m_controller->IsCutPlaneMode());
     Scroll(1.0f);
     EXPECT_FALSE(m_controller->IsZoomRequested());
-    m_core->GetMenuMachine()->PopState();
+    m_core->GetMenuStateMachine()->PopState();
     m_app.Update(0.0f);
 
     // The virtual display blocks it too.
@@ -310,10 +310,10 @@ TEST_F(DesktopControlTest, WithTheVirtualDisplayTheLeftButtonHoldsTheLaser)
     EXPECT_FALSE(laser->IsActive());
 
     // While key frames are captured a press does not start it.
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
     Button(MOUSE_LEFT, MOUSE_PRESS);
     EXPECT_FALSE(laser->IsActive());
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
 
     // The frame hands the eye's projection to the laser.
     m_app.DrawAll();

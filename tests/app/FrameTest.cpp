@@ -144,12 +144,12 @@ TEST_F(FrameTest, TheUpdateDrivesTheBackEndUnlessACaptureHoldsIt)
 
     // A key-frame capture in high data quality holds the back end, but its
     // head position is still read.
-    m_app.GetCore()->GetKeyFrameManagerStandIn().SetIsCapturing(true);
+    m_app.GetCore()->GetKeyFrameManager()->SetIsCapturing(true);
     ConfigManager::SetBoolVariable("useHighDataQuality", true);
     vr->calls.clear();
     m_app.Update(0.016f);
     EXPECT_EQ(vr->calls, (std::vector<std::string>{"GetHeadPosition"}));
-    m_app.GetCore()->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_app.GetCore()->GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 TEST_F(FrameTest, WithoutAProjectTheBoardWelcomesEveryFrame)

@@ -106,7 +106,7 @@ TEST_F(HUDTest, NothingToShowRendersNothing)
     m_hud->ShowWarning("gone", 0);
     EXPECT_TRUE(Draw().empty());
     // Muted counts only on the virtual display.
-    m_core->GetMultiplayerClientStandIn().SetIsMuted(true);
+    m_core->GetMultiplayerClient()->SetIsMuted(true);
     EXPECT_TRUE(Draw().empty());
 }
 
@@ -211,7 +211,7 @@ TEST_F(HUDTest, VirtualDisplayGrowsThePanelAndMovesTheBarsForGood)
     EXPECT_FLOAT_EQ(Anchor("ProgressBarOverlay", kAnchorTop)->value, 49.0f);
 
     // Muted on the virtual display: the sign shows from the next panel on.
-    m_core->GetMultiplayerClientStandIn().SetIsMuted(true);
+    m_core->GetMultiplayerClient()->SetIsMuted(true);
     EXPECT_FALSE(m_hud->GetPanel()->FindElement("MicOffIcon")->IsVisible());
     m_hud->PreDrawGUI();
     EXPECT_TRUE(m_hud->GetPanel()->FindElement("MicOffIcon")->IsVisible());

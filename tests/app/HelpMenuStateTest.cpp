@@ -205,7 +205,7 @@ class HelpMenuHostTest : public LumivoxTest::InitialisedApplicationTest {};
 // down to the first state that is none, then opens the help menu.
 TEST_F(HelpMenuHostTest, OpenHelpMenuPopsTheOpenMenusFirst)
 {
-    MenuStateMachine& menus = *m_app.GetCore()->GetMenuMachine();
+    MenuStateMachine& menus = *m_app.GetCore()->GetMenuStateMachine();
     // Static: the states record into it until the application goes.
     static Lines log;
     log.clear();
@@ -250,7 +250,7 @@ TEST_F(HelpMenuHostTest, OpenHelpMenuPopsTheOpenMenusFirst)
 TEST_F(HelpMenuHostTest, ClickingARowInTheWindowPlaysItsTutorial)
 {
     Core& core = *m_app.GetCore();
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     constexpr int kWidth = 640, kHeight = 480;
     m_app.SetScreenViewportSize({kWidth, kHeight, kWidth, kHeight});
     m_app.OpenHelpMenu();

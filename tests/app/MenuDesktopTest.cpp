@@ -22,7 +22,7 @@ class MenuDesktopTest : public LumivoxTest::InitialisedApplicationTest {};
 TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
 {
     Core& core = *m_app.GetCore();
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     ASSERT_TRUE(menus.IsAtBaseState());
     EXPECT_NE(dynamic_cast<DefaultMenuState*>(menus.GetTopState()), nullptr);
     EXPECT_EQ(menus.GetTopState()->GetStateId(), 0);
@@ -67,7 +67,7 @@ TEST_F(MenuDesktopTest, APushedMenuIsDrawnOverThePictureAndAnswersTheMouse)
 TEST_F(MenuDesktopTest, ProjectListAndHelpMenuOpenTheirMenusOverAFreshStack)
 {
     Core& core = *m_app.GetCore();
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     // Static: the states record into it until the application goes.
     static std::vector<std::string> log;
     log.clear();

@@ -45,7 +45,7 @@ protected:
             clicks += action.action == "ok" ? 1 : 0;
         return clicks;
     }
-    InputManager& Input() { return m_core->GetInputManagerStandIn(); }
+    InputManager& Input() { return *m_core->GetInputManager(); }
     void SendAction(const std::string& name, uint8_t mask = 255)
     {
         SB::BasicEvents::GUIAction action;

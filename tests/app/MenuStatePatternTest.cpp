@@ -59,7 +59,7 @@ protected:
         action.argument = argument;
         m_core->GetEventManager()->Send(action, mask);
     }
-    InputManager& Input() { return m_core->GetInputManagerStandIn(); }
+    InputManager& Input() { return *m_core->GetInputManager(); }
     void TearDown() override
     {
         ConfigManager::SetBoolVariable("demoMode", false);

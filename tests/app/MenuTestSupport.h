@@ -160,7 +160,7 @@ protected:
         SB::FrameOps::BindSessionVertexArray();
         m_core = std::make_unique<RecordingCore>();
         m_core->InitGraphics();
-        m_machine = m_core->GetMenuMachine();
+        m_machine = m_core->GetMenuStateMachine();
         m_display = m_core->GetVirtualDisplay();
     }
     void TearDown() override

@@ -50,7 +50,7 @@ protected:
     }
 
     ScreenSaver& Saver() { return *m_core->GetScreenSaver(); }
-    KeyFrameManager& KeyFrames() { return m_core->GetKeyFrameManagerStandIn(); }
+    KeyFrameManager& KeyFrames() { return *m_core->GetKeyFrameManager(); }
 
     // Frames of `dt` seconds for `seconds`.
     void Run(float seconds, float dt = 0.1f)
@@ -77,7 +77,7 @@ protected:
         entry.path = (m_files / (name + ".ims")).string();
         if (file)
             std::ofstream(entry.path) << "imaris";
-        m_core->GetVolumeLibraryStandIn().PutEntry(entry, "", false);
+        m_core->GetVolumeLibrary()->PutEntry(entry, "", false);
     }
 
     void Open(const std::string& name) { m_core->SetProject(std::make_unique<NamedProject>(name)); }
@@ -176,7 +176,7 @@ TEST_F(ScreenSaverTest, ExhibitModeMovesEveryHandThatHoldsAToolToTheTransformToo
     auto tools = std::make_shared<LumivoxTest::FakeToolchain>(
         std::vector<std::string>{"CutplaneTool", "transformTool", "RoiTool"});
     tools->right = "RoiTool";
-    m_core->GetMenuMachine()->SetToolchain(tools);
+    m_core->GetMenuStateMachine()->SetToolchain(tools);
     // The head set's mode, where views 1 and 2 show unless hidden.
     VirtualDisplay& display = *m_core->GetVirtualDisplay();
     display.SetMode(VirtualDisplay::kHeadSetMode);

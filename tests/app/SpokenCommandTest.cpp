@@ -69,17 +69,18 @@ TEST_F(SpokenCommandTest, SpokenWordsToggleTheRoomAndTheBlueChannels)
         GTEST_SKIP() << "espeak-ng and sox are not installed";
     LumivoxTest::LogCapture log;
     Core& core = *m_app.GetCore();
-    VoiceCmd::VoiceCommandManager& voice = *core.GetVoiceCommandManagerStandIn();
+    // The core's own manager, whose recogniser the test replaces.
+    auto& voice = dynamic_cast<VoiceCmd::VoiceCommandManager&>(*core.GetVoiceCommandManager());
     auto owned = std::make_unique<VoiceCmd::MemoryPcmSource>();
     VoiceCmd::MemoryPcmSource* microphone = owned.get();
     auto recognizer = std::make_unique<VoiceCmd::SphinxVoiceController>(std::move(owned));
     ASSERT_TRUE(recognizer->IsReady()) << log.Text();
     voice.StartRecognizer(std::move(recognizer));
 
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     menus.PushState<LibraryStandIn>();
     menus.PushState<DenseVoxelViewerState>();
-    auto* project = dynamic_cast<VoxelProject*>(core.GetBaseProject());
+    auto* project = dynamic_cast<VoxelProject*>(core.GetProject());
     ASSERT_NE(project, nullptr);
     project->SetColorIdForChannel(3, VoxelProject::Grey);
     ASSERT_EQ(voice.GetGrammarRuleStack().Top(), DenseVoxelViewerState::kGrammarRule);

@@ -504,7 +504,7 @@ TEST_F(TransferFunctionMenuTest, RefreshIsSharedAsTheSessionAndNarrationSay)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         m_core->Client().SetState(row.client);
-        m_core->SetNarrationPlayerState(row.narration);
+        m_core->GetNarrationPlayer()->SetState(row.narration);
         m_core->Client().ClearCalls();
         if (row.broadcast)
             Send("colorSliderChange", "0", 0.4f);
@@ -517,7 +517,7 @@ TEST_F(TransferFunctionMenuTest, RefreshIsSharedAsTheSessionAndNarrationSay)
 TEST_F(TransferFunctionMenuTest, RefreshReRecordsTheWorldStateKeyFrameAtTheCurrentTime)
 {
     State* state = Open();
-    KeyFrameManager& keyFrames = m_core->GetKeyFrameManagerStandIn();
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
     const ITrack& track = *keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack);
     const size_t before = track.GetAddedKeyFrames().size();
     Click(*state, {0.5f, 0.5f});

@@ -194,7 +194,7 @@ TEST_F(VRSelectorTest, TransitionsThroughTheBackEnds)
 TEST_F(VRSelectorTest, AHeadSetIsActivatedAndAChangeOfHeadSetRebuildsTheToolScenes)
 {
     auto toolchain = std::make_shared<CountingToolchain>();
-    Selector().Init(m_app.GetCore()->GetEventManager(), m_app.GetCore()->GetMenuMachine(), toolchain);
+    Selector().Init(m_app.GetCore()->GetEventManager(), m_app.GetCore()->GetMenuStateMachine(), toolchain);
     std::vector<std::string> calls;
     for (int state : {2, 3})
         Selector().SetBackendFactory(state, [&calls] { return std::make_shared<ProtocolVR>(&calls); });
@@ -258,7 +258,7 @@ TEST_F(VRSelectorTest, TheVrOffTimerSwitchesOffInTheFrameItRunsOutUnlessCancelle
 
 TEST_F(VRSelectorTest, TheTitleFadesAfterTheIntroSequence)
 {
-    KeyFrameManager& keyFrames = m_app.GetCore()->GetKeyFrameManagerStandIn();
+    KeyFrameManager& keyFrames = *m_app.GetCore()->GetKeyFrameManager();
     const SB::ScreenBufferSizes sizes{64, 48, 64, 48};
     keyFrames.SetPlayIntroSequence(true);
     Selector().Update(sizes, glm::vec2(1.0f), 0.5f);

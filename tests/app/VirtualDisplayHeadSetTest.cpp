@@ -21,7 +21,7 @@ TEST_F(VirtualDisplayHeadSetTest, TheMenuStandsBeforeTheEyeAndTheRayPressesItsBu
 {
     Core& core = *m_app.GetCore();
     core.SetUseVirtualDisplay(true);
-    MenuStateMachine& menus = *core.GetMenuMachine();
+    MenuStateMachine& menus = *core.GetMenuStateMachine();
     VirtualDisplay& display = *core.GetVirtualDisplay();
     auto right = std::make_shared<VRController>("right");
     auto left = std::make_shared<VRController>("left");

@@ -247,7 +247,7 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
     app.GetCore()->GetEventManager()->UnregisterAll(&recorder);
 
     app.CloseOpenedProject();
-    EXPECT_EQ(app.GetCore()->GetBaseProject(), nullptr);
+    EXPECT_EQ(app.GetCore()->GetProject(), nullptr);
 }
 
 // A crash with a project open ends in the post-mortem, which finishes the

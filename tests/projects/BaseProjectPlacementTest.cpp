@@ -69,7 +69,7 @@ TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
     project.Update(0.0159f);
     EXPECT_EQ(project.GetFadeTimeMs(), 31);
     EXPECT_EQ(RecordingDVIDGrabber::Of(project.GetDVIDGrabber()).GetUpdateCount(), 2);
-    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetUpdateCount(), 2);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetUpdateCount(), 2);
     // Every manager is stepped once per update.
     const int managerUpdates[] = {
         project.GetMeshManager()->GetUpdateCount(),
@@ -113,7 +113,7 @@ TEST_F(BaseProjectUpdateTest, BoundingBoxFades)
     for (const FadeCase& c : cases) {
         SCOPED_TRACE(c.name);
         ScopedBoolSetting show("showBoundingBox", c.showSetting);
-        m_core->GetKeyFrameManagerStandIn().SetIsCapturing(c.capturing);
+        m_core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
         TestProject project(m_core.get(), false);
         project.FadeBoundingBox();
         project.SetFadeTimeMs(c.clockBeforeMs);
@@ -131,7 +131,7 @@ TEST_F(BaseProjectUpdateTest, BoundingBoxFades)
         }
         WaitUntilReady(project);
     }
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 TEST_F(BaseProjectUpdateTest, ShownBoxDoesNotFade)

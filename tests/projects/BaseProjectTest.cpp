@@ -233,10 +233,10 @@ TEST_F(BaseProjectTest, VoiceCommands)
 TEST_F(BaseProjectTest, DestructionDropsKeyFramesSubscriptionAndRuleSource)
 {
     auto project = std::make_unique<TestProject>(m_core.get(), false);
-    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 0);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 0);
     project.reset();
 
-    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 1);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 1);
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 0u);
     // The registry held the rule weakly: rebuilt now, it is empty.
     RecordingVoiceCommandManager& voice = m_core->Voice();

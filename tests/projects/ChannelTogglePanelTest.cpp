@@ -29,17 +29,17 @@ protected:
                                           VirtualDisplay::kRows,
                                           glm::vec2(VirtualDisplay::kRadius, VirtualDisplay::kHalfHeight),
                                           VirtualDisplay::kHalfAngle, glm::ivec2(96));
-        m_core->GetMenuMachine()->BuildWristMenu(3, false);
+        m_core->GetMenuStateMachine()->BuildWristMenu(3, false);
         return project;
     }
     CheckBox& Box(int channel)
     {
         return dynamic_cast<CheckBox&>(
-            *m_core->GetMenuMachine()->GetWristMenu()->FindElement("Checkbox" + std::to_string(channel)));
+            *m_core->GetMenuStateMachine()->GetWristMenu()->FindElement("Checkbox" + std::to_string(channel)));
     }
     void ClickBox(int channel)
     {
-        GUIElement& wrist = *m_core->GetMenuMachine()->GetWristMenu();
+        GUIElement& wrist = *m_core->GetMenuStateMachine()->GetWristMenu();
         wrist.Update(m_core->GetVirtualDisplay()->GetSurface(3), 0.0f, true);
         const glm::vec2 centre = Box(channel).GetCentre();
         SB::EventManager& events = *m_core->GetEventManager();
@@ -103,7 +103,7 @@ TEST_F(ChannelTogglePanelTest, AClickSwitchesTheChannelAndTellsTheVolumeMenuOnce
     EXPECT_EQ(Count(wrist, "checkbox_channel_select"), 2);
 
     // Hiding a channel from the volume menu clears its box.
-    m_core->GetMenuMachine()->GetChannelTogglePanel()->SetChannelHidden(0, true);
+    m_core->GetMenuStateMachine()->GetChannelTogglePanel()->SetChannelHidden(0, true);
     EXPECT_FALSE(Box(0).IsChecked());
     EXPECT_EQ(Current(project).GetSliderValues()[0], 3.0f);
 }

@@ -90,7 +90,7 @@ TEST_F(VoxelProjectAnalysisTest, HistogramsAreAskedForOnlyWhileOnView)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MenuStateMachine& menus = *m_core->GetMenuMachine();
+        MenuStateMachine& menus = *m_core->GetMenuStateMachine();
         menus.PopAllStates();
         if (c.topState >= 0)
             menus.PushState<LumivoxTest::TestMenuState>()->id = static_cast<uint8_t>(c.topState);

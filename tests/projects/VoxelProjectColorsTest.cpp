@@ -89,16 +89,16 @@ TEST_F(VoxelProjectColorsTest, ChosenColoursAreSharedAndSpoken)
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Grey);
     EXPECT_EQ(project->GetColorForChannel(1), glm::vec3(0.31f));
     EXPECT_EQ(client.World().m_colorMatrix, glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
-    EXPECT_EQ(m_core->GetMenuMachine()->GetWristChannelCount(), 2);
+    EXPECT_EQ(m_core->GetMenuStateMachine()->GetWristChannelCount(), 2);
     EXPECT_EQ(m_core->Voice().GetCommandPatterns().at(2), "(red|grey|blue|white)");
 
     // While a narration plays its colours rule.
     client.ClearCalls();
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetNarrationPlayer()->SetState(2);
     project->SetColorIdForChannel(1, VoxelProject::Green);
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Grey);
     EXPECT_TRUE(client.GetCalls().empty());
-    m_core->SetNarrationPlayerState(0);
+    m_core->GetNarrationPlayer()->SetState(0);
 }
 
 TEST_F(VoxelProjectColorsTest, ColorBlindPreset)

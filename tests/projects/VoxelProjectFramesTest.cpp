@@ -97,7 +97,7 @@ TEST_F(VoxelProjectFramesTest, NoFramesStepsNothing)
     for (bool looping : {true, false}) {
         SCOPED_TRACE(looping ? "looping" : "back and forth");
         auto project = MakeProjectWithCore(0, looping);
-        m_core->GetKeyFrameManagerStandIn().SetTime(10, false);
+        m_core->GetKeyFrameManager()->SetTime(10, false);
         project->LoadFirstFrame();
         project->LoadNextFrame();
         project->LoadPreviousFrame();
@@ -112,7 +112,7 @@ TEST_F(VoxelProjectFramesTest, NoFramesStepsNothing)
 TEST_F(VoxelProjectFramesTest, KeyFrameTrackHoldsTheLastFrame)
 {
     auto project = MakeProjectWithCore(3, true);
-    KeyFrameManager& keyFrames = m_core->GetKeyFrameManagerStandIn();
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
     keyFrames.SetEndTime(100000);
     project->LoadFrame(2, false);
     project->LoadNextFrame();
@@ -129,7 +129,7 @@ TEST_F(VoxelProjectFramesTest, KeyFrameTrackHoldsTheLastFrame)
 TEST_F(VoxelProjectFramesTest, KeyFrameClockFollowsUnlessPlayingOrCapturing)
 {
     auto project = MakeProjectWithCore(10);
-    KeyFrameManager& keyFrames = m_core->GetKeyFrameManagerStandIn();
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
     project->SetFrameHzIndex(3, false); // 5 per second
     project->LoadFrame(4, false);
     project->UpdateKeyFrameTime();

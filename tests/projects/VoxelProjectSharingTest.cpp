@@ -143,10 +143,10 @@ TEST_F(VoxelProjectSharingTest, NothingIsPublishedWhileANarrationPlays)
 {
     DisplayProject& project = MakeStyledProject();
     Client().ClearCalls();
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetNarrationPlayer()->SetState(2);
     project.ShareProjectSettings();
     EXPECT_TRUE(Client().GetCalls().empty());
-    m_core->SetNarrationPlayerState(0);
+    m_core->GetNarrationPlayer()->SetState(0);
 }
 
 TEST_F(VoxelProjectSharingTest, ResetWorldStateClearsPlanesPaletteAndTransferFunction)
@@ -184,7 +184,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     DisplayProject& project = MakeProject();
     Client().ResetSharedDisplayState();
     // Bottom, main menu, viewing state and a menu: the sliders' stack.
-    MenuStateMachine& menus = *m_core->GetMenuMachine();
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
     for (int i = 0; i < 3; ++i)
         menus.PushState<LumivoxTest::TestMenuState>();
     DenseVoxelActionMenuState* top = menus.PushState<DenseVoxelActionMenuState>();
@@ -221,8 +221,8 @@ TEST_F(VoxelProjectSharingTest, SliderTextIsAppliedOnlyWhenItDiffersAndNoOneDrag
     // slider text brings "Stride" to its minimum: that shows whether the
     // received text was applied at all.
     ConfigManager::SetBoolVariable("useHighDataQuality", true);
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    m_core->GetNarrationPlayer()->SetState(2);
 
     struct Case {
         const char* name;
@@ -258,8 +258,8 @@ TEST_F(VoxelProjectSharingTest, SliderTextIsAppliedOnlyWhenItDiffersAndNoOneDrag
         }
         EXPECT_EQ(project.GetColorIdForChannel(0), VoxelProject::Orange);
     }
-    m_core->SetNarrationPlayerState(0);
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->GetNarrationPlayer()->SetState(0);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
 }
 
 TEST_F(VoxelProjectSharingTest, ColourIdsOutsideTheTableKeepTheChannel)

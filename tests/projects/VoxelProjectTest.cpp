@@ -67,7 +67,7 @@ TEST_F(VoxelProjectTest, ConstructionAndInit)
     EXPECT_FLOAT_EQ(project.GetFrameHzValue(), 15.0f);
     EXPECT_EQ(m_core->Client().World().m_frameHz, 5);
 
-    InputManager& input = m_core->GetInputManagerStandIn();
+    InputManager& input = *m_core->GetInputManager();
     EXPECT_EQ(input.GetBindingCount(VoxelProject::kKeyM), 1u);
     EXPECT_EQ(input.GetBindingCount(VoxelProject::kKeyF5), 1u);
 
@@ -89,7 +89,7 @@ TEST_F(VoxelProjectTest, FoveationFollowsTheMKeyOnRelease)
     TestVoxelProject project(m_core.get(), false);
     project.Init();
     project.SetFoveated(true);
-    InputManager& input = m_core->GetInputManagerStandIn();
+    InputManager& input = *m_core->GetInputManager();
 
     input.Dispatch(VoxelProject::kKeyM, KeyBinding::kPress);
     input.Dispatch(VoxelProject::kKeyM, KeyBinding::kRepeat);
@@ -116,24 +116,24 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&probe, 255);
 
     project.SetIsCurrent(false);
-    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
+    m_core->GetInputManager()->Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent()); // alone, it is always current
     EXPECT_TRUE(project.GetIsBoundingBoxFading());
     EXPECT_TRUE(probe.m_actions.empty());
 
     // With a second project open, each press flips this one.
     m_core->SetAttachedProject(std::make_unique<TestVoxelProject>(m_core.get(), true));
-    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
+    m_core->GetInputManager()->Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_FALSE(project.GetIsCurrent());
     EXPECT_FALSE(project.GetIsBoundingBoxEnabled());
-    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
+    m_core->GetInputManager()->Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent());
     EXPECT_TRUE(project.GetIsBoundingBoxFading());
     EXPECT_EQ(probe.m_actions, (std::vector<std::string>{"wrist_selection_action=1", "wrist_selection_action=1"}));
 
     // On the desktop virtual display the key does nothing.
     m_core->SetUseVirtualDisplay(true);
-    m_core->GetInputManagerStandIn().Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
+    m_core->GetInputManager()->Dispatch(VoxelProject::kKeyF5, KeyBinding::kRelease);
     EXPECT_TRUE(project.GetIsCurrent());
     m_core->CloseProjects();
 }
@@ -141,7 +141,7 @@ TEST_F(VoxelProjectTest, F5SwitchesTheCurrentProjectOnlyWithTwoOpen)
 TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
 {
     RecordingMultiplayerClient& client = m_core->Client();
-    MenuStateMachine& menus = *m_core->GetMenuMachine();
+    MenuStateMachine& menus = *m_core->GetMenuStateMachine();
     GUIActionProbe probe;
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&probe, 0x40);
 
@@ -163,12 +163,12 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     EXPECT_EQ(client.World().m_attachedProjectTransform, glm::mat4(0.0f));
     EXPECT_EQ(client.World().m_cutplanes, std::vector<glm::vec4>(10, glm::vec4(0.0f)));
     EXPECT_EQ(client.World().m_mvdSource, 0);
-    EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyM), 0u);
-    EXPECT_EQ(m_core->GetInputManagerStandIn().GetBindingCount(VoxelProject::kKeyF5), 0u);
+    EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyM), 0u);
+    EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyF5), 0u);
     EXPECT_FALSE(plot->GetIsInScene());
     EXPECT_TRUE(menus.IsToolbarDirty());
     EXPECT_EQ(probe.m_actions, std::vector<std::string>{"histogramTab="});
-    EXPECT_EQ(m_core->GetKeyFrameManagerStandIn().GetResetCount(), 1);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 1);
 
     // The main project resets its own transform; one never initialised has
     // no transform to delete and no bindings to remove.
@@ -181,13 +181,13 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
 
     // While a narration restores the world state nothing is sent.
     client.ClearCalls();
-    m_core->SetNarrationRestoringState(true);
+    m_core->GetNarrationPlayer()->SetIsRestoringState(true);
     {
         TestVoxelProject restoring(m_core.get(), false);
         restoring.Init();
     }
     EXPECT_TRUE(client.GetCalls().empty());
-    m_core->SetNarrationRestoringState(false);
+    m_core->GetNarrationPlayer()->SetIsRestoringState(false);
 }
 
 TEST_F(VoxelProjectTest, IsBusyUntilAFrameHasLoaded)

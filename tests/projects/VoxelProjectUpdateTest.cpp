@@ -162,8 +162,8 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     auto project = MakeProject(4, false);
     project->SetFrameHzIndex(4, false);                  // 10 per second: 0.1 s
     project->LoadFirstFrame();
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(true);
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetKeyFrameManager()->SetIsCapturing(true);
+    m_core->GetNarrationPlayer()->SetState(2);
     // The narration drives the shared playback the project follows.
     Client().World().m_isMoviePlaying = true;
     Client().World().m_frameHz = 4;
@@ -175,7 +175,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     EXPECT_EQ(project->GetCurrentFrameId(), 1);
 
     // Capturing without a playing narration runs on the frame time again.
-    m_core->SetNarrationPlayerState(0);
+    m_core->GetNarrationPlayer()->SetState(0);
     Client().World().m_isMoviePlaying = false;
     project->SetPlayState(true, false);
     project->Update(0.2f);
@@ -184,7 +184,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     // A capture rate that is not positive has no frame period: the frame
     // time counts instead of stopping (or overflowing) the clock.
     ConfigManager::SetIntVariable("captureFrameRate", 0);
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetNarrationPlayer()->SetState(2);
     Client().World().m_isMoviePlaying = true;
     project->Update(0.2f);
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
@@ -208,12 +208,12 @@ TEST_F(VoxelProjectUpdateTest, HeadClippingIsOffWhileCapturingOrWhileTheScreenSa
     };
     auto project = MakeProject(1, false);
     for (const Case& c : cases) {
-        m_core->GetKeyFrameManagerStandIn().SetIsCapturing(c.capturing);
+        m_core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
         m_core->SetScreenSaverOn(c.screenSaver);
         project->Update(0.01f);
         EXPECT_EQ(project->GetOctree()->GetUseHeadClipping(), c.clipping) << c.name;
     }
-    m_core->GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
     m_core->SetScreenSaverOn(false);
 }
 
@@ -323,7 +323,7 @@ TEST_F(VoxelProjectUpdateTest, AttachedProjectFollowsTheAttachedTwinsDuringANarr
 {
     auto project = MakeProject(5, false, true);
     project->LoadFirstFrame();
-    m_core->SetNarrationPlayerState(2);
+    m_core->GetNarrationPlayer()->SetState(2);
     Client().World().m_isMoviePlaying = true;
     Client().World().m_frameHz = 1;
     Client().World().m_timepointID = 4;

@@ -28,12 +28,12 @@ public:
     // core whose desktop uses the virtual display.
     RecordingCore() : Core(glm::ivec2(kDefaultDPI)) { SetUseVirtualDisplay(true); }
 
-    IMultiplayerClient* GetMultiplayerClient() override { return &m_client; }
-    IVolumeLibrary* GetVolumeLibrary() override { return &m_library; }
+    MultiplayerClient* GetMultiplayerClient() override { return &m_client; }
+    VolumeLibrary* GetVolumeLibrary() override { return &m_library; }
     VoiceCmd::IVoiceCommandManager* GetVoiceCommandManager() override { return &m_voice; }
     IRoomManager* GetRoomManager() override { return &m_room; }
     IDrawingManager* GetDrawingManager() override { return &m_drawing; }
-    INarrationPlayer* GetNarrationPlayer() override { return &m_narration; }
+    NarrationPlayer* GetNarrationPlayer() override { return &m_narration; }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
 
     RecordingMultiplayerClient& Client() { return m_client; }

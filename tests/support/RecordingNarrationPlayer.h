@@ -1,16 +1,16 @@
-// Test double: a narration player that counts the project databases it was
-// given.
+// Test double: the application's narration player that also counts the
+// project databases it was given.
 #pragma once
 
-#include "projects/ProjectHost.h"
+#include "app/NarrationPlayer.h"
 
 namespace LumivoxTest {
 
-class RecordingNarrationPlayer : public INarrationPlayer {
+class RecordingNarrationPlayer : public NarrationPlayer {
 public:
     void InjectDB(const ProjectIO::DBAccessor& db) override
     {
-        (void)db;
+        NarrationPlayer::InjectDB(db);
         ++m_injectCount;
     }
     int GetInjectCount() const { return m_injectCount; }

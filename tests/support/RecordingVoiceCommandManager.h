@@ -24,6 +24,9 @@ public:
         }
     }
     const VoiceCmd::GrammarRuleStack& GetGrammarRuleStack() const override { return m_ruleStack; }
+    // Nothing to do: there is no recogniser to listen with.
+    void RegisterPushToTalk(IInputManager& input) override { (void)input; }
+    void Update(float seconds) override { (void)seconds; }
 
     const std::map<int, std::string>& GetAppliedRules() const { return m_appliedRules; }
     int GetApplyCount(int ruleId) const;

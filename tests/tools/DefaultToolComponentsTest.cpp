@@ -152,7 +152,7 @@ protected:
     void SetUp() override
     {
         GUILoader::GetInstance().SetColorVariable("Accent", glm::vec4(1.0f, 0.5f, 0.25f, 1.0f));
-        m_state = m_core.GetMenuMachine()->PushState<TestMenuState>();
+        m_state = m_core.GetMenuStateMachine()->PushState<TestMenuState>();
         m_state->log = &m_log;
         m_core.GetEventManager()->Subscribe<SB::BasicEvents::OnScrollEvent>(&m_scrollRecorder, 255);
         m_core.GetEventManager()->Subscribe<SB::BasicEvents::GUICursorButtonEvent>(&m_tabletCursor, Tablet::kGUIMask);
@@ -169,7 +169,7 @@ protected:
     }
     void TearDown() override { Keyframes().SetIsCapturing(false); }
 
-    KeyFrameManager& Keyframes() { return m_core.GetKeyFrameManagerStandIn(); }
+    KeyFrameManager& Keyframes() { return *m_core.GetKeyFrameManager(); }
     Tablet& TheTablet() { return *m_core.GetTablet(); }
     // The tablet shown and placed so that this tool's ray meets the middle
     // of its screen at `distance`; at 0 it faces away and is not hit.

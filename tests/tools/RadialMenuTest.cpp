@@ -48,7 +48,7 @@ protected:
             button->AddChild(std::make_unique<GUIElement>());
             m_handTree.AddChild(std::move(button));
         }
-        m_core.GetMenuMachine()->SetRadialMenu(&m_handTree, true);
+        m_core.GetMenuStateMachine()->SetRadialMenu(&m_handTree, true);
         m_tool->m_isRight = true;
         m_tool->m_controller = m_controller;
         m_radial = m_tool->AddComponent<RadialMenuComponent>();
@@ -136,7 +136,7 @@ TEST_F(RadialMenuTest, EnterAndLeaveFireOncePerChangeAndHoverEveryFrame)
         const GUIElement& button = *m_radial->GetRadialElement()->GetChild(i);
         EXPECT_EQ(button.GetRenderProxy().GetColor(), AsStored(i == 3 ? kAccentSolid : kIdle)) << i;
     }
-    EXPECT_EQ(m_core.GetMenuMachine()->GetRadialMenu(false), m_radial->GetRadialElement())
+    EXPECT_EQ(m_core.GetMenuStateMachine()->GetRadialMenu(false), m_radial->GetRadialElement())
         << "the menu shown for the right hand is this tool's own copy";
     EXPECT_NE(m_radial->GetRadialElement(), &m_handTree);
 
@@ -220,7 +220,7 @@ TEST_F(RadialMenuTest, CallbacksLabelsAndTheSessionsView)
     EXPECT_EQ(m_radial->GetLabel(RadialMenuComponent::kLeft), "Redo");
 
     // Only a session hears whether the hand's menu is open.
-    MultiplayerClient& client = m_core.GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *m_core.GetMultiplayerClient();
     Display().SetViewVisible(5, true);
     Frame(0.0f, 0.0f, 0);
     EXPECT_FALSE(client.GetAreRightRadialMenusOpen());

@@ -361,7 +361,7 @@ public:
     VideoMemoryProbe* GetVideoMemoryProbe() override { return &probe; }
     SB::VRWorldTransform* GetVRWorldTransform() override { return &world; }
     IVolumeRenderProject* GetCurrentProject() override { return &main; }
-    IVolumeRenderProject* GetProject() override { return &main; }
+    IVolumeRenderProject* GetMainProject() override { return &main; }
     IVolumeRenderProject* GetAttachedProject() override { return nullptr; }
     ITablet* GetTablet() override { return &tablet; }
     int GetNarrationPlayerState() override { return narrationState; }
@@ -371,12 +371,6 @@ public:
         shared.push_back("attached:" + document);
     }
     void RebuildTopStateShaderSliders() override { ++sliderRebuilds; }
-    int ComputeAutoThreshold(const std::vector<double>& histogram) override
-    {
-        thresholdHistograms.push_back(histogram);
-        return autoThreshold ? autoThreshold(histogram) : 0;
-    }
-
     void KeepWindowResponsive() override
     {
         ++capturePasses;
@@ -387,10 +381,6 @@ public:
     // The loading passes of high-quality captures, and what runs in each.
     int capturePasses = 0;
     std::function<void()> onCapturePass;
-    // The automatic threshold the core answers with (0 when unset), and the
-    // histograms it was asked about.
-    std::function<int(const std::vector<double>&)> autoThreshold;
-    std::vector<std::vector<double>> thresholdHistograms;
     int narrationState = 0;
     std::vector<std::string> shared;
     int sliderRebuilds = 0;

@@ -494,10 +494,9 @@ public:
     VideoMemoryProbe* GetVideoMemoryProbe() override { return nullptr; }
     SB::VRWorldTransform* GetVRWorldTransform() override { return nullptr; }
     IVolumeRenderProject* GetCurrentProject() override { return attachedCurrent ? &attached : &main; }
-    IVolumeRenderProject* GetProject() override { return &main; }
+    IVolumeRenderProject* GetMainProject() override { return &main; }
     IVolumeRenderProject* GetAttachedProject() override { return &attached; }
     ITablet* GetTablet() override { return nullptr; }
-    int ComputeAutoThreshold(const std::vector<double>&) override { return 0; }
     int GetNarrationPlayerState() override { return narrationState; }
     void UpdateShaderUniforms(const std::string& document) override { shared.push_back("main:" + document); }
     void UpdateAttachedShaderUniforms(const std::string& document) override

@@ -124,12 +124,6 @@ struct CpuHistogram {
 
 class StatisticsPassTest : public DriverPassTest {
 protected:
-    void SetUp() override
-    {
-        DriverPassTest::SetUp();
-        m_core.autoThreshold = [](const std::vector<double>& h) { return ComputeAutoThreshold(h); };
-    }
-
     // A driver over a new project with every block resident (except
     // `withheld`).
     OctreeDriver& Open(int channels, ProjectIO::DataType type = ProjectIO::UINT8, std::set<int> withheld = {})
@@ -540,11 +534,9 @@ TEST_F(StatisticsPassTest, AChannelWhollyInBinZeroGetsTheFullWindowAndThresholdZ
     EXPECT_NEAR(render.FindVec2Parameter("Window")->value.y, 0.0f, 1e-6f);
     driver.RunStatisticsPass();
 
-    m_core.thresholdHistograms.clear();
     driver.RequestHistogram(true, 2, false);
     driver.RunStatisticsPass();
     EXPECT_NEAR(render.FindVec2Parameter("Threshold")->value.x, -4.0f, 1e-5f);
-    EXPECT_TRUE(m_core.thresholdHistograms.empty()) << "bin 0 holds everything: no criterion is asked";
     SetSlider(render, "Window", {0, 255});
     SetSlider(render, "Threshold", {0, 255});
 }

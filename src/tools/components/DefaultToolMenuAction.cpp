@@ -62,7 +62,7 @@ DefaultToolMenuAction::Target DefaultToolMenuAction::FindTarget() const
     if (tablet && tablet->IsShown())
         target.tabletHit = tablet->IntersectController(controller, VRController::TriggerButton);
     VirtualDisplay* display = core->GetVirtualDisplay();
-    const MenuStateMachine* menus = core->GetMenuMachine();
+    const MenuStateMachine* menus = core->GetMenuStateMachine();
     if (display)
         target.displayHit = display->GetIntersection(controller, menus && menus->IsMenuOpen());
     const bool tabletHit = IsHit(target.tabletHit);
@@ -96,7 +96,7 @@ bool DefaultToolMenuAction::OnButtonRelease(const ControllerPtr& controller, con
 {
     Core* core = m_tool->m_core;
     if (button == VRController::MenuButton || button == VRController::UnusedButton) {
-        if (MenuStateMachine* menus = core ? core->GetMenuMachine() : nullptr)
+        if (MenuStateMachine* menus = core ? core->GetMenuStateMachine() : nullptr)
             menus->OnMenuButton();
         return true;
     }

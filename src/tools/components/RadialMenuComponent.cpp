@@ -45,7 +45,7 @@ int ParseDirectionSuffix(const std::string& suffix)
 
 RadialMenuComponent::RadialMenuComponent(Tool* tool) : ToolComponent(tool)
 {
-    const MenuStateMachine* menus = tool->m_core ? tool->m_core->GetMenuMachine() : nullptr;
+    const MenuStateMachine* menus = tool->m_core ? tool->m_core->GetMenuStateMachine() : nullptr;
     if (const GUIElement* radial = menus ? menus->GetRadialMenu(!tool->m_isRight) : nullptr)
         m_radialElement = radial->CloneTree();
 }
@@ -53,7 +53,7 @@ RadialMenuComponent::RadialMenuComponent(Tool* tool) : ToolComponent(tool)
 RadialMenuComponent::~RadialMenuComponent()
 {
     // The menu machine must not keep showing the tree this component owns.
-    MenuStateMachine* menus = m_tool->m_core ? m_tool->m_core->GetMenuMachine() : nullptr;
+    MenuStateMachine* menus = m_tool->m_core ? m_tool->m_core->GetMenuStateMachine() : nullptr;
     if (!menus || !m_radialElement)
         return;
     for (const bool right : {true, false}) {
@@ -98,7 +98,7 @@ std::string RadialMenuComponent::GetLabel(int direction) const
 
 void RadialMenuComponent::ActivateForHand(bool isRight)
 {
-    if (MenuStateMachine* menus = m_tool->m_core ? m_tool->m_core->GetMenuMachine() : nullptr)
+    if (MenuStateMachine* menus = m_tool->m_core ? m_tool->m_core->GetMenuStateMachine() : nullptr)
         menus->SetRadialMenu(m_radialElement.get(), isRight);
 }
 
@@ -264,7 +264,7 @@ void RadialMenuComponent::Update(float)
         }
         Fire(kHover);
     }
-    MultiplayerClient& client = core->GetMultiplayerClientStandIn();
+    MultiplayerClient& client = *core->GetMultiplayerClient();
     if (client.IsActiveState()) {
         if (right)
             client.UpdateAreRightRadialMenusOpen(visible);

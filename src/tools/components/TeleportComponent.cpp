@@ -101,7 +101,7 @@ void TeleportComponent::Jump()
     float vertical = 0.0f;
     if (m_chairSelected) {
         core->GetRoom()->SetSelectedChairTransform(m_chairTransform);
-        BaseProject* project = core->GetBaseProject();
+        BaseProject* project = core->GetProject();
         if (project && core->GetMultiplayerClient()->GetWorldState().m_isMirrorMode) {
             core->GetRoom()->MoveTransformToFrontOfChair(project->GetTransformation());
             if (VoxelProject* attached = core->GetAttachedProject())

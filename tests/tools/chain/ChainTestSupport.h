@@ -108,9 +108,9 @@ protected:
         (void)registered;
         ConfigManager::SetBoolVariable("demoMode", false);
         m_chain->Init();
-        m_core.GetMenuMachine()->SetToolchain(m_chain);
+        m_core.GetMenuStateMachine()->SetToolchain(m_chain);
     }
-    void TearDown() override { m_core.GetMenuMachine()->SetToolchain(nullptr); }
+    void TearDown() override { m_core.GetMenuStateMachine()->SetToolchain(nullptr); }
 
     // Reports the hands through the scripted back end.
     void Hands(bool left, bool right)
@@ -137,7 +137,7 @@ protected:
     {
         return tool ? static_cast<ChainScene*>(tool->GetComponent<DefaultToolScene>()) : nullptr;
     }
-    MultiplayerClient& Client() { return m_core.GetMultiplayerClientStandIn(); }
+    MultiplayerClient& Client() { return *m_core.GetMultiplayerClient(); }
 
     Core m_core{glm::ivec2(Core::kDefaultDPI), true};
     std::shared_ptr<Toolchain> m_chain = std::make_shared<Toolchain>(&m_core);

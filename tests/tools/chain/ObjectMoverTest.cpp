@@ -196,7 +196,7 @@ TEST_F(ObjectMoverTest, ReleasingObjectsWithoutADeselectCallbackRaisesNothing)
 TEST_F(ObjectMoverTest, AMoverWithoutSceneOrDevicesDoesNothingAndSaysSoOnce)
 {
     LogCapture log;
-    m_core.GetMenuMachine()->SetHandTool(true, "MoverOnlyTool");
+    m_core.GetMenuStateMachine()->SetHandTool(true, "MoverOnlyTool");
     ASSERT_EQ(m_chain->GetRightToolName(), "MoverOnlyTool");
     m_chain->Update(0.0f);
     m_chain->Update(0.0f);

@@ -83,7 +83,7 @@ TEST_F(ChainTest, SelectingTheActiveToolAgainSendsNothing)
     const int updates = Client().GetToolNameUpdates();
     const Toolchain::ToolPtr previous = m_chain->GetPreviousTool(m_vr.Right());
     m_chain->SetRightTool(Active(true));
-    m_core.GetMenuMachine()->SetHandTool(true, "transformTool");
+    m_core.GetMenuStateMachine()->SetHandTool(true, "transformTool");
     EXPECT_EQ(Client().GetToolNameUpdates(), updates);
     EXPECT_EQ(m_chain->GetPreviousTool(m_vr.Right()), previous);
     // An unknown tool changes nothing either.
@@ -94,7 +94,7 @@ TEST_F(ChainTest, SelectingTheActiveToolAgainSendsNothing)
 TEST_F(ChainTest, ButtonEventsReachOnlyTheReportingHandsTool)
 {
     Hands(true, true);
-    m_core.GetMenuMachine()->SetHandTool(false, "CutplaneTool");
+    m_core.GetMenuStateMachine()->SetHandTool(false, "CutplaneTool");
     ChainLogic* left = ActiveComponent<ChainLogic>(false);
     ASSERT_NE(left, nullptr);
     Send(ScriptedVR::Press, false, VRController::TriggerButton);
@@ -109,11 +109,11 @@ TEST_F(ChainTest, ButtonEventsReachOnlyTheReportingHandsTool)
 TEST_F(ChainTest, SwitchingAwayFromTheKeyFrameToolStopsItsIntroSequence)
 {
     Hands(true, true);
-    m_core.GetMenuMachine()->SetHandTool(true, "KeyTool");
-    m_core.GetKeyFrameManagerStandIn().SetPlayIntroSequence(true);
+    m_core.GetMenuStateMachine()->SetHandTool(true, "KeyTool");
+    m_core.GetKeyFrameManager()->SetPlayIntroSequence(true);
     Send(ScriptedVR::Unpress, true, VRController::GripButton);
     EXPECT_EQ(m_chain->GetRightToolName(), "transformTool");
-    EXPECT_FALSE(m_core.GetKeyFrameManagerStandIn().GetPlayIntroSequence());
+    EXPECT_FALSE(m_core.GetKeyFrameManager()->GetPlayIntroSequence());
 }
 
 TEST_F(ChainTest, UpdateRunsTheActiveToolsAndLogsTheToolPair)
@@ -121,7 +121,7 @@ TEST_F(ChainTest, UpdateRunsTheActiveToolsAndLogsTheToolPair)
     UsageReporter usage;
     m_chain->SetUsageReporter(&usage);
     Hands(true, true);
-    m_core.GetMenuMachine()->SetHandTool(false, "CutplaneTool");
+    m_core.GetMenuStateMachine()->SetHandTool(false, "CutplaneTool");
     m_vr.Left()->SetPosition(glm::vec3(0.1f, 0.2f, 0.3f));
     m_chain->Update(0.5f);
     m_chain->Update(0.25f);
@@ -134,7 +134,7 @@ TEST_F(ChainTest, UpdateRunsTheActiveToolsAndLogsTheToolPair)
 TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
 {
     Hands(true, true);
-    m_core.GetMenuMachine()->SetHandTool(false, "CutplaneTool");
+    m_core.GetMenuStateMachine()->SetHandTool(false, "CutplaneTool");
     Client().SetState(2);
     Client().SetUserId(3);
     m_vr.Right()->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
@@ -172,7 +172,7 @@ TEST_F(ChainTest, NonGUIDrawDrawsTheLocalToolsUnlessASceneIsMissing)
     m_chain->NonGUIDraw(m_camera);
     EXPECT_EQ(SceneOf(Active(true))->drawnAt.size(), 1u);
     EXPECT_EQ(SceneOf(Active(false))->drawnAt.size(), 1u);
-    m_core.GetMenuMachine()->SetHandTool(true, "SceneLessTool");
+    m_core.GetMenuStateMachine()->SetHandTool(true, "SceneLessTool");
     EXPECT_EQ(m_chain->GetRightToolName(), "SceneLessTool");
     EXPECT_NO_THROW(m_chain->NonGUIDraw(m_camera));
 }
@@ -278,7 +278,7 @@ TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarr
     m_world->m_headMatrices[0] = m_world->m_headMatrices[1];
     m_rights[0] = "CutplaneTool";
     Publish();
-    m_core.GetNarrationPlayerStandIn()->SetState(2);
+    m_core.GetNarrationPlayer()->SetState(2);
     m_chain->NonGUIDraw(m_camera);
     EXPECT_EQ(DisplayScene("CutplaneTool", true)->drawnAt.size(), 1u);
 }

@@ -105,9 +105,9 @@ TEST_F(ButtonLabelsTest, EveryLabelledButtonOfTheToolIsDrawnUnlessSilenced)
     ConfigManager::SetBoolVariable("showButtonLabels", false);
     EXPECT_EQ(DrawnLabels(), 0u);
     ConfigManager::SetBoolVariable("showButtonLabels", true);
-    TheCore().GetKeyFrameManagerStandIn().SetIsCapturing(true);
+    TheCore().GetKeyFrameManager()->SetIsCapturing(true);
     EXPECT_EQ(DrawnLabels(), 0u);
-    TheCore().GetKeyFrameManagerStandIn().SetIsCapturing(false);
+    TheCore().GetKeyFrameManager()->SetIsCapturing(false);
     TheCore().SetUseVirtualDisplay(false);
     EXPECT_EQ(DrawnLabels(), 0u) << "no head set, no labels";
 }
@@ -187,7 +187,7 @@ TEST_F(ButtonLabelsTest, AnIconGoesOnItsDirectionsButtonInTheToolsOwnMenu)
 {
     Tool& tool = MakeTool("Icons");
     RadialMenuComponent& radial = *tool.AddComponent<RadialMenuComponent>();
-    MenuStateMachine& menus = *TheCore().GetMenuMachine();
+    MenuStateMachine& menus = *TheCore().GetMenuStateMachine();
     GUIElement* shipped = menus.GetRadialMenu(false);
     GUIElement* own = radial.GetRadialElement();
     ASSERT_NE(own, nullptr);
