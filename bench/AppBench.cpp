@@ -10,7 +10,7 @@
 // temporary folder that is removed at the end.
 #include "BenchSupport.h"
 
-#include "app/ExecutionDriver.h"
+#include "app/driver/ExecutionDriver.h"
 #include "projects/ProjectOpener.h"
 
 #include "render/GL.h"

@@ -10,7 +10,7 @@
 // so below 1 meets it.
 //
 // Run: build-dir/bench/app_core_bench [--benchmark_filter=...]
-#include "app/InputManager.h"
+#include "app/core/InputManager.h"
 
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"

@@ -28,10 +28,10 @@
 #include "OffscreenBenchSession.h"
 #include "GridMenuLayout.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/MainMenuState.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/MainMenuState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "render/GL.h"
 #include "render/ShaderManager.h"

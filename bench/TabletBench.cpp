@@ -22,8 +22,8 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
-#include "app/Core.h"
-#include "app/Tablet.h"
+#include "app/core/Core.h"
+#include "app/vrscene/Tablet.h"
 
 #include "render/FrameOps.h"
 #include "render/GL.h"

@@ -14,7 +14,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/Toolchain.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VRWorldTransform.h"

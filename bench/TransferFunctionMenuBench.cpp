@@ -13,10 +13,10 @@
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/MenuStateMachine.h"
-#include "app/TransferFunctionMenuState.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/menus/TransferFunctionMenuState.h"
 
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"

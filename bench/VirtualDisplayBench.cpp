@@ -16,8 +16,8 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
-#include "app/Core.h"
-#include "app/VirtualDisplay.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VirtualDisplay.h"
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"

@@ -23,10 +23,10 @@
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelActionMenuState.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelActionMenuState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "render/FrameOps.h"
 

@@ -89,7 +89,7 @@ struct ViewOptions {
     // ARGUMENTS"), each run before frame FRAME (from 0): keys, clicks and
     // drags by window pixel or by element of the open menu, the VR selector,
     // printed labels, menus and opacity anchors, and pictures of the window
-    // or off screen. app/ScriptedInput.h lists the steps.
+    // or off screen. app/desktop/ScriptedInput.h lists the steps.
     std::string input;
 };
 

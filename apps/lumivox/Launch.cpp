@@ -2,8 +2,8 @@
 // this user, as a desktop link or another program would.
 #include "Commands.h"
 
-#include "app/DDEHandler.h"
-#include "app/LaunchCommandChannel.h"
+#include "app/core/DDEHandler.h"
+#include "app/core/LaunchCommandChannel.h"
 
 #include <cstdio>
 

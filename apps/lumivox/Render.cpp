@@ -4,7 +4,7 @@
 #include "FramingCamera.h"
 #include "HostFiles.h"
 
-#include "app/vxApplication.h"
+#include "app/core/vxApplication.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "narration/ImageWriters.h"

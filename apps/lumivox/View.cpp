@@ -2,10 +2,10 @@
 #include "EngineMessages.h"
 #include "HostFiles.h"
 
-#include "app/Core.h"
-#include "app/DDEHandler.h"
-#include "app/ExecutionDriver.h"
-#include "app/ScriptedInput.h"
+#include "app/core/Core.h"
+#include "app/core/DDEHandler.h"
+#include "app/driver/ExecutionDriver.h"
+#include "app/desktop/ScriptedInput.h"
 #include "narration/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
@@ -187,7 +187,7 @@ int View(const ViewOptions& options)
     }
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);
-    } else if (!app.GetCore() || !app.GetCore()->GetBaseProject()) {
+    } else if (!app.GetCore() || !app.GetCore()->GetProject()) {
         return FailShowingEngineErrors(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

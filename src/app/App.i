@@ -8,9 +8,9 @@
 %ignore Core::ReplaceVRSelector;
 %ignore Core::GetEyeTarget;
 
-LUMIVOX_WRAP("app/vxApplication.h")
-LUMIVOX_WRAP("app/ExecutionDriver.h")
-LUMIVOX_WRAP("app/Core.h")
-LUMIVOX_WRAP("app/DesktopProjectController.h")
-LUMIVOX_WRAP("app/Quorvel.h")
-LUMIVOX_WRAP("app/VirtualDisplay.h")
+LUMIVOX_WRAP("app/core/vxApplication.h")
+LUMIVOX_WRAP("app/driver/ExecutionDriver.h")
+LUMIVOX_WRAP("app/core/Core.h")
+LUMIVOX_WRAP("app/desktop/DesktopProjectController.h")
+LUMIVOX_WRAP("app/core/Quorvel.h")
+LUMIVOX_WRAP("app/vrscene/VirtualDisplay.h")

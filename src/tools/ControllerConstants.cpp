@@ -4,9 +4,9 @@
 #include "tools/Tool.h"
 #include "tools/components/RadialMenuComponent.h"
 
-#include "app/Core.h"
-#include "app/ScreenSaver.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/vrscene/ScreenSaver.h"
+#include "app/vrscene/VRSelector.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"

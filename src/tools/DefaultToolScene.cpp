@@ -2,7 +2,7 @@
 
 #include "tools/Tool.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "foundation/Log.h"
 #include "foundation/VRWorldTransform.h"
 #include "render/FrameOps.h"
@@ -12,7 +12,7 @@
 #include "render/ShaderManager.h"
 #include "vr/VRBackend.h"
 #include "vr/VRDevice.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/VRSelector.h"
 
 #include <pugixml.hpp>
 

@@ -3,7 +3,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "foundation/Assert.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "tools/ComponentTypeId.h"
 #include "tools/ToolComponent.h"
 
-#include "app/MenuToolchain.h"
+#include "app/menus/MenuToolchain.h"
 
 #include <functional>
 #include <memory>

@@ -4,7 +4,7 @@
 #include "tools/Tool.h"
 #include "tools/components/DefaultComponents.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "foundation/VRWorldTransform.h"
 #include "projects/VoxelProject.h"
 #include "volumerender/ITransformation.h"

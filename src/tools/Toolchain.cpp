@@ -5,17 +5,17 @@
 #include "tools/components/DefaultComponents.h"
 #include "tools/scenetools/SceneTools.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
-#include "app/RoomManager.h"
-#include "app/VirtualDisplay.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/vrscene/RoomManager.h"
+#include "app/vrscene/VirtualDisplay.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "foundation/WorldStateBuffer.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "online/UsageReporter.h"
 #include "vr/VRDevice.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/VRSelector.h"
 #include "narration/KeyFrameManager.h"
 
 #include <utility>

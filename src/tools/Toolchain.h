@@ -26,7 +26,7 @@
 #include "tools/Tool.h"
 #include "tools/ToolFactory.h"
 
-#include "app/AppToolchain.h"
+#include "app/core/AppToolchain.h"
 #include "render/RenderQueue.h"
 
 #include <map>

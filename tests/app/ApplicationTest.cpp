@@ -1,10 +1,10 @@
 // The application object without a window, and the window layer's pure
 // rules: the window's size for a monitor, the key table, the build number,
 // the capture size, the cursor, opening by path, freeing twice.
-#include "app/ExecutionDriver.h"
-#include "app/WindowIcon.h"
-#include "app/WindowInput.h"
-#include "app/vxApplication.h"
+#include "app/core/vxApplication.h"
+#include "app/driver/ExecutionDriver.h"
+#include "app/driver/WindowIcon.h"
+#include "app/driver/WindowInput.h"
 
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"

@@ -4,7 +4,7 @@
 // no skybox.
 #pragma once
 
-#include "app/vxApplication.h"
+#include "app/core/vxApplication.h"
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"

@@ -3,8 +3,8 @@
 // in each direction, and the room's cube map written as TGA files.
 #include "ApplicationTestSupport.h"
 
-#include "app/EquirectangularMap.h"
-#include "app/RoomManager.h"
+#include "app/core/EquirectangularMap.h"
+#include "app/vrscene/RoomManager.h"
 
 #include "narration/CaptureManager.h"
 

@@ -2,10 +2,10 @@
 // state and every grammar rule the closed menus pushed is popped with them.
 #include "ApplicationTestSupport.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelViewerState.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/ColorSwitchMenuState.h"
-#include "app/DefaultMenuState.h"
+#include "app/menus/ColorSwitchMenuState.h"
+#include "app/menus/DefaultMenuState.h"
 
 #include "gui/CheckBox.h"
 #include "gui/Draggable.h"

@@ -6,11 +6,11 @@
 #include "support/LogCapture.h"
 #include "volumerender/OctreeTestSupport.h"
 
-#include "app/ConfigMenuState.h"
-#include "app/DefaultMenuState.h"
-#include "app/HUD.h"
-#include "app/NarrationPlayer.h"
-#include "app/ScreenSaver.h"
+#include "app/core/NarrationPlayer.h"
+#include "app/hud/HUD.h"
+#include "app/menus/ConfigMenuState.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/vrscene/ScreenSaver.h"
 
 #include "narration/AudioScene.h"
 #include "narration/KeyFrameManager.h"

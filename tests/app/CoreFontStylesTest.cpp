@@ -1,6 +1,6 @@
 // The font description file: typefaces and text styles reaching the text
 // engine, and files that leave the engine as it was.
-#include "app/Core.h"
+#include "app/core/Core.h"
 
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"

@@ -1,9 +1,9 @@
 // The application core as the volume renderer sees it: which project is
 // current, the tablet stand-in, and the video-memory setting reaching the
 // probe.
-#include "app/Core.h"
-#include "app/NarrationPlayer.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/core/NarrationPlayer.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"

@@ -2,8 +2,8 @@
 // option boxes, over projects of the shipped render schemes.
 #include "VolumeMenuTestSupport.h"
 
-#include "app/Core.h"
-#include "app/NarrationPlayer.h"
+#include "app/core/Core.h"
+#include "app/core/NarrationPlayer.h"
 
 #include "gui/CheckBox.h"
 #include "gui/Slider.h"

@@ -4,8 +4,8 @@
 #include "VolumeMenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/Core.h"
-#include "app/NarrationPlayer.h"
+#include "app/core/Core.h"
+#include "app/core/NarrationPlayer.h"
 
 #include "gui/Button.h"
 #include "gui/CheckBox.h"

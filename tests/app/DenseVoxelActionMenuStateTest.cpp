@@ -4,9 +4,9 @@
 #include "VolumeMenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/ChannelTogglePanel.h"
-#include "app/Core.h"
-#include "app/NarrationPlayer.h"
+#include "app/core/Core.h"
+#include "app/core/NarrationPlayer.h"
+#include "app/menus/ChannelTogglePanel.h"
 
 #include "gui/Button.h"
 #include "gui/CheckBox.h"

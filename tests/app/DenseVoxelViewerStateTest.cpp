@@ -5,10 +5,10 @@
 #include "support/LogCapture.h"
 #include "volumerender/OctreeTestSupport.h"
 
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelViewerState.h"
-#include "app/InputManager.h"
-#include "app/ScreenSaver.h"
+#include "app/core/InputManager.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
+#include "app/vrscene/ScreenSaver.h"
 
 #include "projects/VoxelProject.h"
 

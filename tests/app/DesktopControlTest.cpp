@@ -12,7 +12,7 @@
 #include "volumerender/ITransformation.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
-#include "app/MonitorLaser.h"
+#include "app/desktop/MonitorLaser.h"
 #include "narration/KeyFrameManager.h"
 #include "projects/MultiplayerHost.h"
 

@@ -1,7 +1,7 @@
 // The file dialogs over the file chooser: the user's answer is scripted by a
 // stand-in chooser program that records its arguments and prints the path.
-#include "app/FileDialog.h"
-#include "app/ProjectFileBrowser.h"
+#include "app/desktop/FileDialog.h"
+#include "app/desktop/ProjectFileBrowser.h"
 
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"

@@ -15,8 +15,8 @@
 #include "render/TextConsole.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
-#include "app/RoomManager.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/RoomManager.h"
+#include "app/vrscene/VRSelector.h"
 #include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The HUD over an initialised application: what it renders into its panel
 // and what it hands the glow renderer, driven by a clock of the test's.
-#include "app/Core.h"
-#include "app/HUD.h"
+#include "app/core/Core.h"
+#include "app/hud/HUD.h"
 
 #include "ApplicationTestSupport.h"
 

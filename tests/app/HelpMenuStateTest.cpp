@@ -4,9 +4,9 @@
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/HelpMenuState.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/HelpMenuState.h"
 
 #include "gui/Button.h"
 #include "gui/Label.h"

@@ -1,7 +1,7 @@
 // Key bindings: which actions fire which trigger flags, the wheel's step
 // rule, per-owner enabling and removal, and bindings that change the table
 // while a dispatch runs.
-#include "app/InputManager.h"
+#include "app/core/InputManager.h"
 
 #include "foundation/BasicEvents.h"
 #include "foundation/EventManager.h"

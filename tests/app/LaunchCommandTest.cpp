@@ -1,8 +1,8 @@
 // The launch-command handler: command parsing, the pending launches and
 // links, the private-server join through recorded operations, and the
 // channel end to end with senders of this and of another user.
-#include "app/DDEHandler.h"
-#include "app/LaunchCommandChannel.h"
+#include "app/core/DDEHandler.h"
+#include "app/core/LaunchCommandChannel.h"
 
 #include "online/RoomServiceRequest.h"
 #include "foundation/MessageBox.h"

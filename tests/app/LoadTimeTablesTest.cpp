@@ -1,6 +1,6 @@
 // The constant tables the library holds from load on, for the subsystems
 // that read them, and the settings that stand for the services' addresses.
-#include "app/MenuOptions.h"
+#include "app/menus/MenuOptions.h"
 
 #include "online/ServiceAddresses.h"
 #include "narration/CameraTrackCorners.h"

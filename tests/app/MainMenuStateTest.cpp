@@ -5,11 +5,11 @@
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
 
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelViewerState.h"
-#include "app/FileChooser.h"
-#include "app/MainMenuState.h"
-#include "app/ScreenSaver.h"
+#include "app/desktop/FileChooser.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
+#include "app/menus/MainMenuState.h"
+#include "app/vrscene/ScreenSaver.h"
 
 #include "gui/Label.h"
 #include "gui/ScrollWindow.h"

@@ -2,9 +2,9 @@
 // drawn over the picture and answers the mouse.
 #include "MenuTestSupport.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/MainMenuState.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/MainMenuState.h"
 
 #include "foundation/Raster.h"
 

@@ -3,8 +3,8 @@
 // the session reports and the surfaces drawn for the top state.
 #include "MenuTestSupport.h"
 
-#include "app/ConfigMenuState.h"
-#include "app/InputManager.h"
+#include "app/core/InputManager.h"
+#include "app/menus/ConfigMenuState.h"
 
 #include "render/FBO.h"
 #include "render/RenderTestSupport.h"

@@ -4,8 +4,8 @@
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/DefaultMenuState.h"
-#include "app/InputManager.h"
+#include "app/core/InputManager.h"
+#include "app/menus/DefaultMenuState.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "support/TempDir.h"
 #include "support/TestMenuState.h"
 
-#include "app/MenuStateMachine.h"
-#include "app/MenuToolchain.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/menus/MenuToolchain.h"
 
 #include "gui/Button.h"
 #include "gui/GUILoader.h"

@@ -5,8 +5,8 @@
 #include "MenuTestSupport.h"
 #include "support/LogCapture.h"
 
-#include "app/DefaultMenuState.h"
-#include "app/MeshReviewMenuState.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/MeshReviewMenuState.h"
 
 #include "gui/Button.h"
 #include "gui/Label.h"

@@ -1,9 +1,9 @@
 // The desktop laser: where a mirror-window point lands in an eye, the beam it
 // aims, when it is drawn into the application's glow renderer, and its fade.
 // A test selector supplies the head-set states the desktop never reaches.
-#include "app/Core.h"
-#include "app/MonitorLaser.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/desktop/MonitorLaser.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"

@@ -1,8 +1,8 @@
 // The profiler window's panels: the thread-pool buttons, the graphs' history,
 // the layout file, and the windows drawn by a Dear ImGui context without a
 // display (their positions from the default layout and the saved one).
-#include "app/ProfilerDraw.h"
-#include "app/ProfilerPanels.h"
+#include "app/hud/ProfilerDraw.h"
+#include "app/hud/ProfilerPanels.h"
 
 #include "support/TempDir.h"
 

@@ -3,9 +3,9 @@
 // whose entries point at project files the test writes.
 #include "MenuTestSupport.h"
 
-#include "app/Core.h"
-#include "app/ScreenSaver.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/vrscene/ScreenSaver.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "support/TempDir.h"
 

@@ -3,8 +3,8 @@
 // an application over the test's off-screen context.
 #include "MenuTestSupport.h"
 
-#include "app/Core.h"
-#include "app/ScriptedInput.h"
+#include "app/core/Core.h"
+#include "app/desktop/ScriptedInput.h"
 
 #include "projects/VoxelProject.h"
 #include "foundation/BasicEvents.h"
@@ -176,7 +176,7 @@ TEST_F(ScriptedInputPlayTest, PointerStepsHitTheOpenMenusElementWhereItIsDrawn)
     Core& core = *m_app.GetCore();
     m_app.SetScreenViewportSize({64, 48, 64, 48});
     // The button "ok" covers the middle half of the window.
-    LumivoxTest::PushRedButtonMenu(*core.GetMenuMachine(), *core.GetEventManager());
+    LumivoxTest::PushRedButtonMenu(*core.GetMenuStateMachine(), *core.GetEventManager());
     for (int frame = 0; frame < 2; ++frame) {
         m_app.DrawAll();
         m_app.Update(0.016f);

@@ -3,10 +3,10 @@
 // in-memory audio source), and the project acting on the command.
 #include "ApplicationTestSupport.h"
 
-#include "app/Core.h"
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelViewerState.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "projects/VoxelProject.h"
 #include "voicecmd/SphinxVoiceController.h"

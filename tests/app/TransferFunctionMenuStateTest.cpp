@@ -7,9 +7,9 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-#include "app/Core.h"
-#include "app/NarrationPlayer.h"
-#include "app/TransferFunctionMenuState.h"
+#include "app/core/Core.h"
+#include "app/core/NarrationPlayer.h"
+#include "app/menus/TransferFunctionMenuState.h"
 
 #include "projects/VoxelProject.h"
 

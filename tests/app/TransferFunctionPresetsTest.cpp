@@ -4,7 +4,7 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-#include "app/TransferFunctionPresets.h"
+#include "app/menus/TransferFunctionPresets.h"
 
 #include <gtest/gtest.h>
 

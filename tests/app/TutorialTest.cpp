@@ -1,6 +1,6 @@
 // The first-use tour: its file, its timed and event-ended steps, the
 // actions it marks.
-#include "app/Tutorial.h"
+#include "app/core/Tutorial.h"
 
 #include "ApplicationTestSupport.h"
 

@@ -6,9 +6,9 @@
 
 #include "FakeRuntimeSigning.h"
 
-#include "app/AppToolchain.h"
-#include "app/Core.h"
-#include "app/VRSelector.h"
+#include "app/core/AppToolchain.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "vr/NullVR.h"
 #include "vr/OculusVR.h"

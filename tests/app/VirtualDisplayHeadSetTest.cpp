@@ -3,8 +3,8 @@
 // eye, and a controller's ray presses its button as the mouse would.
 #include "MenuTestSupport.h"
 
-#include "app/Core.h"
-#include "app/VirtualDisplay.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VirtualDisplay.h"
 
 #include "foundation/Raster.h"
 

@@ -6,7 +6,7 @@
 
 #include "support/AssertCapture.h"
 
-#include "app/VirtualDisplay.h"
+#include "app/vrscene/VirtualDisplay.h"
 
 #include "render/FBO.h"
 #include "render/FrameOps.h"

@@ -8,8 +8,8 @@
 #include "volumerender/OctreeTestSupport.h"
 #include "volumerender/SchemeTablesTestSupport.h"
 
-#include "app/DefaultMenuState.h"
-#include "app/DenseVoxelActionMenuState.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelActionMenuState.h"
 
 #include "gui/Label.h"
 

@@ -3,8 +3,8 @@
 // and its controller offset follows the head set's vendor.
 #include "ApplicationTestSupport.h"
 
-#include "app/Core.h"
-#include "app/Wristwatch.h"
+#include "app/core/Core.h"
+#include "app/vrscene/Wristwatch.h"
 
 #include "render/Material.h"
 

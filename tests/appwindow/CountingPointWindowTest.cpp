@@ -1,8 +1,8 @@
 // A counting point as the user sees it: a converted phantom opened in the
 // application under a virtual X server, one red point placed at its centre,
 // and the off-screen picture read back.
-#include "app/ExecutionDriver.h"
-#include "app/ScriptedInput.h"
+#include "app/desktop/ScriptedInput.h"
+#include "app/driver/ExecutionDriver.h"
 
 #include "PhantomProject.h"
 #include "support/TempDir.h"

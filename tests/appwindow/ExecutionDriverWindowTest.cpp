@@ -1,9 +1,9 @@
 // The execution driver with a real window (Xvfb): its size and density, the
 // window states, the two asynchronous modes, the window's input reaching
 // the event manager, and a project shown end to end.
-#include "app/ExecutionDriver.h"
-#include "app/ProfilerWindow.h"
-#include "app/WindowInput.h"
+#include "app/driver/ExecutionDriver.h"
+#include "app/driver/WindowInput.h"
+#include "app/hud/ProfilerWindow.h"
 
 #include "support/AssertCapture.h"
 #include "PhantomProject.h"

@@ -1,7 +1,7 @@
 // The file dialog with the desktop's own chooser on the virtual display,
 // answered by synthetic key presses as a user would type.
-#include "app/FileDialog.h"
-#include "app/ProjectFileBrowser.h"
+#include "app/desktop/FileDialog.h"
+#include "app/desktop/ProjectFileBrowser.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

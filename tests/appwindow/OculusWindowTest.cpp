@@ -3,8 +3,8 @@
 // end is put in force in the selector, and a converted phantom is drawn into
 // both eyes' swap chains, submitted once per frame and mirrored (flipped)
 // into the window; a scripted trigger pull reaches the event receiver.
-#include "app/ExecutionDriver.h"
-#include "app/VRSelector.h"
+#include "app/driver/ExecutionDriver.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "FakeRuntimeSigning.h"
 #include "PhantomProject.h"

@@ -1,8 +1,8 @@
 // The profiler window under a virtual X server: made, drawn and destroyed
 // with the application thread polling it, its layout file, one window
 // however often it is opened, and the Profiler's Open and Close reaching it.
-#include "app/ProfilerPanels.h"
-#include "app/ProfilerWindow.h"
+#include "app/hud/ProfilerPanels.h"
+#include "app/hud/ProfilerWindow.h"
 
 #include "support/TempDir.h"
 #include "XWindowCount.h"

@@ -1,7 +1,7 @@
 // The splash screen under a virtual X server: its pixels as the server holds
 // them, its place in the work area, the pictures it refuses, and what Show
 // and Hide log. The test's PNG pictures are written with libpng.
-#include "app/SplashScreen.h"
+#include "app/driver/SplashScreen.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"

@@ -3,7 +3,7 @@
 // points at the tablet placed in front of the camera, a converted phantom
 // open. The trigger picks the tabs and draws on the whiteboard; the
 // histogram pass of the open volume reaches the tablet's screen.
-#include "app/ExecutionDriver.h"
+#include "app/driver/ExecutionDriver.h"
 
 #include "PhantomProject.h"
 #include "WindowTestSupport.h"
@@ -12,8 +12,8 @@
 
 #include "tools/Toolchain.h"
 
-#include "app/Tablet.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/Tablet.h"
+#include "app/vrscene/VRSelector.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "projects/VoxelProject.h"

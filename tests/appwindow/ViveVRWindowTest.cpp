@@ -2,8 +2,8 @@
 // mirror of one or both eyes into the window, and the application's frame
 // loop drawing a converted phantom through both eyes, submitting them and
 // delivering a controller's trigger.
-#include "app/ExecutionDriver.h"
-#include "app/VRSelector.h"
+#include "app/driver/ExecutionDriver.h"
+#include "app/vrscene/VRSelector.h"
 
 #include "PhantomProject.h"
 #include "RecordingVREvents.h"

@@ -3,7 +3,7 @@
 // window takes the full-screen state and the screen's size and gives the
 // state back; a child window leaves its parent for the root window and
 // returns into the parent at the parent's size.
-#include "app/WindowFullscreen.h"
+#include "app/driver/WindowFullscreen.h"
 
 // Before Xlib, whose macros (None, Bool) would break it.
 #include <gtest/gtest.h>

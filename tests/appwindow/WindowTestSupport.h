@@ -4,8 +4,8 @@
 // opened project.
 #pragma once
 
-#include "app/ExecutionDriver.h"
-#include "app/ScriptedInput.h"
+#include "app/desktop/ScriptedInput.h"
+#include "app/driver/ExecutionDriver.h"
 
 #include "support/TempDir.h"
 

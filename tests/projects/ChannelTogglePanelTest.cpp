@@ -4,7 +4,7 @@
 #include "DisplaySettingsTestSupport.h"
 #include "gui/GUIEventRecorder.h"
 
-#include "app/MenuStateMachine.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "gui/CheckBox.h"
 #include "gui/GUILoader.h"

@@ -1,6 +1,6 @@
 #include "projects/Crosshair.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "render/GeometryRenderer.h"
 

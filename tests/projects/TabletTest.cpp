@@ -6,7 +6,7 @@
 #include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
 
-#include "app/Tablet.h"
+#include "app/vrscene/Tablet.h"
 #include "annotations/ROIManager.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"

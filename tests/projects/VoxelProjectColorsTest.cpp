@@ -4,7 +4,7 @@
 #include "volumerender/DenseVoxelRenderer.h"
 #include "projectstore/DBAccessor.h"
 #include "foundation/ConfigManager.h"
-#include "app/MenuStateMachine.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // receiving on another project: the reset form, refused indexes, equal or
 // locally-dragged slider text, colour ids, palettes and cut-plane slots.
 #include "support/TestMenuState.h"
-#include "app/DenseVoxelActionMenuState.h"
+#include "app/menus/DenseVoxelActionMenuState.h"
 #include "DisplaySettingsTestSupport.h"
 
 #include "annotations/OnionTrackingManager.h"

@@ -8,8 +8,8 @@
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
 #include "foundation/BasicEvents.h"
-#include "app/InputManager.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/InputManager.h"
+#include "app/menus/MenuStateMachine.h"
 #include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>

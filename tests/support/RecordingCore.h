@@ -16,7 +16,7 @@
 #include "support/RecordingVoiceCommandManager.h"
 #include "support/RecordingVolumeLibrary.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // project databases it was given.
 #pragma once
 
-#include "app/NarrationPlayer.h"
+#include "app/core/NarrationPlayer.h"
 
 namespace LumivoxTest {
 

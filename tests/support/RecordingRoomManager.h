@@ -2,7 +2,7 @@
 // was asked to move in front of the chair.
 #pragma once
 
-#include "app/RoomManager.h"
+#include "app/vrscene/RoomManager.h"
 
 namespace LumivoxTest {
 

@@ -4,8 +4,8 @@
 // MenuStateMachine::PushState<TestMenuState>() and configure the result.
 #pragma once
 
-#include "app/MenuState.h"
-#include "app/MenuStateMachine.h"
+#include "app/menus/MenuState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "gui/GUILoader.h"
 

@@ -10,8 +10,8 @@
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
 
-#include "app/Core.h"
-#include "app/ScreenSaver.h"
+#include "app/core/Core.h"
+#include "app/vrscene/ScreenSaver.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 

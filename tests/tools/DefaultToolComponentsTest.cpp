@@ -12,8 +12,8 @@
 #include "support/TestMenuState.h"
 #include "support/TempDir.h"
 
-#include "app/Core.h"
-#include "app/Tutorial.h"
+#include "app/core/Core.h"
+#include "app/core/Tutorial.h"
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"
 #include "render/UserGeometrySync.h"

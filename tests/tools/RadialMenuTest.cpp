@@ -5,8 +5,8 @@
 
 #include "tools/ScriptedHeadSet.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "foundation/ConfigManager.h"

@@ -5,8 +5,8 @@
 
 #include "support/ScriptedVR.h"
 
-#include "app/Core.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VRSelector.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
 

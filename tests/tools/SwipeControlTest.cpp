@@ -5,7 +5,7 @@
 
 #include "tools/ScriptedHeadSet.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 

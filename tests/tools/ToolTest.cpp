@@ -3,7 +3,7 @@
 #include "tools/components/DefaultComponents.h"
 #include "tools/components/DefaultToolObjectMover.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "vr/VRDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The tool chain as the head set's event receiver: the hands it is given.
 #include "tools/Toolchain.h"
 
-#include "app/Core.h"
-#include "app/VirtualDisplay.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VirtualDisplay.h"
 #include "vr/VRDevice.h"
 
 #include <gtest/gtest.h>

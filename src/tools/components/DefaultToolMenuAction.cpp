@@ -4,9 +4,9 @@
 #include "tools/components/LinePointerComponent.h"
 #include "tools/components/SwipeControlComponent.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
-#include "app/Tutorial.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/core/Tutorial.h"
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"

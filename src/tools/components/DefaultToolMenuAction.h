@@ -13,7 +13,7 @@
 
 #include "tools/ToolComponent.h"
 
-#include "app/VirtualDisplay.h"
+#include "app/vrscene/VirtualDisplay.h"
 
 class DefaultToolMenuAction : public ToolComponent {
 public:

@@ -5,8 +5,8 @@
 #include "tools/Toolchain.h"
 #include "tools/components/DefaultComponents.h"
 
-#include "app/Core.h"
-#include "app/Tutorial.h"
+#include "app/core/Core.h"
+#include "app/core/Tutorial.h"
 #include "foundation/Log.h"
 #include "foundation/ObjectScene.h"
 #include "foundation/VRWorldTransform.h"

@@ -2,7 +2,7 @@
 
 #include "tools/Tool.h"
 
-#include "app/Core.h"
+#include "app/core/Core.h"
 #include "render/GeometryRenderer.h"
 #include "render/UserGeometrySync.h"
 #include "vr/VRDevice.h"

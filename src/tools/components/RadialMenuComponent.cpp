@@ -3,8 +3,8 @@
 #include "tools/Tool.h"
 #include "tools/components/SwipeControlComponent.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "render/Material.h"

@@ -3,8 +3,8 @@
 #include "tools/ControllerModel.h"
 #include "tools/Tool.h"
 
-#include "app/Core.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VRSelector.h"
 #include "vr/VRDevice.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"

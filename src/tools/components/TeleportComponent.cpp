@@ -2,9 +2,9 @@
 
 #include "tools/Tool.h"
 
-#include "app/Core.h"
-#include "app/RoomManager.h"
-#include "app/Tutorial.h"
+#include "app/core/Core.h"
+#include "app/vrscene/RoomManager.h"
+#include "app/core/Tutorial.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
@@ -13,7 +13,7 @@
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
 #include "vr/VRDevice.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/VRSelector.h"
 
 #include <glm/geometric.hpp>
 

@@ -8,10 +8,10 @@
 #include "tools/Toolchain.h"
 #include "tools/components/TeleportComponent.h"
 
-#include "app/vxApplication.h"
+#include "app/core/vxApplication.h"
 #include "foundation/VRWorldTransform.h"
 #include "gui/GUILoader.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/VRSelector.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

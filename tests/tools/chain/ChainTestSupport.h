@@ -12,8 +12,8 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/Toolchain.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"

@@ -6,8 +6,8 @@
 
 #include "tools/components/DefaultToolObjectMover.h"
 
-#include "app/MenuStateMachine.h"
-#include "app/Tutorial.h"
+#include "app/core/Tutorial.h"
+#include "app/menus/MenuStateMachine.h"
 #include "foundation/InteractiveObject.h"
 #include "foundation/ObjectScene.h"
 

@@ -6,8 +6,8 @@
 
 #include "gui/GUILoader.h"
 #include "render/GeometryRenderer.h"
-#include "app/RoomManager.h"
-#include "app/VRSelector.h"
+#include "app/vrscene/RoomManager.h"
+#include "app/vrscene/VRSelector.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 

@@ -5,9 +5,9 @@
 #include "tools/scenetools/SceneTools.h"
 
 #include "online/UsageReporter.h"
-#include "app/MenuStateMachine.h"
-#include "app/NarrationPlayer.h"
-#include "app/RoomManager.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/core/NarrationPlayer.h"
+#include "app/vrscene/RoomManager.h"
 #include "foundation/WorldStateBuffer.h"
 #include "narration/KeyFrameManager.h"
 

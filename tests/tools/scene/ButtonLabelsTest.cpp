@@ -10,8 +10,8 @@
 #include "app/ApplicationTestSupport.h"
 #include "tools/ScriptedHeadSet.h"
 
-#include "app/Core.h"
-#include "app/MenuStateMachine.h"
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
 #include "foundation/Camera.h"
 #include "foundation/VRWorldTransform.h"
 #include "render/FBO.h"

@@ -4,8 +4,8 @@
 #include "RenderTestSupport.h"
 #include "SceneTestSupport.h"
 
-#include "app/Core.h"
-#include "app/VRSelector.h"
+#include "app/core/Core.h"
+#include "app/vrscene/VRSelector.h"
 #include "foundation/Camera.h"
 #include "foundation/VRWorldTransform.h"
 #include "render/FBO.h"

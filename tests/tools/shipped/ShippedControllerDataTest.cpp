@@ -4,7 +4,7 @@
 
 #include "support/LogCapture.h"
 
-#include "app/Tutorial.h"
+#include "app/core/Tutorial.h"
 #include "foundation/FileSystem.h"
 
 #include <gtest/gtest.h>

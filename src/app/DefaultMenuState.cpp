@@ -1,9 +1,0 @@
-#include "app/DefaultMenuState.h"
-
-#include "app/MenuStateMachine.h"
-
-void DefaultMenuState::OnMenuButton()
-{
-    if (ReadyMenuInFront())
-        GetMachine()->PushStateById(kMainMenu);
-}

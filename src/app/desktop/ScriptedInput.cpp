@@ -1,0 +1,277 @@
+#include "app/desktop/ScriptedInput.h"
+
+#include "app/core/Core.h"
+#include "app/core/vxApplication.h"
+#include "app/menus/ConfigMenuState.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
+#include "app/menus/MainMenuState.h"
+#include "app/menus/MenuStateMachine.h"
+#include "app/menus/TransferFunctionMenuState.h"
+#include "app/vrscene/VRSelector.h"
+
+#include "gui/Button.h"
+#include "gui/GUIElement.h"
+#include "gui/Label.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/RenderSchemes.h"
+#include "volumerender/TransferFunction.h"
+#include "foundation/BasicEvents.h"
+#include "foundation/FileSystem.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// The pointer to window pixel (x, y), then the left button pressed and
+// released as `press` and `release` say.
+void ScriptedPointer(vxApplication& app, float x, float y, bool press, bool release)
+{
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    app.OnMouseMove({x, y, window.m_windowWidth, window.m_windowHeight});
+    if (press)
+        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    if (release)
+        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+}
+
+// The step's kind without its "-element" ending.
+std::string PointerKind(const std::string& kind)
+{
+    const std::string ending = "-element";
+    return kind.size() > ending.size() && kind.compare(kind.size() - ending.size(), ending.size(), ending) == 0
+               ? kind.substr(0, kind.size() - ending.size())
+               : kind;
+}
+
+// Whether a step is a picture that waits for the opened view to load.
+bool IsShot(const ScriptedInput::Step& step)
+{
+    return step.kind == "window-shot" || step.kind == "shot";
+}
+
+// Whether a project is open whose view has not loaded yet.
+bool ViewLoading(vxApplication& app)
+{
+    const Core* core = app.GetCore();
+    return core && const_cast<Core*>(core)->GetCurrentProject() && !ScriptedInput::ViewLoaded(app);
+}
+
+// The current project's name, "(none)" without one.
+std::string OpenedName(vxApplication& app)
+{
+    VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    return opened ? opened->GetProjectName() : "(none)";
+}
+
+// The VR selector's state and panel, as a line of the results.
+void ReportSelector(vxApplication& app, ScriptedInput::Host& host, const std::string& clicked)
+{
+    VRSelector* selector = app.GetCore() ? app.GetCore()->GetVRSelector() : nullptr;
+    GUIElement* panel = selector ? selector->GetPanel() : nullptr;
+    if (!panel)
+        return;
+    std::string line = "Selector after " + clicked + ": state " + std::to_string(selector->GetCurrentState());
+    if (const auto* prompt = dynamic_cast<Label*>(panel->FindElement("Promt")))
+        line += ", prompt \"" + prompt->m_text + "\" in (" + std::to_string(prompt->m_color.r) + ", " +
+                std::to_string(prompt->m_color.g) + ", " + std::to_string(prompt->m_color.b) + ", " +
+                std::to_string(prompt->m_color.a) + ")";
+    for (const char* name : {"vr_oculus", "vr_vive"})
+        if (const auto* button = dynamic_cast<const Button*>(panel->FindElement(name)))
+            line += std::string(", ") + name + (button->IsEnabled() ? " enabled" : " disabled");
+    host.Print(line);
+}
+
+// The current project's opacity anchors, in their stored order, as a line
+// of the results.
+void ReportOpacityAnchors(vxApplication& app, ScriptedInput::Host& host)
+{
+    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    RenderSchemes* schemes = project ? project->GetRenderSchemes() : nullptr;
+    if (!schemes) {
+        host.Print("Opacity anchors: (no project)");
+        return;
+    }
+    const std::vector<TransferFunction::OpacityAnchor> anchors = schemes->GetTransferFunction()->GetOpacityAnchors();
+    std::string line = "Opacity anchors: " + std::to_string(anchors.size());
+    char point[64];
+    for (const TransferFunction::OpacityAnchor& anchor : anchors) {
+        std::snprintf(point, sizeof(point), " (%.3f, %.3f)", anchor.first, anchor.second);
+        line += point;
+    }
+    host.Print(line);
+}
+
+} // namespace
+
+SB::Status ScriptedInput::Read(const std::string& path)
+{
+    std::ifstream file(SB::PathFromUtf8(path));
+    if (!file)
+        return SB::Status::Unreadable("cannot read the input script " + path);
+    return Parse(file, path);
+}
+
+SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
+{
+    std::vector<Step> steps;
+    int number = 0;
+    for (std::string line; std::getline(text, line);) {
+        ++number;
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream words(line);
+        Step step;
+        bool read = static_cast<bool>(words >> step.frame >> step.kind) && step.frame >= 0;
+        if (read && (step.kind == "key-press" || step.kind == "key-release"))
+            read = static_cast<bool>(words >> step.key);
+        else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
+                          step.kind == "release"))
+            read = static_cast<bool>(words >> step.x >> step.y);
+        else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
+                          step.kind == "click-selector" || IsShot(step)))
+            read = static_cast<bool>(words >> step.argument);
+        else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
+                          step.kind == "release-element"))
+            read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
+        else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors"))
+            read = true;
+        else
+            read = false;
+        if (!read)
+            return SB::Status::Invalid(name + " line " + std::to_string(number) + " is not an input step: " + line);
+        steps.push_back(step);
+    }
+    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.frame < b.frame; });
+    m_steps = std::move(steps);
+    m_next = 0;
+    return SB::Status::Ok();
+}
+
+void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
+{
+    for (; m_next < m_steps.size() && m_steps[m_next].frame <= frame; ++m_next) {
+        if (IsShot(m_steps[m_next]) && ViewLoading(app))
+            break;
+        PlayStep(m_steps[m_next], app, host);
+    }
+}
+
+void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
+{
+    if (step.kind == "print-menus") {
+        host.Print("Before frame " + std::to_string(step.frame) + ": menus " + MenuStack(app) + "; opened " +
+                   OpenedName(app));
+        return;
+    }
+    if (step.kind == "print-opacity-anchors") {
+        ReportOpacityAnchors(app, host);
+        return;
+    }
+    if (step.kind == "key-press" || step.kind == "key-release") {
+        SB::BasicEvents::OnKeyEvent key;
+        key.key = step.key;
+        key.action = step.kind == "key-press" ? SB::BasicEvents::KEY_PRESS : SB::BasicEvents::KEY_RELEASE;
+        app.OnKeyPressed(key);
+        return;
+    }
+    const std::string kind = PointerKind(step.kind);
+    if (step.argument.empty()) {
+        ScriptedPointer(app, step.x, step.y, kind == "click" || kind == "press", kind == "click" || kind == "release");
+        return;
+    }
+    if (step.kind == "shot") {
+        ReportState(app, host);
+        const glm::ivec2 size = host.ShotSize();
+        if (const std::string problem = host.WriteShot(step.argument); problem.empty())
+            host.Print("Shot (" + std::to_string(size.x) + "x" + std::to_string(size.y) + ") to " + step.argument);
+        else
+            host.Warn(step.frame, problem);
+        return;
+    }
+    if (step.kind == "window-shot") {
+        if (host.WriteWindowShot(step.argument))
+            host.Print("Window shot to " + step.argument);
+        else
+            host.Warn(step.frame, "the window could not be read into " + step.argument);
+        return;
+    }
+    // The element is looked up in the open menu, or in the VR selector's
+    // panel for click-selector.
+    const bool selector = step.kind == "click-selector";
+    GUIElement* root = nullptr;
+    if (selector) {
+        VRSelector* selectorOfCore = app.GetCore() ? app.GetCore()->GetVRSelector() : nullptr;
+        root = selectorOfCore ? selectorOfCore->GetPanel() : nullptr;
+    } else {
+        MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuStateMachine() : nullptr;
+        root = menus && menus->GetStackDepth() > 0 ? menus->GetTopState()->GetGUIRoot() : nullptr;
+    }
+    GUIElement* element = root ? root->FindElement(step.argument) : nullptr;
+    if (step.kind == "print-label") {
+        const auto* label = dynamic_cast<const Label*>(element);
+        host.Print("Label " + step.argument + ": " + (label ? label->m_text : std::string("(none)")));
+        return;
+    }
+    if (!element) {
+        host.Warn(step.frame, "no element \"" + step.argument + "\" in the " +
+                                  (selector ? "VR selector's panel" : "open menu") + " to " +
+                                  (selector ? "click" : kind));
+        return;
+    }
+    // A point of the element's rectangle (its centre for a click), from the
+    // layout space of the window's menu or panel (height 2, centred) to
+    // window pixels.
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    const float width = static_cast<float>(window.m_windowWidth);
+    const float height = static_cast<float>(window.m_windowHeight);
+    const LayoutRect rect = element->GetRect();
+    const bool click = selector || kind == "click";
+    const glm::vec2 point(rect.left + (click ? 0.5f : step.x) * (rect.right - rect.left),
+                          rect.top - (click ? 0.5f : step.y) * (rect.top - rect.bottom));
+    ScriptedPointer(app, (point.x * height + width) / 2.0f, (1.0f - point.y) * height / 2.0f,
+                    click || kind == "press", click || kind == "release");
+    if (selector)
+        ReportSelector(app, host, step.argument);
+}
+
+bool ScriptedInput::ViewLoaded(vxApplication& app)
+{
+    const Core* core = app.GetCore();
+    VoxelProject* project = core ? const_cast<Core*>(core)->GetCurrentProject() : nullptr;
+    return project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0;
+}
+
+std::string ScriptedInput::MenuStack(vxApplication& app)
+{
+    MenuStateMachine* menus = app.GetCore() ? app.GetCore()->GetMenuStateMachine() : nullptr;
+    std::string stack;
+    for (size_t i = 0; menus && i < menus->GetStackDepth(); ++i) {
+        MenuState* state = menus->GetState(i);
+        const char* name = dynamic_cast<DefaultMenuState*>(state)            ? "DefaultMenuState"
+                           : dynamic_cast<MainMenuState*>(state)             ? "MainMenuState"
+                           : dynamic_cast<ConfigMenuState*>(state)           ? "ConfigMenuState"
+                           : dynamic_cast<DenseVoxelViewerState*>(state)     ? "DenseVoxelViewerState"
+                           : state->AsVolumeActionMenu()                     ? "DenseVoxelActionMenuState"
+                           : dynamic_cast<TransferFunctionMenuState*>(state) ? "TransferFunctionMenuState"
+                                                                             : "other";
+        stack += (stack.empty() ? "" : " ") + std::string(name);
+    }
+    return stack;
+}
+
+void ScriptedInput::ReportState(vxApplication& app, Host& host)
+{
+    VoxelProject* opened = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    host.Print("Menus: " + MenuStack(app));
+    host.Print("Opened: " + OpenedName(app));
+    if (RenderSchemes::Render* render = opened ? opened->GetRenderSchemes()->GetCurrentRender() : nullptr) {
+        std::string sliders;
+        for (const RenderSchemes::Render::FloatParameter& parameter : *render->GetFloatVect())
+            sliders += " " + parameter.name + "=" + std::to_string(parameter.value);
+        host.Print("Sliders:" + sliders);
+    }
+}
