@@ -5,6 +5,7 @@
 
 #include "app/ApplicationTestSupport.h"
 #include "support/GLContextFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <cstdio>
@@ -19,7 +20,7 @@ public:
             std::fprintf(stderr, "no off-screen GL context: %s\n", m_context.Error().c_str());
             return;
         }
-        LumivoxTest::UseApplicationResources(m_home);
+        LumivoxTest::UseApplicationResources();
         m_ready = true;
     }
     // False (and said on stderr) without a GL context.
@@ -28,6 +29,7 @@ public:
 private:
     LumivoxTest::OffscreenGLContext m_context;
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     bool m_ready = false;
 };
 

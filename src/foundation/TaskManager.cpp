@@ -45,6 +45,9 @@ struct TaskManager::Shared {
 
 namespace {
 
+// The process-wide pool once GetInstance has made it.
+std::atomic<TaskManager*> g_processPool{nullptr};
+
 // The pool whose worker the calling thread is, if any.
 thread_local const TaskManager::Shared* t_poolWorkerOf = nullptr;
 
@@ -125,13 +128,23 @@ TaskManager::TaskManager() : m_shared(std::make_shared<Shared>())
 
 TaskManager::~TaskManager()
 {
+    // The process-wide pool is no longer there to be found at process exit.
+    TaskManager* self = this;
+    g_processPool.compare_exchange_strong(self, nullptr);
     Stop();
 }
 
 TaskManager& TaskManager::GetInstance()
 {
     static TaskManager instance;
+    static const bool noted = (g_processPool.store(&instance, std::memory_order_release), true);
+    (void)noted;
     return instance;
+}
+
+TaskManager* TaskManager::FindInstance()
+{
+    return g_processPool.load(std::memory_order_acquire);
 }
 
 int TaskManager::DefaultWorkerCount()

@@ -48,6 +48,9 @@ public:
 
     // The process-wide pool, created on first use, stopped at process exit.
     static TaskManager& GetInstance();
+    // The process-wide pool when something has asked for it, else null; it
+    // is not created here (for checks that must not start its workers).
+    static TaskManager* FindInstance();
     // The CPUs this process may use (GetUsableCpuCount: its affinity mask
     // and cgroup quota) minus one, at least one.
     static int DefaultWorkerCount();

@@ -24,6 +24,8 @@
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
+#include "foundation/Log.h"
+#include "foundation/TaskManager.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/trigonometric.hpp>
@@ -170,5 +172,8 @@ void BaseProject::WaitForSkeletonTask()
         return;
     SkeletonBuildState& state = *m_skeletonGeometryReady;
     std::unique_lock<std::mutex> lock(state.mutex);
-    state.idle.wait(lock, [&state] { return !state.running; });
+    state.closing = true;
+    if (state.running && !state.started && TaskManager::GetInstance().GetThreadIds().empty())
+        Print(LOG_WARNING, "The task pool is stopped: the project's queued skeleton build is dropped.");
+    state.idle.wait(lock, [&state] { return !state.running || !state.started; });
 }

@@ -183,22 +183,28 @@ public:
 protected:
     // The ready flag of the background skeleton build, shared with the task.
     // `ready` is set with release ordering once the back renderer is filled
-    // and read with acquire ordering. `running` is guarded by `mutex` and is
+    // and read with acquire ordering. `running` (queued or running) is
     // cleared when the task has let go of everything it holds (or was
-    // dropped without running).
+    // dropped without running); `started` is set when its work begins, which
+    // it does only while the project is not `closing`. The three are guarded
+    // by `mutex`.
     struct SkeletonBuildState {
         std::atomic<bool> ready{true};
         std::mutex mutex;
         std::condition_variable idle;
-        bool running = false; // guarded by mutex
+        bool running = false;
+        bool started = false;
+        bool closing = false;
     };
 
     void UpdateVCmdGrammarRule();
     // Gives a x a to the skeleton alpha of both renderers.
     void UpdateAlpha(float a);
-    // Blocks until no skeleton build of this project runs. A derived
-    // project calls it first in its destructor, before it deletes what the
-    // build reads (the transform, the managers).
+    // Blocks until no skeleton build of this project runs, and keeps a build
+    // still queued from ever starting: it is not waited for, so a stopped
+    // pool cannot hold a close up. A derived project calls it first in its
+    // destructor, before it deletes what the build reads (the transform, the
+    // managers).
     void WaitForSkeletonTask();
 
     std::unique_ptr<ITransformation> m_transformation;

@@ -141,7 +141,16 @@ void BaseProject::StartSkeletonTask(float dt)
             state->ready.store(true, std::memory_order_release);
             std::lock_guard<std::mutex> lock(state->mutex);
             state->running = false;
+            state->started = false;
             state->idle.notify_all();
+        }
+        // False once the project is closing: the project no longer waits for
+        // the build, which must not touch it.
+        bool Start()
+        {
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->started = !state->closing;
+            return state->started;
         }
         std::shared_ptr<SkeletonBuildState> state;
     };
@@ -152,13 +161,20 @@ void BaseProject::StartSkeletonTask(float dt)
     }
     auto mark = std::make_shared<RunningMark>(m_skeletonGeometryReady);
     BaseProject* project = this;
+    // The renderer and the manager are the project's: a task that never
+    // starts (the pool stopped, the project closed) keeps neither.
     TaskManager::GetInstance().EnqueueTask(std::make_unique<TaskManager::Task>(
-        [back = m_grBack, swc = m_swcManager, project, dt, mark = std::move(mark)](std::function<void()>&) mutable {
-            back->Clear(false);
-            swc->Update(back.get(), project, dt);
-            // Nothing of the project may be held once it is free to go.
-            back.reset();
-            swc.reset();
+        [weakBack = std::weak_ptr<GeometryRenderer>(m_grBack), weakSwc = std::weak_ptr<SWCManager>(m_swcManager),
+         project, dt, mark = std::move(mark)](std::function<void()>&) mutable {
+            if (mark->Start()) {
+                std::shared_ptr<GeometryRenderer> back = weakBack.lock();
+                std::shared_ptr<SWCManager> swc = weakSwc.lock();
+                if (back && swc) {
+                    back->Clear(false);
+                    swc->Update(back.get(), project, dt);
+                }
+                // Nothing of the project may be held once it is free to go.
+            }
             mark.reset();
         }));
 }

@@ -46,6 +46,8 @@ public:
     // next request builds afresh. The programs themselves are the context's,
     // which deletes them with itself.
     void Clear();
+    // The programs held, built or failed.
+    size_t GetProgramCount() const { return m_programs.size(); }
 
     // "FS:" fragment ";VS:" vertex ";GS:" geometry ";D:" definitions.
     static std::string MakeShaderKey(const std::string& definitions, const std::string& fragment,

@@ -40,6 +40,8 @@ public:
     // a new GL context); textures still held elsewhere stay with their
     // holders.
     void Clear() { m_textures.clear(); }
+    // The names remembered, whether or not their textures are still held.
+    size_t GetCachedCount() const { return m_textures.size(); }
 
     TextureManager(const TextureManager&) = delete;
     TextureManager& operator=(const TextureManager&) = delete;

@@ -8,6 +8,7 @@
 #include "annotations/ROIManager.h"
 
 #include "AnnotationsTestSupport.h"
+#include "support/ScopedEnv.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
@@ -548,13 +549,12 @@ TEST_F(CountingPointEditingTest, SessionStateReplacesTheListAndSettlesTheNextId)
 TEST_F(CountingPointEditingTest, KernelSizeIsKeptInProjectUnits)
 {
     LumivoxTest::TempDir home;
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     auto manager = Opened();
     manager->SetKernelSize(3);
     // The voxel's x-y diagonal is |(2, 2)|.
     EXPECT_NEAR(ConfigManager::GetFloatVariable("autoCountKernel"), 3.0f * std::sqrt(8.0f), 1e-5f);
     EXPECT_NEAR(manager->GetKernelSize(), 3.0f, 1e-5f);
-    unsetenv("LUMIVOX_HOME_ROOT");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "projectstore/BlockFileFormat.h"
@@ -113,15 +114,10 @@ class WindowlessApplicationTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         m_app.SetHasGlfw(false);
         ASSERT_EQ(m_app.Init(), 0);
     }
-    void TearDown() override
-    {
-        m_app.Reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
-    }
+    void TearDown() override { m_app.Reset(); }
 
     // An empty block file: enough to count as a project file.
     std::string MakeProjectFile(const std::string& relative)
@@ -135,6 +131,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_folder;
     vxApplication m_app;
 };
@@ -238,7 +235,7 @@ TEST_F(WindowlessApplicationTest, AnOpeningSaysAtOnceOrOnceTheCardsTaskRanWhichF
 TEST(ExecutionDriverTest, WithoutADisplayStartUpFailsAndTheModesAreChecked)
 {
     LumivoxTest::TempDir home;
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
@@ -271,7 +268,6 @@ TEST(ExecutionDriverTest, WithoutADisplayStartUpFailsAndTheModesAreChecked)
     }
     if (!display.empty())
         setenv("DISPLAY", display.c_str(), 1);
-    unsetenv("LUMIVOX_HOME_ROOT");
 }
 
 } // namespace

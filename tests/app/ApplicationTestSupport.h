@@ -7,6 +7,7 @@
 #include "app/core/vxApplication.h"
 
 #include "support/GLContextFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "gui/GUILoader.h"
@@ -23,11 +24,11 @@
 
 namespace LumivoxTest {
 
-// The settings in `home`, the data folders of the source tree and the build,
-// and the folders SetupFileSystem gives, without mounting an archive.
-inline void UseApplicationResources(const TempDir& home)
+// The data folders of the source tree and the build, and the folders
+// SetupFileSystem gives, without mounting an archive; the settings are read
+// from the settings home, which the caller has moved into a home of the test.
+inline void UseApplicationResources()
 {
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
     SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
     SB::FileSystem::AddResourcesSearchPath(LUMIVOX_GENERATED_DATA_DIR);
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
@@ -41,7 +42,7 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        UseApplicationResources(m_home);
+        UseApplicationResources();
         ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SetBoolVariable("MSAA", false);
         SB::FrameOps::BindSessionVertexArray();
@@ -52,11 +53,11 @@ protected:
     void TearDown() override
     {
         m_app.Reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
 
     TempDir m_home;
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     vxApplication m_app;
 };
 

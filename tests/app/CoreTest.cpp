@@ -7,6 +7,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "foundation/ConfigManager.h"
@@ -20,18 +21,8 @@ namespace {
 class CoreTest : public LumivoxTest::GLTest {
 protected:
     // The settings are loaded from (and first written to) a home of the test.
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
-    }
-    void TearDown() override
-    {
-        unsetenv("LUMIVOX_HOME_ROOT");
-        GLTest::TearDown();
-    }
-
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
 };
 
 // A project that counts its own destruction, to see who ends it.

@@ -8,6 +8,7 @@
 #include "gui/GUITestSupport.h"
 #include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "support/TestMenuState.h"
 
@@ -156,7 +157,7 @@ protected:
         GLTest::SetUp();
         if (HasFatalFailure())
             return;
-        UseApplicationResources(m_home);
+        UseApplicationResources();
         SB::FrameOps::BindSessionVertexArray();
         m_core = std::make_unique<RecordingCore>();
         m_core->InitGraphics();
@@ -166,7 +167,6 @@ protected:
     void TearDown() override
     {
         m_core.reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
 
@@ -196,6 +196,7 @@ protected:
     }
 
     TempDir m_home;
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     // The states' record; it outlives the core, which deletes the states
     // still on its stack.
     std::vector<std::string> m_log;

@@ -6,6 +6,7 @@
 #include "app/vrscene/VRSelector.h"
 
 #include "support/GLContextFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
@@ -48,7 +49,6 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         m_core = std::make_unique<Core>(glm::ivec2(72));
         auto selector = std::make_unique<StateSelector>();
         m_selector = selector.get();
@@ -59,7 +59,6 @@ protected:
     void TearDown() override
     {
         m_core.reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
 
@@ -68,6 +67,7 @@ protected:
     GeometryRenderer& Glow() { return *m_core->GetGeometryRenderer(); }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     std::unique_ptr<Core> m_core;
     StateSelector* m_selector = nullptr;
     std::shared_ptr<MirrorVR> m_vr = std::make_shared<MirrorVR>();

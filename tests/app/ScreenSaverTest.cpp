@@ -7,6 +7,7 @@
 #include "app/vrscene/ScreenSaver.h"
 #include "app/vrscene/VRSelector.h"
 
+#include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
@@ -39,14 +40,22 @@ public:
     void OnNonUIRender(int, bool, SB::Camera*) override {}
 };
 
-class ScreenSaverTest : public ::testing::Test {
+// The core makes GL objects (the virtual display's), in a context of the
+// test: its end empties the process-wide caches of them.
+class ScreenSaverTest : public LumivoxTest::GLTest {
 protected:
     void SetUp() override
     {
+        GLTest::SetUp();
         m_core = std::make_unique<Core>(glm::ivec2(72));
         m_core->GetVRSelector()->SetVR(m_vr);
         m_core->SetUseVirtualDisplay(true);
         ConfigManager::SetStringVariable(ScreenSaver::kKeywordsSetting, "");
+    }
+    void TearDown() override
+    {
+        m_core.reset();
+        GLTest::TearDown();
     }
 
     ScreenSaver& Saver() { return *m_core->GetScreenSaver(); }

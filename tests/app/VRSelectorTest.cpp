@@ -5,6 +5,7 @@
 #include "ApplicationTestSupport.h"
 
 #include "FakeRuntimeSigning.h"
+#include "support/ScopedTaskPool.h"
 
 #include "app/core/AppToolchain.h"
 #include "app/core/Core.h"
@@ -288,6 +289,7 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     EXPECT_EQ(capture.GetReciever()->GetSize(), glm::ivec2(2560, 1440));
 
     // The next frame renders the picture; it is written in the background.
+    const LumivoxTest::ScopedTaskPool pool;
     TaskManager::GetInstance().Start(1);
     m_app.DrawAll();
     TaskManager::GetInstance().WaitUntilIdle();

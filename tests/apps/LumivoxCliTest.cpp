@@ -3,6 +3,7 @@
 #include "volumesources/OpeningFunctions.h"
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectIO.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
@@ -171,7 +172,7 @@ TEST(LumivoxCliTest, ConvertsAStackThatReopensWithItsVoxels)
 
     // The single block holds the source's voxels. Opening the project here
     // keeps its working database in the test's folder too.
-    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
     {
         ProjectIO::Project opened = ProjectIO::OpenProject(project);
         ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
@@ -444,7 +445,7 @@ TEST(LumivoxCliTest, OneFileOrTheFolderStandsForItsSeries)
         std::string name;
     };
     const Run runs[] = {{(dir / "series" / "p5.tif").string(), "fromfile"}, {(dir / "series").string(), "fromfolder"}};
-    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
     for (const Run& run : runs) {
         SCOPED_TRACE(run.input);
         const Outcome convert =

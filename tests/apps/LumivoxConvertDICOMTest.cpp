@@ -3,6 +3,7 @@
 #include "volumesources/DICOMTestSupport.h"
 #include "volumesources/OpeningFunctions.h"
 #include "projectstore/ProjectIO.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
@@ -80,7 +81,7 @@ TEST(LumivoxConvertDICOMTest, ASeriesConvertsWithItsSpacing)
         EXPECT_NE(info.out.find("Data type    16-Bit"), std::string::npos) << info.out;
         EXPECT_NE(info.out.find("Voxel size   0.6 x 0.8 x 3 mm"), std::string::npos) << info.out;
 
-        setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+        const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
         ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
         const glm::vec3 voxel = project.GetVoxelSize();
@@ -139,7 +140,7 @@ TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChose
     const Outcome chosen = RunLumivox(dir, {"convert", (dir / "study").string(), projects, "--series", "2"});
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("Converted 240 voxels"), std::string::npos) << chosen.out;
-    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
     ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / "study");
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);

@@ -6,6 +6,7 @@
 #include "volumesources/VolumeFileFixtures.h"
 #include "foundation/RasterTestSupport.h"
 #include "projectstore/ProjectIO.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
@@ -59,7 +60,7 @@ void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::strin
     const std::string voxels = std::to_string(size.x * size.y * size.z * expected.frames);
     EXPECT_NE(convert.out.find("Converted " + voxels + " voxels"), std::string::npos) << convert.out;
 
-    setenv("XDG_DATA_HOME", (dir / "data-home").c_str(), 1);
+    const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
     ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(project.GetBlockSize(), (size + 3) / 4 * 4);

@@ -5,6 +5,7 @@
 #include "app/driver/ExecutionDriver.h"
 
 #include "PhantomProject.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "annotations/CountingPointManager.h"
@@ -49,7 +50,7 @@ void KeepPicture(const Raster& picture, const char* name)
 TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHidden)
 {
     LumivoxTest::TempDir home;
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     ConfigManager::LoadConfig();
     ConfigManager::SetIntVariable("skyboxID", -1);
     // A glow point's radius is in project units (voxels times the voxel
@@ -100,7 +101,6 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
 
     app.CloseOpenedProject();
     fs::current_path(previousFolder);
-    unsetenv("LUMIVOX_HOME_ROOT");
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "support/AssertCapture.h"
 #include "PhantomProject.h"
 #include "WindowTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "narration/ImageWriters.h"
@@ -28,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -255,11 +257,23 @@ TEST_F(WindowTest, AProjectIsShownEndToEnd)
 // into the project's database reaches its archive.
 TEST_F(WindowTest, ACrashFinishesTheOpenProjectsFiles)
 {
-    LumivoxTest::TempDir work;
-    const fs::path blocks = LumivoxTest::ConvertPhantom(work.Path(), "32x32x16");
-    ASSERT_FALSE(HasFailure());
+    // The child is a fresh run of this test: forked from this process it
+    // would share the connections and lose the workers that the tests before
+    // it left (the window library's display, the task pool). It takes the
+    // project converted here from the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char* const handOver = "LUMIVOX_TEST_CRASH_PROJECT";
+    std::optional<LumivoxTest::TempDir> work;
+    fs::path blocks;
+    if (const char* converted = std::getenv(handOver)) {
+        blocks = converted;
+    } else {
+        work.emplace();
+        blocks = LumivoxTest::ConvertPhantom(work->Path(), "32x32x16");
+        ASSERT_FALSE(HasFailure());
+    }
+    const LumivoxTest::ScopedEnv handedOver(handOver, blocks.string());
 
-    // The child forks before any window or worker exists here.
     EXPECT_EXIT(
         {
             ExecutionDriver driver;
@@ -281,7 +295,7 @@ TEST_F(WindowTest, ACrashFinishesTheOpenProjectsFiles)
     // Opened afresh, with no working copy the crashed session could have
     // left behind to take up.
     LumivoxTest::TempDir otherHome;
-    setenv("LUMIVOX_HOME_ROOT", otherHome.Path().c_str(), 1);
+    LumivoxTest::ScopedEnv otherHomeRoot("LUMIVOX_HOME_ROOT", otherHome.Path().string());
     ProjectIO::Project reopened = ProjectIO::OpenProject(blocks);
     ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(reopened.GetImplementation()->GetDBAccessor().GetInt32("beforeTheCrash"), 42);

@@ -4,6 +4,7 @@
 #include "app/hud/ProfilerPanels.h"
 #include "app/hud/ProfilerWindow.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "XWindowCount.h"
 
@@ -44,13 +45,11 @@ class ProfilerWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         ASSERT_TRUE(glfwInit());
     }
     void TearDown() override
     {
         glfwTerminate();
-        unsetenv("LUMIVOX_HOME_ROOT");
     }
 
     // Polls as the application thread does each frame until `done`.
@@ -68,6 +67,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
 };
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "app/desktop/ScriptedInput.h"
 #include "app/driver/ExecutionDriver.h"
 
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "foundation/ConfigManager.h"
@@ -22,7 +23,6 @@ class BlackRoomWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         ConfigManager::LoadConfig();
         ConfigManager::SetIntVariable("skyboxID", -1);
         ConfigManager::SaveConfig();
@@ -32,10 +32,10 @@ protected:
     void TearDown() override
     {
         std::filesystem::current_path(m_previousFolder);
-        unsetenv("LUMIVOX_HOME_ROOT");
     }
 
     TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     std::filesystem::path m_previousFolder;
 };
 

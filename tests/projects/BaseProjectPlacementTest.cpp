@@ -14,8 +14,11 @@
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/TaskManager.h"
 #include "narration/KeyFrameManager.h"
 #include "support/GlmExpect.h"
+#include "support/LogCapture.h"
+#include "support/ScopedTaskPool.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
 #include <glm/ext/matrix_transform.hpp>
@@ -373,4 +376,40 @@ TEST_F(BaseProjectUpdateTest, ProjectDestroyedWhileItsSkeletonBuildRuns)
     EXPECT_TRUE(swc->m_sawProjectWhole.load());
     // The task let go of the manager before the project was gone.
     EXPECT_EQ(swc.use_count(), 1);
+}
+
+TEST_F(BaseProjectUpdateTest, ProjectClosedWhileThePoolIsStoppedDoesNotWaitForItsQueuedBuild)
+{
+    const ScopedTaskPool pool;
+    auto swc = std::make_shared<SlowSWCManager>();
+    auto project = std::make_unique<TestProject>(m_core.get(), false);
+    project->ReplaceSWCManager(swc);
+    TaskManager::GetInstance().Stop();
+    project->Update(0.016f); // queues a build that nothing runs
+    EXPECT_FALSE(project->GetIsSkeletonGeometryReady());
+
+    // Should the close wait for the build after all, the pool is started
+    // again after a while, which ends the wait: the test fails, not hangs.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> rescued{false};
+    std::thread watchdog([&closed, &rescued] {
+        for (int i = 0; i < 10000 && !closed; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!closed) {
+            rescued = true;
+            TaskManager::GetInstance().Start(1);
+        }
+    });
+    LogCapture log;
+    project.reset();
+    closed = true;
+    watchdog.join();
+    EXPECT_FALSE(rescued) << "the close waited for a build that the stopped pool never runs";
+    EXPECT_TRUE(log.Contains("skeleton build is dropped")) << log.Text();
+    EXPECT_EQ(swc.use_count(), 1) << "the queued build keeps nothing of the project";
+
+    // The pool started again finds the build and leaves the gone project be.
+    TaskManager::GetInstance().Start(1);
+    TaskManager::GetInstance().WaitUntilIdle();
+    EXPECT_EQ(swc->m_builds.load(), 0);
 }

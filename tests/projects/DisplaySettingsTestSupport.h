@@ -15,6 +15,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
@@ -65,12 +66,14 @@ public:
     }
     OffscreenGLContext& Context() { return *m_context; }
     const std::string& SchemePath() const { return m_schemePath; }
+    // The settings home of the tests, whose projects keep their working
+    // databases in the local application data.
+    std::filesystem::path Home() const { return m_folder / "home"; }
 
 private:
     DisplaySettingsResources()
     {
-        std::filesystem::create_directories(m_folder / "home");
-        setenv("LUMIVOX_HOME_ROOT", (m_folder / "home").c_str(), 1);
+        std::filesystem::create_directories(Home());
         SB::FileSystem::AddResourcesSearchPath(m_folder.Path());
         // Kept for the whole process: programs and palettes live in it.
         m_context = new OffscreenGLContext();
@@ -176,6 +179,7 @@ protected:
         return *project.GetRenderSchemes()->GetCurrentRender();
     }
 
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", DisplaySettingsResources::Get().Home().string()};
     TempDir m_folder;
     std::unique_ptr<RecordingCore> m_core;
     std::vector<std::unique_ptr<DisplayProject>> m_projects;

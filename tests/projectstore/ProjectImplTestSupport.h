@@ -14,6 +14,7 @@
 #include "foundation/ZipReader.h"
 
 #include "support/AssertCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -108,13 +109,6 @@ public:
     using Impl = ProjectIO::ProjectImplStandard;
 
 protected:
-    void SetUp() override
-    {
-        m_home = m_dir.Path() / "home";
-        setenv("LUMIVOX_HOME_ROOT", m_home.c_str(), 1);
-    }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
-
     // As the project handle makes one.
     static std::shared_ptr<Impl> MakeImpl()
     {
@@ -167,7 +161,8 @@ protected:
     }
 
     TempDir m_dir;
-    SB::Path m_home;
+    SB::Path m_home = m_dir.Path() / "home";
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.string()};
 };
 
 } // namespace LumivoxTest

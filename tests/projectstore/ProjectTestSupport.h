@@ -10,6 +10,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Raster.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -33,9 +34,6 @@ namespace LumivoxTest {
 // data: it is redirected into a fresh temporary home.
 class ProjectFixture : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
-
     // The application folder in the local application data.
     static SB::Path AppData()
     {
@@ -43,6 +41,7 @@ protected:
     }
 
     TempDir m_home;
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     TempDir m_dir;
 };
 

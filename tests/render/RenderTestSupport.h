@@ -63,8 +63,6 @@ private:
     {
         std::filesystem::create_directories(m_folder / "shaders");
         std::filesystem::create_directories(m_folder / "Textures");
-        std::filesystem::create_directories(m_folder / "home");
-        setenv("LUMIVOX_HOME_ROOT", (m_folder / "home").c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(m_folder.Path());
         SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
     }

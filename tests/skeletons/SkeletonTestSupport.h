@@ -11,6 +11,7 @@
 #include "foundation/ConfigManager.h"
 
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,6 @@ class SkeletonDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", (m_dir.Path() / "home").c_str(), 1);
         ConfigManager::SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon;3:dendrite");
         m_db.SetPath(m_dir.Path() / "db");
         ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
@@ -94,6 +94,7 @@ protected:
     SB::Path File(const std::string& name) const { return m_dir.Path() / name; }
 
     LumivoxTest::TempDir m_dir;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", (m_dir.Path() / "home").string()};
     ProjectIO::DBAccessor m_db;
 };
 

@@ -4,12 +4,15 @@
 #include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 
 namespace LumivoxTest {
 
 namespace {
+
+std::atomic<int> g_liveContexts{0};
 
 SB::HeadlessContext::Options TestContextOptions()
 {
@@ -38,7 +41,10 @@ struct OffscreenGLContext::Impl {
     SB::HeadlessContext context{TestContextOptions()};
 };
 
-OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>()) {}
+OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>())
+{
+    ++g_liveContexts;
+}
 
 OffscreenGLContext::~OffscreenGLContext()
 {
@@ -46,6 +52,12 @@ OffscreenGLContext::~OffscreenGLContext()
     // next one; they are deleted here, in the context that owns them.
     if (m_impl->context.Valid() && m_impl->context.MakeCurrent())
         SB::NotifyContextLost();
+    --g_liveContexts;
+}
+
+int OffscreenGLContext::LiveCount()
+{
+    return g_liveContexts.load();
 }
 
 bool OffscreenGLContext::Valid() const

@@ -40,6 +40,9 @@ public:
     bool MakeCurrent();
     void ReleaseCurrent();
 
+    // How many off-screen contexts are alive in the process.
+    static int LiveCount();
+
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;

@@ -13,6 +13,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "foundation/ConfigManager.h"
@@ -100,7 +101,6 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         ConfigManager::SetBoolVariable("demoMode", false);
         ConfigManager::SetIntVariable("maxLevel", 0);
         m_core.probe.SetInjectedTotalKB(uint64_t(2) << 20);
@@ -119,7 +119,6 @@ protected:
         SB::SetMessageBoxHandler({});
         ConfigManager::SetBoolVariable("demoMode", false);
         m_dvr.reset();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
 
@@ -179,6 +178,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
     TestCore m_core;
     UserCoordinateFrameTransformation m_transformation;

@@ -7,6 +7,7 @@
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
 #include "support/GLContextFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "projectstore/ProjectIO.h"
@@ -33,7 +34,6 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         ConfigManager::SetIntVariable("maxLevel", 0);
         ConfigManager::SetFloatVariable("blockStop", 1.0f);
         ConfigManager::SetBoolVariable("showSubBoundBoxs", false);
@@ -59,11 +59,11 @@ protected:
     void TearDown() override
     {
         m_project = ProjectIO::Project();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
     TestCore m_core;
     UserCoordinateFrameTransformation m_transformation;

@@ -16,6 +16,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Raster.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +42,8 @@ public:
         static SettingsResources resources;
         return resources;
     }
+    // The settings home of the tests (RenderSettingsTest puts it in place).
+    std::filesystem::path Home() const { return m_folder / "home"; }
 
     void Write(const std::string& relativePath, const std::string& text)
     {
@@ -60,8 +63,7 @@ public:
 private:
     SettingsResources()
     {
-        std::filesystem::create_directories(m_folder / "home");
-        setenv("LUMIVOX_HOME_ROOT", (m_folder / "home").c_str(), 1);
+        std::filesystem::create_directories(Home());
         SB::FileSystem::AddResourcesSearchPath(m_folder.Path());
     }
     TempDir m_folder;
@@ -171,6 +173,7 @@ protected:
         return *schemes.GetRender(index < 0 ? 0 : index);
     }
 
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", SettingsResources::Get().Home().string()};
     std::vector<std::string> m_paletteKeys;
 };
 

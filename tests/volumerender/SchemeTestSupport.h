@@ -9,6 +9,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "volumerender/RenderSchemes.h"
@@ -70,7 +71,6 @@ protected:
     void SetUp() override
     {
         GLTest::SetUp();
-        setenv("LUMIVOX_HOME_ROOT", (m_folder / "home").c_str(), 1);
         SB::FileSystem::AddResourcesSearchPath(m_folder.Path() / "resources");
         std::filesystem::create_directories(m_folder.Path() / "resources");
         ClearTables();
@@ -79,7 +79,6 @@ protected:
     {
         // Palette textures must go while the context is still current.
         ClearTables();
-        unsetenv("LUMIVOX_HOME_ROOT");
         GLTest::TearDown();
     }
     static void ClearTables()
@@ -145,6 +144,7 @@ protected:
 
 private:
     TempDir m_folder;
+    ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", Home().string()};
 };
 
 } // namespace LumivoxTest

@@ -14,6 +14,7 @@
 #include "render/Texture.h"
 #include "render/TextureManager.h"
 #include "foundation/FileSystem.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <glm/glm.hpp>
@@ -268,9 +269,7 @@ TEST_F(ShippedShaderVariants, LoadThroughTheRenderSchemes)
     const Schemes schemes = ReadShippedSchemes();
     // Reading the scheme file creates the user's colour-map folder.
     LumivoxTest::TempDir home;
-    const char* previousHome = std::getenv("LUMIVOX_HOME_ROOT");
-    const std::string savedHome = previousHome ? previousHome : "";
-    setenv("LUMIVOX_HOME_ROOT", home.Path().c_str(), 1);
+    LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     auto clearTables = [] {
         RenderSchemes::GetRenders().clear();
         RenderSchemes::GetPalettes().clear();
@@ -321,10 +320,6 @@ TEST_F(ShippedShaderVariants, LoadThroughTheRenderSchemes)
         EXPECT_FALSE(render->IsOptionEnabled("EMISSION"));
     }
     clearTables();
-    if (previousHome)
-        setenv("LUMIVOX_HOME_ROOT", savedHome.c_str(), 1);
-    else
-        unsetenv("LUMIVOX_HOME_ROOT");
 }
 
 // Whether a slider's GL type matches the type of the uniform it feeds.

@@ -9,6 +9,7 @@
 #include "ConversionTestSupport.h"
 #include "ReaderTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,6 @@ constexpr auto kRunBound = 120s;
 
 class ConversionDriverTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
-
     std::string Dir() const { return m_dir.Path().string(); }
     std::string ProjectPath(const std::string& name) const { return (m_dir / name).string(); }
 
@@ -50,6 +48,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
 };
 

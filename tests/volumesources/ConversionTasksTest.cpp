@@ -6,6 +6,7 @@
 
 #include "ConversionTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -20,12 +21,10 @@ namespace {
 
 class ConversionTasksTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
-
     std::string Dir() const { return m_dir.Path().string(); }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
 };
 

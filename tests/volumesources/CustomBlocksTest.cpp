@@ -2,6 +2,7 @@
 #include "volumesources/CustomBlocks.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/RasterTestSupport.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,6 @@ namespace {
 // local application data: it is redirected into a temporary home.
 class CustomBlocksTest : public ::testing::Test {
 protected:
-    void SetUp() override { setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1); }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
-
     // A block of the type and size with every byte set to marker.
     static Raster Marked(Raster::DataType type, const glm::ivec3& size, uint8_t marker)
     {
@@ -70,6 +68,7 @@ protected:
     static constexpr int kLeafDepth = 2;
     const glm::ivec3 kBlock{8, 8, 4};
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
     Raster m_volume;
 };

@@ -4,6 +4,7 @@
 
 #include "ConversionTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -23,13 +24,11 @@ class ImageFragmentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         WriteReferenceProject(m_dir.Path().string(), "live", m_plan, ProjectIO::UINT8, 1);
         const ReferenceTree tree(m_plan, ProjectIO::UINT8, 0);
         for (int path = 0; path < 9; ++path)
             m_expected.push_back(tree.Block(path));
     }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
 
     ProjectIO::Project Open() { return ProjectIO::OpenProject(m_dir / "live"); }
 
@@ -82,6 +81,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
     const ConversionPlan m_plan = SmallPlan({512, 512, 8}, {256, 256, 4}, 1);
     std::vector<RefBlock> m_expected;

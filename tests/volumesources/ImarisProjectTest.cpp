@@ -10,6 +10,7 @@
 
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "volumesources/BlockTree.h"
 #include "volumesources/ImarisTestSupport.h"
@@ -39,10 +40,8 @@ class ImarisProjectTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv("LUMIVOX_HOME_ROOT", m_home.Path().c_str(), 1);
         VolumeSources::RegisterProjectBackends();
     }
-    void TearDown() override { unsetenv("LUMIVOX_HOME_ROOT"); }
 
     SB::Path Write(const FixtureSpec& spec, const std::string& name = "brain")
     {
@@ -82,6 +81,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_home.Path().string()};
     LumivoxTest::TempDir m_dir;
 };
 

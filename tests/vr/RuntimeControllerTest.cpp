@@ -7,6 +7,7 @@
 #include "foundation/KnownFolders.h"
 
 #include "support/AssertCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -77,17 +78,16 @@ class ControllerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv(SB::KnownFolders::HomeRootVariable, m_home.Path().c_str(), 1);
         ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
         // On, so that creating a Windows Mixed Reality controller saves
         // nothing unless a test switches it off first.
         ConfigManager::SetBoolVariable("easierTouchpadControls", true);
     }
-    void TearDown() override { unsetenv(SB::KnownFolders::HomeRootVariable); }
 
     std::filesystem::path ConfigFile() const { return m_home / ".local/share/Lumivox/config.xml"; }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{SB::KnownFolders::HomeRootVariable, m_home.Path().string()};
     std::shared_ptr<ScriptedOculusSession> m_session = std::make_shared<ScriptedOculusSession>();
     std::shared_ptr<ScriptedOpenVRSystem> m_system = std::make_shared<ScriptedOpenVRSystem>();
 };

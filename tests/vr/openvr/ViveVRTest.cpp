@@ -15,6 +15,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <glm/gtc/matrix_access.hpp>
@@ -74,14 +75,12 @@ class ViveVRTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        setenv(SB::KnownFolders::HomeRootVariable, m_home.Path().c_str(), 1);
         ConfigManager::SetFloatVariable("controllerSmoothing", 1.0f);
         ConfigManager::SetBoolVariable("easierTouchpadControls", true);
         m_script = FakeOpenVR::Open(FAKE_OPENVR_LIBRARY);
         ASSERT_NE(m_script, nullptr) << dlerror();
         m_script->Reset();
     }
-    void TearDown() override { unsetenv(SB::KnownFolders::HomeRootVariable); }
 
     static std::unique_ptr<ViveVR> MakeVR(const std::string& library = FAKE_OPENVR_LIBRARY)
     {
@@ -128,6 +127,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{SB::KnownFolders::HomeRootVariable, m_home.Path().string()};
     FakeOpenVR::Script* m_script = nullptr;
     RecordingReceiver m_receiver;
 };
@@ -596,18 +596,12 @@ protected:
     void SetUp() override
     {
         LumivoxTest::GLTest::SetUp();
-        setenv(SB::KnownFolders::HomeRootVariable, m_home.Path().c_str(), 1);
         m_script = FakeOpenVR::Open(FAKE_OPENVR_LIBRARY);
         ASSERT_NE(m_script, nullptr);
         m_script->Reset();
         m_script->devices[0].deviceClass = ClassHeadset;
         m_script->devices[0].connected = true;
         m_script->devices[0].pose = FakeOpenVR::Translation(0.0f, 1.5f, 0.0f);
-    }
-    void TearDown() override
-    {
-        unsetenv(SB::KnownFolders::HomeRootVariable);
-        LumivoxTest::GLTest::TearDown();
     }
 
     static GLint TextureLevel(GLenum target, GLuint texture, GLenum parameter)
@@ -620,6 +614,7 @@ protected:
     }
 
     LumivoxTest::TempDir m_home;
+    LumivoxTest::ScopedEnv m_homeRoot{SB::KnownFolders::HomeRootVariable, m_home.Path().string()};
     FakeOpenVR::Script* m_script = nullptr;
 };
 
