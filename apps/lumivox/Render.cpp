@@ -98,6 +98,11 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
         // The slice-view pass of the frame's draw, before the eye (it draws
         // nothing while the slice views are off).
         driver->RenderSliceViews();
+        // The volume renderer offsets each block's ray noise by a draw from
+        // std::rand(). How many frames a run draws depends on when its block
+        // reads finish, so without a fixed sequence per frame the last frame,
+        // and with it the picture, would differ from run to run.
+        std::srand(1);
         result.picture = app.OffScreenRender(size, false, view.verticalFovDegrees);
         ++result.frames;
 
