@@ -2,12 +2,17 @@
 
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
+#include "skeletons/detail/SkeletonWalk.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
 #include <algorithm>
-#include <set>
 #include <string_view>
+#include <unordered_set>
 
 using namespace Skeletons::detail;
 
@@ -90,7 +95,14 @@ void MigrateLegacyVertices(ProjectIO::DBAccessor& db, const glm::vec3& voxel, fl
 
 } // namespace
 
-SWCManager::SWCManager() = default;
+SWCManager::SWCManager() : SWCManager(ProofreadMode) {}
+
+SWCManager::SWCManager(bool proofreadMode)
+    : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
+      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring")),
+      m_proofreadMode(proofreadMode)
+{
+}
 
 SWCManager::~SWCManager() = default;
 
@@ -127,7 +139,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
     std::vector<SWCP::Vertex> vertices;
     vertices.reserve(stored.size());
-    std::set<int64_t> ids;
+    std::unordered_set<int64_t> ids;
+    ids.reserve(stored.size());
     for (const StoredVertex& entry : stored) {
         const ProjectIO::SkeletonVertexRecord& r = entry.record;
         if (!ids.insert(r.id).second) {
@@ -135,8 +148,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             continue;
         }
         SWCP::Vertex vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
-        // Proofreading visits are not kept across loads in this build.
-        vertex.visited = false;
+        // The stored visits count only while proofreading.
+        vertex.visited = m_proofreadMode && r.visited != 0;
         vertices.push_back(vertex);
     }
     std::vector<SWCP::Edge> edges;
@@ -151,6 +164,12 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         RebuildIndex();
     }
     RecomputeComponents();
+    if (m_proofreadMode) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A load starts the visits afresh; the visits file brings them back.
+        m_visitHistory.clear();
+        BuildContractedGraph();
+    }
 }
 
 void SWCManager::RebuildIndex()
@@ -173,43 +192,110 @@ void SWCManager::RebuildIndex()
 
 void SWCManager::RecomputeComponents()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_componentOf.clear();
     m_components.clear();
     m_lastComponentId = 0;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::set<int64_t> visited;
-    static const std::vector<int64_t> kNoNeighbours;
-    auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
-        auto found = m_adjacency.find(id);
-        return found == m_adjacency.end() ? kNoNeighbours : found->second;
-    };
-
+    std::unordered_set<int64_t> visited;
+    visited.reserve(m_graph.vertices.size());
     for (const SWCP::Vertex& vertex : m_graph.vertices) {
         if (!visited.insert(vertex.id).second)
             continue;
         const int64_t component = ++m_lastComponentId;
         m_components[component].push_back(vertex.id);
         m_componentOf[vertex.id] = component;
-
-        // Depth first with an explicit stack of (vertex, next neighbour), so
-        // that the order is that of the recursive walk at any depth.
-        std::vector<std::pair<int64_t, size_t>> stack{{vertex.id, 0}};
-        while (!stack.empty()) {
-            auto& [current, next] = stack.back();
-            const std::vector<int64_t>& list = neighbours(current);
-            if (next >= list.size()) {
-                stack.pop_back();
-                continue;
-            }
-            int64_t n = list[next++];
-            if (n == vertex.id || !visited.insert(n).second)
-                continue;
-            m_components[component].push_back(n);
-            m_componentOf[n] = component;
-            stack.emplace_back(n, 0);
-        }
+        PaintComponent(vertex.id, visited, component, vertex.id);
     }
+}
+
+const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
+{
+    static const std::vector<int64_t> kNoNeighbours;
+    auto found = m_adjacency.find(id);
+    return found == m_adjacency.end() ? kNoNeighbours : found->second;
+}
+
+int64_t SWCManager::ComponentOf(int64_t id) const
+{
+    auto found = m_componentOf.find(id);
+    return found == m_componentOf.end() ? 0 : found->second;
+}
+
+namespace {
+
+bool Mark(SWCManager::VisitedSet& visited, int64_t id)
+{
+    bool& marked = visited[id];
+    if (marked)
+        return false;
+    marked = true;
+    return true;
+}
+
+bool Mark(std::unordered_set<int64_t>& visited, int64_t id)
+{
+    return visited.insert(id).second;
+}
+
+} // namespace
+
+template <typename Visited>
+void SWCManager::PaintComponent(int64_t start, Visited& visited, int64_t component, int64_t excluded)
+{
+    // Each vertex reached leaves its current list for the new one. The
+    // lists are filtered once after the walk instead of once per vertex: the
+    // same result, since a vertex occurs in one list at most once.
+    std::vector<int64_t> reached;
+    std::unordered_set<int64_t> left;
+    std::vector<int64_t> formerComponents;
+    WalkDepthFirst(
+        start, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); },
+        [&visited](int64_t id) { return Mark(visited, id); },
+        [&](int64_t id, int64_t) {
+            int64_t& current = m_componentOf[id];
+            if (current != 0) {
+                left.insert(id);
+                if (std::find(formerComponents.begin(), formerComponents.end(), current) == formerComponents.end())
+                    formerComponents.push_back(current);
+            }
+            current = component;
+            reached.push_back(id);
+        });
+    for (int64_t former : formerComponents) {
+        auto list = m_components.find(former);
+        if (list == m_components.end())
+            continue;
+        auto& ids = list->second;
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&left](int64_t id) { return left.count(id) != 0; }),
+                  ids.end());
+    }
+    std::vector<int64_t>& members = m_components[component];
+    members.insert(members.end(), reached.begin(), reached.end());
+}
+
+template void SWCManager::PaintComponent(int64_t, SWCManager::VisitedSet&, int64_t, int64_t);
+template void SWCManager::PaintComponent(int64_t, std::unordered_set<int64_t>&, int64_t, int64_t);
+
+bool SWCManager::MayWrite() const
+{
+    return m_attached && !ConfigManager::GetBoolVariable("demoMode");
+}
+
+void SWCManager::StoreVertex(const SWCP::Vertex& vertex)
+{
+    if (!MayWrite())
+        return;
+    const glm::vec3 voxel = ReadVoxelSize(m_db);
+    const float mean = MeanVoxelSize(voxel);
+    PutVertex(m_db, ProjectIO::SkeletonVertexRecord{vertex.id, vertex.x / voxel.x, vertex.y / voxel.y,
+                                                    vertex.z / voxel.z, vertex.radius / mean,
+                                                    static_cast<uint8_t>(vertex.visited ? 1 : 0), vertex.type});
+}
+
+glm::vec3 SWCManager::ToSkeletonSpace(const glm::vec3& position) const
+{
+    return glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
 }
 
 void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const

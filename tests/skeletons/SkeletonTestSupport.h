@@ -17,12 +17,67 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// Looks at what only the manager itself sees: its derived tables, and what
+// RebuildIndex makes of its lists.
+struct SWCManagerTestPeer {
+    struct Tables {
+        std::map<int64_t, size_t> index;
+        std::vector<std::pair<size_t, size_t>> pairs;
+        std::map<int64_t, std::vector<int64_t>> adjacency;
+        bool operator==(const Tables& other) const
+        {
+            return index == other.index && pairs == other.pairs && adjacency == other.adjacency;
+        }
+    };
+    static Tables Current(const SWCManager& manager)
+    {
+        return {manager.m_vertexIndex, manager.m_edgePairs, manager.m_adjacency};
+    }
+    // The tables RebuildIndex builds from the current lists; the manager's
+    // own are put back afterwards.
+    static Tables Rebuilt(SWCManager& manager)
+    {
+        Tables kept = Current(manager);
+        manager.RebuildIndex();
+        Tables rebuilt = Current(manager);
+        manager.m_vertexIndex = kept.index;
+        manager.m_edgePairs = kept.pairs;
+        manager.m_adjacency = kept.adjacency;
+        return rebuilt;
+    }
+};
+
 namespace SkeletonTest {
+
+// Sets the skeleton settings for one test and clears them afterwards.
+class ScopedSkeletonSettings {
+public:
+    explicit ScopedSkeletonSettings(bool loopControl = false, bool demoMode = false)
+    {
+        ConfigManager::SetBoolVariable("loopControl", loopControl);
+        ConfigManager::SetBoolVariable("demoMode", demoMode);
+    }
+    ~ScopedSkeletonSettings()
+    {
+        ConfigManager::SetBoolVariable("loopControl", false);
+        ConfigManager::SetBoolVariable("demoMode", false);
+    }
+};
+
+// The ids of a vertex list, in order.
+inline std::vector<int64_t> Ids(const std::vector<SWCP::Vertex>& vertices)
+{
+    std::vector<int64_t> ids;
+    for (const SWCP::Vertex& v : vertices)
+        ids.push_back(v.id);
+    return ids;
+}
 
 inline std::string ReadFile(const SB::Path& path)
 {
@@ -86,10 +141,16 @@ protected:
     {
         SWCManager manager;
         manager.InjectDB(m_db);
-        std::vector<int64_t> ids;
-        for (const SWCP::Vertex& v : manager.GetGraph().vertices)
-            ids.push_back(v.id);
-        return ids;
+        return Ids(manager.GetGraph().vertices);
+    }
+    // Vertices 0 .. count - 1 at (id, 0, 0), joined as a chain when asked.
+    void PutChain(int64_t first, int64_t count, bool joined = true)
+    {
+        for (int64_t id = first; id < first + count; ++id) {
+            PutVertex(id, static_cast<double>(id), 0, 0, 1, 0);
+            if (joined && id > first)
+                PutEdge(id - 1, id);
+        }
     }
     SB::Path File(const std::string& name) const { return m_dir.Path() / name; }
 
