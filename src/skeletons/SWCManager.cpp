@@ -11,6 +11,7 @@
 #include <glm/vec4.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 #include <unordered_set>
 
@@ -31,6 +32,38 @@ std::string_view ValueBytes(const ProjectIO::DBAccessor::Iterator& it, SB::FileH
 {
     holder = it.GetValueFile();
     return std::string_view(holder.GetPointerConst(), holder.GetSize());
+}
+
+// The two fixed layouts, read field by field from bytes of exactly their
+// size (little-endian, no padding) without the general decoder's streams: a
+// skeleton holds millions of them.
+template <typename T>
+void ReadField(const char*& at, T& field)
+{
+    std::memcpy(&field, at, sizeof(T));
+    at += sizeof(T);
+}
+
+void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonVertexRecord& r)
+{
+    static_assert(sizeof(r.id) + 3 * sizeof(r.x) + sizeof(r.radius) + sizeof(r.visited) + sizeof(r.type) ==
+                  kVertexRecordSize);
+    const char* at = bytes.data();
+    ReadField(at, r.id);
+    ReadField(at, r.x);
+    ReadField(at, r.y);
+    ReadField(at, r.z);
+    ReadField(at, r.radius);
+    ReadField(at, r.visited);
+    ReadField(at, r.type);
+}
+
+void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonEdgeRecord& r)
+{
+    static_assert(sizeof(r.parentId) + sizeof(r.childId) == kEdgeRecordSize);
+    const char* at = bytes.data();
+    ReadField(at, r.parentId);
+    ReadField(at, r.childId);
 }
 
 // Reads every fixed-size record under the experiment's `family` prefix.
@@ -56,7 +89,7 @@ void ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t siz
             continue;
         }
         Record record;
-        ProjectIO::DecodeRecord(bytes, record);
+        DecodeFixed(bytes, record);
         records.emplace_back(it.GetKey(), record);
     }
 }
@@ -175,10 +208,15 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 void SWCManager::RebuildIndex()
 {
     m_vertexIndex.clear();
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+    m_vertexIndex.reserve(m_graph.vertices.size());
+    m_largestId = -1;
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
         m_vertexIndex[m_graph.vertices[i].id] = i;
+        m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
+    }
     m_edgePairs.clear();
     m_adjacency.clear();
+    m_adjacency.reserve(m_graph.vertices.size());
     for (const SWCP::Edge& edge : m_graph.edges) {
         auto parent = m_vertexIndex.find(edge.idParent);
         auto child = m_vertexIndex.find(edge.idChild);
@@ -197,15 +235,16 @@ void SWCManager::RecomputeComponents()
     m_components.clear();
     m_lastComponentId = 0;
 
-    std::unordered_set<int64_t> visited;
-    visited.reserve(m_graph.vertices.size());
+    m_componentOf.reserve(m_graph.vertices.size());
+    // A vertex is reached once it has a component.
+    const auto unreached = [this](int64_t id) { return m_componentOf.count(id) == 0; };
     for (const SWCP::Vertex& vertex : m_graph.vertices) {
-        if (!visited.insert(vertex.id).second)
+        if (!unreached(vertex.id))
             continue;
         const int64_t component = ++m_lastComponentId;
         m_components[component].push_back(vertex.id);
         m_componentOf[vertex.id] = component;
-        PaintComponent(vertex.id, visited, component, vertex.id);
+        PaintComponent(vertex.id, unreached, component, vertex.id);
     }
 }
 
@@ -222,43 +261,21 @@ int64_t SWCManager::ComponentOf(int64_t id) const
     return found == m_componentOf.end() ? 0 : found->second;
 }
 
-namespace {
-
-bool Mark(SWCManager::VisitedSet& visited, int64_t id)
-{
-    bool& marked = visited[id];
-    if (marked)
-        return false;
-    marked = true;
-    return true;
-}
-
-bool Mark(std::unordered_set<int64_t>& visited, int64_t id)
-{
-    return visited.insert(id).second;
-}
-
-} // namespace
-
-template <typename Visited>
-void SWCManager::PaintComponent(int64_t start, Visited& visited, int64_t component, int64_t excluded)
+void SWCManager::PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
+                                int64_t excluded)
 {
     // Each vertex reached leaves its current list for the new one. The
     // lists are filtered once after the walk instead of once per vertex: the
     // same result, since a vertex occurs in one list at most once.
     std::vector<int64_t> reached;
-    std::unordered_set<int64_t> left;
     std::vector<int64_t> formerComponents;
     WalkDepthFirst(
-        start, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); },
-        [&visited](int64_t id) { return Mark(visited, id); },
+        start, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); }, mark,
         [&](int64_t id, int64_t) {
             int64_t& current = m_componentOf[id];
-            if (current != 0) {
-                left.insert(id);
-                if (std::find(formerComponents.begin(), formerComponents.end(), current) == formerComponents.end())
-                    formerComponents.push_back(current);
-            }
+            if (current != 0 && std::find(formerComponents.begin(), formerComponents.end(), current) ==
+                                    formerComponents.end())
+                formerComponents.push_back(current);
             current = component;
             reached.push_back(id);
         });
@@ -266,16 +283,21 @@ void SWCManager::PaintComponent(int64_t start, Visited& visited, int64_t compone
         auto list = m_components.find(former);
         if (list == m_components.end())
             continue;
-        auto& ids = list->second;
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [&left](int64_t id) { return left.count(id) != 0; }),
-                  ids.end());
+        std::vector<int64_t>& ids = list->second;
+        if (former == component) {
+            // Repainted into its own component: the vertices reached move
+            // to the end.
+            std::unordered_set<int64_t> moved(reached.begin(), reached.end());
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&moved](int64_t id) { return moved.count(id) != 0; }),
+                      ids.end());
+        } else {
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [this, former](int64_t id) { return ComponentOf(id) != former; }),
+                      ids.end());
+        }
     }
     std::vector<int64_t>& members = m_components[component];
     members.insert(members.end(), reached.begin(), reached.end());
 }
-
-template void SWCManager::PaintComponent(int64_t, SWCManager::VisitedSet&, int64_t, int64_t);
-template void SWCManager::PaintComponent(int64_t, std::unordered_set<int64_t>&, int64_t, int64_t);
 
 bool SWCManager::MayWrite() const
 {
@@ -365,5 +387,5 @@ SWCP::Graph SWCManager::GetGraph() const
 std::map<int64_t, std::vector<int64_t>> SWCManager::GetAdjacency() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_adjacency;
+    return std::map<int64_t, std::vector<int64_t>>(m_adjacency.begin(), m_adjacency.end());
 }

@@ -40,9 +40,11 @@
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -175,7 +177,7 @@ public:
 
     // Components: ids from 1 in the order of their first vertex; each member
     // list starts with that vertex.
-    const std::map<int64_t, int64_t>& GetComponentOfVertex() const { return m_componentOf; }
+    const std::unordered_map<int64_t, int64_t>& GetComponentOfVertex() const { return m_componentOf; }
     const std::map<int64_t, std::vector<int64_t>>& GetComponents() const { return m_components; }
     void RecomputeComponents();
 
@@ -260,10 +262,10 @@ private:
     void UpdateIndexAfterRemoval(int64_t id, const std::vector<int64_t>& neighbours,
                                  const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
                                  bool pairsFollowEdges);
-    // The painter without the lock: the caller holds m_mutex. `Visited` is
-    // a VisitedSet or a faster set of the same meaning.
-    template <typename Visited>
-    void PaintComponent(int64_t start, Visited& visited, int64_t component, int64_t excluded);
+    // The painter without the lock: the caller holds m_mutex. `mark(id)`
+    // marks the vertex reached and answers whether it was not before.
+    void PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
+                        int64_t excluded);
     // The neighbours of a vertex (an empty list when it has none).
     const std::vector<int64_t>& Neighbours(int64_t id) const;
     int64_t ComponentOf(int64_t id) const;
@@ -289,8 +291,11 @@ private:
     mutable std::mutex m_mutex; // the skeleton lock
     // Guarded by m_mutex:
     SWCP::Graph m_graph;
-    std::map<int64_t, std::vector<int64_t>> m_adjacency;
-    std::map<int64_t, size_t> m_vertexIndex;
+    // Hashed: a walk looks a vertex up at every step, and ordered maps of a
+    // million vertices spend most of it on cache misses.
+    std::unordered_map<int64_t, std::vector<int64_t>> m_adjacency;
+    std::unordered_map<int64_t, size_t> m_vertexIndex;
+    int64_t m_largestId = -1; // of the vertex list; -1 when empty
     std::vector<std::pair<size_t, size_t>> m_edgePairs;
 
     bool m_show = true;
@@ -299,7 +304,7 @@ private:
     bool m_proofreadMode = ProofreadMode;
 
     // Guarded by m_mutex:
-    std::map<int64_t, int64_t> m_componentOf;
+    std::unordered_map<int64_t, int64_t> m_componentOf;
     std::map<int64_t, std::vector<int64_t>> m_components;
     int64_t m_lastComponentId = 0;
 

@@ -34,11 +34,12 @@ int64_t SWCManager::InsertPoint(glm::vec3& position, float radius, int32_t type)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         position = ToSkeletonSpace(position);
-        const int64_t id = m_vertexIndex.empty() ? 0 : m_vertexIndex.rbegin()->first + 1;
+        const int64_t id = m_vertexIndex.empty() ? 0 : m_largestId + 1;
         vertex = SWCP::Vertex(id, type, position.x, position.y, position.z, radius);
         vertex.visited = true;
         m_vertexIndex[id] = m_graph.vertices.size();
         m_graph.vertices.push_back(vertex);
+        m_largestId = id;
     }
     StoreVertex(vertex);
     return vertex.id;
@@ -180,6 +181,12 @@ void SWCManager::DeletePoint(int64_t id)
         }
     }
     m_vertexIndex.erase(id);
+    if (id == m_largestId) {
+        // The next new vertex takes the largest id left plus one.
+        m_largestId = -1;
+        for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+            m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
+    }
 
     const int64_t component = ComponentOf(id);
     if (component != 0) {
@@ -205,10 +212,12 @@ void SWCManager::DeletePoint(int64_t id)
     // repaint from an earlier neighbour reached it (a loop joins them): it
     // then stays with that neighbour.
     if (neighbours.size() >= 2) {
-        std::unordered_set<int64_t> visited{id};
+        // Reached by a repaint here means: in one of the new components.
+        const int64_t lastBefore = m_lastComponentId;
+        const auto unreached = [this, lastBefore](int64_t vertex) { return ComponentOf(vertex) <= lastBefore; };
         for (size_t k = 0; k + 1 < neighbours.size(); ++k) {
             const int64_t n = neighbours[k];
-            if (!visited.insert(n).second)
+            if (n == id || !unreached(n))
                 continue;
             const int64_t former = ComponentOf(n);
             if (former != 0) {
@@ -220,7 +229,7 @@ void SWCManager::DeletePoint(int64_t id)
             const int64_t fresh = ++m_lastComponentId;
             m_componentOf[n] = fresh;
             m_components[fresh].push_back(n);
-            PaintComponent(n, visited, fresh, id);
+            PaintComponent(n, unreached, fresh, id);
         }
     }
 

@@ -19,7 +19,15 @@ void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, VisitedSet& visi
                                      int64_t excluded)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PaintComponent(start.id, visited, component, excluded);
+    PaintComponent(
+        start.id,
+        [&visited](int64_t id) {
+            bool& marked = visited[id];
+            const bool fresh = !marked;
+            marked = true;
+            return fresh;
+        },
+        component, excluded);
 }
 
 void SWCManager::Dfs(const SWCP::Vertex& start, VisitedSet& visited, int64_t excluded) const

@@ -6,5 +6,13 @@
 %ignore SWCManager::TryLockSkeleton;
 %ignore SWCManager::LockedGraph;
 %ignore SWCManager::LockedEdgePairs;
+// The tables are copies for the engine's own callers; the host reads the
+// skeleton through GetGraph and the queries.
+%ignore SWCManager::GetAdjacency;
+%ignore SWCManager::GetComponents;
+%ignore SWCManager::GetComponentOfVertex;
+%ignore SWCManager::GetContractedNodes;
+%ignore SWCManager::GetBranchStack;
+%ignore SWCManager::GetVisitHistory;
 LUMIVOX_WRAP("skeletons/SkeletonHost.h")
 LUMIVOX_WRAP("skeletons/SWCManager.h")

@@ -37,18 +37,24 @@ struct SWCManagerTestPeer {
     };
     static Tables Current(const SWCManager& manager)
     {
-        return {manager.m_vertexIndex, manager.m_edgePairs, manager.m_adjacency};
+        return {std::map<int64_t, size_t>(manager.m_vertexIndex.begin(), manager.m_vertexIndex.end()),
+                manager.m_edgePairs,
+                std::map<int64_t, std::vector<int64_t>>(manager.m_adjacency.begin(), manager.m_adjacency.end())};
     }
     // The tables RebuildIndex builds from the current lists; the manager's
     // own are put back afterwards.
     static Tables Rebuilt(SWCManager& manager)
     {
-        Tables kept = Current(manager);
+        auto index = manager.m_vertexIndex;
+        auto pairs = manager.m_edgePairs;
+        auto adjacency = manager.m_adjacency;
+        const int64_t largest = manager.m_largestId;
         manager.RebuildIndex();
         Tables rebuilt = Current(manager);
-        manager.m_vertexIndex = kept.index;
-        manager.m_edgePairs = kept.pairs;
-        manager.m_adjacency = kept.adjacency;
+        EXPECT_EQ(largest, manager.m_largestId);
+        manager.m_vertexIndex = index;
+        manager.m_edgePairs = pairs;
+        manager.m_adjacency = adjacency;
         return rebuilt;
     }
 };
