@@ -269,9 +269,8 @@ bool SWCManager::ReadJSON(ISkeletonProject& project)
     SB::FileHandle handle = SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::LocalAppData);
     if (!handle.Valid())
         return false;
-    std::string text(handle.GetSize(), '\0');
-    if (!text.empty() && !handle.Read(text.data(), text.size()))
-        return false;
+    handle.Seek(0);
+    const std::string text = handle.ReadAsString();
 
     Json::CharReaderBuilder builder;
     builder["allowComments"] = true;
