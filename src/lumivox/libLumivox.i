@@ -32,6 +32,7 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "foundation/Foundation.i"
 %include "projectstore/ProjectStore.i"
 %include "annotations/Annotations.i"
+%include "skeletons/Skeletons.i"
 %include "volumesources/VolumeSources.i"
 %include "projects/Projects.i"
 %include "app/App.i"

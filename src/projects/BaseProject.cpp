@@ -4,6 +4,7 @@
 #include "projects/MeasuringLink.h"
 #include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
+#include "projects/SkeletonLink.h"
 
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
@@ -60,6 +61,7 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
         return;
 
     m_swcManager = std::make_shared<SWCManager>();
+    m_skeletonLink = std::make_unique<SkeletonLink>(m_core, this);
     m_pointTraceManager = std::make_shared<PointTraceManager>();
     m_countingPointManager = std::make_shared<CountingPointManager>(1);
     m_countingPointCore = std::make_unique<CountingPointCoreLink>(m_core);
@@ -118,6 +120,11 @@ BaseProject::~BaseProject()
 IMeshReviewProject* BaseProject::GetMeshReviewProject() const
 {
     return m_meshReviewLink.get();
+}
+
+ISkeletonProject* BaseProject::GetSkeletonProject() const
+{
+    return m_skeletonLink.get();
 }
 
 void BaseProject::UpdateVCmdGrammarRule()

@@ -57,6 +57,8 @@ class PointTraceManager;
 class RayCaster;
 class ROIManager;
 class SWCManager;
+class SkeletonLink;
+class ISkeletonProject;
 class VoxelProject;
 class SparseVoxelProject;
 class MeshSetProject;
@@ -114,6 +116,8 @@ public:
 
     PointTraceManager* GetPointTraceManager() const { return m_pointTraceManager.get(); }
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
+    // This project as its skeleton proofreading sees it; null without a core.
+    ISkeletonProject* GetSkeletonProject() const;
     CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     // This project as its mesh review sees it (the review tool passes it to
@@ -210,6 +214,8 @@ protected:
     std::unique_ptr<ITransformation> m_transformation;
     std::shared_ptr<PointTraceManager> m_pointTraceManager;
     std::shared_ptr<SWCManager> m_swcManager;
+    // This project as its skeleton proofreading sees it.
+    std::unique_ptr<SkeletonLink> m_skeletonLink;
     // The core as the counting points see it; outlives their manager.
     std::unique_ptr<CountingPointCoreLink> m_countingPointCore;
     std::shared_ptr<CountingPointManager> m_countingPointManager;

@@ -17,6 +17,7 @@
 #include "annotations/MeshReviewPointManager.h"
 #include "annotations/OnionTrackingManager.h"
 #include "projects/OnionTrackingLink.h"
+#include "projects/SkeletonLink.h"
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
@@ -123,6 +124,9 @@ void BaseProject::Update(float dt)
     m_onionTrackingManager->Update(m_onionTrackingLink.get(), front, labels);
     m_labelManager->Update(GetTransformation(), front);
     m_rayCaster->Update(dt);
+    // The proofreading counts, with the switch on.
+    if (m_swcManager && m_skeletonLink)
+        m_swcManager->ShowProofreadingLines(*m_skeletonLink);
 
     if (m_transformation && m_transformation->SetUseUserFrame(m_core->GetIsMirrorMode()))
         m_isTransformationDirty = true;

@@ -284,6 +284,8 @@ public:
     // --- Ray caster ---
     // One timed information line on the HUD.
     virtual void ShowHUDMessage(const std::string& text, int durationMs) { (void)text, (void)durationMs; }
+    // Replaces the HUD's persistent line (the proofreading counts).
+    virtual void ShowHUDPersistentMessage(const std::string& text) { (void)text; }
     // What a pass drawn outside the frame (the ray caster's following loop)
     // draws into: the framebuffer of an eye of the head set with its depth
     // texture, whether it is multisampled, and the application camera. A

@@ -8,6 +8,7 @@
 #include "projects/MultiplayerHost.h"
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
+#include "projects/SkeletonLink.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/RenderSchemes.h"
@@ -223,6 +224,9 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     const auto injectEach = [&inject](const auto&... managers) { (inject(managers), ...); };
     injectEach(m_countingPointManager, m_countProofreader, m_pointTraceManager, m_measuringToolManager, m_swcManager,
                m_onionTrackingManager, m_decoratorToolManager, m_dvidGrabber, m_meshReviewPointManager);
+    // The proofreading visits, after the skeleton is loaded.
+    if (m_swcManager && m_skeletonLink && m_swcManager->GetProofreadMode())
+        m_swcManager->ReadJSON(*m_skeletonLink);
     if (m_cutPlaneManager)
         m_cutPlaneManager->LoadColorList(m_project.GetDBAccessor());
     // The attached project does not bring key frames.

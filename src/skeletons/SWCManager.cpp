@@ -2,12 +2,18 @@
 
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
+#include "skeletons/detail/SkeletonWalk.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
+
 #include <algorithm>
-#include <set>
+#include <cstring>
 #include <string_view>
+#include <unordered_set>
 
 using namespace Skeletons::detail;
 
@@ -26,6 +32,38 @@ std::string_view ValueBytes(const ProjectIO::DBAccessor::Iterator& it, SB::FileH
 {
     holder = it.GetValueFile();
     return std::string_view(holder.GetPointerConst(), holder.GetSize());
+}
+
+// The two fixed layouts, read field by field from bytes of exactly their
+// size (little-endian, no padding) without the general decoder's streams: a
+// skeleton holds millions of them.
+template <typename T>
+void ReadField(const char*& at, T& field)
+{
+    std::memcpy(&field, at, sizeof(T));
+    at += sizeof(T);
+}
+
+void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonVertexRecord& r)
+{
+    static_assert(sizeof(r.id) + 3 * sizeof(r.x) + sizeof(r.radius) + sizeof(r.visited) + sizeof(r.type) ==
+                  kVertexRecordSize);
+    const char* at = bytes.data();
+    ReadField(at, r.id);
+    ReadField(at, r.x);
+    ReadField(at, r.y);
+    ReadField(at, r.z);
+    ReadField(at, r.radius);
+    ReadField(at, r.visited);
+    ReadField(at, r.type);
+}
+
+void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonEdgeRecord& r)
+{
+    static_assert(sizeof(r.parentId) + sizeof(r.childId) == kEdgeRecordSize);
+    const char* at = bytes.data();
+    ReadField(at, r.parentId);
+    ReadField(at, r.childId);
 }
 
 // Reads every fixed-size record under the experiment's `family` prefix.
@@ -51,7 +89,7 @@ void ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t siz
             continue;
         }
         Record record;
-        ProjectIO::DecodeRecord(bytes, record);
+        DecodeFixed(bytes, record);
         records.emplace_back(it.GetKey(), record);
     }
 }
@@ -90,7 +128,14 @@ void MigrateLegacyVertices(ProjectIO::DBAccessor& db, const glm::vec3& voxel, fl
 
 } // namespace
 
-SWCManager::SWCManager() = default;
+SWCManager::SWCManager() : SWCManager(ProofreadMode) {}
+
+SWCManager::SWCManager(bool proofreadMode)
+    : m_loopControl(ConfigManager::GetBoolVariable("loopControl")),
+      m_componentColoring(ConfigManager::GetBoolVariable("componentColoring")),
+      m_proofreadMode(proofreadMode)
+{
+}
 
 SWCManager::~SWCManager() = default;
 
@@ -127,7 +172,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
     std::vector<SWCP::Vertex> vertices;
     vertices.reserve(stored.size());
-    std::set<int64_t> ids;
+    std::unordered_set<int64_t> ids;
+    ids.reserve(stored.size());
     for (const StoredVertex& entry : stored) {
         const ProjectIO::SkeletonVertexRecord& r = entry.record;
         if (!ids.insert(r.id).second) {
@@ -135,8 +181,8 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             continue;
         }
         SWCP::Vertex vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
-        // Proofreading visits are not kept across loads in this build.
-        vertex.visited = false;
+        // The stored visits count only while proofreading.
+        vertex.visited = m_proofreadMode && r.visited != 0;
         vertices.push_back(vertex);
     }
     std::vector<SWCP::Edge> edges;
@@ -151,15 +197,26 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         RebuildIndex();
     }
     RecomputeComponents();
+    if (m_proofreadMode) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A load starts the visits afresh; the visits file brings them back.
+        m_visitHistory.clear();
+        BuildContractedGraph();
+    }
 }
 
 void SWCManager::RebuildIndex()
 {
     m_vertexIndex.clear();
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+    m_vertexIndex.reserve(m_graph.vertices.size());
+    m_largestId = -1;
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
         m_vertexIndex[m_graph.vertices[i].id] = i;
+        m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
+    }
     m_edgePairs.clear();
     m_adjacency.clear();
+    m_adjacency.reserve(m_graph.vertices.size());
     for (const SWCP::Edge& edge : m_graph.edges) {
         auto parent = m_vertexIndex.find(edge.idParent);
         auto child = m_vertexIndex.find(edge.idChild);
@@ -173,43 +230,94 @@ void SWCManager::RebuildIndex()
 
 void SWCManager::RecomputeComponents()
 {
+    std::lock_guard<std::mutex> lock(m_mutex);
     m_componentOf.clear();
     m_components.clear();
     m_lastComponentId = 0;
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    std::set<int64_t> visited;
-    static const std::vector<int64_t> kNoNeighbours;
-    auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
-        auto found = m_adjacency.find(id);
-        return found == m_adjacency.end() ? kNoNeighbours : found->second;
-    };
-
+    m_componentOf.reserve(m_graph.vertices.size());
+    // A vertex is reached once it has a component.
+    const auto unreached = [this](int64_t id) { return m_componentOf.count(id) == 0; };
     for (const SWCP::Vertex& vertex : m_graph.vertices) {
-        if (!visited.insert(vertex.id).second)
+        if (!unreached(vertex.id))
             continue;
         const int64_t component = ++m_lastComponentId;
         m_components[component].push_back(vertex.id);
         m_componentOf[vertex.id] = component;
+        PaintComponent(vertex.id, unreached, component, vertex.id);
+    }
+}
 
-        // Depth first with an explicit stack of (vertex, next neighbour), so
-        // that the order is that of the recursive walk at any depth.
-        std::vector<std::pair<int64_t, size_t>> stack{{vertex.id, 0}};
-        while (!stack.empty()) {
-            auto& [current, next] = stack.back();
-            const std::vector<int64_t>& list = neighbours(current);
-            if (next >= list.size()) {
-                stack.pop_back();
-                continue;
-            }
-            int64_t n = list[next++];
-            if (n == vertex.id || !visited.insert(n).second)
-                continue;
-            m_components[component].push_back(n);
-            m_componentOf[n] = component;
-            stack.emplace_back(n, 0);
+const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
+{
+    static const std::vector<int64_t> kNoNeighbours;
+    auto found = m_adjacency.find(id);
+    return found == m_adjacency.end() ? kNoNeighbours : found->second;
+}
+
+int64_t SWCManager::ComponentOf(int64_t id) const
+{
+    auto found = m_componentOf.find(id);
+    return found == m_componentOf.end() ? 0 : found->second;
+}
+
+void SWCManager::PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
+                                int64_t excluded)
+{
+    // Each vertex reached leaves its current list for the new one. The
+    // lists are filtered once after the walk instead of once per vertex: the
+    // same result, since a vertex occurs in one list at most once.
+    std::vector<int64_t> reached;
+    std::vector<int64_t> formerComponents;
+    WalkDepthFirst(
+        start, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); }, mark,
+        [&](int64_t id, int64_t) {
+            int64_t& current = m_componentOf[id];
+            if (current != 0 && std::find(formerComponents.begin(), formerComponents.end(), current) ==
+                                    formerComponents.end())
+                formerComponents.push_back(current);
+            current = component;
+            reached.push_back(id);
+        });
+    for (int64_t former : formerComponents) {
+        auto list = m_components.find(former);
+        if (list == m_components.end())
+            continue;
+        std::vector<int64_t>& ids = list->second;
+        if (former == component) {
+            // Repainted into its own component: the vertices reached move
+            // to the end.
+            std::unordered_set<int64_t> moved(reached.begin(), reached.end());
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&moved](int64_t id) { return moved.count(id) != 0; }),
+                      ids.end());
+        } else {
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [this, former](int64_t id) { return ComponentOf(id) != former; }),
+                      ids.end());
         }
     }
+    std::vector<int64_t>& members = m_components[component];
+    members.insert(members.end(), reached.begin(), reached.end());
+}
+
+bool SWCManager::MayWrite() const
+{
+    return m_attached && !ConfigManager::GetBoolVariable("demoMode");
+}
+
+void SWCManager::StoreVertex(const SWCP::Vertex& vertex)
+{
+    if (!MayWrite())
+        return;
+    const glm::vec3 voxel = ReadVoxelSize(m_db);
+    const float mean = MeanVoxelSize(voxel);
+    PutVertex(m_db, ProjectIO::SkeletonVertexRecord{vertex.id, vertex.x / voxel.x, vertex.y / voxel.y,
+                                                    vertex.z / voxel.z, vertex.radius / mean,
+                                                    static_cast<uint8_t>(vertex.visited ? 1 : 0), vertex.type});
+}
+
+glm::vec3 SWCManager::ToSkeletonSpace(const glm::vec3& position) const
+{
+    return glm::vec3(glm::inverse(m_transform) * glm::vec4(position, 1.0f));
 }
 
 void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const
@@ -279,5 +387,5 @@ SWCP::Graph SWCManager::GetGraph() const
 std::map<int64_t, std::vector<int64_t>> SWCManager::GetAdjacency() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_adjacency;
+    return std::map<int64_t, std::vector<int64_t>>(m_adjacency.begin(), m_adjacency.end());
 }

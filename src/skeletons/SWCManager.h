@@ -15,23 +15,36 @@
 // Ownership: a project owns one for its lifetime; the project store also
 // makes short-lived ones (construct, InjectDB, one operation, destroy).
 //
-// Thread safety: the skeleton lock guards the vertex and edge lists and the
-// tables derived from them; InjectDB holds it while it replaces them. Exports
-// and queries read without it and belong to the thread that loads and edits
-// (one thread at a time per manager).
+// Editing (InsertPoint, InsertEdge, DeletePoint, UpdatePosition, UpdateType)
+// changes the memory first, keeps the connected components up to date, and
+// then writes or deletes the records; while the setting "demoMode" is on it
+// changes the memory only. With the proofreading switch on, each tree is also
+// reduced to its contracted graph (roots, branch points and leaves) whose
+// nodes the user visits; the visits are kept in "<project>_proofread.json" in
+// the local application data.
+//
+// Thread safety: the skeleton lock guards the vertex and edge lists, the
+// tables derived from them, the component tables and the proofreading state;
+// loading and every edit hold it while they change them. The drawing job
+// (Update, on a worker) only try-locks it. Exports and queries read without
+// it and belong to the thread that loads and edits (one thread at a time per
+// manager).
 #pragma once
 
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/SWCGraph.h"
 
+#include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -39,12 +52,43 @@ namespace ProjectIO {
 class CoordinateFrame;
 }
 
+namespace SB {
+class Camera;
+}
+
 class BaseProject;
 class GeometryRenderer;
+class ISkeletonProject;
+
+// A vertex found by a query: its id, radius and position in project space.
+struct SkeletonPoint {
+    int64_t id = 0;
+    float radius = 0.0f;
+    glm::vec3 position{0.0f};
+};
 
 class SWCManager : public ProjectIO::ISWCIO {
 public:
+    // The proofreading switch of this build.
+    static constexpr bool ProofreadMode = false;
+
+    // One node of the contracted graph: the vertex the walk reached it
+    // from, the node above it (-1 for a root), whether the user visited it
+    // and whether it is ready (its parent node is visited, it is not).
+    struct ContractedNode {
+        int64_t parentVertex = 0;
+        int64_t parentNode = -1;
+        bool isVisited = false;
+        bool isReady = false;
+    };
+
+    // A visited set of the walks: vertex id to true once reached.
+    using VisitedSet = std::map<int64_t, bool>;
+
+    // Reads "loopControl" and "componentColoring"; proofreading as built.
     SWCManager();
+    // The same with the proofreading switch given (tests turn it on).
+    explicit SWCManager(bool proofreadMode);
     ~SWCManager() override;
 
     SWCManager(const SWCManager&) = delete;
@@ -94,8 +138,29 @@ public:
 
     bool GetShowSWC() const { return m_show; }
     void SetShowSWC(bool show) { m_show = show; }
+    bool GetLoopControl() const { return m_loopControl; }
+    bool GetComponentColoring() const { return m_componentColoring; }
+    bool GetProofreadMode() const { return m_proofreadMode; }
     const glm::mat4& GetTransform() const { return m_transform; }
     void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+
+    // --- Editing -------------------------------------------------------------
+    // Positions are given in project space and overwritten with the
+    // skeleton-space position. An id that is not in the skeleton changes
+    // nothing and is logged.
+
+    // A new vertex (visited, in no component until an edge joins it) with
+    // the largest id plus one (0 in an empty skeleton); returns its id.
+    int64_t InsertPoint(glm::vec3& position, float radius, int32_t type);
+    // Joins two vertices, merging their components (the smaller into the
+    // larger, on a tie the child's into the parent's). With loop control on,
+    // an edge inside one component is refused silently.
+    void InsertEdge(int64_t child, int64_t parent);
+    // Removes the vertex and its edges; each neighbour but the last starts
+    // a component of its own unless an earlier one's repaint reached it.
+    void DeletePoint(int64_t id);
+    void UpdatePosition(int64_t id, glm::vec3& position);
+    void UpdateType(int64_t id, int32_t type);
 
     // Builds the skeleton geometry into `renderer` for `project`; a project
     // runs it on a worker thread into the renderer it is not drawing. The
@@ -112,11 +177,61 @@ public:
 
     // Components: ids from 1 in the order of their first vertex; each member
     // list starts with that vertex.
-    const std::map<int64_t, int64_t>& GetComponentOfVertex() const { return m_componentOf; }
+    const std::unordered_map<int64_t, int64_t>& GetComponentOfVertex() const { return m_componentOf; }
     const std::map<int64_t, std::vector<int64_t>>& GetComponents() const { return m_components; }
     void RecomputeComponents();
 
     bool IsLeaf(int64_t id) const;
+
+    // --- Walks and queries ------------------------------------------------
+    // Depth first from `start` in adjacency order, never through `excluded`;
+    // every vertex reached is marked in `visited`. The painter also moves
+    // each vertex it reaches into `component`. Both keep their own stack.
+    void DfsComponentPainter(const SWCP::Vertex& start, VisitedSet& visited, int64_t component, int64_t excluded);
+    void Dfs(const SWCP::Vertex& start, VisitedSet& visited, int64_t excluded) const;
+    // The palette colour of the vertex's component modulo 255 (entry 0
+    // without a component).
+    glm::ivec3 GetColorByComponent(int64_t id) const;
+    // The vertex nearest to a project-space position (overwritten with the
+    // skeleton-space position); of equally near ones the earlier in the
+    // list. An empty skeleton answers id 0, radius 0 at the transformed
+    // origin. GetNearestNode searches the contracted nodes only.
+    SkeletonPoint GetNearestPoint(glm::vec3& position) const;
+    SkeletonPoint GetNearestNode(glm::vec3& position) const;
+    // The vertex's radius and project-space position; radius 0.000001 at
+    // (0, 0, 0) for an unknown id.
+    SkeletonPoint GetVertex(int64_t id) const;
+    // The unit quaternion turning direction u onto v; for opposite
+    // directions a half turn about an axis perpendicular to u.
+    static glm::quat RotationBetweenVectors(glm::vec3 u, glm::vec3 v);
+
+    // --- Proofreading (only with the switch on; otherwise nothing is ready)
+
+    // Marks the node visited and the vertices back to its parent node, and
+    // makes its children ready. An id that is no node is ignored.
+    void SetVisited(int64_t id);
+    // Undoes the last visit unless the history is empty or ends at a root;
+    // saves the visits.
+    bool UndoLastVisit(ISkeletonProject& project);
+    bool IsReady(int64_t id) const;
+    // Turns and moves the project so that the next unfinished branch points
+    // up and its node lies 0.25 in front of `target` (world space) along the
+    // camera's view direction. Nothing when every branch is finished.
+    void TeleportToNextNode(ISkeletonProject& project, const SB::Camera& camera, const glm::vec3& target);
+    // The visited nodes, replacing the visits file safely; false, logged,
+    // when it could not be written.
+    bool WriteJSON(ISkeletonProject& project);
+    // Replays the visits of the file; false for a missing or unreadable one.
+    bool ReadJSON(ISkeletonProject& project);
+    int GetVisitedCount() const;
+    int GetContractedNodeCount() const;
+    // Copies, taken under the skeleton lock.
+    std::map<int64_t, ContractedNode> GetContractedNodes() const;
+    std::vector<int64_t> GetBranchStack() const;
+    std::vector<int64_t> GetVisitHistory() const;
+    // The two visit-count lines on the project's HUD; the project calls it
+    // every frame. Nothing with proofreading off.
+    void ShowProofreadingLines(ISkeletonProject& project) const;
 
     // The export walk: depth first in preorder from `root`, neighbours in
     // adjacency order; `rows` gets the vertices in walk order and
@@ -124,10 +239,50 @@ public:
     // Uses its own stack, so chains of any length are walked.
     void CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const;
 
+protected:
+    // For the drawing job: the skeleton lock if it is free, else an empty
+    // lock (the job then skips the frame); the lists while it is held.
+    std::unique_lock<std::mutex> TryLockSkeleton() const
+    {
+        return std::unique_lock<std::mutex>(m_mutex, std::try_to_lock);
+    }
+    const SWCP::Graph& LockedGraph() const { return m_graph; }
+    const std::vector<std::pair<size_t, size_t>>& LockedEdgePairs() const { return m_edgePairs; }
+
 private:
+    friend struct SWCManagerTestPeer;
+
     // Rebuilds the vertex index, edge pairs and adjacency from the lists;
     // the caller holds m_mutex.
     void RebuildIndex();
+    // The derived tables after DeletePoint removed a vertex: what
+    // RebuildIndex would build, changing only what the removal touched.
+    // `movedEdgeEnds` are the ends of the edges that moved to other slots;
+    // `oldLast` the position the moved vertex came from. Caller holds m_mutex.
+    void UpdateIndexAfterRemoval(int64_t id, const std::vector<int64_t>& neighbours,
+                                 const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
+                                 bool pairsFollowEdges);
+    // The painter without the lock: the caller holds m_mutex. `mark(id)`
+    // marks the vertex reached and answers whether it was not before.
+    void PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
+                        int64_t excluded);
+    // The neighbours of a vertex (an empty list when it has none).
+    const std::vector<int64_t>& Neighbours(int64_t id) const;
+    int64_t ComponentOf(int64_t id) const;
+    // Proofreading, all with m_mutex held.
+    void BuildContractedGraph();
+    void SetVisitedLocked(int64_t id);
+    // The top of the branch stack that still has an unvisited neighbour,
+    // popping finished ones; false when none is left.
+    bool NextNode(int64_t& node);
+    bool IsVertexVisited(int64_t id) const;
+    void SetVertexVisited(int64_t id, bool visited);
+    // Project space to skeleton space.
+    glm::vec3 ToSkeletonSpace(const glm::vec3& position) const;
+    // Writes the vertex record of the vertex at `position` unless the
+    // setting "demoMode" is on or no database is attached.
+    void StoreVertex(const SWCP::Vertex& vertex);
+    bool MayWrite() const;
     // The component trees in ascending component id (non-empty ones only).
     std::vector<std::pair<std::vector<SWCP::Vertex>, std::vector<int64_t>>> ComponentTrees() const;
 
@@ -136,16 +291,30 @@ private:
     mutable std::mutex m_mutex; // the skeleton lock
     // Guarded by m_mutex:
     SWCP::Graph m_graph;
-    std::map<int64_t, std::vector<int64_t>> m_adjacency;
-    std::map<int64_t, size_t> m_vertexIndex;
+    // Hashed: a walk looks a vertex up at every step, and ordered maps of a
+    // million vertices spend most of it on cache misses.
+    std::unordered_map<int64_t, std::vector<int64_t>> m_adjacency;
+    std::unordered_map<int64_t, size_t> m_vertexIndex;
+    int64_t m_largestId = -1; // of the vertex list; -1 when empty
     std::vector<std::pair<size_t, size_t>> m_edgePairs;
 
     bool m_show = true;
+    bool m_loopControl = false;
+    bool m_componentColoring = false;
+    bool m_proofreadMode = ProofreadMode;
 
-    std::map<int64_t, int64_t> m_componentOf;
+    // Guarded by m_mutex:
+    std::unordered_map<int64_t, int64_t> m_componentOf;
     std::map<int64_t, std::vector<int64_t>> m_components;
     int64_t m_lastComponentId = 0;
 
     ProjectIO::DBAccessor m_db;
     bool m_attached = false;
+
+    // Guarded by m_mutex: the contracted graph, the node ids whose branches
+    // may hold unvisited nodes, and the visits oldest first.
+    std::map<int64_t, ContractedNode> m_contracted;
+    std::vector<int64_t> m_branchStack;
+    std::vector<int64_t> m_visitHistory;
+    int32_t m_visitedCount = 0;
 };

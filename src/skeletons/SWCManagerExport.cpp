@@ -149,7 +149,8 @@ bool SWCManager::DumpPositionsCSV(const SB::Path& path, const ProjectIO::Coordin
 bool SWCManager::DumpAdjListCSV(const SB::Path& path)
 {
     std::string text = "Node ID, Adjacent Node IDs\n";
-    for (const auto& [id, neighbours] : m_adjacency) {
+    // In ascending id.
+    for (const auto& [id, neighbours] : std::map<int64_t, std::vector<int64_t>>(m_adjacency.begin(), m_adjacency.end())) {
         text += std::to_string(id + 1);
         for (int64_t neighbour : neighbours)
             text += ", " + std::to_string(neighbour + 1);

@@ -10,6 +10,7 @@
 #include "skeletons/SWCTypes.h"
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
+#include "skeletons/detail/VisitsFile.h"
 
 #include "projectstore/CoordinateFrame.h"
 
@@ -160,8 +161,8 @@ bool ReadSwcFile(const SB::Path& path, const CoordinateFrame& frame, int64_t& id
 // cannot point the deletion elsewhere.
 void DeleteProofreadingVisits(const std::string& projectName)
 {
-    SB::Path file = SB::PathFromUtf8(projectName + "_proofread.json");
-    if (file.has_parent_path() || file.has_root_path())
+    SB::Path file;
+    if (!VisitsFileName(projectName, file))
         return;
     SB::FileSystem::Delete(file, SB::Location::LocalAppData);
 }

@@ -18,12 +18,73 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+// Looks at what only the manager itself sees: its derived tables, and what
+// RebuildIndex makes of its lists.
+struct SWCManagerTestPeer {
+    struct Tables {
+        std::map<int64_t, size_t> index;
+        std::vector<std::pair<size_t, size_t>> pairs;
+        std::map<int64_t, std::vector<int64_t>> adjacency;
+        bool operator==(const Tables& other) const
+        {
+            return index == other.index && pairs == other.pairs && adjacency == other.adjacency;
+        }
+    };
+    static Tables Current(const SWCManager& manager)
+    {
+        return {std::map<int64_t, size_t>(manager.m_vertexIndex.begin(), manager.m_vertexIndex.end()),
+                manager.m_edgePairs,
+                std::map<int64_t, std::vector<int64_t>>(manager.m_adjacency.begin(), manager.m_adjacency.end())};
+    }
+    // The tables RebuildIndex builds from the current lists; the manager's
+    // own are put back afterwards.
+    static Tables Rebuilt(SWCManager& manager)
+    {
+        auto index = manager.m_vertexIndex;
+        auto pairs = manager.m_edgePairs;
+        auto adjacency = manager.m_adjacency;
+        const int64_t largest = manager.m_largestId;
+        manager.RebuildIndex();
+        Tables rebuilt = Current(manager);
+        EXPECT_EQ(largest, manager.m_largestId);
+        manager.m_vertexIndex = index;
+        manager.m_edgePairs = pairs;
+        manager.m_adjacency = adjacency;
+        return rebuilt;
+    }
+};
+
 namespace SkeletonTest {
+
+// Sets the skeleton settings for one test and clears them afterwards.
+class ScopedSkeletonSettings {
+public:
+    explicit ScopedSkeletonSettings(bool loopControl = false, bool demoMode = false)
+    {
+        ConfigManager::SetBoolVariable("loopControl", loopControl);
+        ConfigManager::SetBoolVariable("demoMode", demoMode);
+    }
+    ~ScopedSkeletonSettings()
+    {
+        ConfigManager::SetBoolVariable("loopControl", false);
+        ConfigManager::SetBoolVariable("demoMode", false);
+    }
+};
+
+// The ids of a vertex list, in order.
+inline std::vector<int64_t> Ids(const std::vector<SWCP::Vertex>& vertices)
+{
+    std::vector<int64_t> ids;
+    for (const SWCP::Vertex& v : vertices)
+        ids.push_back(v.id);
+    return ids;
+}
 
 inline std::string ReadFile(const SB::Path& path)
 {
@@ -86,10 +147,16 @@ protected:
     {
         SWCManager manager;
         manager.InjectDB(m_db);
-        std::vector<int64_t> ids;
-        for (const SWCP::Vertex& v : manager.GetGraph().vertices)
-            ids.push_back(v.id);
-        return ids;
+        return Ids(manager.GetGraph().vertices);
+    }
+    // Vertices 0 .. count - 1 at (id, 0, 0), joined as a chain when asked.
+    void PutChain(int64_t first, int64_t count, bool joined = true)
+    {
+        for (int64_t id = first; id < first + count; ++id) {
+            PutVertex(id, static_cast<double>(id), 0, 0, 1, 0);
+            if (joined && id > first)
+                PutEdge(id - 1, id);
+        }
     }
     SB::Path File(const std::string& name) const { return m_dir.Path() / name; }
 

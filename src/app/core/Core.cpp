@@ -222,6 +222,12 @@ void Core::ShowHUDMessage(const std::string& text, int durationMs)
         m_hud->ShowMessage(text, durationMs);
 }
 
+void Core::ShowHUDPersistentMessage(const std::string& text)
+{
+    if (m_hudReady)
+        m_hud->ShowPersistentMessage(text);
+}
+
 void Core::ApplyVideoMemorySetting(uint64_t availableBytes)
 {
     // Asking the manager loads the settings and restores the name from the

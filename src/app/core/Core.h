@@ -291,6 +291,7 @@ public:
     // Shown on the HUD once its GL parts exist; the last message and its
     // duration are kept for what looks at them.
     void ShowHUDMessage(const std::string& text, int durationMs) override;
+    void ShowHUDPersistentMessage(const std::string& text) override;
     const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
     // Stand-in until the head set exists: the null head set's eye, an
     // off-screen framebuffer made on first use (needs the GL context), and
