@@ -518,6 +518,19 @@ bool SourceOpener::OpenPlanes()
             if (pictures && !pictures->GetLastError().empty())
                 return Refuse(
                     SB::Status::Invalid("cannot read " + first + " as " + kind + ": " + pictures->GetLastError()));
+            // The header's size is believed only once the first file decodes
+            // whole: a file of a few hundred bytes stating a huge picture
+            // fails here, in the first rows of its data, before a project
+            // or the conversion's blocks are made for it. Costs one more
+            // decode of the first file.
+            const glm::ivec3 size = m_source.GetSize();
+            if (size.x > 0 && size.y > 0 && size.z > 0) {
+                try {
+                    m_source.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+                } catch (const std::runtime_error& e) {
+                    return Refuse(SB::Status::Invalid(e.what())); // names the file
+                }
+            }
         }
         const glm::ivec3 size = m_source.GetSize();
         if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
