@@ -15,7 +15,10 @@
 // refused with a warning rather than narrowed), leaves the reader unopened
 // (IsOpen false): size (0, 0, 0), no frames, no levels; its reads give
 // zero-filled blocks. Attribute texts longer than 1,023 bytes are refused
-// with a warning and treated as missing.
+// with a warning and treated as missing. Data sets whose values lie outside
+// the file (HDF5 external storage, virtual data sets) are never read: at
+// level 0's first data they leave the reader unopened, elsewhere the block
+// read throws std::runtime_error naming the file.
 //
 // Ownership: shared (DataProvider, IReaderPtr). The HDF5 handles of the file
 // live as long as the reader; block reads open and close their own.
