@@ -246,7 +246,13 @@ bool FirstPlaneReads(DataProvider& source)
 {
     const glm::ivec3 size = source.GetSize();
     const glm::ivec3 plane(size.x, size.y, 1);
-    if (source.GetDataSizeForBlock(plane) > (size_t(256) << 20))
+    // A picture series decodes its file before it allocates the plane, so a
+    // file of a few hundred bytes stating a huge picture fails here, in its
+    // first rows, before a project or the conversion's blocks are made for
+    // it; its plane is read whatever its size (a large one is decoded once
+    // more by the conversion).
+    const bool decodesBeforeAllocating = dynamic_cast<const ImageSeriesReader*>(source.GetReader().get()) != nullptr;
+    if (!decodesBeforeAllocating && source.GetDataSizeForBlock(plane) > (size_t(256) << 20))
         return true;
     const Raster block = source.ReadBlock(glm::ivec3(0), plane, 0);
     return block.Valid() && block.GetSize() == plane &&
@@ -518,19 +524,6 @@ bool SourceOpener::OpenPlanes()
             if (pictures && !pictures->GetLastError().empty())
                 return Refuse(
                     SB::Status::Invalid("cannot read " + first + " as " + kind + ": " + pictures->GetLastError()));
-            // The header's size is believed only once the first file decodes
-            // whole: a file of a few hundred bytes stating a huge picture
-            // fails here, in the first rows of its data, before a project
-            // or the conversion's blocks are made for it. Costs one more
-            // decode of the first file.
-            const glm::ivec3 size = m_source.GetSize();
-            if (size.x > 0 && size.y > 0 && size.z > 0) {
-                try {
-                    m_source.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
-                } catch (const std::runtime_error& e) {
-                    return Refuse(SB::Status::Invalid(e.what())); // names the file
-                }
-            }
         }
         const glm::ivec3 size = m_source.GetSize();
         if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
@@ -543,7 +536,14 @@ bool SourceOpener::OpenPlanes()
             }
             return Refuse(SB::Status::Invalid("no readable image in the files starting with " + first));
         }
-        return CheckSource(kind);
+        if (m_format != SourceFormat::PNG && m_format != SourceFormat::JPEG)
+            return CheckSource(kind);
+        // A picture's failed read names its file.
+        try {
+            return CheckSource(kind);
+        } catch (const std::runtime_error& e) {
+            return Refuse(SB::Status::Invalid(e.what()));
+        }
     } catch (const TIFFReader::TIFFException<0>&) {
         return Refuse(SB::Status::Unsupported("unsupported file: " + first + " cannot be opened as a TIFF file"));
     } catch (const TIFFReader::TIFFException<4>& e) {
