@@ -54,6 +54,15 @@ void WriteImarisSeeds(Output& out)
     large.statedSize = glm::ivec3(2000);
     out.Regression("imaris", "block-size-8gb.ims", write("large.ims", large));
 
+    // Sizes and time points that the data sets do not hold: 20000^3 voxels
+    // over 16^3 of data, 100000 time points over one.
+    FixtureSpec oversized;
+    oversized.statedSize = glm::ivec3(20000);
+    out.Regression("imaris", "size-20000-over-16.ims", write("oversized.ims", oversized));
+    FixtureSpec timeless;
+    timeless.statedFrames = 100000;
+    out.Regression("imaris", "time-points-100000-over-1.ims", write("time-points.ims", timeless));
+
     // Data stored outside the file: the raw bytes of a local file (external
     // storage) and a virtual data set over another Imaris file. Neither may
     // be read.

@@ -671,6 +671,17 @@ glm::ivec3 HDF5Reader::GetStoredExtent() const
     return extent;
 }
 
+int32_t HDF5Reader::GetStoredFrameCount() const
+{
+    LibraryLock lock;
+    QuietErrors quiet;
+    Handle level0 = OpenHdf5Group(m_dataSetGroup, LevelPath(0));
+    int32_t frames = 0;
+    while (frames < m_frameCount && LinkExists(level0, "TimePoint " + std::to_string(frames)))
+        ++frames;
+    return frames;
+}
+
 std::vector<std::string> HDF5Reader::GetChannelNames()
 {
     std::vector<std::string> names;

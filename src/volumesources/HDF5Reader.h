@@ -118,6 +118,10 @@ public:
     // level has along each axis: what the file holds, whatever "X", "Y" and
     // "Z" state. (0, 0, 0) when no level's data can be read.
     glm::ivec3 GetStoredExtent() const;
+    // The time points whose groups level 0 holds, counted from 0 up to the
+    // first one missing, and never beyond GetFrameCount: what the file
+    // holds, whatever "FileTimePoints" states.
+    int32_t GetStoredFrameCount() const;
 
     // Whether the HDF5 library serialises its calls itself; when it does not,
     // this reader takes a process-wide lock around each of its calls. Every

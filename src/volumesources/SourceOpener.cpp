@@ -260,6 +260,26 @@ bool FirstPlaneReads(DataProvider& source)
                ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
 }
 
+// What an Imaris file states beyond the data sets it holds (their own
+// extents, the time point groups present): its size along an axis larger
+// than every level's data, or more time points than it has groups. Empty
+// when the data cover what it states. Channels are counted from the groups
+// present already.
+std::string UncoveredImarisShape(const HDF5Reader& reader)
+{
+    const glm::ivec3 stated = reader.GetSize();
+    const glm::ivec3 stored = reader.GetStoredExtent();
+    if (glm::any(glm::greaterThan(stated, stored)))
+        return "it states " + std::to_string(stated.x) + " x " + std::to_string(stated.y) + " x " +
+               std::to_string(stated.z) + " voxels, but its data hold " + std::to_string(stored.x) + " x " +
+               std::to_string(stored.y) + " x " + std::to_string(stored.z);
+    const int32_t frames = reader.GetFrameCount();
+    const int32_t storedFrames = reader.GetStoredFrameCount();
+    if (storedFrames < frames)
+        return "it states " + std::to_string(frames) + " time points, but holds " + std::to_string(storedFrames);
+    return std::string();
+}
+
 // Axes the file leaves without a length (a single plane has no z spacing)
 // take the length of the others; a file without any gives voxels of 1.
 std::pair<glm::vec3, std::string> Calibrated(glm::vec3 size, const std::string& unit)
@@ -580,6 +600,11 @@ bool SourceOpener::OpenVolumeFile()
             unopened = olympus->GetLastError();
         if (!unopened.empty())
             return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + unopened));
+        if (const HDF5Reader* hdf5 = m_source.GetNativeHDF5Reader()) {
+            const std::string uncovered = UncoveredImarisShape(*hdf5);
+            if (!uncovered.empty())
+                return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + uncovered));
+        }
         return CheckSource(kind);
     } catch (const std::bad_alloc& e) {
         return Refuse(SB::Status::TooLarge("cannot read " + path + " as " + kind + ": " + e.what()));

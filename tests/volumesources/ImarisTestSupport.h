@@ -41,6 +41,7 @@ struct FixtureSpec {
     // (0, 0, 0): `size`.
     glm::ivec3 statedSize{0};
     bool timeInfo = true;  // "DataSetInfo/TimeInfo/FileTimePoints"
+    int statedFrames = 0;  // what "FileTimePoints" states when not 0; `frames` otherwise
     // Scene: "Points<k>" groups (absent where the optional is not set).
     std::vector<std::vector<glm::vec4>> points;
     std::vector<int> pointGroupNumbers; // group number of each entry of `points`; default 0, 1, ...
@@ -199,7 +200,7 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
     }
     if (spec.timeInfo) {
         hid_t timeInfo = H5Gcreate2(info, "TimeInfo", H5P_DEFAULT, groups, H5P_DEFAULT);
-        WriteTextAttribute(timeInfo, "FileTimePoints", std::to_string(spec.frames));
+        WriteTextAttribute(timeInfo, "FileTimePoints", std::to_string(spec.statedFrames ? spec.statedFrames : spec.frames));
         H5Gclose(timeInfo);
     }
     H5Gclose(info);
