@@ -1,12 +1,13 @@
 // Seeds of the Imaris reader and project, written by the tests' Imaris
 // writer with the HDF5 library, and the regression inputs of block sizes
 // that the datasets do not back: one whose byte count wraps in 64 bits, one
-// that asks 8 GB. The writer records no object times, so
+// that asks 8 GB; and data stored outside the file. The writer records no object times, so
 // every run writes the same bytes.
 #include "MakeFuzzSeeds.h"
 
 #include "volumesources/ImarisTestSupport.h"
 
+#include <fstream>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -52,6 +53,30 @@ void WriteImarisSeeds(Output& out)
     FixtureSpec large = wrapping;
     large.statedSize = glm::ivec3(2000);
     out.Regression("imaris", "block-size-8gb.ims", write("large.ims", large));
+
+    // Sizes and time points that the data sets do not hold: 20000^3 voxels
+    // over 16^3 of data, 100000 time points over one.
+    FixtureSpec oversized;
+    oversized.statedSize = glm::ivec3(20000);
+    out.Regression("imaris", "size-20000-over-16.ims", write("oversized.ims", oversized));
+    FixtureSpec timeless;
+    timeless.statedFrames = 100000;
+    out.Regression("imaris", "time-points-100000-over-1.ims", write("time-points.ims", timeless));
+
+    // Data stored outside the file: the raw bytes of a local file (external
+    // storage) and a virtual data set over another Imaris file. Neither may
+    // be read.
+    const fs::path outside = folder / "outside.bin";
+    std::ofstream(outside, std::ios::binary) << std::string(16 * 16 * 16 * 2, '\x5a');
+    const std::string source = (folder / "mapped.ims").string();
+    ImarisTestSupport::WriteFixture(source, FixtureSpec{});
+    for (const bool isVirtual : {false, true}) {
+        const std::string name = isVirtual ? "virtual-data-set.ims" : "external-storage.ims";
+        const fs::path path = folder / name;
+        ImarisTestSupport::WriteFixture(path.string(), FixtureSpec{});
+        ImarisTestSupport::StoreOutside(path.string(), 0, isVirtual ? source : outside.string(), isVirtual);
+        out.Regression("imaris", name, ReadFileBytes(path));
+    }
 }
 
 } // namespace FuzzSeeds

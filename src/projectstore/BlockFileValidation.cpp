@@ -1,11 +1,14 @@
 #include "projectstore/BlockFileValidation.h"
 
 #include "projectstore/BlockRecord.h"
+#include "projectstore/ProjectTypes.h"
 
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"
 #include "foundation/SizeArithmetic.h"
+
+#include <glm/common.hpp>
 
 #include <algorithm>
 #include <cstdarg>
@@ -21,6 +24,8 @@ namespace {
 // int32 size, int32 nodesPerFrame, int32 N, u64 indexOffset, u32 magic.
 constexpr uint64_t kValidatedIndexFixedSize = 24;
 constexpr uint64_t kIndexCountsSize = 12;
+// A block payload's packed and raw lengths (two int32) in front of its data.
+constexpr uint64_t kPayloadLengthsSize = 8;
 
 std::string ValidatedFilePathText(const SB::FileHandle& file)
 {
@@ -99,6 +104,20 @@ bool HeaderWithinFormatLimits(const ProjectHeader& header)
             return false;
     const uint64_t nodes = BlockFile::NodesPerFrame(BlockFile::kTreeArity, header.pyramidHeight);
     return nodes != 0 && SB::MultiplySizes(nodes, uint64_t(header.frameCount)) < BlockIndex::kMaxSlots;
+}
+
+bool BlockWithinFormatLimits(const ProjectHeader& header)
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(
+        static_cast<ProjectIO::DataType>(header.dataType), static_cast<ProjectIO::Channels>(header.channelCount));
+    // A live project waiting for its first time point holds no block yet.
+    if (type == Raster::INVALID_TYPE && header.frameCount > 0)
+        return false;
+    // Every block must fit one record stored raw (when LZ4 does not make it
+    // shorter): its padded bytes after the payload's two lengths.
+    const glm::ivec3 sides = glm::max(header.blockSize, glm::ivec3(1));
+    const uint64_t bytes = Raster::GetAlignedDataSize(type == Raster::INVALID_TYPE ? Raster::R8 : type, sides);
+    return bytes <= uint64_t(BlockRecordHeader::kMaxPayloadSize) - kPayloadLengthsSize;
 }
 
 BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeader, ProjectHeader& mainHeader,
@@ -198,12 +217,23 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
     const bool holdsBlocksItDoesNotCount =
         mainHeader.frameCount == 0 &&
         std::any_of(index.offsets.begin(), index.offsets.end(), [](uint64_t offset) { return offset != 0; });
-    if (!HeaderWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount)
+    if (!HeaderWithinFormatLimits(mainHeader) || !BlockWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount)
         return FailedCheck(BlockFileState::ConversionInterrupted, why, Code::Invalid,
                            "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, "
-                           "height %d) lies outside what a block file addresses",
+                           "height %d, %d channels, data type %d) lies outside what a block file addresses",
                            ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y,
-                           mainHeader.blockSize.z, mainHeader.frameCount, mainHeader.pyramidHeight);
+                           mainHeader.blockSize.z, mainHeader.frameCount, mainHeader.pyramidHeight,
+                           mainHeader.channelCount, mainHeader.dataType);
+    // Every slot the header addresses lies within the index, numbered as the
+    // header's tree numbers them.
+    const uint64_t nodes = BlockFile::NodesPerFrame(BlockFile::kTreeArity, mainHeader.pyramidHeight);
+    if (static_cast<uint64_t>(index.nodesPerFrame) != nodes ||
+        SB::MultiplySizes(nodes, uint64_t(std::max(mainHeader.frameCount, 1))) > static_cast<uint64_t>(slots))
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid,
+                           "%s: the block index (%d slots, %d nodes per time point) does not hold the main "
+                           "header's %d time points of %llu nodes",
+                           ValidatedFilePathText(file).c_str(), slots, index.nodesPerFrame, mainHeader.frameCount,
+                           static_cast<unsigned long long>(nodes));
 
     // The root block must be readable; a zero offset (no root block written)
     // is logged by the index and then fails here on the file's own header.

@@ -43,11 +43,15 @@ enum class BlockFileState {
 //    (Invalid; TooLarge);
 //  - a main header with a negative block size, frame count or pyramid
 //    height: "the main header holds a negative size" (Invalid; Invalid);
-//  - any other main header outside HeaderWithinFormatLimits, or one of no
+//  - any other main header outside HeaderWithinFormatLimits or
+//    BlockWithinFormatLimits, or one of no
 //    time points over an index that holds blocks: "the block
 //    file is broken: its main header ... lies outside what a block file
 //    addresses" (ConversionInterrupted, like a file without its index: it
 //    must be written again; Invalid);
+//  - an index numbered for another tree height than the main header's, or
+//    too small for its time points: "the block index (...) does not hold
+//    the main header's ..." (Invalid; Invalid);
 //  - a root block (time point 0, node 0) whose record cannot be read: "the
 //    root block cannot be read" (Invalid; Invalid).
 // A handle that is not open is Invalid (Unreadable: "the block file is not
@@ -72,3 +76,9 @@ bool FileEndsWithIndex(const SB::FileHandle& file);
 // extent (block size times 2^height along each axis) within 32 bits, so
 // that sizes and positions computed from it fit an int.
 bool HeaderWithinFormatLimits(const ProjectHeader& header);
+
+// True when the main header's block is one a record holds: a Raster type
+// from its channel count (1 to 4) and data type (0 to 4), which a header of
+// no time points may still lack, and a block whose padded bytes fit one
+// record's payload stored raw, so that a block's byte count fits an int.
+bool BlockWithinFormatLimits(const ProjectHeader& header);

@@ -294,7 +294,7 @@ bool ProjectImplStandard::RecoverAppendedFileLocked(uint64_t fileSize)
     header.pyramidHeight = values[4];
     header.channelCount = values[5];
     header.dataType = values[6];
-    if (!HeaderWithinFormatLimits(header))
+    if (!HeaderWithinFormatLimits(header) || !BlockWithinFormatLimits(header))
         return false;
 
     // Walk the file record by record. Every complete index met on the way

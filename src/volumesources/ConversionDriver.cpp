@@ -7,11 +7,13 @@
 
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
+#include "foundation/SizeArithmetic.h"
 #include "foundation/SystemInfo.h"
 #include "foundation/Time.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 using ConversionTasks::BeginRun;
@@ -29,12 +31,34 @@ double SecondsSince(Clock::time_point start)
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Nodes of one time point's tree of `levels` halvings; 0 when a project's
+// index cannot hold them (a source far larger than any project).
 int32_t NodesPerFrame(int32_t levels)
 {
-    int64_t power = 1;
-    for (int32_t i = 0; i <= levels; ++i)
-        power *= 8;
-    return static_cast<int32_t>((power - 1) / 7);
+    const uint64_t nodes = BlockFile::NodesPerFrame(BlockFile::kTreeArity, levels);
+    return nodes < BlockIndex::kMaxSlots ? static_cast<int32_t>(nodes) : 0;
+}
+
+// Voxels of a box, saturating instead of overflowing (sides below 0 count 0).
+uint64_t Voxels(const glm::ivec3& size)
+{
+    const glm::ivec3 positive = glm::max(size, glm::ivec3(0));
+    return SB::MultiplySizes(uint64_t(positive.x), uint64_t(positive.y), uint64_t(positive.z));
+}
+
+// blockSize x 2^levels, or (0, 0, 0) when an axis passes INT32_MAX.
+glm::ivec3 CoveredSize(const glm::ivec3& blockSize, int32_t levels)
+{
+    if (levels < 0 || levels > 30)
+        return glm::ivec3(0);
+    glm::ivec3 covered(0);
+    for (int axis = 0; axis < 3; ++axis) {
+        const int64_t extent = int64_t(blockSize[axis]) << levels;
+        if (extent > INT32_MAX)
+            return glm::ivec3(0);
+        covered[axis] = static_cast<int32_t>(extent);
+    }
+    return covered;
 }
 
 // Starts the pool with one worker per CPU this process may use (its affinity
@@ -182,11 +206,21 @@ void RunStart(State& s)
     } else if (s.blockType == Raster::INVALID_TYPE) {
         Fail(s, "ConversionDriver::Start: the source's data type " + std::to_string(s.input.GetDataType()) +
                     " with " + std::to_string(s.input.GetChannelsCount()) + " channels has no voxel type");
+    } else {
+        ProjectHeader header;
+        header.blockSize = s.plan.blockSize;
+        header.frameCount = frameCount;
+        header.pyramidHeight = s.plan.levels;
+        if (s.plan.blockCountPerFrame == 0 || s.plan.coveredSize.x == 0 || !HeaderWithinFormatLimits(header))
+            Fail(s, "ConversionDriver::Start: the source (" + std::to_string(size.x) + " x " +
+                        std::to_string(size.y) + " x " + std::to_string(size.z) + " voxels, " +
+                        std::to_string(frameCount) + " time points) is larger than a project holds");
     }
     if (s.aborted) {
         finish();
         return;
     }
+    // Below 2^31: the index holds fewer than 2^30 nodes of all time points.
     s.workTotal = frameCount * s.plan.workPerFrame;
 
     s.output.Init(s.input.GetDataType(), s.input.GetChannelsCount(), s.plan.blockSize, frameCount, s.plan.levels);
@@ -268,7 +302,7 @@ void RunAddTimepoint(State& s)
     plan.sourceSize = s.input.GetSize();
     plan.blockSize = s.output.GetBlockSize();
     plan.levels = s.output.GetPyramidHeight();
-    plan.coveredSize = plan.blockSize * (1 << plan.levels);
+    plan.coveredSize = CoveredSize(plan.blockSize, plan.levels);
     plan.blockCountPerFrame = NodesPerFrame(plan.levels);
     plan.workPerFrame = 2 * plan.blockCountPerFrame - plan.blockCountPerFrame / 8;
     SetPlan(s, plan);
@@ -383,7 +417,7 @@ size_t ConversionDriver::GetMinimalNeededRAM(const glm::ivec3& sourceSize, size_
 {
     glm::ivec3 size = glm::max(sourceSize, glm::ivec3(0));
     bool halved = false;
-    while (static_cast<int64_t>(size.x) * size.y * size.z > static_cast<int64_t>(kMaxBlockVoxels)) {
+    while (Voxels(size) > kMaxBlockVoxels) {
         size /= 2;
         halved = true;
     }
@@ -400,12 +434,15 @@ ConversionPlan ConversionDriver::MakePlan(const glm::ivec3& sourceSize)
     ConversionPlan plan;
     plan.sourceSize = sourceSize;
     glm::ivec3 size = glm::max(sourceSize, glm::ivec3(0));
-    while (static_cast<int64_t>(size.x) * size.y * size.z > static_cast<int64_t>(kMaxBlockVoxels)) {
+    while (Voxels(size) > kMaxBlockVoxels) {
         size = size / 2 + size % 2;
         ++plan.levels;
     }
-    plan.blockSize = (size + 3) / 4 * 4;
-    plan.coveredSize = plan.blockSize * (1 << plan.levels);
+    // Rounded up to a multiple of 4 without passing INT32_MAX (a side that
+    // large only remains beside an empty one).
+    for (int axis = 0; axis < 3; ++axis)
+        plan.blockSize[axis] = static_cast<int32_t>(std::min<int64_t>((int64_t(size[axis]) + 3) / 4 * 4, INT32_MAX / 4 * 4));
+    plan.coveredSize = CoveredSize(plan.blockSize, plan.levels);
     plan.blockCountPerFrame = NodesPerFrame(plan.levels);
     plan.workPerFrame = 2 * plan.blockCountPerFrame - plan.blockCountPerFrame / 8;
     return plan;

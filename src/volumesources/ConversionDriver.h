@@ -132,7 +132,10 @@ public:
     size_t GetMinimalNeededRAM() const;
     static size_t GetMinimalNeededRAM(const glm::ivec3& sourceSize, size_t bytesPerVoxel);
 
-    // The tree a source of this size converts into.
+    // The tree a source of this size converts into. A source larger than a
+    // project holds (an extent past INT32_MAX, more nodes than an index
+    // slots) gets coveredSize (0, 0, 0) or blockCountPerFrame 0, which Start
+    // refuses.
     static ConversionPlan MakePlan(const glm::ivec3& sourceSize);
     // The plan of the current or last run (all zero before the first run).
     ConversionPlan GetPlan() const;

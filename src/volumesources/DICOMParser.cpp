@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -534,7 +535,7 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
                 return false;
             const float thickness = TextToFloat(m_scratch);
             info.m_fvfAspect.z = thickness;
-            if (m_aspect && thickness > 0.0f)
+            if (m_aspect && DICOMParser::IsUsableSpacing(thickness))
                 m_aspect->z = thickness;
             return true;
         }
@@ -618,9 +619,9 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
             info.m_fvfAspect.x = columnSpacing;
             info.m_fvfAspect.y = rowSpacing;
             if (m_aspect) {
-                if (columnSpacing > 0.0f)
+                if (DICOMParser::IsUsableSpacing(columnSpacing))
                     m_aspect->x = columnSpacing;
-                if (rowSpacing > 0.0f)
+                if (DICOMParser::IsUsableSpacing(rowSpacing))
                     m_aspect->y = rowSpacing;
             }
             return true;
@@ -911,6 +912,11 @@ bool DICOMFileInfo::GetEncapsulatedFragments(std::vector<std::vector<uint8_t>>& 
 namespace DICOMParser {
 
 const char* const kNoPixelData = "the data set ends before the pixel data";
+
+bool IsUsableSpacing(float spacing)
+{
+    return std::isfinite(spacing) && spacing > 0.0f;
+}
 
 bool Parse(const SB::IFile& file, DICOMFileInfo& info, glm::vec3* aspect, std::string* reason)
 {

@@ -133,6 +133,10 @@ namespace DICOMParser {
 // all (a DICOMDIR, a report): a DICOM object, but no image.
 extern const char* const kNoPixelData;
 
+// True for a spacing or thickness that can size a voxel: finite and above 0.
+// Other stated values are not written into the aspect.
+bool IsUsableSpacing(float spacing);
+
 // Parses the file at path into info (which starts from DICOMFileInfo(path)).
 // True when the file was parsed, its pixel data located within the file, and
 // it describes a non-empty image. Pixel Spacing and Slice Thickness met are

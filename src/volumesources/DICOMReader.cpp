@@ -191,11 +191,25 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
         auto first = sliceLocations.begin();
         auto second = std::next(first);
         m_sliceSpacing = second->second - first->second;
+        if (!std::isfinite(m_sliceSpacing)) {
+            VXLOG_WARNING("DICOM file \"%s\": the slice locations give no finite spacing; 1 is used",
+                          m_files.front().c_str());
+            m_sliceSpacing = 1.0f;
+        }
     }
 
-    // The voxel aspect is the first file's, where it states one.
+    // The voxel aspect is the first file's, where it states one. A stated
+    // spacing that cannot size a voxel (not finite, 0 or below) gives 1.
     DICOMFileInfo first(m_files.front());
     DICOMParser::Parse(m_files.front(), first, &m_voxelAspect);
+    static const char* const kAspectNames[3] = {"column spacing", "row spacing", "slice thickness"};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (DICOMParser::IsUsableSpacing(first.m_fvfAspect[axis]))
+            continue;
+        VXLOG_WARNING("DICOM file \"%s\": the %s %g is not a usable voxel size; 1 is used", m_files.front().c_str(),
+                      kAspectNames[axis], static_cast<double>(first.m_fvfAspect[axis]));
+        m_voxelAspect[axis] = 1.0f;
+    }
 
     // The first file that decodes fixes type, channels and plane size.
     for (const std::string& file : m_files) {

@@ -16,6 +16,8 @@
 #include <locale>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as int64_t");
@@ -106,11 +108,34 @@ Handle OpenHdf5Group(hid_t parent, const std::string& name)
     return Handle(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
 }
 
-Handle OpenDataset(hid_t parent, const std::string& name)
+// True when the data set's values lie outside its file: external storage
+// (raw bytes of other files, named by the file) or a virtual data set
+// (mapped from data sets of other files). Reading either would read a path
+// that outside input chose.
+bool StoredOutsideTheFile(hid_t dataset)
 {
+    Handle creation(H5Dget_create_plist(dataset), H5Pclose);
+    if (!creation.Valid())
+        return true;
+    return H5Pget_layout(creation) == H5D_VIRTUAL || H5Pget_external_count(creation) != 0;
+}
+
+// The data set `name` under `parent`; invalid when it is missing or its
+// values are stored outside the file (then *outside, when given, is set).
+Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullptr)
+{
+    if (outside)
+        *outside = false;
     if (parent < 0)
         return Handle(-1, H5Dclose);
-    return Handle(H5Dopen2(parent, name.c_str(), H5P_DEFAULT), H5Dclose);
+    const hid_t dataset = H5Dopen2(parent, name.c_str(), H5P_DEFAULT);
+    if (dataset >= 0 && StoredOutsideTheFile(dataset)) {
+        H5Dclose(dataset);
+        if (outside)
+            *outside = true;
+        return Handle(-1, H5Dclose);
+    }
+    return Handle(dataset, H5Dclose);
 }
 
 bool LinkExists(hid_t parent, const std::string& name)
@@ -368,7 +393,11 @@ void HDF5Reader::OpenFile(const std::string& path)
 
     // The voxel type, from the first channel's data at full resolution.
     {
-        Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, 0));
+        bool outside = false;
+        Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, 0), &outside);
+        if (outside)
+            return fail("its data are stored outside the file (external storage or a virtual data set), which is "
+                        "not read");
         if (!data.Valid())
             return fail("\"ResolutionLevel 0/TimePoint 0/Channel 0/Data\" is missing");
         Handle type(H5Dget_type(data), H5Tclose);
@@ -558,7 +587,13 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
 
     LibraryLock lock;
     QuietErrors quiet;
-    Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
+    bool outside = false;
+    Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel), &outside);
+    if (outside)
+        throw std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
+                                 std::to_string(frame) + ", channel " + std::to_string(channel) +
+                                 " are stored outside the file (external storage or a virtual data set), which "
+                                 "is not read");
     if (!data.Valid())
         return block; // a channel or time point that this level lacks reads as zeros
     {
@@ -634,6 +669,17 @@ glm::ivec3 HDF5Reader::GetStoredExtent() const
             extent[axis] = std::max(extent[axis], int(std::min<hsize_t>(dims[2 - axis], INT32_MAX)));
     }
     return extent;
+}
+
+int32_t HDF5Reader::GetStoredFrameCount() const
+{
+    LibraryLock lock;
+    QuietErrors quiet;
+    Handle level0 = OpenHdf5Group(m_dataSetGroup, LevelPath(0));
+    int32_t frames = 0;
+    while (frames < m_frameCount && LinkExists(level0, "TimePoint " + std::to_string(frames)))
+        ++frames;
+    return frames;
 }
 
 std::vector<std::string> HDF5Reader::GetChannelNames()

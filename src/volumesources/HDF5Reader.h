@@ -15,7 +15,10 @@
 // refused with a warning rather than narrowed), leaves the reader unopened
 // (IsOpen false): size (0, 0, 0), no frames, no levels; its reads give
 // zero-filled blocks. Attribute texts longer than 1,023 bytes are refused
-// with a warning and treated as missing.
+// with a warning and treated as missing. Data sets whose values lie outside
+// the file (HDF5 external storage, virtual data sets) are never read: at
+// level 0's first data they leave the reader unopened, elsewhere the block
+// read throws std::runtime_error naming the file.
 //
 // Ownership: shared (DataProvider, IReaderPtr). The HDF5 handles of the file
 // live as long as the reader; block reads open and close their own.
@@ -115,6 +118,10 @@ public:
     // level has along each axis: what the file holds, whatever "X", "Y" and
     // "Z" state. (0, 0, 0) when no level's data can be read.
     glm::ivec3 GetStoredExtent() const;
+    // The time points whose groups level 0 holds, counted from 0 up to the
+    // first one missing, and never beyond GetFrameCount: what the file
+    // holds, whatever "FileTimePoints" states.
+    int32_t GetStoredFrameCount() const;
 
     // Whether the HDF5 library serialises its calls itself; when it does not,
     // this reader takes a process-wide lock around each of its calls. Every

@@ -96,17 +96,19 @@ Raster ImageSeriesReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& 
     return ReadImagePlane(offset.z);
 }
 
+Raster ImageSeriesReader::AllocatePlane() const
+{
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_layout.dataType, m_layout.channelCount);
+    return Raster::ConstructEmpty(type,
+                                  glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height), 1));
+}
+
 Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
 {
     const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
     if (!PlaneFitsMemoryLimit(m_layout, path))
         return Raster();
-    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_layout.dataType, m_layout.channelCount);
-    Raster plane = Raster::ConstructEmpty(
-        type, glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height), 1));
-    if (!plane.Valid())
-        return plane;
-
+    Raster plane;
     std::string error;
     // A plane left empty would be silent damage: the read fails, naming
     // the file.

@@ -83,10 +83,20 @@ private:
     // `error`, when it cannot be opened or decoded; the format then forgets
     // what it kept.
     virtual bool DoDescribeFirstFile(const std::string& path, PlaneLayout& layout, std::string& error) = 0;
-    // Decodes the file at `path` into `plane` (zeros, of the first file's
-    // layout). False, with the reason in `error` and `plane` untouched, when
-    // it cannot be opened or decoded or does not fit the first file's plane.
+    // Decodes the file at `path` into `plane`, which it allocates with
+    // AllocatePlane (zeros, of the first file's layout) only once the file's
+    // data are decoded: a file that states a huge picture and ends early
+    // fails before its plane takes the memory. False, with the reason in
+    // `error`, when the file cannot be opened or decoded, does not fit the
+    // first file's plane or the plane cannot be allocated.
     virtual bool DoReadPlane(const std::string& path, Raster& plane, std::string& error) const = 0;
+
+protected:
+    // A plane of the first file's layout, zero-filled; invalid when it
+    // cannot be allocated.
+    Raster AllocatePlane() const;
+
+private:
 
     Raster ReadImagePlane(int32_t z) const;
     // False, logged naming `path`, when reading a plane of the layout would
@@ -139,6 +149,11 @@ private:
         Description description;
         if (!Decode(path, &m_first, description, error))
             return false;
+        plane = AllocatePlane();
+        if (!plane.Valid()) {
+            error = "not enough memory for its plane";
+            return false;
+        }
         m_copy(description, plane);
         return true;
     }

@@ -3,6 +3,7 @@
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include <jpeglib.h> // after <cstdio>: it needs FILE
+#include <jerror.h>
 
 namespace {
 
@@ -30,8 +32,8 @@ void ErrorExit(j_common_ptr info)
     std::longjmp(manager->jump, 1);
 }
 
-// The library's warnings (corrupt data it recovered from, a missing end
-// marker) go to the log instead of the standard error stream.
+// The library's warnings (corrupt data it recovered from) go to the log
+// instead of the standard error stream.
 void OutputMsg(j_common_ptr info)
 {
     auto* manager = reinterpret_cast<ErrorManager*>(info->err);
@@ -39,6 +41,28 @@ void OutputMsg(j_common_ptr info)
     (*info->err->format_message)(info, text);
     Print(LOG_WARNING, "JPEG file %s: %s", manager->path, text);
 }
+
+// Compressed data that end before the picture does are not recovered from:
+// the library would fill the missing rows with grey, and a file of a few
+// hundred bytes stating a huge picture would convert into a plane of
+// nothing. Other warnings are logged and the decode goes on.
+void EmitMessage(j_common_ptr info, int level)
+{
+    const int code = info->err->msg_code;
+    if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER)) {
+        ErrorExit(info);
+        return;
+    }
+    if (level <= info->err->trace_level)
+        (*info->err->output_message)(info);
+    if (level < 0)
+        ++info->err->num_warnings;
+}
+
+// Rows decoded into bands of about this many bytes, each allocated only
+// when the decode reaches it: the memory grows with the data present, not
+// with the size the header states.
+constexpr size_t kBandBytes = size_t(16) << 20;
 
 // Runs libjpeg on an open file. Only values fixed before setjmp live in this
 // frame; the decompressor, the error manager and the description live in the
@@ -49,6 +73,7 @@ bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription&
     decompressor.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = ErrorExit;
     errors.base.output_message = OutputMsg;
+    errors.base.emit_message = EmitMessage;
     if (setjmp(errors.jump)) {
         jpeg_destroy_decompress(&decompressor);
         return false;
@@ -88,20 +113,26 @@ bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription&
 
     jpeg_start_decompress(&decompressor);
     const size_t stride = size_t(description.width) * description.components;
+    description.rowsPerBand = static_cast<uint32_t>(std::max<size_t>(1, kBandBytes / std::max<size_t>(stride, 1)));
     bool allocated = true;
-    try {
-        description.pixels.resize(stride * description.height);
-    } catch (const std::bad_alloc&) {
-        allocated = false;
+    while (allocated && decompressor.output_scanline < decompressor.output_height) {
+        const uint32_t y = decompressor.output_scanline;
+        if (y % description.rowsPerBand == 0) {
+            const uint32_t rows = std::min(description.rowsPerBand, description.height - y);
+            try {
+                description.bands.emplace_back(stride * rows);
+            } catch (const std::bad_alloc&) {
+                allocated = false;
+                break;
+            }
+        }
+        JSAMPROW row = description.bands.back().data() + stride * (y % description.rowsPerBand);
+        jpeg_read_scanlines(&decompressor, &row, 1);
     }
     if (!allocated) {
         std::snprintf(errors.message, sizeof(errors.message), "not enough memory for its pixels");
         jpeg_destroy_decompress(&decompressor);
         return false;
-    }
-    while (decompressor.output_scanline < decompressor.output_height) {
-        JSAMPROW row = description.pixels.data() + stride * decompressor.output_scanline;
-        jpeg_read_scanlines(&decompressor, &row, 1);
     }
     jpeg_finish_decompress(&decompressor);
     jpeg_destroy_decompress(&decompressor);
@@ -127,7 +158,9 @@ void CopyPixels(const JPEGDescription& description, Raster& plane)
 {
     const size_t stride = size_t(description.width) * description.components;
     for (uint32_t y = 0; y < description.height; ++y)
-        std::memcpy(plane.GetScanLinePtr(static_cast<int>(y), 0), description.pixels.data() + stride * y, stride);
+        std::memcpy(plane.GetScanLinePtr(static_cast<int>(y), 0),
+                    description.bands[y / description.rowsPerBand].data() + stride * (y % description.rowsPerBand),
+                    stride);
 }
 
 } // namespace

@@ -6,8 +6,10 @@
 // Grey files give one channel, colour files three (RGB), four-component
 // files four (their CMYK samples as the library delivers them). A later file
 // whose size or channel count differ from the first file's does not fit its
-// plane. The file list, the whole-plane requests and the zero planes with a
-// warning are ImageSeriesReader's.
+// plane, and a file whose compressed data end before its last row is
+// damaged: its read fails naming it. Rows are decoded before the plane is
+// allocated, so such a file fails before a plane of its stated size exists.
+// The file list and the whole-plane requests are ImageSeriesReader's.
 //
 // Ownership: shared through IReaderPtr / DataProvider; copies are
 // independent. Thread safety: OpenFiles must finish before reads start; then
@@ -25,7 +27,10 @@
 struct JPEGDescription : ImageSeriesReader::PlaneLayout {
     int32_t bits = 8; // the data precision
     uint16_t components = 0; // components per decoded pixel
-    std::vector<uint8_t> pixels; // height rows of width x components bytes; empty when not decoded
+    // The decoded rows of width x components bytes, rowsPerBand rows a band
+    // (the last band may hold fewer); empty when not decoded.
+    std::vector<std::vector<uint8_t>> bands;
+    uint32_t rowsPerBand = 1;
 };
 
 class JPEGReader : public ImageSeriesFormat<JPEGDescription> {

@@ -246,12 +246,38 @@ bool FirstPlaneReads(DataProvider& source)
 {
     const glm::ivec3 size = source.GetSize();
     const glm::ivec3 plane(size.x, size.y, 1);
-    if (source.GetDataSizeForBlock(plane) > (size_t(256) << 20))
+    // A picture series decodes its file before it allocates the plane, so a
+    // file of a few hundred bytes stating a huge picture fails here, in its
+    // first rows, before a project or the conversion's blocks are made for
+    // it; its plane is read whatever its size (a large one is decoded once
+    // more by the conversion).
+    const bool decodesBeforeAllocating = dynamic_cast<const ImageSeriesReader*>(source.GetReader().get()) != nullptr;
+    if (!decodesBeforeAllocating && source.GetDataSizeForBlock(plane) > (size_t(256) << 20))
         return true;
     const Raster block = source.ReadBlock(glm::ivec3(0), plane, 0);
     return block.Valid() && block.GetSize() == plane &&
            block.GetDataType() ==
                ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
+}
+
+// What an Imaris file states beyond the data sets it holds (their own
+// extents, the time point groups present): its size along an axis larger
+// than every level's data, or more time points than it has groups. Empty
+// when the data cover what it states. Channels are counted from the groups
+// present already.
+std::string UncoveredImarisShape(const HDF5Reader& reader)
+{
+    const glm::ivec3 stated = reader.GetSize();
+    const glm::ivec3 stored = reader.GetStoredExtent();
+    if (glm::any(glm::greaterThan(stated, stored)))
+        return "it states " + std::to_string(stated.x) + " x " + std::to_string(stated.y) + " x " +
+               std::to_string(stated.z) + " voxels, but its data hold " + std::to_string(stored.x) + " x " +
+               std::to_string(stored.y) + " x " + std::to_string(stored.z);
+    const int32_t frames = reader.GetFrameCount();
+    const int32_t storedFrames = reader.GetStoredFrameCount();
+    if (storedFrames < frames)
+        return "it states " + std::to_string(frames) + " time points, but holds " + std::to_string(storedFrames);
+    return std::string();
 }
 
 // Axes the file leaves without a length (a single plane has no z spacing)
@@ -530,7 +556,14 @@ bool SourceOpener::OpenPlanes()
             }
             return Refuse(SB::Status::Invalid("no readable image in the files starting with " + first));
         }
-        return CheckSource(kind);
+        if (m_format != SourceFormat::PNG && m_format != SourceFormat::JPEG)
+            return CheckSource(kind);
+        // A picture's failed read names its file.
+        try {
+            return CheckSource(kind);
+        } catch (const std::runtime_error& e) {
+            return Refuse(SB::Status::Invalid(e.what()));
+        }
     } catch (const TIFFReader::TIFFException<0>&) {
         return Refuse(SB::Status::Unsupported("unsupported file: " + first + " cannot be opened as a TIFF file"));
     } catch (const TIFFReader::TIFFException<4>& e) {
@@ -567,6 +600,11 @@ bool SourceOpener::OpenVolumeFile()
             unopened = olympus->GetLastError();
         if (!unopened.empty())
             return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + unopened));
+        if (const HDF5Reader* hdf5 = m_source.GetNativeHDF5Reader()) {
+            const std::string uncovered = UncoveredImarisShape(*hdf5);
+            if (!uncovered.empty())
+                return Refuse(SB::Status::Invalid("cannot read " + path + " as " + kind + ": " + uncovered));
+        }
         return CheckSource(kind);
     } catch (const std::bad_alloc& e) {
         return Refuse(SB::Status::TooLarge("cannot read " + path + " as " + kind + ": " + e.what()));

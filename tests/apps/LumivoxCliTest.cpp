@@ -353,6 +353,45 @@ TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
     }
 }
 
+// Inputs whose headers state what their data cannot back, kept as fuzz
+// regression inputs: each fails within seconds with one line naming it and
+// leaves no project behind.
+TEST(LumivoxCliTest, HeadersTheDataCannotBackFailQuicklyNamingTheFile)
+{
+    TempDir dir;
+    const std::string regressions = LUMIVOX_FUZZ_REGRESSIONS;
+    struct Row {
+        const char* command;
+        std::string input;
+    };
+    const Row rows[] = {
+        // 744 bytes stating 12041 x 65338 colour pixels.
+        {"convert", regressions + "/jpeg/data-end-in-first-rows-12041x65338.jpg"},
+        {"info", regressions + "/block_file/block-size-0x7e000002.vxg"},
+        {"info", regressions + "/block_file/channels-99.vxg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.input);
+        std::vector<std::string> args = {row.command, row.input};
+        if (std::string(row.command) == "convert")
+            args.push_back((dir / "out").string());
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = Lumivox(dir.Path(), args);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(o.status, 1) << o.err;
+        ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+        EXPECT_TRUE(Contains(o.err, row.input)) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "out")) << o.err;
+    }
+
+    // A DICOM Pixel Spacing of 1e39 converts with voxels 1 high instead.
+    const std::string dicom = regressions + "/dicom/pixel-spacing-1e39.dcm";
+    const Outcome converted = Lumivox(dir.Path(), {"convert", dicom, (dir / "out").string()});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "pixel-spacing-1e39").string()});
+    EXPECT_TRUE(Contains(info.out, "0.75 x 1 x 1 mm")) << info.out << info.err;
+}
+
 // A file-size limit makes every write past it fail, as a full disk does.
 TEST(LumivoxCliTest, AFailedWriteEndsWithAnErrorAndNoValidProject)
 {

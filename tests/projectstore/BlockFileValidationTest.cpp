@@ -234,6 +234,8 @@ TEST_F(BlockFileValidation, DamagedIndexesAreRefusedWithoutReadingOutsideTheFile
         {"count of 2^30", withU32(good, o + 8, 1u << 30), "does not fill the bytes"},
         {"negative count", withU32(good, o + 8, 0xFFFFFFFF), "does not fill the bytes"},
         {"count differs from the slots", withU32(good, o, 16), "differs from its number of slots"},
+        {"numbered for another height", withU32(good, o + 4, 73), "does not hold the main header's"},
+        {"more time points than slots", withU32(good, 20, 4), "does not hold the main header's"},
     };
     for (size_t i = 0; i < rows.size(); ++i) {
         const Row& row = rows[i];
@@ -327,6 +329,12 @@ constexpr HeaderCase kBrokenHeaders[] = {
     {"height 31", 24, 31},
     // 2^30 / 9 time points of 9 nodes need an index of 2^30 slots.
     {"index of 2^30 slots", 20, (1 << 30) / 9 + 1},
+    // Blocks of a voxel type no record holds, or too large for a record.
+    {"99 channels", 28, 99},
+    {"no channels", 28, 0},
+    {"data type 5", 32, 5},
+    {"negative data type", 32, -1},
+    {"block of 2^31 bytes", 8, 1 << 25},
 };
 
 } // namespace

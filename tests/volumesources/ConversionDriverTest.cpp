@@ -94,6 +94,22 @@ TEST(ConversionPlanTest, SourcesArePlannedIntoBlocksOfAtMostTheLargestBlock)
     }
 }
 
+// Sizes a file may state (INT32_MAX on every axis) are planned without
+// overflowing; what no project holds is marked for Start to refuse.
+TEST(ConversionPlanTest, SourcesBeyondAnyProjectArePlannedWithoutOverflow)
+{
+    const glm::ivec3 huge[] = {{INT32_MAX, INT32_MAX, INT32_MAX}, {INT32_MAX, 1, 1}, {1 << 30, 1 << 30, 1 << 30}};
+    for (const glm::ivec3& size : huge) {
+        SCOPED_TRACE(size.x);
+        const ConversionPlan plan = ConversionDriver::MakePlan(size);
+        EXPECT_TRUE(plan.blockCountPerFrame == 0 || plan.coveredSize == glm::ivec3(0));
+    }
+    // Halved (truncating) until one block holds it: 255^3 voxels.
+    EXPECT_EQ(ConversionDriver::GetMinimalNeededRAM(glm::ivec3(INT32_MAX), 4), 4u * 255 * 255 * 255 * 3 * 8);
+    // A side that large beside an empty one: no rounding past INT32_MAX.
+    EXPECT_LE(ConversionDriver::MakePlan({INT32_MAX, 0, 0}).blockSize.x, INT32_MAX);
+}
+
 TEST(ConversionPlanTest, MemoryFiguresFollowTheInput)
 {
     ConversionDriver driver;
@@ -553,6 +569,16 @@ TEST_F(ConversionDriverTest, RunsThatCannotBeginFailWithAMessage)
         driver.Start();
         EXPECT_EQ(driver.GetState(), ConversionState::Failed);
         EXPECT_NE(driver.GetErrorMessage().find("no voxels"), std::string::npos);
+    }
+    {
+        // A size from a file's header that no project's tree holds.
+        ConversionDriver driver;
+        driver.SetInput(OpenEmptyReader(glm::ivec3(INT32_MAX, 20000, 20000), ProjectIO::SingleChannel, ProjectIO::UINT8));
+        driver.SetOutput(ProjectIO::CreateProject(Dir(), "huge"));
+        driver.Start();
+        EXPECT_EQ(driver.GetState(), ConversionState::Failed);
+        EXPECT_NE(driver.GetErrorMessage().find("larger than a project holds"), std::string::npos)
+            << driver.GetErrorMessage();
     }
     {
         // A project handle without files (an impossible name).

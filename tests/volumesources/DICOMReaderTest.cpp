@@ -183,6 +183,46 @@ TEST(DICOMReaderTest, SeriesIsOrderedByInstanceNumberAndSpacedBySliceLocation)
     EXPECT_EQ(OpenDICOMs(Paths({d})).GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 }
 
+// A stated spacing that cannot size a voxel (not finite, 0 or below) is
+// replaced by 1 with a warning naming the file; the usable values stay.
+// Two slices at the same location take their z from the slice thickness.
+TEST(DICOMReaderTest, UnusableSpacingFallsBackToOneWithAWarning)
+{
+    struct Case {
+        const char* pixelSpacing;
+        const char* thickness;
+        const char* secondLocation;
+        glm::vec3 expected;
+    };
+    const Case cases[] = {
+        {"1e39\\0.25", "4.0", "3e38", {0.25f, 1.0f, 4.0f}},
+        {"0.5\\inf", "4.0", "3e38", {1.0f, 0.5f, 4.0f}},
+        {"nan", "4.0", "3e38", {1.0f, 1.0f, 4.0f}},
+        {"0\\-2", "4.0", "3e38", {1.0f, 1.0f, 4.0f}},
+        {"0.5\\0.25", "-3", "3e38", {0.25f, 0.5f, 1.0f}},
+        {"0.5\\0.25", "1e40", "3e38", {0.25f, 0.5f, 1.0f}},
+        // Slice locations 6e38 apart (both stored negated): no finite spacing.
+        {"0.5\\0.25", "4.0", "-3e38", {0.25f, 0.5f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pixelSpacing) + " / " + c.thickness + " / " + c.secondLocation);
+        TempDir dir;
+        Image image = Filled(5, 1, "3e38");
+        image.pixelSpacing = c.pixelSpacing;
+        image.sliceThickness = c.thickness;
+        Image second = image;
+        second.instance = 2;
+        second.sliceLocation = c.secondLocation;
+        const std::vector<std::string> files = {WriteDICOM(dir, "a.dcm", image).string(),
+                                                WriteDICOM(dir, "b.dcm", second).string()};
+        LogCapture log;
+        const glm::vec3 voxel = OpenDICOMs(files).GetVoxelDimensions();
+        EXPECT_EQ(voxel, c.expected);
+        EXPECT_TRUE(log.Contains("W: ")) << log.Text();
+        EXPECT_TRUE(log.Contains(files.front())) << log.Text();
+    }
+}
+
 TEST(DICOMReaderTest, MultiFrameFileIsOnePlanePerFrame)
 {
     TempDir dir;

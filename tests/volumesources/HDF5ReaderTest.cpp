@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@ using ImarisTestSupport::ExpectBlockMatches;
 using ImarisTestSupport::FixtureSpec;
 using ImarisTestSupport::LevelSize;
 using ImarisTestSupport::PatternValue;
+using ImarisTestSupport::StoreOutside;
 using ImarisTestSupport::WriteFixture;
 using RasterTestSupport::Get;
 
@@ -508,6 +510,43 @@ TEST_F(HDF5ReaderTest, AFileWithoutVoxelDataIsRefused)
     H5Gclose(H5Gcreate2(file, "DataSet", H5P_DEFAULT, H5P_DEFAULT, H5P_DEFAULT));
     H5Fclose(file);
     EXPECT_FALSE(Open(path)->IsOpen());
+}
+
+// Values stored outside the file are never read: not the bytes of a local
+// file named by external storage, nor the data sets a virtual data set maps.
+TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
+{
+    const std::string secret = (m_dir / "secret.bin").string();
+    std::ofstream(secret, std::ios::binary) << std::string(16 * 16 * 16 * 2, '\x5a');
+    FixtureSpec twoChannels;
+    twoChannels.channels = 2;
+    const std::string source = Write(FixtureSpec{}, "source.ims");
+    for (const bool isVirtual : {false, true}) {
+        SCOPED_TRACE(isVirtual ? "virtual" : "external");
+        const std::string other = isVirtual ? source : secret;
+        const std::string first = Write(twoChannels, isVirtual ? "virtual0.ims" : "external0.ims");
+        StoreOutside(first, 0, other, isVirtual);
+        LumivoxTest::LogCapture log;
+        const auto refused = Open(first);
+        EXPECT_FALSE(refused->IsOpen());
+        EXPECT_NE(refused->GetLastError().find("stored outside the file"), std::string::npos)
+            << refused->GetLastError();
+        EXPECT_TRUE(log.Contains(first)) << log.Text();
+
+        const std::string second = Write(twoChannels, isVirtual ? "virtual1.ims" : "external1.ims");
+        StoreOutside(second, 1, other, isVirtual);
+        const auto reader = Open(second);
+        ASSERT_TRUE(reader->IsOpen());
+        EXPECT_EQ(Get<uint16_t>(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 0, 0), 1, 0, 0, 0),
+                  PatternValue(1, 0, 0, 0, 0, 0, 2));
+        try {
+            reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 1, 0);
+            ADD_FAILURE() << "the data stored outside the file were read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(second), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("stored outside the file"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST_F(HDF5ReaderTest, ConcurrentReadsGetTheirOwnBoxes)

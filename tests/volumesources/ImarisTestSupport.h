@@ -41,6 +41,7 @@ struct FixtureSpec {
     // (0, 0, 0): `size`.
     glm::ivec3 statedSize{0};
     bool timeInfo = true;  // "DataSetInfo/TimeInfo/FileTimePoints"
+    int statedFrames = 0;  // what "FileTimePoints" states when not 0; `frames` otherwise
     // Scene: "Points<k>" groups (absent where the optional is not set).
     std::vector<std::vector<glm::vec4>> points;
     std::vector<int> pointGroupNumbers; // group number of each entry of `points`; default 0, 1, ...
@@ -199,7 +200,7 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
     }
     if (spec.timeInfo) {
         hid_t timeInfo = H5Gcreate2(info, "TimeInfo", H5P_DEFAULT, groups, H5P_DEFAULT);
-        WriteTextAttribute(timeInfo, "FileTimePoints", std::to_string(spec.frames));
+        WriteTextAttribute(timeInfo, "FileTimePoints", std::to_string(spec.statedFrames ? spec.statedFrames : spec.frames));
         H5Gclose(timeInfo);
     }
     H5Gclose(info);
@@ -267,5 +268,30 @@ void ExpectBlockMatches(const Raster& block, const FixtureSpec& spec, const glm:
 
 // Records the text of every assertion dialog, from any thread, while it lives.
 using AssertLog = LumivoxTest::ThreadSafeAssertCapture;
+
+// Replaces the 16^3 16-bit data of `channel` (level 0, time point 0) by a
+// data set stored outside the file: the raw bytes of `other` (external
+// storage), or the same data set of the Imaris file `other` (virtual).
+inline void StoreOutside(const std::string& path, int channel, const std::string& other, bool isVirtual)
+{
+    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const std::string name = "DataSet/ResolutionLevel 0/TimePoint 0/Channel " + std::to_string(channel) + "/Data";
+    ASSERT_GE(H5Ldelete(file, name.c_str(), H5P_DEFAULT), 0);
+    const hsize_t dims[3] = {16, 16, 16};
+    hid_t space = H5Screate_simple(3, dims, nullptr);
+    hid_t creation = H5Pcreate(H5P_DATASET_CREATE);
+    if (isVirtual)
+        EXPECT_GE(H5Pset_virtual(creation, space, other.c_str(),
+                                 "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data", space), 0);
+    else
+        EXPECT_GE(H5Pset_external(creation, other.c_str(), 0, 16 * 16 * 16 * 2), 0);
+    hid_t data = H5Dcreate2(file, name.c_str(), H5T_STD_U16LE, space, H5P_DEFAULT, creation, H5P_DEFAULT);
+    EXPECT_GE(data, 0);
+    H5Dclose(data);
+    H5Pclose(creation);
+    H5Sclose(space);
+    H5Fclose(file);
+}
 
 } // namespace ImarisTestSupport

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -200,9 +201,10 @@ TEST(JPEGReader, UnfitLaterFilesFailTheirReadsNamingThem)
             ExpectReadFailureNamingTheFile(reader, static_cast<int>(i), files[i]));
 }
 
-// A file cut short still decodes (the library fills in what is missing):
-// its first rows are those of the whole file, and its warning names it.
-TEST(JPEGReader, TruncatedFileDecodesWithAWarning)
+// A file whose compressed data end before its last row is damaged: its
+// read fails naming it, whether it was cut short or states a picture far
+// larger than its data (found before a plane of that size is allocated).
+TEST(JPEGReader, DataEndingBeforeTheLastRowFailTheReadNamingTheFile)
 {
     LumivoxTest::TempDir dir;
     JPEGImage image = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
@@ -215,18 +217,38 @@ TEST(JPEGReader, TruncatedFileDecodesWithAWarning)
     const std::string cut = (dir / "cut.jpg").string();
     std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
 
-    JPEGReader wholeReader;
-    ASSERT_TRUE(wholeReader.OpenFiles({whole}));
-    const Raster expected = ReadPlane(wholeReader, 0);
-    LumivoxTest::LogCapture log;
-    JPEGReader reader;
-    ASSERT_TRUE(reader.OpenFiles({cut}));
-    const Raster plane = ReadPlane(reader, 0);
-    ASSERT_TRUE(plane.Valid());
-    for (int y = 0; y < 8; ++y)
-        EXPECT_EQ(std::memcmp(plane.GetScanLinePtr(y, 0), expected.GetScanLinePtr(y, 0), 64), 0) << "row " << y;
-    EXPECT_TRUE(log.Contains("W: ")) << log.Text();
-    EXPECT_TRUE(log.Contains(cut)) << log.Text();
+    JPEGImage colour = Blocks(32, 32, 3, JCS_RGB, 0);
+    colour.progressive = true;
+    const std::string progressive = (dir / "progressive.jpg").string();
+    WriteJPEG(progressive, colour);
+    std::ifstream progressiveIn(progressive, std::ios::binary);
+    const std::string progressiveBytes((std::istreambuf_iterator<char>(progressiveIn)), {});
+    const std::string progressiveCut = (dir / "progressive-cut.jpg").string();
+    std::ofstream(progressiveCut, std::ios::binary) << progressiveBytes.substr(0, progressiveBytes.size() * 2 / 3);
+
+    // The whole file's frame header restated as 12041 x 65338 (2.4 GB a
+    // plane): the data run out in the first rows.
+    std::string claimedBytes = bytes;
+    const size_t frame = claimedBytes.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    const char size[4] = {char(65338 >> 8), char(65338 & 0xFF), char(12041 >> 8), char(12041 & 0xFF)};
+    claimedBytes.replace(frame + 5, 4, size, 4);
+    const std::string claimed = (dir / "claimed.jpg").string();
+    std::ofstream(claimed, std::ios::binary) << claimedBytes;
+
+    for (const std::string& file : {cut, progressiveCut, claimed}) {
+        SCOPED_TRACE(file);
+        JPEGReader reader;
+        ASSERT_TRUE(reader.OpenFiles({file}));
+        const auto start = std::chrono::steady_clock::now();
+        ExpectReadFailureNamingTheFile(reader, 0, file);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        try {
+            ReadPlane(reader, 0);
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("remature end"), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)

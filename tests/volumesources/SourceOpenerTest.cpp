@@ -201,6 +201,14 @@ TEST_F(SourceOpenerTest, RefusesWithOneLineNamingTheFileAndTheReason)
     const std::vector<uint8_t> czi = VolumeFileFixtures::CZIFixture().bytes;
     const std::vector<uint8_t> lif = VolumeFileFixtures::LIFFixture().bytes;
     const std::vector<uint8_t> ims = ReadBytes(fs::path(WriteImaris("whole.ims")).filename().string());
+    // Imaris files stating more than their data sets hold: 20000^3 voxels
+    // over 16^3 of data, 100000 time points over one.
+    ImarisTestSupport::FixtureSpec oversized;
+    oversized.statedSize = glm::ivec3(20000);
+    ImarisTestSupport::WriteFixture(Path("oversized.ims"), oversized);
+    ImarisTestSupport::FixtureSpec timeless;
+    timeless.statedFrames = 100000;
+    ImarisTestSupport::WriteFixture(Path("time-points.ims"), timeless);
 
     // An ND2 library that refuses every file.
     Nd2Sdk::Functions refusing;
@@ -235,6 +243,10 @@ TEST_F(SourceOpenerTest, RefusesWithOneLineNamingTheFileAndTheReason)
         {"text named .ims", {WriteBytes("text.ims", textBytes)}, false, "text.ims", "is not an HDF5 file"},
         {"HDF5 cut short", {WriteBytes("cut.h5", {ims.begin(), ims.begin() + ims.size() / 2})}, false, "cut.h5",
          "as an Imaris (HDF5) file: the HDF5 library cannot open it"},
+        {"Imaris larger than its data", {Path("oversized.ims")}, false, "oversized.ims",
+         "it states 20000 x 20000 x 20000 voxels, but its data hold 16 x 16 x 16"},
+        {"Imaris with more time points than it holds", {Path("time-points.ims")}, false, "time-points.ims",
+         "it states 100000 time points, but holds 1"},
         {"CZI cut short", {WriteBytes("cut.czi", {czi.begin(), czi.begin() + czi.size() / 2})}, false, "cut.czi",
          "(a CZI file): its first plane does not read"},
         {"LIF cut in its description", {WriteBytes("cut.lif", {lif.begin(), lif.begin() + 40})}, false, "cut.lif",
