@@ -484,6 +484,9 @@ private:
     bool SetUpRayCast(IRayCaster& caster, uint64_t storageLimit);
     // The mask pass of the statistics machinery, after its dispatches.
     void FinishMaskUpdate();
+    // The mask work of one block the pass reaches, drawn or not: its mask
+    // block's edit (block masks) and the queued mask operations.
+    void EditBlockMask(int32_t node, const Box& box);
     // Lets the renderer apply the queued mask edits, then asks for the
     // histogram, colocalisation and mask volumes of the result.
     void RunQueuedMaskOperations();
