@@ -154,13 +154,22 @@ void RayCaster::CastFollowed(VoxelProject& project, const glm::mat4& box)
     }
     if (eye.framebuffer)
         eye.framebuffer->Unbind();
-    const bool completed = !driver->GetCastRaysRequested();
-    if (completed) {
+    const bool refused = driver->GetCastRaysRefused();
+    if (!refused && !driver->GetCastRaysRequested()) {
         DetectSurfaces();
     } else {
-        Print(LOG_WARNING, "The ray caster gave up following a shared cast: the pass did not complete in %d frames.",
-              kMaxFollowFrames);
+        if (refused)
+            Print(LOG_WARNING, "The ray caster could not follow a shared cast: its pass was refused.");
+        else
+            Print(LOG_WARNING,
+                  "The ray caster gave up following a shared cast: the pass did not complete in %d frames.",
+                  kMaxFollowFrames);
         driver->RequestCastRays(false);
+        // Nothing is measured or saved for the shared box; it is followed
+        // again once it changes.
+        Reset();
+        m_transform = box;
+        m_sitePending = false;
     }
     ConfigManager::SetIntVariable("maxLevel", maxLevel);
     ConfigManager::SaveConfig();

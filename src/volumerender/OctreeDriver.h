@@ -295,8 +295,17 @@ public:
     void RequestHistogram(bool request, int32_t mode, bool option);
     int32_t GetStatsMode() const { return m_statsMode; }
     bool GetStatsOption() const { return m_statsOption; }
-    void RequestCastRays(bool request) { m_castRaysRequested = request; }
+    // A new request forgets an earlier refusal.
+    void RequestCastRays(bool request)
+    {
+        m_castRaysRequested = request;
+        if (request)
+            m_castRaysRefused = false;
+    }
     bool GetCastRaysRequested() const { return m_castRaysRequested; }
+    // The last ray-cast request was dropped without a pass (no caster, or
+    // its buffer refused); nothing was delivered for it.
+    bool GetCastRaysRefused() const { return m_castRaysRefused; }
     void RequestColocalisation(bool request) { m_colocRequested = request; }
     bool GetColocRequested() const { return m_colocRequested; }
     void SetMaskUpdateRequested(bool request) { m_maskUpdateRequested = request; }
@@ -513,6 +522,7 @@ private:
     bool m_colocRequested = false;
     bool m_colocReady = false;
     bool m_castRaysRequested = false;
+    bool m_castRaysRefused = false;
     bool m_segmentIDsReady = false;
     int32_t m_rayIntervalCount = 0;
     glm::vec2 m_colocCoefficients{0.0f};

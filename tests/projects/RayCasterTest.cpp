@@ -716,25 +716,38 @@ private:
     MemoryReserver m_reserver;
 };
 
+// Casts followed from a shared session over the wide layer, through the
+// driver's GPU pass.
+class FollowedCastTest : public RayCasterProjectTest {
+protected:
+    // The wide layer opened as the current project, its first frame loaded,
+    // and a client following a shared session.
+    RecordingMultiplayerClient& OpenWideAndFollow()
+    {
+        std::filesystem::create_directories(m_folder / "wide");
+        auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
+        wide->SetPointer(wide);
+        auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
+        m_project = owned.get();
+        m_project->Init();
+        m_project->Bind(ProjectIO::Project(wide), m_core.get());
+        m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
+        m_core->SetProject(std::move(owned));
+        m_project->SetFoveated(false);
+        m_project->LoadFirstFrame();
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        RecordingMultiplayerClient& client = m_core->Client();
+        client.SetState(2);
+        return client;
+    }
+};
+
 // One followed cast end to end: the driver loads the root, the GPU pass
 // delivers the profiles of a widened grid, and the layer is measured.
-TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
+TEST_F(FollowedCastTest, AFollowedCastRunsTheGpuPassAndMeasures)
 {
     ScopedVertexArray vertexArray;
-    std::filesystem::create_directories(m_folder / "wide");
-    auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
-    wide->SetPointer(wide);
-    auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
-    m_project = owned.get();
-    m_project->Init();
-    m_project->Bind(ProjectIO::Project(wide), m_core.get());
-    m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
-    m_core->SetProject(std::move(owned));
-    m_project->SetFoveated(false);
-    m_project->LoadFirstFrame();
-    ConfigManager::SetIntVariable("maxLevel", 0);
-    RecordingMultiplayerClient& client = m_core->Client();
-    client.SetState(2);
+    RecordingMultiplayerClient& client = OpenWideAndFollow();
     client.UpdateRayCasterTransform(LayerBox());
     m_project->Update(0.0f);
 
@@ -749,6 +762,49 @@ TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
     // The layer's eight voxels, give or take the sampling of the pass.
     EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
     EXPECT_NEAR(caster.GetSurfaceNormal().z, -1.0f, 0.01f);
+}
+
+// A followed cast whose pass is refused for its storage size fails in the
+// open: logged, nothing measured from the profiles of the cast before, the
+// caster left unwidened; the next shared box is followed and measured.
+TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
+{
+    ScopedVertexArray vertexArray;
+    RecordingMultiplayerClient& client = OpenWideAndFollow();
+    client.UpdateRayCasterTransform(LayerBox());
+    m_project->Update(0.0f);
+    RayCaster& caster = Caster();
+    ASSERT_TRUE(caster.HasResults());
+
+    // 90 voxels across: a widened grid of 168 rays a side, each of the most
+    // intervals, needs more words than a storage block holds.
+    const glm::mat4 wide(glm::vec4(90, 0, 0, 0), glm::vec4(0, 0, 90, 0), glm::vec4(0, -90, 0, 0),
+                         glm::vec4(0, 0, 0, 1));
+    client.UpdateRayCasterTransform(wide);
+    {
+        LogCapture log;
+        m_project->Update(0.0f);
+        EXPECT_TRUE(log.Contains("storage block")) << log.Text();
+        EXPECT_TRUE(log.Contains("could not follow")) << log.Text();
+    }
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_FALSE(caster.HasResults()) << "no measurement from the cast before";
+    EXPECT_FALSE(caster.IsSitePending());
+    EXPECT_FALSE(caster.GetReprojectPending());
+    EXPECT_EQ(caster.GetTransform(), wide);
+    {
+        // The refused box is not cast again every frame.
+        LogCapture log;
+        m_project->Update(0.0f);
+        EXPECT_FALSE(log.Contains("could not follow")) << log.Text();
+    }
+
+    client.UpdateRayCasterTransform(LayerBox());
+    m_project->Update(0.0f);
+    ASSERT_TRUE(caster.HasResults());
+    EXPECT_EQ(caster.GetTransform(), LayerBox());
+    EXPECT_EQ(caster.GetRayRecords().size(), 13u * 13u);
+    EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
 }
 
 TEST(RayCasterFonts, TheShippedFontsHaveTheLabelStyles)
