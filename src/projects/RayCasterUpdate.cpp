@@ -3,6 +3,7 @@
 // the drawing of the caster, its rays, the sites and the labels.
 #include "projects/RayCaster.h"
 
+#include "projects/CaptureHost.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
@@ -90,7 +91,7 @@ void RayCaster::Update(float dt)
         }
     }
     if (m_exportPending)
-        ExportSites();
+        ServeExport();
     if (!project)
         return;
 
@@ -104,6 +105,26 @@ void RayCaster::Update(float dt)
             DrawSiteBox(project->GetGrFront(), nullptr, found->second.box, 0.003f);
     }
     DrawLabels(project->GetGrFront());
+}
+
+void RayCaster::ServeExport()
+{
+    if (!m_exportStarted) {
+        m_exportStarted = true;
+        ExportSites();
+        return;
+    }
+    if (++m_exportWaitFrames < kMaxExportPictureFrames)
+        return;
+    Print(LOG_WARNING, "The ray caster's export got no picture in %d frames; only its table was written.",
+          kMaxExportPictureFrames);
+    ICaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    const std::shared_ptr<ICaptureReceiver> receiver = m_exportReceiver.lock();
+    if (capture && receiver && capture->GetReciever() == receiver) {
+        capture->SetReciever(nullptr);
+        capture->SetIsThumbnailCapture(false);
+    }
+    m_exportPending = false;
 }
 
 void RayCaster::Follow(VoxelProject& project)

@@ -398,6 +398,14 @@ protected:
         caster.DetectSurfaces();
         return caster;
     }
+    // The layer measured and kept as a saved site with its result label.
+    RayCaster& SaveLayerSite()
+    {
+        RayCaster& caster = MeasureLayer();
+        caster.SaveSite();
+        caster.ShowResults(LayerBox());
+        return caster;
+    }
 
     static std::filesystem::path Documents()
     {
@@ -557,6 +565,52 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     EXPECT_EQ(ReadExport(".png").substr(1, 3), "PNG");
 }
 
+// A request exports once through the updates: the table and the message at
+// the first, nothing written again while the picture is awaited; the
+// picture ends the export, or the end of the wait does (logged).
+TEST_F(RayCasterProjectTest, AnExportRequestWritesItsTableOnceAndEnds)
+{
+    ScopedVertexArray vertexArray;
+    OpenLayer("mm");
+    RayCaster& caster = SaveLayerSite();
+    CaptureManager* capture = m_core->GetCaptureManager();
+
+    for (bool pictureComes : {true, false}) {
+        SCOPED_TRACE(pictureComes ? "the picture comes" : "no picture comes");
+        caster.RequestExport();
+        m_project->Update(0.0f);
+        EXPECT_NE(ReadExport(".csv").find("Site Number"), std::string::npos);
+        EXPECT_EQ(m_core->GetLastHUDMessage().first, "Exported CSV");
+        const std::shared_ptr<ICaptureReceiver> receiver = capture->GetReciever();
+        ASSERT_TRUE(receiver);
+        std::filesystem::remove_all(Documents());
+        m_core->ShowHUDMessage("", 0);
+        LogCapture log;
+        const int waited = 3;
+        for (int frame = 0; frame < waited; ++frame)
+            m_project->Update(0.0f);
+        EXPECT_EQ(ReadExport(".csv"), "(no folder)") << "the table is written once";
+        EXPECT_EQ(m_core->GetLastHUDMessage().first, "");
+        EXPECT_EQ(capture->GetReciever(), receiver);
+        EXPECT_TRUE(caster.IsExportPending());
+        if (pictureComes) {
+            receiver->Receive(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1)));
+            TaskManager::GetInstance().WaitUntilIdle();
+            TaskManager::GetInstance().WaitUntilIdle();
+        } else {
+            for (int frame = waited; frame < RayCaster::kMaxExportPictureFrames; ++frame)
+                m_project->Update(0.0f);
+            EXPECT_TRUE(log.Contains("no picture")) << log.Text();
+            EXPECT_FALSE(capture->GetReciever());
+            EXPECT_FALSE(capture->GetIsThumbnailCapture());
+        }
+        EXPECT_FALSE(caster.IsExportPending());
+        std::filesystem::remove_all(Documents());
+        m_project->Update(0.0f);
+        EXPECT_EQ(ReadExport(".csv"), "(no folder)") << "an ended export writes nothing more";
+    }
+}
+
 TEST_F(RayCasterProjectTest, WithoutSitesTheTableHoldsTheHeaderOnly)
 {
     struct Case {
@@ -632,9 +686,7 @@ TEST_F(RayCasterProjectTest, FollowingTheLastSiteCastsNothingAndTheIdentityClear
 {
     ScopedVertexArray vertexArray;
     OpenLayer("mm");
-    RayCaster& caster = MeasureLayer();
-    caster.SaveSite();
-    caster.ShowResults(LayerBox());
+    RayCaster& caster = SaveLayerSite();
     ASSERT_EQ(caster.GetSites().size(), 1u);
 
     RecordingMultiplayerClient& client = m_core->Client();
@@ -740,6 +792,13 @@ protected:
         client.SetState(2);
         return client;
     }
+    // One update following the session's caster at the layer box.
+    RayCaster& FollowLayerBox(RecordingMultiplayerClient& client)
+    {
+        client.UpdateRayCasterTransform(LayerBox());
+        m_project->Update(0.0f);
+        return Caster();
+    }
 };
 
 // One followed cast end to end: the driver loads the root, the GPU pass
@@ -747,11 +806,7 @@ protected:
 TEST_F(FollowedCastTest, AFollowedCastRunsTheGpuPassAndMeasures)
 {
     ScopedVertexArray vertexArray;
-    RecordingMultiplayerClient& client = OpenWideAndFollow();
-    client.UpdateRayCasterTransform(LayerBox());
-    m_project->Update(0.0f);
-
-    RayCaster& caster = Caster();
+    RayCaster& caster = FollowLayerBox(OpenWideAndFollow());
     EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
     ASSERT_TRUE(caster.HasResults());
     EXPECT_TRUE(caster.IsSitePending());
@@ -771,9 +826,7 @@ TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
 {
     ScopedVertexArray vertexArray;
     RecordingMultiplayerClient& client = OpenWideAndFollow();
-    client.UpdateRayCasterTransform(LayerBox());
-    m_project->Update(0.0f);
-    RayCaster& caster = Caster();
+    RayCaster& caster = FollowLayerBox(client);
     ASSERT_TRUE(caster.HasResults());
 
     // 90 voxels across: a widened grid of 168 rays a side, each of the most
@@ -799,8 +852,7 @@ TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
         EXPECT_FALSE(log.Contains("could not follow")) << log.Text();
     }
 
-    client.UpdateRayCasterTransform(LayerBox());
-    m_project->Update(0.0f);
+    FollowLayerBox(client);
     ASSERT_TRUE(caster.HasResults());
     EXPECT_EQ(caster.GetTransform(), LayerBox());
     EXPECT_EQ(caster.GetRayRecords().size(), 13u * 13u);
