@@ -36,6 +36,7 @@
 #include <vector>
 
 class GeometryRenderer;
+class ICaptureReceiver;
 class IProjectCore;
 class UserGeometrySync;
 class VoxelProject;
@@ -95,6 +96,10 @@ public:
     // (the pass needs only the root block, which a working store delivers
     // in far fewer).
     static constexpr int kMaxFollowFrames = 240;
+    // Updates an export waits for its picture after writing the table
+    // before it ends without one (the capture pass of the next frame takes
+    // it where capture works).
+    static constexpr int kMaxExportPictureFrames = 240;
 
     explicit RayCaster(IProjectCore* core);
     ~RayCaster() override;
@@ -136,7 +141,13 @@ public:
     bool IsSitePending() const { return m_sitePending; }
     bool HasResults() const { return m_hasResults; }
     bool GetProfilesChanged() const { return m_profilesChanged; }
-    void RequestExport() { m_exportPending = true; }
+    // The next update writes the table and asks for the picture, once.
+    void RequestExport()
+    {
+        m_exportStarted = false;
+        m_exportWaitFrames = 0;
+        m_exportPending = true;
+    }
     bool IsExportPending() const { return m_exportPending; }
     void SetDirtyFlags(bool a, bool b) { m_dirtyFlags = {a, b}; }
     std::array<bool, 2> GetDirtyFlags() const { return m_dirtyFlags; }
@@ -183,7 +194,8 @@ public:
     void DeleteSavedSites();
     void ClearResultLabels() { m_resultLabels.clear(); }
     // Writes "RayCaster/<name><time>.csv" in the documents location and asks
-    // the capture manager for the picture.
+    // the capture manager for the picture; without a capture manager the
+    // export ends with the table.
     void ExportSites();
     // The picture job (any thread): resized, encoded and written as
     // base + ".png" in the documents location by a further pool job; then
@@ -216,6 +228,10 @@ private:
     void Follow(VoxelProject& project);
     void CastFollowed(VoxelProject& project, const glm::mat4& box);
     void LaunchCast(VoxelProject& project);
+    // The export's per-frame step: the table at the first update after the
+    // request, then the wait for the picture, which ends (logged) after
+    // kMaxExportPictureFrames updates.
+    void ServeExport();
     RayCasterLabel MakeLabel(const std::string& text, const char* style, const glm::mat4& box);
 
     IProjectCore* m_core;
@@ -231,6 +247,11 @@ private:
     bool m_sitePending = false;
     // Cleared by the picture job on a pool worker.
     std::atomic<bool> m_exportPending{false};
+    // The table of the pending export is written; its picture is awaited
+    // by this receiver for so many updates.
+    bool m_exportStarted = false;
+    int m_exportWaitFrames = 0;
+    std::weak_ptr<ICaptureReceiver> m_exportReceiver;
     bool m_showRays = true;
     float m_averageThickness = 0.0f;
     double m_averageGrayLevel = 0.0;

@@ -237,6 +237,7 @@ void RayCaster::ExportSites()
             });
         capture->SetReciever(receiver);
         capture->SetIsThumbnailCapture(true);
+        m_exportReceiver = receiver;
     }
 
     SB::Path path = base;
@@ -254,6 +255,9 @@ void RayCaster::ExportSites()
 
     if (m_core)
         m_core->ShowHUDMessage("Exported CSV", kExportMessageMs);
+    // No picture will come: the export ends with the table.
+    if (!capture)
+        m_exportPending = false;
 }
 
 void RayCaster::WriteExportPicture(const Raster& picture, const SB::Path& base)

@@ -3,6 +3,7 @@
 // the drawing of the caster, its rays, the sites and the labels.
 #include "projects/RayCaster.h"
 
+#include "projects/CaptureHost.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
@@ -90,7 +91,7 @@ void RayCaster::Update(float dt)
         }
     }
     if (m_exportPending)
-        ExportSites();
+        ServeExport();
     if (!project)
         return;
 
@@ -104,6 +105,26 @@ void RayCaster::Update(float dt)
             DrawSiteBox(project->GetGrFront(), nullptr, found->second.box, 0.003f);
     }
     DrawLabels(project->GetGrFront());
+}
+
+void RayCaster::ServeExport()
+{
+    if (!m_exportStarted) {
+        m_exportStarted = true;
+        ExportSites();
+        return;
+    }
+    if (++m_exportWaitFrames < kMaxExportPictureFrames)
+        return;
+    Print(LOG_WARNING, "The ray caster's export got no picture in %d frames; only its table was written.",
+          kMaxExportPictureFrames);
+    ICaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+    const std::shared_ptr<ICaptureReceiver> receiver = m_exportReceiver.lock();
+    if (capture && receiver && capture->GetReciever() == receiver) {
+        capture->SetReciever(nullptr);
+        capture->SetIsThumbnailCapture(false);
+    }
+    m_exportPending = false;
 }
 
 void RayCaster::Follow(VoxelProject& project)
@@ -154,13 +175,22 @@ void RayCaster::CastFollowed(VoxelProject& project, const glm::mat4& box)
     }
     if (eye.framebuffer)
         eye.framebuffer->Unbind();
-    const bool completed = !driver->GetCastRaysRequested();
-    if (completed) {
+    const bool refused = driver->GetCastRaysRefused();
+    if (!refused && !driver->GetCastRaysRequested()) {
         DetectSurfaces();
     } else {
-        Print(LOG_WARNING, "The ray caster gave up following a shared cast: the pass did not complete in %d frames.",
-              kMaxFollowFrames);
+        if (refused)
+            Print(LOG_WARNING, "The ray caster could not follow a shared cast: its pass was refused.");
+        else
+            Print(LOG_WARNING,
+                  "The ray caster gave up following a shared cast: the pass did not complete in %d frames.",
+                  kMaxFollowFrames);
         driver->RequestCastRays(false);
+        // Nothing is measured or saved for the shared box; it is followed
+        // again once it changes.
+        Reset();
+        m_transform = box;
+        m_sitePending = false;
     }
     ConfigManager::SetIntVariable("maxLevel", maxLevel);
     ConfigManager::SaveConfig();

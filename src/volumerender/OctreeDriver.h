@@ -295,8 +295,17 @@ public:
     void RequestHistogram(bool request, int32_t mode, bool option);
     int32_t GetStatsMode() const { return m_statsMode; }
     bool GetStatsOption() const { return m_statsOption; }
-    void RequestCastRays(bool request) { m_castRaysRequested = request; }
+    // A new request forgets an earlier refusal.
+    void RequestCastRays(bool request)
+    {
+        m_castRaysRequested = request;
+        if (request)
+            m_castRaysRefused = false;
+    }
     bool GetCastRaysRequested() const { return m_castRaysRequested; }
+    // The last ray-cast request was dropped without a pass (no caster, or
+    // its buffer refused); nothing was delivered for it.
+    bool GetCastRaysRefused() const { return m_castRaysRefused; }
     void RequestColocalisation(bool request) { m_colocRequested = request; }
     bool GetColocRequested() const { return m_colocRequested; }
     void SetMaskUpdateRequested(bool request) { m_maskUpdateRequested = request; }
@@ -484,6 +493,9 @@ private:
     bool SetUpRayCast(IRayCaster& caster, uint64_t storageLimit);
     // The mask pass of the statistics machinery, after its dispatches.
     void FinishMaskUpdate();
+    // The mask work of one block the pass reaches, drawn or not: its mask
+    // block's edit (block masks) and the queued mask operations.
+    void EditBlockMask(int32_t node, const Box& box);
     // Lets the renderer apply the queued mask edits, then asks for the
     // histogram, colocalisation and mask volumes of the result.
     void RunQueuedMaskOperations();
@@ -510,6 +522,7 @@ private:
     bool m_colocRequested = false;
     bool m_colocReady = false;
     bool m_castRaysRequested = false;
+    bool m_castRaysRefused = false;
     bool m_segmentIDsReady = false;
     int32_t m_rayIntervalCount = 0;
     glm::vec2 m_colocCoefficients{0.0f};

@@ -202,6 +202,9 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
         // The block's ray jitter is still drawn, so that the blocks after it
         // are jittered as they would have been.
         m_dvr->SkipBlockNoise();
+        // Its mask is edited all the same: the brush and the probe reach
+        // what lies under them, shown or not.
+        EditBlockMask(node, entry.box);
         return;
     }
 
@@ -289,12 +292,17 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
             glDisable(GL_SCISSOR_TEST);
     }
 
-    if (m_dvr->GetUseBlockMasks())
-        UpdateMaskBlock(node, entry.box, data, Box{m_roiMin, m_roiMax},
-                        ConfigManager::GetBoolVariable("eraseCurrentMask"));
-    RunQueuedMaskOperations();
+    EditBlockMask(node, entry.box);
 
     texture.Unbind();
+}
+
+void OctreeDriver::EditBlockMask(int32_t node, const Box& box)
+{
+    if (m_dvr->GetUseBlockMasks())
+        UpdateMaskBlock(node, box, m_transformation->GetBox(), Box{m_roiMin, m_roiMax},
+                        ConfigManager::GetBoolVariable("eraseCurrentMask"));
+    RunQueuedMaskOperations();
 }
 
 void OctreeDriver::RunQueuedMaskOperations()

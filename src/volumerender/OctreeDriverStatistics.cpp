@@ -121,7 +121,10 @@ void OctreeDriver::ClearStatisticsRequest(int pass)
     case kHistogramPass: m_statsRequested = false; break;
     case kColocalisationPass: m_colocRequested = false; break;
     case kMaskVolumePass: m_maskVolumesRequested = false; break;
-    case kRayCastPass: m_castRaysRequested = false; break;
+    case kRayCastPass:
+        m_castRaysRequested = false;
+        m_castRaysRefused = true;
+        break;
     default: m_maskUpdateRequested = false; break;
     }
     m_maskBlockScales.reset();
@@ -377,6 +380,8 @@ bool OctreeDriver::SetUpRayCast(IRayCaster& caster, uint64_t storageLimit)
 
     caster.SetRayGridFromVoxelSize(scaledVoxel);
     glm::vec2 grid = caster.GetRayGridSize();
+    const glm::mat4 unwidened = caster.GetTransform();
+    const glm::vec2 unwidenedGrid = grid;
     if (grid.x > 0.0f && grid.x <= caster.GetMaxRayGridSize() - kRayGridMargin) {
         // Widened about the box's own centre across the rays, so that the
         // measurement can crop a margin of rays on every side.
@@ -409,6 +414,11 @@ bool OctreeDriver::SetUpRayCast(IRayCaster& caster, uint64_t storageLimit)
     const uint64_t rays = static_cast<uint64_t>(std::max(grid.x, 0.0f)) * static_cast<uint64_t>(std::max(grid.y, 0.0f));
     const uint64_t words = 3 * rays * static_cast<uint64_t>(std::max(m_rayIntervalCount, 0)) * m_drawList.size();
     if (!FitsStorageBlock(kRayCastPass, words, storageLimit) || !AssignZeros(m_statsReadback, words, kRayCastPass)) {
+        // No pass reads the widened grid back: the caster keeps its box,
+        // its grid and no reprojection.
+        caster.SetTransform(unwidened);
+        caster.SetRayGridSize(unwidenedGrid);
+        caster.SetReprojection(false, glm::mat4(1.0f));
         ClearStatisticsRequest(kRayCastPass);
         return false;
     }

@@ -398,6 +398,14 @@ protected:
         caster.DetectSurfaces();
         return caster;
     }
+    // The layer measured and kept as a saved site with its result label.
+    RayCaster& SaveLayerSite()
+    {
+        RayCaster& caster = MeasureLayer();
+        caster.SaveSite();
+        caster.ShowResults(LayerBox());
+        return caster;
+    }
 
     static std::filesystem::path Documents()
     {
@@ -557,6 +565,52 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     EXPECT_EQ(ReadExport(".png").substr(1, 3), "PNG");
 }
 
+// A request exports once through the updates: the table and the message at
+// the first, nothing written again while the picture is awaited; the
+// picture ends the export, or the end of the wait does (logged).
+TEST_F(RayCasterProjectTest, AnExportRequestWritesItsTableOnceAndEnds)
+{
+    ScopedVertexArray vertexArray;
+    OpenLayer("mm");
+    RayCaster& caster = SaveLayerSite();
+    CaptureManager* capture = m_core->GetCaptureManager();
+
+    for (bool pictureComes : {true, false}) {
+        SCOPED_TRACE(pictureComes ? "the picture comes" : "no picture comes");
+        caster.RequestExport();
+        m_project->Update(0.0f);
+        EXPECT_NE(ReadExport(".csv").find("Site Number"), std::string::npos);
+        EXPECT_EQ(m_core->GetLastHUDMessage().first, "Exported CSV");
+        const std::shared_ptr<ICaptureReceiver> receiver = capture->GetReciever();
+        ASSERT_TRUE(receiver);
+        std::filesystem::remove_all(Documents());
+        m_core->ShowHUDMessage("", 0);
+        LogCapture log;
+        const int waited = 3;
+        for (int frame = 0; frame < waited; ++frame)
+            m_project->Update(0.0f);
+        EXPECT_EQ(ReadExport(".csv"), "(no folder)") << "the table is written once";
+        EXPECT_EQ(m_core->GetLastHUDMessage().first, "");
+        EXPECT_EQ(capture->GetReciever(), receiver);
+        EXPECT_TRUE(caster.IsExportPending());
+        if (pictureComes) {
+            receiver->Receive(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1)));
+            TaskManager::GetInstance().WaitUntilIdle();
+            TaskManager::GetInstance().WaitUntilIdle();
+        } else {
+            for (int frame = waited; frame < RayCaster::kMaxExportPictureFrames; ++frame)
+                m_project->Update(0.0f);
+            EXPECT_TRUE(log.Contains("no picture")) << log.Text();
+            EXPECT_FALSE(capture->GetReciever());
+            EXPECT_FALSE(capture->GetIsThumbnailCapture());
+        }
+        EXPECT_FALSE(caster.IsExportPending());
+        std::filesystem::remove_all(Documents());
+        m_project->Update(0.0f);
+        EXPECT_EQ(ReadExport(".csv"), "(no folder)") << "an ended export writes nothing more";
+    }
+}
+
 TEST_F(RayCasterProjectTest, WithoutSitesTheTableHoldsTheHeaderOnly)
 {
     struct Case {
@@ -632,9 +686,7 @@ TEST_F(RayCasterProjectTest, FollowingTheLastSiteCastsNothingAndTheIdentityClear
 {
     ScopedVertexArray vertexArray;
     OpenLayer("mm");
-    RayCaster& caster = MeasureLayer();
-    caster.SaveSite();
-    caster.ShowResults(LayerBox());
+    RayCaster& caster = SaveLayerSite();
     ASSERT_EQ(caster.GetSites().size(), 1u);
 
     RecordingMultiplayerClient& client = m_core->Client();
@@ -716,29 +768,45 @@ private:
     MemoryReserver m_reserver;
 };
 
+// Casts followed from a shared session over the wide layer, through the
+// driver's GPU pass.
+class FollowedCastTest : public RayCasterProjectTest {
+protected:
+    // The wide layer opened as the current project, its first frame loaded,
+    // and a client following a shared session.
+    RecordingMultiplayerClient& OpenWideAndFollow()
+    {
+        std::filesystem::create_directories(m_folder / "wide");
+        auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
+        wide->SetPointer(wide);
+        auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
+        m_project = owned.get();
+        m_project->Init();
+        m_project->Bind(ProjectIO::Project(wide), m_core.get());
+        m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
+        m_core->SetProject(std::move(owned));
+        m_project->SetFoveated(false);
+        m_project->LoadFirstFrame();
+        ConfigManager::SetIntVariable("maxLevel", 0);
+        RecordingMultiplayerClient& client = m_core->Client();
+        client.SetState(2);
+        return client;
+    }
+    // One update following the session's caster at the layer box.
+    RayCaster& FollowLayerBox(RecordingMultiplayerClient& client)
+    {
+        client.UpdateRayCasterTransform(LayerBox());
+        m_project->Update(0.0f);
+        return Caster();
+    }
+};
+
 // One followed cast end to end: the driver loads the root, the GPU pass
 // delivers the profiles of a widened grid, and the layer is measured.
-TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
+TEST_F(FollowedCastTest, AFollowedCastRunsTheGpuPassAndMeasures)
 {
     ScopedVertexArray vertexArray;
-    std::filesystem::create_directories(m_folder / "wide");
-    auto wide = std::make_shared<WideLayerProject>(m_folder / "wide");
-    wide->SetPointer(wide);
-    auto owned = std::make_unique<TestVoxelProject>(m_core.get(), false);
-    m_project = owned.get();
-    m_project->Init();
-    m_project->Bind(ProjectIO::Project(wide), m_core.get());
-    m_project->GetTransformation()->SetBox(Box{glm::vec3(-32.0f), glm::vec3(32.0f)});
-    m_core->SetProject(std::move(owned));
-    m_project->SetFoveated(false);
-    m_project->LoadFirstFrame();
-    ConfigManager::SetIntVariable("maxLevel", 0);
-    RecordingMultiplayerClient& client = m_core->Client();
-    client.SetState(2);
-    client.UpdateRayCasterTransform(LayerBox());
-    m_project->Update(0.0f);
-
-    RayCaster& caster = Caster();
+    RayCaster& caster = FollowLayerBox(OpenWideAndFollow());
     EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
     ASSERT_TRUE(caster.HasResults());
     EXPECT_TRUE(caster.IsSitePending());
@@ -749,6 +817,46 @@ TEST_F(RayCasterProjectTest, AFollowedCastRunsTheGpuPassAndMeasures)
     // The layer's eight voxels, give or take the sampling of the pass.
     EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
     EXPECT_NEAR(caster.GetSurfaceNormal().z, -1.0f, 0.01f);
+}
+
+// A followed cast whose pass is refused for its storage size fails in the
+// open: logged, nothing measured from the profiles of the cast before, the
+// caster left unwidened; the next shared box is followed and measured.
+TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
+{
+    ScopedVertexArray vertexArray;
+    RecordingMultiplayerClient& client = OpenWideAndFollow();
+    RayCaster& caster = FollowLayerBox(client);
+    ASSERT_TRUE(caster.HasResults());
+
+    // 90 voxels across: a widened grid of 168 rays a side, each of the most
+    // intervals, needs more words than a storage block holds.
+    const glm::mat4 wide(glm::vec4(90, 0, 0, 0), glm::vec4(0, 0, 90, 0), glm::vec4(0, -90, 0, 0),
+                         glm::vec4(0, 0, 0, 1));
+    client.UpdateRayCasterTransform(wide);
+    {
+        LogCapture log;
+        m_project->Update(0.0f);
+        EXPECT_TRUE(log.Contains("storage block")) << log.Text();
+        EXPECT_TRUE(log.Contains("could not follow")) << log.Text();
+    }
+    EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
+    EXPECT_FALSE(caster.HasResults()) << "no measurement from the cast before";
+    EXPECT_FALSE(caster.IsSitePending());
+    EXPECT_FALSE(caster.GetReprojectPending());
+    EXPECT_EQ(caster.GetTransform(), wide);
+    {
+        // The refused box is not cast again every frame.
+        LogCapture log;
+        m_project->Update(0.0f);
+        EXPECT_FALSE(log.Contains("could not follow")) << log.Text();
+    }
+
+    FollowLayerBox(client);
+    ASSERT_TRUE(caster.HasResults());
+    EXPECT_EQ(caster.GetTransform(), LayerBox());
+    EXPECT_EQ(caster.GetRayRecords().size(), 13u * 13u);
+    EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
 }
 
 TEST(RayCasterFonts, TheShippedFontsHaveTheLabelStyles)

@@ -145,6 +145,9 @@ TEST_F(CaptureTraversalTest, HighQualityCaptureWaitsForEveryFinestBlock)
         {"a block absent from the project counts as captured", false, SIZE_MAX, {5}, {}, 0.2f, 7, 8, false},
         {"a block that never arrives ends the capture", false, SIZE_MAX, {}, {5}, 0.2f, 7, 7, true},
         {"7 units away: captured without a draw", false, SIZE_MAX, {}, {}, 9.0f, 0, 8, false},
+        // The nearer four blocks exactly 7 units away, then just within.
+        {"exactly 7 units away: no draw", false, SIZE_MAX, {}, {}, 8.0f, 0, 8, false},
+        {"within 7 units: the nearer half drawn", false, SIZE_MAX, {}, {}, 7.99f, 4, 8, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -5,6 +5,7 @@
 // computed here. Also the traversal's draw list (front to back, absent and
 // missing blocks), the 7-unit distance limit, the composite blend mode of the
 // emission models, and the start-up values the driver hands its renderer.
+#include "MaskTestSupport.h"
 #include "OctreeTestSupport.h"
 #include "PhantomTestSupport.h"
 #include "SchemeTablesTestSupport.h"
@@ -681,6 +682,49 @@ TEST_F(RenderPassTest, MaskEditsReachTheMasksAndAskForStatistics)
     // octant and the blocks its box touches.
     EXPECT_TRUE(edited.count(8));
     EXPECT_FALSE(edited.count(1));
+    m_renderer->SetUseBlockMasks(false);
+}
+
+// A block the sliders leave undrawn is still under the brush: in block-mask
+// mode painting, probing and erasing reach it with the block shortcuts on.
+TEST_F(RenderPassTest, MaskEditsReachBlocksTheSlidersHide)
+{
+    OctreeDriver& driver = Open(1, 8, kCube);
+    MakeDepth(false);
+    m_renderer->SetUseBlockMasks(true);
+    driver.SetRoiBounds(glm::vec3(-1.0f), glm::vec3(1.0f));
+    ASSERT_TRUE(m_renderer->HasShortcut(kShortcutSkipEmptyBlocks));
+    // The window's bottom at the top of the value range shows no voxel.
+    Vec2SliderParameter* window = m_schemes->GetCurrentRender()->FindVec2Parameter("Window");
+    ASSERT_NE(window, nullptr);
+    const glm::vec2 saved = window->value;
+    window->value = glm::vec2(0.0f);
+    const uint64_t draws = m_renderer->GetBlockDrawCount();
+
+    driver.ResetMaskBlockFlags(false);
+    m_renderer->SetMaskID(5);
+    m_renderer->Paint(glm::vec3(0.5f), 0.3f, false, 0);
+    Draw();
+    EXPECT_EQ(m_renderer->GetBlockDrawCount(), draws) << "no block shows under the window";
+    const std::unordered_set<int32_t> edited = driver.GetEditedMaskBlocks();
+    EXPECT_TRUE(edited.count(8));
+    EXPECT_FALSE(edited.count(1));
+    const int painted = MaskTest::ReadMask(driver.GetMaskBlockTexture(8)).Count(5);
+    EXPECT_GT(painted, 0);
+
+    driver.ResetMaskBlockFlags(false);
+    m_renderer->ProbeMask(glm::vec3(0.5f), 0.2f, 0);
+    Draw();
+    EXPECT_FALSE(m_renderer->GetProbeRequested());
+    EXPECT_EQ(m_renderer->GetProbedMaskID(), 5);
+
+    driver.ResetMaskBlockFlags(false);
+    m_renderer->Paint(glm::vec3(0.5f), 0.3f, true, 0);
+    Draw();
+    EXPECT_EQ(MaskTest::ReadMask(driver.GetMaskBlockTexture(8)).Count(5), 0) << painted << " painted voxels";
+    EXPECT_EQ(m_renderer->GetBlockDrawCount(), draws);
+
+    window->value = saved;
     m_renderer->SetUseBlockMasks(false);
 }
 
