@@ -391,6 +391,24 @@ TEST(LumivoxRenderTest, DrawsAConvertedPhantomWithTheVolumeInTheCentre)
     EXPECT_EQ(defaultSize.height, 720);
 }
 
+// Each frame draws its blocks' ray noise from the same sequence, so the
+// picture does not depend on how many frames the block reads took: runs
+// of one view write the same bytes.
+TEST(LumivoxRenderTest, RunsOfOneViewWriteTheSamePicture)
+{
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "96x80x40");
+    std::vector<std::string> pictures;
+    for (const char* name : {"first.png", "second.png", "third.png"}) {
+        const fs::path out = dir / name;
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, {"render", project.string(), "--out", out.string(), "--size", "320x180"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        pictures.push_back(LumivoxTest::ReadText(out));
+    }
+    ASSERT_FALSE(pictures[0].empty());
+    EXPECT_TRUE(pictures[0] == pictures[1] && pictures[1] == pictures[2]) << "the runs wrote different pictures";
+}
+
 // --render picks the render by its index: the iso-surface and maximum
 // intensity draw the same phantom, each differently from the default.
 // Three pictures, three runs of about 6 s each on two cores (see above).
