@@ -219,6 +219,27 @@ TEST_F(CountingPointEditingTest, AcceptedPointsKeepTheirRecordsAfterReopening)
     EXPECT_EQ(byId[3].color, 1);
 }
 
+// An accepted automatic count is published while the list stays below 3,000
+// points; from there on the list is left to the next edit that publishes.
+TEST_F(CountingPointEditingTest, AcceptedCountsArePublishedOnlyBelowThreeThousandPoints)
+{
+    auto manager = Opened();
+    const std::pair<glm::vec3, glm::vec3> bounds{glm::vec3(-1.0e4f), glm::vec3(1.0e4f)};
+    std::vector<glm::vec3> many;
+    for (int i = 0; i < 2999; ++i)
+        many.push_back(glm::vec3(float(i % 100), float(i / 100), 1.0f));
+    manager->InsertTempPoints(many, bounds);
+    manager->ClearTempPoints(true);
+    ASSERT_EQ(manager->GetCountPointList().size(), 2999u);
+    EXPECT_EQ(m_core.m_published.size(), 2999u) << "2,999 points are published";
+
+    m_core.m_published.clear();
+    manager->InsertTempPoints({glm::vec3(5.0f)}, bounds);
+    manager->ClearTempPoints(true);
+    ASSERT_EQ(manager->GetCountPointList().size(), 3000u);
+    EXPECT_TRUE(m_core.m_published.empty()) << "the 3,000th point is not published on accepting";
+}
+
 TEST_F(CountingPointEditingTest, BlockedWritesChangeMemoryAndPublishButNotTheDatabase)
 {
     struct Case {
