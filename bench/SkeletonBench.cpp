@@ -74,8 +74,7 @@ size_t BareIteration(const ProjectIO::DBAccessor& db)
         std::string prefix;
         db.ExperimentKey(family, prefix);
         for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
-            SB::FileHandle value = it.GetValueFile();
-            bytes += value.GetSize();
+            bytes += it.GetValueView().size();
         }
     }
     return bytes;

@@ -146,6 +146,22 @@ std::string DBAccessor::Iterator::GetKey() const
     return m_impl->iterator->key().ToString();
 }
 
+std::string_view DBAccessor::Iterator::GetKeyView() const
+{
+    if (!Valid())
+        return std::string_view();
+    const leveldb::Slice key = m_impl->iterator->key();
+    return std::string_view(key.data(), key.size());
+}
+
+std::string_view DBAccessor::Iterator::GetValueView() const
+{
+    if (!Valid())
+        return std::string_view();
+    const leveldb::Slice value = m_impl->iterator->value();
+    return std::string_view(value.data(), value.size());
+}
+
 bool DBAccessor::Iterator::ValueIsEmpty() const
 {
     return !Valid() || m_impl->iterator->value().empty();

@@ -94,6 +94,10 @@ public:
         void Next();
         // The whole key, experiment and family included.
         std::string GetKey() const;
+        // The same without a copy, and the current value's bytes; both are
+        // valid until the iterator moves or goes (empty when not Valid).
+        std::string_view GetKeyView() const;
+        std::string_view GetValueView() const;
         bool ValueIsEmpty() const;
         // A handle (empty path) on a read-only view of the current value's
         // bytes, without a copy; valid until the iterator moves or goes.

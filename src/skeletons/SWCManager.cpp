@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <string_view>
 #include <unordered_set>
 
@@ -22,17 +23,6 @@ namespace {
 constexpr size_t kVertexRecordSize = 41;
 constexpr size_t kEdgeRecordSize = 16;
 
-struct StoredVertex {
-    ProjectIO::SkeletonVertexRecord record;
-    bool numbered = false; // the key ends in a number
-    int64_t order = 0;     // that number
-};
-
-std::string_view ValueBytes(const ProjectIO::DBAccessor::Iterator& it, SB::FileHandle& holder)
-{
-    holder = it.GetValueFile();
-    return std::string_view(holder.GetPointerConst(), holder.GetSize());
-}
 
 // The two fixed layouts, read field by field from bytes of exactly their
 // size (little-endian, no padding) without the general decoder's streams: a
@@ -66,40 +56,74 @@ void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonEdgeRecord& r)
     ReadField(at, r.childId);
 }
 
-// Reads every fixed-size record under the experiment's `family` prefix.
-// Values of another size are damaged: they are skipped, with a warning naming
-// the key, before anything is decoded from them.
-template <typename Record>
-void ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t size,
-                 std::vector<std::pair<std::string, Record>>& records, size_t* damaged = nullptr)
+// Calls read(key, record) for every fixed-size record under the
+// experiment's `family` prefix, in key order; the key is valid during the
+// call only. Values of another size are damaged: they are skipped, with a
+// warning naming the key, before anything is decoded from them. Returns the
+// number skipped.
+template <typename Record, typename Read>
+size_t ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t size, Read&& read)
 {
+    size_t damaged = 0;
     std::string prefix;
     if (!RecordKey(db, family, prefix))
-        return;
+        return damaged;
     for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
-        if (it.ValueIsEmpty())
+        const std::string_view bytes = it.GetValueView();
+        if (bytes.empty())
             continue;
-        SB::FileHandle holder;
-        std::string_view bytes = ValueBytes(it, holder);
         if (bytes.size() != size) {
             Print(LOG_WARNING, "Skipping the skeleton record \"%s\": it holds %zu bytes instead of %zu.",
                   it.GetKey().c_str(), bytes.size(), size);
-            if (damaged)
-                ++*damaged;
+            ++damaged;
             continue;
         }
         Record record;
         DecodeFixed(bytes, record);
-        records.emplace_back(it.GetKey(), record);
+        read(it.GetKeyView(), record);
     }
+    return damaged;
 }
 
+// A set of vertex ids to filter member lists by, built once: a bit per id
+// when the ids are small numbers (a skeleton's usual ids; a filter then
+// touches no other memory), else a hash set.
+class IdSet {
+public:
+    explicit IdSet(const std::vector<int64_t>& ids)
+    {
+        int64_t largest = -1;
+        bool small = true;
+        for (int64_t id : ids) {
+            small = small && id >= 0;
+            largest = std::max(largest, id);
+        }
+        if (small && static_cast<uint64_t>(largest) < 64 * static_cast<uint64_t>(ids.size()) + 4096) {
+            m_bits.assign(static_cast<size_t>(largest) / 64 + 1, 0);
+            for (int64_t id : ids)
+                m_bits[static_cast<size_t>(id) / 64] |= uint64_t(1) << (id % 64);
+        } else {
+            m_hashed.insert(ids.begin(), ids.end());
+        }
+    }
+    bool Contains(int64_t id) const
+    {
+        if (!m_hashed.empty())
+            return m_hashed.count(id) != 0;
+        const uint64_t word = static_cast<uint64_t>(id) / 64;
+        return id >= 0 && word < m_bits.size() && (m_bits[word] >> (id % 64) & 1) != 0;
+    }
+
+private:
+    std::vector<uint64_t> m_bits;
+    std::unordered_set<int64_t> m_hashed;
+};
+
 // The number after the key's last "::"; false when there is none.
-bool KeyNumber(const std::string& key, int64_t& number)
+bool KeyNumber(std::string_view key, int64_t& number)
 {
-    size_t separator = key.rfind("::");
-    std::string_view tail = separator == std::string::npos ? std::string_view(key)
-                                                           : std::string_view(key).substr(separator + 2);
+    const size_t separator = key.rfind("::");
+    const std::string_view tail = separator == std::string_view::npos ? key : key.substr(separator + 2);
     return ParseInt64Prefix(tail, number) == FieldError::None;
 }
 
@@ -107,13 +131,14 @@ bool KeyNumber(const std::string& key, int64_t& number)
 // records (voxel units) and removes them, unless a write failed.
 void MigrateLegacyVertices(ProjectIO::DBAccessor& db, const glm::vec3& voxel, float mean)
 {
-    std::vector<std::pair<std::string, ProjectIO::SkeletonVertexRecord>> legacy;
-    size_t damaged = 0;
-    ReadRecords(db, ProjectIO::Keys::kLegacyVertices, kVertexRecordSize, legacy, &damaged);
+    std::vector<ProjectIO::SkeletonVertexRecord> legacy;
+    const size_t damaged = ReadRecords<ProjectIO::SkeletonVertexRecord>(
+        db, ProjectIO::Keys::kLegacyVertices, kVertexRecordSize,
+        [&legacy](std::string_view, const ProjectIO::SkeletonVertexRecord& record) { legacy.push_back(record); });
     if (legacy.empty() && damaged == 0)
         return;
     bool written = true;
-    for (auto& [key, record] : legacy) {
+    for (ProjectIO::SkeletonVertexRecord& record : legacy) {
         record.x /= voxel.x;
         record.y /= voxel.y;
         record.z /= voxel.z;
@@ -149,52 +174,64 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
     MigrateLegacyVertices(m_db, voxel, mean);
 
-    std::vector<std::pair<std::string, ProjectIO::SkeletonVertexRecord>> vertexRecords;
-    std::vector<std::pair<std::string, ProjectIO::SkeletonEdgeRecord>> edgeRecords;
-    ReadRecords(m_db, ProjectIO::Keys::kSkeletonVertices, kVertexRecordSize, vertexRecords);
-    ReadRecords(m_db, ProjectIO::Keys::kSkeletonEdges, kEdgeRecordSize, edgeRecords);
-
     // Keys sort byte-wise ("10" before "9"); vertices load in the order of
     // their numbers. Keys without a number keep their place after them.
-    std::vector<StoredVertex> stored;
-    stored.reserve(vertexRecords.size());
-    for (const auto& [key, record] : vertexRecords) {
-        StoredVertex entry;
-        entry.record = record;
-        entry.numbered = KeyNumber(key, entry.order);
-        stored.push_back(entry);
-    }
-    std::stable_sort(stored.begin(), stored.end(), [](const StoredVertex& a, const StoredVertex& b) {
-        if (a.numbered != b.numbered)
-            return a.numbered;
-        return a.numbered && a.order < b.order;
+    // The edges are read beside the vertices, on a thread of their own.
+    std::vector<SWCP::Edge> edges;
+    std::future<void> edgeRead = std::async(std::launch::async, [this, &edges] {
+        ReadRecords<ProjectIO::SkeletonEdgeRecord>(
+            m_db, ProjectIO::Keys::kSkeletonEdges, kEdgeRecordSize,
+            [&edges](std::string_view, const ProjectIO::SkeletonEdgeRecord& record) {
+                edges.push_back({record.parentId, record.childId});
+            });
     });
+    std::vector<ProjectIO::SkeletonVertexRecord> records;
+    std::vector<std::pair<int64_t, size_t>> numbered; // (key number, record)
+    std::vector<size_t> unnumbered;
+    ReadRecords<ProjectIO::SkeletonVertexRecord>(
+        m_db, ProjectIO::Keys::kSkeletonVertices, kVertexRecordSize,
+        [&](std::string_view key, const ProjectIO::SkeletonVertexRecord& record) {
+            const size_t at = records.size();
+            records.push_back(record);
+            int64_t number = 0;
+            if (KeyNumber(key, number))
+                numbered.emplace_back(number, at);
+            else
+                unnumbered.push_back(at);
+        });
+    // Pairs compare by number, then by read position: a stable order.
+    if (!std::is_sorted(numbered.begin(), numbered.end()))
+        std::sort(numbered.begin(), numbered.end());
 
     std::vector<SWCP::Vertex> vertices;
-    vertices.reserve(stored.size());
-    std::unordered_set<int64_t> ids;
-    ids.reserve(stored.size());
-    for (const StoredVertex& entry : stored) {
-        const ProjectIO::SkeletonVertexRecord& r = entry.record;
-        if (!ids.insert(r.id).second) {
+    vertices.reserve(records.size());
+    VertexIndex ids;
+    ids.Reserve(records.size());
+    const auto load = [&](size_t at) {
+        const ProjectIO::SkeletonVertexRecord& r = records[at];
+        if (ids.Contains(r.id)) {
             Print(LOG_WARNING, "Skipping a second skeleton vertex with the id %lld.", static_cast<long long>(r.id));
-            continue;
+            return;
         }
+        ids.Set(r.id, vertices.size());
         SWCP::Vertex vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
         // The stored visits count only while proofreading.
         vertex.visited = m_proofreadMode && r.visited != 0;
         vertices.push_back(vertex);
-    }
-    std::vector<SWCP::Edge> edges;
-    edges.reserve(edgeRecords.size());
-    for (const auto& [key, record] : edgeRecords)
-        edges.push_back({record.parentId, record.childId});
+    };
+    for (const auto& entry : numbered)
+        load(entry.second);
+    for (size_t at : unnumbered)
+        load(at);
+    records = {};
+    edgeRead.get();
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_graph.vertices = std::move(vertices);
         m_graph.edges = std::move(edges);
-        RebuildIndex();
+        m_vertexIndex = std::move(ids);
+        RebuildEdgeTables();
     }
     RecomputeComponents();
     if (m_proofreadMode) {
@@ -207,62 +244,111 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
 void SWCManager::RebuildIndex()
 {
-    m_vertexIndex.clear();
-    m_vertexIndex.reserve(m_graph.vertices.size());
+    m_vertexIndex.Clear();
+    m_vertexIndex.Reserve(m_graph.vertices.size());
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i)
+        m_vertexIndex.Set(m_graph.vertices[i].id, i);
+    RebuildEdgeTables();
+}
+
+void SWCManager::RebuildEdgeTables()
+{
+    const size_t count = m_graph.vertices.size();
     m_largestId = -1;
-    for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
-        m_vertexIndex[m_graph.vertices[i].id] = i;
+    for (size_t i = 0; i < count; ++i)
         m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
-    }
+
+    // The pairs of the edges with both ends, and each end's list sized once.
     m_edgePairs.clear();
-    m_adjacency.clear();
-    m_adjacency.reserve(m_graph.vertices.size());
-    for (const SWCP::Edge& edge : m_graph.edges) {
-        auto parent = m_vertexIndex.find(edge.idParent);
-        auto child = m_vertexIndex.find(edge.idChild);
-        if (parent == m_vertexIndex.end() || child == m_vertexIndex.end())
+    m_edgePairs.reserve(m_graph.edges.size());
+    std::vector<uint32_t> degree(count, 0);
+    std::vector<bool> joined(m_graph.edges.size(), false);
+    for (size_t e = 0; e < m_graph.edges.size(); ++e) {
+        const size_t parent = m_vertexIndex.Find(m_graph.edges[e].idParent);
+        const size_t child = m_vertexIndex.Find(m_graph.edges[e].idChild);
+        if (parent == VertexIndex::kNone || child == VertexIndex::kNone)
             continue;
-        m_edgePairs.emplace_back(child->second, parent->second);
-        m_adjacency[edge.idChild].push_back(edge.idParent);
-        m_adjacency[edge.idParent].push_back(edge.idChild);
+        joined[e] = true;
+        m_edgePairs.emplace_back(child, parent);
+        ++degree[child];
+        ++degree[parent];
+    }
+    m_links.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        m_links[i].neighbours.clear();
+        m_links[i].neighbours.reserve(degree[i]);
+    }
+    // The ids come from the edges, the positions from their pairs.
+    for (size_t e = 0, pair = 0; e < m_graph.edges.size(); ++e) {
+        if (!joined[e])
+            continue;
+        const auto [child, parent] = m_edgePairs[pair++];
+        m_links[child].neighbours.push_back(m_graph.edges[e].idParent);
+        m_links[parent].neighbours.push_back(m_graph.edges[e].idChild);
     }
 }
 
 void SWCManager::RecomputeComponents()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_componentOf.clear();
+    for (VertexLinks& links : m_links)
+        links.component = 0;
     m_components.clear();
     m_lastComponentId = 0;
 
-    m_componentOf.reserve(m_graph.vertices.size());
-    // A vertex is reached once it has a component.
-    const auto unreached = [this](int64_t id) { return m_componentOf.count(id) == 0; };
-    for (const SWCP::Vertex& vertex : m_graph.vertices) {
-        if (!unreached(vertex.id))
+    for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
+        if (m_links[i].component != 0)
             continue;
+        const int64_t id = m_graph.vertices[i].id;
         const int64_t component = ++m_lastComponentId;
-        m_components[component].push_back(vertex.id);
-        m_componentOf[vertex.id] = component;
-        PaintComponent(vertex.id, unreached, component, vertex.id);
+        m_components[component].push_back(id);
+        m_links[i].component = component;
+        PaintComponent(id, component, id, 0); // reaches the vertices without one
     }
 }
 
-const std::vector<int64_t>& SWCManager::Neighbours(int64_t id) const
+void SWCManager::AppendVertex(const SWCP::Vertex& vertex)
 {
-    static const std::vector<int64_t> kNoNeighbours;
-    auto found = m_adjacency.find(id);
-    return found == m_adjacency.end() ? kNoNeighbours : found->second;
+    m_vertexIndex.Set(vertex.id, m_graph.vertices.size());
+    m_graph.vertices.push_back(vertex);
+    m_links.emplace_back();
+}
+
+const SWCManager::NeighbourList& SWCManager::Neighbours(int64_t id) const
+{
+    static const NeighbourList kNoNeighbours;
+    const size_t at = m_vertexIndex.Find(id);
+    return at == VertexIndex::kNone ? kNoNeighbours : m_links[at].neighbours;
+}
+
+std::map<int64_t, std::vector<int64_t>> SWCManager::AdjacencyById() const
+{
+    std::map<int64_t, std::vector<int64_t>> adjacency;
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (!m_links[i].neighbours.empty())
+            adjacency.emplace(m_graph.vertices[i].id,
+                              std::vector<int64_t>(m_links[i].neighbours.begin(), m_links[i].neighbours.end()));
+    return adjacency;
 }
 
 int64_t SWCManager::ComponentOf(int64_t id) const
 {
-    auto found = m_componentOf.find(id);
-    return found == m_componentOf.end() ? 0 : found->second;
+    const size_t at = m_vertexIndex.Find(id);
+    return at == VertexIndex::kNone ? 0 : m_links[at].component;
 }
 
-void SWCManager::PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
-                                int64_t excluded)
+std::unordered_map<int64_t, int64_t> SWCManager::GetComponentOfVertex() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unordered_map<int64_t, int64_t> componentOf;
+    for (size_t i = 0; i < m_links.size(); ++i)
+        if (m_links[i].component != 0)
+            componentOf.emplace(m_graph.vertices[i].id, m_links[i].component);
+    return componentOf;
+}
+
+void SWCManager::PaintComponent(int64_t start, int64_t component, int64_t excluded, int64_t reachable,
+                                VisitedSet* visited)
 {
     // Each vertex reached leaves its current list for the new one. The
     // lists are filtered once after the walk instead of once per vertex: the
@@ -270,30 +356,34 @@ void SWCManager::PaintComponent(int64_t start, const std::function<bool(int64_t)
     std::vector<int64_t> reached;
     std::vector<int64_t> formerComponents;
     WalkDepthFirst(
-        start, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); }, mark,
+        start, excluded, [this](int64_t id) -> const NeighbourList& { return Neighbours(id); },
+        [&](int64_t id) {
+            if (visited) {
+                bool& marked = (*visited)[id];
+                const bool fresh = !marked;
+                marked = true;
+                return fresh;
+            }
+            return ComponentOf(id) <= reachable;
+        },
         [&](int64_t id, int64_t) {
-            int64_t& current = m_componentOf[id];
+            int64_t& current = m_links[m_vertexIndex.Find(id)].component;
             if (current != 0 && std::find(formerComponents.begin(), formerComponents.end(), current) ==
                                     formerComponents.end())
                 formerComponents.push_back(current);
             current = component;
             reached.push_back(id);
         });
+    // Every vertex reached leaves the list it was in (its own component's
+    // included: it moves to the end).
+    const IdSet gone(reached);
     for (int64_t former : formerComponents) {
         auto list = m_components.find(former);
         if (list == m_components.end())
             continue;
         std::vector<int64_t>& ids = list->second;
-        if (former == component) {
-            // Repainted into its own component: the vertices reached move
-            // to the end.
-            std::unordered_set<int64_t> moved(reached.begin(), reached.end());
-            ids.erase(std::remove_if(ids.begin(), ids.end(), [&moved](int64_t id) { return moved.count(id) != 0; }),
-                      ids.end());
-        } else {
-            ids.erase(std::remove_if(ids.begin(), ids.end(), [this, former](int64_t id) { return ComponentOf(id) != former; }),
-                      ids.end());
-        }
+        ids.erase(std::remove_if(ids.begin(), ids.end(), [&gone](int64_t id) { return gone.Contains(id); }),
+                  ids.end());
     }
     std::vector<int64_t>& members = m_components[component];
     members.insert(members.end(), reached.begin(), reached.end());
@@ -324,17 +414,12 @@ void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std:
 {
     rows.clear();
     parentRows.clear();
-    auto index = m_vertexIndex.find(root);
-    if (index == m_vertexIndex.end())
+    const size_t index = m_vertexIndex.Find(root);
+    if (index == VertexIndex::kNone)
         return;
-    static const std::vector<int64_t> kNoNeighbours;
-    auto neighbours = [this](int64_t id) -> const std::vector<int64_t>& {
-        auto found = m_adjacency.find(id);
-        return found == m_adjacency.end() ? kNoNeighbours : found->second;
-    };
 
     std::set<int64_t> visited{root};
-    rows.push_back(m_graph.vertices[index->second]);
+    rows.push_back(m_graph.vertices[index]);
     parentRows.push_back(-1);
     // (vertex, its 1-based row, next neighbour)
     struct Frame {
@@ -345,7 +430,7 @@ void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std:
     std::vector<Frame> stack{{root, 1, 0}};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        const std::vector<int64_t>& list = neighbours(frame.id);
+        const NeighbourList& list = Neighbours(frame.id);
         if (frame.next >= list.size()) {
             stack.pop_back();
             continue;
@@ -353,7 +438,7 @@ void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std:
         int64_t n = list[frame.next++];
         if (n == frame.id || !visited.insert(n).second)
             continue;
-        rows.push_back(m_graph.vertices[m_vertexIndex.at(n)]);
+        rows.push_back(m_graph.vertices[m_vertexIndex.Find(n)]);
         parentRows.push_back(frame.row);
         int64_t row = static_cast<int64_t>(rows.size());
         stack.push_back({n, row, 0});
@@ -374,8 +459,7 @@ std::vector<std::pair<std::vector<SWCP::Vertex>, std::vector<int64_t>>> SWCManag
 
 bool SWCManager::IsLeaf(int64_t id) const
 {
-    auto found = m_adjacency.find(id);
-    return found != m_adjacency.end() && found->second.size() == 1;
+    return Neighbours(id).size() == 1;
 }
 
 SWCP::Graph SWCManager::GetGraph() const
@@ -387,5 +471,5 @@ SWCP::Graph SWCManager::GetGraph() const
 std::map<int64_t, std::vector<int64_t>> SWCManager::GetAdjacency() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return std::map<int64_t, std::vector<int64_t>>(m_adjacency.begin(), m_adjacency.end());
+    return AdjacencyById();
 }

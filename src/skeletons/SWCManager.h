@@ -34,13 +34,13 @@
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/SWCGraph.h"
+#include "skeletons/detail/VertexIndex.h"
 
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -176,8 +176,9 @@ public:
     std::map<int64_t, std::vector<int64_t>> GetAdjacency() const;
 
     // Components: ids from 1 in the order of their first vertex; each member
-    // list starts with that vertex.
-    const std::unordered_map<int64_t, int64_t>& GetComponentOfVertex() const { return m_componentOf; }
+    // list starts with that vertex. GetComponentOfVertex is a copy of the
+    // vertices that have one.
+    std::unordered_map<int64_t, int64_t> GetComponentOfVertex() const;
     const std::map<int64_t, std::vector<int64_t>>& GetComponents() const { return m_components; }
     void RecomputeComponents();
 
@@ -252,22 +253,32 @@ protected:
 private:
     friend struct SWCManagerTestPeer;
 
+    // Neighbour ids, in the order of the edges that join them.
+    using NeighbourList = std::vector<int64_t>;
+
     // Rebuilds the vertex index, edge pairs and adjacency from the lists;
     // the caller holds m_mutex.
     void RebuildIndex();
+    // The same with the vertex index already built.
+    void RebuildEdgeTables();
     // The derived tables after DeletePoint removed a vertex: what
     // RebuildIndex would build, changing only what the removal touched.
     // `movedEdgeEnds` are the ends of the edges that moved to other slots;
     // `oldLast` the position the moved vertex came from. Caller holds m_mutex.
-    void UpdateIndexAfterRemoval(int64_t id, const std::vector<int64_t>& neighbours,
+    void UpdateIndexAfterRemoval(int64_t id, const NeighbourList& neighbours,
                                  const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
                                  bool pairsFollowEdges);
-    // The painter without the lock: the caller holds m_mutex. `mark(id)`
-    // marks the vertex reached and answers whether it was not before.
-    void PaintComponent(int64_t start, const std::function<bool(int64_t)>& mark, int64_t component,
-                        int64_t excluded);
+    // The painter without the lock: the caller holds m_mutex. A vertex is
+    // reached when it is unmarked in `visited`, or, without a visited set,
+    // when its component is `reachable` or lower; the walk marks it.
+    void PaintComponent(int64_t start, int64_t component, int64_t excluded, int64_t reachable,
+                        VisitedSet* visited = nullptr);
     // The neighbours of a vertex (an empty list when it has none).
-    const std::vector<int64_t>& Neighbours(int64_t id) const;
+    const NeighbourList& Neighbours(int64_t id) const;
+    // The vertices with neighbours, by id.
+    std::map<int64_t, std::vector<int64_t>> AdjacencyById() const;
+    // Appends a vertex to the list and its tables; the caller holds m_mutex.
+    void AppendVertex(const SWCP::Vertex& vertex);
     int64_t ComponentOf(int64_t id) const;
     // Proofreading, all with m_mutex held.
     void BuildContractedGraph();
@@ -291,10 +302,15 @@ private:
     mutable std::mutex m_mutex; // the skeleton lock
     // Guarded by m_mutex:
     SWCP::Graph m_graph;
-    // Hashed: a walk looks a vertex up at every step, and ordered maps of a
-    // million vertices spend most of it on cache misses.
-    std::unordered_map<int64_t, std::vector<int64_t>> m_adjacency;
-    std::unordered_map<int64_t, size_t> m_vertexIndex;
+    // What a walk reads at each step, in one place per vertex and indexed
+    // by its position in the list: maps of a million vertices, or tables
+    // apart, spend most of a walk on cache misses.
+    struct VertexLinks {
+        int64_t component = 0; // 0 for none
+        NeighbourList neighbours;
+    };
+    Skeletons::detail::VertexIndex m_vertexIndex; // id to position
+    std::vector<VertexLinks> m_links;
     int64_t m_largestId = -1; // of the vertex list; -1 when empty
     std::vector<std::pair<size_t, size_t>> m_edgePairs;
 
@@ -304,7 +320,6 @@ private:
     bool m_proofreadMode = ProofreadMode;
 
     // Guarded by m_mutex:
-    std::unordered_map<int64_t, int64_t> m_componentOf;
     std::map<int64_t, std::vector<int64_t>> m_components;
     int64_t m_lastComponentId = 0;
 

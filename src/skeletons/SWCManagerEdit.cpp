@@ -7,7 +7,6 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 using namespace Skeletons::detail;
 
@@ -34,11 +33,10 @@ int64_t SWCManager::InsertPoint(glm::vec3& position, float radius, int32_t type)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         position = ToSkeletonSpace(position);
-        const int64_t id = m_vertexIndex.empty() ? 0 : m_largestId + 1;
+        const int64_t id = m_vertexIndex.Empty() ? 0 : m_largestId + 1;
         vertex = SWCP::Vertex(id, type, position.x, position.y, position.z, radius);
         vertex.visited = true;
-        m_vertexIndex[id] = m_graph.vertices.size();
-        m_graph.vertices.push_back(vertex);
+        AppendVertex(vertex);
         m_largestId = id;
     }
     StoreVertex(vertex);
@@ -49,15 +47,15 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto childAt = m_vertexIndex.find(child);
-        auto parentAt = m_vertexIndex.find(parent);
-        if (childAt == m_vertexIndex.end() || parentAt == m_vertexIndex.end()) {
-            WarnUnknownVertex("InsertEdge", childAt == m_vertexIndex.end() ? child : parent);
+        const size_t childAt = m_vertexIndex.Find(child);
+        const size_t parentAt = m_vertexIndex.Find(parent);
+        if (childAt == VertexIndex::kNone || parentAt == VertexIndex::kNone) {
+            WarnUnknownVertex("InsertEdge", childAt == VertexIndex::kNone ? child : parent);
             return;
         }
 
-        const int64_t e = ComponentOf(child);
-        const int64_t c = ComponentOf(parent);
+        const int64_t e = m_links[childAt].component;
+        const int64_t c = m_links[parentAt].component;
         if (e != 0 && c != 0 && e != c) {
             // The smaller list joins the larger; on a tie the child's joins.
             std::vector<int64_t>& childList = m_components[e];
@@ -67,22 +65,22 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent)
             std::vector<int64_t>& into = intoParent ? parentList : childList;
             const int64_t target = intoParent ? c : e;
             for (int64_t id : from)
-                m_componentOf[id] = target;
+                m_links[m_vertexIndex.Find(id)].component = target;
             into.insert(into.end(), from.begin(), from.end());
             from.clear();
         } else if (e != 0 && e == c) {
             if (m_loopControl)
                 return;
         } else if (e != 0) {
-            m_componentOf[parent] = e;
+            m_links[parentAt].component = e;
             m_components[e].push_back(parent);
         } else if (c != 0) {
-            m_componentOf[child] = c;
+            m_links[childAt].component = c;
             m_components[c].push_back(child);
         } else {
             const int64_t component = ++m_lastComponentId;
-            m_componentOf[parent] = component;
-            m_componentOf[child] = component;
+            m_links[parentAt].component = component;
+            m_links[childAt].component = component;
             std::vector<int64_t>& members = m_components[component];
             members.push_back(parent);
             if (child != parent)
@@ -91,9 +89,9 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent)
 
         // The same entries, in the same order, as RebuildIndex makes.
         m_graph.edges.push_back({parent, child});
-        m_edgePairs.emplace_back(childAt->second, parentAt->second);
-        m_adjacency[child].push_back(parent);
-        m_adjacency[parent].push_back(child);
+        m_edgePairs.emplace_back(childAt, parentAt);
+        m_links[childAt].neighbours.push_back(parent);
+        m_links[parentAt].neighbours.push_back(child);
     }
     if (MayWrite())
         PutEdge(m_db, parent, child);
@@ -104,13 +102,13 @@ void SWCManager::UpdatePosition(int64_t id, glm::vec3& position)
     SWCP::Vertex vertex;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_vertexIndex.find(id);
-        if (found == m_vertexIndex.end()) {
+        const size_t found = m_vertexIndex.Find(id);
+        if (found == VertexIndex::kNone) {
             WarnUnknownVertex("UpdatePosition", id);
             return;
         }
         position = ToSkeletonSpace(position);
-        SWCP::Vertex& target = m_graph.vertices[found->second];
+        SWCP::Vertex& target = m_graph.vertices[found];
         target.x = position.x;
         target.y = position.y;
         target.z = position.z;
@@ -124,13 +122,13 @@ void SWCManager::UpdateType(int64_t id, int32_t type)
     SWCP::Vertex vertex;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        auto found = m_vertexIndex.find(id);
-        if (found == m_vertexIndex.end()) {
+        const size_t found = m_vertexIndex.Find(id);
+        if (found == VertexIndex::kNone) {
             WarnUnknownVertex("UpdateType", id);
             return;
         }
-        m_graph.vertices[found->second].type = type;
-        vertex = m_graph.vertices[found->second];
+        m_graph.vertices[found].type = type;
+        vertex = m_graph.vertices[found];
     }
     StoreVertex(vertex);
 }
@@ -138,23 +136,27 @@ void SWCManager::UpdateType(int64_t id, int32_t type)
 void SWCManager::DeletePoint(int64_t id)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_vertexIndex.find(id);
-    if (found == m_vertexIndex.end()) {
+    const size_t position = m_vertexIndex.Find(id);
+    if (position == VertexIndex::kNone) {
         WarnUnknownVertex("DeletePoint", id);
         return;
     }
     const bool write = MayWrite();
-    const std::vector<int64_t> neighbours = Neighbours(id);
+    const NeighbourList neighbours = m_links[position].neighbours;
+    const int64_t component = m_links[position].component;
 
-    // The last vertex takes the deleted one's place.
-    const size_t position = found->second;
+    // The last vertex takes the deleted one's place, with its tables.
     const size_t oldLast = m_graph.vertices.size() - 1;
-    m_graph.vertices[position] = m_graph.vertices[oldLast];
+    if (position != oldLast) {
+        m_graph.vertices[position] = m_graph.vertices[oldLast];
+        m_links[position] = std::move(m_links[oldLast]);
+        m_vertexIndex.Set(m_graph.vertices[position].id, position);
+    }
     m_graph.vertices.pop_back();
+    m_links.pop_back();
+    m_vertexIndex.Erase(id);
     if (write)
         DeleteRecord(m_db, ProjectIO::SkeletonVertexKey(id));
-    if (position != oldLast)
-        m_vertexIndex[m_graph.vertices[position].id] = position;
 
     // Its edges, each replaced by the last edge (whose slot is looked at
     // again). While every edge has both ends, edge pair i is edge i's.
@@ -180,7 +182,6 @@ void SWCManager::DeletePoint(int64_t id)
             movedEdgeEnds.push_back(edges[i].idChild);
         }
     }
-    m_vertexIndex.erase(id);
     if (id == m_largestId) {
         // The next new vertex takes the largest id left plus one.
         m_largestId = -1;
@@ -188,24 +189,22 @@ void SWCManager::DeletePoint(int64_t id)
             m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
     }
 
-    const int64_t component = ComponentOf(id);
     if (component != 0) {
         std::vector<int64_t>& members = m_components[component];
         auto member = std::find(members.begin(), members.end(), id);
         if (member != members.end())
             members.erase(member);
     }
-    m_componentOf.erase(id);
 
     // The split walks the lists as they were, less the deleted vertex.
-    m_adjacency.erase(id);
     for (int64_t n : neighbours) {
-        auto list = m_adjacency.find(n);
-        if (list == m_adjacency.end())
+        const size_t at = m_vertexIndex.Find(n);
+        if (at == VertexIndex::kNone)
             continue;
-        auto entry = std::find(list->second.begin(), list->second.end(), id);
-        if (entry != list->second.end())
-            list->second.erase(entry);
+        NeighbourList& list = m_links[at].neighbours;
+        auto entry = std::find(list.begin(), list.end(), id);
+        if (entry != list.end())
+            list.erase(entry);
     }
 
     // Every neighbour but the last starts a component of its own, unless the
@@ -214,12 +213,12 @@ void SWCManager::DeletePoint(int64_t id)
     if (neighbours.size() >= 2) {
         // Reached by a repaint here means: in one of the new components.
         const int64_t lastBefore = m_lastComponentId;
-        const auto unreached = [this, lastBefore](int64_t vertex) { return ComponentOf(vertex) <= lastBefore; };
         for (size_t k = 0; k + 1 < neighbours.size(); ++k) {
             const int64_t n = neighbours[k];
-            if (n == id || !unreached(n))
+            if (n == id || ComponentOf(n) > lastBefore)
                 continue;
-            const int64_t former = ComponentOf(n);
+            const size_t at = m_vertexIndex.Find(n);
+            const int64_t former = m_links[at].component;
             if (former != 0) {
                 std::vector<int64_t>& members = m_components[former];
                 auto member = std::find(members.begin(), members.end(), n);
@@ -227,9 +226,9 @@ void SWCManager::DeletePoint(int64_t id)
                     members.erase(member);
             }
             const int64_t fresh = ++m_lastComponentId;
-            m_componentOf[n] = fresh;
+            m_links[at].component = fresh;
             m_components[fresh].push_back(n);
-            PaintComponent(n, unreached, fresh, id);
+            PaintComponent(n, fresh, id, lastBefore);
         }
     }
 
@@ -247,7 +246,7 @@ void SWCManager::DeletePoint(int64_t id)
     }
 }
 
-void SWCManager::UpdateIndexAfterRemoval(int64_t id, const std::vector<int64_t>& neighbours,
+void SWCManager::UpdateIndexAfterRemoval(int64_t id, const NeighbourList& neighbours,
                                          const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
                                          bool pairsFollowEdges)
 {
@@ -268,33 +267,39 @@ void SWCManager::UpdateIndexAfterRemoval(int64_t id, const std::vector<int64_t>&
     // moved edges can differ from before: they are listed again from the
     // edges, in edge order, as RebuildIndex lists them.
     std::vector<int64_t> affected;
-    for (const std::vector<int64_t>* ids : {&neighbours, &movedEdgeEnds})
-        for (int64_t vertex : *ids)
-            if (vertex != id && std::find(affected.begin(), affected.end(), vertex) == affected.end())
-                affected.push_back(vertex);
-    m_adjacency.erase(id);
+    std::vector<NeighbourList*> lists;
+    const auto collect = [&](int64_t vertex) {
+        if (vertex == id || std::find(affected.begin(), affected.end(), vertex) != affected.end())
+            return;
+        const size_t at = m_vertexIndex.Find(vertex);
+        if (at == VertexIndex::kNone)
+            return;
+        affected.push_back(vertex);
+        lists.push_back(&m_links[at].neighbours);
+        lists.back()->clear();
+    };
+    for (int64_t vertex : neighbours)
+        collect(vertex);
+    for (int64_t vertex : movedEdgeEnds)
+        collect(vertex);
     if (affected.empty())
         return;
-    std::vector<std::vector<int64_t>*> lists;
-    for (int64_t vertex : affected) {
-        lists.push_back(&m_adjacency[vertex]);
-        lists.back()->clear();
-    }
-    auto listOf = [&](int64_t vertex) -> std::vector<int64_t>* {
+    // A bit per id's low six bits turns most edges away at one test.
+    uint64_t mask = 0;
+    for (int64_t vertex : affected)
+        mask |= uint64_t(1) << (static_cast<uint64_t>(vertex) & 63);
+    auto listOf = [&](int64_t vertex) -> NeighbourList* {
+        if ((mask & (uint64_t(1) << (static_cast<uint64_t>(vertex) & 63))) == 0)
+            return nullptr;
         for (size_t i = 0; i < affected.size(); ++i)
             if (affected[i] == vertex)
                 return lists[i];
         return nullptr;
     };
     for (const SWCP::Edge& edge : m_graph.edges) {
-        if (std::vector<int64_t>* list = listOf(edge.idChild))
+        if (NeighbourList* list = listOf(edge.idChild))
             list->push_back(edge.idParent);
-        if (std::vector<int64_t>* list = listOf(edge.idParent))
+        if (NeighbourList* list = listOf(edge.idParent))
             list->push_back(edge.idChild);
-    }
-    for (int64_t vertex : affected) {
-        auto list = m_adjacency.find(vertex);
-        if (list != m_adjacency.end() && list->second.empty())
-            m_adjacency.erase(list);
     }
 }

@@ -150,7 +150,7 @@ bool SWCManager::DumpAdjListCSV(const SB::Path& path)
 {
     std::string text = "Node ID, Adjacent Node IDs\n";
     // In ascending id.
-    for (const auto& [id, neighbours] : std::map<int64_t, std::vector<int64_t>>(m_adjacency.begin(), m_adjacency.end())) {
+    for (const auto& [id, neighbours] : AdjacencyById()) {
         text += std::to_string(id + 1);
         for (int64_t neighbour : neighbours)
             text += ", " + std::to_string(neighbour + 1);

@@ -27,15 +27,15 @@ using namespace Skeletons::detail;
 
 bool SWCManager::IsVertexVisited(int64_t id) const
 {
-    auto index = m_vertexIndex.find(id);
-    return index != m_vertexIndex.end() && m_graph.vertices[index->second].visited;
+    const size_t index = m_vertexIndex.Find(id);
+    return index != VertexIndex::kNone && m_graph.vertices[index].visited;
 }
 
 void SWCManager::SetVertexVisited(int64_t id, bool visited)
 {
-    auto index = m_vertexIndex.find(id);
-    if (index != m_vertexIndex.end())
-        m_graph.vertices[index->second].visited = visited;
+    const size_t index = m_vertexIndex.Find(id);
+    if (index != VertexIndex::kNone)
+        m_graph.vertices[index].visited = visited;
 }
 
 void SWCManager::BuildContractedGraph()
@@ -68,7 +68,7 @@ void SWCManager::BuildContractedGraph()
         std::vector<Frame> stack{{root, root, root, 0}};
         while (!stack.empty()) {
             Frame& frame = stack.back();
-            const std::vector<int64_t>& neighbours = Neighbours(frame.id);
+            const NeighbourList& neighbours = Neighbours(frame.id);
             if (frame.next >= neighbours.size()) {
                 stack.pop_back();
                 continue;
@@ -118,7 +118,7 @@ void SWCManager::SetVisitedLocked(int64_t id)
             at = node.parentVertex;
             continue;
         }
-        const std::vector<int64_t>& neighbours = Neighbours(at);
+        const NeighbourList& neighbours = Neighbours(at);
         auto next = std::find_if(neighbours.begin(), neighbours.end(),
                                  [&](int64_t n) { return n == target || !IsVertexVisited(n); });
         if (next == neighbours.end())
@@ -167,7 +167,7 @@ bool SWCManager::UndoLastVisit(ISkeletonProject& project)
             at = node.parentVertex;
             continue;
         }
-        const std::vector<int64_t>& neighbours = Neighbours(at);
+        const NeighbourList& neighbours = Neighbours(at);
         auto next = std::find_if(neighbours.begin(), neighbours.end(),
                                  [&](int64_t n) { return n == target || IsVertexVisited(n); });
         if (next == neighbours.end())
@@ -191,7 +191,7 @@ bool SWCManager::NextNode(int64_t& node)
 {
     while (!m_branchStack.empty()) {
         const int64_t top = m_branchStack.back();
-        const std::vector<int64_t>& neighbours = Neighbours(top);
+        const NeighbourList& neighbours = Neighbours(top);
         if (std::any_of(neighbours.begin(), neighbours.end(), [this](int64_t n) { return !IsVertexVisited(n); })) {
             node = top;
             return true;
@@ -211,7 +211,7 @@ void SWCManager::TeleportToNextNode(ISkeletonProject& project, const SB::Camera&
         if (!NextNode(node))
             return;
         auto at = [this](int64_t id) {
-            const SWCP::Vertex& v = m_graph.vertices[m_vertexIndex.at(id)];
+            const SWCP::Vertex& v = m_graph.vertices[m_vertexIndex.Find(id)];
             return glm::vec4(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z), 1.0f);
         };
         nodePosition = at(node);

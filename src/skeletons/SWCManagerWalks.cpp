@@ -19,21 +19,13 @@ void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, VisitedSet& visi
                                      int64_t excluded)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PaintComponent(
-        start.id,
-        [&visited](int64_t id) {
-            bool& marked = visited[id];
-            const bool fresh = !marked;
-            marked = true;
-            return fresh;
-        },
-        component, excluded);
+    PaintComponent(start.id, component, excluded, 0, &visited);
 }
 
 void SWCManager::Dfs(const SWCP::Vertex& start, VisitedSet& visited, int64_t excluded) const
 {
     WalkDepthFirst(
-        start.id, excluded, [this](int64_t id) -> const std::vector<int64_t>& { return Neighbours(id); },
+        start.id, excluded, [this](int64_t id) -> const NeighbourList& { return Neighbours(id); },
         [&visited](int64_t id) {
             bool& marked = visited[id];
             const bool fresh = !marked;
@@ -75,10 +67,10 @@ SkeletonPoint SWCManager::GetNearestNode(glm::vec3& position) const
     int64_t nearest = 0;
     bool found = false;
     for (const auto& [id, node] : m_contracted) {
-        auto index = m_vertexIndex.find(id);
-        if (index == m_vertexIndex.end())
+        const size_t index = m_vertexIndex.Find(id);
+        if (index == VertexIndex::kNone)
             continue;
-        const SWCP::Vertex& vertex = m_graph.vertices[index->second];
+        const SWCP::Vertex& vertex = m_graph.vertices[index];
         const glm::vec3 v(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
         const float distance = glm::length(v - p);
         if (distance < best) {
@@ -94,10 +86,10 @@ SkeletonPoint SWCManager::GetNearestNode(glm::vec3& position) const
 
 SkeletonPoint SWCManager::GetVertex(int64_t id) const
 {
-    auto index = m_vertexIndex.find(id);
-    if (index == m_vertexIndex.end())
+    const size_t index = m_vertexIndex.Find(id);
+    if (index == VertexIndex::kNone)
         return {id, 0.000001f, glm::vec3(0.0f)};
-    const SWCP::Vertex& vertex = m_graph.vertices[index->second];
+    const SWCP::Vertex& vertex = m_graph.vertices[index];
     const glm::vec4 position(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z),
                              1.0f);
     return {id, vertex.radius, glm::vec3(m_transform * position)};

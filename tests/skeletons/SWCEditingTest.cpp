@@ -196,23 +196,33 @@ TEST_F(SWCEditing, TheFirstListedNeighbourOfADeletedChainVertexGetsTheNewCompone
 }
 
 // The tables kept up to date by the edits end as RebuildIndex builds them,
-// whatever the edits; also where an edge lost an end before the edits.
+// whatever the edits; also where an edge lost an end before the edits, and
+// where the ids are far from 0 (new ones then follow the largest).
 TEST_F(SWCEditing, EditedTablesEqualThoseRebuiltFromTheLists)
 {
-    for (bool danglingEdge : {false, true}) {
-        SCOPED_TRACE(danglingEdge ? "with an edge to no vertex" : "every edge whole");
+    enum class Start { Empty, DanglingEdge, FarIds };
+    for (Start start : {Start::Empty, Start::DanglingEdge, Start::FarIds}) {
+        SCOPED_TRACE(start == Start::Empty          ? "every edge whole"
+                     : start == Start::DanglingEdge ? "with an edge to no vertex"
+                                                    : "ids far from 0");
         ScopedSkeletonSettings settings;
         m_db.DeletePrefix(ProjectIO::Keys::kSkeletonVertices);
         m_db.DeletePrefix(ProjectIO::Keys::kSkeletonEdges);
-        if (danglingEdge) {
+        if (start == Start::DanglingEdge) {
             PutVertex(0, 0, 0, 0, 1, 0);
             PutEdge(0, 999);
+        } else if (start == Start::FarIds) {
+            PutVertex(-7, 0, 0, 0, 1, 0);
+            PutVertex(5000000000, 0, 0, 0, 1, 0);
+            PutEdge(-7, 5000000000);
         }
         SWCManager manager;
         manager.InjectDB(m_db);
         std::mt19937 random(7);
         glm::vec3 p(0.0f);
         std::vector<int64_t> alive;
+        if (start == Start::FarIds)
+            alive = {-7, 5000000000};
         for (int i = 0; i < 300; ++i) {
             const int64_t id = manager.InsertPoint(p, 1, 0);
             if (!alive.empty())

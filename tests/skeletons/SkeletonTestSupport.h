@@ -38,9 +38,12 @@ struct SWCManagerTestPeer {
     };
     static Tables Current(const SWCManager& manager)
     {
-        return {std::map<int64_t, size_t>(manager.m_vertexIndex.begin(), manager.m_vertexIndex.end()),
-                manager.m_edgePairs,
-                std::map<int64_t, std::vector<int64_t>>(manager.m_adjacency.begin(), manager.m_adjacency.end())};
+        // The tables by position run along the vertex list.
+        EXPECT_EQ(manager.m_links.size(), manager.m_graph.vertices.size());
+        EXPECT_EQ(manager.m_vertexIndex.Size(), manager.m_graph.vertices.size());
+        std::map<int64_t, size_t> index;
+        manager.m_vertexIndex.ForEach([&index](int64_t id, size_t position) { index.emplace(id, position); });
+        return {index, manager.m_edgePairs, manager.AdjacencyById()};
     }
     // The tables RebuildIndex builds from the current lists; the manager's
     // own are put back afterwards.
@@ -48,14 +51,14 @@ struct SWCManagerTestPeer {
     {
         auto index = manager.m_vertexIndex;
         auto pairs = manager.m_edgePairs;
-        auto adjacency = manager.m_adjacency;
+        auto links = manager.m_links;
         const int64_t largest = manager.m_largestId;
         manager.RebuildIndex();
         Tables rebuilt = Current(manager);
         EXPECT_EQ(largest, manager.m_largestId);
         manager.m_vertexIndex = index;
         manager.m_edgePairs = pairs;
-        manager.m_adjacency = adjacency;
+        manager.m_links = links;
         return rebuilt;
     }
 };

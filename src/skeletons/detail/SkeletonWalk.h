@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -20,9 +21,10 @@ namespace Skeletons::detail {
 template <typename NeighboursOf, typename Mark, typename Reach>
 void WalkDepthFirst(int64_t start, int64_t excluded, NeighboursOf&& neighboursOf, Mark&& mark, Reach&& reach)
 {
+    using List = std::remove_reference_t<decltype(neighboursOf(start))>;
     struct Frame {
         int64_t id;
-        const std::vector<int64_t>* neighbours;
+        const List* neighbours;
         size_t next;
     };
     std::vector<Frame> stack{{start, &neighboursOf(start), 0}};
