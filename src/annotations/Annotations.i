@@ -1,6 +1,8 @@
 // The annotation managers a host drives, on the host interface: one
 // LUMIVOX_WRAP line per header (see lumivox/Wrap.i).
 
+%include <std_map.i>
+
 // The decorations' records (which their manager names as its own) are
 // classes of their own on the host's side, and the lists carry them by value.
 %ignore SerialiseFields;
@@ -13,3 +15,11 @@ LUMIVOX_WRAP("annotations/DecorationRecords.h")
 LUMIVOX_WRAP("annotations/DecoratorToolManager.h")
 LUMIVOX_WRAP("annotations/LabelManager.h")
 LUMIVOX_WRAP("annotations/OnionTrackingManager.h")
+
+// The counting points: the point record (CountingPointManager::ColorPoint)
+// by value, the point list and the per-colour counts as the host's lists.
+LUMIVOX_WRAP("annotations/ColorPoint.h")
+%template(ColorPointList) std::vector<Annotations::ColorPoint>;
+%template(CountMap) std::map<int32_t, int32_t>;
+LUMIVOX_WRAP("annotations/CountProofreader.h")
+LUMIVOX_WRAP("annotations/CountingPointManager.h")

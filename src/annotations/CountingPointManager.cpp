@@ -731,7 +731,21 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<ColorPoint>& po
     std::memcpy(nextId.data(), &id, sizeof(int32_t));
     if (!writes.Put(m_db, Keys::kCountUniqueId, nextId))
         return false;
-    return writes.Apply(m_db, path);
+    if (!writes.Apply(m_db, path))
+        return false;
+
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+    ResetCountMap();
+    m_points.clear();
+    id = 0;
+    for (const ColorPoint& point : points) {
+        m_points.push_back({point.position * voxelSize, point.color, id++});
+        ++m_countMap[point.color];
+    }
+    m_totalCount = id;
+    m_nextUniqueID = id;
+    MarkMenusDirty();
+    return true;
 }
 
 bool CountingPointManager::DumpCSV(const SB::Path& path, const CoordinateFrame& frame)

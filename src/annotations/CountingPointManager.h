@@ -211,10 +211,11 @@ public:
     bool DumpJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
 
     // Imports replace the experiment's counting points (and drop its stored
-    // proofreading session) with the file's points, numbered from 0. The
+    // proofreading session) with the file's points, numbered from 0, in the
+    // database and in the manager: its point list, the per-colour counts
+    // (ids 0 to 6 start again from 0) and the total follow the file. The
     // whole file is read and checked first: a file that cannot be read or
-    // holds a bad line is reported and changes nothing. The manager's own
-    // lists are left as they were; InjectDB reloads them.
+    // holds a bad line is reported and changes nothing.
     bool IngestCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     // Vaa3D markers (corner-origin voxel positions, y pointing down) are
     // centred on a volume of `extent` voxels and given colour 0.
@@ -239,7 +240,8 @@ private:
     };
 
     // Replaces the experiment's points with `points` (voxel units, numbered
-    // from 0 in order); false, logged, when the database refuses a write.
+    // from 0 in order), stored and then in memory; false, logged, and
+    // nothing changed in memory when the database refuses a write.
     bool ReplaceStoredPoints(const std::vector<ColorPoint>& points, const SB::Path& path);
     // Writes and deletes of the editing operations happen only while this
     // holds: a database is attached, "demoMode" is off and the client is not

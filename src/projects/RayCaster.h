@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GeometryRenderer;
@@ -182,6 +183,16 @@ public:
     float GetCrossSectionArea() const { return m_crossSectionArea; }
     // The level step the last measurement read its region at.
     int GetLastLevelStep() const { return m_lastLevelStep; }
+    // Puts a measurement's rays in place as MeasureSample leaves them (one
+    // record and one cross-section position per ray, the mean normal), for a
+    // measurement shown again without its profiles.
+    void SetRaySurfaces(std::vector<RaySurfaceRecord> records, std::vector<glm::vec2> positions,
+                        const glm::vec3& normal)
+    {
+        m_rayRecords = std::move(records);
+        m_rayPositions = std::move(positions);
+        m_surfaceNormal = normal;
+    }
 
     // --- Sites and export ---
     // Stores the current results under the next number when a site is

@@ -1,6 +1,7 @@
 // The scripting module _quorvel: SWIG's Python back end over rasters,
-// projects, readers, decorators and exporters. It links libLumivox.so and
-// libLumivoxPython.so and so shares their process-wide objects.
+// projects, readers, decorators, exporters and the annotation managers. It
+// links libLumivox.so and libLumivoxPython.so and so shares their
+// process-wide objects.
 //
 // A class joins with one LUMIVOX_WRAP line in its subsystem's interface
 // file (the same file the host interface reads).
@@ -58,5 +59,6 @@
 
 %include "foundation/Foundation.i"
 %include "projectstore/ProjectStore.i"
+%include "annotations/Annotations.i"
 %include "volumesources/VolumeSources.i"
 %include "python/Python.i"

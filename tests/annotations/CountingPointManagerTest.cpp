@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <clocale>
+#include <functional>
 #include <cstring>
 #include <locale>
 
@@ -292,6 +293,64 @@ TEST_F(CountingPointManagerTest, Vaa3DMarkersAreCentredWithYReversed)
     EXPECT_EQ(points[0].second.color, 0);
     EXPECT_EQ(points[0].second.uniqueId, 0);
     ExpectNear(points[1].second.position, glm::vec3(-50.0f, 100.0f, -25.0f));
+}
+
+TEST_F(CountingPointManagerTest, EachImporterHandsTheFilesPointsAndCountsToTheManager)
+{
+    // Each file holds two Blue points and one Green in physical units about
+    // the centre (the Vaa3D markers: three Red ones from the corner).
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* text;
+        std::function<bool(CountingPointManager&, const SB::Path&)> ingest;
+        std::map<int32_t, int32_t> counts;
+        glm::vec3 firstPosition;
+    };
+    const CoordinateFrame frame(m_voxelSize, m_extent);
+    const Case cases[] = {
+        {"csv", "in.csv", "color,x,y,z\nBlue,2,4,8\nGreen,0,0,0\n5,0,0,0\n",
+         [&](CountingPointManager& m, const SB::Path& f) { return m.IngestCSV(f, frame); },
+         {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 2}, {6, 0}},
+         {2.0f, 4.0f, 8.0f}},
+        {"json", "in.json",
+         "{\"countingPoints\": [{\"color\": \"Blue\", \"x\": 2, \"y\": 4, \"z\": 8},"
+         "{\"color\": \"Green\", \"x\": 0, \"y\": 0, \"z\": 0},"
+         "{\"color\": \"Blue\", \"x\": 0, \"y\": 0, \"z\": 0}]}",
+         [&](CountingPointManager& m, const SB::Path& f) { return m.IngestJSON(f, frame); },
+         {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 0}, {5, 2}, {6, 0}},
+         {2.0f, 4.0f, 8.0f}},
+        {"vaa3d", "in.marker", "51,49,26,0\n50,50,25,0\n50,50,25,0\n",
+         [&](CountingPointManager& m, const SB::Path& f) { return m.IngestCSVFromVaa3D(f, m_extent); },
+         {{0, 3}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}},
+         // One voxel off the centre, y reversed, times the voxel size.
+         {2.0f, 2.0f, 4.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(UseNewExperiment(c.name));
+        StoreThreePoints();
+        CountingPointManager manager = Loaded();
+        ASSERT_EQ(manager.GetTotalCount(), 3);
+        ASSERT_TRUE(c.ingest(manager, WriteFile(c.file, c.text)));
+        EXPECT_EQ(manager.GetTotalCount(), 3);
+        EXPECT_EQ(manager.GetCountMap(), c.counts);
+        const auto points = manager.GetCountPointList();
+        ASSERT_EQ(points.size(), 3u);
+        // Project space, numbered from 0 as stored.
+        ExpectNear(points[0].position, c.firstPosition);
+        EXPECT_EQ(points[0].uniqueID, 0);
+        EXPECT_EQ(points[2].uniqueID, 2);
+        EXPECT_EQ(manager.GetNextUniqueID(), 3);
+        // What a fresh manager loads is what this one holds.
+        EXPECT_EQ(Loaded().GetCountMap(), manager.GetCountMap());
+
+        // A refused file changes nothing in the manager either.
+        const auto before = manager.GetCountPointList();
+        EXPECT_FALSE(c.ingest(manager, WriteFile(c.file, "color,x,y,z\nRed,1,x,3\n{")));
+        EXPECT_EQ(manager.GetCountPointList(), before);
+        EXPECT_EQ(manager.GetCountMap(), c.counts);
+    }
 }
 
 TEST_F(CountingPointManagerTest, ExportThatCannotBeWrittenReportsFailure)

@@ -167,7 +167,9 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
         {"word", "header\n1,2,3,\n1,2,x,\n", "line 3: the value \"x\" is not a number"},
         {"empty value", "header\n1,,3,\n", "line 2: the value \"\" is not a number"},
     };
-    ExpectEachRefused(csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file); }, before);
+    // The refusal names the file as well as the line.
+    ExpectEachRefused(
+        csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file); }, before, "bad.csv");
     const LumivoxTest::BadInputCase jsonCases[] = {
         {"not json", "{\"measurements\": [}", "Error parsing json file\n"},
         {"anchors not a list", "{\"measurements\": [{\"anchors\": \"abc\"}]}", "are not a list"},

@@ -8,6 +8,8 @@
 
 #include "GlowTestSupport.h"
 
+#include "render/GeometryRenderer.h"
+
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
@@ -16,6 +18,21 @@
 #include <vector>
 
 namespace LumivoxTest {
+
+// `renderer` drawn with `camera` into `target` (size x size, cleared to black
+// first), read back; the target stays bound.
+inline std::vector<uint8_t> DrawIntoTarget(SB::FBO& target, int size, GeometryRenderer& renderer,
+                                           SB::Camera& camera)
+{
+    target.Bind();
+    glViewport(0, 0, size, size);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClearDepth(1.0);
+    glDepthMask(GL_TRUE);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    renderer.Draw(&camera, glm::mat4(1.0f));
+    return ReadPixels(size, size);
+}
 
 class ProjectDrawTest : public ProjectGLTest {
 protected:
@@ -39,14 +56,7 @@ protected:
     std::vector<uint8_t> Frame(BaseProject& project)
     {
         project.Update(1.0f / 60.0f);
-        m_target.Bind();
-        glViewport(0, 0, kSize, kSize);
-        glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-        glClearDepth(1.0);
-        glDepthMask(GL_TRUE);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        project.GetGrFront()->Draw(&m_camera, glm::mat4(1.0f));
-        return ReadPixels(kSize, kSize);
+        return DrawIntoTarget(m_target, kSize, *project.GetGrFront(), m_camera);
     }
     // The pixel a model-space point lands on.
     glm::ivec2 PixelOf(const glm::vec3& point) const

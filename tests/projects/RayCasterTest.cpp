@@ -2,6 +2,7 @@
 // measurement of a generated layer project, the sites with their labels and
 // export, and the per-frame update (following, auto-save, launch cast), with
 // one cast through the GPU pass.
+#include "ProjectDrawTestSupport.h"
 #include "ProjectPassTestSupport.h"
 #include "RenderTestSupport.h"
 #include "VoxelProjectTestSupport.h"
@@ -16,8 +17,11 @@
 #include "volumerender/OctreeDriver.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
+#include "render/FBO.h"
+#include "render/GeometryRenderer.h"
 #include "render/TextEngine.h"
 #include "render/Shader.h"
+#include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
@@ -26,9 +30,11 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -857,6 +863,310 @@ TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
     EXPECT_EQ(caster.GetTransform(), LayerBox());
     EXPECT_EQ(caster.GetRayRecords().size(), 13u * 13u);
     EXPECT_NEAR(caster.GetAverageThickness(), 8.0f, 1.0f);
+}
+
+// Saved sites are told apart by the box of the last one only: a shared box
+// equal to an earlier site's is cast again.
+TEST_F(FollowedCastTest, OnlyTheLastSavedSitesBoxIsNotCastAgain)
+{
+    ScopedVertexArray vertexArray;
+    RecordingMultiplayerClient& client = OpenWideAndFollow();
+    RayCaster& caster = Caster();
+    const glm::mat4 earlier = LayerBox();
+    const glm::mat4 last = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 0.0f, 0.0f)) * LayerBox();
+    for (const glm::mat4& box : {earlier, last}) {
+        caster.SetTransform(box);
+        caster.SetSitePending(true);
+        caster.SaveSite();
+    }
+    ASSERT_EQ(caster.GetSites().size(), 2u);
+
+    client.UpdateRayCasterTransform(last);
+    m_project->Update(0.0f);
+    EXPECT_FALSE(caster.HasResults()) << "the last site's box was cast again";
+    EXPECT_EQ(caster.GetTransform(), glm::mat4(0.0f));
+
+    client.UpdateRayCasterTransform(earlier);
+    m_project->Update(0.0f);
+    EXPECT_TRUE(caster.HasResults()) << "an earlier site's box was not cast";
+    EXPECT_EQ(caster.GetTransform(), earlier);
+    EXPECT_EQ(caster.GetSites().size(), 2u);
+}
+
+// The launch cast's box: a cross-section as wide as the smaller half extent
+// across the data box and as deep as its half depth, whatever the box's
+// proportions.
+TEST_F(RayCasterProjectTest, TheLaunchCastBoxTakesItsSizeFromTheDataBox)
+{
+    OpenLayer("mm");
+    ITransformation& placement = *m_project->GetTransformation();
+    placement.SetBox(Box{glm::vec3(-16.0f, -12.0f, -5.0f), glm::vec3(16.0f, 12.0f, 5.0f)});
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", true);
+    m_project->Update(0.0f);
+    m_project->GetOctree()->RequestCastRays(false);
+    ConfigManager::SetBoolVariable("rayCastOnLaunch", false);
+
+    const Box data = placement.GetBox();
+    const glm::vec3 half = 0.5f * placement.GetScale() * placement.GetVoxelScale() * (data.max - data.min);
+    const float w = std::min(half.x, half.y);
+    glm::mat4 p = glm::mat4(glm::vec4(1, 0, 0, 0), glm::vec4(0, 0, 1, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, 0, 1)) *
+                  placement.GetInverseCorrectedTransform() * placement.GetRotation();
+    // Only the axes matter here; the entry point is held above.
+    p[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+    const glm::mat4 box = Caster().GetTransform();
+    const glm::vec3 axes[3] = {glm::vec3(w, 0.0f, 0.0f), glm::vec3(0.0f, half.z, 0.0f), glm::vec3(0.0f, 0.0f, w)};
+    for (int axis = 0; axis < 3; ++axis) {
+        SCOPED_TRACE(axis);
+        const glm::vec3 expected(p * glm::vec4(axes[axis], 0.0f));
+        EXPECT_NEAR(glm::length(glm::vec3(box[axis]) - expected), 0.0f, 1e-4f * glm::length(expected));
+    }
+    // Across and along differ, so neither can stand in for the other.
+    ASSERT_GT(std::abs(w - half.z), 0.1f * w);
+}
+
+// --- Drawing ----------------------------------------------------------------------
+
+// What the caster draws, as a user sees it: the project's front renderer (the
+// rays, the sites, the labels) or the application's (the caster) drawn into
+// a 64 x 64 target from (0, -0.1, 0) along +y with z up, 90 degrees wide, so
+// that a point (x, 0, z) lands on pixel (32 + 320 x, 32 + 320 z).
+class RayCasterDrawTest : public RayCasterProjectTest {
+protected:
+    static constexpr int kSize = 64;
+
+    void SetUp() override
+    {
+        RayCasterProjectTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        m_vertexArray = std::make_unique<ScopedVertexArray>();
+        ASSERT_EQ(m_target.Init(kSize, kSize, true, false, true, false), 0);
+        LookAlongY(m_camera);
+        m_camera.SetNearFar(0.001f, 10.0f);
+        m_camera.SetPosition(glm::vec3(0.0f, -0.1f, 0.0f));
+        m_camera.UpdateProjection();
+        OpenLayer("mm");
+    }
+    void TearDown() override
+    {
+        m_target.Unbind();
+        m_vertexArray.reset();
+        RayCasterProjectTest::TearDown();
+    }
+
+    // Draws and empties `renderer`.
+    std::vector<uint8_t> Picture(GeometryRenderer& renderer)
+    {
+        std::vector<uint8_t> pixels = DrawIntoTarget(m_target, kSize, renderer, m_camera);
+        renderer.Clear(false);
+        m_target.Unbind();
+        // The renderer leaves depth testing, blending and culling on, which
+        // would keep the label texts of a later test in this context blank.
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_BLEND);
+        glDisable(GL_CULL_FACE);
+        return pixels;
+    }
+    GeometryRenderer& Front() { return *m_project->GetGrFront(); }
+    glm::ivec2 PixelOf(const glm::vec3& point) const
+    {
+        const glm::vec4 clip = *m_camera.GetProjectionMatrix() * *m_camera.GetViewMatrix() * glm::vec4(point, 1.0f);
+        const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+        return glm::ivec2(glm::floor((ndc * 0.5f + 0.5f) * static_cast<float>(kSize)));
+    }
+    static glm::ivec3 Pixel(const std::vector<uint8_t>& pixels, int x, int y)
+    {
+        const uint8_t* p = &pixels[static_cast<size_t>((y * kSize + x) * 4)];
+        return glm::ivec3(p[0], p[1], p[2]);
+    }
+    // The brightest pixel within `radius` of `at`.
+    static glm::ivec3 BrightestNear(const std::vector<uint8_t>& pixels, glm::ivec2 at, int radius = 1)
+    {
+        glm::ivec3 best(0);
+        for (int y = std::max(0, at.y - radius); y <= std::min(kSize - 1, at.y + radius); ++y)
+            for (int x = std::max(0, at.x - radius); x <= std::min(kSize - 1, at.x + radius); ++x) {
+                const glm::ivec3 c = Pixel(pixels, x, y);
+                if (c.r + c.g + c.b > best.r + best.g + best.b)
+                    best = c;
+            }
+        return best;
+    }
+    // Pixels within `radius` of `at` that are lit and grey: the caster's
+    // marks (lit spheres, dim in this light) against the coloured edges.
+    static int CountGreyNear(const std::vector<uint8_t>& pixels, glm::ivec2 at, int radius = 2)
+    {
+        int count = 0;
+        for (int y = std::max(0, at.y - radius); y <= std::min(kSize - 1, at.y + radius); ++y)
+            for (int x = std::max(0, at.x - radius); x <= std::min(kSize - 1, at.x + radius); ++x) {
+                const glm::ivec3 c = Pixel(pixels, x, y);
+                if (c.r > 0 && c.r == c.g && c.g == c.b)
+                    ++count;
+            }
+        return count;
+    }
+    static int CountLit(const std::vector<uint8_t>& pixels)
+    {
+        int count = 0;
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const glm::ivec3 c = Pixel(pixels, x, y);
+                if (c.r + c.g + c.b > 60)
+                    ++count;
+            }
+        return count;
+    }
+    // Which channels of a colour are on (above 150) and off (below 90).
+    static std::string Channels(const glm::ivec3& c)
+    {
+        std::string text;
+        for (int i = 0; i < 3; ++i)
+            text += c[i] > 150 ? '+' : c[i] < 90 ? '-' : '?';
+        return text;
+    }
+
+    SB::FBO m_target;
+    SB::Camera m_camera;
+    std::unique_ptr<ScopedVertexArray> m_vertexArray;
+};
+
+// A saved site's box as the update draws it: every corner in the colour of
+// its signs, red for +x, green for +y, blue for +z.
+TEST_F(RayCasterDrawTest, SavedSiteCornersShowTheirSignsColours)
+{
+    RayCaster& caster = Caster();
+    caster.SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(0.03f)));
+    caster.SetSitePending(true);
+    caster.SaveSite();
+    caster.Update(0.0f);
+    const std::vector<uint8_t> pixels = Picture(Front());
+
+    struct Corner {
+        glm::vec3 signs;
+        const char* channels;
+    };
+    // The near face (y = -1) frames the far one (y = +1) in the picture.
+    const Corner corners[] = {
+        {{1, -1, 1}, "+-+"}, {{1, -1, -1}, "+--"}, {{-1, -1, 1}, "--+"},
+        {{1, 1, -1}, "++-"}, {{-1, 1, 1}, "-++"}, {{1, 1, 1}, "+++"},
+    };
+    for (const Corner& corner : corners) {
+        SCOPED_TRACE(testing::Message() << corner.signs.x << ", " << corner.signs.y << ", " << corner.signs.z);
+        EXPECT_EQ(Channels(BrightestNear(pixels, PixelOf(0.03f * corner.signs))), corner.channels);
+    }
+}
+
+// Rays are drawn from their front surface along the mean normal by their
+// thickness, coloured from dark red (relative thickness 0) to light yellow
+// (1); a ray whose thickness cast missed (-1) is not drawn.
+TEST_F(RayCasterDrawTest, RaysOfEveryMeasuredThicknessAreDrawnAndMissedOnesAreNot)
+{
+    RayCaster& caster = Caster();
+    caster.SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(0.05f, 1.0f, 0.05f)));
+    // Fronts at z = -0.03 and x = -0.03, 0, 0.03; each 0.06 long upwards.
+    caster.SetRaySurfaces({{0.0f, 0.06f, 1.0f}, {0.0f, 0.06f, 0.0f}, {0.0f, 0.06f, -1.0f}},
+                          {{-0.6f, -0.6f}, {0.0f, -0.6f}, {0.6f, -0.6f}}, glm::vec3(0.0f, 0.0f, 1.0f));
+    caster.DrawRays();
+    const std::vector<uint8_t> pixels = Picture(Front());
+
+    // The target holds linear light: a colour component of 127 reads about
+    // 55, one of 63 about 12.
+    const glm::ivec3 full = BrightestNear(pixels, PixelOf({-0.03f, 0.0f, 0.02f}));
+    EXPECT_EQ(Channels(full), "++-") << "the ray of relative thickness 1";
+    EXPECT_GT(full.b, 35);
+    const glm::ivec3 none = BrightestNear(pixels, PixelOf({0.0f, 0.0f, 0.02f}));
+    EXPECT_GT(none.r, 6) << "the ray of relative thickness 0";
+    EXPECT_LT(none.g + none.b, 4);
+    EXPECT_EQ(BrightestNear(pixels, PixelOf({0.03f, 0.0f, 0.0f}), 3), glm::ivec3(0)) << "the missed ray";
+    // Each drawn ray reaches its thickness and no further.
+    EXPECT_EQ(BrightestNear(pixels, PixelOf({-0.03f, 0.0f, 0.04f}), 0), glm::ivec3(0));
+}
+
+// The caster itself, through the project's placement: its box's edges, and
+// grey marks at the corners of the depth window.
+TEST_F(RayCasterDrawTest, TheCasterMarksTheDepthWindowInsideItsBox)
+{
+    RayCaster& caster = Caster();
+    // In world space the box's ray axis (y) runs along x, its x axis away
+    // from the viewer and its z axis up.
+    const glm::mat4 world(glm::vec4(0, 0.03f, 0, 0), glm::vec4(0.03f, 0, 0, 0), glm::vec4(0, 0, 0.03f, 0),
+                          glm::vec4(0, 0, 0, 1));
+    const glm::mat4 box = glm::inverse(m_project->GetTransformation()->GetCorrectedTransform()) * world;
+    GeometryRenderer& renderer = *m_core->GetGeometryRenderer();
+    const auto at = [&](float x, float y, float z) { return PixelOf(glm::vec3(world * glm::vec4(x, y, z, 1.0f))); };
+
+    caster.SetDistanceThresholds({0.4f, 1.0f});
+    caster.DrawCaster(box, nullptr);
+    const std::vector<uint8_t> pixels = Picture(renderer);
+    // The window's near end lies at box depth 1 - 2 x 0.4, nowhere else.
+    for (float x : {-1.0f, 1.0f})
+        for (float z : {-1.0f, 1.0f}) {
+            SCOPED_TRACE(testing::Message() << x << ", " << z);
+            EXPECT_GE(CountGreyNear(pixels, at(x, 0.2f, z), 1), 2);
+            for (float depth : {0.6f, -0.2f})
+                EXPECT_EQ(CountGreyNear(pixels, at(x, depth, z), 1), 0) << depth;
+        }
+    // Between them the box's edges in their corners' colours: the top edge
+    // nearest the viewer runs from blue (-y) to cyan (+y), the bottom one
+    // furthest away from red to yellow (a quarter of the way: little green
+    // in linear light).
+    EXPECT_EQ(Channels(BrightestNear(pixels, at(-1.0f, -0.5f, 1.0f))), "--+");
+    EXPECT_EQ(Channels(BrightestNear(pixels, at(1.0f, -0.5f, -1.0f))), "+--");
+}
+
+// The result label beside its box, and while an export is pending the
+// number label in its place at twice the size: each centred on the point
+// beside the box's corner, T + Y + 1.3 (X + Z), one texture pixel as large
+// as 0.001 (0.002) of the placement's scale over its normalising scale.
+TEST_F(RayCasterDrawTest, LabelsStandBesideTheirBoxCornerAtTheirSize)
+{
+    // Labels are large: seen from further away.
+    m_camera.SetNearFar(0.1f, 100.0f);
+    RayCaster& caster = MeasureLayer();
+    // A box whose label point is the origin.
+    const glm::mat4 box(glm::vec4(3, 0, 0, 0), glm::vec4(0, 3, 0, 0), glm::vec4(0, 0, 3, 0),
+                        glm::vec4(-3.9f, -3.0f, -3.9f, 1.0f));
+    caster.ShowResults(box);
+    ITransformation& placement = *m_project->GetTransformation();
+
+    struct Case {
+        const char* name;
+        bool exporting;
+        float factor;
+        // From this far a point (x, 0, z) lands on pixel (32 + 32 x / d,
+        // 32 + 32 z / d).
+        float distance;
+    };
+    for (const Case& c : {Case{"result", false, 0.001f, 6.0f}, Case{"number", true, 0.002f, 2.5f}}) {
+        SCOPED_TRACE(c.name);
+        m_camera.SetPosition(glm::vec3(0.0f, -c.distance, 0.0f));
+        m_camera.UpdateProjection();
+        const float unit = placement.GetScale() / placement.GetNormalizingScale() * 32.0f / c.distance;
+        if (c.exporting)
+            caster.RequestExport();
+        caster.DrawLabels(&Front());
+        const std::vector<uint8_t> pixels = Picture(Front());
+        glm::ivec2 low(kSize), high(-1);
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x) {
+                const glm::ivec3 colour = Pixel(pixels, x, y);
+                if (colour.r + colour.g + colour.b > 60) {
+                    low = glm::min(low, glm::ivec2(x, y));
+                    high = glm::max(high, glm::ivec2(x, y));
+                }
+            }
+        ASSERT_GE(high.x, 0) << "nothing drawn";
+        const RayCasterLabel& label = c.exporting ? caster.GetNumberLabels().back() : caster.GetResultLabels().back();
+        const glm::vec2 expected = glm::vec2(label.pixelSize) * c.factor * unit;
+        const glm::vec2 drawn = glm::vec2(high - low + 1);
+        const glm::vec2 centre = glm::vec2(low + high + 1) * 0.5f;
+        // The text fills much of its texture (a lone "1" less of its width).
+        EXPECT_GT(drawn.x, 0.4f * expected.x);
+        EXPECT_LE(drawn.x, expected.x + 1.0f);
+        EXPECT_GT(drawn.y, 0.55f * expected.y);
+        EXPECT_LE(drawn.y, expected.y + 1.0f);
+        EXPECT_NEAR(centre.x, 32.0f, 2.0f);
+        EXPECT_NEAR(centre.y, 32.0f, 2.0f);
+    }
 }
 
 TEST(RayCasterFonts, TheShippedFontsHaveTheLabelStyles)
