@@ -50,7 +50,11 @@ FUZZ_CXX ?= clang++-14
 # pictures, which it draws.
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
 SANITIZE_MESA ?= LumivoxRenderTest
-SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Reports from third-party code are suppressed by the files in scripts/, one
+# line per report naming its library; each group of tests runs even when an
+# earlier one failed, and the target fails when any did.
+SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan-suppressions.txt \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 
 # ccache keys on paths relative to the checkout, so a clone in another folder
@@ -133,12 +137,15 @@ sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMIVOX_SANITIZE=ON \
 		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_TESTS_PER_PROCESS=ON
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
-		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)'
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
-		$(SANITIZE_CTEST) -L gl -E '$(SANITIZE_EXCLUDE)'
-	cd $(SANITIZE_DIR) && $(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
-		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)'
+	cd $(SANITIZE_DIR) && failed=""; \
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
+		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)' || failed="$$failed without-GL"; \
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
+		$(SANITIZE_CTEST) -L gl -E '$(SANITIZE_EXCLUDE)' || failed="$$failed GL"; \
+	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
+		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)' || failed="$$failed pictures"; \
+	if [ -n "$$failed" ]; then echo "sanitizer test groups that failed:$$failed"; exit 1; fi; \
+	echo "every sanitizer test group passed"
 
 fuzz:
 	bash scripts/install-deps.sh fuzz
