@@ -478,11 +478,12 @@ int main(int argc, char** argv)
         if (status >= 0)
             return status;
         // Every thread the engine starts inherits this mask, so Ctrl-C
-        // reaches only the command's own wait and never kills a worker
-        // in the middle of a write.
+        // (or SIGTERM) reaches only the command's own wait and never kills
+        // a worker in the middle of a write.
         sigset_t interrupt;
         sigemptyset(&interrupt);
         sigaddset(&interrupt, SIGINT);
+        sigaddset(&interrupt, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
         SeparateResults();
         EngineMessages::Install();

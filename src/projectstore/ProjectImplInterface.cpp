@@ -1,6 +1,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
 #include "projectstore/DatabaseArchive.h"
+#include "projectstore/DatabaseFolderOwner.h"
 
 #include <unistd.h>
 
@@ -106,7 +107,7 @@ void ProjectImplInterface::PackOpenDatabase()
     // closes (releasing the manager waits for its thread).
     m_meshIO.reset();
     m_db.CloseDB();
-    PackDatabaseFolder(m_db.GetPath(), m_archivePath);
+    m_databaseArchived = PackDatabaseFolder(m_db.GetPath(), m_archivePath);
 }
 
 Raster ProjectImplInterface::GetBlock(int frame, int node, bool request)
@@ -247,7 +248,10 @@ DBAccessor ProjectImplInterface::GetDBAccessor()
 
 bool ProjectImplInterface::InitDB(const DBAccessor::OpenOptions& options)
 {
-    return m_db.InitDB(options);
+    if (!m_db.InitDB(options))
+        return false;
+    DatabaseFolderOwner::Mark(m_db.GetPath(), m_archivePath);
+    return true;
 }
 
 std::shared_ptr<ProjectImplInterface> ProjectImplInterface::Lock()
