@@ -626,7 +626,9 @@ TEST(LumivoxCliTest, AKilledForcedConversionKeepsTheEarlierProject)
     MakeStack(dir / "series", "32x32x6", {"--series"});
     const std::string out = (dir / "out").string();
     const std::string small = (dir / "small" / "cell.tif").string();
-    ASSERT_EQ(Lumivox(dir.Path(), {"convert", small, out}).status, 0);
+    // Named apart from the other tests' projects: their working databases
+    // may share one data folder.
+    ASSERT_EQ(Lumivox(dir.Path(), {"convert", small, out, "--name", "replaced"}).status, 0);
 
     // The fourth time point is a pipe: the run waits there until killed.
     std::vector<std::string> files = SeriesFiles(dir / "series", 6);
@@ -634,22 +636,23 @@ TEST(LumivoxCliTest, AKilledForcedConversionKeepsTheEarlierProject)
     ASSERT_EQ(mkfifo(files[3].c_str(), 0644), 0);
     std::vector<std::string> args{LUMIVOX_CLI, "convert"};
     args.insert(args.end(), files.begin(), files.end());
-    args.insert(args.end(), {out, "--name", "cell", "--time-series", "--force"});
+    args.insert(args.end(), {out, "--name", "replaced", "--time-series", "--force"});
     Child child(dir.Path(), args);
     ASSERT_TRUE(child.WaitForErr("progress  20%")) << child.Err();
     kill(child.Pid(), SIGKILL);
     EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
 
-    const Outcome kept = Lumivox(dir.Path(), {"info", out + "/cell"});
+    const Outcome kept = Lumivox(dir.Path(), {"info", out + "/replaced"});
     EXPECT_EQ(kept.status, 0) << kept.err;
     EXPECT_TRUE(Contains(kept.out, "Size         16 x 16 x 4 voxels")) << kept.out;
     EXPECT_FALSE(Contains(kept.err, "warning")) << kept.err;
 
     // The next --force run replaces it and clears what the killed one left.
     MakeStack(dir / "other" / "cell.tif", "32x16x4", {"--bits", "8"});
-    const Outcome forced = Lumivox(dir.Path(), {"convert", (dir / "other" / "cell.tif").string(), out, "--force"});
+    const Outcome forced =
+        Lumivox(dir.Path(), {"convert", (dir / "other" / "cell.tif").string(), out, "--name", "replaced", "--force"});
     ASSERT_EQ(forced.status, 0) << forced.err;
-    const Outcome info = Lumivox(dir.Path(), {"info", out + "/cell"});
+    const Outcome info = Lumivox(dir.Path(), {"info", out + "/replaced"});
     EXPECT_TRUE(Contains(info.out, "Size         32 x 16 x 4 voxels")) << info.out;
     EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
 }
@@ -660,24 +663,25 @@ TEST(LumivoxCliTest, AKilledForcedConversionKeepsTheEarlierProject)
 TEST(LumivoxCliTest, AnArchiveThatCannotBeWrittenFailsTheConversion)
 {
     TempDir dir;
-    MakeStack(dir / "cell.tif", "16x16x4", {"--bits", "8"});
-    const Outcome o = Lumivox(dir.Path(), {"convert", (dir / "cell.tif").string(), (dir / "out").string()}, [] {
+    MakeStack(dir / "unarchived.tif", "16x16x4", {"--bits", "8"});
+    const std::vector<std::string> args{"convert", (dir / "unarchived.tif").string(), (dir / "out").string()};
+    const Outcome o = Lumivox(dir.Path(), args, [] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{1024, 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(o.out, "");
-    const std::string archive = (dir / "out" / "cell" / "cell.vxm").string();
+    const std::string archive = (dir / "out" / "unarchived" / "unarchived.vxm").string();
     EXPECT_TRUE(Contains(o.err, "could not be completed: its database could not be written into " + archive))
         << o.err;
-    ASSERT_TRUE(fs::exists(dir / "out" / "cell" / "cell.vxg"));
+    ASSERT_TRUE(fs::exists(dir / "out" / "unarchived" / "unarchived.vxg"));
     ASSERT_FALSE(fs::exists(archive));
 
-    const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "cell").string()});
+    const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "unarchived").string()});
     EXPECT_EQ(info.status, 0) << info.err;
     EXPECT_TRUE(Contains(info.err, "lumivox: warning: ")) << info.err;
-    EXPECT_TRUE(Contains(info.err, "its database archive " + archive + " and the backup cell.bak are missing"))
+    EXPECT_TRUE(Contains(info.err, "its database archive " + archive + " and the backup unarchived.bak are missing"))
         << info.err;
     EXPECT_TRUE(Contains(info.err, "voxel size, voxel unit and annotations they held are lost")) << info.err;
 }
