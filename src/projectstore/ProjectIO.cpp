@@ -191,6 +191,34 @@ std::string LostDatabaseWarning(ProjectImplInterface* impl, const SB::Path& arch
            "a new, empty database)";
 }
 
+// For a read-only opening of a project without archive or backup: copies
+// into `folder` the working database that a process which ended before
+// packing it left for this project (a crash at the archive step), and keeps
+// a warning saying so. False when there is none.
+bool CopyLeftWorkingDatabase(ProjectImplInterface* impl, const SB::Path& folder)
+{
+    const SB::Path working = ProjectImplInterface::LocalDatabaseFolder(impl->GetName());
+    DatabaseFolderOwner owner;
+    if (DatabaseFolderOwner::Inspect(working, owner) != DatabaseFolderOwner::State::Stale ||
+        !owner.Owns(impl->GetArchivePath()))
+        return false;
+    std::error_code error;
+    fs::copy(working, folder, fs::copy_options::recursive, error);
+    if (error) {
+        fs::remove_all(folder, error);
+        return false;
+    }
+    const std::string warning = SB::PathToUtf8(impl->GetPathToVxgFile()) + ": its database archive " +
+                                SB::PathToUtf8(impl->GetArchivePath()) +
+                                " is missing; the database is read from the working copy " + SB::PathToUtf8(working) +
+                                " left by process " + std::to_string(owner.process.pid) +
+                                ", which ended before writing the archive (opening the project for writing puts "
+                                "it back into the archive)";
+    Print(LOG_WARNING, "%s", warning.c_str());
+    impl->SetDatabaseWarning(warning);
+    return true;
+}
+
 // Opens the project's working database, restoring it from the archive (or
 // the archive's backup) when it is missing or cannot be opened. A working
 // folder left by a process that ended is taken up when it is this project's
@@ -217,7 +245,8 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
         // A fresh copy of the archive (or of its backup), and nothing
         // written beside the project.
         fs::remove_all(folder, error);
-        if (!UnzipArchive(archive, folder) && !(PathExists(backup) && UnzipArchive(backup, folder)))
+        if (!UnzipArchive(archive, folder) && !(PathExists(backup) && UnzipArchive(backup, folder)) &&
+            !CopyLeftWorkingDatabase(impl, folder))
             noteLoss();
         options.createIfMissing = true;
         if (!impl->InitDB(options))

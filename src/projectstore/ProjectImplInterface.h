@@ -207,6 +207,11 @@ public:
     const std::string& GetDatabaseWarning() const { return m_databaseWarning; }
     void SetDatabaseWarning(const std::string& warning) { m_databaseWarning = warning; }
 
+    // The working database folder a read-write opening of a project named
+    // `name` first claims: "." + name + "_meta" in the local application
+    // data.
+    static SB::Path LocalDatabaseFolder(const std::string& name);
+
     // A read-only project changes no file of its own: its block file is only
     // read, and its working database, in a folder of this process, is a copy
     // of its archive that closing discards. Set before the paths.

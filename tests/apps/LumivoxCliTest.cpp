@@ -678,12 +678,28 @@ TEST(LumivoxCliTest, AnArchiveThatCannotBeWrittenFailsTheConversion)
     ASSERT_TRUE(fs::exists(dir / "out" / "unarchived" / "unarchived.vxg"));
     ASSERT_FALSE(fs::exists(archive));
 
-    const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "unarchived").string()});
-    EXPECT_EQ(info.status, 0) << info.err;
-    EXPECT_TRUE(Contains(info.err, "lumivox: warning: ")) << info.err;
-    EXPECT_TRUE(Contains(info.err, "its database archive " + archive + " and the backup unarchived.bak are missing"))
-        << info.err;
-    EXPECT_TRUE(Contains(info.err, "voxel size, voxel unit and annotations they held are lost")) << info.err;
+    // `info` describes the project with a warning saying what is missing.
+    const std::string project = (dir / "out" / "unarchived").string();
+    const auto expectWarned = [&](const std::string& warning, const std::string& voxelSize) {
+        const Outcome info = Lumivox(dir.Path(), {"info", project});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(Contains(info.err, "lumivox: warning: " + project + "/unarchived.vxg: " + warning)) << info.err;
+        EXPECT_TRUE(Contains(info.out, "Voxel size   " + voxelSize + "\n")) << info.out;
+    };
+    // Read from the working copy the conversion left.
+    expectWarned("its database archive " + archive + " is missing; the database is read from ", "1 x 1 x 1 pixel");
+
+    // Converted again, then the archive removed with nothing left behind:
+    // the loss is named.
+    const std::vector<std::string> again{"convert", (dir / "unarchived.tif").string(), (dir / "out").string(),
+                                         "--force"};
+    ASSERT_EQ(Lumivox(dir.Path(), again).status, 0);
+    EXPECT_FALSE(Contains(Lumivox(dir.Path(), {"info", project}).err, "warning"));
+    fs::remove(archive);
+    expectWarned("its database archive " + archive +
+                     " and the backup unarchived.bak are missing; the voxel size, voxel unit and annotations they "
+                     "held are lost",
+                 "1 x 1 x 1 ??");
 }
 
 // A member of a series that is cut short or of another size or type fails

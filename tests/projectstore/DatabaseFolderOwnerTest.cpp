@@ -137,8 +137,9 @@ TEST_F(DatabaseFolderOwnerTest, AnArchiveThatCannotBeWrittenIsReportedAndItsData
 }
 
 // A process killed while it packs the database: no archive, the working
-// folder marked by a process that has ended. Reading the project says what
-// is missing; opening it for writing takes the folder up and packs it.
+// folder marked by a process that has ended. Reading the project reads that
+// folder and says the archive is missing; opening it for writing takes the
+// folder up and packs it. Without either, the project says what it lost.
 TEST_F(DatabaseFolderOwnerTest, AKillAtTheArchiveStepLosesNoAnnotations)
 {
     const int status = RunInChild([&] {
@@ -154,15 +155,18 @@ TEST_F(DatabaseFolderOwnerTest, AKillAtTheArchiveStepLosesNoAnnotations)
     ASSERT_FALSE(fs::exists(Archive()));
     ASSERT_TRUE(fs::is_directory(WorkingFolder()));
 
+    const auto readOnly = [&] { return ProjectIO::OpenProject(m_dir / "brain", ProjectIO::OpenMode::ReadOnly); };
     {
+        // Read from the copy left behind, saying so.
         LumivoxTest::LogCapture log;
-        ProjectIO::Project read = ProjectIO::OpenProject(m_dir / "brain", ProjectIO::OpenMode::ReadOnly);
+        ProjectIO::Project read = readOnly();
         ASSERT_EQ(read.GetStatus(), ProjectIO::PS_VALID);
+        EXPECT_EQ(read.GetDBAccessor().GetString("note"), "kept");
         const std::string warning = read.GetImplementation()->GetDatabaseWarning();
-        EXPECT_NE(warning.find("its database archive " + Archive().string() + " and the backup brain.bak are missing"),
+        EXPECT_NE(warning.find("its database archive " + Archive().string() +
+                               " is missing; the database is read from the working copy " + WorkingFolder().string()),
                   std::string::npos)
             << warning;
-        EXPECT_NE(warning.find("annotations they held are lost"), std::string::npos) << warning;
         EXPECT_TRUE(log.Contains("W: " + warning)) << log.Text();
     }
     {
@@ -172,9 +176,23 @@ TEST_F(DatabaseFolderOwnerTest, AKillAtTheArchiveStepLosesNoAnnotations)
         EXPECT_EQ(project.GetImplementation()->GetDatabaseWarning(), "");
         EXPECT_TRUE(log.Contains("taking up its working database " + WorkingFolder().string())) << log.Text();
     }
-    ProjectIO::Project read = ProjectIO::OpenProject(m_dir / "brain", ProjectIO::OpenMode::ReadOnly);
-    EXPECT_EQ(read.GetImplementation()->GetDatabaseWarning(), "");
-    EXPECT_EQ(read.GetDBAccessor().GetString("note"), "kept");
+    EXPECT_EQ(readOnly().GetImplementation()->GetDatabaseWarning(), "");
+    EXPECT_EQ(readOnly().GetDBAccessor().GetString("note"), "kept");
+
+    // With the archive gone and nothing left behind, the loss is named.
+    fs::remove(Archive());
+    for (ProjectIO::OpenMode mode : {ProjectIO::OpenMode::ReadOnly, ProjectIO::OpenMode::ReadWrite}) {
+        LumivoxTest::LogCapture log;
+        ProjectIO::Project project = ProjectIO::OpenProject(m_dir / "brain", mode);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        const std::string warning = project.GetImplementation()->GetDatabaseWarning();
+        EXPECT_NE(warning.find("its database archive " + Archive().string() + " and the backup brain.bak are missing"),
+                  std::string::npos)
+            << warning;
+        EXPECT_NE(warning.find("annotations they held are lost"), std::string::npos) << warning;
+        EXPECT_TRUE(log.Contains("W: " + warning)) << log.Text();
+        EXPECT_EQ(project.GetDBAccessor().GetString("note"), "");
+    }
 }
 
 // A working folder found at opening, by who left it.
