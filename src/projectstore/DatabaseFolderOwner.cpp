@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -151,6 +152,25 @@ bool DatabaseFolderOwner::Owns(const SB::Path& other) const
 
 // --- Reclaiming ---------------------------------------------------------------------
 
+namespace {
+
+// "<folder>.unclaimed-<date>-<time>", with a number after it when taken.
+SB::Path SetAsideName(const SB::Path& folder)
+{
+    char stamp[32] = "";
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &local);
+    const std::string base = folder.filename().string() + ".unclaimed-" + stamp;
+    SB::Path aside = folder.parent_path() / base;
+    for (int n = 2; Exists(aside); ++n)
+        aside = folder.parent_path() / (base + "-" + std::to_string(n));
+    return aside;
+}
+
+} // namespace
+
 bool ReclaimDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
 {
     DatabaseFolderOwner owner;
@@ -167,13 +187,19 @@ bool ReclaimDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
         if (PackDatabaseFolder(folder, owner.archive))
             return true;
     }
-    Print(LOG_WARNING, "The working database %s belongs to no open project%s; it is discarded.", where.c_str(),
-          state == DatabaseFolderOwner::State::Unmarked ? " (it names no owner)" : "");
+    // Nobody's to take up, but perhaps someone's last annotations: kept
+    // beside, under a name no project uses, for the user to look at.
+    const SB::Path aside = SetAsideName(folder);
     std::error_code error;
-    fs::remove_all(folder, error);
-    if (error)
-        Print(LOG_ERROR, "Could not remove %s: %s.", where.c_str(), error.message().c_str());
-    return !error && !Exists(folder);
+    fs::rename(folder, aside, error);
+    if (error) {
+        Print(LOG_ERROR, "Could not move the working database %s aside: %s.", where.c_str(), error.message().c_str());
+        return false;
+    }
+    Print(LOG_WARNING, "The working database %s belongs to no open project%s; it is kept as %s.", where.c_str(),
+          state == DatabaseFolderOwner::State::Unmarked ? " (it names no owner)" : "",
+          SB::PathToUtf8(aside).c_str());
+    return true;
 }
 
 } // namespace ProjectIO

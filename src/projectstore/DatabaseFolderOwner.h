@@ -68,7 +68,8 @@ struct DatabaseFolderOwner {
 // A stale or unmarked working database folder standing where the project of
 // `archive` needs its own: the annotations it holds go back into the archive
 // of the project that left it when that project's folder is still there (and
-// is not this project's), else the folder is discarded. Logged either way;
+// is not this project's), else the folder is moved aside beside it
+// ("<folder>.unclaimed-<date>-<time>"), never deleted. Logged either way;
 // true when the folder is gone. A folder of this very project is not touched
 // (false): the caller takes it up.
 bool ReclaimDatabaseFolder(const SB::Path& folder, const SB::Path& archive);

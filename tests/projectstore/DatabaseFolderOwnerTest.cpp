@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 using LumivoxTest::ProjectFixture;
@@ -220,14 +221,23 @@ TEST_F(DatabaseFolderOwnerTest, AFolderLeftBehindIsTakenUpOnlyByItsOwnProject)
         ProjectIO::Project other = ProjectIO::OpenProject(m_dir / "other" / "brain");
         EXPECT_EQ(other.GetDBAccessor().GetString("note"), "other working");
     }
-    // Of no known owner: discarded.
+    // Of no known owner: moved aside with what it holds, never deleted.
     {
         WriteProjectWithWorkingCopy("other archived", "nobody's", "other");
         fs::remove(WorkingFolder() / DatabaseFolderOwner::kFileName);
         LumivoxTest::LogCapture log;
         ProjectIO::Project project = ProjectIO::OpenProject(m_dir / "brain");
         EXPECT_EQ(project.GetDBAccessor().GetString("note"), "working");
-        EXPECT_TRUE(log.Contains("(it names no owner); it is discarded")) << log.Text();
+        EXPECT_TRUE(log.Contains("(it names no owner); it is kept as")) << log.Text();
+        std::vector<fs::path> aside;
+        for (const fs::directory_entry& entry : fs::directory_iterator(WorkingFolder().parent_path()))
+            if (entry.path().filename().string().rfind(WorkingFolder().filename().string() + ".unclaimed-", 0) == 0)
+                aside.push_back(entry.path());
+        ASSERT_EQ(aside.size(), 1u);
+        ProjectIO::DBAccessor kept;
+        kept.SetPath(aside.front());
+        ASSERT_TRUE(kept.InitDB(ProjectIO::DBAccessor::OpenOptions::ForOpen()));
+        EXPECT_EQ(kept.GetString("note"), "nobody's");
     }
     // Held by a process that runs: never touched, and the project opens
     // without a database.
