@@ -102,8 +102,10 @@ std::FILE* Results();
 int Fail(const std::string& message);
 
 // Converts the inputs into a new project in outputFolder/name. Expects SIGINT
-// to be blocked in every thread of the process: it waits for the signal
-// itself, so that Ctrl-C stops the conversion instead of killing the process.
+// and SIGTERM to be blocked in every thread of the process: it waits for them
+// itself, so that Ctrl-C or SIGTERM stops the conversion instead of killing
+// the process. With `force` an earlier project is replaced only once the new
+// one is complete.
 int Convert(const ConvertOptions& options);
 
 // What `info` and `render` say of a project whose conversion was

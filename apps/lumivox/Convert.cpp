@@ -4,12 +4,19 @@
 
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/SourceOpener.h"
+#include "projectstore/DatabaseFolderOwner.h"
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Status.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cctype>
 #include <chrono>
@@ -74,6 +81,67 @@ int FailWithStatus(const SB::Status& status)
     return ExitStatusOf(status);
 }
 
+// The folder a --force conversion builds its project in: a sibling of the
+// project it replaces, named after the project and this process.
+constexpr const char* kBuildPrefix = ".lumivox-replacing-";
+
+fs::path BuildFolderOf(const fs::path& outputFolder, const std::string& name)
+{
+    return outputFolder / SB::PathFromUtf8(kBuildPrefix + name + "-" + std::to_string(::getpid()));
+}
+
+// Removes the build folders of earlier --force conversions of `name` whose
+// process has ended (killed before it could clean up).
+void RemoveAbandonedBuilds(const fs::path& outputFolder, const std::string& name)
+{
+    const std::string prefix = kBuildPrefix + name + "-";
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(outputFolder, error)) {
+        const std::string file = SB::PathToUtf8(entry.path().filename());
+        if (file.compare(0, prefix.size(), prefix) != 0 || file.size() == prefix.size() ||
+            file.size() > prefix.size() + 18)
+            continue;
+        const std::string pid = file.substr(prefix.size());
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        if (ProjectIO::ProcessStamp{std::stoll(pid), 0}.IsRunning())
+            continue;
+        std::error_code removeError;
+        fs::remove_all(entry.path(), removeError);
+    }
+}
+
+// Puts the complete project at `built` in the place of the one at `target`,
+// in one step where the file system can swap two folders; the old project
+// ends up at `built` and is removed. False (with the reason) when the old
+// project is still in its place.
+bool ReplaceProject(const fs::path& built, const fs::path& target, std::string& why)
+{
+    std::error_code error;
+    if (::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS) {
+            why = std::strerror(errno);
+            return false;
+        }
+        // No swap here: move the old project aside, then the new one in.
+        const fs::path aside = built.parent_path() / "previous";
+        fs::rename(target, aside, error);
+        if (error) {
+            why = error.message();
+            return false;
+        }
+        fs::rename(built, target, error);
+        if (error) {
+            why = error.message();
+            std::error_code back;
+            fs::rename(aside, target, back);
+            return false;
+        }
+    }
+    fs::remove_all(built.parent_path(), error);
+    return true;
+}
+
 } // namespace
 
 int Convert(const ConvertOptions& given)
@@ -132,13 +200,22 @@ int Convert(const ConvertOptions& given)
 
     if (!opener.Open())
         return FailWithStatus(opener.GetStatus());
-    // The source reads: only now does the earlier project go.
-    if (replacing) {
+    // A replacement is built beside the earlier project, which stays until
+    // the new one is complete: a run that fails or is stopped keeps it.
+    const fs::path buildParent = replacing ? BuildFolderOf(outputFolder, name) : outputFolder;
+    const fs::path buildFolder = buildParent / SB::PathFromUtf8(name);
+    const auto discardBuild = [&] {
         std::error_code error;
-        fs::remove_all(projectFolder, error);
-        if (error)
-            return Fail("cannot replace " + SB::PathToUtf8(projectFolder) + ": " + error.message());
-        std::fprintf(stderr, "Replacing the project %s\n", SB::PathToUtf8(projectFolder).c_str());
+        if (replacing)
+            fs::remove_all(buildParent, error);
+    };
+    const auto keptMessage = [&] {
+        std::fprintf(stderr, "lumivox: the project %s is kept as it was\n", SB::PathToUtf8(projectFolder).c_str());
+    };
+    if (replacing) {
+        RemoveAbandonedBuilds(outputFolder, name);
+        std::fprintf(stderr, "Replacing the project %s once the new one is complete\n",
+                     SB::PathToUtf8(projectFolder).c_str());
     }
     DataProvider source = opener.GetSource();
     const glm::ivec3 size = source.GetSize();
@@ -150,16 +227,18 @@ int Convert(const ConvertOptions& given)
 
     {
         std::error_code error;
-        fs::create_directories(outputFolder, error);
+        fs::create_directories(buildParent, error);
         if (error)
-            return Fail("cannot create the output folder " + options.outputFolder + ": " + error.message());
+            return Fail("cannot create the output folder " + SB::PathToUtf8(buildParent) + ": " + error.message());
     }
-    ProjectIO::Project project = ProjectIO::CreateProject(outputFolder, name);
+    ProjectIO::Project project = ProjectIO::CreateProject(buildParent, name);
     {
         std::error_code error;
         if (project.GetPathToVxgFile().empty() || !fs::exists(project.GetPathToVxgFile(), error)) {
             Fail("cannot create the project " + SB::PathToUtf8(projectFolder));
             EngineMessages::PrintErrors();
+            project.Close();
+            discardBuild();
             return EXIT_FAILED;
         }
     }
@@ -171,9 +250,11 @@ int Convert(const ConvertOptions& given)
                  ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
                  SB::PathToUtf8(projectFolder).c_str());
 
+    // SIGTERM (a service manager, kill) stops the run as Ctrl-C does.
     sigset_t interrupt;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
 
     ProgressDisplay progress(isatty(STDERR_FILENO) == 1);
     const Clock::time_point start = Clock::now();
@@ -186,13 +267,15 @@ int Convert(const ConvertOptions& given)
     while (!driver->WaitUntilFinished(std::chrono::milliseconds(0))) {
         progress.Update(driver->GetPercentage(), driver->GetElapsedTime(), driver->GetRemainingTime());
         const timespec wait{0, 100 * 1000 * 1000};
-        if (sigtimedwait(&interrupt, nullptr, &wait) == SIGINT) {
+        const int received = sigtimedwait(&interrupt, nullptr, &wait);
+        if (received == SIGINT || received == SIGTERM) {
             if (interrupted) {
-                // A second Ctrl-C: quit at once. The block file has no index
-                // yet, so the project still opens as interrupted.
-                signal(SIGINT, SIG_DFL);
+                // A second stop: quit at once. The block file has no index
+                // yet, so the project still opens as interrupted (and one
+                // being replaced is still in its place).
+                signal(received, SIG_DFL);
                 pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
-                raise(SIGINT);
+                raise(received);
             }
             interrupted = true;
             progress.Note("lumivox: interrupted; stopping the conversion (press Ctrl-C again to quit at once)");
@@ -217,6 +300,12 @@ int Convert(const ConvertOptions& given)
         project.Close();
         const std::string where = SB::PathToUtf8(projectFolder);
         if (interrupted) {
+            if (replacing) {
+                discardBuild();
+                std::fprintf(stderr, "lumivox: conversion interrupted\n");
+                keptMessage();
+                return EXIT_INTERRUPTED;
+            }
             std::fprintf(stderr, "lumivox: conversion interrupted; %s is left unfinished "
                                  "(it opens as \"conversion was interrupted\"; convert again with --force to "
                                  "replace it)\n", where.c_str());
@@ -224,6 +313,11 @@ int Convert(const ConvertOptions& given)
         }
         Fail("conversion failed: " + error);
         EngineMessages::PrintErrors();
+        if (replacing) {
+            discardBuild();
+            keptMessage();
+            return EXIT_FAILED;
+        }
         std::fprintf(stderr,
                      "lumivox: %s is left unfinished (it opens as \"conversion was interrupted\"; convert again "
                      "with --force to replace it)\n",
@@ -233,17 +327,46 @@ int Convert(const ConvertOptions& given)
 
     project.SetVoxelSize(opener.GetVoxelSize());
     project.SetVoxelUnit(opener.GetVoxelUnit());
-    // The project writes its database out when its last handle goes.
+    // The files are finished here (index, database archive) rather than when
+    // the last handle goes, so that a database that did not reach its
+    // archive fails the conversion.
     driver.reset();
+    std::shared_ptr<ProjectIO::ProjectImplInterface> impl = project.GetImplementation();
     project.Close();
+    impl->FinishFiles();
+    const bool archived = impl->IsDatabaseArchived();
+    const std::string archive = SB::PathToUtf8(impl->GetArchivePath());
+    impl.reset();
 
     // Read back what was written: a write that failed late (the closing
-    // index, the database) shows here rather than on the next opening.
+    // index, the database) shows here rather than on the next opening. The
+    // reading is read-only, so it restores the database from the archive
+    // alone and never takes up a working copy left behind.
+    const auto incomplete = [&](const std::string& why) {
+        Fail("the project " + SB::PathToUtf8(projectFolder) + " could not be completed: " + why);
+        EngineMessages::PrintErrors();
+        if (replacing) {
+            discardBuild();
+            keptMessage();
+        }
+        return EXIT_FAILED;
+    };
+    if (!archived)
+        return incomplete("its database could not be written into " + archive);
     {
-        ProjectIO::Project written = ProjectIO::OpenProject(projectFolder);
-        if (written.GetStatus() != ProjectIO::PS_VALID) {
-            Fail("the project " + SB::PathToUtf8(projectFolder) + " could not be completed");
-            EngineMessages::PrintErrors();
+        ProjectIO::Project written = ProjectIO::OpenProject(buildFolder, ProjectIO::OpenMode::ReadOnly);
+        if (written.GetStatus() != ProjectIO::PS_VALID)
+            return incomplete("it does not read back");
+        const std::string warning = written.GetImplementation()->GetDatabaseWarning();
+        if (!warning.empty())
+            return incomplete(warning);
+    }
+    if (replacing) {
+        std::string why;
+        if (!ReplaceProject(buildFolder, projectFolder, why)) {
+            Fail("cannot put the new project in the place of " + SB::PathToUtf8(projectFolder) + ": " + why);
+            discardBuild();
+            keptMessage();
             return EXIT_FAILED;
         }
     }

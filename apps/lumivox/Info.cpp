@@ -2,6 +2,7 @@
 #include "EngineMessages.h"
 
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
 
 #include <cstdio>
@@ -67,6 +68,11 @@ int Info(const std::string& path)
         EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
+
+    // A project that lost its database still describes its voxels, with
+    // the settings the database held at their defaults: said before them.
+    if (const std::string& warning = project.GetImplementation()->GetDatabaseWarning(); !warning.empty())
+        std::fprintf(stderr, "lumivox: warning: %s\n", warning.c_str());
 
     const int halvings = project.GetPyramidHeight();
     const glm::ivec3 blockSize = project.GetBlockSize();

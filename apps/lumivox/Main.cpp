@@ -48,7 +48,8 @@ const CommandUsage kCommands[] = {
      "    time points, z-planes and channels). Several files are the z-planes of one time\n"
      "    point, in the order given; with --time-series (or when the files hold several planes\n"
      "    each) every file is a time point. NAME defaults to the first file's name.\n"
-     "    An existing project of that name is replaced only with --force.\n"
+     "    An existing project of that name is replaced only with --force, and only once the\n"
+     "    new one is complete: a run that fails or is stopped keeps it.\n"
      "    A DICOM series is given as its files (in any order: the planes follow the instance\n"
      "    numbers) or as their folder; the voxel size is the series' spacing in mm. A folder\n"
      "    holding several series lists them; --series N converts the N-th of that list.\n"
@@ -478,11 +479,12 @@ int main(int argc, char** argv)
         if (status >= 0)
             return status;
         // Every thread the engine starts inherits this mask, so Ctrl-C
-        // reaches only the command's own wait and never kills a worker
-        // in the middle of a write.
+        // (or SIGTERM) reaches only the command's own wait and never kills
+        // a worker in the middle of a write.
         sigset_t interrupt;
         sigemptyset(&interrupt);
         sigaddset(&interrupt, SIGINT);
+        sigaddset(&interrupt, SIGTERM);
         pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
         SeparateResults();
         EngineMessages::Install();

@@ -1,5 +1,7 @@
 #include "projectstore/DatabaseArchive.h"
 
+#include "projectstore/DatabaseFolderOwner.h"
+
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -8,11 +10,34 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
 
 namespace ProjectIO {
+
+namespace {
+
+std::mutex& HookMutex()
+{
+    static std::mutex* mutex = new std::mutex();
+    return *mutex;
+}
+
+ArchiveWriteHook& Hook()
+{
+    static ArchiveWriteHook* hook = new ArchiveWriteHook(); // guarded by HookMutex
+    return *hook;
+}
+
+} // namespace
+
+void SetArchiveWriteHook(ArchiveWriteHook hook)
+{
+    std::lock_guard<std::mutex> lock(HookMutex());
+    Hook() = std::move(hook);
+}
 
 bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
 {
@@ -37,8 +62,8 @@ bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
         for (const std::string& name : names) {
             const SB::Path path = folder / SB::PathFromUtf8(name);
             std::error_code error;
-            if (std::filesystem::is_directory(path, error))
-                continue; // a database keeps no folders
+            if (std::filesystem::is_directory(path, error) || name == DatabaseFolderOwner::kFileName)
+                continue; // a database keeps no folders; the mark is this session's
             SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
             if (!file.Valid()) {
                 Print(LOG_ERROR, "Could not read %s to pack it into %s.", SB::PathToUtf8(path).c_str(),
@@ -52,6 +77,12 @@ bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
     }
     zipfile.Flush();
     zipfile = SB::FileHandle();
+    bool written = true;
+    {
+        std::lock_guard<std::mutex> lock(HookMutex());
+        if (allAdded && Hook())
+            written = Hook()(partial);
+    }
 
     // The writer reports no failure: the archive is read back, and every
     // file must be in it at its full size.
@@ -59,7 +90,8 @@ bool PackDatabaseFolder(const SB::Path& folder, const SB::Path& archive)
     if (whole) {
         SB::FileHandle check = SB::FileSystem::OpenFile(partial, SB::IFile::FILE_READ, SB::Location::WorkingDir);
         SB::ZipReader reader(check);
-        whole = check.Valid() && reader.IsValid() && reader.GetEntryCount() == static_cast<int>(sizes.size());
+        whole = written && check.Valid() && reader.IsValid() &&
+                reader.GetEntryCount() == static_cast<int>(sizes.size());
         for (auto it = sizes.begin(); whole && it != sizes.end(); ++it) {
             SB::FileHandle entry = reader.OpenFile(it->first.c_str());
             whole = entry.Valid() && entry.GetSize() == it->second;

@@ -1,6 +1,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "projectstore/BlockFileFormat.h"
+#include "projectstore/DatabaseFolderOwner.h"
 #include "projectstore/ProjectImplMouselight.h"
 #include "projectstore/ProjectImplStandard.h"
 
@@ -125,12 +126,17 @@ bool PathExists(const SB::Path& path)
     return fs::exists(path, error);
 }
 
-// Another process has the LevelDB database of `folder` open. Called only for
-// folders this process does not hold open (see IsFileLockedByAnotherProcess).
+// Another process has the LevelDB database of `folder` open, or holds the
+// folder for a project it has not closed (its mark names a process that
+// runs). Called only for folders this process does not hold open (see
+// IsFileLockedByAnotherProcess).
 bool DatabaseHeldElsewhere(const SB::Path& folder)
 {
     const SB::Path lockFile = folder / "LOCK";
-    return PathExists(lockFile) && IsFileLockedByAnotherProcess(lockFile);
+    if (PathExists(lockFile) && IsFileLockedByAnotherProcess(lockFile))
+        return true;
+    DatabaseFolderOwner owner;
+    return DatabaseFolderOwner::Inspect(folder, owner) == DatabaseFolderOwner::State::Held;
 }
 
 // "a.vxg" or "b.ims": nothing but a file name.
@@ -175,28 +181,89 @@ bool UnzipArchive(const SB::Path& archive, const SB::Path& folder)
     return true;
 }
 
+// What a project that finds neither its archive nor the archive's backup
+// has lost: one sentence naming both files.
+std::string LostDatabaseWarning(ProjectImplInterface* impl, const SB::Path& archive, const SB::Path& backup)
+{
+    return SB::PathToUtf8(impl->GetPathToVxgFile()) + ": its database archive " + SB::PathToUtf8(archive) +
+           " and the backup " + SB::PathToUtf8(backup.filename()) +
+           " are missing; the voxel size, voxel unit and annotations they held are lost (the project opens with "
+           "a new, empty database)";
+}
+
+// For a read-only opening of a project without archive or backup: copies
+// into `folder` the working database that a process which ended before
+// packing it left for this project (a crash at the archive step), and keeps
+// a warning saying so. False when there is none.
+bool CopyLeftWorkingDatabase(ProjectImplInterface* impl, const SB::Path& folder)
+{
+    const SB::Path working = ProjectImplInterface::LocalDatabaseFolder(impl->GetName());
+    DatabaseFolderOwner owner;
+    if (DatabaseFolderOwner::Inspect(working, owner) != DatabaseFolderOwner::State::Stale ||
+        !owner.Owns(impl->GetArchivePath()))
+        return false;
+    std::error_code error;
+    fs::copy(working, folder, fs::copy_options::recursive, error);
+    if (error) {
+        fs::remove_all(folder, error);
+        return false;
+    }
+    const std::string warning = SB::PathToUtf8(impl->GetPathToVxgFile()) + ": its database archive " +
+                                SB::PathToUtf8(impl->GetArchivePath()) +
+                                " is missing; the database is read from the working copy " + SB::PathToUtf8(working) +
+                                " left by process " + std::to_string(owner.process.pid) +
+                                ", which ended before writing the archive (opening the project for writing puts "
+                                "it back into the archive)";
+    Print(LOG_WARNING, "%s", warning.c_str());
+    impl->SetDatabaseWarning(warning);
+    return true;
+}
+
 // Opens the project's working database, restoring it from the archive (or
-// the archive's backup) when it is missing or cannot be opened.
-void OpenOrRestoreDatabase(ProjectImplInterface* impl)
+// the archive's backup) when it is missing or cannot be opened. A working
+// folder left by a process that ended is taken up when it is this project's
+// and reclaimed (ReclaimDatabaseFolder) when it is another's or nobody's.
+// With `archiveExpected` (a native project, which always packs its database
+// on closing), finding no database at all is a loss: logged as a warning and
+// kept as the project's database warning.
+void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
 {
     const SB::Path folder = impl->GetDatabaseFolder();
     const SB::Path archive = impl->GetArchivePath();
     const SB::Path backup = archive.parent_path() / (archive.stem().string() + ".bak");
     DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForOpen();
+    const auto noteLoss = [&] {
+        if (!archiveExpected)
+            return;
+        const std::string warning = LostDatabaseWarning(impl, archive, backup);
+        Print(LOG_WARNING, "%s", warning.c_str());
+        impl->SetDatabaseWarning(warning);
+    };
 
     std::error_code error;
     if (impl->IsReadOnly()) {
         // A fresh copy of the archive (or of its backup), and nothing
         // written beside the project.
         fs::remove_all(folder, error);
-        if (!UnzipArchive(archive, folder) && PathExists(backup))
-            UnzipArchive(backup, folder);
+        if (!UnzipArchive(archive, folder) && !(PathExists(backup) && UnzipArchive(backup, folder)) &&
+            !CopyLeftWorkingDatabase(impl, folder))
+            noteLoss();
         options.createIfMissing = true;
         if (!impl->InitDB(options))
             Print(LOG_ERROR, "Can not open the database of %s in %s", SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(),
                   SB::PathToUtf8(folder).c_str());
         return;
     }
+    DatabaseFolderOwner owner;
+    const DatabaseFolderOwner::State state = DatabaseFolderOwner::Inspect(folder, owner);
+    if (state == DatabaseFolderOwner::State::Stale && owner.Owns(archive) && !owner.process.IsThisProcess())
+        Print(LOG_WARNING,
+              "%s: taking up its working database %s, left by process %lld, which ended without closing the "
+              "project; its annotations go into %s when the project closes",
+              SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(), SB::PathToUtf8(folder).c_str(),
+              static_cast<long long>(owner.process.pid), SB::PathToUtf8(archive).c_str());
+    else if (state != DatabaseFolderOwner::State::Absent)
+        ReclaimDatabaseFolder(folder, archive);
     const bool folderExists = fs::exists(folder, error) && !error;
     if (folderExists && impl->InitDB(options))
         return;
@@ -211,6 +278,8 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl)
         if (!opened)
             Print(LOG_ERROR, "No valid .vxm or .bak files found to initialize the database of %s",
                   SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
+    } else if (!PathExists(backup)) {
+        noteLoss();
     }
 
     options.createIfMissing = true;
@@ -276,7 +345,7 @@ Project OpenImarisLocked(const SB::Path& path, const SB::Path& folder, const std
         Print(LOG_ERROR, "OpenProject: the database %s of %s is in use by another process",
               SB::PathToUtf8(databaseFolder).c_str(), SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
     } else {
-        OpenOrRestoreDatabase(impl.get());
+        OpenOrRestoreDatabase(impl.get(), false);
     }
     if (impl->GetDBAccessor().IsOpen())
         impl->SetExperiment(impl->GetCurrentExperiment());
@@ -606,7 +675,7 @@ Project OpenProject(const SB::Path& path, OpenMode mode, SB::Status& status)
         Print(LOG_ERROR, "OpenProject: the database %s of %s is in use by another process", databaseFolder.c_str(),
               impl->GetPathToVxgFile().c_str());
     } else {
-        OpenOrRestoreDatabase(impl.get());
+        OpenOrRestoreDatabase(impl.get(), true);
     }
     if (impl->GetDBAccessor().IsOpen())
         impl->SetExperiment(impl->GetCurrentExperiment());
@@ -667,7 +736,9 @@ Project CreateProject(const SB::Path& folder, const std::string& projectName)
         return Project();
     }
 
-    // A stale working copy of an earlier project of this name.
+    // A stale working copy of an earlier project of this name: another
+    // project's annotations go back to it; this project's are replaced.
+    ReclaimDatabaseFolder(databaseFolder, impl->GetArchivePath());
     if (SB::FileSystem::IsDirectory(databaseFolder, SB::Location::WorkingDir))
         SB::FileSystem::Delete(databaseFolder, SB::Location::WorkingDir);
     const bool databaseOpened = impl->InitDB(DBAccessor::OpenOptions::ForCreate());

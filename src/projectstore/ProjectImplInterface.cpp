@@ -1,6 +1,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
 #include "projectstore/DatabaseArchive.h"
+#include "projectstore/DatabaseFolderOwner.h"
 
 #include <unistd.h>
 
@@ -44,6 +45,12 @@ uint64_t StableHash(const std::string& text)
         hash *= 0x100000001b3ull;
     }
     return hash;
+}
+
+// A name relative to the application's folder in the local application data.
+SB::Path ResolveInLocalAppData(const std::string& relative)
+{
+    return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
 }
 
 bool ExistsOnDisk(const SB::Path& path)
@@ -106,7 +113,7 @@ void ProjectImplInterface::PackOpenDatabase()
     // closes (releasing the manager waits for its thread).
     m_meshIO.reset();
     m_db.CloseDB();
-    PackDatabaseFolder(m_db.GetPath(), m_archivePath);
+    m_databaseArchived = PackDatabaseFolder(m_db.GetPath(), m_archivePath);
 }
 
 Raster ProjectImplInterface::GetBlock(int frame, int node, bool request)
@@ -247,7 +254,10 @@ DBAccessor ProjectImplInterface::GetDBAccessor()
 
 bool ProjectImplInterface::InitDB(const DBAccessor::OpenOptions& options)
 {
-    return m_db.InitDB(options);
+    if (!m_db.InitDB(options))
+        return false;
+    DatabaseFolderOwner::Mark(m_db.GetPath(), m_archivePath);
+    return true;
 }
 
 std::shared_ptr<ProjectImplInterface> ProjectImplInterface::Lock()
@@ -280,14 +290,17 @@ void ProjectImplInterface::SetProjectPaths(const SB::Path& folder, const std::st
     // A read-only opening works on a copy of its own, which no other
     // process takes up.
     const std::string claimed = m_readOnly ? name + "_view" + std::to_string(::getpid()) : name;
-    const SB::Path databaseFolder = ClaimDatabaseFolder(claimed, m_folder, [](const std::string& relative) {
-        return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(relative), SB::Location::LocalAppData);
-    });
+    const SB::Path databaseFolder = ClaimDatabaseFolder(claimed, m_folder, ResolveInLocalAppData);
     // The database creates its own folder but not the application folder
     // around it, which a fresh account does not have yet.
     std::error_code error;
     std::filesystem::create_directories(databaseFolder.parent_path(), error);
     m_db.SetPath(databaseFolder);
+}
+
+SB::Path ProjectImplInterface::LocalDatabaseFolder(const std::string& name)
+{
+    return ResolveInLocalAppData("." + name + "_meta");
 }
 
 SB::Path ProjectImplInterface::ClaimDatabaseFolder(const std::string& name, const SB::Path& projectFolder,

@@ -179,7 +179,8 @@ public:
     // --- Non-virtual members ----------------------------------------------------
     // A copy of the database handle (copies share the open database).
     DBAccessor GetDBAccessor();
-    // Opens the database in the folder set by the implementation's paths.
+    // Opens the database in the folder set by the implementation's paths and
+    // marks the folder as held by this process (DatabaseFolderOwner).
     bool InitDB(const DBAccessor::OpenOptions& options);
     // The self reference locked; empty before SetPointer and once
     // destruction has begun.
@@ -195,6 +196,21 @@ public:
     const SB::Path& GetArchivePath() const { return m_archivePath; }
     // The working database folder (where InitDB opens the database).
     SB::Path GetDatabaseFolder() const { return m_db.GetPath(); }
+
+    // Finishing the files (FinishFiles, or the destruction) packed the
+    // database into its archive; false before, and when packing failed (the
+    // working folder then keeps the annotations, see PackDatabaseFolder).
+    bool IsDatabaseArchived() const { return m_databaseArchived; }
+    // What the opening found missing of the project's database (its archive
+    // and its backup, with what they held), as one sentence naming the
+    // files; empty when nothing was missing. Set by the opening.
+    const std::string& GetDatabaseWarning() const { return m_databaseWarning; }
+    void SetDatabaseWarning(const std::string& warning) { m_databaseWarning = warning; }
+
+    // The working database folder a read-write opening of a project named
+    // `name` first claims: "." + name + "_meta" in the local application
+    // data.
+    static SB::Path LocalDatabaseFolder(const std::string& name);
 
     // A read-only project changes no file of its own: its block file is only
     // read, and its working database, in a folder of this process, is a copy
@@ -237,12 +253,14 @@ protected:
     // Closes the database when this project opened it and packs it into the
     // archive; nothing when it is not open (never opened, or packed before).
     // A folder left by an earlier session, or held by another process, is
-    // not touched.
+    // not touched. Sets IsDatabaseArchived.
     void PackOpenDatabase();
 
     std::string m_name;
     SB::Path m_folder;
     SB::Path m_archivePath;
+    // Set by the close that packed the database into the archive.
+    bool m_databaseArchived = false;
     std::weak_ptr<ProjectImplInterface> m_self;
     // The cache budget; replaced by InitMemoryReservation.
     MemoryReserver m_reserver;
@@ -254,6 +272,7 @@ private:
     // The folder this project holds in the registry of claimed folders.
     SB::Path m_claimedDatabaseFolder;
     bool m_readOnly = false;
+    std::string m_databaseWarning;
 };
 
 } // namespace ProjectIO

@@ -489,7 +489,10 @@ void ProjectImplStandard::Close()
         m_meshIO.reset();
         m_db.CloseDB();
         m_file = SB::FileHandle();
-        PackDatabaseFolder(m_db.GetPath(), m_archivePath);
+        m_databaseArchived = PackDatabaseFolder(m_db.GetPath(), m_archivePath);
+        if (!m_databaseArchived)
+            Print(LOG_ERROR, "%s: the project's database could not be written into %s.", Narrow(m_vxgPath).c_str(),
+                  Narrow(m_archivePath).c_str());
     }
 
     std::lock_guard<std::mutex> logLock(m_logMutex);

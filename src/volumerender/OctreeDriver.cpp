@@ -11,6 +11,7 @@
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
+#include "foundation/SizeArithmetic.h"
 #include "foundation/SystemInfo.h"
 
 #include <algorithm>
@@ -92,8 +93,12 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     const Raster::DataType type =
         ProjectIO::DataTypeAndChannelToRasterType(m_project.GetDataType(), m_project.GetChannelCount());
-    m_blockBytes = static_cast<int32_t>(Raster::GetBytesPerVoxel(type)) * m_blockSize.x * m_blockSize.y *
-                   m_blockSize.z;
+    // In 64 bits from the project's header, then held below 2^31: no block
+    // that large is ever loaded, and the budget stays an upper bound.
+    const glm::ivec3 sides = glm::max(m_blockSize, glm::ivec3(0));
+    m_blockBytes = static_cast<int32_t>(std::min<uint64_t>(
+        SB::MultiplySizes(Raster::GetBytesPerVoxel(type), uint64_t(sides.x), uint64_t(sides.y), uint64_t(sides.z)),
+        uint64_t(std::numeric_limits<int32_t>::max())));
 
     m_transformation = transformation;
     m_renderSchemes = renderSchemes;

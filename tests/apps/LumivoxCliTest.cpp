@@ -422,7 +422,7 @@ TEST(LumivoxCliTest, StoppedConversionOpensAsInterrupted)
         int signal;
         int status;
     };
-    const Row rows[] = {{"ctrl-c", SIGINT, 130}, {"killed", SIGKILL, 128 + SIGKILL}};
+    const Row rows[] = {{"ctrl-c", SIGINT, 130}, {"terminated", SIGTERM, 130}, {"killed", SIGKILL, 128 + SIGKILL}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         TempDir dir;
@@ -440,7 +440,7 @@ TEST(LumivoxCliTest, StoppedConversionOpensAsInterrupted)
         // Three of six time points stored: the conversion now waits at the pipe.
         ASSERT_TRUE(child.WaitForErr("progress  20%")) << child.Err();
         kill(child.Pid(), row.signal);
-        if (row.signal == SIGINT) {
+        if (row.signal != SIGKILL) {
             ASSERT_TRUE(child.WaitForErr("interrupted; stopping")) << child.Err();
             // Let the stop take hold before the held plane arrives.
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -574,14 +574,28 @@ TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(Lumivox(dir.Path(), {"info", out + "/cell"}).status, 0);
 
-    // Interrupted by a full disk: the messages say how to redo it.
+    // Cut short by a full disk: the earlier project stays as it was.
     const Outcome cut = Lumivox(dir.Path(), {"convert", large, out, "--force"}, [] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{256 * 1024, 256 * 1024};
         setrlimit(RLIMIT_FSIZE, &limit);
     });
     EXPECT_EQ(cut.status, 1) << cut.err;
-    EXPECT_TRUE(Contains(cut.err, "convert again with --force")) << cut.err;
+    EXPECT_TRUE(Contains(cut.err, "the project " + out + "/cell is kept as it was")) << cut.err;
+    const Outcome kept = Lumivox(dir.Path(), {"info", out + "/cell"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(Contains(kept.out, "Size         16 x 16 x 4 voxels")) << kept.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+
+    // An unfinished project (a run without --force cut short) is replaced.
+    fs::remove_all(out + "/cell");
+    const Outcome unfinished = Lumivox(dir.Path(), {"convert", large, out}, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(unfinished.status, 1) << unfinished.err;
+    EXPECT_TRUE(Contains(unfinished.err, "convert again with --force")) << unfinished.err;
     const Outcome interrupted = Lumivox(dir.Path(), {"info", out + "/cell"});
     EXPECT_EQ(interrupted.status, 1);
     EXPECT_TRUE(Contains(interrupted.err, "with --force")) << interrupted.err;
@@ -601,6 +615,91 @@ TEST(LumivoxCliTest, ForceReplacesAFinishedOrInterruptedProject)
     EXPECT_EQ(other.status, 1);
     EXPECT_TRUE(Contains(other.err, "is not a Lumivox project")) << other.err;
     EXPECT_EQ(LumivoxTest::ReadText(dir / "out" / "notes"), "mine");
+}
+
+// A --force run that is killed half way keeps the earlier project; the
+// folder it was building in goes with the next --force run.
+TEST(LumivoxCliTest, AKilledForcedConversionKeepsTheEarlierProject)
+{
+    TempDir dir;
+    MakeStack(dir / "small" / "cell.tif", "16x16x4", {"--bits", "8"});
+    MakeStack(dir / "series", "32x32x6", {"--series"});
+    const std::string out = (dir / "out").string();
+    const std::string small = (dir / "small" / "cell.tif").string();
+    // Named apart from the other tests' projects: their working databases
+    // may share one data folder.
+    ASSERT_EQ(Lumivox(dir.Path(), {"convert", small, out, "--name", "replaced"}).status, 0);
+
+    // The fourth time point is a pipe: the run waits there until killed.
+    std::vector<std::string> files = SeriesFiles(dir / "series", 6);
+    fs::remove(files[3]);
+    ASSERT_EQ(mkfifo(files[3].c_str(), 0644), 0);
+    std::vector<std::string> args{LUMIVOX_CLI, "convert"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), {out, "--name", "replaced", "--time-series", "--force"});
+    Child child(dir.Path(), args);
+    ASSERT_TRUE(child.WaitForErr("progress  20%")) << child.Err();
+    kill(child.Pid(), SIGKILL);
+    EXPECT_EQ(child.Wait().status, 128 + SIGKILL);
+
+    const Outcome kept = Lumivox(dir.Path(), {"info", out + "/replaced"});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_TRUE(Contains(kept.out, "Size         16 x 16 x 4 voxels")) << kept.out;
+    EXPECT_FALSE(Contains(kept.err, "warning")) << kept.err;
+
+    // The next --force run replaces it and clears what the killed one left.
+    MakeStack(dir / "other" / "cell.tif", "32x16x4", {"--bits", "8"});
+    const Outcome forced =
+        Lumivox(dir.Path(), {"convert", (dir / "other" / "cell.tif").string(), out, "--name", "replaced", "--force"});
+    ASSERT_EQ(forced.status, 0) << forced.err;
+    const Outcome info = Lumivox(dir.Path(), {"info", out + "/replaced"});
+    EXPECT_TRUE(Contains(info.out, "Size         32 x 16 x 4 voxels")) << info.out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+}
+
+// A database archive that cannot be written (here a file-size limit that
+// the block file is under and the archive over) fails the conversion; the
+// project that lost it says so when it is described.
+TEST(LumivoxCliTest, AnArchiveThatCannotBeWrittenFailsTheConversion)
+{
+    TempDir dir;
+    MakeStack(dir / "unarchived.tif", "16x16x4", {"--bits", "8"});
+    const std::vector<std::string> args{"convert", (dir / "unarchived.tif").string(), (dir / "out").string()};
+    const Outcome o = Lumivox(dir.Path(), args, [] {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{1024, 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    EXPECT_EQ(o.status, 1) << o.err;
+    EXPECT_EQ(o.out, "");
+    const std::string archive = (dir / "out" / "unarchived" / "unarchived.vxm").string();
+    EXPECT_TRUE(Contains(o.err, "could not be completed: its database could not be written into " + archive))
+        << o.err;
+    ASSERT_TRUE(fs::exists(dir / "out" / "unarchived" / "unarchived.vxg"));
+    ASSERT_FALSE(fs::exists(archive));
+
+    // `info` describes the project with a warning saying what is missing.
+    const std::string project = (dir / "out" / "unarchived").string();
+    const auto expectWarned = [&](const std::string& warning, const std::string& voxelSize) {
+        const Outcome info = Lumivox(dir.Path(), {"info", project});
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(Contains(info.err, "lumivox: warning: " + project + "/unarchived.vxg: " + warning)) << info.err;
+        EXPECT_TRUE(Contains(info.out, "Voxel size   " + voxelSize + "\n")) << info.out;
+    };
+    // Read from the working copy the conversion left.
+    expectWarned("its database archive " + archive + " is missing; the database is read from ", "1 x 1 x 1 pixel");
+
+    // Converted again, then the archive removed with nothing left behind:
+    // the loss is named.
+    const std::vector<std::string> again{"convert", (dir / "unarchived.tif").string(), (dir / "out").string(),
+                                         "--force"};
+    ASSERT_EQ(Lumivox(dir.Path(), again).status, 0);
+    EXPECT_FALSE(Contains(Lumivox(dir.Path(), {"info", project}).err, "warning"));
+    fs::remove(archive);
+    expectWarned("its database archive " + archive +
+                     " and the backup unarchived.bak are missing; the voxel size, voxel unit and annotations they "
+                     "held are lost",
+                 "1 x 1 x 1 ??");
 }
 
 // A member of a series that is cut short or of another size or type fails

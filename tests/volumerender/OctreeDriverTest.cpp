@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -359,6 +360,17 @@ TEST_F(OctreeDriverTest, UploadsStopOnceTheFrameCapIsPassed)
     EXPECT_EQ(driver->GetUploadsThisFrame(), 5u);
     EXPECT_EQ(driver->GetLoadedBlocks(), 5u);
     EXPECT_EQ(driver->GetFailedLoads(), 4);
+}
+
+// A header's block size whose byte count passes 2^31 (0x7e000002 x 2 x 1
+// voxels: 4,227,858,436 bytes) is counted in 64 bits and held at the int
+// limit, never wrapped into a small or negative size.
+TEST_F(OctreeDriverTest, ABlockOfMoreThanTwoGigabytesCountsAtTheIntLimit)
+{
+    m_project = MakeFakeProject(m_fake, 8, 1, glm::ivec3(8));
+    m_fake->SetClaimedBlockSize(glm::ivec3(0x7e000002, 2, 1));
+    auto driver = BindDriver();
+    EXPECT_EQ(driver->GetBlockBytes(), std::numeric_limits<int32_t>::max());
 }
 
 TEST_F(OctreeDriverTest, TooLittleFreeMemoryFailsEveryCandidateButStillStartsTheirReads)
