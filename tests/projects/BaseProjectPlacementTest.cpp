@@ -291,7 +291,7 @@ TEST_F(BaseProjectUpdateTest, FrustumOfASavedCamera)
 // still whole when it finished.
 class SlowSWCManager : public SWCManager {
 public:
-    void Update(GeometryRenderer* renderer, BaseProject* project, float dt) override
+    void Update(GeometryRenderer* renderer, const ISkeletonScene*, float dt) override
     {
         (void)dt;
         m_builtInto = renderer;
@@ -305,7 +305,7 @@ public:
         renderer->AddVertex(glm::vec3(1.0f), 1.0f, glm::ivec4(255));
         renderer->CommitSWCCylinderStrip();
         renderer->MarkPersistent();
-        m_sawProjectWhole = m_destroyed && !m_destroyed->load() && project->GetTransformation() != nullptr;
+        m_sawProjectWhole = m_destroyed && !m_destroyed->load() && m_project && m_project->GetTransformation() != nullptr;
     }
 
     int m_delayMs = 80;
@@ -314,6 +314,7 @@ public:
     std::atomic<int> m_builds{0};
     std::atomic<bool> m_sawProjectWhole{false};
     std::shared_ptr<std::atomic<bool>> m_destroyed;
+    BaseProject* m_project = nullptr; // the project whose build this is
 };
 
 TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
@@ -368,6 +369,7 @@ TEST_F(BaseProjectUpdateTest, ProjectDestroyedWhileItsSkeletonBuildRuns)
         TestProject project(m_core.get(), false);
         project.WatchDestruction(swc->m_destroyed);
         project.ReplaceSWCManager(swc);
+        swc->m_project = &project;
         project.Update(0.016f);
         while (swc->m_builds.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
