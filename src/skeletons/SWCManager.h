@@ -44,6 +44,7 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -377,6 +378,15 @@ private:
     std::vector<int64_t> m_branchStack;
     std::vector<int64_t> m_visitHistory;
     int32_t m_visitedCount = 0;
+
+    // The drawing job's table of placed and coloured vertices, kept between
+    // frames so that its memory is reused. Guarded by m_mutex.
+    struct DrawnEnd {
+        glm::vec3 position;
+        float size;
+        glm::ivec4 colour;
+    };
+    std::vector<DrawnEnd> m_drawnEnds;
 
     // Guarded by m_mutex: the Sholl origin (none until set), spacing and count.
     bool m_hasShollOrigin = false;

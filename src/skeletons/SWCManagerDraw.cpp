@@ -64,8 +64,13 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
         return;
     }
     std::unique_lock<std::mutex> lock = TryLockSkeleton();
-    if (!lock.owns_lock())
-        return; // an edit holds the skeleton: this frame shows none
+    if (!lock.owns_lock()) {
+        // An edit holds the skeleton: this frame shows none, and the
+        // project's per-frame clear must not bring back an earlier build's
+        // counts over the emptied lists.
+        renderer->MarkPersistent();
+        return;
+    }
 
     m_loopControl = ConfigManager::GetBoolVariable("loopControl");
     m_componentColoring = ConfigManager::GetBoolVariable("componentColoring");
@@ -97,9 +102,17 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
                                                static_cast<float>(v.z), 1.0f));
     };
 
+    // Each vertex is placed and coloured once, in list order; the edges then
+    // read their ends from this compact table instead of from the vertex
+    // list and the component table, where the ends of a tree's edges lie
+    // scattered.
+    std::vector<DrawnEnd>& ends = m_drawnEnds;
+    ends.resize(vertices.size());
+    for (size_t at = 0; at < vertices.size(); ++at)
+        ends[at] = {place(vertices[at]), vertices[at].radius * s, colourAt(at)};
     for (const auto& [a, b] : m_edgePairs) {
-        renderer->AddVertex(place(vertices[b]), vertices[b].radius * s, colourAt(b));
-        renderer->AddVertex(place(vertices[a]), vertices[a].radius * s, colourAt(a));
+        renderer->AddVertex(ends[b].position, ends[b].size, ends[b].colour);
+        renderer->AddVertex(ends[a].position, ends[a].size, ends[a].colour);
         renderer->CommitSWCCylinderStrip();
     }
 
@@ -115,7 +128,7 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
                 continue;
             }
         }
-        renderer->AddVertex(place(vertex), vertex.radius * s, colourAt(at));
+        renderer->AddVertex(ends[at].position, ends[at].size, ends[at].colour);
     }
     renderer->CommitSWCSpheres();
 

@@ -228,8 +228,9 @@ TEST(SWCDrawTest, CutSWCClipsWithTheScenesCutPlanes)
         renderer.SetClipPlanes(planes, 1); // an earlier frame's
         manager.Update(&renderer, &scene, 0.0f);
         EXPECT_EQ(renderer.GetClipPlaneCount(), cut ? 2 : 0);
-        if (cut)
+        if (cut) {
             EXPECT_EQ(renderer.GetClipPlanes()[1], planes[1]);
+        }
     }
 }
 
@@ -239,6 +240,8 @@ TEST(SWCDrawTest, AJobWhileAnEditHoldsTheLockAddsNothingAndDoesNotWait)
     LockableSkeleton manager;
     manager.InsertEdge(Insert(manager, {1, 0, 0}, 1.0f, 0), Insert(manager, {0, 0, 0}, 1.0f, 0));
     GeometryRenderer renderer(10);
+    manager.Update(&renderer, nullptr, 0.0f); // an earlier frame's build
+    renderer.Clear(false);                    // as the project does before a job
     {
         std::unique_lock<std::mutex> edit = manager.Hold();
         ASSERT_TRUE(edit.owns_lock());
@@ -248,6 +251,11 @@ TEST(SWCDrawTest, AJobWhileAnEditHoldsTheLockAddsNothingAndDoesNotWait)
         ASSERT_EQ(job.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_TRUE(renderer.GetVertices().empty());
     }
+    // Frames that keep the persistent part bring back nothing of the
+    // earlier build.
+    renderer.Clear(true);
+    EXPECT_TRUE(renderer.GetVertices().empty());
+    EXPECT_TRUE(renderer.GetSphereIndices().empty());
     manager.Update(&renderer, nullptr, 0.0f);
     EXPECT_EQ(renderer.GetSphereIndices().size(), 2u);
 }
@@ -268,8 +276,9 @@ TEST_F(SkeletonDatabase, ProofreadingDrawsNodesLargeAndTheRestByVisit)
     EXPECT_FLOAT_EQ(spheres[0].size, 2.0f);
     EXPECT_EQ(Colour(spheres[1]), glm::ivec4(160, 93, 27, 255)); // not visited
     EXPECT_FLOAT_EQ(spheres[1].size, 1.0f);
-    if (leafReady)
+    if (leafReady) {
         EXPECT_EQ(Colour(spheres[3]), glm::ivec4(90, 20, 255, 255));
+    }
     // Cylinder ends take the vertex colours: the first edge runs from
     // vertex 0 to vertex 1, which is not visited.
     const std::vector<GlowVertex> ends = Picked(renderer, renderer.GetSWCCylinderIndices());
