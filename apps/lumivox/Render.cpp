@@ -50,6 +50,9 @@ const char* const kSchemeFile = "shaders/RenderSchemes.xml";
 // Frames are drawn at most this often while blocks stream in, leaving the
 // loader threads the processor in between.
 constexpr std::chrono::milliseconds kFramePause(5);
+// The longest a frame waits for the skeleton build of the frame before, in
+// milliseconds; a skeleton of millions of vertices builds in a few.
+constexpr int kSkeletonWaitSteps = 2000;
 
 // The null head set: its head stands at the picture's camera and looks
 // where it looks, so the driver's viewer, culling and level of detail follow
@@ -75,7 +78,9 @@ struct LoopResult {
 // Updates the project and takes the application's off-screen picture of it
 // until its time point is loaded and the driver misses no block, or until
 // `wait` has passed (at least one frame is always drawn). The picture is
-// the last frame's.
+// the last frame's. Each frame first lets the skeleton build of the frame
+// before finish, so that the frame shows it: a complete picture shows the
+// skeleton as it is (the first frame has no build to show yet).
 LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const LumivoxCli::FramedView& view,
                              const glm::ivec2& size, std::chrono::milliseconds wait)
 {
@@ -92,6 +97,8 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
         const float dt = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
         last = now;
         PlaceHead(*core.GetVRWorldTransform(), camera);
+        for (int waited = 0; waited < kSkeletonWaitSteps && !project.GetIsSkeletonGeometryReady(); ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         project.Update(dt);
         core.EndFrame();
 
@@ -107,7 +114,7 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
         ++result.frames;
 
         result.failedLoads = driver->GetFailedLoads();
-        result.complete = project.GetLoadState() == 2 && result.failedLoads == 0;
+        result.complete = project.GetLoadState() == 2 && result.failedLoads == 0 && result.frames >= 2;
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (result.complete || Clock::now() - start >= wait)
             return result;

@@ -4,6 +4,7 @@
 #include "projects/MeasuringLink.h"
 #include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
+#include "projects/SkeletonCaptureLink.h"
 #include "projects/SkeletonLink.h"
 
 #include "projects/OnlineHost.h"
@@ -62,6 +63,7 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
 
     m_swcManager = std::make_shared<SWCManager>();
     m_skeletonLink = std::make_unique<SkeletonLink>(m_core, this);
+    m_skeletonCapture = std::make_shared<SkeletonCaptureLink>(m_core->GetCaptureManager());
     m_pointTraceManager = std::make_shared<PointTraceManager>();
     m_countingPointManager = std::make_shared<CountingPointManager>(1);
     m_countingPointCore = std::make_unique<CountingPointCoreLink>(m_core);

@@ -58,6 +58,7 @@ class RayCaster;
 class ROIManager;
 class SWCManager;
 class SkeletonLink;
+class ISkeletonCapture;
 class ISkeletonProject;
 class VoxelProject;
 class SparseVoxelProject;
@@ -118,6 +119,9 @@ public:
     SWCManager* GetSWCManager() const { return m_swcManager.get(); }
     // This project as its skeleton proofreading sees it; null without a core.
     ISkeletonProject* GetSkeletonProject() const;
+    // The application's capture manager as the skeletons' Sholl analysis
+    // takes its picture; null without a core.
+    std::shared_ptr<ISkeletonCapture> GetSkeletonCapture() const { return m_skeletonCapture; }
     CountingPointManager* GetCountingPointManager() const override { return m_countingPointManager.get(); }
     MeshReviewPointManager* GetMeshReviewPointManager() const { return m_meshReviewPointManager.get(); }
     // This project as its mesh review sees it (the review tool passes it to
@@ -216,6 +220,7 @@ protected:
     std::shared_ptr<SWCManager> m_swcManager;
     // This project as its skeleton proofreading sees it.
     std::unique_ptr<SkeletonLink> m_skeletonLink;
+    std::shared_ptr<ISkeletonCapture> m_skeletonCapture;
     // The core as the counting points see it; outlives their manager.
     std::unique_ptr<CountingPointCoreLink> m_countingPointCore;
     std::shared_ptr<CountingPointManager> m_countingPointManager;

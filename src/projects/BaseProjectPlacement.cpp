@@ -18,6 +18,7 @@
 #include "annotations/OnionTrackingManager.h"
 #include "projects/OnionTrackingLink.h"
 #include "projects/SkeletonLink.h"
+#include "projects/SkeletonSceneLink.h"
 #include "annotations/PointTraceManager.h"
 #include "annotations/ROIManager.h"
 #include "render/GeometryRenderer.h"
@@ -164,18 +165,20 @@ void BaseProject::StartSkeletonTask(float dt)
         m_skeletonGeometryReady->running = true;
     }
     auto mark = std::make_shared<RunningMark>(m_skeletonGeometryReady);
-    BaseProject* project = this;
+    // The job reads the project's scale and cut planes as they are now, in
+    // a copy of its own: nothing of the project is read on the worker.
+    auto scene = std::make_shared<SkeletonSceneLink>(*this);
     // The renderer and the manager are the project's: a task that never
     // starts (the pool stopped, the project closed) keeps neither.
     TaskManager::GetInstance().EnqueueTask(std::make_unique<TaskManager::Task>(
         [weakBack = std::weak_ptr<GeometryRenderer>(m_grBack), weakSwc = std::weak_ptr<SWCManager>(m_swcManager),
-         project, dt, mark = std::move(mark)](std::function<void()>&) mutable {
+         scene = std::move(scene), dt, mark = std::move(mark)](std::function<void()>&) mutable {
             if (mark->Start()) {
                 std::shared_ptr<GeometryRenderer> back = weakBack.lock();
                 std::shared_ptr<SWCManager> swc = weakSwc.lock();
                 if (back && swc) {
                     back->Clear(false);
-                    swc->Update(back.get(), project, dt);
+                    swc->Update(back.get(), scene.get(), dt);
                 }
                 // Nothing of the project may be held once it is free to go.
             }

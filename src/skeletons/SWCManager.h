@@ -23,10 +23,15 @@
 // nodes the user visits; the visits are kept in "<project>_proofread.json" in
 // the local application data.
 //
+// The Sholl analysis keeps an origin vertex, a sphere spacing r and a sphere
+// count n; Update draws the spheres, ComputeShollAnalysis writes the
+// crossings per sphere as "sholl_<date-time>.csv" in the user's documents
+// folder, with a picture of the view as the PNG beside it.
+//
 // Thread safety: the skeleton lock guards the vertex and edge lists, the
-// tables derived from them, the component tables and the proofreading state;
-// loading and every edit hold it while they change them. The drawing job
-// (Update, on a worker) only try-locks it. Exports and queries read without
+// tables derived from them, the component tables, the proofreading state and
+// the Sholl fields; loading and every edit hold it while they change them.
+// The drawing job (Update, on a worker) only try-locks it. Exports and queries read without
 // it and belong to the thread that loads and edits (one thread at a time per
 // manager).
 #pragma once
@@ -39,9 +44,12 @@
 #include <glm/gtc/quaternion.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -56,9 +64,10 @@ namespace SB {
 class Camera;
 }
 
-class BaseProject;
 class GeometryRenderer;
+class ISkeletonCapture;
 class ISkeletonProject;
+class ISkeletonScene;
 
 // A vertex found by a query: its id, radius and position in project space.
 struct SkeletonPoint {
@@ -138,8 +147,8 @@ public:
 
     bool GetShowSWC() const { return m_show; }
     void SetShowSWC(bool show) { m_show = show; }
-    bool GetLoopControl() const { return m_loopControl; }
-    bool GetComponentColoring() const { return m_componentColoring; }
+    bool GetLoopControl() const { return m_loopControl.load(std::memory_order_relaxed); }
+    bool GetComponentColoring() const { return m_componentColoring.load(std::memory_order_relaxed); }
     bool GetProofreadMode() const { return m_proofreadMode; }
     const glm::mat4& GetTransform() const { return m_transform; }
     void SetTransform(const glm::mat4& transform) { m_transform = transform; }
@@ -162,14 +171,47 @@ public:
     void UpdatePosition(int64_t id, glm::vec3& position);
     void UpdateType(int64_t id, int32_t type);
 
-    // Builds the skeleton geometry into `renderer` for `project`; a project
-    // runs it on a worker thread into the renderer it is not drawing. The
-    // drawing of skeletons comes with the skeleton tools; until then it adds
-    // nothing. Virtual so that a test can stand in a slow build.
-    virtual void Update(GeometryRenderer* renderer, BaseProject* project, float dt)
-    {
-        (void)renderer, (void)project, (void)dt;
-    }
+    // Builds the skeleton geometry into `renderer`: a lit cylinder per edge,
+    // a lit sphere per vertex (both persistent, see
+    // GeometryRenderer::MarkPersistent) and the Sholl spheres as glow points.
+    // A project runs it on a worker thread into the renderer it is not
+    // drawing. Adds nothing when the skeleton is hidden or when another
+    // thread holds the skeleton lock: it never waits for it. Reads the
+    // settings "loopControl", "componentColoring" and "cutSWC" (the scene's
+    // cut planes clip the skeleton); a null scene has scale 1 and no cut
+    // planes. `dt` is not used. Virtual so that a test can stand in a slow
+    // build.
+    virtual void Update(GeometryRenderer* renderer, const ISkeletonScene* scene, float dt);
+
+    // --- Sholl analysis ------------------------------------------------------
+    // Sphere k (1 .. n) has radius k x r about the origin vertex, in
+    // skeleton-space lengths; only the origin's component counts.
+
+    // The largest sphere count; a radius that would need more draws none.
+    static constexpr int32_t kMaxShollSpheres = 125;
+
+    // The setters hold the skeleton lock (the drawing job reads the fields);
+    // the getters and the analysis belong to the thread that edits.
+    // Stores the id unchecked. The count stays until the radius is set again.
+    void SetShollOrigin(int64_t id);
+    // The origin vertex in skeleton space; a zeroed vertex when the id is
+    // not a vertex.
+    SWCP::Vertex GetShollOrigin() const;
+    // Stores r and sets n to the spheres that reach the origin component's
+    // farthest vertex; 0 without a component, and 0 for an r that is not
+    // positive and finite. More than kMaxShollSpheres sets r and n to 0.
+    void SetShollRadius(float r);
+    float GetShollRadius() const;
+    int32_t GetShollCount() const;
+    // Application thread. Writes the crossings of the origin's component
+    // with spheres 1 .. n, and its dendrite length, to
+    // "sholl_<date-time>.csv" in the documents folder (`units` names the
+    // length unit; empty gives "units"), then asks `capture` for a
+    // 1024 x 1024 picture of the view, which a pool job writes as
+    // "sholl_<date-time>.png" there. Nothing without an origin component. A
+    // CSV that cannot be opened is logged and left out; the picture is
+    // still taken.
+    void ComputeShollAnalysis(const std::string& units, std::shared_ptr<ISkeletonCapture> capture);
 
     // Copies, taken under the skeleton lock.
     SWCP::Graph GetGraph() const;
@@ -288,6 +330,9 @@ private:
     bool NextNode(int64_t& node);
     bool IsVertexVisited(int64_t id) const;
     void SetVertexVisited(int64_t id, bool visited);
+    // The Sholl origin's vertex; a zeroed one when the id is not a vertex.
+    // Caller holds m_mutex.
+    SWCP::Vertex ShollOriginLocked() const;
     // Project space to skeleton space.
     glm::vec3 ToSkeletonSpace(const glm::vec3& position) const;
     // Writes the vertex record of the vertex at `position` unless the
@@ -314,9 +359,10 @@ private:
     int64_t m_largestId = -1; // of the vertex list; -1 when empty
     std::vector<std::pair<size_t, size_t>> m_edgePairs;
 
-    bool m_show = true;
-    bool m_loopControl = false;
-    bool m_componentColoring = false;
+    std::atomic<bool> m_show{true};
+    // Refreshed by the drawing job from the settings, read by edits.
+    std::atomic<bool> m_loopControl{false};
+    std::atomic<bool> m_componentColoring{false};
     bool m_proofreadMode = ProofreadMode;
 
     // Guarded by m_mutex:
@@ -332,4 +378,19 @@ private:
     std::vector<int64_t> m_branchStack;
     std::vector<int64_t> m_visitHistory;
     int32_t m_visitedCount = 0;
+
+    // The drawing job's table of placed and coloured vertices, kept between
+    // frames so that its memory is reused. Guarded by m_mutex.
+    struct DrawnEnd {
+        glm::vec3 position;
+        float size;
+        glm::ivec4 colour;
+    };
+    std::vector<DrawnEnd> m_drawnEnds;
+
+    // Guarded by m_mutex: the Sholl origin (none until set), spacing and count.
+    bool m_hasShollOrigin = false;
+    int64_t m_shollOrigin = 0;
+    float m_shollRadius = 0.0f;
+    int32_t m_shollCount = 0;
 };

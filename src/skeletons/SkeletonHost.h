@@ -1,20 +1,35 @@
-// What proofreading needs of a project above the skeletons library, named
-// here so that the library never includes the projects' headers: the
-// project's name (its visits file is named after it), its placement in the
-// world (moving the next unfinished branch in front of the user) and the
-// HUD's persistent line (the visit counts). The projects implement it
-// (projects/SkeletonLink.h); tests put doubles in its place.
+// What the skeleton manager needs of the layers above the skeletons
+// library, named here so that the library never includes their headers:
 //
-// Ownership: the project owns the object behind the interface; callers hold
-// a plain pointer or reference for the duration of a call.
+// - ISkeletonProject, for proofreading: the project's name (its visits file
+//   is named after it), its placement in the world (moving the next
+//   unfinished branch in front of the user) and the HUD's persistent line
+//   (the visit counts). Application thread only.
+// - ISkeletonScene, for the drawing job: the project's scale and cut planes
+//   as they were when the job was queued. The job reads it on a pool worker;
+//   the project hands every job an object of its own that nothing changes.
+// - ISkeletonCapture, for the Sholl analysis: one picture of the scene from
+//   the application's capture manager, resampled and encoded as PNG.
 //
-// Thread safety: the application thread only.
+// The projects implement them (projects/SkeletonLink.h,
+// projects/SkeletonSceneLink.h, projects/SkeletonCaptureLink.h); tests put
+// doubles in their place.
+//
+// Ownership: the project owns the objects behind ISkeletonProject; the
+// drawing job shares its scene, the Sholl picture job its capture.
 #pragma once
 
-#include <glm/mat4x4.hpp>
-#include <glm/vec3.hpp>
+#include "foundation/Raster.h"
 
+#include <glm/mat4x4.hpp>
+#include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 class ISkeletonProject {
 public:
@@ -33,4 +48,40 @@ public:
 
     // Replaces the HUD's persistent line (text engine markup allowed).
     virtual void ShowPersistentMessage(const std::string& text) = 0;
+};
+
+// The project as one skeleton drawing job sees it. Any thread: the values
+// do not change once the object is made.
+class ISkeletonScene {
+public:
+    virtual ~ISkeletonScene() = default;
+    // The placement's uniform scale: project lengths times it are world
+    // lengths.
+    virtual float GetScaleFactor() const = 0;
+    // The project's cut-plane slots, (nx, ny, nz, w) in project space with a
+    // free slot all zero, and how many of them are in use.
+    virtual const std::vector<glm::vec4>& GetCutPlanes() const = 0;
+    virtual int GetCutPlaneCount() const = 0;
+};
+
+// The application's capture of pictures as the Sholl analysis uses it.
+// SetPictureReceiver and SetIsThumbnailCapture belong to the application
+// thread, which is also where the picture arrives; Resize and EncodePNG keep
+// no state and may run on any thread.
+class ISkeletonCapture {
+public:
+    using PictureCallback = std::function<void(Raster picture)>;
+
+    virtual ~ISkeletonCapture() = default;
+    // The next picture the capture manager takes, at `size`, goes once to
+    // `callback` (a thumbnail receiver replacing any waiting one).
+    virtual void SetPictureReceiver(const glm::ivec2& size, PictureCallback callback) = 0;
+    // While on, the capture manager takes the receiver's picture as it draws.
+    virtual void SetIsThumbnailCapture(bool on) = 0;
+    // The 2-D picture resampled to `size`; an invalid Raster (logged) when it
+    // cannot be.
+    virtual Raster Resize(const Raster& picture, const glm::ivec2& size) const = 0;
+    // The bytes of a PNG file of the picture; none (logged) when it has no
+    // PNG form.
+    virtual std::vector<uint8_t> EncodePNG(const Raster& picture) const = 0;
 };

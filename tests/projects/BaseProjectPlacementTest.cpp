@@ -291,7 +291,7 @@ TEST_F(BaseProjectUpdateTest, FrustumOfASavedCamera)
 // still whole when it finished.
 class SlowSWCManager : public SWCManager {
 public:
-    void Update(GeometryRenderer* renderer, BaseProject* project, float dt) override
+    void Update(GeometryRenderer* renderer, const ISkeletonScene*, float dt) override
     {
         (void)dt;
         m_builtInto = renderer;
@@ -305,7 +305,7 @@ public:
         renderer->AddVertex(glm::vec3(1.0f), 1.0f, glm::ivec4(255));
         renderer->CommitSWCCylinderStrip();
         renderer->MarkPersistent();
-        m_sawProjectWhole = m_destroyed && !m_destroyed->load() && project->GetTransformation() != nullptr;
+        m_sawProjectWhole = m_destroyed && !m_destroyed->load() && m_project && m_project->GetTransformation() != nullptr;
     }
 
     int m_delayMs = 80;
@@ -314,6 +314,7 @@ public:
     std::atomic<int> m_builds{0};
     std::atomic<bool> m_sawProjectWhole{false};
     std::shared_ptr<std::atomic<bool>> m_destroyed;
+    BaseProject* m_project = nullptr; // the project whose build this is
 };
 
 TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
@@ -359,6 +360,52 @@ TEST_F(BaseProjectUpdateTest, SkeletonsAreBuiltBehindTheDrawnRenderer)
     EXPECT_EQ(swc->m_builtInto.load(), a);
 }
 
+// A skeleton manager whose lock the test takes as an edit does.
+class EditableSkeletons : public SWCManager {
+public:
+    std::unique_lock<std::mutex> HoldAsAnEdit() { return TryLockSkeleton(); }
+};
+
+// The renderer pair with the real drawing job: the skeleton reaches the
+// front renderer a frame after its build; a build that runs while an edit
+// holds the skeleton shows none, and the frames go on without waiting for
+// the lock (an application thread that took it would deadlock here).
+TEST_F(BaseProjectUpdateTest, SkeletonFramesWhileAnEditHoldsTheSkeleton)
+{
+    ScopedBoolSetting scaleBar("scaleBar", false);
+    TestProject project(m_core.get(), false);
+    auto swc = std::make_shared<EditableSkeletons>();
+    glm::vec3 a(0.0f), b(0.1f, 0.0f, 0.0f);
+    const int64_t first = swc->InsertPoint(a, 0.01f, 0);
+    swc->InsertEdge(swc->InsertPoint(b, 0.01f, 0), first);
+    project.ReplaceSWCManager(swc);
+    const auto shown = [&project](size_t spheres, size_t cylinderEnds) {
+        EXPECT_EQ(project.GetGrFront()->GetSphereIndices().size(), spheres);
+        EXPECT_EQ(project.GetGrFront()->GetSWCCylinderIndices().size(), cylinderEnds);
+    };
+
+    project.Update(0.016f); // builds into the back
+    ASSERT_TRUE(WaitUntilReady(project));
+    project.Update(0.016f); // shows it
+    shown(2, 2);
+    ASSERT_TRUE(WaitUntilReady(project));
+    {
+        std::unique_lock<std::mutex> edit = swc->HoldAsAnEdit();
+        ASSERT_TRUE(edit.owns_lock());
+        project.Update(0.016f); // shows the last build; this one finds the lock taken
+        shown(2, 2);
+        ASSERT_TRUE(WaitUntilReady(project));
+        project.Update(0.016f);
+        shown(0, 0);
+        ASSERT_TRUE(WaitUntilReady(project));
+    }
+    project.Update(0.016f);
+    ASSERT_TRUE(WaitUntilReady(project));
+    project.Update(0.016f);
+    shown(2, 2);
+    ASSERT_TRUE(WaitUntilReady(project));
+}
+
 TEST_F(BaseProjectUpdateTest, ProjectDestroyedWhileItsSkeletonBuildRuns)
 {
     auto swc = std::make_shared<SlowSWCManager>();
@@ -368,6 +415,7 @@ TEST_F(BaseProjectUpdateTest, ProjectDestroyedWhileItsSkeletonBuildRuns)
         TestProject project(m_core.get(), false);
         project.WatchDestruction(swc->m_destroyed);
         project.ReplaceSWCManager(swc);
+        swc->m_project = &project;
         project.Update(0.016f);
         while (swc->m_builds.load() == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -247,7 +247,7 @@ namespace {
 // A skeleton build slower than a frame.
 class SlowSkeletons : public SWCManager {
 public:
-    void Update(GeometryRenderer*, BaseProject*, float) override
+    void Update(GeometryRenderer*, const ISkeletonScene*, float) override
     {
         m_started->store(true);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -12,7 +12,7 @@ namespace {
 // everything drawing reads, or skip the frame when the lock is taken.
 class DrawingStandIn : public SWCManager {
 public:
-    void Update(GeometryRenderer*, BaseProject*, float) override
+    void Update(GeometryRenderer*, const ISkeletonScene*, float) override
     {
         auto lock = TryLockSkeleton();
         if (!lock.owns_lock()) {
