@@ -3,6 +3,11 @@
 // function; the pictures of converted phantoms end to end.
 #include "FramingCamera.h"
 
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
+#include "projectstore/ProjectIO.h"
+
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
@@ -1025,4 +1030,142 @@ TEST(LumivoxRenderTest, AClickOnTheTransferFunctionHistogramAddsAnOpacityAnchor)
         << clicked.out;
     EXPECT_NEAR(std::stod(added[1]), 0.5, 0.05) << clicked.out;
     EXPECT_NEAR(std::stod(added[2]), 0.15, 0.05) << clicked.out;
+}
+
+namespace {
+
+// Writes records into a converted project's database: opened read-write in
+// this process, with its working folder under the test's data home, and
+// packed into the project's archive when the handle goes.
+class ProjectRecords {
+public:
+    ProjectRecords(const TempDir& dir, const fs::path& project)
+        : m_dataHome("XDG_DATA_HOME", (dir / "data-home").string()),
+          m_project(ProjectIO::OpenProject(project / (project.filename().string() + ".vxg")))
+    {
+        EXPECT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID) << project;
+        m_db = m_project.GetDBAccessor();
+    }
+    ~ProjectRecords()
+    {
+        m_db = ProjectIO::DBAccessor();
+        m_project.Close();
+    }
+    void PutVertex(int64_t id, const glm::vec3& p, float radius, int32_t type)
+    {
+        m_db.PutRecord(Key(ProjectIO::SkeletonVertexKey(id)),
+                       ProjectIO::SkeletonVertexRecord{id, p.x, p.y, p.z, radius, 0, type});
+    }
+    void PutEdge(int64_t parent, int64_t child)
+    {
+        m_db.PutRecord(Key(ProjectIO::SkeletonEdgeKey(parent, child)), ProjectIO::SkeletonEdgeRecord{parent, child});
+    }
+    // As the cut-plane manager stores them.
+    void PutCutPlanes(const std::vector<glm::vec4>& planes)
+    {
+        m_db.WriteVec4ListToProject(Key("cutPlaneList"), planes);
+    }
+
+private:
+    std::string Key(const std::string& name) const
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(name, key)) << name;
+        return key;
+    }
+
+    LumivoxTest::ScopedEnv m_dataHome;
+    ProjectIO::Project m_project;
+    ProjectIO::DBAccessor m_db;
+};
+
+} // namespace
+
+// A skeleton stored in the project's database is drawn with the volume: a
+// chain of three vertices along x in front of the phantom shows its spheres
+// and the cylinders between them where the framing puts them. With "cutSWC"
+// on, the stored cut plane x >= 0 keeps only the chain's right half. Three
+// runs of about 6 s each (see above): the cut volume alone, with the chain,
+// and with the chain clipped.
+TEST(LumivoxRenderTest, AStoredSkeletonIsDrawnAndClippedByTheCutPlane)
+{
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "96x80x40");
+    const glm::ivec2 size(320, 180);
+    const auto render = [&](const char* name) {
+        const fs::path out = dir / name;
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, {"render", project.string(), "--out", out.string(), "--size", "320x180"});
+        EXPECT_EQ(o.status, 0) << o.err;
+       
+        return ReadPNG(out);
+    };
+    // The chain: left, middle and right, near the front slices, in the
+    // voxel units of the box centred on the origin.
+    const std::array<glm::vec3, 3> chain = {glm::vec3(-32.0f, -10.0f, -16.0f), glm::vec3(0.0f, -10.0f, -16.0f),
+                                            glm::vec3(32.0f, -10.0f, -16.0f)};
+    {
+        ProjectRecords records(dir, project);
+        records.PutCutPlanes({glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)});
+    }
+    const Picture cutVolume = render("cut-volume.png");
+    // The drawn radius is the stored one times the placement's scale, the
+    // box's largest extent to 1 (1 / 96): 300 draws about 3 voxels.
+    {
+        ProjectRecords records(dir, project);
+        for (int64_t id = 1; id <= 3; ++id)
+            records.PutVertex(id, chain[size_t(id - 1)], 300.0f, 2);
+        records.PutEdge(1, 2);
+        records.PutEdge(2, 3);
+    }
+    // "cutSWC" is shipped off: the whole chain shows over the cut volume.
+    const Picture whole = render("whole.png");
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings)
+        << "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"cutSWC\" value=\"True\" />\n</config>\n";
+    const Picture clipped = render("clipped.png");
+    ASSERT_TRUE(cutVolume.ok && whole.ok && clipped.ok);
+
+    const LumivoxCli::FramedView view =
+        LumivoxCli::FrameBox(glm::vec3(-48.0f, -40.0f, -20.0f), glm::vec3(48.0f, 40.0f, 20.0f), glm::mat4(1.0f), size);
+    const auto pixel = [&](const glm::vec3& p) {
+        const glm::vec3 ndc = Project(view, p);
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * float(size.x)), int((0.5f - ndc.y * 0.5f) * float(size.y)));
+    };
+    // The largest colour difference over a short column of pixels around
+    // a point: the tube is lit brightest along its rim.
+    const auto differs = [](const Picture& a, const Picture& b, glm::ivec2 at) {
+        int largest = 0;
+        for (int y = std::max(at.y - 10, 0); y <= std::min(at.y + 10, a.height - 1); ++y) {
+            const std::array<int, 3> p = a.At(at.x, y), q = b.At(at.x, y);
+            largest = std::max(largest, std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]));
+        }
+        return largest;
+    };
+    struct Place {
+        const char* name;
+        glm::vec3 at;
+        bool kept; // on the side of the plane that "cutSWC" keeps
+    };
+    // Beyond the chain's ends only the end spheres reach; between the
+    // vertices, only the cylinders.
+    const glm::vec3 beyond(2.0f, 0.0f, 0.0f);
+    const Place places[] = {
+        {"left sphere", chain[0] - beyond, false},
+        {"left cylinder", (chain[0] + chain[1]) * 0.5f, false},
+        {"right cylinder", (chain[1] + chain[2]) * 0.5f, true},
+        {"right sphere", chain[2] + beyond, true},
+    };
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.name);
+        const glm::ivec2 at = pixel(place.at);
+        EXPECT_GT(differs(whole, cutVolume, at), 60) << at.x << "," << at.y;
+        if (place.kept)
+            EXPECT_LT(differs(clipped, whole, at), 30) << at.x << "," << at.y;
+        else
+            EXPECT_LT(differs(clipped, cutVolume, at), 30) << at.x << "," << at.y;
+    }
+    // Away from the chain the skeleton changes nothing.
+    const glm::ivec2 below = pixel(glm::vec3(16.0f, 20.0f, -16.0f));
+    EXPECT_LT(differs(whole, cutVolume, below), 30);
 }
