@@ -112,11 +112,6 @@ void BindTexture(const std::shared_ptr<SB::Texture>& texture)
     }
 }
 
-uint8_t LowByte(int component)
-{
-    return static_cast<uint8_t>(static_cast<unsigned>(component) & 0xFFu);
-}
-
 } // namespace
 
 struct GeometryRenderer::DrawResources {
@@ -172,16 +167,7 @@ void GeometryRenderer::InitShaders()
 
 void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const glm::ivec4& colour)
 {
-    GlowVertex vertex;
-    vertex.x = position.x;
-    vertex.y = position.y;
-    vertex.z = position.z;
-    vertex.size = size;
-    vertex.r = LowByte(colour.r);
-    vertex.g = LowByte(colour.g);
-    vertex.b = LowByte(colour.b);
-    vertex.a = LowByte(colour.a);
-    m_vertices.push_back(vertex);
+    m_vertices.push_back(MakeVertex(position, size, colour));
 }
 
 void GeometryRenderer::AddVertex(const glm::vec3& position, float size, const glm::ivec3& colour)
@@ -257,6 +243,56 @@ void GeometryRenderer::CommitSWCStrip()
     AppendStrip(m_swcCylinderIndices, first, end);
     for (int i = first; i < end; ++i)
         m_sphereIndices.push_back(i);
+}
+
+void GeometryRenderer::ReserveVertices(size_t count)
+{
+    if (m_vertices.capacity() < m_vertices.size() + count)
+        m_vertices.reserve(std::max(m_vertices.size() + count, 2 * m_vertices.capacity()));
+}
+
+void GeometryRenderer::AddSWCSpheres(const GlowVertex* vertices, size_t count)
+{
+    m_vertices.insert(m_vertices.end(), vertices, vertices + count);
+    CommitSWCSpheres();
+}
+
+void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count)
+{
+    // Vertices left uncommitted before the batch form one strip with its
+    // first cylinder's first end, as a strip commit after them would.
+    if (count == 0) {
+        CommitSWCCylinderStrip();
+        return;
+    }
+    const int pending = static_cast<int>(m_vertices.size()) - m_commitCursor;
+    if (pending > 0) {
+        m_vertices.push_back(ends[pairs[0].second]);
+        m_vertices.push_back(ends[pairs[0].first]);
+        CommitSWCCylinderStrip();
+        ++pairs;
+        --count;
+    }
+    // The ends of a tree's edges lie scattered over `ends`: a pair this far
+    // ahead is fetched while the current one is written.
+    constexpr size_t kAhead = 16;
+    const size_t base = m_vertices.size();
+    // Grown as push_back grows, so that batches of a few stay cheap.
+    ReserveVertices(2 * count);
+    if (m_swcCylinderIndices.capacity() < m_swcCylinderIndices.size() + 2 * count)
+        m_swcCylinderIndices.reserve(
+            std::max(m_swcCylinderIndices.size() + 2 * count, 2 * m_swcCylinderIndices.capacity()));
+    for (size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count) {
+            __builtin_prefetch(&ends[pairs[i + kAhead].first]);
+            __builtin_prefetch(&ends[pairs[i + kAhead].second]);
+        }
+        m_vertices.push_back(ends[pairs[i].second]);
+        m_vertices.push_back(ends[pairs[i].first]);
+    }
+    for (size_t i = 0; i < 2 * count; ++i)
+        m_swcCylinderIndices.push_back(static_cast<int32_t>(base + i));
+    m_commitCursor = static_cast<int32_t>(m_vertices.size());
 }
 
 void GeometryRenderer::CommitTextured(std::vector<TexturedPrimitive>& records, int flag, bool wholeTriangles,

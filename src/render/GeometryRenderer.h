@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace SB {
@@ -79,6 +80,21 @@ public:
     // callers pass 0-255. The ivec3 form has alpha 255.
     void AddVertex(const glm::vec3& position, float size, const glm::ivec4& colour);
     void AddVertex(const glm::vec3& position, float size, const glm::ivec3& colour);
+    // The vertex AddVertex appends for these values.
+    static GlowVertex MakeVertex(const glm::vec3& position, float size, const glm::ivec4& colour)
+    {
+        const auto low = [](int component) { return static_cast<uint8_t>(static_cast<unsigned>(component) & 0xFFu); };
+        GlowVertex vertex;
+        vertex.x = position.x;
+        vertex.y = position.y;
+        vertex.z = position.z;
+        vertex.size = size;
+        vertex.r = low(colour.r);
+        vertex.g = low(colour.g);
+        vertex.b = low(colour.b);
+        vertex.a = low(colour.a);
+        return vertex;
+    }
 
     // Each commit consumes the vertices from the commit cursor to the end and
     // moves the cursor to the vertex count. A strip joins consecutive new
@@ -92,6 +108,21 @@ public:
     void CommitSWCCylinderStrip();
     // The strip as skeleton cylinders and every vertex of it as a sphere.
     void CommitSWCStrip();
+
+    // Bulk skeleton geometry, for builds of millions of vertices: each call
+    // leaves the same vertices, indices and cursor as the single-vertex
+    // calls it names, without a call per vertex. Vertices added before and
+    // not yet committed are committed with the batch as the named commit
+    // would.
+    // Room for `count` vertices beyond the current ones, so that a large
+    // build grows the vertex list once.
+    void ReserveVertices(size_t count);
+    // `count` vertices appended, then CommitSWCSpheres.
+    void AddSWCSpheres(const GlowVertex* vertices, size_t count);
+    // For each of the `count` pairs (child, parent) of positions in `ends`:
+    // ends[parent] and ends[child] appended, then CommitSWCCylinderStrip. The
+    // ends may be read in any order: their memory is fetched ahead.
+    void AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count);
     // One billboard per vertex with the current texture and transform. With
     // no current texture the vertices are consumed and nothing is drawn (an
     // assertion reports the caller).

@@ -65,6 +65,7 @@ class Camera;
 }
 
 class GeometryRenderer;
+struct GlowVertex;
 class ISkeletonCapture;
 class ISkeletonProject;
 class ISkeletonScene;
@@ -379,14 +380,10 @@ private:
     std::vector<int64_t> m_visitHistory;
     int32_t m_visitedCount = 0;
 
-    // The drawing job's table of placed and coloured vertices, kept between
-    // frames so that its memory is reused. Guarded by m_mutex.
-    struct DrawnEnd {
-        glm::vec3 position;
-        float size;
-        glm::ivec4 colour;
-    };
-    std::vector<DrawnEnd> m_drawnEnds;
+    // The drawing job's table of placed and coloured vertices, as the
+    // renderer stores them, kept between frames so that its memory is
+    // reused. Guarded by m_mutex.
+    std::vector<GlowVertex> m_drawnEnds;
 
     // Guarded by m_mutex: the Sholl origin (none until set), spacing and count.
     bool m_hasShollOrigin = false;

@@ -97,40 +97,40 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
         return byComponent ? palette[m_links[at].component % 255] : palette[vertices[at].type];
     };
     const glm::mat4 transform = m_transform;
-    const auto place = [&transform](const SWCP::Vertex& v) {
-        return glm::vec3(transform * glm::vec4(static_cast<float>(v.x), static_cast<float>(v.y),
-                                               static_cast<float>(v.z), 1.0f));
+    // The transform's columns, applied inline: the matrix product is a
+    // call per vertex otherwise.
+    const glm::vec3 column0(transform[0]), column1(transform[1]), column2(transform[2]), column3(transform[3]);
+    const auto place = [&](const SWCP::Vertex& v) {
+        return column0 * static_cast<float>(v.x) + column1 * static_cast<float>(v.y) +
+               column2 * static_cast<float>(v.z) + column3;
     };
 
-    // Each vertex is placed and coloured once, in list order; the edges then
-    // read their ends from this compact table instead of from the vertex
-    // list and the component table, where the ends of a tree's edges lie
-    // scattered.
-    std::vector<DrawnEnd>& ends = m_drawnEnds;
+    // Each vertex is placed and coloured once, in list order, as the
+    // renderer stores it; the edges then copy their ends from this table
+    // instead of from the vertex list and the component table, and without
+    // proofreading the table is the spheres' vertices as they stand.
+    std::vector<GlowVertex>& ends = m_drawnEnds;
     ends.resize(vertices.size());
     for (size_t at = 0; at < vertices.size(); ++at)
-        ends[at] = {place(vertices[at]), vertices[at].radius * s, colourAt(at)};
-    for (const auto& [a, b] : m_edgePairs) {
-        renderer->AddVertex(ends[b].position, ends[b].size, ends[b].colour);
-        renderer->AddVertex(ends[a].position, ends[a].size, ends[a].colour);
-        renderer->CommitSWCCylinderStrip();
-    }
+        ends[at] = GeometryRenderer::MakeVertex(place(vertices[at]), vertices[at].radius * s, colourAt(at));
+    renderer->ReserveVertices(2 * m_edgePairs.size() + ends.size());
+    renderer->AddSWCCylinders(ends.data(), m_edgePairs.data(), m_edgePairs.size());
 
-    for (size_t at = 0; at < vertices.size(); ++at) {
-        const SWCP::Vertex& vertex = vertices[at];
-        if (proofreading) {
+    if (!proofreading) {
+        renderer->AddSWCSpheres(ends.data(), ends.size());
+    } else {
+        for (size_t at = 0; at < vertices.size(); ++at) {
+            const SWCP::Vertex& vertex = vertices[at];
             const auto node = m_contracted.find(vertex.id);
-            if (node != m_contracted.end()) {
-                if (node->second.isVisited)
-                    renderer->AddVertex(place(vertex), 2.0f * vertex.radius * s, kProofreadVisited);
-                else if (node->second.isReady)
-                    renderer->AddVertex(place(vertex), 2.0f * vertex.radius * s, kProofreadReadyNode);
-                continue;
-            }
+            if (node == m_contracted.end())
+                renderer->AddSWCSpheres(&ends[at], 1);
+            else if (node->second.isVisited)
+                renderer->AddVertex(place(vertex), 2.0f * vertex.radius * s, kProofreadVisited);
+            else if (node->second.isReady)
+                renderer->AddVertex(place(vertex), 2.0f * vertex.radius * s, kProofreadReadyNode);
         }
-        renderer->AddVertex(ends[at].position, ends[at].size, ends[at].colour);
+        renderer->CommitSWCSpheres();
     }
-    renderer->CommitSWCSpheres();
 
     // The spheres follow the skeleton transform like the vertices: centred
     // on the transformed origin and sized with s (the same picture as the

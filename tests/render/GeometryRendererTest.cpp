@@ -89,6 +89,61 @@ TEST(GeometryRendererTest, StripsStartAtTheFirstNewVertexAndAreNeverJoined)
     EXPECT_EQ(renderer.GetCylinderIndices(), (Indices{7, 8}));
 }
 
+// The bulk skeleton calls leave what the single-vertex calls they stand
+// for leave, also after vertices added and not yet committed.
+TEST(GeometryRendererTest, BulkSkeletonCallsMatchTheSingleVertexCalls)
+{
+    std::vector<GlowVertex> ends;
+    for (int i = 0; i < 5; ++i)
+        ends.push_back(GeometryRenderer::MakeVertex(glm::vec3(float(i), 1.0f, 2.0f), 0.5f + float(i),
+                                                    glm::ivec4(10 * i, 300, -1, 255)));
+    const std::vector<std::pair<size_t, size_t>> pairs = {{1, 0}, {2, 0}, {4, 2}, {3, 2}};
+    for (const int pending : {0, 2}) {
+        SCOPED_TRACE(pending);
+        GeometryRenderer bulk(0), single(0);
+        for (GeometryRenderer* renderer : {&bulk, &single}) {
+            AddVertices(*renderer, 3);
+            renderer->CommitPoints();
+            AddVertices(*renderer, pending, 100.0f);
+        }
+        bulk.ReserveVertices(2 * pairs.size() + ends.size());
+        bulk.AddSWCCylinders(ends.data(), pairs.data(), pairs.size());
+        bulk.AddSWCSpheres(ends.data(), ends.size());
+        for (const auto& [child, parent] : pairs) {
+            const GlowVertex& from = ends[parent];
+            const GlowVertex& to = ends[child];
+            single.AddVertex(LumivoxTest::VertexPosition(from), from.size, glm::ivec4(from.r, from.g, from.b, from.a));
+            single.AddVertex(LumivoxTest::VertexPosition(to), to.size, glm::ivec4(to.r, to.g, to.b, to.a));
+            single.CommitSWCCylinderStrip();
+        }
+        for (const GlowVertex& v : ends)
+            single.AddVertex(LumivoxTest::VertexPosition(v), v.size, glm::ivec4(v.r, v.g, v.b, v.a));
+        single.CommitSWCSpheres();
+
+        ASSERT_EQ(bulk.GetVertices().size(), single.GetVertices().size());
+        for (size_t i = 0; i < bulk.GetVertices().size(); ++i) {
+            const GlowVertex& a = bulk.GetVertices()[i];
+            const GlowVertex& b = single.GetVertices()[i];
+            EXPECT_EQ(LumivoxTest::VertexPosition(a), LumivoxTest::VertexPosition(b)) << i;
+            EXPECT_EQ(a.size, b.size) << i;
+            EXPECT_EQ(glm::ivec4(a.r, a.g, a.b, a.a), glm::ivec4(b.r, b.g, b.b, b.a)) << i;
+        }
+        EXPECT_EQ(bulk.GetSWCCylinderIndices(), single.GetSWCCylinderIndices());
+        EXPECT_EQ(bulk.GetSphereIndices(), single.GetSphereIndices());
+        EXPECT_EQ(bulk.GetPointIndices(), single.GetPointIndices());
+        EXPECT_EQ(bulk.GetCommitCursor(), single.GetCommitCursor());
+    }
+    // Nothing to add commits what is pending, as the commits do.
+    GeometryRenderer renderer(0);
+    AddVertices(renderer, 2);
+    renderer.AddSWCCylinders(ends.data(), pairs.data(), 0);
+    EXPECT_EQ(renderer.GetSWCCylinderIndices(), (Indices{0, 1}));
+    AddVertices(renderer, 1);
+    renderer.AddSWCSpheres(ends.data(), 0);
+    EXPECT_EQ(renderer.GetSphereIndices(), (Indices{2}));
+    EXPECT_EQ(renderer.GetCommitCursor(), 3);
+}
+
 // Each commit kind over three new vertices (indices 2, 3, 4 after two
 // vertices committed as points).
 TEST(GeometryRendererTest, EachCommitFillsItsOwnLists)
