@@ -74,7 +74,9 @@ public:
 
     virtual ~ISkeletonCapture() = default;
     // The next picture the capture manager takes, at `size`, goes once to
-    // `callback` (a thumbnail receiver replacing any waiting one).
+    // `callback` (a thumbnail receiver replacing any waiting one). The
+    // callback may hold this capture: it is let go of once called or
+    // replaced.
     virtual void SetPictureReceiver(const glm::ivec2& size, PictureCallback callback) = 0;
     // While on, the capture manager takes the receiver's picture as it draws.
     virtual void SetIsThumbnailCapture(bool on) = 0;

@@ -37,6 +37,17 @@ public:
         return std::vector<uint8_t>(text.begin(), text.end());
     }
 
+    // Delivers a picture once, as the capture manager does: the receiver
+    // goes with it (it holds this capture).
+    void Take(Raster picture)
+    {
+        PictureCallback taken = std::move(receiver);
+        receiver = nullptr;
+        taken(std::move(picture));
+    }
+    // A receiver never called: let go of it, and so of this capture.
+    void Drop() { receiver = nullptr; }
+
     glm::ivec2 receiverSize{0};
     PictureCallback receiver;
     bool thumbnail = false;
@@ -211,7 +222,7 @@ TEST_F(ShollFiles, ThePictureIsAskedForAndWrittenByAPoolJob)
     ASSERT_TRUE(capture->receiver);
     EXPECT_TRUE(Files(".png").empty()); // not before the picture is taken
 
-    capture->receiver(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(640, 480, 1)));
+    capture->Take(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(640, 480, 1)));
     EXPECT_FALSE(capture->thumbnail);
     TaskManager::GetInstance().WaitUntilIdle();
     EXPECT_EQ(capture->resizedTo, glm::ivec2(1024, 1024));
@@ -250,6 +261,7 @@ TEST_F(ShollFiles, ATableThatCannotBeOpenedIsLoggedAndThePictureStillTaken)
         EXPECT_TRUE(fs::is_directory(table)) << table;
     EXPECT_TRUE(capture->thumbnail);
     EXPECT_TRUE(capture->receiver);
+    capture->Drop();
 }
 
 // Without an origin component nothing is written and no picture asked for.
