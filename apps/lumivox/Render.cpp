@@ -214,9 +214,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         RenderSchemes* schemes = project.GetRenderSchemes();
         const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
         if (!stored || !options.windows.empty()) {
-            DataWindows windows = AutomaticWindows(project);
+            DataWindows windows = DataWindows::Automatic(project);
             OverrideWindows(windows, options.windows);
-            ApplyWindows(project, windows);
+            windows.Apply(project);
         }
     }
 

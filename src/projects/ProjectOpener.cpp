@@ -1,6 +1,8 @@
 #include "projects/ProjectOpener.h"
 
+#include "projects/DataWindows.h"
 #include "projects/VoxelProject.h"
+#include "volumerender/RenderSchemes.h"
 
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
@@ -115,8 +117,15 @@ SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& fil
         project.SetOpenReadOnly(true);
     project.OpenProjectFile(file.c_str(), options.attached, options.share);
     const ProjectIO::ProjectStatus opened = project.GetProjectFile().GetStatus();
-    if (opened == ProjectIO::PS_VALID)
+    if (opened == ProjectIO::PS_VALID) {
+        // Without display settings of its own, the project shows its data
+        // through their automatic window rather than its type's full range.
+        RenderSchemes* schemes = project.GetRenderSchemes();
+        ProjectIO::Project projectFile = project.GetProjectFile();
+        if (schemes && !schemes->HasStoredRenderSettings(projectFile, 0, schemes->GetCurrentRenderID()))
+            DataWindows::Automatic(project).Apply(project);
         return SB::Status::Ok();
+    }
     // Why it did not open: a file gone or locked away says so; otherwise
     // the project store found it damaged (its reasons are in the log).
     std::string checked;
