@@ -28,6 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// With a picture to take, how long the view may take to load before the
+// picture is taken as it is.
+constexpr std::chrono::seconds kShotWait(40);
+
 int FailShowingEngineErrors(const std::string& message)
 {
     Fail(message);
@@ -172,9 +176,12 @@ int View(const ViewOptions& options)
     }
 
     // With a picture to take, the frames run until the view has loaded (at
-    // most the frame count); otherwise until the window closes or the count.
+    // most the frame count, and once the script has ended at most kShotWait);
+    // otherwise until the window closes or the count.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    auto scriptEnd = start;
+    bool scriptRunning = true;
     int frames = 0;
     ScriptHost host(app, options);
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
@@ -182,8 +189,21 @@ int View(const ViewOptions& options)
         driver.Update();
         ++frames;
         // Scripted input runs to its end before the view may stop.
-        if (!options.screenshot.empty() && script.Finished() && ScriptedInput::ViewLoaded(app))
+        if (options.screenshot.empty() || !script.Finished())
+            continue;
+        if (scriptRunning) {
+            scriptRunning = false;
+            scriptEnd = Clock::now();
+        }
+        if (ScriptedInput::ViewLoaded(app))
             break;
+        if (Clock::now() - scriptEnd >= kShotWait) {
+            std::fprintf(stderr,
+                         "lumivox: warning: the view is incomplete after %lld s (%d frames); the picture shows "
+                         "what had arrived\n",
+                         static_cast<long long>(kShotWait.count()), frames);
+            break;
+        }
     }
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);

@@ -15,6 +15,21 @@
 #include <filesystem>
 #include <utility>
 
+namespace {
+
+// Whether this process may change the project file and its folder; a file
+// that is not there counts as writable (its opening says what is wrong).
+bool IsWritable(const std::string& file)
+{
+    const SB::Path path = SB::PathFromUtf8(file);
+    if (::access(path.c_str(), W_OK) != 0)
+        return errno == ENOENT;
+    const SB::Path folder = path.has_parent_path() ? path.parent_path() : SB::Path(".");
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+} // namespace
+
 // --- ProjectOpening ------------------------------------------------------------------
 
 bool ProjectOpening::IsFinished() const
@@ -113,7 +128,9 @@ SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& fil
 {
     if (options.wholeView)
         project.SetFoveated(false);
-    if (options.readOnly)
+    // A project the user may not change (its file or its folder is
+    // read-only) opens to be looked at, as it does for a picture.
+    if (options.readOnly || !IsWritable(file))
         project.SetOpenReadOnly(true);
     project.OpenProjectFile(file.c_str(), options.attached, options.share);
     const ProjectIO::ProjectStatus opened = project.GetProjectFile().GetStatus();
