@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,7 @@ using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunPython;
 using ProgramRunSupport::RunShellCommand;
 namespace fs = std::filesystem;
 
@@ -489,9 +491,7 @@ TEST(LumivoxRenderTest, TwoChannelsShowInRedAndGreen)
                                "d[:, 0, 12:36, 6:26] = 200\n"
                                "d[:, 1, 12:36, 38:58] = 200\n"
                                "tifffile.imwrite('" + tiff.string() + "', d, imagej=True, metadata={'axes': 'ZCYX'})\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
-        << "needs python3-numpy and python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", tiff.string(), (dir / "projects").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
 
@@ -574,9 +574,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
         "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
         "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
-        << "needs python3-numpy and python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
 
     struct Row {
         const char* name;
@@ -639,9 +637,7 @@ TEST(LumivoxRenderTest, FrameAndTurnChooseTheTimePointAndTheSide)
         "for t, cx in enumerate((10, 38)):\n"
         "    ball = (x - cx) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 49\n"
         "    tifffile.imwrite('" + (dir / "t").string() + "%d.tif' % t, (ball * 200).astype(numpy.uint8))\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
-        << "needs python3-numpy and python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
     const fs::path project = dir / "projects" / "moving";
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "t0.tif").string(), (dir / "t1.tif").string(),
                                                             (dir / "projects").string(), "--name", "moving", "--time-series"});
@@ -759,6 +755,93 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         ASSERT_EQ(after.count(path), 1u);
         EXPECT_TRUE(after.at(path).first == file.first);
         EXPECT_TRUE(after.at(path).second == file.second);
+    }
+}
+
+// `lumivox view --screenshot` opens each project with a picture of its data,
+// framed whole in the middle, without a click: 12-bit data in 16-bit
+// samples and floats with a few bright voxels through the automatic window,
+// a time series that plays, and a project on a read-only folder (where the
+// test may mount one). Each run ends well within a minute.
+TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string script =
+        "import numpy, tifffile\n"
+        "z, y, x = numpy.mgrid[0:12, 0:32, 0:48]\n"
+        "ball = (x - 24) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 100\n"
+        "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
+        "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
+        "f = (ball * 1000.0 + noise * 0.1).astype(numpy.float32)\n"
+        "f[0, 0, :3] = 1e6\n"
+        "tifffile.imwrite('" + (dir / "float.tif").string() + "', f)\n"
+        // Frames large enough that none loads in one update.
+        "z, y, x = numpy.mgrid[0:48, 0:160, 0:160]\n"
+        "ball = (x - 80) ** 2 + (y - 80) ** 2 + (z - 24) ** 2 < 400\n"
+        "for t in range(3):\n"
+        "    tifffile.imwrite('" + (dir / "frame").string() + "%d.tif' % t, (ball * (100 + 50 * t)).astype(numpy.uint8))\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+    const fs::path projects = dir / "projects";
+    for (const std::vector<std::string>& convert :
+         {std::vector<std::string>{(dir / "twelve.tif").string()}, {(dir / "float.tif").string()},
+          {(dir / "frame0.tif").string(), (dir / "frame1.tif").string(), (dir / "frame2.tif").string(), "--name",
+           "series", "--time-series"}}) {
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), convert.begin(), convert.end());
+        args.push_back(projects.string());
+        const Outcome converted = RunProgram(dir, LUMIVOX_CLI, args);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+    }
+
+    const fs::path shot = dir / "shot.png";
+    const auto viewArgs = [&](const std::string& name) {
+        return std::vector<std::string>{"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
+                                        (projects / name).string(), "--screenshot", shot.string(), "--shot-size",
+                                        "160x120"};
+    };
+    const bool readOnly = CanMountReadOnly(dir);
+    for (const char* name : {"twelve", "float", "series", "read-only"}) {
+        SCOPED_TRACE(name);
+        fs::remove(shot);
+        const auto start = std::chrono::steady_clock::now();
+        Outcome o;
+        if (std::string(name) != "read-only") {
+            o = RunProgram(dir, "xvfb-run", viewArgs(name));
+        } else if (readOnly) {
+            const std::string folder = ShellQuote(projects.string());
+            std::string run = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
+                              " " + folder + "\nexport XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
+                              " XDG_CONFIG_HOME=" + ShellQuote((dir / "data-home").string()) +
+                              " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\nxvfb-run";
+            for (const std::string& a : viewArgs("twelve"))
+                run += " " + ShellQuote(a);
+            std::ofstream(dir / "read-only.sh") << run << "\n";
+            const int status = std::system(("unshare -m --propagation private sh " +
+                                            ShellQuote((dir / "read-only.sh").string()) + " > " +
+                                            ShellQuote((dir / "ro-out").string()) + " 2> " +
+                                            ShellQuote((dir / "ro-err").string()))
+                                               .c_str());
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            o.out = LumivoxTest::ReadText(dir / "ro-out");
+            o.err = LumivoxTest::ReadText(dir / "ro-err");
+        } else {
+            continue;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_LT(seconds, 60.0);
+        EXPECT_TRUE(Contains(o.out, "Shot ")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
+        const Picture picture = ReadPNG(shot);
+        ASSERT_TRUE(picture.ok);
+        const int centre = Brightest(picture, 3, 60, 40, 100, 80);
+        int corners = 0;
+        for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {144, 0}, {0, 104}, {144, 104}})
+            corners = std::max(corners, Brightest(picture, 3, x, y, x + 16, y + 16));
+        EXPECT_GT(centre, 150);
+        EXPECT_GT(centre, corners + 100);
     }
 }
 
