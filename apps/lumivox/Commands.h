@@ -62,6 +62,11 @@ struct RenderOptions {
     int waitSeconds = 60;
     // The render mode to draw with: its index in the render schemes, from 0.
     int render = 0;
+    // The time point drawn, from 0.
+    int frame = 0;
+    // How far the viewpoint is turned about the picture's vertical axis
+    // from the front view, in degrees (positive to the right).
+    float turnDegrees = 0.0f;
     // Windows set by hand, in the order given (a later one for the same
     // channel wins). Without any, a project that keeps no display settings
     // is drawn with the automatic window of its histogram.

@@ -34,9 +34,19 @@ struct FramedView {
 // The view of the box [boxMin, boxMax] (model space) placed in the world by
 // `model`, for a picture of `pictureSize` pixels (both components above 0):
 // every corner of the box projects inside the picture, with a margin, and
-// the box's centre onto the picture's centre.
+// the box's centre onto the picture's centre. `turnDegrees` turns the
+// viewpoint about the picture's vertical axis through the box's centre
+// (positive to the right: at 90 the view looks along the data's -x).
 FramedView FrameBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::mat4& model,
-                    const glm::ivec2& pictureSize);
+                    const glm::ivec2& pictureSize, float turnDegrees = 0.0f);
+
+// The view of the same box from the eye's side of its centre along the world
+// direction `direction`, with `up` (across it) pointing up the picture, for a
+// picture of `aspect` (width over height) and a vertical field of
+// `verticalFovDegrees`: the distance is chosen as FrameBox chooses it. The
+// projection scale is left 0 (the caller's picture size decides it).
+FramedView FrameBoxAlong(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::mat4& model,
+                         const glm::vec3& direction, const glm::vec3& up, float aspect, float verticalFovDegrees);
 
 // A camera with the view's pose, frustum and projection scale, its matrices
 // built.

@@ -6,7 +6,7 @@
 //                   <output folder> [--name NAME] [--time-series] [--series N] [--force]
 //   lumivox info <project>
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
-//                  [--window [C=]LOW:HIGH]...
+//                  [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
 //   lumivox launch <command>
 //   lumivox --version
@@ -69,12 +69,14 @@ const CommandUsage kCommands[] = {
      "    voxel size of a project (its folder or its .vxg file). Changes nothing in it.\n"},
     {"render",
      "lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
-     "               [--window [C=]LOW:HIGH]...",
+     "               [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...",
      "    Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
      "    viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
      "    1280x720; --render picks the rendering mode (0 emission-absorption, 1 iso-surface,\n"
      "    2 maximum intensity, 3 slice); --wait bounds the wait for the blocks to\n"
      "    stream in (default 60 s), after which an incomplete view is written with a warning.\n"
+     "    --frame draws time point N (from 0; default 0); --turn turns the viewpoint by\n"
+     "    DEGREES about the picture's vertical axis (90 looks at the volume's side).\n"
      "    A project without stored display settings is drawn with the automatic window of\n"
      "    its histogram, per channel. --window LOW:HIGH sets the window by hand, in the\n"
      "    data's own values (LOW black, HIGH full brightness); --window C=LOW:HIGH sets it\n"
@@ -86,10 +88,13 @@ const CommandUsage kCommands[] = {
      "             [--input <script>] [--tutorial]",
      "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
      "    Right-drag turns the volume, the wheel zooms it; hold left Shift for a cut plane\n"
-     "    (drag turns it, wheel moves it, space flips it); N shows or hides the room.\n"
+     "    through its centre (drag turns it, wheel moves it, space flips it); N shows or\n"
+     "    hides the room. A project without display settings opens through the automatic\n"
+     "    window of its data.\n"
      "    --attached opens a second project beside it; --frames ends after N frames;\n"
-     "    --screenshot runs until the view has loaded (or N frames) and then writes an\n"
-     "    off-screen picture of --shot-size (default 1280x720). Changes nothing in the project.\n"
+     "    --screenshot runs until the view has loaded (or N frames, or 40 s after the\n"
+     "    --input script) and then writes an off-screen picture of --shot-size (default\n"
+     "    1280x720). Changes nothing in the project; one on a read-only folder opens read-only.\n"
      "    While it runs it takes launch commands (see launch) and prints the links it receives.\n"
      "    --library fills the projects library with the projects in the folder and starts with\n"
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
@@ -176,6 +181,19 @@ bool ParseCount(const std::string& text, long max, int& value)
     if (number < 1 || number > max)
         return false;
     value = static_cast<int>(number);
+    return true;
+}
+
+// A finite decimal number of degrees of at most a full turn each way.
+bool ParseDegrees(const std::string& text, float& degrees)
+{
+    if (text.empty() || text.size() > 16 || std::isspace(static_cast<unsigned char>(text.front())))
+        return false;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(value) || std::fabs(value) > 360.0)
+        return false;
+    degrees = static_cast<float>(value);
     return true;
 }
 
@@ -323,7 +341,7 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
         "render", args, positional,
         [](const std::string& name) {
             return name == "--out" || name == "--size" || name == "--wait" || name == "--render" ||
-                           name == "--window"
+                           name == "--window" || name == "--frame" || name == "--turn"
                        ? 1
                        : -1;
         },
@@ -345,6 +363,15 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
                     options.render = 0;
                 else if (!ParseCount(value, 999, options.render))
                     return "--render " + value + " is not a render number (0, 1, 2, ...)";
+            } else if (name == "--frame") {
+                // The number is checked against the project's time points once it is open.
+                if (value == "0")
+                    options.frame = 0;
+                else if (!ParseCount(value, 999999, options.frame))
+                    return "--frame " + value + " is not a time point number (0, 1, 2, ...)";
+            } else if (name == "--turn") {
+                if (!ParseDegrees(value, options.turnDegrees))
+                    return "--turn " + value + " is not a number of degrees (such as 90 or -45.5)";
             } else if (name == "--window") {
                 LumivoxCli::WindowOption window;
                 if (!ParseWindow(value, window))

@@ -203,6 +203,14 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // within the renderer's reach.
     project.ResetPositionInRoom();
     project.LoadFirstFrame();
+    if (const int frames = project.GetFrameCount(); options.frame >= frames) {
+        std::fprintf(stderr, "lumivox: --frame %d is out of range: the project has %d time point%s (0 to %d)\n",
+                     options.frame, frames, frames == 1 ? "" : "s", frames - 1);
+        return EXIT_USAGE;
+    }
+    // A still picture of that time point: a time series opens playing.
+    project.SetPlayState(false, true);
+    project.LoadFrame(options.frame, false);
     // The chosen render with its own defaults, not the sliders of the one
     // the project opened with.
     if (RenderSchemes* schemes = project.GetRenderSchemes(); schemes && options.render != schemes->GetCurrentRenderID())
@@ -214,9 +222,9 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         RenderSchemes* schemes = project.GetRenderSchemes();
         const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
         if (!stored || !options.windows.empty()) {
-            DataWindows windows = AutomaticWindows(project);
+            DataWindows windows = DataWindows::Automatic(project);
             OverrideWindows(windows, options.windows);
-            ApplyWindows(project, windows);
+            windows.Apply(project);
         }
     }
 
@@ -228,7 +236,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         boxMax = placement->GetBox().max;
         model = placement->GetCorrectedTransform();
     }
-    const FramedView view = FrameBox(boxMin, boxMax, model, size);
+    const FramedView view = FrameBox(boxMin, boxMax, model, size, options.turnDegrees);
     *core.GetCamera() = MakeCamera(view);
     PlaceHead(*core.GetVRWorldTransform(), *core.GetCamera());
 

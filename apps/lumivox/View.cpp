@@ -1,5 +1,6 @@
 #include "Commands.h"
 #include "EngineMessages.h"
+#include "FramingCamera.h"
 #include "HostFiles.h"
 
 #include "app/core/Core.h"
@@ -13,6 +14,8 @@
 #include "render/FrameOps.h"
 #include "projects/LibraryHost.h"
 #include "projects/ProjectOpener.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/ITransformation.h"
 #include "foundation/TaskManager.h"
 
 #include <algorithm>
@@ -27,6 +30,17 @@ namespace LumivoxCli {
 namespace {
 
 namespace fs = std::filesystem;
+
+// With a picture to take, how long the view may take to load before the
+// picture is taken as it is.
+constexpr std::chrono::seconds kShotWait(40);
+// The vertical field of view of the off-screen pictures; the window's is
+// wider.
+constexpr float kShotFieldOfView = 60.0f;
+// The room's forward and up directions, in which the seated desktop eye
+// looks level.
+const glm::vec3 kRoomForward(0.0f, 1.0f, 0.0f);
+const glm::vec3 kRoomUp(0.0f, 0.0f, 1.0f);
 
 int FailShowingEngineErrors(const std::string& message)
 {
@@ -61,7 +75,7 @@ bool WindowShot(vxApplication& app, const std::string& path)
 // wrong.
 std::string Shoot(vxApplication& app, const glm::ivec2& size, const std::string& path)
 {
-    const Raster picture = app.OffScreenRender(size, false, 60.0f);
+    const Raster picture = app.OffScreenRender(size, false, kShotFieldOfView);
     const std::vector<uint8_t> png = Raster2PNG(picture);
     if (png.empty())
         return "the picture could not be taken";
@@ -89,6 +103,26 @@ private:
     vxApplication& m_app;
     const ViewOptions& m_options;
 };
+
+// Moves the desktop eye, looking level along the room's forward direction,
+// back from the opened project until its whole placed box shows in the
+// window and in an off-screen picture of the shot size.
+void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
+{
+    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    ITransformation* placement = project ? project->GetTransformation() : nullptr;
+    if (!placement)
+        return;
+    const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
+    float aspect = static_cast<float>(options.shotWidth) / static_cast<float>(std::max(options.shotHeight, 1));
+    if (window.m_framebufferWidth > 0 && window.m_framebufferHeight > 0)
+        aspect = std::min(aspect, static_cast<float>(window.m_framebufferWidth) /
+                                      static_cast<float>(window.m_framebufferHeight));
+    const FramedView view = FrameBoxAlong(placement->GetBox().min, placement->GetBox().max,
+                                          placement->GetCorrectedTransform(), kRoomForward, kRoomUp, aspect,
+                                          kShotFieldOfView);
+    app.SetCameraTransformation(view.eye, view.direction);
+}
 
 // Files every project of the folder in the projects library, under its
 // folder's (or file's) name; how many were filed.
@@ -158,6 +192,7 @@ int View(const ViewOptions& options)
         TaskManager::GetInstance().ProcessMainThreadTasks();
         if (opening->HasFailed())
             return FailShowingEngineErrors(opening->GetStatus().GetMessage());
+        FrameOpenedProject(app, options);
     }
     driver.BringForeground();
     if (options.tutorial)
@@ -172,9 +207,12 @@ int View(const ViewOptions& options)
     }
 
     // With a picture to take, the frames run until the view has loaded (at
-    // most the frame count); otherwise until the window closes or the count.
+    // most the frame count, and once the script has ended at most kShotWait);
+    // otherwise until the window closes or the count.
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    auto scriptEnd = start;
+    bool scriptRunning = true;
     int frames = 0;
     ScriptHost host(app, options);
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
@@ -182,8 +220,21 @@ int View(const ViewOptions& options)
         driver.Update();
         ++frames;
         // Scripted input runs to its end before the view may stop.
-        if (!options.screenshot.empty() && script.Finished() && ScriptedInput::ViewLoaded(app))
+        if (options.screenshot.empty() || !script.Finished())
+            continue;
+        if (scriptRunning) {
+            scriptRunning = false;
+            scriptEnd = Clock::now();
+        }
+        if (ScriptedInput::ViewLoaded(app))
             break;
+        if (Clock::now() - scriptEnd >= kShotWait) {
+            std::fprintf(stderr,
+                         "lumivox: warning: the view is incomplete after %lld s (%d frames); the picture shows "
+                         "what had arrived\n",
+                         static_cast<long long>(kShotWait.count()), frames);
+            break;
+        }
     }
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);

@@ -1,6 +1,8 @@
 #include "projects/ProjectOpener.h"
 
+#include "projects/DataWindows.h"
 #include "projects/VoxelProject.h"
+#include "volumerender/RenderSchemes.h"
 
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
@@ -12,6 +14,21 @@
 #include <cstring>
 #include <filesystem>
 #include <utility>
+
+namespace {
+
+// Whether this process may change the project file and its folder; a file
+// that is not there counts as writable (its opening says what is wrong).
+bool IsWritable(const std::string& file)
+{
+    const SB::Path path = SB::PathFromUtf8(file);
+    if (::access(path.c_str(), W_OK) != 0)
+        return errno == ENOENT;
+    const SB::Path folder = path.has_parent_path() ? path.parent_path() : SB::Path(".");
+    return ::access(folder.c_str(), W_OK) == 0;
+}
+
+} // namespace
 
 // --- ProjectOpening ------------------------------------------------------------------
 
@@ -111,12 +128,21 @@ SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& fil
 {
     if (options.wholeView)
         project.SetFoveated(false);
-    if (options.readOnly)
+    // A project the user may not change (its file or its folder is
+    // read-only) opens to be looked at, as it does for a picture.
+    if (options.readOnly || !IsWritable(file))
         project.SetOpenReadOnly(true);
     project.OpenProjectFile(file.c_str(), options.attached, options.share);
     const ProjectIO::ProjectStatus opened = project.GetProjectFile().GetStatus();
-    if (opened == ProjectIO::PS_VALID)
+    if (opened == ProjectIO::PS_VALID) {
+        // Without display settings of its own, the project shows its data
+        // through their automatic window rather than its type's full range.
+        RenderSchemes* schemes = project.GetRenderSchemes();
+        ProjectIO::Project projectFile = project.GetProjectFile();
+        if (schemes && !schemes->HasStoredRenderSettings(projectFile, 0, schemes->GetCurrentRenderID()))
+            DataWindows::Automatic(project).Apply(project);
         return SB::Status::Ok();
+    }
     // Why it did not open: a file gone or locked away says so; otherwise
     // the project store found it damaged (its reasons are in the log).
     std::string checked;

@@ -152,6 +152,11 @@ public:
     void SetIsBound(bool bound) { m_isBound = bound; }
     ProjectTaskManager& GetTaskManager() { return m_tasks; }
     int32_t GetLoadState() const { return m_loadState; }
+    // How many times a time point has become complete (load state 2) since
+    // the project was made. While a movie plays, playback steps on in the
+    // update that completes a frame, so the load state itself is seldom 2
+    // between updates; this count says that frames do complete.
+    int64_t GetCompletedFrames() const { return m_completedFrames; }
 
     // --- Frames and playback -------------------------------------------------------
     int GetFrameCount();
@@ -436,6 +441,7 @@ protected:
     bool m_isPlaying = false;
     float m_playbackTimer = 0.0f;
     int32_t m_loadState = 0;
+    int64_t m_completedFrames = 0;
     glm::mat4 m_colorMatrix{1.0f};
     std::array<Colors, kMaxChannels> m_channelColorIds{Red, Green, Blue, White};
     std::array<bool, kMaxChannels> m_channelSwitches{false, false, false, false};

@@ -76,7 +76,7 @@ void VoxelProject::UpdateHistogram()
 void VoxelProject::AutoWindow()
 {
     m_octree.RequestHistogram(true, 1, false);
-    m_octree.SetAutoWindowFractions(glm::vec2(0.3f, 0.0f));
+    m_octree.SetAutoWindowFractions(StatisticsResults::kAutoWindowFractions);
 }
 
 void VoxelProject::AutoThreshold()

@@ -91,8 +91,10 @@ void VoxelProject::Update(float dt)
 
     // Right after the scheduling: the frame is complete once a driver update
     // reports no failed loads.
-    if (m_octree.GetFailedLoads() == 0 && m_loadState == 1)
+    if (m_octree.GetFailedLoads() == 0 && m_loadState == 1) {
         m_loadState = 2;
+        ++m_completedFrames;
+    }
 
     StepPlayback();
 

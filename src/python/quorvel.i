@@ -53,8 +53,33 @@
     if (PyErr_Occurred())
         SWIG_fail;
 }
+// A call that reports its outcome as a status raises RuntimeError with the
+// status's line when it failed; Python never sees the status itself. A
+// project opens only through the form that reports one, so that a path that
+// names no readable project raises instead of giving an unusable handle.
+%typemap(in, numinputs=0) SB::Status& status (SB::Status temp) {
+    $1 = &temp;
+}
+%typemap(argout) SB::Status& status {
+    if (!temp$argnum.IsOk()) {
+        PyErr_SetString(PyExc_RuntimeError, temp$argnum.GetMessage().c_str());
+        SWIG_fail;
+    }
+}
+%ignore ProjectIO::OpenProject(const SB::Path&, OpenMode);
+%ignore ProjectIO::OpenProject(const SB::Path&);
+%typemap(default) ProjectIO::OpenMode mode {
+    $1 = ProjectIO::OpenMode::ReadWrite;
+}
+
+// The engine's services (annotation file formats, project back ends) are
+// registered when the module loads, as a host does at start-up.
+%{
+#include "lumivox/EngineServices.h"
+%}
 %init %{
     PythonAssertions::Install();
+    Lumivox::RegisterEngineServices();
 %}
 
 %include "foundation/Foundation.i"

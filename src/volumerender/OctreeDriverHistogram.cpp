@@ -96,7 +96,7 @@ void OctreeDriver::ReadHistogram()
         for (uint64_t c = 0; c < channels; ++c) {
             const int channel = static_cast<int>(c);
             if (m_statsMode == kAutoWindowMode) {
-                const glm::ivec2 bins = StatisticsResults::AutoWindowBins(m_histogram, channel, m_autoWindowFractions);
+                const glm::ivec2 bins = StatisticsResults::AutomaticWindowBins(m_histogram, channel, m_autoWindowFractions);
                 low[channel] = StatisticsResults::SliderValueOfBin(bins.x);
                 high[channel] = StatisticsResults::SliderValueOfBin(bins.y);
             } else {

@@ -125,6 +125,24 @@ glm::ivec2 AutoWindowBins(const std::vector<glm::vec4>& histogram, int channel, 
     return glm::ivec2(low, high);
 }
 
+glm::ivec2 AutomaticWindowBins(const std::vector<glm::vec4>& histogram, int channel, const glm::vec2& fractions)
+{
+    if (histogram.size() < 256 || channel < 0 || channel > 3)
+        return glm::ivec2(0, 255);
+    int filled = 0;
+    int highest = 0;
+    for (int r = 0; r < 256; ++r)
+        if (histogram[static_cast<size_t>(r)][channel] > 0.0f) {
+            ++filled;
+            highest = r;
+        }
+    if (highest == 0)
+        return glm::ivec2(0, 255);
+    if (filled <= kFewValueBins)
+        return glm::ivec2(0, highest);
+    return AutoWindowBins(histogram, channel, fractions);
+}
+
 float DisplayedHistogramValue(float fraction)
 {
     return std::log2(100.0f * fraction + 1.0f) / std::log2(101.0f);

@@ -57,6 +57,20 @@ void SetWindowSliders(RenderSchemes::Render& render, int channels, const glm::ve
 // channel whose voxels all lie in bin 0 gets (0, 255).
 glm::ivec2 AutoWindowBins(const std::vector<glm::vec4>& histogram, int channel, const glm::vec2& fractions);
 
+// The automatic window's share of the shown voxels (those above bin 0)
+// clipped at each end: a few bright voxels saturate instead of darkening
+// the rest, and the faintest values stay above black.
+inline const glm::vec2 kAutoWindowFractions(0.005f, 0.001f);
+// A channel whose voxels fill at most this many bins holds a few values only
+// (a mask, labels, data far below its type's range): its window is their
+// whole range instead.
+constexpr int kFewValueBins = 64;
+
+// The automatic window of a channel: from 0 to the highest non-empty bin
+// when the channel fills at most kFewValueBins bins, so that every value
+// above 0 shows in proportion; otherwise AutoWindowBins with `fractions`.
+glm::ivec2 AutomaticWindowBins(const std::vector<glm::vec4>& histogram, int channel, const glm::vec2& fractions);
+
 // How the tablet shows a fraction of the voxels: log2(100 v + 1) / log2(101),
 // 0 for an empty bin and 1 for a bin that holds every voxel.
 float DisplayedHistogramValue(float fraction);

@@ -465,6 +465,7 @@ TEST_F(VolumeMenuTest, ButtonsBeyondTheChannelCountAreGreyDisabledAndUnchecked)
         ASSERT_TRUE(button && box);
         const bool beyond = channel > 2;
         EXPECT_EQ(button->IsEnabled(), !beyond);
+        EXPECT_EQ(button->IsVisible(), !beyond) << "only the project's channels have tabs";
         EXPECT_EQ(box->IsChecked(), !beyond);
         if (beyond) {
             EXPECT_EQ(button->GetRenderProxy().GetColor(), ProxyColour("InactiveGray"));

@@ -94,11 +94,29 @@ TEST_F(DesktopControlTest, TwoHalfStepsOfTheWheelZoomOnceAtTheNextUpdate)
         EXPECT_FLOAT_EQ(Placement().GetScale(), scale);
         m_core->GetCurrentProject()->SetIsTransformationDirty(false);
         m_controller->Update();
-        EXPECT_FLOAT_EQ(Placement().GetScale(), scale * (up ? 1.02f : 0.98f));
+        EXPECT_FLOAT_EQ(Placement().GetScale(), scale * (up ? DesktopProjectController::kZoomInFactor
+                                                                : DesktopProjectController::kZoomOutFactor));
         EXPECT_TRUE(m_core->GetCurrentProject()->GetIsTransformationDirty());
         m_controller->Update();
-        EXPECT_FLOAT_EQ(Placement().GetScale(), scale * (up ? 1.02f : 0.98f));
+        EXPECT_FLOAT_EQ(Placement().GetScale(), scale * (up ? DesktopProjectController::kZoomInFactor
+                                                                : DesktopProjectController::kZoomOutFactor));
     }
+}
+
+// Every click counts, however many arrive between two updates, and a click
+// is a step the eye sees: ten clicks in double the size at least.
+TEST_F(DesktopControlTest, EveryWheelClickBeforeAnUpdateZoomsAStep)
+{
+    OpenProject();
+    const float scale = Placement().GetScale();
+    for (int click = 0; click < 3; ++click)
+        Scroll(1.0f);
+    Scroll(2.0f);
+    Scroll(-1.0f);
+    m_controller->Update();
+    EXPECT_NEAR(Placement().GetScale(), scale * std::pow(DesktopProjectController::kZoomInFactor, 4.0f), 1e-4f * scale);
+    EXPECT_FALSE(m_controller->IsZoomRequested());
+    EXPECT_GE(std::pow(DesktopProjectController::kZoomInFactor, 10.0f), 2.0f);
 }
 
 TEST_F(DesktopControlTest, ShiftShowsTheCutPlaneThatTheWheelMovesAndSpaceFlips)
@@ -111,10 +129,10 @@ TEST_F(DesktopControlTest, ShiftShowsTheCutPlaneThatTheWheelMovesAndSpaceFlips)
     m_controller->Update();
 
     // The first update configures the project's plane: its box's largest
-    // corner (1) times 1.733, 0.6 of that along -x.
+    // corner (1) times 1.733, facing -x through the box's centre.
     EXPECT_TRUE(project->HasOnScreenCutPlaneConfig());
     EXPECT_FLOAT_EQ(m_controller->GetCutPlaneExtent(), 1.733f);
-    const glm::vec4 plane(-1.0f, 0.0f, 0.0f, 0.6f * 1.733f);
+    const glm::vec4 plane(-1.0f, 0.0f, 0.0f, 0.0f);
     ASSERT_FALSE(project->GetPlaneList().empty());
     EXPECT_NEAR(glm::distance(project->GetPlaneList()[0], plane), 0.0f, 1e-5f);
     EXPECT_EQ(m_core->GetMultiplayerClient()->GetWorldState().m_cutplanes, project->GetPlaneList());
@@ -137,7 +155,7 @@ TEST_F(DesktopControlTest, ShiftShowsTheCutPlaneThatTheWheelMovesAndSpaceFlips)
     EXPECT_EQ(glow.GetVertices()[1].b, 94);
     EXPECT_EQ(glow.GetVertices()[2].b, 189);
 
-    // Sixty steps up from 0.6 stop at 1; a half step does nothing.
+    // Sixty steps up from the centre stop at 1; a half step does nothing.
     for (int step = 0; step < 60; ++step)
         Scroll(1.0f);
     EXPECT_FLOAT_EQ(m_controller->GetCutPlaneFactor(), 1.0f);

@@ -29,6 +29,7 @@
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunPython;
 namespace fs = std::filesystem;
 
 namespace {
@@ -114,15 +115,6 @@ Outcome Lumivox(const fs::path& dir, std::vector<std::string> args, const std::f
 {
     args.insert(args.begin(), LUMIVOX_CLI);
     return Child(dir, args, setup).Wait();
-}
-
-// Runs a Python script with Debian's Python, whose packages (tifffile,
-// Pillow, numpy) write the fixtures as other programs would. The script
-// finds numpy, tifffile and os imported and the test's folder in `d`.
-bool RunPython(const TempDir& dir, const std::string& script)
-{
-    std::ofstream(dir / "write.py") << "import numpy, tifffile, os\nd = '" << dir.Path().string() << "'\n" << script;
-    return std::system(("/usr/bin/python3 " + (dir / "write.py").string()).c_str()) == 0;
 }
 
 void MakeStack(const fs::path& output, const std::string& size, std::vector<std::string> extra = {})

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -33,6 +34,7 @@ using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunPython;
 using ProgramRunSupport::RunShellCommand;
 namespace fs = std::filesystem;
 
@@ -228,6 +230,14 @@ TEST(LumivoxRenderTest, ArgumentRefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", project, "--out", out, "--window", "0:x"}, {}, 2, "--window 0:x is not"},
         {{"render", project, "--out", out, "--window", "5=0:1"}, {}, 2, "--window 5=0:1 is not"},
         {{"render", project, "--out", out, "--window=12"}, {}, 2, "--window 12 is not"},
+        // Time points from 0, below the project's count; turns in degrees
+        // up to a full turn either way.
+        {{"render", project, "--out", out, "--frame", "-1"}, {}, 2, "--frame -1 is not a time point number"},
+        {{"render", project, "--out", out, "--frame", "x"}, {}, 2, "--frame x is not a time point number"},
+        {{"render", project, "--out", out, "--frame", "1"}, {}, 2, "--frame 1 is out of range: the project has 1 time point (0 to 0)"},
+        {{"render", project, "--out", out, "--turn", "abc"}, {}, 2, "--turn abc is not a number of degrees"},
+        {{"render", project, "--out", out, "--turn", "400"}, {}, 2, "--turn 400 is not a number of degrees"},
+        {{"render", project, "--out", out, "--turn", "nan"}, {}, 2, "--turn nan is not a number of degrees"},
     };
     for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
                              "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
@@ -338,6 +348,36 @@ TEST(LumivoxRenderTest, TheDefaultViewFramesTheBoxUprightInThePicture)
         EXPECT_EQ(camera.GetProjectionScale(), view.projectionScale);
         EXPECT_EQ(*camera.GetViewMatrix(), view.view);
     }
+}
+
+// A turned viewpoint still frames the whole box about its centre; turned by
+// 90 degrees the eye stands on the data's +x side, by 180 behind its last
+// slices.
+TEST(LumivoxRenderTest, ATurnedViewOrbitsTheBoxAboutThePicturesVerticalAxis)
+{
+    const glm::vec3 min(-32.0f, -8.0f, -4.0f), max(32.0f, 8.0f, 4.0f);
+    const glm::mat4 model = glm::rotate(glm::mat4(1.0f), 0.4f, glm::vec3(0.0f, 1.0f, 0.0f));
+    const auto toWorld = [&](const glm::vec3& p) { return glm::vec3(model * glm::vec4(p, 1.0f)); };
+    const LumivoxCli::FramedView front = LumivoxCli::FrameBox(min, max, model, {640, 480});
+    for (const float degrees : {90.0f, -45.0f, 180.0f}) {
+        SCOPED_TRACE(degrees);
+        const LumivoxCli::FramedView view = LumivoxCli::FrameBox(min, max, model, {640, 480}, degrees);
+        for (int i = 0; i < 8; ++i) {
+            const glm::vec3 corner((i & 1) ? max.x : min.x, (i & 2) ? max.y : min.y, (i & 4) ? max.z : min.z);
+            const glm::vec3 ndc = Project(view, toWorld(corner));
+            EXPECT_LT(std::fabs(ndc.x), 1.0f) << i;
+            EXPECT_LT(std::fabs(ndc.y), 1.0f) << i;
+            EXPECT_LT(std::fabs(ndc.z), 1.0f) << i;
+        }
+        EXPECT_NEAR(Project(view, toWorld(glm::vec3(0.0f))).x, 0.0f, 1e-4f);
+        // The turn is about the picture's vertical axis: up stays up.
+        EXPECT_NEAR(glm::distance(view.up, front.up), 0.0f, 1e-5f);
+        EXPECT_NEAR(glm::dot(view.direction, front.direction), std::cos(glm::radians(degrees)), 1e-5f);
+    }
+    const glm::vec3 xAxis = glm::vec3(model * glm::vec4(1.0f, 0.0f, 0.0f, 0.0f));
+    const glm::vec3 zAxis = glm::vec3(model * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f));
+    EXPECT_GT(glm::dot(LumivoxCli::FrameBox(min, max, model, {640, 480}, 90.0f).eye - toWorld(glm::vec3(0.0f)), xAxis), 0.0f);
+    EXPECT_GT(glm::dot(LumivoxCli::FrameBox(min, max, model, {640, 480}, 180.0f).eye - toWorld(glm::vec3(0.0f)), zAxis), 0.0f);
 }
 
 // Every run of `lumivox render` links each program of the shipped scheme
@@ -456,9 +496,7 @@ TEST(LumivoxRenderTest, TwoChannelsShowInRedAndGreen)
                                "d[:, 0, 12:36, 6:26] = 200\n"
                                "d[:, 1, 12:36, 38:58] = 200\n"
                                "tifffile.imwrite('" + tiff.string() + "', d, imagej=True, metadata={'axes': 'ZCYX'})\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
-        << "needs python3-numpy and python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
     const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", tiff.string(), (dir / "projects").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
 
@@ -496,6 +534,18 @@ namespace {
 
 // The brightest value of one colour component (3 for the sum's largest
 // component) over a box of the picture.
+// Runs render of the project at 96 x 64 with the extra arguments; `picture`
+// receives what it wrote.
+Outcome RenderSmall(const TempDir& dir, const fs::path& project, const std::vector<std::string>& extra, Picture& picture)
+{
+    const fs::path out = dir / "picture.png";
+    std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", "96x64"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = RunProgram(dir, LUMIVOX_CLI, args);
+    picture = ReadPNG(out);
+    return o;
+}
+
 int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int y1)
 {
     int brightest = 0;
@@ -529,9 +579,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
         "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
         "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
-    std::ofstream(dir / "write.py") << script;
-    ASSERT_EQ(std::system(("/usr/bin/python3 " + ShellQuote((dir / "write.py").string())).c_str()), 0)
-        << "needs python3-numpy and python3-tifffile";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
 
     struct Row {
         const char* name;
@@ -561,12 +609,9 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
             const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", stack, (dir / "projects").string()});
             ASSERT_EQ(converted.status, 0) << converted.err;
         }
-        const fs::path out = dir / "picture.png";
-        std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", "96x64"};
-        args.insert(args.end(), row.extra.begin(), row.extra.end());
-        const Outcome o = RunProgram(dir, LUMIVOX_CLI, args);
+        Picture picture;
+        const Outcome o = RenderSmall(dir, project, row.extra, picture);
         ASSERT_EQ(o.status, 0) << o.err;
-        const Picture picture = ReadPNG(out);
         ASSERT_TRUE(picture.ok);
         // The volume is framed in the middle; the ball lies in its left
         // half, the box in its right half.
@@ -582,6 +627,40 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         // empty top rows.
         EXPECT_LE(Brightest(picture, 3, 0, 0, 8, 8), 30);
         EXPECT_LE(Brightest(picture, 3, 88, 56, 96, 64), 30);
+    }
+}
+
+// --frame draws the time point it names and --turn the volume from its
+// side: a ball on the left in time point 0 and on the right in time point 1;
+// seen from behind, time point 0's ball is on the right.
+TEST(LumivoxRenderTest, FrameAndTurnChooseTheTimePointAndTheSide)
+{
+    TempDir dir;
+    const std::string script =
+        "import numpy, tifffile\n"
+        "z, y, x = numpy.mgrid[0:12, 0:32, 0:48]\n"
+        "for t, cx in enumerate((10, 38)):\n"
+        "    ball = (x - cx) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 49\n"
+        "    tifffile.imwrite('" + (dir / "t").string() + "%d.tif' % t, (ball * 200).astype(numpy.uint8))\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+    const fs::path project = dir / "projects" / "moving";
+    const Outcome converted = RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "t0.tif").string(), (dir / "t1.tif").string(),
+                                                            (dir / "projects").string(), "--name", "moving", "--time-series"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+    struct Row {
+        std::vector<std::string> extra;
+        bool ballOnTheLeft;
+    };
+    const Row rows[] = {{{}, true}, {{"--frame", "1"}, false}, {{"--turn", "180"}, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.extra.empty() ? "default" : row.extra[0]);
+        Picture picture;
+        const Outcome o = RenderSmall(dir, project, row.extra, picture);
+        ASSERT_EQ(o.status, 0) << o.err;
+        ASSERT_TRUE(picture.ok);
+        const int left = Brightest(picture, 3, 0, 0, 40, 64), right = Brightest(picture, 3, 56, 0, 96, 64);
+        EXPECT_GT(row.ballOnTheLeft ? left : right, 100);
+        EXPECT_LT(row.ballOnTheLeft ? right : left, 30);
     }
 }
 
@@ -681,6 +760,93 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         ASSERT_EQ(after.count(path), 1u);
         EXPECT_TRUE(after.at(path).first == file.first);
         EXPECT_TRUE(after.at(path).second == file.second);
+    }
+}
+
+// `lumivox view --screenshot` opens each project with a picture of its data,
+// framed whole in the middle, without a click: 12-bit data in 16-bit
+// samples and floats with a few bright voxels through the automatic window,
+// a time series that plays, and a project on a read-only folder (where the
+// test may mount one). Each run ends well within a minute.
+TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string script =
+        "import numpy, tifffile\n"
+        "z, y, x = numpy.mgrid[0:12, 0:32, 0:48]\n"
+        "ball = (x - 24) ** 2 + (y - 16) ** 2 + ((z - 6) * 2) ** 2 < 100\n"
+        "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
+        "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
+        "f = (ball * 1000.0 + noise * 0.1).astype(numpy.float32)\n"
+        "f[0, 0, :3] = 1e6\n"
+        "tifffile.imwrite('" + (dir / "float.tif").string() + "', f)\n"
+        // Frames large enough that none loads in one update.
+        "z, y, x = numpy.mgrid[0:48, 0:160, 0:160]\n"
+        "ball = (x - 80) ** 2 + (y - 80) ** 2 + (z - 24) ** 2 < 400\n"
+        "for t in range(3):\n"
+        "    tifffile.imwrite('" + (dir / "frame").string() + "%d.tif' % t, (ball * (100 + 50 * t)).astype(numpy.uint8))\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+    const fs::path projects = dir / "projects";
+    for (const std::vector<std::string>& convert :
+         {std::vector<std::string>{(dir / "twelve.tif").string()}, {(dir / "float.tif").string()},
+          {(dir / "frame0.tif").string(), (dir / "frame1.tif").string(), (dir / "frame2.tif").string(), "--name",
+           "series", "--time-series"}}) {
+        std::vector<std::string> args{"convert"};
+        args.insert(args.end(), convert.begin(), convert.end());
+        args.push_back(projects.string());
+        const Outcome converted = RunProgram(dir, LUMIVOX_CLI, args);
+        ASSERT_EQ(converted.status, 0) << converted.err;
+    }
+
+    const fs::path shot = dir / "shot.png";
+    const auto viewArgs = [&](const std::string& name) {
+        return std::vector<std::string>{"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
+                                        (projects / name).string(), "--screenshot", shot.string(), "--shot-size",
+                                        "160x120"};
+    };
+    const bool readOnly = CanMountReadOnly(dir);
+    for (const char* name : {"twelve", "float", "series", "read-only"}) {
+        SCOPED_TRACE(name);
+        fs::remove(shot);
+        const auto start = std::chrono::steady_clock::now();
+        Outcome o;
+        if (std::string(name) != "read-only") {
+            o = RunProgram(dir, "xvfb-run", viewArgs(name));
+        } else if (readOnly) {
+            const std::string folder = ShellQuote(projects.string());
+            std::string run = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
+                              " " + folder + "\nexport XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
+                              " XDG_CONFIG_HOME=" + ShellQuote((dir / "data-home").string()) +
+                              " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\nxvfb-run";
+            for (const std::string& a : viewArgs("twelve"))
+                run += " " + ShellQuote(a);
+            std::ofstream(dir / "read-only.sh") << run << "\n";
+            const int status = std::system(("unshare -m --propagation private sh " +
+                                            ShellQuote((dir / "read-only.sh").string()) + " > " +
+                                            ShellQuote((dir / "ro-out").string()) + " 2> " +
+                                            ShellQuote((dir / "ro-err").string()))
+                                               .c_str());
+            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            o.out = LumivoxTest::ReadText(dir / "ro-out");
+            o.err = LumivoxTest::ReadText(dir / "ro-err");
+        } else {
+            continue;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_LT(seconds, 60.0);
+        EXPECT_TRUE(Contains(o.out, "Shot ")) << o.out;
+        EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
+        const Picture picture = ReadPNG(shot);
+        ASSERT_TRUE(picture.ok);
+        const int centre = Brightest(picture, 3, 60, 40, 100, 80);
+        int corners = 0;
+        for (const auto& [x, y] : {std::pair<int, int>{0, 0}, {144, 0}, {0, 104}, {144, 104}})
+            corners = std::max(corners, Brightest(picture, 3, x, y, x + 16, y + 16));
+        EXPECT_GT(centre, 150);
+        EXPECT_GT(centre, corners + 100);
     }
 }
 

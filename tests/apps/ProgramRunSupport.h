@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,15 @@ inline Outcome RunLumivox(const LumivoxTest::TempDir& dir, const std::vector<std
     for (const std::string& a : args)
         command += " " + ShellQuote(a);
     return RunShellCommand(dir, command, "cli");
+}
+
+// Runs a Python script with Debian's Python, whose packages (tifffile,
+// Pillow, numpy) write the fixtures as other programs would. The script
+// finds numpy, tifffile and os imported and the test's folder in `d`.
+inline bool RunPython(const LumivoxTest::TempDir& dir, const std::string& script)
+{
+    std::ofstream(dir / "write.py") << "import numpy, tifffile, os\nd = '" << dir.Path().string() << "'\n" << script;
+    return std::system(("/usr/bin/python3 " + LumivoxTest::ShellQuote((dir / "write.py").string())).c_str()) == 0;
 }
 
 inline bool Contains(const std::string& text, const std::string& needle)

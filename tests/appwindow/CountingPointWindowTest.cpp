@@ -11,6 +11,7 @@
 #include "annotations/CountingPointManager.h"
 #include "foundation/ConfigManager.h"
 #include "narration/ImageWriters.h"
+#include "projects/DataWindows.h"
 #include "projects/VoxelProject.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,13 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
             break;
     }
     ASSERT_NE(project, nullptr);
+    // The phantom dim, over its type's whole range rather than its automatic
+    // window: the glow adds to a grey that leaves its red clear.
+    DataWindows whole;
+    whole.channels = 1;
+    whole.high = glm::dvec4(255.0);
+    whole.Apply(*project);
+    driver.Update();
     CountingPointManager* counting = project->GetCountingPointManager();
     ASSERT_NE(counting, nullptr);
 

@@ -119,7 +119,7 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticWindowThresholdRaysAndColocalisationAs
     project->AutoWindow();
     EXPECT_TRUE(driver.GetStatsRequested());
     EXPECT_EQ(driver.GetStatsMode(), 1);
-    EXPECT_EQ(driver.GetAutoWindowFractions(), glm::vec2(0.3f, 0.0f));
+    EXPECT_EQ(driver.GetAutoWindowFractions(), StatisticsResults::kAutoWindowFractions);
 
     auto second = MakeProject(2);
     second->AutoThreshold();

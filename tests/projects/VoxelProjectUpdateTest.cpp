@@ -255,6 +255,7 @@ TEST_F(VoxelProjectUpdateTest, LoadStateReachesTwoOnlyWithoutFailedLoads)
     EXPECT_EQ(project->GetCurrentFrameId(), 1);
     EXPECT_EQ(project->GetOctree()->GetFailedLoads(), 0);
     EXPECT_EQ(project->GetLoadState(), 1) << "frame 1 has just started loading";
+    EXPECT_EQ(project->GetCompletedFrames(), 1) << "frame 0 did complete";
 
     // Stopping clears the stalling mark.
     project->SetPlayState(false, false);

@@ -89,6 +89,19 @@ class CountingPoints(unittest.TestCase):
         self.assertEqual(points_of(self.manager()), before)
         self.assertEqual(manager.GetTotalCount(), 1)
 
+    def test_the_project_imports_and_exports_counting_csv_without_further_set_up(self):
+        # The module registers the engine's annotation services itself.
+        with open(os.path.join(self.folder.name, "in.csv"), "w") as f:
+            f.write("color,x,y,z\nRed,1,2,3\nBlue,0,0,0\n")
+        experiment = self.project.GetCurrentExperiment()
+        self.assertTrue(self.project.ImportCountCSV(experiment, os.path.join(self.folder.name, "in.csv")))
+        self.assertEqual(self.project.GetNumberOfCounts(experiment), 2)
+        out = os.path.join(self.folder.name, "out.csv")
+        self.assertTrue(self.project.ExportCountCSV(experiment, out))
+        with open(out) as f:
+            self.assertEqual(f.read().splitlines()[1:], ["Red,1.000000,2.000000,3.000000",
+                                                         "Blue,0.000000,0.000000,0.000000"])
+
 
 class FlatInterface(unittest.TestCase):
     def test_the_host_classes_have_their_flat_functions(self):

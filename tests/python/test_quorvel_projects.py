@@ -57,6 +57,18 @@ class Projects(unittest.TestCase):
         with open(dump, "rb") as f:
             self.assertEqual(f.read(), array.tobytes())
 
+    def test_a_project_that_does_not_open_raises_with_the_reason(self):
+        missing = os.path.join(self.folder.name, "nonexistent")
+        with self.assertRaises(RuntimeError) as raised:
+            q.OpenProject(missing)
+        self.assertEqual(str(raised.exception), "project not found: " + missing)
+        not_a_project = os.path.join(self.folder.name, "notes.vxg")
+        with open(not_a_project, "wb") as f:
+            f.write(b"not a block file")
+        with self.assertRaises(RuntimeError) as raised:
+            q.OpenProject(not_a_project, q.OpenMode_ReadOnly)
+        self.assertIn("notes.vxg", str(raised.exception))
+
     def test_decorators_apply_to_readers(self):
         volume = np.arange(3 * 5 * 6, dtype=np.uint8).reshape(3, 5, 6)
         tiff = os.path.join(self.folder.name, "small.tif")

@@ -472,7 +472,7 @@ TEST_F(StatisticsPassTest, TheAutomaticWindowAndThresholdSetTheSliders)
         glm::vec4 low(-4.0f), high(0.0f);
         for (int ch = 0; ch < c.channels; ++ch) {
             if (c.mode == 1) {
-                const glm::ivec2 bins = StatisticsResults::AutoWindowBins(fractions, ch, glm::vec2(0.3f, 0.0f));
+                const glm::ivec2 bins = StatisticsResults::AutomaticWindowBins(fractions, ch, glm::vec2(0.3f, 0.0f));
                 low[ch] = StatisticsResults::SliderValueOfBin(bins.x);
                 high[ch] = StatisticsResults::SliderValueOfBin(bins.y);
             } else {

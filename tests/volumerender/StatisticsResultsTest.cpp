@@ -123,3 +123,38 @@ TEST(StatisticsResults, AutoWindowClipsTheGivenShareAtEachEnd)
         EXPECT_EQ(StatisticsResults::AutoWindowBins(histogram, 1, c.fractions), c.expected) << c.name;
     }
 }
+
+// The engine's automatic window shows masks, labels and data with a few
+// bright voxels, which clipping 30 % at the bottom and nothing at the top
+// made black or speckled.
+TEST(StatisticsResults, AutomaticWindowShowsFewValuesWholeAndClipsOutliersAtBothEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, float>> bins; // channel 2's fractions
+        glm::ivec2 expected;
+    };
+    std::vector<std::pair<int, float>> outliers;
+    // Two hundred bins of data below bin 210 and a trace of bright voxels at
+    // the top.
+    for (int bin = 10; bin < 210; ++bin)
+        outliers.emplace_back(bin, 0.9999f / 200.0f);
+    outliers.emplace_back(255, 0.0001f);
+    std::vector<std::pair<int, float>> labels{{0, 0.7f}};
+    for (int label = 1; label <= 12; ++label)
+        labels.emplace_back(label, 0.3f / 12.0f);
+    const Case cases[] = {
+        {"a 0/255 mask, mostly empty", {{0, 0.97f}, {255, 0.03f}}, {0, 255}},
+        {"labels 1 to 12 over an empty background", labels, {0, 12}},
+        {"a few bright voxels saturate instead of darkening the rest", outliers, {10, 209}},
+        {"every voxel in bin 0", {{0, 1.0f}}, {0, 255}},
+    };
+    for (const Case& c : cases) {
+        std::vector<glm::vec4> histogram(256, glm::vec4(0.0f));
+        for (const auto& [bin, fraction] : c.bins)
+            histogram[static_cast<size_t>(bin)][2] = fraction;
+        EXPECT_EQ(StatisticsResults::AutomaticWindowBins(histogram, 2, StatisticsResults::kAutoWindowFractions),
+                  c.expected)
+            << c.name;
+    }
+}

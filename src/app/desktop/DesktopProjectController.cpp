@@ -73,17 +73,16 @@ void DesktopProjectController::EventReceiver_OnEvent(const OnScrollEvent& event)
 {
     if (m_blocked)
         return;
+    // Every whole click counts, however many arrive between two frames.
     m_scrollAccumulator += event.amount;
-    if (std::abs(m_scrollAccumulator) < 1.0f)
+    const float clicks = std::trunc(m_scrollAccumulator);
+    if (clicks == 0.0f)
         return;
-    m_scrollAccumulator = 0.0f;
-    if (m_cutPlaneMode) {
-        const float step = event.amount > 0.0f ? kCutPlaneStep : -kCutPlaneStep;
-        m_cutPlaneFactor = std::clamp(m_cutPlaneFactor + step, -1.0f, 1.0f);
-    } else {
-        m_zoomRequested = true;
-        m_zoomIn = event.amount > 0.0f;
-    }
+    m_scrollAccumulator -= clicks;
+    if (m_cutPlaneMode)
+        m_cutPlaneFactor = std::clamp(m_cutPlaneFactor + clicks * kCutPlaneStep, -1.0f, 1.0f);
+    else
+        m_zoomSteps += static_cast<int>(clicks);
 }
 
 void DesktopProjectController::EventReceiver_OnEvent(const OnMouseButtonEvent& event)
@@ -198,9 +197,12 @@ void DesktopProjectController::Update()
         return;
     if (m_cutPlaneMode)
         UpdateCutPlane();
-    if (m_zoomRequested) {
-        transform->SetScale(transform->GetScale() * (m_zoomIn ? kZoomInFactor : kZoomOutFactor));
-        m_zoomRequested = false;
+    if (m_zoomSteps != 0) {
+        float scale = transform->GetScale();
+        for (int step = 0; step < std::abs(m_zoomSteps); ++step)
+            scale *= m_zoomSteps > 0 ? kZoomInFactor : kZoomOutFactor;
+        transform->SetScale(scale);
+        m_zoomSteps = 0;
         project->SetIsTransformationDirty(true);
     }
 }

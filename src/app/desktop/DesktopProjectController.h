@@ -1,8 +1,9 @@
 // DesktopProjectController: the desktop user's mouse control of the current
 // project when no head set drives the view. Dragging with the right button
-// turns the project with an arcball, the wheel zooms it in steps of 2 %, and
-// while the left Shift key is held a cut plane through the project follows
-// the mouse, moves with the wheel and flips with the space bar.
+// turns the project with an arcball, the wheel zooms it in steps of 10 % a
+// click, and while the left Shift key is held a cut plane, first through the
+// project's centre, follows the mouse, moves with the wheel and flips with
+// the space bar.
 //
 // Four receivers, subscribed with mask 255 in this order: key, scroll,
 // mouse button, mouse move. The frame update blocks the controller while a
@@ -38,11 +39,13 @@ public:
     // Input key codes: left Shift and the space bar.
     static constexpr int kKeyLeftShift = 30;
     static constexpr int kKeySpace = 31;
-    static constexpr float kZoomInFactor = 1.02f;
-    static constexpr float kZoomOutFactor = 0.98f;
+    // One wheel click scales the project by this factor, or back.
+    static constexpr float kZoomInFactor = 1.1f;
+    static constexpr float kZoomOutFactor = 1.0f / kZoomInFactor;
     // One wheel step moves the cut plane by this share of its extent.
     static constexpr float kCutPlaneStep = 0.02f;
-    static constexpr float kInitialCutPlaneFactor = 0.6f;
+    // The plane starts through the centre of the project's box.
+    static constexpr float kInitialCutPlaneFactor = 0.0f;
     // The cut-plane extent per unit of the box's largest maximum corner
     // (a little above the square root of 3, the half diagonal of a cube).
     static constexpr float kExtentPerCorner = 1.733f;
@@ -58,8 +61,8 @@ public:
     // Blocking ends cut-plane mode.
     void SetBlocked(bool blocked);
     bool IsBlocked() const { return m_blocked; }
-    // The frame's step: the cut plane in cut-plane mode, then a requested
-    // zoom step.
+    // The frame's step: the cut plane in cut-plane mode, then the zoom
+    // steps of the clicks since the last update.
     void Update();
 
     void EventReceiver_OnEvent(const SB::BasicEvents::OnKeyEvent& event) override;
@@ -77,7 +80,7 @@ public:
 
     bool IsRotating() const { return m_rotating; }
     bool IsCutPlaneMode() const { return m_cutPlaneMode; }
-    bool IsZoomRequested() const { return m_zoomRequested; }
+    bool IsZoomRequested() const { return m_zoomSteps != 0; }
     glm::vec3 GetCutPlaneNormal() const { return m_cutPlaneNormal; }
     float GetCutPlaneFactor() const { return m_cutPlaneFactor; }
     float GetCutPlaneExtent() const { return m_cutPlaneExtent; }
@@ -92,9 +95,10 @@ private:
     bool m_rotating = false;
     bool m_hasPreviousPoint = false;
     bool m_cutPlaneMode = false;
-    bool m_zoomRequested = false;
-    bool m_zoomIn = false;
+    // Wheel clicks not yet applied: in above 0, out below.
+    int m_zoomSteps = 0;
     bool m_blocked = false;
+    // The part of the wheel's travel short of a whole click.
     float m_scrollAccumulator = 0.0f;
     float m_cutPlaneExtent = 0.0f;
     // Where the plane stands along its normal, in [-1, 1] of the extent.

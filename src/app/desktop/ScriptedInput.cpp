@@ -242,7 +242,11 @@ bool ScriptedInput::ViewLoaded(vxApplication& app)
 {
     const Core* core = app.GetCore();
     VoxelProject* project = core ? const_cast<Core*>(core)->GetCurrentProject() : nullptr;
-    return project && project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0;
+    if (!project)
+        return false;
+    if (project->IsPlaying() && project->GetCompletedFrames() > 0)
+        return true;
+    return project->GetLoadState() == 2 && project->GetOctree()->GetFailedLoads() == 0;
 }
 
 std::string ScriptedInput::MenuStack(vxApplication& app)

@@ -94,7 +94,8 @@ public:
     // Plays one step now.
     static void PlayStep(const Step& step, vxApplication& app, Host& host);
 
-    // Whether the main project has every block of its view.
+    // Whether the main project has every block of its view; of a movie
+    // that plays, whether a time point has had every block of its view.
     static bool ViewLoaded(vxApplication& app);
     // The menu stack, bottom first, by the states' class names.
     static std::string MenuStack(vxApplication& app);

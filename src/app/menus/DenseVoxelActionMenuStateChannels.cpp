@@ -58,9 +58,12 @@ void DenseVoxelActionMenuState::InitChannelButtons(GUIElement* button, int chann
     if (!button || a == 0)
         return;
     if (a > channelCount) {
+        // A channel the project does not have gets no tab: the button is
+        // hidden, and stays grey and disabled should a layout show it.
         SetChannelButtonColour(button, "InactiveGray");
         SetChannelButtonColour(button->FindElement(button->GetName() + "Stripe"), "InactiveGray");
         button->SetEnabled(false);
+        button->SetVisible(false);
     }
     RenderSchemes::Render* render = CurrentRender();
     auto* box = dynamic_cast<CheckBox*>(button->FindElement(CheckBoxName(a)));
