@@ -1,11 +1,26 @@
 #include "support/LogCapture.h"
 
 #include <cstdio>
+#include <mutex>
 
 namespace LumivoxTest {
 
+namespace {
+
+// Guards which capture is current and its pieces. Never destroyed: a
+// library's own thread may log while a capture (on a test's stack) goes,
+// and must then find no capture rather than a dead one.
+std::mutex& CaptureLock()
+{
+    static std::mutex* const lock = new std::mutex();
+    return *lock;
+}
+
+} // namespace
+
 LogCapture::LogCapture()
 {
+    std::lock_guard<std::mutex> lock(CaptureLock());
     Instance() = this;
     m_previous = LoggingFunc;
     LoggingFunc = &LogCapture::Callback;
@@ -13,13 +28,14 @@ LogCapture::LogCapture()
 
 LogCapture::~LogCapture()
 {
+    std::lock_guard<std::mutex> lock(CaptureLock());
     LoggingFunc = m_previous;
     Instance() = nullptr;
 }
 
 std::vector<std::string> LogCapture::Pieces() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(CaptureLock());
     return m_pieces;
 }
 
@@ -33,7 +49,7 @@ std::string LogCapture::Text() const
 
 void LogCapture::Clear()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::mutex> lock(CaptureLock());
     m_pieces.clear();
 }
 
@@ -47,10 +63,9 @@ void LogCapture::Callback(const char* format, va_list arguments)
 {
     char buffer[4096];
     std::vsnprintf(buffer, sizeof(buffer), format, arguments);
-    if (LogCapture* self = Instance()) {
-        std::lock_guard<std::mutex> lock(self->m_mutex);
+    std::lock_guard<std::mutex> lock(CaptureLock());
+    if (LogCapture* self = Instance())
         self->m_pieces.emplace_back(buffer);
-    }
 }
 
 } // namespace LumivoxTest

@@ -26,8 +26,7 @@ private:
     static void Callback(const char* format, va_list arguments);
 
     LoggingFuncType m_previous = nullptr;
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_pieces;
+    std::vector<std::string> m_pieces; // guarded by the capture lock
 };
 
 } // namespace LumivoxTest
