@@ -3,6 +3,8 @@
 // errors to standard error.
 #pragma once
 
+#include <glm/vec3.hpp>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -39,7 +41,16 @@ struct ConvertOptions {
     // Of a folder holding several DICOM series, the one to convert (from 1
     // in the listed order); 0 when none was chosen.
     int series = 0;
+    // --voxel-size: the voxel size to store instead of the source's, when
+    // its lengths are above 0; in voxelUnit, or in the source's unit when
+    // that is empty.
+    glm::vec3 voxelSize{0.0f};
+    std::string voxelUnit;
 };
+
+// Reads "X,Y,Z" or "X,Y,Z:UNIT" (lengths finite and above 0; the unit's
+// micrometre spellings become the project's "μm"). False on anything else.
+bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit);
 
 // A display window set by hand: the data values shown as black and as full
 // brightness, for one channel (0 to 3) or, with channel -1, for all.

@@ -4,6 +4,7 @@
 
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/SourceOpener.h"
+#include "volumesources/TIFFMetadata.h"
 #include "projectstore/DatabaseFolderOwner.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
@@ -20,6 +21,8 @@
 
 #include <cctype>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -43,6 +46,9 @@ bool IsPlainName(const std::string& name)
 std::string DefaultName(const std::vector<std::string>& files)
 {
     std::string name = fs::path(files.front()).stem().string();
+    // "cells.ome.tif" is named "cells".
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".ome") == 0)
+        name.resize(name.size() - 4);
     if (files.size() > 1) {
         std::string trimmed = name;
         while (!trimmed.empty() && (std::isdigit(static_cast<unsigned char>(trimmed.back())) ||
@@ -143,6 +149,34 @@ bool ReplaceProject(const fs::path& built, const fs::path& target, std::string& 
 }
 
 } // namespace
+
+bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit)
+{
+    const size_t colon = text.find(':');
+    const std::string lengths = text.substr(0, colon);
+    std::string named = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    if (colon != std::string::npos && named.empty())
+        return false;
+    glm::vec3 parsed(0.0f);
+    size_t start = 0;
+    for (int axis = 0; axis < 3; ++axis) {
+        const size_t comma = lengths.find(',', start);
+        if ((axis < 2) != (comma != std::string::npos))
+            return false;
+        const std::string number = lengths.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (number.empty() || number.size() > 32 || std::isspace(static_cast<unsigned char>(number.front())))
+            return false;
+        char* end = nullptr;
+        const double value = std::strtod(number.c_str(), &end);
+        if (end != number.c_str() + number.size() || !std::isfinite(value) || value <= 0.0 || value > 1e30)
+            return false;
+        parsed[axis] = static_cast<float>(value);
+        start = comma + 1;
+    }
+    size = parsed;
+    unit = named.empty() ? std::string() : TIFFMetadata::NormalisedUnit(named);
+    return true;
+}
 
 int Convert(const ConvertOptions& given)
 {
@@ -325,8 +359,10 @@ int Convert(const ConvertOptions& given)
         return EXIT_FAILED;
     }
 
-    project.SetVoxelSize(opener.GetVoxelSize());
-    project.SetVoxelUnit(opener.GetVoxelUnit());
+    // A voxel size given on the command line stands in for the source's.
+    const bool voxelSizeGiven = options.voxelSize.x > 0.0f;
+    project.SetVoxelSize(voxelSizeGiven ? options.voxelSize : opener.GetVoxelSize());
+    project.SetVoxelUnit(voxelSizeGiven && !options.voxelUnit.empty() ? options.voxelUnit : opener.GetVoxelUnit());
     // The files are finished here (index, database archive) rather than when
     // the last handle goes, so that a database that did not reach its
     // archive fails the conversion.

@@ -42,7 +42,7 @@ struct CommandUsage {
 const CommandUsage kCommands[] = {
     {"convert",
      "lumivox convert <input file, folder, or list of files in the order given> <output folder>\n"
-     "                [--name NAME] [--time-series] [--series N] [--force]",
+     "                [--name NAME] [--time-series] [--series N] [--voxel-size X,Y,Z[:UNIT]] [--force]",
      "    Converts an image stack into a multi-resolution project in <output folder>/NAME.\n"
      "    One multi-page file gives the z-planes of one time point (an ImageJ hyperstack its\n"
      "    time points, z-planes and channels). Several files are the z-planes of one time\n"
@@ -62,8 +62,13 @@ const CommandUsage kCommands[] = {
      "    micrometres where the file gives one). Of a LIF file holding several images,\n"
      "    the first is converted; the tiles of a CZI file are placed where they lie,\n"
      "    whatever their scene; an Imaris file is read at full resolution.\n"
+     "    A TIFF stack brings the voxel size its ImageJ description (unit, spacing,\n"
+     "    resolution) or its OME-XML (PhysicalSizeX/Y/Z) gives. --voxel-size sets the voxel\n"
+     "    size, or overrides the one the files give; its UNIT (um, nm, mm, ...) keeps the\n"
+     "    files' unit when left out (\"pixel\" when they give none).\n"
      "    A file of the series that cannot be read, or that differs in size or type from\n"
-     "    the first, stops the conversion with its name.\n"},
+     "    the first, stops the conversion with its name; so does a file cut short, and a\n"
+     "    stack of more than four channels: no plane or channel is dropped.\n"},
     {"info", "lumivox info <project>",
      "    Prints the size, resolution levels, block size, frames, channels, data type and\n"
      "    voxel size of a project (its folder or its .vxg file). Changes nothing in it.\n"},
@@ -308,7 +313,7 @@ int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOption
     const int status = ParseArguments(
         "convert", args, positional,
         [](const std::string& name) {
-            if (name == "--name" || name == "--series")
+            if (name == "--name" || name == "--series" || name == "--voxel-size")
                 return 1;
             return name == "--time-series" || name == "--force" ? 0 : -1;
         },
@@ -319,6 +324,11 @@ int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOption
                 options.force = true;
             else if (name == "--name")
                 options.name = value;
+            else if (name == "--voxel-size") {
+                if (!LumivoxCli::ParseVoxelSize(value, options.voxelSize, options.voxelUnit))
+                    return "--voxel-size " + value + " is not three lengths above 0 with an optional unit "
+                                                     "(X,Y,Z or X,Y,Z:UNIT, as 0.5,0.5,2:um)";
+            }
             else if (!ParseCount(value, 99999, options.series))
                 return "--series " + value + " is not a series number (1, 2, ...)";
             return {};

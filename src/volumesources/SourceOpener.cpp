@@ -618,6 +618,13 @@ bool SourceOpener::CheckSource(const std::string& kind)
     const std::string& first = m_files.front();
     const glm::ivec3 size = m_source.GetSize();
     const int channels = int(m_source.GetChannelsCount());
+    // A project holds at most four channels: a source with more is refused
+    // rather than cut, unless the channels to keep were chosen.
+    if (const auto* tiff = dynamic_cast<const TIFFReader*>(m_source.GetReader().get());
+        tiff && tiff->GetChannelsInFile() > 4 && m_source.GetIncludedChannels().empty())
+        return Refuse(SB::Status::Unsupported("cannot convert " + first + ": it holds " +
+                                              std::to_string(tiff->GetChannelsInFile()) +
+                                              " channels, more than the 4 a project holds"));
     if (size.x <= 0 || size.y <= 0 || size.z <= 0 || channels < 1 || channels > 4 || m_source.GetFrameCount() < 1)
         return Refuse(SB::Status::Invalid("cannot read " + first + " as " + kind + ": it holds no readable image"));
     const std::string dataOf = "cannot read the image data of " + first + " (" + kind + "): ";
@@ -640,6 +647,12 @@ void SourceOpener::Calibrate()
     case SourceFormat::CZI: calibration = Calibrated(size * 0.1f, kMicrometre); break;
     case SourceFormat::LIF: calibration = Calibrated(size * 1.0e6f, kMicrometre); break;
     case SourceFormat::ND2: calibration = Calibrated(size, kMicrometre); break;
+    case SourceFormat::TIFF:
+        if (const auto* tiff = dynamic_cast<const TIFFReader*>(m_source.GetReader().get())) {
+            const std::string unit = tiff->GetVoxelUnit();
+            calibration = Calibrated(size, unit.empty() ? kUncalibrated : unit);
+        }
+        break;
     case SourceFormat::Imaris: {
         const HDF5Reader* reader = m_source.GetNativeHDF5Reader();
         const std::string unit = reader ? UnitText(reader->GetUnits()) : std::string();

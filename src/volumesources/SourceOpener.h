@@ -42,8 +42,12 @@
 // are ND2 calibrations; an Imaris file names its own unit (the micro sign of
 // "um" becomes the Greek mu that projects use). In those volume files an axis
 // without a length takes the length of the others, and a file without any
-// has voxels of 1 "pixel". TIFF, PNG, JPEG and Olympus sources carry no unit
-// the readers report: their voxels are what the reader says, in "pixel".
+// has voxels of 1 "pixel". A TIFF file calibrated by its ImageJ description
+// (unit, spacing, resolution tags) or by OME-XML (PhysicalSizeX/Y/Z and their
+// units) gives those lengths; other TIFF files and PNG, JPEG and Olympus
+// sources carry no unit the readers report: their voxels are 1 "pixel". A
+// TIFF file of more than four channels is refused (Unsupported) unless the
+// channels to keep were chosen.
 //
 // Failures: FindSeries and Open return false and keep an SB::Status in
 // GetStatus: its code says what kind of failure it was, its one line (also

@@ -1,6 +1,7 @@
 #include "volumesources/TIFFReader.h"
 
 #include "volumesources/SignedSamples.h"
+#include "volumesources/TIFFMetadata.h"
 
 #include "projectstore/ProjectTypes.h"
 #include "foundation/Assert.h"
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -236,12 +238,54 @@ std::vector<uint64_t> DirectoryOffsets(TIFF* tiff, uint64_t count)
     return offsets;
 }
 
+std::string FileNameOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Takes an OME-TIFF's sizes, page order and calibration from its first
+// image; refuses a layout whose planes the file does not hold or that the
+// reader cannot follow.
+void DescribeOME(const TIFFMetadata::OME& ome, TIFFReader::TIFFDescriptor& d, const std::string& path)
+{
+    if (!ome.unsupported.empty())
+        Refuse(path, "OME-TIFF: " + ome.unsupported);
+    if (ome.samplesPerPixel != d.samplesPerPixel)
+        Refuse(path, Text("Its OME-XML gives ", ome.samplesPerPixel, " samples per pixel, its pages ",
+                          d.samplesPerPixel));
+    if (ome.samplesPerPixel > 1 && ome.sizeC != ome.samplesPerPixel)
+        Refuse(path, Text("Does not support ", ome.sizeC / ome.samplesPerPixel, " pages of ",
+                          ome.samplesPerPixel, " channels per plane"));
+    const int64_t pages = ome.PageCount();
+    if (pages > static_cast<int64_t>(d.pages))
+        Refuse(path, Text("Its OME-XML describes ", pages, " pages (", ome.sizeC, " channels x ", ome.sizeZ,
+                          " slices x ", ome.sizeT, " time points), but the file holds only ", d.pages,
+                          d.pages == 1 ? " page" : " pages", ": it is cut short"));
+    if (pages < static_cast<int64_t>(d.pages))
+        Print(LOG_WARNING, "TIFF file %s: holds %u pages; the %lld of its first OME image are read", path.c_str(),
+              d.pages, static_cast<long long>(pages));
+    if (ome.samplesPerPixel == 1 && ome.sizeC > 1) {
+        d.channelPerPage = true;
+        d.channelCount = d.channelsInFile = static_cast<int32_t>(std::min<int64_t>(ome.sizeC, INT32_MAX));
+        d.channelStride = static_cast<uint64_t>(ome.PageOf(1, 0, 0));
+    }
+    d.pages = static_cast<uint32_t>(ome.sizeZ);
+    d.frames = static_cast<uint32_t>(ome.sizeT);
+    d.sliceStride = static_cast<uint64_t>(ome.PageOf(0, 1, 0));
+    d.frameStride = static_cast<uint64_t>(ome.PageOf(0, 0, 1));
+    d.voxelSize = ome.voxelSize;
+    d.voxelUnit = ome.unit;
+}
+
 TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
 {
     TIFFReader::TIFFDescriptor d;
     GetTag(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
     GetTag(tiff, TIFFTAG_IMAGELENGTH, &d.height);
     d.pages = TIFFNumberOfDirectories(tiff);
+    const uint64_t directories = d.pages;
+    d.pagesInFile = d.pages;
 
     if (TIFFIsTiled(tiff))
         Refuse(path, "Sorry, does not support tiled mode. Only strip mode is supported");
@@ -315,8 +359,12 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
         Refuse(path, "Sorry, can not handle separated mode");
 
     char* description = nullptr;
-    if (TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description) {
-        const std::string text(description);
+    const std::string text =
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_IMAGEDESCRIPTION, &description) == 1 && description ? description : "";
+    const TIFFMetadata::OME ome = TIFFMetadata::ParseOME(text, FileNameOf(path));
+    if (ome.present) {
+        DescribeOME(ome, d, path);
+    } else if (!text.empty()) {
         const int channels = DescriptionCount(text, "channels=(\\d*)");
         const int slices = DescriptionCount(text, "slices=(\\d*)");
         const int images = DescriptionCount(text, "images=(\\d*)");
@@ -340,6 +388,28 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
                 d.channelCount = d.channelsInFile = channels;
             d.pages = static_cast<uint32_t>(std::max(slices, 1));
             d.frames = static_cast<uint32_t>(frames);
+        }
+        // A description that counts more images than the file has pages
+        // belongs to a file cut short, or to one that stores its images in
+        // one block behind a single directory: either way planes would be
+        // lost.
+        const TIFFMetadata::ImageJ imagej = TIFFMetadata::ParseImageJ(text);
+        if (images > 0 && static_cast<uint64_t>(images) > directories)
+            Refuse(path, Text("Its description counts ", images, " images, but the file holds only ", directories,
+                              directories == 1 ? " page" : " pages",
+                              ": it is cut short, or stores its images in one block (not read here)"));
+        // ImageJ calibrates only with a unit; a length it leaves out is 1.
+        if (imagej.present && !imagej.unit.empty() && imagej.unit != "pixel") {
+            float xResolution = 0.0f;
+            float yResolution = 0.0f;
+            GetTag(tiff, TIFFTAG_XRESOLUTION, &xResolution);
+            GetTag(tiff, TIFFTAG_YRESOLUTION, &yResolution);
+            const auto lengthOf = [](float pixelsPerUnit) {
+                return std::isfinite(pixelsPerUnit) && pixelsPerUnit > 0.0f ? 1.0f / pixelsPerUnit : 1.0f;
+            };
+            d.voxelSize = glm::vec3(lengthOf(xResolution), lengthOf(yResolution),
+                                    imagej.spacing > 0.0 ? float(imagej.spacing) : 1.0f);
+            d.voxelUnit = imagej.unit;
         }
     }
 
@@ -365,6 +435,13 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
 
     if (!d.channelPerPage)
         d.channelCount = d.channelsInFile = d.colourChannels;
+    if (!ome.present) {
+        // Pages step through channels, then slices, then time points.
+        const uint64_t planePages = d.channelPerPage ? static_cast<uint64_t>(d.channelsInFile) : 1;
+        d.channelStride = d.channelPerPage ? 1 : 0;
+        d.sliceStride = planePages;
+        d.frameStride = planePages * d.pages;
+    }
     CheckStrips(tiff, d, path);
     return d;
 }
@@ -376,7 +453,8 @@ bool TIFFReader::TIFFDescriptor::SameLayout(const TIFFDescriptor& o) const
     return dataType == o.dataType && channelPerPage == o.channelPerPage && minIsWhite == o.minIsWhite &&
            colourChannels == o.colourChannels && samplesPerPixel == o.samplesPerPixel &&
            bitsPerSample == o.bitsPerSample && orientation == o.orientation && width == o.width &&
-           height == o.height && pages == o.pages && frames == o.frames && isSigned == o.isSigned;
+           height == o.height && pages == o.pages && frames == o.frames && isSigned == o.isSigned &&
+           channelStride == o.channelStride && sliceStride == o.sliceStride && frameStride == o.frameStride;
 }
 
 bool TIFFReader::TIFFDescriptor::operator==(const TIFFDescriptor& o) const
@@ -428,8 +506,15 @@ TIFFReader::DescribedHandle TIFFReader::ReadTIFF(const std::string& path)
         learnt = m_pool[path].pageOffsets.size() >= std::min<uint64_t>(directories, 2);
     }
     std::vector<uint64_t> found;
-    if (!learnt)
-        found = DirectoryOffsets(tiff, directories);
+    if (!learnt) {
+        // One link more than the pages counted: a file whose last counted
+        // page still links on was cut short (or damaged) inside its chain of
+        // pages, and its planes would be lost without a word.
+        found = DirectoryOffsets(tiff, descriptor.pagesInFile + 1);
+        if (found.size() > descriptor.pagesInFile)
+            Refuse(path, Text("The link after page ", descriptor.pagesInFile, " points to a page that cannot be read: the file "
+                              "is cut short or damaged"));
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     PathHandles& entry = m_pool[path];
     entry.descriptor = descriptor;
@@ -574,11 +659,11 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         planeFile = filesAreFrames ? m_files[static_cast<size_t>(frame) / reference.frames]
                                    : m_files[static_cast<size_t>(z) % fileCount];
     }
-    // The plane's first page in its file: time points follow one another,
-    // each with all its slices.
-    const uint32_t firstPage = filesAreFrames ? (static_cast<uint32_t>(frame) % reference.frames) * reference.pages +
-                                                    static_cast<uint32_t>(z)
-                                              : 0u;
+    // The plane's first page in its file.
+    const uint64_t firstPage =
+        filesAreFrames ? (static_cast<uint64_t>(frame) % reference.frames) * reference.frameStride +
+                             static_cast<uint64_t>(z) * reference.sliceStride
+                       : 0u;
 
     const std::vector<int32_t> channels = DeliveredChannels(reference);
     for (int32_t c : channels)
@@ -620,8 +705,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         const Raster::DataType single = ProjectIO::DataTypeAndChannelToRasterType(reference.dataType,
                                                                                    ProjectIO::SingleChannel);
         for (int32_t c : channels) {
-            const uint32_t page = firstPage * static_cast<uint32_t>(reference.channelsInFile) +
-                                  static_cast<uint32_t>(c);
+            const uint32_t page = static_cast<uint32_t>(firstPage + static_cast<uint64_t>(c) * reference.channelStride);
             DescribedHandle described = takePage(page);
             if (!described.second)
                 return Raster();
@@ -650,7 +734,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         return plane;
     }
 
-    DescribedHandle described = takePage(firstPage);
+    DescribedHandle described = takePage(static_cast<uint32_t>(firstPage));
     if (!described.second)
         return Raster();
     HandleGuard guard(described.second);
@@ -794,6 +878,24 @@ ProjectIO::Channels TIFFReader::GetChannelsCount() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return static_cast<ProjectIO::Channels>(std::clamp(m_tiff.channelCount, 1, 4));
+}
+
+glm::vec3 TIFFReader::GetVoxelDimensions()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.voxelSize == glm::vec3(0.0f) ? glm::vec3(1.0f) : m_tiff.voxelSize;
+}
+
+std::string TIFFReader::GetVoxelUnit() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.voxelUnit;
+}
+
+int32_t TIFFReader::GetChannelsInFile() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.channelsInFile;
 }
 
 std::vector<std::string> TIFFReader::GetChannelNames()

@@ -9,6 +9,14 @@
 // files with 8, 16 or 32 bits per sample are served. Signed 8- and 16-bit
 // samples are raised plane by plane as SignedSamples.h says.
 //
+// An OME-TIFF file (OME-XML in the first page's description) is read as its
+// first image: SizeC channels, SizeZ slices and SizeT time points, its pages
+// in its DimensionOrder; its physical sizes are its voxel size. An ImageJ
+// description gives the voxel size too (TIFFMetadata.h). Planes are never
+// dropped without a word: a description that counts more images or pages
+// than the file holds, and a chain of pages that links past what can be
+// read (a file cut short), are refused when the file is opened.
+//
 // Sizes in a header are believed only as far as the file backs them: more
 // than four samples per pixel, pages whose strips (as far as they lie in the
 // file, times the best ratio of their compression) cannot hold their pixels,
@@ -99,10 +107,22 @@ public:
         // Directories in the file; z-planes of one time point for a
         // channel-per-page stack or a hyperstack.
         uint32_t pages = 0;
+        // Directories in the file, whatever they hold.
+        uint32_t pagesInFile = 0;
         // Time points in the file: the "frames=" of a hyperstack, else 1.
         uint32_t frames = 1;
         // SampleFormat 2: signed integers, raised to unsigned when read.
         bool isSigned = false;
+        // Where a plane lies among the pages: page = t * frameStride + z *
+        // sliceStride + c * channelStride for time point t, slice z and (in
+        // a channel-per-page stack) channel c.
+        uint64_t channelStride = 0;
+        uint64_t sliceStride = 1;
+        uint64_t frameStride = 1;
+        // The voxel size an ImageJ or OME-XML description gives (0 for an
+        // axis it does not give), in voxelUnit.
+        glm::vec3 voxelSize{0.0f};
+        std::string voxelUnit;
 
         // Every field but the two channel counts.
         bool SameLayout(const TIFFDescriptor& other) const;
@@ -135,6 +155,14 @@ public:
     // At most 4.
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
+    // The voxel size the first file's ImageJ or OME-XML description gives,
+    // in GetVoxelUnit (0 on an axis it leaves without a length); (1, 1, 1)
+    // when it gives none.
+    glm::vec3 GetVoxelDimensions() override;
+    using IReader::GetVoxelDimensions;
+    std::string GetVoxelUnit() const;
+    // Channels the file holds, delivered or not.
+    int32_t GetChannelsInFile() const;
     // "Channel 1" to "Channel n" for the delivered channel count.
     std::vector<std::string> GetChannelNames() override;
     // Delivers the listed channels (indices into the file's channels) in the

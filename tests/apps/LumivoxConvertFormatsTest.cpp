@@ -47,9 +47,12 @@ struct Expected {
 // Converts `input` with the built program and checks the project against
 // `expected`: every voxel of every frame and channel, the sources being small
 // enough to fit one block.
-void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::string& name, const Expected& expected)
+void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::string& name, const Expected& expected,
+                     const std::vector<std::string>& options = {})
 {
-    const Outcome convert = RunLumivox(dir, {"convert", input.string(), (dir / "projects").string(), "--name", name});
+    std::vector<std::string> args = {"convert", input.string(), (dir / "projects").string(), "--name", name};
+    args.insert(args.end(), options.begin(), options.end());
+    const Outcome convert = RunLumivox(dir, args);
     ASSERT_EQ(convert.status, 0) << convert.err;
     // The project keeps the extent its blocks cover; the source's own size
     // shows in the command's report.
@@ -187,4 +190,90 @@ TEST(LumivoxConvertFormatsTest, UnusableFilesExitNonZeroAndWriteNothing)
     const Outcome timed = RunLumivox(dir, {"convert", save("t.lif", lif), (dir / "projects").string(), "--time-series"});
     EXPECT_EQ(timed.status, 2) << timed.err;
     EXPECT_FALSE(fs::exists(dir / "projects"));
+}
+
+namespace {
+
+// Runs a tifffile script (Debian's python3-tifffile) in `dir`.
+void WriteWithTifffile(const TempDir& dir, const std::string& body)
+{
+    std::ofstream(dir / "write.py") << "import numpy as np, tifffile\n" << body;
+    ASSERT_EQ(std::system(("cd " + ShellQuote(dir.Path().string()) + " && /usr/bin/python3 write.py").c_str()), 0)
+        << "needs python3-tifffile";
+}
+
+} // namespace
+
+// TIFF stacks as Fiji and tifffile write them keep their channels and
+// calibration: an ImageJ hyperstack's unit, spacing and resolution, an
+// OME-TIFF's channels (pages in its dimension order) and physical sizes; a
+// --voxel-size replaces what the file says.
+TEST(LumivoxConvertFormatsTest, ConvertsImageJAndOMEStacksWithTheirChannelsAndCalibration)
+{
+    TempDir dir;
+    WriteWithTifffile(dir,
+                      "z, c, y, x = np.meshgrid(np.arange(4), np.arange(2), np.arange(6), np.arange(8), indexing='ij')\n"
+                      "a = (1000 * c + 100 * z + 10 * y + x).astype(np.uint16)\n"
+                      "tifffile.imwrite('ij.tif', a, imagej=True, resolution=(2.0, 2.0),\n"
+                      "                 metadata={'axes': 'ZCYX', 'spacing': 2.0, 'unit': 'micron'})\n"
+                      "tifffile.imwrite('cells.ome.tif', np.ascontiguousarray(a.transpose(1, 0, 2, 3)), ome=True,\n"
+                      "                 metadata={'axes': 'CZYX', 'PhysicalSizeX': 0.3, 'PhysicalSizeY': 0.3,\n"
+                      "                           'PhysicalSizeZ': 1.2})\n");
+    const std::string micrometre = "\xCE\xBCm";
+    const auto value = [](int x, int y, int z, int c, int) { return uint32_t(1000 * c + 100 * z + 10 * y + x); };
+    {
+        SCOPED_TRACE("ImageJ");
+        ConvertAndCheck(dir, dir / "ij.tif", "ij", {{8, 6, 4}, 2, 1, ProjectIO::UINT16, {0.5f, 0.5f, 2.0f}, micrometre, value});
+    }
+    {
+        SCOPED_TRACE("OME");
+        ConvertAndCheck(dir, dir / "cells.ome.tif", "ome",
+                        {{8, 6, 4}, 2, 1, ProjectIO::UINT16, {0.3f, 0.3f, 1.2f}, micrometre, value});
+        const Outcome info = RunLumivox(dir, {"info", (dir / "projects" / "ome").string()});
+        EXPECT_NE(info.out.find("Voxel size   0.3 x 0.3 x 1.2 " + micrometre), std::string::npos) << info.out;
+    }
+    {
+        SCOPED_TRACE("--voxel-size");
+        ConvertAndCheck(dir, dir / "ij.tif", "given",
+                        {{8, 6, 4}, 2, 1, ProjectIO::UINT16, {1.0f, 1.0f, 4.0f}, "nm", value}, {"--voxel-size", "1,1,4:nm"});
+        ConvertAndCheck(dir, dir / "cells.ome.tif", "kept-unit",
+                        {{8, 6, 4}, 2, 1, ProjectIO::UINT16, {0.5f, 0.5f, 3.0f}, micrometre, value},
+                        {"--voxel-size", "0.5,0.5,3"});
+    }
+    for (const char* bad : {"1,1", "1,1,0", "1,-1,2", "1,1,2:", "a,b,c", "1,1,2,3"}) {
+        SCOPED_TRACE(bad);
+        const Outcome o = RunLumivox(dir, {"convert", (dir / "ij.tif").string(), (dir / "projects").string(), "--name",
+                                           "bad", "--voxel-size", bad});
+        EXPECT_EQ(o.status, 2) << o.err;
+        EXPECT_NE(o.err.find("--voxel-size"), std::string::npos) << o.err;
+    }
+}
+
+// A stack that cannot be kept whole (more channels than a project holds, a
+// file cut short) stops with one line naming the file, and writes nothing.
+TEST(LumivoxConvertFormatsTest, StacksThatWouldLosePlanesOrChannelsAreRefused)
+{
+    TempDir dir;
+    WriteWithTifffile(dir,
+                      "a = np.arange(5 * 5 * 6 * 8, dtype=np.uint16).reshape(5, 5, 6, 8)\n"
+                      "tifffile.imwrite('five.tif', a, imagej=True, metadata={'axes': 'ZCYX'})\n"
+                      "tifffile.imwrite('whole.tif', np.zeros((30, 32, 32), np.uint16), imagej=True)\n"
+                      "data = open('whole.tif', 'rb').read()\n"
+                      "open('cut.tif', 'wb').write(data[:len(data) * 6 // 10])\n"
+                      "tifffile.imwrite('plain.tif', np.zeros((30, 32, 32), np.uint16))\n"
+                      "data = open('plain.tif', 'rb').read()\n"
+                      "open('plaincut.tif', 'wb').write(data[:len(data) * 6 // 10])\n");
+    const std::pair<const char*, const char*> cases[] = {
+        {"five.tif", "5 channels, more than the 4 a project holds"},
+        {"cut.tif", "cut short"},
+        {"plaincut.tif", "cut short"},
+    };
+    for (const auto& [file, message] : cases) {
+        SCOPED_TRACE(file);
+        const Outcome o = RunLumivox(dir, {"convert", (dir / file).string(), (dir / "projects").string(), "--name", "out"});
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(file), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find(message), std::string::npos) << o.err;
+        EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
+    }
 }

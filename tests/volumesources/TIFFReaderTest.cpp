@@ -372,6 +372,137 @@ TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
     }
 }
 
+namespace {
+
+// An OME-XML description of one image of 16 x 12 pixels.
+std::string OMEDescription(const std::string& order, int c, int z, int t, const std::string& extra = "",
+                           const std::string& tiffData = "")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME xmlns=\"http://www.openmicroscopy.org/Schemas/OME/"
+           "2016-06\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" DimensionOrder=\"" + order +
+           "\" Type=\"uint8\" SizeX=\"16\" SizeY=\"12\" SizeC=\"" + std::to_string(c) + "\" SizeZ=\"" +
+           std::to_string(z) + "\" SizeT=\"" + std::to_string(t) + "\" " + extra +
+           "><Channel ID=\"Channel:0:0\" SamplesPerPixel=\"1\"/>" + tiffData + "</Pixels></Image></OME>";
+}
+
+} // namespace
+
+// An OME-TIFF is read as its XML says: its channels, slices and time points
+// from pages in any of the six dimension orders, and its physical sizes.
+TEST(TIFFReaderTest, OMETIFFPagesFollowTheirDimensionOrder)
+{
+    const int C = 2, Z = 3, T = 2;
+    for (const std::string order : {"XYCZT", "XYCTZ", "XYZCT", "XYZTC", "XYTCZ", "XYTZC"}) {
+        SCOPED_TRACE(order);
+        // The page of (c, z, t): the order's third letter steps fastest.
+        const auto pageOf = [&](int c, int z, int t) {
+            int page = 0;
+            for (int i = 4; i >= 2; --i)
+                page = order[size_t(i)] == 'C' ? page * C + c : order[size_t(i)] == 'Z' ? page * Z + z : page * T + t;
+            return uint32_t(page);
+        };
+        TempDir dir;
+        Layout l;
+        l.description = OMEDescription(order, C, Z, T,
+                                       "PhysicalSizeX=\"0.25\" PhysicalSizeY=\"0.25\" PhysicalSizeZ=\"1.5\"");
+        WriteTIFF(dir / "cells.ome.tif", l, C * Z * T);
+        auto reader = std::make_shared<TIFFReader>();
+        reader->OpenFile((dir / "cells.ome.tif").string());
+        DataProvider p(reader);
+        EXPECT_EQ(p.GetSize(), glm::ivec3(16, 12, Z));
+        EXPECT_EQ(p.GetFrameCount(), T);
+        EXPECT_EQ(p.GetChannelsCount(), ProjectIO::TwoChannels);
+        EXPECT_EQ(reader->GetVoxelDimensions(), glm::vec3(0.25f, 0.25f, 1.5f));
+        EXPECT_EQ(reader->GetVoxelUnit(), "\xCE\xBCm");
+        for (int t = 0; t < T; ++t)
+            for (int z = 0; z < Z; ++z) {
+                const Raster plane = p.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(16, 12, 1), t);
+                ASSERT_TRUE(plane.Valid());
+                for (int c = 0; c < C; ++c)
+                    EXPECT_EQ(At<uint8_t>(plane, 3, 2, c), DefaultSample(pageOf(c, z, t), 3, 2, 0))
+                        << "c " << c << " z " << z << " t " << t;
+            }
+    }
+}
+
+// ImageJ calibrates with a unit: pixels per unit in the resolution tags,
+// the z spacing in the description; without a unit nothing is calibrated.
+TEST(TIFFReaderTest, ImageJDescriptionGivesTheVoxelSize)
+{
+    struct Row {
+        const char* description;
+        float resolution;
+        glm::vec3 size;
+        const char* unit;
+    };
+    const Row rows[] = {
+        {"ImageJ=1.53t\nimages=3\nslices=3\nunit=micron\nspacing=2.5\n", 4.0f, {0.25f, 0.25f, 2.5f}, "\xCE\xBCm"},
+        {"ImageJ=1.53t\nimages=3\nslices=3\nunit=\\u00B5m\nspacing=2\n", 2.0f, {0.5f, 0.5f, 2.0f}, "\xCE\xBCm"},
+        {"ImageJ=1.53t\nimages=3\nunit=nm\n", 0.0f, {1.0f, 1.0f, 1.0f}, "nm"},
+        {"ImageJ=1.53t\nimages=3\nspacing=2.5\n", 4.0f, {1.0f, 1.0f, 1.0f}, ""},
+        {"ImageJ=1.53t\nimages=3\nunit=pixel\nspacing=2.5\n", 4.0f, {1.0f, 1.0f, 1.0f}, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.description);
+        TempDir dir;
+        Layout l;
+        l.description = row.description;
+        l.resolution = row.resolution;
+        WriteTIFF(dir / "cal.tif", l, 3);
+        TIFFReader reader;
+        reader.OpenFile((dir / "cal.tif").string());
+        EXPECT_EQ(reader.GetVoxelDimensions(), row.size);
+        EXPECT_EQ(reader.GetVoxelUnit(), row.unit);
+    }
+}
+
+// A file that would lose planes is refused when it is opened, with a reason:
+// a description counting more images or pages than the file holds, a chain
+// of pages cut short, an OME layout the reader cannot follow.
+TEST(TIFFReaderTest, FilesThatWouldLosePlanesAreRefused)
+{
+    TempDir dir;
+    struct Row {
+        const char* what;
+        std::string description;
+        uint32_t pages;
+        const char* message;
+    };
+    const std::vector<Row> rows = {
+        {"ImageJ counts more", "ImageJ=1.53t\nimages=30\nslices=30\n", 10, "counts 30 images"},
+        {"OME counts more", OMEDescription("XYZCT", 2, 5, 1), 8, "describes 10 pages"},
+        {"OME set of files", OMEDescription("XYZCT", 1, 2, 1, "",
+                                            "<TiffData IFD=\"0\" PlaneCount=\"1\"><UUID FileName=\"other.ome.tif\">"
+                                            "urn:uuid:1</UUID></TiffData>"),
+         2, "other files"},
+        {"OME pages out of order", OMEDescription("XYZCT", 1, 2, 1, "", "<TiffData IFD=\"1\" FirstZ=\"0\"/>"), 2,
+         "out of their dimension order"},
+        {"OME order unknown", OMEDescription("XYZQT", 1, 2, 1), 2, "DimensionOrder"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Layout l;
+        l.description = row.description;
+        WriteTIFF(dir / "lying.tif", l, row.pages);
+        const auto [kind, message] = OpenError((dir / "lying.tif").string());
+        EXPECT_EQ(kind, 4);
+        EXPECT_NE(message.find(row.message), std::string::npos) << message;
+    }
+
+    // Cut at 60 %: the last whole page links to one past the end.
+    Layout l;
+    l.width = 64;
+    l.height = 64;
+    WriteTIFF(dir / "whole.tif", l, 20);
+    const auto bytes = std::filesystem::file_size(dir / "whole.tif");
+    std::filesystem::copy_file(dir / "whole.tif", dir / "cut.tif");
+    std::filesystem::resize_file(dir / "cut.tif", bytes * 6 / 10);
+    EXPECT_EQ(OpenTIFF((dir / "whole.tif").string()).GetSize().z, 20);
+    const auto [kind, message] = OpenError((dir / "cut.tif").string());
+    EXPECT_EQ(kind, 4);
+    EXPECT_NE(message.find("cut short"), std::string::npos) << message;
+}
+
 // A series of files that each hold the channel pages of one plane.
 TEST(TIFFReaderTest, SeriesOfChannelPerPageFilesIsOnePlanePerFile)
 {

@@ -29,6 +29,9 @@ struct Layout {
     uint32_t rowsPerStrip = 0; // 0: libtiff's default
     std::vector<uint16_t> extraSamples;
     std::string description;
+    // XResolution and YResolution (pixels per unit) of every page; 0 leaves
+    // them out.
+    float resolution = 0.0f;
     bool bigEndian = false;
     bool bigTIFF = false; // 64-bit offsets
     bool palette = false;
@@ -63,6 +66,10 @@ inline void WriteTIFF(const std::filesystem::path& path, const Layout& l, uint32
             TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(l.extraSamples.size()), l.extraSamples.data());
         if (!l.description.empty() && p == 0)
             TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, l.description.c_str());
+        if (l.resolution > 0.0f) {
+            TIFFSetField(tiff, TIFFTAG_XRESOLUTION, l.resolution);
+            TIFFSetField(tiff, TIFFTAG_YRESOLUTION, l.resolution);
+        }
         if (l.palette) {
             std::vector<uint16_t> map(size_t(1) << l.bits, 0);
             TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
