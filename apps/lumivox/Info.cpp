@@ -5,6 +5,7 @@
 #include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -88,6 +89,18 @@ int Info(const std::string& path)
     std::fprintf(Results(), "Data type    %s\n", ProjectIO::GetDataTypeAsString(project.GetDataType()).c_str());
     std::fprintf(Results(), "Voxel size   %s x %s x %s %s\n", Number(voxel.x).c_str(), Number(voxel.y).c_str(),
                 Number(voxel.z).c_str(), project.GetVoxelUnit().c_str());
+    // Values stored otherwise than the source had them (signed samples as
+    // offset binary, wide samples scaled down) say how to get them back.
+    const double scale = project.GetSourceValueScale();
+    const double offset = project.GetSourceValueOffset();
+    if (scale != 1.0 || offset != 0.0) {
+        std::string mapping = "source value = stored value";
+        if (scale != 1.0)
+            mapping += " x " + Number(float(scale));
+        if (offset != 0.0)
+            mapping += (offset < 0.0 ? " - " : " + ") + Number(float(std::fabs(offset)));
+        std::fprintf(Results(), "Values       %s\n", mapping.c_str());
+    }
     return EXIT_OK;
 }
 

@@ -50,6 +50,8 @@ constexpr char kExperimentDirs[] = "::dirs::";           // + name: string
 constexpr char kCurrentExperiment[] = "currentExp";      // string
 constexpr char kVoxelSize[] = "voxelSize";               // vec3
 constexpr char kVoxelUnit[] = "voxelUnit";               // string
+constexpr char kSourceValueScale[] = "sourceValueScale";   // float: source value = stored x scale + offset
+constexpr char kSourceValueOffset[] = "sourceValueOffset"; // float
 constexpr char kCreationTimestamp[] = "creationTimestamp"; // string
 constexpr char kSampleWeight[] = "sampleWeight";         // float, default 0
 constexpr char kEstimatedGrayLevel[] = "estimatedGrayLevelCh"; // + channel from 1: uint64

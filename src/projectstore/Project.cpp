@@ -1,6 +1,7 @@
 #include "projectstore/Project.h"
 
 #include "projectstore/BlockRecord.h"
+#include "projectstore/KeyFamilies.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplMouselight.h"
 #include "projectstore/ProjectImplStandard.h"
@@ -9,6 +10,7 @@
 #include "foundation/Sha256.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 
@@ -258,6 +260,30 @@ void Project::SetVoxelUnit(const std::string& unit)
 void Project::SetVoxelSize(glm::vec3 voxelSize)
 {
     GetDBAccessor().PutVec3("voxelSize", voxelSize);
+}
+
+double Project::GetSourceValueScale()
+{
+    const float scale = GetDBAccessor().GetFloat(ProjectIO::Keys::kSourceValueScale, 1.0f);
+    return std::isfinite(scale) && scale != 0.0f ? scale : 1.0;
+}
+
+double Project::GetSourceValueOffset()
+{
+    const float offset = GetDBAccessor().GetFloat(ProjectIO::Keys::kSourceValueOffset, 0.0f);
+    return std::isfinite(offset) ? offset : 0.0;
+}
+
+double Project::ToSourceValue(double stored)
+{
+    return stored * GetSourceValueScale() + GetSourceValueOffset();
+}
+
+void Project::SetSourceValueMapping(double scale, double offset)
+{
+    DBAccessor db = GetDBAccessor();
+    db.PutFloat(ProjectIO::Keys::kSourceValueScale, static_cast<float>(scale));
+    db.PutFloat(ProjectIO::Keys::kSourceValueOffset, static_cast<float>(offset));
 }
 
 std::string Project::GetProjectCreationTime()

@@ -144,6 +144,14 @@ public:
     std::string GetVoxelUnit();
     void SetVoxelUnit(const std::string& unit);
     void SetVoxelSize(glm::vec3 voxelSize);
+    // How the stored sample values map back to the source's own: source =
+    // stored x scale + offset. Signed sources are stored as offset binary
+    // (a 16-bit CT's -1000 as 31768: scale 1, offset -32768); (1, 0), also
+    // for projects that record nothing, when the values are the source's.
+    double GetSourceValueScale();
+    double GetSourceValueOffset();
+    double ToSourceValue(double stored);
+    void SetSourceValueMapping(double scale, double offset);
     // "creationTimestamp" (UTC, e.g. 2021-12-01T13:45:07Z); "" when missing
     // or when the project has no open database.
     std::string GetProjectCreationTime();

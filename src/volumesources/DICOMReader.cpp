@@ -440,12 +440,27 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
         plane.swap(interleaved);
     }
 
-    // Each plane is raised by its own smallest sample.
-    if (layout.isSigned) {
+    // Signed samples become offset binary, the same shift for every plane.
+    // Signed 12-bit samples (sign-extended in their 16 bits) are shifted by
+    // 2048 into 0..4095 instead, which the scaling below expects.
+    const bool twelveBits = bytesPerSample == 2 && layout.stored == 12;
+    if (layout.isSigned && twelveBits) {
+        for (size_t i = 0; i < samples; ++i) {
+            uint16_t raw;
+            std::memcpy(&raw, &plane[i * 2], 2);
+            // The low 12 bits, sign-extended, whatever the bits above hold.
+            const int32_t value = int32_t(raw & 0x0FFF) - ((raw & 0x0800) ? 4096 : 0);
+            raw = static_cast<uint16_t>(value + 2048);
+            std::memcpy(&plane[i * 2], &raw, 2);
+        }
+        result.m_valueMapping.offset = -2048.0;
+    } else if (layout.isSigned) {
         if (bytesPerSample == 1)
-            SignedSamples::RaisePlane<int8_t>(plane.data(), samples);
+            SignedSamples::ToOffsetBinary<int8_t>(plane.data(), samples);
         else
-            SignedSamples::RaisePlane<int16_t>(plane.data(), samples);
+            SignedSamples::ToOffsetBinary<int16_t>(plane.data(), samples);
+        result.m_valueMapping.offset =
+            -double(bytesPerSample == 1 ? SignedSamples::Shift<int8_t>() : SignedSamples::Shift<int16_t>());
     }
 
     result.m_width = layout.columns;
@@ -453,8 +468,9 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int32_t
     result.m_depth = layout.frames;
     result.m_channels = components == 3 ? ProjectIO::ThreeChannels : ProjectIO::SingleChannel;
     result.m_colorchannels = static_cast<uint16_t>(components);
-    if (bytesPerSample == 2 && layout.stored == 12) {
+    if (twelveBits) {
         // 12-bit samples fill 8 bits: 4095 x 0.062271 = 254.99, truncated.
+        result.m_valueMapping.scale = 1.0 / 0.062271;
         std::vector<uint8_t> narrow(samples);
         for (size_t i = 0; i < samples; ++i) {
             uint16_t v;

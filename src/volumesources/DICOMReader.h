@@ -4,8 +4,8 @@
 // DICOMParser; uncompressed pixel data are read straight from the file,
 // JPEG-family data are decoded in memory by DCMTK and JPEG 2000 codestreams
 // by J2KDecoder. Samples are normalised to what a project stores: the
-// machine's byte order, signed planes raised so that their smallest sample is
-// 0, 12-bit data scaled to 8 bits.
+// machine's byte order, signed samples as offset binary (SignedSamples.h),
+// 12-bit data scaled to 8 bits; GetValueMapping gives the way back.
 //
 // Whole planes only: a request for less than a whole plane asserts and gives
 // an empty Raster. A file that cannot be read or decoded, or whose image
@@ -46,6 +46,9 @@ public:
         int32_t m_depth = 0;
         int32_t m_bitDepth = 8;
         uint16_t m_colorchannels = 1;
+        // How the stored samples map back to the file's (offset binary for
+        // signed samples, the scale of 12-bit samples narrowed to 8 bits).
+        IReader::ValueMapping m_valueMapping;
         // The plane's samples; empty for a description without data.
         std::vector<uint8_t> m_pData;
     };
@@ -74,6 +77,8 @@ public:
     glm::vec3 GetVoxelDimensions() override;
     using IReader::GetVoxelDimensions;
     ProjectIO::DataType GetDataType() const override { return m_description.m_dataType; }
+    // The first file's: the series' files share their sample layout.
+    ValueMapping GetValueMapping() const override { return m_description.m_valueMapping; }
     ProjectIO::Channels GetChannelsCount() const override { return m_description.m_channels; }
     bool HasSupportOfArbitraryReads() const override { return false; }
 

@@ -106,6 +106,11 @@ void DataProvider::SetIncludedChannels(const std::vector<int32_t>& channels)
     m_reader->SetIncludedChannels(channels);
 }
 
+IReader::ValueMapping DataProvider::GetValueMapping() const
+{
+    return m_reader ? m_reader->GetValueMapping() : ValueMapping();
+}
+
 HDF5Reader* DataProvider::GetNativeHDF5Reader()
 {
     return m_reader->GetNativeHDF5Reader();

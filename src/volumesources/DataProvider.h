@@ -43,6 +43,7 @@ public:
     std::vector<int32_t> GetIncludedChannels() const override;
     void SetIncludedChannels(const std::vector<int32_t>& channels) override;
     HDF5Reader* GetNativeHDF5Reader() override;
+    ValueMapping GetValueMapping() const override;
 
     // The held reader's level-aware read, under a name of its own.
     virtual Raster ReadBlockAtResolution(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame,

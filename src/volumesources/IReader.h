@@ -53,6 +53,16 @@ public:
     virtual glm::vec3 GetVoxelDimensions(std::string unit);
     // The extent of one voxel in the source's own unit.
     virtual glm::vec3 GetVoxelDimensions();
+    // How a delivered sample maps back to the source's own value: source =
+    // delivered x scale + offset. A reader that stores signed samples as
+    // offset binary, or scales a wider sample into a narrower type, says so
+    // here; (1, 0) when the values are the source's own.
+    struct ValueMapping {
+        double scale = 1.0;
+        double offset = 0.0;
+        bool operator==(const ValueMapping& o) const { return scale == o.scale && offset == o.offset; }
+    };
+    virtual ValueMapping GetValueMapping() const { return ValueMapping(); }
     virtual ProjectIO::DataType GetDataType() const = 0;
     virtual ProjectIO::Channels GetChannelsCount() const = 0;
     virtual bool HasSupportOfArbitraryReads() const = 0;

@@ -1,5 +1,7 @@
 #include "volumesources/J2KDecoder.h"
 
+#include "volumesources/SignedSamples.h"
+
 #include "foundation/Log.h"
 
 #include <openjpeg.h>
@@ -118,30 +120,6 @@ void Check(bool succeeded, const Messages& messages, const char* failure)
         throw std::logic_error(failure);
 }
 
-// Raises every sample of a signed plane by its smallest value, so that the
-// smallest becomes 0.
-template <typename Signed, typename Unsigned>
-void ShiftToZero(std::vector<uint8_t>& data)
-{
-    const size_t count = data.size() / sizeof(Unsigned);
-    if (count == 0)
-        return;
-    Signed smallest = 0;
-    for (size_t i = 0; i < count; ++i) {
-        Unsigned raw;
-        std::memcpy(&raw, data.data() + i * sizeof(raw), sizeof(raw));
-        smallest = std::min(smallest, static_cast<Signed>(raw));
-    }
-    if (smallest >= 0)
-        return;
-    for (size_t i = 0; i < count; ++i) {
-        Unsigned raw;
-        std::memcpy(&raw, data.data() + i * sizeof(raw), sizeof(raw));
-        raw = static_cast<Unsigned>(raw - static_cast<Unsigned>(smallest));
-        std::memcpy(data.data() + i * sizeof(raw), &raw, sizeof(raw));
-    }
-}
-
 } // namespace
 
 namespace J2KDecoder {
@@ -252,11 +230,21 @@ DICOMReader::Description ConvertImage(const opj_image* image)
         }
     }
 
+    // Signed samples become offset binary; the mapping back undoes that and
+    // the scaling into the stored width.
+    double scale = 1.0;
+    if (sixteenBit)
+        scale = double(int64_t(1) << (precision - 16));
+    else if (precision > 8)
+        scale = double(top) / 255.0;
+    description.m_valueMapping.scale = scale;
     if (isSigned) {
         if (sixteenBit)
-            ShiftToZero<int16_t, uint16_t>(description.m_pData);
+            SignedSamples::ToOffsetBinary<int16_t>(description.m_pData.data(), samples);
         else
-            ShiftToZero<int8_t, uint8_t>(description.m_pData);
+            SignedSamples::ToOffsetBinary<int8_t>(description.m_pData.data(), samples);
+        description.m_valueMapping.offset =
+            -scale * double(sixteenBit ? SignedSamples::Shift<int16_t>() : SignedSamples::Shift<int8_t>());
     }
     return description;
 }

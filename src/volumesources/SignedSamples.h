@@ -1,14 +1,14 @@
 // SignedSamples: how the readers store signed integer samples, which a
-// project keeps as unsigned: a plane whose smallest sample is negative is
-// raised by that amount, so that its smallest becomes 0 and no sample wraps
-// (a plane without negative samples keeps its values). DICOM and TIFF planes
-// are normalised alike.
+// project keeps as unsigned: as offset binary, each sample plus 2^(bits-1)
+// (+128 for 8 bits, +32768 for 16). The same shift holds for every plane of
+// every source, so values keep their order and their differences across the
+// whole volume, and the reader reports the way back (IReader::ValueMapping:
+// source = stored - 128, or stored - 32768), which the project records.
 //
 // Plain functions over byte buffers (samples in the machine's byte order);
 // any thread.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -16,38 +16,25 @@
 
 namespace SignedSamples {
 
-// The smallest of `count` signed samples, or 0 when none is negative.
-template <typename Signed> Signed Smallest(const uint8_t* bytes, size_t count, Signed smallest = 0)
+// What is added to a signed sample of this type to store it.
+template <typename Signed> constexpr int64_t Shift()
 {
-    static_assert(std::is_signed_v<Signed>, "signed samples");
-    for (size_t i = 0; i < count; ++i) {
-        Signed v;
-        std::memcpy(&v, bytes + i * sizeof(Signed), sizeof(Signed));
-        smallest = std::min(smallest, v);
-    }
-    return smallest;
+    static_assert(std::is_signed_v<Signed> && std::is_integral_v<Signed>, "signed integer samples");
+    return int64_t(1) << (8 * sizeof(Signed) - 1);
 }
 
-// Raises `count` samples by -smallest (smallest <= 0), leaving them as the
-// unsigned type of the same width.
-template <typename Signed> void Raise(uint8_t* bytes, size_t count, Signed smallest)
+// Turns `count` two's-complement samples into offset binary in place: adding
+// 2^(bits-1) modulo 2^bits flips the top bit.
+template <typename Signed> void ToOffsetBinary(uint8_t* bytes, size_t count)
 {
     using Unsigned = std::make_unsigned_t<Signed>;
-    if (smallest >= 0)
-        return;
-    const Unsigned shift = static_cast<Unsigned>(-static_cast<int64_t>(smallest));
+    constexpr Unsigned top = static_cast<Unsigned>(Shift<Signed>());
     for (size_t i = 0; i < count; ++i) {
         Unsigned v;
         std::memcpy(&v, bytes + i * sizeof(Unsigned), sizeof(Unsigned));
-        v = static_cast<Unsigned>(v + shift);
+        v = static_cast<Unsigned>(v ^ top);
         std::memcpy(bytes + i * sizeof(Unsigned), &v, sizeof(Unsigned));
     }
-}
-
-// One buffer as one plane.
-template <typename Signed> void RaisePlane(uint8_t* bytes, size_t count)
-{
-    Raise<Signed>(bytes, count, Smallest<Signed>(bytes, count));
 }
 
 } // namespace SignedSamples

@@ -730,7 +730,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
         default: return Raster();
         }
         if (reference.isSigned)
-            RaiseSignedPlane(plane);
+            ToOffsetBinary(plane);
         return plane;
     }
 
@@ -750,7 +750,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
     Read(plane, described, channels, planeFile);
     ReturnHandle({described.first, guard.Release()}, planeFile);
     if (reference.isSigned)
-        RaiseSignedPlane(plane);
+        ToOffsetBinary(plane);
     return plane;
 }
 
@@ -832,25 +832,26 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
     raster.ClearRowPadding();
 }
 
-void TIFFReader::RaiseSignedPlane(Raster& plane)
+void TIFFReader::ToOffsetBinary(Raster& plane)
 {
     const glm::ivec3 size = plane.GetSize();
     const size_t samples = static_cast<size_t>(size.x) * Raster::GetChannelCount(plane.GetDataType());
     const bool wide = Raster::GetComponentKind(plane.GetDataType()) == Raster::KIND_UINT16;
-    int16_t smallest16 = 0;
-    int8_t smallest8 = 0;
     for (int y = 0; y < size.y; ++y) {
         if (wide)
-            smallest16 = SignedSamples::Smallest<int16_t>(plane.GetScanLinePtr(y, 0), samples, smallest16);
+            SignedSamples::ToOffsetBinary<int16_t>(plane.GetScanLinePtr(y, 0), samples);
         else
-            smallest8 = SignedSamples::Smallest<int8_t>(plane.GetScanLinePtr(y, 0), samples, smallest8);
+            SignedSamples::ToOffsetBinary<int8_t>(plane.GetScanLinePtr(y, 0), samples);
     }
-    for (int y = 0; y < size.y; ++y) {
-        if (wide)
-            SignedSamples::Raise<int16_t>(plane.GetScanLinePtr(y, 0), samples, smallest16);
-        else
-            SignedSamples::Raise<int8_t>(plane.GetScanLinePtr(y, 0), samples, smallest8);
-    }
+}
+
+IReader::ValueMapping TIFFReader::GetValueMapping() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_tiff.isSigned)
+        return ValueMapping();
+    return {1.0, m_tiff.dataType == ProjectIO::UINT16 ? -double(SignedSamples::Shift<int16_t>())
+                                                      : -double(SignedSamples::Shift<int8_t>())};
 }
 
 glm::ivec3 TIFFReader::GetSize() const

@@ -7,7 +7,8 @@
 // "frames=" too gives that many time points of its slices (pages in the
 // order channel, slice, time point). Only whole planes of strip-organised
 // files with 8, 16 or 32 bits per sample are served. Signed 8- and 16-bit
-// samples are raised plane by plane as SignedSamples.h says.
+// samples are stored as offset binary (SignedSamples.h), which
+// GetValueMapping undoes.
 //
 // An OME-TIFF file (OME-XML in the first page's description) is read as its
 // first image: SizeC channels, SizeZ slices and SizeT time points, its pages
@@ -111,7 +112,7 @@ public:
         uint32_t pagesInFile = 0;
         // Time points in the file: the "frames=" of a hyperstack, else 1.
         uint32_t frames = 1;
-        // SampleFormat 2: signed integers, raised to unsigned when read.
+        // SampleFormat 2: signed integers, stored as offset binary.
         bool isSigned = false;
         // Where a plane lies among the pages: page = t * frameStride + z *
         // sliceStride + c * channelStride for time point t, slice z and (in
@@ -161,6 +162,8 @@ public:
     glm::vec3 GetVoxelDimensions() override;
     using IReader::GetVoxelDimensions;
     std::string GetVoxelUnit() const;
+    // Signed samples: source = stored - 128 (8 bits) or - 32768 (16 bits).
+    ValueMapping GetValueMapping() const override;
     // Channels the file holds, delivered or not.
     int32_t GetChannelsInFile() const;
     // "Channel 1" to "Channel n" for the delivered channel count.
@@ -189,8 +192,8 @@ private:
     std::vector<int32_t> DeliveredChannels(const TIFFDescriptor& descriptor) const;
     void Read(Raster& raster, const DescribedHandle& handle, const std::vector<int32_t>& channels,
               const std::string& path);
-    // Raises a plane of signed samples as SignedSamples does.
-    static void RaiseSignedPlane(Raster& plane);
+    // Stores a plane of signed samples as offset binary (SignedSamples.h).
+    static void ToOffsetBinary(Raster& plane);
 
     std::vector<std::string> m_files;
     bool m_filesAreFrames = false;

@@ -197,3 +197,55 @@ TEST(LumivoxConvertDICOMTest, AnUnreadableMemberFailsTheConversionNamingIt)
         EXPECT_NE(o.err.find(c.before + bad.string() + c.after), std::string::npos) << o.err;
     }
 }
+
+// Signed samples keep their meaning across the whole volume: planes of a CT
+// series and of a signed TIFF stack with different smallest samples store one
+// value as one stored value, and the project maps every stored value back to
+// the source's (the mapping shown by info).
+TEST(LumivoxConvertDICOMTest, SignedVolumesMapBackToTheirValuesInEveryPlane)
+{
+    TempDir dir;
+    // Plane z: a minimum of -1000 - 500 z at (0, 0), else 40 + 10 z + x.
+    const auto source = [](int x, int y, int z) { return x == 0 && y == 0 ? -1000 - 500 * z : 40 + 10 * z + x; };
+    fs::create_directories(dir / "ct");
+    for (int z = 0; z < 3; ++z) {
+        Image image;
+        image.pixelRepresentation = 1;
+        image.instance = z + 1;
+        std::vector<int32_t> values;
+        for (int y = 0; y < image.rows; ++y)
+            for (int x = 0; x < image.columns; ++x)
+                values.push_back(source(x, y, z));
+        image.pixels = Pack16(values);
+        const std::string name = "ct" + std::to_string(z) + ".dcm";
+        fs::rename(WriteDICOM(dir, name, image), dir / "ct" / name);
+    }
+    WriteText(dir / "write.py", "import numpy as np, tifffile\n"
+                                "z, y, x = np.meshgrid(np.arange(3), np.arange(4), np.arange(4), indexing='ij')\n"
+                                "a = np.where((x == 0) & (y == 0), -1000 - 500 * z, 40 + 10 * z + x)\n"
+                                "tifffile.imwrite('" + (dir / "signed.tif").string() + "', a.astype(np.int16), photometric='minisblack')\n");
+    ASSERT_TRUE(RunTool("/usr/bin/python3 " + ShellQuote(dir / "write.py"), dir.Path())) << "needs python3-tifffile";
+
+    for (const fs::path input : {dir / "ct", dir / "signed.tif"}) {
+        SCOPED_TRACE(input.filename().string());
+        const std::string name = input.stem().string();
+        const Outcome convert = RunLumivox(dir, {"convert", input.string(), (dir / "projects").string()});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const Outcome info = RunLumivox(dir, {"info", (dir / "projects" / name).string()});
+        EXPECT_NE(info.out.find("Values       source value = stored value - 32768"), std::string::npos) << info.out;
+
+        const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+        ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) {
+                    uint16_t stored = 0;
+                    std::memcpy(&stored, block.GetScanLinePtr(y, z) + 2 * x, 2);
+                    EXPECT_EQ(project.ToSourceValue(stored), source(x, y, z)) << x << "," << y << "," << z;
+                }
+        project.Close();
+    }
+}

@@ -243,7 +243,8 @@ TEST(DICOMReaderTest, MultiFrameFileIsOnePlanePerFrame)
 }
 
 // 12-bit samples are scaled to 8 bits and truncated; signed samples are
-// raised per plane by that plane's smallest sample; big-endian files read
+// stored as offset binary, the same shift in every plane, and the reader
+// says how to map them back; big-endian files read
 // like their little-endian twins; separate colour planes are interleaved.
 TEST(DICOMReaderTest, SamplesAreNormalised)
 {
@@ -258,14 +259,18 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
         std::vector<int32_t> values; // as stored
         Raster::DataType type;
         std::vector<int32_t> expected;
+        IReader::ValueMapping mapping;
     };
     const Case cases[] = {
-        {"12-bit", 16, 12, 0, 1, 0, {0, 1, 2048, 4095}, Raster::R8, {0, 0, 127, 254}},
+        {"12-bit", 16, 12, 0, 1, 0, {0, 1, 2048, 4095}, Raster::R8, {0, 0, 127, 254}, {1.0 / 0.062271, 0.0}},
         {"16-bit", 16, 16, 0, 1, 0, {0, 258, 40000, 65535}, Raster::R16, {0, 258, 40000, 65535}},
-        {"signed 16-bit", 16, 16, 1, 1, 0, {-1024, 0, 1000, -1}, Raster::R16, {0, 1024, 2024, 1023}},
-        {"signed 16-bit, positive", 16, 16, 1, 1, 0, {5, 0, 1000, 7}, Raster::R16, {5, 0, 1000, 7}},
-        {"signed 12-bit", 16, 12, 1, 1, 0, {-2048, 0, 2047, -1}, Raster::R8, {0, 127, 254, 127}},
-        {"signed 8-bit", 8, 8, 1, 1, 0, {-128, 0, 127, -1}, Raster::R8, {0, 128, 255, 127}},
+        {"signed 16-bit", 16, 16, 1, 1, 0, {-1024, 0, 1000, -1}, Raster::R16, {31744, 32768, 33768, 32767},
+         {1.0, -32768.0}},
+        {"signed 16-bit, positive", 16, 16, 1, 1, 0, {5, 0, 1000, 7}, Raster::R16, {32773, 32768, 33768, 32775},
+         {1.0, -32768.0}},
+        {"signed 12-bit", 16, 12, 1, 1, 0, {-2048, 0, 2047, -1}, Raster::R8, {0, 127, 254, 127},
+         {1.0 / 0.062271, -2048.0}},
+        {"signed 8-bit", 8, 8, 1, 1, 0, {-128, 0, 127, -1}, Raster::R8, {0, 128, 255, 127}, {1.0, -128.0}},
         {"colour, interleaved", 8, 8, 0, 3, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, Raster::RGB8,
          {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
         {"colour, planes", 8, 8, 0, 3, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, Raster::RGB8,
@@ -289,10 +294,12 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
             ASSERT_TRUE(plane.Valid());
             EXPECT_EQ(plane.GetDataType(), c.type);
             EXPECT_EQ(Components(plane), c.expected);
+            EXPECT_EQ(provider.GetValueMapping(), c.mapping);
         }
     }
 
-    // Each plane of a signed series is raised by its own smallest sample.
+    // Planes of a signed series with different smallest samples keep each
+    // value as the same stored value (0 as 32768 in both).
     Image low;
     low.rows = 1;
     low.columns = 4;
@@ -304,8 +311,8 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
     high.pixels = Pack16({-10, 0, 10, 20});
     DataProvider series = OpenDICOMs(
         Paths({WriteDICOM(dir, "low.dcm", low), WriteDICOM(dir, "high.dcm", high)}));
-    EXPECT_EQ(Components(WholePlane(series, 0)), (std::vector<int32_t>{0, 24, 1024, 1029}));
-    EXPECT_EQ(Components(WholePlane(series, 1)), (std::vector<int32_t>{0, 10, 20, 30}));
+    EXPECT_EQ(Components(WholePlane(series, 0)), (std::vector<int32_t>{31744, 31768, 32768, 32773}));
+    EXPECT_EQ(Components(WholePlane(series, 1)), (std::vector<int32_t>{32758, 32768, 32778, 32788}));
 }
 
 // JPEG-family pixel data written by DCMTK's encoders decode in memory to the

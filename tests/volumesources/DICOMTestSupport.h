@@ -182,10 +182,10 @@ def plane(path, frame):
         a = convert_color_space(a, str(ds.PhotometricInterpretation), 'RGB')
     bits = int(ds.BitsAllocated)
     if int(ds.PixelRepresentation) == 1:
+        # Offset binary: 12-bit samples (scaled to 8 bits below) into 0..4095,
+        # the others by half their width.
         a = a.astype(np.int64)
-        low = a.min()
-        if low < 0:
-            a = a - low
+        a = a + (2048 if bits == 16 and int(ds.BitsStored) == 12 else 1 << (bits - 1))
         a = a & ((1 << bits) - 1)
     if bits == 16 and int(ds.BitsStored) == 12:
         a = np.minimum(a.astype(np.float32) * np.float32(0.062271), np.float32(255)).astype(np.uint8)

@@ -108,16 +108,19 @@ TEST(J2KDecoder, GreyCodestreamsArriveAsPlaneSamples)
         std::vector<int> samples;
         ProjectIO::DataType type;
         std::vector<int> expected;
+        IReader::ValueMapping mapping;
     };
     const Row rows[] = {
-        {"8-bit", 8, false, {0, 1, 128, 255}, ProjectIO::UINT8, {0, 1, 128, 255}},
+        {"8-bit", 8, false, {0, 1, 128, 255}, ProjectIO::UINT8, {0, 1, 128, 255}, {1.0, 0.0}},
         // Scaled by 255 / 4095 and truncated.
-        {"12-bit", 12, false, {0, 2048, 4095, 273}, ProjectIO::UINT8, {0, 127, 255, 17}},
-        {"16-bit", 16, false, {258, 0, 65535, 4096}, ProjectIO::UINT16, {258, 0, 65535, 4096}},
-        // Signed planes are raised by their smallest sample.
-        {"signed 16-bit", 16, true, {-1000, 0, 500, 7}, ProjectIO::UINT16, {0, 1000, 1500, 1007}},
-        {"signed 8-bit", 8, true, {-100, 27, 0, -1}, ProjectIO::UINT8, {0, 127, 100, 99}},
-        {"signed, nothing below 0", 16, true, {3, 0, 5, 1}, ProjectIO::UINT16, {3, 0, 5, 1}},
+        {"12-bit", 12, false, {0, 2048, 4095, 273}, ProjectIO::UINT8, {0, 127, 255, 17}, {4095.0 / 255.0, 0.0}},
+        {"16-bit", 16, false, {258, 0, 65535, 4096}, ProjectIO::UINT16, {258, 0, 65535, 4096}, {1.0, 0.0}},
+        // Signed samples are stored as offset binary, whatever a plane holds.
+        {"signed 16-bit", 16, true, {-1000, 0, 500, 7}, ProjectIO::UINT16, {31768, 32768, 33268, 32775},
+         {1.0, -32768.0}},
+        {"signed 8-bit", 8, true, {-100, 27, 0, -1}, ProjectIO::UINT8, {28, 155, 128, 127}, {1.0, -128.0}},
+        {"signed, nothing below 0", 16, true, {3, 0, 5, 1}, ProjectIO::UINT16, {32771, 32768, 32773, 32769},
+         {1.0, -32768.0}},
     };
     LumivoxTest::TempDir dir;
     for (const Row& row : rows) {
@@ -137,6 +140,7 @@ TEST(J2KDecoder, GreyCodestreamsArriveAsPlaneSamples)
         std::vector<int> expected = row.expected;
         expected.insert(expected.end(), row.expected.begin(), row.expected.end());
         EXPECT_EQ(row.type == ProjectIO::UINT16 ? Samples16(description) : Samples8(description), expected);
+        EXPECT_EQ(description.m_valueMapping, row.mapping);
     }
 }
 

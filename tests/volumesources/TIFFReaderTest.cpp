@@ -309,10 +309,10 @@ TEST(TIFFReaderTest, ImageJHyperstackTimePointsAreFrames)
     }
 }
 
-// Signed samples (SampleFormat 2) are raised plane by plane as DICOM planes
-// are: a plane whose smallest sample is negative by that amount, the others
-// not at all; nothing wraps.
-TEST(TIFFReaderTest, SignedSamplesAreRaisedNotWrapped)
+// Signed samples (SampleFormat 2) are stored as offset binary, the same
+// shift in every plane whatever its smallest sample, and the reader says how
+// to map them back; nothing wraps.
+TEST(TIFFReaderTest, SignedSamplesAreOffsetBinaryInEveryPlane)
 {
     TempDir dir;
     for (const uint16_t bits : {uint16_t(8), uint16_t(16)}) {
@@ -320,22 +320,34 @@ TEST(TIFFReaderTest, SignedSamplesAreRaisedNotWrapped)
         Layout l;
         l.bits = bits;
         l.sampleFormat = SAMPLEFORMAT_INT;
-        const int lowest = bits == 8 ? -100 : -1024;
-        WriteTIFF(dir / "signed.tif", l, 2, [lowest](uint32_t page, uint32_t x, uint32_t y, uint32_t) {
-            return page == 0 ? (x == 0 && y == 0 ? lowest : -5.0 + x) : 7.0 + x;
+        const int lowest = bits == 8 ? -128 : -32768;
+        const int highest = bits == 8 ? 127 : 32767;
+        WriteTIFF(dir / "signed.tif", l, 2, [=](uint32_t page, uint32_t x, uint32_t y, uint32_t) {
+            if (page == 0)
+                return x == 0 && y == 0 ? lowest : -5.0 + x;
+            return x == 15 && y == 11 ? highest : 7.0 + x;
         });
         DataProvider p = OpenTIFF((dir / "signed.tif").string());
         EXPECT_EQ(p.GetDataType(), bits == 8 ? ProjectIO::UINT8 : ProjectIO::UINT16);
+        const IReader::ValueMapping mapping = p.GetValueMapping();
+        EXPECT_EQ(mapping.scale, 1.0);
+        EXPECT_EQ(mapping.offset, double(lowest));
         const Raster first = WholePlane(p, 0);
         const Raster second = WholePlane(p, 1);
-        const auto value = [bits](const Raster& r, int x, int y) {
-            return bits == 8 ? int(At<uint8_t>(r, x, y)) : int(At<uint16_t>(r, x, y));
+        const auto source = [&](const Raster& r, int x, int y) {
+            const int stored = bits == 8 ? int(At<uint8_t>(r, x, y)) : int(At<uint16_t>(r, x, y));
+            return stored * mapping.scale + mapping.offset;
         };
-        EXPECT_EQ(value(first, 0, 0), 0);
-        EXPECT_EQ(value(first, 3, 2), -5 + 3 - lowest);
-        EXPECT_EQ(value(first, 15, 11), -5 + 15 - lowest);
-        EXPECT_EQ(value(second, 3, 2), 10);
+        EXPECT_EQ(source(first, 0, 0), lowest);
+        EXPECT_EQ(source(first, 3, 2), -2);
+        EXPECT_EQ(source(first, 5, 2), 0);
+        EXPECT_EQ(source(second, 3, 2), 10);
+        EXPECT_EQ(source(second, 15, 11), highest);
     }
+    // Unsigned samples keep their values.
+    Layout l;
+    WriteTIFF(dir / "plain.tif", l, 1);
+    EXPECT_EQ(OpenTIFF((dir / "plain.tif").string()).GetValueMapping(), IReader::ValueMapping());
 }
 
 // Descriptions decide between a channel-per-page stack and a plain one; a
