@@ -192,6 +192,8 @@ int Convert(const ConvertOptions& given)
             std::fprintf(stderr, "lumivox: choose one with --series N\n");
         return status;
     }
+    for (const std::string& passed : opener.GetPassedOver())
+        std::fprintf(stderr, "lumivox: note: %s\n", passed.c_str());
     const std::vector<std::string>& files = opener.GetFiles();
     // A folder of DICOM files gives the project its name.
     std::error_code folderError;

@@ -13,6 +13,9 @@
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -77,6 +80,10 @@ SourceFormat FormatByContent(const std::string& path)
     unsigned char head[132] = {};
     in.read(reinterpret_cast<char*>(head), sizeof(head));
     const std::streamsize n = in.gcount();
+    // A DICOM file may carry a TIFF header in its preamble (a file of both
+    // kinds): its DICOM side holds the calibration.
+    if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0)
+        return SourceFormat::DICOM;
     if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return SourceFormat::TIFF;
@@ -84,8 +91,6 @@ SourceFormat FormatByContent(const std::string& path)
         return SourceFormat::PNG;
     if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF)
         return SourceFormat::JPEG;
-    if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0)
-        return SourceFormat::DICOM;
     return SourceFormat::Unknown;
 }
 
@@ -149,6 +154,28 @@ SB::Status DICOMRefusal(const std::string& path, const std::string& reason)
     return reason.rfind("unsupported", 0) == 0 ? SB::Status::Unsupported(message) : SB::Status::Invalid(message);
 }
 
+// A DICOM file that does not parse as far as its image, with the series it
+// names (empty when even that cannot be read).
+struct UnreadableDICOM {
+    std::string path;
+    std::string uid;
+    SB::Status refusal;
+};
+
+// The Series Instance UID of a DICOM file that our parser refuses (a
+// transfer syntax it does not decode, say), read by DCMTK up to the pixel
+// data; empty when DCMTK cannot read it either.
+std::string SeriesUIDOf(const std::string& path)
+{
+    DcmFileFormat file;
+    if (file.loadFileUntilTag(path.c_str(), EXS_Unknown, EGL_noChange, 4096, ERM_autoDetect, DCM_PixelData).bad())
+        return std::string();
+    OFString uid;
+    if (file.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, uid).bad())
+        return std::string();
+    return uid.c_str();
+}
+
 // The DICOM files of a folder, one entry per series (Series Instance UID,
 // or the series number for files without one), by series number and UID.
 // No file that may be a plane is passed over in silence, or a series would
@@ -156,19 +183,18 @@ SB::Status DICOMRefusal(const std::string& path, const std::string& reason)
 // or columns were read) but does not parse, cut short say, stays in its
 // series, where the reader refuses it by name; a DICOM file that does not
 // parse as far as its image (an unsupported transfer syntax) is kept in
-// `unreadable` with its reason (ok when there is none). Files without an
+// `unreadable` with its reason and the series it names. Files without an
 // image (a DICOMDIR, a report) are no plane of any series.
-std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, SB::Status& unreadable)
+std::vector<DICOMSeriesEntry> DICOMSeriesIn(const std::string& folder, std::vector<UnreadableDICOM>& unreadable)
 {
     std::vector<DICOMSeriesEntry> series;
-    unreadable = SB::Status::Ok();
+    unreadable.clear();
     for (const std::string& path : FilesIn(folder, [](const std::string&) { return true; })) {
         DICOMFileInfo info(path);
         std::string reason;
         if (!DICOMParser::Parse(path, info, nullptr, &reason) && info.m_ivSize.x <= 0 && info.m_ivSize.y <= 0) {
-            if (unreadable.IsOk() && reason != DICOMParser::kNoPixelData &&
-                FormatByContent(path) == SourceFormat::DICOM)
-                unreadable = DICOMRefusal(path, reason);
+            if (reason != DICOMParser::kNoPixelData && FormatByContent(path) == SourceFormat::DICOM)
+                unreadable.push_back({path, SeriesUIDOf(path), DICOMRefusal(path, reason)});
             continue;
         }
         const std::string uid =
@@ -439,6 +465,7 @@ bool SourceOpener::FindSeries()
     m_format = SourceFormat::Unknown;
     m_status = SB::Status::Ok();
     m_dicomSeries.clear();
+    m_passedOver.clear();
     if (m_files.empty())
         return Refuse(SB::Status::Usage("no input given"));
     if (!RefuseVolumeFiles(SB::Status::Code::Usage))
@@ -447,11 +474,11 @@ bool SourceOpener::FindSeries()
     std::error_code error;
     if (m_files.size() == 1 && fs::is_directory(SB::PathFromUtf8(m_files.front()), error)) {
         const std::string folder = m_files.front();
-        SB::Status unreadable;
+        std::vector<UnreadableDICOM> unreadable;
         m_dicomSeries = DICOMSeriesIn(folder, unreadable);
-        if (!unreadable.IsOk())
-            return Refuse(unreadable);
         const int count = static_cast<int>(m_dicomSeries.size());
+        if (count == 0 && !unreadable.empty())
+            return Refuse(unreadable.front().refusal);
         if (m_options.series > 0 && m_options.series > std::max(count, 1))
             return Refuse(SB::Status::NotFound("the folder " + folder + " holds " +
                                                (count == 0 ? std::string("no DICOM series")
@@ -461,7 +488,18 @@ bool SourceOpener::FindSeries()
             return Refuse(SB::Status::Failed("the folder " + folder + " holds " + std::to_string(count) +
                                              " DICOM series; none is opened until one of them is chosen"));
         if (count > 0) {
-            m_files = m_dicomSeries[static_cast<size_t>(std::max(m_options.series, 1) - 1)].files;
+            const DICOMSeriesEntry& chosen = m_dicomSeries[static_cast<size_t>(std::max(m_options.series, 1) - 1)];
+            // A file the reader cannot take stops the conversion only where
+            // it may be a plane of the chosen series; one that names another
+            // series is passed over, with a line in the log.
+            for (const UnreadableDICOM& file : unreadable) {
+                if (file.uid.empty() || file.uid == chosen.uid)
+                    return Refuse(file.refusal);
+                m_passedOver.push_back(file.path + " is passed over: it belongs to another series (" + file.uid +
+                                       "), and " + file.refusal.GetMessage());
+                Print(LOG_WARNING, "%s", m_passedOver.back().c_str());
+            }
+            m_files = chosen.files;
             m_format = SourceFormat::DICOM;
         } else {
             // Otherwise its first image file stands for its series.

@@ -13,9 +13,11 @@
 //   whose DICOM files belong to several series (Series Instance UID) opens
 //   none of them unless SourceOptions::series chooses one of the series
 //   GetDICOMSeries lists. No DICOM file of the folder that holds or may hold
-//   an image is passed over: one cut short stays in its series (the
-//   conversion then fails naming it), and one that does not parse as far as
-//   its image (an unsupported transfer syntax) is refused by name here;
+//   an image of the chosen series is passed over: one cut short stays in its
+//   series (the conversion then fails naming it), and one that does not
+//   parse as far as its image (an unsupported transfer syntax) is refused by
+//   name here, unless the series it names (read by DCMTK) is another one:
+//   then it is passed over with a line (GetPassedOver) and a warning;
 //   files without any image (a DICOMDIR) are no part of any series;
 // - one file of a numbered series (TIFF, PNG, JPEG or DICOM: "img9.png",
 //   "img10.png") stands for the whole series in the order of its varying
@@ -165,6 +167,10 @@ public:
     // in GetDICOMSeries' order, that a user chooses by its number ("1:
     // 1.2.840.113619.2.1, 512 x 512, 120 files"); empty otherwise.
     std::vector<std::string> GetDICOMSeriesChoices() const;
+    // Files of the folder that FindSeries passed over, one line each saying
+    // why (a DICOM file of another series that the reader cannot take); also
+    // logged as warnings.
+    const std::vector<std::string>& GetPassedOver() const { return m_passedOver; }
 
     // The volume format a file's name gives (Imaris for ".ims", ".h5" and
     // ".hdf5"); Unknown for any other name. The file is not looked at.
@@ -191,4 +197,5 @@ private:
     std::string m_voxelUnit;
     SB::Status m_status;
     std::vector<DICOMSeriesEntry> m_dicomSeries;
+    std::vector<std::string> m_passedOver;
 };

@@ -362,3 +362,64 @@ TEST_F(SourceOpenerTest, SaysWhatKindOfFailureItIs)
     EXPECT_EQ(chosen.GetFiles(), (std::vector<std::string>{Path("study/im1"), Path("study/im2")}));
     EXPECT_EQ(chosen.GetSource().GetSize(), glm::ivec3(2, 2, 2));
 }
+
+// A DICOM file the reader cannot take (here RLE-compressed) stops a folder's
+// conversion only where it may be a plane of the chosen series: one of
+// another series is passed over with a line saying why. A DICOM file whose
+// preamble holds a TIFF header is still read as DICOM.
+TEST_F(SourceOpenerTest, AnUnreadableDICOMFileOfAnotherSeriesIsPassedOver)
+{
+    using namespace DICOMTestSupport;
+    LumivoxTest::TempDir scratch;
+    const auto write = [&](const std::string& folder, const std::string& name, const char* uid, int instance,
+                           const std::string& convert) {
+        fs::create_directories(m_dir / folder);
+        Image image;
+        image.instance = instance;
+        image.extraLines = std::string("(0020,000e) UI [") + uid + "]\n";
+        image.pixels = Pack16(std::vector<int32_t>(16, 7));
+        fs::rename(WriteDICOM(scratch, name, image, convert), m_dir / folder / name);
+    };
+    const char* ct = "1.2.826.0.1.3680043.9.7777.10";
+    const char* dose = "1.2.826.0.1.3680043.9.7777.20";
+    for (const std::string folder : {"other", "same"}) {
+        write(folder, "ct1", ct, 1, "");
+        write(folder, "ct2", ct, 2, "");
+        write(folder, "rle", folder == "other" ? dose : ct, 3, "dcmcrle");
+    }
+
+    SourceOpener other({Path("other")});
+    ASSERT_TRUE(other.Open()) << other.GetError();
+    EXPECT_EQ(other.GetFiles(), (std::vector<std::string>{Path("other/ct1"), Path("other/ct2")}));
+    ASSERT_EQ(other.GetPassedOver().size(), 1u);
+    EXPECT_NE(other.GetPassedOver()[0].find(Path("other/rle") + " is passed over: it belongs to another series (" +
+                                            dose + ")"),
+              std::string::npos)
+        << other.GetPassedOver()[0];
+    EXPECT_NE(other.GetPassedOver()[0].find("unsupported transfer syntax"), std::string::npos);
+
+    SourceOpener same({Path("same")});
+    EXPECT_FALSE(same.Open());
+    EXPECT_EQ(same.GetStatus().GetCode(), SB::Status::Code::Unsupported) << same.GetError();
+    EXPECT_NE(same.GetError().find(Path("same/rle") + " as a DICOM file: unsupported transfer syntax"),
+              std::string::npos)
+        << same.GetError();
+
+    // The first bytes of the preamble say TIFF; "DICM" after it decides, so
+    // the file is read, or refused, as the DICOM file it is.
+    const uint8_t tiff[] = {'I', 'I', 42, 0, 8, 0, 0, 0};
+    for (const std::string file : {"other/ct1", "other/rle"}) {
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> bytes = ReadBytes(file);
+        std::copy(std::begin(tiff), std::end(tiff), bytes.begin());
+        WriteBytes("dual", bytes);
+        SourceOpener dual({Path("dual")}, SourceOptions{false, 0, true});
+        const bool opened = dual.Open();
+        EXPECT_EQ(dual.GetFormat(), SourceFormat::DICOM);
+        if (file == "other/ct1")
+            EXPECT_TRUE(opened) << dual.GetError();
+        else
+            EXPECT_NE(dual.GetError().find("as a DICOM file: unsupported transfer syntax"), std::string::npos)
+                << dual.GetError();
+    }
+}
