@@ -365,10 +365,6 @@ int Convert(const ConvertOptions& given)
     const bool voxelSizeGiven = options.voxelSize.x > 0.0f;
     project.SetVoxelSize(voxelSizeGiven ? options.voxelSize : opener.GetVoxelSize());
     project.SetVoxelUnit(voxelSizeGiven && !options.voxelUnit.empty() ? options.voxelUnit : opener.GetVoxelUnit());
-    // Values stored otherwise than the source had them: the way back.
-    const IReader::ValueMapping mapping = source.GetValueMapping();
-    if (!(mapping == IReader::ValueMapping()))
-        project.SetSourceValueMapping(mapping.scale, mapping.offset);
     // The files are finished here (index, database archive) rather than when
     // the last handle goes, so that a database that did not reach its
     // archive fails the conversion.

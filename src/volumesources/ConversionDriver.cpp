@@ -263,6 +263,12 @@ void RunStart(State& s)
             Fail(s, "ConversionDriver::Start: the block index of " + SB::PathToUtf8(s.output.GetPathToVxgFile()) +
                         " could not be written");
     }
+    // Values stored otherwise than the source had them (signed samples as
+    // offset binary, wide samples scaled down): the project keeps the way
+    // back.
+    const IReader::ValueMapping mapping = s.input.GetValueMapping();
+    if (!s.aborted && !(mapping == IReader::ValueMapping()))
+        s.output.SetSourceValueMapping(mapping.scale, mapping.offset);
     if (s.aborted)
         LeaveUnfinished(s);
     else

@@ -57,6 +57,21 @@ class Projects(unittest.TestCase):
         with open(dump, "rb") as f:
             self.assertEqual(f.read(), array.tobytes())
 
+    def test_signed_volume_maps_back_to_its_values_in_every_plane(self):
+        # Each plane has its own smallest value; one mapping serves them all.
+        volume = np.arange(3 * 4 * 8, dtype=np.int16).reshape(3, 4, 8) * 10 - 100
+        volume[:, 0, 0] = [-30000, -1000, 5]
+        tiff = os.path.join(self.folder.name, "signed.tif")
+        tifffile.imwrite(tiff, volume, photometric="minisblack")
+        self.assertEqual(convert(q.OpenTIFF(tiff), self.folder.name, "signed"), (False, ""))
+        project = q.OpenProject(os.path.join(self.folder.name, "signed"), q.OpenMode_ReadOnly)
+        self.assertEqual((project.GetSourceValueScale(), project.GetSourceValueOffset()), (1.0, -32768.0))
+        block = project.GetBlockSynchronous(0, 0, q.MemoryReservation(), False)
+        stored = q.GetRasterAsNumpyArray(block, False)[:3, :4, :8]
+        mapped = np.vectorize(project.ToSourceValue)(stored.astype(np.float64))
+        np.testing.assert_array_equal(mapped, volume)
+        project.Close()
+
     def test_a_project_that_does_not_open_raises_with_the_reason(self):
         missing = os.path.join(self.folder.name, "nonexistent")
         with self.assertRaises(RuntimeError) as raised:
