@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/FileHandle.h"
+#include "foundation/KeptForever.h"
 #include "foundation/ProfilerLogKey.h"
 #include "foundation/Scrambler.h"
 
@@ -21,14 +22,14 @@ ProfilerLog::ProfilerLog(size_t capacity, std::timed_mutex& lock)
 
 ProfilerLog& ProfilerLog::GetInstance()
 {
-    static ProfilerLog* const instance = new ProfilerLog(kDefaultCapacity, GetProcessLock());
+    static ProfilerLog* const instance = SB::KeptForever(new ProfilerLog(kDefaultCapacity, GetProcessLock()));
     return *instance;
 }
 
 std::timed_mutex& ProfilerLog::GetProcessLock()
 {
     // Never destroyed, as the log and the profiler it guards.
-    static std::timed_mutex* const lock = new std::timed_mutex();
+    static std::timed_mutex* const lock = SB::KeptForever(new std::timed_mutex());
     return *lock;
 }
 

@@ -5,6 +5,8 @@
 #include "render/TextEngine.h"
 #include "render/TextureManager.h"
 
+#include "foundation/KeptForever.h"
+
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,7 +24,7 @@ struct Handlers {
 // while others are being destroyed.
 Handlers& GetHandlers()
 {
-    static Handlers* handlers = new Handlers();
+    static Handlers* handlers = SB::KeptForever(new Handlers());
     return *handlers;
 }
 

@@ -89,12 +89,12 @@ TEST_F(MenuStatePatternTest, ActionTableRunsTheNamedHandlerAndLogsAnUnknownOneOn
         log.Clear();
         SendAction(unknown);
         const std::string text = log.Text();
-        const std::string message = std::string("Unknown event: ") + unknown;
+        // A warning, followed by the location of the state's own dispatch.
+        const std::string message = std::string("W: Unknown event: ") + unknown;
         const size_t at = text.find(message);
         ASSERT_NE(at, std::string::npos) << text;
         EXPECT_EQ(text.find(message, at + 1), std::string::npos) << "logged once";
-        EXPECT_NE(text.find("File:"), std::string::npos);
-        EXPECT_NE(text.find("line:"), std::string::npos);
+        EXPECT_NE(text.find("MenuStatePatternTest.cpp\nline:", at), std::string::npos) << text;
     }
     EXPECT_EQ(menu->calls.size(), 2u) << "an unknown action runs nothing";
     EXPECT_EQ(m_machine->GetStackDepth(), 2u);

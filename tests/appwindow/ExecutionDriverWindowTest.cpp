@@ -4,6 +4,8 @@
 #include "app/driver/ExecutionDriver.h"
 #include "app/driver/WindowInput.h"
 #include "app/hud/ProfilerWindow.h"
+#include "app/menus/MainMenuState.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "support/AssertCapture.h"
 #include "PhantomProject.h"
@@ -84,6 +86,19 @@ TEST_F(WindowTest, ManualModeOpensAHiddenWindowAndFollowsTheWindowStates)
     driver.Update();
     EXPECT_TRUE(driver.IsRunningBringBackground());
     EXPECT_EQ(driver.GetDrawnFrames(), 1);
+
+    // Brought forward again, the window shows no menu left open from before.
+    MenuStateMachine* menus = driver.GetApp()->GetCore()->GetMenuStateMachine();
+    const size_t baseDepth = menus->GetStackDepth();
+    menus->PushState<MainMenuState>();
+    ASSERT_TRUE(menus->IsMenuOpen());
+    driver.BringForeground();
+    driver.Update();
+    EXPECT_FALSE(menus->IsMenuOpen());
+    EXPECT_EQ(menus->GetStackDepth(), baseDepth);
+    EXPECT_EQ(driver.GetDrawnFrames(), 2);
+    driver.BringBackground();
+    driver.Update();
 
     // Closing the window without a handler ends the run ("childWindow" is
     // false after start-up).

@@ -3,6 +3,7 @@
 
 #include "app/driver/WindowIcon.h"
 #include "app/driver/WindowInput.h"
+#include "app/menus/MenuStateMachine.h"
 
 #include "projects/VoxelProject.h"
 #include "projectstore/ProjectImplInterface.h"
@@ -463,8 +464,15 @@ void ExecutionDriver::_Update()
     glfwPollEvents();
     m_app.Update(static_cast<float>(dt));
 
-    if (GetWindowState() == GoingToEnterForeground)
+    if (GetWindowState() == GoingToEnterForeground) {
+        // The window comes forward without a menu left open from before
+        // (the base state stays).
+        if (Core* core = m_app.GetCore())
+            if (MenuStateMachine* menus = core->GetMenuStateMachine())
+                while (menus->IsMenuOpen() && menus->GetStackDepth() > 1)
+                    menus->PopState();
         m_app.OnShow();
+    }
     {
         std::lock_guard<std::mutex> lock(m_windowStateMutex);
         if (m_windowState == GoingToEnterForeground) {

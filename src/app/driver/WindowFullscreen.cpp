@@ -1,5 +1,6 @@
 #include "app/driver/WindowFullscreen.h"
 
+#include "foundation/KeptForever.h"
 #include "foundation/Log.h"
 
 #include <X11/Xatom.h>
@@ -25,7 +26,7 @@ Window ToWindow(void* handle)
 // frame.
 Display* OwnDisplay()
 {
-    static Display* display = XOpenDisplay(nullptr);
+    static Display* display = SB::KeptForever(XOpenDisplay(nullptr));
     return display;
 }
 

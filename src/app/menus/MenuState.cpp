@@ -37,11 +37,12 @@ void MenuState::AddAction(const std::string& action, ActionHandler handler)
     m_actions[action] = std::move(handler);
 }
 
-void MenuState::RunAction(const SB::BasicEvents::GUIAction& action)
+void MenuState::RunAction(const SB::BasicEvents::GUIAction& action, const char* file, int line)
 {
     const auto found = m_actions.find(action.action);
     if (found == m_actions.end()) {
-        VXLOG_ERROR("Unknown event: %s", action.action.c_str());
+        Print(LOG_WARNING, "Unknown event: %s", action.action.c_str());
+        PrintLocation(file, line);
         return;
     }
     // A copy: the handler may rebuild the table it came from.

@@ -128,7 +128,10 @@ protected:
     void ClearActions() { m_actions.clear(); }
     // Runs the handler of action.action; an action without one is logged
     // ("Unknown event: ...") and changes nothing.
-    void RunAction(const SB::BasicEvents::GUIAction& action);
+    // The file and line of the caller (the state's own dispatch) name where
+    // an unknown action arrived.
+    void RunAction(const SB::BasicEvents::GUIAction& action, const char* file = __builtin_FILE(),
+                   int line = __builtin_LINE());
     // What a menu button that opens a menu does first: false in "demoMode"
     // (a visitor's controller must not leave the running show), otherwise
     // asks the menu display to come back in front of the user and answers true.
