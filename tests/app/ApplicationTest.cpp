@@ -22,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -70,6 +73,28 @@ TEST(WindowInputTest, KeysTranslateByTheTable)
     };
     for (const Case& c : cases)
         EXPECT_EQ(WindowInput::InputKeyOf(c.glfwKey), c.code) << c.glfwKey;
+
+    // The whole table, in code order from 3: letters, the named keys, F1 to
+    // F12, keypad 1 to 9.
+    const int table[] = {
+        GLFW_KEY_W, GLFW_KEY_A, GLFW_KEY_S, GLFW_KEY_D, GLFW_KEY_Q, GLFW_KEY_E, GLFW_KEY_R, GLFW_KEY_T, GLFW_KEY_Y,
+        GLFW_KEY_U, GLFW_KEY_I, GLFW_KEY_O, GLFW_KEY_P, GLFW_KEY_F, GLFW_KEY_G, GLFW_KEY_H, GLFW_KEY_J, GLFW_KEY_K,
+        GLFW_KEY_L, GLFW_KEY_Z, GLFW_KEY_X, GLFW_KEY_C, GLFW_KEY_V, GLFW_KEY_B, GLFW_KEY_N, GLFW_KEY_M,
+        GLFW_KEY_BACKSPACE, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_SPACE, GLFW_KEY_LEFT, GLFW_KEY_RIGHT, GLFW_KEY_UP,
+        GLFW_KEY_DOWN, GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_ESCAPE, GLFW_KEY_COMMA,
+        GLFW_KEY_PERIOD, GLFW_KEY_GRAVE_ACCENT, GLFW_KEY_PAGE_UP, GLFW_KEY_PAGE_DOWN,
+        GLFW_KEY_F1, GLFW_KEY_F2, GLFW_KEY_F3, GLFW_KEY_F4, GLFW_KEY_F5, GLFW_KEY_F6, GLFW_KEY_F7, GLFW_KEY_F8,
+        GLFW_KEY_F9, GLFW_KEY_F10, GLFW_KEY_F11, GLFW_KEY_F12,
+        GLFW_KEY_KP_1, GLFW_KEY_KP_2, GLFW_KEY_KP_3, GLFW_KEY_KP_4, GLFW_KEY_KP_5, GLFW_KEY_KP_6, GLFW_KEY_KP_7,
+        GLFW_KEY_KP_8, GLFW_KEY_KP_9,
+    };
+    ASSERT_EQ(std::size(table), 62u);
+    for (size_t i = 0; i < std::size(table); ++i)
+        EXPECT_EQ(WindowInput::InputKeyOf(table[i]), int(3 + i)) << "key " << table[i];
+    // Every other key of the window system gives no event.
+    for (int key = GLFW_KEY_SPACE; key <= GLFW_KEY_LAST; ++key)
+        if (std::find(std::begin(table), std::end(table), key) == std::end(table))
+            EXPECT_EQ(WindowInput::InputKeyOf(key), -1) << "key " << key;
 
     EXPECT_EQ(WindowInput::InputActionOf(GLFW_PRESS), 1);
     EXPECT_EQ(WindowInput::InputActionOf(GLFW_RELEASE), 2);

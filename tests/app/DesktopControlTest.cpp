@@ -81,6 +81,28 @@ TEST_F(DesktopControlTest, TheRoomKeyTogglesTheRoomOnRelease)
     EXPECT_EQ(room->GetRoomVisibilityState(), before);
 }
 
+// Backspace, on release, puts the project back in its place in the room and
+// resets the camera transformation; without a project it still resets the
+// camera.
+TEST_F(DesktopControlTest, BackspaceResetsThePlacementAndTheCamera)
+{
+    const int before = m_core->GetKeyFrameManager()->GetCameraResetCount();
+    Key(vxApplication::kKeyBackspace, KEY_RELEASE);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 1);
+
+    OpenProject();
+    Key(vxApplication::kKeyBackspace, KEY_RELEASE);
+    const glm::vec3 home = Placement().GetPosition();
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 2);
+    Placement().SetPosition(home + glm::vec3(0.5f, 0.0f, 0.0f));
+    Key(vxApplication::kKeyBackspace, KEY_PRESS);
+    EXPECT_NE(Placement().GetPosition(), home);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 2);
+    Key(vxApplication::kKeyBackspace, KEY_RELEASE);
+    EXPECT_EQ(Placement().GetPosition(), home);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 3);
+}
+
 TEST_F(DesktopControlTest, TwoHalfStepsOfTheWheelZoomOnceAtTheNextUpdate)
 {
     OpenProject();

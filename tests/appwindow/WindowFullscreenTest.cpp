@@ -3,9 +3,14 @@
 // window takes the full-screen state and the screen's size and gives the
 // state back; a child window leaves its parent for the root window and
 // returns into the parent at the parent's size.
+#include "app/driver/ExecutionDriver.h"
 #include "app/driver/WindowFullscreen.h"
 
-// Before Xlib, whose macros (None, Bool) would break it.
+#include "WindowTestSupport.h"
+
+// Before Xlib, whose macros (None, Bool) would break them.
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
@@ -88,6 +93,74 @@ TEST_F(WindowFullscreenTest, AChildWindowLeavesItsParentAndComesBackAtItsSize)
     EXPECT_EQ(Attributes(child).width, 300);
     EXPECT_EQ(Attributes(child).height, 200);
     XDestroyWindow(m_display, parent);
+}
+
+class EmbeddedWindowTest : public LumivoxTest::BlackRoomWindowTest {};
+
+// Asks the window to close as a window manager does (WM_DELETE_WINDOW).
+void RequestClose(Display* display, Window window)
+{
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+}
+
+// A window embedded in a host's window: closed while taken out to full
+// screen, it goes back into the host's window and stays open; closed while
+// embedded, it only hides when "childWindow" is set, and the run goes on.
+TEST_F(EmbeddedWindowTest, AnEmbeddedWindowClosedGoesBackIntoItsHostOrHides)
+{
+    ExecutionDriver driver;
+    ASSERT_EQ(driver.Initialize(false), 0);
+    Display* display = XOpenDisplay(nullptr);
+    ASSERT_NE(display, nullptr);
+    const Window window = static_cast<Window>(reinterpret_cast<uintptr_t>(driver.GetHWND()));
+    const Window host = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 320, 240, 0, 0, 0);
+    XMapWindow(display, host);
+    XReparentWindow(display, window, host, 0, 0);
+    XSync(display, False);
+    const auto parentOf = [display](Window w) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        XQueryTree(display, w, &root, &parent, &children, &count);
+        if (children)
+            XFree(children);
+        return parent;
+    };
+    driver.BringForeground();
+    driver.Update();
+    ASSERT_TRUE(driver.IsRunningForeground());
+
+    driver.SetIsChildWindow(false); // the reparenting close handler
+    ASSERT_TRUE(WindowFullscreen::Set(driver.GetHWND(), true, true));
+    ASSERT_EQ(parentOf(window), DefaultRootWindow(display));
+    RequestClose(display, window);
+    // The request reaches the window's own connection within a frame or two.
+    for (int frame = 0; frame < 20 && parentOf(window) != host; ++frame)
+        driver.Update();
+    EXPECT_EQ(parentOf(window), host);
+    EXPECT_TRUE(driver.IsRunningForeground());
+    EXPECT_EQ(glfwWindowShouldClose(driver.GetWindow()), GLFW_FALSE);
+
+    // Embedded already: nothing to go back to, so the window closes; as a
+    // child window it hides and waits to be brought forward again.
+    driver.SetIsChildWindow(true);
+    glfwSetWindowShouldClose(driver.GetWindow(), GLFW_TRUE);
+    driver.Update();
+    EXPECT_TRUE(driver.IsRunningBringBackground());
+    EXPECT_FALSE(driver.IsGoingToExit());
+    driver.SetIsChildWindow(false);
+    // The host goes only after the window: destroying it would destroy the
+    // embedded window under the driver.
+    XReparentWindow(display, window, DefaultRootWindow(display), 0, 0);
+    XDestroyWindow(display, host);
+    XCloseDisplay(display);
 }
 
 TEST_F(WindowFullscreenTest, NoWindowIsRefused)

@@ -34,6 +34,7 @@ void vxApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event)
                 main->ResetPositionInRoom();
             if (VoxelProject* attached = m_core->GetAttachedProject())
                 attached->ResetPositionInRoom();
+            m_core->GetKeyFrameManager()->ResetCameraTransformation();
         }
         switch (event.key) {
         case kKeyEscape:

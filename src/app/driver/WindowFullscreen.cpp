@@ -102,6 +102,25 @@ void SetTopLevelFullscreen(Display* display, Window window, bool on)
     }
 }
 
+// Puts a child window taken out to full screen back into the parent kept
+// in its property, at the parent's size. False when no parent is kept or
+// the kept one is gone.
+bool PutBack(Display* display, Window window)
+{
+    const Atom property = XInternAtom(display, kParentProperty, False);
+    const std::vector<unsigned long> kept = ReadProperty(display, window, property, XA_WINDOW);
+    if (kept.empty())
+        return false;
+    const Window parent = static_cast<Window>(kept.front());
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, parent, &attributes))
+        return false;
+    XReparentWindow(display, window, parent, 0, 0);
+    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(attributes.width),
+                      static_cast<unsigned>(attributes.height));
+    return true;
+}
+
 void SetChildFullscreen(Display* display, Window window, bool on)
 {
     const Atom property = XInternAtom(display, kParentProperty, False);
@@ -117,16 +136,7 @@ void SetChildFullscreen(Display* display, Window window, bool on)
         SizeToScreen(display, window);
         return;
     }
-    const std::vector<unsigned long> kept = ReadProperty(display, window, property, XA_WINDOW);
-    if (kept.empty())
-        return;
-    const Window parent = static_cast<Window>(kept.front());
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(display, parent, &attributes))
-        return;
-    XReparentWindow(display, window, parent, 0, 0);
-    XMoveResizeWindow(display, window, 0, 0, static_cast<unsigned>(attributes.width),
-                      static_cast<unsigned>(attributes.height));
+    PutBack(display, window);
 }
 
 } // namespace
@@ -147,6 +157,16 @@ bool Set(void* handle, bool fullscreen, bool childWindow)
         SetTopLevelFullscreen(display, window, fullscreen);
     XSync(display, False);
     return true;
+}
+
+bool Reembed(void* handle)
+{
+    Display* display = OwnDisplay();
+    if (!display || !handle)
+        return false;
+    const bool putBack = PutBack(display, ToWindow(handle));
+    XSync(display, False);
+    return putBack;
 }
 
 bool Get(void* handle, bool childWindow)

@@ -18,5 +18,9 @@ namespace WindowFullscreen {
 // False (logged) when there is no display or no such window.
 bool Set(void* window, bool fullscreen, bool childWindow);
 bool Get(void* window, bool childWindow);
+// Puts a child window that Set took out to full screen back into the parent
+// it kept, at the parent's size. False when it kept none (the window was
+// never taken out) or the parent is gone; nothing changes then.
+bool Reembed(void* window);
 
 } // namespace WindowFullscreen

@@ -1,6 +1,7 @@
 #include "app/driver/WindowInput.h"
 
 #include "app/driver/ExecutionDriver.h"
+#include "app/driver/WindowFullscreen.h"
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
@@ -166,10 +167,13 @@ void InstallCallbacks(GLFWwindow* window)
 
 void OnCloseReparent(GLFWwindow* window)
 {
-    // No parent is stored until the VR selector detaches embedded windows:
-    // the close flag stays set and the driver hides the window (state 1 or
-    // 5 by "childWindow").
-    (void)window;
+    // An embedded window taken out to full screen goes back into the host's
+    // window it came from and stays open. Without a kept parent the close
+    // flag stays set and the driver hides the window (state 1 or 5 by
+    // "childWindow").
+    ExecutionDriver* driver = DriverOf(window);
+    if (driver && WindowFullscreen::Reembed(driver->GetHWND()))
+        glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
 
 void OnCloseToBackground(GLFWwindow* window)
