@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 // The counting state the queued steps and tasks share with the counter.
@@ -121,16 +122,6 @@ NodeRegion AutoCounterDisField::FindContainingNode(const glm::vec3& min, const g
 void AutoCounterDisField::MoveToParentNode(NodeRegion& region) const
 {
     m_state->volume.MoveToParentNode(region);
-}
-
-std::pair<glm::vec3, glm::vec3> AutoCounterDisField::GetRegion() const
-{
-    return m_state->Region();
-}
-
-glm::vec3 AutoCounterDisField::GetKernelSize() const
-{
-    return m_state->convolution.GetKernelSize();
 }
 
 float AutoCounterDisField::GetProgress()

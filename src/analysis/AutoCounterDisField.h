@@ -31,7 +31,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <utility>
 
 class CountingPointManager;
 class OctreeDriver;
@@ -65,11 +64,6 @@ public:
 
     NodeRegion FindContainingNode(const glm::vec3& min, const glm::vec3& max, int32_t& level) const;
     void MoveToParentNode(NodeRegion& region) const;
-
-    // The region of interest counted, in project coordinates.
-    std::pair<glm::vec3, glm::vec3> GetRegion() const;
-    // The kernel in full-resolution voxels.
-    glm::vec3 GetKernelSize() const;
 
     struct State;
     struct TileJob;

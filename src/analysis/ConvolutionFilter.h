@@ -43,8 +43,6 @@ public:
     static glm::ivec3 KernelInTexels(const glm::vec3& kernelSize, const glm::vec3& scale);
 
     const std::shared_ptr<VolumeTexture>& GetOutput() const { return m_output; }
-    glm::vec3 GetKernelSize() const { return m_kernelSize; }
-    int32_t GetChannel() const { return m_channel; }
 
 private:
     glm::vec3 m_kernelSize{1.0f};
