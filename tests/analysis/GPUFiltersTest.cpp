@@ -79,20 +79,26 @@ TEST(GPUFilters, NoFilterRunsAsynchronously)
 
 class GPUFiltersGLTest : public CountingGLTest {};
 
-// The box mean of channel c over a kernel around input voxel p (texels
-// outside count as 0), kept where it reaches the threshold.
+// The box mean of channel c over a kernel centred on input voxel p (texels
+// outside count as 0; an even box reaches half its size to either side with
+// its end texels at half weight), kept where it reaches the threshold.
 float ReferenceConvolution(const Raster& input, const glm::ivec3& p, const glm::ivec3& kernel, int channel,
                            float threshold)
 {
     const int channels = static_cast<int>(input.GetBytesPerVoxel());
     const glm::ivec3 size = input.GetSize();
-    const glm::ivec3 first = p - (kernel - 1) / 2;
+    const glm::ivec3 first = p - kernel / 2;
+    const glm::ivec3 last = p + kernel / 2;
+    const auto weight = [&](int axis, int at) {
+        return (at == first[axis] || at == last[axis]) && kernel[axis] % 2 == 0 ? 0.5f : 1.0f;
+    };
     float sum = 0.0f;
-    for (int z = first.z; z < first.z + kernel.z; ++z)
-        for (int y = first.y; y < first.y + kernel.y; ++y)
-            for (int x = first.x; x < first.x + kernel.x; ++x)
+    for (int z = first.z; z <= last.z; ++z)
+        for (int y = first.y; y <= last.y; ++y)
+            for (int x = first.x; x <= last.x; ++x)
                 if (x >= 0 && y >= 0 && z >= 0 && x < size.x && y < size.y && z < size.z)
-                    sum += input.GetScanLinePtr(y, z)[x * channels + channel] / 255.0f;
+                    sum += weight(0, x) * weight(1, y) * weight(2, z) *
+                           (input.GetScanLinePtr(y, z)[x * channels + channel] / 255.0f);
     const float mean = sum / static_cast<float>(kernel.x * kernel.y * kernel.z);
     return mean >= threshold ? mean : 0.0f;
 }
@@ -111,6 +117,8 @@ TEST_F(GPUFiltersGLTest, TheConvolutionIsTheThresholdedBoxMeanOfTheRegion)
     };
     const Case cases[] = {
         {"one channel, kernel 3", Raster::R8, 0, glm::vec3(3.0f), glm::vec3(1.0f), {2, 3, 1}, {12, 8, 8}, 0.3f},
+        {"an even kernel stays centred", Raster::R8, 0, glm::vec3(4.0f, 2.0f, 3.0f), glm::vec3(1.0f), {4, 4, 4},
+         {8, 8, 8}, 0.1f},
         {"channel 2 of four, kernel (5, 3, 1) at scale (2, 1, 1)", Raster::RGBA8, 2, {5.0f, 3.0f, 1.0f},
          {2.0f, 1.0f, 1.0f}, {0, 4, 2}, {16, 12, 4}, 0.2f},
         {"a region reaching past the input", Raster::R8, 0, glm::vec3(4.0f), glm::vec3(1.0f), {16, 12, 8},

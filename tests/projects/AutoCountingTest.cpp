@@ -162,6 +162,31 @@ TEST_F(AutoCountingTest, BothModesCountThePhantomsBalls)
     }
 }
 
+TEST_F(AutoCountingTest, ATileWhoseBlockIsNotLoadedIsCountedFromItsParent)
+{
+    CountingProject& project = *OpenPhantom();
+    ProjectIO::Project file = project.GetProjectFile();
+    const glm::vec3 voxelSize = file.GetVoxelSize();
+    const glm::vec3 half = file.GetProjectDimensions() * 0.5f;
+    // The finest block of the first ball: child 3 (x and y upper halves) of
+    // the root's child 0.
+    const glm::vec3 ball = BallCentres()[0];
+    ASSERT_EQ(ball, glm::vec3(16.0f, 48.0f, 16.0f));
+    const int node = 1 * 8 + 1 + 2;
+    ASSERT_EQ(OctreeTest::BlockCoordinate(8, 2, node), glm::ivec3(0, 1, 0));
+    project.GetOctree()->GetBlockSlot(node)->Unload();
+    project.GetROIManager()->SetRoiBB(glm::vec3(0, 32, 0) * voxelSize - half, glm::vec3(32, 64, 32) * voxelSize - half,
+                                      false);
+    project.TiledConvolution(false);
+    ASSERT_TRUE(project.AreClimbersDone());
+    const std::vector<glm::vec3>& found = project.GetCountingPointManager()->GetTempPoints();
+    ASSERT_EQ(found.size(), 1u);
+    // At half the resolution the middle is found to within a voxel of that
+    // level.
+    EXPECT_LE(glm::length((found[0] - (ball * voxelSize - half)) / voxelSize), 2.5f)
+        << (found[0].x + half.x) / voxelSize.x << " " << (found[0].y + half.y) / voxelSize.y << " " << (found[0].z + half.z) / voxelSize.z;
+}
+
 TEST_F(AutoCountingTest, AnAsynchronousRunLogsOnceAndEndsAtOne)
 {
     CountingProject& project = *OpenPhantom();
