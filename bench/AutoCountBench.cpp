@@ -236,7 +236,7 @@ int main()
     // Every tile's climb on every worker of a pool.
     TaskManager pool;
     const int workers = TaskManager::DefaultWorkerCount();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     for (const Tile& tile : tiles)
         pool.AddTask([&climber, &tile](std::function<void()>&) {
             climber.ClimbCPU(*tile.field, tile.centre, glm::vec3(1.0f));
@@ -264,13 +264,16 @@ int main()
     const std::vector<glm::vec3> asyncCentres = Climber(voxelSize, glm::vec3(kKernel)).MergePoints(gathered);
     const double asyncWall = Seconds(asyncStart);
 
-    // The merge of the run's end points beside all pairs.
-    start = Clock::now();
-    Climber(voxelSize, glm::vec3(kKernel)).MergePoints(asyncEnds);
-    const double merge = Seconds(start);
-    start = Clock::now();
-    AllPairsMerge(asyncEnds, kKernel);
-    const double allPairs = Seconds(start);
+    // The merge of the run's end points beside all pairs, in CPU time of
+    // this thread (both run on one thread; other load on the machine then
+    // does not count).
+    const auto cpuSeconds = [](const auto& work) {
+        const double begin = LumivoxBench::ThreadCpuMicroseconds();
+        work();
+        return (LumivoxBench::ThreadCpuMicroseconds() - begin) * 1e-6;
+    };
+    const double merge = cpuSeconds([&] { Climber(voxelSize, glm::vec3(kKernel)).MergePoints(asyncEnds); });
+    const double allPairs = cpuSeconds([&] { AllPairsMerge(asyncEnds, kKernel); });
 
     // 10^5 end points of a large region: 10^4 objects at least 15 voxels
     // apart in a 1000^3 box, ten distinct climber ends within a voxel or so
@@ -288,12 +291,8 @@ int main()
         for (int end = 0; end < 10; ++end)
             many.push_back(glm::round(middle + glm::vec3(jitter(random), jitter(random), jitter(random))));
     }
-    start = Clock::now();
-    Climber(voxelSize, glm::vec3(kKernel)).MergePoints(many);
-    const double mergeMany = Seconds(start);
-    start = Clock::now();
-    AllPairsMerge(many, kKernel);
-    const double allPairsMany = Seconds(start);
+    const double mergeMany = cpuSeconds([&] { Climber(voxelSize, glm::vec3(kKernel)).MergePoints(many); });
+    const double allPairsMany = cpuSeconds([&] { AllPairsMerge(many, kKernel); });
 
     const auto ms = [](const std::vector<double>& times) { return LumivoxBench::Percentile(times, 0.5) * 1e3; };
     std::printf("per tile (median): convolution %.1f ms, distance field %.1f ms, GPU climb %.1f ms\n", ms(conv),
@@ -303,9 +302,10 @@ int main()
     std::printf("CPU climb of %zu tiles: %.3f s on one thread, %.3f s on %d workers: %.2f x (goal >= %.2f x): %s\n",
                 tiles.size(), oneWorker, allWorkers, workers, speedUp, 0.7 * workers,
                 LumivoxBench::Verdict(speedUp >= 0.7 * workers));
-    std::printf("merge of the asynchronous run's %zu end points: %.4f s, all pairs %.4f s (%.1f x)\n",
+    std::printf("merge (CPU time) of the asynchronous run's %zu end points: %.4f s, all pairs %.4f s (%.1f x)\n",
                 asyncEnds.size(), merge, allPairs, allPairs / merge);
-    std::printf("merge of %zu end points: %.3f s, all pairs %.3f s: %.1f x (goal >= 20 x): %s\n", many.size(),
+    std::printf("merge (CPU time) of %zu end points: %.3f s, all pairs %.3f s: %.1f x (goal >= 20 x): %s\n",
+                many.size(),
                 mergeMany, allPairsMany, allPairsMany / mergeMany,
                 LumivoxBench::Verdict(allPairsMany / mergeMany >= 20.0));
     std::printf("wall time: synchronous %.2f s (%zu centres), asynchronous %.2f s (%zu centres), %d balls\n",
