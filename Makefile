@@ -10,6 +10,9 @@
 #   make bench-conversion
 #               installs the conversion benchmark's Python peer (tifffile,
 #               dask, zarr), builds and runs the conversion benchmark
+#   make bench-autocount
+#               builds and runs the automatic counting benchmark (software
+#               renderer, off-screen)
 #   make bench-measuring
 #               builds and runs the measurements' frame benchmark (label
 #               textures under the software renderer)
@@ -63,7 +66,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-conversion bench-measuring bench-python bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
 
 all: build
 
@@ -97,6 +100,10 @@ bench-conversion: configure
 	bash scripts/install-deps.sh conversion-bench
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target conversion_bench
 	$(BUILD_DIR)/bench/conversion_bench
+
+bench-autocount: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target auto_count_bench
+	$(BUILD_DIR)/bench/auto_count_bench
 
 bench-measuring: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench

@@ -1,7 +1,9 @@
 #include "analysis/AnalysisServices.h"
 
+#include "analysis/AutoThreshold.h"
 #include "analysis/MVDLoader.h"
 #include "projectstore/AnnotationServices.h"
+#include "volumerender/StatisticsResults.h"
 
 namespace Analysis {
 
@@ -12,6 +14,7 @@ void RegisterServices()
             return std::unique_ptr<ProjectIO::IMultivariateLoader>(new MVD::Loader(db));
         };
     });
+    StatisticsResults::SetAutoThresholdFunction(&ComputeAutoThreshold);
 }
 
 } // namespace Analysis

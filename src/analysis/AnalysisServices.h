@@ -1,6 +1,8 @@
-// Hands the project store the image-analysis side of its annotation services:
-// the multivariate CSV loader. Call once at start-up, before any project
-// opens (the store reads its factories without a lock afterwards).
+// Hands the lower subsystems the image-analysis services they call: the
+// project store the multivariate CSV loader, the volume renderer the
+// automatic threshold of its histogram pass. Call once at start-up, before
+// any project opens (the store reads its factories without a lock
+// afterwards).
 #pragma once
 
 namespace Analysis {

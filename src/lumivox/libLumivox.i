@@ -34,5 +34,6 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "annotations/Annotations.i"
 %include "skeletons/Skeletons.i"
 %include "volumesources/VolumeSources.i"
+%include "analysis/Analysis.i"
 %include "projects/Projects.i"
 %include "app/App.i"

@@ -259,8 +259,10 @@ public:
     // it.
     void DilateMasks(bool start);
     void AllowMaskDilation(bool allow);
-    // Starts the automatic counter unless one runs (logged then).
-    void TiledConvolution(bool flag);
+    // Starts the automatic counter unless one runs (logged then):
+    // asynchronously (GPU steps one per frame, climbing on the project's
+    // workers) or, with false, all at once.
+    void TiledConvolution(bool asynchronous = true);
     void ResetAutoCounter() { m_autoCounter.reset(); }
     std::shared_ptr<AutoCounter> GetAutoCounter() const { return m_autoCounter; }
     // Whether automatic counting has finished placing points.
@@ -403,6 +405,10 @@ protected:
     // `migrate`, first moves the lists under the legacy names.
     void LoadSavedColorMatrix(bool migrate);
     // --- Analysis actions ---
+    // The automatic counter of the project's region of interest, built from
+    // the project's octree driver, counting points, task pool and block
+    // tree; null without counting points.
+    virtual std::shared_ptr<AutoCounter> CreateAutoCounter(float threshold, bool asynchronous);
     // Meshing with "positiveMask" off (unless the desktop display is used).
     void CreateMeshCallBack();
     // The mesh manager when this project may start a meshing job (it is the

@@ -15,7 +15,7 @@
 #include "meshes/MeshManager.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/ROIManager.h"
-#include "analysis/AutoCounter.h"
+#include "analysis/AutoCounterDisField.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
@@ -292,7 +292,7 @@ void VoxelProject::AllowMaskDilation(bool allow)
 
 // --- Automatic counting ---
 
-void VoxelProject::TiledConvolution(bool flag)
+void VoxelProject::TiledConvolution(bool asynchronous)
 {
     if (m_autoCounter) {
         Print(LOG_INFO, "========== Auto counter running. ==========");
@@ -302,8 +302,25 @@ void VoxelProject::TiledConvolution(bool flag)
     const int channel = ConfigManager::GetIntVariable("autoCountChn");
     const float native = render ? render->GetNativeThreshold(channel, GetChannelCount() > 1).x : 0.0f;
     const float threshold = std::clamp(native, kLowestCountThreshold, 1.0f);
-    m_autoCounter = std::make_shared<AutoCounter>(this, &m_tasks, threshold, flag);
-    m_autoCounter->Start();
+    m_autoCounter = CreateAutoCounter(threshold, asynchronous);
+    if (m_autoCounter)
+        m_autoCounter->Run();
+}
+
+std::shared_ptr<AutoCounter> VoxelProject::CreateAutoCounter(float threshold, bool asynchronous)
+{
+    if (!m_countingPointManager)
+        return nullptr;
+    CountingVolume volume;
+    volume.blockSize = m_project.GetBlockSize();
+    volume.dimensions = m_project.GetProjectDimensions();
+    volume.voxelSize = m_project.GetVoxelSize();
+    volume.pyramidHeight = m_project.GetPyramidHeight();
+    volume.arity = m_project.GetTreeK();
+    const ROIManager* roi = GetROIManager();
+    return std::make_shared<AutoCounterDisField>(AutoCounterDisField::Setup{
+        m_octree, *m_countingPointManager, m_tasks, roi ? roi->GetMin() : glm::vec3(0.0f),
+        roi ? roi->GetMax() : glm::vec3(0.0f), volume, threshold, asynchronous});
 }
 
 bool VoxelProject::AreClimbersDone() const

@@ -6,12 +6,20 @@ namespace SB::Compute {
 
 void BindImage(uint32_t unit, uint32_t texture, ImageAccess access, ImageFormat format)
 {
-    const GLenum glAccess = access == ImageAccess::ReadWrite ? GL_READ_WRITE : GL_WRITE_ONLY;
+    GLenum glAccess = GL_READ_WRITE;
+    if (access == ImageAccess::WriteOnly)
+        glAccess = GL_WRITE_ONLY;
+    else if (access == ImageAccess::ReadOnly)
+        glAccess = GL_READ_ONLY;
     GLenum glFormat = GL_R16;
-    if (format == ImageFormat::RGBA8UI)
-        glFormat = GL_RGBA8UI;
-    else if (format == ImageFormat::R16UI)
-        glFormat = GL_R16UI;
+    switch (format) {
+    case ImageFormat::RGBA8UI: glFormat = GL_RGBA8UI; break;
+    case ImageFormat::R16UI: glFormat = GL_R16UI; break;
+    case ImageFormat::R16: glFormat = GL_R16; break;
+    case ImageFormat::R8: glFormat = GL_R8; break;
+    case ImageFormat::RGBA8: glFormat = GL_RGBA8; break;
+    case ImageFormat::RGBA16: glFormat = GL_RGBA16; break;
+    }
     glBindImageTexture(unit, texture, 0, GL_TRUE, 0, glAccess, glFormat);
 }
 

@@ -12,10 +12,11 @@
 
 namespace SB::Compute {
 
-enum class ImageAccess { ReadWrite, WriteOnly };
+enum class ImageAccess { ReadWrite, WriteOnly, ReadOnly };
 // RGBA8UI: four unsigned 8-bit integers; R16UI: one unsigned 16-bit integer;
-// R16: one 16-bit normalised value.
-enum class ImageFormat { RGBA8UI, R16UI, R16 };
+// R16: one 16-bit normalised value; R8, RGBA8 and RGBA16: one or four 8-bit
+// or 16-bit normalised values.
+enum class ImageFormat { RGBA8UI, R16UI, R16, R8, RGBA8, RGBA16 };
 
 // Level 0 of `texture`, every layer, as image `unit`.
 void BindImage(uint32_t unit, uint32_t texture, ImageAccess access, ImageFormat format);

@@ -364,6 +364,18 @@ void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec2& value)
         glUniform2i(uniform.location, value.x, value.y);
 }
 
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec3& value)
+{
+    if (uniform.location != -1)
+        glUniform3f(uniform.location, value.x, value.y, value.z);
+}
+
+void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec3& value)
+{
+    if (uniform.location != -1)
+        glUniform3i(uniform.location, value.x, value.y, value.z);
+}
+
 void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value)
 {
     if (uniform.location != -1)

@@ -9,8 +9,6 @@
 #include "volumerender/StatisticsResults.h"
 #include "volumerender/VolumeRenderHost.h"
 
-#include "analysis/AutoThreshold.h"
-
 #include <json/json.h>
 
 #include <algorithm>
@@ -106,7 +104,7 @@ void OctreeDriver::ReadHistogram()
                     counts.reserve(kDisplayBins - 1);
                     for (int r = 1; r < kDisplayBins; ++r)
                         counts.push_back(m_histogram[static_cast<size_t>(r)][channel]);
-                    bin = ComputeAutoThreshold(counts);
+                    bin = StatisticsResults::AutoThresholdBin(counts);
                 }
                 low[channel] = StatisticsResults::SliderValueOfBin(bin);
             }

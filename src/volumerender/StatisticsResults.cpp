@@ -2,6 +2,7 @@
 
 #include <glm/common.hpp>
 
+#include <atomic>
 #include <cmath>
 
 namespace StatisticsResults {
@@ -78,6 +79,27 @@ SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel)
         NarrowByChannels(render, "RGBA Window Low", "RGBA Window High", u.windowLow, u.windowHigh);
     }
     return u;
+}
+
+namespace {
+
+std::atomic<AutoThresholdFunction>& InstalledAutoThreshold()
+{
+    static std::atomic<AutoThresholdFunction> function{nullptr};
+    return function;
+}
+
+} // namespace
+
+void SetAutoThresholdFunction(AutoThresholdFunction function)
+{
+    InstalledAutoThreshold().store(function);
+}
+
+int32_t AutoThresholdBin(const std::vector<double>& histogram)
+{
+    const AutoThresholdFunction function = InstalledAutoThreshold().load();
+    return function ? function(histogram) : 0;
 }
 
 float SliderValueOfBin(int bin)

@@ -12,6 +12,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec4.hpp>
 
+#include <cstdint>
 #include <vector>
 
 namespace StatisticsResults {
@@ -33,6 +34,15 @@ struct SliderUniforms {
 // when the render shows all channels, "COLORRGB"). A slider the render lacks
 // counts as neutral (intensity and contrast 1, thresholds and window 0 to 1).
 SliderUniforms FromRender(RenderSchemes::Render& render, bool perChannel);
+
+// The automatic threshold of one channel's histogram (the counts of bins 1
+// to 255): the bin (0 to 253) whose split separates background from
+// foreground best. The criterion belongs to the image-analysis subsystem
+// above this library, which installs it at start-up; until then every
+// automatic threshold falls on bin 0. Installing is safe from any thread.
+using AutoThresholdFunction = int32_t (*)(const std::vector<double>& histogram);
+void SetAutoThresholdFunction(AutoThresholdFunction function);
+int32_t AutoThresholdBin(const std::vector<double>& histogram);
 
 // The value of the logarithmic "Window" and "Threshold" sliders at bin x
 // (0 to 255): ln((1 - x / 255) e^-4 + x / 255), -4 for bin 0 and 0 for 255.

@@ -134,6 +134,16 @@ void VolumeTexture::UploadRaw(Raster raster)
     Unbind();
 }
 
+void VolumeTexture::Read(Raster& raster) const
+{
+    if (!m_texture || !raster.GetData())
+        return;
+    const TextureFormat& format = FormatOf(raster.GetDataType());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTextureImage(m_texture->GetId(), 0, format.pixelFormat, format.pixelType,
+                      static_cast<GLsizei>(raster.GetDataSize()), raster.GetData());
+}
+
 void VolumeTexture::Bind(uint32_t unit)
 {
     if (!m_texture) {

@@ -48,6 +48,12 @@ public:
     // alignment at 4.
     void UploadRaw(Raster raster);
 
+    // Reads level 0 of the texture back into the raster's bytes, in the GL
+    // pixel format of the raster's data type (rows padded to 4 bytes, as the
+    // raster keeps them); the caller sizes the raster to the texture. Leaves
+    // the pack alignment at 4.
+    void Read(Raster& raster) const;
+
     // Makes GL_TEXTURE0 + unit active and binds the texture to GL_TEXTURE_3D;
     // the unit is remembered for Unbind.
     void Bind(uint32_t unit);

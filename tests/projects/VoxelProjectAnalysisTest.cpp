@@ -3,6 +3,7 @@
 // from masks and intensity classes, dilation, and automatic counting.
 #include "support/TestMenuState.h"
 #include "ProjectPassTestSupport.h"
+#include "TestAutoCounter.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/RecordingMultiplayerClient.h"
@@ -17,7 +18,6 @@
 #include "meshes/MeshSet.h"
 #include "annotations/CountingPointManager.h"
 #include "annotations/ROIManager.h"
-#include "analysis/AutoCounter.h"
 #include "analysis/MVDColumn.h"
 #include "render/GL.h"
 #include "render/Shader.h"
@@ -41,6 +41,16 @@ public:
 
     DenseVoxelRenderer& Renderer() { return *m_denseVoxelRenderer; }
     using VoxelProject::CreateMeshCallBack;
+
+    // A counter that records how it was made instead of counting.
+    std::shared_ptr<AutoCounter> CreateAutoCounter(float threshold, bool asynchronous) override
+    {
+        return std::make_shared<TestAutoCounter>(this, &GetTaskManager(), threshold, asynchronous);
+    }
+    std::shared_ptr<TestAutoCounter> GetTestCounter() const
+    {
+        return std::dynamic_pointer_cast<TestAutoCounter>(GetAutoCounter());
+    }
 };
 
 class VoxelProjectAnalysisTest : public ProjectPassTest {
@@ -425,7 +435,7 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticCountingStartsOnceWithTheNativeThresho
     render.FindVec2Parameter("Threshold")->value = glm::vec2(-4.0f, 0.0f); // native threshold 0
 
     project->TiledConvolution(true);
-    const std::shared_ptr<AutoCounter> counter = project->GetAutoCounter();
+    const std::shared_ptr<TestAutoCounter> counter = project->GetTestCounter();
     ASSERT_TRUE(counter);
     EXPECT_TRUE(counter->GetIsStarted());
     EXPECT_FLOAT_EQ(counter->GetThreshold(), 0.003921569f);
@@ -446,6 +456,6 @@ TEST_F(VoxelProjectAnalysisTest, AutomaticCountingStartsOnceWithTheNativeThresho
     // A higher threshold is taken as it is.
     render.FindVec2Parameter("Threshold")->value = glm::vec2(StatisticsResults::SliderValueOfBin(128), 0.0f);
     project->TiledConvolution(false);
-    EXPECT_NEAR(project->GetAutoCounter()->GetThreshold(), render.GetNativeThreshold(0, false).x, 1e-6f);
-    EXPECT_GT(project->GetAutoCounter()->GetThreshold(), 0.4f);
+    EXPECT_NEAR(project->GetTestCounter()->GetThreshold(), render.GetNativeThreshold(0, false).x, 1e-6f);
+    EXPECT_GT(project->GetTestCounter()->GetThreshold(), 0.4f);
 }

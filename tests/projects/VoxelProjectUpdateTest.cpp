@@ -5,6 +5,7 @@
 // and a generated phantom drawn through OnNonUIRender into a framebuffer
 // under the software renderer.
 #include "ProjectPassTestSupport.h"
+#include "TestAutoCounter.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/RecordingMultiplayerClient.h"
 #include "support/RecordingDVIDGrabber.h"
@@ -18,7 +19,6 @@
 #include "annotations/HeadSlabManager.h"
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/ROIManager.h"
-#include "analysis/AutoCounter.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
 #include "gui/Histogram.h"
@@ -417,7 +417,7 @@ TEST_F(VoxelProjectUpdateTest, AutomaticCountingShowsItsProgress)
     project->Update(0.01f);
     EXPECT_FALSE(room.HasProgressBar()) << "no count runs";
 
-    auto counter = std::make_shared<AutoCounter>(project.get(), &project->GetTaskManager(), 0.5f, false);
+    auto counter = std::make_shared<TestAutoCounter>(project.get(), &project->GetTaskManager(), 0.5f, false);
     project->SetAutoCounter(counter);
     counter->SetProgress(0.25f);
     project->Update(0.01f);

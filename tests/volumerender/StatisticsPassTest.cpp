@@ -431,6 +431,8 @@ TEST_F(StatisticsPassTest, TheHistogramOfOneMaskIdCountsItsVoxelsOnly)
 
 TEST_F(StatisticsPassTest, TheAutomaticWindowAndThresholdSetTheSliders)
 {
+    // The image-analysis subsystem installs the criterion in the engine.
+    StatisticsResults::SetAutoThresholdFunction(&ComputeAutoThreshold);
     struct Case {
         const char* name;
         int mode;
