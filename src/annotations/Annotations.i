@@ -23,3 +23,10 @@ LUMIVOX_WRAP("annotations/ColorPoint.h")
 %template(CountMap) std::map<int32_t, int32_t>;
 LUMIVOX_WRAP("annotations/CountProofreader.h")
 LUMIVOX_WRAP("annotations/CountingPointManager.h")
+
+// The region of interest and its saved ROIs; the host and the job pool are
+// the engine's own wiring.
+%ignore ROIManager::GetHost;
+%ignore ROIManager::GetTaskManager;
+%ignore ROIManager::MeshToMask;
+LUMIVOX_WRAP("annotations/ROIManager.h")
