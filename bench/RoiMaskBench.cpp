@@ -42,10 +42,10 @@ long ResidentKB()
 }
 
 // A cube's six faces as n x n grids pushed out onto a bumpy sphere of radius
-// about 1: closed, 12 n^2 triangles.
+// about 1: closed, 12 n^2 triangles, at least `triangles`.
 void BuildBumpySphere(SB::CollisionModel& model, uint32_t triangles)
 {
-    const int n = std::max(1, static_cast<int>(std::lround(std::sqrt(triangles / 12.0))));
+    const int n = std::max(1, static_cast<int>(std::ceil(std::sqrt(triangles / 12.0))));
     std::vector<float> vertices;
     std::vector<int32_t> indices;
     for (int axis = 0; axis < 3; ++axis)
@@ -107,8 +107,9 @@ int main(int argc, char** argv)
 
     Raster mask = Raster::ConstructEmpty(Raster::R16, glm::ivec3(edge));
     const std::atomic<bool> abort{false};
-    const long allocationsBefore = g_allocations.load();
+    // Reading the resident size allocates: it stays outside the count.
     const long residentBefore = ResidentKB();
+    const long allocationsBefore = g_allocations.load();
     start = Clock::now();
     ROIManager::RasteriseMesh(mask, voxelToMesh, mesh, 1, abort);
     const double work = voxels / Seconds(start);

@@ -399,17 +399,17 @@ void ROIManager::RasteriseMesh(Raster& mask, const glm::mat4& voxelToMesh, SB::C
         return;
     const glm::ivec3 size = mask.GetSize();
     const glm::vec3 direction(voxelToMesh[0]);
-    const glm::vec3 stepZ(voxelToMesh[2]);
     for (int x = 0; x < size.x && !abort; ++x)
-        for (int y = 0; y < size.y && !abort; ++y) {
-            glm::vec3 point(voxelToMesh * glm::vec4(static_cast<float>(x), static_cast<float>(y), 0.0f, 1.0f));
-            for (int z = 0; z < size.z; ++z, point += stepZ) {
+        for (int y = 0; y < size.y && !abort; ++y)
+            for (int z = 0; z < size.z; ++z) {
+                // Each point from the matrix (no running sum): the same
+                // voxel gets the same ray whatever the loop order.
+                const glm::vec3 point(voxelToMesh * glm::vec4(x, y, z, 1.0f));
                 float distance = 0.0f;
                 uint32_t crossings = 0;
                 if (mesh.RayCastCrossings(point, direction, distance, crossings) && crossings % 2 == 1)
                     std::memcpy(mask.GetScanLinePtr(y, z) + 2 * static_cast<size_t>(x), &maskId, 2);
             }
-        }
 }
 
 Raster ROIManager::ThresholdMask(Raster mask, Raster data, ProjectIO::DBAccessor db)

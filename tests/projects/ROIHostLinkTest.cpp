@@ -119,26 +119,55 @@ TEST_F(ROIHostLinkTest, KeyFramesAndTheVolumeProjectsPartsAreReached)
 }
 
 // A box set on the project's ROI manager is drawn by the project's frame as
-// its outline, and not while a key-frame capture runs.
-class ROIOutlineTest : public ProjectDrawTest {};
+// its outline with corner markers, and not while a key-frame capture runs.
+// The lines are 0.002 wide: a one-degree view from (0, -5, 0) along +y
+// shows about 0.09 units around the origin, where the box's lower front
+// edge runs across the picture.
+class ROIOutlineTest : public ProjectDrawTest {
+protected:
+    std::vector<uint8_t> NarrowFrame(BaseProject& project)
+    {
+        project.Update(1.0f / 60.0f);
+        m_camera.SetPerspective(1.0f, 1.0f);
+        m_camera.UpdateProjection();
+        return DrawIntoTarget(m_target, kSize, *project.GetGrFront(), m_camera);
+    }
+    // Pixels in the box's rust red (158, 43, 17), however dimmed: red well
+    // above green and blue, within `radius` of `centre`.
+    static int CountRed(const std::vector<uint8_t>& pixels, glm::ivec2 centre, int radius)
+    {
+        int count = 0;
+        for (int y = std::max(0, centre.y - radius); y <= std::min(kSize - 1, centre.y + radius); ++y)
+            for (int x = std::max(0, centre.x - radius); x <= std::min(kSize - 1, centre.x + radius); ++x) {
+                const uint8_t* p = &pixels[static_cast<size_t>((y * kSize + x) * 4)];
+                count += p[0] > 40 && p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+            }
+        return count;
+    }
+    static int CountRed(const std::vector<uint8_t>& pixels) { return CountRed(pixels, glm::ivec2(kSize / 2), kSize); }
+};
 
 TEST_F(ROIOutlineTest, AShownBoxIsDrawnAsItsOutline)
 {
     TestVoxelProject project(m_core.get(), false);
     project.Init();
     ConfigManager::SetBoolVariable("roiShowDimensions", false);
-    const std::vector<uint8_t> before = Frame(project);
-    const int red = CountDominant(before, 0);
+    const int before = CountRed(NarrowFrame(project));
 
     ROIManager& roi = *project.GetROIManager();
-    roi.SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), true);
-    const std::vector<uint8_t> shown = Frame(project);
-    EXPECT_GT(CountDominant(shown, 0), red + 20) << "the outline and markers in the box's red";
-    EXPECT_GT(CountDominantNear(shown, PixelOf(glm::vec3(-0.5f, 0.0f, -0.5f)), 0), 0) << "a corner";
-    EXPECT_EQ(CountDominantNear(shown, PixelOf(glm::vec3(0.0f)), 0, 1), 0) << "the inside stays clear";
+    roi.SetRoiBB(glm::vec3(-0.5f, -0.5f, 0.0f), glm::vec3(0.5f, 0.5f, 1.0f), true);
+    const std::vector<uint8_t> shown = NarrowFrame(project);
+    EXPECT_GT(CountRed(shown), before + 20) << "the outline and marker in the box's red";
+    // The edge at z = 0 (with its midpoint's marker) crosses the picture;
+    // the box's inside above it and the outside below stay clear.
+    EXPECT_GT(CountRed(shown, glm::ivec2(8, kSize / 2), 2), 0);
+    EXPECT_GT(CountRed(shown, glm::ivec2(kSize - 8, kSize / 2), 2), 0);
+    EXPECT_EQ(CountRed(shown, glm::ivec2(kSize / 2, kSize - 10), 6), 0);
+    EXPECT_EQ(CountRed(shown, glm::ivec2(kSize / 2, 10), 6), 0);
 
     m_core->GetKeyFrameManager()->SetIsCapturing(true);
-    EXPECT_EQ(CountDominant(Frame(project), 0), red);
+    EXPECT_EQ(CountRed(NarrowFrame(project)), before);
+    EXPECT_EQ(roi.GetHighlightedCornerIndex(), -1);
     m_core->GetKeyFrameManager()->SetIsCapturing(false);
     ConfigManager::SetBoolVariable("roiShowDimensions", true);
 }
