@@ -8,8 +8,6 @@
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 
-#include "render/GL.h"
-
 #include "projectstore/KeyFamilies.h"
 
 #include "collision/CollisionModel.h"
@@ -207,14 +205,17 @@ void ROIManager::SelectRoiByID(int id)
     if (renderer)
         renderer->SetUseBlockMasks(false);
 
-    if (roi == end) {
-        m_drawn = false;
-        m_locked = false;
-        ResetROI();
+    const auto rerunStatistics = [project] {
         if (project) {
             project->CreateHistogram();
             project->CalculateColoc();
         }
+    };
+    if (roi == end) {
+        m_drawn = false;
+        m_locked = false;
+        ResetROI();
+        rerunStatistics();
         if (renderer)
             renderer->SetOverlapMode(false);
         return;
@@ -236,10 +237,7 @@ void ROIManager::SelectRoiByID(int id)
     }
     m_needRunCountShader = true;
     ClearUndoIdPairs();
-    if (project) {
-        project->CreateHistogram();
-        project->CalculateColoc();
-    }
+    rerunStatistics();
     if (m_host)
         m_host->ClearMaskStatisticsPlot(project);
 }
@@ -307,19 +305,10 @@ void ROIManager::SaveRoiMask(bool markMenusDirty)
     // The texture must fill the raster exactly: GL writes the whole image.
     const std::shared_ptr<Raster> mask = renderer->GetMaskRaster();
     VolumeTexture texture = renderer->GetMaskTexture();
-    if (!mask || !mask->GetData() || mask->GetDataType() != Raster::R16 || texture.GetTextureID() == 0 ||
-        Raster::GetAlignedDataSize(Raster::R16, texture.GetSize()) != mask->GetDataSize()) {
+    if (!mask || !texture.ReadBackR16(*mask)) {
         Print(LOG_ERROR, "The mask texture does not match the mask raster; the mask of ROI %d is not saved.", id);
         return;
     }
-    GLint packAlignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    // GL's rows then match the raster's, padded to 4 bytes.
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    texture.Bind(0);
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, mask->GetData());
-    texture.Unbind();
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
 
     if (GetHasRunningTasks()) {
         m_db.PutRaster(key, *mask);
