@@ -60,12 +60,24 @@ public:
     // the plots, so for now the rebuilds are counted.
     void Rebuild() { ++m_rebuildCount; }
     int GetRebuildCount() const { return m_rebuildCount; }
+    // Empties the plot: every column of the data set loses its values
+    // (columns, names and types stay); nothing is rebuilt. The plot's points
+    // come with the plots. Counted, for the tests.
+    void Clear()
+    {
+        for (const std::shared_ptr<Column>& column : m_dataset.GetColumns())
+            if (column)
+                column->Clear();
+        ++m_clearCount;
+    }
+    int GetClearCount() const { return m_clearCount; }
     const std::shared_ptr<PlotHandle>& GetHandle() const { return m_handle; }
 
 private:
     glm::ivec4 m_axisIndex{-1}; // --- Opening ---
     std::shared_ptr<PlotHandle> m_handle = std::make_shared<PlotHandle>();
     int m_rebuildCount = 0;
+    int m_clearCount = 0;
     IProjectCore* m_core;
     Dataset m_dataset;
     bool m_inScene = true;

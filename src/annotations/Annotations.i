@@ -23,3 +23,13 @@ LUMIVOX_WRAP("annotations/ColorPoint.h")
 %template(CountMap) std::map<int32_t, int32_t>;
 LUMIVOX_WRAP("annotations/CountProofreader.h")
 LUMIVOX_WRAP("annotations/CountingPointManager.h")
+
+// The region of interest and its saved ROIs (the records by value, the list
+// as the host's list); the host and the job pool are the engine's own wiring.
+LUMIVOX_WRAP("projectstore/RoiMetaRecord.h")
+%template(RoiMetaList) std::vector<RoiMetaRecord>;
+%ignore ROIManager::GetHost;
+%ignore ROIManager::GetTaskManager;
+%ignore ROIManager::MeshToMask;
+%ignore ROIManager::RasteriseMesh;
+LUMIVOX_WRAP("annotations/ROIManager.h")

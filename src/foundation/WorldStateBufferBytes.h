@@ -28,6 +28,9 @@ public:
     static constexpr int kBoxDecorationsSlot = 10;
     static constexpr int kAngleMeasurementsSlot = 14;
     static constexpr int kLengthMeasurementsSlot = 15;
+    // The ROI mask strokes other users sent since the list was last emptied
+    // (a vector of MaskStroke).
+    static constexpr int kMaskStrokesSlot = 17;
     static constexpr int kMultiTrackingSeriesSlot = 25;
 
     // Replaces slot n with the encoding of `value`. n must be a slot.

@@ -99,7 +99,13 @@ public:
     int GetRenderCount() const { return m_renderCount; }
     glm::vec3 GetLastHeadModel() const { return m_lastHeadModel; }
 
+    // Fits the mesh set to the region-of-interest box (mesh-set space); the body arrives with mask meshing.
+    void FitRoiBox(const glm::vec3& min, const glm::vec3& max, bool shown) { m_fitRoiBoxCalls.push_back({min, max, shown}); }
+    struct FitRoiBoxCall { glm::vec3 min; glm::vec3 max; bool shown; };
+    const std::vector<FitRoiBoxCall>& GetFitRoiBoxCalls() const { return m_fitRoiBoxCalls; }
+
 private:
+    std::vector<FitRoiBoxCall> m_fitRoiBoxCalls;
     IProjectCore* m_core = nullptr; // --- Opening ---
     bool m_isAttached = false;
     glm::mat4 m_baseTransform{1.0f};

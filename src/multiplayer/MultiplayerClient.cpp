@@ -2,6 +2,7 @@
 
 #include "annotations/OnionPointSeries.h"
 
+#include "foundation/MemoryFile.h"
 #include "foundation/WorldStateBuffer.h"
 
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
@@ -300,4 +301,26 @@ void MultiplayerClient::UpdateToolNames(const std::string& left, const std::stri
         names[static_cast<size_t>(m_userId)] = name;
         m_world.m_dynamic.SetSlot(slot, names);
     }
+}
+
+void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap)
+{
+    m_world.m_roiMin = box.first;
+    m_world.m_roiMax = box.second;
+    m_world.m_isRoiLocked = locked;
+    m_world.m_isOverlapMasks = overlap;
+}
+
+void MultiplayerClient::UpdateRoiMask(const MaskStroke& stroke)
+{
+    // The state id of a mask stroke and the room one record takes.
+    constexpr int32_t kMaskStrokeStateId = 516;
+    constexpr size_t kReservedBytes = 4 + kMaskStrokeSize;
+    if (!IsActiveState())
+        return;
+    SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
+    SB::WriteToFile(file, kMaskStrokeStateId);
+    SB::WriteToFile(file, stroke);
+    m_outgoing.reserve(m_outgoing.size() + kReservedBytes);
+    m_outgoing.append(file.GetPointerConst(), file.GetSize());
 }

@@ -12,6 +12,9 @@
 
 #include "projects/MultiplayerHost.h"
 
+#include <string>
+#include <utility>
+
 class MultiplayerClient : public IMultiplayerClient {
 public:
     // Without a session: 0. States: 0 before a session, 1 initialised, 2
@@ -49,6 +52,15 @@ public:
     void UpdateRayCasterTransform(const glm::mat4& m) override;
     void UpdateIsRayCasterSaved(bool saved) override;
     void UpdateMVDSource(int source) override;
+    // --- Region of interest ---
+    void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) override;
+    // Before a session nothing is sent; connected (2) or recording (3) the
+    // stroke is appended to the outgoing update, whose bytes a session will
+    // send (GetOutgoingUpdate).
+    void UpdateRoiMask(const MaskStroke& stroke) override;
+    // The state ids and values appended since the last TakeOutgoingUpdate.
+    const std::string& GetOutgoingUpdate() const { return m_outgoing; }
+    std::string TakeOutgoingUpdate() { return std::exchange(m_outgoing, std::string()); }
     void UpdateMVDTransform(const glm::mat4& m) override;
     void UpdateMVDAxisIndex(const glm::ivec4& axes) override;
     // --- Playback ---
@@ -107,7 +119,7 @@ public:
     virtual void UpdateToolNames(const std::string& left, const std::string& right);
     int GetToolNameUpdates() const { return m_toolNameUpdates; }
     // Writable for tests, which fill other users' slots as a session would.
-    WorldState& GetWorldStateForWriting() { return m_world; }
+    WorldState& GetWorldStateForWriting() override { return m_world; }
     void UpdateNarrationMenuState(uint16_t code) override;
     // The tablet's whiteboard: a stroke is appended to the session's list;
     // the clear request is the flag every participant acts on.
@@ -144,4 +156,5 @@ protected:
     bool m_isMuted = false;
     bool m_leftRadialMenusOpen = false;
     bool m_rightRadialMenusOpen = false;
+    std::string m_outgoing;
 };

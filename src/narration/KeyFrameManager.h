@@ -96,6 +96,14 @@ public:
         if (const std::shared_ptr<ITrack> track = GetKeyFrameTrack(kWorldStateTrack))
             track->AddKeyFrame(time, hold, false);
     }
+    void StoreWorldStateInCurrentKeyFrame() override
+    {
+        const auto [time, hold] = GetKeyFrameTime(kWorldStateTrack);
+        if (time == -1 && hold == -1)
+            return;
+        if (const std::shared_ptr<ITrack> track = GetKeyFrameTrack(kWorldStateTrack))
+            track->UpdateKeyFrame(time, hold, false);
+    }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:

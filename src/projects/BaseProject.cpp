@@ -4,6 +4,7 @@
 #include "projects/MeasuringLink.h"
 #include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
+#include "projects/ROIHostLink.h"
 #include "projects/SkeletonCaptureLink.h"
 #include "projects/SkeletonLink.h"
 
@@ -72,7 +73,8 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_meshReviewPointManager = std::make_shared<MeshReviewPointManager>();
     m_countProofreader = std::make_shared<CountProofreader>();
     m_cutPlaneManager = std::make_shared<CutPlaneManager>(m_core);
-    m_roiManager = std::make_shared<ROIManager>(m_core->GetVolumeRenderCore(), m_isAttached);
+    m_roiHost = std::make_unique<ROIHostLink>(m_core);
+    m_roiManager = std::make_shared<ROIManager>(m_core->GetVolumeRenderCore(), m_isAttached, m_roiHost.get());
     m_rayCaster = std::make_shared<RayCaster>(m_core);
     m_measuringLink = std::make_unique<MeasuringLink>(m_core, this);
     m_measuringToolManager = std::make_shared<MeasuringToolManager>(m_measuringLink.get(), m_measuringLink.get());

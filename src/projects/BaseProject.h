@@ -55,6 +55,7 @@ class OnionTrackingLink;
 class OnionTrackingManager;
 class PointTraceManager;
 class RayCaster;
+class ROIHostLink;
 class ROIManager;
 class SWCManager;
 class SkeletonLink;
@@ -229,6 +230,7 @@ protected:
     std::shared_ptr<MeshReviewPointManager> m_meshReviewPointManager;
     std::shared_ptr<CountProofreader> m_countProofreader;
     std::shared_ptr<CutPlaneManager> m_cutPlaneManager;
+    std::unique_ptr<ROIHostLink> m_roiHost;
     std::shared_ptr<ROIManager> m_roiManager;
     std::shared_ptr<RayCaster> m_rayCaster;
     // The core and this project as the measurements see them; outlives

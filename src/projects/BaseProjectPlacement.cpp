@@ -5,6 +5,7 @@
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
 #include "projects/RayCaster.h"
+#include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
 #include "meshes/MeshManager.h"
@@ -114,7 +115,7 @@ void BaseProject::Update(float dt)
     GeometryRenderer* front = m_grFront.get();
     IRoomManager* room = m_core->GetRoomManager();
     LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
-    m_roiManager->Update(front, this);
+    m_roiManager->Update(front, ToVoxelProject());
     m_pointTraceManager->Update(*front, this);
     m_countingPointManager->Update(dt, front, room, this);
     if (m_countingPointManager->GetState() == 1)

@@ -12,6 +12,7 @@
 
 #include "annotations/ColorPoint.h"
 #include "annotations/DecorationRecords.h"
+#include "annotations/MaskStroke.h"
 #include "annotations/MeasurementRecords.h"
 #include "annotations/OnionPointSeries.h"
 
@@ -83,6 +84,14 @@ struct WorldState {
     float m_surfaceGlobalOpacity = 1.0f;
     glm::mat4 m_meshTransform{1.0f};
     glm::mat4 m_attachedMeshTransform{1.0f};
+
+    // --- Region of interest (the global block) ---
+    // The session's ROI box (model space), whether it is a saved ROI's
+    // (locked) and whether its mask keeps each label as one bit.
+    glm::vec3 m_roiMin{0.0f};
+    glm::vec3 m_roiMax{0.0f};
+    bool m_isRoiLocked = false;
+    bool m_isOverlapMasks = false;
 
     // --- Per-frame update of the volume projects ---
     // Whether meshes are clipped by the cut planes of the shared session
@@ -169,6 +178,9 @@ public:
     // This user's id in the session; -1 outside one.
     virtual int GetUserId() const { return -1; }
     virtual const WorldState& GetWorldState() const = 0;
+    // The same state for the readers that consume what they read (the ROI
+    // manager empties the mask strokes it has replayed).
+    virtual WorldState& GetWorldStateForWriting() = 0;
 
     // --- Placement and per-project records ---
     virtual void UpdateProjectTransform(const glm::mat4& m) = 0;
@@ -196,6 +208,13 @@ public:
     virtual void UpdateRayCasterTransform(const glm::mat4& m) = 0;
     virtual void UpdateIsRayCasterSaved(bool saved) = 0;
     virtual void UpdateMVDSource(int source) = 0;
+    // --- Region of interest ---
+    // The session's ROI box with its saved (locked) and overlap flags, the
+    // three global fields.
+    virtual void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) = 0;
+    // One mask stroke of this user: while connected or recording, appended
+    // to the outgoing update as the state id 516 and the 84-byte stroke.
+    virtual void UpdateRoiMask(const MaskStroke& stroke) = 0;
     // --- Opening ---
     virtual void UpdateMVDTransform(const glm::mat4& m) = 0;
     virtual void UpdateMVDAxisIndex(const glm::ivec4& axes) = 0;

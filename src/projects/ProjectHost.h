@@ -65,6 +65,9 @@ public:
     virtual bool GetPlayIntroSequence() = 0;
     virtual bool GetPlayKeyFrameSequence() = 0;
     virtual void SetAreMenusDirty(bool menus, bool subMenus) = 0;
+    // The world-state key frame covering the current time, if any, stores the
+    // current world state again (keeping its start and hold).
+    virtual void StoreWorldStateInCurrentKeyFrame() {}
     // --- Opening ---
     // Loads the key frames stored with a project.
     virtual void InjectDB(const ProjectIO::DBAccessor& db) { (void)db; }

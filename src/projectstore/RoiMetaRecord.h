@@ -7,6 +7,7 @@
 
 #include <glm/vec3.hpp>
 
+#include <cstddef>
 #include <cstdint>
 
 struct RoiMetaRecord {
@@ -19,6 +20,8 @@ struct RoiMetaRecord {
         return id == other.id && minimum == other.minimum && maximum == other.maximum;
     }
     bool operator!=(const RoiMetaRecord& other) const { return !(*this == other); }
+    // The record's size in the binary serialisation.
+    static constexpr size_t size() { return 28; }
 };
 
 // 28 bytes: int32 id, then the two corners as three floats each.

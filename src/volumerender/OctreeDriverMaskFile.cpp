@@ -421,20 +421,13 @@ void OctreeDriver::SaveMaskBlock(int32_t node, const glm::ivec3& blockSize)
         return;
     }
 
+    // Rows of the raster are padded to 4 bytes, as in the file.
     auto raster = std::make_shared<Raster>(Raster::ConstructEmpty(Raster::R16, maskSize));
-    if (!raster->Valid() || raster->GetDataSize() != GetMaskBlockByteSize()) {
+    if (!raster->Valid() || raster->GetDataSize() != GetMaskBlockByteSize() || !texture.ReadBackR16(*raster)) {
         Print(LOG_ERROR, "Could not hold mask block %d for saving.", node);
         SetMaskSaveBusy(false);
         return;
     }
-    GLint packAlignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    // Rows of the raster are padded to 4 bytes, as in the file.
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    texture.Bind(0);
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, raster->GetData());
-    texture.Unbind();
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
 
     const std::wstring path = m_maskFilePath;
     IVolumeRenderCore* core = m_core;

@@ -114,6 +114,21 @@ void VolumeTexture::Upload(Raster raster)
     Unbind();
 }
 
+bool VolumeTexture::ReadBackR16(Raster& raster)
+{
+    if (!m_texture || raster.GetDataType() != Raster::R16 || !raster.GetData() || raster.GetSize() != m_size ||
+        raster.GetDataSize() != Raster::GetAlignedDataSize(Raster::R16, m_size))
+        return false;
+    GLint previousAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    Bind(0);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, raster.GetData());
+    Unbind();
+    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    return true;
+}
+
 void VolumeTexture::UploadRaw(Raster raster)
 {
     if (!m_texture) {

@@ -54,6 +54,13 @@ public:
     // the pack alignment at 4.
     void Read(Raster& raster) const;
 
+    // Reads the image back into `raster` as one 16-bit channel (GL_RED,
+    // GL_UNSIGNED_SHORT) with the pack alignment at 4, so GL's rows match
+    // the raster's padded rows. False, with nothing written, unless the
+    // raster is an R16 raster of exactly the image's size. Leaves unit 0
+    // active with no 3-D texture bound and the pack alignment as it was.
+    bool ReadBackR16(Raster& raster);
+
     // Makes GL_TEXTURE0 + unit active and binds the texture to GL_TEXTURE_3D;
     // the unit is remembered for Unbind.
     void Bind(uint32_t unit);

@@ -297,7 +297,7 @@ TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheCarveUniformsAndQueuesTheUsedIds)
         render.FindVec4Parameter("RGBA Window High")->value = glm::vec4(StatisticsResults::SliderValueOfBin(151));
         MeshManager& meshes = *project->ShareMeshManager();
         meshes.SetMeshingChannel(c.meshingChannel);
-        project->GetROIManager()->SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), false);
+        project->GetROIManager()->SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), true);
         SB::Shader& carve = *project->Renderer().GetCarveShader();
         // What a colour map would set stays as it was without one.
         SB::UseProgram(carve);

@@ -6,6 +6,7 @@
 // under the software renderer.
 #include "ProjectPassTestSupport.h"
 #include "TestAutoCounter.h"
+#include "PhantomDrawTestSupport.h"
 #include "VoxelProjectTestSupport.h"
 #include "support/RecordingMultiplayerClient.h"
 #include "support/RecordingDVIDGrabber.h"
@@ -637,46 +638,14 @@ TEST_F(VoxelProjectUpdateTest, MaskStatisticsQueueRunsOnePassPerFrame)
 // its own draw: a bright cube in the middle of the picture, dark corners.
 TEST_F(VoxelProjectUpdateTest, DrawsAPhantomIntoAFramebuffer)
 {
-    constexpr int kSize = 96;
-    ScopedVertexArray vertexArray;
-    SB::FBO screen;
-    ASSERT_EQ(screen.Init(kSize, kSize, false, false, true, false), 0);
-
-    const glm::vec3 eye(0.0f, 0.0f, 3.2f);
-    SB::Camera camera;
-    LookDownZ(camera, eye);
-    m_core->GetVRWorldTransform()->SetHeadPosition(eye);
-
-    // A far-plane depth texture of the screen's size for the eye.
-    const GLuint depth = MakeSceneDepth(glm::ivec2(kSize), false);
-
+    constexpr int kSize = PhantomScreen::kSize;
+    PhantomScreen screen(*m_core);
+    ASSERT_TRUE(screen.Valid());
     auto project = std::make_unique<UpdateTestProject>(m_core.get(), false);
-    project->Init();
-    project->SetFoveated(false);
     // A cube over the middle third of a 24³ block.
-    auto phantom = std::make_shared<PhantomProject>(0, 24, Phantom{glm::ivec3(8), glm::ivec3(16)},
-                                                    SB::Path("/nowhere/phantom.vxg"));
-    phantom->SetPointer(phantom);
-    project->Bind(ProjectIO::Project(phantom), m_core.get());
-    project->GetOctree()->SetLodCamera(camera);
-    project->GetOctree()->SetLodFactor(1000.0f);
-    project->LoadFirstFrame();
-
-    std::vector<uint8_t> pixels;
-    for (int frame = 0; frame < 5 && project->IsBusy(); ++frame) {
-        project->Update(1.0f / 60.0f);
-        screen.Bind();
-        glViewport(0, 0, kSize, kSize);
-        glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        glDisable(GL_BLEND);
-        project->OnNonUIRender(static_cast<int>(depth), false, &camera);
-    }
+    screen.Bind(*project, m_core.get(), Phantom{glm::ivec3(8), glm::ivec3(16)});
+    const std::vector<uint8_t> pixels = screen.DrawWhileBusy(*project, 5);
     ASSERT_FALSE(project->IsBusy()) << "the phantom's block did not load";
-    screen.BindForReading();
-    pixels = ReadPixels(kSize, kSize);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteTextures(1, &depth);
 
     const auto alpha = [&](int x, int y) { return pixels[(static_cast<size_t>(y) * kSize + x) * 4 + 3]; };
     EXPECT_GE(alpha(kSize / 2, kSize / 2), 128) << "the cube is not drawn in the middle";

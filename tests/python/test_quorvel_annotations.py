@@ -103,6 +103,36 @@ class CountingPoints(unittest.TestCase):
                                                          "Blue,0.000000,0.000000,0.000000"])
 
 
+class RegionsOfInterest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.project = converted_project(self.folder.name)
+        self.addCleanup(self.project.Close)
+
+    def manager(self):
+        # No application around it: no project clamps the box.
+        manager = q.ROIManager(None, False)
+        manager.InjectDB(self.project.GetDBAccessor())
+        return manager
+
+    def test_saved_boxes_are_listed_in_id_order_and_stored_with_the_project(self):
+        manager = self.manager()
+        manager.SetRoiBB(q.vec3(3, 4, 5), q.vec3(1, 1, 1), True)
+        self.assertEqual((manager.GetMin().x, manager.GetMax().z), (1, 5))
+        manager.SaveRoiMeta(True)
+        manager.SaveRoiMeta(False)
+        self.assertEqual([meta.id for meta in manager.GetRoiList()], [1, -1])
+        self.assertEqual(manager.GetSelectedRoiID(), 1)
+
+        reopened = self.manager()
+        self.assertEqual([meta.id for meta in reopened.GetRoiList()], [1, -1])
+        box = reopened.GetRoiList()[0]
+        self.assertEqual((box.maximum.x, box.maximum.y, box.maximum.z), (3, 4, 5))
+        self.assertEqual((reopened.GetNextRoiID(), reopened.GetNextOverlapRoiID()), (2, -2))
+        self.assertEqual(q.ROIManager.ConvertROIDataSizeToString(1001), "1.00  KB")
+
+
 class FlatInterface(unittest.TestCase):
     def test_the_host_classes_have_their_flat_functions(self):
         library = ctypes.CDLL(os.environ["LUMIVOX_LIBRARY"])
@@ -112,7 +142,8 @@ class FlatInterface(unittest.TestCase):
                      "CSharp_new_CountProofreader", "CSharp_new_CoordinateFrame__SWIG_1",
                      "CSharp_VRSelector_TrySetState", "CSharp_VRSelector_ShouldUseVirtualDisplay",
                      "CSharp_DDEHandler_CheckForPrivateServerLaunch",
-                     "CSharp_OnionTrackingManager_DumpCSV", "CSharp_DecoratorToolManager_PushArrow"]:
+                     "CSharp_OnionTrackingManager_DumpCSV", "CSharp_DecoratorToolManager_PushArrow",
+                     "CSharp_ROIManager_SelectRoiByID", "CSharp_ROIManager_GetRoiList"]:
             self.assertTrue(hasattr(library, name), name)
 
 

@@ -133,6 +133,18 @@ void RecordingMultiplayerClient::UpdateIsRayCasterSaved(bool saved)
     MultiplayerClient::UpdateIsRayCasterSaved(saved);
 }
 
+void RecordingMultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap)
+{
+    Record("UpdateROI");
+    MultiplayerClient::UpdateROI(box, locked, overlap);
+}
+
+void RecordingMultiplayerClient::UpdateRoiMask(const MaskStroke& stroke)
+{
+    Record("UpdateRoiMask");
+    MultiplayerClient::UpdateRoiMask(stroke);
+}
+
 void RecordingMultiplayerClient::UpdateMVDSource(int source)
 {
     Record("UpdateMVDSource");

@@ -44,6 +44,8 @@ public:
     void UpdateRayCasterTransform(const glm::mat4& m) override;
     void UpdateIsRayCasterSaved(bool saved) override;
     void UpdateMVDSource(int source) override;
+    void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) override;
+    void UpdateRoiMask(const MaskStroke& stroke) override;
     void UpdateMVDTransform(const glm::mat4& m) override;
     void UpdateMVDAxisIndex(const glm::ivec4& axes) override;
     void UpdateFrameHz(uint8_t index) override;

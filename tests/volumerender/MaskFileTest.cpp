@@ -14,6 +14,7 @@
 #include "support/GLContextFixture.h"
 #include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
+#include "support/ScopedTaskPool.h"
 #include "support/TempDir.h"
 
 #include "foundation/ConfigManager.h"
@@ -567,6 +568,36 @@ TEST_F(MaskFileTest, ADriverGoneDuringTheWriteIsNotTouched)
     other->SaveMaskBlock(4, kBlockSize);
     FinishSaves();
     EXPECT_TRUE(other->GetMaskSaveBusy());
+}
+
+TEST_F(MaskFileTest, ABlockQueuedBeforeItsProjectClosedIsStillWrittenWhereItBelongs)
+{
+    LumivoxTest::ScopedTaskPool restore;
+    auto driver = StoreFound({2, 4});
+    driver->EnsureMaskBlock(4);
+    Raster edited = Raster::ConstructEmpty(Raster::R16, glm::ivec3(8, 4, 4));
+    for (uint64_t i = 0; i < edited.GetDataSize(); ++i)
+        edited.GetData()[i] = static_cast<uint8_t>(i * 7 + 1);
+    driver->GetMaskBlockTexture(4).Upload(edited);
+    const uint64_t at = driver->GetMaskBlockFileOffset(4);
+    ByteBuffer expected = ReadAll(MaskPath());
+    std::memcpy(expected.data() + at, edited.GetData(), edited.GetDataSize());
+
+    // The job waits while the project is closed and its driver destroyed:
+    // it holds the path, the offset and the voxels of the moment it was
+    // queued, and touches neither project nor driver.
+    TaskManager::GetInstance().Start(0);
+    driver->SetMaskSaveBusy(true);
+    driver->SaveMaskBlock(4, kBlockSize);
+    m_core.main.driver = nullptr;
+    driver.reset();
+    LumivoxTest::LogCapture log;
+    TaskManager::GetInstance().Start(1);
+    FinishSaves();
+    EXPECT_EQ(ReadAll(MaskPath()), expected);
+    EXPECT_TRUE(log.Contains("Mask raster saved."));
+    EXPECT_FALSE(log.Contains("Failed saving"));
+    EXPECT_TRUE(m_reports.empty());
 }
 
 TEST_F(MaskFileTest, AfterRenderRerunsTheMaskPassOverEveryBlockOnce)
