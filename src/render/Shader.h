@@ -22,6 +22,7 @@
 #include <glm/mat3x3.hpp>
 #include <glm/mat4x4.hpp>
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
 #include <cstdint>
@@ -148,6 +149,7 @@ void SetUniform(const Shader::UniformInfo& uniform, float value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec2& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec2& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value);
+void SetUniform(const Shader::UniformInfo& uniform, const glm::vec3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat4& value);
