@@ -4,10 +4,8 @@
 
 #include "MeshTestSupport.h"
 
-#include "support/GLContextFixture.h"
 #include "render/RenderTestSupport.h"
 
-#include "render/FBO.h"
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
@@ -20,7 +18,6 @@
 using LumivoxTest::BuildProgram;
 using LumivoxTest::PixelAt;
 using LumivoxTest::ReadPixels;
-using LumivoxTest::ScopedVertexArray;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
@@ -90,37 +87,9 @@ std::shared_ptr<SurfaceMesh> MakeCube(int32_t words)
     return cube;
 }
 
-class SurfaceMeshDrawTest : public LumivoxTest::GLTest {
+class SurfaceMeshDrawTest : public LumivoxTest::TargetDrawTest {
 protected:
-    void SetUp() override
-    {
-        GLTest::SetUp();
-        SB::SetCurrentProgram(-1);
-        m_vertexArray = std::make_unique<ScopedVertexArray>();
-        m_target = std::make_unique<SB::FBO>();
-        ASSERT_EQ(m_target->Init(kSize, kSize, false, false, true, false), 0);
-        m_target->Bind();
-        glViewport(0, 0, kSize, kSize);
-    }
-    void TearDown() override
-    {
-        if (m_target)
-            m_target->Unbind();
-        m_target.reset();
-        m_vertexArray.reset();
-        SB::SetCurrentProgram(-1);
-        GLTest::TearDown();
-    }
-    static void Clear()
-    {
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-
-    std::unique_ptr<SB::FBO> m_target;
-
-private:
-    std::unique_ptr<ScopedVertexArray> m_vertexArray;
+    SurfaceMeshDrawTest() : TargetDrawTest(kSize) {}
 };
 
 TEST_F(SurfaceMeshDrawTest, TheCubeCoversItsPixelsInEachAttributeLayout)
@@ -146,7 +115,7 @@ TEST_F(SurfaceMeshDrawTest, TheCubeCoversItsPixelsInEachAttributeLayout)
         std::shared_ptr<SurfaceMesh> cube = MakeCube(c.words);
         ASSERT_EQ(cube->HasVertexColors(), c.colours);
         ASSERT_EQ(cube->HasMaterial(), c.material);
-        Clear();
+        ClearTarget();
         cube->Upload(true);
         EXPECT_EQ(cube->GetVertices(), nullptr) << "the raw arrays are freed";
         glUniform1f(program->GetUniform("u_probe").location, 0.0f);
@@ -155,7 +124,7 @@ TEST_F(SurfaceMeshDrawTest, TheCubeCoversItsPixelsInEachAttributeLayout)
         for (const auto& [x, y] : {std::make_pair(32, 32), std::make_pair(17, 17), std::make_pair(46, 46)})
             EXPECT_THAT(PixelAt(pixels, kSize, x, y), ElementsAreArray(c.seen)) << x << ", " << y;
         for (const auto& [x, y] : {std::make_pair(2, 2), std::make_pair(14, 32), std::make_pair(32, 49)})
-            EXPECT_THAT(PixelAt(pixels, kSize, x, y), ElementsAre(0, 0, 0, 0)) << x << ", " << y;
+            EXPECT_THAT(PixelAt(pixels, kSize, x, y), ElementsAre(0, 0, 0, 255)) << x << ", " << y;
     }
 }
 
@@ -189,7 +158,7 @@ TEST_F(SurfaceMeshDrawTest, TheMaterialTextureIsBoundOnItsUnitWithItsCount)
     EXPECT_EQ(cube->GetMaterialCount(), 3.0f);
     cube->Upload(false);
     EXPECT_NE(cube->GetVertices(), nullptr) << "kept without freeRaw";
-    Clear();
+    ClearTarget();
     cube->Draw(*program);
     EXPECT_THAT(PixelAt(ReadPixels(kSize, kSize), kSize, 32, 32), ElementsAre(255, 0, 255, 255));
 
@@ -203,7 +172,7 @@ TEST_F(SurfaceMeshDrawTest, TheMaterialTextureIsBoundOnItsUnitWithItsCount)
     // Without the material flag the texture is not bound: the unit samples
     // as empty, opaque black.
     cube->SetHasMaterial(false);
-    Clear();
+    ClearTarget();
     cube->Draw(*program);
     EXPECT_THAT(PixelAt(ReadPixels(kSize, kSize), kSize, 32, 32), ElementsAre(0, 0, 0, 255));
 }
