@@ -238,9 +238,10 @@ void MeshManager::StartThread(std::function<void()> body)
     m_ioPercentage = 0.0f;
     try {
         m_ioThread = std::thread(std::move(body));
-    } catch (const std::system_error& error) {
-        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    } catch (const std::system_error&) {
+        // The slot keeps its joined thread; pollers see the end.
         EndIO(IOState::Failed);
+        throw;
     }
 }
 
@@ -253,7 +254,12 @@ void MeshManager::WaitForIO()
 
 void MeshManager::ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths)
 {
-    StartExport(meshNames, paths);
+    // The host gets the failure as progress, not as an exception.
+    try {
+        StartExport(meshNames, paths);
+    } catch (const std::system_error& error) {
+        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    }
 }
 
 void MeshManager::StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths)
@@ -263,7 +269,11 @@ void MeshManager::StartExport(std::vector<std::string> meshNames, std::vector<SB
 
 void MeshManager::ImportMeshesAsync(const std::vector<SB::Path>& paths)
 {
-    StartImport(paths);
+    try {
+        StartImport(paths);
+    } catch (const std::system_error& error) {
+        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    }
 }
 
 void MeshManager::StartImport(std::vector<SB::Path> paths)

@@ -131,6 +131,9 @@ public:
     // Waits for the previous export or import, then writes mesh names[i] of
     // the database to paths[i] (extension replaced by ".obj") on the thread
     // and returns at once.
+    // A thread that cannot be started raises std::system_error from
+    // StartExport and StartImport (the state is then Failed); the host's
+    // ExportOBJs and ImportMeshesAsync log it instead.
     void ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths) override;
     void StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths);
     // Waits for the previous export or import, then runs ImportMeshes on the
