@@ -470,6 +470,7 @@ void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* p
                                std::vector<uint16_t> ids, int32_t frame)
 {
     m_meshingRequests.push_back({std::move(meshSet), project, carve, std::move(ids), frame});
+    AddPendingTasks(1);
 }
 
 std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()

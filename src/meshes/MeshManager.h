@@ -194,11 +194,13 @@ public:
     };
     // Queues a job that meshes the mask ids by marching cubes. The meshing
     // pipeline that runs the jobs comes with the mesh scene; until then the
-    // jobs wait in the queue.
+    // jobs wait in the queue. A queued job is one unit of pending work, so
+    // the manager is busy from the request on.
     void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
                       std::vector<uint16_t> ids, int32_t frame);
     const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
-    // Hands the pending jobs to whoever runs them.
+    // Hands the pending jobs to whoever runs them, with their units of
+    // pending work (the runner removes them as it goes).
     std::vector<MeshingRequest> TakeMeshingRequests();
     // The channel the marching cubes read; 0 until chosen.
     int GetMeshingChannel() const { return m_meshingChannel; }

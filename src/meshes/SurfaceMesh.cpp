@@ -75,24 +75,24 @@ void SurfaceMesh::ReadRecord(ProjectIO::MeshRecord record, const std::atomic<boo
     m_hasVertexColors = (m_floatsPerVertex % 2) == 1;
     m_hasMaterial = m_floatsPerVertex > 5;
     SetBoundingBox(record.box.minCorner, record.box.maxCorner);
-    m_vertices.reset(new float[static_cast<size_t>(m_vertexCount) * static_cast<size_t>(m_floatsPerVertex)]());
-
-    if (stop.load(std::memory_order_relaxed))
+    const size_t arrayWords = static_cast<size_t>(m_vertexCount) * static_cast<size_t>(m_floatsPerVertex);
+    if (stop.load(std::memory_order_relaxed)) {
+        m_vertices.reset(new float[arrayWords]());
         return;
+    }
     // Decoded against the stored compressed lengths, with every index
-    // checked against the vertex count.
+    // checked against the vertex count, before anything of the stated size
+    // is allocated.
     Meshes::StoredMesh decoded;
     std::string error;
     if (!Meshes::DecodeMeshRecord(record, decoded, error)) {
         m_valid = false;
-        m_vertices.reset();
         m_vertexCount = 0;
         Print(LOG_WARNING, "The stored mesh \"%s\" is not loaded: %s.", m_name.c_str(), error.c_str());
         return;
     }
-    const size_t words = std::min(decoded.vertexWords.size(),
-                                  static_cast<size_t>(m_vertexCount) * static_cast<size_t>(m_floatsPerVertex));
-    std::memcpy(m_vertices.get(), decoded.vertexWords.data(), words * 4);
+    m_vertices.reset(new float[arrayWords]());
+    std::memcpy(m_vertices.get(), decoded.vertexWords.data(), std::min(decoded.vertexWords.size(), arrayWords) * 4);
 
     if (stop.load(std::memory_order_relaxed))
         return;
