@@ -6,12 +6,15 @@
 //
 // The first instance is placed by u_W, current for every draw; with
 // u_instanced 1 the further instances of an instanced mesh come from the
-// instance buffer, as in the material programs.
+// instance buffer, as in the material programs. The surface meshes' pass
+// sets u_useWVP 1 and places each mesh by u_WVP alone.
 in vec3 a_pos;
 in vec3 a_normal;
 
 uniform mat4 u_VP;
 uniform mat4 u_W;
+uniform mat4 u_WVP;
+uniform float u_useWVP;
 uniform float u_instanced;
 uniform float u_mode;
 uniform samplerBuffer u_model_matrix_tbo;
@@ -35,5 +38,8 @@ void main()
     float length2 = dot(normal, normal);
     vec3 offset = length2 > 0.0 ? normal * inversesqrt(length2) * kShellOffset : vec3(0.0);
     vec3 position = a_pos + offset * step(0.5, u_mode);
-    gl_Position = u_VP * (WorldMatrix() * vec4(position, 1.0));
+    if (u_useWVP > 0.5)
+        gl_Position = u_WVP * vec4(position, 1.0);
+    else
+        gl_Position = u_VP * (WorldMatrix() * vec4(position, 1.0));
 }

@@ -1,9 +1,12 @@
 #include "meshes/MeshManager.h"
 
+#include "meshes/MeshCoreHost.h"
 #include "meshes/MeshStorage.h"
 #include "meshes/ObjMeshImporter.h"
+#include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -74,11 +77,135 @@ private:
 
 } // namespace
 
-MeshManager::MeshManager() = default;
+MeshManager::MeshManager() : m_pool(std::make_unique<TaskManager>())
+{
+    // Every manager starts meshing from the plain options, the short-lived
+    // ones of a host export or import too; each change is saved.
+    const auto resetBool = [](const char* name) {
+        ConfigManager::SetBoolVariable(name, false);
+        ConfigManager::SaveConfig();
+    };
+    const auto resetFloat = [](const char* name) {
+        ConfigManager::SetFloatVariable(name, 0.0f);
+        ConfigManager::SaveConfig();
+    };
+    resetBool("mcConnectedComponents");
+    resetBool("mcSimpl");
+    resetFloat("mcDepth");
+    resetFloat("mcSmoothness");
+    resetBool("mcSegmentation");
+    resetBool("mcHighestRes");
+}
 
 MeshManager::~MeshManager()
 {
+    // A running export or import is waited for to its end (CancelIO first
+    // makes that short); then the jobs are told to stop and the pool drops
+    // what has not started.
     WaitForIO();
+    m_stop.store(true, std::memory_order_relaxed);
+    m_pool->Stop();
+    m_pool.reset();
+}
+
+void MeshManager::Update()
+{
+    ++m_updateCount;
+    m_pool->ProcessMainThreadTasks();
+}
+
+// --- pending work and colours ----------------------------------------------
+
+bool MeshManager::GetHasRunningTasks() const
+{
+    return GetPendingTasks() != 0;
+}
+
+void MeshManager::AddPendingTasks(int32_t amount)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_pending += amount;
+}
+
+int32_t MeshManager::GetPendingTasks() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_pending;
+}
+
+glm::vec3 MeshManager::GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh) const
+{
+    (void)mesh;
+    return glm::vec3(0.8f);
+}
+
+float MeshManager::GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh) const
+{
+    (void)mesh;
+    return m_globalOpacity;
+}
+
+std::vector<std::string> MeshManager::GetMeshSpecificTags(const std::shared_ptr<SurfaceMesh>& mesh) const
+{
+    (void)mesh;
+    return {};
+}
+
+void MeshManager::SetStoredMeshColor(const std::string& name, const glm::vec3& colour)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_meshColors[name] = colour;
+}
+
+void MeshManager::SetNewMeshColor(const std::string& name, const glm::vec3& colour)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_newMeshColors[name] = colour;
+}
+
+std::unordered_map<std::string, glm::vec3> MeshManager::GetNewMeshColors() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_newMeshColors;
+}
+
+void MeshManager::ClearNewMeshColors()
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    std::unordered_map<std::string, glm::vec3> fresh(8);
+    m_newMeshColors.swap(fresh);
+}
+
+void MeshManager::SetGlobalOpacity(float opacity)
+{
+    m_globalOpacity = opacity;
+    if (m_core)
+        m_core->UpdateSurfaceGlobalOpacity(opacity);
+}
+
+std::shared_ptr<SurfaceMesh> MeshManager::GetHoveredMesh(int hand) const
+{
+    return hand == 0 || hand == 1 ? m_hoveredMesh[hand] : nullptr;
+}
+
+void MeshManager::SetHoveredMesh(std::shared_ptr<SurfaceMesh> mesh, int hand)
+{
+    if (hand == 0 || hand == 1)
+        m_hoveredMesh[hand] = std::move(mesh);
+}
+
+void MeshManager::SaveMeshSetTransform(const glm::mat4& transform)
+{
+    std::string key;
+    if (m_db.IsOpen() && m_db.ExperimentKey(ProjectIO::Keys::kMeshSetTransform, key))
+        m_db.PutMat4(key, transform);
+}
+
+void MeshManager::SaveMeshTransform(const glm::mat4& transform, const std::string& name)
+{
+    std::string key;
+    if (m_db.IsOpen() && m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, name), key))
+        m_db.PutMat4(key, transform);
 }
 
 void MeshManager::InjectDB(ProjectIO::DBAccessor db)
@@ -111,9 +238,10 @@ void MeshManager::StartThread(std::function<void()> body)
     m_ioPercentage = 0.0f;
     try {
         m_ioThread = std::thread(std::move(body));
-    } catch (const std::system_error& error) {
-        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    } catch (const std::system_error&) {
+        // The slot keeps its joined thread; pollers see the end.
         EndIO(IOState::Failed);
+        throw;
     }
 }
 
@@ -126,7 +254,12 @@ void MeshManager::WaitForIO()
 
 void MeshManager::ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths)
 {
-    StartExport(meshNames, paths);
+    // The host gets the failure as progress, not as an exception.
+    try {
+        StartExport(meshNames, paths);
+    } catch (const std::system_error& error) {
+        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    }
 }
 
 void MeshManager::StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths)
@@ -136,7 +269,11 @@ void MeshManager::StartExport(std::vector<std::string> meshNames, std::vector<SB
 
 void MeshManager::ImportMeshesAsync(const std::vector<SB::Path>& paths)
 {
-    StartImport(paths);
+    try {
+        StartImport(paths);
+    } catch (const std::system_error& error) {
+        Print(LOG_ERROR, "Cannot start the mesh input/output thread: %s", error.what());
+    }
 }
 
 void MeshManager::StartImport(std::vector<SB::Path> paths)
@@ -333,6 +470,7 @@ void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* p
                                std::vector<uint16_t> ids, int32_t frame)
 {
     m_meshingRequests.push_back({std::move(meshSet), project, carve, std::move(ids), frame});
+    AddPendingTasks(1);
 }
 
 std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()

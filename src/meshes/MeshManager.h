@@ -1,19 +1,28 @@
-// MeshManager: the surface meshes of one project as far as they live outside
-// the scene: the mesh tags and tag opacities of the current experiment, and
-// the one input/output thread that writes stored meshes as OBJ files or
-// imports mesh files into the project database.
+// MeshManager: the per-project owner of everything about surface meshes that
+// is not drawing: the private worker pool and the count of outstanding mesh
+// work, the one input/output thread that writes stored meshes as OBJ files
+// or imports mesh files into the project database, the mesh tags and tag
+// opacities of the current experiment, the global surface opacity, the
+// stored and new meshes' colours, the hovered and selected meshes, the mesh
+// selector's label texture and the meshing options.
 //
 // Ownership: held by shared pointer (a project's own manager, or the
-// short-lived one of a host export or import). The destructor waits for the
-// input/output thread to end; CancelIO first makes that wait short.
+// short-lived one of a host export or import). Destruction joins the
+// input/output thread (CancelIO first makes that wait short), then sets the
+// stop flag and stops the pool: queued work is dropped, running work is
+// waited for and kept completions are discarded.
 //
-// Thread safety: InjectDB, the tag accessors and the start of an export or
-// import belong to one owning thread. The progress getters and CancelIO may
-// be called from any thread while the input/output thread runs. Starting an
-// export or import waits for the previous one to finish.
+// Thread safety: InjectDB, the plain accessors, Update and the start of an
+// export or import belong to the application thread. The progress getters
+// and CancelIO may be called from any thread while the input/output thread
+// runs; starting an export or import waits for the previous one. The
+// pending count and both colour tables are guarded by m_pendingMutex and may
+// be used from the pool's workers.
 #pragma once
 
 #include "meshes/MeshTag.h"
+
+#include "foundation/TaskManager.h"
 
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
@@ -28,15 +37,18 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-class IProjectCore;
+class IMeshCore;
 class MeshSet;
+class SurfaceMesh;
 class VoxelProject;
 
 namespace SB {
 class Shader;
+class Texture;
 }
 
 class MeshManager : public ProjectIO::IMeshIO {
@@ -50,17 +62,59 @@ public:
     MeshManager(const MeshManager&) = delete;
     MeshManager& operator=(const MeshManager&) = delete;
 
-    // The application core, given once by the owning project; null in the
-    // short-lived managers of a host export or import.
-    void SetCore(IProjectCore* core) { m_core = core; }
-    IProjectCore* GetCore() const { return m_core; }
+    // The application as the meshes see it, given once by the owning
+    // project; null in the short-lived managers of a host export or import.
+    void SetCore(IMeshCore* core) { m_core = core; }
+    IMeshCore* GetCore() const { return m_core; }
 
-    // The owning project's per-frame step, on its thread. The meshing jobs
-    // whose completions it would run, and the opacities it would bring in
-    // line with the shared world state, come with the meshing pipeline; for
-    // now it only counts its calls.
-    void Update() { ++m_updateCount; }
+    // The owning project's per-frame step, on the application thread: runs
+    // the completions that the pool's jobs left. Bringing the opacities in
+    // line with the shared world state comes with the tag opacities.
+    void Update();
     int GetUpdateCount() const { return m_updateCount; }
+
+    // --- Background work ---
+    // The private pool; its jobs' completions run in Update.
+    TaskManager& GetPool() { return *m_pool; }
+    // Set while the manager is destroyed: jobs that see it return early.
+    const std::atomic<bool>& GetStopFlag() const { return m_stop; }
+    // True while outstanding mesh work is counted.
+    bool GetHasRunningTasks() const;
+    // Adds to the outstanding work (a negative amount removes).
+    void AddPendingTasks(int32_t amount);
+    int32_t GetPendingTasks() const;
+
+    // --- Colours, opacities and tags of a mesh (least forms until the
+    // stored colours and tag opacities come) ---
+    // The display colour, 0 to 1: grey 0.8.
+    glm::vec3 GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh) const;
+    // The display opacity: the global surface opacity.
+    float GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh) const;
+    // The mesh's stored tag names: none yet.
+    std::vector<std::string> GetMeshSpecificTags(const std::shared_ptr<SurfaceMesh>& mesh) const;
+    // Colour tables by mesh name, 0 to 255 per channel.
+    void SetStoredMeshColor(const std::string& name, const glm::vec3& colour);
+    void SetNewMeshColor(const std::string& name, const glm::vec3& colour);
+    std::unordered_map<std::string, glm::vec3> GetNewMeshColors() const;
+    // Forgets the colours of the meshes made since the project opened.
+    void ClearNewMeshColors();
+
+    // --- Hovered and selected meshes, the selector's label ---
+    // hand 0 right, 1 left; null when none.
+    std::shared_ptr<SurfaceMesh> GetHoveredMesh(int hand) const;
+    void SetHoveredMesh(std::shared_ptr<SurfaceMesh> mesh, int hand);
+    std::shared_ptr<SurfaceMesh> GetSelectedMesh() const { return m_selectedMesh; }
+    void SetSelectedMesh(std::shared_ptr<SurfaceMesh> mesh) { m_selectedMesh = std::move(mesh); }
+    std::shared_ptr<SB::Texture> GetLabelTexture() const { return m_labelTexture; }
+    void SetLabelTexture(std::shared_ptr<SB::Texture> texture) { m_labelTexture = std::move(texture); }
+    std::pair<int32_t, int32_t> GetLabelSize() const { return m_labelSize; }
+    void SetLabelSize(int32_t width, int32_t height) { m_labelSize = {width, height}; }
+
+    // --- Stored transforms ---
+    // "meshTransform" (the set's user transform) and "meshTransform::" name
+    // of the current experiment; nothing without a database.
+    void SaveMeshSetTransform(const glm::mat4& transform);
+    void SaveMeshTransform(const glm::mat4& transform, const std::string& name);
 
     // Asks the mesh selector menus (right-hand, left-hand tool) to rebuild
     // their lists; each menu clears its own flag once it has.
@@ -77,6 +131,9 @@ public:
     // Waits for the previous export or import, then writes mesh names[i] of
     // the database to paths[i] (extension replaced by ".obj") on the thread
     // and returns at once.
+    // A thread that cannot be started raises std::system_error from
+    // StartExport and StartImport (the state is then Failed); the host's
+    // ExportOBJs and ImportMeshesAsync log it instead.
     void ExportOBJs(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths) override;
     void StartExport(std::vector<std::string> meshNames, std::vector<SB::Path> paths);
     // Waits for the previous export or import, then runs ImportMeshes on the
@@ -120,9 +177,10 @@ public:
             m_tags[tag->name] = std::move(tag);
     }
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
-    // The opacity of every surface (1 until set).
+    // The opacity of every surface (1 until set); the setter also shares
+    // it with the multiplayer client.
     float GetGlobalOpacity() const { return m_globalOpacity; }
-    void SetGlobalOpacity(float opacity) { m_globalOpacity = opacity; }
+    void SetGlobalOpacity(float opacity);
 
     // --- Meshing from masks ---
     // One meshing job: mesh set, project, the "Carve" program with its
@@ -136,17 +194,24 @@ public:
     };
     // Queues a job that meshes the mask ids by marching cubes. The meshing
     // pipeline that runs the jobs comes with the mesh scene; until then the
-    // jobs wait in the queue.
+    // jobs wait in the queue. A queued job is one unit of pending work, so
+    // the manager is busy from the request on.
     void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
                       std::vector<uint16_t> ids, int32_t frame);
-    // True while meshing jobs are pending.
-    bool GetHasRunningTasks() const { return !m_meshingRequests.empty(); }
     const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
-    // Hands the pending jobs to whoever runs them.
+    // Hands the pending jobs to whoever runs them, with their units of
+    // pending work (the runner removes them as it goes).
     std::vector<MeshingRequest> TakeMeshingRequests();
     // The channel the marching cubes read; 0 until chosen.
     int GetMeshingChannel() const { return m_meshingChannel; }
     void SetMeshingChannel(int channel) { m_meshingChannel = channel; }
+    void SetUseSegmentation(bool use) { m_useSegmentation = use; }
+    bool GetUseSegmentation() const { return m_useSegmentation; }
+    // Extra octree depth below the box's node, and smoothing passes.
+    void SetMeshingDepth(int32_t depth) { m_level = depth; }
+    int32_t GetMeshingDepth() const { return m_level; }
+    void SetMeshingSmoothness(int32_t passes) { m_smoothness = passes; }
+    int32_t GetMeshingSmoothness() const { return m_smoothness; }
     // The box to mesh, normalised to the data box (minimum, maximum).
     void SetRoiForMarchingCubes(const std::pair<glm::vec3, glm::vec3>& box) { m_roiForMarchingCubes = box; }
     std::pair<glm::vec3, glm::vec3> GetRoiForMarchingCubes() const { return m_roiForMarchingCubes; }
@@ -165,12 +230,6 @@ public:
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
 
 private:
-    int m_loadAttributesCount = 0; // --- Opening ---
-    // --- Meshing from masks ---
-    std::vector<MeshingRequest> m_meshingRequests;
-    int m_meshingChannel = 0;
-    std::pair<glm::vec3, glm::vec3> m_roiForMarchingCubes{glm::vec3(0.0f), glm::vec3(1.0f)};
-    bool m_intensityMeshFlag = false;
     void StartThread(std::function<void()> body);
     void SetIOName(const std::string& name);
     void BeginIO(int32_t itemCount);
@@ -179,26 +238,50 @@ private:
     bool ExportProgressStep();
 
     ProjectIO::DBAccessor m_db;
+    IMeshCore* m_core = nullptr;
 
-    // Written by the input/output thread, read by any thread.
+    // Written by the input/output thread, read by any thread (the relaxed
+    // ordering of the plain atomic operations is enough for progress).
     std::atomic<float> m_ioPercentage{0.0f};
+    mutable std::mutex m_ioNameMutex;
+    std::string m_ioFileName; // guarded by m_ioNameMutex
     std::atomic<int32_t> m_ioItemCount{0};
     std::atomic<int32_t> m_ioItemIndex{0};
     std::atomic<int64_t> m_ioTotalUnits{0};
     std::atomic<int64_t> m_ioDoneUnits{0};
     std::atomic<bool> m_ioCancel{false};
     std::atomic<int> m_ioState{static_cast<int>(IOState::Idle)};
-    mutable std::mutex m_ioNameMutex;
-    std::string m_ioFileName; // guarded by m_ioNameMutex
-
     std::mutex m_ioThreadMutex; // serialises starting and joining
     std::thread m_ioThread;     // guarded by m_ioThreadMutex
 
-    IProjectCore* m_core = nullptr;
-    int m_updateCount = 0;
-    std::pair<bool, bool> m_meshListsDirty{false, false};
-
     std::map<std::string, float> m_tagOpacities;
-    float m_globalOpacity = 1.0f;
     std::map<std::string, std::shared_ptr<MeshTag>> m_tags;
+    float m_globalOpacity = 1.0f;
+    std::shared_ptr<SurfaceMesh> m_hoveredMesh[2];
+    std::shared_ptr<SurfaceMesh> m_selectedMesh;
+    std::shared_ptr<SB::Texture> m_labelTexture;
+    std::pair<int32_t, int32_t> m_labelSize{0, 0};
+    std::pair<bool, bool> m_meshListsDirty{true, true};
+    std::atomic<bool> m_stop{false};
+    std::unordered_map<std::string, glm::vec3> m_meshColors;    // guarded by m_pendingMutex
+    std::unordered_map<std::string, glm::vec3> m_newMeshColors; // guarded by m_pendingMutex
+    std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;
+    std::unique_ptr<TaskManager> m_pool;
+    mutable std::mutex m_pendingMutex;
+    int32_t m_pending = 0; // guarded by m_pendingMutex
+
+    // --- Meshing from masks ---
+    bool m_connectedComponents = false;
+    bool m_useSegmentation = false;
+    bool m_intensityMeshFlag = false;
+    bool m_simplify = false;
+    std::pair<glm::vec3, glm::vec3> m_roiForMarchingCubes{glm::vec3(0.0f), glm::vec3(1.0f)};
+    int m_meshingChannel = 0;
+    int32_t m_level = 0;
+    int32_t m_smoothness = 0;
+    float m_nodeScale = 0.0f;
+    std::vector<MeshingRequest> m_meshingRequests;
+
+    int m_updateCount = 0;
+    int m_loadAttributesCount = 0;
 };

@@ -1,11 +1,30 @@
-// MeshSet: the surface meshes shown with a volume project. This is the least
-// the projects need until the mesh scene is built: the names of its meshes in
-// their order, its transforms and cut planes, and the tag under review; it is
-// to be replaced, not wrapped, when it is.
+// MeshSet: the surface meshes shown with one volume project: the present
+// meshes in draw order with an index by name, the meshes announced but not
+// yet arrived (names and boxes), the count of new meshes not yet stored, the
+// transforms that place the meshes in the project, the cut planes, the
+// current tag with its isolation flag, and the two GL programs that draw
+// the meshes.
 //
-// Ownership: the volume project holds it through a shared pointer.
+// Transform chain: a vertex v of a mesh with own transform T reaches world
+// space as P x U x T x B x v: P the project's placement, U the set's user
+// transform, B its base transform. Mesh-set space is where a point q lies at
+// U x B x q in project space; cut planes and the region-of-interest box
+// live there.
 //
-// Thread safety: application thread only.
+// Invariants: a name maps to the most recently added mesh of that name; the
+// last m_pendingCount meshes are the new, unsaved ones (flagged pending), so
+// RemovePendingMeshes takes them off the back; a box stays after its mesh
+// has arrived.
+//
+// Ownership: the volume project holds it through a shared pointer and makes
+// a new one whenever it opens its file or re-injects its database. The
+// meshes are shared with the mesh manager's jobs and the tools.
+//
+// Thread safety: the application thread, except AddPendingBox, which the
+// mesh manager's pool workers call. m_mutex guards the awaited names and
+// the boxes: AddPendingName, AddPendingBox(es), AddMeshByName and GetMeshes
+// (a copy) take it, and AddMesh takes it for the lists. The present meshes
+// change only on the application thread, whose readers take no lock.
 #pragma once
 
 #include "meshes/MeshTag.h"
@@ -15,107 +34,185 @@
 #include <glm/vec4.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 class GeometryRenderer;
+class IMeshCore;
+class MeshManager;
+class SurfaceMesh;
 
 namespace SB {
 class Camera;
+class Shader;
 }
 
-class IProjectCore;
+// The box of an announced mesh in its own coordinates.
+struct PendingMeshBox {
+    glm::vec3 min{0.0f};
+    glm::vec3 max{0.0f};
+};
 
 class MeshSet {
 public:
-    // --- Opening ---
-    MeshSet() = default;
-    // The set of a volume project; `isAttached` for the attached project's.
-    MeshSet(IProjectCore* core, bool isAttached) : m_core(core), m_isAttached(isAttached) {}
-    IProjectCore* GetCore() const { return m_core; }
+    static constexpr int kCutPlaneSlots = 10;
+
+    // On the rendering thread: takes the "Mesh" and "HighlightedSurface"
+    // programs from the shader cache (when GL is loaded) and sets the Mesh
+    // program's fixed uniforms. `attached`: the set of the attached project.
+    MeshSet(IMeshCore* core, bool attached);
+    ~MeshSet();
+
+    MeshSet(const MeshSet&) = delete;
+    MeshSet& operator=(const MeshSet&) = delete;
+
+    IMeshCore* GetCore() const { return m_core; }
+    bool IsAttached() const { return m_isAttached; }
     bool GetIsAttached() const { return m_isAttached; }
-    // Places the meshes' model space in the project's data space.
+    // The programs; null where GL was not loaded at construction.
+    SB::Shader* GetMeshProgram() const { return m_meshProgram; }
+    SB::Shader* GetHighlightProgram() const { return m_highlightProgram; }
+
+    // --- Membership ---
+    // Announces a mesh by name, or by stored record key (the name is the
+    // text after its last ':') with its box.
+    void AddPendingName(const std::string& name);
+    void AddPendingBoxes(const std::vector<std::pair<std::string, PendingMeshBox>>& records);
+    // From the mesh manager's pool workers too.
+    void AddPendingBox(const std::string& name, const PendingMeshBox& box);
+    // Takes an arrived mesh in, with its colour, opacity and tag names from
+    // the set's mesh manager.
+    void AddMesh(std::shared_ptr<SurfaceMesh> mesh);
+    // The arrival completion: the name leaves the awaited list (every copy),
+    // a new mesh is counted as unsaved, and once nothing is awaited the
+    // opacities are refreshed (and the transforms shared when asked).
+    void AddMeshByName(const std::string& name, bool isNew);
+    // Removes the first mesh of that name; the unsaved count is the caller's.
+    void RemoveMesh(const std::string& name);
+    // Drops the unsaved meshes off the back, marking the main project's
+    // manager busy meanwhile, and forgets the new meshes' colours.
+    void RemovePendingMeshes();
+    void DecrementPendingCount();
+    uint64_t GetPendingCount() const { return m_pendingCount; }
+    // A copy of the awaited names, taken under the lock; empty once every
+    // announced mesh has arrived.
+    std::vector<std::string> GetMeshes() const;
+    bool HasMeshes() const;
+    // The present meshes in draw order.
+    std::vector<std::shared_ptr<SurfaceMesh>> CopyMeshOrder() const { return m_meshes; }
+    std::shared_ptr<SurfaceMesh> FindMesh(const std::string& name) const;
+    std::map<std::string, PendingMeshBox> GetMeshBoundingBoxes() const;
+    // The first highlighted mesh; null when none.
+    std::shared_ptr<SurfaceMesh> GetFirstFlaggedMesh() const;
+    // Every mesh's opacity from the set's mesh manager.
+    void UpdateMeshValues();
+    // The next main draw marks every mesh as inside the region of interest.
+    void ResetMeshVisibility() { m_resetVisibility = true; }
+    bool GetResetVisibility() const { return m_resetVisibility; }
+
+    // --- Transforms ---
     void SetBaseTransform(const glm::mat4& transform) { m_baseTransform = transform; }
     glm::mat4 GetBaseTransform() const { return m_baseTransform; }
+    // U.
+    glm::mat4 GetTransform() const { return m_userTransform; }
+    // U, then stored through the set's mesh manager.
+    void SetTransform(const glm::mat4& transform);
+    // U x B.
+    glm::mat4 GetSetTransform() const { return m_userTransform * m_baseTransform; }
+    // P x U x B, P read now.
+    glm::mat4 GetWorldTransform() const;
+    // P x U x T x B with T the mesh's own transform.
+    glm::mat4 GetMeshWorldTransform(const std::shared_ptr<SurfaceMesh>& mesh) const;
+    // A mesh's own transform: set on the present mesh of that name.
+    void SetMeshTransform(const std::string& name, const glm::mat4& transform);
+    // Stores a mesh's own transform through the set's mesh manager.
+    void SaveMeshTransform(const glm::mat4& transform, const std::string& name);
+    // U was changed here and is yet to be shared.
+    void SetDrawFlag(bool flag) { m_drawFlag = flag; }
+    bool GetDrawFlag() const { return m_drawFlag; }
 
-    // The names of the meshes in the set's order.
-    std::vector<std::string> CopyMeshOrder() const { return m_meshNames; }
-    void SetMeshOrder(std::vector<std::string> names) { m_meshNames = std::move(names); }
+    // --- Sharing ---
+    // Sends every present mesh's own transform, in order, to the multiplayer
+    // client; while meshes are awaited, they are sent again when the last
+    // one arrives.
+    void ShareMeshTransforms();
+    // The same through `publish` (the caller's client update).
+    void ShareMeshTransforms(const std::function<void(const std::string&, const glm::mat4&)>& publish);
+    bool GetShareWhenLoaded() const { return m_shareWhenLoaded; }
 
-    // --- Cut planes and transforms (what the volume project keeps in step) ---
-    static constexpr int kCutPlaneSlots = 10;
-    // Stores plane `index` (0 to 9; others are ignored). The mesh scene will
-    // turn it into mesh space.
-    void SetCutPlane(const glm::vec4& plane, int index)
-    {
-        if (index >= 0 && index < kCutPlaneSlots)
-            m_cutPlanes[static_cast<size_t>(index)] = plane;
-    }
-    // The plane count the mesh shaders get as "u_planeCount".
-    void SetCutPlaneCount(int count) { m_cutPlaneCount = count; }
-    // The plane count the set clips with (0: none, 2 for a slab).
-    void SetPlaneCount(int count) { m_cutPlaneCount = count; }
-    int GetCutPlaneCount() const { return m_cutPlaneCount; }
-    const std::array<glm::vec4, kCutPlaneSlots>& GetCutPlanes() const { return m_cutPlanes; }
-    // The set's user transform.
-    glm::mat4 GetTransform() const { return m_transform; }
-    void SetTransform(const glm::mat4& transform) { m_transform = transform; }
-    // A mesh's own transform (identity until set).
-    void SetMeshTransform(const std::string& name, const glm::mat4& transform) { m_meshTransforms[name] = transform; }
-    // Hands every mesh's own transform, in the set's order, to `publish`
-    // (the session client's mesh-transform update).
-    void ShareMeshTransforms(const std::function<void(const std::string&, const glm::mat4&)>& publish) const
-    {
-        for (const std::string& name : m_meshNames) {
-            const auto it = m_meshTransforms.find(name);
-            publish(name, it == m_meshTransforms.end() ? glm::mat4(1.0f) : it->second);
-        }
-    }
-
-    // --- Mesh review ---
-    // The tag under review (empty when none).
-    std::shared_ptr<MeshTag> GetCurrentMesh() const { return m_currentMesh; }
-    void SetCurrentMesh(std::shared_ptr<MeshTag> tag) { m_currentMesh = std::move(tag); }
-    // Set while the view, and picking, are restricted to the current tag's
-    // meshes: the review is under way.
+    // --- Current tag and isolation ---
+    std::shared_ptr<MeshTag> GetCurrentMesh() const { return m_currentTag; }
+    void SetCurrentMesh(std::shared_ptr<MeshTag> tag) { m_currentTag = std::move(tag); }
+    // The current tag's grade, when there is a named current tag.
+    void SetCurrentMeshGrade(int32_t grade);
+    // The first unreviewed tag (by name) of the main project that is not
+    // current becomes current; false, unchanged, when there is none.
+    bool SelectNextMesh();
     bool GetIsolateCurrent() const { return m_isolateCurrent; }
-    void SetIsolateCurrent(bool isolate) { m_isolateCurrent = isolate; }
+    // Sets the flag, then the last unreviewed tag (by name) of the main
+    // project becomes current; nothing without a main project.
+    void SetIsolateCurrent(bool on);
 
-    // --- Per-frame update and drawing (stand-in: the draws are counted) ---
-    // `headModel`: the user's head in the project's model space.
-    void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt)
-    {
-        (void)front, (void)dt;
-        m_lastHeadModel = headModel;
-    }
-    void Render(const SB::Camera* camera)
-    {
-        (void)camera;
-        ++m_renderCount;
-    }
-    int GetRenderCount() const { return m_renderCount; }
-    glm::vec3 GetLastHeadModel() const { return m_lastHeadModel; }
+    // --- Cut planes ---
+    // Plane `index` (0 to 9; others are ignored), as the project gives it.
+    void SetCutPlane(const glm::vec4& plane, int index);
+    // The plane count the mesh program clips with ("u_planeCount").
+    void SetCutPlaneCount(int count) { m_planeCount = count; }
+    void SetPlaneCount(int count) { SetCutPlaneCount(count); }
+    int GetCutPlaneCount() const { return m_planeCount; }
+    const std::array<glm::vec4, kCutPlaneSlots>& GetCutPlanes() const { return m_cutPlanes; }
 
     // Fits the mesh set to the region-of-interest box (mesh-set space); the body arrives with mask meshing.
-    void FitRoiBox(const glm::vec3& min, const glm::vec3& max, bool shown) { m_fitRoiBoxCalls.push_back({min, max, shown}); }
+    void FitRoiBox(const glm::vec3& min, const glm::vec3& max, bool shown);
     struct FitRoiBoxCall { glm::vec3 min; glm::vec3 max; bool shown; };
     const std::vector<FitRoiBoxCall>& GetFitRoiBoxCalls() const { return m_fitRoiBoxCalls; }
 
+    // --- Per frame ---
+    // `headModel`: the viewer in the project's model space; every mesh's
+    // viewer distances follow it.
+    void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt);
+    glm::vec3 GetLastHeadModel() const { return m_lastHeadModel; }
+    // The main draw pass; the drawing itself comes with the mesh drawing, so
+    // far the passes are counted.
+    void Render(const SB::Camera* camera);
+    int GetRenderCount() const { return m_renderCount; }
+
 private:
-    std::vector<FitRoiBoxCall> m_fitRoiBoxCalls;
-    IProjectCore* m_core = nullptr; // --- Opening ---
-    bool m_isAttached = false;
+    MeshManager* SetManager() const;
+    MeshManager* MainManager() const;
+    void PublishMeshTransforms();
+
+    SB::Shader* m_meshProgram = nullptr;
+    SB::Shader* m_highlightProgram = nullptr;
     glm::mat4 m_baseTransform{1.0f};
-    int m_renderCount = 0;
-    glm::vec3 m_lastHeadModel{0.0f};
-    std::vector<std::string> m_meshNames;
-    std::array<glm::vec4, kCutPlaneSlots> m_cutPlanes{};
-    int m_cutPlaneCount = 0;
-    glm::mat4 m_transform{1.0f};
-    std::map<std::string, glm::mat4> m_meshTransforms;
-    std::shared_ptr<MeshTag> m_currentMesh; // --- Mesh review ---
+    glm::mat4 m_userTransform{1.0f};
+    glm::mat4 m_lastWvp{1.0f};
+    std::vector<std::shared_ptr<SurfaceMesh>> m_meshes;
+    std::map<std::string, std::shared_ptr<SurfaceMesh>> m_meshesByName;
+    std::shared_ptr<MeshTag> m_currentTag;
+    std::vector<glm::vec4> m_planeDirections;
+    std::vector<glm::vec4> m_planePoints;
+    int32_t m_planeCount = 0;
+    IMeshCore* m_core = nullptr;
+    bool m_drawFlag = false;
     bool m_isolateCurrent = false;
+    mutable std::mutex m_mutex;
+    bool m_resetVisibility = false;
+    bool m_isAttached = false;
+    bool m_shareWhenLoaded = false;
+    uint64_t m_pendingCount = 0;
+    std::vector<std::string> m_awaitedNames;         // guarded by m_mutex
+    std::map<std::string, PendingMeshBox> m_pendingBoxes; // guarded by m_mutex
+
+    // The planes as given, until they are turned into mesh-set space.
+    std::array<glm::vec4, kCutPlaneSlots> m_cutPlanes{};
+    std::vector<FitRoiBoxCall> m_fitRoiBoxCalls;
+    glm::vec3 m_lastHeadModel{0.0f};
+    int m_renderCount = 0;
 };

@@ -2,6 +2,7 @@
 #include "projects/CountingPointCoreLink.h"
 #include "projects/DecorationCoreLink.h"
 #include "projects/MeasuringLink.h"
+#include "projects/MeshCoreLink.h"
 #include "projects/MeshReviewLink.h"
 #include "projects/OnionTrackingLink.h"
 #include "projects/ROIHostLink.h"
@@ -80,8 +81,9 @@ BaseProject::BaseProject(IProjectCore* core, bool isAttached)
     m_measuringToolManager = std::make_shared<MeasuringToolManager>(m_measuringLink.get(), m_measuringLink.get());
     m_decoratorToolManager = std::make_shared<DecoratorToolManager>();
     m_decoratorToolManager->SetCore(std::make_unique<DecorationCoreLink>(m_core));
+    m_meshCoreLink = std::make_unique<MeshCoreLink>(m_core, this);
     m_meshManager = std::make_shared<MeshManager>();
-    m_meshManager->SetCore(m_core);
+    m_meshManager->SetCore(m_meshCoreLink.get());
     m_slabManager = std::make_shared<HeadSlabManager>();
     m_onionTrackingManager = std::make_shared<OnionTrackingManager>();
     m_onionTrackingLink = std::make_unique<OnionTrackingLink>(m_core, this);

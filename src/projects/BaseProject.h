@@ -49,6 +49,7 @@ class LabelManager;
 class MeasuringLink;
 class MeasuringToolManager;
 class MeshManager;
+class MeshCoreLink;
 class MeshReviewLink;
 class MeshReviewPointManager;
 class OnionTrackingLink;
@@ -135,6 +136,9 @@ public:
     MeasuringToolManager* GetMeasuringToolManager() const { return m_measuringToolManager.get(); }
     DecoratorToolManager* GetDecoratorToolManager() const { return m_decoratorToolManager.get(); }
     MeshManager* GetMeshManager() const { return m_meshManager.get(); }
+    // The core and this project as the meshes see them (the mesh manager
+    // and the mesh sets).
+    MeshCoreLink* GetMeshCoreLink() const { return m_meshCoreLink.get(); }
     HeadSlabManager* GetSlabManager() const { return m_slabManager.get(); }
     IDVIDGrabber* GetDVIDGrabber() const { return m_dvidGrabber.get(); }
     const std::shared_ptr<OnionTrackingManager>& GetOnionTrackingManager() const { return m_onionTrackingManager; }
@@ -238,6 +242,8 @@ protected:
     std::unique_ptr<MeasuringLink> m_measuringLink;
     std::shared_ptr<MeasuringToolManager> m_measuringToolManager;
     std::shared_ptr<DecoratorToolManager> m_decoratorToolManager;
+    // Outlives the mesh manager.
+    std::unique_ptr<MeshCoreLink> m_meshCoreLink;
     std::shared_ptr<MeshManager> m_meshManager;
     std::shared_ptr<HeadSlabManager> m_slabManager;
     std::shared_ptr<IDVIDGrabber> m_dvidGrabber;

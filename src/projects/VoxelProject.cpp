@@ -11,6 +11,7 @@
 #include "volumerender/UserCoordinateFrameTransformation.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
 #include "annotations/ROIManager.h"
 #include "foundation/BasicEvents.h"
 
@@ -65,8 +66,8 @@ VoxelProject::~VoxelProject()
                 client->UpdateProjectTransform(glm::mat4(0.0f));
             client->UpdateCutplanes(std::vector<glm::vec4>(kProjectSharedCutPlanes, glm::vec4(0.0f)));
             if (m_meshSet)
-                for (const std::string& name : m_meshSet->CopyMeshOrder())
-                    client->UpdateMeshTransforms(name, glm::mat4(1.0f));
+                for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshSet->CopyMeshOrder())
+                    client->UpdateMeshTransforms(mesh->GetName(), glm::mat4(1.0f));
             client->UpdateCountingPoints({});
             client->UpdateCountingPointColorMap({});
             client->UpdateMultiTrackingSeries({});

@@ -6,6 +6,7 @@
 
 #include "projects/CaptureHost.h"
 #include "projects/LibraryHost.h"
+#include "projects/MeshCoreLink.h"
 #include "projects/ProjectHost.h"
 
 #include "volumesources/LiveProjectBuilder.h"
@@ -136,7 +137,7 @@ void VoxelProject::ReinjectDB()
 void VoxelProject::MakeMeshSet(bool isAttached, const std::string& experiment)
 {
     const Box dataBox = m_transformation ? m_transformation->GetBox() : Box{};
-    m_meshSet = std::make_shared<MeshSet>(m_core, isAttached);
+    m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), isAttached);
     m_meshSet->SetBaseTransform(glm::translate(glm::mat4(1.0f), -(dataBox.max - dataBox.min) / 2.0f));
     if (m_meshManager) {
         m_meshManager->InjectDB(m_project.GetDBAccessor());

@@ -1,5 +1,6 @@
 #include "render/ShaderManager.h"
 
+#include "render/GL.h"
 #include "render/Shader.h"
 
 #include "foundation/FileSystem.h"
@@ -12,6 +13,11 @@ ShaderManager& ShaderManager::GetInstance()
 {
     static ShaderManager instance;
     return instance;
+}
+
+bool ShaderManager::CanBuildPrograms()
+{
+    return SB::GLFunctionsLoaded() && glGetString(GL_VERSION) != nullptr;
 }
 
 void ShaderManager::Clear()

@@ -42,6 +42,11 @@ public:
                                      const std::string& vertex, const std::string& geometry);
     SB::Shader* GetComputeShaderWithDefines(const std::string& definitions, const std::string& compute);
 
+    // Whether a program can be built now: the GL functions are loaded and a
+    // context is current. Owners that may be made without one (a project
+    // opened without a window) ask first.
+    static bool CanBuildPrograms();
+
     // Forgets every program: the pointers handed out so far dangle, and the
     // next request builds afresh. The programs themselves are the context's,
     // which deletes them with itself.

@@ -13,6 +13,7 @@ void EnableVertexAttributes(std::initializer_list<VertexAttribute> attributes, s
         glVertexAttribPointer(static_cast<GLuint>(attribute.location), attribute.components,
                               static_cast<GLenum>(attribute.type), GL_FALSE, static_cast<GLsizei>(stride),
                               reinterpret_cast<const void*>(attribute.offset));
+        glVertexAttribDivisor(static_cast<GLuint>(attribute.location), 0);
     }
 }
 

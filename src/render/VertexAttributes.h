@@ -1,7 +1,7 @@
 // Points a program's vertex attributes at the bound array buffer of
 // interleaved vertices, skipping those the program does not declare
 // (location -1). Integer components reach the program unnormalised (a colour
-// byte arrives as 0-255).
+// byte arrives as 0-255). Every attribute advances per vertex (divisor 0).
 //
 // Thread safety: on the thread that owns the GL context.
 #pragma once

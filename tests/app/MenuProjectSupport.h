@@ -6,6 +6,7 @@
 #include "volumerender/OctreeTestSupport.h"
 
 #include "projects/ProjectHost.h"
+#include "projects/MeshCoreLink.h"
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshSet.h"
@@ -24,7 +25,7 @@ public:
         m_store = implementation.get();
     }
     // What opening a file makes; Init leaves the set to the opening.
-    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
+    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), false); }
     // Binds the octree as the opening does (needs Init) and streams blocks
     // into it as a viewer beside the volume would have them; how many are
     // loaded then.

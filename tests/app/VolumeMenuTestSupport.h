@@ -13,6 +13,7 @@
 
 #include "gui/Label.h"
 
+#include "projects/MeshCoreLink.h"
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshSet.h"
@@ -61,7 +62,7 @@ public:
         m_project = ProjectIO::Project(data);
     }
     // What opening a file makes.
-    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
+    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), false); }
 };
 
 // A colour variable as a render proxy gives it back.

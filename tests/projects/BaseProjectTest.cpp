@@ -2,6 +2,7 @@
 #include "support/RecordingDVIDGrabber.h"
 
 #include "projects/MeasuringLink.h"
+#include "projects/MeshCoreLink.h"
 #include "projects/OnionTrackingLink.h"
 #include "projects/RayCaster.h"
 
@@ -154,7 +155,10 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     EXPECT_EQ(project.GetDecoratorToolManager()->GetCore()->GetWorldStateBuffer(),
               &m_core->GetMultiplayerClient()->GetWorldState().m_dynamic);
     ASSERT_NE(project.GetMeshManager(), nullptr);
-    EXPECT_EQ(project.GetMeshManager()->GetCore(), m_core.get());
+    // The mesh manager reaches the core through the project's link.
+    auto* meshLink = dynamic_cast<MeshCoreLink*>(project.GetMeshManager()->GetCore());
+    ASSERT_NE(meshLink, nullptr);
+    EXPECT_EQ(meshLink->GetProjectCore(), m_core.get());
     EXPECT_NE(project.GetSlabManager(), nullptr);
     ASSERT_NE(project.GetOnionTrackingManager(), nullptr);
     auto* onionLink = dynamic_cast<OnionTrackingLink*>(project.GetOnionTrackingManager()->GetCore());

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "VoxelProjectTestSupport.h"
+#include "projects/MeshCoreLink.h"
 
 #include "volumerender/SchemeTablesTestSupport.h"
 
@@ -49,7 +50,7 @@ public:
         BindProject(project);
         m_octree.Init(m_project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
                       m_isAttached);
-        m_meshSet = std::make_shared<MeshSet>();
+        m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), false);
     }
     MeshSet& Meshes() { return *m_meshSet; }
     void SetFrameHz(int32_t index) { m_frameHzIndex = index; }

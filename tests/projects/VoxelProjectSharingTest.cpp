@@ -9,6 +9,7 @@
 #include "annotations/OnionTrackingManager.h"
 #include "annotations/ROIManager.h"
 #include "meshes/MeshManager.h"
+#include "meshes/SurfaceMesh.h"
 #include "volumerender/TransferFunction.h"
 #include "narration/KeyFrameManager.h"
 
@@ -67,7 +68,8 @@ protected:
 TEST_F(VoxelProjectSharingTest, ReceivingReproducesTheSharedProject)
 {
     DisplayProject& source = MakeStyledProject();
-    source.Meshes().SetMeshOrder({"a", "b"});
+    source.Meshes().AddMesh(std::make_shared<SurfaceMesh>("a"));
+    source.Meshes().AddMesh(std::make_shared<SurfaceMesh>("b"));
     source.Meshes().SetTransform(glm::mat4(2.0f));
     source.GetMeshManager()->SetGlobalOpacity(0.5f);
     Client().ClearCalls();

@@ -6,6 +6,7 @@
 
 #include "ProjectTestSupport.h"
 
+#include "projects/MeshCoreLink.h"
 #include "projects/VoxelProject.h"
 
 #include "meshes/MeshManager.h"
@@ -64,7 +65,7 @@ public:
         m_octree.Init(project, m_transformation.get(), m_renderSchemes.get(), m_denseVoxelRenderer.get(), core,
                       m_isAttached);
     }
-    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(); }
+    void MakeMeshSet() { m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), false); }
     void SetShaderPreset(int32_t preset) { m_shaderPreset = preset; }
     void SetChannelSwitches(bool a, bool b, bool c, bool d) { m_channelSwitches = {a, b, c, d}; }
     void SetLooping(bool looping) { m_isLooping = looping; }

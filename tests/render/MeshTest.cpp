@@ -24,7 +24,7 @@ using LumivoxTest::LogCapture;
 using LumivoxTest::MakeTriangleMesh;
 using LumivoxTest::PixelAt;
 using LumivoxTest::ReadPixels;
-using LumivoxTest::ScopedVertexArray;
+using LumivoxTest::TargetDrawTest;
 using testing::ElementsAre;
 
 namespace {
@@ -112,27 +112,13 @@ TEST(GeometryBufferRecord, StartsWithNothingUploaded)
     EXPECT_EQ(const_cast<SB::Mesh&>(mesh).GetCollisionModel(), nullptr);
 }
 
-class MeshTest : public GLTest {
+class MeshTest : public TargetDrawTest {
 protected:
+    MeshTest() : TargetDrawTest(kMeshTargetSize) {}
     void SetUp() override
     {
-        GLTest::SetUp();
-        // The record of the current program outlives the last test's context.
-        SB::SetCurrentProgram(-1);
-        m_vertexArray = std::make_unique<ScopedVertexArray>();
-        // A surfaceless context has no default framebuffer to draw into.
-        m_target = std::make_unique<SB::FBO>();
-        ClearTarget(*m_target);
+        TargetDrawTest::SetUp();
         RenderStatistics::GetInstance()->Reset();
-    }
-    void TearDown() override
-    {
-        if (m_target)
-            m_target->Unbind();
-        m_target.reset();
-        m_vertexArray.reset();
-        SB::SetCurrentProgram(-1);
-        GLTest::TearDown();
     }
     // Makes the program current with the samplers on the units the render
     // proxy gives them.
@@ -142,19 +128,6 @@ protected:
         glUniform1i(shader.GetUniform("u_color_tbo").location, 0);
         glUniform1i(shader.GetUniform("u_model_matrix_tbo").location, 1);
     }
-    static void ClearTarget(SB::FBO& target)
-    {
-        ASSERT_EQ(target.Init(kMeshTargetSize, kMeshTargetSize, false, false, true, false), 0);
-        target.Bind();
-        glViewport(0, 0, kMeshTargetSize, kMeshTargetSize);
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-
-    std::unique_ptr<SB::FBO> m_target;
-
-private:
-    std::unique_ptr<ScopedVertexArray> m_vertexArray;
 };
 
 TEST_F(MeshTest, ColouredTriangleLandsOnItsPixels)

@@ -3,6 +3,9 @@
 // array for core contexts and pixel read-back.
 #pragma once
 
+#include "support/GLContextFixture.h"
+
+#include "render/FBO.h"
 #include "render/GL.h"
 #include "render/Mesh.h"
 #include "render/Shader.h"
@@ -88,6 +91,46 @@ public:
 
 private:
     GLuint m_name = 0;
+};
+
+// A GL test that draws into an off-screen square target of `size` pixels,
+// cleared to opaque black (a surfaceless context has no default framebuffer
+// to draw into), with a vertex array bound and no program recorded as
+// current (the record outlives the last test's context).
+class TargetDrawTest : public GLTest {
+protected:
+    explicit TargetDrawTest(int size) : m_size(size) {}
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        SB::SetCurrentProgram(-1);
+        m_vertexArray = std::make_unique<ScopedVertexArray>();
+        m_target = std::make_unique<SB::FBO>();
+        ASSERT_EQ(m_target->Init(m_size, m_size, false, false, true, false), 0);
+        m_target->Bind();
+        glViewport(0, 0, m_size, m_size);
+        ClearTarget();
+    }
+    void TearDown() override
+    {
+        if (m_target)
+            m_target->Unbind();
+        m_target.reset();
+        m_vertexArray.reset();
+        SB::SetCurrentProgram(-1);
+        GLTest::TearDown();
+    }
+    static void ClearTarget()
+    {
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    std::unique_ptr<SB::FBO> m_target;
+
+private:
+    int m_size;
+    std::unique_ptr<ScopedVertexArray> m_vertexArray;
 };
 
 // A program owned by the test, outside the shader cache.

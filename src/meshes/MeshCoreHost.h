@@ -1,0 +1,34 @@
+// What the mesh manager and the mesh set need of the application and of the
+// projects above the meshes library, named here so that the library never
+// includes their headers: the mesh manager and the placement of the main or
+// the attached project, and the multiplayer client's mesh and surface
+// updates. The projects implement it (projects/MeshCoreLink.h); tests put
+// doubles in its place.
+//
+// Ownership: the project owns the object behind the interface; managers and
+// sets hold a plain pointer to it, and live no longer than the project.
+//
+// Thread safety: the application thread only.
+#pragma once
+
+#include <glm/mat4x4.hpp>
+
+#include <string>
+
+class MeshManager;
+
+class IMeshCore {
+public:
+    virtual ~IMeshCore() = default;
+
+    // The mesh manager of the main project (attached false) or of the
+    // attached project; null when there is none.
+    virtual MeshManager* GetProjectMeshManager(bool attached) = 0;
+    // That project's placement P, project space to world; the identity when
+    // there is none.
+    virtual glm::mat4 GetProjectPlacement(bool attached) = 0;
+
+    // The multiplayer client's updates; nothing happens without a client.
+    virtual void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform) = 0;
+    virtual void UpdateSurfaceGlobalOpacity(float opacity) = 0;
+};

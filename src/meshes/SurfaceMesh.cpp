@@ -1,0 +1,309 @@
+#include "meshes/SurfaceMesh.h"
+
+#include "meshes/MeshStorage.h"
+
+#include "collision/CollisionModel.h"
+#include "projectstore/KeyFamilies.h"
+#include "render/Shader.h"
+#include "render/Texture.h"
+#include "render/VertexAttributes.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// The GL component types of the vertex words (GL_BYTE, GL_UNSIGNED_BYTE,
+// GL_FLOAT), named here as the attribute table takes them.
+constexpr uint32_t kSignedByte = 0x1400;
+constexpr uint32_t kUnsignedByte = 0x1401;
+constexpr uint32_t kFloat = 0x1406;
+
+std::string MakeImportId(uint64_t first, uint64_t second)
+{
+    char text[40];
+    std::snprintf(text, sizeof(text), "%016" PRIx64 "-%" PRIx64, second, first);
+    return text;
+}
+
+} // namespace
+
+std::shared_ptr<MCMesh> MakeMCMesh()
+{
+    return std::make_shared<MCMesh>();
+}
+
+SurfaceMesh::SurfaceMesh(ProjectIO::MeshRecord record, std::string name, const std::atomic<bool>& stop)
+    : m_name(std::move(name))
+{
+    ReadRecord(std::move(record), stop);
+}
+
+SurfaceMesh::SurfaceMesh(std::string name) : m_name(std::move(name)), m_importId(m_name), m_pending(true) {}
+
+SurfaceMesh::SurfaceMesh(uint64_t first, const std::string& name, uint64_t second)
+    : m_name(name), m_importId(MakeImportId(first, second)), m_importFirst(first), m_importSecond(second)
+{
+}
+
+SurfaceMesh::~SurfaceMesh() = default;
+
+std::shared_ptr<SurfaceMesh> SurfaceMesh::FromRecord(ProjectIO::MeshRecord record, std::string name,
+                                                     const std::atomic<bool>& stop)
+{
+    auto mesh = std::make_shared<SurfaceMesh>(std::move(record), std::move(name), stop);
+    return mesh->IsValid() ? mesh : nullptr;
+}
+
+void SurfaceMesh::ReadRecord(ProjectIO::MeshRecord record, const std::atomic<bool>& stop)
+{
+    // The stride and the index size come first: they divide the stored sizes.
+    if (record.vertexStride < 4 || record.vertexStride > 7 || (record.indexSize != 2 && record.indexSize != 4) ||
+        record.vertexBytes < 0 || record.indexBytes < 0) {
+        m_valid = false;
+        Print(LOG_WARNING, "The stored mesh \"%s\" is not loaded: %d words per vertex and %d-byte indices.",
+              m_name.c_str(), record.vertexStride, record.indexSize);
+        return;
+    }
+    m_floatsPerVertex = record.vertexStride;
+    m_vertexCount = record.vertexBytes / m_floatsPerVertex / 4;
+    m_hasVertexColors = (m_floatsPerVertex % 2) == 1;
+    m_hasMaterial = m_floatsPerVertex > 5;
+    SetBoundingBox(record.box.minCorner, record.box.maxCorner);
+    const size_t arrayWords = static_cast<size_t>(m_vertexCount) * static_cast<size_t>(m_floatsPerVertex);
+    if (stop.load(std::memory_order_relaxed)) {
+        m_vertices.reset(new float[arrayWords]());
+        return;
+    }
+    // Decoded against the stored compressed lengths, with every index
+    // checked against the vertex count, before anything of the stated size
+    // is allocated.
+    Meshes::StoredMesh decoded;
+    std::string error;
+    if (!Meshes::DecodeMeshRecord(record, decoded, error)) {
+        m_valid = false;
+        m_vertexCount = 0;
+        Print(LOG_WARNING, "The stored mesh \"%s\" is not loaded: %s.", m_name.c_str(), error.c_str());
+        return;
+    }
+    m_vertices.reset(new float[arrayWords]());
+    std::memcpy(m_vertices.get(), decoded.vertexWords.data(), std::min(decoded.vertexWords.size(), arrayWords) * 4);
+
+    if (stop.load(std::memory_order_relaxed))
+        return;
+    const int32_t count = static_cast<int32_t>(decoded.indices.size());
+    if (record.indexSize == 2) {
+        uint16_t* indices = AllocateIndices16(count);
+        for (int32_t i = 0; i < count; ++i)
+            indices[i] = static_cast<uint16_t>(decoded.indices[static_cast<size_t>(i)]);
+    } else {
+        std::memcpy(AllocateIndices32(count), decoded.indices.data(), decoded.indices.size() * 4);
+    }
+
+    BuildCollisionModel(stop.load(std::memory_order_relaxed));
+}
+
+void SurfaceMesh::SetBoundingBox(const glm::vec3& min, const glm::vec3& max)
+{
+    m_boxMin = min;
+    m_boxMax = max;
+    m_boxCentre = 0.5f * (min + max);
+    m_boxHalfExtent = 0.5f * (max - min);
+}
+
+void SurfaceMesh::UpdateViewerDistances(const glm::vec3& viewer)
+{
+    const glm::vec3 toCentre = viewer - m_boxCentre;
+    m_centreDistanceSq = glm::dot(toCentre, toCentre);
+    const glm::vec3 outside = glm::max(glm::abs(toCentre) - m_boxHalfExtent, glm::vec3(0.0f));
+    m_boxDistanceSq = glm::dot(outside, outside);
+}
+
+// --- Arrays ------------------------------------------------------------------
+
+void SurfaceMesh::SetVertices(std::vector<float>& vertices, int32_t wordsPerVertex)
+{
+    m_floatsPerVertex = wordsPerVertex;
+    m_vertexCount = wordsPerVertex > 0 ? static_cast<int32_t>(vertices.size() / static_cast<size_t>(wordsPerVertex)) : 0;
+    m_vertices.reset(new float[vertices.size()]);
+    std::copy(vertices.begin(), vertices.end(), m_vertices.get());
+    std::vector<float>().swap(vertices);
+}
+
+float* SurfaceMesh::AllocateVertices(int32_t count)
+{
+    m_vertexCount = count;
+    m_vertices.reset(new float[static_cast<size_t>(std::max(count, 0)) * 4]());
+    return m_vertices.get();
+}
+
+void SurfaceMesh::FreeIndexArrays()
+{
+    m_indices16.reset();
+    m_indices32.reset();
+}
+
+void SurfaceMesh::SetIndices32(std::vector<uint32_t>& indices)
+{
+    std::copy(indices.begin(), indices.end(), AllocateIndices32(static_cast<int32_t>(indices.size())));
+    std::vector<uint32_t>().swap(indices);
+}
+
+void SurfaceMesh::SetIndices16(std::vector<uint16_t>& indices)
+{
+    std::copy(indices.begin(), indices.end(), AllocateIndices16(static_cast<int32_t>(indices.size())));
+    std::vector<uint16_t>().swap(indices);
+}
+
+uint32_t* SurfaceMesh::AllocateIndices32(int32_t count)
+{
+    FreeIndexArrays();
+    m_indexCount = count;
+    m_indices32.reset(new uint32_t[static_cast<size_t>(std::max(count, 0))]());
+    return m_indices32.get();
+}
+
+uint16_t* SurfaceMesh::AllocateIndices16(int32_t count)
+{
+    FreeIndexArrays();
+    m_indexCount = count;
+    m_indices16.reset(new uint16_t[static_cast<size_t>(std::max(count, 0))]());
+    return m_indices16.get();
+}
+
+void SurfaceMesh::SetGeometry(const MCMesh& mesh, const std::atomic<bool>& stop)
+{
+    ReleaseCpuData();
+    const size_t vertexCount = std::min<size_t>(mesh.vertices.size(), static_cast<size_t>(mesh.vertexCount));
+    const size_t indexCount = std::min<size_t>(mesh.indices.size(), static_cast<size_t>(mesh.triangleCount) * 3);
+    std::memcpy(AllocateVertices(static_cast<int32_t>(vertexCount)), mesh.vertices.data(),
+                vertexCount * sizeof(MCVertex));
+    if (ProjectIO::MeshRecord::IndexSizeFor(indexCount) == 4) {
+        uint32_t* indices = AllocateIndices32(static_cast<int32_t>(indexCount));
+        for (size_t i = 0; i < indexCount; ++i)
+            indices[i] = static_cast<uint32_t>(mesh.indices[i]);
+    } else {
+        uint16_t* indices = AllocateIndices16(static_cast<int32_t>(indexCount));
+        for (size_t i = 0; i < indexCount; ++i)
+            indices[i] = static_cast<uint16_t>(mesh.indices[i]);
+    }
+    SetBoundingBox(mesh.boundsMin, mesh.boundsMax);
+    BuildCollisionModel(stop.load(std::memory_order_relaxed));
+}
+
+void SurfaceMesh::ReleaseCpuData()
+{
+    FreeIndexArrays();
+    m_vertices.reset();
+}
+
+// --- Queries -------------------------------------------------------------------
+
+void SurfaceMesh::BuildCollisionModel(bool skip)
+{
+    if (skip || !m_vertices || (!m_indices16 && !m_indices32))
+        return;
+    std::vector<float> positions(static_cast<size_t>(m_vertexCount) * 3);
+    const size_t stride = static_cast<size_t>(m_floatsPerVertex);
+    for (size_t v = 0; v < static_cast<size_t>(m_vertexCount); ++v)
+        std::copy_n(m_vertices.get() + v * stride, 3, positions.data() + v * 3);
+    std::vector<int32_t> indices(static_cast<size_t>(m_indexCount));
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = m_indices16 ? static_cast<int32_t>(m_indices16[i]) : static_cast<int32_t>(m_indices32[i]);
+    auto model = std::make_unique<SB::CollisionModel>();
+    model->Build(positions, indices);
+    m_collisionModel = std::move(model);
+}
+
+float SurfaceMesh::RayCast(const glm::vec3& origin, const glm::vec3& direction)
+{
+    float distance = std::numeric_limits<float>::max();
+    if (m_collisionModel && m_collisionModel->RayCast(origin, direction, distance))
+        return distance;
+    return std::numeric_limits<float>::max();
+}
+
+bool SurfaceMesh::MissesBox(const glm::vec3& cornerA, const glm::vec3& cornerB)
+{
+    return !m_collisionModel || m_collisionModel->MissesBox(cornerA, cornerB);
+}
+
+// --- Material ----------------------------------------------------------------------
+
+void SurfaceMesh::CopyMaterialFrom(std::shared_ptr<SurfaceMesh> other)
+{
+    if (!other)
+        return;
+    m_materialCount = other->m_materialCount;
+    m_materialTexture = other->m_materialTexture;
+    m_hasVertexColors = other->m_hasVertexColors;
+    m_hasMaterial = other->m_hasMaterial;
+}
+
+void SurfaceMesh::CreateMaterialTexture(const ProjectIO::MeshMaterialRecord& record)
+{
+    (void)record;
+    m_materialTexture.reset();
+    m_materialCount = 0.0f;
+    m_hasMaterial = false;
+}
+
+void SurfaceMesh::SetMaterialTexture(std::shared_ptr<SB::Texture> texture, float materialCount)
+{
+    m_materialTexture = std::move(texture);
+    m_materialCount = materialCount;
+}
+
+// --- GL ------------------------------------------------------------------------------
+
+void SurfaceMesh::Upload(bool freeRawData, bool /*meshFlag*/)
+{
+    if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
+        m_geometryBuffer.Create();
+        const void* indices = m_indices16 ? static_cast<const void*>(m_indices16.get()) : m_indices32.get();
+        m_geometryBuffer.Upload(m_vertices.get(), m_vertexCount, m_floatsPerVertex * 4, indices, m_indexCount,
+                                m_indices16 ? 2 : 4);
+        m_geometryBuffer.Unbind();
+    }
+    if (freeRawData)
+        ReleaseCpuData();
+}
+
+void SurfaceMesh::Draw(const SB::Shader& shader)
+{
+    const SB::Shader::UniformInfo materialCount = shader.GetUniform("u_mtlCount");
+    if (materialCount.location != -1)
+        SB::SetUniform(materialCount, m_materialCount);
+
+    m_geometryBuffer.Bind();
+    const bool textured = m_hasMaterial && m_materialTexture;
+    if (textured)
+        m_materialTexture->Bind3D(kMaterialTextureUnit);
+
+    const int pos = shader.a_pos.location;
+    const int normal = shader.a_normal.location;
+    const int colour = m_hasVertexColors ? shader.a_color.location : -1;
+    const int uv = m_hasMaterial ? shader.a_uv.location : -1;
+    const size_t stride = static_cast<size_t>(m_floatsPerVertex) * 4;
+    // With a material but no colour word the normal is read with its
+    // material byte; otherwise as three bytes.
+    const int32_t normalComponents = (m_hasMaterial && !m_hasVertexColors) ? 4 : 3;
+    const size_t uvOffset = m_hasVertexColors ? 20 : 16;
+    SB::EnableVertexAttributes({{pos, 3, kFloat, 0},
+                                {normal, normalComponents, kSignedByte, 12},
+                                {colour, 3, kUnsignedByte, 16},
+                                {uv, 2, kFloat, uvOffset}},
+                               stride);
+
+    m_geometryBuffer.Draw();
+
+    if (textured)
+        m_materialTexture->Unbind3D();
+    SB::DisableVertexAttributes({pos, normal, colour, uv});
+    m_geometryBuffer.Unbind();
+}

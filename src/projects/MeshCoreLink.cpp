@@ -1,0 +1,48 @@
+#include "projects/MeshCoreLink.h"
+
+#include "projects/BaseProject.h"
+#include "projects/MultiplayerHost.h"
+#include "projects/ProjectHost.h"
+
+#include "volumerender/ITransformation.h"
+#include "volumerender/VolumeRenderHost.h"
+
+BaseProject* MeshCoreLink::GetProject(bool attached) const
+{
+    IVolumeRenderCore* core = m_core ? m_core->GetVolumeRenderCore() : nullptr;
+    IVolumeRenderProject* listed = core ? (attached ? core->GetAttachedProject() : core->GetMainProject()) : nullptr;
+    // The projects the volume renderer knows are the scene's projects.
+    if (auto* project = dynamic_cast<BaseProject*>(listed))
+        return project;
+    return m_owner;
+}
+
+IMultiplayerClient* MeshCoreLink::GetClient() const
+{
+    return m_core ? m_core->GetMultiplayerClient() : nullptr;
+}
+
+MeshManager* MeshCoreLink::GetProjectMeshManager(bool attached)
+{
+    BaseProject* project = GetProject(attached);
+    return project ? project->GetMeshManager() : nullptr;
+}
+
+glm::mat4 MeshCoreLink::GetProjectPlacement(bool attached)
+{
+    BaseProject* project = GetProject(attached);
+    ITransformation* placement = project ? project->GetTransformation() : nullptr;
+    return placement ? placement->GetCorrectedTransform() : glm::mat4(1.0f);
+}
+
+void MeshCoreLink::UpdateMeshTransforms(const std::string& name, const glm::mat4& transform)
+{
+    if (IMultiplayerClient* client = GetClient())
+        client->UpdateMeshTransforms(name, transform);
+}
+
+void MeshCoreLink::UpdateSurfaceGlobalOpacity(float opacity)
+{
+    if (IMultiplayerClient* client = GetClient())
+        client->UpdateSurfaceGlobalOpacity(opacity);
+}

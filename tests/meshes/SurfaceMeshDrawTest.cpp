@@ -1,0 +1,254 @@
+// Surface meshes and the mesh set's programs on the headless GL context.
+#include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
+
+#include "MeshTestSupport.h"
+
+#include "render/RenderTestSupport.h"
+
+#include "render/GL.h"
+#include "render/Shader.h"
+#include "render/Texture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using LumivoxTest::BuildProgram;
+using LumivoxTest::PixelAt;
+using LumivoxTest::ReadPixels;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+
+namespace {
+
+constexpr int kSize = 64;
+
+// Shows what reached each attribute: red the colour's red byte, green the
+// first texture coordinate, blue the normal's z, alpha a quarter of the
+// normal's fourth component (the material byte when the normal is read as
+// four bytes, else 1). With u_probe 1 it shows the material texture scaled
+// by u_mtlCount / 3 instead.
+const char* const kProbeVertex = R"(#version 330 core
+in vec3 a_pos;
+in vec4 a_normal;
+in vec3 a_color;
+in vec2 a_uv;
+out vec4 v_seen;
+void main()
+{
+    v_seen = vec4(a_color.r / 255.0, a_uv.x, a_normal.z / 127.0, a_normal.w / 4.0);
+    gl_Position = vec4(a_pos, 1.0);
+}
+)";
+const char* const kProbeFragment = R"(#version 330 core
+in vec4 v_seen;
+uniform float u_probe;
+uniform float u_mtlCount;
+uniform sampler3D u_texture;
+out vec4 fragColor;
+void main()
+{
+    vec4 material = texture(u_texture, vec3(0.5)) * (u_mtlCount / 3.0);
+    fragColor = u_probe > 0.5 ? material : v_seen;
+}
+)";
+
+const std::atomic<bool> kGo{false};
+
+// A cube from -0.5 to 0.5 of 8 vertices and 36 indices, read from a stored
+// record of `words` words per vertex: normal bytes (0, 0, 127, 3), colour
+// bytes (200, 100, 50, 3), texture coordinates (0.25, 0.75).
+std::shared_ptr<SurfaceMesh> MakeCube(int32_t words)
+{
+    std::vector<uint32_t> vertices;
+    const auto push = [&vertices](float value) {
+        uint32_t word = 0;
+        std::memcpy(&word, &value, 4);
+        vertices.push_back(word);
+    };
+    for (int corner = 0; corner < 8; ++corner) {
+        push(corner & 1 ? 0.5f : -0.5f);
+        push(corner & 2 ? 0.5f : -0.5f);
+        push(corner & 4 ? 0.5f : -0.5f);
+        vertices.push_back(0x037f0000u);
+        if (words == 5 || words == 7)
+            vertices.push_back(0x033264c8u);
+        if (words >= 6) {
+            push(0.25f);
+            push(0.75f);
+        }
+    }
+    const std::vector<uint32_t> indices = {0, 1, 3, 0, 3, 2, 4, 6, 7, 4, 7, 5, 0, 4, 5, 0, 5, 1,
+                                           2, 3, 7, 2, 7, 6, 0, 2, 6, 0, 6, 4, 1, 5, 7, 1, 7, 3};
+    auto cube = std::make_shared<SurfaceMesh>(LumivoxTest::MakeMeshRecord(words, vertices, indices), "cube", kGo);
+    EXPECT_TRUE(cube->IsValid());
+    return cube;
+}
+
+class SurfaceMeshDrawTest : public LumivoxTest::TargetDrawTest {
+protected:
+    SurfaceMeshDrawTest() : TargetDrawTest(kSize) {}
+};
+
+TEST_F(SurfaceMeshDrawTest, TheCubeCoversItsPixelsInEachAttributeLayout)
+{
+    const auto program = BuildProgram(kProbeVertex, kProbeFragment);
+    SB::UseProgram(*program);
+    glUniform1i(program->GetUniform("u_texture").location, SurfaceMesh::kMaterialTextureUnit);
+
+    const struct {
+        int32_t words;
+        bool colours;
+        bool material;
+        std::vector<uint8_t> seen;
+    } cases[] = {
+        {4, false, false, {0, 0, 255, 64}},
+        {5, true, false, {200, 0, 255, 64}},
+        // With a material and no colour the normal is read with its material byte.
+        {6, false, true, {0, 64, 255, 191}},
+        {7, true, true, {200, 64, 255, 64}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        std::shared_ptr<SurfaceMesh> cube = MakeCube(c.words);
+        ASSERT_EQ(cube->HasVertexColors(), c.colours);
+        ASSERT_EQ(cube->HasMaterial(), c.material);
+        ClearTarget();
+        cube->Upload(true);
+        EXPECT_EQ(cube->GetVertices(), nullptr) << "the raw arrays are freed";
+        glUniform1f(program->GetUniform("u_probe").location, 0.0f);
+        cube->Draw(*program);
+        const auto pixels = ReadPixels(kSize, kSize);
+        for (const auto& [x, y] : {std::make_pair(32, 32), std::make_pair(17, 17), std::make_pair(46, 46)})
+            EXPECT_THAT(PixelAt(pixels, kSize, x, y), ElementsAreArray(c.seen)) << x << ", " << y;
+        for (const auto& [x, y] : {std::make_pair(2, 2), std::make_pair(14, 32), std::make_pair(32, 49)})
+            EXPECT_THAT(PixelAt(pixels, kSize, x, y), ElementsAre(0, 0, 0, 255)) << x << ", " << y;
+    }
+}
+
+TEST_F(SurfaceMeshDrawTest, TheMaterialTextureIsBoundOnItsUnitWithItsCount)
+{
+    const auto program = BuildProgram(kProbeVertex, kProbeFragment);
+    SB::UseProgram(*program);
+    glUniform1i(program->GetUniform("u_texture").location, SurfaceMesh::kMaterialTextureUnit);
+    glUniform1f(program->GetUniform("u_probe").location, 1.0f);
+
+    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+    texture->Bind3D(SurfaceMesh::kMaterialTextureUnit);
+    const uint8_t magenta[4] = {255, 0, 255, 255};
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_RGBA8, 1, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, magenta);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    texture->Unbind3D();
+    glActiveTexture(GL_TEXTURE0);
+
+    // A part of a split mesh takes its material from the whole.
+    std::shared_ptr<SurfaceMesh> whole = MakeCube(7);
+    whole->SetMaterialTexture(texture, 3.0f);
+    std::shared_ptr<SurfaceMesh> cube = MakeCube(6);
+    cube->CopyMaterialFrom(whole);
+    EXPECT_TRUE(cube->HasVertexColors()) << "the flags come along";
+    EXPECT_TRUE(cube->HasMaterial());
+    cube->CopyMaterialFrom(MakeCube(6));
+    EXPECT_EQ(cube->GetMaterialTexture(), nullptr);
+    cube->SetMaterialTexture(texture, 3.0f);
+    EXPECT_EQ(whole->GetMaterialTexture(), texture);
+    EXPECT_EQ(cube->GetMaterialCount(), 3.0f);
+    cube->Upload(false);
+    EXPECT_NE(cube->GetVertices(), nullptr) << "kept without freeRaw";
+    ClearTarget();
+    cube->Draw(*program);
+    EXPECT_THAT(PixelAt(ReadPixels(kSize, kSize), kSize, 32, 32), ElementsAre(255, 0, 255, 255));
+
+    // The unit is left empty afterwards.
+    GLint bound = -1;
+    glActiveTexture(GL_TEXTURE0 + SurfaceMesh::kMaterialTextureUnit);
+    glGetIntegerv(GL_TEXTURE_BINDING_3D, &bound);
+    glActiveTexture(GL_TEXTURE0);
+    EXPECT_EQ(bound, 0);
+
+    // Without the material flag the texture is not bound: the unit samples
+    // as empty, opaque black.
+    cube->SetHasMaterial(false);
+    ClearTarget();
+    cube->Draw(*program);
+    EXPECT_THAT(PixelAt(ReadPixels(kSize, kSize), kSize, 32, 32), ElementsAre(0, 0, 0, 255));
+}
+
+TEST_F(SurfaceMeshDrawTest, UploadWithoutGeometryTouchesNoBuffer)
+{
+    for (const bool noIndices : {true, false}) {
+        SCOPED_TRACE(noIndices);
+        auto mesh = std::make_shared<SurfaceMesh>("empty");
+        if (noIndices) {
+            mesh->AllocateVertices(3);
+        } else {
+            mesh->AllocateIndices16(3);
+            mesh->AllocateVertices(0);
+        }
+        mesh->Upload(false);
+        EXPECT_EQ(mesh->GetGeometryBuffer().GetVertexBuffer(), 0u);
+        EXPECT_EQ(mesh->GetGeometryBuffer().GetIndexBuffer(), 0u);
+        EXPECT_TRUE(mesh->GetVertices() != nullptr || !noIndices);
+        mesh->Upload(true);
+        EXPECT_EQ(mesh->GetGeometryBuffer().GetVertexBuffer(), 0u);
+        EXPECT_EQ(mesh->GetVertices(), nullptr) << "freed all the same";
+        EXPECT_EQ(mesh->GetIndices16(), nullptr);
+    }
+
+    // A mesh with geometry keeps its collision model once the arrays go.
+    auto cube = MakeCube(4);
+    cube->BuildCollisionModel(false);
+    cube->Upload(true);
+    EXPECT_NE(cube->GetGeometryBuffer().GetVertexBuffer(), 0u);
+    EXPECT_EQ(cube->GetGeometryBuffer().GetIndexCount(), 36);
+    EXPECT_NE(cube->GetCollisionModel(), nullptr);
+    EXPECT_NEAR(cube->RayCast(glm::vec3(0.0f, 0.0f, 2.0f), glm::vec3(0, 0, -1)), 1.5f, 1e-5f);
+}
+
+TEST_F(SurfaceMeshDrawTest, TheSetBuildsItsProgramsWithTheFixedUniforms)
+{
+    LumivoxTest::RenderResources::Get();
+    MeshSet set(nullptr, false);
+    SB::Shader* mesh = set.GetMeshProgram();
+    SB::Shader* highlight = set.GetHighlightProgram();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_NE(highlight, nullptr);
+    EXPECT_EQ(mesh, ShaderManager::GetInstance().GetShader("Mesh.fs", "Mesh.vs", "")) << "from the cache";
+
+    const GLuint program = mesh->GetProgram();
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_EQ(linked, GL_TRUE);
+    GLint unit = -1;
+    glGetUniformiv(program, mesh->GetUniform("u_texture").location, &unit);
+    EXPECT_EQ(unit, SurfaceMesh::kMaterialTextureUnit);
+    const struct {
+        const char* name;
+        glm::vec3 value;
+    } vectors[] = {{"u_sunDirection", {0.7071068f, 0.0f, 0.7071068f}},
+                   {"u_sunLuminance", glm::vec3(0.7f)},
+                   {"u_skyLuminance", glm::vec3(0.3f)}};
+    for (const auto& v : vectors) {
+        SCOPED_TRACE(v.name);
+        glm::vec3 value(-1.0f);
+        ASSERT_NE(mesh->GetUniform(v.name).location, -1);
+        glGetUniformfv(program, mesh->GetUniform(v.name).location, &value.x);
+        EXPECT_EQ(value, v.value);
+    }
+    // What the drawing passes set each frame is there to be set.
+    for (const char* name : {"u_meshSetTransform", "u_cutOffset", "u_planeDirections[0]", "u_planePoints[0]",
+                             "u_planeCount", "u_eyePosition", "u_WVP", "u_W", "u_color", "u_hasColor",
+                             "u_hasTexture", "u_texLuminanceOff", "u_mtlCount", "u_rimlight"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(mesh->GetUniform(name).location, -1);
+    }
+    for (const char* name : {"u_WVP", "u_useWVP", "u_highlightColor", "u_mode", "u_W", "u_VP", "u_instanced"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(highlight->GetUniform(name).location, -1);
+    }
+}
+
+} // namespace
