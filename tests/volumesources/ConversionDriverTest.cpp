@@ -535,6 +535,43 @@ TEST_F(ConversionDriverTest, CancelEndsTheRunFailed)
     EXPECT_EQ(ProjectIO::OpenProject(ProjectPath("cancelled")).GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
 }
 
+// A source is judged from its stated size and type before anything is
+// created: one past what a project holds, or whose leaf block (or plane, read
+// plane by plane) the budget of the given free memory cannot hold, is
+// refused with the reason.
+TEST(ConversionSourceCheckTest, SourcesThatCannotBeConvertedAreRefusedFromTheirSizeAlone)
+{
+    struct Case {
+        const char* what;
+        glm::ivec3 size;
+        bool boxes;
+        uint64_t freeMemory;
+        const char* refusal; // "" when the source converts
+    };
+    const uint64_t gib = uint64_t(1) << 30;
+    const Case cases[] = {
+        {"a small stack", {64, 64, 16}, true, gib, ""},
+        {"a slide scan with room for its planes", {20000, 20000, 1}, false, 8 * gib, ""},
+        {"no voxels", {64, 0, 16}, true, gib, "the source has no voxels"},
+        {"past any project", {1 << 30, 1 << 30, 1 << 30}, true, 64 * gib, "larger than a project holds"},
+        // A plane of 400 MB and its decoded picture against 80 % of 800 MB.
+        {"a slide scan's plane beyond the budget", {20000, 20000, 1}, false, 800u << 20,
+         "more than the memory budget"},
+        // A leaf of 64 MB (twice that reserved) against 80 % of 100 MB.
+        {"a leaf beyond the budget", {4096, 4096, 4}, true, 100u << 20, "more than the memory budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataProvider source(std::make_shared<PatternReader>(c.size, 1, ProjectIO::UINT8, c.boxes));
+        const std::string refusal = ConversionDriver::CheckSource(source, c.freeMemory);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(ConversionDriver::CheckSource(DataProvider(), 1 << 30), "no input was given");
+}
+
 namespace {
 
 // A source that cannot even tell its size.

@@ -266,6 +266,35 @@ TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
     EXPECT_EQ(assertions.Count(), 1u);
 }
 
+// Opening a file starts its decode: a header stating a 20553 x 20039 picture
+// of four components (3.3 GB with its decoded copy, within the limit) with
+// no quantisation table is refused at once, with the decoder's reason; a
+// picture that decodes opens.
+TEST(JPEGReader, AHeaderWithoutItsTablesIsRefusedWhenOpened)
+{
+    LumivoxTest::TempDir dir;
+    const uint8_t header[36] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 0x08, 0x4E, 0x47, 0x50, 0x49, 0x04,
+                                0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00,
+                                0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    const std::string lying = (dir / "lying.jpg").string();
+    std::ofstream(lying, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
+    LumivoxTest::LogCapture log;
+    JPEGReader reader;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.OpenFiles({lying}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 1));
+    EXPECT_NE(reader.GetLastError().find("Quantization table 0x00 was not defined"), std::string::npos)
+        << reader.GetLastError();
+    EXPECT_TRUE(log.Contains(lying)) << log.Text();
+
+    const std::string fine = (dir / "fine.jpg").string();
+    WriteJPEG(fine, Blocks(32, 16, 3, JCS_RGB, 0));
+    JPEGReader fineReader;
+    ASSERT_TRUE(fineReader.OpenFiles({fine}));
+    EXPECT_EQ(fineReader.GetSize(), glm::ivec3(32, 16, 1));
+}
+
 TEST(JPEGReader, PlanesBeyondTheMemoryLimitAreRefusedBeforeAnythingIsAllocated)
 {
     LumivoxTest::TempDir dir;
