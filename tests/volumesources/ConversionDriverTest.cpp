@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace ConversionTestSupport;
@@ -226,6 +227,52 @@ TEST_F(ConversionDriverTest, ThinSourcesConvertOnBothPaths)
         std::vector<ReferenceTree> trees;
         trees.emplace_back(plan, ProjectIO::UINT8, 0);
         ExpectProjectMatches(name, ProjectIO::OpenProject(ProjectPath(name)), trees, 1);
+    }
+}
+
+// A flat picture of more than one block's voxels: its one or three planes
+// lie in the lower leaves of 4100 x 4100 x 4 voxels, and the upper four
+// leaves hold nothing of it. Those are neither read nor built: they and the
+// blocks above them that hold only zeros are stored as zero blocks, and the
+// root takes them as zeros. The project still matches the reference voxel
+// for voxel (the 1-plane picture read plane by plane as a slide scan is,
+// the 3-plane one in boxes).
+TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingEmptyLeaves)
+{
+    struct Case {
+        int planes;
+        bool boxes;
+    };
+    for (const Case c : {Case{1, false}, Case{3, true}}) {
+        SCOPED_TRACE(std::to_string(c.planes) + (c.boxes ? " planes in boxes" : " planes by planes"));
+        const glm::ivec3 size(8200, 8200, c.planes);
+        const std::string name = "flat" + std::to_string(c.planes);
+        const ConversionPlan plan = ConversionDriver::MakePlan(size);
+        ASSERT_EQ(plan.blockSize, glm::ivec3(4100, 4100, 4));
+        ASSERT_EQ(plan.levels, 1);
+        auto reader = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, c.boxes);
+        {
+            ConversionDriver driver;
+            driver.SetInput(DataProvider(reader));
+            driver.SetOutput(ProjectIO::CreateProject(Dir(), name));
+            driver.Start();
+            ASSERT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+            EXPECT_EQ(driver.GetStatistics().blocksStored, 9u);
+            // The upper leaves (children 5 to 8) keep their overhang.
+            EXPECT_EQ(driver.GetBorderEntry(5), glm::ivec3(0, 0, 8 - c.planes));
+            EXPECT_EQ(driver.GetBorderEntry(0), glm::ivec3(0, 0, (8 - c.planes) / 2));
+        }
+        std::set<int> leavesOrPlanesRead;
+        for (const PatternReader::Read& read : reader->Reads()) {
+            EXPECT_LT(read.offset.z, c.planes);
+            leavesOrPlanesRead.insert(c.boxes ? read.offset.x / 4100 + 2 * (read.offset.y / 4100) : read.offset.z);
+        }
+        EXPECT_EQ(reader->Reads().size(), size_t(c.boxes ? 4 : c.planes));
+        EXPECT_EQ(leavesOrPlanesRead.size(), size_t(c.boxes ? 4 : c.planes));
+
+        std::vector<ReferenceTree> trees;
+        trees.emplace_back(plan, ProjectIO::UINT8, 0);
+        ExpectProjectMatches(name, ProjectIO::OpenProject(ProjectPath(name)), trees, plan.blockCountPerFrame);
     }
 }
 
