@@ -438,7 +438,22 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 
     const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(plan.sourceSize, s.input.GetBytesPerVoxel());
     const uint64_t freeMemory = s.freeMemory ? s.freeMemory() : GetSystemMemoryStatus().availPhys;
-    const SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
+    const glm::ivec3 source = plan.sourceSize;
+    const glm::ivec3 block = plan.blockSize;
+    // A picture flatter than one block (a slide scan, a stitched mosaic)
+    // fills one layer of leaves, three quarters or more of whose bytes are
+    // zeros. Its few planes are read once and held while the slabs of that
+    // layer take them, and each slab is made no larger than the planes hold:
+    // the memory stays near twice the picture rather than the whole layer
+    // (four times it) beside the picture, and no plane is read twice.
+    const bool holdPlanes = source.z < block.z;
+    SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
+    if (holdPlanes) {
+        const uint64_t pictureBytes = CoveredPlaneBytes(s) * static_cast<uint64_t>(source.z);
+        const SlabPlan frugal = PlanSlabs(plan, s.bytesPerVoxel, minimal + pictureBytes / 2 * 3, minimal);
+        if (frugal.halvings > slabs.halvings)
+            slabs = frugal;
+    }
     if (slabs.clamped)
         Print(LOG_WARNING,
               "Conversion: a slab of one block row (%llu bytes) exceeds two thirds of the free memory; converting "
@@ -451,15 +466,46 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // hold their leaf reservations while they fill.
     const uint64_t b = BlockBytes(s);
     const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
-    const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b);
-    const uint64_t largest = std::max({LeafReservation(b), 2 * CoveredPlaneBytes(s),
+    const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
+                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0);
+    const uint64_t largest = std::max({LeafReservation(b), planeReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
     s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, held));
 
-    const glm::ivec3 source = plan.sourceSize;
-    const glm::ivec3 block = plan.blockSize;
     const int32_t slabCount = 1 << slabs.halvings;
-    const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    // Reads plane z of the source (what names it in messages); invalid, the
+    // run failed, when it cannot be read.
+    auto readPlane = [&s, source, readFrame](DataProvider& input, int32_t z) {
+        const uint64_t readStart = GetThreadCpuMicroseconds();
+        Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
+        s.readMicros += CpuMicrosSince(readStart);
+        const std::string what = "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
+        if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
+            return Raster();
+        s.bytesRead += plane.GetDataSize();
+        return plane;
+    };
+    // The held planes of a flat picture, each with its reservation.
+    auto heldPlanes = std::make_shared<std::vector<Raster>>(holdPlanes ? static_cast<size_t>(source.z) : 0);
+    if (holdPlanes) {
+        for (int32_t z = 0; z < source.z; ++z) {
+            DataProvider input = s.input;
+            Enqueue(s, [&s, input, heldPlanes, z, planeReservation, readPlane]() mutable {
+                MemoryReservation reservation = Reserve(s, planeReservation, "plane");
+                if (!reservation.IsValid())
+                    return;
+                Raster plane = readPlane(input, z);
+                if (!plane.Valid())
+                    return;
+                plane.AssignMemoryReservation(reservation);
+                (*heldPlanes)[static_cast<size_t>(z)] = std::move(plane);
+            });
+        }
+        s.pool.WaitUntilIdle();
+        if (s.aborted)
+            return;
+    }
     for (int32_t layer = 0; layer < grid; ++layer) {
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
             if (s.aborted)
@@ -548,18 +594,20 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     continue;
                 }
                 DataProvider input = s.input;
-                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation]() mutable {
-                    MemoryReservation reservation = Reserve(s, planeReservation, "plane");
-                    if (!reservation.IsValid())
+                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation, heldPlanes,
+                            readPlane]() mutable {
+                    MemoryReservation reservation;
+                    Raster plane;
+                    if (static_cast<size_t>(z) < heldPlanes->size()) {
+                        plane = (*heldPlanes)[static_cast<size_t>(z)];
+                    } else {
+                        reservation = Reserve(s, planeReservation, "plane");
+                        if (!reservation.IsValid())
+                            return;
+                        plane = readPlane(input, z);
+                    }
+                    if (!plane.Valid())
                         return;
-                    const uint64_t readStart = GetThreadCpuMicroseconds();
-                    Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
-                    s.readMicros += CpuMicrosSince(readStart);
-                    const std::string what =
-                        "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
-                    if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
-                        return;
-                    s.bytesRead += plane.GetDataSize();
                     const uint64_t placeStart = GetThreadCpuMicroseconds();
                     WritePlaneIntoBlocks(&plane, *slab, j, block, source);
                     s.placeMicros += CpuMicrosSince(placeStart);

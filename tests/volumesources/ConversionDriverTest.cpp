@@ -253,6 +253,12 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
         auto reader = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, c.boxes);
         {
             ConversionDriver driver;
+            // Read plane by plane, the picture's layer of leaves is cut into
+            // two slabs, each about as large as the picture: its plane is
+            // held for both and read once.
+            const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
+            if (!c.boxes)
+                driver.SetFreeMemoryFunc([minimal] { return minimal + (uint64_t(300) << 20); });
             driver.SetInput(DataProvider(reader));
             driver.SetOutput(ProjectIO::CreateProject(Dir(), name));
             driver.Start();
