@@ -534,9 +534,12 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                         return;
                     }
                     leaf.AssignMemoryReservation(reservation);
-                    // Cached as a leaf task's block is.
+                    // Cached as a leaf task's block is, but for a flat
+                    // picture's: its parents read it back (mostly zeros, which
+                    // decode fast), and its buffer goes to the next slab's
+                    // leaf once packed instead of fresh pages being cleared.
                     const uint64_t start = GetThreadCpuMicroseconds();
-                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, true);
+                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !holdPlanes);
                     s.addBlockMicros += CpuMicrosSince(start);
                     if (!incoming) {
                         Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
