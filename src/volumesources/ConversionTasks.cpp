@@ -444,8 +444,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // fills one layer of leaves, three quarters or more of whose bytes are
     // zeros. Its few planes are read once and held while the slabs of that
     // layer take them, and each slab is made no larger than the planes hold:
-    // the memory stays near twice the picture rather than the whole layer
-    // (four times it) beside the picture, and no plane is read twice.
+    // the leaves filled beside the picture are about its size rather than the
+    // whole layer (four times it), and no plane is read twice.
     const bool holdPlanes = source.z < block.z;
     SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
     if (holdPlanes) {
