@@ -18,7 +18,11 @@
 //   the peers: a plain C converter (bench/plain_converter.c) and the Python
 //   pipeline (bench/conversion_peer.py: tifffile + dask + zarr, LZ4 64^3
 //   chunks, all levels);
-//   the same conversion of a stack 8 x smaller and of the multi-page file.
+//   the same conversion of a stack 8 x smaller and of the multi-page file;
+//   and two slide-sized flat pictures (20000 x 20000: a 16-bit TIFF and an
+//   RGB JPEG) converted, against Python decoding each whole
+//   (bench/flat_decode_peer.py: tifffile, Pillow) plus LZ4 of the decoded
+//   bytes on every CPU, with the conversion's peak resident memory.
 // Then all of it again pinned to two CPUs (as `taskset -c 0,1` would), and
 // each goal is printed met or missed.
 //
@@ -45,7 +49,8 @@
 //           (reading every plane on all CPUs, and converting), no peers;
 //   --stages: only our conversion of the stack and of the stack 8 x smaller,
 //           each round's stage table printed (for comparing stage CPU
-//           seconds before and after a change on a busy machine).
+//           seconds before and after a change on a busy machine);
+//   --flat: only the two flat pictures.
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -67,6 +72,9 @@
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
+
+#include <cstdio> // before jpeglib.h: it needs FILE
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -136,12 +144,18 @@ void SettleMemory()
     ::munmap(memory, length);
 }
 
-// One plane of the phantom.
-void FillPlane(std::vector<uint16_t>& plane, int width, int height, int z, int depth)
+// Rows y0 .. y0 + count - 1 of plane z of the phantom, the noise going on
+// from `noise` (which a plane starts at NoiseSeed(z)).
+uint32_t NoiseSeed(int z)
+{
+    return static_cast<uint32_t>(z) * 2654435761u + 1u;
+}
+
+void FillRows(uint16_t* rows, int width, int y0, int count, int z, int depth, uint32_t& noise)
 {
     const float scale = 512.0f / static_cast<float>(std::max(depth, 1));
-    uint32_t noise = static_cast<uint32_t>(z) * 2654435761u + 1u;
-    for (int y = 0; y < height; ++y) {
+    for (int y = y0; y < y0 + count; ++y) {
+        uint16_t* row = rows + static_cast<size_t>(y - y0) * width;
         for (int x = 0; x < width; ++x) {
             const float fx = static_cast<float>(x % 96) - 48.0f;
             const float fy = static_cast<float>(y % 80) - 40.0f;
@@ -149,10 +163,16 @@ void FillPlane(std::vector<uint16_t>& plane, int width, int height, int z, int d
             const float d2 = fx * fx + fy * fy + fz * fz;
             const float sphere = d2 < 900.0f ? 2000.0f * (1.0f - d2 / 900.0f) : 0.0f;
             noise = noise * 1664525u + 1013904223u;
-            plane[static_cast<size_t>(y) * width + x] =
-                static_cast<uint16_t>(100.0f + static_cast<float>(z) * scale + sphere + (noise >> 28));
+            row[x] = static_cast<uint16_t>(100.0f + static_cast<float>(z) * scale + sphere + (noise >> 28));
         }
     }
+}
+
+// One plane of the phantom.
+void FillPlane(std::vector<uint16_t>& plane, int width, int height, int z, int depth)
+{
+    uint32_t noise = NoiseSeed(z);
+    FillRows(plane.data(), width, 0, height, z, depth, noise);
 }
 
 void SetPlaneTags(TIFF* tiff, int width, int height, int rowsPerStrip)
@@ -602,6 +622,187 @@ bool RunMultiPagePass(const Setup& setup)
     return ok && met;
 }
 
+// --- Flat pictures ------------------------------------------------------------------
+
+// A slide-sized 16-bit grey picture as one uncompressed TIFF page of strips
+// of 64 rows, written strip by strip.
+bool WriteFlatTIFF(const std::string& path, int width, int height)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff)
+        return false;
+    const int rowsPerStrip = 64;
+    SetPlaneTags(tiff, width, height, rowsPerStrip);
+    std::vector<uint16_t> rows(static_cast<size_t>(width) * rowsPerStrip);
+    uint32_t noise = NoiseSeed(0);
+    bool ok = true;
+    for (int row = 0, strip = 0; row < height && ok; row += rowsPerStrip, ++strip) {
+        const int count = std::min(rowsPerStrip, height - row);
+        FillRows(rows.data(), width, row, count, 0, 1, noise);
+        ok = TIFFWriteEncodedStrip(tiff, static_cast<uint32_t>(strip), rows.data(),
+                                   static_cast<tmsize_t>(count) * width * 2) >= 0;
+    }
+    TIFFClose(tiff);
+    return ok;
+}
+
+// The same phantom as an RGB JPEG (quality 90, the library's default
+// chroma subsampling), as a slide scanner or a camera would write it.
+bool WriteFlatJPEG(const std::string& path, int width, int height)
+{
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    jpeg_compress_struct compressor;
+    jpeg_error_mgr errors;
+    compressor.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&compressor);
+    jpeg_stdio_dest(&compressor, file);
+    compressor.image_width = static_cast<JDIMENSION>(width);
+    compressor.image_height = static_cast<JDIMENSION>(height);
+    compressor.input_components = 3;
+    compressor.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&compressor);
+    jpeg_set_quality(&compressor, 90, TRUE);
+    jpeg_start_compress(&compressor, TRUE);
+    std::vector<uint16_t> grey(static_cast<size_t>(width));
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    uint32_t noise = NoiseSeed(0);
+    for (int y = 0; y < height; ++y) {
+        FillRows(grey.data(), width, y, 1, 0, 1, noise);
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = grey[static_cast<size_t>(x)];
+            rgb[3 * static_cast<size_t>(x)] = static_cast<uint8_t>(std::min<uint32_t>(v / 9, 255));
+            rgb[3 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(std::min<uint32_t>(v / 12 + 20, 255));
+            rgb[3 * static_cast<size_t>(x) + 2] = static_cast<uint8_t>(255 - std::min<uint32_t>(v / 10, 255));
+        }
+        JSAMPROW row = rgb.data();
+        jpeg_write_scanlines(&compressor, &row, 1);
+    }
+    jpeg_finish_compress(&compressor);
+    jpeg_destroy_compress(&compressor);
+    return std::fclose(file) == 0;
+}
+
+// The decoded picture packed with LZ4 in the pieces a project packs, on
+// every usable CPU; the wall seconds.
+double CompressEveryPiece(const Raster& picture)
+{
+    const uint64_t length = picture.GetDataSize();
+    const uint64_t piece = BlockRecord::kPackPiece;
+    const size_t count = static_cast<size_t>((length + piece - 1) / piece);
+    const Clock::time_point start = Clock::now();
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> packers;
+    for (int t = 0; t < Cores(); ++t)
+        packers.emplace_back([&] {
+            std::vector<char> out(static_cast<size_t>(LZ4_compressBound(static_cast<int>(piece))));
+            for (size_t i = next++; i < count; i = next++) {
+                const uint64_t from = i * piece;
+                const int bytes = static_cast<int>(std::min(piece, length - from));
+                LZ4_compress_default(reinterpret_cast<const char*>(picture.GetData() + from), out.data(), bytes,
+                                     static_cast<int>(out.size()));
+            }
+        });
+    for (std::thread& packer : packers)
+        packer.join();
+    return Seconds(start);
+}
+
+// The seconds Python (tifffile for a TIFF, Pillow for a JPEG) takes to decode
+// the picture whole, its imports not counted; negative when it failed.
+double PythonDecodeSeconds(const std::string& script, const std::string& picture, const fs::path& scratch)
+{
+    std::error_code ec;
+    fs::remove(scratch, ec);
+    if (RunPeer({"/usr/bin/python3", script, picture, scratch.string()}) < 0.0)
+        return -1.0;
+    std::ifstream in(scratch);
+    double seconds = -1.0;
+    in >> seconds;
+    return seconds;
+}
+
+struct FlatInput {
+    const char* what;
+    std::string path;
+    bool jpeg;
+    double goal; // conversion / (decode + LZ4)
+};
+
+// The two slide-sized pictures converted, against decoding them in Python
+// plus LZ4 of the decoded bytes, each figure from the same rounds
+// (interleaved); min / median. True when every goal was met.
+bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
+{
+    constexpr int kSide = 20000;
+    std::printf("\n=== flat pictures, %d x %d: %d usable CPUs, %d round(s), min / median ===\n", kSide, kSide,
+                Cores(), setup.rounds);
+    const Clock::time_point writeStart = Clock::now();
+    const std::vector<FlatInput> inputs = {
+        {"16-bit grey TIFF, uncompressed", (setup.folder / "flat.tif").string(), false, 1.5},
+        {"RGB JPEG", (setup.folder / "flat.jpg").string(), true, 1.3},
+    };
+    if (!WriteFlatTIFF(inputs[0].path, kSide, kSide) || !WriteFlatJPEG(inputs[1].path, kSide, kSide)) {
+        std::fprintf(stderr, "could not write the flat pictures in %s\n", setup.folder.c_str());
+        return false;
+    }
+    std::printf("writing the pictures (not counted)  %.3f s\n", Seconds(writeStart));
+    std::printf("  %-32s %17s %17s %17s %8s %11s\n", "input", "conversion s", "decode (Python) s",
+                "decode + LZ4 s", "ratio", "peak RSS MB");
+    bool met = true;
+    for (const FlatInput& input : inputs) {
+        Figures ours, decode, withLZ4;
+        uint64_t peak = 0;
+        double decodedBytes = 0.0;
+        bool ok = true;
+        for (int round = 0; round < setup.rounds; ++round) {
+            SettleMemory();
+            std::error_code ec;
+            fs::remove_all(setup.folder / "flat", ec);
+            DataProvider source = input.jpeg ? OpenJPEGs({input.path}) : OpenTIFF(input.path);
+            ConversionDriver driver;
+            driver.SetInput(source);
+            driver.SetOutput(ProjectIO::CreateProject(setup.folder, "flat"));
+            ResetPeakResident();
+            const Clock::time_point start = Clock::now();
+            driver.Start();
+            ours.Add(Seconds(start));
+            peak = std::max(peak, PeakResidentBytes());
+            if (driver.HasFailed()) {
+                std::fprintf(stderr, "the conversion of %s failed: %s\n", input.path.c_str(),
+                             driver.GetErrorMessage().c_str());
+                ok = false;
+            }
+            driver = ConversionDriver();
+
+            const double python = PythonDecodeSeconds(decodeScript, input.path, setup.folder / "decode-seconds");
+            decode.Add(python);
+            const Raster picture = source.ReadBlock(glm::ivec3(0), glm::ivec3(kSide, kSide, 1), 0);
+            decodedBytes = static_cast<double>(picture.GetDataSize());
+            withLZ4.Add(python < 0.0 ? -1.0 : python + CompressEveryPiece(picture));
+        }
+        const double ratio = ours.Min() / withLZ4.Min();
+        std::printf("  %-32s %7.2f / %7.2f %7.2f / %7.2f %7.2f / %7.2f %8.2f %11.0f\n", input.what, ours.Min(),
+                    ours.Median(), decode.Min(), decode.Median(), withLZ4.Min(), withLZ4.Median(), ratio,
+                    peak / 1e6);
+        char text[96];
+        std::snprintf(text, sizeof(text), "%s: conversion / (decode + LZ4) <= %.1f", input.what, input.goal);
+        const bool timeMet = ok && withLZ4.Min() > 0.0 && ratio <= input.goal;
+        std::printf("  goal: %-64s %7.2f   %s\n", text, ratio, Verdict(timeMet));
+        const double memoryGoal = 2.5 * decodedBytes + 0.5e9;
+        std::snprintf(text, sizeof(text), "%s: peak RSS <= 2.5 x picture + 0.5 GB (%.0f MB)", input.what,
+                      memoryGoal / 1e6);
+        std::printf("  goal: %-64s %7.0f MB  %s\n", text, peak / 1e6, Verdict(peak <= memoryGoal));
+        met = met && timeMet && peak <= memoryGoal;
+    }
+    std::error_code ec;
+    fs::remove_all(setup.folder / "flat", ec);
+    for (const FlatInput& input : inputs)
+        fs::remove(input.path, ec);
+    return met;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -611,6 +812,7 @@ int main(int argc, char** argv)
     std::vector<std::string> positional;
     bool multiPageOnly = false;
     bool stagesOnly = false;
+    bool flatOnly = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             setup.rounds = std::max(1, std::atoi(argv[++i]));
@@ -618,6 +820,8 @@ int main(int argc, char** argv)
             multiPageOnly = true;
         else if (std::strcmp(argv[i], "--stages") == 0)
             stagesOnly = true;
+        else if (std::strcmp(argv[i], "--flat") == 0)
+            flatOnly = true;
         else
             positional.push_back(argv[i]);
     }
@@ -632,7 +836,7 @@ int main(int argc, char** argv)
     }
     if (setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
         std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page] "
-                     "[--stages]\n",
+                     "[--stages] [--flat]\n",
                      argv[0]);
         return 2;
     }
@@ -642,6 +846,18 @@ int main(int argc, char** argv)
     fs::create_directories(stack);
     // The project database's working folder stays inside the bench folder.
     setenv("LUMIVOX_HOME_ROOT", (setup.folder / "home").c_str(), 1);
+
+    if (flatOnly) {
+        // What the flat pass's conversions hold at most.
+        g_settleBytes = uint64_t(4) << 30;
+        const bool met = RunFlatPass(setup, FLAT_DECODE_SCRIPT);
+        std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return 0;
+    }
 
     double load[3] = {0, 0, 0};
     getloadavg(load, 3);
@@ -721,6 +937,9 @@ int main(int argc, char** argv)
         met = RunPass(setup, "pinned to two CPUs", false) && met;
         sched_setaffinity(0, sizeof(original), &original);
     }
+
+    g_settleBytes = std::max<uint64_t>(g_settleBytes, uint64_t(4) << 30);
+    met = RunFlatPass(setup, FLAT_DECODE_SCRIPT) && met;
 
     ProjectIO::Project project = ProjectIO::OpenProject(setup.folder / "converted");
     const bool valid = project.GetStatus() == ProjectIO::PS_VALID;

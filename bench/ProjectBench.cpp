@@ -20,6 +20,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "foundation/Raster.h"
+#include "foundation/SystemInfo.h"
 
 #include <lz4.h>
 #include <unistd.h>
@@ -148,7 +149,7 @@ CodecFigures MeasureCodec(const std::vector<Block>& blocks)
     for (const Block& block : blocks)
         figures.rawBytes += static_cast<double>(block.raster.GetDataSize());
 
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned cores = static_cast<unsigned>(std::max(1, GetUsableCpuCount()));
     for (int pass = 0; pass < kCodecPasses; ++pass) {
         figures.compressOneCore = std::max(figures.compressOneCore, CompressPass(blocks, 1, &figures.packedBytes));
         figures.compressAllCores = std::max(figures.compressAllCores, CompressPass(blocks, cores, nullptr));
@@ -186,10 +187,12 @@ int main(int argc, char** argv)
 
     std::printf("Generating a %d^3 16-bit volume and its %d levels...\n", edge, height + 1);
     const std::vector<Block> blocks = MakeBlocks(edge, height);
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    // The CPUs this process may use (its affinity mask and quota), which is
+    // what the project's pools size themselves by.
+    const unsigned cores = static_cast<unsigned>(std::max(1, GetUsableCpuCount()));
 
     const CodecFigures codec = MeasureCodec(blocks);
-    std::printf("%zu blocks of %d^3, %.1f MB raw, LZ4 ratio %.2f, %u hardware threads\n\n", blocks.size(), kBlock,
+    std::printf("%zu blocks of %d^3, %.1f MB raw, LZ4 ratio %.2f, %u usable CPUs\n\n", blocks.size(), kBlock,
                 codec.rawBytes / 1e6, codec.rawBytes / codec.packedBytes, cores);
     std::printf("LZ4 (raw codec, same blocks)\n");
     std::printf("  compress, 1 core          %9.0f MB/s\n", codec.compressOneCore);
@@ -287,6 +290,8 @@ int main(int argc, char** argv)
                 readRate, 100.0 * readRate / codec.decompressOneCore, Verdict(readRate >= 0.7 * codec.decompressOneCore));
     std::printf("  read, cold, synchronous         %9.0f MB/s   %5.1f %% of LZ4 decompress on 1 core\n", syncRate,
                 100.0 * syncRate / codec.decompressOneCore);
+    std::printf("  read, cold, in flight / one at a time   %5.2f (goal >= 1: %s)\n", readRate / syncRate,
+                Verdict(readRate >= syncRate));
     std::printf("  cached GetBlock latency         p50 %.3f us, p99 %.3f us (goal < 2 us: %s)\n", p50, p99,
                 Verdict(p99 < 2.0));
 

@@ -10,6 +10,7 @@
 #include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Status.h"
+#include "foundation/SystemInfo.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -256,6 +257,15 @@ int Convert(const ConvertOptions& given)
     DataProvider source = opener.GetSource();
     const glm::ivec3 size = source.GetSize();
     const int frames = source.GetFrameCount();
+    // A source refused from its stated size alone leaves nothing behind.
+    if (const std::string refusal = ConversionDriver::CheckSource(source, GetSystemMemoryStatus().availPhys);
+        !refusal.empty()) {
+        Fail("cannot convert " + (files.size() == 1 ? files.front() : std::to_string(files.size()) + " files") +
+             ": " + refusal);
+        if (replacing)
+            keptMessage();
+        return EXIT_FAILED;
+    }
     // One file, or the folder of a numbered series, given for the series.
     if (options.inputs.size() == 1 && files.size() > 1 && !dicomFolder)
         std::fprintf(stderr, "Found a series of %zu files: %s ... %s\n", files.size(), files.front().c_str(),

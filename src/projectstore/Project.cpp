@@ -95,6 +95,11 @@ bool Project::AddBlock(Raster block, int frame, int node, MemoryReservation rese
     return m_impl->AddBlock(std::move(block), frame, node, std::move(reservation), keep);
 }
 
+bool Project::AddZeroBlock(int frame, int node)
+{
+    return m_impl->AddZeroBlock(frame, node);
+}
+
 std::shared_ptr<IncomingBlock> Project::BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
                                                    bool keep)
 {

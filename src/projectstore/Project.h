@@ -97,6 +97,9 @@ public:
     // its packing may start on the bytes already final. Null when refused.
     std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
                                               bool keep);
+    // AddBlock of a block of zeros, which the project need not build: a
+    // native project writes one packed record again under each node.
+    bool AddZeroBlock(int frame, int node);
     // `frame` plays no part: the answer is per node.
     bool DoesBlockExist(int frame, int node);
 

@@ -131,6 +131,13 @@ std::shared_ptr<IncomingBlock> ProjectImplInterface::BeginBlock(Raster block, in
                                                 std::move(reservation), keep);
 }
 
+bool ProjectImplInterface::AddZeroBlock(int frame, int node)
+{
+    const Raster zeros =
+        Raster::ConstructEmpty(DataTypeAndChannelToRasterType(GetDataType(), GetChannelCount()), GetBlockSize());
+    return AddBlock(zeros, frame, node, MemoryReservation(), false);
+}
+
 std::string ProjectImplInterface::GetProjectHash()
 {
     return std::string();

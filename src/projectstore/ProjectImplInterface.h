@@ -100,6 +100,9 @@ public:
     // AddBlock; a project that packs in pieces starts on the final ones.
     virtual std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node,
                                                       MemoryReservation reservation, bool keep);
+    // AddBlock of a block of zeros (not cached). This default builds the
+    // block; a project that can write zero blocks without one does so.
+    virtual bool AddZeroBlock(int frame, int node);
 
     // --- Block reads ------------------------------------------------------------
     // The four-argument form with a predicate that always answers true.

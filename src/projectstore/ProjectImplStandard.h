@@ -117,6 +117,11 @@ public:
     // cached (with `keep`) and counted as added only then.
     std::shared_ptr<IncomingBlock> BeginBlock(Raster block, int frame, int node, MemoryReservation reservation,
                                               bool keep) override;
+    // The same checks as AddBlock; the block's record is the zero block's,
+    // packed on the first call and written again under each block's own
+    // time point and node, so a zero block costs a record write and no
+    // buffer of its size. Not cached.
+    bool AddZeroBlock(int frame, int node) override;
     using ProjectImplInterface::GetBlock;
     // A block whose read failed (damaged, unreadable, no room in the budget)
     // is not cached and is read again on a request made a second or more
@@ -155,6 +160,11 @@ private:
     // AddBlock's checks: whether the project takes this block now (an
     // appended time point grows the index here). Asserts on a refusal.
     bool AcceptBlock(const Raster& raster, int frame, int node);
+    // The checks of the slot alone: the project is writable and (time point,
+    // node) lies in it. Asserts on a refusal.
+    bool AcceptSlot(int frame, int node);
+    // An appended time point grows the index; false when it cannot.
+    bool GrowIndexFor(int frame);
     // Writes the main header over the one in the block file, keeping the
     // file's position. Needs the file lock.
     void WriteMainHeaderLocked();
@@ -232,6 +242,10 @@ private:
     std::mutex m_piecesMutex;
     std::map<uint64_t, std::shared_ptr<PackJob>> m_blocksWithPieces; // guarded by m_piecesMutex
     std::atomic<uint64_t> m_packJobsStarted{0};
+    // The packed record of a block of zeros (empty until the first
+    // AddZeroBlock), shared by every zero block of the project.
+    std::mutex m_zeroRecordMutex;
+    BlockRecord m_zeroRecord; // guarded by m_zeroRecordMutex
     BlockIndex m_index; // guarded by m_cacheMutex
     std::atomic<int> m_status{PS_INVALID};
     SB::Status m_openStatus; // guarded by m_fileMutex

@@ -60,17 +60,8 @@ Raster::DataType ProjectImplStandard::BlockRasterType() const
 
 // --- Adding blocks -------------------------------------------------------------
 
-bool ProjectImplStandard::AcceptBlock(const Raster& raster, int frame, int node)
+bool ProjectImplStandard::AcceptSlot(int frame, int node)
 {
-    if (LogIsOpen()) {
-        LogLine(std::to_string(GetTimeMilliseconds()) + "Added block. Free ram: " +
-                std::to_string(FreePhysicalMemory()) + "\n");
-    }
-
-    const glm::ivec3 blockSize = m_mainHeader.blockSize;
-    const bool emptyProject = blockSize == glm::ivec3();
-    VXASSERT(raster.Valid() || emptyProject, "Got invalid raster block");
-
     const int status = m_status;
     const bool writable = status == PS_CONVERTING || status == PS_CONVERSION_DONE || status == PS_VALID;
     VXASSERT(writable, "ProjectImplStandard::AddBlock: the project %s is not open for writing (status %d)",
@@ -87,6 +78,33 @@ bool ProjectImplStandard::AcceptBlock(const Raster& raster, int frame, int node)
     }
     VXASSERT(inProject, "ProjectImplStandard::AddBlock: block (time point %d, node %d) lies outside the project",
              frame, node);
+    return writable && inProject;
+}
+
+bool ProjectImplStandard::GrowIndexFor(int frame)
+{
+    // Appending a time point to an opened project grows the index; during a
+    // conversion its time points stay below the count Init was given.
+    if (m_status != PS_CONVERTING && frame >= m_frameCount) {
+        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
+        std::lock_guard<std::mutex> fileLock(m_fileMutex);
+        if (!m_index.Reserve(BlockFile::kTreeArity, frame + 1, m_mainHeader.pyramidHeight))
+            return false;
+    }
+    return true;
+}
+
+bool ProjectImplStandard::AcceptBlock(const Raster& raster, int frame, int node)
+{
+    if (LogIsOpen()) {
+        LogLine(std::to_string(GetTimeMilliseconds()) + "Added block. Free ram: " +
+                std::to_string(FreePhysicalMemory()) + "\n");
+    }
+
+    const glm::ivec3 blockSize = m_mainHeader.blockSize;
+    const bool emptyProject = blockSize == glm::ivec3();
+    VXASSERT(raster.Valid() || emptyProject, "Got invalid raster block");
+    const bool slot = AcceptSlot(frame, node);
 
     const glm::ivec3 rasterSize = raster.GetSize();
     const Raster::DataType dt = BlockRasterType();
@@ -97,18 +115,42 @@ bool ProjectImplStandard::AcceptBlock(const Raster& raster, int frame, int node)
     VXASSERT(raster.Valid() || emptyProject, "Added block is invalid.");
     // A block that does not fit the project would be written where readers
     // take it for a block of the project's shape.
-    if (!writable || !inProject || rasterSize != blockSize || dt != raster.GetDataType() ||
-        !(raster.Valid() || emptyProject))
+    if (!slot || rasterSize != blockSize || dt != raster.GetDataType() || !(raster.Valid() || emptyProject))
         return false;
+    return GrowIndexFor(frame);
+}
 
-    // Appending a time point to an opened project grows the index; during a
-    // conversion its time points stay below the count Init was given.
-    if (status != PS_CONVERTING && frame >= m_frameCount) {
-        std::lock_guard<std::mutex> cacheLock(m_cacheMutex);
-        std::lock_guard<std::mutex> fileLock(m_fileMutex);
-        if (!m_index.Reserve(BlockFile::kTreeArity, frame + 1, m_mainHeader.pyramidHeight))
-            return false;
+bool ProjectImplStandard::AddZeroBlock(int frame, int node)
+{
+    if (!AcceptSlot(frame, node) || !GrowIndexFor(frame))
+        return false;
+    std::shared_ptr<ProjectImplInterface> self = Lock();
+    VXASSERT(self, "ProjectImplStandard::AddZeroBlock: the project %s has no owner", m_name.c_str());
+    if (!self)
+        return false;
+    BlockRecord record;
+    {
+        // Packed once, on the first zero block; every later one takes its
+        // payload (shared, not copied) under its own header.
+        std::lock_guard<std::mutex> lock(m_zeroRecordMutex);
+        if (!m_zeroRecord.payload) {
+            const Raster zeros = Raster::ConstructEmpty(BlockRasterType(), m_mainHeader.blockSize);
+            if (!zeros.Valid() || !BlockRecord::Pack(zeros, frame, node, m_zeroRecord, m_cpuCount.load())) {
+                m_zeroRecord = BlockRecord();
+                Print(LOG_ERROR, "%s: the zero block of time point %d, node %d could not be packed.",
+                      SB::PathToUtf8(m_vxgPath).c_str(), frame, node);
+                return false;
+            }
+        }
+        record = m_zeroRecord;
     }
+    record.header.timepoint = frame;
+    record.header.pyramidPath = node;
+    ++m_blocksAdded;
+    const uint64_t queuedAt = MicrosNow();
+    m_ioQueue.AddTask([self, record = std::move(record), frame, node, queuedAt] {
+        static_cast<ProjectImplStandard*>(self.get())->WriteRecord(record, frame, node, queuedAt);
+    });
     return true;
 }
 

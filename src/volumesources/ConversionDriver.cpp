@@ -174,6 +174,34 @@ void RunFrame(State& s, const WriteCheck& check, int32_t frame, int32_t readFram
     AddPhaseTime(s, &ConversionStatistics::downSamplePhaseSeconds, SecondsSince(innerStart));
 }
 
+std::string SizeText(const glm::ivec3& size)
+{
+    return std::to_string(size.x) + " x " + std::to_string(size.y) + " x " + std::to_string(size.z);
+}
+
+// Why a source of this plan, time points and voxel type cannot be converted
+// at all; "" when it can.
+std::string RefusalOf(const ConversionPlan& plan, int32_t frameCount, ProjectIO::DataType dataType,
+                      ProjectIO::Channels channels)
+{
+    const glm::ivec3 size = plan.sourceSize;
+    if (size.x <= 0 || size.y <= 0 || size.z <= 0)
+        return "the source has no voxels (size " + SizeText(size) + ")";
+    if (frameCount <= 0)
+        return "the source has no time points";
+    if (ProjectIO::DataTypeAndChannelToRasterType(dataType, channels) == Raster::INVALID_TYPE)
+        return "the source's data type " + std::to_string(dataType) + " with " + std::to_string(channels) +
+               " channels has no voxel type";
+    ProjectHeader header;
+    header.blockSize = plan.blockSize;
+    header.frameCount = frameCount;
+    header.pyramidHeight = plan.levels;
+    if (plan.blockCountPerFrame == 0 || plan.coveredSize.x == 0 || !HeaderWithinFormatLimits(header))
+        return "the source (" + SizeText(size) + " voxels, " + std::to_string(frameCount) +
+               " time points) is larger than a project holds";
+    return std::string();
+}
+
 // The conversion of the whole input (Start, and the thread of
 // StartAsynchronous). The start time is set by the caller.
 void RunStart(State& s)
@@ -197,25 +225,9 @@ void RunStart(State& s)
     const int32_t frameCount = s.input.GetFrameCount();
     s.blockType = ProjectIO::DataTypeAndChannelToRasterType(s.input.GetDataType(), s.input.GetChannelsCount());
     s.bytesPerVoxel = Raster::GetBytesPerVoxel(s.blockType);
-    const glm::ivec3 size = s.plan.sourceSize;
-    if (size.x <= 0 || size.y <= 0 || size.z <= 0) {
-        Fail(s, "ConversionDriver::Start: the source has no voxels (size " + std::to_string(size.x) + " x " +
-                    std::to_string(size.y) + " x " + std::to_string(size.z) + ")");
-    } else if (frameCount <= 0) {
-        Fail(s, "ConversionDriver::Start: the source has no time points");
-    } else if (s.blockType == Raster::INVALID_TYPE) {
-        Fail(s, "ConversionDriver::Start: the source's data type " + std::to_string(s.input.GetDataType()) +
-                    " with " + std::to_string(s.input.GetChannelsCount()) + " channels has no voxel type");
-    } else {
-        ProjectHeader header;
-        header.blockSize = s.plan.blockSize;
-        header.frameCount = frameCount;
-        header.pyramidHeight = s.plan.levels;
-        if (s.plan.blockCountPerFrame == 0 || s.plan.coveredSize.x == 0 || !HeaderWithinFormatLimits(header))
-            Fail(s, "ConversionDriver::Start: the source (" + std::to_string(size.x) + " x " +
-                        std::to_string(size.y) + " x " + std::to_string(size.z) + " voxels, " +
-                        std::to_string(frameCount) + " time points) is larger than a project holds");
-    }
+    const std::string refusal = RefusalOf(s.plan, frameCount, s.input.GetDataType(), s.input.GetChannelsCount());
+    if (!refusal.empty())
+        Fail(s, "ConversionDriver::Start: " + refusal);
     if (s.aborted) {
         finish();
         return;
@@ -452,6 +464,35 @@ ConversionPlan ConversionDriver::MakePlan(const glm::ivec3& sourceSize)
     plan.blockCountPerFrame = NodesPerFrame(plan.levels);
     plan.workPerFrame = 2 * plan.blockCountPerFrame - plan.blockCountPerFrame / 8;
     return plan;
+}
+
+std::string ConversionDriver::CheckSource(const DataProvider& input, uint64_t freeMemory)
+{
+    if (!input.Valid())
+        return "no input was given";
+    const ConversionPlan plan = MakePlan(input.GetSize());
+    const std::string refusal =
+        RefusalOf(plan, input.GetFrameCount(), input.GetDataType(), input.GetChannelsCount());
+    if (!refusal.empty())
+        return refusal;
+    // The largest single piece a run reserves: a leaf block, and for a
+    // source read plane by plane a plane and its decoded picture. The
+    // project's budget is a share of the memory free when it opens.
+    const uint64_t bytesPerVoxel = Raster::GetBytesPerVoxel(
+        ProjectIO::DataTypeAndChannelToRasterType(input.GetDataType(), input.GetChannelsCount()));
+    const uint64_t width = (static_cast<uint64_t>(plan.blockSize.x) + 3) & ~uint64_t(3);
+    const uint64_t blockBytes =
+        SB::MultiplySizes(bytesPerVoxel, width, SB::MultiplySizes(uint64_t(plan.blockSize.y), uint64_t(plan.blockSize.z)));
+    uint64_t largest = ConversionTasks::LeafReservation(blockBytes);
+    if (!input.HasSupportOfArbitraryReads())
+        largest = std::max(largest, SB::MultiplySizes(2, bytesPerVoxel,
+                                                      SB::MultiplySizes(uint64_t(plan.coveredSize.x),
+                                                                        uint64_t(plan.coveredSize.y))));
+    const uint64_t budget = SB::MultiplySizes(freeMemory, ProjectIO::ProjectImplInterface::kDefaultCacheSharePercent) / 100;
+    if (largest >= budget)
+        return "converting " + SizeText(input.GetSize()) + " voxels needs " + std::to_string(largest) +
+               " bytes at once, more than the memory budget of " + std::to_string(budget) + " bytes";
+    return std::string();
 }
 
 ConversionPlan ConversionDriver::GetPlan() const

@@ -137,6 +137,13 @@ public:
     // slots) gets coveredSize (0, 0, 0) or blockCountPerFrame 0, which Start
     // refuses.
     static ConversionPlan MakePlan(const glm::ivec3& sourceSize);
+    // Why the input cannot be converted, judged from its stated size and type
+    // alone before anything is created or read: no voxels or time points, no
+    // voxel type, larger than a project holds, or a piece the run must hold
+    // at once (a leaf block, or a plane for a source read plane by plane)
+    // larger than the memory budget a project would get with freeMemory
+    // bytes free. "" when it can be.
+    static std::string CheckSource(const DataProvider& input, uint64_t freeMemory);
     // The plan of the current or last run (all zero before the first run).
     ConversionPlan GetPlan() const;
 

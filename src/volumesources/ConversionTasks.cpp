@@ -9,6 +9,8 @@
 #include "foundation/Time.h"
 #include "foundation/UninitialisedAllocator.h"
 
+#include <glm/vec2.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -66,6 +68,11 @@ void EnqueueLeaf(State& s, int32_t path, const glm::ivec3& offset, int32_t frame
     DataProvider input = s.input;
     const glm::ivec3 blockSize = s.plan.blockSize;
     Enqueue(s, [&s, input, path, offset, frame, readFrame, blockSize]() mutable {
+        if (HoldsNoSourceVoxel(s, path)) {
+            RecordBorder(s, path, offset, blockSize, s.plan.sourceSize);
+            StoreZeroBlock(s, frame, path, 1);
+            return;
+        }
         MemoryReservation reservation = Reserve(s, LeafReservation(BlockBytes(s)), "leaf block");
         if (!reservation.IsValid())
             return;
@@ -241,6 +248,18 @@ void Enqueue(State& s, std::function<void()> body)
     });
 }
 
+bool HoldsNoSourceVoxel(const State& s, int32_t path)
+{
+    const int32_t depth = DepthOf(path);
+    const int64_t index = path - GetFirstPathAtDepth(8, depth);
+    const glm::ivec3 offset = GetBlockOffsetInTree(8, s.plan.blockSize, depth, index);
+    const int32_t scale = s.plan.levels - depth;
+    for (int axis = 0; axis < 3; ++axis)
+        if ((int64_t(offset[axis]) << scale) >= int64_t(s.plan.sourceSize[axis]))
+            return true;
+    return false;
+}
+
 void AddWork(State& s, int32_t units)
 {
     const int32_t done = s.workDone.fetch_add(units) + units;
@@ -259,11 +278,14 @@ MemoryReservation Reserve(State& s, uint64_t size, const char* what)
     return reservation;
 }
 
-bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReservation reservation, bool keep,
-                int32_t workUnits)
+namespace {
+
+// Hands a block to the project through store (timed as adding); a refusal
+// fails the run, an acceptance counts the block and workUnits.
+bool StoreTimed(State& s, int32_t frame, int32_t path, int32_t workUnits, const std::function<bool()>& store)
 {
     const uint64_t start = GetThreadCpuMicroseconds();
-    const bool stored = s.output.AddBlock(std::move(block), frame, path, reservation, keep);
+    const bool stored = store();
     s.addBlockMicros += CpuMicrosSince(start);
     if (!stored) {
         Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
@@ -273,6 +295,21 @@ bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReser
     if (workUnits > 0)
         AddWork(s, workUnits);
     return true;
+}
+
+} // namespace
+
+bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReservation reservation, bool keep,
+                int32_t workUnits)
+{
+    return StoreTimed(s, frame, path, workUnits, [&] {
+        return s.output.AddBlock(std::move(block), frame, path, reservation, keep);
+    });
+}
+
+bool StoreZeroBlock(State& s, int32_t frame, int32_t path, int32_t workUnits)
+{
+    return StoreTimed(s, frame, path, workUnits, [&] { return s.output.AddZeroBlock(frame, path); });
 }
 
 // --- Leaves by boxes ----------------------------------------------------------------------
@@ -319,17 +356,18 @@ SlabPlan PlanSlabs(const ConversionPlan& plan, uint64_t bytesPerVoxel, uint64_t 
 
 namespace {
 
-// Where the blocks of one slab lie: block (column, row) of the slab is
-// blocks[column * blocksPerSlab + row] and starts at global row
-// (slabIndex * blocksPerSlab + row) * block height.
+// Where the blocks of one slab lie: blocks[i] is block cells[i] = (column,
+// row) of the slab and starts at global row (slabIndex * blocksPerSlab +
+// row) * block height. Blocks that hold no voxel of the source are not
+// among them: they went to the project as zero blocks.
 //
 // Each block is handed to the project before it is filled: the planes that
 // are written from the block's first plane on without a gap are final, and
 // the project packs them while later planes are still being read.
 struct SlabBlocks {
     std::vector<Raster> blocks;
+    std::vector<glm::ivec2> cells;
     std::vector<std::shared_ptr<ProjectIO::IncomingBlock>> incoming;
-    int32_t columns = 0;
     int32_t blocksPerSlab = 0;
     int32_t slabIndex = 0;
 
@@ -370,23 +408,21 @@ struct SlabBlocks {
 void WritePlaneIntoBlocks(const Raster* plane, SlabBlocks& slab, int32_t j, const glm::ivec3& block,
                           const glm::ivec3& source)
 {
-    for (int32_t column = 0; column < slab.columns; ++column) {
-        const int32_t x0 = column * block.x;
+    for (size_t i = 0; i < slab.blocks.size(); ++i) {
+        const int32_t x0 = slab.cells[i].x * block.x;
         const int32_t voxels = plane ? std::clamp(source.x - x0, 0, block.x) : 0;
-        for (int32_t row = 0; row < slab.blocksPerSlab; ++row) {
-            Raster& target = slab.blocks[static_cast<size_t>(column) * slab.blocksPerSlab + row];
-            const uint64_t bpv = target.GetBytesPerVoxel();
-            const uint64_t stride = target.GetScanLineSizeAligned();
-            const uint64_t copied = static_cast<uint64_t>(voxels) * bpv;
-            const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + row) * block.y;
-            for (int32_t y = 0; y < block.y; ++y) {
-                uint8_t* out = target.GetScanLinePtr(y, j);
-                const bool inSource = y0 + y < source.y;
-                const uint64_t written = inSource ? copied : 0;
-                if (written != 0)
-                    std::memcpy(out, plane->GetScanLinePtr(y0 + y, 0) + static_cast<uint64_t>(x0) * bpv, written);
-                std::memset(out + written, 0, stride - written);
-            }
+        Raster& target = slab.blocks[i];
+        const uint64_t bpv = target.GetBytesPerVoxel();
+        const uint64_t stride = target.GetScanLineSizeAligned();
+        const uint64_t copied = static_cast<uint64_t>(voxels) * bpv;
+        const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + slab.cells[i].y) * block.y;
+        for (int32_t y = 0; y < block.y; ++y) {
+            uint8_t* out = target.GetScanLinePtr(y, j);
+            const bool inSource = y0 + y < source.y;
+            const uint64_t written = inSource ? copied : 0;
+            if (written != 0)
+                std::memcpy(out, plane->GetScanLinePtr(y0 + y, 0) + static_cast<uint64_t>(x0) * bpv, written);
+            std::memset(out + written, 0, stride - written);
         }
     }
 }
@@ -402,7 +438,22 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 
     const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(plan.sourceSize, s.input.GetBytesPerVoxel());
     const uint64_t freeMemory = s.freeMemory ? s.freeMemory() : GetSystemMemoryStatus().availPhys;
-    const SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
+    const glm::ivec3 source = plan.sourceSize;
+    const glm::ivec3 block = plan.blockSize;
+    // A picture flatter than one block (a slide scan, a stitched mosaic)
+    // fills one layer of leaves, three quarters or more of whose bytes are
+    // zeros. Its few planes are read once and held while the slabs of that
+    // layer take them, and each slab is made no larger than the planes hold:
+    // the leaves filled beside the picture are about its size rather than the
+    // whole layer (four times it), and no plane is read twice.
+    const bool holdPlanes = source.z < block.z;
+    SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
+    if (holdPlanes) {
+        const uint64_t pictureBytes = CoveredPlaneBytes(s) * static_cast<uint64_t>(source.z);
+        const SlabPlan frugal = PlanSlabs(plan, s.bytesPerVoxel, minimal + pictureBytes / 2 * 3, minimal);
+        if (frugal.halvings > slabs.halvings)
+            slabs = frugal;
+    }
     if (slabs.clamped)
         Print(LOG_WARNING,
               "Conversion: a slab of one block row (%llu bytes) exceeds two thirds of the free memory; converting "
@@ -415,26 +466,65 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // hold their leaf reservations while they fill.
     const uint64_t b = BlockBytes(s);
     const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
-    const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b);
-    const uint64_t largest = std::max({LeafReservation(b), 2 * CoveredPlaneBytes(s),
+    const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
+                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0);
+    const uint64_t largest = std::max({LeafReservation(b), planeReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
     s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, held));
 
-    const glm::ivec3 source = plan.sourceSize;
-    const glm::ivec3 block = plan.blockSize;
     const int32_t slabCount = 1 << slabs.halvings;
-    const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    // Reads plane z of the source (what names it in messages); invalid, the
+    // run failed, when it cannot be read.
+    auto readPlane = [&s, source, readFrame](DataProvider& input, int32_t z) {
+        const uint64_t readStart = GetThreadCpuMicroseconds();
+        Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
+        s.readMicros += CpuMicrosSince(readStart);
+        const std::string what = "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
+        if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
+            return Raster();
+        s.bytesRead += plane.GetDataSize();
+        return plane;
+    };
+    // The held planes of a flat picture, each with its reservation.
+    auto heldPlanes = std::make_shared<std::vector<Raster>>(holdPlanes ? static_cast<size_t>(source.z) : 0);
+    if (holdPlanes) {
+        for (int32_t z = 0; z < source.z; ++z) {
+            DataProvider input = s.input;
+            Enqueue(s, [&s, input, heldPlanes, z, planeReservation, readPlane]() mutable {
+                MemoryReservation reservation = Reserve(s, planeReservation, "plane");
+                if (!reservation.IsValid())
+                    return;
+                Raster plane = readPlane(input, z);
+                if (!plane.Valid())
+                    return;
+                plane.AssignMemoryReservation(reservation);
+                (*heldPlanes)[static_cast<size_t>(z)] = std::move(plane);
+            });
+        }
+        s.pool.WaitUntilIdle();
+        if (s.aborted)
+            return;
+    }
     for (int32_t layer = 0; layer < grid; ++layer) {
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
             if (s.aborted)
                 return;
             auto slab = std::make_shared<SlabBlocks>();
-            slab->columns = grid;
             slab->blocksPerSlab = slabs.blocksPerSlab;
             slab->slabIndex = slabIndex;
             slab->planeWritten.assign(static_cast<size_t>(block.z), false);
             for (int32_t column = 0; column < grid; ++column) {
                 for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
+                    const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
+                    const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
+                    const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
+                    RecordBorder(s, path, position, block, source);
+                    if (HoldsNoSourceVoxel(s, path)) {
+                        if (!StoreZeroBlock(s, frame, path, 1))
+                            return;
+                        continue;
+                    }
                     MemoryReservation reservation = Reserve(s, LeafReservation(b), "leaf block");
                     if (!reservation.IsValid())
                         return;
@@ -444,13 +534,12 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                         return;
                     }
                     leaf.AssignMemoryReservation(reservation);
-                    const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
-                    const int32_t path = table->at(glm::ivec3(column, globalRow, layer));
-                    const glm::ivec3 position(block.x * column, block.y * globalRow, block.z * layer);
-                    RecordBorder(s, path, position, block, source);
-                    // Cached as a leaf task's block is.
+                    // Cached as a leaf task's block is, but for a flat
+                    // picture's: its parents read it back (mostly zeros, which
+                    // decode fast), and its buffer goes to the next slab's
+                    // leaf once packed instead of fresh pages being cleared.
                     const uint64_t start = GetThreadCpuMicroseconds();
-                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, true);
+                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !holdPlanes);
                     s.addBlockMicros += CpuMicrosSince(start);
                     if (!incoming) {
                         Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
@@ -458,9 +547,13 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                         return;
                     }
                     slab->blocks.push_back(std::move(leaf));
+                    slab->cells.emplace_back(column, row);
                     slab->incoming.push_back(std::move(incoming));
                 }
             }
+            // Nothing of the source in the slab: nothing to read.
+            if (slab->blocks.empty())
+                continue;
 
             // The kernel clears a block's fresh pages on their first write.
             // Left to the plane tasks, every task would take those first
@@ -504,18 +597,20 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     continue;
                 }
                 DataProvider input = s.input;
-                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation]() mutable {
-                    MemoryReservation reservation = Reserve(s, planeReservation, "plane");
-                    if (!reservation.IsValid())
+                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation, heldPlanes,
+                            readPlane]() mutable {
+                    MemoryReservation reservation;
+                    Raster plane;
+                    if (static_cast<size_t>(z) < heldPlanes->size()) {
+                        plane = (*heldPlanes)[static_cast<size_t>(z)];
+                    } else {
+                        reservation = Reserve(s, planeReservation, "plane");
+                        if (!reservation.IsValid())
+                            return;
+                        plane = readPlane(input, z);
+                    }
+                    if (!plane.Valid())
                         return;
-                    const uint64_t readStart = GetThreadCpuMicroseconds();
-                    Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
-                    s.readMicros += CpuMicrosSince(readStart);
-                    const std::string what =
-                        "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
-                    if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
-                        return;
-                    s.bytesRead += plane.GetDataSize();
                     const uint64_t placeStart = GetThreadCpuMicroseconds();
                     WritePlaneIntoBlocks(&plane, *slab, j, block, source);
                     s.placeMicros += CpuMicrosSince(placeStart);
@@ -580,12 +675,25 @@ Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const g
     return result;
 }
 
+// Zeros slices [beginZ, endZ) of the octant (origin, half the block's size)
+// of block.
+void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3& half, int beginZ, int endZ)
+{
+    const uint64_t bytes = block.GetBytesPerVoxel() * static_cast<uint64_t>(half.x);
+    const uint64_t skip = block.GetBytesPerVoxel() * static_cast<uint64_t>(origin.x);
+    for (int z = origin.z + beginZ; z < origin.z + endZ; ++z)
+        for (int y = origin.y; y < origin.y + half.y; ++y)
+            std::memset(block.GetScanLinePtr(y, z) + skip, 0, bytes);
+}
+
 // DownSampleChildren into a result from AllocateInnerBlock (its row padding
 // cleared); with incoming (the result handed to the project with BeginBlock)
-// its slices are marked written as they become final. False when the run
+// its slices are marked written as they become final. Children whose bit i
+// is set in zeroChildren are taken as zeros and not read. False when the run
 // failed (a child could not be read, the project refused the block).
 bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& result, const glm::ivec3& edge,
-                            MemoryReservation reservation, int threads, ProjectIO::IncomingBlock* incoming)
+                            MemoryReservation reservation, int threads, ProjectIO::IncomingBlock* incoming,
+                            uint32_t zeroChildren)
 {
     const glm::ivec3 blockSize = result.GetSize();
     const Raster::DataType type = result.GetDataType();
@@ -625,7 +733,7 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
     auto load = [&](int i) -> const Raster* {
         Child& c = children[static_cast<size_t>(i)];
         std::lock_guard<std::mutex> lock(c.mutex);
-        if (!c.tried) {
+        if (!c.tried && (zeroChildren & (1u << i)) == 0) {
             c.tried = true;
             const int32_t child = 8 * path + i + 1;
             MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
@@ -677,15 +785,20 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
                 const int slab = item / 4;
                 const int upper = slab / slabsPerHalf;
                 const int i = (item % 4) | (upper << 2);
-                const Raster* child = load(i);
-                if (!child)
-                    return;
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
-                const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
                 const int beginZ = (slab % slabsPerHalf) * slabDepth;
-                // Straight into its octant: no half-size buffer to fault in
-                // and copy.
-                child->DownSample2XInto(result, octant, localEdge, beginZ, std::min(half.z, beginZ + slabDepth));
+                const int endZ = std::min(half.z, beginZ + slabDepth);
+                if ((zeroChildren & (1u << i)) != 0) {
+                    ClearOctantSlices(result, octant, half, beginZ, endZ);
+                } else {
+                    const Raster* child = load(i);
+                    if (!child)
+                        return;
+                    const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
+                    // Straight into its octant: no half-size buffer to fault
+                    // in and copy.
+                    child->DownSample2XInto(result, octant, localEdge, beginZ, endZ);
+                }
                 Child& c = children[static_cast<size_t>(i)];
                 if (--c.slabsLeft == 0) {
                     std::lock_guard<std::mutex> lock(c.mutex);
@@ -712,7 +825,7 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
                           const glm::ivec3& edge, MemoryReservation reservation, int threads)
 {
     Raster result = AllocateInnerBlock(s, path, type, blockSize);
-    if (!result.Valid() || !DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr))
+    if (!result.Valid() || !DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr, 0))
         return Raster();
     result.AssignMemoryReservation(reservation);
     return result;
@@ -721,10 +834,6 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
 void EnqueueDownSample(State& s, int32_t path, int32_t frame)
 {
     Enqueue(s, [&s, path, frame] {
-        const uint64_t b = BlockBytes(s);
-        MemoryReservation reservation = Reserve(s, DownSampleReservation(b), "down-sampled block");
-        if (!reservation.IsValid())
-            return;
         const int64_t lastChild = 8 * static_cast<int64_t>(path) + 8;
         VXASSERT(lastChild < s.plan.blockCountPerFrame, "Out of bounds while downsampling. path: %d", path);
         if (lastChild >= s.plan.blockCountPerFrame) {
@@ -745,6 +854,20 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             else
                 s.borders.erase(path);
         }
+        // Past the source: zeros, like each of its children.
+        if (HoldsNoSourceVoxel(s, path)) {
+            StoreZeroBlock(s, frame, path, 8);
+            return;
+        }
+        uint32_t zeroChildren = 0;
+        for (int i = 0; i < 8; ++i)
+            if (HoldsNoSourceVoxel(s, 8 * path + i + 1))
+                zeroChildren |= 1u << i;
+
+        const uint64_t b = BlockBytes(s);
+        MemoryReservation reservation = Reserve(s, DownSampleReservation(b), "down-sampled block");
+        if (!reservation.IsValid())
+            return;
 
         // Handed to the project before it is written: the project packs its
         // first slices while the last are down-sampled.
@@ -761,7 +884,7 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             return;
         }
         if (!DownSampleChildrenInto(s, path, frame, result, overhang, reservation, InnerThreads(s, DepthOf(path), b),
-                                    incoming.get()))
+                                    incoming.get(), zeroChildren))
             return;
         ++s.blocksStored;
         AddWork(s, 8);

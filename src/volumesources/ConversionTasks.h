@@ -113,6 +113,13 @@ void RunGuarded(State& s, const std::function<void()>& body);
 bool StoreBlock(State& s, Raster block, int32_t frame, int32_t path, MemoryReservation reservation, bool keep,
                 int32_t workUnits);
 
+// Whether the node's box (at full resolution) lies wholly past the source's
+// far edges: the node holds no voxel of the source, only zeros.
+bool HoldsNoSourceVoxel(const State& s, int32_t path);
+// Hands the project a block of zeros for path without building one (see
+// Project::AddZeroBlock); a refusal fails the run. Counts workUnits.
+bool StoreZeroBlock(State& s, int32_t frame, int32_t path, int32_t workUnits);
+
 // Adds units of work done and updates the percentage (work done x 98 / total).
 void AddWork(State& s, int32_t units);
 
@@ -140,7 +147,9 @@ struct SlabPlan {
 };
 SlabPlan PlanSlabs(const ConversionPlan& plan, uint64_t bytesPerVoxel, uint64_t freeMemory, uint64_t minimalNeeded);
 
-// Enqueues the down-sampling task of inner node path of frame.
+// Enqueues the down-sampling task of inner node path of frame. A node that
+// holds no voxel of the source is stored as a zero block, and children that
+// hold none are taken as zeros without being read back.
 void EnqueueDownSample(State& s, int32_t path, int32_t frame);
 
 // Reads the eight children of path back from the project and down-samples

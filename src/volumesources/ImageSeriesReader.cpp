@@ -74,6 +74,10 @@ bool ImageSeriesReader::OpenFiles(const std::vector<std::string>& paths)
         m_lastError = "reading a plane would take more than the memory limit";
         return false;
     }
+    if (!DoStartDecode(paths.front(), m_lastError)) {
+        VXLOG_ERROR("%s file %s cannot be read: %s", m_format, paths.front().c_str(), m_lastError.c_str());
+        return false;
+    }
     m_layout = layout;
     return true;
 }

@@ -33,10 +33,10 @@ public:
 
     ~ImageSeriesReader() override = default;
 
-    // Keeps the list and describes its first file. False, logged, when the
-    // list is empty, the first file cannot be read or its plane would not fit
-    // the memory limit; the reader then has no planes to give (width and
-    // height 0).
+    // Keeps the list, describes its first file and starts its decode. False,
+    // logged, when the list is empty, the first file cannot be read, its
+    // plane would not fit the memory limit or its decode cannot start; the
+    // reader then has no planes to give (width and height 0).
     bool OpenFiles(const std::vector<std::string>& paths);
     // Why the last OpenFiles failed; empty after a success.
     const std::string& GetLastError() const { return m_lastError; }
@@ -90,6 +90,12 @@ private:
     // `error`, when the file cannot be opened or decoded, does not fit the
     // first file's plane or the plane cannot be allocated.
     virtual bool DoReadPlane(const std::string& path, Raster& plane, std::string& error) const = 0;
+    // Starts decoding the first file once its plane is known to fit the
+    // memory limit: the codec's headers and tables are read, nothing of the
+    // stated plane size is allocated. False, with the reason in `error`,
+    // when the decode cannot start (a file that states a picture but holds
+    // no decodable data fails here, in milliseconds). By default nothing.
+    virtual bool DoStartDecode(const std::string& /*path*/, std::string& /*error*/) const { return true; }
 
 protected:
     // A plane of the first file's layout, zero-filled; invalid when it
@@ -126,11 +132,14 @@ public:
                              Description& description, std::string& error);
     // Copies the decoded samples into a plane of the first file's layout.
     using Copier = void (*)(const Description& description, Raster& plane);
+    // Starts decoding the open `file` (the codec's headers and tables, no
+    // plane-sized buffer); false, with the reason in `error`, when it cannot.
+    using Starter = bool (*)(std::FILE* file, const std::string& path, std::string& error);
 
 protected:
     ImageSeriesFormat(const char* format, const char* readerName, const char* arbitraryReadMessage, Decoder decode,
-                      Copier copy)
-        : ImageSeriesReader(format, readerName, arbitraryReadMessage), m_decode(decode), m_copy(copy)
+                      Copier copy, Starter start = nullptr)
+        : ImageSeriesReader(format, readerName, arbitraryReadMessage), m_decode(decode), m_copy(copy), m_start(start)
     {
     }
 
@@ -157,6 +166,13 @@ private:
         m_copy(description, plane);
         return true;
     }
+    bool DoStartDecode(const std::string& path, std::string& error) const override
+    {
+        if (!m_start)
+            return true;
+        FilePtr file = OpenFile(path, error);
+        return file && m_start(file.get(), path, error);
+    }
     bool Decode(const std::string& path, const Description* first, Description& description,
                 std::string& error) const
     {
@@ -167,5 +183,6 @@ private:
 
     Decoder m_decode;
     Copier m_copy;
+    Starter m_start; // null: the format has nothing to start before a plane read
     Description m_first; // without decoded samples
 };

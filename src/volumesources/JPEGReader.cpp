@@ -67,8 +67,14 @@ constexpr size_t kBandBytes = size_t(16) << 20;
 // Runs libjpeg on an open file. Only values fixed before setjmp live in this
 // frame; the decompressor, the error manager and the description live in the
 // caller's, as the error jump requires.
+//
+// With startOnly the decode only starts: the header, then the quantisation
+// and Huffman tables of the first scan, which libjpeg checks as the
+// decompression starts. In buffered-image mode that start reads no scan
+// data, even of a file of several scans (progressive), and touches no
+// buffer of the picture's size.
 bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription& description,
-                jpeg_decompress_struct& decompressor, ErrorManager& errors)
+                jpeg_decompress_struct& decompressor, ErrorManager& errors, bool startOnly)
 {
     decompressor.err = jpeg_std_error(&errors.base);
     errors.base.error_exit = ErrorExit;
@@ -81,6 +87,12 @@ bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription&
     jpeg_create_decompress(&decompressor);
     jpeg_stdio_src(&decompressor, file);
     jpeg_read_header(&decompressor, TRUE);
+    if (startOnly) {
+        decompressor.buffered_image = TRUE;
+        jpeg_start_decompress(&decompressor);
+        jpeg_destroy_decompress(&decompressor);
+        return true;
+    }
     jpeg_calc_output_dimensions(&decompressor);
 
     description.width = decompressor.output_width;
@@ -139,19 +151,33 @@ bool DecodeJPEG(std::FILE* file, const JPEGDescription* layout, JPEGDescription&
     return true;
 }
 
-// Describes (and with the first file's description, decodes) an open file.
-bool ReadJPEG(std::FILE* file, const std::string& path, const JPEGDescription* first, JPEGDescription& description,
-              std::string& error)
+// DecodeJPEG with the decompressor and error manager in this frame.
+bool RunDecode(std::FILE* file, const std::string& path, const JPEGDescription* first, JPEGDescription& description,
+               std::string& error, bool startOnly)
 {
     jpeg_decompress_struct decompressor;
     std::memset(&decompressor, 0, sizeof(decompressor));
     ErrorManager errors;
     errors.path = path.c_str();
-    if (!DecodeJPEG(file, first, description, decompressor, errors)) {
+    if (!DecodeJPEG(file, first, description, decompressor, errors, startOnly)) {
         error = errors.message;
         return false;
     }
     return true;
+}
+
+// Describes (and with the first file's description, decodes) an open file.
+bool ReadJPEG(std::FILE* file, const std::string& path, const JPEGDescription* first, JPEGDescription& description,
+              std::string& error)
+{
+    return RunDecode(file, path, first, description, error, false);
+}
+
+// Starts the decode of an open file (see DecodeJPEG).
+bool StartJPEG(std::FILE* file, const std::string& path, std::string& error)
+{
+    JPEGDescription description;
+    return RunDecode(file, path, nullptr, description, error, true);
 }
 
 void CopyPixels(const JPEGDescription& description, Raster& plane)
@@ -167,6 +193,6 @@ void CopyPixels(const JPEGDescription& description, Raster& plane)
 
 JPEGReader::JPEGReader()
     : ImageSeriesFormat("JPEG", "JPEGReader", "Reading arbitrary block from a sequence of jpegs is not supported",
-                        ReadJPEG, CopyPixels)
+                        ReadJPEG, CopyPixels, StartJPEG)
 {
 }

@@ -8,7 +8,9 @@
 // whose size or channel count differ from the first file's does not fit its
 // plane, and a file whose compressed data end before its last row is
 // damaged: its read fails naming it. Rows are decoded before the plane is
-// allocated, so such a file fails before a plane of its stated size exists.
+// allocated, so such a file fails before a plane of its stated size exists;
+// opening the first file also starts its decode (the tables of its first
+// scan), so a header without the tables to decode it is refused at once.
 // The file list and the whole-plane requests are ImageSeriesReader's.
 //
 // Ownership: shared through IReaderPtr / DataProvider; copies are

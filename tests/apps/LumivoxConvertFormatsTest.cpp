@@ -14,6 +14,8 @@
 
 #include <sys/wait.h>
 
+#include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +192,55 @@ TEST(LumivoxConvertFormatsTest, UnusableFilesExitNonZeroAndWriteNothing)
     const Outcome timed = RunLumivox(dir, {"convert", save("t.lif", lif), (dir / "projects").string(), "--time-series"});
     EXPECT_EQ(timed.status, 2) << timed.err;
     EXPECT_FALSE(fs::exists(dir / "projects"));
+}
+
+// A file whose header states far more than it holds is refused at once,
+// within a few megabytes, and leaves no project: a 36-byte JPEG stating a
+// 20553 x 20039 picture of four components (1.6 GB a plane) without the
+// tables to decode it, and an Imaris file of a few kilobytes whose data sets
+// state 2^30 voxels a side.
+TEST(LumivoxConvertFormatsTest, HeadersStatingHugeSourcesAreRefusedBeforeAnythingIsBuilt)
+{
+    TempDir dir;
+    const uint8_t jpeg[36] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 0x08, 0x4E, 0x47, 0x50, 0x49, 0x04,
+                              0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00,
+                              0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    std::ofstream(dir / "lying.jpg", std::ios::binary).write(reinterpret_cast<const char*>(jpeg), sizeof(jpeg));
+    ImarisTestSupport::FixtureSpec huge;
+    huge.size = glm::ivec3(1 << 30);
+    huge.unwritten = true;
+    ImarisTestSupport::WriteFixture((dir / "huge.ims").string(), huge);
+    ASSERT_LT(fs::file_size(dir / "huge.ims"), 1u << 20);
+
+    struct Case {
+        const char* file;
+        const char* message;
+    };
+    for (const Case& c : {Case{"lying.jpg", "Quantization table 0x00 was not defined"},
+                          Case{"huge.ims", "larger than a project holds"}}) {
+        SCOPED_TRACE(c.file);
+        const std::string home = (dir / "data-home").string();
+        const fs::path peak = dir / "peak-kb";
+        const auto start = std::chrono::steady_clock::now();
+        const Outcome o = ProgramRunSupport::RunShellCommand(
+            dir,
+            "XDG_DATA_HOME=" + ShellQuote(home) + " XDG_CONFIG_HOME=" + ShellQuote(home) + " /usr/bin/time -f %M -o " +
+                ShellQuote(peak.string()) + " " + ShellQuote(LUMIVOX_CLI) + " convert " +
+                ShellQuote((dir / c.file).string()) + " " + ShellQuote((dir / "projects").string()) + " --name out",
+            "cli");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(o.status, 1) << o.err;
+        EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
+        // time's last line: the peak resident kilobytes (after a line on the
+        // exit status).
+        std::string kilobytes = LumivoxTest::ReadText(peak);
+        while (!kilobytes.empty() && std::isspace(static_cast<unsigned char>(kilobytes.back())))
+            kilobytes.pop_back();
+        kilobytes = kilobytes.substr(kilobytes.find_last_of('\n') + 1);
+        ASSERT_FALSE(kilobytes.empty());
+        EXPECT_LT(std::stoll(kilobytes), 200 * 1024) << "peak resident kilobytes";
+        EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
+    }
 }
 
 namespace {

@@ -403,6 +403,57 @@ TEST_F(ProjectImplStandardTest, AddBlockRefusesBlocksThatDoNotFitTheProject)
     EXPECT_FALSE(impl->GetBlock(0, 1, false).Valid());
 }
 
+// Zero blocks take one packed record, written again under each node: every
+// zero record has the same length, the file reopens with each node's own
+// record, and the slot checks are AddBlock's.
+TEST_F(ProjectImplStandardTest, ZeroBlocksAreWrittenAsOneRecordUnderEachNode)
+{
+    {
+        auto impl = CreateNew(kProjectName, ProjectIO::UINT16, ProjectIO::SingleChannel, kSmallBlock, 2, 1);
+        const Raster pattern = PatternBlock(Raster::R16, kSmallBlock, 7);
+        ASSERT_TRUE(impl->AddBlock(pattern, 0, 3, MemoryReservation(), false));
+        for (int frame = 0; frame < 2; ++frame)
+            for (int node = 0; node < 9; ++node) {
+                if (frame != 0 || node != 3) {
+                    ASSERT_TRUE(impl->AddZeroBlock(frame, node)) << frame << ", " << node;
+                }
+            }
+        ThreadSafeAssertCapture asserts;
+        EXPECT_FALSE(impl->AddZeroBlock(0, 9));
+        EXPECT_FALSE(impl->AddZeroBlock(4, 0)); // beyond the 32 slots of the index
+        EXPECT_TRUE(asserts.Contains("outside the project")) << asserts.All();
+        Settle(*impl);
+        EXPECT_EQ(impl->GetBlocksAdded(), 18u);
+        EXPECT_EQ(impl->GetBlocksWritten(), 18u);
+        impl->FinalizeConversion();
+        ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_CONVERSION_DONE);
+    }
+    const ByteVector file = ReadAllBytes(VxgPath());
+    BlockRecord zeroRecord;
+    ASSERT_TRUE(BlockRecord::Pack(Raster::ConstructEmpty(Raster::R16, kSmallBlock), 0, 0, zeroRecord));
+    for (uint64_t slot = 0; slot < 18; ++slot) {
+        if (slot == 3)
+            continue;
+        const uint64_t offset = StoredOffset(file, slot);
+        ASSERT_NE(offset, 0u) << slot;
+        ASSERT_LT(offset + 8, file.size());
+        EXPECT_EQ(int32_t(LoadU32(file, offset + 4)), zeroRecord.header.size) << slot;
+        EXPECT_EQ(int32_t(LoadU32(file, offset + 8)), int32_t(slot / 9)) << slot;
+        EXPECT_EQ(int32_t(LoadU32(file, offset + 12)), int32_t(slot % 9)) << slot;
+    }
+
+    auto impl = OpenExisting(kProjectName);
+    ASSERT_EQ(impl->GetStatus(), ProjectIO::PS_VALID);
+    const Raster zeros = Raster::ConstructEmpty(Raster::R16, kSmallBlock);
+    for (int frame = 0; frame < 2; ++frame)
+        for (int node = 0; node < 9; ++node) {
+            const Raster read = impl->GetBlockSynchronous(frame, node, MemoryReservation(), false);
+            const bool pattern = frame == 0 && node == 3;
+            EXPECT_TRUE(SameBytes(read, pattern ? PatternBlock(Raster::R16, kSmallBlock, 7) : zeros))
+                << "time point " << frame << ", node " << node;
+        }
+}
+
 // A block handed over while it is still being filled: each piece is packed
 // only once the bytes said to be final cover it (bytes past the mark are
 // still wrong when the mark is given), the block is cached and counted only

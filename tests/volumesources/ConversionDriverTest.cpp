@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 using namespace ConversionTestSupport;
@@ -226,6 +227,58 @@ TEST_F(ConversionDriverTest, ThinSourcesConvertOnBothPaths)
         std::vector<ReferenceTree> trees;
         trees.emplace_back(plan, ProjectIO::UINT8, 0);
         ExpectProjectMatches(name, ProjectIO::OpenProject(ProjectPath(name)), trees, 1);
+    }
+}
+
+// A flat picture of more than one block's voxels: its one or three planes
+// lie in the lower leaves of 4100 x 4100 x 4 voxels, and the upper four
+// leaves hold nothing of it. Those are neither read nor built: they and the
+// blocks above them that hold only zeros are stored as zero blocks, and the
+// root takes them as zeros. The project still matches the reference voxel
+// for voxel (the 1-plane picture read plane by plane as a slide scan is,
+// the 3-plane one in boxes).
+TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingEmptyLeaves)
+{
+    struct Case {
+        int planes;
+        bool boxes;
+    };
+    for (const Case c : {Case{1, false}, Case{3, true}}) {
+        SCOPED_TRACE(std::to_string(c.planes) + (c.boxes ? " planes in boxes" : " planes by planes"));
+        const glm::ivec3 size(8200, 8200, c.planes);
+        const std::string name = "flat" + std::to_string(c.planes);
+        const ConversionPlan plan = ConversionDriver::MakePlan(size);
+        ASSERT_EQ(plan.blockSize, glm::ivec3(4100, 4100, 4));
+        ASSERT_EQ(plan.levels, 1);
+        auto reader = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, c.boxes);
+        {
+            ConversionDriver driver;
+            // Read plane by plane, the picture's layer of leaves is cut into
+            // two slabs, each about as large as the picture: its plane is
+            // held for both and read once.
+            const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
+            if (!c.boxes)
+                driver.SetFreeMemoryFunc([minimal] { return minimal + (uint64_t(300) << 20); });
+            driver.SetInput(DataProvider(reader));
+            driver.SetOutput(ProjectIO::CreateProject(Dir(), name));
+            driver.Start();
+            ASSERT_EQ(driver.GetState(), ConversionState::Finished) << driver.GetErrorMessage();
+            EXPECT_EQ(driver.GetStatistics().blocksStored, 9u);
+            // The upper leaves (children 5 to 8) keep their overhang.
+            EXPECT_EQ(driver.GetBorderEntry(5), glm::ivec3(0, 0, 8 - c.planes));
+            EXPECT_EQ(driver.GetBorderEntry(0), glm::ivec3(0, 0, (8 - c.planes) / 2));
+        }
+        std::set<int> leavesOrPlanesRead;
+        for (const PatternReader::Read& read : reader->Reads()) {
+            EXPECT_LT(read.offset.z, c.planes);
+            leavesOrPlanesRead.insert(c.boxes ? read.offset.x / 4100 + 2 * (read.offset.y / 4100) : read.offset.z);
+        }
+        EXPECT_EQ(reader->Reads().size(), size_t(c.boxes ? 4 : c.planes));
+        EXPECT_EQ(leavesOrPlanesRead.size(), size_t(c.boxes ? 4 : c.planes));
+
+        std::vector<ReferenceTree> trees;
+        trees.emplace_back(plan, ProjectIO::UINT8, 0);
+        ExpectProjectMatches(name, ProjectIO::OpenProject(ProjectPath(name)), trees, plan.blockCountPerFrame);
     }
 }
 
@@ -533,6 +586,43 @@ TEST_F(ConversionDriverTest, CancelEndsTheRunFailed)
         EXPECT_EQ(driver.GetErrorMessage(), "Conversion cancelled");
     }
     EXPECT_EQ(ProjectIO::OpenProject(ProjectPath("cancelled")).GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+}
+
+// A source is judged from its stated size and type before anything is
+// created: one past what a project holds, or whose leaf block (or plane, read
+// plane by plane) the budget of the given free memory cannot hold, is
+// refused with the reason.
+TEST(ConversionSourceCheckTest, SourcesThatCannotBeConvertedAreRefusedFromTheirSizeAlone)
+{
+    struct Case {
+        const char* what;
+        glm::ivec3 size;
+        bool boxes;
+        uint64_t freeMemory;
+        const char* refusal; // "" when the source converts
+    };
+    const uint64_t gib = uint64_t(1) << 30;
+    const Case cases[] = {
+        {"a small stack", {64, 64, 16}, true, gib, ""},
+        {"a slide scan with room for its planes", {20000, 20000, 1}, false, 8 * gib, ""},
+        {"no voxels", {64, 0, 16}, true, gib, "the source has no voxels"},
+        {"past any project", {1 << 30, 1 << 30, 1 << 30}, true, 64 * gib, "larger than a project holds"},
+        // A plane of 400 MB and its decoded picture against 80 % of 800 MB.
+        {"a slide scan's plane beyond the budget", {20000, 20000, 1}, false, 800u << 20,
+         "more than the memory budget"},
+        // A leaf of 64 MB (twice that reserved) against 80 % of 100 MB.
+        {"a leaf beyond the budget", {4096, 4096, 4}, true, 100u << 20, "more than the memory budget"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataProvider source(std::make_shared<PatternReader>(c.size, 1, ProjectIO::UINT8, c.boxes));
+        const std::string refusal = ConversionDriver::CheckSource(source, c.freeMemory);
+        if (*c.refusal == '\0')
+            EXPECT_EQ(refusal, "");
+        else
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+    }
+    EXPECT_EQ(ConversionDriver::CheckSource(DataProvider(), 1 << 30), "no input was given");
 }
 
 namespace {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,9 @@ struct FixtureSpec {
         std::vector<std::array<int64_t, 2>> segments;
     };
     std::vector<Filament> filaments;
+    // Data sets chunked and left unwritten: a file of a few kilobytes whose
+    // data sets state `size` (reads give zeros).
+    bool unwritten = false;
     // A voxel value overriding the pattern, or -1 to keep it.
     std::function<int64_t(int x, int y, int z, int level)> overrideValue;
 };
@@ -152,6 +156,19 @@ inline void WriteFixture(const std::string& path, const FixtureSpec& spec)
                     H5Gcreate2(frameGroup, channelName.c_str(), H5P_DEFAULT, groups, H5P_DEFAULT);
                 const hsize_t dims[3] = {hsize_t(s.z), hsize_t(s.y), hsize_t(s.x)};
                 hid_t space = H5Screate_simple(3, dims, nullptr);
+                if (spec.unwritten) {
+                    hid_t chunked = H5Pcopy(datasets);
+                    const hsize_t chunk[3] = {std::min<hsize_t>(dims[0], 64), std::min<hsize_t>(dims[1], 64),
+                                              std::min<hsize_t>(dims[2], 64)};
+                    H5Pset_chunk(chunked, 3, chunk);
+                    hid_t data = H5Dcreate2(channelGroup, "Data", fileType, space, H5P_DEFAULT, chunked, H5P_DEFAULT);
+                    EXPECT_GE(data, 0) << path;
+                    H5Dclose(data);
+                    H5Pclose(chunked);
+                    H5Sclose(space);
+                    H5Gclose(channelGroup);
+                    continue;
+                }
                 hid_t data = H5Dcreate2(channelGroup, "Data", fileType, space, H5P_DEFAULT, datasets, H5P_DEFAULT);
                 std::vector<uint32_t> integers;
                 std::vector<float> floats;

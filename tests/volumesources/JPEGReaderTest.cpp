@@ -104,6 +104,20 @@ int LargestDifference(const Raster& plane, const JPEGImage& image)
     return largest;
 }
 
+// 36 bytes: a frame of 20039 x 35152 pixels of four components and a scan
+// header, without the tables to decode it, which the decoder would pad out:
+// 2.8 GB a plane, twice that with the decoded picture. Written into dir as
+// claimed.jpg.
+std::string WriteClaimedFrame(const LumivoxTest::TempDir& dir)
+{
+    const uint8_t header[36] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 0x08, 0x89, 0x50, 0x4E, 0x47, 0x04,
+                                0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00,
+                                0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
+    const std::string claimed = (dir / "claimed.jpg").string();
+    std::ofstream(claimed, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
+    return claimed;
+}
+
 } // namespace
 
 // Grey, colour (subsampled chroma), progressive and four-component files.
@@ -266,17 +280,35 @@ TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
     EXPECT_EQ(assertions.Count(), 1u);
 }
 
+// Opening a file starts its decode: the claimed frame, within the memory
+// limit, is refused at once with the decoder's reason (it has no
+// quantisation table); a picture that decodes opens.
+TEST(JPEGReader, AHeaderWithoutItsTablesIsRefusedWhenOpened)
+{
+    LumivoxTest::TempDir dir;
+    const std::string claimed = WriteClaimedFrame(dir);
+    LumivoxTest::LogCapture log;
+    JPEGReader reader;
+    reader.SetMemoryLimit(uint64_t(8) << 30);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(reader.OpenFiles({claimed}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 1));
+    EXPECT_NE(reader.GetLastError().find("Quantization table 0x00 was not defined"), std::string::npos)
+        << reader.GetLastError();
+    EXPECT_TRUE(log.Contains(claimed)) << log.Text();
+
+    const std::string fine = (dir / "fine.jpg").string();
+    WriteJPEG(fine, Blocks(32, 16, 3, JCS_RGB, 0));
+    JPEGReader fineReader;
+    ASSERT_TRUE(fineReader.OpenFiles({fine}));
+    EXPECT_EQ(fineReader.GetSize(), glm::ivec3(32, 16, 1));
+}
+
 TEST(JPEGReader, PlanesBeyondTheMemoryLimitAreRefusedBeforeAnythingIsAllocated)
 {
     LumivoxTest::TempDir dir;
-    // 36 bytes: a frame of 20039 x 35152 pixels of four components and a
-    // scan header, which the decoder pads out: 2.8 GB a plane, twice that
-    // with the decoded picture.
-    const uint8_t header[36] = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x14, 0x08, 0x89, 0x50, 0x4E, 0x47, 0x04,
-                                0x01, 0x11, 0x00, 0x02, 0x11, 0x00, 0x03, 0x11, 0x00, 0x04, 0x11, 0x00,
-                                0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0xFF, 0xD9};
-    const std::string claimed = (dir / "claimed.jpg").string();
-    std::ofstream(claimed, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
+    const std::string claimed = WriteClaimedFrame(dir);
     JPEGImage small;
     small.width = 20;
     small.height = 10;
