@@ -382,12 +382,6 @@ void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value)
         glUniform4i(uniform.location, value.x, value.y, value.z, value.w);
 }
 
-void SetUniform(const Shader::UniformInfo& uniform, const glm::vec3& value)
-{
-    if (uniform.location != -1)
-        glUniform3fv(uniform.location, 1, &value.x);
-}
-
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value)
 {
     if (uniform.location != -1)

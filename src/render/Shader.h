@@ -151,7 +151,6 @@ void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec2& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::ivec4& value);
-void SetUniform(const Shader::UniformInfo& uniform, const glm::vec3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::vec4& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat3& value);
 void SetUniform(const Shader::UniformInfo& uniform, const glm::mat4& value);
