@@ -55,7 +55,7 @@ public:
 class RecordingRoiHost : public IROIHost {
 public:
     std::shared_ptr<DenseVoxelRenderer> renderer;
-    MeshSet meshes;
+    MeshSet meshes{nullptr, false};
     bool session = false;
     SessionRoi shared;
     std::vector<MaskStroke> strokes;
