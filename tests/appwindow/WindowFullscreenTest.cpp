@@ -19,6 +19,16 @@
 
 namespace {
 
+Window ParentIn(Display* display, Window window)
+{
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    XQueryTree(display, window, &root, &parent, &children, &count);
+    if (children)
+        XFree(children);
+    return parent;
+}
+
 class WindowFullscreenTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -42,15 +52,7 @@ protected:
     }
     static void* Handle(Window window) { return reinterpret_cast<void*>(static_cast<uintptr_t>(window)); }
 
-    Window ParentOf(Window window)
-    {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(m_display, window, &root, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        return parent;
-    }
+    Window ParentOf(Window window) { return ParentIn(m_display, window); }
     XWindowAttributes Attributes(Window window)
     {
         XWindowAttributes attributes{};
@@ -125,14 +127,7 @@ TEST_F(EmbeddedWindowTest, AnEmbeddedWindowClosedGoesBackIntoItsHostOrHides)
     XMapWindow(display, host);
     XReparentWindow(display, window, host, 0, 0);
     XSync(display, False);
-    const auto parentOf = [display](Window w) {
-        Window root = 0, parent = 0, *children = nullptr;
-        unsigned count = 0;
-        XQueryTree(display, w, &root, &parent, &children, &count);
-        if (children)
-            XFree(children);
-        return parent;
-    };
+    const auto parentOf = [display](Window w) { return ParentIn(display, w); };
     driver.BringForeground();
     driver.Update();
     ASSERT_TRUE(driver.IsRunningForeground());

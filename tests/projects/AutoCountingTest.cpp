@@ -106,6 +106,9 @@ protected:
         ProjectIO::Project file = ProjectIO::OpenProject(WritePhantom());
         EXPECT_EQ(file.GetStatus(), ProjectIO::PS_VALID);
         project->Bind(file, m_core.get());
+        // The data box, centred on the origin, as opening a project sets it.
+        const glm::vec3 half = file.GetProjectDimensions() * 0.5f;
+        project->GetTransformation()->SetBox(Box{-half, half});
         project->MakeMeshSet();
         OctreeDriver& driver = *project->GetOctree();
         for (int node = 0; node < driver.GetNodeCount(); ++node)
@@ -175,8 +178,7 @@ TEST_F(AutoCountingTest, ATileWhoseBlockIsNotLoadedIsCountedFromItsParent)
     const int node = 1 * 8 + 1 + 2;
     ASSERT_EQ(OctreeTest::BlockCoordinate(8, 2, node), glm::ivec3(0, 1, 0));
     project.GetOctree()->GetBlockSlot(node)->Unload();
-    project.GetROIManager()->SetRoiBB(glm::vec3(0, 32, 0) * voxelSize - half, glm::vec3(32, 64, 32) * voxelSize - half,
-                                      false);
+    project.GetROIManager()->SetRoiBB(glm::vec3(0, 32, 0) * voxelSize - half, glm::vec3(32, 64, 32) * voxelSize - half);
     project.TiledConvolution(false);
     ASSERT_TRUE(project.AreClimbersDone());
     const std::vector<glm::vec3>& found = project.GetCountingPointManager()->GetTempPoints();
@@ -195,7 +197,7 @@ TEST_F(AutoCountingTest, AnAsynchronousRunLogsOnceAndEndsAtOne)
     const glm::vec3 half = file.GetProjectDimensions() * 0.5f;
     // Voxels [16, 112) along x cross two block boundaries: three tiles.
     project.GetROIManager()->SetRoiBB(glm::vec3(16, 0, 0) * voxelSize - half,
-                                      glm::vec3(112, 32, 32) * voxelSize - half, false);
+                                      glm::vec3(112, 32, 32) * voxelSize - half);
     LogCapture log;
     project.TiledConvolution();
     const std::shared_ptr<AutoCounter> counter = project.GetAutoCounter();
