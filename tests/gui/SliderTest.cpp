@@ -369,6 +369,10 @@ constexpr DoubleWheelCase kDoubleWheelCases[] = {
     {"right: never below the lower value", 0.3f, -1.0f, -1, -1, -1, 60, 20, 70, 20, 20},
     {"right: never above the maximum", 0.3f, 1.0f, -1, -1, 30, -1, 20, 70, 20, 90},
     {"middle: nothing moves", 0.02f, 1.0f, 5, 5, 5, 5, 20, 70, 20, 70},
+    {"middle: nothing moves left of it either", -0.02f, -1.0f, 5, 5, 5, 5, 20, 70, 20, 70},
+    // Just outside the zone on either side the thumbs move.
+    {"just right of the zone: upper", 0.03f, 1.0f, 5, 5, 5, 5, 20, 70, 20, 75},
+    {"just left of the zone: lower", -0.03f, -1.0f, 5, 5, 5, 5, 20, 70, 15, 70},
 };
 
 TEST(DoubleSliderTest, WheelZones)
