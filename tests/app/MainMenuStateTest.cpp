@@ -520,6 +520,19 @@ TEST_F(ComparisonTest, PickingTheOtherSlotsProjectSwapsTheChoicesAndIcons)
     EXPECT_EQ(icon("SecondProjectIcon"), pictures["A"]);
     EXPECT_FALSE(menu->IsFirstSlotActive());
     EXPECT_TRUE(menu->IsSecondSlotActive());
+
+    // The same from the second slot: picking the first slot's project swaps
+    // them back.
+    Send("second_project");
+    EXPECT_TRUE(menu->IsSecondSlotActive());
+    Send("dense_voxel_action", "B");
+    EXPECT_EQ(menu->GetFirstProject(), "A");
+    EXPECT_EQ(menu->GetSecondProject(), "B");
+    EXPECT_EQ(Marks(), "12-");
+    EXPECT_EQ(icon("FirstProjectIcon"), pictures["A"]);
+    EXPECT_EQ(icon("SecondProjectIcon"), pictures["B"]);
+    EXPECT_TRUE(menu->IsFirstSlotActive());
+    EXPECT_FALSE(menu->IsSecondSlotActive());
 }
 
 TEST_F(ComparisonTest, ConfirmingOpensBothOnlyWithTwoChoices)
