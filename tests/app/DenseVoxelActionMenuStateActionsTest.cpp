@@ -268,6 +268,42 @@ TEST_F(VolumeMenuTest, PlayLoopStepAndSpeedControlsDriveTheProjectAndShowItsStat
     EXPECT_FLOAT_EQ(dynamic_cast<Slider*>(Find(*menu, "FrameHzSlider"))->GetValue(), static_cast<float>(next));
 }
 
+// While the user holds the speed slider the refresh never moves it and keeps
+// itself due; once it is let go, the slider takes the project's speed.
+TEST_F(VolumeMenuTest, AHeldSpeedSliderStaysAndTheRefreshRepeats)
+{
+    VoxelProject& project = Open(1, ProjectIO::UINT8, 10);
+    Menu* menu = PushMenu();
+    m_machine->Update(0.0f);
+    auto* speed = dynamic_cast<Slider*>(Find(*menu, "FrameHzSlider"));
+    ASSERT_NE(speed, nullptr);
+    ASSERT_GT(project.GetFrameHzIndexEnd(), 1);
+    SB::EventManager& events = *m_core->GetEventManager();
+    const uint8_t mask = MenuStateMachine::kMainMenuMask;
+    const glm::vec2 at = speed->GetCentre();
+    events.Send(SB::BasicEvents::GUICursorMoveEvent{at.x, at.y, 0}, mask);
+    events.Send(SB::BasicEvents::GUICursorButtonEvent{true, false, 0}, mask);
+    ASSERT_TRUE(speed->IsDragging());
+
+    const float held = speed->GetValue();
+    const int other = (project.GetFrameHzIndex() + 1) % project.GetFrameHzIndexEnd();
+    ASSERT_NE(static_cast<float>(other), held);
+    project.SetFrameHzIndex(other, false);
+    project.SetAreMovieControlsDirty(true);
+    for (int frame = 0; frame < 3; ++frame) {
+        m_machine->Update(0.016f);
+        EXPECT_FLOAT_EQ(speed->GetValue(), held) << "frame " << frame;
+        EXPECT_TRUE(project.AreMovieControlsDirty()) << "frame " << frame;
+    }
+
+    events.Send(SB::BasicEvents::GUICursorButtonEvent{false, false, 0}, mask);
+    ASSERT_FALSE(speed->IsDragging());
+    project.SetFrameHzIndex(other, false);
+    m_machine->Update(0.016f);
+    EXPECT_FLOAT_EQ(speed->GetValue(), static_cast<float>(project.GetFrameHzIndex()));
+    EXPECT_FALSE(project.AreMovieControlsDirty());
+}
+
 TEST_F(VolumeMenuTest, SingleFrameProjectHidesTheTimeSeriesControls)
 {
     Open(1);
