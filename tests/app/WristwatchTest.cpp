@@ -40,6 +40,19 @@ protected:
     }
 
     const SB::Texture* Digit(int digit) { return Watch().GetDigitTexture(digit).get(); }
+
+    // Puts a texture of its own on a face, which no digit texture can be
+    // mistaken for: a face rewritten with the digit it already showed loses
+    // it.
+    const SB::Texture* Mark(int face)
+    {
+        SB::SceneNode* node = Watch().GetModel()->FindNode("segDisplay_" + std::to_string(face));
+        SB::Material& material = *node->m_renderProxies[0].m_material;
+        std::vector<std::shared_ptr<SB::Texture>> textures = material.GetTextures();
+        textures.front() = SB::Texture::Create();
+        material.SetTextures(textures);
+        return textures.front().get();
+    }
 };
 
 TEST_F(WristwatchTest, TheDataHasTheTenDigitsAndTheFourTexturedFaces)
@@ -58,8 +71,9 @@ TEST_F(WristwatchTest, OnlyTheDigitsThatChangeAreReplaced)
     ShowTime(0, 0);
     EXPECT_EQ(Faces(), atStart) << "midnight right after start replaces nothing";
 
+    const SB::Texture* hourTens = Mark(0);
     ShowTime(9, 59);
-    EXPECT_EQ(Faces()[0], atStart[0]) << "the hour's tens stay 0";
+    EXPECT_EQ(Faces()[0], hourTens) << "the hour's tens stay 0: the face is not rewritten";
     EXPECT_EQ(Faces()[1], Digit(9));
     EXPECT_EQ(Faces()[2], Digit(5));
     EXPECT_EQ(Faces()[3], Digit(9));
@@ -68,13 +82,14 @@ TEST_F(WristwatchTest, OnlyTheDigitsThatChangeAreReplaced)
     EXPECT_EQ(Faces(), (std::array<const SB::Texture*, 4>{Digit(1), Digit(0), Digit(0), Digit(0)}))
         << "09:59 to 10:00 changes all four";
 
-    // 10:00 to 10:01 touches only the minute's units.
-    const auto before = Faces();
+    // 10:00 to 10:01 touches only the minute's units: the other faces keep
+    // even a texture no digit has.
+    const std::array<const SB::Texture*, 3> marks{Mark(0), Mark(1), Mark(2)};
     ShowTime(10, 1);
     const auto after = Faces();
-    EXPECT_EQ(after[0], before[0]);
-    EXPECT_EQ(after[1], before[1]);
-    EXPECT_EQ(after[2], before[2]);
+    EXPECT_EQ(after[0], marks[0]);
+    EXPECT_EQ(after[1], marks[1]);
+    EXPECT_EQ(after[2], marks[2]);
     EXPECT_EQ(after[3], Digit(1));
 }
 
