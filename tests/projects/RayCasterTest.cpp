@@ -30,6 +30,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -603,6 +606,12 @@ TEST_F(RayCasterProjectTest, AnExportRequestWritesItsTableOnceAndEnds)
             receiver->Receive(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1)));
             TaskManager::GetInstance().WaitUntilIdle();
             TaskManager::GetInstance().WaitUntilIdle();
+            // The picture is written in the background: the next round
+            // starts only once it is there, so that no writer of this round
+            // is still at work in the folder.
+            for (int wait = 0; wait < 500 && ReadExport(".png").substr(1, 3) != "PNG"; ++wait)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(ReadExport(".png").substr(1, 3), "PNG");
         } else {
             for (int frame = waited; frame < RayCaster::kMaxExportPictureFrames; ++frame)
                 m_project->Update(0.0f);
