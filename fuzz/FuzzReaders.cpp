@@ -3,6 +3,9 @@
 #include "FuzzTarget.h"
 
 #include "foundation/SizeArithmetic.h"
+#include "projectstore/ProjectImplInterface.h"
+#include "volumesources/ConversionDriver.h"
+#include "volumesources/DataProvider.h"
 
 #include <glm/common.hpp>
 
@@ -13,6 +16,18 @@
 namespace LumivoxFuzz {
 
 namespace {
+
+// The command line's own refusal (ConversionDriver::CheckSource), with the
+// free memory that gives a project the target's budget: an input the
+// command refuses from its stated shape is not read here either, and one it
+// would convert is read as far as the budget allows.
+bool ConvertibleWithinBudget(IReader& reader)
+{
+    const uint64_t freeMemory = kMemoryLimit * 100 / ProjectIO::ProjectImplInterface::kDefaultCacheSharePercent;
+    // Not owned: the provider only asks the reader for its shape.
+    const DataProvider source(IReaderPtr(IReaderPtr(), &reader));
+    return ConversionDriver::CheckSource(source, freeMemory).empty();
+}
 
 bool FitsBudget(const IReader& reader, const glm::ivec3& size)
 {
@@ -39,7 +54,7 @@ void ReadPlanes(IReader& reader, int planes)
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
         return;
     const glm::ivec3 plane(size.x, size.y, 1);
-    if (!FitsBudget(reader, plane))
+    if (!ConvertibleWithinBudget(reader) || !FitsBudget(reader, plane))
         return;
     std::set<int> zs;
     for (int z = 0; z < std::min(size.z, planes); ++z)
@@ -64,7 +79,7 @@ void ReadBoxes(IReader& reader, int edge)
     if (size.x <= 0 || size.y <= 0 || size.z <= 0)
         return;
     const glm::ivec3 box = glm::min(size, glm::ivec3(edge));
-    if (!FitsBudget(reader, box))
+    if (!ConvertibleWithinBudget(reader) || !FitsBudget(reader, box))
         return;
     const int levels = std::clamp(reader.GetResolutionLayersCount(), 1, 8);
     const int frames = std::min(reader.GetFrameCount(), 2);
