@@ -502,17 +502,21 @@ struct Setup {
 // The stack converted once after a pause long enough for freed memory to go
 // back to the host (where the machine does that): what a first conversion
 // in a fresh process may meet. For information; no goal uses it.
-void RunColdConversion(const Setup& setup)
+// One conversion of the stack after a 10 s pause, its memory not settled;
+// its wall seconds (negative when it failed).
+double RunColdConversion(const Setup& setup)
 {
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const Conversion c = Convert(setup.stack, setup.folder, "converted", false);
     std::printf("\n=== one conversion after a 10 s pause, memory not settled: %.3f s ===\n", c.wall);
     PrintStages(c);
+    return c.ok ? c.wall : -1.0;
 }
 
 // Every measurement on the CPUs the process may use now; true when every goal
-// of this pass was met.
-bool RunPass(const Setup& setup, const char* title, bool full)
+// of this pass was met. With coldWall (the cold run's seconds, above 0) the
+// cold run is judged against the warm rounds and LZ4 of the same bytes.
+bool RunPass(const Setup& setup, const char* title, bool full, double coldWall = 0.0)
 {
     const double inputBytes = 2.0 * setup.width * setup.height * setup.depth;
     std::printf("\n=== %s: %d usable CPUs, %d round(s), min / median ===\n", title, Cores(), setup.rounds);
@@ -576,6 +580,12 @@ bool RunPass(const Setup& setup, const char* title, bool full)
         const double growth = ours.Min() / smallOurs.Min();
         goal(growth <= 9.0, "stack / stack 8 x smaller <= 9", growth, "x");
         goal(last.peak <= last.budget, "peak resident memory <= the conversion's budget", last.peak / 1e6, " MB");
+        if (coldWall != 0.0) {
+            goal(coldWall > 0.0 && coldWall <= 1.3 * ours.Min(), "cold conversion / warm conversion <= 1.3",
+                 coldWall / ours.Min(), "x");
+            goal(coldWall > 0.0 && coldWall <= 1.2 * compress.Min(), "cold conversion / LZ4 of the same bytes <= 1.2",
+                 coldWall / compress.Min(), "x");
+        }
     } else {
         std::printf("  for scale: conversion / plain C converter %.2f, Python / conversion %.2f\n",
                     plain.Min() > 0.0 ? ours.Min() / plain.Min() : 0.0,
@@ -919,8 +929,8 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    RunColdConversion(setup);
-    bool met = RunPass(setup, "all usable CPUs", true);
+    const double coldWall = RunColdConversion(setup);
+    bool met = RunPass(setup, "all usable CPUs", true, coldWall);
 
     // The same on two CPUs of the process's mask, as `taskset -c 0,1` would
     // give it: the pools must size themselves by what they may use.

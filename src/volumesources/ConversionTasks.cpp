@@ -372,23 +372,24 @@ struct SlabBlocks {
     int32_t slabIndex = 0;
 
     std::mutex mutex;
-    std::vector<bool> planeWritten;  // guarded by mutex
+    std::vector<int32_t> bandsLeft;  // per plane, the row bands not yet written; guarded by mutex
     int32_t planesFinal = 0;         // the unbroken run from plane 0; guarded by mutex
     bool refused = false;            // guarded by mutex
 
-    // Plane j of every block is written: the blocks learn how many of their
-    // bytes are final. False when the project refused a block.
-    bool PlaneWritten(int32_t j)
+    // One band of rows of plane j of every block is written. Once all of a
+    // plane's bands are, the blocks learn how many of their bytes are final.
+    // False when the project refused a block.
+    bool BandWritten(int32_t j)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        planeWritten[static_cast<size_t>(j)] = true;
+        if (--bandsLeft[static_cast<size_t>(j)] > 0)
+            return !refused;
         const int32_t before = planesFinal;
-        while (planesFinal < static_cast<int32_t>(planeWritten.size()) &&
-               planeWritten[static_cast<size_t>(planesFinal)])
+        while (planesFinal < static_cast<int32_t>(bandsLeft.size()) && bandsLeft[static_cast<size_t>(planesFinal)] == 0)
             ++planesFinal;
         if (planesFinal == before)
             return !refused;
-        const bool whole = planesFinal == static_cast<int32_t>(planeWritten.size());
+        const bool whole = planesFinal == static_cast<int32_t>(bandsLeft.size());
         for (size_t i = 0; i < blocks.size(); ++i) {
             const Raster& block = blocks[i];
             const uint64_t planeBytes = block.GetScanLineSizeAligned() * static_cast<uint64_t>(block.GetSize().y);
@@ -400,28 +401,32 @@ struct SlabBlocks {
     }
 };
 
-// Writes plane j of every block of the slab: the voxels the source plane
-// holds there and zeros for all the rest (rows and columns past the source,
-// the row padding), so that blocks allocated without clearing end up with
-// every byte written. plane may be null: the plane lies past the source's
-// depth and is zero throughout.
-void WritePlaneIntoBlocks(const Raster* plane, SlabBlocks& slab, int32_t j, const glm::ivec3& block,
-                          const glm::ivec3& source)
+// Writes the source rows [rowBegin, rowEnd) into plane j of every block of
+// the slab: the voxels `rows` holds there and zeros for all the rest (rows
+// and columns past the source, the row padding), so that blocks allocated
+// without clearing end up with every byte written. `rows` holds the source's
+// rows from firstRow on, those of the range inside the source at least; it
+// may be null: the range is zero throughout.
+void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab, int32_t j, int32_t rowBegin,
+                         int32_t rowEnd, const glm::ivec3& block, const glm::ivec3& source)
 {
     for (size_t i = 0; i < slab.blocks.size(); ++i) {
+        const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + slab.cells[i].y) * block.y;
+        const int32_t from = std::max(rowBegin, y0);
+        const int32_t to = std::min(rowEnd, y0 + block.y);
+        if (from >= to)
+            continue;
         const int32_t x0 = slab.cells[i].x * block.x;
-        const int32_t voxels = plane ? std::clamp(source.x - x0, 0, block.x) : 0;
+        const int32_t voxels = rows ? std::clamp(source.x - x0, 0, block.x) : 0;
         Raster& target = slab.blocks[i];
         const uint64_t bpv = target.GetBytesPerVoxel();
         const uint64_t stride = target.GetScanLineSizeAligned();
         const uint64_t copied = static_cast<uint64_t>(voxels) * bpv;
-        const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + slab.cells[i].y) * block.y;
-        for (int32_t y = 0; y < block.y; ++y) {
-            uint8_t* out = target.GetScanLinePtr(y, j);
-            const bool inSource = y0 + y < source.y;
-            const uint64_t written = inSource ? copied : 0;
+        for (int32_t y = from; y < to; ++y) {
+            uint8_t* out = target.GetScanLinePtr(y - y0, j);
+            const uint64_t written = y < source.y ? copied : 0;
             if (written != 0)
-                std::memcpy(out, plane->GetScanLinePtr(y0 + y, 0) + static_cast<uint64_t>(x0) * bpv, written);
+                std::memcpy(out, rows->GetScanLinePtr(y - firstRow, 0) + static_cast<uint64_t>(x0) * bpv, written);
             std::memset(out + written, 0, stride - written);
         }
     }
@@ -440,15 +445,20 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     const uint64_t freeMemory = s.freeMemory ? s.freeMemory() : GetSystemMemoryStatus().availPhys;
     const glm::ivec3 source = plan.sourceSize;
     const glm::ivec3 block = plan.blockSize;
+    // A reader of row bands gives each slab the rows it covers, each row
+    // read once, in bands that the workers read and place side by side; the
+    // others give whole planes.
+    const bool bandReads = s.input.HasSupportOfRowBandReads();
     // A picture flatter than one block (a slide scan, a stitched mosaic)
     // fills one layer of leaves, three quarters or more of whose bytes are
-    // zeros. Its few planes are read once and held while the slabs of that
-    // layer take them, and each slab is made no larger than the planes hold:
-    // the leaves filled beside the picture are about its size rather than the
-    // whole layer (four times it), and no plane is read twice.
-    const bool holdPlanes = source.z < block.z;
+    // zeros. Each slab is made no larger than the picture's planes: the
+    // leaves filled beside the picture are about its size rather than the
+    // whole layer (four times it). Read as whole planes, the planes are read
+    // once and held while the slabs take them, so that none is read twice.
+    const bool flat = source.z < block.z;
+    const bool holdPlanes = flat && !bandReads;
     SlabPlan slabs = PlanSlabs(plan, s.bytesPerVoxel, freeMemory, minimal);
-    if (holdPlanes) {
+    if (flat) {
         const uint64_t pictureBytes = CoveredPlaneBytes(s) * static_cast<uint64_t>(source.z);
         const SlabPlan frugal = PlanSlabs(plan, s.bytesPerVoxel, minimal + pictureBytes / 2 * 3, minimal);
         if (frugal.halvings > slabs.halvings)
@@ -467,25 +477,46 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     const uint64_t b = BlockBytes(s);
     const int32_t blocksInSlab = grid * slabs.blocksPerSlab;
     const uint64_t planeReservation = 2 * CoveredPlaneBytes(s);
+    // A slab's rows go in bands of about kBandBytes, enough of them for the
+    // workers to share a slab of one block row.
+    constexpr uint64_t kBandBytes = uint64_t(32) << 20;
+    const uint64_t rowBytes = s.bytesPerVoxel * ((static_cast<uint64_t>(source.x) + 3) & ~uint64_t(3));
+    const int32_t bandRows =
+        bandReads ? static_cast<int32_t>(std::clamp<uint64_t>(kBandBytes / std::max<uint64_t>(rowBytes, 1), 1,
+                                                              static_cast<uint64_t>(slabs.slabHeight)))
+                  : slabs.slabHeight;
+    const uint64_t readReservation = bandReads ? 2 * rowBytes * static_cast<uint64_t>(bandRows) : planeReservation;
     const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
                           (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0);
-    const uint64_t largest = std::max({LeafReservation(b), planeReservation,
+    const uint64_t largest = std::max({LeafReservation(b), readReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
-    s.output.SetMaxCacheSize(RequiredBudget(minimal, largest, held));
+    // A flat picture's leaves are not kept for their parents, so while its
+    // slabs fill the budget holds one slab and the rows being placed: the
+    // next slab's leaves wait until the last one's are packed and written,
+    // and memory stays near the picture's size instead of two or three
+    // slabs'. The down-sampling gets its budget back at the end.
+    const uint64_t downSampleBudget = RequiredBudget(minimal, largest, held);
+    s.output.SetMaxCacheSize(flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
+                                  : downSampleBudget);
 
     const int32_t slabCount = 1 << slabs.halvings;
-    // Reads plane z of the source (what names it in messages); invalid, the
-    // run failed, when it cannot be read.
-    auto readPlane = [&s, source, readFrame](DataProvider& input, int32_t z) {
+    // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
+    // whole plane unless the reader serves bands); invalid, the run failed,
+    // when they cannot be read.
+    auto readRows = [&s, source, readFrame](DataProvider& input, int32_t z, int32_t firstRow, int32_t rows) {
+        const glm::ivec3 size(source.x, rows, 1);
         const uint64_t readStart = GetThreadCpuMicroseconds();
-        Raster plane = input.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(source.x, source.y, 1), readFrame);
+        Raster read = input.ReadBlock(glm::ivec3(0, firstRow, z), size, readFrame);
         s.readMicros += CpuMicrosSince(readStart);
-        const std::string what = "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
-        if (!CheckRead(s, plane, glm::ivec3(source.x, source.y, 1), s.blockType, what))
+        std::string what = "plane " + std::to_string(z) + " of time point " + std::to_string(readFrame);
+        if (rows != source.y)
+            what = "rows " + std::to_string(firstRow) + " to " + std::to_string(firstRow + rows - 1) + " of " + what;
+        if (!CheckRead(s, read, size, s.blockType, what))
             return Raster();
-        s.bytesRead += plane.GetDataSize();
-        return plane;
+        s.bytesRead += read.GetDataSize();
+        return read;
     };
+    auto readPlane = [readRows, source](DataProvider& input, int32_t z) { return readRows(input, z, 0, source.y); };
     // The held planes of a flat picture, each with its reservation.
     auto heldPlanes = std::make_shared<std::vector<Raster>>(holdPlanes ? static_cast<size_t>(source.z) : 0);
     if (holdPlanes) {
@@ -510,10 +541,14 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
             if (s.aborted)
                 return;
+            // The slab's rows, in bands; the rows below the source are
+            // cleared, so that every byte of a block is written.
+            const int32_t slabFirstRow = slabs.slabHeight * slabIndex;
+            const int32_t bandCount = (slabs.slabHeight + bandRows - 1) / bandRows;
             auto slab = std::make_shared<SlabBlocks>();
             slab->blocksPerSlab = slabs.blocksPerSlab;
             slab->slabIndex = slabIndex;
-            slab->planeWritten.assign(static_cast<size_t>(block.z), false);
+            slab->bandsLeft.assign(static_cast<size_t>(block.z), bandCount);
             for (int32_t column = 0; column < grid; ++column) {
                 for (int32_t row = 0; row < slabs.blocksPerSlab; ++row) {
                     const int32_t globalRow = row + slabIndex * slabs.blocksPerSlab;
@@ -539,7 +574,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     // decode fast), and its buffer goes to the next slab's
                     // leaf once packed instead of fresh pages being cleared.
                     const uint64_t start = GetThreadCpuMicroseconds();
-                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !holdPlanes);
+                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !flat);
                     s.addBlockMicros += CpuMicrosSince(start);
                     if (!incoming) {
                         Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
@@ -582,44 +617,63 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                 }
             };
 
-            // Rows of the source in this slab; a slab wholly below the
-            // source reads nothing and is cleared.
-            const int32_t rows = std::clamp(source.y - slabs.slabHeight * slabIndex, 0, slabs.slabHeight);
+            // Band `band` of plane j: its source rows read (or taken from
+            // the held plane) and written into the blocks, the rest cleared.
+            auto placeBand = [&s, slab, slabFirstRow, bandRows, slabs, source, block, layer, bandReads,
+                              readReservation, heldPlanes, readRows, readPlane, readFrame](DataProvider& input, int32_t j,
+                                                                                     int32_t band) {
+                const int32_t z = layer * block.z + j;
+                const int32_t rowBegin = slabFirstRow + band * bandRows;
+                const int32_t rowEnd = std::min(rowBegin + bandRows, slabFirstRow + slabs.slabHeight);
+                // The band's rows that the source holds; none past its depth
+                // or below its last row.
+                const int32_t sourceRows = z < source.z ? std::clamp(source.y - rowBegin, 0, rowEnd - rowBegin) : 0;
+                MemoryReservation reservation;
+                Raster rows;
+                int32_t firstRow = 0;
+                if (sourceRows > 0) {
+                    if (static_cast<size_t>(z) < heldPlanes->size()) {
+                        rows = (*heldPlanes)[static_cast<size_t>(z)];
+                    } else {
+                        reservation = Reserve(s, readReservation, bandReads ? "band of rows" : "plane");
+                        if (!reservation.IsValid())
+                            return false;
+                        rows = bandReads ? readRows(input, z, rowBegin, sourceRows) : readPlane(input, z);
+                        firstRow = bandReads ? rowBegin : 0;
+                    }
+                    if (!rows.Valid())
+                        return false;
+                }
+                const uint64_t placeStart = GetThreadCpuMicroseconds();
+                WriteRowsIntoBlocks(sourceRows > 0 ? &rows : nullptr, firstRow, *slab, j, rowBegin, rowEnd, block,
+                                    source);
+                s.placeMicros += CpuMicrosSince(placeStart);
+                const uint64_t addStart = GetThreadCpuMicroseconds();
+                const bool taken = slab->BandWritten(j);
+                s.addBlockMicros += CpuMicrosSince(addStart);
+                if (!taken)
+                    Fail(s, "The project refused a block of time point " + std::to_string(readFrame));
+                return taken;
+            };
+            // A reader that must read a plane's bands in order gets one task
+            // per plane, going down its bands; the others one task per band.
+            const bool inOrder = bandReads && s.input.ReadsRowBandsInOrder();
             for (int32_t j = 0; j < block.z; ++j) {
                 prefaultUpTo(sliceBytes * static_cast<uint64_t>(j + 1) + kPrefaultChunk);
-                const int32_t z = layer * block.z + j;
-                if (z >= source.z || rows == 0) {
-                    WritePlaneIntoBlocks(nullptr, *slab, j, block, source);
-                    if (!slab->PlaneWritten(j)) {
-                        Fail(s, "The project refused a block of time point " + std::to_string(frame));
-                        return;
-                    }
+                const bool holdsRows = layer * block.z + j < source.z;
+                if (inOrder && holdsRows) {
+                    DataProvider input = s.input;
+                    Enqueue(s, [&s, input, j, bandCount, placeBand]() mutable {
+                        for (int32_t band = 0; band < bandCount && !s.aborted; ++band)
+                            if (!placeBand(input, j, band))
+                                return;
+                    });
                     continue;
                 }
-                DataProvider input = s.input;
-                Enqueue(s, [&s, input, slab, z, j, readFrame, source, block, planeReservation, heldPlanes,
-                            readPlane]() mutable {
-                    MemoryReservation reservation;
-                    Raster plane;
-                    if (static_cast<size_t>(z) < heldPlanes->size()) {
-                        plane = (*heldPlanes)[static_cast<size_t>(z)];
-                    } else {
-                        reservation = Reserve(s, planeReservation, "plane");
-                        if (!reservation.IsValid())
-                            return;
-                        plane = readPlane(input, z);
-                    }
-                    if (!plane.Valid())
-                        return;
-                    const uint64_t placeStart = GetThreadCpuMicroseconds();
-                    WritePlaneIntoBlocks(&plane, *slab, j, block, source);
-                    s.placeMicros += CpuMicrosSince(placeStart);
-                    const uint64_t addStart = GetThreadCpuMicroseconds();
-                    const bool taken = slab->PlaneWritten(j);
-                    s.addBlockMicros += CpuMicrosSince(addStart);
-                    if (!taken)
-                        Fail(s, "The project refused a block of time point " + std::to_string(readFrame));
-                });
+                for (int32_t band = 0; band < bandCount; ++band) {
+                    DataProvider input = s.input;
+                    Enqueue(s, [input, j, band, placeBand]() mutable { placeBand(input, j, band); });
+                }
             }
             s.pool.WaitUntilIdle();
             if (s.aborted)
@@ -631,6 +685,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             AddWork(s, static_cast<int32_t>(slab->blocks.size()));
         }
     }
+    if (flat)
+        s.output.SetMaxCacheSize(downSampleBudget);
 }
 
 // --- Down-sampling ----------------------------------------------------------------------

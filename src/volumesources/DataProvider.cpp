@@ -66,6 +66,16 @@ bool DataProvider::HasSupportOfArbitraryReads() const
     return m_reader->HasSupportOfArbitraryReads();
 }
 
+bool DataProvider::HasSupportOfRowBandReads() const
+{
+    return m_reader->HasSupportOfRowBandReads();
+}
+
+bool DataProvider::ReadsRowBandsInOrder() const
+{
+    return m_reader->ReadsRowBandsInOrder();
+}
+
 size_t DataProvider::GetBytesPerVoxel() const
 {
     return m_reader->GetBytesPerVoxel();

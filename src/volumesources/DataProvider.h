@@ -34,6 +34,8 @@ public:
     ProjectIO::DataType GetDataType() const override;
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override;
+    bool HasSupportOfRowBandReads() const override;
+    bool ReadsRowBandsInOrder() const override;
     size_t GetBytesPerVoxel() const override;
     size_t GetDataSizeForBlock(const glm::ivec3& size) const override;
     int32_t GetResolutionLayersCount() const override;

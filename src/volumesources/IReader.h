@@ -66,6 +66,16 @@ public:
     virtual ProjectIO::DataType GetDataType() const = 0;
     virtual ProjectIO::Channels GetChannelsCount() const = 0;
     virtual bool HasSupportOfArbitraryReads() const = 0;
+    // Whether a reader of whole planes also serves a band of whole rows of
+    // one plane, offset (0, y, z) and size (width, rows, 1), decoding little
+    // more than those rows (a TIFF's strips), so that a plane larger than a
+    // block need not be held whole. Readers of arbitrary boxes serve bands
+    // anyway.
+    virtual bool HasSupportOfRowBandReads() const { return false; }
+    // Whether the bands of one plane are best read in order from its first
+    // row: a decoder that cannot seek (JPEG) goes on from where the last
+    // band of the plane ended, and starts over for any other row.
+    virtual bool ReadsRowBandsInOrder() const { return false; }
     virtual size_t GetBytesPerVoxel() const;
     // The memory a block of this size takes, rows padded as a Raster pads
     // them (the width is rounded up to 4 voxels, which covers any padding);

@@ -107,19 +107,23 @@ Raster ImageSeriesReader::AllocatePlane() const
                                   glm::ivec3(static_cast<int>(m_layout.width), static_cast<int>(m_layout.height), 1));
 }
 
+void ImageSeriesReader::FailRead(const std::string& path, const std::string& error) const
+{
+    const std::string message = std::string(m_format) + " file " + path + " cannot be read: " + error;
+    VXLOG_WARNING("%s", message.c_str());
+    throw std::runtime_error(message);
+}
+
 Raster ImageSeriesReader::ReadImagePlane(int32_t z) const
 {
-    const std::string& path = m_files[static_cast<size_t>(z) % m_files.size()];
+    const std::string& path = GetPlaneFile(z);
     if (!PlaneFitsMemoryLimit(m_layout, path))
         return Raster();
     Raster plane;
     std::string error;
     // A plane left empty would be silent damage: the read fails, naming
     // the file.
-    if (!DoReadPlane(path, plane, error)) {
-        const std::string message = std::string(m_format) + " file " + path + " cannot be read: " + error;
-        VXLOG_WARNING("%s", message.c_str());
-        throw std::runtime_error(message);
-    }
+    if (!DoReadPlane(path, plane, error))
+        FailRead(path, error);
     return plane;
 }

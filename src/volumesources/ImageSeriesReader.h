@@ -101,6 +101,13 @@ protected:
     // A plane of the first file's layout, zero-filled; invalid when it
     // cannot be allocated.
     Raster AllocatePlane() const;
+    // The first file's layout (width 0 when no readable files are open).
+    const PlaneLayout& GetLayout() const { return m_layout; }
+    // The file plane z is read from.
+    const std::string& GetPlaneFile(int32_t z) const { return m_files[static_cast<size_t>(z) % m_files.size()]; }
+    // The failure of a later file's read: logged as a warning, then thrown as
+    // a std::runtime_error naming the file.
+    [[noreturn]] void FailRead(const std::string& path, const std::string& error) const;
 
 private:
 

@@ -180,6 +180,58 @@ bool StartJPEG(std::FILE* file, const std::string& path, std::string& error)
     return RunDecode(file, path, nullptr, description, error, true);
 }
 
+// Starts a decode of rows: the header, the check against the first file's
+// layout, the start of decompression. The decompressor and its error manager
+// live in the caller's heap object, as the error jump requires.
+bool StartRows(std::FILE* file, const ImageSeriesReader::PlaneLayout& first, jpeg_decompress_struct& decompressor,
+               ErrorManager& errors, bool& created)
+{
+    decompressor.err = jpeg_std_error(&errors.base);
+    errors.base.error_exit = ErrorExit;
+    errors.base.output_message = OutputMsg;
+    errors.base.emit_message = EmitMessage;
+    if (setjmp(errors.jump))
+        return false;
+    jpeg_create_decompress(&decompressor);
+    created = true;
+    jpeg_stdio_src(&decompressor, file);
+    jpeg_read_header(&decompressor, TRUE);
+    jpeg_calc_output_dimensions(&decompressor);
+    if (decompressor.output_width != first.width || decompressor.output_height != first.height ||
+        decompressor.output_components != static_cast<int>(first.channelCount)) {
+        std::snprintf(errors.message, sizeof(errors.message),
+                      "its layout (%ux%u, %d channels) differs from the first file's (%ux%u, %d channels)",
+                      decompressor.output_width, decompressor.output_height, decompressor.output_components,
+                      first.width, first.height, static_cast<int>(first.channelCount));
+        return false;
+    }
+    jpeg_start_decompress(&decompressor);
+    return true;
+}
+
+// Decodes the rows of `band`, from firstRow on (the rows between the
+// decoder's position and firstRow are skipped), and finishes the decode
+// after the last row of the picture.
+bool DecodeRows(jpeg_decompress_struct& decompressor, ErrorManager& errors, uint32_t firstRow, Raster& band)
+{
+    if (setjmp(errors.jump))
+        return false;
+    if (decompressor.output_scanline < firstRow)
+        jpeg_skip_scanlines(&decompressor, firstRow - decompressor.output_scanline);
+    const int rows = band.GetSize().y;
+    for (int r = 0; r < rows; ++r) {
+        JSAMPROW row = band.GetScanLinePtr(r, 0);
+        if (jpeg_read_scanlines(&decompressor, &row, 1) != 1) {
+            std::snprintf(errors.message, sizeof(errors.message), "its data end before row %u",
+                          decompressor.output_scanline);
+            return false;
+        }
+    }
+    if (decompressor.output_scanline == decompressor.output_height)
+        jpeg_finish_decompress(&decompressor);
+    return true;
+}
+
 void CopyPixels(const JPEGDescription& description, Raster& plane)
 {
     const size_t stride = size_t(description.width) * description.components;
@@ -191,8 +243,93 @@ void CopyPixels(const JPEGDescription& description, Raster& plane)
 
 } // namespace
 
+// A decode of one plane's rows, handed from one band to the next.
+struct JPEGReader::RowDecoder {
+    std::string path;
+    FilePtr file;
+    jpeg_decompress_struct decompressor;
+    ErrorManager errors;
+    bool created = false;
+
+    RowDecoder() { std::memset(&decompressor, 0, sizeof(decompressor)); }
+    RowDecoder(const RowDecoder&) = delete;
+    RowDecoder& operator=(const RowDecoder&) = delete;
+    ~RowDecoder()
+    {
+        if (created)
+            jpeg_destroy_decompress(&decompressor);
+    }
+};
+
 JPEGReader::JPEGReader()
     : ImageSeriesFormat("JPEG", "JPEGReader", "Reading arbitrary block from a sequence of jpegs is not supported",
                         ReadJPEG, CopyPixels, StartJPEG)
 {
+}
+
+JPEGReader::JPEGReader(const JPEGReader& other) : ImageSeriesFormat(other) {}
+
+JPEGReader& JPEGReader::operator=(const JPEGReader& other)
+{
+    if (this != &other) {
+        ImageSeriesFormat::operator=(other);
+        std::lock_guard<std::mutex> lock(m_decodersMutex);
+        m_decoders.clear();
+    }
+    return *this;
+}
+
+JPEGReader::~JPEGReader() = default;
+
+Raster JPEGReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
+{
+    const glm::ivec3 volume = GetSize();
+    const bool band = volume.x > 0 && offset.x == 0 && size.x == volume.x && size.z == 1 && offset.z >= 0 &&
+                      offset.z < volume.z && offset.y >= 0 && size.y > 0 && size.y <= volume.y - offset.y &&
+                      size.y < volume.y;
+    if (!band)
+        return ImageSeriesFormat::ReadBlock(offset, size, frame);
+    return ReadRows(offset.z, static_cast<uint32_t>(offset.y), static_cast<uint32_t>(size.y));
+}
+
+Raster JPEGReader::ReadRows(int32_t z, uint32_t firstRow, uint32_t rows)
+{
+    const std::string& path = GetPlaneFile(z);
+    const PlaneLayout& layout = GetLayout();
+    std::unique_ptr<RowDecoder> decoder;
+    {
+        std::lock_guard<std::mutex> lock(m_decodersMutex);
+        auto kept = m_decoders.find(z);
+        if (kept != m_decoders.end()) {
+            decoder = std::move(kept->second);
+            m_decoders.erase(kept);
+        }
+    }
+    // A decoder past the band's first row cannot go back.
+    if (decoder && decoder->decompressor.output_scanline > firstRow)
+        decoder.reset();
+    if (!decoder) {
+        decoder = std::make_unique<RowDecoder>();
+        decoder->path = path;
+        decoder->errors.path = decoder->path.c_str();
+        std::string error;
+        decoder->file = OpenFile(path, error);
+        if (!decoder->file)
+            FailRead(path, error);
+        if (!StartRows(decoder->file.get(), layout, decoder->decompressor, decoder->errors, decoder->created))
+            FailRead(path, decoder->errors.message);
+    }
+    const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(layout.dataType, layout.channelCount);
+    Raster band = Raster::ConstructUninitialised(type, glm::ivec3(static_cast<int>(layout.width), static_cast<int>(rows), 1));
+    if (!band.Valid())
+        FailRead(path, "not enough memory for its rows");
+    if (!DecodeRows(decoder->decompressor, decoder->errors, firstRow, band))
+        FailRead(path, decoder->errors.message);
+    band.ClearRowPadding();
+    if (decoder->decompressor.output_scanline < decoder->decompressor.output_height) {
+        std::lock_guard<std::mutex> lock(m_decodersMutex);
+        if (m_decoders.size() < kIdleDecoders)
+            m_decoders[z] = std::move(decoder);
+    }
+    return band;
 }

@@ -13,15 +13,24 @@
 // scan), so a header without the tables to decode it is refused at once.
 // The file list and the whole-plane requests are ImageSeriesReader's.
 //
+// Bands of whole rows of a plane are decoded as they are asked for, so a
+// huge picture need not be held whole: a band that starts where the last
+// band of its plane ended goes on with that band's decoder; any other starts
+// the file over (skipping the rows above it).
+//
 // Ownership: shared through IReaderPtr / DataProvider; copies are
-// independent. Thread safety: OpenFiles must finish before reads start; then
-// every plane read has its own file handle, decompressor and error jump, so
-// ReadBlock may run on any number of threads at once.
+// independent (they share no decoder). Thread safety: OpenFiles must finish
+// before reads start; then every read has its own file handle,
+// decompressor and error jump (a band's decoder is handed from one read to
+// the next), so ReadBlock may run on any number of threads at once.
 #pragma once
 
 #include "volumesources/ImageSeriesReader.h"
 
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 // One decoded JPEG file: its layout and, while it is being copied into a
@@ -40,7 +49,26 @@ public:
     using Description = JPEGDescription;
 
     JPEGReader();
-    JPEGReader(const JPEGReader&) = default;
-    JPEGReader& operator=(const JPEGReader&) = default;
-    ~JPEGReader() override = default;
+    JPEGReader(const JPEGReader& other);
+    JPEGReader& operator=(const JPEGReader& other);
+    ~JPEGReader() override;
+
+    // Whole planes, and bands of whole rows of one plane: offset (0, y, z),
+    // size (width, rows, 1). A band that cannot be decoded fails the read
+    // with a std::runtime_error naming the file, as a plane does.
+    Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame) override;
+    using IReader::ReadBlock;
+    bool HasSupportOfRowBandReads() const override { return true; }
+    bool ReadsRowBandsInOrder() const override { return true; }
+
+private:
+    struct RowDecoder;
+    Raster ReadRows(int32_t z, uint32_t firstRow, uint32_t rows);
+
+    // The decoders of planes whose last band ended before their last row,
+    // by plane; at most kIdleDecoders (each holds a file and the library's
+    // buffers of a few rows).
+    static constexpr size_t kIdleDecoders = 16;
+    std::mutex m_decodersMutex;
+    std::map<int32_t, std::unique_ptr<RowDecoder>> m_decoders; // guarded by m_decodersMutex
 };

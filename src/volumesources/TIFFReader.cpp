@@ -283,6 +283,8 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
     TIFFReader::TIFFDescriptor d;
     GetTag(tiff, TIFFTAG_IMAGEWIDTH, &d.width);
     GetTag(tiff, TIFFTAG_IMAGELENGTH, &d.height);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &d.rowsPerStrip);
+    d.rowsPerStrip = std::min(d.rowsPerStrip, d.height);
     d.pages = TIFFNumberOfDirectories(tiff);
     const uint64_t directories = d.pages;
     d.pagesInFile = d.pages;
@@ -616,9 +618,10 @@ void TIFFReader::OpenFiles(const std::vector<std::string>& files, bool timeSerie
 Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)
 {
     const glm::ivec3 volume = GetSize();
-    const bool wholePlane = offset.x == 0 && offset.y == 0 && size.z == 1 && size.x == volume.x &&
-                            size.y == volume.y;
-    if (!wholePlane) {
+    // Whole planes, or bands of whole rows of one plane.
+    const bool band = offset.x == 0 && size.z == 1 && size.x == volume.x && offset.y >= 0 && size.y > 0 &&
+                      size.y <= volume.y - offset.y;
+    if (!band) {
         VXASSERT(false, "Reading arbitrary block from tiff not supported");
         return Raster();
     }
@@ -627,7 +630,13 @@ Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, i
                  offset.z, frame, volume.z, GetFrameCount());
         return Raster();
     }
-    return ReadImagePlane(offset.z, frame);
+    return ReadImagePlane(offset.z, frame, static_cast<uint32_t>(offset.y), static_cast<uint32_t>(size.y));
+}
+
+bool TIFFReader::HasSupportOfRowBandReads() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_tiff.rowsPerStrip > 0 && uint64_t(m_tiff.rowsPerStrip) * 8 <= m_tiff.height;
 }
 
 std::vector<int32_t> TIFFReader::DeliveredChannels(const TIFFDescriptor& descriptor) const
@@ -641,7 +650,7 @@ std::vector<int32_t> TIFFReader::DeliveredChannels(const TIFFDescriptor& descrip
     return channels;
 }
 
-Raster TIFFReader::ReadImagePlane(int z, int frame)
+Raster TIFFReader::ReadImagePlane(int z, int frame, uint32_t firstRow, uint32_t rows)
 {
     TIFFDescriptor reference;
     std::string planeFile;
@@ -673,7 +682,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
             return Raster();
         }
 
-    const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(reference.height), 1);
+    const glm::ivec3 planeSize(static_cast<int>(reference.width), static_cast<int>(rows), 1);
     // A member of a series that cannot be opened, or that differs from the
     // first file, fails the read with a message naming it: a plane left out
     // would be silent damage.
@@ -717,7 +726,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
                       planeSize.y);
                 return Raster();
             }
-            Read(plane, described, {0}, planeFile);
+            Read(plane, described, {0}, planeFile, firstRow);
             ReturnHandle({described.first, guard.Release()}, planeFile);
             planes.push_back(plane);
         }
@@ -747,7 +756,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
               planeSize.y);
         return Raster();
     }
-    Read(plane, described, channels, planeFile);
+    Read(plane, described, channels, planeFile, firstRow);
     ReturnHandle({described.first, guard.Release()}, planeFile);
     if (reference.isSigned)
         ToOffsetBinary(plane);
@@ -755,7 +764,7 @@ Raster TIFFReader::ReadImagePlane(int z, int frame)
 }
 
 void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const std::vector<int32_t>& channels,
-                      const std::string& path)
+                      const std::string& path, uint32_t firstRow)
 {
     TIFF* tiff = described.second->tiff;
     const TIFFDescriptor& d = described.first;
@@ -799,8 +808,11 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
     const size_t scanlineStride = d.channelPerPage ? 1 : d.samplesPerPixel;
     const size_t rasterStride = channels.size();
 
-    uint32_t row = 0;
-    while (row < height) {
+    // From the strip holding the first row asked for to the one holding the
+    // last.
+    const uint32_t endRow = std::min(height, firstRow + static_cast<uint32_t>(raster.GetSize().y));
+    uint32_t row = firstRow / rowsPerStrip * rowsPerStrip;
+    while (row < endRow) {
         const uint32_t rows = std::min(height - row, rowsPerStrip);
         const tstrip_t strip = TIFFComputeStrip(tiff, row, 0);
         const uint32_t askedRows = (rows + subsamplingVertical - 1) / subsamplingVertical * subsamplingVertical;
@@ -811,9 +823,11 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
             Refuse(path, Text("Cannot read strip ", strip));
         if (decoded < scanline * static_cast<tmsize_t>(rows))
             Refuse(path, Text("Strip ", strip, " holds ", decoded, " bytes, too few for its ", rows, " rows"));
-        for (uint32_t r = 0; r < rows; ++r) {
+        const uint32_t from = std::max(row, firstRow) - row;
+        const uint32_t to = std::min(row + rows, endRow) - row;
+        for (uint32_t r = from; r < to; ++r) {
             const uint8_t* source = buffer + static_cast<size_t>(r) * static_cast<size_t>(scanline);
-            uint8_t* target = raster.GetScanLinePtr(static_cast<int>(row + r), 0);
+            uint8_t* target = raster.GetScanLinePtr(static_cast<int>(row + r - firstRow), 0);
             if (d.bitsPerSample == 1) {
                 for (size_t j = 0; j < width; ++j)
                     target[j] = (source[j >> 3] & (0x80 >> (j & 7))) ? 255 : 0;

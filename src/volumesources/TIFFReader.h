@@ -105,6 +105,10 @@ public:
         uint16_t orientation = 4;
         uint32_t width = 0;
         uint32_t height = 0;
+        // Rows per strip of the first page, once libtiff has cut a single
+        // uncompressed strip into smaller ones; recorded only (later pages
+        // may differ).
+        uint32_t rowsPerStrip = 0;
         // Directories in the file; z-planes of one time point for a
         // channel-per-page stack or a hyperstack.
         uint32_t pages = 0;
@@ -156,6 +160,9 @@ public:
     // At most 4.
     ProjectIO::Channels GetChannelsCount() const override;
     bool HasSupportOfArbitraryReads() const override { return false; }
+    // When the first page holds at least eight strips: a band then decodes
+    // at most a strip's rows beyond its own at either end.
+    bool HasSupportOfRowBandReads() const override;
     // The voxel size the first file's ImageJ or OME-XML description gives,
     // in GetVoxelUnit (0 on an axis it leaves without a length); (1, 1, 1)
     // when it gives none.
@@ -186,12 +193,15 @@ private:
     // offsets of the pages it reads on the way; refuses a page that cannot
     // be read.
     void SelectPage(Handle& handle, uint32_t page, const std::string& path);
-    Raster ReadImagePlane(int z, int frame);
+    // Rows [firstRow, firstRow + rows) of plane z of the frame.
+    Raster ReadImagePlane(int z, int frame, uint32_t firstRow, uint32_t rows);
     // The channels a plane delivers, in order: the included list (at most
     // four) or, when none is included, the first channels of the file.
     std::vector<int32_t> DeliveredChannels(const TIFFDescriptor& descriptor) const;
+    // Decodes the strips of the handle's page that cover rows [firstRow,
+    // firstRow + raster height) into raster.
     void Read(Raster& raster, const DescribedHandle& handle, const std::vector<int32_t>& channels,
-              const std::string& path);
+              const std::string& path, uint32_t firstRow);
     // Stores a plane of signed samples as offset binary (SignedSamples.h).
     static void ToOffsetBinary(Raster& plane);
 

@@ -16,6 +16,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -186,6 +187,32 @@ TEST_F(ConversionDriverTest, ThreeTimePointsConvertLikeTheReferenceByBoxesAndByS
     for (const auto& [plane, count] : planeReads)
         EXPECT_EQ(count, 2) << "time point " << plane.first << ", plane " << plane.second;
 
+    // The same slabs from a reader of row bands: each slab reads only its
+    // own rows, so every row is read once.
+    auto bandReader = std::make_shared<PatternReader>(size, frames, ProjectIO::UINT8, false);
+    bandReader->rowBands = true;
+    {
+        ConversionDriver bandDriver;
+        bandDriver.SetFreeMemoryFunc([minimal] { return minimal + 45000000; });
+        bandDriver.SetInput(DataProvider(bandReader));
+        bandDriver.SetOutput(ProjectIO::CreateProject(Dir(), "bands"));
+        bandDriver.Start();
+        EXPECT_EQ(bandDriver.GetState(), ConversionState::Finished) << bandDriver.GetErrorMessage();
+    }
+    std::map<std::pair<int, int>, std::vector<int>> rowReads;
+    for (const auto& read : bandReader->Reads()) {
+        EXPECT_EQ(read.offset.x, 0);
+        EXPECT_EQ(read.size, glm::ivec3(size.x, read.size.y, 1));
+        std::vector<int>& rows = rowReads[{read.frame, read.offset.z}];
+        rows.resize(size_t(size.y), 0);
+        for (int y = read.offset.y; y < read.offset.y + read.size.y; ++y)
+            ++rows[size_t(y)];
+    }
+    EXPECT_EQ(rowReads.size(), size_t(frames * size.z));
+    for (const auto& [plane, rows] : rowReads)
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 1), size.y)
+            << "time point " << plane.first << ", plane " << plane.second;
+
     EXPECT_FALSE(assertions.Saw("Out of order processing"));
     EXPECT_EQ(assertions.Count(), 0u);
 
@@ -202,6 +229,7 @@ TEST_F(ConversionDriverTest, ThreeTimePointsConvertLikeTheReferenceByBoxesAndByS
     EXPECT_EQ(boxes.GetPyramidHeight(), 1);
     ExpectProjectMatches("boxes", boxes, trees, plan.blockCountPerFrame);
     ExpectProjectMatches("planes", planes, trees, plan.blockCountPerFrame);
+    ExpectProjectMatches("bands", ProjectIO::OpenProject(ProjectPath("bands")), trees, plan.blockCountPerFrame);
     for (int frame = 0; frame < frames; ++frame)
         for (int path = 0; path < plan.blockCountPerFrame; ++path)
             EXPECT_TRUE(SameVoxels(boxes.GetBlockSynchronous(frame, path, MemoryReservation(), false),
@@ -236,21 +264,31 @@ TEST_F(ConversionDriverTest, ThinSourcesConvertOnBothPaths)
 // blocks above them that hold only zeros are stored as zero blocks, and the
 // root takes them as zeros. The project still matches the reference voxel
 // for voxel (the 1-plane picture read plane by plane as a slide scan is,
-// the 3-plane one in boxes).
+// the 3-plane one in boxes, and both in bands of rows as a TIFF of strips
+// is, or in bands read in order down each plane as a JPEG is).
 TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingEmptyLeaves)
 {
     struct Case {
         int planes;
         bool boxes;
+        bool bands;
+        bool inOrder;
     };
-    for (const Case c : {Case{1, false}, Case{3, true}}) {
-        SCOPED_TRACE(std::to_string(c.planes) + (c.boxes ? " planes in boxes" : " planes by planes"));
+    const Case cases[] = {{1, false, false, false}, {3, true, false, false}, {1, false, true, false},
+                          {3, false, true, false},  {3, false, true, true}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(std::to_string(c.planes) + (c.boxes   ? " planes in boxes"
+                                                 : c.inOrder ? " planes in bands in order"
+                                                 : c.bands   ? " planes in bands"
+                                                             : " planes by planes"));
         const glm::ivec3 size(8200, 8200, c.planes);
         const std::string name = "flat" + std::to_string(c.planes);
         const ConversionPlan plan = ConversionDriver::MakePlan(size);
         ASSERT_EQ(plan.blockSize, glm::ivec3(4100, 4100, 4));
         ASSERT_EQ(plan.levels, 1);
         auto reader = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, c.boxes);
+        reader->rowBands = c.bands;
+        reader->bandsInOrder = c.inOrder;
         {
             ConversionDriver driver;
             // Read plane by plane, the picture's layer of leaves is cut into
@@ -268,13 +306,33 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
             EXPECT_EQ(driver.GetBorderEntry(5), glm::ivec3(0, 0, 8 - c.planes));
             EXPECT_EQ(driver.GetBorderEntry(0), glm::ivec3(0, 0, (8 - c.planes) / 2));
         }
-        std::set<int> leavesOrPlanesRead;
-        for (const PatternReader::Read& read : reader->Reads()) {
-            EXPECT_LT(read.offset.z, c.planes);
-            leavesOrPlanesRead.insert(c.boxes ? read.offset.x / 4100 + 2 * (read.offset.y / 4100) : read.offset.z);
+        if (c.bands) {
+            // Every row of every plane read once, in bands of whole rows
+            // smaller than the plane.
+            std::vector<int> timesRead(size_t(size.y) * c.planes, 0);
+            std::vector<int> nextRow(size_t(c.planes), 0);
+            for (const PatternReader::Read& read : reader->Reads()) {
+                if (c.inOrder) {
+                    EXPECT_EQ(read.offset.y, nextRow[size_t(read.offset.z)]) << "plane " << read.offset.z;
+                    nextRow[size_t(read.offset.z)] = read.offset.y + read.size.y;
+                }
+                ASSERT_LT(read.offset.z, c.planes);
+                EXPECT_EQ(read.offset.x, 0);
+                EXPECT_EQ(read.size.x, size.x);
+                EXPECT_LT(read.size.y, size.y);
+                for (int y = read.offset.y; y < read.offset.y + read.size.y; ++y)
+                    ++timesRead[size_t(read.offset.z) * size.y + y];
+            }
+            EXPECT_EQ(std::count(timesRead.begin(), timesRead.end(), 1), std::ptrdiff_t(timesRead.size()));
+        } else {
+            std::set<int> leavesOrPlanesRead;
+            for (const PatternReader::Read& read : reader->Reads()) {
+                EXPECT_LT(read.offset.z, c.planes);
+                leavesOrPlanesRead.insert(c.boxes ? read.offset.x / 4100 + 2 * (read.offset.y / 4100) : read.offset.z);
+            }
+            EXPECT_EQ(reader->Reads().size(), size_t(c.boxes ? 4 : c.planes));
+            EXPECT_EQ(leavesOrPlanesRead.size(), size_t(c.boxes ? 4 : c.planes));
         }
-        EXPECT_EQ(reader->Reads().size(), size_t(c.boxes ? 4 : c.planes));
-        EXPECT_EQ(leavesOrPlanesRead.size(), size_t(c.boxes ? 4 : c.planes));
 
         std::vector<ReferenceTree> trees;
         trees.emplace_back(plan, ProjectIO::UINT8, 0);

@@ -91,6 +91,8 @@ public:
     ProjectIO::DataType GetDataType() const override { return m_type; }
     ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
     bool HasSupportOfArbitraryReads() const override { return m_arbitrary; }
+    bool HasSupportOfRowBandReads() const override { return rowBands; }
+    bool ReadsRowBandsInOrder() const override { return bandsInOrder; }
 
     struct Read {
         glm::ivec3 offset;
@@ -104,6 +106,9 @@ public:
     }
 
     std::function<void(const glm::ivec3& offset, const glm::ivec3& size, int32_t frame)> beforeRead;
+    // Offer bands of whole rows (ReadBlock serves any box either way).
+    bool rowBands = false;
+    bool bandsInOrder = false;
     // Frame f of this reader serves time point f + frameOffset of Value.
     int frameOffset = 0;
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +180,7 @@ TEST(JPEGReader, SeriesPlanesKeepRowOrderAndWrapAround)
     }
 }
 
+// Requests other than whole planes or bands of whole rows inside a plane.
 TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
 {
     LumivoxTest::TempDir dir;
@@ -188,12 +190,71 @@ TEST(JPEGReader, PartialPlaneRequestsAssertAndGiveNothing)
     ASSERT_TRUE(reader.OpenFiles({file, file, file}));
     const PlaneSeriesTestSupport::BlockRequest requests[] = {
         {{1, 0, 2}, {6, 3, 1}},
-        {{0, 0, 0}, {6, 2, 1}},
+        {{0, 0, 0}, {5, 2, 1}},
+        {{0, 2, 0}, {6, 2, 1}},
         {{0, 0, 0}, {6, 3, 3}},
         {{0, 0, -1}, {6, 3, 1}},
     };
     PlaneSeriesTestSupport::ExpectOnlyWholePlanesRead(
         reader, requests, "Reading arbitrary block from a sequence of jpegs is not supported", {{0, 0, 2}, {6, 3, 1}});
+}
+
+// Bands of whole rows equal the plane's rows, read in order (each band going
+// on from the last), out of order (the file started over) and from copies of
+// the reader; a band of a damaged file fails naming it, and the next band
+// starts over cleanly.
+TEST(JPEGReader, BandsOfRowsEqualThePlaneInAnyOrder)
+{
+    LumivoxTest::TempDir dir;
+    for (const bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        JPEGImage image = Blocks(48, 80, 3, JCS_RGB, 5);
+        image.progressive = progressive;
+        const std::string file = (dir / (progressive ? "p.jpg" : "b.jpg")).string();
+        WriteJPEG(file, image);
+        auto reader = std::make_unique<JPEGReader>();
+        ASSERT_TRUE(reader->OpenFiles({file, file}));
+        EXPECT_TRUE(reader->HasSupportOfRowBandReads());
+        EXPECT_TRUE(reader->ReadsRowBandsInOrder());
+        const Raster plane = ReadPlane(*reader, 1);
+        const glm::ivec2 bands[] = {{0, 7}, {7, 30}, {37, 43}, {10, 5}, {3, 1}, {79, 1}, {0, 79}, {20, 60}};
+        JPEGReader copy(*reader);
+        for (JPEGReader* r : {reader.get(), &copy}) {
+            for (const glm::ivec2 band : bands) {
+                SCOPED_TRACE(testing::Message() << "rows " << band.x << " + " << band.y);
+                const Raster rows = r->ReadBlock(glm::ivec3(0, band.x, 1), glm::ivec3(48, band.y, 1), 0);
+                ASSERT_TRUE(rows.Valid());
+                ASSERT_EQ(rows.GetSize(), glm::ivec3(48, band.y, 1));
+                for (int y = 0; y < band.y; ++y)
+                    ASSERT_EQ(std::memcmp(rows.GetScanLinePtr(y, 0), plane.GetScanLinePtr(band.x + y, 0), 48 * 3), 0)
+                        << "row " << band.x + y;
+            }
+        }
+    }
+
+    JPEGImage noise = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
+    for (size_t i = 0; i < noise.samples.size(); ++i)
+        noise.samples[i] = static_cast<uint8_t>((i * 7919) % 251);
+    const std::string whole = (dir / "whole.jpg").string();
+    WriteJPEG(whole, noise);
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string cut = (dir / "cut.jpg").string();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles({cut}));
+    EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(64, 8, 1), 0).Valid());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LumivoxTest::LogCapture log;
+        try {
+            reader.ReadBlock(glm::ivec3(0, 8, 0), glm::ivec3(64, 56, 1), 0);
+            ADD_FAILURE() << "the rows past the data were read";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(cut), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("remature end"), std::string::npos) << e.what();
+        }
+        EXPECT_TRUE(log.Contains("W: ")) << log.Text();
+    }
 }
 
 // Later files that cannot be read or would not fit the first file's plane

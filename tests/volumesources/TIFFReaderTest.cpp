@@ -188,6 +188,56 @@ TEST(TIFFReaderTest, OnlyWholePlanesInsideTheSourceAreServed)
     EXPECT_TRUE(WholePlane(p, 5).Valid());
 }
 
+// Bands of whole rows of a plane are served whatever the strips, decoding
+// only the strips they cross; the reader offers them to the conversion only
+// when a page has at least eight strips, so that a band decodes little more
+// than its own rows. Signed samples and included channels apply to a band as
+// to a plane.
+TEST(TIFFReaderTest, BandsOfWholeRowsMatchThePlane)
+{
+    struct Case {
+        uint32_t rowsPerStrip;
+        uint16_t compression;
+        uint16_t sampleFormat;
+        bool offered;
+    };
+    const Case cases[] = {
+        {1, COMPRESSION_NONE, SAMPLEFORMAT_UINT, true},
+        {1, COMPRESSION_LZW, SAMPLEFORMAT_INT, true},
+        {5, COMPRESSION_LZW, SAMPLEFORMAT_UINT, false},
+        {12, COMPRESSION_NONE, SAMPLEFORMAT_UINT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rowsPerStrip << " rows per strip, compression " << c.compression);
+        TempDir dir;
+        Layout l;
+        l.bits = 16;
+        l.samples = 2;
+        l.rowsPerStrip = c.rowsPerStrip;
+        l.compression = c.compression;
+        l.sampleFormat = c.sampleFormat;
+        WriteTIFF(dir / "stack.tif", l, 3);
+        TIFFReader reader;
+        reader.OpenFile((dir / "stack.tif").string());
+        reader.SetIncludedChannels({1});
+        EXPECT_EQ(reader.HasSupportOfRowBandReads(), c.offered);
+        const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(16, 12, 1), 0);
+        ASSERT_TRUE(plane.Valid());
+        for (const glm::ivec2 band : {glm::ivec2(0, 12), glm::ivec2(3, 7), glm::ivec2(11, 1), glm::ivec2(5, 5)}) {
+            const Raster rows = reader.ReadBlock(glm::ivec3(0, band.x, 2), glm::ivec3(16, band.y, 1), 0);
+            ASSERT_TRUE(rows.Valid());
+            ASSERT_EQ(rows.GetSize(), glm::ivec3(16, band.y, 1));
+            for (int y = 0; y < band.y; ++y)
+                EXPECT_EQ(std::memcmp(rows.GetScanLinePtr(y, 0), plane.GetScanLinePtr(band.x + y, 0), 32), 0)
+                    << "row " << band.x + y;
+        }
+        AssertionRecorder asserts;
+        EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, 8, 2), glm::ivec3(16, 5, 1), 0).Valid());
+        EXPECT_FALSE(reader.ReadBlock(glm::ivec3(0, -1, 2), glm::ivec3(16, 3, 1), 0).Valid());
+        EXPECT_EQ(asserts.Count(), 2u);
+    }
+}
+
 TEST(TIFFReaderTest, SinglePageFilesAreDepthOrTimePoints)
 {
     TempDir dir;
