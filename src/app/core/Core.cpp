@@ -13,6 +13,8 @@
 
 #include "voicecmd/VoiceCommandManager.h"
 
+#include "analysis/MaskStatsCalculator.h"
+
 #include "narration/PresentationManager.h"
 
 #include "render/FBO.h"
@@ -44,6 +46,8 @@ Core::Core(const glm::ivec2& dpi, bool full) : m_full(full), m_dpi(dpi)
     BuildLibraries();
     if (m_full)
         BuildFull();
+    // Needs no GL context: a windowless host measures masks too.
+    m_maskStatsCalculator = std::make_unique<MaskStatsCalculator>();
 }
 
 void Core::BuildLibraries()
@@ -108,6 +112,7 @@ Core::~Core()
     m_volumeLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
+    m_maskStatsCalculator.reset();
     m_hud.reset();
     m_labelTextureFactory.reset();
     m_roomManager.reset();

@@ -14,7 +14,8 @@
 // the launch-command handler, the drawing manager and the HUD.
 // The reduced mode (no window)
 // builds the projects library and the card manager only; every other getter
-// then answers null. Many of these objects are still the least
+// then answers null. Both modes end with the mask statistics calculator,
+// which needs no GL. Many of these objects are still the least
 // implementations their subsystems will replace. Later objects take their
 // place in both orders (construction and destruction).
 //
@@ -83,6 +84,7 @@ class DrawingManager;
 class GeometryRenderer;
 class HUD;
 class LabelTextureFactory;
+class MaskStatsCalculator;
 class MaterialFactory;
 class MonitorLaser;
 class ObjectScene;
@@ -193,6 +195,8 @@ public:
     ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
     // Never null.
     CardManager* GetCardManager() const { return m_cardManager.get(); }
+    // The mask statistics calculator, made last, in both modes; never null.
+    MaskStatsCalculator* GetMaskStatsCalculator() const { return m_maskStatsCalculator.get(); }
 
     // --- IVolumeRenderCore ------------------------------------------------------
     VideoMemoryProbe* GetVideoMemoryProbe() override { return &m_videoMemoryProbe; }
@@ -341,6 +345,7 @@ private:
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<DrawingManager> m_drawingManager;
     std::unique_ptr<HUD> m_hud;
+    std::unique_ptr<MaskStatsCalculator> m_maskStatsCalculator;
 
     std::unique_ptr<BaseProject> m_project;
     std::unique_ptr<VoxelProject> m_attachedProject;
