@@ -70,6 +70,18 @@ void ReadPlanes(IReader& reader, int planes)
                 reader.ReadBlock(glm::ivec3(0, 0, z), plane, frame);
     } catch (const std::runtime_error&) {
     }
+    // Bands of rows, as the conversion reads a plane larger than a block:
+    // down the first plane, then one band again (a decoder starting over).
+    if (reader.HasSupportOfRowBandReads() && size.y >= 2) {
+        const int half = size.y / 2;
+        const glm::ivec3 bands[] = {{0, half, 0}, {half, size.y - half, 0}, {half / 2, half, 0}};
+        for (const glm::ivec3& band : bands) {
+            try {
+                reader.ReadBlock(glm::ivec3(0, band.x, 0), glm::ivec3(size.x, band.y, 1), 0);
+            } catch (const std::runtime_error&) {
+            }
+        }
+    }
 }
 
 void ReadBoxes(IReader& reader, int edge)
