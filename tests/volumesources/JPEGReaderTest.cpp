@@ -16,6 +16,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h> // after <cstdio>: it needs FILE
@@ -103,6 +104,23 @@ int LargestDifference(const Raster& plane, const JPEGImage& image)
                 largest = std::max(largest, std::abs(got - int(image.At(x, y, c))));
             }
     return largest;
+}
+
+// A 64 x 64 grey picture of noise (its entropy data dominate the file)
+// written whole as whole.jpg, and its first half as cut.jpg: the whole file's
+// bytes and the cut file's path.
+std::pair<std::string, std::string> WriteNoiseCutInHalf(const LumivoxTest::TempDir& dir)
+{
+    JPEGImage image = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
+    for (size_t i = 0; i < image.samples.size(); ++i)
+        image.samples[i] = static_cast<uint8_t>((i * 7919) % 251);
+    const std::string whole = (dir / "whole.jpg").string();
+    WriteJPEG(whole, image);
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string cut = (dir / "cut.jpg").string();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    return {bytes, cut};
 }
 
 // 36 bytes: a frame of 20039 x 35152 pixels of four components and a scan
@@ -232,15 +250,7 @@ TEST(JPEGReader, BandsOfRowsEqualThePlaneInAnyOrder)
         }
     }
 
-    JPEGImage noise = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
-    for (size_t i = 0; i < noise.samples.size(); ++i)
-        noise.samples[i] = static_cast<uint8_t>((i * 7919) % 251);
-    const std::string whole = (dir / "whole.jpg").string();
-    WriteJPEG(whole, noise);
-    std::ifstream in(whole, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const std::string cut = (dir / "cut.jpg").string();
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const std::string cut = WriteNoiseCutInHalf(dir).second;
     JPEGReader reader;
     ASSERT_TRUE(reader.OpenFiles({cut}));
     EXPECT_TRUE(reader.ReadBlock(glm::ivec3(0, 0, 0), glm::ivec3(64, 8, 1), 0).Valid());
@@ -282,15 +292,7 @@ TEST(JPEGReader, UnfitLaterFilesFailTheirReadsNamingThem)
 TEST(JPEGReader, DataEndingBeforeTheLastRowFailTheReadNamingTheFile)
 {
     LumivoxTest::TempDir dir;
-    JPEGImage image = Blocks(64, 64, 1, JCS_GRAYSCALE, 0);
-    for (size_t i = 0; i < image.samples.size(); ++i)
-        image.samples[i] = static_cast<uint8_t>((i * 7919) % 251); // noise: the entropy data dominate
-    const std::string whole = (dir / "whole.jpg").string();
-    WriteJPEG(whole, image);
-    std::ifstream in(whole, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    const std::string cut = (dir / "cut.jpg").string();
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    const auto [bytes, cut] = WriteNoiseCutInHalf(dir);
 
     JPEGImage colour = Blocks(32, 32, 3, JCS_RGB, 0);
     colour.progressive = true;
