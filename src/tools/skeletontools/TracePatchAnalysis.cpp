@@ -3,7 +3,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <vector>
 
 namespace {
 
@@ -11,9 +10,12 @@ constexpr int kSize = TracePatchAnalysis::kSize;
 constexpr int kRings = TracePatchAnalysis::kRings;
 constexpr float kDarkSpread = 5.0f;
 
+// Counts per ring fit 16 bits: a ring of the patch holds at most about
+// 2 pi 256 samples. Bin 0 is never read by the median, so zeros are only
+// counted.
 struct RingTable {
     uint32_t count[kRings];
-    uint32_t histogram[kRings][256];
+    uint16_t histogram[kRings][256];
 };
 
 // v^4, exact in 64 bits (255^4 does not fit 32).
@@ -28,26 +30,59 @@ const std::array<uint64_t, 256>& FourthPowers()
     return powers;
 }
 
-// The ring of a squared distance: trunc(sqrtf(d2)), kRings for rings beyond
-// the table. Distances within the patch stay below 2 * 511^2 + 1.
-const std::vector<uint16_t>& RingOfSquaredDistance()
-{
-    static const std::vector<uint16_t> rings = [] {
-        const size_t limit = 2u * (kSize - 1) * (kSize - 1) + 1;
-        std::vector<uint16_t> table(limit);
-        for (size_t d2 = 0; d2 < limit; ++d2) {
-            const int ring = static_cast<int>(std::sqrt(static_cast<float>(d2)));
-            table[d2] = static_cast<uint16_t>(ring < kRings ? ring : kRings);
-        }
-        return table;
-    }();
-    return rings;
-}
-
 RingTable& Rings()
 {
     static RingTable* table = new RingTable();
     return *table;
+}
+
+// One half of a row, walking away from the centre column: `pixels` pixels
+// from column `start` in steps of `step` (+1 or -1), the first at column
+// offset `firstDx`, in a row `dy` away from the centre. The ring of a pixel is
+// trunc(sqrtf(dx^2 + dy^2)); the squared distances stay below 2^24, where
+// that is the integer square root, so it grows by a walk. Along a half-row
+// the ring never falls, so the counts go in per run of one ring, and the
+// histogram per run of one value within it.
+void AddHalfRow(const uint8_t* row, int start, int step, int pixels, int firstDx, int dy, RingTable& table)
+{
+    const int dy2 = dy * dy;
+    int ring = static_cast<int>(std::sqrt(static_cast<float>(firstDx * firstDx + dy2)));
+    int runRing = ring;
+    uint32_t runLength = 0;
+    uint8_t runValue = 0;
+    uint32_t valueRun = 0;
+    const auto flushValue = [&] {
+        if (runValue)
+            table.histogram[runRing][runValue] = static_cast<uint16_t>(table.histogram[runRing][runValue] + valueRun);
+        valueRun = 0;
+    };
+    int d2 = firstDx * firstDx + dy2;
+    int nextSquare = (ring + 1) * (ring + 1);
+    for (int i = 0; i < pixels; ++i, d2 += 2 * (firstDx + i) - 1) {
+        while (d2 >= nextSquare) {
+            ++ring;
+            nextSquare += 2 * ring + 1;
+        }
+        if (ring >= kRings)
+            break;
+        if (ring != runRing) {
+            table.count[runRing] += runLength;
+            flushValue();
+            runRing = ring;
+            runLength = 0;
+        }
+        ++runLength;
+        const uint8_t v = row[start + step * i];
+        if (v != runValue) {
+            flushValue();
+            runValue = v;
+        }
+        ++valueRun;
+    }
+    if (runRing < kRings) {
+        table.count[runRing] += runLength;
+        flushValue();
+    }
 }
 
 } // namespace
@@ -55,20 +90,19 @@ RingTable& Rings()
 TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowStride)
 {
     const std::array<uint64_t, 256>& power = FourthPowers();
-    // Centroid: 64-bit weights summed per row, the moments in double.
+    // Centroid: exact 64-bit moments per row (a row's sum of v^4 x stays
+    // below 2^50), the totals in double.
     double sum = 0.0, sumX = 0.0, sumY = 0.0;
     for (int y = 0; y < kSize; ++y) {
         const uint8_t* row = rows + static_cast<size_t>(y) * rowStride;
-        uint64_t rowSum = 0;
-        double rowX = 0.0;
+        uint64_t rowSum = 0, rowX = 0;
         for (int x = 0; x < kSize; ++x) {
             const uint64_t w = power[row[x]];
             rowSum += w;
-            if (w)
-                rowX += static_cast<double>(w) * x;
+            rowX += w * static_cast<uint64_t>(x);
         }
         sum += static_cast<double>(rowSum);
-        sumX += rowX;
+        sumX += static_cast<double>(rowX);
         sumY += static_cast<double>(rowSum) * y;
     }
     TracePatchEstimate estimate;
@@ -86,20 +120,10 @@ TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowSt
     // Rings about the centroid.
     RingTable& table = Rings();
     std::memset(&table, 0, sizeof(table));
-    const uint16_t* ringOf = RingOfSquaredDistance().data();
-    int dx2[kSize];
-    for (int x = 0; x < kSize; ++x)
-        dx2[x] = (x - cx) * (x - cx);
     for (int y = 0; y < kSize; ++y) {
         const uint8_t* row = rows + static_cast<size_t>(y) * rowStride;
-        const int dy2 = (y - cy) * (y - cy);
-        for (int x = 0; x < kSize; ++x) {
-            const int ring = ringOf[dx2[x] + dy2];
-            if (ring < kRings) {
-                ++table.count[ring];
-                ++table.histogram[ring][row[x]];
-            }
-        }
+        AddHalfRow(row, cx, -1, cx + 1, 0, y - cy, table);
+        AddHalfRow(row, cx + 1, 1, kSize - 1 - cx, 1, y - cy, table);
     }
 
     // Profile: each well-filled ring weighs its median^4.
@@ -109,7 +133,7 @@ TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowSt
         const uint32_t n = table.count[j];
         if (n / static_cast<uint32_t>(j) < 2)
             continue;
-        const uint32_t* bins = table.histogram[j];
+        const uint16_t* bins = table.histogram[j];
         uint32_t running = bins[1];
         int median = 0;
         for (int i = 2; i <= 254; ++i) {

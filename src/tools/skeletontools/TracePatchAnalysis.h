@@ -5,8 +5,8 @@
 //
 // Ring table: the analysis keeps one process-wide table of 512 rings, each
 // a sample count and a 256-bin histogram of its values (what the medians
-// need of the samples), cleared at every use, plus a table of the ring of
-// every squared distance. Both are made once; an analysis allocates nothing.
+// need of the samples), cleared at every use. It is made once; an analysis
+// allocates nothing.
 //
 // Thread safety: the tables are shared, so one thread at a time (the
 // application thread, which runs the tracing tool).

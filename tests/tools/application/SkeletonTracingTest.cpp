@@ -21,6 +21,8 @@
 #include "gui/GUIElement.h"
 #include "gui/RadioButton.h"
 #include "projectstore/DBAccessor.h"
+#include "render/FBO.h"
+#include "render/GL.h"
 #include "projectstore/KeyFamilies.h"
 #include "skeletons/SWCManager.h"
 #include "volumerender/ITransformation.h"
@@ -405,6 +407,51 @@ TEST_F(SkeletonTracingTest, AContinuedNodeSetsTheWheelUnlessTheRadiusIsLocked)
         MoveTipTo(glm::vec3(0.0f, 0.5f, 1.2f));
         Frames(2);
     }
+}
+
+// Over a dark volume the patch snaps to its centre, half a patch ahead of
+// the tip, with a spread of 5 pixels; the caller's framebuffers stay bound;
+// the next press places the node there with that radius.
+TEST_F(SkeletonTracingTest, AssistedTracingOverADarkPatchSnapsToItsCentre)
+{
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 1);
+    ConfigManager::SetFloatVariable("patchSizeR", 0.1f);
+    const glm::vec3 tipWorld(0.0f, 0.3f, 1.2f);
+    MoveTipTo(tipWorld);
+    Frames(2);
+    SB::FBO draw, read;
+    ASSERT_EQ(draw.Init(8, 8, false, false, true, false), 0);
+    ASSERT_EQ(read.Init(8, 8, false, false, true, false), 0);
+    draw.BindForDrawing();
+    read.BindForReading();
+
+    const ITransformation& placement = *m_project->GetTransformation();
+    const glm::mat4 M = placement.GetCorrectedTransform();
+    const glm::mat4 U = placement.GetInverseCorrectedTransform() *
+                        ControllerWorldMatrix(*m_vr->Right(), m_app.GetCore()->GetVRWorldTransform());
+    const glm::vec3 p = ToProject(tipWorld);
+    const float radius = Logic()->AssistedTraceStep(p, M, U);
+
+    GLint drawBinding = 0, readBinding = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawBinding);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readBinding);
+    EXPECT_EQ(drawBinding, draw.GetName());
+    EXPECT_EQ(readBinding, read.GetName());
+    draw.Unbind();
+
+    const float h = 0.05f;
+    const glm::vec3 Z(U[2]);
+    const glm::vec3 expected = p - 0.5f * h * Z;
+    EXPECT_LT(glm::length(Logic()->GetSnappedPoint() - expected), 1e-4f * glm::length(Z));
+    // The controller frame is a rotation in the world: a spread of 5 of 512
+    // pixels along each axis.
+    EXPECT_NEAR(radius, h * 5.0f / 512.0f, 1e-6f);
+
+    Frames(1);
+    Click();
+    ASSERT_EQ(VertexCount(), 1u);
+    EXPECT_LT(glm::length(Skeleton().GetVertex(0).position - expected), 1e-4f * glm::length(Z));
+    EXPECT_NEAR(Skeleton().GetVertex(0).radius * Logic()->WorldPerNodeLength(), h * 5.0f / 512.0f, 1e-6f);
 }
 
 } // namespace
