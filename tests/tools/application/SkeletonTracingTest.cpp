@@ -409,6 +409,53 @@ TEST_F(SkeletonTracingTest, AContinuedNodeSetsTheWheelUnlessTheRadiusIsLocked)
     }
 }
 
+// Dragging from the Sholl origin sets the sphere spacing to the distance
+// rounded to the interval; an interval of 0 rounds to whole units, and a
+// drag shorter than half an interval sends nothing.
+TEST_F(SkeletonTracingTest, AShollDragRoundsTheRadiusToTheInterval)
+{
+    // A millimetre of the world is a project unit.
+    m_project->GetTransformation()->SetScale(0.001f);
+    const glm::vec3 a(0.0f, 0.3f, 1.2f), b(0.0f, 0.6f, 1.2f);
+    MoveTipTo(a);
+    Frames(1);
+    Click();
+    MoveTipTo(b);
+    Frames(1);
+    Click();
+    Logic()->FinishSegment();
+    const float length = glm::length(ToProject(b) - ToProject(a));
+    ASSERT_NEAR(length, 300.0f, 1.0f);
+    struct Row {
+        int interval;
+        float dragShare; // of the segment's length
+    };
+    for (const Row row : {Row{0, 0.7f}, Row{0, 0.3f}, Row{40, 0.7f}, Row{1000, 0.7f}}) {
+        SCOPED_TRACE(row.interval);
+        ConfigManager::SetIntVariable("shollRadiusInterval", row.interval);
+        Skeleton().SetShollRadius(0.0f);
+        Logic()->SetMode(kSWCSholl);
+        MoveTipTo(a);
+        Frames(1);
+        ASSERT_EQ(Logic()->GetHoveredNode(), 0);
+        m_vr->Queue(ScriptedVR::Press, true, kTrigger);
+        Frames(1);
+        ASSERT_NE(Skeleton().GetShollOrigin().radius, 0.0f);
+        const glm::vec3 to = a + row.dragShare * (b - a);
+        MoveTipTo(to);
+        Frames(1);
+        const SWCP::Vertex origin = Skeleton().GetShollOrigin();
+        const float d = glm::length(glm::vec3(origin.x, origin.y, origin.z) - ToProject(to));
+        const int step = row.interval > 0 ? row.interval : 1;
+        const int m = step * static_cast<int>(std::round(d / static_cast<float>(step)));
+        EXPECT_EQ(Skeleton().GetShollRadius(), static_cast<float>(m)) << "d " << d;
+        // Let go without the analysis: leave the mode first.
+        Logic()->SetMode(kSWCDraw);
+        m_vr->Queue(ScriptedVR::Unpress, true, kTrigger);
+        Frames(1);
+    }
+}
+
 // Over a dark volume the patch snaps to its centre, half a patch ahead of
 // the tip, with a spread of 5 pixels; the caller's framebuffers stay bound;
 // the next press places the node there with that radius.
