@@ -100,9 +100,18 @@ bool SWCToolLogic::IsRight() const
     return m_tool->m_controller ? m_tool->m_controller->GetIsRight() : m_tool->m_isRight;
 }
 
-std::string SWCToolLogic::HandKey(const char* base, const char* separator) const
+const char* SWCHandKey(SWCHandSetting setting, bool right)
 {
-    return std::string(base) + separator + (IsRight() ? "R" : "L");
+    static constexpr const char* kKeys[][2] = {{"assistedTracingCh.L", "assistedTracingCh.R"},
+                                               {"patchSizeL", "patchSizeR"},
+                                               {"lockRadiusL", "lockRadiusR"},
+                                               {"swcCutL", "swcCutR"}};
+    return kKeys[static_cast<int>(setting)][right ? 1 : 0];
+}
+
+const char* SWCToolLogic::HandKey(SWCHandSetting setting) const
+{
+    return SWCHandKey(setting, IsRight());
 }
 
 float SWCToolLogic::WorldPerNodeLength() const
@@ -133,7 +142,7 @@ void SWCToolLogic::Init(const pugi::xml_node&)
     radial->SetCallback(RadialMenuComponent::kLeft, RadialMenuComponent::kClick, [this] { CycleAssistChannel(); });
     radial->SetLabel(RadialMenuComponent::kLeft,
                      "Assisted Trace Channel " +
-                         std::to_string(ConfigManager::GetIntVariable(HandKey("assistedTracingCh", ".").c_str()) + 1));
+                         std::to_string(ConfigManager::GetIntVariable(HandKey(SWCHandSetting::kAssistChannel)) + 1));
     radial->SetCallback(RadialMenuComponent::kRight, RadialMenuComponent::kClick, [this] { FinishSegment(); });
     radial->SetLabel(RadialMenuComponent::kRight, "Finish Current Segment");
 }
@@ -170,7 +179,7 @@ void SWCToolLogic::PressTrigger(VoxelProject& project)
     m_triggerHeld = true;
     m_triggerSeconds = 0.0f;
     SWCManager& skeleton = *project.GetSWCManager();
-    glm::vec3 q = ConfigManager::GetIntVariable(HandKey("assistedTracingCh", ".").c_str()) != 0
+    glm::vec3 q = ConfigManager::GetIntVariable(HandKey(SWCHandSetting::kAssistChannel)) != 0
                       ? m_snappedPoint
                       : GetPointerTipInProjectSpace(m_tool->m_controller);
     const float nodeRadius = m_radius / WorldPerNodeLength();
@@ -218,7 +227,7 @@ void SWCToolLogic::PressTrigger(VoxelProject& project)
 
 void SWCToolLogic::SetWheelFromNode(int64_t node)
 {
-    if (ConfigManager::GetBoolVariable(HandKey("lockRadius").c_str()))
+    if (ConfigManager::GetBoolVariable(HandKey(SWCHandSetting::kLockRadius)))
         return;
     SWCToolScene* scene = dynamic_cast<SWCToolScene*>(GetScene());
     VoxelProject* project = Project();
@@ -296,7 +305,7 @@ void SWCToolLogic::Update(float seconds)
 
     DrawPreview(controller);
     UpdateMode(*project, tip);
-    if (ConfigManager::GetBoolVariable(HandKey("swcCut").c_str()))
+    if (ConfigManager::GetBoolVariable(HandKey(SWCHandSetting::kCut)))
         ApplyTraceCut(*project);
 }
 
@@ -425,7 +434,7 @@ void SWCToolLogic::DrawPreview(const ControllerPtr& controller)
     const glm::ivec4 colour = m_touchpadTouched ? kDimRed : kRed;
     UserGeometrySync sink;
     UserGeometrySync& sync = core->GetUserGeometrySync() ? *core->GetUserGeometrySync() : sink;
-    const bool assisted = ConfigManager::GetIntVariable(HandKey("assistedTracingCh", ".").c_str()) >= 1;
+    const bool assisted = ConfigManager::GetIntVariable(HandKey(SWCHandSetting::kAssistChannel)) >= 1;
     switch (m_mode) {
     case kSWCErase:
         for (int axis = 0; axis < 3; ++axis) {
@@ -480,12 +489,13 @@ float SWCToolLogic::AssistedTraceStep(const glm::vec3& p, const glm::mat4& M, co
     // Shared by every hand: one frame's read-back at a time.
     static std::vector<uint8_t> readBack;
 
+    PrepareGraphics();
     VoxelProject* project = Project();
     GeometryRenderer* renderer = m_tool->m_core->GetGeometryRenderer();
     if (!project || !renderer)
         return m_radius;
-    const int channel = ConfigManager::GetIntVariable(HandKey("assistedTracingCh", ".").c_str());
-    const float h = 0.5f * ConfigManager::GetFloatVariable(HandKey("patchSize").c_str());
+    const int channel = ConfigManager::GetIntVariable(HandKey(SWCHandSetting::kAssistChannel));
+    const float h = 0.5f * ConfigManager::GetFloatVariable(HandKey(SWCHandSetting::kPatchSize));
     const glm::vec3 X(U[0]), Y(U[1]), Z(U[2]);
     const glm::ivec4 white(255);
 
@@ -564,9 +574,9 @@ void SWCToolLogic::CycleAssistChannel()
     if (!project)
         return;
     const int count = project->GetChannelCount();
-    const std::string key = HandKey("assistedTracingCh", ".");
-    const int value = (ConfigManager::GetIntVariable(key.c_str()) + 1) % (count + 1);
-    ConfigManager::SetIntVariable(key.c_str(), value);
+    const char* key = HandKey(SWCHandSetting::kAssistChannel);
+    const int value = (ConfigManager::GetIntVariable(key) + 1) % (count + 1);
+    ConfigManager::SetIntVariable(key, value);
     ConfigManager::SaveConfig();
     if (auto* menu = dynamic_cast<SWCToolMenuHandler*>(m_tool->GetComponent<ToolMenuHandler>()))
         menu->SelectAssistChannel(value, count);

@@ -58,6 +58,13 @@ enum SWCToolMode : int32_t {
     kSWCSholl = 7,
 };
 
+// The settings kept per hand.
+enum class SWCHandSetting { kAssistChannel, kPatchSize, kLockRadius, kCut };
+
+// "assistedTracingCh.R", "patchSizeR", "lockRadiusR", "swcCutR", or the
+// same with L for the left hand.
+const char* SWCHandKey(SWCHandSetting setting, bool right);
+
 class SWCToolLogic : public ToolComponent {
 public:
     // Cursor radius in the world per wheel item.
@@ -110,8 +117,8 @@ public:
     // this frame's radius (not finite when the patch has no profile).
     float AssistedTraceStep(const glm::vec3& tip, const glm::mat4& M, const glm::mat4& U);
 
-    // The hand's setting key: `base` + "R" or "L" (`separator` between).
-    std::string HandKey(const char* base, const char* separator = "") const;
+    // The key of this hand's setting (SWCHandKey).
+    const char* HandKey(SWCHandSetting setting) const;
     // s_w x s_k of the current project (1 without one).
     float WorldPerNodeLength() const;
 

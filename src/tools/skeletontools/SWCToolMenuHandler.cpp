@@ -79,10 +79,9 @@ bool SWCToolMenuHandler::IsRight() const
     return m_tool->m_controller ? m_tool->m_controller->GetIsRight() : m_tool->m_isRight;
 }
 
-void SWCToolMenuHandler::SetHandBool(const char* base, bool value)
+const char* SWCToolMenuHandler::Key(SWCHandSetting setting) const
 {
-    ConfigManager::SetBoolVariable((std::string(base) + (IsRight() ? "R" : "L")).c_str(), value);
-    ConfigManager::SaveConfig();
+    return SWCHandKey(setting, IsRight());
 }
 
 std::unique_ptr<GUIElement> SWCToolMenuHandler::CreateMenu()
@@ -96,19 +95,18 @@ std::unique_ptr<GUIElement> SWCToolMenuHandler::CreateMenu()
     if (!m_tool->m_controller || !menu || !logic)
         return root;
 
-    const char* hand = IsRight() ? "R" : "L";
     const int32_t mode = logic->GetMode();
     if (auto* box = Find<CheckBox>(menu, "trace_cut_checkbox"))
-        box->SetChecked(ConfigManager::GetBoolVariable((std::string("swcCut") + hand).c_str()));
+        box->SetChecked(ConfigManager::GetBoolVariable(Key(SWCHandSetting::kCut)));
     if (auto* box = Find<CheckBox>(menu, "edit_node_type_checkbox"))
         box->SetChecked(mode == kSWCEditType);
     if (auto* box = Find<CheckBox>(menu, "sholl_analysis_checkbox"))
         box->SetChecked(mode == kSWCSholl);
-    SelectAssistChannel(ConfigManager::GetIntVariable((std::string("assistedTracingCh.") + hand).c_str()),
+    SelectAssistChannel(ConfigManager::GetIntVariable(Key(SWCHandSetting::kAssistChannel)),
                         m_channelCount);
     if (auto* box = Find<CheckBox>(menu, "swctool_lockRadius"))
-        box->SetChecked(ConfigManager::GetBoolVariable((std::string("lockRadius") + hand).c_str()));
-    const float patchSize = ConfigManager::GetFloatVariable((std::string("patchSize") + hand).c_str());
+        box->SetChecked(ConfigManager::GetBoolVariable(Key(SWCHandSetting::kLockRadius)));
+    const float patchSize = ConfigManager::GetFloatVariable(Key(SWCHandSetting::kPatchSize));
     if (auto* slider = Find<Slider>(menu, "patch_size_slider"))
         slider->SetValue(patchSize);
     if (auto* label = Find<Label>(menu, "patch_size_value"))
@@ -165,10 +163,10 @@ void SWCToolMenuHandler::RefreshModeCheckboxes()
 
 void SWCToolMenuHandler::ResetMenu()
 {
-    ConfigManager::SetIntVariable("assistedTracingCh.L", 0);
-    ConfigManager::SaveConfig();
-    ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
-    ConfigManager::SaveConfig();
+    for (const bool right : {false, true}) {
+        ConfigManager::SetIntVariable(SWCHandKey(SWCHandSetting::kAssistChannel, right), 0);
+        ConfigManager::SaveConfig();
+    }
     if (SWCToolLogic* logic = Logic())
         logic->ResetMode();
 }
@@ -188,7 +186,6 @@ void SWCToolMenuHandler::SelectType(const std::string& value)
 void SWCToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action)
 {
     const std::string& name = action.action;
-    const char* hand = IsRight() ? "R" : "L";
     const bool hasProject = m_tool->m_core && m_tool->m_core->GetCurrentProject();
     SWCToolLogic* logic = Logic();
     if (name == "swctool_snapping") {
@@ -196,14 +193,16 @@ void SWCToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&
         if (!ParseInteger(action.argument, value))
             return;
         SelectAssistChannel(value, m_channelCount);
-        ConfigManager::SetIntVariable((std::string("assistedTracingCh.") + hand).c_str(), value);
+        ConfigManager::SetIntVariable(Key(SWCHandSetting::kAssistChannel), value);
         ConfigManager::SaveConfig();
     } else if (name == "swctool_cut") {
-        SetHandBool("swcCut", action.checked);
+        ConfigManager::SetBoolVariable(Key(SWCHandSetting::kCut), action.checked);
+        ConfigManager::SaveConfig();
     } else if (name == "swctool_lockRadius") {
-        SetHandBool("lockRadius", action.checked);
+        ConfigManager::SetBoolVariable(Key(SWCHandSetting::kLockRadius), action.checked);
+        ConfigManager::SaveConfig();
     } else if (name == "swc_patch_size") {
-        ConfigManager::SetFloatVariable((std::string("patchSize") + hand).c_str(), action.value);
+        ConfigManager::SetFloatVariable(Key(SWCHandSetting::kPatchSize), action.value);
         ConfigManager::SaveConfig();
         if (auto* label = Find<Label>(m_menu, "patch_size_value"))
             label->m_text = FormatPatchSize(action.value);

@@ -15,10 +15,9 @@
 #pragma once
 
 #include "tools/ToolMenuHandler.h"
+#include "tools/skeletontools/SWCToolLogic.h"
 
 #include <cstdint>
-
-class SWCToolLogic;
 
 class SWCToolMenuHandler : public ToolMenuHandler {
 public:
@@ -46,7 +45,7 @@ public:
 private:
     SWCToolLogic* Logic() const;
     bool IsRight() const;
-    void SetHandBool(const char* base, bool value);
+    const char* Key(SWCHandSetting setting) const;
     void SelectType(const std::string& value);
 
     int32_t m_channelCount = 0;

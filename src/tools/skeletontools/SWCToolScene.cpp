@@ -45,7 +45,7 @@ const char* SWCToolScene::PadNodeName() const
 bool SWCToolScene::RadiusLocked() const
 {
     const bool right = m_tool->m_controller ? m_tool->m_controller->GetIsRight() : m_tool->m_isRight;
-    return ConfigManager::GetBoolVariable(right ? "lockRadiusR" : "lockRadiusL");
+    return ConfigManager::GetBoolVariable(SWCHandKey(SWCHandSetting::kLockRadius, right));
 }
 
 void SWCToolScene::CancelSwipe()

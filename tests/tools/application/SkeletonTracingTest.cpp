@@ -26,6 +26,7 @@
 #include "projectstore/KeyFamilies.h"
 #include "skeletons/SWCManager.h"
 #include "volumerender/ITransformation.h"
+#include "volumerender/OctreeDriver.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -454,6 +455,34 @@ TEST_F(SkeletonTracingTest, AShollDragRoundsTheRadiusToTheInterval)
         m_vr->Queue(ScriptedVR::Unpress, true, kTrigger);
         Frames(1);
     }
+}
+
+// With the cut on, every frame cuts the volume at the plane through the
+// controller spanned by its X and Z axes, facing away from its Y axis.
+TEST_F(SkeletonTracingTest, TheTraceCutFollowsTheControllersPlane)
+{
+    m_project->GetTransformation()->SetScale(0.5f);
+    const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1)) *
+                           glm::rotate(glm::mat4(1.0f), glm::radians(70.0f), glm::vec3(1, 0, 0));
+    m_vr->Right()->SetOrientation(turn);
+    const glm::vec3 at(0.1f, 0.2f, 1.1f);
+    m_vr->Right()->SetPosition(at);
+    ConfigManager::SetBoolVariable("swcCutR", true);
+    Frames(1);
+    OctreeDriver& octree = *m_project->GetOctreeDriver();
+    const std::vector<glm::vec4> planes = octree.GetPlaneList();
+    ASSERT_GT(planes.size(), static_cast<size_t>(octree.GetCurrentPlaneIndex()));
+    const glm::vec4 plane = planes[static_cast<size_t>(octree.GetCurrentPlaneIndex())];
+    const glm::vec3 n(plane);
+    EXPECT_NEAR(glm::length(n), 1.0f, 1e-5f);
+    EXPECT_NEAR(glm::dot(n, ToProject(at)) + plane.w, 0.0f, 1e-4f);
+    for (int axis : {0, 2}) {
+        const glm::vec3 along = ToProject(at + 0.1f * glm::vec3(turn[axis])) - ToProject(at);
+        EXPECT_NEAR(glm::dot(n, glm::normalize(along)), 0.0f, 1e-4f) << "axis " << axis;
+    }
+    const glm::vec3 up = ToProject(at + 0.1f * glm::vec3(turn[1])) - ToProject(at);
+    EXPECT_LT(glm::dot(n, up), 0.0f);
+    ConfigManager::SetBoolVariable("swcCutR", false);
 }
 
 // Over a dark volume the patch snaps to its centre, half a patch ahead of
