@@ -25,8 +25,9 @@
 // x at its hinge), "grip" (both side grips, which slide back along +z),
 // "menu_button" (pressed down along -y), "touchpad" and "thumbstick" (on
 // top of the body; the wand's thumbstick node and the others' touchpad node
-// are empty), and "track_pip_group1", the touch indicator over the pad or
-// stick.
+// are empty), "track_pip_group1", the touch indicator over the pad or
+// stick, and "display", a small flat screen on the back half of the body's
+// top where tools show what they read.
 #include "render/ModelWriter.h"
 
 #include <glm/common.hpp>
@@ -321,6 +322,8 @@ void AddController(Model& controller, const ControllerStyle& style, float hand)
     const float pipHeight = style.thumb == ThumbControl::Touchpad ? 0.003f : 0.013f;
     controller.Add({"track_pip_group1", Cylinder({0.0f, 0.0f, 0.0f}, 0.003f, 0.002f, 12), kPipColour,
                     thumbAt + glm::vec3(0.0f, pipHeight, 0.0f)});
+    const glm::vec3 kDisplayColour(0.01f, 0.01f, 0.015f);
+    controller.Add({"display", Box({-0.7f * w, 0.015f, 0.005f}, {0.7f * w, 0.0155f, back - 0.01f}), kDisplayColour});
 }
 
 const glm::vec3 kDarkGrey(0.05f, 0.05f, 0.055f);

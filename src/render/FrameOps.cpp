@@ -267,6 +267,38 @@ Raster ReadBoundTexture(const glm::ivec2& size, bool withAlpha)
     return picture;
 }
 
+SavedBindings SaveBindings()
+{
+    SavedBindings bindings;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &bindings.drawFramebuffer);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &bindings.readFramebuffer);
+    return bindings;
+}
+
+void RestoreBindings(const SavedBindings& bindings)
+{
+    glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(bindings.drawFramebuffer));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bindings.drawFramebuffer));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(bindings.readFramebuffer));
+}
+
+glm::ivec2 ReadBoundTextureComponent(int component, std::vector<uint8_t>& buffer)
+{
+    static constexpr GLenum kFormats[] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    if (width <= 0 || height <= 0)
+        return glm::ivec2(0);
+    const size_t bytes = static_cast<size_t>((width + 3) / 4 * 4) * static_cast<size_t>(height);
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_2D, 0, kFormats[component >= 0 && component < 4 ? component : 0], GL_UNSIGNED_BYTE,
+                  buffer.data());
+    return glm::ivec2(width, height);
+}
+
 void BindSessionVertexArray()
 {
     GLuint name = 0;

@@ -13,7 +13,9 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace SB {
 
@@ -97,6 +99,22 @@ struct SavedTarget {
 };
 SavedTarget SaveTarget();
 void RestoreTarget(const SavedTarget& target);
+// The draw and read framebuffer bindings, to be put back after a copy
+// between off-screen targets.
+struct SavedBindings {
+    int drawFramebuffer = 0;
+    int readFramebuffer = 0;
+};
+SavedBindings SaveBindings();
+// GL_FRAMEBUFFER and GL_DRAW_FRAMEBUFFER to the saved draw binding, then
+// GL_READ_FRAMEBUFFER to the saved read binding.
+void RestoreBindings(const SavedBindings& bindings);
+// One component (0 red, 1 green, 2 blue, 3 alpha) of level 0 of the texture
+// bound to unit 0's 2-D target, as unsigned bytes with rows padded to 4
+// bytes, bottom row first. `buffer` grows to (width rounded up to 4) x height
+// bytes and is never shrunk, so a caller reading every frame allocates once.
+// Returns the texture's size ((0, 0) and nothing read for an empty level).
+glm::ivec2 ReadBoundTextureComponent(int component, std::vector<uint8_t>& buffer);
 // Clears the bound target's colour to transparent black.
 void ClearColourTransparent();
 // Clears the bound target's colour to `colour`; the clear colour stays it.

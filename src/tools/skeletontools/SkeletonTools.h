@@ -1,31 +1,18 @@
 // The neuron skeleton tools: tracing and proofreading.
 //
-// Until each tool is built, every class here is the least component of its
-// kind under its registered name: a logic does nothing, a scene draws the
-// controller as DefaultToolScene does, a menu handler shows an empty panel.
-// A tool's real classes replace these, under the same names.
+// The tracing tool's classes live in their own file pairs; until the
+// proofreading tool is built, its classes here are the least components of
+// their kinds under their registered names: a logic does nothing, a scene
+// draws the controller as DefaultToolScene does.
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once
 
 #include "tools/DefaultToolScene.h"
-#include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
-
-class SWCToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class SWCToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class SWCToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
+#include "tools/skeletontools/SWCToolLogic.h"
+#include "tools/skeletontools/SWCToolMenuHandler.h"
+#include "tools/skeletontools/SWCToolScene.h"
 
 class ProofreadToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;

@@ -111,9 +111,9 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
         EXPECT_NE(name, "ToolSelector");
 
     // The tool chain draws the transformation tool's grab indicator, and the
-    // menus show the radial menus of these three tools.
+    // menus show the radial menus of these four tools.
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
-    for (const char* name : {"RoiTool", "CountingTool", "MeshCorrectorTool"})
+    for (const char* name : {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
 
     int keyFrameTools = 0;
@@ -158,6 +158,22 @@ TEST_F(ShippedToolListTest, EverySceneNamesTheControllerModels)
             EXPECT_FALSE(parameters.Get(model)->Get<std::string>().empty()) << model;
         EXPECT_TRUE(scene.child("handlePrimary").child("MovingParts").child("part"));
     }
+}
+
+// The tracing tool's logic fills its radial menu in Init, so the radial
+// component is made first; its scene loads the indicator with the arrow the
+// scene turns.
+TEST_F(ShippedToolListTest, TheTracingToolHasItsRadialMenuAndIndicator)
+{
+    const auto tool = m_factory.FindRightTool("SWCTool");
+    ASSERT_TRUE(tool);
+    const auto* radial = tool->GetComponent<RadialMenuComponent>();
+    ASSERT_NE(radial, nullptr);
+    EXPECT_EQ(radial->m_inputMode, ToolComponent::kQueue);
+    EXPECT_EQ(radial->m_priority, 3);
+    EXPECT_EQ(radial->GetLabel(RadialMenuComponent::kRight), "Finish Current Segment");
+    EXPECT_EQ(tool->GetComponent<DefaultToolScene>()->GetControllerModelRecord().indicatorModel,
+              "models/Controllers/Indicator.bdae");
 }
 
 TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)

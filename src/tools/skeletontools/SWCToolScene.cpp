@@ -1,0 +1,189 @@
+#include "tools/skeletontools/SWCToolScene.h"
+
+#include "tools/Tool.h"
+#include "tools/components/SwipeControlComponent.h"
+#include "tools/skeletontools/SWCToolLogic.h"
+
+#include "app/core/Core.h"
+#include "app/vrscene/VRSelector.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/VRWorldTransform.h"
+#include "projects/VoxelProject.h"
+#include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
+#include "render/SceneNode.h"
+#include "render/TextEngine.h"
+#include "skeletons/SWCManager.h"
+#include "volumerender/ITransformation.h"
+#include "vr/VRBackend.h"
+#include "vr/VRDevice.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr float kStartAngle = 0.7853982f;
+constexpr float kLabelSize = 0.00025f;
+constexpr float kLabelAbove = 0.075f;
+constexpr float kLabelAhead = 0.01f;
+
+} // namespace
+
+const char* SWCToolScene::PadNodeName() const
+{
+    // The wand (HTC and unknown head sets) has a touchpad; the Oculus and
+    // Windows Mixed Reality models a thumbstick.
+    VRSelector* selector = m_tool->m_core ? m_tool->m_core->GetVRSelector() : nullptr;
+    const std::shared_ptr<VRBackend> backend = selector ? selector->GetVR() : nullptr;
+    const int vendor = backend ? backend->GetHeadsetVendor() : VRBackend::OtherVendor;
+    return vendor == VRBackend::Oculus || vendor == VRBackend::WindowsMixedReality ? "thumbstick" : "touchpad";
+}
+
+bool SWCToolScene::RadiusLocked() const
+{
+    const bool right = m_tool->m_controller ? m_tool->m_controller->GetIsRight() : m_tool->m_isRight;
+    return ConfigManager::GetBoolVariable(SWCHandKey(SWCHandSetting::kLockRadius, right));
+}
+
+void SWCToolScene::CancelSwipe()
+{
+    if (SwipeControlComponent* swipe = m_tool->GetComponent<SwipeControlComponent>())
+        swipe->CancelSwipe();
+}
+
+bool SWCToolScene::OnButtonTouch(const ControllerPtr& controller, const ControllerPtr&, int button)
+{
+    if (button == VRController::TouchpadButton && !RadiusLocked()) {
+        m_touchController = controller;
+        m_touchSeconds = 0.0f;
+        m_armed = false;
+    }
+    return false;
+}
+
+bool SWCToolScene::OnButtonUntouch(const ControllerPtr&, const ControllerPtr&, int button)
+{
+    if (button == VRController::TouchpadButton) {
+        m_touchController.reset();
+        m_armed = false;
+        m_touchSeconds = 0.0f;
+        m_wheel.EndTouch();
+    }
+    return false;
+}
+
+void SWCToolScene::Init(const pugi::xml_node& element)
+{
+    DefaultToolScene::Init(element);
+    m_wheel.itemCount[0] = kFaceItems;
+    m_wheel.itemCount[kRadiusWheel] = kRadiusItems;
+    m_wheel.inertia[0] = true;
+    m_wheel.wrap = false;
+    m_wheel.speed[0] = 0.0f;
+    m_wheel.speed[kRadiusWheel] = 0.0f;
+    m_wheel.angle[kRadiusWheel] = kStartAngle;
+    m_wheel.targetWheel = (m_wheel.activeWheel + 1) % 2;
+}
+
+void SWCToolScene::SetRadiusItem(int item)
+{
+    const float step = 2.0f * DualScrollWheel::kPi / static_cast<float>(m_wheel.itemCount[kRadiusWheel]);
+    m_wheel.angle[kRadiusWheel] = step * (static_cast<float>(item - 1) + 0.5f);
+    CancelSwipe();
+}
+
+void SWCToolScene::Update(float seconds)
+{
+    if (m_touchController && !m_armed)
+        m_touchSeconds += seconds;
+    if (m_touchSeconds > kArmSeconds && m_touchController) {
+        m_wheel.StartTouch(m_touchController->GetAxes()[0]);
+        m_armed = true;
+        m_touchSeconds = 0.0f;
+        CancelSwipe();
+    }
+    if (m_touchController)
+        DrawRadiusLabel();
+    const ControllerPtr& controller = m_tool->m_controller;
+    if (controller && (controller->GetButtonStates()[VRController::TouchpadButton] & VRController::kTouched) && !RadiusLocked())
+        m_wheel.Update(controller, seconds);
+}
+
+void SWCToolScene::DrawRadiusLabel()
+{
+    Core* core = m_tool->m_core;
+    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    GeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    LabelTextureFactory* labels = core ? core->GetLabelTextureFactory() : nullptr;
+    const ControllerPtr& controller = m_tool->m_controller;
+    if (!project || !renderer || !labels || !controller)
+        return;
+    const ITransformation* placement = project->GetTransformation();
+    const float sw = placement ? placement->GetScale() : 1.0f;
+    const float sk = SkeletonScale(project->GetSWCManager()->GetTransform());
+    const float value = static_cast<float>(GetRadiusItem()) * SWCToolLogic::kRadiusPerItem / sw / sk;
+    char text[160];
+    std::snprintf(text, sizeof(text), "<c#555555ff><b>Radius:</b></c> %.2f <b>%s</b>", value,
+                  project->GetProjectUnit().c_str());
+    TextEngine& engine = TextEngine::GetInstance();
+    const int style = engine.GetStyleId("Large");
+    const glm::ivec4 white(255);
+    const glm::ivec2 size = engine.GetTextSize(text, white, style);
+    const SB::VRWorldTransform* world = core->GetVRWorldTransform();
+    const glm::mat4 frame = ControllerWorldMatrix(*controller, world);
+    const glm::vec3 at =
+        GetPointerTipInWorldSpace(controller) + kLabelAbove * glm::vec3(frame[1]) + kLabelAhead * glm::vec3(frame[2]);
+    renderer->AddVertex(at, kLabelSize, glm::ivec4(0, 0, 0, 255));
+    renderer->SetBillboardTexture(
+        labels->GetTexture(text, glm::vec4(white), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), style, size, false),
+        glm::ivec4(size, size / 2));
+    renderer->CommitBillboards();
+}
+
+void SWCToolScene::LoadControllerModel(bool isRight)
+{
+    DefaultToolScene::LoadControllerModel(isRight);
+    ControllerModel& model = m_controllerModel;
+    m_arrowNode = model.model ? model.model->FindNode("arrow") : nullptr;
+    m_padNode = nullptr;
+    m_padPart = MovingPart();
+    if (!model.model)
+        return;
+    m_padNode = model.model->FindNode(PadNodeName());
+    m_arrowRest = m_arrowNode ? m_arrowNode->m_localMatrix.front() : glm::mat4(1.0f);
+    if (!m_padNode)
+        return;
+    m_padPart.restTransform = m_padNode->m_localMatrix.front();
+    for (MovingPart& part : model.parts) {
+        if (part.node == m_padNode) {
+            m_padPart = part;
+            part.node = nullptr;
+        }
+    }
+    m_padPart.node = m_padNode;
+}
+
+void SWCToolScene::PoseControllerModel(ControllerModel& model, SB::RenderQueue& queue, const ControllerPtr& controller)
+{
+    if (&model == &m_controllerModel && controller) {
+        const glm::mat4 flip = glm::rotate(glm::mat4(1.0f), m_wheel.flipAngle, glm::vec3(1.0f, 0.0f, 0.0f));
+        const int face = m_wheel.activeWheel;
+        const float angle = face % 2 == 1 ? -m_wheel.angle[face] : m_wheel.angle[face];
+        const glm::mat4 turn = glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0.0f, 0.0f, 1.0f));
+        if (m_padNode) {
+            const glm::mat4 pressed =
+                MovingPartTransform(m_padPart, MovingPartInput(m_padPart, controller->GetAxes(),
+                                                               controller->GetButtonStates()));
+            m_padNode->m_localMatrix.front() = pressed * flip * turn;
+            m_padNode->MarkDirty();
+        }
+        if (m_arrowNode) {
+            m_arrowNode->m_localMatrix.front() = m_arrowRest * flip;
+            m_arrowNode->MarkDirty();
+        }
+    }
+    DefaultToolScene::PoseControllerModel(model, queue, controller);
+}
