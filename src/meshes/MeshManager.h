@@ -183,12 +183,12 @@ public:
     void SetGlobalOpacity(float opacity);
 
     // --- Meshing from masks ---
-    // One meshing job: mesh set, project, the "Carve" program with its
-    // uniforms set, the mask ids and the time point.
+    // One meshing job: mesh set, project, the "Mask" program with its
+    // block-independent uniforms set, the mask ids and the time point.
     struct MeshingRequest {
         std::shared_ptr<MeshSet> meshSet;
         VoxelProject* project = nullptr;
-        SB::Shader* carve = nullptr;
+        SB::Shader* program = nullptr;
         std::vector<uint16_t> ids;
         int32_t frame = 0;
     };
@@ -196,7 +196,7 @@ public:
     // pipeline that runs the jobs comes with the mesh scene; until then the
     // jobs wait in the queue. A queued job is one unit of pending work, so
     // the manager is busy from the request on.
-    void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
+    void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* program,
                       std::vector<uint16_t> ids, int32_t frame);
     const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
     // Hands the pending jobs to whoever runs them, with their units of
