@@ -218,8 +218,13 @@ public:
         }
         m_low -= 1e-3f;
         const glm::vec3 extent = high - m_low + 2e-3f;
-        const float cells = std::cbrt(static_cast<float>(std::max<size_t>(mesh.Triangles(), 1)));
-        m_cell = std::max({extent.x, extent.y, extent.z}) / std::max(cells, 1.0f);
+        // Cells about twice a triangle's edge hold a few triangles each; no
+        // more than 256 cells a side.
+        double edges = 0.0;
+        for (size_t t = 0; t < mesh.Triangles(); ++t)
+            edges += glm::distance(mesh.positions[mesh.indices[3 * t]], mesh.positions[mesh.indices[3 * t + 1]]);
+        const float meanEdge = static_cast<float>(edges / static_cast<double>(std::max<size_t>(mesh.Triangles(), 1)));
+        m_cell = std::max({2.0f * meanEdge, std::max({extent.x, extent.y, extent.z}) / 256.0f, 1e-6f});
         m_dims = glm::max(glm::ivec3(glm::ceil(extent / m_cell)), glm::ivec3(1));
         std::vector<uint32_t> counts(CellCount() + 1, 0);
         auto forCells = [&](size_t t, auto&& visit) {
@@ -512,35 +517,39 @@ int main()
     const glm::ivec3 grid(kEdge);
 
     TaskManager pool;
-    std::printf("pool: %d workers\n", TaskManager::DefaultWorkerCount());
+    std::printf("pool: %d workers; the best of 3 runs\n", TaskManager::DefaultWorkerCount());
     MeshFragmentStore store;
-    store.Reset(true);
-    Clock::time_point start = Clock::now();
-    for (const Block& block : blocks)
-        pool.AddTask([&store, &block, &ids, grid](std::function<void()>&) {
-            MarchingCubes::ExtractRasterSurfacesByID(block.raster, {0, 0, 0, kBlock, kBlock, kBlock}, ids,
-                                                     block.origin, grid, store);
-        });
-    pool.WaitUntilIdle();
-    const double extraction = Seconds(start);
-
     std::vector<std::shared_ptr<MCMesh>> meshes(kLabels);
-    start = Clock::now();
-    for (int label = 1; label <= kLabels; ++label)
-        pool.AddTask([&store, &meshes, label](std::function<void()>&) {
-            meshes[static_cast<size_t>(label - 1)] = MarchingCubes::AssembleLabelMesh(store, true, static_cast<uint32_t>(label));
-        });
-    pool.WaitUntilIdle();
-    const double assembly = Seconds(start);
+    double extraction = 1e9, assembly = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        store.Reset(true);
+        Clock::time_point start = Clock::now();
+        for (const Block& block : blocks)
+            pool.AddTask([&store, &block, &ids, grid](std::function<void()>&) {
+                MarchingCubes::ExtractRasterSurfacesByID(block.raster, {0, 0, 0, kBlock, kBlock, kBlock}, ids,
+                                                         block.origin, grid, store);
+            });
+        pool.WaitUntilIdle();
+        extraction = std::min(extraction, Seconds(start));
 
-    start = Clock::now();
+        start = Clock::now();
+        for (int label = 1; label <= kLabels; ++label)
+            pool.AddTask([&store, &meshes, label](std::function<void()>&) {
+                meshes[static_cast<size_t>(label - 1)] =
+                    MarchingCubes::AssembleLabelMesh(store, true, static_cast<uint32_t>(label));
+            });
+        pool.WaitUntilIdle();
+        assembly = std::min(assembly, Seconds(start));
+    }
+
+    const Clock::time_point smoothStart = Clock::now();
     for (const std::shared_ptr<MCMesh>& mesh : meshes)
         pool.AddTask([mesh](std::function<void()>&) {
             MarchingCubes::SmoothMesh(*mesh, 3);
             mesh->ComputeNormals();
         });
     pool.WaitUntilIdle();
-    const double smoothing = Seconds(start);
+    const double smoothing = Seconds(smoothStart);
 
     uint64_t triangles = 0;
     size_t largest = 0;
@@ -570,7 +579,7 @@ int main()
         filter->GenerateValues(kLabels, 1, kLabels);
         filter->ComputeNormalsOff();
         filter->ComputeGradientsOff();
-        const Clock::time_point begin = Clock::now();
+        Clock::time_point begin = Clock::now();
         filter->Update();
         const double seconds = Seconds(begin);
         std::printf("  %-34s %9.1f ms  %8.1f Mvoxel/s  %9lld triangles\n", name, Ms(seconds),
