@@ -17,6 +17,8 @@
 #include "volumerender/VolumeTexture.h"
 #include "volumerender/detail/ComputeSupport.h"
 
+#include "collision/SphereCollider.h"
+
 #include "render/Shader.h"
 #include "foundation/Raster.h"
 #include "foundation/TaskManager.h"
@@ -178,33 +180,6 @@ TriangleMesh Sphere(int stacks, int slices, float radius)
     return mesh;
 }
 
-glm::vec3 ClosestOnTriangle(const glm::vec3& p, const glm::vec3& a, const glm::vec3& b, const glm::vec3& c)
-{
-    const glm::vec3 ab = b - a, ac = c - a, ap = p - a;
-    const float d1 = glm::dot(ab, ap), d2 = glm::dot(ac, ap);
-    if (d1 <= 0.0f && d2 <= 0.0f)
-        return a;
-    const glm::vec3 bp = p - b;
-    const float d3 = glm::dot(ab, bp), d4 = glm::dot(ac, bp);
-    if (d3 >= 0.0f && d4 <= d3)
-        return b;
-    const float vc = d1 * d4 - d3 * d2;
-    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f)
-        return a + ab * (d1 / (d1 - d3));
-    const glm::vec3 cp = p - c;
-    const float d5 = glm::dot(ab, cp), d6 = glm::dot(ac, cp);
-    if (d6 >= 0.0f && d5 <= d6)
-        return c;
-    const float vb = d5 * d2 - d1 * d6;
-    if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f)
-        return a + ac * (d2 / (d2 - d6));
-    const float va = d3 * d6 - d5 * d4;
-    if (va <= 0.0f && (d4 - d3) >= 0.0f && (d5 - d6) >= 0.0f)
-        return b + (c - b) * ((d4 - d3) / ((d4 - d3) + (d5 - d6)));
-    const float denominator = 1.0f / (va + vb + vc);
-    return a + ab * (vb * denominator) + ac * (vc * denominator);
-}
-
 // The distance from points to a mesh, through a uniform grid of its triangles.
 class DistanceSampler {
 public:
@@ -262,10 +237,10 @@ public:
                         const size_t cell = Index(glm::ivec3(x, y, z));
                         for (uint32_t i = m_start[cell]; i < m_start[cell + 1]; ++i) {
                             const uint32_t t = m_triangles[i];
-                            const glm::vec3 q = ClosestOnTriangle(p, m_mesh.positions[m_mesh.indices[3 * t]],
-                                                                  m_mesh.positions[m_mesh.indices[3 * t + 1]],
-                                                                  m_mesh.positions[m_mesh.indices[3 * t + 2]]);
-                            best = std::min(best, glm::distance(p, q));
+                            const float squared = Collision::SquaredDistancePointTriangle(
+                                p, m_mesh.positions[m_mesh.indices[3 * t]], m_mesh.positions[m_mesh.indices[3 * t + 1]],
+                                m_mesh.positions[m_mesh.indices[3 * t + 2]]);
+                            best = std::min(best, std::sqrt(squared));
                         }
                     }
             // Cells beyond ring r are at least r cells away.
