@@ -26,32 +26,6 @@ SymmetricQuadric SymmetricQuadric::Plane(double a, double b, double c, double d)
     return q;
 }
 
-SymmetricQuadric SymmetricQuadric::operator+(const SymmetricQuadric& other) const
-{
-    SymmetricQuadric sum = *this;
-    sum += other;
-    return sum;
-}
-
-SymmetricQuadric& SymmetricQuadric::operator+=(const SymmetricQuadric& other)
-{
-    for (int i = 0; i < 10; ++i)
-        m[i] += other.m[i];
-    return *this;
-}
-
-double SymmetricQuadric::Error(double x, double y, double z) const
-{
-    return m[0] * x * x + 2 * m[1] * x * y + 2 * m[2] * x * z + 2 * m[3] * x + m[4] * y * y + 2 * m[5] * y * z +
-           2 * m[6] * y + m[7] * z * z + 2 * m[8] * z + m[9];
-}
-
-double SymmetricQuadric::Det(int a11, int a12, int a13, int a21, int a22, int a23, int a31, int a32, int a33) const
-{
-    return m[a11] * m[a22] * m[a33] + m[a13] * m[a21] * m[a32] + m[a12] * m[a23] * m[a31] -
-           m[a13] * m[a22] * m[a31] - m[a11] * m[a23] * m[a32] - m[a12] * m[a21] * m[a33];
-}
-
 double QuadricSimplifier::Threshold(int iteration, double aggressiveness)
 {
     return 0.000000001 * std::pow(static_cast<double>(iteration + 3), aggressiveness);
@@ -248,6 +222,9 @@ void QuadricSimplifier::UpdateMesh(int iteration)
         v.tcount = 0;
     }
     m_refs.resize(m_triangles.size() * 3);
+    // Collapses append the references they rewrite: room for them saves
+    // growing the list while an iteration runs.
+    m_refs.reserve(m_refs.size() * 2);
     for (size_t i = 0; i < m_triangles.size(); ++i) {
         const SimplifierTriangle& t = m_triangles[i];
         for (int j = 0; j < 3; ++j) {

@@ -25,12 +25,30 @@ struct SymmetricQuadric {
     double m[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
     static SymmetricQuadric Plane(double a, double b, double c, double d);
-    SymmetricQuadric operator+(const SymmetricQuadric& other) const;
-    SymmetricQuadric& operator+=(const SymmetricQuadric& other);
+    SymmetricQuadric operator+(const SymmetricQuadric& other) const
+    {
+        SymmetricQuadric sum = *this;
+        sum += other;
+        return sum;
+    }
+    SymmetricQuadric& operator+=(const SymmetricQuadric& other)
+    {
+        for (int i = 0; i < 10; ++i)
+            m[i] += other.m[i];
+        return *this;
+    }
     // The quadric's error at a point, in double precision.
-    double Error(double x, double y, double z) const;
+    double Error(double x, double y, double z) const
+    {
+        return m[0] * x * x + 2 * m[1] * x * y + 2 * m[2] * x * z + 2 * m[3] * x + m[4] * y * y +
+               2 * m[5] * y * z + 2 * m[6] * y + m[7] * z * z + 2 * m[8] * z + m[9];
+    }
     // The determinant of the 3 x 3 matrix taken from the entries a11 .. a33.
-    double Det(int a11, int a12, int a13, int a21, int a22, int a23, int a31, int a32, int a33) const;
+    double Det(int a11, int a12, int a13, int a21, int a22, int a23, int a31, int a32, int a33) const
+    {
+        return m[a11] * m[a22] * m[a33] + m[a13] * m[a21] * m[a32] + m[a12] * m[a23] * m[a31] -
+               m[a13] * m[a22] * m[a31] - m[a11] * m[a23] * m[a32] - m[a12] * m[a21] * m[a33];
+    }
 };
 
 struct SimplifierTriangle {
