@@ -92,6 +92,38 @@ private:
     std::vector<uint64_t> m_size;
 };
 
+// The entry of `key` among sorted vertices, searched outwards from `hint`
+// in growing steps: a cell's triangles name keys close to the previous
+// cell's. vertices.size() when the key is not there.
+size_t FindKey(const FragmentVertices& vertices, uint64_t key, size_t hint)
+{
+    const size_t count = vertices.size();
+    if (count == 0)
+        return count;
+    size_t low = 0, high = count; // the key, if present, lies in [low, high)
+    if (vertices[hint].key < key) {
+        size_t step = 1;
+        low = hint + 1;
+        while (low + step < count && vertices[low + step].key < key) {
+            low += step;
+            step *= 2;
+        }
+        high = std::min(low + step + 1, count);
+    } else {
+        size_t step = 1;
+        high = hint + 1;
+        while (high > step && vertices[high - 1 - step].key >= key) {
+            high -= step;
+            step *= 2;
+        }
+        low = high > step ? high - 1 - step : 0;
+    }
+    const auto it = std::lower_bound(vertices.begin() + static_cast<std::ptrdiff_t>(low),
+                                     vertices.begin() + static_cast<std::ptrdiff_t>(high), key,
+                                     [](const FragmentVertex& v, uint64_t k) { return v.key < k; });
+    return it != vertices.end() && it->key == key ? static_cast<size_t>(it - vertices.begin()) : count;
+}
+
 // Welds the label's fragments: vertices numbered by ascending key, the
 // triangles of all fragments in filing order rewritten to those numbers.
 std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t labelId)
@@ -141,13 +173,15 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
             from = std::lower_bound(from, keys.end(), local[i].key);
             globalOf[i] = static_cast<uint64_t>(from - keys.begin());
         }
+        size_t hint = 0;
         for (uint64_t key : lists[f]) {
-            const auto it = std::lower_bound(local.begin(), local.end(), key,
-                                             [](const FragmentVertex& v, uint64_t k) { return v.key < k; });
-            if (it != local.end() && it->key == key)
-                *out++ = globalOf[static_cast<size_t>(it - local.begin())];
-            else
+            const size_t found = FindKey(local, key, hint);
+            if (found < local.size()) {
+                hint = found;
+                *out++ = globalOf[found];
+            } else {
                 *out++ = static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+            }
         }
     }
     return mesh;

@@ -138,6 +138,10 @@ void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& o
     const uint64_t slicePitch = rowPitch * static_cast<uint64_t>(raster.GetSize().y);
     const uint8_t* data = raster.GetData();
     const EdgeKeyFrame frame(gridSize, glm::ivec3(range[3], range[4], range[5]) + offset);
+    const uint64_t bpv = raster.GetBytesPerVoxel();
+    // The corners a row of cells reads: voxels x0 .. x1 of four rows.
+    const uint64_t rowStart = static_cast<uint64_t>(range[0]) * bpv;
+    const uint64_t rowBytes = static_cast<uint64_t>(range[3] - range[0] + 1) * bpv;
 
     for (int z = range[2]; z < range[5]; ++z) {
         for (int y = range[1]; y < range[4]; ++y) {
@@ -145,6 +149,13 @@ void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& o
             const uint8_t* r10 = r00 + rowPitch;
             const uint8_t* r01 = r00 + slicePitch;
             const uint8_t* r11 = r01 + rowPitch;
+            // Most rows of a label volume lie wholly inside or outside: four
+            // equal rows of one repeated voxel emit nothing.
+            if (std::memcmp(r00 + rowStart, r00 + rowStart + bpv, rowBytes - bpv) == 0 &&
+                std::memcmp(r00 + rowStart, r10 + rowStart, rowBytes) == 0 &&
+                std::memcmp(r00 + rowStart, r01 + rowStart, rowBytes) == 0 &&
+                std::memcmp(r00 + rowStart, r11 + rowStart, rowBytes) == 0)
+                continue;
             uint16_t a0 = valueAt(r00, range[0]), a1 = valueAt(r10, range[0]);
             uint16_t a4 = valueAt(r01, range[0]), a5 = valueAt(r11, range[0]);
             for (int x = range[0]; x < range[3]; ++x) {

@@ -101,6 +101,30 @@ TEST(MarchingCubesExtractionTest, OneInsideVoxelGivesAClosedOctahedron)
     EXPECT_GT(LumivoxTest::SignedVolume(*mesh), 0.0) << "wound outwards";
 }
 
+// A lone voxel on the first or last corner column of the range, in
+// otherwise empty rows, is met by the cells beside it.
+TEST(MarchingCubesExtractionTest, VoxelsOnTheRangesEdgeColumnsAreMet)
+{
+    const glm::ivec3 size(6, 3, 3);
+    struct Case {
+        int x;
+        MarchingCubes::CellRange range;
+        size_t triangles;
+    };
+    const Case cases[] = {
+        {1, {1, 0, 0, 4, 2, 2}, 4}, {4, {1, 0, 0, 4, 2, 2}, 4}, {5, {1, 0, 0, 4, 2, 2}, 0}, {2, {1, 0, 0, 4, 2, 2}, 8},
+    };
+    for (const Case& c : cases) {
+        const Raster raster =
+            MakeLabelRaster(size, [&](int x, int y, int z) { return x == c.x && y == 1 && z == 1 ? 1 : 0; }, true);
+        MeshFragmentStore store;
+        store.Reset(true);
+        MarchingCubes::ExtractRasterSurfacesByID(raster, c.range, {1}, glm::ivec3(0), size, store);
+        const size_t triangles = store.GetFragmentCount(1) > 0 ? store.GetTriangleLists(1)[0].size() / 3 : 0;
+        EXPECT_EQ(triangles, c.triangles) << "voxel at x " << c.x;
+    }
+}
+
 TEST(MarchingCubesExtractionTest, NothingIsFiledForEmptyRangesOrUniformRasters)
 {
     const glm::ivec3 size(4, 4, 4);
