@@ -20,6 +20,7 @@
 // be used from the pool's workers.
 #pragma once
 
+#include "meshes/MeshFragmentStore.h"
 #include "meshes/MeshTag.h"
 
 #include "foundation/TaskManager.h"
@@ -202,6 +203,9 @@ public:
     // Hands the pending jobs to whoever runs them, with their units of
     // pending work (the runner removes them as it goes).
     std::vector<MeshingRequest> TakeMeshingRequests();
+    // The fragments of the current meshing run, per label; the run resets
+    // it before its raster jobs are queued (it guards itself).
+    MeshFragmentStore& GetFragments() { return m_fragments; }
     // The channel the marching cubes read; 0 until chosen.
     int GetMeshingChannel() const { return m_meshingChannel; }
     void SetMeshingChannel(int channel) { m_meshingChannel = channel; }
@@ -281,6 +285,7 @@ private:
     int32_t m_smoothness = 0;
     float m_nodeScale = 0.0f;
     std::vector<MeshingRequest> m_meshingRequests;
+    MeshFragmentStore m_fragments;
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;
