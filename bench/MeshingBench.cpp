@@ -278,10 +278,12 @@ struct SimplifiedResult {
     double maxError = 0.0;
 };
 
-// The mean and maximum distance of the original surface (its vertices and
-// the centroids of its triangles) from the simplified one.
+// The triangles reached, and the mean and maximum distance of the original
+// surface (its vertices and the centroids of its triangles) from the
+// simplified one.
 void MeasureError(const TriangleMesh& original, const TriangleMesh& simplified, SimplifiedResult& result)
 {
+    result.triangles = simplified.Triangles();
     if (simplified.Triangles() == 0)
         return;
     const DistanceSampler sampler(simplified);
@@ -327,7 +329,6 @@ SimplifiedResult RunQuadricSimplifier(const TriangleMesh& mesh)
     for (const SimplifierTriangle& t : simplifier.Triangles())
         out.indices.insert(out.indices.end(), {static_cast<uint32_t>(t.v[0]), static_cast<uint32_t>(t.v[1]),
                                                static_cast<uint32_t>(t.v[2])});
-    result.triangles = out.Triangles();
     MeasureError(mesh, out, result);
     return result;
 }
@@ -355,7 +356,6 @@ SimplifiedResult RunMeshOptimizer(const TriangleMesh& mesh)
     TriangleMesh out;
     out.positions = mesh.positions;
     out.indices.assign(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(count));
-    result.triangles = out.Triangles();
     MeasureError(mesh, out, result);
 #else
     (void)mesh;
@@ -410,7 +410,6 @@ SimplifiedResult RunVtkDecimation(const TriangleMesh& mesh)
             for (vtkIdType j = 0; j < 3; ++j)
                 out.indices.push_back(static_cast<uint32_t>(cell->GetId(j)));
     }
-    result.triangles = out.Triangles();
     MeasureError(mesh, out, result);
 #else
     (void)mesh;
