@@ -4,9 +4,15 @@
 # refreshed only when something is actually missing.
 #
 #   install-deps.sh         what building and testing need
-#   install-deps.sh bench   also what the render benchmark compares against:
-#                           VTK for Debian's Python, and Xvfb to give it a
-#                           display (make bench runs it)
+#   install-deps.sh bench   also what the benchmarks compare against: VTK
+#                           for Debian's Python and Xvfb to give it a display
+#                           (make bench runs it), and VTK's and
+#                           meshoptimizer's C++ libraries beside the meshing
+#                           bench
+#   install-deps.sh mesh-validate
+#                           also the marching-cubes validators' references:
+#                           scikit-image and VTK for Debian's Python (the
+#                           meshing tests skip those checks without them)
 #   install-deps.sh conversion-bench
 #                           also the conversion benchmark's Python peer:
 #                           tifffile, dask and zarr with its LZ4 codec
@@ -68,8 +74,13 @@ PACKAGES=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox
 )
 
-# The render benchmark's comparison: VTK's GPU volume mapper in Python.
-BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth)
+# The render benchmark's comparison: VTK's GPU volume mapper in Python; the
+# meshing bench's: VTK's discrete marching cubes, flying edges and quadric
+# decimation, and meshoptimizer's simplifier.
+BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth libvtk9-dev libmeshoptimizer-dev)
+# The marching-cubes validators: scikit-image's and VTK's surfaces of the
+# same volumes.
+MESH_VALIDATE_PACKAGES=(python3-skimage python3-vtk9 python3-numpy)
 # The conversion benchmark's peer: the pipeline a Python user would write.
 CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-numcodecs python3-numpy)
 # The libFuzzer targets (make fuzz): clang and its runtime libraries
@@ -80,8 +91,9 @@ for group in "$@"; do
   case "$group" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
+    mesh-validate) PACKAGES+=("${MESH_VALIDATE_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, fuzz)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz)" >&2; exit 2 ;;
   esac
 done
 

@@ -466,10 +466,10 @@ std::pair<int, int> MeshManager::GetIOItemizedProgress() const
     return {m_ioItemIndex.load(), m_ioItemCount.load()};
 }
 
-void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
+void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* program,
                                std::vector<uint16_t> ids, int32_t frame)
 {
-    m_meshingRequests.push_back({std::move(meshSet), project, carve, std::move(ids), frame});
+    m_meshingRequests.push_back({std::move(meshSet), project, program, std::move(ids), frame});
     AddPendingTasks(1);
 }
 

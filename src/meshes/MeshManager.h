@@ -20,6 +20,7 @@
 // be used from the pool's workers.
 #pragma once
 
+#include "meshes/MeshFragmentStore.h"
 #include "meshes/MeshTag.h"
 
 #include "foundation/TaskManager.h"
@@ -183,12 +184,12 @@ public:
     void SetGlobalOpacity(float opacity);
 
     // --- Meshing from masks ---
-    // One meshing job: mesh set, project, the "Carve" program with its
-    // uniforms set, the mask ids and the time point.
+    // One meshing job: mesh set, project, the "Mask" program with its
+    // block-independent uniforms set, the mask ids and the time point.
     struct MeshingRequest {
         std::shared_ptr<MeshSet> meshSet;
         VoxelProject* project = nullptr;
-        SB::Shader* carve = nullptr;
+        SB::Shader* program = nullptr;
         std::vector<uint16_t> ids;
         int32_t frame = 0;
     };
@@ -196,12 +197,15 @@ public:
     // pipeline that runs the jobs comes with the mesh scene; until then the
     // jobs wait in the queue. A queued job is one unit of pending work, so
     // the manager is busy from the request on.
-    void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* carve,
+    void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* program,
                       std::vector<uint16_t> ids, int32_t frame);
     const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
     // Hands the pending jobs to whoever runs them, with their units of
     // pending work (the runner removes them as it goes).
     std::vector<MeshingRequest> TakeMeshingRequests();
+    // The fragments of the current meshing run, per label; the run resets
+    // it before its raster jobs are queued (it guards itself).
+    MeshFragmentStore& GetFragments() { return m_fragments; }
     // The channel the marching cubes read; 0 until chosen.
     int GetMeshingChannel() const { return m_meshingChannel; }
     void SetMeshingChannel(int channel) { m_meshingChannel = channel; }
@@ -281,6 +285,7 @@ private:
     int32_t m_smoothness = 0;
     float m_nodeScale = 0.0f;
     std::vector<MeshingRequest> m_meshingRequests;
+    MeshFragmentStore m_fragments;
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;

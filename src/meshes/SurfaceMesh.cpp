@@ -33,11 +33,6 @@ std::string MakeImportId(uint64_t first, uint64_t second)
 
 } // namespace
 
-std::shared_ptr<MCMesh> MakeMCMesh()
-{
-    return std::make_shared<MCMesh>();
-}
-
 SurfaceMesh::SurfaceMesh(ProjectIO::MeshRecord record, std::string name, const std::atomic<bool>& stop)
     : m_name(std::move(name))
 {

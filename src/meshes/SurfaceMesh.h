@@ -20,8 +20,8 @@
 // pending until it is stored), and the carrier of an import with its import
 // id text.
 //
-// MCMesh and MCVertex are the indexed mesh that marching cubes produces and
-// SetGeometry takes.
+// MCMesh (meshes/MCMesh.h) is the indexed mesh that marching cubes
+// produces and SetGeometry takes.
 //
 // Ownership: held by std::shared_ptr, shared by the mesh set, the mesh
 // manager's jobs and the tools; it owns its arrays, its GL buffers and its
@@ -33,6 +33,7 @@
 // context. The stop flag is read without a lock between the steps of a build.
 #pragma once
 
+#include "meshes/MCMesh.h"
 #include "meshes/MeshTag.h"
 
 #include "render/GeometryBuffer.h"
@@ -57,34 +58,6 @@ namespace SB {
 class CollisionModel;
 class Texture;
 }
-
-// One vertex of a generated mesh: 16 bytes in the surface mesh's four-word
-// layout.
-struct MCVertex {
-    float x = 0.0f;
-    float y = 0.0f;
-    float z = 0.0f;
-    uint32_t normal = 0; // three signed bytes; 0 until normals are computed
-};
-static_assert(sizeof(MCVertex) == 16, "a generated vertex is four words");
-
-// The indexed mesh that marching cubes produces.
-struct MCMesh {
-    uint64_t vertexCount = 0;
-    std::vector<MCVertex> vertices;       // vertexCount entries
-    uint64_t triangleCount = 0;
-    std::vector<uint64_t> indices;        // 3 x triangleCount vertex numbers
-    uint64_t componentCount = 0;          // retained components; 0 without a component analysis
-    std::vector<uint64_t> componentRoots;
-    std::vector<uint64_t> triangleRoots;  // triangleCount entries after a component analysis
-    glm::vec3 boundsMin{1.0e12f};
-    glm::vec3 boundsMax{-1.0e24f};
-    std::vector<uint64_t> componentVertexCounts;
-    std::vector<uint64_t> componentTriangleCounts;
-};
-
-// An empty generated mesh with the bounds that the first vertex replaces.
-std::shared_ptr<MCMesh> MakeMCMesh();
 
 class SurfaceMesh : public SB::IMesh {
 public:

@@ -219,19 +219,19 @@ void VoxelProject::CreateMesh()
     const int channels = GetChannelCount();
     const int channel = meshes->GetMeshingChannel();
 
-    DenseVoxelRenderer::CarveMeshing carve;
-    carve.overlapMask = m_denseVoxelRenderer && m_denseVoxelRenderer->GetOverlapMode();
-    carve.useColorMap = render && render->IsOptionEnabled("COLORMAP");
-    carve.nativeThreshold = ClampedNativeThreshold(render, channel, channels > 1);
-    if (carve.useColorMap && channel >= 0 && channel < kMaxChannels) {
+    DenseVoxelRenderer::MaskMeshing mask;
+    mask.overlapMask = m_denseVoxelRenderer && m_denseVoxelRenderer->GetOverlapMode();
+    mask.useColorMap = render && render->IsOptionEnabled("COLORMAP");
+    mask.nativeThreshold = ClampedNativeThreshold(render, channel, channels > 1);
+    if (mask.useColorMap && channel >= 0 && channel < kMaxChannels) {
         // The sliders the render lacks count as neutral.
         const StatisticsResults::SliderUniforms sliders = StatisticsResults::FromRender(*render, channels > 1);
-        carve.contrast = sliders.contrast[channel];
-        carve.intensity = sliders.intensity[channel];
-        carve.threshold = glm::vec2(sliders.thresholdLow[channel], sliders.thresholdHigh[channel]);
-        carve.window = glm::vec2(sliders.windowLow[channel], sliders.windowHigh[channel]);
+        mask.contrast = sliders.contrast[channel];
+        mask.intensity = sliders.intensity[channel];
+        mask.threshold = glm::vec2(sliders.thresholdLow[channel], sliders.thresholdHigh[channel]);
+        mask.window = glm::vec2(sliders.windowLow[channel], sliders.windowHigh[channel]);
     }
-    SB::Shader* program = m_denseVoxelRenderer ? m_denseVoxelRenderer->PrepareCarveForMeshing(carve) : nullptr;
+    SB::Shader* program = m_denseVoxelRenderer ? m_denseVoxelRenderer->PrepareMaskForMeshing(mask) : nullptr;
     meshes->CreateMeshes(m_meshSet, this, program, m_octree.GetUsedMaskIDs(), m_currentFrameId);
 }
 
@@ -252,7 +252,7 @@ void VoxelProject::CreateMeshByIntensity()
             id = static_cast<uint16_t>(id << 8);
     m_octree.SetSegmentIDsReady(false);
     SB::Shader* program = m_denseVoxelRenderer
-                              ? m_denseVoxelRenderer->PrepareCarveForMeshing(DenseVoxelRenderer::CarveMeshing())
+                              ? m_denseVoxelRenderer->PrepareMaskForMeshing(DenseVoxelRenderer::MaskMeshing())
                               : nullptr;
     meshes->CreateMeshes(m_meshSet, this, program, ids, m_currentFrameId);
 }

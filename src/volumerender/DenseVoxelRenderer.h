@@ -306,22 +306,24 @@ public:
     const std::vector<int32_t>& GetMaskIDCounts() const { return m_maskIDCounts; }
 
     // --- Meshing ---------------------------------------------------------------
-    // The uniforms with which the mesher cuts a mask id out of the data
-    // through the Carve program.
-    struct CarveMeshing {
+    // The block-independent uniforms with which the mesher's GPU pre-pass
+    // classifies voxels through the Mask program; the per-block ones are the
+    // pre-pass's own.
+    struct MaskMeshing {
         bool overlapMask = false;
         bool useColorMap = false;
         glm::vec2 nativeThreshold{0.0f, 1.0f};
-        bool cullPaint = false;
-        // Sent only with useColorMap.
+        // Sent only with useColorMap; the channel's values of the render's
+        // sliders.
         float contrast = 1.0f;
         float intensity = 1.0f;
         glm::vec2 threshold{0.0f, 1.0f};
         glm::vec2 window{0.0f, 1.0f};
     };
-    // Makes the Carve program current (the process-wide record follows),
-    // sets these uniforms and returns it; null before Init.
-    SB::Shader* PrepareCarveForMeshing(const CarveMeshing& settings);
+    // Makes the Mask program current (the process-wide record follows),
+    // sets these uniforms ("u_cullPaint" 0: meshing never edits the mask)
+    // and returns it; null before Init.
+    SB::Shader* PrepareMaskForMeshing(const MaskMeshing& settings);
 
     // --- Passes --------------------------------------------------------------
     // The per-frame mask pass of current-mask mode, run before BeginFrame.

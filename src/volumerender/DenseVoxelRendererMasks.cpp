@@ -479,22 +479,24 @@ bool DenseVoxelRenderer::EditMaskBlock(const Box& block, const Box& data, const 
 
 // --- Meshing -------------------------------------------------------------------------
 
-SB::Shader* DenseVoxelRenderer::PrepareCarveForMeshing(const CarveMeshing& settings)
+SB::Shader* DenseVoxelRenderer::PrepareMaskForMeshing(const MaskMeshing& settings)
 {
     using namespace ComputeSupport;
-    if (!m_carveShader)
+    if (!m_maskShader)
         return nullptr;
-    const SB::Shader& shader = *m_carveShader;
+    const SB::Shader& shader = *m_maskShader;
     SB::UseProgram(shader);
     SetInt(shader, "u_overlapMask", settings.overlapMask ? 1 : 0);
     SetInt(shader, "u_useColorMap", settings.useColorMap ? 1 : 0);
     SetVec2(shader, "u_nativeThreshold", settings.nativeThreshold);
-    SetInt(shader, "u_cullPaint", settings.cullPaint ? 1 : 0);
+    SetInt(shader, "u_cullPaint", 0);
     if (settings.useColorMap) {
-        SetFloat(shader, "u_contrast", settings.contrast);
-        SetFloat(shader, "u_intensity", settings.intensity);
+        // The program keeps a value per channel; the pre-pass reads the
+        // meshed channel's, so every component carries it.
+        SetVec4(shader, "u_contrast", glm::vec4(settings.contrast));
+        SetVec4(shader, "u_intensity", glm::vec4(settings.intensity));
         SetVec2(shader, "u_threshold", settings.threshold);
         SetVec2(shader, "u_window", settings.window);
     }
-    return m_carveShader.get();
+    return m_maskShader.get();
 }

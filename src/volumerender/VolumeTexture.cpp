@@ -129,6 +129,30 @@ bool VolumeTexture::ReadBackR16(Raster& raster)
     return true;
 }
 
+bool VolumeTexture::ReadBackChannel(Raster& raster, Raster::DataType component)
+{
+    if (!m_texture || !raster.GetData() || (component != Raster::R8 && component != Raster::R16) ||
+        raster.GetDataSize() != Raster::GetAlignedDataSize(component, m_size) || raster.GetDataSize() > 0x7FFFFFFFu)
+        return false;
+    const GLenum type = component == Raster::R8 ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT;
+    GLint major = 0, minor = 0;
+    glGetIntegerv(GL_MAJOR_VERSION, &major);
+    glGetIntegerv(GL_MINOR_VERSION, &minor);
+    GLint previousAlignment = 4;
+    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    if (major * 10 + minor >= 45) {
+        glGetTextureImage(m_texture->GetId(), 0, GL_RED, type, static_cast<GLsizei>(raster.GetDataSize()),
+                          raster.GetData());
+    } else {
+        Bind(0);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, type, raster.GetData());
+        Unbind();
+    }
+    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
+    return true;
+}
+
 void VolumeTexture::UploadRaw(Raster raster)
 {
     if (!m_texture) {

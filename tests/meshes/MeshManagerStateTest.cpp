@@ -35,6 +35,8 @@ TEST(MeshManagerState, ANewManagerStartsIdleAndResetsTheMeshingSettings)
 
     MeshManager manager;
     EXPECT_EQ(ConfigManager::GetSaveCount(), saves + 6) << "one save after each setting";
+    EXPECT_EQ(manager.GetFragments().GetSlotCount(), 1u) << "an empty fragment store of one label";
+    EXPECT_EQ(manager.GetFragments().GetFragmentCount(1), 0);
     for (const char* name : kBoolSettings)
         EXPECT_FALSE(ConfigManager::GetBoolVariable(name)) << name;
     for (const char* name : kFloatSettings)

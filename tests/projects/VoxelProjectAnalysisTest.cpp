@@ -265,16 +265,16 @@ glm::vec2 Vec2Uniform(const SB::Shader& shader, const char* name)
     return value;
 }
 
-float FloatUniform(const SB::Shader& shader, const char* name)
+glm::vec4 Vec4Uniform(const SB::Shader& shader, const char* name)
 {
-    float value = -7.0f;
-    glGetUniformfv(shader.GetProgram(), shader.GetUniform(name).location, &value);
+    glm::vec4 value(-7.0f);
+    glGetUniformfv(shader.GetProgram(), shader.GetUniform(name).location, &value.x);
     return value;
 }
 
 } // namespace
 
-TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheCarveUniformsAndQueuesTheUsedIds)
+TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheMaskUniformsAndQueuesTheUsedIds)
 {
     struct Case {
         const char* name;
@@ -298,37 +298,39 @@ TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheCarveUniformsAndQueuesTheUsedIds)
         MeshManager& meshes = *project->ShareMeshManager();
         meshes.SetMeshingChannel(c.meshingChannel);
         project->GetROIManager()->SetRoiBB(glm::vec3(-0.5f), glm::vec3(0.5f), true);
-        SB::Shader& carve = *project->Renderer().GetCarveShader();
+        SB::Shader& mask = *project->Renderer().GetMaskShader();
         // What a colour map would set stays as it was without one.
-        SB::UseProgram(carve);
-        glUniform1f(carve.GetUniform("u_contrast").location, 0.125f);
+        SB::UseProgram(mask);
+        glUniform4f(mask.GetUniform("u_contrast").location, 0.125f, 0.125f, 0.125f, 0.125f);
 
         project->CreateMesh();
         ASSERT_EQ(meshes.GetMeshingRequests().size(), 1u);
         const MeshManager::MeshingRequest& request = meshes.GetMeshingRequests()[0];
-        EXPECT_EQ(request.carve, &carve);
+        EXPECT_EQ(request.program, &mask);
         EXPECT_EQ(request.project, project);
         EXPECT_EQ(request.meshSet, project->GetMeshSetPtr());
         EXPECT_EQ(request.ids, project->GetOctree()->GetUsedMaskIDs());
         EXPECT_EQ(request.frame, project->GetCurrentFrameId());
         EXPECT_EQ(meshes.GetRoiForMarchingCubes(), std::make_pair(glm::vec3(0.25f), glm::vec3(0.75f)));
-        EXPECT_EQ(SB::GetCurrentProgram(), static_cast<int>(carve.GetProgram()));
+        EXPECT_EQ(SB::GetCurrentProgram(), static_cast<int>(mask.GetProgram()));
 
         const glm::vec2 native = glm::clamp(render.GetNativeThreshold(c.meshingChannel, c.channels > 1),
                                             glm::vec2(0.0f), glm::vec2(1.0f));
-        EXPECT_EQ(IntUniform(carve, "u_overlapMask"), 0);
-        EXPECT_EQ(IntUniform(carve, "u_useColorMap"), c.colorMap ? 1 : 0);
-        EXPECT_EQ(Vec2Uniform(carve, "u_nativeThreshold"), native);
-        EXPECT_EQ(IntUniform(carve, "u_cullPaint"), 0);
+        EXPECT_EQ(IntUniform(mask, "u_overlapMask"), 0);
+        EXPECT_EQ(IntUniform(mask, "u_useColorMap"), c.colorMap ? 1 : 0);
+        EXPECT_EQ(Vec2Uniform(mask, "u_nativeThreshold"), native);
+        EXPECT_EQ(IntUniform(mask, "u_cullPaint"), 0);
+        // The program keeps contrast and intensity per channel; meshing puts
+        // the meshed channel's value into every component.
         if (!c.colorMap) {
-            EXPECT_EQ(FloatUniform(carve, "u_contrast"), 0.125f);
+            EXPECT_EQ(Vec4Uniform(mask, "u_contrast"), glm::vec4(0.125f));
         } else {
             const StatisticsResults::SliderUniforms s = StatisticsResults::FromRender(render, c.channels > 1);
             const int ch = c.meshingChannel;
-            EXPECT_EQ(FloatUniform(carve, "u_contrast"), s.contrast[ch]);
-            EXPECT_EQ(FloatUniform(carve, "u_intensity"), s.intensity[ch]);
-            EXPECT_EQ(Vec2Uniform(carve, "u_threshold"), glm::vec2(s.thresholdLow[ch], s.thresholdHigh[ch]));
-            EXPECT_EQ(Vec2Uniform(carve, "u_window"), glm::vec2(s.windowLow[ch], s.windowHigh[ch]));
+            EXPECT_EQ(Vec4Uniform(mask, "u_contrast"), glm::vec4(s.contrast[ch]));
+            EXPECT_EQ(Vec4Uniform(mask, "u_intensity"), glm::vec4(s.intensity[ch]));
+            EXPECT_EQ(Vec2Uniform(mask, "u_threshold"), glm::vec2(s.thresholdLow[ch], s.thresholdHigh[ch]));
+            EXPECT_EQ(Vec2Uniform(mask, "u_window"), glm::vec2(s.windowLow[ch], s.windowHigh[ch]));
         }
 
         // A second job while the first waits is not started.
@@ -375,9 +377,9 @@ TEST_F(VoxelProjectAnalysisTest, MeshingByIntensityAsksForTheClassesThenMeshesTh
     EXPECT_EQ(meshes.GetMeshingRequests()[0].ids, (std::vector<uint16_t>{256, 512}));
     EXPECT_FALSE(driver.GetSegmentIDsReady());
     EXPECT_FALSE(meshes.GetIntensityMeshFlag());
-    SB::Shader& carve = *project->Renderer().GetCarveShader();
-    EXPECT_EQ(IntUniform(carve, "u_useColorMap"), 0);
-    EXPECT_EQ(Vec2Uniform(carve, "u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
+    SB::Shader& mask = *project->Renderer().GetMaskShader();
+    EXPECT_EQ(IntUniform(mask, "u_useColorMap"), 0);
+    EXPECT_EQ(Vec2Uniform(mask, "u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
 }
 
 TEST_F(VoxelProjectAnalysisTest, TheCallbackMeshesWithoutPositiveMasksUnlessOnTheDesktop)

@@ -1,0 +1,580 @@
+// Marching cubes on a generated 256^3 uint16 volume of 16 labelled blobs, cut
+// into 64^3 blocks with their one-voxel borders as the meshing run reads
+// them: extraction of every block on the pool, assembly of every label, and
+// three smoothing passes with normals; beside VTK's discrete flying edges and
+// discrete marching cubes on the same volume. Then the quadric simplifier on
+// the largest label mesh and on a sphere of about a million triangles,
+// beside meshoptimizer's simplifier and VTK's quadric decimation, with the
+// distance of each result from a dense sample of the original surface. The
+// GPU classification of the blocks under the software renderer is printed
+// apart and left out of the ratios. The comparisons are built where their
+// libraries are installed (`scripts/install-deps.sh bench`).
+#include "BenchSupport.h"
+
+#include "meshes/MarchingCubes.h"
+#include "meshes/QuadricSimplifier.h"
+
+#include "volumerender/VolumeTexture.h"
+#include "volumerender/detail/ComputeSupport.h"
+
+#include "collision/SphereCollider.h"
+
+#include "render/Shader.h"
+#include "foundation/Raster.h"
+#include "foundation/TaskManager.h"
+#include "support/GLContextFixture.h"
+
+#include <glm/geometric.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <random>
+#include <vector>
+
+#ifdef MESHING_BENCH_VTK
+#include <vtkCellArray.h>
+#include <vtkDiscreteFlyingEdges3D.h>
+#include <vtkDiscreteMarchingCubes.h>
+#include <vtkImageData.h>
+#include <vtkNew.h>
+#include <vtkPoints.h>
+#include <vtkPolyData.h>
+#include <vtkQuadricDecimation.h>
+#include <vtkSMPTools.h>
+#include <vtkSmartPointer.h>
+#include <vtkUnsignedShortArray.h>
+#include <vtkPointData.h>
+#include <vtkIdList.h>
+#endif
+#ifdef MESHING_BENCH_MESHOPT
+#include <meshoptimizer.h>
+#endif
+
+namespace {
+
+using LumivoxBench::Clock;
+using LumivoxBench::Seconds;
+
+constexpr int kEdge = 256;
+constexpr int kBlock = 64;
+constexpr int kLabels = 16;
+
+// x fastest, then y, then z.
+struct LabelVolume {
+    std::vector<uint16_t> voxels;
+    uint16_t At(int x, int y, int z) const
+    {
+        if (x >= kEdge || y >= kEdge || z >= kEdge)
+            return 0;
+        return voxels[(static_cast<size_t>(z) * kEdge + static_cast<size_t>(y)) * kEdge + static_cast<size_t>(x)];
+    }
+};
+
+// Sixteen lumpy ellipsoids (later ones win where they overlap).
+LabelVolume MakeVolume()
+{
+    LabelVolume volume;
+    volume.voxels.assign(static_cast<size_t>(kEdge) * kEdge * kEdge, 0);
+    std::mt19937 random(96);
+    std::uniform_real_distribution<float> centre(40.0f, kEdge - 40.0f), radius(14.0f, 36.0f), phase(0.0f, 6.28f);
+    for (int label = 1; label <= kLabels; ++label) {
+        const glm::vec3 c(centre(random), centre(random), centre(random));
+        const glm::vec3 r(radius(random), radius(random), radius(random));
+        const float p = phase(random);
+        const glm::ivec3 low = glm::max(glm::ivec3(c - r * 1.3f), glm::ivec3(0));
+        const glm::ivec3 high = glm::min(glm::ivec3(c + r * 1.3f), glm::ivec3(kEdge - 1));
+        for (int z = low.z; z <= high.z; ++z)
+            for (int y = low.y; y <= high.y; ++y)
+                for (int x = low.x; x <= high.x; ++x) {
+                    const glm::vec3 d = (glm::vec3(x, y, z) - c) / r;
+                    const float lump = 1.0f + 0.15f * std::sin(3.0f * d.x + p) * std::sin(2.0f * d.y + 2.0f * p);
+                    if (glm::dot(d, d) < lump * lump)
+                        volume.voxels[(static_cast<size_t>(z) * kEdge + y) * kEdge + x] = static_cast<uint16_t>(label);
+                }
+    }
+    return volume;
+}
+
+struct Block {
+    glm::ivec3 origin;
+    Raster raster; // kBlock + 1 voxels a side: the block and its +x, +y, +z border
+};
+
+std::vector<Block> CutBlocks(const LabelVolume& volume)
+{
+    std::vector<Block> blocks;
+    for (int bz = 0; bz < kEdge; bz += kBlock)
+        for (int by = 0; by < kEdge; by += kBlock)
+            for (int bx = 0; bx < kEdge; bx += kBlock) {
+                Block block{glm::ivec3(bx, by, bz), Raster::ConstructEmpty(Raster::R16, glm::ivec3(kBlock + 1))};
+                for (int z = 0; z <= kBlock; ++z)
+                    for (int y = 0; y <= kBlock; ++y) {
+                        uint8_t* row = block.raster.GetScanLinePtr(y, z);
+                        for (int x = 0; x <= kBlock; ++x) {
+                            const uint16_t value = volume.At(bx + x, by + y, bz + z);
+                            std::memcpy(row + 2 * x, &value, 2);
+                        }
+                    }
+                blocks.push_back(std::move(block));
+            }
+    return blocks;
+}
+
+double Ms(double seconds)
+{
+    return seconds * 1000.0;
+}
+
+double MVoxelsPerSecond(double seconds)
+{
+    return static_cast<double>(kEdge) * kEdge * kEdge / seconds / 1.0e6;
+}
+
+// --- Simplification ------------------------------------------------------------
+
+struct TriangleMesh {
+    std::vector<glm::vec3> positions;
+    std::vector<uint32_t> indices;
+    size_t Triangles() const { return indices.size() / 3; }
+};
+
+TriangleMesh FromMCMesh(const MCMesh& mesh)
+{
+    TriangleMesh out;
+    for (const MCVertex& v : mesh.vertices)
+        out.positions.emplace_back(v.x, v.y, v.z);
+    out.indices.assign(mesh.indices.begin(), mesh.indices.end());
+    return out;
+}
+
+// A latitude-longitude sphere of stacks x slices quads (triangles at the poles).
+TriangleMesh Sphere(int stacks, int slices, float radius)
+{
+    TriangleMesh mesh;
+    mesh.positions.emplace_back(0.0f, 0.0f, radius);
+    for (int i = 1; i < stacks; ++i) {
+        const float theta = 3.14159265f * static_cast<float>(i) / static_cast<float>(stacks);
+        for (int j = 0; j < slices; ++j) {
+            const float phi = 6.2831853f * static_cast<float>(j) / static_cast<float>(slices);
+            mesh.positions.emplace_back(radius * std::sin(theta) * std::cos(phi), radius * std::sin(theta) * std::sin(phi),
+                                        radius * std::cos(theta));
+        }
+    }
+    mesh.positions.emplace_back(0.0f, 0.0f, -radius);
+    const uint32_t south = static_cast<uint32_t>(mesh.positions.size() - 1);
+    auto ring = [slices](int i, int j) { return static_cast<uint32_t>(1 + (i - 1) * slices + (j % slices)); };
+    for (int j = 0; j < slices; ++j)
+        mesh.indices.insert(mesh.indices.end(), {0u, ring(1, j), ring(1, j + 1)});
+    for (int i = 1; i + 1 < stacks; ++i)
+        for (int j = 0; j < slices; ++j) {
+            mesh.indices.insert(mesh.indices.end(), {ring(i, j), ring(i + 1, j), ring(i + 1, j + 1)});
+            mesh.indices.insert(mesh.indices.end(), {ring(i, j), ring(i + 1, j + 1), ring(i, j + 1)});
+        }
+    for (int j = 0; j < slices; ++j)
+        mesh.indices.insert(mesh.indices.end(), {ring(stacks - 1, j), south, ring(stacks - 1, j + 1)});
+    return mesh;
+}
+
+// The distance from points to a mesh, through a uniform grid of its triangles.
+class DistanceSampler {
+public:
+    explicit DistanceSampler(const TriangleMesh& mesh) : m_mesh(mesh)
+    {
+        m_low = glm::vec3(std::numeric_limits<float>::max());
+        glm::vec3 high(-std::numeric_limits<float>::max());
+        for (const glm::vec3& p : mesh.positions) {
+            m_low = glm::min(m_low, p);
+            high = glm::max(high, p);
+        }
+        m_low -= 1e-3f;
+        const glm::vec3 extent = high - m_low + 2e-3f;
+        // Cells about twice a triangle's edge hold a few triangles each; no
+        // more than 256 cells a side.
+        double edges = 0.0;
+        for (size_t t = 0; t < mesh.Triangles(); ++t)
+            edges += glm::distance(mesh.positions[mesh.indices[3 * t]], mesh.positions[mesh.indices[3 * t + 1]]);
+        const float meanEdge = static_cast<float>(edges / static_cast<double>(std::max<size_t>(mesh.Triangles(), 1)));
+        m_cell = std::max({2.0f * meanEdge, std::max({extent.x, extent.y, extent.z}) / 256.0f, 1e-6f});
+        m_dims = glm::max(glm::ivec3(glm::ceil(extent / m_cell)), glm::ivec3(1));
+        std::vector<uint32_t> counts(CellCount() + 1, 0);
+        auto forCells = [&](size_t t, auto&& visit) {
+            const glm::vec3 a = mesh.positions[mesh.indices[3 * t]], b = mesh.positions[mesh.indices[3 * t + 1]],
+                            c = mesh.positions[mesh.indices[3 * t + 2]];
+            const glm::ivec3 lo = CellOf(glm::min(a, glm::min(b, c))), hi = CellOf(glm::max(a, glm::max(b, c)));
+            for (int z = lo.z; z <= hi.z; ++z)
+                for (int y = lo.y; y <= hi.y; ++y)
+                    for (int x = lo.x; x <= hi.x; ++x)
+                        visit(Index(glm::ivec3(x, y, z)));
+        };
+        for (size_t t = 0; t < mesh.Triangles(); ++t)
+            forCells(t, [&](size_t cell) { ++counts[cell + 1]; });
+        for (size_t i = 1; i < counts.size(); ++i)
+            counts[i] += counts[i - 1];
+        m_start = counts;
+        m_triangles.resize(counts.back());
+        for (size_t t = 0; t < mesh.Triangles(); ++t)
+            forCells(t, [&](size_t cell) { m_triangles[counts[cell]++] = static_cast<uint32_t>(t); });
+    }
+
+    float Distance(const glm::vec3& p) const
+    {
+        const glm::ivec3 home = CellOf(p);
+        float best = std::numeric_limits<float>::max();
+        const int maxRing = std::max({m_dims.x, m_dims.y, m_dims.z});
+        for (int r = 0; r <= maxRing; ++r) {
+            for (int z = home.z - r; z <= home.z + r; ++z)
+                for (int y = home.y - r; y <= home.y + r; ++y)
+                    for (int x = home.x - r; x <= home.x + r; ++x) {
+                        if (std::max({std::abs(x - home.x), std::abs(y - home.y), std::abs(z - home.z)}) != r)
+                            continue;
+                        if (x < 0 || y < 0 || z < 0 || x >= m_dims.x || y >= m_dims.y || z >= m_dims.z)
+                            continue;
+                        const size_t cell = Index(glm::ivec3(x, y, z));
+                        for (uint32_t i = m_start[cell]; i < m_start[cell + 1]; ++i) {
+                            const uint32_t t = m_triangles[i];
+                            const float squared = Collision::SquaredDistancePointTriangle(
+                                p, m_mesh.positions[m_mesh.indices[3 * t]], m_mesh.positions[m_mesh.indices[3 * t + 1]],
+                                m_mesh.positions[m_mesh.indices[3 * t + 2]]);
+                            best = std::min(best, std::sqrt(squared));
+                        }
+                    }
+            // Cells beyond ring r are at least r cells away.
+            if (best <= static_cast<float>(r) * m_cell)
+                break;
+        }
+        return best;
+    }
+
+private:
+    size_t CellCount() const { return static_cast<size_t>(m_dims.x) * m_dims.y * m_dims.z; }
+    glm::ivec3 CellOf(const glm::vec3& p) const
+    {
+        return glm::clamp(glm::ivec3((p - m_low) / m_cell), glm::ivec3(0), m_dims - 1);
+    }
+    size_t Index(const glm::ivec3& c) const
+    {
+        return (static_cast<size_t>(c.z) * m_dims.y + static_cast<size_t>(c.y)) * m_dims.x + static_cast<size_t>(c.x);
+    }
+
+    const TriangleMesh& m_mesh;
+    glm::vec3 m_low{0.0f};
+    float m_cell = 1.0f;
+    glm::ivec3 m_dims{1};
+    std::vector<uint32_t> m_start;
+    std::vector<uint32_t> m_triangles;
+};
+
+struct SimplifiedResult {
+    const char* name = "";
+    bool ran = false;
+    double ms = 0.0;
+    size_t triangles = 0;
+    double meanError = 0.0;
+    double maxError = 0.0;
+};
+
+// The triangles reached, and the mean and maximum distance of the original
+// surface (its vertices and the centroids of its triangles) from the
+// simplified one.
+void MeasureError(const TriangleMesh& original, const TriangleMesh& simplified, SimplifiedResult& result)
+{
+    result.triangles = simplified.Triangles();
+    if (simplified.Triangles() == 0)
+        return;
+    const DistanceSampler sampler(simplified);
+    double sum = 0.0, worst = 0.0;
+    size_t count = 0;
+    auto sample = [&](const glm::vec3& p) {
+        const double d = sampler.Distance(p);
+        sum += d;
+        worst = std::max(worst, d);
+        ++count;
+    };
+    for (const glm::vec3& p : original.positions)
+        sample(p);
+    for (size_t t = 0; t < original.Triangles(); ++t)
+        sample((original.positions[original.indices[3 * t]] + original.positions[original.indices[3 * t + 1]] +
+                original.positions[original.indices[3 * t + 2]]) / 3.0f);
+    result.meanError = sum / static_cast<double>(count);
+    result.maxError = worst;
+}
+
+SimplifiedResult RunQuadricSimplifier(const TriangleMesh& mesh)
+{
+    SimplifiedResult result;
+    result.name = "QuadricSimplifier";
+    result.ran = true;
+    QuadricSimplifier simplifier;
+    simplifier.Vertices().resize(mesh.positions.size());
+    for (size_t i = 0; i < mesh.positions.size(); ++i) {
+        simplifier.Vertices()[i].p[0] = mesh.positions[i].x;
+        simplifier.Vertices()[i].p[1] = mesh.positions[i].y;
+        simplifier.Vertices()[i].p[2] = mesh.positions[i].z;
+    }
+    simplifier.Triangles().resize(mesh.Triangles());
+    for (size_t t = 0; t < mesh.Triangles(); ++t)
+        for (int j = 0; j < 3; ++j)
+            simplifier.Triangles()[t].v[j] = static_cast<int32_t>(mesh.indices[3 * t + static_cast<size_t>(j)]);
+    const Clock::time_point start = Clock::now();
+    simplifier.Simplify(MarchingCubes::SimplificationTarget(mesh.Triangles()), 7.0, false);
+    result.ms = Ms(Seconds(start));
+    TriangleMesh out;
+    for (const SimplifierVertex& v : simplifier.Vertices())
+        out.positions.emplace_back(v.p[0], v.p[1], v.p[2]);
+    for (const SimplifierTriangle& t : simplifier.Triangles())
+        out.indices.insert(out.indices.end(), {static_cast<uint32_t>(t.v[0]), static_cast<uint32_t>(t.v[1]),
+                                               static_cast<uint32_t>(t.v[2])});
+    MeasureError(mesh, out, result);
+    return result;
+}
+
+SimplifiedResult RunMeshOptimizer(const TriangleMesh& mesh)
+{
+    SimplifiedResult result;
+    result.name = "meshopt_simplify";
+#ifdef MESHING_BENCH_MESHOPT
+    result.ran = true;
+    const size_t targetIndices = 3 * static_cast<size_t>(MarchingCubes::SimplificationTarget(mesh.Triangles()));
+    std::vector<unsigned int> destination(mesh.indices.size());
+    float reached = 0.0f;
+    const Clock::time_point start = Clock::now();
+#if MESHOPTIMIZER_VERSION >= 190
+    const size_t count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(),
+                                          &mesh.positions[0].x, mesh.positions.size(), sizeof(glm::vec3),
+                                          targetIndices, 1.0f, 0, &reached);
+#else
+    const size_t count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(),
+                                          &mesh.positions[0].x, mesh.positions.size(), sizeof(glm::vec3),
+                                          targetIndices, 1.0f, &reached);
+#endif
+    result.ms = Ms(Seconds(start));
+    TriangleMesh out;
+    out.positions = mesh.positions;
+    out.indices.assign(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(count));
+    MeasureError(mesh, out, result);
+#else
+    (void)mesh;
+#endif
+    return result;
+}
+
+#ifdef MESHING_BENCH_VTK
+vtkSmartPointer<vtkPolyData> ToPolyData(const TriangleMesh& mesh)
+{
+    vtkNew<vtkPoints> points;
+    points->SetNumberOfPoints(static_cast<vtkIdType>(mesh.positions.size()));
+    for (size_t i = 0; i < mesh.positions.size(); ++i)
+        points->SetPoint(static_cast<vtkIdType>(i), mesh.positions[i].x, mesh.positions[i].y, mesh.positions[i].z);
+    vtkNew<vtkCellArray> polys;
+    for (size_t t = 0; t < mesh.Triangles(); ++t) {
+        const vtkIdType ids[3] = {mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]};
+        polys->InsertNextCell(3, ids);
+    }
+    vtkSmartPointer<vtkPolyData> data = vtkSmartPointer<vtkPolyData>::New();
+    data->SetPoints(points);
+    data->SetPolys(polys);
+    return data;
+}
+#endif
+
+SimplifiedResult RunVtkDecimation(const TriangleMesh& mesh)
+{
+    SimplifiedResult result;
+    result.name = "vtkQuadricDecimation";
+#ifdef MESHING_BENCH_VTK
+    result.ran = true;
+    vtkSmartPointer<vtkPolyData> input = ToPolyData(mesh);
+    vtkNew<vtkQuadricDecimation> decimation;
+    decimation->SetInputData(input);
+    decimation->SetTargetReduction(2.0 / 3.0);
+    const Clock::time_point start = Clock::now();
+    decimation->Update();
+    result.ms = Ms(Seconds(start));
+    vtkPolyData* output = decimation->GetOutput();
+    TriangleMesh out;
+    for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i) {
+        double p[3];
+        output->GetPoint(i, p);
+        out.positions.emplace_back(static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+    }
+    vtkCellArray* polys = output->GetPolys();
+    vtkNew<vtkIdList> cell;
+    for (vtkIdType c = 0; c < polys->GetNumberOfCells(); ++c) {
+        polys->GetCellAtId(c, cell);
+        if (cell->GetNumberOfIds() == 3)
+            for (vtkIdType j = 0; j < 3; ++j)
+                out.indices.push_back(static_cast<uint32_t>(cell->GetId(j)));
+    }
+    MeasureError(mesh, out, result);
+#else
+    (void)mesh;
+#endif
+    return result;
+}
+
+void SimplificationRound(const char* title, const TriangleMesh& mesh)
+{
+    std::printf("\nSimplification of %s: %zu triangles to a third\n", title, mesh.Triangles());
+    const SimplifiedResult results[3] = {RunQuadricSimplifier(mesh), RunMeshOptimizer(mesh), RunVtkDecimation(mesh)};
+    for (const SimplifiedResult& r : results) {
+        if (!r.ran) {
+            std::printf("  %-22s not built (library not installed)\n", r.name);
+            continue;
+        }
+        std::printf("  %-22s %9.1f ms  %9zu triangles  mean error %.4f  max error %.4f\n", r.name, r.ms, r.triangles,
+                    r.meanError, r.maxError);
+    }
+    if (results[1].ran) {
+        const double timeRatio = results[0].ms / results[1].ms;
+        const double errorRatio = results[0].meanError / std::max(results[1].meanError, 1e-12);
+        std::printf("  time / meshoptimizer's: %.2f (goal <= 1.5: %s); mean error / meshoptimizer's: %.2f (goal <= 1.25: %s)\n",
+                    timeRatio, LumivoxBench::Verdict(timeRatio <= 1.5), errorRatio, LumivoxBench::Verdict(errorRatio <= 1.25));
+    }
+    if (results[2].ran) {
+        const double speedUp = results[2].ms / results[0].ms;
+        std::printf("  vtkQuadricDecimation's time / ours: %.1f (goal >= 5: %s)\n", speedUp,
+                    LumivoxBench::Verdict(speedUp >= 5.0));
+    }
+}
+
+// The blocks classified by the "Mask" program under the software renderer,
+// as segments (each voxel's own value is its label).
+void GpuClassification(const std::vector<Block>& blocks)
+{
+    LumivoxTest::OffscreenGLContext context;
+    if (!context.Valid() || !context.MakeCurrent()) {
+        std::printf("\nGPU classification: no off-screen context (%s)\n", context.Error().c_str());
+        return;
+    }
+    std::unique_ptr<SB::Shader> program = ComputeSupport::LoadComputeProgram("Mask", "shaders/Mask.cs", "STATISTICS_PASS");
+    VolumeTexture mask;
+    mask.Reset();
+    const Clock::time_point start = Clock::now();
+    int classified = 0;
+    for (const Block& block : blocks) {
+        Raster copy = Raster::ConstructEmpty(block.raster);
+        std::memcpy(copy.GetData(), block.raster.GetData(), copy.GetDataSize());
+        MarchingCubes::ClassifyInputs inputs;
+        inputs.splitByID = true;
+        inputs.cullOnly = true;
+        inputs.bytesPerChannel = 2;
+        const float scale = 1.0f / static_cast<float>(kEdge);
+        for (int a = 0; a < 3; ++a) {
+            inputs.rasterBox[a] = static_cast<float>(block.origin[a]) * scale;
+            inputs.rasterBox[a + 3] = static_cast<float>(block.origin[a] + kBlock + 1) * scale;
+        }
+        classified += MarchingCubes::ClassifyRasterOnGPU(copy, *program, mask, inputs) ? 1 : 0;
+    }
+    const double seconds = Seconds(start);
+    std::printf("\nGPU classification (llvmpipe, left out of the ratios): %d of %zu blocks of 65^3 in %.1f ms, "
+                "%.1f Mvoxel/s\n",
+                classified, blocks.size(), Ms(seconds), MVoxelsPerSecond(seconds));
+    program.reset();
+}
+
+} // namespace
+
+int main()
+{
+    std::printf("Meshing bench: %d^3 uint16 volume, %d labels, %d^3 blocks with one-voxel borders\n", kEdge, kLabels,
+                kBlock);
+    const LabelVolume volume = MakeVolume();
+    const std::vector<Block> blocks = CutBlocks(volume);
+    std::vector<uint16_t> ids;
+    for (int label = 1; label <= kLabels; ++label)
+        ids.push_back(static_cast<uint16_t>(label));
+    const glm::ivec3 grid(kEdge);
+
+    TaskManager pool;
+    std::printf("pool: %d workers; the best of 3 runs\n", TaskManager::DefaultWorkerCount());
+    MeshFragmentStore store;
+    std::vector<std::shared_ptr<MCMesh>> meshes(kLabels);
+    double extraction = 1e9, assembly = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        store.Reset(true);
+        Clock::time_point start = Clock::now();
+        for (const Block& block : blocks)
+            pool.AddTask([&store, &block, &ids, grid](std::function<void()>&) {
+                MarchingCubes::ExtractRasterSurfacesByID(block.raster, {0, 0, 0, kBlock, kBlock, kBlock}, ids,
+                                                         block.origin, grid, store);
+            });
+        pool.WaitUntilIdle();
+        extraction = std::min(extraction, Seconds(start));
+
+        start = Clock::now();
+        for (int label = 1; label <= kLabels; ++label)
+            pool.AddTask([&store, &meshes, label](std::function<void()>&) {
+                meshes[static_cast<size_t>(label - 1)] =
+                    MarchingCubes::AssembleLabelMesh(store, true, static_cast<uint32_t>(label));
+            });
+        pool.WaitUntilIdle();
+        assembly = std::min(assembly, Seconds(start));
+    }
+
+    const Clock::time_point smoothStart = Clock::now();
+    for (const std::shared_ptr<MCMesh>& mesh : meshes)
+        pool.AddTask([mesh](std::function<void()>&) {
+            MarchingCubes::SmoothMesh(*mesh, 3);
+            mesh->ComputeNormals();
+        });
+    pool.WaitUntilIdle();
+    const double smoothing = Seconds(smoothStart);
+
+    uint64_t triangles = 0;
+    size_t largest = 0;
+    for (size_t i = 0; i < meshes.size(); ++i) {
+        triangles += meshes[i]->triangleCount;
+        if (meshes[i]->triangleCount > meshes[largest]->triangleCount)
+            largest = i;
+    }
+    std::printf("\n  %-34s %9.1f ms  %8.1f Mvoxel/s  %9llu triangles\n", "extraction (pool)", Ms(extraction),
+                MVoxelsPerSecond(extraction), static_cast<unsigned long long>(triangles));
+    std::printf("  %-34s %9.1f ms\n", "assembly with components", Ms(assembly));
+    std::printf("  %-34s %9.1f ms\n", "3 smoothing passes and normals", Ms(smoothing));
+    const double ours = extraction + assembly;
+    std::printf("  %-34s %9.1f ms  %8.1f Mvoxel/s\n", "extraction + assembly", Ms(ours), MVoxelsPerSecond(ours));
+
+#ifdef MESHING_BENCH_VTK
+    std::printf("\nVTK SMP backend %s, %d threads\n", vtkSMPTools::GetBackend(),
+                vtkSMPTools::GetEstimatedNumberOfThreads());
+    vtkNew<vtkImageData> image;
+    image->SetDimensions(kEdge, kEdge, kEdge);
+    vtkNew<vtkUnsignedShortArray> scalars;
+    scalars->SetArray(const_cast<uint16_t*>(volume.voxels.data()), static_cast<vtkIdType>(volume.voxels.size()), 1);
+    image->GetPointData()->SetScalars(scalars);
+    // Both filters of all labels, normals off; their wall time.
+    auto runFilter = [&image](auto& filter, const char* name) {
+        filter->SetInputData(image);
+        filter->GenerateValues(kLabels, 1, kLabels);
+        filter->ComputeNormalsOff();
+        filter->ComputeGradientsOff();
+        Clock::time_point begin = Clock::now();
+        filter->Update();
+        const double seconds = Seconds(begin);
+        std::printf("  %-34s %9.1f ms  %8.1f Mvoxel/s  %9lld triangles\n", name, Ms(seconds),
+                    MVoxelsPerSecond(seconds), static_cast<long long>(filter->GetOutput()->GetNumberOfPolys()));
+        return seconds;
+    };
+    vtkNew<vtkDiscreteFlyingEdges3D> flyingEdgesFilter;
+    const double flyingEdges = runFilter(flyingEdgesFilter, "vtkDiscreteFlyingEdges3D");
+    vtkNew<vtkDiscreteMarchingCubes> discreteFilter;
+    const double discrete = runFilter(discreteFilter, "vtkDiscreteMarchingCubes");
+    std::printf("  extraction + assembly / flying edges: %.2f (goal <= 1.5: %s)\n", ours / flyingEdges,
+                LumivoxBench::Verdict(ours / flyingEdges <= 1.5));
+    std::printf("  extraction + assembly / discrete marching cubes: %.2f (goal < 1: %s)\n", ours / discrete,
+                LumivoxBench::Verdict(ours < discrete));
+#else
+    std::printf("\nvtkDiscreteFlyingEdges3D, vtkDiscreteMarchingCubes: not built (libvtk9-dev not installed)\n");
+#endif
+
+    SimplificationRound("the largest label mesh", FromMCMesh(*meshes[largest]));
+    SimplificationRound("a sphere", Sphere(500, 1000, 100.0f));
+
+    GpuClassification(blocks);
+    return 0;
+}

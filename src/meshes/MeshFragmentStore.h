@@ -1,0 +1,63 @@
+// MeshFragmentStore: the partial surfaces of one meshing run, per label. Each
+// raster job extracts one fragment per label it meets (MarchingCubes::
+// ExtractRasterSurface and ExtractRasterSurfacesByID) and files it here; the
+// assembly of a label later welds all its fragments by their edge keys.
+//
+// A fragment is two flat arrays: its vertices as (edge key, position) sorted
+// by ascending key without repeats, and its triangles as three edge keys
+// each, in the order the cells emitted them.
+//
+// Ownership: the mesh manager owns the store; Add takes the fragment's arrays
+// over.
+//
+// Thread safety: Add and Reset may be called from any thread; m_mutex guards
+// every slot. The read accessors are for the assembly, which runs after the
+// last Add of a run.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct FragmentVertex {
+    uint64_t key = 0;
+    float position[3] = {0.0f, 0.0f, 0.0f};
+};
+
+// Sorted by ascending key, each key once.
+using FragmentVertices = std::vector<FragmentVertex>;
+// Three edge keys per triangle.
+using FragmentTriangles = std::vector<uint64_t>;
+
+class MeshFragmentStore {
+public:
+    // Slots of split-by-ID mode: one per 16-bit label id 1..65535.
+    static constexpr uint32_t kLabelSlots = 65535;
+
+    MeshFragmentStore() { Reset(false); }
+    MeshFragmentStore(const MeshFragmentStore&) = delete;
+    MeshFragmentStore& operator=(const MeshFragmentStore&) = delete;
+
+    // Drops every fragment and sizes the store for a new run: 65535 slots
+    // when splitting by id, else one.
+    void Reset(bool splitByID);
+    // Files one fragment under labelId (1 .. slot count). A label outside the
+    // slots is a programming error: asserted, nothing filed.
+    void Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
+
+    bool GetSplitByID() const { return m_splitByID; }
+    uint32_t GetSlotCount() const { return static_cast<uint32_t>(m_counts.size()); }
+    // Fragments filed under the label so far; 0 for a label outside the slots.
+    int GetFragmentCount(uint32_t labelId) const;
+    // The fragments of the label in filing order (same order in both lists).
+    const std::vector<FragmentVertices>& GetVertexMaps(uint32_t labelId) const;
+    const std::vector<FragmentTriangles>& GetTriangleLists(uint32_t labelId) const;
+
+private:
+    mutable std::mutex m_mutex;
+    // Per slot (label id - 1); guarded by m_mutex.
+    std::vector<std::vector<FragmentTriangles>> m_triangleLists;
+    std::vector<std::vector<FragmentVertices>> m_vertexMaps;
+    std::vector<int> m_counts;
+    bool m_splitByID = false;
+};

@@ -1,0 +1,308 @@
+#include "meshes/QuadricSimplifier.h"
+
+#include <glm/geometric.hpp>
+#include <glm/vec3.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr int kMaxIterations = 100;
+
+glm::vec3 PositionOf(const SimplifierVertex& v)
+{
+    return glm::vec3(v.p[0], v.p[1], v.p[2]);
+}
+
+} // namespace
+
+SymmetricQuadric SymmetricQuadric::Plane(double a, double b, double c, double d)
+{
+    SymmetricQuadric q;
+    const double values[10] = {a * a, a * b, a * c, a * d, b * b, b * c, b * d, c * c, c * d, d * d};
+    std::copy(values, values + 10, q.m);
+    return q;
+}
+
+double QuadricSimplifier::Threshold(int iteration, double aggressiveness)
+{
+    return 0.000000001 * std::pow(static_cast<double>(iteration + 3), aggressiveness);
+}
+
+void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool verbose)
+{
+    for (SimplifierTriangle& t : m_triangles)
+        t.deleted = 0;
+    const int triangleCount = static_cast<int>(m_triangles.size());
+    int deletedCount = 0;
+    std::vector<int> deleted0, deleted1;
+    m_lastIteration = -1;
+
+    for (int iteration = 0; iteration < kMaxIterations && triangleCount - deletedCount > targetCount; ++iteration) {
+        m_lastIteration = iteration;
+        if (iteration % 5 == 0)
+            UpdateMesh(iteration);
+        for (SimplifierTriangle& t : m_triangles)
+            t.dirty = 0;
+        const double threshold = Threshold(iteration, aggressiveness);
+        if (verbose && iteration % 5 == 0)
+            std::printf("iteration %d - triangles %d threshold %g\n", iteration, triangleCount - deletedCount,
+                        threshold);
+
+        for (SimplifierTriangle& t : m_triangles) {
+            if (t.err[3] > threshold || t.deleted || t.dirty)
+                continue;
+            for (int j = 0; j < 3; ++j) {
+                if (!(t.err[j] < threshold))
+                    continue;
+                const int32_t i0 = t.v[j];
+                const int32_t i1 = t.v[(j + 1) % 3];
+                SimplifierVertex& v0 = m_vertices[static_cast<size_t>(i0)];
+                SimplifierVertex& v1 = m_vertices[static_cast<size_t>(i1)];
+                // A boundary vertex only moves along the boundary.
+                if (v0.border != v1.border)
+                    continue;
+                float p[3] = {0.0f, 0.0f, 0.0f};
+                CalculateError(i0, i1, p);
+                deleted0.assign(static_cast<size_t>(v0.tcount), 0);
+                deleted1.assign(static_cast<size_t>(v1.tcount), 0);
+                if (Flipped(p, i0, i1, deleted0) || Flipped(p, i1, i0, deleted1))
+                    continue;
+
+                std::copy(p, p + 3, v0.p);
+                v0.q += v1.q;
+                const int refStart = static_cast<int>(m_refs.size());
+                UpdateTriangles(i0, v0, deleted0, deletedCount);
+                UpdateTriangles(i0, v1, deleted1, deletedCount);
+                const int newCount = static_cast<int>(m_refs.size()) - refStart;
+                if (newCount <= v0.tcount) {
+                    // Fits the old range: saves growing the list.
+                    if (newCount > 0)
+                        std::copy(m_refs.begin() + refStart, m_refs.end(), m_refs.begin() + v0.tstart);
+                } else {
+                    v0.tstart = refStart;
+                }
+                v0.tcount = newCount;
+                break;
+            }
+            if (triangleCount - deletedCount <= targetCount)
+                break;
+        }
+    }
+    CompactMesh();
+}
+
+void QuadricSimplifier::UpdateTriangles(int32_t i0, const SimplifierVertex& v, const std::vector<int>& deleted,
+                                        int& deletedCount)
+{
+    float p[3];
+    for (int k = 0; k < v.tcount; ++k) {
+        const SimplifierRef r = m_refs[static_cast<size_t>(v.tstart + k)];
+        SimplifierTriangle& t = m_triangles[static_cast<size_t>(r.tid)];
+        if (t.deleted)
+            continue;
+        if (deleted[static_cast<size_t>(k)]) {
+            t.deleted = 1;
+            ++deletedCount;
+            continue;
+        }
+        t.v[r.tvertex] = i0;
+        t.dirty = 1;
+        t.err[0] = CalculateError(t.v[0], t.v[1], p);
+        t.err[1] = CalculateError(t.v[1], t.v[2], p);
+        t.err[2] = CalculateError(t.v[2], t.v[0], p);
+        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+        m_refs.push_back(r);
+    }
+}
+
+bool QuadricSimplifier::Flipped(const float p[3], int32_t a, int32_t b, std::vector<int>& deleted) const
+{
+    const SimplifierVertex& v = m_vertices[static_cast<size_t>(a)];
+    const glm::vec3 moved(p[0], p[1], p[2]);
+    for (int k = 0; k < v.tcount; ++k) {
+        const SimplifierRef& r = m_refs[static_cast<size_t>(v.tstart + k)];
+        const SimplifierTriangle& t = m_triangles[static_cast<size_t>(r.tid)];
+        if (t.deleted)
+            continue;
+        const int32_t id1 = t.v[(r.tvertex + 1) % 3];
+        const int32_t id2 = t.v[(r.tvertex + 2) % 3];
+        if (id1 == b || id2 == b) {
+            deleted[static_cast<size_t>(k)] = 1; // the triangle collapses with the edge
+            continue;
+        }
+        const glm::vec3 d1 = glm::normalize(PositionOf(m_vertices[static_cast<size_t>(id1)]) - moved);
+        const glm::vec3 d2 = glm::normalize(PositionOf(m_vertices[static_cast<size_t>(id2)]) - moved);
+        if (std::fabs(glm::dot(d1, d2)) > 0.999f)
+            return true;
+        deleted[static_cast<size_t>(k)] = 0;
+        const glm::vec3 n = glm::normalize(glm::cross(d1, d2));
+        if (!(glm::dot(n, glm::vec3(t.n[0], t.n[1], t.n[2])) >= 0.2f))
+            return true;
+    }
+    return false;
+}
+
+double QuadricSimplifier::CalculateError(int32_t a, int32_t b, float position[3]) const
+{
+    const SimplifierVertex& va = m_vertices[static_cast<size_t>(a)];
+    const SimplifierVertex& vb = m_vertices[static_cast<size_t>(b)];
+    const SymmetricQuadric q = va.q + vb.q;
+    const bool border = va.border && vb.border;
+    const double det = q.Det(0, 1, 2, 1, 4, 5, 2, 5, 7);
+    if (det != 0 && !border) {
+        position[0] = static_cast<float>(-q.Det(1, 2, 3, 4, 5, 6, 5, 7, 8) / det);
+        position[1] = static_cast<float>(q.Det(0, 2, 3, 1, 5, 6, 2, 7, 8) / det);
+        position[2] = static_cast<float>(-q.Det(0, 1, 3, 1, 4, 6, 2, 5, 8) / det);
+        return q.Error(position[0], position[1], position[2]);
+    }
+    const glm::vec3 p1 = PositionOf(va), p2 = PositionOf(vb);
+    const glm::vec3 p3 = (p1 + p2) * 0.5f;
+    const double e1 = q.Error(p1.x, p1.y, p1.z);
+    const double e2 = q.Error(p2.x, p2.y, p2.z);
+    const double e3 = q.Error(p3.x, p3.y, p3.z);
+    const double error = std::min(e3, std::min(e2, e1));
+    glm::vec3 chosen = p1;
+    if (error == e1)
+        chosen = p1;
+    if (error == e2)
+        chosen = p2;
+    if (error == e3)
+        chosen = p3;
+    position[0] = chosen.x;
+    position[1] = chosen.y;
+    position[2] = chosen.z;
+    return error;
+}
+
+void QuadricSimplifier::UpdateMesh(int iteration)
+{
+    if (iteration > 0) {
+        m_triangles.erase(std::remove_if(m_triangles.begin(), m_triangles.end(),
+                                         [](const SimplifierTriangle& t) { return t.deleted != 0; }),
+                          m_triangles.end());
+    }
+    if (iteration == 0) {
+        for (SimplifierVertex& v : m_vertices)
+            v.q = SymmetricQuadric();
+        for (SimplifierTriangle& t : m_triangles) {
+            const glm::vec3 p0 = PositionOf(m_vertices[static_cast<size_t>(t.v[0])]);
+            const glm::vec3 p1 = PositionOf(m_vertices[static_cast<size_t>(t.v[1])]);
+            const glm::vec3 p2 = PositionOf(m_vertices[static_cast<size_t>(t.v[2])]);
+            const glm::vec3 n = glm::normalize(glm::cross(p1 - p0, p2 - p0));
+            t.n[0] = n.x;
+            t.n[1] = n.y;
+            t.n[2] = n.z;
+            const double d = -static_cast<double>(glm::dot(n, p0));
+            const SymmetricQuadric plane = SymmetricQuadric::Plane(n.x, n.y, n.z, d);
+            for (int j = 0; j < 3; ++j)
+                m_vertices[static_cast<size_t>(t.v[j])].q += plane;
+        }
+        float p[3];
+        for (SimplifierTriangle& t : m_triangles) {
+            for (int j = 0; j < 3; ++j)
+                t.err[j] = CalculateError(t.v[j], t.v[(j + 1) % 3], p);
+            t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+        }
+    }
+
+    for (SimplifierVertex& v : m_vertices) {
+        v.tstart = 0;
+        v.tcount = 0;
+    }
+    for (const SimplifierTriangle& t : m_triangles)
+        for (int j = 0; j < 3; ++j)
+            ++m_vertices[static_cast<size_t>(t.v[j])].tcount;
+    int start = 0;
+    for (SimplifierVertex& v : m_vertices) {
+        v.tstart = start;
+        start += v.tcount;
+        v.tcount = 0;
+    }
+    m_refs.resize(m_triangles.size() * 3);
+    // Collapses append the references they rewrite: room for them saves
+    // growing the list while an iteration runs.
+    m_refs.reserve(m_refs.size() * 2);
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const SimplifierTriangle& t = m_triangles[i];
+        for (int j = 0; j < 3; ++j) {
+            SimplifierVertex& v = m_vertices[static_cast<size_t>(t.v[j])];
+            m_refs[static_cast<size_t>(v.tstart + v.tcount)] = SimplifierRef{static_cast<int32_t>(i), j};
+            ++v.tcount;
+        }
+    }
+
+    if (iteration == 0) {
+        // A vertex is on an open boundary when one of its neighbours shares
+        // only one triangle with it.
+        std::vector<int32_t> counts, ids;
+        for (SimplifierVertex& v : m_vertices)
+            v.border = 0;
+        for (const SimplifierVertex& v : m_vertices) {
+            counts.clear();
+            ids.clear();
+            for (int k = 0; k < v.tcount; ++k) {
+                const SimplifierTriangle& t = m_triangles[static_cast<size_t>(m_refs[static_cast<size_t>(v.tstart + k)].tid)];
+                for (int j = 0; j < 3; ++j) {
+                    const int32_t id = t.v[j];
+                    size_t n = 0;
+                    while (n < ids.size() && ids[n] != id)
+                        ++n;
+                    if (n == ids.size()) {
+                        ids.push_back(id);
+                        counts.push_back(1);
+                    } else {
+                        ++counts[n];
+                    }
+                }
+            }
+            for (size_t n = 0; n < ids.size(); ++n)
+                if (counts[n] == 1)
+                    m_vertices[static_cast<size_t>(ids[n])].border = 1;
+        }
+    }
+}
+
+void QuadricSimplifier::CompactMesh()
+{
+    for (SimplifierVertex& v : m_vertices)
+        v.tcount = 0;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const SimplifierTriangle& t = m_triangles[i];
+        if (t.deleted)
+            continue;
+        m_triangles[kept++] = t;
+        for (int j = 0; j < 3; ++j)
+            m_vertices[static_cast<size_t>(t.v[j])].tcount = 1;
+    }
+    m_triangles.resize(kept);
+    // Only the positions move down; tstart of each old index keeps its new id.
+    int32_t next = 0;
+    for (size_t i = 0; i < m_vertices.size(); ++i) {
+        SimplifierVertex& v = m_vertices[i];
+        if (!v.tcount)
+            continue;
+        v.tstart = next;
+        std::copy(v.p, v.p + 3, m_vertices[static_cast<size_t>(next)].p);
+        ++next;
+    }
+    for (SimplifierTriangle& t : m_triangles)
+        for (int j = 0; j < 3; ++j)
+            t.v[j] = m_vertices[static_cast<size_t>(t.v[j])].tstart;
+    m_vertices.resize(static_cast<size_t>(next));
+}
+
+void QuadricSimplifier::WriteBack(std::vector<MCVertex>& vertices, std::vector<uint64_t>& indices) const
+{
+    for (size_t t = 0; t < m_triangles.size(); ++t)
+        for (int j = 0; j < 3; ++j)
+            indices[3 * t + static_cast<size_t>(j)] = static_cast<uint64_t>(m_triangles[t].v[j]);
+    for (size_t i = 0; i < m_vertices.size(); ++i) {
+        vertices[i].x = m_vertices[i].p[0];
+        vertices[i].y = m_vertices[i].p[1];
+        vertices[i].z = m_vertices[i].p[2];
+    }
+}

@@ -1,0 +1,294 @@
+#include "meshes/MarchingCubes.h"
+#include "meshes/MeshFragmentStore.h"
+
+#include "MarchingCubesTestSupport.h"
+#include "support/AssertCapture.h"
+
+#include <glm/geometric.hpp>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <tuple>
+
+namespace {
+
+using LumivoxTest::MakeLabelRaster;
+using LumivoxTest::WholeRange;
+
+TEST(MarchingCubesExtractionTest, EdgeKeysAndVertexPositions)
+{
+    const glm::ivec3 grid(10, 20, 30);
+    EXPECT_EQ(MarchingCubes::EdgeKey(glm::ivec3(3, 4, 5), 2, grid), ((20u * 5u + 4u) * 10u + 3u) * 3u + 2u);
+    EXPECT_EQ(MarchingCubes::EdgeKey(glm::ivec3(0, 0, 0), 0, grid), 0u);
+    // 64-bit keys: a grid of 4096^3 voxels needs more than 32 bits.
+    const glm::ivec3 big(4096, 4096, 4096);
+    EXPECT_EQ(MarchingCubes::EdgeKey(glm::ivec3(4095, 4095, 4095), 2, big), 4096ull * 4096ull * 4096ull * 3ull - 1ull);
+
+    // Edge 3 of cell (7, 8, 9) runs along x from its lowest corner, edge 0
+    // along y.
+    EXPECT_EQ(MarchingCubes::EdgeVertexPosition(glm::ivec3(7, 8, 9), 0), glm::vec3(8.0f, 8.5f, 9.5f));
+    EXPECT_EQ(MarchingCubes::EdgeVertexPosition(glm::ivec3(7, 8, 9), 1), glm::vec3(7.5f, 9.0f, 9.5f));
+    EXPECT_EQ(MarchingCubes::EdgeVertexPosition(glm::ivec3(7, 8, 9), 2), glm::vec3(7.5f, 8.5f, 10.0f));
+}
+
+// Which edges a cell creates: those at its lowest corner, and on the far
+// faces of the range's last layers.
+TEST(MarchingCubesExtractionTest, CellsCreateTheEdgesTheyOwn)
+{
+    const glm::ivec3 grid(16, 16, 16);
+    const glm::ivec3 end(8, 8, 8);
+    struct Case {
+        const char* name;
+        int caseIndex;
+        glm::ivec3 cell;
+        std::vector<std::pair<glm::ivec3, int>> edges; // lower corner offset and axis, in creation order
+        size_t triangles;
+    };
+    const Case cases[] = {
+        {"corner 0 inside", 0x01, {2, 3, 4}, {{{0, 0, 0}, 0}, {{0, 0, 0}, 1}, {{0, 0, 0}, 2}}, 1},
+        {"corner 2 inside, inner cell", 0x04, {2, 3, 4}, {}, 1},
+        {"corner 2 inside, last x and y", 0x04, {7, 7, 4}, {{{1, 0, 0}, 1}, {{0, 1, 0}, 0}, {{1, 1, 0}, 2}}, 1},
+        {"corner 6 outside, last layer everywhere", 0xBF, {7, 7, 7},
+         {{{1, 1, 0}, 2}, {{1, 0, 1}, 1}, {{0, 1, 1}, 0}}, 1},
+        {"all inside", 0xFF, {7, 7, 7}, {}, 0},
+    };
+    for (const Case& c : cases) {
+        FragmentVertices vertices;
+        FragmentTriangles triangles;
+        MarchingCubes::EmitCellTriangles(vertices, triangles, c.caseIndex, c.cell, grid, end);
+        ASSERT_EQ(vertices.size(), c.edges.size()) << c.name;
+        for (size_t i = 0; i < c.edges.size(); ++i) {
+            const glm::ivec3 corner = c.cell + c.edges[i].first;
+            EXPECT_EQ(vertices[i].key, MarchingCubes::EdgeKey(corner, c.edges[i].second, grid)) << c.name << " " << i;
+            const glm::vec3 position = MarchingCubes::EdgeVertexPosition(corner, c.edges[i].second);
+            EXPECT_EQ(glm::vec3(vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]), position)
+                << c.name << " " << i;
+        }
+        EXPECT_EQ(triangles.size(), 3 * c.triangles) << c.name;
+    }
+}
+
+TEST(MarchingCubesExtractionTest, OneInsideVoxelGivesAClosedOctahedron)
+{
+    // The voxel sits off the origin, and the raster sits in a larger grid.
+    const glm::ivec3 size(4, 5, 4);
+    const Raster raster =
+        MakeLabelRaster(size, [](int x, int y, int z) { return x == 2 && y == 2 && z == 1 ? 1 : 0; }, false);
+    MeshFragmentStore store;
+    MarchingCubes::ExtractRasterSurface(raster, WholeRange(size), glm::ivec3(10, 20, 30), glm::ivec3(64), store, 0);
+    ASSERT_EQ(store.GetFragmentCount(1), 1);
+    const FragmentVertices& vertices = store.GetVertexMaps(1)[0];
+    EXPECT_EQ(store.GetTriangleLists(1)[0].size(), 8u * 3u);
+    ASSERT_EQ(vertices.size(), 6u);
+    const glm::vec3 centre(12.5f, 22.5f, 31.5f);
+    std::set<std::tuple<float, float, float>> offsets;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const glm::vec3 p(vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]);
+        offsets.insert({p.x - centre.x, p.y - centre.y, p.z - centre.z});
+        if (i > 0) {
+            EXPECT_LT(vertices[i - 1].key, vertices[i].key) << "vertices are kept by ascending key";
+        }
+    }
+    const std::set<std::tuple<float, float, float>> axes = {{0.5f, 0, 0}, {-0.5f, 0, 0}, {0, 0.5f, 0},
+                                                            {0, -0.5f, 0}, {0, 0, 0.5f}, {0, 0, -0.5f}};
+    EXPECT_EQ(offsets, axes);
+
+    const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
+    EXPECT_TRUE(LumivoxTest::IsClosedAndConsistent(*mesh));
+    EXPECT_GT(LumivoxTest::SignedVolume(*mesh), 0.0) << "wound outwards";
+}
+
+// A lone voxel on the first or last corner column of the range, in
+// otherwise empty rows, is met by the cells beside it.
+TEST(MarchingCubesExtractionTest, VoxelsOnTheRangesEdgeColumnsAreMet)
+{
+    const glm::ivec3 size(6, 3, 3);
+    struct Case {
+        int x;
+        MarchingCubes::CellRange range;
+        size_t triangles;
+    };
+    const Case cases[] = {
+        {1, {1, 0, 0, 4, 2, 2}, 4}, {4, {1, 0, 0, 4, 2, 2}, 4}, {5, {1, 0, 0, 4, 2, 2}, 0}, {2, {1, 0, 0, 4, 2, 2}, 8},
+    };
+    for (const Case& c : cases) {
+        const Raster raster =
+            MakeLabelRaster(size, [&](int x, int y, int z) { return x == c.x && y == 1 && z == 1 ? 1 : 0; }, true);
+        MeshFragmentStore store;
+        store.Reset(true);
+        MarchingCubes::ExtractRasterSurfacesByID(raster, c.range, {1}, glm::ivec3(0), size, store);
+        const size_t triangles = store.GetFragmentCount(1) > 0 ? store.GetTriangleLists(1)[0].size() / 3 : 0;
+        EXPECT_EQ(triangles, c.triangles) << "voxel at x " << c.x;
+    }
+}
+
+TEST(MarchingCubesExtractionTest, NothingIsFiledForEmptyRangesOrUniformRasters)
+{
+    const glm::ivec3 size(4, 4, 4);
+    const Raster empty = MakeLabelRaster(size, [](int, int, int) { return 0; }, false);
+    const Raster full = MakeLabelRaster(size, [](int, int, int) { return 1; }, false);
+    const Raster voxel = MakeLabelRaster(size, [](int x, int y, int z) { return x == 1 && y == 1 && z == 1; }, false);
+    struct Case {
+        const char* name;
+        const Raster* raster;
+        MarchingCubes::CellRange range;
+    };
+    const Raster invalid;
+    const Case cases[] = {
+        {"all outside", &empty, WholeRange(size)},
+        {"all inside", &full, WholeRange(size)},
+        {"x0 = x1", &voxel, {1, 0, 0, 1, 3, 3}},
+        {"y0 > y1", &voxel, {0, 3, 0, 3, 2, 3}},
+        {"z0 = z1 on a raster without voxels", &invalid, {0, 0, 2, 3, 3, 2}},
+    };
+    for (const Case& c : cases) {
+        MeshFragmentStore store;
+        store.Reset(true);
+        MarchingCubes::ExtractRasterSurface(*c.raster, c.range, glm::ivec3(0), size, store, 0);
+        MarchingCubes::ExtractRasterSurfacesByID(*c.raster, c.range, {1}, glm::ivec3(0), size, store);
+        EXPECT_EQ(store.GetFragmentCount(1), 0) << c.name;
+    }
+
+    // A range whose corners leave the raster is a caller's error.
+    LumivoxTest::ThreadSafeAssertCapture asserts;
+    MeshFragmentStore store;
+    MarchingCubes::ExtractRasterSurface(voxel, {0, 0, 0, 4, 3, 3}, glm::ivec3(0), size, store, 0);
+    EXPECT_EQ(store.GetFragmentCount(1), 0);
+    EXPECT_TRUE(asserts.Contains("ExtractRasterSurface")) << asserts.All();
+}
+
+TEST(MarchingCubesExtractionTest, LabelsAreWholeSixteenBitValuesAndBytesTestOneByte)
+{
+    const glm::ivec3 size(3, 3, 3);
+    const Raster raster =
+        MakeLabelRaster(size, [](int x, int y, int z) { return x == 1 && y == 1 && z == 1 ? 256 : 0; }, true);
+    MeshFragmentStore store;
+    store.Reset(true);
+    MarchingCubes::ExtractRasterSurfacesByID(raster, WholeRange(size), {1, 256, 7}, glm::ivec3(0), size, store);
+    EXPECT_EQ(store.GetFragmentCount(1), 0);
+    EXPECT_EQ(store.GetFragmentCount(7), 0);
+    ASSERT_EQ(store.GetFragmentCount(256), 1);
+    EXPECT_EQ(store.GetTriangleLists(256)[0].size(), 24u);
+
+    // The byte test sees only the byte it is pointed at: 256 has a low byte 0.
+    MeshFragmentStore bytes;
+    MarchingCubes::ExtractRasterSurface(raster, WholeRange(size), glm::ivec3(0), size, bytes, 0);
+    EXPECT_EQ(bytes.GetFragmentCount(1), 0);
+    MarchingCubes::ExtractRasterSurface(raster, WholeRange(size), glm::ivec3(0), size, bytes, 1);
+    ASSERT_EQ(bytes.GetFragmentCount(1), 1);
+    EXPECT_EQ(bytes.GetTriangleLists(1)[0].size(), 24u);
+}
+
+// Several labels in one raster: each is extracted as if alone.
+TEST(MarchingCubesExtractionTest, EachLabelMatchesItsOwnByteExtraction)
+{
+    const glm::ivec3 size(12, 11, 10);
+    auto label = [](int x, int y, int z) -> uint16_t {
+        const glm::vec3 p(x, y, z);
+        if (glm::distance(p, glm::vec3(3.5f, 4.0f, 4.5f)) < 3.0f)
+            return 5;
+        if (glm::distance(p, glm::vec3(7.5f, 6.0f, 5.0f)) < 3.2f)
+            return 9;
+        return 0;
+    };
+    const Raster raster = MakeLabelRaster(size, label, true);
+    MeshFragmentStore store;
+    store.Reset(true);
+    MarchingCubes::ExtractRasterSurfacesByID(raster, WholeRange(size), {9, 5}, glm::ivec3(0), size, store);
+    for (uint16_t id : {5, 9}) {
+        const Raster alone = MakeLabelRaster(size, [&](int x, int y, int z) { return label(x, y, z) == id; }, false);
+        MeshFragmentStore single;
+        MarchingCubes::ExtractRasterSurface(alone, WholeRange(size), glm::ivec3(0), size, single, 0);
+        ASSERT_EQ(store.GetFragmentCount(id), 1) << id;
+        EXPECT_EQ(store.GetTriangleLists(id)[0], single.GetTriangleLists(1)[0]) << id;
+        ASSERT_EQ(store.GetVertexMaps(id)[0].size(), single.GetVertexMaps(1)[0].size()) << id;
+        for (size_t i = 0; i < single.GetVertexMaps(1)[0].size(); ++i)
+            EXPECT_EQ(store.GetVertexMaps(id)[0][i].key, single.GetVertexMaps(1)[0][i].key) << id;
+    }
+}
+
+// A volume cut into blocks with their one-voxel borders welds to the mesh of
+// the whole volume, and neighbours agree on the vertices of their common face.
+TEST(MarchingCubesExtractionTest, BlocksWithBordersWeldToTheWholeVolume)
+{
+    const glm::ivec3 grid(24, 24, 24);
+    auto label = [](int x, int y, int z) -> uint16_t {
+        const glm::vec3 p(x, y, z);
+        if (glm::distance(p, glm::vec3(10.0f, 11.0f, 12.0f)) < 8.3f)
+            return 3;
+        const glm::vec2 ring(glm::length(glm::vec2(p.x - 16.0f, p.y - 16.0f)) - 4.0f, p.z - 16.0f);
+        return glm::length(ring) < 2.0f ? 4 : 0; // a torus across eight blocks
+    };
+    const Raster whole = MakeLabelRaster(grid, label, true);
+    MeshFragmentStore reference;
+    reference.Reset(true);
+    MarchingCubes::ExtractRasterSurfacesByID(whole, WholeRange(grid), {3, 4}, glm::ivec3(0), grid, reference);
+
+    MeshFragmentStore blocks;
+    blocks.Reset(true);
+    const int side = 8;
+    for (int bz = 0; bz < grid.z; bz += side)
+        for (int by = 0; by < grid.y; by += side)
+            for (int bx = 0; bx < grid.x; bx += side) {
+                // The block and its border; past the volume the border is outside.
+                const Raster block = MakeLabelRaster(
+                    glm::ivec3(side + 1),
+                    [&](int x, int y, int z) -> uint16_t {
+                        const glm::ivec3 g(bx + x, by + y, bz + z);
+                        return g.x < grid.x && g.y < grid.y && g.z < grid.z ? label(g.x, g.y, g.z) : 0;
+                    },
+                    true);
+                MarchingCubes::ExtractRasterSurfacesByID(block, {0, 0, 0, side, side, side}, {3, 4},
+                                                         glm::ivec3(bx, by, bz), grid, blocks);
+            }
+
+    for (uint32_t id : {3u, 4u}) {
+        const std::shared_ptr<MCMesh> expected = MarchingCubes::AssembleLabelMesh(reference, false, id);
+        const std::shared_ptr<MCMesh> welded = MarchingCubes::AssembleLabelMesh(blocks, false, id);
+        EXPECT_GT(blocks.GetFragmentCount(id), 1) << id;
+        ASSERT_EQ(welded->vertexCount, expected->vertexCount) << id;
+        for (uint64_t v = 0; v < expected->vertexCount; ++v)
+            ASSERT_EQ(LumivoxTest::PositionOf(welded->vertices[v]), LumivoxTest::PositionOf(expected->vertices[v]))
+                << id << " vertex " << v;
+        // The triangles are the same, in another order.
+        auto sortedTriangles = [](const MCMesh& mesh) {
+            std::vector<std::array<uint64_t, 3>> triangles(mesh.triangleCount);
+            for (uint64_t t = 0; t < mesh.triangleCount; ++t)
+                triangles[t] = {mesh.indices[3 * t], mesh.indices[3 * t + 1], mesh.indices[3 * t + 2]};
+            std::sort(triangles.begin(), triangles.end());
+            return triangles;
+        };
+        EXPECT_EQ(sortedTriangles(*welded), sortedTriangles(*expected)) << id;
+        EXPECT_TRUE(LumivoxTest::IsClosedAndConsistent(*welded)) << id;
+        EXPECT_GT(LumivoxTest::SignedVolume(*welded), 0.0) << id;
+    }
+}
+
+TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
+{
+    MeshFragmentStore store;
+    EXPECT_EQ(store.GetSlotCount(), 1u);
+    store.Reset(true);
+    EXPECT_TRUE(store.GetSplitByID());
+    EXPECT_EQ(store.GetSlotCount(), 65535u);
+    store.Add({FragmentVertex{5, {1, 2, 3}}}, {5, 5, 5}, 65535);
+    store.Add({}, {}, 65535);
+    EXPECT_EQ(store.GetFragmentCount(65535), 2);
+    EXPECT_EQ(store.GetVertexMaps(65535)[0][0].key, 5u);
+    store.Reset(false);
+    EXPECT_FALSE(store.GetSplitByID());
+    EXPECT_EQ(store.GetSlotCount(), 1u);
+    EXPECT_EQ(store.GetFragmentCount(65535), 0);
+    EXPECT_EQ(store.GetFragmentCount(1), 0);
+
+    LumivoxTest::ThreadSafeAssertCapture asserts;
+    store.Add({}, {}, 2);
+    store.Add({}, {}, 0);
+    EXPECT_EQ(asserts.Count(), 2u);
+    EXPECT_EQ(store.GetFragmentCount(1), 0);
+}
+
+} // namespace
