@@ -198,15 +198,26 @@ TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowSt
 {
     const std::array<uint64_t, 256>& power = FourthPowers();
     // Centroid: exact 64-bit moments per row (a row's sum of v^4 x stays
-    // below 2^50), the totals in double.
+    // below 2^50), the totals in double. Eight columns of one value weigh
+    // in at once.
     double sum = 0.0, sumX = 0.0, sumY = 0.0;
     for (int y = 0; y < kSize; ++y) {
         const uint8_t* row = rows + static_cast<size_t>(y) * rowStride;
         uint64_t rowSum = 0, rowX = 0;
-        for (int x = 0; x < kSize; ++x) {
-            const uint64_t w = power[row[x]];
-            rowSum += w;
-            rowX += w * static_cast<uint64_t>(x);
+        for (int x0 = 0; x0 < kSize; x0 += 8) {
+            uint64_t word;
+            std::memcpy(&word, row + x0, sizeof(word));
+            if (word == 0x0101010101010101ull * row[x0]) {
+                const uint64_t w = power[row[x0]];
+                rowSum += 8 * w;
+                rowX += w * (8 * static_cast<uint64_t>(x0) + 28); // x0 + (x0 + 1) + ... + (x0 + 7)
+                continue;
+            }
+            for (int x = x0; x < x0 + 8; ++x) {
+                const uint64_t w = power[row[x]];
+                rowSum += w;
+                rowX += w * static_cast<uint64_t>(x);
+            }
         }
         sum += static_cast<double>(rowSum);
         sumX += static_cast<double>(rowX);
