@@ -192,6 +192,76 @@ void ClearRings(RingTable& table)
     table.valueCount = 0;
 }
 
+// The rings' sample counts about the centre (cx, cy), which depend on it
+// alone: the rows dy above and below it count alike, and so do the columns
+// dx left and right of it.
+void AddCounts(const RingGeometry& geometry, RingTable& table, int cx, int cy)
+{
+    const int narrowSide = std::min(cx, kSize - 1 - cx);
+    for (int dy = 0; dy <= std::max(cy, kSize - 1 - cy); ++dy) {
+        const int rowsAtDy = dy == 0 ? 1 : (cy - dy >= 0) + (cy + dy < kSize);
+        AddSpan<false>(geometry, table, dy, 0, 0, rowsAtDy, 0);
+        AddSpan<false>(geometry, table, dy, 1, narrowSide, 2 * rowsAtDy, 0);
+        AddSpan<false>(geometry, table, dy, narrowSide + 1, std::max(cx, kSize - 1 - cx), rowsAtDy, 0);
+    }
+}
+
+// The value histograms about the centre (cx, cy), a run of one value at a
+// time; marks the values met. Runs of the patch's common value are skipped:
+// its bin first gathers the samples of every other value (zeros too), and is
+// the count less those after the pass. Zeros are only counted.
+void AddValues(const RingGeometry& geometry, RingTable& table, const uint8_t* rows, size_t rowStride, int cx, int cy)
+{
+    const uint8_t common = CommonValue(rows, rowStride);
+    const auto addRun = [&](int dy, int from, int to, uint8_t v) {
+        if (!common)
+            AddSpan<false>(geometry, table, dy, from, to, 1, v);
+        else if (!v)
+            AddSpan<false>(geometry, table, dy, from, to, 1, common);
+        else
+            AddSpan<true>(geometry, table, dy, from, to, 1, v, common);
+    };
+    for (int y = 0; y < kSize; ++y) {
+        const uint8_t* row = rows + static_cast<size_t>(y) * rowStride;
+        const int dy = std::abs(y - cy);
+        const uint16_t* ringOf = geometry.ring[dy];
+        for (int x = 0; x < kSize;) {
+            const uint8_t v = row[x];
+            const int end = RunEnd(row, x, v);
+            if (v != common) {
+                table.seen[v] = 1;
+                const int last = end - 1;
+                if (last == x && !common) { // a lone pixel straight into its ring
+                    const int ring = ringOf[std::abs(x - cx)];
+                    if (ring < kRings)
+                        ++table.histogram[ring][v];
+                } else if (last <= cx) {
+                    addRun(dy, cx - last, cx - x, v);
+                } else if (x > cx) {
+                    addRun(dy, x - cx, last - cx, v);
+                } else {
+                    addRun(dy, 0, cx - x, v);
+                    addRun(dy, 1, last - cx, v);
+                }
+            }
+            x = end;
+        }
+    }
+    table.seen[0] = 0; // bin 0 is the count
+    table.seen[common] = common != 0;
+    for (int v = 0; v < 256; ++v) {
+        if (table.seen[v]) {
+            table.values[v >> 6] |= uint64_t{1} << (v & 63);
+            ++table.valueCount;
+        }
+        table.seen[v] = 0;
+    }
+    if (common) {
+        for (int j = 0; j < kRings; ++j)
+            table.histogram[j][common] = static_cast<uint16_t>(table.histogram[j][0] - table.histogram[j][common]);
+    }
+}
+
 } // namespace
 
 TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowStride)
@@ -235,70 +305,11 @@ TracePatchEstimate TracePatchAnalysis::Analyse(const uint8_t* rows, size_t rowSt
     estimate.centreX = cx;
     estimate.centreY = cy;
 
-    // Rings about the centroid. The sample counts depend on the centroid
-    // alone: the rows dy above and below it count alike, and so do the
-    // columns dx left and right of it.
+    // Rings about the centroid.
     const RingGeometry& geometry = Geometry();
     RingTable& table = Rings();
-    const int narrowSide = std::min(cx, kSize - 1 - cx);
-    for (int dy = 0; dy <= std::max(cy, kSize - 1 - cy); ++dy) {
-        const int rowsAtDy = dy == 0 ? 1 : (cy - dy >= 0) + (cy + dy < kSize);
-        AddSpan<false>(geometry, table, dy, 0, 0, rowsAtDy, 0);
-        AddSpan<false>(geometry, table, dy, 1, narrowSide, 2 * rowsAtDy, 0);
-        AddSpan<false>(geometry, table, dy, narrowSide + 1, std::max(cx, kSize - 1 - cx), rowsAtDy, 0);
-    }
-    // The value histograms, a run of one value at a time. Runs of the
-    // patch's common value are skipped: its bin first gathers the samples
-    // of every other value (zeros too), and is the count less those after
-    // the pass. Zeros are only counted.
-    const uint8_t common = CommonValue(rows, rowStride);
-    const auto addRun = [&](int dy, int from, int to, uint8_t v) {
-        if (!common)
-            AddSpan<false>(geometry, table, dy, from, to, 1, v);
-        else if (!v)
-            AddSpan<false>(geometry, table, dy, from, to, 1, common);
-        else
-            AddSpan<true>(geometry, table, dy, from, to, 1, v, common);
-    };
-    for (int y = 0; y < kSize; ++y) {
-        const uint8_t* row = rows + static_cast<size_t>(y) * rowStride;
-        const int dy = std::abs(y - cy);
-        const uint16_t* ringOf = geometry.ring[dy];
-        for (int x = 0; x < kSize;) {
-            const uint8_t v = row[x];
-            const int end = RunEnd(row, x, v);
-            if (v != common) {
-                table.seen[v] = 1;
-                const int last = end - 1;
-                if (last == x && !common) {
-                    const int ring = ringOf[std::abs(x - cx)];
-                    if (ring < kRings)
-                        ++table.histogram[ring][v];
-                } else if (last <= cx) {
-                    addRun(dy, cx - last, cx - x, v);
-                } else if (x > cx) {
-                    addRun(dy, x - cx, last - cx, v);
-                } else {
-                    addRun(dy, 0, cx - x, v);
-                    addRun(dy, 1, last - cx, v);
-                }
-            }
-            x = end;
-        }
-    }
-    table.seen[0] = 0; // bin 0 is the count
-    table.seen[common] = common != 0;
-    for (int v = 0; v < 256; ++v) {
-        if (table.seen[v]) {
-            table.values[v >> 6] |= uint64_t{1} << (v & 63);
-            ++table.valueCount;
-        }
-        table.seen[v] = 0;
-    }
-    if (common) {
-        for (int j = 0; j < kRings; ++j)
-            table.histogram[j][common] = static_cast<uint16_t>(table.histogram[j][0] - table.histogram[j][common]);
-    }
+    AddCounts(geometry, table, cx, cy);
+    AddValues(geometry, table, rows, rowStride, cx, cy);
 
     // Profile: each well-filled ring weighs its median^4.
     double total = 0.0;
