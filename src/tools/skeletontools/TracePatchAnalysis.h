@@ -3,10 +3,12 @@
 // centroid (every pixel weighs v^4) and estimates the spread of the
 // structure there from the medians of the rings around the centroid.
 //
-// Ring table: the analysis keeps one process-wide table of 512 rings, each
-// a sample count and a 256-bin histogram of its values (what the medians
-// need of the samples), cleared at every use. It is made once; an analysis
-// allocates nothing.
+// Tables: the analysis keeps two process-wide tables, made at the first
+// use. One holds the rings' shape (each pixel offset's ring, and where each
+// ring starts in a row), so rings are added a run of pixels at a time with
+// no square root per pixel; the other holds 512 rings, each a sample count
+// and a 256-bin histogram of its values (what the medians need of the
+// samples), left cleared after every use. An analysis allocates nothing.
 //
 // Thread safety: the tables are shared, so one thread at a time (the
 // application thread, which runs the tracing tool).
