@@ -343,7 +343,7 @@ SimplifiedResult RunMeshOptimizer(const TriangleMesh& mesh)
     std::vector<unsigned int> destination(mesh.indices.size());
     float reached = 0.0f;
     const Clock::time_point start = Clock::now();
-#if MESHOPTIMIZER_VERSION >= 190
+#if MESHOPTIMIZER_VERSION >= 180
     const size_t count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(),
                                           &mesh.positions[0].x, mesh.positions.size(), sizeof(glm::vec3),
                                           targetIndices, 1.0f, 0, &reached);

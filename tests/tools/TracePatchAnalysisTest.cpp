@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 namespace {
@@ -110,6 +113,103 @@ TEST(TracePatchAnalysisTest, ABrightTubeGivesASpreadThatGrowsWithItsWidth)
         EXPECT_NEAR(estimate.spread, std::sqrt(rings * (rings + 1.0f)), 1.5f);
         EXPECT_GT(estimate.spread, previous * 1.6f);
         previous = estimate.spread;
+    }
+}
+
+// The steps written out pixel by pixel: fourth-power centroid, rings by
+// single-precision distance, ring medians from 256-bin histograms, and the
+// spread from the weighted third moment. The fast path must give the same
+// centre and spread, bit for bit.
+TracePatchEstimate ReferenceAnalysis(const Patch& patch)
+{
+    double sum = 0.0, sumX = 0.0, sumY = 0.0;
+    for (int y = 0; y < kSize; ++y) {
+        uint64_t rowSum = 0, rowX = 0;
+        for (int x = 0; x < kSize; ++x) {
+            const uint64_t v = patch.bytes[size_t(y) * patch.stride + x];
+            rowSum += v * v * v * v;
+            rowX += v * v * v * v * uint64_t(x);
+        }
+        sum += double(rowSum);
+        sumX += double(rowX);
+        sumY += double(rowSum) * y;
+    }
+    TracePatchEstimate estimate;
+    if (sum == 0.0) {
+        estimate.centreX = estimate.centreY = 256;
+        estimate.spread = 5.0f;
+        return estimate;
+    }
+    const int cx = int(sumX / sum), cy = int(sumY / sum);
+    estimate.centreX = cx;
+    estimate.centreY = cy;
+    std::vector<std::vector<uint8_t>> rings(kSize);
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            const int d = int(std::sqrt(float((x - cx) * (x - cx) + (y - cy) * (y - cy))));
+            if (d < kSize)
+                rings[size_t(d)].push_back(patch.bytes[size_t(y) * patch.stride + x]);
+        }
+    double weights[kSize] = {};
+    double total = 0.0;
+    for (int j = 1; j < kSize; ++j) {
+        const uint32_t n = uint32_t(rings[size_t(j)].size());
+        if (n / uint32_t(j) < 2)
+            continue;
+        uint32_t histogram[256] = {};
+        for (uint8_t v : rings[size_t(j)])
+            ++histogram[v];
+        uint32_t running = histogram[1];
+        int median = 0;
+        for (int i = 2; i <= 254 && median == 0; ++i) {
+            running += histogram[i];
+            if (running > n / 2)
+                median = i;
+        }
+        weights[j] = double(median) * median * median * median;
+        total += j * weights[j];
+    }
+    float moment = 0.0f;
+    for (int j = 1; j < kSize; ++j)
+        moment += float(j) * float(j) * float(j) * float(weights[j] / total);
+    estimate.spread = std::sqrt(2.0f * moment);
+    return estimate;
+}
+
+// Grounds of one value (which the fast path counts rather than reads),
+// noise, blobs and lone pixels, with padded rows.
+TEST(TracePatchAnalysisTest, EveryPatchGivesWhatThePixelByPixelStepsGive)
+{
+    std::mt19937 random(7);
+    for (int round = 0; round < 24; ++round) {
+        SCOPED_TRACE(round);
+        Patch patch(round % 3 == 0 ? kSize : kSize + 7 * (round % 3));
+        const uint8_t ground = std::array<uint8_t, 4>{0, 1, 3, 40}[size_t(round % 4)];
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                patch.Set(x, y, ground);
+        if (round % 6 == 5)
+            for (int y = 0; y < kSize; ++y)
+                for (int x = 0; x < kSize; ++x)
+                    patch.Set(x, y, uint8_t(random() % 256));
+        for (int blob = 0; blob < round % 5; ++blob) {
+            const int bx = int(random() % kSize), by = int(random() % kSize), r = 2 + int(random() % 30);
+            const uint8_t v = uint8_t(100 + random() % 156);
+            for (int y = std::max(0, by - r); y < std::min(kSize, by + r); ++y)
+                for (int x = std::max(0, bx - r); x < std::min(kSize, bx + r); ++x)
+                    if ((x - bx) * (x - bx) + (y - by) * (y - by) < r * r)
+                        patch.Set(x, y, v);
+        }
+        if (round % 4 == 2)
+            patch.Set(int(random() % kSize), int(random() % kSize), 255);
+        const TracePatchEstimate fast = patch.Analyse();
+        const TracePatchEstimate reference = ReferenceAnalysis(patch);
+        EXPECT_EQ(fast.centreX, reference.centreX);
+        EXPECT_EQ(fast.centreY, reference.centreY);
+        if (std::isnan(reference.spread))
+            EXPECT_TRUE(std::isnan(fast.spread));
+        else
+            EXPECT_EQ(fast.spread, reference.spread);
     }
 }
 
