@@ -263,8 +263,11 @@ public:
     // with SetScreenSaverOn.
     bool GetIsScreenSaverOn() override;
     void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
-    // What the frame does after the projects have updated: the room's
-    // information lines and the world state's changed flag are per frame.
+    // Drops the per-frame state at once: the room's information lines and
+    // the world state's changed flag. The application's own update clears
+    // each at its step (the lines as a frame starts, the flag as it ends
+    // unless a capture or a narration still reads it); a host driving its
+    // own frames calls this after them.
     void EndFrame();
     // The display of the user's own menus (the one another user's menu is
     // mirrored on belongs to the menu machine).
