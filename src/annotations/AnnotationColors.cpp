@@ -1,22 +1,30 @@
 #include "annotations/AnnotationColors.h"
 
 #include <array>
-#include <iterator>
 #include <cstring>
 
 namespace Annotations {
 
 namespace {
 
-constexpr std::array<const char*, 8> kNames = {"Red", "Orange", "Yellow", "Green",
-                                               "Cyan", "Blue", "Violet", "Eraser"};
-constexpr std::array<const char*, 8> kLowerNames = {"red", "orange", "yellow", "green",
-                                                    "cyan", "blue", "violet", "eraser"};
-constexpr int kSceneColors[kColorCount][3] = {{240, 0, 15},  {255, 127, 0}, {255, 240, 15}, {0, 240, 15},
-                                              {0, 255, 255}, {0, 0, 255},   {139, 0, 139}};
-// The menu swatches, 8-bit red, green, blue; the eraser's is grey.
-constexpr int kSwatches[8][3] = {{200, 10, 10},  {215, 120, 60}, {200, 200, 10}, {40, 160, 40},
-                                 {0, 150, 200},  {30, 30, 150},  {140, 80, 215}, {130, 130, 130}};
+constexpr std::array<const char*, 8> k_toolColorNames = {"Red",  "Orange", "Yellow", "Green",
+                                                          "Cyan", "Blue",   "Violet", "Eraser"};
+// By id: the lower-case names voice commands say.
+constexpr std::array<const char*, 8> k_colorIdsByLowerName = {"red",  "orange", "yellow", "green",
+                                                               "cyan", "blue",   "violet", "eraser"};
+constexpr int k_onionColorValues[kColorCount][3] = {{240, 0, 15},  {255, 127, 0}, {255, 240, 15}, {0, 240, 15},
+                                                    {0, 255, 255}, {0, 0, 255},   {139, 0, 139}};
+// The menu swatches, RGBA, each channel an 8-bit value over 255; the
+// eraser's is grey.
+constexpr float kByte = 255.0f;
+constexpr std::array<std::array<float, 4>, 8> k_toolColors = {{{200 / kByte, 10 / kByte, 10 / kByte, 1.0f},
+                                                               {215 / kByte, 120 / kByte, 60 / kByte, 1.0f},
+                                                               {200 / kByte, 200 / kByte, 10 / kByte, 1.0f},
+                                                               {40 / kByte, 160 / kByte, 40 / kByte, 1.0f},
+                                                               {0 / kByte, 150 / kByte, 200 / kByte, 1.0f},
+                                                               {30 / kByte, 30 / kByte, 150 / kByte, 1.0f},
+                                                               {140 / kByte, 80 / kByte, 215 / kByte, 1.0f},
+                                                               {130 / kByte, 130 / kByte, 130 / kByte, 1.0f}}};
 constexpr const char* kUnknownName = "Unknown";
 
 int32_t FindName(const std::array<const char*, 8>& names, const std::string& name)
@@ -31,40 +39,39 @@ int32_t FindName(const std::array<const char*, 8>& names, const std::string& nam
 
 int32_t GetColorIdByName(const std::string& name)
 {
-    return FindName(kNames, name);
+    return FindName(k_toolColorNames, name);
 }
 
 int32_t GetColorIdByLowerName(const std::string& name)
 {
-    return FindName(kLowerNames, name);
+    return FindName(k_colorIdsByLowerName, name);
 }
 
 const char* GetToolColorName(int32_t id)
 {
-    if (id < 0 || id >= static_cast<int32_t>(kNames.size()))
+    if (id < 0 || id >= static_cast<int32_t>(k_toolColorNames.size()))
         return nullptr;
-    return kNames[static_cast<size_t>(id)];
+    return k_toolColorNames[static_cast<size_t>(id)];
 }
 
 glm::ivec3 GetSceneColor(int32_t id)
 {
     if (id < 0 || id >= kColorCount)
         return glm::ivec3(0);
-    return glm::ivec3(kSceneColors[id][0], kSceneColors[id][1], kSceneColors[id][2]);
+    return glm::ivec3(k_onionColorValues[id][0], k_onionColorValues[id][1], k_onionColorValues[id][2]);
 }
 
 std::vector<std::string> GetToolColorNames()
 {
-    return std::vector<std::string>(kNames.begin(), kNames.end());
+    return std::vector<std::string>(k_toolColorNames.begin(), k_toolColorNames.end());
 }
 
 std::vector<glm::vec4> GetToolColors()
 {
     std::vector<glm::vec4> colors;
-    colors.reserve(std::size(kSwatches));
-    for (const auto& rgb : kSwatches)
-        colors.emplace_back(static_cast<float>(rgb[0]) / 255.0f, static_cast<float>(rgb[1]) / 255.0f,
-                            static_cast<float>(rgb[2]) / 255.0f, 1.0f);
+    colors.reserve(k_toolColors.size());
+    for (const auto& rgba : k_toolColors)
+        colors.emplace_back(rgba[0], rgba[1], rgba[2], rgba[3]);
     return colors;
 }
 

@@ -6,7 +6,7 @@
 namespace {
 
 // Constant-initialised, so static constructors elsewhere may already use it.
-constexpr std::string_view kBase64Chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view k_base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 bool IsBase64(unsigned char c)
 {
@@ -16,7 +16,7 @@ bool IsBase64(unsigned char c)
 // A character outside the alphabet (a locale's extra letter) counts as 255.
 unsigned char IndexOf(unsigned char c)
 {
-    const size_t index = kBase64Chars.find(static_cast<char>(c));
+    const size_t index = k_base64Alphabet.find(static_cast<char>(c));
     return index == std::string_view::npos ? 255 : static_cast<unsigned char>(index);
 }
 
@@ -36,17 +36,17 @@ std::string base64_encode(const unsigned char* bytes, unsigned int length)
     unsigned int i = 0;
     for (; i + 3 <= length; i += 3) {
         const unsigned v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        out += kBase64Chars[(v >> 18) & 0x3F];
-        out += kBase64Chars[(v >> 12) & 0x3F];
-        out += kBase64Chars[(v >> 6) & 0x3F];
-        out += kBase64Chars[v & 0x3F];
+        out += k_base64Alphabet[(v >> 18) & 0x3F];
+        out += k_base64Alphabet[(v >> 12) & 0x3F];
+        out += k_base64Alphabet[(v >> 6) & 0x3F];
+        out += k_base64Alphabet[v & 0x3F];
     }
     const unsigned int rest = length - i;
     if (rest > 0) {
         const unsigned v = (bytes[i] << 16) | (rest == 2 ? bytes[i + 1] << 8 : 0);
-        out += kBase64Chars[(v >> 18) & 0x3F];
-        out += kBase64Chars[(v >> 12) & 0x3F];
-        out += rest == 2 ? kBase64Chars[(v >> 6) & 0x3F] : '=';
+        out += k_base64Alphabet[(v >> 18) & 0x3F];
+        out += k_base64Alphabet[(v >> 12) & 0x3F];
+        out += rest == 2 ? k_base64Alphabet[(v >> 6) & 0x3F] : '=';
         out += '=';
     }
     return out;

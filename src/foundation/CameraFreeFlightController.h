@@ -44,6 +44,7 @@ public:
     // Keys and joystick stop moving and turning; the camera still follows the
     // viewer point.
     void SetMovementLocked(bool locked) { m_movementLocked = locked; }
+    bool GetMovementLocked() const { return m_movementLocked; }
 
     void EventReceiver_OnEvent(const BasicEvents::OnMouseButtonEvent& event) override;
     void EventReceiver_OnEvent(const BasicEvents::OnMouseMoveEvent& event) override;

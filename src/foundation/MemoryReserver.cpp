@@ -53,7 +53,7 @@ public:
     void Reset(std::function<void()> update, std::function<void()> purge) override
     {
         m_used.store(0);
-        Profiler::GetInstance().SetReservedMemory(0);
+        Profiler::GetInstance().SetReservedRam(0);
         std::lock_guard<std::mutex> lock(m_callbackMutex);
         m_update = std::move(update);
         m_purge = std::move(purge);
@@ -86,7 +86,7 @@ public:
     void Release(uint64_t size) override
     {
         uint64_t used = m_used.fetch_sub(size) - size;
-        Profiler::GetInstance().SetReservedMemory(used);
+        Profiler::GetInstance().SetReservedRam(used);
     }
 
     uint64_t GetLimit() const override { return m_limit.load(); }
@@ -106,7 +106,7 @@ private:
         if (m_used.load() >= cacheSize - size)
             return false;
         uint64_t used = m_used.fetch_add(size) + size;
-        Profiler::GetInstance().SetReservedMemory(used);
+        Profiler::GetInstance().SetReservedRam(used);
         return true;
     }
 
@@ -167,7 +167,7 @@ MemoryReserver::MemoryReserver(std::function<void()> update, std::function<void(
 void MemoryReserver::SetLimit(uint64_t limit)
 {
     m_impl->SetLimit(limit);
-    Profiler::GetInstance().SetReservedCacheSize(limit);
+    Profiler::GetInstance().SetCacheLimit(limit);
 }
 
 uint64_t MemoryReserver::GetLimit() const

@@ -4,58 +4,62 @@
 
 namespace {
 
-// Entry i as 0xRRGGBB.
-constexpr uint32_t kPalette[SB::kPaletteSize] = {
-    0xffffff, 0xff00b6, 0x009fff, 0x9a4d42, 0x00ffbe, 0x783fc1, 0x1f9698, 0xffacfd,
-    0xb1cc71, 0xf1085c, 0xfe8f42, 0xdd00ff, 0x201a01, 0x720055, 0x766c95, 0x02ad24,
-    0xffb79f, 0x858567, 0x14f9ff, 0x00479e, 0xdc5e93, 0x93d4ff, 0x004cff, 0x004250,
-    0x39a76a, 0xee70fe, 0x000064, 0xabf5cc, 0xa192ff, 0xa4ff73, 0xffce71, 0x470015,
-    0xd4adc5, 0xfb766f, 0x7500d7, 0xa6009a, 0x0073fe, 0xa55dae, 0x628402, 0x0079a8,
-    0x00ff83, 0x9f003f, 0x422d42, 0xfff2bb, 0x005d43, 0xfcff7c, 0x9fbfba, 0xa75413,
-    0x4a276c, 0x0010a6, 0x914e6d, 0xc3bbff, 0xfd4440, 0x424e20, 0xb58354, 0x84e993,
-    0xff6fd3, 0x664b3f, 0xe4037f, 0x11c7ae, 0xd2818b, 0x5b767c, 0x203b6a, 0xb454ff,
-    0xe208d2, 0x000114, 0x5d8444, 0xa6faff, 0x617bc9, 0x62007a, 0x7ebe3a, 0x003cb7,
-    0x07c5e2, 0xb4a739, 0x94ba8a, 0xccbba0, 0x370031, 0x002801, 0x967a81, 0x278826,
-    0xce82b4, 0x96a4c4, 0xb42080, 0x6e56b4, 0x9300b9, 0xc7303d, 0x7366ff, 0x0fbbfd,
-    0xaca464, 0xb675fa, 0xd8dcfe, 0x578d71, 0xd85522, 0x00c467, 0xf3a569, 0xd8ffb6,
-    0x0118db, 0x344236, 0x575f01, 0xc6f14f, 0xff5f85, 0x7bacf0, 0x786431, 0xa285cc,
-    0x69ffdc, 0xc65264, 0x791a40, 0x00ee46, 0xe7cf45, 0xd91ce9, 0xffd3d1, 0xd1ff8d,
-    0x240003, 0x57a3c1, 0xd3e7c9, 0xcb6f4f, 0x0075df, 0x70b058, 0x001e6b, 0x69c8c5,
-    0xffcbff, 0xe9c289, 0xbf812e, 0x452a91, 0xab4cc2, 0x0e753d, 0x001e19, 0x76497f,
-    0xffa9c8, 0x5e37d9, 0xeee68a, 0x9f3621, 0x500094, 0xbd9080, 0x006d7e, 0x58df60,
-    0x475067, 0x015d9f, 0x63303c, 0x02ce94, 0x8b5325, 0xab00ff, 0x8d2a87, 0x555394,
-    0x00987b, 0xff8acb, 0xde45c8, 0x6b6de6, 0x1e0044, 0xad4c8a, 0xff86a1, 0x00233c,
-    0x6fca9d, 0xe14bfd, 0xffb04d, 0xe5e839, 0x7210ff, 0x6f5265, 0x868930, 0x632650,
-    0x692620, 0xd1a4ff, 0xc6d256, 0x4f674d, 0xaea5a6, 0xaa2d65, 0xc751af, 0xff59ac,
-    0x92664e, 0x6686b8, 0x6f98ff, 0x5cff9f, 0xac89b2, 0xd22262, 0xc7cf93, 0xffb91e,
-    0xfa948d, 0x31224e, 0xfe5161, 0xfe8d64, 0x443617, 0xc9a254, 0xc7e8f0, 0x93ac3a,
-    0x164b1c, 0x085479, 0x683cff, 0x402926, 0xa471d7, 0xcf009b, 0x760123, 0x530058,
-    0x0052e8, 0x2b5c57, 0xa0d992, 0xb01ae5, 0x1d0324, 0x7a3a9f, 0xd6d1cf, 0xa06469,
-    0x6a9da0, 0x99db71, 0xc038cf, 0x7dff59, 0x950022, 0xd5a2df, 0x1683cc, 0xa6f945,
-    0x6d6961, 0x56bc4e, 0xff6d51, 0xff03f8, 0xff0049, 0xca0023, 0x436d12, 0xeaaaad,
-    0x262c33, 0x55b902, 0x79b69e, 0xfeecd4, 0x8ba559, 0x8dfec1, 0x003c2b, 0x3f1128,
-    0xffddf6, 0x111a92, 0x9a4254, 0x959dee, 0x7e8248, 0x3a0665, 0xbd7565,
+// Entry i is (k_paletteRed[i], k_paletteGreen[i], k_paletteBlue[i]).
+constexpr int32_t k_paletteRed[SB::kPaletteSize] = {
+    255, 255, 0, 154, 0, 120, 31, 255, 177, 241, 254, 221, 32, 114, 118, 2, 255, 133, 20, 0, 220,
+    147, 0, 0, 57, 238, 0, 171, 161, 164, 255, 71, 212, 251, 117, 166, 0, 165, 98, 0, 0, 159, 66,
+    255, 0, 252, 159, 167, 74, 0, 145, 195, 253, 66, 181, 132, 255, 102, 228, 17, 210, 91, 32, 180,
+    226, 0, 93, 166, 97, 98, 126, 0, 7, 180, 148, 204, 55, 0, 150, 39, 206, 150, 180, 110, 147, 199,
+    115, 15, 172, 182, 216, 87, 216, 0, 243, 216, 1, 52, 87, 198, 255, 123, 120, 162, 105, 198, 121,
+    0, 231, 217, 255, 209, 36, 87, 211, 203, 0, 112, 0, 105, 255, 233, 191, 69, 171, 14, 0, 118,
+    255, 94, 238, 159, 80, 189, 0, 88, 71, 1, 99, 2, 139, 171, 141, 85, 0, 255, 222, 107, 30, 173,
+    255, 0, 111, 225, 255, 229, 114, 111, 134, 99, 105, 209, 198, 79, 174, 170, 199, 255, 146, 102,
+    111, 92, 172, 210, 199, 255, 250, 49, 254, 254, 68, 201, 199, 147, 22, 8, 104, 64, 164, 207,
+    118, 83, 0, 43, 160, 176, 29, 122, 214, 160, 106, 153, 192, 125, 149, 213, 22, 166, 109, 86,
+    255, 255, 255, 202, 67, 234, 38, 85, 121, 254, 139, 141, 0, 63, 255, 17, 154, 149, 126, 58, 189,
+};
+constexpr int32_t k_paletteGreen[SB::kPaletteSize] = {
+    255, 0, 159, 77, 255, 63, 150, 172, 204, 8, 143, 0, 26, 0, 108, 173, 183, 133, 249, 71, 94, 212,
+    76, 66, 167, 112, 0, 245, 146, 255, 206, 0, 173, 118, 0, 0, 115, 93, 132, 121, 255, 0, 45, 242,
+    93, 255, 191, 84, 39, 16, 78, 187, 68, 78, 131, 233, 111, 75, 3, 199, 129, 118, 59, 84, 8, 1,
+    132, 250, 123, 0, 190, 60, 197, 167, 186, 187, 0, 40, 122, 136, 130, 164, 32, 86, 0, 48, 102,
+    187, 164, 117, 220, 141, 85, 196, 165, 255, 24, 66, 95, 241, 95, 172, 100, 133, 255, 82, 26,
+    238, 207, 28, 211, 255, 0, 163, 231, 111, 117, 176, 30, 200, 203, 194, 129, 42, 76, 117, 30, 73,
+    169, 55, 230, 54, 0, 144, 109, 223, 80, 93, 48, 206, 83, 0, 42, 83, 152, 138, 69, 109, 0, 76,
+    134, 35, 202, 75, 176, 232, 16, 82, 137, 38, 38, 164, 210, 103, 165, 45, 81, 89, 102, 134, 152,
+    255, 137, 34, 207, 185, 148, 34, 81, 141, 54, 162, 232, 172, 75, 84, 60, 41, 113, 0, 1, 0, 82,
+    92, 217, 26, 3, 58, 209, 100, 157, 219, 56, 255, 0, 162, 131, 249, 105, 188, 109, 3, 0, 0, 109,
+    170, 44, 185, 182, 236, 165, 254, 60, 17, 221, 26, 66, 157, 130, 6, 117,
+};
+constexpr int32_t k_paletteBlue[SB::kPaletteSize] = {
+    255, 182, 255, 66, 190, 193, 152, 253, 113, 92, 66, 255, 1, 85, 149, 36, 159, 103, 255, 158,
+    147, 255, 255, 80, 106, 254, 100, 204, 255, 115, 113, 21, 197, 111, 215, 154, 254, 174, 2, 168,
+    131, 63, 66, 187, 67, 124, 186, 19, 108, 166, 109, 255, 64, 32, 84, 147, 211, 63, 127, 174, 139,
+    124, 106, 255, 210, 20, 68, 255, 201, 122, 58, 183, 226, 57, 138, 160, 49, 1, 129, 38, 180, 196,
+    128, 180, 185, 61, 255, 253, 100, 250, 254, 113, 34, 103, 105, 182, 219, 54, 1, 79, 133, 240,
+    49, 204, 220, 100, 64, 70, 69, 233, 209, 141, 3, 193, 201, 79, 223, 88, 107, 197, 255, 137, 46,
+    145, 194, 61, 25, 127, 200, 217, 138, 33, 148, 128, 126, 96, 103, 159, 60, 148, 37, 255, 135,
+    148, 123, 203, 200, 230, 68, 138, 161, 60, 157, 253, 77, 57, 255, 101, 48, 80, 32, 255, 86, 77,
+    166, 101, 175, 172, 78, 184, 255, 159, 178, 98, 147, 30, 141, 78, 97, 100, 23, 84, 240, 58, 28,
+    121, 255, 38, 215, 155, 35, 88, 232, 87, 146, 229, 36, 159, 207, 105, 160, 113, 207, 89, 34,
+    223, 204, 69, 97, 78, 81, 248, 73, 35, 18, 173, 51, 2, 158, 212, 89, 193, 43, 40, 246, 146, 84,
+    238, 72, 101, 101,
 };
 
-uint32_t Entry(int32_t index)
+glm::ivec3 Entry(int32_t index)
 {
     // Wrap on the sign-extended value read as unsigned, so that negative
     // indexes still land on a fixed entry.
-    uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(index));
-    return kPalette[wide % SB::kPaletteSize];
-}
-
-glm::ivec3 Components(uint32_t rgb)
-{
-    return glm::ivec3(static_cast<int>((rgb >> 16) & 0xFF), static_cast<int>((rgb >> 8) & 0xFF),
-                      static_cast<int>(rgb & 0xFF));
+    const uint64_t wide = static_cast<uint64_t>(static_cast<int64_t>(index));
+    const size_t i = static_cast<size_t>(wide % SB::kPaletteSize);
+    return glm::ivec3(k_paletteRed[i], k_paletteGreen[i], k_paletteBlue[i]);
 }
 
 } // namespace
 
 glm::vec3 GetPaletteColor(int32_t index)
 {
-    return glm::vec3(Components(Entry(index)));
+    return glm::vec3(Entry(index));
 }
 
 glm::vec4 GetPaletteColorRGBA(int32_t index)
@@ -65,17 +69,19 @@ glm::vec4 GetPaletteColorRGBA(int32_t index)
 
 glm::ivec3 GetPaletteColorInt(int32_t index)
 {
-    return Components(Entry(index));
+    return Entry(index);
 }
 
 glm::ivec4 GetPaletteColorIntRGBA(int32_t index)
 {
-    return glm::ivec4(Components(Entry(index)), 255);
+    return glm::ivec4(Entry(index), 255);
 }
 
 std::string GetPaletteColorHex(int32_t index)
 {
     char text[9];
-    std::snprintf(text, sizeof(text), "%06xff", static_cast<unsigned>(Entry(index)));
+    const glm::ivec3 rgb = Entry(index);
+    std::snprintf(text, sizeof(text), "%02x%02x%02xff", static_cast<unsigned>(rgb.r), static_cast<unsigned>(rgb.g),
+                  static_cast<unsigned>(rgb.b));
     return text;
 }

@@ -27,12 +27,12 @@ void Profiler::SetThreadBusy(uint32_t threadId, uint8_t state)
     m_threadStates[threadId] = state;
 }
 
-void Profiler::SetReservedMemory(uint64_t bytes)
+void Profiler::SetReservedRam(uint64_t bytes)
 {
     m_reservedMemory.store(bytes, std::memory_order_relaxed);
 }
 
-void Profiler::SetReservedCacheSize(uint64_t bytes)
+void Profiler::SetCacheLimit(uint64_t bytes)
 {
     m_reservedCacheSize.store(bytes, std::memory_order_relaxed);
 }

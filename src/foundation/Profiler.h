@@ -63,9 +63,9 @@ public:
     // Stores a thread's state (a ThreadState value), adding the thread if new.
     void SetThreadBusy(uint32_t threadId, uint8_t state);
     // The bytes the memory budget has reserved.
-    void SetReservedMemory(uint64_t bytes);
+    void SetReservedRam(uint64_t bytes);
     // The memory budget's limit in bytes.
-    void SetReservedCacheSize(uint64_t bytes);
+    void SetCacheLimit(uint64_t bytes);
 
     // What the window shows, copied under the one lock.
     struct Snapshot {

@@ -46,8 +46,8 @@ constexpr ByteMap MakeByteMap(bool fromCP437)
 
 // Constant-initialised, so they exist before any static constructor could
 // call the conversions.
-constexpr ByteMap kCP437ToLatin1 = MakeByteMap(true);
-constexpr ByteMap kLatin1ToCP437 = MakeByteMap(false);
+constexpr ByteMap k_cp437ToLatin1 = MakeByteMap(true);
+constexpr ByteMap k_latin1ToCp437 = MakeByteMap(false);
 
 std::string MapBytes(const std::string& text, const ByteMap& map)
 {
@@ -171,12 +171,12 @@ std::wstring UTF8ToUnicode(const char* utf8)
 
 std::string CP437ToLatin1(const std::string& text)
 {
-    return MapBytes(text, kCP437ToLatin1);
+    return MapBytes(text, k_cp437ToLatin1);
 }
 
 std::string Latin1ToCP437(const std::string& text)
 {
-    return MapBytes(text, kLatin1ToCP437);
+    return MapBytes(text, k_latin1ToCp437);
 }
 
 } // namespace StringEncoding

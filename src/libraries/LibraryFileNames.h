@@ -7,13 +7,13 @@
 
 namespace Libraries {
 
-constexpr const char* kNarrationLibraryFileName = "narrationLibrary.json";
-constexpr const char* kSupplementalLibraryFileName = "supplementalLibrary.json";
-constexpr const char* kProjectsLibraryFileName = "LumivoxProjectsLibrary.json";
+constexpr const char* k_narrationLibraryFileName = "narrationLibrary.json";
+constexpr const char* k_supplementalLibraryFileName = "supplementalLibrary.json";
+constexpr const char* k_projectsLibraryFileName = "LumivoxProjectsLibrary.json";
 // Older names of the projects library's index, newest first.
-constexpr const char* kLegacyLibraryFileName = "LumivoxLibrary.json";
-constexpr const char* kLegacyProjectLibraryFileName = "ProjectLibrary.json";
+constexpr const char* k_legacyLibraryFileName = "LumivoxLibrary.json";
+constexpr const char* k_legacyProjectLibraryFileName = "ProjectLibrary.json";
 // Relative: the one-time card import opens it from the working folder.
-constexpr const char* kLegacyCardDatabasePath = "localdb.sqlite";
+constexpr const char* k_legacyCardDatabasePath = "localdb.sqlite";
 
 } // namespace Libraries

@@ -9,7 +9,7 @@
 
 namespace VR {
 
-inline constexpr std::array<const char*, 3> kGltfVertexAttributes = {"POSITION", "NORMAL", "TEXCOORD_0"};
-inline constexpr std::array<const char*, 4> kGltfMorphTargets = {"TARGET_0", "TARGET_1", "TARGET_2", "TARGET_3"};
+inline constexpr std::array<const char*, 3> k_gltfVertexAttributes = {"POSITION", "NORMAL", "TEXCOORD_0"};
+inline constexpr std::array<const char*, 4> k_gltfMorphTargets = {"TARGET_0", "TARGET_1", "TARGET_2", "TARGET_3"};
 
 } // namespace VR

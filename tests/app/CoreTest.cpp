@@ -3,6 +3,7 @@
 // probe.
 #include "app/core/Core.h"
 #include "app/core/NarrationPlayer.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 
 #include "support/GLContextFixture.h"
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -33,6 +36,31 @@ public:
 
 private:
     int& m_ended;
+};
+
+// A project that notes, as it ends, which of the core's objects are still
+// there.
+class WitnessProject : public VoxelProject {
+public:
+    WitnessProject(Core& core, bool attached, std::vector<std::string>& log)
+        : VoxelProject(&core, attached), m_core(core), m_log(log)
+    {
+    }
+    ~WitnessProject() override
+    {
+        std::string seen = GetIsAttached() ? "attached:" : "main:";
+        seen += m_core.GetVolumeLibrary() ? " library" : "";
+        seen += m_core.GetAttachedProject() ? " attached" : "";
+        seen += m_core.GetLabelTextureFactory() ? " labels" : "";
+        seen += m_core.GetRoom() ? " room" : "";
+        seen += m_core.GetMenuStateMachine() ? " menus" : "";
+        seen += m_core.GetEventManager() ? " events" : "";
+        m_log.push_back(seen);
+    }
+
+private:
+    Core& m_core;
+    std::vector<std::string>& m_log;
 };
 
 // A main project that is not a volume project.
@@ -86,6 +114,19 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
     EXPECT_TRUE(full.GetIsNarrationRestoringState());
     full.GetNarrationPlayer()->StopPlaying();
     EXPECT_EQ(full.GetNarrationPlayerState(), NarrationPlayer::kIdle);
+}
+
+// The projects library goes first, then the main and the attached project,
+// while everything else they may reach still exists.
+TEST_F(CoreTest, DestructionEndsTheProjectsAfterTheLibraryAndBeforeTheManagers)
+{
+    std::vector<std::string> log;
+    {
+        Core core(glm::ivec2(Core::kDefaultDPI));
+        core.SetProject(std::make_unique<WitnessProject>(core, false, log));
+        core.SetAttachedProject(std::make_unique<WitnessProject>(core, true, log));
+    }
+    EXPECT_EQ(log, (std::vector<std::string>{"main: attached labels room menus events", "attached: labels room menus events"}));
 }
 
 TEST_F(CoreTest, TheThreeValuesAreKeptAsGiven)

@@ -18,10 +18,10 @@ namespace {
 
 TEST(LoadTimeTablesTest, CaptureResolutionsPerMode)
 {
-    ASSERT_EQ(Menus::kCaptureModes.size(), 3u);
+    ASSERT_EQ(Menus::k_captureModes.size(), 3u);
     const size_t counts[] = {3, 2, 1};
-    for (size_t mode = 0; mode < Menus::kCaptureModes.size(); ++mode) {
-        SCOPED_TRACE(Menus::kCaptureModes[mode]);
+    for (size_t mode = 0; mode < Menus::k_captureModes.size(); ++mode) {
+        SCOPED_TRACE(Menus::k_captureModes[mode]);
         const Menus::CaptureResolutionList list = Menus::GetCaptureResolutions(mode);
         ASSERT_EQ(list.size, counts[mode]);
         for (size_t i = 0; i < list.size; ++i) {
@@ -35,9 +35,9 @@ TEST(LoadTimeTablesTest, CaptureResolutionsPerMode)
         }
     }
     EXPECT_EQ(Menus::GetCaptureResolutions(3).size, 0u);
-    EXPECT_EQ(Menus::kCaptureResolutionsStereoPC[1].width, 5120);
-    EXPECT_EQ(Menus::kCaptureResolutionsStereoPhone[0].width, 2048);
-    EXPECT_EQ(Menus::kCaptureResolutionsNormal[2].height, 1440);
+    EXPECT_EQ(Menus::k_captureResolutionsStereoPC[1].width, 5120);
+    EXPECT_EQ(Menus::k_captureResolutionsStereoPhone[0].width, 2048);
+    EXPECT_EQ(Menus::k_captureResolutionsNormal[2].height, 1440);
 }
 
 TEST(LoadTimeTablesTest, CubeCornersRunXFastestThenYThenZ)

@@ -5,6 +5,7 @@
 #include "ApplicationTestSupport.h"
 
 #include "FakeRuntimeSigning.h"
+#include "NullAppToolchain.h"
 #include "support/ScopedTaskPool.h"
 
 #include "app/core/AppToolchain.h"
@@ -50,37 +51,11 @@ private:
 };
 
 // A tool chain that counts the requests to rebuild the tools' scenes.
-class CountingToolchain : public IAppToolchain {
+class CountingToolchain : public LumivoxTest::NullAppToolchain {
 public:
-    void Init() override {}
-    void SetUsageReporter(UsageReporter*) override {}
-    void UpdateWristwatch() override {}
-    void Update(float) override {}
-    void NonGUIDraw(const SB::Camera&) override {}
-    void SelectDefaultTools() override {}
     void ResetToolScenes() override { ++resets; }
-    ControllerPtr GetLeftControllerPtr() const override { return nullptr; }
-    void OnButtonPress(ControllerPtr, ControllerPtr, int) override {}
-    void OnButtonUnpress(ControllerPtr, ControllerPtr, int) override {}
-    void OnButtonTouch(ControllerPtr, ControllerPtr, int) override {}
-    void OnButtonUntouch(ControllerPtr, ControllerPtr, int) override {}
-    void OnControllersChanged(const DeviceList&, ControllerPtr, ControllerPtr) override {}
-    std::vector<std::string> GetSortedToolNames() override { return {}; }
-    IMenuTool* FindRightTool(const std::string&) override { return nullptr; }
-    IMenuTool* FindLeftTool(const std::string&) override { return nullptr; }
-    IMenuTool* GetRightTool(const std::string&) override { return nullptr; }
-    IMenuTool* GetLeftTool(const std::string&) override { return nullptr; }
-    void SetRightTool(const std::string&) override {}
-    void SetLeftTool(const std::string&) override {}
-    std::string GetRightToolName() override { return {}; }
-    std::string GetLeftToolName() override { return {}; }
-    void UpdateDisabledToolNames() override {}
-    const std::vector<std::string>& GetDisabledToolNames() override { return m_none; }
 
     int resets = 0;
-
-private:
-    std::vector<std::string> m_none;
 };
 
 // A main project that is not a volume, with no core to reach.

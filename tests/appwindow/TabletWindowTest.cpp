@@ -47,6 +47,8 @@ protected:
         vxApplication& app = *m_driver.GetApp();
         m_vr = std::make_shared<ScriptedVR>();
         app.GetCore()->GetVRSelector()->SetVR(m_vr);
+        // The head set is in use: the tool chain follows its controllers.
+        app.GetCore()->SetUseVirtualDisplay(true);
         SB::VRWorldTransform* world = app.GetCore()->GetVRWorldTransform();
         world->SetRotation(0.0f);
         world->SetTranslation(glm::vec3(0.0f));
@@ -156,6 +158,9 @@ TEST_F(TabletWindowTest, TheRightControllerPicksTheWhiteboardAndDrawsALineWhereI
     PointAt(path[0]);
     m_driver.Update();
     m_vr->Queue(ScriptedVR::Press, true, VRController::TriggerButton);
+    // The head set is polled at the end of a frame, after the tablet's
+    // update: the tablet takes the press, still at the start, in the next.
+    m_driver.Update();
     m_driver.Update();
     for (int i = 1; i < 4; ++i) {
         PointAt(path[i]);

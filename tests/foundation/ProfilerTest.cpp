@@ -55,8 +55,8 @@ TEST(Profiler, SetThreadBusyInsertsAndOverwrites)
 TEST(Profiler, MemoryFiguresAndStateNames)
 {
     Profiler& profiler = Profiler::GetInstance();
-    profiler.SetReservedMemory(uint64_t(5) << 33);
-    profiler.SetReservedCacheSize(uint64_t(7) << 33);
+    profiler.SetReservedRam(uint64_t(5) << 33);
+    profiler.SetCacheLimit(uint64_t(7) << 33);
     EXPECT_EQ(profiler.GetReservedMemory(), uint64_t(5) << 33);
     EXPECT_EQ(profiler.GetReservedCacheSize(), uint64_t(7) << 33);
 
@@ -71,8 +71,8 @@ TEST(Profiler, SnapshotCopiesTheRecordsAndEntersUnreportedThreadsAsWaiting)
     Profiler& profiler = Profiler::GetInstance();
     profiler.RegisterThreads("Profiler Snapshot Group", {7001, 7002});
     profiler.SetThreadBusy(7002, Profiler::THREAD_THROTTLED);
-    profiler.SetReservedMemory(123);
-    profiler.SetReservedCacheSize(456);
+    profiler.SetReservedRam(123);
+    profiler.SetCacheLimit(456);
 
     Profiler::Snapshot snapshot;
     profiler.TakeSnapshot(snapshot);

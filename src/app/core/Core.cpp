@@ -107,22 +107,26 @@ void Core::BuildFull()
 
 Core::~Core()
 {
-    // The projects go first, while everything they reach still exists; the
-    // event manager last, after every receiver subscribed to it.
+    // The projects go first, while everything they reach still exists. The
+    // tablet takes its box out of the object scene, so the scene outlives it.
+    // The event manager goes last: every receiver subscribed to it
+    // unsubscribes in its own destructor. The mask statistics calculator,
+    // made last, goes first.
+    m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
-    m_maskStatsCalculator.reset();
-    m_hud.reset();
     m_labelTextureFactory.reset();
     m_roomManager.reset();
     m_menuStateMachine.reset();
     m_virtualDisplay.reset();
     m_remoteVirtualDisplay.reset();
     m_tablet.reset();
+    m_wristwatch.reset();
     m_objectScene.reset();
     m_materialFactory.reset();
     m_inputManager.reset();
+    // The sync reads the renderer it was given, so it goes just before it.
     m_userGeometrySync.reset();
     m_geometryRenderer.reset();
     m_voiceCommandManager.reset();
@@ -130,12 +134,20 @@ Core::~Core()
     m_cardManager.reset();
     m_keyFrameManager.reset();
     m_vrSelector.reset();
-    m_screenSaver.reset();
     m_monitorLaser.reset();
-    m_ddeHandler.reset();
+    m_screenSaver.reset();
+    m_captureManager.reset();
     m_multiplayerClient.reset();
-    m_presentationManager.reset();
+    m_audioScene.reset();
     m_narrationPlayer.reset();
+    m_supplementalFileManager.reset();
+    m_presentationManager.reset();
+    m_hud.reset();
+    m_ddeHandler.reset();
+    m_podium.reset();
+    m_imageArc.reset();
+    m_droneCamera.reset();
+    // Not bound to a place by the others: the drawings and the view camera.
     m_drawingManager.reset();
     m_camera.reset();
     m_eventManager.reset();
@@ -215,7 +227,7 @@ void Core::InitGraphics()
     m_remoteVirtualDisplay->SetMode(VirtualDisplay::kHeadSetMode);
     m_menuStateMachine->InitGraphics();
     m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
-    m_wristwatch.Init();
+    m_wristwatch->Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
     m_hudReady = true;
 }

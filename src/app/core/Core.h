@@ -232,12 +232,12 @@ public:
     KeyFrameManager* GetKeyFrameManager() override { return m_keyFrameManager.get(); }
     IRoomManager* GetRoomManager() override;
     RoomManager* GetRoom() const { return m_roomManager.get(); }
-    Podium* GetPodium() { return &m_podium; }
-    ImageArc* GetImageArc() { return &m_imageArc; }
-    Wristwatch* GetWristwatch() { return &m_wristwatch; }
-    SupplementalFileManager* GetSupplementalFileManager() { return &m_supplementalFileManager; }
-    AudioScene* GetAudioScene() { return &m_audioScene; }
-    DroneCamera* GetDroneCamera() { return &m_droneCamera; }
+    Podium* GetPodium() { return m_podium.get(); }
+    ImageArc* GetImageArc() { return m_imageArc.get(); }
+    Wristwatch* GetWristwatch() { return m_wristwatch.get(); }
+    SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
+    AudioScene* GetAudioScene() { return m_audioScene.get(); }
+    DroneCamera* GetDroneCamera() { return m_droneCamera.get(); }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -267,8 +267,11 @@ public:
     // with SetScreenSaverOn.
     bool GetIsScreenSaverOn() override;
     void SetScreenSaverOn(bool on) { m_isScreenSaverOn = on; }
-    // What the frame does after the projects have updated: the room's
-    // information lines and the world state's changed flag are per frame.
+    // Drops the per-frame state at once: the room's information lines and
+    // the world state's changed flag. The application's own update clears
+    // each at its step (the lines as a frame starts, the flag as it ends
+    // unless a capture or a narration still reads it); a host driving its
+    // own frames calls this after them.
     void EndFrame();
     // The display of the user's own menus (the one another user's menu is
     // mirrored on belongs to the menu machine).
@@ -290,7 +293,7 @@ public:
     static void LoadFontStylesFrom(const char* path);
     // --- Thumbnail ---
     // The least capture manager (see its header).
-    CaptureManager* GetCaptureManager() override { return &m_captureManager; }
+    CaptureManager* GetCaptureManager() override { return m_captureManager.get(); }
     // --- Ray caster ---
     // Shown on the HUD once its GL parts exist; the last message and its
     // duration are kept for what looks at them.
@@ -311,7 +314,8 @@ private:
 
     bool m_full = false;
     glm::ivec2 m_dpi{kDefaultDPI, kDefaultDPI};
-    // In construction order; the destructor has its own order.
+    // In construction order; the destructor has its own order, in which
+    // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
@@ -325,12 +329,14 @@ private:
     std::unique_ptr<Tablet> m_tablet;
     std::unique_ptr<MenuStateMachine> m_menuStateMachine;
     std::unique_ptr<RoomManager> m_roomManager;
-    Podium m_podium;
-    ImageArc m_imageArc;
-    Wristwatch m_wristwatch{this};
-    SupplementalFileManager m_supplementalFileManager;
-    AudioScene m_audioScene;
-    DroneCamera m_droneCamera;
+    // Made in both modes: the projects and the tools reach them without
+    // asking which mode the core is in.
+    std::unique_ptr<Podium> m_podium = std::make_unique<Podium>();
+    std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
+    std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
+    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
+    std::unique_ptr<AudioScene> m_audioScene = std::make_unique<AudioScene>();
+    std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>();
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;
     std::unique_ptr<VoiceCmd::VoiceCommandManager> m_voiceCommandManager;
@@ -360,8 +366,8 @@ private:
     std::optional<bool> m_useVirtualDisplay;
     std::optional<bool> m_isScreenSaverOn;
     std::function<void()> m_windowResponsiveHook;
-    // The least capture manager (see its header).
-    CaptureManager m_captureManager;
+    // The least capture manager (see its header), made in both modes.
+    std::unique_ptr<CaptureManager> m_captureManager = std::make_unique<CaptureManager>();
     // --- Ray caster ---
     std::pair<std::string, int> m_hudMessage{"", 0};
     bool m_hudReady = false;

@@ -284,4 +284,5 @@ void vxApplication::Reset()
     m_lastPresenterView = glm::mat4(1.0f);
     m_lastTrackingSpace = 1;
     m_lastHotKey = 0;
+    m_frameStepObserver = nullptr;
 }

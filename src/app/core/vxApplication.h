@@ -38,6 +38,7 @@
 #include <glm/vec2.hpp>
 #include <glm/vec3.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +146,12 @@ public:
     void DrawAll();
     bool GetInputReset() const { return m_inputReset; }
     void SetInputReset(bool reset) { m_inputReset = reset; }
+    // Told the name of each step of Update as the step starts, for a host's
+    // or a test's record of the frame; none by default.
+    void SetFrameStepObserver(std::function<void(const char* step)> observer)
+    {
+        m_frameStepObserver = std::move(observer);
+    }
     // A receiver that takes the head set's controller events in place of the
     // tool chain (a host's own, a test's recorder).
     void SetVREventReceiver(std::shared_ptr<VREventReceiver> receiver) { m_vrEventReceiver = std::move(receiver); }
@@ -214,6 +221,7 @@ private:
     void DrawMonitorOnly();
     void PushWelcomeLines(bool demoMode);
     void SendRoomRefresh();
+    void Step(const char* name) const;
 
     SB::FBO m_multisampledFBO;
     SB::FBO m_captureFBO;
@@ -247,4 +255,5 @@ private:
     int m_lastHotKey = 0;
     std::unique_ptr<PostProcessor> m_postProcessor;
     std::shared_ptr<ProfilerWindow> m_profilerWindow;
+    std::function<void(const char*)> m_frameStepObserver;
 };

@@ -8,7 +8,9 @@
 #include "app/hud/ProfilerWindow.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/core/Tutorial.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
+#include "app/vrscene/VirtualDisplay.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -39,6 +41,10 @@ public:
     void OnButtonUntouch(ControllerPtr, ControllerPtr, int) override {}
     void OnControllersChanged(const DeviceList&, ControllerPtr, ControllerPtr) override {}
 };
+
+// The multiplayer client's states the frame tells apart.
+constexpr int kClientConnected = 2;
+constexpr int kClientRecording = 3;
 
 // The vertical pixels per radian of a picture `height` pixels high (3 / pi).
 constexpr float kProjectionScalePerPixel = 0.9549296f;
@@ -72,86 +78,157 @@ void vxApplication::PushWelcomeLines(bool demoMode)
         "<b>Arrow</b> keys and mouse. ");
 }
 
+void vxApplication::Step(const char* name) const
+{
+    if (m_frameStepObserver)
+        m_frameStepObserver(name);
+}
+
 void vxApplication::Update(float dt)
 {
     if (m_profilerWindow)
         m_profilerWindow->Poll();
     if (!m_core || !m_core->IsFullMode())
         return;
-    // The room's board and the world state's changed flag hold one frame.
-    m_core->EndFrame();
-    const int clientState = m_core->GetMultiplayerClient()->GetState();
-    const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
-    const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
-
+    // The room's board shows what it was sent during one frame.
+    m_core->GetRoom()->ClearTextlines();
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
-    m_core->GetVRWorldTransform()->Update(dt);
-    m_cameraController->SetInputIgnored(virtualDisplay || menus->IsMenuOpen());
+    KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    IRoomManager* room = m_core->GetRoomManager();
+
+    // Leaving a session ends the menu state it synchronised.
+    if (client->GetState() != m_lastClientState) {
+        Step("client state changed");
+        if (m_lastClientState == kClientConnected) {
+            client->GetWorldStateForWriting().m_syncedMenuState = 0;
+            menus->SetSyncedState(0);
+        }
+        m_lastClientState = client->GetState();
+        menus->SetToolbarDirty(true);
+    }
+
+    // Each condition below is evaluated when its step is reached, except
+    // these three, which hold for the whole frame.
+    const int clientState = client->GetState();
+    const bool capturing = keyFrames->GetIsCapturing();
+    const bool playing = m_core->GetNarrationPlayerState() == NarrationPlayer::kPlaying;
+
+    Step("VRWorldTransform::Update");
+    world->Update(dt);
+    Step("camera controller blocked");
+    m_cameraController->SetInputIgnored(menus->IsMenuOpen() || m_core->ShouldUseVirtualDisplay());
+    Step("Tutorial::Update");
+    Tutorial::GetInstance().Update(dt);
+    Step("ObjectScene::Update");
     m_core->GetObjectScene()->Update();
+    Step("RenderStatistics::EndFrame");
     RenderStatistics::GetInstance()->EndFrame(dt);
+    Step("TaskManager::ProcessMainThreadTasks");
     TaskManager::GetInstance().ProcessMainThreadTasks();
+    Step("camera controller Update");
     m_cameraController->Update(dt, m_inputReset);
+    Step("VirtualDisplay::Update");
     VirtualDisplay* display = m_core->GetVirtualDisplay();
-    display->SetMode(virtualDisplay ? VirtualDisplay::kHeadSetMode : VirtualDisplay::kDesktopMode);
+    display->SetMode(m_core->ShouldUseVirtualDisplay() ? VirtualDisplay::kHeadSetMode : VirtualDisplay::kDesktopMode);
     display->Update(dt);
-    if (clientState == 2 && m_core->GetNarrationPlayerState() != 2)
-        menus->SetSyncedState(m_core->GetMultiplayerClient()->GetWorldState().m_syncedMenuState);
+    Step("Tablet::Update");
+    m_core->GetTablet()->Update(dt);
+    Step("tool chain controller poses");
+    if (m_toolchain)
+        m_toolchain->UpdateWristwatch();
+    Step("Wristwatch::Update");
+    m_core->GetWristwatch()->Update();
+    if (clientState == kClientConnected && !playing) {
+        Step("MenuStateMachine::SetSyncedState");
+        menus->SetSyncedState(client->GetWorldState().m_syncedMenuState);
+    }
 
     BaseProject* main = m_core->GetProject();
-    m_desktopController->SetBlocked(!main || virtualDisplay || menus->IsMenuOpen());
+    Step("DesktopProjectController::SetBlocked");
+    m_desktopController->SetBlocked(!main || m_core->ShouldUseVirtualDisplay() || menus->IsMenuOpen());
     if (BaseProject* project = main) {
         if (ConfigManager::GetBoolVariable("demoMode")) {
-            IRoomManager* room = m_core->GetRoomManager();
             room->PushFormattedTextline("<b><c#FF3333FF>Demo Mode Is On</c></b>");
             room->PushFormattedTextline("<c#FF4444FF>No annotations will save</c>");
             room->PushFormattedTextline("<n>");
         }
+        Step("projects Update");
         project->Update(dt);
         if (VoxelProject* attached = m_core->GetAttachedProject())
             attached->Update(dt);
         m_desktopController->Update();
-    } else if (clientState != 2) {
+    } else if (clientState != kClientConnected) {
+        Step("welcome lines");
         PushWelcomeLines(ConfigManager::GetBoolVariable("demoMode"));
     }
     ScreenSaver* screenSaver = m_core->GetScreenSaver();
-    if (screenSaver->GetIsExhibitMode())
+    if (screenSaver->GetIsExhibitMode()) {
+        Step("ScreenSaver::Update");
         screenSaver->Update(dt);
+    }
+    if (clientState == kClientConnected)
+        room->PushFormattedTextline("<b>Connected to Lumivox Server:</b>");
+    else if (client->GetState() == kClientRecording)
+        room->PushFormattedTextline("<b>Recording...</b>");
 
+    // The tools follow the controllers of a head set or another user's
+    // session; on the plain desktop they rest.
+    if (m_toolchain && (m_core->ShouldUseVirtualDisplay() || clientState == kClientConnected)) {
+        Step("Toolchain::Update");
+        m_toolchain->Update(dt);
+    }
+    Step("MenuStateMachine::Update");
     menus->Update(dt);
+    Step("VoiceCommandManager::Update");
     m_core->GetVoiceCommandManager()->Update(dt);
 
     const glm::vec2 scale(72.0f / static_cast<float>(std::max(m_dpi.x, 1)),
                           72.0f / static_cast<float>(std::max(m_dpi.y, 1)));
+    Step("VRSelector::Update");
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
+    Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
+        Step("VRBackend::Update");
         vr->Update(dt);
         IgnoredVREvents ignored;
         // A receiver handed in by the host takes the events before the tools.
         VREventReceiver* receiver = m_vrEventReceiver.get();
         if (!receiver && m_toolchain)
             receiver = m_toolchain.get();
+        Step("VRBackend::PollEvents");
         vr->PollEvents(receiver ? *receiver : static_cast<VREventReceiver&>(ignored));
     }
-    m_core->GetVRWorldTransform()->SetHeadPosition(vr->GetHeadPosition());
-    if (m_toolchain)
-        m_toolchain->UpdateWristwatch();
-    m_core->GetWristwatch()->Update();
-    Tutorial::GetInstance().Update(dt);
-    if (m_toolchain)
-        m_toolchain->Update(dt);
-    m_core->GetTablet()->Update(dt);
+    Step("VRBackend::GetHeadPosition");
+    world->SetHeadPosition(vr->GetHeadPosition());
 
+    Step("VRBackend::GetTrackingSpace");
     const int trackingSpace = vr->GetTrackingSpace();
     if (trackingSpace != m_lastTrackingSpace) {
+        Step("tracking space changed");
+        // Standing (0) holds the user where the head set puts them.
+        if (trackingSpace == 0)
+            m_cameraController->SetMovementLocked(true);
+        else if (trackingSpace == 1 || trackingSpace == 2)
+            m_cameraController->SetMovementLocked(false);
         m_cameraController->UpdateCamera();
+        keyFrames->ResetCameraTransformation();
         m_lastTrackingSpace = trackingSpace;
+    }
+    // What arrived stays received through a key-frame capture and a
+    // narration's restoring, which read it over several frames.
+    if (!keyFrames->GetIsCapturing() && !m_core->GetIsNarrationRestoringState()) {
+        Step("received flag cleared");
+        client->SetHasChanged(false);
     }
 
     // Launch commands last: what arrived since the last frame, then what
     // is pending.
+    Step("DDEHandler launches");
     DDEHandler* launches = m_core->GetDDEHandler();
     DDEHandler::PumpMessages();
     launches->CheckForPrivateServerLaunch();
@@ -174,7 +251,9 @@ void vxApplication::ToggleVisibleRoom()
     if (!m_core || !m_core->IsFullMode())
         return;
     IRoomManager* room = m_core->GetRoomManager();
-    room->SetRoomVisibleState(!room->GetRoomVisibilityState());
+    const bool visible = !room->GetRoomVisibilityState();
+    room->SetRoomVisibleState(visible);
+    m_core->GetMultiplayerClient()->UpdateIsRoomOn(visible);
     SendRoomRefresh();
 }
 

@@ -62,7 +62,7 @@ void ConfigMenuState::Update(float seconds)
 void ConfigMenuState::ResetTabButtons()
 {
     const glm::vec4 faint = GUILoader::GetInstance().GetColorVariable("FaintBackground");
-    for (const char* name : Menus::kConfigTabButtons) {
+    for (const char* name : Menus::k_configTabButtons) {
         GUIElement* button = FindElement(name);
         if (!button)
             continue;
@@ -257,9 +257,9 @@ bool ConfigMenuState::IsCapturing() const
 const char* ConfigMenuState::SkyboxName(int id)
 {
     const int index = id >= 0 ? id : 2 - id;
-    if (index < 0 || index >= static_cast<int>(Menus::kSkyboxNames.size()))
+    if (index < 0 || index >= static_cast<int>(Menus::k_skyboxNames.size()))
         return "None";
-    return Menus::kSkyboxNames[static_cast<size_t>(index)];
+    return Menus::k_skyboxNames[static_cast<size_t>(index)];
 }
 
 const char* ConfigMenuState::TableModeText(int mode)

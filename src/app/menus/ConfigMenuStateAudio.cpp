@@ -181,11 +181,11 @@ void ConfigMenuState::UpdateInputLevelMeter()
     if (!audio)
         return;
     const float amplitude = static_cast<float>(std::max(audio->GetCaptureAmplitude(), 1));
-    for (size_t bar = 0; bar < Menus::kLevelBarWeights.size(); ++bar) {
+    for (size_t bar = 0; bar < Menus::k_levelBarWeights.size(); ++bar) {
         GUIElement* element = FindElement("input" + std::to_string(bar + 1));
         if (!element)
             continue;
-        const float height = std::min(amplitude * Menus::kLevelBarWeights[bar] + 0.05f, 1.0f) * 100.0f;
+        const float height = std::min(amplitude * Menus::k_levelBarWeights[bar] + 0.05f, 1.0f) * 100.0f;
         element->SetLayoutAnchor(kAnchorHeight, kUnitRel, height);
     }
 }

@@ -16,7 +16,7 @@ namespace {
 // The index of `mode` among the capture modes; the count when unknown.
 size_t CaptureModeIndex(const std::string& mode)
 {
-    const auto& modes = Menus::kCaptureModes;
+    const auto& modes = Menus::k_captureModes;
     return static_cast<size_t>(std::find(modes.begin(), modes.end(), mode) - modes.begin());
 }
 
@@ -139,11 +139,11 @@ void ConfigMenuState::StepCaptureMode(const Action& action)
 {
     if (IsCapturing())
         return;
-    const size_t modes = Menus::kCaptureModes.size();
+    const size_t modes = Menus::k_captureModes.size();
     const size_t position = CaptureModeIndex(ConfigManager::GetStringVariable("videoCaptureMode"));
     const bool up = action.action == "vidcapture_increase_state";
     const size_t next = up ? (position + 1) % modes : (position + modes - 1) % modes;
-    StoreString("videoCaptureMode", Menus::kCaptureModes[next]);
+    StoreString("videoCaptureMode", Menus::k_captureModes[next]);
     RefreshCaptureLabels();
     // Every mode starts at its first resolution.
     StoreInt("videoCaptureResolution", m_resolutions.front().height);
@@ -153,7 +153,7 @@ void ConfigMenuState::StepFrameRate(const Action& action)
 {
     if (IsCapturing())
         return;
-    const auto& rates = Menus::kCaptureFrameRates;
+    const auto& rates = Menus::k_captureFrameRates;
     const size_t count = rates.size();
     const int stored = ConfigManager::GetIntVariable("captureFrameRate");
     const size_t position = static_cast<size_t>(std::find(rates.begin(), rates.end(), stored) - rates.begin());

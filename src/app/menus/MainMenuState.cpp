@@ -3,6 +3,7 @@
 #include "app/core/Core.h"
 #include "app/desktop/ProjectFileBrowser.h"
 #include "app/menus/DenseVoxelViewerState.h"
+#include "app/menus/MenuOptions.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/ScreenSaver.h"
 
@@ -98,14 +99,14 @@ void MainMenuState::Init()
     }
 
     using Action = SB::BasicEvents::GUIAction;
-    AddAction("dense_voxel_action", [this](const Action& action) {
+    AddAction(Menus::k_actionOpenProject, [this](const Action& action) {
         if (m_comparisonMode)
             ChooseProject(action.argument);
         else
             OpenProject(action.argument);
     });
-    AddAction("folder_action", [this](const Action& action) { EnterFolder(action.argument); });
-    AddAction("previous_dir", [this](const Action&) { LeaveFolder(); });
+    AddAction(Menus::k_actionOpenFolder, [this](const Action& action) { EnterFolder(action.argument); });
+    AddAction(Menus::k_actionPreviousFolder, [this](const Action&) { LeaveFolder(); });
     AddAction("letter", [this](const Action& action) { ScrollToLetter(action.argument); });
     AddAction("sort_name", [this](const Action&) {
         m_sortDescending = m_sortDescending == 0 ? 1 : 0;
@@ -116,13 +117,13 @@ void MainMenuState::Init()
         ConfigManager::SaveConfig();
         m_listDirty = true;
     });
-    AddAction("mm_config", [this](const Action&) {
+    AddAction(Menus::k_actionConfig, [this](const Action&) {
         ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
         if (saver && saver->GetIsExhibitMode())
             return;
         GetMachine()->PushStateById(kSettings);
     });
-    AddAction("mm_help", [this](const Action&) {
+    AddAction(Menus::k_actionHelp, [this](const Action&) {
         ScreenSaver* saver = GetCore() ? GetCore()->GetScreenSaver() : nullptr;
         if (!saver || !saver->GetIsExhibitMode())
             GetMachine()->PushStateById(kHelp);
@@ -137,7 +138,7 @@ void MainMenuState::Init()
         m_secondSlotActive = true;
     });
     AddAction("confirm_selection", [this](const Action&) { ConfirmSelection(); });
-    AddAction("bad_dense_voxel_path", [this](const Action& action) { RelocateProject(action.argument); });
+    AddAction(Menus::k_actionMissingProject, [this](const Action& action) { RelocateProject(action.argument); });
 }
 
 void MainMenuState::Exit()

@@ -4,6 +4,7 @@
 
 #include "app/core/Core.h"
 #include "app/driver/WindowIcon.h"
+#include "app/menus/MenuOptions.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/ScreenSaver.h"
 
@@ -315,7 +316,7 @@ void MainMenuState::RebuildList()
         if (entry.kind == kFolder || entry.kind == kSyncedFolder) {
             pictureName = entry.kind == kFolder ? kFolderPicture : kSyncedFolderPicture;
             if (auto* folderButton = dynamic_cast<Button*>(button))
-                folderButton->SetAction("folder_action");
+                folderButton->SetAction(Menus::k_actionOpenFolder);
         }
         std::shared_ptr<SB::Texture> picture = textures.GetTexture(pictureName, 0);
         if (m_firstProject.empty())

@@ -26,6 +26,8 @@ protected:
         InitialisedApplicationTest::SetUp();
         m_vr = std::make_shared<ScriptedVR>();
         m_app.GetCore()->GetVRSelector()->SetVR(m_vr);
+        // The head set is in use: the tool chain follows its controllers.
+        m_app.GetCore()->SetUseVirtualDisplay(true);
         SB::VRWorldTransform* world = m_app.GetCore()->GetVRWorldTransform();
         world->SetRotation(0.0f);
         world->SetTranslation(glm::vec3(0.0f));
