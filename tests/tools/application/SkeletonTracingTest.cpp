@@ -54,6 +54,8 @@ protected:
         m_vr = std::make_shared<ScriptedVR>();
         Core& core = *m_app.GetCore();
         core.GetVRSelector()->SetVR(m_vr);
+        // The head set is in use: the tool chain follows its controllers.
+        core.SetUseVirtualDisplay(true);
         SB::VRWorldTransform* world = core.GetVRWorldTransform();
         world->SetRotation(0.0f);
         world->SetTranslation(glm::vec3(0.0f));
@@ -171,8 +173,10 @@ TEST_F(SkeletonTracingTest, HoldingTheTriggerASecondEndsTheSegment)
     Click();
     MoveTipTo(glm::vec3(0.0f, 0.4f, 1.2f));
     Frames(1);
+    // The head set's events are read after the tools' update: the tools act
+    // on a press in the frame after it.
     m_vr->Queue(ScriptedVR::Press, true, kTrigger);
-    Frames(1);
+    Frames(2);
     EXPECT_EQ(VertexCount(), 2u) << "the press itself places";
     int frames = 1;
     while (Logic()->GetMode() == kSWCTrace && frames < 100) {
@@ -221,7 +225,9 @@ TEST_F(SkeletonTracingTest, ErasingDeletesOneHoveredNodePerFrameAlongTheSweep)
         Frames(1);
         EXPECT_EQ(VertexCount(), expected);
     }
+    // Released (the tools see it a frame later, over the deleted node).
     m_vr->Queue(ScriptedVR::Unpress, true, kTrigger);
+    Frames(1);
     MoveTipTo(glm::vec3(0.15f, 0.3f, 1.2f));
     Frames(2);
     EXPECT_EQ(VertexCount(), 1u) << "released: the last node stays";
