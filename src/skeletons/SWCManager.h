@@ -9,9 +9,10 @@
 //
 // The imports (IngestSWCs, IngestSWCFromVaa3D, IngestHOCs, IngestSWCGraph)
 // write the database only and leave the in-memory skeleton as it is; a later
-// InjectDB loads their result. ImportDragAndDroppedMouseLightJSON and
-// ImportVoltageData read into memory only. A file import reads and checks all of its
+// InjectDB loads their result. A file import reads and checks all of its
 // input before it replaces anything, so bad input loses no stored skeleton.
+// ImportDragAndDroppedMouseLightJSON and ImportVoltageData read into memory
+// only.
 //
 // Ownership: a project owns one for its lifetime; the project store also
 // makes short-lived ones (construct, InjectDB, one operation, destroy).
@@ -31,10 +32,10 @@
 //
 // Thread safety: the skeleton lock guards the vertex and edge lists, the
 // tables derived from them, the component tables, the proofreading state,
-// the voltage tables and the Sholl fields; loading and every edit hold it while they change them.
-// The drawing job (Update, on a worker) only try-locks it. Exports and queries read without
-// it and belong to the thread that loads and edits (one thread at a time per
-// manager).
+// the voltage tables and the Sholl fields; loading and every edit hold it
+// while they change them. The drawing job (Update, on a worker) only
+// try-locks it. Exports and queries read without it and belong to the thread
+// that loads and edits (one thread at a time per manager).
 #pragma once
 
 #include "projectstore/AnnotationServices.h"
@@ -163,11 +164,10 @@ public:
     // does not start with a number.
     bool ImportVoltageData();
     // Copies, taken under the skeleton lock: one id-to-value table per time
-    // step, the smallest and largest value read, and whether a folder was
-    // read.
+    // step, the smallest and largest value read (the largest float and the
+    // lowest before any value), and whether a folder was read.
     std::vector<std::map<int64_t, float>> GetVoltageSteps() const;
-    float GetVoltageMin() const;
-    float GetVoltageMax() const;
+    std::pair<float, float> GetVoltageRange() const;
     bool IsVoltageDataLoaded() const;
 
     // --- The skeleton held in memory ---------------------------------------

@@ -19,8 +19,6 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
-#include <json/json.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -356,12 +354,9 @@ bool ReadMouseLightFile(const std::string& path, SWCP::Graph& graph, std::string
         error = "cannot open the file";
         return false;
     }
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+    if (!ParseJsonWithComments(text, document, errors)) {
         error = "not JSON: " + errors;
         return false;
     }
@@ -491,16 +486,10 @@ std::vector<std::map<int64_t, float>> SWCManager::GetVoltageSteps() const
     return m_voltageSteps;
 }
 
-float SWCManager::GetVoltageMin() const
+std::pair<float, float> SWCManager::GetVoltageRange() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_voltageMin;
-}
-
-float SWCManager::GetVoltageMax() const
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_voltageMax;
+    return {m_voltageMin, m_voltageMax};
 }
 
 bool SWCManager::IsVoltageDataLoaded() const

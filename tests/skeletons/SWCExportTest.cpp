@@ -22,20 +22,22 @@ std::string WithoutTimestamp(const std::string& text)
     return std::regex_replace(text, stamp, "Export Timestamp = <time>");
 }
 
-const char* kSwcHeader = "#|\n"
-                         "#|  Exported from Lumivox:\n"
-                         "#|\n"
-                         "#|    Project = brain\n"
-                         "#|    Export Timestamp = <time>\n"
-                         "#|\n"
-                         "#|  Type mapping:\n"
-                         "#| \n"
-                         "#|    0 = undefined\n"
-                         "#|    1 = soma\n"
-                         "#|    2 = axon\n"
-                         "#|    3 = dendrite\n"
-                         "#|\n"
-                         "\n";
+// The export header up to its type mapping.
+const std::string kSwcHeaderStart = "#|\n"
+                                    "#|  Exported from Lumivox:\n"
+                                    "#|\n"
+                                    "#|    Project = brain\n"
+                                    "#|    Export Timestamp = <time>\n"
+                                    "#|\n"
+                                    "#|  Type mapping:\n"
+                                    "#| \n";
+const std::string kSwcHeader = kSwcHeaderStart +
+                               "#|    0 = undefined\n"
+                               "#|    1 = soma\n"
+                               "#|    2 = axon\n"
+                               "#|    3 = dendrite\n"
+                               "#|\n"
+                               "\n";
 
 class SWCExport : public SkeletonDatabase {
 protected:
@@ -125,15 +127,8 @@ TEST_F(SWCExport, CommentLinesComeFirstAndTypeEntriesWithoutColonAreLeftOut)
     SWCManagerTestPeer::SetCommentLines(m_manager, {"  ORIGINAL_SOURCE tracer", "SCALE 1 1 1"});
     ASSERT_TRUE(m_manager.DumpSWC(File("c.swc"), m_frame, "brain"));
     const std::string header = "#  ORIGINAL_SOURCE tracer\n"
-                               "#SCALE 1 1 1\n"
-                               "#|\n"
-                               "#|  Exported from Lumivox:\n"
-                               "#|\n"
-                               "#|    Project = brain\n"
-                               "#|    Export Timestamp = <time>\n"
-                               "#|\n"
-                               "#|  Type mapping:\n"
-                               "#| \n"
+                               "#SCALE 1 1 1\n" +
+                               kSwcHeaderStart +
                                "#|    0 = undefined\n"
                                "#|    3 = dendrite\n"
                                "#|    7 = \n"

@@ -343,8 +343,7 @@ TEST_F(VoltageImport, EachFileIsOneVertexAndEachLineOneTimeStep)
     EXPECT_TRUE(m_manager.IsVoltageDataLoaded());
     EXPECT_EQ(m_manager.GetVoltageSteps(), (Steps{{{7, 2.0f}, {12, 0.5f}}, {{7, 0.0f}, {12, -1.25f}},
                                                   {{7, -4.0f}, {12, 3.0f}}}));
-    EXPECT_EQ(m_manager.GetVoltageMin(), -4.0f);
-    EXPECT_EQ(m_manager.GetVoltageMax(), 3.0f);
+    EXPECT_EQ(m_manager.GetVoltageRange(), std::make_pair(-4.0f, 3.0f));
 
     // Longer series add time steps; a later read replaces the whole set.
     const SB::Path other = m_dir.Path() / "other voltages";
@@ -353,7 +352,7 @@ TEST_F(VoltageImport, EachFileIsOneVertexAndEachLineOneTimeStep)
     ConfigManager::SetStringVariable("voltageFolder", other.string());
     ASSERT_TRUE(m_manager.ImportVoltageData());
     EXPECT_EQ(m_manager.GetVoltageSteps(), (Steps{{{3, 1.0f}}, {{3, 2.0f}}, {{3, 3.0f}}, {{3, 4.0f}}}));
-    EXPECT_EQ(m_manager.GetVoltageMin(), 1.0f);
+    EXPECT_EQ(m_manager.GetVoltageRange(), std::make_pair(1.0f, 4.0f));
 }
 
 TEST_F(VoltageImport, AMissingFolderOrAValueThatIsNoNumberKeepsTheLoadedSeries)
@@ -383,7 +382,7 @@ TEST_F(VoltageImport, AMissingFolderOrAValueThatIsNoNumberKeepsTheLoadedSeries)
         EXPECT_FALSE(m_manager.ImportVoltageData());
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         EXPECT_EQ(m_manager.GetVoltageSteps(), loaded);
-        EXPECT_EQ(m_manager.GetVoltageMax(), 6.0f);
+        EXPECT_EQ(m_manager.GetVoltageRange(), std::make_pair(5.0f, 6.0f));
     }
 
     ConfigManager::SetStringVariable("voltageFolder", (m_dir.Path() / "nowhere").string());
