@@ -259,6 +259,24 @@ TEST_F(SWCImport, MouseLightNeuronsReplaceTheSkeletonInMemoryWithRunningIds)
     EXPECT_EQ(StoredVertices().count(100), 1u);
 }
 
+TEST_F(SWCImport, MouseLightNeuronsRestartProofreading)
+{
+    PutChain(100, 3);
+    SWCManager manager(true);
+    manager.InjectDB(m_db);
+    ASSERT_EQ(manager.GetContractedNodes().count(100), 1u);
+    manager.SetVisited(102);
+    ASSERT_EQ(manager.GetVisitHistory(), (std::vector<int64_t>{102}));
+    WriteFile(File("n.json"), "{\"neurons\": [{\"axon\": [" + Sample(1, 2, 0, -1) + ", " + Sample(2, 2, 1, 1) + ", " +
+                                  Sample(3, 2, 2, 2) + "]}]}");
+    ASSERT_TRUE(manager.ImportDragAndDroppedMouseLightJSON(File("n.json").string()));
+    const auto nodes = manager.GetContractedNodes();
+    ASSERT_EQ(nodes.size(), 2u);
+    EXPECT_TRUE(nodes.at(1).isVisited);
+    EXPECT_TRUE(nodes.at(3).isReady);
+    EXPECT_TRUE(manager.GetVisitHistory().empty());
+}
+
 TEST_F(SWCImport, MouseLightFilesThatCannotBeReadLeaveAnEmptySkeleton)
 {
     const struct {
