@@ -99,6 +99,22 @@ void SkeletonSeeds(Output& out, ProjectIO::DBAccessor& db, const fs::path& folde
     if (!manager.DumpHOC(folder / "neuron.hoc", frame, "fuzz"))
         out.Fail("the HOC export could not be written");
     out.Seed("hoc", "neuron.hoc", ReadFileBytes(folder / "neuron.hoc"));
+
+    // Files read into memory: the selector byte, then a MouseLight file or
+    // voltage files ("<name>\n<lines>", NUL between files).
+    out.Seed("skeleton_memory", "neurons.json",
+             std::string(1, '\x00') +
+                 "// two neurons\n{\"neurons\": [\n"
+                 " {\"idString\": \"AA0001\", \"soma\": {\"x\": 5910, \"y\": 4020, \"z\": 6830},\n"
+                 "  \"axon\": [{\"sampleNumber\": 1, \"structureIdentifier\": 2, \"x\": 5900, \"y\": 4000, "
+                 "\"z\": 6800, \"radius\": 1, \"parentNumber\": -1},\n"
+                 "            {\"sampleNumber\": 2, \"structureIdentifier\": 2, \"x\": 5901.5, \"y\": 4000, "
+                 "\"z\": 6800, \"radius\": 1, \"parentNumber\": 1}],\n"
+                 "  \"dendrite\": [{\"sampleNumber\": 1, \"structureIdentifier\": 3, \"x\": 5890, \"y\": 4000, "
+                 "\"z\": 6800, \"radius\": 1, \"parentNumber\": -1}]},\n"
+                 " {\"soma\": {\"x\": 0, \"y\": 0, \"z\": 0}} /* a soma alone */\n]}\n");
+    out.Seed("skeleton_memory", "voltages",
+             std::string(1, '\x01') + "12.txt\n0.5\n-1.25\n3\n" + std::string(1, '\0') + "7.txt\n2\r\n0\r\n-4");
 }
 
 void MeshSeeds(Output& out)

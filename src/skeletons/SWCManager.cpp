@@ -234,12 +234,17 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         RebuildEdgeTables();
     }
     RecomputeComponents();
-    if (m_proofreadMode) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        // A load starts the visits afresh; the visits file brings them back.
-        m_visitHistory.clear();
-        BuildContractedGraph();
-    }
+    RestartProofreading();
+}
+
+void SWCManager::RestartProofreading()
+{
+    if (!m_proofreadMode)
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // A load starts the visits afresh; the visits file brings them back.
+    m_visitHistory.clear();
+    BuildContractedGraph();
 }
 
 void SWCManager::RebuildIndex()

@@ -11,6 +11,8 @@
 // write the database only and leave the in-memory skeleton as it is; a later
 // InjectDB loads their result. A file import reads and checks all of its
 // input before it replaces anything, so bad input loses no stored skeleton.
+// ImportDragAndDroppedMouseLightJSON and ImportVoltageData read into memory
+// only.
 //
 // Ownership: a project owns one for its lifetime; the project store also
 // makes short-lived ones (construct, InjectDB, one operation, destroy).
@@ -29,11 +31,11 @@
 // folder, with a picture of the view as the PNG beside it.
 //
 // Thread safety: the skeleton lock guards the vertex and edge lists, the
-// tables derived from them, the component tables, the proofreading state and
-// the Sholl fields; loading and every edit hold it while they change them.
-// The drawing job (Update, on a worker) only try-locks it. Exports and queries read without
-// it and belong to the thread that loads and edits (one thread at a time per
-// manager).
+// tables derived from them, the component tables, the proofreading state,
+// the voltage tables and the Sholl fields; loading and every edit hold it
+// while they change them. The drawing job (Update, on a worker) only
+// try-locks it. Exports and queries read without it and belong to the thread
+// that loads and edits (one thread at a time per manager).
 #pragma once
 
 #include "projectstore/AnnotationServices.h"
@@ -48,6 +50,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -143,6 +146,29 @@ public:
     // Adds the graph's vertices and edges to the experiment, replacing
     // records of the same keys and keeping all others.
     bool IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::CoordinateFrame& frame) override;
+
+    // --- Files dropped on an open project: memory only, no database ------
+
+    // Replaces the in-memory vertices and edges by the neurons of a
+    // MouseLight JSON file (comments allowed). In each neuron the members
+    // "axon", "dendrite" and "soma" are taken in name order; sample ids are
+    // offset by a running count. False, logged, when the file cannot be read
+    // or is not such a file; the lists are then empty. Holds the skeleton
+    // lock while it changes them.
+    bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
+    // Reads the voltage series of the folder named by the setting
+    // "voltageFolder" (a relative name lies in the documents folder): one
+    // file per vertex, named by its id, with one value per line and time
+    // step. Files are taken in name order. False, logged, with the tables
+    // left as they were, when the folder is missing or a file name or line
+    // does not start with a number.
+    bool ImportVoltageData();
+    // Copies, taken under the skeleton lock: one id-to-value table per time
+    // step, the smallest and largest value read (the largest float and the
+    // lowest before any value), and whether a folder was read.
+    std::vector<std::map<int64_t, float>> GetVoltageSteps() const;
+    std::pair<float, float> GetVoltageRange() const;
+    bool IsVoltageDataLoaded() const;
 
     // --- The skeleton held in memory ---------------------------------------
 
@@ -323,6 +349,9 @@ private:
     // Appends a vertex to the list and its tables; the caller holds m_mutex.
     void AppendVertex(const SWCP::Vertex& vertex);
     int64_t ComponentOf(int64_t id) const;
+    // After a new skeleton was loaded into memory: the contracted graph of
+    // it and no visits, when proofreading. Takes m_mutex.
+    void RestartProofreading();
     // Proofreading, all with m_mutex held.
     void BuildContractedGraph();
     void SetVisitedLocked(int64_t id);
@@ -384,6 +413,12 @@ private:
     // renderer stores them, kept between frames so that its memory is
     // reused. Guarded by m_mutex.
     std::vector<GlowVertex> m_drawnEnds;
+
+    // Guarded by m_mutex: the voltage series, one table per time step.
+    std::vector<std::map<int64_t, float>> m_voltageSteps;
+    float m_voltageMin = std::numeric_limits<float>::max();
+    float m_voltageMax = std::numeric_limits<float>::lowest();
+    bool m_voltageLoaded = false;
 
     // Guarded by m_mutex: the Sholl origin (none until set), spacing and count.
     bool m_hasShollOrigin = false;

@@ -1,5 +1,6 @@
 // The imports of SWCManager: SWC files, a Vaa3D SWC file, NEURON .hoc files
-// and in-memory graphs, written to the project database.
+// and in-memory graphs, written to the project database; MouseLight JSON
+// neurons and voltage series, read into memory only.
 //
 // A file import reads and converts all of its input first and only then
 // replaces the stored skeleton, so a file that cannot be read or a record
@@ -14,8 +15,16 @@
 
 #include "projectstore/CoordinateFrame.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <set>
 
 using namespace Skeletons::detail;
 
@@ -187,7 +196,307 @@ bool CheckAttached(bool attached, const char* operation)
     return attached;
 }
 
+// --- MouseLight JSON --------------------------------------------------------
+
+// MouseLight samples lie in the atlas frame; these shifts bring them near
+// the volume's centre.
+constexpr float kMouseLightShiftX = 5900.0f;
+constexpr float kMouseLightShiftY = 4000.0f;
+constexpr float kMouseLightShiftZ = 6800.0f;
+constexpr float kAxonRadius = 10.0f;
+constexpr float kDendriteRadius = 14.0f;
+constexpr float kSomaRadius = 22.0f;
+constexpr int32_t kSomaType = 1;
+
+// Reads the members of one neuron into `graph`, keeping the running sample
+// count and id offset. False, with the reason in `error`, for a member of
+// the wrong kind or a number that does not fit.
+class MouseLightReader {
+public:
+    explicit MouseLightReader(SWCP::Graph& graph) : m_graph(graph) {}
+
+    bool ReadNeuron(const Json::Value& neuron, size_t index, std::string& error)
+    {
+        m_where = "neuron " + std::to_string(index);
+        if (!neuron.isObject())
+            return Fail("not an object", error);
+        // Members come in name order: "axon", "dendrite", "soma".
+        for (const std::string& name : neuron.getMemberNames()) {
+            const Json::Value& member = neuron[name];
+            bool ok = true;
+            if (name == "axon")
+                ok = ReadSamples(member, name, kAxonRadius, error);
+            else if (name == "dendrite")
+                ok = ReadSamples(member, name, kDendriteRadius, error);
+            else if (name == "soma")
+                ok = ReadSoma(member, error);
+            if (!ok)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    bool Fail(const std::string& reason, std::string& error) const
+    {
+        error = m_where + ": " + reason;
+        return false;
+    }
+
+    // A whole number of 64 bits.
+    static bool Integer(const Json::Value& object, const char* name, int64_t& value)
+    {
+        const Json::Value* member = object.find(name, name + std::strlen(name));
+        if (!member || !member->isInt64())
+            return false;
+        value = member->asInt64();
+        return true;
+    }
+
+    // A number within float range, shifted.
+    static bool Coordinate(const Json::Value& object, const char* name, float shift, float& value)
+    {
+        const Json::Value* member = object.find(name, name + std::strlen(name));
+        if (!member || !member->isNumeric())
+            return false;
+        const double number = member->asDouble();
+        if (!(std::fabs(number) <= std::numeric_limits<float>::max()))
+            return false;
+        value = static_cast<float>(number) - shift;
+        return true;
+    }
+
+    static bool Position(const Json::Value& sample, SWCP::Vertex& vertex)
+    {
+        float x = 0.0f, y = 0.0f, z = 0.0f;
+        if (!Coordinate(sample, "x", kMouseLightShiftX, x) || !Coordinate(sample, "y", kMouseLightShiftY, y) ||
+            !Coordinate(sample, "z", kMouseLightShiftZ, z))
+            return false;
+        vertex.x = x;
+        vertex.y = y;
+        vertex.z = z;
+        return true;
+    }
+
+    bool ReadSamples(const Json::Value& samples, const std::string& name, float radius, std::string& error)
+    {
+        if (!samples.isArray() && !samples.isNull())
+            return Fail("\"" + name + "\" is not a list", error);
+        for (Json::ArrayIndex i = 0; i < samples.size(); ++i) {
+            const Json::Value& sample = samples[i];
+            const std::string what = "\"" + name + "\" sample " + std::to_string(i);
+            if (!sample.isObject())
+                return Fail(what + " is not an object", error);
+            int64_t number = 0, parent = 0, type = 0;
+            SWCP::Vertex vertex;
+            if (!Integer(sample, "sampleNumber", number) || !Integer(sample, "parentNumber", parent) ||
+                !Integer(sample, "structureIdentifier", type) || type < INT32_MIN || type > INT32_MAX ||
+                !Position(sample, vertex))
+                return Fail(what + " needs a whole sampleNumber, parentNumber and structureIdentifier and "
+                                   "x, y and z in float range",
+                            error);
+            int64_t parentId = 0;
+            if (__builtin_add_overflow(number, m_idOffset, &vertex.id) ||
+                (parent != -1 && __builtin_add_overflow(parent, m_idOffset, &parentId)))
+                return Fail(what + " has an id beyond the 64-bit range", error);
+            vertex.type = static_cast<int32_t>(type);
+            vertex.radius = radius;
+            if (parent != -1)
+                m_graph.edges.push_back({parentId, vertex.id});
+            Append(vertex);
+            ++m_sampleCount;
+        }
+        // The offset grows by the count over the whole file so far.
+        if (__builtin_add_overflow(m_idOffset, m_sampleCount, &m_idOffset))
+            return Fail("the ids run beyond the 64-bit range", error);
+        return true;
+    }
+
+    bool ReadSoma(const Json::Value& soma, std::string& error)
+    {
+        SWCP::Vertex vertex;
+        if (!soma.isObject() || !Position(soma, vertex))
+            return Fail("\"soma\" needs x, y and z in float range", error);
+        vertex.id = m_idOffset;
+        vertex.type = kSomaType;
+        vertex.radius = kSomaRadius;
+        Append(vertex);
+        ++m_sampleCount;
+        if (__builtin_add_overflow(m_idOffset, int64_t(1), &m_idOffset))
+            return Fail("the ids run beyond the 64-bit range", error);
+        return true;
+    }
+
+    // A second vertex with an id already taken is left out: an id names
+    // one vertex.
+    void Append(const SWCP::Vertex& vertex)
+    {
+        if (!m_ids.insert(vertex.id).second) {
+            Print(LOG_WARNING, "MouseLight import: skipping a second vertex with the id %lld.",
+                  static_cast<long long>(vertex.id));
+            return;
+        }
+        m_graph.vertices.push_back(vertex);
+    }
+
+    SWCP::Graph& m_graph;
+    std::set<int64_t> m_ids;
+    int64_t m_sampleCount = 0;
+    int64_t m_idOffset = 0;
+    std::string m_where;
+};
+
+// Reads the neurons of a MouseLight file into `graph`.
+bool ReadMouseLightFile(const std::string& path, SWCP::Graph& graph, std::string& error)
+{
+    std::string text;
+    if (!ReadWholeFile(SB::PathFromUtf8(path), text)) {
+        error = "cannot open the file";
+        return false;
+    }
+    Json::Value document;
+    std::string errors;
+    if (!ParseJsonWithComments(text, document, errors)) {
+        error = "not JSON: " + errors;
+        return false;
+    }
+    if (!document.isObject()) {
+        error = "not a JSON object";
+        return false;
+    }
+    const Json::Value& neurons = document["neurons"];
+    if (!neurons.isArray() && !neurons.isNull()) {
+        error = "\"neurons\" is not a list";
+        return false;
+    }
+    MouseLightReader neuronReader(graph);
+    for (Json::ArrayIndex i = 0; i < neurons.size(); ++i)
+        if (!neuronReader.ReadNeuron(neurons[i], i, error))
+            return false;
+    return true;
+}
+
+// --- Voltage series -----------------------------------------------------------
+
+constexpr char kVoltageFolderSetting[] = "voltageFolder";
+constexpr char kDefaultVoltageFolder[] = "voltages";
+
+// The folder of the setting; a relative name lies in the documents folder.
+SB::Path VoltageFolder()
+{
+    std::string name = ConfigManager::GetStringVariable(kVoltageFolderSetting);
+    if (name.empty())
+        name = kDefaultVoltageFolder;
+    return SB::FileSystem::GetAbsolutePath(SB::PathFromUtf8(name), SB::Location::Documents);
+}
+
+struct VoltageTables {
+    std::vector<std::map<int64_t, float>> steps;
+    float smallest = std::numeric_limits<float>::max();
+    float largest = std::numeric_limits<float>::lowest();
+};
+
+// Reads one vertex's series: the id from the file name, a value per line.
+bool ReadVoltageFile(const SB::Path& path, VoltageTables& tables, ImportError& error)
+{
+    const std::string stem = SB::PathToUtf8(path.stem());
+    int32_t id = 0;
+    FieldError nameError = ParseInt32Prefix(stem, id);
+    if (nameError != FieldError::None)
+        return error.FailFile("the file name \"" + stem + "\" " + FieldErrorText(nameError));
+    std::string text;
+    if (!ReadWholeFile(path, text))
+        return error.FailFile("cannot open the file");
+    const std::vector<std::string_view> lines = Lines(text);
+    for (size_t step = 0; step < lines.size(); ++step) {
+        float value = 0.0f;
+        if (!ParseField(lines[step], "value", value, error, step))
+            return false;
+        tables.smallest = std::min(tables.smallest, value);
+        tables.largest = std::max(tables.largest, value);
+        if (tables.steps.size() <= step)
+            tables.steps.resize(step + 1);
+        tables.steps[step][id] = value;
+    }
+    return true;
+}
+
 } // namespace
+
+bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path)
+{
+    std::string error;
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_graph.vertices.clear();
+        m_graph.edges.clear();
+        ok = ReadMouseLightFile(path, m_graph, error);
+        if (!ok) {
+            m_graph.vertices.clear();
+            m_graph.edges.clear();
+        }
+        RebuildIndex();
+    }
+    RecomputeComponents();
+    RestartProofreading();
+    if (!ok)
+        Print(LOG_ERROR, "Error importing MouseLight neurons: %s: %s.", path.c_str(), error.c_str());
+    return ok;
+}
+
+bool SWCManager::ImportVoltageData()
+{
+    const SB::Path folder = VoltageFolder();
+    std::error_code ec;
+    std::vector<SB::Path> files;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kindError;
+        if (it->is_regular_file(kindError))
+            files.push_back(it->path());
+    }
+    if (ec) {
+        Print(LOG_ERROR, "Error importing voltage data: the folder %s cannot be read (%s).",
+              SB::PathToUtf8(folder).c_str(), ec.message().c_str());
+        return false;
+    }
+    // Name order, so that the result does not hang on the file system's order.
+    std::sort(files.begin(), files.end());
+
+    VoltageTables tables;
+    for (const SB::Path& file : files) {
+        ImportError error(file);
+        if (!ReadVoltageFile(file, tables, error)) {
+            Print(LOG_ERROR, "Error importing voltage data: %s. The voltage data was left as it was.",
+                  error.Text().c_str());
+            return false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_voltageSteps = std::move(tables.steps);
+    m_voltageMin = tables.smallest;
+    m_voltageMax = tables.largest;
+    m_voltageLoaded = true;
+    return true;
+}
+
+std::vector<std::map<int64_t, float>> SWCManager::GetVoltageSteps() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_voltageSteps;
+}
+
+std::pair<float, float> SWCManager::GetVoltageRange() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_voltageMin, m_voltageMax};
+}
+
+bool SWCManager::IsVoltageDataLoaded() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_voltageLoaded;
+}
 
 bool SWCManager::IngestSWCs(const std::vector<SB::Path>& paths, const std::string& projectName,
                             const ProjectIO::CoordinateFrame& frame)

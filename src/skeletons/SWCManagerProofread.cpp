@@ -4,6 +4,7 @@
 #include "skeletons/SWCManager.h"
 
 #include "skeletons/SkeletonHost.h"
+#include "skeletons/detail/SkeletonText.h"
 #include "skeletons/detail/VisitsFile.h"
 
 #include "foundation/Camera.h"
@@ -272,12 +273,9 @@ bool SWCManager::ReadJSON(ISkeletonProject& project)
     handle.Seek(0);
     const std::string text = handle.ReadAsString();
 
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+    if (!ParseJsonWithComments(text, document, errors)) {
         Print(LOG_WARNING, "The proofreading visits file \"%s\" does not parse: %s", SB::PathToUtf8(file).c_str(),
               errors.c_str());
         return false;

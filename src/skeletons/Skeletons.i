@@ -14,5 +14,8 @@
 %ignore SWCManager::GetContractedNodes;
 %ignore SWCManager::GetBranchStack;
 %ignore SWCManager::GetVisitHistory;
+// The voltage tables stay with the engine; the host asks IsVoltageDataLoaded.
+%ignore SWCManager::GetVoltageSteps;
+%ignore SWCManager::GetVoltageRange;
 LUMIVOX_WRAP("skeletons/SkeletonHost.h")
 LUMIVOX_WRAP("skeletons/SWCManager.h")

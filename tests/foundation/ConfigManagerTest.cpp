@@ -86,7 +86,7 @@ const CatalogueRow Catalogue[] = {
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
      "defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, shareFrontEndAddress, "
-     "swcTypes, uploadServiceAddress, videoCaptureMode"},
+     "swcTypes, uploadServiceAddress, videoCaptureMode, voltageFolder"},
 };
 
 std::vector<std::string> SplitNames(const char* list)
@@ -232,7 +232,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 133u);
+    EXPECT_EQ(total, 134u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

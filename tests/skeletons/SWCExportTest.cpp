@@ -2,8 +2,14 @@
 
 #include "projectstore/CoordinateFrame.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
+#include <tuple>
 
 using namespace SkeletonTest;
 
@@ -16,20 +22,22 @@ std::string WithoutTimestamp(const std::string& text)
     return std::regex_replace(text, stamp, "Export Timestamp = <time>");
 }
 
-const char* kSwcHeader = "#|\n"
-                         "#|  Exported from Lumivox:\n"
-                         "#|\n"
-                         "#|    Project = brain\n"
-                         "#|    Export Timestamp = <time>\n"
-                         "#|\n"
-                         "#|  Type mapping:\n"
-                         "#| \n"
-                         "#|    0 = undefined\n"
-                         "#|    1 = soma\n"
-                         "#|    2 = axon\n"
-                         "#|    3 = dendrite\n"
-                         "#|\n"
-                         "\n";
+// The export header up to its type mapping.
+const std::string kSwcHeaderStart = "#|\n"
+                                    "#|  Exported from Lumivox:\n"
+                                    "#|\n"
+                                    "#|    Project = brain\n"
+                                    "#|    Export Timestamp = <time>\n"
+                                    "#|\n"
+                                    "#|  Type mapping:\n"
+                                    "#| \n";
+const std::string kSwcHeader = kSwcHeaderStart +
+                               "#|    0 = undefined\n"
+                               "#|    1 = soma\n"
+                               "#|    2 = axon\n"
+                               "#|    3 = dendrite\n"
+                               "#|\n"
+                               "\n";
 
 class SWCExport : public SkeletonDatabase {
 protected:
@@ -108,6 +116,27 @@ TEST_F(SWCExport, AnEmptySkeletonWritesHeadersOnly)
     EXPECT_FALSE(std::filesystem::exists(File("e.csv")));
     ASSERT_TRUE(m_manager.DumpAdjListCSV(File("adj.csv")));
     EXPECT_EQ(ReadFile(File("adj.csv")), "Node ID, Adjacent Node IDs\n");
+    ASSERT_TRUE(m_manager.DumpPositionsCSV(File("p.csv"), m_frame));
+    EXPECT_EQ(ReadFile(File("p.csv")), "ID, X, Y, Z, Radius, Type\n");
+}
+
+TEST_F(SWCExport, CommentLinesComeFirstAndTypeEntriesWithoutColonAreLeftOut)
+{
+    ConfigManager::SetStringVariable("swcTypes", "0:undefined;;3:dendrite;broken;7:");
+    StoreChainAndPoint();
+    SWCManagerTestPeer::SetCommentLines(m_manager, {"  ORIGINAL_SOURCE tracer", "SCALE 1 1 1"});
+    ASSERT_TRUE(m_manager.DumpSWC(File("c.swc"), m_frame, "brain"));
+    const std::string header = "#  ORIGINAL_SOURCE tracer\n"
+                               "#SCALE 1 1 1\n" +
+                               kSwcHeaderStart +
+                               "#|    0 = undefined\n"
+                               "#|    3 = dendrite\n"
+                               "#|    7 = \n"
+                               "#|\n"
+                               "\n";
+    // Every file of the export carries them.
+    EXPECT_EQ(WithoutTimestamp(ReadFile(File("c00000.swc"))), header + "1 1 7 8 9 2 -1\n");
+    EXPECT_EQ(WithoutTimestamp(ReadFile(File("c00001.swc"))).substr(0, header.size()), header);
 }
 
 TEST_F(SWCExport, AFileThatCannotBeWrittenIsReportedAsAFailure)
@@ -129,4 +158,162 @@ TEST_F(SWCExport, AFileThatCannotBeWrittenIsReportedAsAFailure)
         EXPECT_FALSE(m_manager.DumpAdjListCSV("/dev/full"));
         EXPECT_TRUE(log.Contains("Error writing file"));
     }
+}
+
+namespace {
+
+// One data row of an SWC file.
+struct SwcRow {
+    int64_t number = 0;
+    int type = 0;
+    double x = 0, y = 0, z = 0, radius = 0;
+    int64_t parent = 0;
+};
+
+// The data rows of an SWC file: its lines that are neither empty nor
+// comments.
+std::vector<SwcRow> ReadRows(const SB::Path& path)
+{
+    std::istringstream lines(ReadFile(path));
+    std::vector<SwcRow> rows;
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        SwcRow row;
+        fields >> row.number >> row.type >> row.x >> row.y >> row.z >> row.radius >> row.parent;
+        EXPECT_TRUE(fields && fields.eof()) << line;
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+class SWCExportTree : public SWCExport {
+protected:
+    // A branched tree of 200 vertices, stored with ids 1000 + 7k out of
+    // order and each vertex at a position of its own, and a chain of three
+    // apart. Stored voxels; the project has (2, 2, 4) voxels.
+    void SetUp() override
+    {
+        SWCExport::SetUp();
+        m_db.PutVec3(ProjectIO::Keys::kVoxelSize, glm::vec3(2, 2, 4));
+        uint32_t random = 12345;
+        for (int64_t k = 0; k < 200; ++k) {
+            const int64_t id = 1000 + 7 * ((k * 73) % 200);
+            m_ids.push_back(id);
+            m_positions[id] = glm::vec3(static_cast<float>(k % 13) * 0.5f, static_cast<float>(k / 13),
+                                        -0.25f * static_cast<float>(k));
+        }
+        for (int64_t k = 1; k < 200; ++k) {
+            random = random * 1103515245u + 12345u;
+            const int64_t parent = m_ids[(random >> 16) % k];
+            m_edges.emplace(std::min(parent, m_ids[k]), std::max(parent, m_ids[k]));
+            PutEdge(parent, m_ids[k]);
+        }
+        for (int64_t id : {5, 6, 7}) {
+            m_ids.push_back(id);
+            m_positions[id] = glm::vec3(40.0f + static_cast<float>(id), 0, 0);
+        }
+        PutEdge(6, 5);
+        PutEdge(6, 7);
+        m_edges.emplace(5, 6);
+        m_edges.emplace(6, 7);
+        for (const auto& [id, p] : m_positions)
+            PutVertex(id, p.x, p.y, p.z, 1, static_cast<int32_t>(id % 4));
+        m_manager.InjectDB(m_db);
+        m_frame = ProjectIO::CoordinateFrame(glm::vec3(2, 2, 4), glm::vec3(100, 100, 50));
+        m_frame.SetOrigin(ProjectIO::CoordinateFrame::kOriginCorner);
+        m_frame.SetUnits(ProjectIO::CoordinateFrame::kUnitsVoxels);
+    }
+    // A stored position as the export writes it: voxels from the corner.
+    static glm::vec3 Exported(const glm::vec3& stored) { return stored + glm::vec3(50, 50, 25); }
+
+    std::vector<int64_t> m_ids;
+    std::map<int64_t, glm::vec3> m_positions;
+    std::set<std::pair<int64_t, int64_t>> m_edges; // (smaller, larger)
+};
+
+} // namespace
+
+TEST_F(SWCExportTree, EveryFileFollowsTheStandardLayoutAndTheFilesHoldTheSkeleton)
+{
+    ASSERT_TRUE(m_manager.DumpSWC(File("tree.swc"), m_frame, "brain"));
+    std::map<std::tuple<float, float, float>, int64_t> idAt;
+    for (const auto& [id, p] : m_positions)
+        idAt[{Exported(p).x, Exported(p).y, Exported(p).z}] = id;
+
+    std::set<int64_t> seen;
+    std::set<std::pair<int64_t, int64_t>> edges;
+    for (const char* name : {"tree00000.swc", "tree00001.swc"}) {
+        SCOPED_TRACE(name);
+        const std::vector<SwcRow> rows = ReadRows(File(name));
+        ASSERT_FALSE(rows.empty());
+        std::vector<int64_t> idOfRow;
+        int roots = 0;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const SwcRow& row = rows[r];
+            ASSERT_EQ(row.number, static_cast<int64_t>(r + 1));
+            if (row.parent == -1)
+                ++roots;
+            else
+                ASSERT_TRUE(row.parent >= 1 && row.parent < row.number) << "row " << row.number;
+            auto found = idAt.find({static_cast<float>(row.x), static_cast<float>(row.y), static_cast<float>(row.z)});
+            ASSERT_NE(found, idAt.end()) << "row " << row.number;
+            const int64_t id = found->second;
+            EXPECT_TRUE(seen.insert(id).second);
+            EXPECT_EQ(row.type, id % 4);
+            EXPECT_DOUBLE_EQ(row.radius, 1.0);
+            idOfRow.push_back(id);
+            if (row.parent != -1) {
+                const int64_t parent = idOfRow[static_cast<size_t>(row.parent - 1)];
+                edges.emplace(std::min(parent, id), std::max(parent, id));
+            }
+        }
+        EXPECT_EQ(roots, 1);
+        EXPECT_EQ(rows[0].parent, -1);
+    }
+    EXPECT_FALSE(std::filesystem::exists(File("tree00002.swc")));
+    EXPECT_EQ(seen.size(), m_positions.size());
+    EXPECT_EQ(edges, m_edges);
+}
+
+// The same files read by networkx: the graph is isomorphic to the stored
+// one with every vertex at its position.
+TEST_F(SWCExportTree, NetworkxReadsTheFilesAsTheStoredGraph)
+{
+    if (std::system("/usr/bin/python3 -c 'import networkx' >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "python3-networkx is not installed";
+    ASSERT_TRUE(m_manager.DumpSWC(File("tree.swc"), m_frame, "brain"));
+    std::ostringstream stored;
+    for (const auto& [id, p] : m_positions)
+        stored << "v " << id << ' ' << Exported(p).x << ' ' << Exported(p).y << ' ' << Exported(p).z << '\n';
+    for (const auto& [a, b] : m_edges)
+        stored << "e " << a << ' ' << b << '\n';
+    WriteFile(File("stored.txt"), stored.str());
+    WriteFile(File("compare.py"), R"(import sys, glob, networkx as nx
+stored = nx.Graph()
+for line in open(sys.argv[1]):
+    f = line.split()
+    if f[0] == 'v':
+        stored.add_node(int(f[1]), pos=tuple(float(x) for x in f[2:5]))
+    else:
+        stored.add_edge(int(f[1]), int(f[2]))
+read = nx.Graph()
+for k, name in enumerate(sorted(glob.glob(sys.argv[2] + '/tree*.swc'))):
+    for line in open(name):
+        if not line.strip() or line.startswith('#'):
+            continue
+        f = line.split()
+        node = (k, int(f[0]))
+        read.add_node(node, pos=(float(f[2]), float(f[3]), float(f[4])))
+        if int(f[6]) != -1:
+            read.add_edge((k, int(f[6])), node)
+same = lambda a, b: all(abs(x - y) <= 1e-4 * max(1.0, abs(x)) for x, y in zip(a['pos'], b['pos']))
+sys.exit(0 if nx.is_isomorphic(stored, read, node_match=same) else 1)
+)");
+    const std::string command =
+        "/usr/bin/python3 '" + File("compare.py").string() + "' '" + File("stored.txt").string() + "' '" +
+        m_dir.Path().string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
 }

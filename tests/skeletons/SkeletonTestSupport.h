@@ -45,6 +45,11 @@ struct SWCManagerTestPeer {
         manager.m_vertexIndex.ForEach([&index](int64_t id, size_t position) { index.emplace(id, position); });
         return {index, manager.m_edgePairs, manager.AdjacencyById()};
     }
+    // The comment lines an SWC export writes before its header.
+    static void SetCommentLines(SWCManager& manager, const std::vector<std::string>& lines)
+    {
+        manager.m_graph.meta = lines;
+    }
     // The tables RebuildIndex builds from the current lists; the manager's
     // own are put back afterwards.
     static Tables Rebuilt(SWCManager& manager)

@@ -1,17 +1,20 @@
 // Private text helpers of the skeleton formats: number fields read like the
 // C library's prefix conversions but whatever the process locale, numbers
-// written like printf but always with a decimal point, lines, and whole-file
-// writes whose every failure (a full disk included) is reported.
+// written like printf but always with a decimal point, lines, JSON documents
+// with comments, and whole-file writes whose every failure (a full disk
+// included) is reported.
 #pragma once
 
 #include "foundation/IFile.h"
 
 #include <glm/vec3.hpp>
+#include <json/json.h>
 
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -135,6 +138,16 @@ inline std::vector<std::string_view> Lines(std::string_view text)
     if (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;
+}
+
+// One JSON document, comments allowed; false, with the parser's own
+// explanation in `errors`, when the text is not one.
+inline bool ParseJsonWithComments(const std::string& text, Json::Value& document, std::string& errors)
+{
+    Json::CharReaderBuilder builder;
+    builder["allowComments"] = true;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    return reader->parse(text.data(), text.data() + text.size(), &document, &errors);
 }
 
 // The current time in UTC as "%Y-%m-%dT%TZ" (2021-12-03T14:05:09Z).
