@@ -72,6 +72,9 @@ PACKAGES=(
   # voice commands: the offline speech recogniser with its US English model
   # and dictionary; espeak-ng and sox make the spoken test phrases
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox
+  # skeleton exports: the tests compare the written graphs with networkx's
+  # reading of them (skipped where it is absent)
+  python3-networkx
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the
