@@ -6,6 +6,7 @@
 #include "foundation/ParameterReader.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <xxhash.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -318,6 +320,34 @@ void SyncConfigFolder(const SB::Path& folder)
     }
 }
 
+// Another process may save its settings at the same moment (a second
+// window, the command line, the tests run side by side): the writers take
+// turns through an exclusive lock on the settings folder, so that none
+// truncates or renames a "config.tmp" another is still writing. Released
+// when it goes out of scope; without a folder to lock it is a no-op.
+class SettingsFolderLock {
+public:
+    explicit SettingsFolderLock(const SB::Path& folder)
+    {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        m_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (m_fd >= 0)
+            while (::flock(m_fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~SettingsFolderLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SettingsFolderLock(const SettingsFolderLock&) = delete;
+    SettingsFolderLock& operator=(const SettingsFolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // The one way "config.xml" is written: the whole document goes to
 // "config.tmp", which then replaces "config.xml" in one rename. The old
 // file stays whole until the new one is complete on disk, so a crash or a
@@ -327,6 +357,7 @@ bool WriteConfigLocked()
 {
     const std::string document = ConfigManager::m_variables.ToXml();
     SB::Path temporaryPath;
+    const SettingsFolderLock turn(SB::FileSystem::GetLocationFolder(SB::Location::LocalAppData));
     try {
         SB::FileHandle file =
             SB::FileSystem::OpenFile(TemporaryFile, SB::IFile::FILE_WRITE, SB::Location::LocalAppData);

@@ -610,4 +610,40 @@ TEST_F(ConfigManagerTest, KillingASaveAtAnyMomentLeavesAWholeConfigXml)
     EXPECT_EQ(interrupted, kills);
 }
 
+// Processes saving at the same moment (two windows, the command line) take
+// turns: every save succeeds and "config.xml" ends whole, holding one
+// writer's settings.
+TEST_F(ConfigManagerTest, ProcessesSavingAtOnceTakeTurns)
+{
+    ConfigManager::LoadConfig();
+    ConfigManager::SaveConfig();
+    const std::string large(64 * 1024, 'w');
+    constexpr int kWriters = 4;
+    std::vector<pid_t> writers;
+    for (int w = 0; w < kWriters; ++w) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            LumivoxTest::LogCapture logged;
+            for (int i = 0; i < 40; ++i) {
+                ConfigManager::SetStringVariable("writerMarker", std::to_string(w) + large);
+                ConfigManager::SaveConfig();
+            }
+            _exit(logged.Contains("E: ") ? 1 : 0);
+        }
+        writers.push_back(child);
+    }
+    for (pid_t child : writers) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed in writer " << child;
+    }
+    VariableConfigurations saved;
+    saved.Load(SB::FileSystem::OpenFile("config.xml", SB::IFile::FILE_READ, SB::Location::LocalAppData));
+    std::string marker;
+    ASSERT_TRUE(saved.GetStringVariable("writerMarker", marker));
+    EXPECT_EQ(marker.size(), large.size() + 1);
+    EXPECT_FALSE(fs::exists(m_config.parent_path() / "config.tmp"));
+}
+
 } // namespace

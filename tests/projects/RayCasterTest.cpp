@@ -343,8 +343,12 @@ protected:
         ProjectPassTest::SetUp();
         if (HasFatalFailure())
             return;
+        // A home of the test's own: the exports go to its documents folder,
+        // which no other test process shares (the tests' common home root
+        // is redirected too).
         std::filesystem::create_directories(m_folder / "home");
         setenv("HOME", (m_folder / "home").c_str(), 1);
+        setenv("LUMIVOX_HOME_ROOT", (m_folder / "home").c_str(), 1);
         unsetenv("XDG_DOCUMENTS_DIR");
         m_core->InitGraphics();
         m_core->LoadFontStyles();
@@ -368,6 +372,10 @@ protected:
         m_project = nullptr;
         if (m_oldHome)
             setenv("HOME", m_oldHome->c_str(), 1);
+        if (m_oldHomeRoot)
+            setenv("LUMIVOX_HOME_ROOT", m_oldHomeRoot->c_str(), 1);
+        else
+            unsetenv("LUMIVOX_HOME_ROOT");
         TextEngine::GetInstance().SetShader(nullptr);
         ProjectPassTest::TearDown();
     }
@@ -440,6 +448,9 @@ protected:
     int m_projects = 0;
     std::optional<std::string> m_oldHome =
         std::getenv("HOME") ? std::optional<std::string>(std::getenv("HOME")) : std::nullopt;
+    std::optional<std::string> m_oldHomeRoot = std::getenv("LUMIVOX_HOME_ROOT")
+                                                   ? std::optional<std::string>(std::getenv("LUMIVOX_HOME_ROOT"))
+                                                   : std::nullopt;
 };
 
 TEST_F(RayCasterProjectTest, MeasuresTheLayer)
