@@ -116,17 +116,7 @@ void VolumeTexture::Upload(Raster raster)
 
 bool VolumeTexture::ReadBackR16(Raster& raster)
 {
-    if (!m_texture || raster.GetDataType() != Raster::R16 || !raster.GetData() || raster.GetSize() != m_size ||
-        raster.GetDataSize() != Raster::GetAlignedDataSize(Raster::R16, m_size))
-        return false;
-    GLint previousAlignment = 4;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &previousAlignment);
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    Bind(0);
-    glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, raster.GetData());
-    Unbind();
-    glPixelStorei(GL_PACK_ALIGNMENT, previousAlignment);
-    return true;
+    return raster.GetDataType() == Raster::R16 && raster.GetSize() == m_size && ReadBackChannel(raster, Raster::R16);
 }
 
 bool VolumeTexture::ReadBackChannel(Raster& raster, Raster::DataType component)

@@ -54,20 +54,18 @@ public:
     // the pack alignment at 4.
     void Read(Raster& raster) const;
 
-    // Reads the image back into `raster` as one 16-bit channel (GL_RED,
-    // GL_UNSIGNED_SHORT) with the pack alignment at 4, so GL's rows match
-    // the raster's padded rows. False, with nothing written, unless the
-    // raster is an R16 raster of exactly the image's size. Leaves unit 0
-    // active with no 3-D texture bound and the pack alignment as it was.
+    // ReadBackChannel as one 16-bit channel, for an R16 raster of exactly
+    // the image's size; false, with nothing written, for any other raster.
     bool ReadBackR16(Raster& raster);
     // Reads the image back into the raster's bytes as one channel of
     // `component` (R8: GL_UNSIGNED_BYTE, R16: GL_UNSIGNED_SHORT) with the
     // pack alignment at 4, whatever the raster's own type. False, with
     // nothing written, unless the image's padded rows of that component fill
     // exactly the raster's byte length (or the component is neither). On a
-    // 4.5 context the read is glGetTextureImage bounded by that length, on
-    // an older one glGetTexImage after the same check. Leaves unit 0 active
-    // with no 3-D texture bound and the pack alignment as it was.
+    // 4.5 context the read is glGetTextureImage bounded by that length (no
+    // binding changes), on an older one glGetTexImage after the same check
+    // (leaving unit 0 active with no 3-D texture bound). The pack alignment
+    // is left as it was.
     bool ReadBackChannel(Raster& raster, Raster::DataType component);
 
     // Makes GL_TEXTURE0 + unit active and binds the texture to GL_TEXTURE_3D;
