@@ -2,8 +2,8 @@
 //
 // A generated 16-bit volume (512^3 by default) in 64^3 blocks, the whole
 // volume as the region of interest and a mask of 1,000 ids covering half
-// the voxels (stored at a quarter of the edge, as masks are, and resampled by
-// the calculation). Printed in the same run: voxels per second of
+// the voxels (stored at a quarter of the edge, as masks are, and mapped onto
+// the box's voxels by the calculation). Printed in the same run: voxels per second of
 // MaskStatsCalculator::Calculate, of OperateOnCustomBlocks with a visitor that
 // only reads each voxel, and their ratio. Goal: Calculate within 2 x the
 // bare walk's time. Each figure is the best of three rounds.
@@ -142,7 +142,7 @@ int main(int argc, char** argv)
         walkTime = std::min(walkTime, Seconds(start));
 
         start = Clock::now();
-        const Raster mask = project.GetMaskRaster(experiment, glm::ivec3(edge), 1);
+        const Raster mask = project.GetStoredMaskRaster(experiment, 1);
         maskTime = std::min(maskTime, Seconds(start));
 
         calculator.Clear();
@@ -158,7 +158,7 @@ int main(int argc, char** argv)
     std::printf("%llu voxels, %zu mask ids measured%s (checksum %llu)\n", static_cast<unsigned long long>(voxels),
                 masks, calculated ? "" : ", a calculation FAILED", static_cast<unsigned long long>(checksum));
     std::printf("MaskStatsCalculator::Calculate   %8.1f Mvoxels/s  (%.3f s)\n", calculateRate / 1e6, calculateTime);
-    std::printf("  of which the mask read and resampled %.3f s\n", maskTime);
+    std::printf("  of which the mask read %.3f s\n", maskTime);
     std::printf("bare OperateOnCustomBlocks walk  %8.1f Mvoxels/s  (%.3f s)\n", walkRate / 1e6, walkTime);
     std::printf("Calculate / bare walk (time)     %.2f  (goal <= 2.00: %s)\n", ratio, Verdict(ratio <= 2.0));
 

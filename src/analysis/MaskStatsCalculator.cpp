@@ -10,12 +10,14 @@
 
 #include <glm/common.hpp>
 #include <glm/vec3.hpp>
+#include <glm/vector_relational.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -31,10 +33,57 @@ constexpr Field kVariance[4] = {&MaskStat::varianceR, &MaskStat::varianceG, &Mas
 
 constexpr size_t kNoRecord = std::numeric_limits<size_t>::max();
 
+// What one record gathered since the last merge into it (at most a block's
+// worth, so that no sum can overflow): the voxel count, the sums of the
+// voxels' box coordinates, and for integer types exact sums of the values.
+struct PendingSums {
+    uint64_t count = 0;
+    int64_t position[3] = {0, 0, 0};
+    uint64_t low[4] = {0, 0, 0, 0}, high[4] = {0, 0, 0, 0}, sum[4] = {0, 0, 0, 0};
+    unsigned __int128 squares[4] = {0, 0, 0, 0};
+};
+
+// A run of box columns [begin, end) of one masked id along a row, and the
+// record it adds to.
+struct Run {
+    int begin = 0, end = 0;
+    size_t record = 0;
+};
+
+// Merges a group of `count` values with the given minimum, maximum, sum,
+// mean and sum of squared deviations from that mean into channel k of r,
+// which already holds `before` values, by the pairwise form of Welford's
+// update.
+void MergeGroup(MaskStat& r, int k, double before, double count, double low, double high, double sum,
+                double mean, double squares)
+{
+    if (before == 0.0) {
+        r.*kMin[k] = low;
+        r.*kMax[k] = high;
+        r.*kSum[k] = sum;
+        r.*kMean[k] = mean;
+        r.*kSumSqrs[k] = squares;
+        return;
+    }
+    const double total = before + count;
+    r.*kMin[k] = std::min(r.*kMin[k], low);
+    r.*kMax[k] = std::max(r.*kMax[k], high);
+    r.*kSum[k] += sum;
+    const double delta = mean - r.*kMean[k];
+    r.*kMean[k] += delta * count / total;
+    r.*kSumSqrs[k] += squares + delta * delta * before * count / total;
+}
+
 // What the block visits of one calculation share.
 struct Walk {
-    // The region's mask at the box's size, one 16-bit id per voxel.
+    // The region's mask as stored, one 16-bit id per voxel, and the mask
+    // voxel each box column, row and slice samples (nearest neighbour, as
+    // the mask is resampled to the box everywhere else).
     const Raster& mask;
+    std::vector<int> maskX, maskY, maskZ;
+    // The first box column past each column's run of columns sampling the
+    // same mask column.
+    std::vector<int> spanEnd;
     // The box's first voxel (tree voxels) and its centre (box voxels).
     glm::vec3 origin{0.0f};
     double centreX = 0.0, centreY = 0.0, centreZ = 0.0;
@@ -48,24 +97,76 @@ struct Walk {
     // results, so this finds what a search from the start would, without
     // walking a thousand records each time the id changes.
     std::vector<size_t> recordOfId = std::vector<size_t>(size_t(std::numeric_limits<uint16_t>::max()) + 1, kNoRecord);
+    // Integer sums per record not yet merged, and the records that have some.
+    std::vector<PendingSums> pending;
+    std::vector<size_t> touched;
+    // The runs of the mask row last met, reused while rows sample it.
+    std::vector<Run> runs;
 
-    void IndexResults()
+    Walk(const Raster& storedMask, const glm::ivec3& box, const glm::vec3& first, float volume,
+         std::vector<MaskStat>& records, std::atomic<uint64_t>& visited, const std::atomic<MaskStatsStatus>& state)
+        : mask(storedMask), origin(first), centreX((box.x - 1) * 0.5), centreY((box.y - 1) * 0.5),
+          centreZ((box.z - 1) * 0.5), voxelVolume(volume), results(records), processed(visited), status(state)
     {
+        const glm::ivec3 stored = storedMask.GetSize();
+        maskX = Raster::NearestIndices(stored.x, box.x);
+        maskY = Raster::NearestIndices(stored.y, box.y);
+        maskZ = Raster::NearestIndices(stored.z, box.z);
+        spanEnd.resize(maskX.size());
+        for (size_t x = maskX.size(); x-- > 0;)
+            spanEnd[x] = x + 1 < maskX.size() && maskX[x + 1] == maskX[x] ? spanEnd[x + 1] : int(x + 1);
         for (size_t i = results.size(); i-- > 0;)
             recordOfId[static_cast<uint16_t>(results[i].maskId)] = i;
+        pending.resize(results.size());
     }
 
-    MaskStat& Record(uint16_t id)
+    size_t Record(uint16_t id)
     {
         if (last < results.size() && results[last].maskId == id)
-            return results[last];
+            return last;
         last = recordOfId[id];
         if (last == kNoRecord) {
             results.emplace_back();
             results.back().maskId = id;
+            pending.emplace_back();
             last = recordOfId[id] = results.size() - 1;
         }
-        return results[last];
+        return last;
+    }
+
+    PendingSums& Pending(size_t record)
+    {
+        PendingSums& sums = pending[record];
+        if (sums.count == 0)
+            touched.push_back(record);
+        return sums;
+    }
+
+    // Folds what is pending into the records: counts, volumes and positions,
+    // and the channels' sums when the values are integers (float values are
+    // merged run by run).
+    void MergePending(bool integerValues)
+    {
+        for (const size_t i : touched) {
+            PendingSums& sums = pending[i];
+            MaskStat& r = results[i];
+            const double count = static_cast<double>(sums.count);
+            const double before = static_cast<double>(r.voxelCount);
+            for (int k = 0; integerValues && k < r.numChannels && k < 4; ++k) {
+                // n * (sum of squared deviations), exact: n * sum(v^2) - (sum v)^2.
+                const unsigned __int128 sum = sums.sum[k];
+                const unsigned __int128 scaled = sums.squares[k] * sums.count - sum * sum;
+                MergeGroup(r, k, before, count, double(sums.low[k]), double(sums.high[k]), double(sums.sum[k]),
+                           double(sums.sum[k]) / count, double(scaled) / count);
+            }
+            r.voxelCount += sums.count;
+            r.voxelVolumes += static_cast<double>(voxelVolume) * count;
+            r.voxelPositionsFromCenterSum[0] += double(sums.position[0]) - count * centreX;
+            r.voxelPositionsFromCenterSum[1] += double(sums.position[1]) - count * centreY;
+            r.voxelPositionsFromCenterSum[2] += double(sums.position[2]) - count * centreZ;
+            sums = PendingSums();
+        }
+        touched.clear();
     }
 };
 
@@ -90,24 +191,48 @@ void RefreshDerived(std::vector<MaskStat>& results)
     }
 }
 
-// Adds a run of n voxels of one id along a row (the first at box column x0,
-// on the row at py, pz from the box's centre) to its record. The run is
-// summed in registers, its values taken relative to its first one so that
-// the squares lose nothing, and merged into the record's running mean and
-// squared deviations with the pairwise form of Welford's update (one
-// division per run instead of one per voxel).
+// Adds the run's n voxels (the first at box column x, on box row y of slice
+// z) to what is pending for its record. Integer values are summed exactly
+// and merged once per block; floats are summed in registers relative to the
+// run's first value, so that the squares lose nothing, and merged at once.
 template <typename T, int N>
-void AddRun(const Walk& walk, MaskStat& r, const uint8_t* voxels, size_t stride, int n, int x0, double py, double pz)
+inline __attribute__((always_inline)) void AddRun(Walk& walk, size_t record, const uint8_t* voxels, int n, int x, int y, int z)
 {
-    const double before = static_cast<double>(r.voxelCount);
-    const double count = static_cast<double>(n);
-    r.voxelCount += static_cast<uint64_t>(n);
-    r.voxelVolumes += static_cast<double>(walk.voxelVolume) * count;
-    // The sum of x0 - c.x, x0 + 1 - c.x, ..., x0 + n - 1 - c.x.
-    r.voxelPositionsFromCenterSum[0] += count * (double(x0) - walk.centreX) + count * (count - 1.0) * 0.5;
-    r.voxelPositionsFromCenterSum[1] += count * py;
-    r.voxelPositionsFromCenterSum[2] += count * pz;
-    if constexpr (N > 0) {
+    constexpr size_t stride = std::max(N, 1) * sizeof(T);
+    MaskStat& r = walk.results[record];
+    PendingSums& sums = walk.Pending(record);
+    const bool first = sums.count == 0;
+    // The values merged so far: for floats, all but this run's.
+    const double before = static_cast<double>(r.voxelCount + sums.count);
+    const int64_t count = n;
+    sums.count += static_cast<uint64_t>(n);
+    // x, x + 1, ..., x + n - 1.
+    sums.position[0] += count * x + count * (count - 1) / 2;
+    sums.position[1] += count * y;
+    sums.position[2] += count * z;
+    if constexpr (N == 0) {
+        return;
+    } else if constexpr (std::is_integral_v<T>) {
+        // A 16-bit square times a row's length fits 64 bits; a 32-bit one does not.
+        using Square = std::conditional_t<sizeof(T) <= 2, uint64_t, unsigned __int128>;
+        r.numChannels = N;
+        for (int k = 0; k < N; ++k) {
+            T low = Load<T>(voxels + size_t(k) * sizeof(T)), high = low;
+            uint64_t sum = 0;
+            Square squares = 0;
+            for (int i = 0; i < n; ++i) {
+                const T v = Load<T>(voxels + size_t(i) * stride + size_t(k) * sizeof(T));
+                low = std::min(low, v);
+                high = std::max(high, v);
+                sum += v;
+                squares += Square(v) * v;
+            }
+            sums.low[k] = first ? low : std::min<uint64_t>(sums.low[k], low);
+            sums.high[k] = first ? high : std::max<uint64_t>(sums.high[k], high);
+            sums.sum[k] += sum;
+            sums.squares[k] += squares;
+        }
+    } else {
         r.numChannels = N;
         double first[N], low[N], high[N], sum[N], shifted[N], squares[N];
         for (int k = 0; k < N; ++k) {
@@ -126,25 +251,10 @@ void AddRun(const Walk& walk, MaskStat& r, const uint8_t* voxels, size_t stride,
                 squares[k] += t * t;
             }
         }
-        const double total = before + count;
-        for (int k = 0; k < N; ++k) {
-            const double runMean = first[k] + shifted[k] / count;
-            const double runSquares = std::max(0.0, squares[k] - shifted[k] * shifted[k] / count);
-            if (before == 0.0) {
-                r.*kMin[k] = low[k];
-                r.*kMax[k] = high[k];
-                r.*kSum[k] = sum[k];
-                r.*kMean[k] = runMean;
-                r.*kSumSqrs[k] = runSquares;
-                continue;
-            }
-            r.*kMin[k] = std::min(r.*kMin[k], low[k]);
-            r.*kMax[k] = std::max(r.*kMax[k], high[k]);
-            r.*kSum[k] += sum[k];
-            const double delta = runMean - r.*kMean[k];
-            r.*kMean[k] += delta * count / total;
-            r.*kSumSqrs[k] += runSquares + delta * delta * before * count / total;
-        }
+        const double values = static_cast<double>(n);
+        for (int k = 0; k < N; ++k)
+            MergeGroup(r, k, before, values, low[k], high[k], sum[k], first[k] + shifted[k] / values,
+                       std::max(0.0, squares[k] - shifted[k] * shifted[k] / values));
     }
 }
 
@@ -158,30 +268,50 @@ bool Accumulate(Walk& walk, const Raster& part, const glm::vec3& blockOrigin, co
     // begins before it.
     const glm::ivec3 d(glm::max(glm::vec3(0.0f), blockOrigin - walk.origin));
     const size_t bytesPerVoxel = part.GetBytesPerVoxel();
-    for (int z = 0; z < extent.z; ++z) {
+    const int* maskX = walk.maskX.data() + d.x;
+    const int* spanEnd = walk.spanEnd.data() + d.x;
+    // Neighbouring rows often sample the same mask row (the mask is stored
+    // smaller than the box): its runs are found once.
+    std::vector<Run>& runs = walk.runs;
+    const uint8_t* runsRow = nullptr;
+    const uint8_t* rows = part.GetScanLinePtr(0, 0);
+    const size_t rowBytes = part.GetScanLineSizeAligned();
+    bool walked = true;
+    for (int z = 0; z < extent.z && walked; ++z) {
         for (int y = 0; y < extent.y; ++y) {
-            if (walk.status.load(std::memory_order_relaxed) == MaskStatsStatus::Stopped)
-                return false;
-            const uint8_t* row = part.GetScanLinePtr(y, z);
-            const uint8_t* maskRow = walk.mask.GetScanLinePtr(d.y + y, d.z + z) + size_t(d.x) * sizeof(uint16_t);
-            const auto idAt = [maskRow](int x) { return Load<uint16_t>(maskRow + size_t(x) * sizeof(uint16_t)); };
-            const double py = double(d.y + y) - walk.centreY;
-            const double pz = double(d.z + z) - walk.centreZ;
-            for (int x = 0; x < extent.x;) {
-                const uint16_t id = idAt(x);
-                int end = x + 1;
-                while (end < extent.x && idAt(end) == id)
-                    ++end;
-                if (id != 0)
-                    AddRun<T, N>(walk, walk.Record(id), row + size_t(x) * bytesPerVoxel, bytesPerVoxel, end - x,
-                                 d.x + x, py, pz);
-                x = end;
+            if (walk.status.load(std::memory_order_relaxed) == MaskStatsStatus::Stopped) {
+                walked = false;
+                break;
             }
+            const uint8_t* maskRow = walk.mask.GetScanLinePtr(walk.maskY[size_t(d.y + y)], walk.maskZ[size_t(d.z + z)]);
+            if (maskRow != runsRow) {
+                runsRow = maskRow;
+                runs.clear();
+                const auto idAt = [maskRow, maskX](int x) {
+                    return Load<uint16_t>(maskRow + size_t(maskX[x]) * sizeof(uint16_t));
+                };
+                // The end of the columns sampling the same mask column as x, within the part.
+                const auto spanAfter = [spanEnd, &d, &extent](int x) { return std::min(spanEnd[x] - d.x, extent.x); };
+                for (int x = 0; x < extent.x;) {
+                    const uint16_t id = idAt(x);
+                    int end = spanAfter(x);
+                    while (end < extent.x && idAt(end) == id)
+                        end = spanAfter(end);
+                    if (id != 0)
+                        runs.push_back(Run{x, end, walk.Record(id)});
+                    x = end;
+                }
+            }
+            const uint8_t* row = rows + (size_t(z) * size_t(part.GetSize().y) + size_t(y)) * rowBytes;
+            for (const Run& run : runs)
+                AddRun<T, N>(walk, run.record, row + size_t(run.begin) * bytesPerVoxel, run.end - run.begin,
+                             d.x + run.begin, d.y + y, d.z + z);
             walk.processed.fetch_add(static_cast<uint64_t>(extent.x), std::memory_order_relaxed);
         }
     }
+    walk.MergePending(std::is_integral_v<T> && N > 0);
     RefreshDerived(walk.results);
-    return true;
+    return walked;
 }
 
 bool VisitBlock(Walk& walk, const Block& block, const Raster& part, const glm::vec3& start, const glm::vec3& end)
@@ -339,8 +469,11 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, int roiId)
     const glm::ivec3 size(glm::abs(lower - upper));
     const uint64_t total = uint64_t(size.x) * uint64_t(size.y) * uint64_t(size.z);
 
-    const Raster mask = project.GetMaskRaster(experiment, size, roiId);
-    if (total > 0 && (!mask.Valid() || mask.GetSize() != size || mask.GetBytesPerVoxel() != sizeof(uint16_t))) {
+    // The mask at its stored size: the box's voxels are mapped onto it, which
+    // saves resampling it to the box.
+    const Raster mask = project.GetStoredMaskRaster(experiment, roiId);
+    if (total > 0 && (!mask.Valid() || !glm::all(glm::greaterThan(mask.GetSize(), glm::ivec3(0))) ||
+                      mask.GetBytesPerVoxel() != sizeof(uint16_t))) {
         Print(LOG_WARNING, "MaskStatsCalculator::Calculate: region %d of experiment \"%s\" has no stored mask",
               roiId, experiment.c_str());
         return false;
@@ -364,9 +497,7 @@ bool MaskStatsCalculator::Calculate(const std::string& experiment, int roiId)
     m_totalVoxels = total;
     m_processedVoxels = total - std::min(total, insideVoxels);
 
-    Walk walk{mask, lower, (size.x - 1) * 0.5, (size.y - 1) * 0.5, (size.z - 1) * 0.5, voxelVolume,
-              m_results, m_processedVoxels, m_status};
-    walk.IndexResults();
+    Walk walk(mask, size, lower, voxelVolume, m_results, m_processedVoxels, m_status);
     bool walked = true;
     if (insideVoxels > 0)
         walked = OperateOnCustomBlocks(project, 0, depth, from, to - from, true,

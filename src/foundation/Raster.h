@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Raster {
 public:
@@ -231,6 +232,9 @@ public:
     // Nearest-neighbour resampling to size. With aligned false both rasters
     // are addressed as tightly packed rows (the result is still sized padded).
     Raster Resize(const glm::ivec3& size, bool aligned = true) const;
+    // The source index Resize samples for each of resultExtent indices along
+    // one axis of sourceExtent voxels (non-decreasing, within the source).
+    static std::vector<int> NearestIndices(int sourceExtent, int resultExtent);
 
     // Writes r into this raster at pos. Nothing is written when the types
     // differ or r does not fit. Into a file-mapped raster, written pages are

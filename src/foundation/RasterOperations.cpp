@@ -230,19 +230,6 @@ void DownSampleChannels(const Raster& source, Raster& result, const glm::ivec3& 
 
 // ---- Resampling ------------------------------------------------------------
 
-// Nearest-neighbour source index of each result index along one axis. The
-// product is clamped to the last source index: rounding of the float ratio
-// must never reach one past the end.
-std::vector<int> NearestIndices(int sourceExtent, int resultExtent)
-{
-    std::vector<int> indices(static_cast<size_t>(std::max(resultExtent, 0)));
-    const float ratio = static_cast<float>(sourceExtent) / static_cast<float>(resultExtent);
-    for (int i = 0; i < resultExtent; ++i) {
-        int index = static_cast<int>((static_cast<float>(i) + 0.5f) * ratio);
-        indices[static_cast<size_t>(i)] = std::clamp(index, 0, std::max(sourceExtent - 1, 0));
-    }
-    return indices;
-}
 
 // Copies voxels of N bytes along one row through an index table.
 template <int N>
@@ -694,6 +681,19 @@ void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::iv
         break;
     default: VXASSERT(false, "Data type not supported"); break;
     }
+}
+
+// The product is clamped to the last source index: rounding of the float
+// ratio must never reach one past the end.
+std::vector<int> Raster::NearestIndices(int sourceExtent, int resultExtent)
+{
+    std::vector<int> indices(static_cast<size_t>(std::max(resultExtent, 0)));
+    const float ratio = static_cast<float>(sourceExtent) / static_cast<float>(resultExtent);
+    for (int i = 0; i < resultExtent; ++i) {
+        int index = static_cast<int>((static_cast<float>(i) + 0.5f) * ratio);
+        indices[static_cast<size_t>(i)] = std::clamp(index, 0, std::max(sourceExtent - 1, 0));
+    }
+    return indices;
 }
 
 Raster Raster::Resize(const glm::ivec3& size, bool aligned) const

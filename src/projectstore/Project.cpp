@@ -812,6 +812,11 @@ Raster Project::GetMaskRaster(const std::string& E, const glm::ivec3& size, int 
     return m_impl->GetMaskRaster(E, size, id);
 }
 
+Raster Project::GetStoredMaskRaster(const std::string& E, int id)
+{
+    return m_impl->GetStoredMaskRaster(E, id);
+}
+
 void Project::SetLiveAcquisitionDirectory(const std::string& path)
 {
     m_impl->SetLiveAcquisitionDirectory(path);

@@ -273,6 +273,7 @@ public:
     void SetAcquisitionCoordinate(const glm::vec3& coordinate);
     glm::vec3 GetAcquisitionCoordinate();
     Raster GetMaskRaster(const std::string& E, const glm::ivec3& size, int id);
+    Raster GetStoredMaskRaster(const std::string& E, int id);
     std::string GetBlockHash();
 
     // --- Live acquisition ------------------------------------------------------

@@ -1072,6 +1072,12 @@ glm::vec3 ProjectMeta::GetAcquisitionCoordinate()
 
 Raster ProjectMeta::GetMaskRaster(const std::string& E, const glm::ivec3& size, int id)
 {
+    const Raster mask = GetStoredMaskRaster(E, id);
+    return mask.Valid() ? mask.Resize(size, true) : Raster();
+}
+
+Raster ProjectMeta::GetStoredMaskRaster(const std::string& E, int id)
+{
     std::string key;
     if (!SelectExperiment(E) || !Key(RoiMaskKey(id), key))
         return Raster();
@@ -1079,7 +1085,7 @@ Raster ProjectMeta::GetMaskRaster(const std::string& E, const glm::ivec3& size, 
     const glm::ivec3 stored = mask.GetSize();
     if (stored.x == 0 && stored.y == 0 && stored.z == 0)
         return Raster();
-    return mask.Resize(size, true);
+    return mask;
 }
 
 // --- live acquisition and block hash ------------------------------------------------

@@ -203,6 +203,8 @@ public:
     // The mask under "roiMask::<id>" resized to `size`; the empty raster when
     // there is none.
     virtual Raster GetMaskRaster(const std::string& E, const glm::ivec3& size, int id);
+    // The same mask at the size it was stored at.
+    virtual Raster GetStoredMaskRaster(const std::string& E, int id);
 
     // --- live acquisition and block hash (global) --------------------------
     virtual void SetLiveAcquisitionDirectory(const std::string& path);

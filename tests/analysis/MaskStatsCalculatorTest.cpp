@@ -337,6 +337,29 @@ TEST_P(MaskStatsTypes, EveryMaskMatchesAVisitOfEveryVoxel)
 INSTANTIATE_TEST_SUITE_P(ElementTypes, MaskStatsTypes, ::testing::ValuesIn(kTypes),
                          [](const ::testing::TestParamInfo<TypeCase>& info) { return info.param.name; });
 
+// A mask stored smaller than its box is sampled as the box would be by
+// resizing it; and 32-bit values near the top of their range keep exact sums
+// (one such square alone nearly fills 64 bits).
+TEST_F(MaskStatsCalculatorTest, ASmallerStoredMaskAndLarge32BitValuesMatchAVisitOfEveryVoxel)
+{
+    Raster volume = Raster::ConstructEmpty(Raster::R32, glm::ivec3(32));
+    for (int z = 0; z < 32; ++z)
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const uint32_t v = 0xFFFFFFFFu - uint32_t(VoxelValue({x, y, z}, 0, false)) * 1000u;
+                std::memcpy(volume.GetScanLinePtr(y, z) + size_t(x) * 4, &v, 4);
+            }
+    ProjectIO::Project project = WriteProject(volume, "large");
+    const glm::ivec3 origin(2, 7, 0), size(24, 21, 19);
+    const Raster stored = MaskOf(glm::ivec3(10, 9, 7), PatternId);
+    WriteRoi(project, 1, glm::vec3(-13.5f, -9.0f, -16.0f), glm::vec3(9.2f, 12.0f, 2.5f), &stored);
+
+    MaskStatsCalculator calculator;
+    calculator.SetProject(project);
+    ASSERT_TRUE(calculator.Calculate(project.GetCurrentExperiment(), 1));
+    ExpectMatches(calculator.GetResults(), Measure(volume, 1, stored.Resize(size), origin), 1, 1.0);
+}
+
 TEST_F(MaskStatsCalculatorTest, ABoxReachingPastTheTreeMeasuresWhatLiesInside)
 {
     const Raster volume = PatternVolume(Raster::R16, glm::ivec3(32));

@@ -987,6 +987,8 @@ TEST_F(ProjectMetaTest, RegionsOfInterestAndMasks)
     EXPECT_TRUE(m_meta.SetMaskRaster(mask, 3, "B", glm::ivec3(4, 4, 4)));
     const Raster stored = m_db.GetRaster(Key("B", RoiMaskKey(3)), Raster());
     EXPECT_EQ(stored.GetSize(), glm::ivec3(4, 4, 4));
+    EXPECT_EQ(m_meta.GetStoredMaskRaster("B", 3).GetSize(), glm::ivec3(4, 4, 4));
+    EXPECT_FALSE(m_meta.GetStoredMaskRaster("B", 5).Valid());
 
     const Raster back = m_meta.GetMaskRaster("B", glm::ivec3(2, 2, 2), 3);
     ASSERT_TRUE(back.Valid());
