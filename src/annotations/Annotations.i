@@ -16,6 +16,12 @@ LUMIVOX_WRAP("annotations/DecoratorToolManager.h")
 LUMIVOX_WRAP("annotations/LabelManager.h")
 LUMIVOX_WRAP("annotations/OnionTrackingManager.h")
 
+// The point traces; the trace list and its maps stay on the engine's side.
+LUMIVOX_WRAP("annotations/PointTraceHost.h")
+%ignore PointTraceManager::GetTraces;
+%ignore PointTraceManager::Trace;
+LUMIVOX_WRAP("annotations/PointTraceManager.h")
+
 // The counting points: the point record (CountingPointManager::ColorPoint)
 // by value, the point list and the per-colour counts as the host's lists.
 LUMIVOX_WRAP("annotations/ColorPoint.h")

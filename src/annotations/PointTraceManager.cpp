@@ -6,10 +6,16 @@
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
+#include "render/GeometryRenderer.h"
 #include "projectstore/CoordinateFrame.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
+
+#include <glm/geometric.hpp>
+
+#include <iterator>
 
 namespace {
 
@@ -68,9 +74,128 @@ PointTraceManager::PointTraceManager() : m_traces(EmptyTraces()) {}
 
 PointTraceManager::~PointTraceManager() = default;
 
-void PointTraceManager::Update(GeometryRenderer& /*renderer*/, BaseProject* /*project*/)
+void PointTraceManager::Update(GeometryRenderer& renderer, const PointTraceFrames& frames)
 {
     ++m_updateCount;
+    if (!m_showPoints)
+        return;
+    const float size = ConfigManager::GetFloatVariable("radiusMultiplier") * m_defaultPointRadius;
+    for (int32_t id = 0; id < Annotations::kColorCount; ++id) {
+        const Trace& trace = m_traces[static_cast<size_t>(id)];
+        if (trace.pointMap.empty())
+            continue;
+        const glm::ivec3 colour = GetColorByID(id);
+        for (const auto& [frame, position] : trace.pointMap)
+            renderer.AddVertex(position, size, glm::ivec4(colour, 255));
+        if (frames.count > 1) {
+            renderer.CommitLineStripWithPoints();
+            const FramePosition marker = GetPositionAtFrame(id, static_cast<uint32_t>(frames.current));
+            if (marker.found)
+                renderer.AddVertex(marker.position, 3.0f * size, glm::ivec4(colour, 255));
+            else
+                renderer.AddVertex(marker.position, size, glm::ivec4(colour, 120));
+        }
+        renderer.CommitPoints();
+    }
+}
+
+void PointTraceManager::InsertPoint(int traceId, int frame, const glm::vec3& position)
+{
+    if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return;
+    m_traces[static_cast<size_t>(traceId)].pointMap[static_cast<uint32_t>(frame)] = position;
+    StoreTrace(traceId);
+}
+
+void PointTraceManager::ErasePoint(int traceId, int frame)
+{
+    if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return;
+    m_traces[static_cast<size_t>(traceId)].pointMap.erase(static_cast<uint32_t>(frame));
+    StoreTrace(traceId);
+}
+
+void PointTraceManager::ClearAllTrace()
+{
+    for (Trace& trace : m_traces)
+        trace.pointMap.clear();
+}
+
+void PointTraceManager::StoreTrace(int traceId)
+{
+    if (!m_db.IsOpen() || ConfigManager::GetBoolVariable("demoMode"))
+        return;
+    const Trace& trace = m_traces[static_cast<size_t>(traceId)];
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
+    ProjectIO::TraceRecord record{GetColorNameByID(traceId), {}};
+    for (const auto& [frame, position] : trace.pointMap)
+        record.positions[frame] = position / voxelSize;
+    std::string key;
+    if (m_db.ExperimentKey(ProjectIO::TraceKey(record.name), key))
+        m_db.PutRecord(key, record);
+}
+
+PointTraceManager::NearestPoint PointTraceManager::GetNearestPoint(const glm::vec3& position) const
+{
+    NearestPoint nearest;
+    float best = 1e12f;
+    for (int32_t id = 0; id < Annotations::kColorCount; ++id)
+        for (const auto& [frame, point] : m_traces[static_cast<size_t>(id)].pointMap) {
+            const float distance = glm::distance(point, position);
+            if (distance < best) {
+                best = distance;
+                nearest = NearestPoint{static_cast<int32_t>(frame), id, point};
+            }
+        }
+    return nearest;
+}
+
+PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int traceId, uint32_t frame) const
+{
+    if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return {};
+    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
+    if (points.empty())
+        return {};
+    const auto upper = points.upper_bound(frame);
+    if (upper == points.begin())
+        return {true, upper->second};
+    const auto lower = std::prev(upper);
+    if (upper != points.end() && lower->first != frame) {
+        const float t = static_cast<float>(frame - lower->first) / static_cast<float>(upper->first - lower->first);
+        return {false, lower->second + (upper->second - lower->second) * t};
+    }
+    return {true, lower->second};
+}
+
+PointTraceManager::FramePosition PointTraceManager::GetPositionLowerBoundAtFrame(int traceId, uint32_t frame) const
+{
+    if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return {};
+    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
+    if (points.empty())
+        return {};
+    const auto upper = points.upper_bound(frame);
+    if (upper == points.begin())
+        return {true, upper->second};
+    auto lower = std::prev(upper);
+    if (lower->first == frame) {
+        if (lower == points.begin())
+            return {};
+        --lower;
+    }
+    return {true, lower->second};
+}
+
+PointTraceManager::FramePosition PointTraceManager::GetPositionUpperBoundAtFrame(int traceId, uint32_t frame) const
+{
+    if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return {};
+    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
+    const auto upper = points.upper_bound(frame);
+    if (upper == points.end())
+        return {};
+    return {true, upper->second};
 }
 
 const char* PointTraceManager::GetColorNameByID(int32_t id)
@@ -98,8 +223,11 @@ void PointTraceManager::InjectDB(ProjectIO::DBAccessor db)
     for (const auto& [key, record] : Annotations::detail::ReadFamily<ProjectIO::TraceRecord>(
              m_db, Keys::kTraces, Annotations::detail::IsTraceRecord, "point trace")) {
         const int32_t id = GetIDNameByColor(record.name);
-        if (id < 0 || id >= Annotations::kColorCount)
+        if (id < 0 || id >= Annotations::kColorCount) {
+            Print(LOG_WARNING, "PointTraceManager::InjectDB: skipped the trace \"%s\" (%s): not the name of a trace",
+                  record.name.c_str(), key.c_str());
             continue;
+        }
         Trace& trace = m_traces[static_cast<size_t>(id)];
         trace.name = record.name;
         trace.pointMap.clear();

@@ -116,7 +116,12 @@ void BaseProject::Update(float dt)
     IRoomManager* room = m_core->GetRoomManager();
     LabelTextureFactory* labels = m_core->GetLabelTextureFactory();
     m_roiManager->Update(front, ToVoxelProject());
-    m_pointTraceManager->Update(*front, this);
+    PointTraceFrames frames;
+    if (VoxelProject* voxels = ToVoxelProject()) {
+        frames.current = voxels->GetCurrentFrameId();
+        frames.count = voxels->GetFrameCount();
+    }
+    m_pointTraceManager->Update(*front, frames);
     m_countingPointManager->Update(dt, front, room, this);
     if (m_countingPointManager->GetState() == 1)
         m_countProofreader->Update(dt, front, room, this);

@@ -2,6 +2,9 @@
 
 #include "AnnotationsTestSupport.h"
 
+#include "foundation/ConfigManager.h"
+#include "render/GeometryRenderer.h"
+
 #include <json/json.h>
 
 namespace {
@@ -154,6 +157,165 @@ TEST_F(PointTraceManagerTest, ExportThatCannotBeWrittenReportsFailure)
     PointTraceManager manager = Loaded();
     ExpectExportFails([&](const SB::Path& file) { return manager.DumpCSV(file, CoordinateFrame()); }, "t.csv");
     ExpectExportFails([&](const SB::Path& file) { return manager.DumpJSON(file, CoordinateFrame()); }, "t.json");
+}
+
+// Older projects keep traces in model space under another prefix: they load
+// as they were and are kept only in the current form.
+TEST_F(PointTraceManagerTest, LegacyTracesLoadTheSameAndMoveToTheCurrentRecords)
+{
+    PutRecord(std::string(Keys::kLegacyTraces) + "Red", TraceRecord{"Red", {{3, {2, 4, 12}}}});
+    PointTraceManager manager = Loaded();
+    ExpectNear(manager.GetTraces()[0].pointMap.at(3), glm::vec3(2, 4, 12));
+    EXPECT_TRUE(Family<TraceRecord>(Keys::kLegacyTraces).empty());
+    ExpectSameTraces(StoredTraces(), {{"Red", TraceRecord{"Red", {{3, {1, 2, 3}}}}}});
+    ExpectNear(Loaded().GetTraces()[0].pointMap.at(3), glm::vec3(2, 4, 12));
+}
+
+// Trace 0 marked at frames 2 and 6, as the queries see it.
+TEST_F(PointTraceManagerTest, PositionQueriesByFrame)
+{
+    PointTraceManager manager = Loaded();
+    const glm::vec3 a(1, 2, 3), b(5, 10, 7);
+    manager.InsertPoint(0, 2, a);
+    manager.InsertPoint(0, 6, b);
+    using Query = PointTraceManager::FramePosition (PointTraceManager::*)(int, uint32_t) const;
+    const Query at = &PointTraceManager::GetPositionAtFrame;
+    const Query lower = &PointTraceManager::GetPositionLowerBoundAtFrame;
+    const Query upper = &PointTraceManager::GetPositionUpperBoundAtFrame;
+    struct Row {
+        const char* name;
+        Query query;
+        int trace;
+        uint32_t frame;
+        bool found;
+        glm::vec3 position;
+    };
+    const Row rows[] = {
+        {"between: interpolated", at, 0, 4, false, (a + b) * 0.5f},
+        {"a quarter of the way", at, 0, 3, false, a + (b - a) * 0.25f},
+        {"on the first mark", at, 0, 2, true, a},
+        {"before every mark", at, 0, 0, true, a},
+        {"on the last mark", at, 0, 6, true, b},
+        {"after every mark", at, 0, 9, true, b},
+        {"frames are unsigned", at, 0, 0xFFFFFFFFu, true, b},
+        {"an empty trace", at, 1, 4, false, glm::vec3(0)},
+        {"no such trace", at, 7, 4, false, glm::vec3(0)},
+        {"lower on the last mark", lower, 0, 6, true, a},
+        {"lower on the first mark", lower, 0, 2, false, glm::vec3(0)},
+        {"lower before every mark", lower, 0, 1, true, a},
+        {"lower between", lower, 0, 4, true, a},
+        {"lower after every mark", lower, 0, 9, true, b},
+        {"lower, no such trace", lower, -1, 4, false, glm::vec3(0)},
+        {"upper on the last mark", upper, 0, 6, false, glm::vec3(0)},
+        {"upper between", upper, 0, 4, true, b},
+        {"upper before every mark", upper, 0, 0, true, a},
+        {"upper, an empty trace", upper, 3, 0, false, glm::vec3(0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const PointTraceManager::FramePosition result = (manager.*row.query)(row.trace, row.frame);
+        EXPECT_EQ(result.found, row.found);
+        ExpectNear(result.position, row.position);
+    }
+}
+
+// Edits store the whole trace in voxel units at once, except in demo mode;
+// ids outside the seven traces change nothing; clearing leaves the records.
+TEST_F(PointTraceManagerTest, EditsStoreTheTraceAndTheNearestPointIsTheFirstOfEquals)
+{
+    ConfigManager::SetBoolVariable("demoMode", false);
+    PointTraceManager manager = Loaded();
+    const PointTraceManager::NearestPoint none = manager.GetNearestPoint(glm::vec3(0));
+    EXPECT_EQ(none.frame, -1);
+    EXPECT_EQ(none.traceId, 7);
+
+    manager.InsertPoint(7, 1, glm::vec3(1));
+    manager.InsertPoint(-1, 1, glm::vec3(1));
+    EXPECT_TRUE(StoredTraces().empty());
+    for (const auto& trace : manager.GetTraces())
+        EXPECT_TRUE(trace.pointMap.empty());
+
+    manager.InsertPoint(2, 4, glm::vec3(2, 4, 8));
+    manager.InsertPoint(2, 4, glm::vec3(4, 4, 8)); // the frame's point is replaced
+    manager.InsertPoint(5, 1, glm::vec3(0, 0, 8));
+    manager.InsertPoint(5, 0, glm::vec3(0, 0, 8));
+    ExpectSameTraces(StoredTraces(), {{"Yellow", TraceRecord{"Yellow", {{4, {2, 2, 2}}}}},
+                                      {"Blue", TraceRecord{"Blue", {{0, {0, 0, 2}}, {1, {0, 0, 2}}}}}});
+    // Equally near: the lower trace id wins over the later one, the earlier
+    // frame within a trace.
+    const PointTraceManager::NearestPoint nearest = manager.GetNearestPoint(glm::vec3(2, 2, 8));
+    EXPECT_EQ(nearest.traceId, 2);
+    EXPECT_EQ(nearest.frame, 4);
+    EXPECT_EQ(manager.GetNearestPoint(glm::vec3(0, 0, 7)).frame, 0);
+    EXPECT_EQ(manager.GetNearestPoint(glm::vec3(0, 0, 7)).traceId, 5);
+
+    manager.ErasePoint(5, 0);
+    manager.ErasePoint(5, 9); // nothing there: the trace is written as it is
+    EXPECT_EQ(StoredTraces().at("Blue").positions.size(), 1u);
+
+    ConfigManager::SetBoolVariable("demoMode", true);
+    manager.ErasePoint(2, 4);
+    ConfigManager::SetBoolVariable("demoMode", false);
+    EXPECT_TRUE(manager.GetTraces()[2].pointMap.empty());
+    EXPECT_EQ(StoredTraces().at("Yellow").positions.size(), 1u) << "demo mode keeps edits in memory";
+
+    manager.ClearAllTrace();
+    EXPECT_TRUE(manager.GetTraces()[5].pointMap.empty());
+    EXPECT_EQ(StoredTraces().size(), 2u);
+    PointTraceManager reloaded = Loaded();
+    EXPECT_EQ(reloaded.GetTraces()[5].pointMap.size(), 1u);
+    EXPECT_EQ(reloaded.GetTraces()[2].pointMap.size(), 1u);
+}
+
+// A trace is drawn as a polyline with a point per mark and a marker at the
+// current frame, large on a mark and faint between marks; in a project of
+// one frame (or none) as points alone.
+TEST_F(PointTraceManagerTest, DrawingFollowsTheFramesOfTheProject)
+{
+    ConfigManager::SetFloatVariable("radiusMultiplier", 2.0f);
+    PointTraceManager manager = Loaded();
+    manager.InsertPoint(3, 2, glm::vec3(0, 0, 0));
+    manager.InsertPoint(3, 6, glm::vec3(4, 0, 0));
+    const float size = 2.0f * manager.GetDefaultPointRadius();
+    const glm::ivec3 green = PointTraceManager::GetColorByID(3);
+    const auto vertex = [](const GeometryRenderer& renderer, int32_t index) {
+        return renderer.GetVertices()[static_cast<size_t>(index)];
+    };
+    struct Row {
+        const char* name;
+        PointTraceFrames frames;
+        size_t lineIndices;
+        size_t points;
+        float markerSize;
+        int markerAlpha;
+        glm::vec3 marker;
+    };
+    const Row rows[] = {
+        {"between marks", {4, 10}, 2, 3, size, 120, glm::vec3(2, 0, 0)},
+        {"on a mark", {6, 10}, 2, 3, 3.0f * size, 255, glm::vec3(4, 0, 0)},
+        {"one frame", {0, 1}, 0, 2, size, 255, glm::vec3(4, 0, 0)},
+        {"not a volume project", {-1, -1}, 0, 2, size, 255, glm::vec3(4, 0, 0)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        GeometryRenderer renderer(0);
+        manager.Update(renderer, row.frames);
+        EXPECT_EQ(renderer.GetLineIndices().size(), row.lineIndices);
+        ASSERT_EQ(renderer.GetPointIndices().size(), row.points);
+        for (const int32_t index : renderer.GetPointIndices()) {
+            const GlowVertex v = vertex(renderer, index);
+            EXPECT_EQ(glm::ivec3(v.r, v.g, v.b), green);
+        }
+        const GlowVertex last = vertex(renderer, renderer.GetPointIndices().back());
+        EXPECT_FLOAT_EQ(last.size, row.markerSize);
+        EXPECT_EQ(int(last.a), row.markerAlpha);
+        ExpectNear(glm::vec3(last.x, last.y, last.z), row.marker);
+    }
+
+    manager.SetShowPoints(false);
+    GeometryRenderer hidden(0);
+    manager.Update(hidden, {4, 10});
+    EXPECT_TRUE(hidden.GetVertices().empty());
 }
 
 } // namespace
