@@ -74,6 +74,7 @@ void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool ve
                 std::copy(p, p + 3, v0.p);
                 v0.q += v1.q;
                 const int refStart = static_cast<int>(m_refs.size());
+                m_pricedEdges.clear();
                 UpdateTriangles(i0, v0, deleted0, deletedCount);
                 UpdateTriangles(i0, v1, deleted1, deletedCount);
                 const int newCount = static_cast<int>(m_refs.size()) - refStart;
@@ -97,7 +98,19 @@ void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool ve
 void QuadricSimplifier::UpdateTriangles(int32_t i0, const SimplifierVertex& v, const std::vector<int>& deleted,
                                         int& deletedCount)
 {
-    float p[3];
+    // Only the two edges at i0 change their cost; each is shared by two
+    // triangles of the fans, so it is priced once (the cost does not depend
+    // on the edge's direction).
+    std::vector<std::pair<int32_t, double>>& priced = m_pricedEdges;
+    const auto costTo = [&](int32_t other) {
+        for (const auto& [id, cost] : priced)
+            if (id == other)
+                return cost;
+        float p[3];
+        const double cost = CalculateError(i0, other, p);
+        priced.emplace_back(other, cost);
+        return cost;
+    };
     for (int k = 0; k < v.tcount; ++k) {
         const SimplifierRef r = m_refs[static_cast<size_t>(v.tstart + k)];
         SimplifierTriangle& t = m_triangles[static_cast<size_t>(r.tid)];
@@ -110,9 +123,9 @@ void QuadricSimplifier::UpdateTriangles(int32_t i0, const SimplifierVertex& v, c
         }
         t.v[r.tvertex] = i0;
         t.dirty = 1;
-        t.err[0] = CalculateError(t.v[0], t.v[1], p);
-        t.err[1] = CalculateError(t.v[1], t.v[2], p);
-        t.err[2] = CalculateError(t.v[2], t.v[0], p);
+        const int next = (r.tvertex + 1) % 3, previous = (r.tvertex + 2) % 3;
+        t.err[r.tvertex] = costTo(t.v[next]);
+        t.err[previous] = costTo(t.v[previous]);
         t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
         m_refs.push_back(r);
     }

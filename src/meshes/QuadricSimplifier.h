@@ -17,6 +17,7 @@
 #include "meshes/MCMesh.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 // The upper triangle of a symmetric 4 x 4 matrix in the order a², ab, ac,
@@ -116,4 +117,7 @@ private:
     std::vector<SimplifierVertex> m_vertices;
     std::vector<SimplifierRef> m_refs;
     int m_lastIteration = -1;
+    // The costs of the edges at the vertex of the collapse being applied,
+    // kept over both of its UpdateTriangles calls.
+    std::vector<std::pair<int32_t, double>> m_pricedEdges;
 };
