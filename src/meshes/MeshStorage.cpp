@@ -66,6 +66,20 @@ void AccumulateNormals(const glm::vec3* positions, glm::vec3* normals, const Ind
     }
 }
 
+// Compresses the indices at the width of `Stored`, converting them from the
+// other width when the mesh holds only those.
+template <typename Stored, typename Other>
+bool PackIndices(const Stored* indices, const Other* other, size_t count, ProjectIO::MeshRecord& record)
+{
+    std::vector<Stored> converted;
+    if (!indices) {
+        converted.assign(other, other + count);
+        indices = converted.data();
+    }
+    record.indexBytes = static_cast<int32_t>(count * sizeof(Stored));
+    return ProjectIO::CompressMeshArray(indices, count * sizeof(Stored), record.indexData);
+}
+
 } // namespace
 
 void AccumulateVertexNormals16(const glm::vec3* positions, glm::vec3* normals, const uint16_t* indices,
@@ -176,24 +190,9 @@ bool PackMeshArrays(const void* vertices, size_t vertexCount, int32_t wordsPerVe
     if (record.indexSize == 2 && indices32 &&
         std::any_of(indices32, indices32 + indexCount, [](uint32_t index) { return index > 0xFFFF; }))
         record.indexSize = 4;
-    if (record.indexSize == 2) {
-        std::vector<uint16_t> narrow;
-        if (!indices16) {
-            narrow.assign(indices32, indices32 + indexCount);
-            indices16 = narrow.data();
-        }
-        record.indexBytes = static_cast<int32_t>(indexCount * 2);
-        compressed = ProjectIO::CompressMeshArray(indices16, indexCount * 2, record.indexData) && compressed;
-    } else {
-        std::vector<uint32_t> wide;
-        if (!indices32) {
-            wide.assign(indices16, indices16 + indexCount);
-            indices32 = wide.data();
-        }
-        record.indexBytes = static_cast<int32_t>(indexCount * 4);
-        compressed = ProjectIO::CompressMeshArray(indices32, indexCount * 4, record.indexData) && compressed;
-    }
-    return compressed;
+    const bool indexed = record.indexSize == 2 ? PackIndices(indices16, indices32, indexCount, record)
+                                               : PackIndices(indices32, indices16, indexCount, record);
+    return indexed && compressed;
 }
 
 bool StoreMeshRecords(ProjectIO::DBAccessor& db, const std::string& name, const ProjectIO::MeshRecord& record,
