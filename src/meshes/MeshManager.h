@@ -301,6 +301,7 @@ private:
     std::unordered_map<std::string, glm::vec3> m_meshColors;    // guarded by m_pendingMutex
     std::unordered_map<std::string, glm::vec3> m_newMeshColors; // guarded by m_pendingMutex
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;
+    std::vector<std::string> m_queuedLoadNames; // guarded by m_pendingMutex
     std::unique_ptr<TaskManager> m_pool;
     mutable std::mutex m_pendingMutex;
     int32_t m_pending = 0; // guarded by m_pendingMutex
@@ -320,5 +321,4 @@ private:
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;
-    std::vector<std::string> m_queuedLoadNames; // guarded by m_pendingMutex
 };
