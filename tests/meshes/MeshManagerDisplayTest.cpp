@@ -6,11 +6,7 @@
 
 #include "MeshTestSupport.h"
 
-#include "projectstore/DBAccessor.h"
-
 #include "foundation/ConfigManager.h"
-
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -88,21 +84,17 @@ TEST_F(MeshManagerDisplayTest, ColoursComeFromTheStoredThenTheNewTableElseAGreyT
 
 TEST_F(MeshManagerDisplayTest, TagOpacitiesAreSharedAndStoredOnlyWhenAsked)
 {
-    LumivoxTest::TempDir dir;
-    ProjectIO::DBAccessor db;
-    db.SetPath(dir.Path() / "db");
-    ASSERT_TRUE(db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    LumivoxTest::TempProjectDatabase database;
+    ProjectIO::DBAccessor& db = database.Get();
     m_manager.InjectDB(db);
 
     m_manager.SetTagOpacity("a", 0.5f, false);
     m_manager.SetTagOpacity("b", 0.25f, true);
     ASSERT_EQ(m_core.sharedTagOpacities.size(), 2u);
     EXPECT_EQ(m_core.sharedTagOpacities.back(), (std::map<std::string, float>{{"a", 0.5f}, {"b", 0.25f}}));
-    std::string key, bytes;
-    ASSERT_TRUE(db.ExperimentKey("tagOpacities::a", key));
-    EXPECT_FALSE(db.GetRaw(key, bytes)) << "not persisted";
-    ASSERT_TRUE(db.ExperimentKey("tagOpacities::b", key));
-    EXPECT_EQ(db.GetFloat(key, 1.0f), 0.25f);
+    std::string bytes;
+    EXPECT_FALSE(db.GetRaw(database.Key("tagOpacities::a"), bytes)) << "not persisted";
+    EXPECT_EQ(db.GetFloat(database.Key("tagOpacities::b"), 1.0f), 0.25f);
 
     // Without a core only the manager changes.
     m_manager.SetCore(nullptr);
@@ -111,7 +103,6 @@ TEST_F(MeshManagerDisplayTest, TagOpacitiesAreSharedAndStoredOnlyWhenAsked)
     EXPECT_EQ(m_core.sharedTagOpacities.size(), 2u);
     EXPECT_TRUE(m_core.sharedOpacities.empty());
     EXPECT_EQ(m_manager.GetTagOpacities().at("a"), 0.1f);
-    db.CloseDB();
 }
 
 // The mesh set recomputes only when the replicated opacities differ from

@@ -12,7 +12,6 @@
 
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -29,20 +28,9 @@ using ProjectIO::Keys::kMeshes;
 
 class MeshRecordsTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_db.SetPath(m_dir.Path() / "db");
-        ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
-        m_manager.InjectDB(m_db);
-    }
-    void TearDown() override { m_db.CloseDB(); }
+    void SetUp() override { m_manager.InjectDB(m_db); }
 
-    std::string Key(const std::string& recordKey) const
-    {
-        std::string key;
-        EXPECT_TRUE(m_db.ExperimentKey(recordKey, key));
-        return key;
-    }
+    std::string Key(const std::string& recordKey) const { return m_database.Key(recordKey); }
     std::string Raw(const std::string& recordKey) const
     {
         std::string bytes;
@@ -54,8 +42,8 @@ protected:
         return Int32Bytes({static_cast<int32_t>(block.bytes.size())}) + block.bytes;
     }
 
-    LumivoxTest::TempDir m_dir;
-    ProjectIO::DBAccessor m_db;
+    LumivoxTest::TempProjectDatabase m_database;
+    ProjectIO::DBAccessor& m_db = m_database.Get();
     MeshManager m_manager;
 };
 

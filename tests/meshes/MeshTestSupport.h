@@ -4,7 +4,10 @@
 
 #include "meshes/MeshCoreHost.h"
 
+#include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -54,6 +57,32 @@ public:
     std::vector<std::pair<std::string, glm::mat4>> sharedTransforms;
     std::vector<float> sharedOpacities;
     std::vector<std::map<std::string, float>> sharedTagOpacities;
+};
+
+// A new project database in a folder of its own, open while it lives.
+class TempProjectDatabase {
+public:
+    TempProjectDatabase()
+    {
+        m_db.SetPath(m_dir.Path() / "db");
+        EXPECT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    }
+    ~TempProjectDatabase() { m_db.CloseDB(); }
+    TempProjectDatabase(const TempProjectDatabase&) = delete;
+    TempProjectDatabase& operator=(const TempProjectDatabase&) = delete;
+
+    ProjectIO::DBAccessor& Get() { return m_db; }
+    // The whole key of a record key in the current experiment.
+    std::string Key(const std::string& recordKey) const
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(recordKey, key));
+        return key;
+    }
+
+private:
+    TempDir m_dir;
+    ProjectIO::DBAccessor m_db;
 };
 
 // Little-endian byte images of stored values.

@@ -5,7 +5,6 @@
 #include "MeshTestSupport.h"
 
 #include "meshes/MeshStorage.h"
-#include "projectstore/DBAccessor.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/GL.h"
@@ -14,8 +13,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "support/TempDir.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -245,15 +242,12 @@ TEST_F(SurfaceMeshDrawTest, TheReadBackKeepsTheAskedWordsAndTheStoreUsesThem)
     EXPECT_EQ(cube->GetIndices16()[2], 3);
 
     // Stored with a shift baked in: 8 vertices of 4 words, nothing more.
-    LumivoxTest::TempDir dir;
-    ProjectIO::DBAccessor db;
-    db.SetPath(dir.Path() / "db");
-    ASSERT_TRUE(db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    LumivoxTest::TempProjectDatabase database;
+    ProjectIO::DBAccessor& db = database.Get();
     ASSERT_TRUE(cube->WriteToProject(db, cube->GetBoundingBox(), glm::vec3(9.0f),
                                      glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f))));
-    std::string key, bytes;
-    ASSERT_TRUE(db.ExperimentKey("meshes::cube", key));
-    ASSERT_TRUE(db.GetRaw(key, bytes));
+    std::string bytes;
+    ASSERT_TRUE(db.GetRaw(database.Key("meshes::cube"), bytes));
     ProjectIO::MeshRecord record;
     ASSERT_TRUE(ProjectIO::DecodeRecord(bytes, record));
     EXPECT_EQ(record.vertexStride, 4);
@@ -266,7 +260,6 @@ TEST_F(SurfaceMeshDrawTest, TheReadBackKeepsTheAskedWordsAndTheStoreUsesThem)
     EXPECT_EQ(x, 1.5f) << "corner 1 shifted by 1";
     EXPECT_EQ(stored.vertexWords[3], 0x037f0000u) << "a shift leaves the normal";
     EXPECT_EQ(record.box.minCorner, glm::vec3(0.5f, -0.5f, -0.5f));
-    db.CloseDB();
 
     // A mesh drawn with 32-bit indices below 65,535 of them reads them back
     // at that width.

@@ -10,7 +10,6 @@
 #include "projectstore/KeyFamilies.h"
 
 #include "support/LogCapture.h"
-#include "support/TempDir.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -22,18 +21,9 @@ namespace {
 
 class SurfaceMeshStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_db.SetPath(m_dir.Path() / "db");
-        ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
-    }
-    void TearDown() override { m_db.CloseDB(); }
-
     std::string Key(const std::string& family, const std::string& name) const
     {
-        std::string key;
-        EXPECT_TRUE(m_db.ExperimentKey(ProjectIO::MeshKey(family, name), key));
-        return key;
+        return m_database.Key(ProjectIO::MeshKey(family, name));
     }
     ProjectIO::MeshRecord Record(const std::string& name) const
     {
@@ -47,8 +37,8 @@ protected:
         return mesh;
     }
 
-    LumivoxTest::TempDir m_dir;
-    ProjectIO::DBAccessor m_db;
+    LumivoxTest::TempProjectDatabase m_database;
+    ProjectIO::DBAccessor& m_db = m_database.Get();
 };
 
 // Two vertices of 5 words: positions (1, 0, 0) and (0, 1, 0), the first with
