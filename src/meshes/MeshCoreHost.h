@@ -1,8 +1,9 @@
 // What the mesh manager and the mesh set need of the application and of the
 // projects above the meshes library, named here so that the library never
 // includes their headers: the mesh manager and the placement of the main or
-// the attached project, and the multiplayer client's mesh and surface
-// updates. The projects implement it (projects/MeshCoreLink.h); tests put
+// the attached project, the current project's mesh set, the multiplayer
+// client's mesh and surface updates and the surface opacities of its world
+// state. The projects implement it (projects/MeshCoreLink.h); tests put
 // doubles in its place.
 //
 // Ownership: the project owns the object behind the interface; managers and
@@ -13,9 +14,11 @@
 
 #include <glm/mat4x4.hpp>
 
+#include <map>
 #include <string>
 
 class MeshManager;
+class MeshSet;
 
 class IMeshCore {
 public:
@@ -31,4 +34,16 @@ public:
     // The multiplayer client's updates; nothing happens without a client.
     virtual void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform) = 0;
     virtual void UpdateSurfaceGlobalOpacity(float opacity) = 0;
+    virtual void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) { (void)opacities; }
+
+    // When there is a current project and the world state is driven by a
+    // session or a playback: true, with the world state's tag opacities and
+    // surface global opacity. False otherwise (nothing is written then).
+    virtual bool GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity)
+    {
+        (void)tagOpacities, (void)globalOpacity;
+        return false;
+    }
+    // The current project's mesh set; null when it has none.
+    virtual MeshSet* GetCurrentMeshSet() { return nullptr; }
 };

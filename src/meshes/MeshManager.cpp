@@ -1,6 +1,8 @@
 #include "meshes/MeshManager.h"
 
 #include "meshes/MeshCoreHost.h"
+#include "meshes/MeshRecordReads.h"
+#include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
 #include "meshes/ObjMeshImporter.h"
 #include "meshes/SurfaceMesh.h"
@@ -112,6 +114,24 @@ void MeshManager::Update()
 {
     ++m_updateCount;
     m_pool->ProcessMainThreadTasks();
+
+    std::map<std::string, float> received;
+    float global = m_globalOpacity;
+    if (m_core && m_core->GetDrivenSurfaceOpacities(received, global)) {
+        bool changed = received != m_tagOpacities;
+        if (changed)
+            m_tagOpacities = received;
+        if (global != m_globalOpacity) {
+            m_globalOpacity = global;
+            changed = true;
+        }
+        if (changed)
+            if (MeshSet* meshSet = m_core->GetCurrentMeshSet())
+                meshSet->UpdateMeshValues();
+    }
+
+    SetHoveredMesh(nullptr, 0);
+    SetHoveredMesh(nullptr, 1);
 }
 
 // --- pending work and colours ----------------------------------------------
@@ -133,22 +153,42 @@ int32_t MeshManager::GetPendingTasks() const
     return m_pending;
 }
 
-glm::vec3 MeshManager::GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh) const
+glm::vec3 MeshManager::GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh)
 {
-    (void)mesh;
+    // Divided, not scaled by 1/255: the recorded grey then reads back as
+    // exactly the 0.8 returned when it was recorded.
+    const std::string name = mesh ? mesh->GetName() : std::string();
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    if (auto found = m_meshColors.find(name); found != m_meshColors.end())
+        return found->second / 255.0f;
+    if (auto found = m_newMeshColors.find(name); found != m_newMeshColors.end())
+        return found->second / 255.0f;
+    m_meshColors[name] = glm::vec3(0.8f * 255.0f);
     return glm::vec3(0.8f);
 }
 
-float MeshManager::GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh) const
+float MeshManager::GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh)
 {
-    (void)mesh;
-    return m_globalOpacity;
+    float opacity = m_globalOpacity;
+    if (mesh) {
+        for (const std::string& tag : mesh->GetTagNames()) {
+            const float value = m_tagOpacities.emplace(tag, 1.0f).first->second;
+            if (ConfigManager::GetBoolVariable("useHighestMeshTagOpacity"))
+                opacity = std::max(opacity, value);
+            else
+                opacity = std::min(opacity, value);
+        }
+    }
+    return opacity < 1.0f ? opacity : 1.0f;
 }
 
 std::vector<std::string> MeshManager::GetMeshSpecificTags(const std::shared_ptr<SurfaceMesh>& mesh) const
 {
-    (void)mesh;
-    return {};
+    std::string key;
+    if (!mesh || !m_db.IsOpen() ||
+        !m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshSpecificTags, mesh->GetName()), key))
+        return {};
+    return Meshes::GetStringList(m_db, key);
 }
 
 void MeshManager::SetStoredMeshColor(const std::string& name, const glm::vec3& colour)
@@ -183,15 +223,41 @@ void MeshManager::SetGlobalOpacity(float opacity)
         m_core->UpdateSurfaceGlobalOpacity(opacity);
 }
 
+void MeshManager::SetTagOpacity(const std::string& tag, float opacity, bool persist)
+{
+    m_tagOpacities[tag] = opacity;
+    std::string key;
+    if (persist && m_db.IsOpen() && m_db.ExperimentKey(ProjectIO::TagOpacityKey(tag), key))
+        m_db.PutFloat(key, opacity);
+    if (m_core)
+        m_core->UpdateSurfaceTagOpacities(m_tagOpacities);
+}
+
 std::shared_ptr<SurfaceMesh> MeshManager::GetHoveredMesh(int hand) const
 {
-    return hand == 0 || hand == 1 ? m_hoveredMesh[hand] : nullptr;
+    return hand == 0 || hand == 1 ? m_hoveredMesh[hand ^ 1] : nullptr;
 }
 
 void MeshManager::SetHoveredMesh(std::shared_ptr<SurfaceMesh> mesh, int hand)
 {
-    if (hand == 0 || hand == 1)
-        m_hoveredMesh[hand] = std::move(mesh);
+    if (hand != 0 && hand != 1)
+        return;
+    std::shared_ptr<SurfaceMesh>& entry = m_hoveredMesh[hand ^ 1];
+    // Switched off first, so hovering the same mesh again keeps it lit.
+    if (entry && entry != m_selectedMesh)
+        entry->SetIsHighlighted(false);
+    if (mesh && !mesh->GetIsHighlighted())
+        mesh->SetIsHighlighted(true);
+    entry = std::move(mesh);
+}
+
+void MeshManager::SetSelectedMesh(std::shared_ptr<SurfaceMesh> mesh)
+{
+    if (m_selectedMesh)
+        m_selectedMesh->SetIsHighlighted(false);
+    if (mesh)
+        mesh->SetIsHighlighted(true);
+    m_selectedMesh = std::move(mesh);
 }
 
 void MeshManager::SaveMeshSetTransform(const glm::mat4& transform)
@@ -208,17 +274,28 @@ void MeshManager::SaveMeshTransform(const glm::mat4& transform, const std::strin
         m_db.PutMat4(key, transform);
 }
 
+void MeshManager::DeleteMeshRecords(const std::string& name)
+{
+    if (name.empty() || !m_db.IsOpen())
+        return;
+    for (const char* family : {ProjectIO::Keys::kMeshes, ProjectIO::Keys::kMeshBoundingBoxes,
+                               ProjectIO::Keys::kMeshMeta, ProjectIO::Keys::kMeshColors,
+                               ProjectIO::Keys::kMeshSpecificTags, ProjectIO::Keys::kMeshMaterials,
+                               ProjectIO::Keys::kMeshTransformPrefix})
+        m_db.Delete(ProjectIO::MeshKey(family, name));
+}
+
 void MeshManager::InjectDB(ProjectIO::DBAccessor db)
 {
     m_db = db;
     std::string key;
-    if (!m_db.ExperimentKey(ProjectIO::Keys::kMeshTags, key))
+    if (!m_db.IsOpen() || !m_db.ExperimentKey(ProjectIO::Keys::kMeshTags, key))
         return;
-    for (const std::string& tag : m_db.GetStringVector(key)) {
+    for (const std::string& tag : Meshes::GetStringList(m_db, key)) {
         float opacity = 1.0f;
         std::string opacityKey;
         if (m_db.ExperimentKey(ProjectIO::TagOpacityKey(tag), opacityKey))
-            opacity = m_db.GetFloat(opacityKey, 1.0f);
+            opacity = Meshes::GetFloat(m_db, opacityKey, 1.0f);
         m_tagOpacities[tag] = opacity;
         auto record = std::make_shared<MeshTag>();
         record->name = tag;
@@ -349,18 +426,18 @@ bool MeshManager::ExportMeshes(const std::vector<std::string>& meshNames, const 
 
         // Read and check the mesh before its file is created, so that a
         // missing or damaged mesh leaves no empty file behind.
-        std::string key, bytes, error;
+        std::string key, error;
         ProjectIO::MeshRecord record;
         Meshes::StoredMesh mesh;
         if (!m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name), key)) {
             complete = false;
             continue;
         }
-        bool found = m_db.GetRaw(key, bytes);
-        if (!found || !ProjectIO::DecodeRecord(bytes, record) || !Meshes::DecodeMeshRecord(record, mesh, error)) {
+        // A damaged value reads as the absent record, after its own warning.
+        record = Meshes::GetMeshRecord(m_db, key);
+        if (!Meshes::DecodeMeshRecord(record, mesh, error)) {
             Print(LOG_ERROR, "OBJ export: the mesh \"%s\" is not written to %s: %s.", name.c_str(),
-                  SB::PathToUtf8(target).c_str(), found ? (error.empty() ? "its record is damaged" : error.c_str())
-                                                        : "there is no such mesh");
+                  SB::PathToUtf8(target).c_str(), error.c_str());
             complete = false;
             continue;
         }

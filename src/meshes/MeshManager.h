@@ -69,8 +69,11 @@ public:
     IMeshCore* GetCore() const { return m_core; }
 
     // The owning project's per-frame step, on the application thread: runs
-    // the completions that the pool's jobs left. Bringing the opacities in
-    // line with the shared world state comes with the tag opacities.
+    // the completions that the pool's jobs left; while the world state is
+    // driven by a session or a playback, takes its tag opacities and global
+    // opacity (the current mesh set recomputes its opacities only when one
+    // of them changed); then clears both hovered meshes (the tools hover
+    // again while they update).
     void Update();
     int GetUpdateCount() const { return m_updateCount; }
 
@@ -85,13 +88,17 @@ public:
     void AddPendingTasks(int32_t amount);
     int32_t GetPendingTasks() const;
 
-    // --- Colours, opacities and tags of a mesh (least forms until the
-    // stored colours and tag opacities come) ---
-    // The display colour, 0 to 1: grey 0.8.
-    glm::vec3 GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh) const;
-    // The display opacity: the global surface opacity.
-    float GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh) const;
-    // The mesh's stored tag names: none yet.
+    // --- Colours, opacities and tags of a mesh ---
+    // The display colour, 0 to 1: the stored colour, else the new mesh's
+    // palette colour, else grey 0.8 (recorded as the stored colour, so the
+    // next call gives the same). Holds m_pendingMutex: any thread.
+    glm::vec3 GetMeshColor(const std::shared_ptr<SurfaceMesh>& mesh);
+    // The display opacity: the global opacity lowered to the least opaque
+    // of the mesh's tags ("useHighestMeshTagOpacity" false) or raised to the
+    // most opaque (true; read for every tag), never above 1. A tag without
+    // an opacity gets 1.
+    float GetMeshOpacity(const std::shared_ptr<SurfaceMesh>& mesh);
+    // The mesh's stored tag names ("meshSpecificTags::" + name).
     std::vector<std::string> GetMeshSpecificTags(const std::shared_ptr<SurfaceMesh>& mesh) const;
     // Colour tables by mesh name, 0 to 255 per channel.
     void SetStoredMeshColor(const std::string& name, const glm::vec3& colour);
@@ -101,21 +108,28 @@ public:
     void ClearNewMeshColors();
 
     // --- Hovered and selected meshes, the selector's label ---
-    // hand 0 right, 1 left; null when none.
+    // hand 0 right, 1 left; null when none. Hand h is kept in entry h with
+    // its low bit flipped. Hovering switches the highlight of the hand's
+    // previous mesh off (unless it is the selected one) and the new mesh's
+    // on; selecting switches the previous selection's off, even while it is
+    // hovered, and the new one's on.
     std::shared_ptr<SurfaceMesh> GetHoveredMesh(int hand) const;
     void SetHoveredMesh(std::shared_ptr<SurfaceMesh> mesh, int hand);
     std::shared_ptr<SurfaceMesh> GetSelectedMesh() const { return m_selectedMesh; }
-    void SetSelectedMesh(std::shared_ptr<SurfaceMesh> mesh) { m_selectedMesh = std::move(mesh); }
+    void SetSelectedMesh(std::shared_ptr<SurfaceMesh> mesh);
     std::shared_ptr<SB::Texture> GetLabelTexture() const { return m_labelTexture; }
     void SetLabelTexture(std::shared_ptr<SB::Texture> texture) { m_labelTexture = std::move(texture); }
     std::pair<int32_t, int32_t> GetLabelSize() const { return m_labelSize; }
     void SetLabelSize(int32_t width, int32_t height) { m_labelSize = {width, height}; }
 
-    // --- Stored transforms ---
+    // --- Stored transforms and records ---
     // "meshTransform" (the set's user transform) and "meshTransform::" name
     // of the current experiment; nothing without a database.
     void SaveMeshSetTransform(const glm::mat4& transform);
     void SaveMeshTransform(const glm::mat4& transform, const std::string& name);
+    // Deletes the seven per-mesh records of the name in the current
+    // experiment; nothing for an empty name or without a database.
+    void DeleteMeshRecords(const std::string& name);
 
     // Asks the mesh selector menus (right-hand, left-hand tool) to rebuild
     // their lists; each menu clears its own flag once it has.
@@ -179,9 +193,14 @@ public:
     }
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
     // The opacity of every surface (1 until set); the setter also shares
-    // it with the multiplayer client.
+    // it with the multiplayer client. The meshes' opacities are not
+    // recomputed: the caller asks the mesh set (MeshSet::UpdateMeshValues).
     float GetGlobalOpacity() const { return m_globalOpacity; }
     void SetGlobalOpacity(float opacity);
+    // Sets one tag's opacity, stores it ("tagOpacities::" + tag) when
+    // `persist`, and shares the whole tag opacity map with the multiplayer
+    // client.
+    void SetTagOpacity(const std::string& tag, float opacity, bool persist);
 
     // --- Meshing from masks ---
     // One meshing job: mesh set, project, the "Mask" program with its
@@ -225,13 +244,23 @@ public:
 
     // --- Opening ---
     // Loads the stored transform of the whole set ("meshTransform" of the
-    // current experiment; identity when missing) into `meshSet`. The meshes'
-    // boxes and data come with the mesh scene.
+    // current experiment; identity when missing) into `meshSet`, and
+    // announces the stored meshes: those with a box record, with their
+    // boxes, or (a project stored before box records existed) every mesh
+    // record's name.
     void LoadMeshes(MeshSet& meshSet);
-    // The meshes' colours and metadata of `experiment` come with the mesh
-    // scene; until then the loads are counted.
+    // Loads the stored colours, the set's transform and the mesh sizes of
+    // the current experiment (`experiment` is not consulted), gives every
+    // announced mesh without a colour grey (220, 220, 220), then queues one
+    // load job per announced mesh.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
+    // The stored (vertex count, triangle count) by mesh name.
+    std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshSizes() const { return m_meshMeta; }
+    // The names the load jobs were queued for, in order. The job body, which
+    // reads the mesh record and hands the mesh to the set, comes with the
+    // mesh delivery jobs.
+    std::vector<std::string> GetQueuedLoadNames() const;
 
 private:
     void StartThread(std::function<void()> body);
@@ -240,6 +269,8 @@ private:
     void EndIO(IOState state);
     // After every written line: false when a cancel was asked for.
     bool ExportProgressStep();
+    // One load job's body on a pool worker.
+    void LoadMeshJob(const std::string& entry, const std::string& name);
 
     ProjectIO::DBAccessor m_db;
     IMeshCore* m_core = nullptr;
@@ -270,6 +301,7 @@ private:
     std::unordered_map<std::string, glm::vec3> m_meshColors;    // guarded by m_pendingMutex
     std::unordered_map<std::string, glm::vec3> m_newMeshColors; // guarded by m_pendingMutex
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;
+    std::vector<std::string> m_queuedLoadNames; // guarded by m_pendingMutex
     std::unique_ptr<TaskManager> m_pool;
     mutable std::mutex m_pendingMutex;
     int32_t m_pending = 0; // guarded by m_pendingMutex

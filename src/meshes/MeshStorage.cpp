@@ -48,7 +48,51 @@ bool Put(ProjectIO::DBAccessor& db, const std::string& recordKey, const std::str
     return true;
 }
 
+template <typename Index>
+void AccumulateNormals(const glm::vec3* positions, glm::vec3* normals, const Index* indices, int32_t triangleCount,
+                       int32_t vertexCount)
+{
+    const size_t count = static_cast<size_t>(std::max(vertexCount, 0));
+    std::fill(normals, normals + count, glm::vec3(0.0f));
+    for (size_t t = 0; t < static_cast<size_t>(std::max(triangleCount, 0)); ++t) {
+        const size_t i0 = indices[3 * t], i1 = indices[3 * t + 1], i2 = indices[3 * t + 2];
+        if (i0 >= count || i1 >= count || i2 >= count)
+            continue;
+        const glm::vec3& p0 = positions[i0];
+        const glm::vec3 face = glm::cross(p0 - positions[i1], p0 - positions[i2]);
+        normals[i0] += face;
+        normals[i1] += face;
+        normals[i2] += face;
+    }
+}
+
+// Compresses the indices at the width of `Stored`, converting them from the
+// other width when the mesh holds only those.
+template <typename Stored, typename Other>
+bool PackIndices(const Stored* indices, const Other* other, size_t count, ProjectIO::MeshRecord& record)
+{
+    std::vector<Stored> converted;
+    if (!indices) {
+        converted.assign(other, other + count);
+        indices = converted.data();
+    }
+    record.indexBytes = static_cast<int32_t>(count * sizeof(Stored));
+    return ProjectIO::CompressMeshArray(indices, count * sizeof(Stored), record.indexData);
+}
+
 } // namespace
+
+void AccumulateVertexNormals16(const glm::vec3* positions, glm::vec3* normals, const uint16_t* indices,
+                               int32_t triangleCount, int32_t vertexCount)
+{
+    AccumulateNormals(positions, normals, indices, triangleCount, vertexCount);
+}
+
+void AccumulateVertexNormals32(const glm::vec3* positions, glm::vec3* normals, const uint32_t* indices,
+                               int32_t triangleCount, int32_t vertexCount)
+{
+    AccumulateNormals(positions, normals, indices, triangleCount, vertexCount);
+}
 
 std::vector<uint32_t> InterleaveVertices(const ImportedMesh& mesh, int32_t& wordsPerVertex)
 {
@@ -59,16 +103,8 @@ std::vector<uint32_t> InterleaveVertices(const ImportedMesh& mesh, int32_t& word
     wordsPerVertex = 7 - (hasColour ? 0 : 1) - (hasUvs ? 0 : 2);
 
     std::vector<glm::vec3> normals(count, glm::vec3(0.0f));
-    for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        const uint32_t i0 = mesh.indices[t], i1 = mesh.indices[t + 1], i2 = mesh.indices[t + 2];
-        if (i0 >= count || i1 >= count || i2 >= count)
-            continue;
-        const glm::vec3& p0 = mesh.positions[i0];
-        glm::vec3 face = glm::cross(p0 - mesh.positions[i1], p0 - mesh.positions[i2]);
-        normals[i0] += face;
-        normals[i1] += face;
-        normals[i2] += face;
-    }
+    AccumulateVertexNormals32(mesh.positions.data(), normals.data(), mesh.indices.data(),
+                              static_cast<int32_t>(mesh.indices.size() / 3), static_cast<int32_t>(count));
 
     std::vector<uint32_t> words;
     words.reserve(count * static_cast<size_t>(wordsPerVertex));
@@ -106,10 +142,18 @@ bool WriteImportedToProject(ProjectIO::DBAccessor& db, const std::string& name, 
               name.c_str(), mesh.positions.size(), mesh.indices.size());
         return false;
     }
+    // Every importer's triangles are checked here, whatever its own checks.
+    const auto outside = std::find_if(mesh.indices.begin(), mesh.indices.end(),
+                                      [&mesh](uint32_t index) { return index >= mesh.positions.size(); });
+    if (outside != mesh.indices.end()) {
+        VXLOG_WARNING("The mesh \"%s\" is not stored: a triangle names vertex %u of %zu.", name.c_str(), *outside,
+                      mesh.positions.size());
+        return false;
+    }
 
     ProjectIO::MeshRecord record;
-    std::vector<uint32_t> words = InterleaveVertices(mesh, record.vertexStride);
-    record.vertexBytes = static_cast<int32_t>(words.size() * 4);
+    int32_t wordsPerVertex = 0;
+    std::vector<uint32_t> words = InterleaveVertices(mesh, wordsPerVertex);
 
     record.box.minCorner = glm::vec3(1e12f);
     record.box.maxCorner = glm::vec3(-1e24f);
@@ -118,33 +162,57 @@ bool WriteImportedToProject(ProjectIO::DBAccessor& db, const std::string& name, 
         record.box.maxCorner = glm::max(record.box.maxCorner, p);
     }
 
-    // Two-byte indices hold vertex numbers up to 65535 only; a mesh with few
-    // indices but more vertices than that keeps four-byte ones.
-    const uint32_t largest = mesh.indices.empty() ? 0 : *std::max_element(mesh.indices.begin(), mesh.indices.end());
-    record.indexSize = largest > 0xFFFF ? 4 : ProjectIO::MeshRecord::IndexSizeFor(mesh.indices.size());
-    bool compressed = ProjectIO::CompressMeshArray(words.data(), words.size() * 4, record.vertexData);
-    if (record.indexSize == 2) {
-        std::vector<uint16_t> narrow(mesh.indices.begin(), mesh.indices.end());
-        record.indexBytes = static_cast<int32_t>(narrow.size() * 2);
-        compressed = ProjectIO::CompressMeshArray(narrow.data(), narrow.size() * 2, record.indexData) && compressed;
-    } else {
-        record.indexBytes = static_cast<int32_t>(mesh.indices.size() * 4);
-        compressed =
-            ProjectIO::CompressMeshArray(mesh.indices.data(), mesh.indices.size() * 4, record.indexData) && compressed;
-    }
-    if (!compressed)
+    if (!PackMeshArrays(words.data(), mesh.positions.size(), wordsPerVertex, nullptr, mesh.indices.data(),
+                        mesh.indices.size(), record))
         return false;
-
-    const std::string meshKey = ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name);
-    const std::string boxKey = ProjectIO::MeshKey(ProjectIO::Keys::kMeshBoundingBoxes, name);
-    const std::string metaKey = ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, name);
     const ProjectIO::MeshSizeRecord size{static_cast<int32_t>(mesh.positions.size()),
                                          static_cast<int32_t>(mesh.indices.size() / 3)};
+    return StoreMeshRecords(db, name, record, size, nullptr);
+}
+
+bool PackMeshArrays(const void* vertices, size_t vertexCount, int32_t wordsPerVertex, const uint16_t* indices16,
+                    const uint32_t* indices32, size_t indexCount, ProjectIO::MeshRecord& record)
+{
+    const size_t limit = static_cast<size_t>(INT32_MAX);
+    const size_t stride = static_cast<size_t>(std::max(wordsPerVertex, 0)) * 4;
+    if ((stride > 0 && vertexCount > limit / stride) || indexCount > limit / 4) {
+        Print(LOG_ERROR, "Cannot store a mesh of %zu vertices and %zu indices: more than a mesh can hold.",
+              vertexCount, indexCount);
+        return false;
+    }
+    record.vertexStride = wordsPerVertex;
+    record.vertexBytes = static_cast<int32_t>(vertexCount * stride);
+    bool compressed = ProjectIO::CompressMeshArray(vertices, vertexCount * stride, record.vertexData);
+
+    // Two-byte indices hold vertex numbers up to 65535 only; a mesh with few
+    // indices but more vertices than that keeps four-byte ones.
+    record.indexSize = ProjectIO::MeshRecord::IndexSizeFor(indexCount);
+    if (record.indexSize == 2 && indices32 &&
+        std::any_of(indices32, indices32 + indexCount, [](uint32_t index) { return index > 0xFFFF; }))
+        record.indexSize = 4;
+    const bool indexed = record.indexSize == 2 ? PackIndices(indices16, indices32, indexCount, record)
+                                               : PackIndices(indices32, indices16, indexCount, record);
+    return indexed && compressed;
+}
+
+bool StoreMeshRecords(ProjectIO::DBAccessor& db, const std::string& name, const ProjectIO::MeshRecord& record,
+                      const ProjectIO::MeshSizeRecord& size, const glm::vec3* colour)
+{
+    if (name.size() > kMaxMeshNameLength) {
+        Print(LOG_ERROR, "Cannot store the mesh \"%s\": a mesh name may have at most %zu bytes.", name.c_str(),
+              kMaxMeshNameLength);
+        return false;
+    }
+    const std::string meshKey = ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name);
+    const std::string boxKey = ProjectIO::MeshKey(ProjectIO::Keys::kMeshBoundingBoxes, name);
     bool ok = db.Delete(meshKey);
     ok = Put(db, meshKey, ProjectIO::DBAccessor::EncodeValue(record)) && ok;
     ok = db.Delete(boxKey) && ok;
     ok = Put(db, boxKey, ProjectIO::DBAccessor::EncodeValue(record.box)) && ok;
-    ok = Put(db, metaKey, ProjectIO::DBAccessor::EncodeValue(size)) && ok;
+    ok = Put(db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, name), ProjectIO::DBAccessor::EncodeValue(size)) && ok;
+    if (colour)
+        ok = Put(db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshColors, name), ProjectIO::DBAccessor::EncodeValue(*colour)) &&
+             ok;
     if (!ok)
         Print(LOG_ERROR, "The mesh \"%s\" could not be stored completely.", name.c_str());
     return ok;

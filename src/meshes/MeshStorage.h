@@ -1,6 +1,7 @@
 // The stored form of one surface mesh in the project database ("meshes::",
-// "meshBoundingBoxes::" and "meshMeta::" + the mesh name, current experiment)
-// as the importers write it and the exporters read it back: interleaved
+// "meshBoundingBoxes::", "meshMeta::" and "meshColors::" + the mesh name,
+// current experiment) as the importers and SurfaceMesh write it and the
+// exporters read it back: interleaved
 // vertices (position, packed normal, optional colour word, optional texture
 // coordinates) and a triangle list, both LZ4-compressed.
 //
@@ -18,6 +19,7 @@
 namespace ProjectIO {
 class DBAccessor;
 struct MeshRecord;
+struct MeshSizeRecord;
 }
 
 namespace Meshes {
@@ -35,14 +37,40 @@ struct ImportedMesh {
     std::vector<uint8_t> vertexBytes;   // 1 per vertex (the material slot), or empty
 };
 
+// Sets `vertexCount` normals to zero, then adds the unnormalised face normal
+// (p0 - p1) x (p0 - p2) of each of `triangleCount` triangles to its three
+// vertices, so larger triangles weigh more. A triangle naming a vertex at or
+// beyond `vertexCount` is skipped.
+void AccumulateVertexNormals16(const glm::vec3* positions, glm::vec3* normals, const uint16_t* indices,
+                               int32_t triangleCount, int32_t vertexCount);
+void AccumulateVertexNormals32(const glm::vec3* positions, glm::vec3* normals, const uint32_t* indices,
+                               int32_t triangleCount, int32_t vertexCount);
+
 // The interleaved vertex array and its stride in words: normals from the
 // triangles (larger triangles weigh more), packed as signed bytes x 127.
 std::vector<uint32_t> InterleaveVertices(const ImportedMesh& mesh, int32_t& wordsPerVertex);
 
 // Builds the record and writes "meshes::", "meshBoundingBoxes::" (each
 // deleted first) and "meshMeta::" of `name`. False, logged, when the name or
-// the mesh is too large for the stored form or the database refused a write.
+// the mesh is too large for the stored form, a triangle names a vertex
+// beyond the positions (nothing is stored then), or the database refused a
+// write.
 bool WriteImportedToProject(ProjectIO::DBAccessor& db, const std::string& name, const ImportedMesh& mesh);
+
+// Fills the arrays of `record`: the vertex array (vertexCount x
+// wordsPerVertex words) and the index array, both compressed. The indices
+// are stored 16-bit when there are at most 65534 and each fits, 32-bit
+// otherwise. The box is the caller's. False, logged, when an array is too
+// large for the stored form.
+bool PackMeshArrays(const void* vertices, size_t vertexCount, int32_t wordsPerVertex, const uint16_t* indices16,
+                    const uint32_t* indices32, size_t indexCount, ProjectIO::MeshRecord& record);
+
+// The writes of one mesh in order: "meshes::" (deleted first), then
+// "meshBoundingBoxes::" (deleted first) with the record's box, "meshMeta::"
+// and, when `colour` is given, "meshColors::" (0 to 255). False, logged,
+// when the name is too long or the database refused a write.
+bool StoreMeshRecords(ProjectIO::DBAccessor& db, const std::string& name, const ProjectIO::MeshRecord& record,
+                      const ProjectIO::MeshSizeRecord& size, const glm::vec3* colour);
 
 // What the exporters need of a stored mesh.
 struct StoredMesh {

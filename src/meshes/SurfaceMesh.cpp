@@ -10,8 +10,12 @@
 
 #include "foundation/Log.h"
 
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -66,6 +70,7 @@ void SurfaceMesh::ReadRecord(ProjectIO::MeshRecord record, const std::atomic<boo
         return;
     }
     m_floatsPerVertex = record.vertexStride;
+    m_rawWordsPerVertex = record.vertexStride;
     m_vertexCount = record.vertexBytes / m_floatsPerVertex / 4;
     m_hasVertexColors = (m_floatsPerVertex % 2) == 1;
     m_hasMaterial = m_floatsPerVertex > 5;
@@ -124,6 +129,7 @@ void SurfaceMesh::UpdateViewerDistances(const glm::vec3& viewer)
 void SurfaceMesh::SetVertices(std::vector<float>& vertices, int32_t wordsPerVertex)
 {
     m_floatsPerVertex = wordsPerVertex;
+    m_rawWordsPerVertex = wordsPerVertex;
     m_vertexCount = wordsPerVertex > 0 ? static_cast<int32_t>(vertices.size() / static_cast<size_t>(wordsPerVertex)) : 0;
     m_vertices.reset(new float[vertices.size()]);
     std::copy(vertices.begin(), vertices.end(), m_vertices.get());
@@ -133,6 +139,7 @@ void SurfaceMesh::SetVertices(std::vector<float>& vertices, int32_t wordsPerVert
 float* SurfaceMesh::AllocateVertices(int32_t count)
 {
     m_vertexCount = count;
+    m_rawWordsPerVertex = 4;
     m_vertices.reset(new float[static_cast<size_t>(std::max(count, 0)) * 4]());
     return m_vertices.get();
 }
@@ -197,6 +204,98 @@ void SurfaceMesh::ReleaseCpuData()
     m_vertices.reset();
 }
 
+// --- Storing -------------------------------------------------------------------
+
+bool SurfaceMesh::DownloadFromGpu(bool positionsAndNormalsOnly)
+{
+    const int32_t bufferWords = m_geometryBuffer.GetStride() / 4;
+    const int32_t vertexCount = m_geometryBuffer.GetVertexCount();
+    const int32_t indexCount = m_geometryBuffer.GetIndexCount();
+    if (bufferWords < 4 || vertexCount < 0 || indexCount < 0) {
+        Print(LOG_WARNING, "The mesh \"%s\" has no geometry on the GPU to read back.", m_name.c_str());
+        return false;
+    }
+    const int32_t kept = positionsAndNormalsOnly ? 4 : bufferWords;
+    const size_t count = static_cast<size_t>(vertexCount);
+    std::unique_ptr<float[]> vertices(new float[count * static_cast<size_t>(kept)]());
+    if (kept < bufferWords) {
+        std::vector<float> all(count * static_cast<size_t>(bufferWords));
+        m_geometryBuffer.ReadVertices(all.data(), vertexCount, bufferWords);
+        for (size_t v = 0; v < count; ++v)
+            std::copy_n(all.data() + v * static_cast<size_t>(bufferWords), kept,
+                        vertices.get() + v * static_cast<size_t>(kept));
+    } else {
+        m_geometryBuffer.ReadVertices(vertices.get(), vertexCount, bufferWords);
+    }
+    m_vertices = std::move(vertices);
+    m_vertexCount = vertexCount;
+    m_rawWordsPerVertex = kept;
+    m_floatsPerVertex = bufferWords;
+
+    // The buffer's own index width: a stored mesh may hold 32-bit indices
+    // below 65,535 of them.
+    const bool wide = m_geometryBuffer.GetIndexType() == 0x1405 /* GL_UNSIGNED_INT */;
+    if (wide)
+        m_geometryBuffer.ReadIndices(AllocateIndices32(indexCount), indexCount);
+    else
+        m_geometryBuffer.ReadIndices(AllocateIndices16(indexCount), indexCount);
+    return true;
+}
+
+bool SurfaceMesh::WriteToProject(ProjectIO::DBAccessor& db, const std::pair<glm::vec3, glm::vec3>& box,
+                                 const glm::vec3& colour, const glm::mat4& transform)
+{
+    const bool hasIndices = m_indices16 || m_indices32;
+    if ((m_vertexCount > 0 && !m_vertices) || (m_indexCount > 0 && !hasIndices)) {
+        Print(LOG_ERROR, "Cannot store the mesh \"%s\": its geometry is not in memory.", m_name.c_str());
+        return false;
+    }
+    ProjectIO::MeshRecord record;
+    record.box.minCorner = box.first;
+    record.box.maxCorner = box.second;
+
+    const size_t stride = static_cast<size_t>(m_rawWordsPerVertex);
+    const size_t count = static_cast<size_t>(std::max(m_vertexCount, 0));
+    if (transform != glm::mat4(1.0f)) {
+        const glm::mat3 linear(transform);
+        glm::vec3 min(std::numeric_limits<float>::max());
+        glm::vec3 max(-std::numeric_limits<float>::max());
+        for (size_t v = 0; v < count; ++v) {
+            float* vertex = m_vertices.get() + v * stride;
+            const glm::vec3 p = glm::vec3(transform * glm::vec4(vertex[0], vertex[1], vertex[2], 1.0f));
+            std::copy_n(&p.x, 3, vertex);
+            min = glm::min(min, p);
+            max = glm::max(max, p);
+
+            int8_t bytes[4];
+            std::memcpy(bytes, &vertex[3], 4);
+            glm::vec3 n = linear * glm::vec3(bytes[0], bytes[1], bytes[2]);
+            // A vertex without a normal (0, 0, 0) keeps none.
+            const float length = glm::length(n);
+            n = length > 0.0f && std::isfinite(length) ? n / length * 127.0f : glm::vec3(0.0f);
+            for (int axis = 0; axis < 3; ++axis)
+                bytes[axis] = static_cast<int8_t>(std::clamp(n[axis], -127.0f, 127.0f));
+            std::memcpy(&vertex[3], bytes, 4);
+        }
+        record.box.minCorner = min;
+        record.box.maxCorner = max;
+    }
+
+    if (!Meshes::PackMeshArrays(m_vertices.get(), count, m_rawWordsPerVertex, m_indices16.get(), m_indices32.get(),
+                                static_cast<size_t>(std::max(m_indexCount, 0)), record))
+        return false;
+    const ProjectIO::MeshSizeRecord size{m_vertexCount, m_indexCount / 3};
+    return Meshes::StoreMeshRecords(db, m_name, record, size, &colour);
+}
+
+bool SurfaceMesh::SaveToProject(ProjectIO::DBAccessor& db, const glm::vec3& colour, const glm::mat4& transform)
+{
+    const bool stored = WriteToProject(db, {m_boxMin, m_boxMax}, colour, transform);
+    if (transform == glm::mat4(1.0f))
+        ReleaseCpuData();
+    return stored;
+}
+
 // --- Queries -------------------------------------------------------------------
 
 void SurfaceMesh::BuildCollisionModel(bool skip)
@@ -204,7 +303,7 @@ void SurfaceMesh::BuildCollisionModel(bool skip)
     if (skip || !m_vertices || (!m_indices16 && !m_indices32))
         return;
     std::vector<float> positions(static_cast<size_t>(m_vertexCount) * 3);
-    const size_t stride = static_cast<size_t>(m_floatsPerVertex);
+    const size_t stride = static_cast<size_t>(m_rawWordsPerVertex);
     for (size_t v = 0; v < static_cast<size_t>(m_vertexCount); ++v)
         std::copy_n(m_vertices.get() + v * stride, 3, positions.data() + v * 3);
     std::vector<int32_t> indices(static_cast<size_t>(m_indexCount));
@@ -261,6 +360,8 @@ void SurfaceMesh::Upload(bool freeRawData, bool /*meshFlag*/)
     if (m_vertexCount != 0 && m_indexCount != 0 && m_vertices && (m_indices16 || m_indices32)) {
         m_geometryBuffer.Create();
         const void* indices = m_indices16 ? static_cast<const void*>(m_indices16.get()) : m_indices32.get();
+        // The buffer takes the raw array's layout, which is then the one drawn.
+        m_floatsPerVertex = m_rawWordsPerVertex;
         m_geometryBuffer.Upload(m_vertices.get(), m_vertexCount, m_floatsPerVertex * 4, indices, m_indexCount,
                                 m_indices16 ? 2 : 4);
         m_geometryBuffer.Unbind();

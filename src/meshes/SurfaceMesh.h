@@ -12,6 +12,9 @@
 //   word 4     (with vertex colours) red, green, blue bytes, byte 3 again the
 //              material index
 //   next two   (with a material) texture coordinates u, v (float)
+// The raw vertex array has its own word count (GetRawWordsPerVertex): a
+// read-back of positions and normals only keeps 4 words of every vertex
+// while the GL buffers keep the drawing stride.
 // Indices are 16-bit below 65,535 indices and 32-bit from 65,535 on; a mesh
 // read from a stored record keeps the record's index size.
 //
@@ -29,8 +32,9 @@
 //
 // Thread safety: none of its own. Construction, SetGeometry and the
 // collision-model build run on worker threads before the mesh is shared;
-// Upload, Draw and CreateMaterialTexture run on the thread that owns the GL
-// context. The stop flag is read without a lock between the steps of a build.
+// Upload, DownloadFromGpu, Draw and CreateMaterialTexture run on the thread
+// that owns the GL context; the storing operations on whichever thread owns
+// the mesh at the time (a pool worker for a new mesh). The stop flag is read without a lock between the steps of a build.
 #pragma once
 
 #include "meshes/MCMesh.h"
@@ -50,6 +54,7 @@
 #include <vector>
 
 namespace ProjectIO {
+class DBAccessor;
 struct MeshMaterialRecord;
 struct MeshRecord;
 }
@@ -125,7 +130,9 @@ public:
     bool HasVertexColors() const { return m_hasVertexColors; }
     bool HasMaterial() const { return m_hasMaterial; }
     void SetHasMaterial(bool hasMaterial) { m_hasMaterial = hasMaterial; }
+    // The drawing stride in words, and the words per vertex of the raw array.
     int32_t GetFloatsPerVertex() const { return m_floatsPerVertex; }
+    int32_t GetRawWordsPerVertex() const { return m_rawWordsPerVertex; }
     int32_t GetVertexCount() const { return m_vertexCount; }
     int32_t GetIndexCount() const { return m_indexCount; }
 
@@ -169,6 +176,25 @@ public:
     void SetGeometry(const MCMesh& mesh, const std::atomic<bool>& stop);
     // Frees the three raw arrays.
     void ReleaseCpuData();
+
+    // --- Storing ---
+    // Fills the raw arrays from the GL buffers: every word of each vertex,
+    // or with `positionsAndNormalsOnly` the first four; the indices at the
+    // width the buffer holds them (32-bit from 65,535 on). False, logged,
+    // when nothing was uploaded.
+    bool DownloadFromGpu(bool positionsAndNormalsOnly);
+    // Writes "meshes::", "meshBoundingBoxes::" (each deleted first),
+    // "meshMeta::" and "meshColors::" (`colour` on a 0 to 255 scale) of the
+    // mesh's name with `box`. A transform that is not exactly the identity is
+    // first baked into the raw arrays (positions, normals; a zero normal
+    // stays zero) and the baked box is stored instead; the mesh's own box is
+    // kept. False, logged, when the raw arrays are missing, the name is too
+    // long or a write failed.
+    bool WriteToProject(ProjectIO::DBAccessor& db, const std::pair<glm::vec3, glm::vec3>& box,
+                        const glm::vec3& colour, const glm::mat4& transform);
+    // WriteToProject with the mesh's own box; with the identity the raw
+    // arrays are freed afterwards, otherwise they keep the baked geometry.
+    bool SaveToProject(ProjectIO::DBAccessor& db, const glm::vec3& colour, const glm::mat4& transform);
 
     // --- Queries ---
     // Builds a new collision model from the positions and indices and
@@ -215,6 +241,7 @@ private:
     int32_t m_vertexCount = 0;
     int32_t m_indexCount = 0;
     int32_t m_floatsPerVertex = 4;
+    int32_t m_rawWordsPerVertex = 4; // of m_vertices
     glm::vec3 m_boxMin{0.0f};
     glm::vec3 m_boxMax{0.0f};
     glm::vec3 m_boxCentre{0.0f};

@@ -3,6 +3,7 @@
 #include "projects/BaseProject.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/ProjectHost.h"
+#include "projects/VoxelProject.h"
 
 #include "volumerender/ITransformation.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -45,4 +46,27 @@ void MeshCoreLink::UpdateSurfaceGlobalOpacity(float opacity)
 {
     if (IMultiplayerClient* client = GetClient())
         client->UpdateSurfaceGlobalOpacity(opacity);
+}
+
+void MeshCoreLink::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
+{
+    if (IMultiplayerClient* client = GetClient())
+        client->UpdateSurfaceTagOpacities(opacities);
+}
+
+bool MeshCoreLink::GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity)
+{
+    IMultiplayerClient* client = GetClient();
+    if (!client || !GetProject(false) || !client->GetHasChanged())
+        return false;
+    const WorldState& state = client->GetWorldState();
+    tagOpacities = state.m_surfaceTagOpacities;
+    globalOpacity = state.m_surfaceGlobalOpacity;
+    return true;
+}
+
+MeshSet* MeshCoreLink::GetCurrentMeshSet()
+{
+    VoxelProject* project = BaseProject::ToVoxelProject(GetProject(false));
+    return project ? project->GetMeshSetPtr().get() : nullptr;
 }

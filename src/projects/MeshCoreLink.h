@@ -1,7 +1,8 @@
 // MeshCoreLink: the application as a project's mesh manager and mesh set see
 // it (meshes/MeshCoreHost.h), made of the core's project interface: the main
 // and the attached project through the volume renderer's view of the core,
-// their mesh managers and placements, and the multiplayer client.
+// their mesh managers, placements and mesh sets, and the multiplayer client
+// with its world state.
 //
 // A project that the core does not list yet (while it opens) stands for
 // itself: the owning project answers for the main or the attached one when
@@ -29,6 +30,9 @@ public:
     glm::mat4 GetProjectPlacement(bool attached) override;
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform) override;
     void UpdateSurfaceGlobalOpacity(float opacity) override;
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
+    bool GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity) override;
+    MeshSet* GetCurrentMeshSet() override;
 
 private:
     BaseProject* GetProject(bool attached) const;

@@ -107,4 +107,28 @@ bool IsIntIntMap(std::string_view bytes)
     return IsFixedList(bytes, 8);
 }
 
+bool IsStringList(std::string_view bytes)
+{
+    ShapeReader reader(bytes);
+    int32_t count = 0;
+    if (!reader.ReadCount(count))
+        return false;
+    for (int32_t i = 0; i < count; ++i)
+        if (!reader.SkipList(1))
+            return false;
+    return reader.AtEnd();
+}
+
+bool IsMeshRecord(std::string_view bytes)
+{
+    ShapeReader reader(bytes);
+    return reader.SkipList(1) && reader.Skip(8) && reader.SkipList(1) && reader.Skip(8 + 24) && reader.AtEnd();
+}
+
+bool IsMeshMaterialRecord(std::string_view bytes)
+{
+    ShapeReader reader(bytes);
+    return reader.Skip(16) && reader.SkipList(1) && reader.SkipList(12) && reader.AtEnd();
+}
+
 } // namespace ProjectIO

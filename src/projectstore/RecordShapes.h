@@ -25,5 +25,12 @@ bool IsVec3List(std::string_view bytes);
 bool IsVec4List(std::string_view bytes);
 // int32 count, then an int32 key and a 4-byte value per entry.
 bool IsIntIntMap(std::string_view bytes);
+// int32 count, then per string an int32 length and that many bytes.
+bool IsStringList(std::string_view bytes);
+// MeshRecord: the compressed vertex block, two int32, the compressed index
+// block, two int32 and the box (six floats).
+bool IsMeshRecord(std::string_view bytes);
+// MeshMaterialRecord: four int32, the texture block and a vec3 list.
+bool IsMeshMaterialRecord(std::string_view bytes);
 
 } // namespace ProjectIO

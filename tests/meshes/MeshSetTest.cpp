@@ -1,7 +1,8 @@
-#include "meshes/MeshCoreHost.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
+
+#include "MeshTestSupport.h"
 
 #include "projectstore/DBAccessor.h"
 
@@ -15,24 +16,7 @@
 
 namespace {
 
-// The application as the meshes see it: the main and the attached project's
-// managers, one placement, and what the multiplayer client was sent.
-class RecordingMeshCore : public IMeshCore {
-public:
-    MeshManager* GetProjectMeshManager(bool attached) override { return attached ? attachedManager : mainManager; }
-    glm::mat4 GetProjectPlacement(bool attached) override { return attached ? glm::mat4(1.0f) : placement; }
-    void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform) override
-    {
-        sharedTransforms.emplace_back(name, transform);
-    }
-    void UpdateSurfaceGlobalOpacity(float opacity) override { sharedOpacities.push_back(opacity); }
-
-    MeshManager* mainManager = nullptr;
-    MeshManager* attachedManager = nullptr;
-    glm::mat4 placement{1.0f};
-    std::vector<std::pair<std::string, glm::mat4>> sharedTransforms;
-    std::vector<float> sharedOpacities;
-};
+using LumivoxTest::RecordingMeshCore;
 
 class MeshSetTest : public ::testing::Test {
 protected:

@@ -1,15 +1,105 @@
-// Test support for the surface meshes: stored mesh records built by hand.
+// Test support for the surface meshes: stored mesh records built by hand,
+// and the application as the meshes see it.
 #pragma once
 
+#include "meshes/MeshCoreHost.h"
+
+#include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
+
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace LumivoxTest {
+
+// The application as the meshes see it: the main and the attached project's
+// managers, one placement, the current mesh set, a world state that is
+// driven while `driven` is set, and what the multiplayer client was sent.
+class RecordingMeshCore : public IMeshCore {
+public:
+    MeshManager* GetProjectMeshManager(bool attached) override { return attached ? attachedManager : mainManager; }
+    glm::mat4 GetProjectPlacement(bool attached) override { return attached ? glm::mat4(1.0f) : placement; }
+    void UpdateMeshTransforms(const std::string& name, const glm::mat4& transform) override
+    {
+        sharedTransforms.emplace_back(name, transform);
+    }
+    void UpdateSurfaceGlobalOpacity(float opacity) override { sharedOpacities.push_back(opacity); }
+    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override
+    {
+        sharedTagOpacities.push_back(opacities);
+    }
+    bool GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity) override
+    {
+        if (!driven)
+            return false;
+        tagOpacities = worldTagOpacities;
+        globalOpacity = worldGlobalOpacity;
+        return true;
+    }
+    MeshSet* GetCurrentMeshSet() override { return currentMeshSet; }
+
+    MeshManager* mainManager = nullptr;
+    MeshManager* attachedManager = nullptr;
+    MeshSet* currentMeshSet = nullptr;
+    glm::mat4 placement{1.0f};
+    bool driven = false;
+    std::map<std::string, float> worldTagOpacities;
+    float worldGlobalOpacity = 1.0f;
+    std::vector<std::pair<std::string, glm::mat4>> sharedTransforms;
+    std::vector<float> sharedOpacities;
+    std::vector<std::map<std::string, float>> sharedTagOpacities;
+};
+
+// A new project database in a folder of its own, open while it lives.
+class TempProjectDatabase {
+public:
+    TempProjectDatabase()
+    {
+        m_db.SetPath(m_dir.Path() / "db");
+        EXPECT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    }
+    ~TempProjectDatabase() { m_db.CloseDB(); }
+    TempProjectDatabase(const TempProjectDatabase&) = delete;
+    TempProjectDatabase& operator=(const TempProjectDatabase&) = delete;
+
+    ProjectIO::DBAccessor& Get() { return m_db; }
+    // The whole key of a record key in the current experiment.
+    std::string Key(const std::string& recordKey) const
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(recordKey, key));
+        return key;
+    }
+
+private:
+    TempDir m_dir;
+    ProjectIO::DBAccessor m_db;
+};
+
+// Little-endian byte images of stored values.
+inline std::string Int32Bytes(std::initializer_list<int32_t> values)
+{
+    std::string bytes;
+    for (int32_t value : values)
+        bytes.append(reinterpret_cast<const char*>(&value), 4);
+    return bytes;
+}
+inline std::string FloatBytes(std::initializer_list<float> values)
+{
+    std::string bytes;
+    for (float value : values)
+        bytes.append(reinterpret_cast<const char*>(&value), 4);
+    return bytes;
+}
 
 // A stored record of the given vertex words (`words` per vertex) and
 // indices, written at `indexSize` bytes (2 or 4), both arrays compressed as

@@ -4,6 +4,7 @@
 
 #include "MeshTestSupport.h"
 
+#include "meshes/MeshStorage.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/GL.h"
@@ -12,6 +13,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <cstring>
 
@@ -206,6 +209,69 @@ TEST_F(SurfaceMeshDrawTest, UploadWithoutGeometryTouchesNoBuffer)
     EXPECT_EQ(cube->GetGeometryBuffer().GetIndexCount(), 36);
     EXPECT_NE(cube->GetCollisionModel(), nullptr);
     EXPECT_NEAR(cube->RayCast(glm::vec3(0.0f, 0.0f, 2.0f), glm::vec3(0, 0, -1)), 1.5f, 1e-5f);
+}
+
+// The read-back of a six-word cube: all words, or positions and normals
+// only, which is then the width a following store compresses.
+TEST_F(SurfaceMeshDrawTest, TheReadBackKeepsTheAskedWordsAndTheStoreUsesThem)
+{
+    auto never = std::make_shared<SurfaceMesh>("never");
+    EXPECT_FALSE(never->DownloadFromGpu(false)) << "nothing was uploaded";
+
+    auto cube = MakeCube(6);
+    cube->Upload(true);
+    ASSERT_TRUE(cube->DownloadFromGpu(false));
+    ASSERT_NE(cube->GetVertices(), nullptr);
+    EXPECT_EQ(cube->GetRawWordsPerVertex(), 6);
+    EXPECT_EQ(cube->GetVertices()[6 * 7 + 4], 0.25f);
+    EXPECT_EQ(cube->GetVertices()[6 * 7 + 5], 0.75f);
+
+    ASSERT_TRUE(cube->DownloadFromGpu(true));
+    EXPECT_EQ(cube->GetRawWordsPerVertex(), 4);
+    EXPECT_EQ(cube->GetFloatsPerVertex(), 6) << "the buffer keeps its stride";
+    const float* vertices = cube->GetVertices();
+    for (int corner = 0; corner < 8; ++corner) {
+        EXPECT_EQ(vertices[corner * 4], corner & 1 ? 0.5f : -0.5f) << corner;
+        EXPECT_EQ(vertices[corner * 4 + 2], corner & 4 ? 0.5f : -0.5f) << corner;
+        uint32_t normal = 0;
+        std::memcpy(&normal, &vertices[corner * 4 + 3], 4);
+        EXPECT_EQ(normal, 0x037f0000u) << corner;
+    }
+    ASSERT_NE(cube->GetIndices16(), nullptr);
+    EXPECT_EQ(cube->GetIndexCount(), 36);
+    EXPECT_EQ(cube->GetIndices16()[2], 3);
+
+    // Stored with a shift baked in: 8 vertices of 4 words, nothing more.
+    LumivoxTest::TempProjectDatabase database;
+    ProjectIO::DBAccessor& db = database.Get();
+    ASSERT_TRUE(cube->WriteToProject(db, cube->GetBoundingBox(), glm::vec3(9.0f),
+                                     glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 0.0f, 0.0f))));
+    std::string bytes;
+    ASSERT_TRUE(db.GetRaw(database.Key("meshes::cube"), bytes));
+    ProjectIO::MeshRecord record;
+    ASSERT_TRUE(ProjectIO::DecodeRecord(bytes, record));
+    EXPECT_EQ(record.vertexStride, 4);
+    EXPECT_EQ(record.vertexBytes, 8 * 16);
+    Meshes::StoredMesh stored;
+    std::string error;
+    ASSERT_TRUE(Meshes::DecodeMeshRecord(record, stored, error)) << error;
+    float x = 0.0f;
+    std::memcpy(&x, &stored.vertexWords[4], 4);
+    EXPECT_EQ(x, 1.5f) << "corner 1 shifted by 1";
+    EXPECT_EQ(stored.vertexWords[3], 0x037f0000u) << "a shift leaves the normal";
+    EXPECT_EQ(record.box.minCorner, glm::vec3(0.5f, -0.5f, -0.5f));
+
+    // A mesh drawn with 32-bit indices below 65,535 of them reads them back
+    // at that width.
+    auto wide = std::make_shared<SurfaceMesh>("wide");
+    std::vector<float> words(12, 0.0f);
+    wide->SetVertices(words, 4);
+    std::vector<uint32_t> indices = {0, 1, 2};
+    wide->SetIndices32(indices);
+    wide->Upload(true);
+    ASSERT_TRUE(wide->DownloadFromGpu(false));
+    ASSERT_NE(wide->GetIndices32(), nullptr);
+    EXPECT_EQ(wide->GetIndices32()[2], 2u);
 }
 
 TEST_F(SurfaceMeshDrawTest, TheSetBuildsItsProgramsWithTheFixedUniforms)
