@@ -40,11 +40,11 @@ const glm::ivec4 kHandleGrabbed(25, 235, 15, 255);
 const glm::ivec4 kMarkerColour(255, 0, 0, 127);
 // 1 / (kHandleReach - kHandleGrab).
 constexpr float kHandleRamp = 5.882353f;
-constexpr float kGrabPulse = 2.0f;
+constexpr float kHandleGrabPulse = 2.0f;
 // The label's place beside the controller, in its frame.
 constexpr float kTipDistance = 0.07f;
 constexpr float kLabelSideways = 0.09f;
-constexpr float kLabelSize = 0.0008f;
+constexpr float kDataSizeLabelSize = 0.0008f;
 constexpr int kRightView = 5;
 constexpr int kLeftView = 4;
 
@@ -180,10 +180,10 @@ bool RoiToolLogic::OnButtonPress(const ControllerPtr& controller, const Controll
     m_anchorPoint = GetPointerTipInProjectSpace(controller);
     if (roi.GetHighlightedCornerIndex() >= 0) {
         m_draggingCorner = true;
-        controller->Vibrate(kGrabPulse, 0);
+        controller->Vibrate(kHandleGrabPulse, 0);
     } else if (roi.GetHighlightedEdgeIndex() >= 0) {
         m_draggingEdge = true;
-        controller->Vibrate(kGrabPulse, 0);
+        controller->Vibrate(kHandleGrabPulse, 0);
     } else if (!roi.GetIsRoiDrawn()) {
         m_drawingRoi = true;
         m_roiChanged = false;
@@ -421,7 +421,7 @@ void RoiToolLogic::DrawDataSizeLabel(LabelTextureFactory* factory, GeometryRende
     std::shared_ptr<SB::Texture> texture =
         factory->GetTexture(text, glm::vec4(white), glm::vec4(0.01f), style, size, false);
     renderer->SetBillboardTexture(std::move(texture), glm::ivec4(size, size / 2));
-    renderer->AddVertex(anchor, kLabelSize, white);
+    renderer->AddVertex(anchor, kDataSizeLabelSize, white);
     renderer->CommitBillboards();
 }
 

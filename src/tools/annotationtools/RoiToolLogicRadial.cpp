@@ -29,7 +29,7 @@ constexpr float kTogglePulse = 2.0f;
 constexpr int kOverlapMaskIds = 16;
 constexpr int kMaskIds = 255;
 
-std::shared_ptr<DenseVoxelRenderer> Renderer(VoxelProject* project)
+std::shared_ptr<DenseVoxelRenderer> ProjectRenderer(VoxelProject* project)
 {
     return project ? project->GetDVR().lock() : nullptr;
 }
@@ -149,14 +149,14 @@ void RoiToolLogic::RefreshMaskMenu(VoxelProject& project)
             Radial::kLeft, kCheckIcon,
             [this] {
                 VoxelProject* current = Project();
-                if (const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(current))
+                if (const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(current))
                     renderer->SetDilateCountLimit(current->GetROIManager()->GetMaskID());
             },
             "Limit to Current Volume Size");
         SetButton(
             Radial::kRight, kResetIcon,
             [this] {
-                if (const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(Project()))
+                if (const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(Project()))
                     renderer->SetDilateCountLimit(0);
             },
             "Reset Limit");
@@ -180,7 +180,7 @@ void RoiToolLogic::DiscardRoi()
     VoxelProject* project = Project();
     if (s_taskRunning || !project || project->GetROIManager()->GetLocked())
         return;
-    if (const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project))
+    if (const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(project))
         renderer->SetUseBlockMasks(false);
     m_draggingCorner = m_draggingEdge = false;
     ROIManager& roi = *project->GetROIManager();
@@ -203,7 +203,7 @@ void RoiToolLogic::SaveRoi(VoxelProject* project)
         return;
     m_draggingCorner = m_draggingEdge = false;
     ROIManager& roi = *project->GetROIManager();
-    const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
+    const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(project);
     if (renderer && renderer->GetUseBlockMasks())
         project->GetOctree()->RequestMaskVolumes(true);
     else
@@ -221,7 +221,7 @@ void RoiToolLogic::SaveRoi(VoxelProject* project)
     ROIManager& attachedRoi = *attached.GetROIManager();
     attachedRoi.SaveRoiMeta(false);
     attachedRoi.SetLocked(true);
-    if (const std::shared_ptr<DenseVoxelRenderer> attachedRenderer = Renderer(&attached)) {
+    if (const std::shared_ptr<DenseVoxelRenderer> attachedRenderer = ProjectRenderer(&attached)) {
         attachedRenderer->SetOverlapMode(false);
         attachedRenderer->SetMaskID(attachedRoi.GetMaskID());
     }
@@ -238,7 +238,7 @@ void RoiToolLogic::SaveOverlapRoi(VoxelProject* project)
         roi.SetMaskEditMode(kRoiPaint);
         roi.SetAreMenusDirty(true, true);
         roi.SetLocked(true);
-        if (const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(&target))
+        if (const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(&target))
             renderer->SetOverlapMode(true);
         target.SetMaskID(1, true);
     };
@@ -254,7 +254,7 @@ void RoiToolLogic::ForceMaximumDepth(VoxelProject* project, bool masks)
         return;
     OctreeDriver& octree = *project->GetOctree();
     octree.SetFixedResolutionMode(!octree.GetFixedResolutionMode());
-    const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project);
+    const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(project);
     if (renderer)
         renderer->SetUseBlockMasks(masks);
     m_roiChanged = true;
@@ -278,7 +278,7 @@ void RoiToolLogic::ToggleMasks()
     VoxelProject* project = Project();
     if (!project)
         return;
-    if (const std::shared_ptr<DenseVoxelRenderer> renderer = Renderer(project))
+    if (const std::shared_ptr<DenseVoxelRenderer> renderer = ProjectRenderer(project))
         renderer->SetFillCarved(!renderer->GetFillCarved());
     RefreshRadialMenu();
     RefreshMaskView(true, false);

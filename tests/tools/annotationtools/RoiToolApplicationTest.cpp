@@ -4,7 +4,7 @@
 // mask that is then stored and drawn.
 #include "RoiToolTestSupport.h"
 
-#include "support/ScriptedVR.h"
+#include "tools/ScriptedHeadSet.h"
 
 #include "tools/Toolchain.h"
 #include "tools/annotationtools/RoiToolLogic.h"
@@ -12,16 +12,12 @@
 
 #include "annotations/ROIManager.h"
 #include "app/core/vxApplication.h"
-#include "app/vrscene/VRSelector.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
-#include "foundation/VRWorldTransform.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/ITransformation.h"
-
-#include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
 #include <cstdlib>
@@ -45,16 +41,7 @@ protected:
         ConfigManager::SetBoolVariable("easierTouchpadControls", false);
         m_vr = std::make_shared<ScriptedVR>();
         Core& core = *m_app.GetCore();
-        core.GetVRSelector()->SetVR(m_vr);
-        core.SetUseVirtualDisplay(true);
-        SB::VRWorldTransform* world = core.GetVRWorldTransform();
-        world->SetRotation(0.0f);
-        world->SetTranslation(glm::vec3(0.0f));
-        m_vr->SetHeadPosition(glm::vec3(0.0f, 0.0f, 1.6f));
-        // Pointing ahead (+y) and level: the controller's -z is the world's +y.
-        const glm::mat4 ahead = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1, 0, 0));
-        m_vr->Right()->SetOrientation(ahead);
-        m_vr->Left()->SetOrientation(ahead);
+        UseScriptedHeadSet(core, m_vr);
         MoveTipTo(glm::vec3(0.0f, -2.0f, 0.0f));
 
         auto project = std::make_unique<ChannelsProject>(&core, 1);

@@ -13,7 +13,7 @@
 namespace LumivoxTest {
 namespace {
 
-enum class Event { kPress, kHold, kRelease };
+enum class TriggerEvent { kPress, kHold, kRelease };
 
 TEST_F(RoiToolTest, EachModeAsksTheRendererForItsPasses)
 {
@@ -22,36 +22,36 @@ TEST_F(RoiToolTest, EachModeAsksTheRendererForItsPasses)
         int mode;
         bool blockMasks;
         uint16_t probed;
-        Event event;
+        TriggerEvent event;
         const char* calls;
         int saves;
         int maskId;
         bool triggerDown;
     } cases[] = {
-        {"paint press", kRoiPaint, false, 0, Event::kPress, "", 0, 1, true},
-        {"paint hold", kRoiPaint, false, 0, Event::kHold, "paint 0", 0, 1, true},
-        {"paint hold, block masks", kRoiPaint, true, 0, Event::kHold, "paint 0; reset block flags", 0, 1, true},
-        {"paint release keeps the id", kRoiPaint, false, 5, Event::kRelease, "no mask volumes", 1, 1, false},
-        {"paint release, block masks", kRoiPaint, true, 5, Event::kRelease, "no mask volumes; commit blocks", 0, 1,
+        {"paint press", kRoiPaint, false, 0, TriggerEvent::kPress, "", 0, 1, true},
+        {"paint hold", kRoiPaint, false, 0, TriggerEvent::kHold, "paint 0", 0, 1, true},
+        {"paint hold, block masks", kRoiPaint, true, 0, TriggerEvent::kHold, "paint 0; reset block flags", 0, 1, true},
+        {"paint release keeps the id", kRoiPaint, false, 5, TriggerEvent::kRelease, "no mask volumes", 1, 1, false},
+        {"paint release, block masks", kRoiPaint, true, 5, TriggerEvent::kRelease, "no mask volumes; commit blocks", 0, 1,
          false},
-        {"select press", kRoiSelect, false, 0, Event::kPress, "probe 0", 0, 1, false},
-        {"select press, block masks", kRoiSelect, true, 0, Event::kPress, "probe 0; reset block flags", 0, 1,
+        {"select press", kRoiSelect, false, 0, TriggerEvent::kPress, "probe 0", 0, 1, false},
+        {"select press, block masks", kRoiSelect, true, 0, TriggerEvent::kPress, "probe 0; reset block flags", 0, 1,
          false},
-        {"select hold", kRoiSelect, false, 0, Event::kHold, "", 0, 1, false},
-        {"select release", kRoiSelect, false, 5, Event::kRelease, "no mask volumes", 0, 5, false},
-        {"select release, block masks", kRoiSelect, true, 5, Event::kRelease, "no mask volumes", 0, 5, false},
-        {"merge press, nothing probed", kRoiMerge, false, 0, Event::kPress, "probe 0", 0, 1, true},
-        {"merge press, a mask probed", kRoiMerge, false, 3, Event::kPress, "probe 1", 0, 1, true},
-        {"merge hold", kRoiMerge, false, 3, Event::kHold, "probe 1", 0, 1, true},
-        {"merge release", kRoiMerge, false, 3, Event::kRelease, "no mask volumes", 1, 3, false},
-        {"delete press", kRoiDelete, false, 0, Event::kPress, "probe 2", 0, 1, true},
-        {"delete hold", kRoiDelete, false, 0, Event::kHold, "probe 2", 0, 1, true},
-        {"delete release", kRoiDelete, false, 0, Event::kRelease, "no mask volumes", 1, 1, false},
-        {"delete release, block masks", kRoiDelete, true, 4, Event::kRelease, "no mask volumes; commit blocks", 0,
+        {"select hold", kRoiSelect, false, 0, TriggerEvent::kHold, "", 0, 1, false},
+        {"select release", kRoiSelect, false, 5, TriggerEvent::kRelease, "no mask volumes", 0, 5, false},
+        {"select release, block masks", kRoiSelect, true, 5, TriggerEvent::kRelease, "no mask volumes", 0, 5, false},
+        {"merge press, nothing probed", kRoiMerge, false, 0, TriggerEvent::kPress, "probe 0", 0, 1, true},
+        {"merge press, a mask probed", kRoiMerge, false, 3, TriggerEvent::kPress, "probe 1", 0, 1, true},
+        {"merge hold", kRoiMerge, false, 3, TriggerEvent::kHold, "probe 1", 0, 1, true},
+        {"merge release", kRoiMerge, false, 3, TriggerEvent::kRelease, "no mask volumes", 1, 3, false},
+        {"delete press", kRoiDelete, false, 0, TriggerEvent::kPress, "probe 2", 0, 1, true},
+        {"delete hold", kRoiDelete, false, 0, TriggerEvent::kHold, "probe 2", 0, 1, true},
+        {"delete release", kRoiDelete, false, 0, TriggerEvent::kRelease, "no mask volumes", 1, 1, false},
+        {"delete release, block masks", kRoiDelete, true, 4, TriggerEvent::kRelease, "no mask volumes; commit blocks", 0,
          4, false},
-        {"dilate press", kRoiDilate, false, 0, Event::kPress, "dilate", 0, 1, true},
-        {"dilate release", kRoiDilate, false, 7, Event::kRelease, "no mask volumes; stop dilating", 1, 1, false},
-        {"unknown mode", 9, false, 7, Event::kRelease, "no mask volumes", 1, 7, false},
+        {"dilate press", kRoiDilate, false, 0, TriggerEvent::kPress, "dilate", 0, 1, true},
+        {"dilate release", kRoiDilate, false, 7, TriggerEvent::kRelease, "no mask volumes; stop dilating", 1, 1, false},
+        {"unknown mode", 9, false, 7, TriggerEvent::kRelease, "no mask volumes", 1, 7, false},
     };
     RecordingMaskPasses& passes = RecordPasses();
     for (const auto& c : cases) {
@@ -63,11 +63,11 @@ TEST_F(RoiToolTest, EachModeAsksTheRendererForItsPasses)
         passes.Take();
         const int saves = Roi().GetRoiMaskSaveCount();
         EXPECT_TRUE(Press(kRoiTrigger));
-        if (c.event != Event::kPress)
+        if (c.event != TriggerEvent::kPress)
             passes.Take();
-        if (c.event == Event::kHold)
+        if (c.event == TriggerEvent::kHold)
             m_logic->Update(0.02f);
-        if (c.event == Event::kRelease) {
+        if (c.event == TriggerEvent::kRelease) {
             EXPECT_TRUE(Release(kRoiTrigger));
         }
         EXPECT_EQ(passes.Take(), c.calls);
