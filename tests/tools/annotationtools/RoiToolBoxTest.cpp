@@ -45,6 +45,7 @@ TEST_F(RoiToolTest, PressAndReleaseDrawTheBoxWhichTheNextUpdatePushesOnce)
     m_logic->Update(0.02f);
     EXPECT_TRUE(Roi().GetPerformRoi());
     EXPECT_FALSE(m_logic->GetRoiChanged());
+    EXPECT_EQ(m_tool->m_labelVariant, 0) << "the unlocked labels";
     Roi().SetPerformRoi(false);
     m_logic->Update(0.02f);
     EXPECT_FALSE(Roi().GetPerformRoi()) << "the box is pushed once";
@@ -89,7 +90,7 @@ TEST_F(RoiToolTest, APressGrabsTheHighlightedCornerBeforeAnEdgeAndOnlyDrawsWitho
     }
 }
 
-TEST_F(RoiToolTest, HandlesAreMarkedByDistanceAndTheNearerCornerWinsATie)
+TEST_F(RoiToolTest, HandlesAreMarkedByDistanceAndACornerWinsATieWithAnEdge)
 {
     // A box from the origin to 0.25: corner 0 at the origin; edge 0 (corners
     // 0 and 1, along z) has its midpoint at (0, 0, 0.125), edge 1 (corners 0
@@ -132,6 +133,22 @@ TEST_F(RoiToolTest, HandlesAreMarkedByDistanceAndTheNearerCornerWinsATie)
             EXPECT_FLOAT_EQ(vertices[0].size, 0.0075f);
         }
     }
+}
+
+TEST_F(RoiToolTest, TheDataSizeLabelFloatsBesideThePointerTip)
+{
+    DrawnBox(glm::vec3(-0.5f), glm::vec3(0.5f));
+    Roi().SetShowDataSize(true);
+    const glm::vec3 hand(0.3f, -0.2f, 0.5f);
+    m_controller->SetPosition(hand);
+    Geometry().Clear(false);
+    m_logic->Update(0.02f);
+    ASSERT_EQ(Geometry().GetBillboards().size(), 1u);
+    ASSERT_NE(Geometry().GetTexture(), nullptr);
+    // The controller is unturned: 7 cm ahead (-z) and 9 cm to the right.
+    const GlowVertex& label = Geometry().GetVertices().back();
+    ExpectVecNear(glm::vec3(label.x, label.y, label.z), hand + glm::vec3(0.09f, 0.0f, -0.07f), 1e-5f);
+    EXPECT_FLOAT_EQ(label.size, 0.0008f);
 }
 
 TEST_F(RoiToolTest, ATriggerFoundReleasedIsReleasedByTheUpdate)

@@ -204,6 +204,7 @@ TEST_F(RoiToolTest, TheCubeBrushIsPreviewedAsTwelveLitTrianglesAheadOfTheHand)
     Geometry().Clear(false);
     m_logic->Update(0.02f);
     EXPECT_EQ(passes.Take(), "cube rotation");
+    EXPECT_EQ(m_tool->m_labelVariant, 1) << "the locked labels";
     ASSERT_EQ(Geometry().GetTriangles().size(), 36u);
     ASSERT_EQ(Geometry().GetVertices().size(), 36u);
     glm::vec3 low(1e9f), high(-1e9f);
