@@ -556,3 +556,8 @@ std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()
     requests.swap(m_meshingRequests);
     return requests;
 }
+
+void MeshManager::SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet)
+{
+    m_savedMeshSets.push_back(meshSet);
+}

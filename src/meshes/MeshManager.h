@@ -321,4 +321,13 @@ private:
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;
+
+public:
+    // Stores the set's new meshes in the project. For now the calls are
+    // recorded (the set of each, oldest first) until saving is built.
+    void SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet);
+    const std::vector<std::shared_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
+
+private:
+    std::vector<std::shared_ptr<MeshSet>> m_savedMeshSets;
 };

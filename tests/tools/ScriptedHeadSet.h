@@ -7,9 +7,11 @@
 
 #include "app/core/Core.h"
 #include "app/vrscene/VRSelector.h"
+#include "foundation/VRWorldTransform.h"
 #include "vr/NullVR.h"
 #include "vr/VRDevice.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <glm/vec2.hpp>
 
 #include <cstdint>
@@ -37,6 +39,22 @@ inline void UseHeadSet(Core& core, int vendor, const std::string& model = "")
 {
     core.GetVRSelector()->SetVR(std::make_shared<VendorVR>(vendor, model));
     core.SetUseVirtualDisplay(true);
+}
+
+// Puts the scripted head set in force on the core with the world at rest,
+// the head 1.6 m up and both hands pointing ahead (+y) and level: a
+// controller's -z is the world's +y.
+inline void UseScriptedHeadSet(Core& core, const std::shared_ptr<ScriptedVR>& vr)
+{
+    core.GetVRSelector()->SetVR(vr);
+    core.SetUseVirtualDisplay(true);
+    SB::VRWorldTransform* world = core.GetVRWorldTransform();
+    world->SetRotation(0.0f);
+    world->SetTranslation(glm::vec3(0.0f));
+    vr->SetHeadPosition(glm::vec3(0.0f, 0.0f, 1.6f));
+    const glm::mat4 ahead = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1, 0, 0));
+    vr->Right()->SetOrientation(ahead);
+    vr->Left()->SetOrientation(ahead);
 }
 
 } // namespace LumivoxTest

@@ -21,13 +21,6 @@ std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
 
 void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> RoiToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void RoiToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> CoordinateToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

@@ -13,6 +13,9 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/annotationtools/RoiToolLogic.h"
+#include "tools/annotationtools/RoiToolMenuHandler.h"
+#include "tools/annotationtools/RoiToolScene.h"
 
 class CutPlane : public ToolComponent {
     using ToolComponent::ToolComponent;
@@ -53,21 +56,6 @@ class MeasuringToolScene : public DefaultToolScene {
 };
 
 class MeasuringToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class RoiToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class RoiToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class RoiToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

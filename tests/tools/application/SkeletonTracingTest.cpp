@@ -5,7 +5,7 @@
 #include "ApplicationTestSupport.h"
 #include "MenuProjectSupport.h"
 
-#include "support/ScriptedVR.h"
+#include "tools/ScriptedHeadSet.h"
 
 #include "tools/Toolchain.h"
 #include "tools/components/RadialMenuComponent.h"
@@ -53,15 +53,8 @@ protected:
         ConfigManager::SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon");
         m_vr = std::make_shared<ScriptedVR>();
         Core& core = *m_app.GetCore();
-        core.GetVRSelector()->SetVR(m_vr);
         // The head set is in use: the tool chain follows its controllers.
-        core.SetUseVirtualDisplay(true);
-        SB::VRWorldTransform* world = core.GetVRWorldTransform();
-        world->SetRotation(0.0f);
-        world->SetTranslation(glm::vec3(0.0f));
-        m_vr->SetHeadPosition(glm::vec3(0.0f, 0.0f, 1.6f));
-        // Pointing ahead (+y) and level: the controller's -z is the world's +y.
-        m_vr->Right()->SetOrientation(glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1, 0, 0)));
+        UseScriptedHeadSet(core, m_vr);
         MoveTipTo(glm::vec3(0.0f));
 
         auto project = std::make_unique<ChannelsProject>(&core, 3);
