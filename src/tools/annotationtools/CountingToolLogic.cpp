@@ -40,6 +40,9 @@ glm::vec3 Apply(const glm::mat4& m, const glm::vec3& p)
     return glm::vec3(m * glm::vec4(p, 1.0f));
 }
 
+// A direction that does nothing: blank icon, no label.
+constexpr const char* kBlank = "blank.pvr";
+
 } // namespace
 
 float ProjectToWorldScale(const ITransformation* placement)
@@ -81,6 +84,23 @@ std::shared_ptr<SB::Texture> CountingToolLogic::Icon(const char* name) const
     return textures.GetTexture(name, 1);
 }
 
+void CountingToolLogic::SetEntry(RadialMenuComponent& radial, int direction, const char* icon,
+                                 const std::string& label, std::function<void()> click) const
+{
+    radial.SetIcon(direction, Icon(icon));
+    radial.SetLabel(direction, label);
+    // The radial menu ignores an empty callback: a no-op replaces the old one.
+    if (!click)
+        click = [] {};
+    radial.SetCallback(direction, Radial::kClick, std::move(click));
+}
+
+CountingPointManager* CountingToolLogic::Points() const
+{
+    VoxelProject* project = Project();
+    return project ? project->GetCountingPointManager() : nullptr;
+}
+
 void CountingToolLogic::Init(const pugi::xml_node&)
 {
     // The icons are fetched from the texture cache when a menu is built:
@@ -103,7 +123,7 @@ bool CountingToolLogic::NearestCandidate(const CountingPointManager& points, con
 bool CountingToolLogic::OnButtonPress(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
     VoxelProject* project = Project();
-    CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
+    CountingPointManager* points = Points();
     if (!points || !controller)
         return false;
     if ((m_saveChoiceOpen || m_colourChoiceOpen) && points->GetState() == 0)
@@ -183,13 +203,11 @@ void CountingToolLogic::PressTouchpad(VoxelProject& project)
     CountingPointManager& points = *project.GetCountingPointManager();
     const CountingToolScene* scene = Scene();
     const bool eraser = scene && scene->GetColour() == CountingToolScene::kEraserColour;
-    radial->SetIcon(Radial::kDown, Icon(eraser ? "new.pvr" : "erase.pvr"));
-    radial->SetLabel(Radial::kDown, eraser ? "Draw Mode" : "Erase Mode");
+    const char* eraserIcon = eraser ? "new.pvr" : "erase.pvr";
+    const char* eraserLabel = eraser ? "Draw Mode" : "Erase Mode";
 
     if (points.GetState() == kProofreading) {
-        radial->SetIcon(Radial::kRight, Icon("next_icon.pvr"));
-        radial->SetLabel(Radial::kRight, "Next Region");
-        radial->SetCallback(Radial::kRight, Radial::kClick, [this] {
+        SetEntry(*radial, Radial::kRight, "next_icon.pvr", "Next Region", [this] {
             VoxelProject* current = Project();
             CountProofreader* proofreader = current ? current->GetCountProofreader() : nullptr;
             if (!proofreader || proofreader->NextRegion())
@@ -200,17 +218,13 @@ void CountingToolLogic::PressTouchpad(VoxelProject& project)
             if (ConfettiManager* confetti = core->GetConfettiManager())
                 confetti->LaunchParty();
         });
-        radial->SetIcon(Radial::kLeft, Icon("previous_icon.pvr"));
-        radial->SetLabel(Radial::kLeft, "Previous Region");
-        radial->SetCallback(Radial::kLeft, Radial::kClick, [this] {
+        SetEntry(*radial, Radial::kLeft, "previous_icon.pvr", "Previous Region", [this] {
             VoxelProject* current = Project();
             if (CountProofreader* proofreader = current ? current->GetCountProofreader() : nullptr)
                 proofreader->PreviousRegion();
         });
-        radial->SetIcon(Radial::kUp, Icon("blank.pvr"));
-        radial->SetLabel(Radial::kUp, "");
-        radial->SetCallback(Radial::kUp, Radial::kClick, [] {});
-        radial->SetCallback(Radial::kDown, Radial::kClick, [this] { ToggleEraser(); });
+        SetEntry(*radial, Radial::kUp, kBlank, "", nullptr);
+        SetEntry(*radial, Radial::kDown, eraserIcon, eraserLabel, [this] { ToggleEraser(); });
         return;
     }
 
@@ -222,31 +236,27 @@ void CountingToolLogic::PressTouchpad(VoxelProject& project)
         if (core->HasBoundProject())
             if (VoxelProject* attached = core->GetAttachedProject())
                 change(*attached->GetCountingPointManager());
-        if (VoxelProject* current = Project())
-            change(*current->GetCountingPointManager());
+        if (CountingPointManager* current = Points())
+            change(*current);
     };
-    radial->SetIcon(Radial::kUp, Icon(shown ? "hide.pvr" : "show.pvr"));
-    radial->SetLabel(Radial::kUp, shown ? "Hide Points" : "Show Points");
-    radial->SetCallback(Radial::kUp, Radial::kClick, [forEachProject, shown] {
-        forEachProject([shown](CountingPointManager& m) { m.SetShowCount(!shown); });
-    });
-    radial->SetIcon(Radial::kLeft, Icon(outside ? "Counting_HIDEOutsideROI.pvr" : "Counting_SHOWOutsideROI.pvr"));
-    radial->SetLabel(Radial::kLeft, outside ? "Hide Points Outside ROI" : "Show Points Outside ROI");
-    radial->SetCallback(Radial::kLeft, Radial::kClick, [this, forEachProject, outside] {
-        forEachProject([outside](CountingPointManager& m) { m.SetShowOutsideROI(!outside); });
-        if (CountingToolMenuHandler* menu = Menu())
-            menu->SetShowOutsideROIChecked(!outside);
-    });
-    radial->SetCallback(Radial::kDown, Radial::kClick, [this] {
+    SetEntry(*radial, Radial::kUp, shown ? "hide.pvr" : "show.pvr", shown ? "Hide Points" : "Show Points",
+             [forEachProject, shown] {
+                 forEachProject([shown](CountingPointManager& m) { m.SetShowCount(!shown); });
+             });
+    SetEntry(*radial, Radial::kLeft, outside ? "Counting_HIDEOutsideROI.pvr" : "Counting_SHOWOutsideROI.pvr",
+             outside ? "Hide Points Outside ROI" : "Show Points Outside ROI", [this, forEachProject, outside] {
+                 forEachProject([outside](CountingPointManager& m) { m.SetShowOutsideROI(!outside); });
+                 if (CountingToolMenuHandler* menu = Menu())
+                     menu->SetShowOutsideROIChecked(!outside);
+             });
+    SetEntry(*radial, Radial::kDown, eraserIcon, eraserLabel, [this] {
         ToggleEraser();
         if (CountingToolMenuHandler* menu = Menu(); menu && Scene())
             menu->SelectColour(Scene()->GetColour());
     });
     // Nothing to the right while counting: a "Next Region" left from a
     // finished session must not step it again.
-    radial->SetIcon(Radial::kRight, Icon("blank.pvr"));
-    radial->SetLabel(Radial::kRight, "");
-    radial->SetCallback(Radial::kRight, Radial::kClick, [] {});
+    SetEntry(*radial, Radial::kRight, kBlank, "", nullptr);
 }
 
 void CountingToolLogic::ToggleEraser()
@@ -266,64 +276,47 @@ void CountingToolLogic::CloseRadial()
         radial->OnButtonRelease(m_tool->m_controller, nullptr, VRController::TouchpadButton);
 }
 
+RadialMenuComponent* CountingToolLogic::SwitchDialog(bool& flag, bool open)
+{
+    flag = open;
+    if (open)
+        return Radial();
+    CloseRadial();
+    return nullptr;
+}
+
 void CountingToolLogic::SetColourChoiceMode(bool open)
 {
-    m_colourChoiceOpen = open;
-    if (!open) {
-        CloseRadial();
-        return;
-    }
-    RadialMenuComponent* radial = Radial();
+    RadialMenuComponent* radial = SwitchDialog(m_colourChoiceOpen, open);
     if (!radial)
         return;
     const auto choose = [this](bool keepNew) {
-        VoxelProject* project = Project();
-        CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
+        CountingPointManager* points = Points();
         if (points && points->GetDrawLastTempPoints())
             points->ChooseTempPointsList(keepNew);
     };
-    radial->SetIcon(Radial::kLeft, Icon("checkMarkCyan.pvr"));
-    radial->SetLabel(Radial::kLeft, "Cyan Points");
-    radial->SetCallback(Radial::kLeft, Radial::kClick, [choose] { choose(false); });
-    radial->SetIcon(Radial::kRight, Icon("checkMarkMagenta.pvr"));
-    radial->SetLabel(Radial::kRight, "Magenta Points");
-    radial->SetCallback(Radial::kRight, Radial::kClick, [choose] { choose(true); });
-    for (int direction : {Radial::kUp, Radial::kDown}) {
-        radial->SetIcon(direction, Icon("blank.pvr"));
-        radial->SetLabel(direction, "");
-        radial->SetCallback(direction, Radial::kClick, [] {});
-    }
+    SetEntry(*radial, Radial::kLeft, "checkMarkCyan.pvr", "Cyan Points", [choose] { choose(false); });
+    SetEntry(*radial, Radial::kRight, "checkMarkMagenta.pvr", "Magenta Points", [choose] { choose(true); });
+    SetEntry(*radial, Radial::kUp, kBlank, "", nullptr);
+    SetEntry(*radial, Radial::kDown, kBlank, "", nullptr);
 }
 
 void CountingToolLogic::SetSaveChoiceMode(bool open)
 {
-    m_saveChoiceOpen = open;
-    if (!open) {
-        CloseRadial();
-        return;
-    }
-    RadialMenuComponent* radial = Radial();
+    RadialMenuComponent* radial = SwitchDialog(m_saveChoiceOpen, open);
     if (!radial)
         return;
     const auto finish = [this](bool save) {
-        VoxelProject* project = Project();
-        CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
+        CountingPointManager* points = Points();
         if (!points || !points->GetDrawTempPoints())
             return;
         points->ClearTempPoints(save);
-        project->ResetAutoCounter();
+        Project()->ResetAutoCounter();
     };
-    radial->SetIcon(Radial::kUp, Icon("checkMark.pvr"));
-    radial->SetLabel(Radial::kUp, "Save Points");
-    radial->SetCallback(Radial::kUp, Radial::kClick, [finish] { finish(true); });
-    radial->SetIcon(Radial::kDown, Icon("x.pvr"));
-    radial->SetLabel(Radial::kDown, "Discard Points");
-    radial->SetCallback(Radial::kDown, Radial::kClick, [finish] { finish(false); });
-    for (int direction : {Radial::kLeft, Radial::kRight}) {
-        radial->SetIcon(direction, Icon("blank.pvr"));
-        radial->SetLabel(direction, "");
-        radial->SetCallback(direction, Radial::kClick, [] {});
-    }
+    SetEntry(*radial, Radial::kUp, "checkMark.pvr", "Save Points", [finish] { finish(true); });
+    SetEntry(*radial, Radial::kDown, "x.pvr", "Discard Points", [finish] { finish(false); });
+    SetEntry(*radial, Radial::kLeft, kBlank, "", nullptr);
+    SetEntry(*radial, Radial::kRight, kBlank, "", nullptr);
 }
 
 void CountingToolLogic::Update(float)
@@ -388,15 +381,21 @@ void CountingToolLogic::Update(float)
             display->SetViewVisible(controller->GetIsRight() ? kRightRadialView : kLeftRadialView, true);
 }
 
+GeometryRenderer* CountingToolLogic::PreviewRenderer() const
+{
+    GeometryRenderer* renderer = m_tool->m_core ? m_tool->m_core->GetGeometryRenderer() : nullptr;
+    return Points() && m_tool->m_controller ? renderer : nullptr;
+}
+
 void CountingToolLogic::DrawPointerPreview()
 {
+    GeometryRenderer* renderer = PreviewRenderer();
+    if (!renderer)
+        return;
     Core* core = m_tool->m_core;
     VoxelProject* project = Project();
-    CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
-    GeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
+    const CountingPointManager* points = Points();
     const ControllerPtr& controller = m_tool->m_controller;
-    if (!points || !renderer || !controller)
-        return;
     const CountingToolScene* scene = Scene();
     const glm::ivec3 colour = CountingPointManager::GetColorByID(scene ? scene->GetColour() : 0);
     const glm::vec3 tip = GetPointerTipInWorldSpace(controller);
@@ -421,14 +420,13 @@ void CountingToolLogic::DrawPointerPreview()
 
 void CountingToolLogic::DrawEraserHighlight()
 {
-    Core* core = m_tool->m_core;
-    VoxelProject* project = Project();
-    CountingPointManager* points = project ? project->GetCountingPointManager() : nullptr;
-    GeometryRenderer* renderer = core ? core->GetGeometryRenderer() : nullptr;
-    const ControllerPtr& controller = m_tool->m_controller;
-    if (!points || !renderer || !controller)
+    GeometryRenderer* renderer = PreviewRenderer();
+    if (!renderer)
         return;
-    UserGeometrySync* sync = core->GetUserGeometrySync();
+    UserGeometrySync* sync = m_tool->m_core->GetUserGeometrySync();
+    VoxelProject* project = Project();
+    const CountingPointManager* points = Points();
+    const ControllerPtr& controller = m_tool->m_controller;
     const glm::vec3 tip = GetPointerTipInWorldSpace(controller);
     renderer->DrawCross(sync, tip, kCrossHalfLength, kCrossPointSize, kRed);
 

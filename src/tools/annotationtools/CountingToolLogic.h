@@ -27,7 +27,9 @@
 
 #include <glm/vec3.hpp>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace SB {
@@ -35,6 +37,7 @@ class Texture;
 }
 
 class CountingPointManager;
+class GeometryRenderer;
 class CountingToolMenuHandler;
 class CountingToolScene;
 class ITransformation;
@@ -79,13 +82,23 @@ private:
     CountingToolScene* Scene() const;
     CountingToolMenuHandler* Menu() const;
     RadialMenuComponent* Radial() const;
+    CountingPointManager* Points() const;
+    // The core's renderer while a preview can be drawn (points and a
+    // controller), else null.
+    GeometryRenderer* PreviewRenderer() const;
     std::shared_ptr<SB::Texture> Icon(const char* name) const;
+    // Icon, label and click of a radial direction; a null click does nothing.
+    void SetEntry(RadialMenuComponent& radial, int direction, const char* icon, const std::string& label,
+                  std::function<void()> click) const;
     // The nearest proofreading candidate (its id and position), or none.
     bool NearestCandidate(const CountingPointManager& points, const glm::vec3& at,
                           std::pair<int32_t, glm::vec3>& candidate) const;
     void PressTrigger(VoxelProject& project, const ControllerPtr& controller);
     void PressTouchpad(VoxelProject& project);
     void CloseRadial();
+    // Sets a dialog's flag; the radial menu to fill when it opens, else
+    // null after closing the radial menu.
+    RadialMenuComponent* SwitchDialog(bool& flag, bool open);
 
     bool m_triggerHeld = false;
     glm::vec3 m_pointer{0.0f};
