@@ -323,6 +323,16 @@ TEST_F(CountingToolTest, EraserHighlightCrossesTheTipAndTheNearPoint)
     Points().EraseAllPoints();
     Points().InsertPoint(ToProject(kTip + glm::vec3(0.05f, 0.0f, 0.0f)), 1);
     EXPECT_EQ(crossesDrawn(), 1u) << "a far point is not marked";
+
+    // Proofreading without any candidate: nothing is marked, not even at the
+    // project's origin, where the point manager answers its "none".
+    Points().EraseAllPoints();
+    Points().SetState(1);
+    const glm::vec3 origin(m_project->GetTransformation()->GetTransform() * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    MoveTipTo(origin);
+    EXPECT_EQ(crossesDrawn(), 1u);
+    Points().AddTempPoint(glm::vec3(0.0f));
+    EXPECT_EQ(crossesDrawn(), 2u) << "an added point there is marked";
 }
 
 TEST_F(CountingToolTest, PointerPreviewIsOneSyncedPointInTheColour)
