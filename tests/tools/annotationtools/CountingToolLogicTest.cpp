@@ -179,16 +179,40 @@ TEST_F(CountingToolTest, AnOpenDialogInCountingStateTakesNoTriggerPress)
     EXPECT_EQ(Points().GetTempPointCount(), 1);
 }
 
+// A previous automatic result set aside, (0.3, 0.3, 0.3) the new one, both
+// shown: what an automatic count leaves for the colour choice.
+void ShowTwoResults(CountingPointManager& points)
+{
+    const std::pair<glm::vec3, glm::vec3> bounds{glm::vec3(-1e3f), glm::vec3(1e3f)};
+    points.InsertTempPoints({glm::vec3(0.1f), glm::vec3(0.2f)}, bounds);
+    points.ClearTempPoints(false);
+    points.InsertTempPoints({glm::vec3(0.3f)}, bounds);
+    points.SetDrawTempPoints(true);
+    points.SetDrawLastTempPoints(true);
+}
+
+TEST_F(CountingToolTest, ATriggerPressLeftToTheRadialMenuIsReleasedToIt)
+{
+    // With the easier controls an open radial menu clicks on the trigger's
+    // release; the logic, which left the press to it, must leave the
+    // release too.
+    ConfigManager::SetBoolVariable("easierTouchpadControls", true);
+    ShowTwoResults(Points());
+    Frames(1);
+    ASSERT_TRUE(Logic()->IsColourChoiceOpen());
+    m_vr->Right()->SetThumb(0.9f, 0.0f, VRController::kTouched);
+    Frames(1);
+    Click(kTrigger);
+    ConfigManager::SetBoolVariable("easierTouchpadControls", false);
+    EXPECT_FALSE(Points().GetDrawLastTempPoints()) << "the magenta result was chosen";
+    EXPECT_EQ(Points().GetTempPoints(), std::vector<glm::vec3>{glm::vec3(0.3f)});
+    EXPECT_TRUE(Points().GetCountPointList().empty());
+}
+
 TEST_F(CountingToolTest, DialogsFollowTheAutomaticCountFrameByFrame)
 {
     HUD& hud = *m_app.GetCore()->GetHUD();
-    // A previous result set aside, a new one shown with it.
-    const std::pair<glm::vec3, glm::vec3> bounds{glm::vec3(-1e3f), glm::vec3(1e3f)};
-    Points().InsertTempPoints({glm::vec3(0.1f), glm::vec3(0.2f)}, bounds);
-    Points().ClearTempPoints(false);
-    Points().InsertTempPoints({glm::vec3(0.3f)}, bounds);
-    Points().SetDrawTempPoints(true);
-    Points().SetDrawLastTempPoints(true);
+    ShowTwoResults(Points());
     ASSERT_TRUE(Points().GetDrawLastTempPoints());
 
     // Frame by frame: the first opens the colour choice, every later frame
