@@ -3,6 +3,7 @@
 // the dirty bytes of both hands.
 #include "CountingToolTestSupport.h"
 
+#include "annotations/ROIManager.h"
 #include "gui/CheckBox.h"
 #include "gui/GUILayout.h"
 #include "gui/Label.h"
@@ -266,6 +267,35 @@ TEST_F(CountingToolMenuTest, ChangesMarkTheOtherHandsMenuAndEachMenuClearsOnlyIt
     Menu()->Update(0.0f);
     EXPECT_EQ(Points().GetAreMenusDirty(), std::make_pair(false, true));
     EXPECT_TRUE(Element<CheckBox>("check_show_outsideROI")->IsChecked()) << "refreshed from the points";
+}
+
+TEST_F(CountingToolMenuTest, RoiFromPointsTakesTheShownBoxOrTheWholeDataAndLocksIt)
+{
+    ROIManager& rois = *m_project->GetROIManager();
+    const Box data = m_project->GetTransformation()->GetBox();
+    const glm::vec3 inside = data.min + 0.25f * (data.max - data.min);
+    const glm::vec3 further = data.min + 0.75f * (data.max - data.min);
+    const struct {
+        const char* name;
+        bool shown;
+        glm::vec3 low, high;
+    } rows[] = {
+        {"hidden: the whole data", false, data.min, data.max},
+        {"shown and unlocked: the box as it is", true, inside, further},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rois.SetLocked(false);
+        rois.SetRoiBB(inside, further, row.shown);
+        rois.SetAreMenusDirty(false, false);
+        Act("create_roi_with_points");
+        EXPECT_TRUE(rois.GetLocked());
+        EXPECT_TRUE(rois.GetShowRoi());
+        for (int axis = 0; axis < 3; ++axis) {
+            EXPECT_NEAR(rois.GetMin()[axis], row.low[axis], 1e-4f) << axis;
+            EXPECT_NEAR(rois.GetMax()[axis], row.high[axis], 1e-4f) << axis;
+        }
+    }
 }
 
 } // namespace
