@@ -454,6 +454,20 @@ void GeometryRenderer::DrawDashedLine(UserGeometrySync* sync, const glm::vec3& a
     }
 }
 
+void GeometryRenderer::DrawCross(UserGeometrySync* sync, const glm::vec3& centre, float halfLength,
+                                 float pointSize, const glm::ivec4& colour)
+{
+    for (int axis = 0; axis < 3; ++axis) {
+        glm::vec3 arm(0.0f);
+        arm[axis] = halfLength;
+        AddVertex(centre + arm, pointSize, colour);
+        AddVertex(centre - arm, pointSize, colour);
+        if (sync)
+            sync->CommitLineStrip();
+        CommitLineStrip();
+    }
+}
+
 void GeometryRenderer::DrawWireBox(UserGeometrySync* sync, const glm::vec3& cornerA, const glm::vec3& cornerB,
                                    const glm::mat4& transform, float dashLength, float width,
                                    const glm::ivec4& colour)

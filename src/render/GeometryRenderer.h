@@ -188,6 +188,13 @@ public:
     // is reported and the segment drawn solid.
     void DrawDashedLine(UserGeometrySync* sync, const glm::vec3& a, const glm::vec3& b, float dashLength,
                         float width, const glm::ivec4& colour);
+    // A cross of three axis-aligned segments through `centre`, each
+    // 2 x `halfLength` long and its own two-vertex line strip, in the order
+    // X, Y, Z; each strip is recorded in `sync` (null records nothing) right
+    // before the renderer's own commit. Call it on the renderer the sync
+    // reads.
+    void DrawCross(UserGeometrySync* sync, const glm::vec3& centre, float halfLength, float pointSize,
+                   const glm::ivec4& colour);
 
     // The user pictogram: a box-shaped head for `transform` (its columns are
     // the figure's axes, unnormalised) in half the given colour, with a face

@@ -63,3 +63,9 @@ void UserGeometrySync::CommitSWCSpheres()
     AppendNewVertices();
     m_geometry += "s:";
 }
+
+void UserGeometrySync::CommitPoints()
+{
+    AppendNewVertices();
+    m_geometry += "p:";
+}

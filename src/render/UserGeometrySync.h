@@ -36,6 +36,8 @@ public:
     void CommitCylinderStrip();
     // The new vertices, then the sphere tag "s:".
     void CommitSWCSpheres();
+    // The new vertices, then the point tag "p:".
+    void CommitPoints();
 
     // Everything recorded since the last ClearGeometryString.
     const std::string& GetGeometryString() const { return m_geometry; }

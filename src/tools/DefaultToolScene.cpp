@@ -36,6 +36,14 @@ SB::SceneNode* FindOrReport(SB::SceneNode& root, const std::string& name, std::s
 
 } // namespace
 
+const char* DefaultToolScene::PadNodeName() const
+{
+    VRSelector* selector = m_tool->m_core ? m_tool->m_core->GetVRSelector() : nullptr;
+    const std::shared_ptr<VRBackend> backend = selector ? selector->GetVR() : nullptr;
+    const int vendor = backend ? backend->GetHeadsetVendor() : VRBackend::OtherVendor;
+    return vendor == VRBackend::Oculus || vendor == VRBackend::WindowsMixedReality ? "thumbstick" : "touchpad";
+}
+
 bool DefaultToolScene::OnButtonTouch(const ControllerPtr& controller, const ControllerPtr&, int button)
 {
     if (button == kTouchpad)

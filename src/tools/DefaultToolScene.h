@@ -83,6 +83,11 @@ public:
     const ControllerModel& GetControllerModelRecord() const { return m_controllerModel; }
 
 protected:
+    // The name of the model's pad node for the head set in force: "touchpad"
+    // on the wand (HTC and unknown head sets), "thumbstick" on the Oculus
+    // and Windows Mixed Reality models.
+    const char* PadNodeName() const;
+
     SB::IMaterialFactory* m_materialFactory = nullptr;
     bool m_showIndicator = false;
     ControllerModel m_controllerModel;

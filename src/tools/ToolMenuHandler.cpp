@@ -2,6 +2,8 @@
 
 #include "gui/GUILoader.h"
 
+#include <cstdlib>
+
 namespace {
 
 struct MenuColour {
@@ -47,4 +49,16 @@ std::vector<std::string> ToolMenuHandler::GetColorNames()
     for (const MenuColour& colour : kMenuColours)
         names.emplace_back(colour.name);
     return names;
+}
+
+bool ToolMenuHandler::ParseInteger(const std::string& text, int& value)
+{
+    if (text.empty())
+        return false;
+    char* end = nullptr;
+    const long parsed = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || *end != '\0')
+        return false;
+    value = static_cast<int>(parsed);
+    return true;
 }

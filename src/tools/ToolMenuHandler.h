@@ -40,6 +40,17 @@ public:
     virtual std::vector<glm::vec4> GetColorValues();
     virtual std::vector<std::string> GetColorNames();
 
+    // The element of that name and class in the tree below `root`; null
+    // when there is none, it is of another class or `root` is null.
+    template <class T>
+    static T* Find(GUIElement* root, const char* name)
+    {
+        return root ? dynamic_cast<T*>(root->FindElement(name)) : nullptr;
+    }
+    // The whole text as a decimal integer (what radio buttons send as their
+    // argument); false for anything else.
+    static bool ParseInteger(const std::string& text, int& value);
+
 protected:
     // The layout of a panel without content, for a tool that has no menu of
     // its own yet.

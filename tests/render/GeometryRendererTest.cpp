@@ -12,6 +12,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <clocale>
+#include <cstdio>
 #include <cstddef>
 #include <functional>
 #include <locale>
@@ -561,6 +562,55 @@ TEST(GeometryRendererTest, DashedLinesAlternateDashAndGap)
         EXPECT_EQ(renderer.GetLineIndices().size(), vertices.size());
         EXPECT_EQ(Groups(sync.GetGeometryString()).size(), vertices.size() / 2);
     }
+}
+
+TEST(GeometryRendererTest, CrossIsThreeAxisSegmentsEachSyncedBeforeItsCommit)
+{
+    GeometryRenderer renderer(0);
+    UserGeometrySync sync(&renderer);
+    const glm::ivec4 red(255, 0, 0, 255);
+    renderer.DrawCross(&sync, glm::vec3(1, 2, 3), 0.01f, 0.001f, red);
+
+    const auto& vertices = renderer.GetVertices();
+    ASSERT_EQ(vertices.size(), 6u);
+    EXPECT_THAT(renderer.GetLineIndices(), ElementsAre(0, 1, 2, 3, 4, 5));
+    const glm::vec3 ends[3][2] = {{{0.99f, 2, 3}, {1.01f, 2, 3}},
+                                  {{1, 1.99f, 3}, {1, 2.01f, 3}},
+                                  {{1, 2, 2.99f}, {1, 2, 3.01f}}};
+    for (size_t axis = 0; axis < 3; ++axis) {
+        const glm::vec3 a = LumivoxTest::VertexPosition(vertices[2 * axis]);
+        const glm::vec3 b = LumivoxTest::VertexPosition(vertices[2 * axis + 1]);
+        const glm::vec3 low = glm::min(a, b), high = glm::max(a, b);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(low[k], ends[axis][0][k], 1e-6f) << axis;
+            EXPECT_NEAR(high[k], ends[axis][1][k], 1e-6f) << axis;
+        }
+        for (size_t v = 2 * axis; v < 2 * axis + 2; ++v) {
+            EXPECT_EQ(vertices[v].size, 0.001f);
+            EXPECT_EQ((glm::ivec4(vertices[v].r, vertices[v].g, vertices[v].b, vertices[v].a)), red);
+        }
+    }
+
+    // Three line-strip records of the two vertices each, X then Y then Z:
+    // the sync saw each pair before the renderer's commit consumed it.
+    const auto groups = Groups(sync.GetGeometryString());
+    ASSERT_EQ(groups.size(), 3u);
+    for (size_t axis = 0; axis < 3; ++axis) {
+        EXPECT_EQ(groups[axis].second, "l:");
+        ASSERT_EQ(groups[axis].first.size(), 2u);
+        for (const std::string& record : groups[axis].first) {
+            float p[3] = {};
+            ASSERT_EQ(std::sscanf(record.c_str(), "%f,%f,%f", &p[0], &p[1], &p[2]), 3) << record;
+            for (int k = 0; k < 3; ++k)
+                if (static_cast<size_t>(k) != axis)
+                    EXPECT_FLOAT_EQ(p[k], glm::vec3(1, 2, 3)[k]) << record;
+        }
+    }
+
+    // Without a sync the cross is drawn alike.
+    GeometryRenderer local(0);
+    local.DrawCross(nullptr, glm::vec3(1, 2, 3), 0.01f, 0.001f, red);
+    EXPECT_EQ(local.GetLineIndices(), renderer.GetLineIndices());
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "app/menus/ColorSwitchMenuState.h"
 #include "app/core/DDEHandler.h"
+#include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/DrawingManager.h"
 #include "app/menus/HelpMenuState.h"
 #include "app/hud/HUD.h"
@@ -102,6 +103,7 @@ void Core::BuildFull()
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_drawingManager = std::make_unique<DrawingManager>();
+    m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
     m_hud = std::make_unique<HUD>(this);
 }
 
@@ -142,6 +144,7 @@ Core::~Core()
     m_narrationPlayer.reset();
     m_supplementalFileManager.reset();
     m_presentationManager.reset();
+    m_confettiManager.reset();
     m_hud.reset();
     m_ddeHandler.reset();
     m_podium.reset();

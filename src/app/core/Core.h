@@ -80,6 +80,7 @@
 #include <vector>
 
 class DDEHandler;
+class ConfettiManager;
 class DrawingManager;
 class GeometryRenderer;
 class HUD;
@@ -238,6 +239,7 @@ public:
     SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
     DroneCamera* GetDroneCamera() { return m_droneCamera.get(); }
+    ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
     // Records what the user draws into the glow renderer for the session.
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
@@ -350,6 +352,7 @@ private:
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<DrawingManager> m_drawingManager;
+    std::unique_ptr<ConfettiManager> m_confettiManager;
     std::unique_ptr<HUD> m_hud;
     std::unique_ptr<MaskStatsCalculator> m_maskStatsCalculator;
 

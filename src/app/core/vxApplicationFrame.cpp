@@ -6,6 +6,7 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/desktop/MonitorLaser.h"
 #include "app/hud/ProfilerWindow.h"
+#include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/core/Tutorial.h"
 #include "app/vrscene/RoomManager.h"
@@ -190,6 +191,8 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
+    // Unnamed: the frame's named steps are a fixed list.
+    m_core->GetConfettiManager()->Update(dt);
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {

@@ -13,6 +13,9 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/annotationtools/CountingToolLogic.h"
+#include "tools/annotationtools/CountingToolMenuHandler.h"
+#include "tools/annotationtools/CountingToolScene.h"
 #include "tools/annotationtools/RoiToolLogic.h"
 #include "tools/annotationtools/RoiToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolScene.h"
@@ -26,21 +29,6 @@ class CutPlaneToolScene : public DefaultToolScene {
 };
 
 class CutPlaneToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class CountingToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class CountingToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class CountingToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

@@ -41,25 +41,6 @@ std::vector<SkeletonType> SplitTypes(const std::string& swcTypes)
     return types;
 }
 
-// The whole text as a decimal integer; false for anything else.
-bool ParseInteger(const std::string& text, int& value)
-{
-    if (text.empty())
-        return false;
-    char* end = nullptr;
-    const long parsed = std::strtol(text.c_str(), &end, 10);
-    if (end == text.c_str() || *end != '\0')
-        return false;
-    value = static_cast<int>(parsed);
-    return true;
-}
-
-template <class T>
-T* Find(GUIElement* root, const char* name)
-{
-    return root ? dynamic_cast<T*>(root->FindElement(name)) : nullptr;
-}
-
 std::string FormatPatchSize(float size)
 {
     char text[32];

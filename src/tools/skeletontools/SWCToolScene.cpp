@@ -5,7 +5,6 @@
 #include "tools/skeletontools/SWCToolLogic.h"
 
 #include "app/core/Core.h"
-#include "app/vrscene/VRSelector.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "projects/VoxelProject.h"
@@ -15,7 +14,6 @@
 #include "render/TextEngine.h"
 #include "skeletons/SWCManager.h"
 #include "volumerender/ITransformation.h"
-#include "vr/VRBackend.h"
 #include "vr/VRDevice.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -31,16 +29,6 @@ constexpr float kLabelAbove = 0.075f;
 constexpr float kLabelAhead = 0.01f;
 
 } // namespace
-
-const char* SWCToolScene::PadNodeName() const
-{
-    // The wand (HTC and unknown head sets) has a touchpad; the Oculus and
-    // Windows Mixed Reality models a thumbstick.
-    VRSelector* selector = m_tool->m_core ? m_tool->m_core->GetVRSelector() : nullptr;
-    const std::shared_ptr<VRBackend> backend = selector ? selector->GetVR() : nullptr;
-    const int vendor = backend ? backend->GetHeadsetVendor() : VRBackend::OtherVendor;
-    return vendor == VRBackend::Oculus || vendor == VRBackend::WindowsMixedReality ? "thumbstick" : "touchpad";
-}
 
 bool SWCToolScene::RadiusLocked() const
 {

@@ -50,7 +50,6 @@ public:
     bool IsArmed() const { return m_armed; }
 
 private:
-    const char* PadNodeName() const;
     bool RadiusLocked() const;
     void CancelSwipe();
     void DrawRadiusLabel();

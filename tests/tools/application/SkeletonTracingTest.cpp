@@ -2,10 +2,11 @@
 // tool chain, a volume project of three channels whose skeleton writes to a
 // database of the test, and the scripted right controller pressing,
 // touching and moving.
-#include "ApplicationTestSupport.h"
 #include "MenuProjectSupport.h"
 
-#include "tools/ScriptedHeadSet.h"
+#include "tools/HandToolTest.h"
+
+#include "support/ScriptedVR.h"
 
 #include "tools/Toolchain.h"
 #include "tools/components/RadialMenuComponent.h"
@@ -35,27 +36,18 @@
 namespace LumivoxTest {
 namespace {
 
-constexpr int kTrigger = VRController::TriggerButton;
-constexpr int kTouchpad = VRController::TouchpadButton;
-constexpr float kFrame = 0.02f;
-
-class SkeletonTracingTest : public InitialisedApplicationTest {
+class SkeletonTracingTest : public HandToolTest {
 protected:
     void SetUp() override
     {
-        Tools::RegisterServices();
-        InitialisedApplicationTest::SetUp();
+        HandToolTest::SetUp();
         if (HasFatalFailure())
             return;
         ConfigManager::SetIntVariable("assistedTracingCh.R", 0);
         ConfigManager::SetBoolVariable("lockRadiusR", false);
         ConfigManager::SetBoolVariable("swcCutR", false);
         ConfigManager::SetStringVariable("swcTypes", "0:undefined;1:soma;2:axon");
-        m_vr = std::make_shared<ScriptedVR>();
         Core& core = *m_app.GetCore();
-        // The head set is in use: the tool chain follows its controllers.
-        UseScriptedHeadSet(core, m_vr);
-        MoveTipTo(glm::vec3(0.0f));
 
         auto project = std::make_unique<ChannelsProject>(&core, 3);
         project->Init();
@@ -77,31 +69,11 @@ protected:
         m_db.CloseDB();
     }
 
-    Toolchain* Chain() { return static_cast<Toolchain*>(m_app.GetToolchain().get()); }
-    Tool* RightTool() { return Chain()->GetActiveTool(m_vr->Right()).get(); }
     SWCToolLogic* Logic() { return RightTool()->GetComponent<SWCToolLogic>(); }
     SWCToolScene* Scene() { return dynamic_cast<SWCToolScene*>(RightTool()->GetComponent<DefaultToolScene>()); }
     SWCToolMenuHandler* Menu() { return dynamic_cast<SWCToolMenuHandler*>(RightTool()->GetComponent<ToolMenuHandler>()); }
     SWCManager& Skeleton() { return *m_project->GetSWCManager(); }
 
-    void Frames(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            m_app.Update(kFrame);
-    }
-    // Places the controller so that its pointer tip is at `world`.
-    void MoveTipTo(const glm::vec3& world) { m_vr->Right()->SetPosition(world - glm::vec3(0.0f, 0.07f, 0.0f)); }
-    glm::vec3 ToProject(const glm::vec3& world)
-    {
-        return glm::vec3(m_project->GetTransformation()->GetInverseTransform() * glm::vec4(world, 1.0f));
-    }
-    void Click(int button = kTrigger)
-    {
-        m_vr->Queue(ScriptedVR::Press, true, button);
-        Frames(1);
-        m_vr->Queue(ScriptedVR::Unpress, true, button);
-        Frames(1);
-    }
     bool Stored(const std::string& record)
     {
         std::string key, value;
@@ -109,8 +81,6 @@ protected:
     }
     size_t VertexCount() { return Skeleton().GetGraph().vertices.size(); }
 
-    std::shared_ptr<ScriptedVR> m_vr;
-    VoxelProject* m_project = nullptr;
     ProjectIO::DBAccessor m_db;
 };
 
