@@ -38,6 +38,13 @@ glm::vec3 Transform(const glm::mat4& m, const glm::vec3& p)
     return glm::vec3(m * glm::vec4(p, 1.0f));
 }
 
+// The categories of a column, read only (the column hands them out for
+// writing).
+const std::map<std::string, int32_t>& CategoriesOf(const Column& column)
+{
+    return const_cast<Column&>(column).GetCategories();
+}
+
 // The position of `text` among the categories in ascending order; their
 // number when it is not among them.
 float CategoryPosition(const std::map<std::string, int32_t>& categories, const std::string& text)
@@ -198,7 +205,7 @@ void Visualization::BuildAxis(int slot, const Column& column)
             place(key, value, value == kMissingFloat);
         break;
     default: {
-        auto& categories = const_cast<Column&>(column).GetCategories();
+        const auto& categories = CategoriesOf(column);
         for (const auto& [key, text] : static_cast<const StringColumn&>(column).GetValues())
             place(key, CategoryPosition(categories, text), false);
         break;
@@ -400,29 +407,39 @@ void Visualization::DrawAxes(GeometryRenderer& renderer, const glm::mat4& m, flo
     }
     renderer.CommitCylinderStrip();
 
-    TextEngine& engine = TextEngine::GetInstance();
-    engine.SetDPI(72, 72);
-    const int style = engine.GetStyleId(kAxisLabelStyle);
-    const glm::vec4 white(kWhite);
     for (int slot = 0; slot < 3; ++slot) {
         const Column* column = SlotColumn(slot);
         if (!column)
             continue;
-        glm::vec3 p(-0.01f);
-        const auto label = [&](const std::string& text, float at) {
-            p[slot] = at;
-            DrawLabel(renderer, text, white, kTransparent, style, Transform(m, p), kLabelSize * scale, kWhite);
-        };
-        if (column->GetType() == ColumnType::String) {
-            auto& categories = const_cast<Column*>(column)->GetCategories();
-            size_t n = 0;
-            for (const auto& [text, count] : categories)
-                label(text, CategoryTick(n++, column->GetMax()));
-        } else {
-            label(column->GetName(), 0.5f);
-            label(FormatNumber(column->GetType() == ColumnType::Float ? "%.3f" : "%.f", column->GetMax()), 1.0f);
-        }
+        DrawAxisLabels(renderer, *column, kLabelSize * scale, column->GetType() == ColumnType::Float ? "%.3f" : "%.f",
+                       false, [&](float at) {
+                           glm::vec3 p(-0.01f);
+                           p[slot] = at;
+                           return Transform(m, p);
+                       });
     }
+}
+
+void Visualization::DrawAxisLabels(GeometryRenderer& renderer, const Column& column, float size,
+                                   const char* numberFormat, bool withMinimum,
+                                   const std::function<glm::vec3(float)>& at)
+{
+    TextEngine& engine = TextEngine::GetInstance();
+    engine.SetDPI(72, 72);
+    const int style = engine.GetStyleId(kAxisLabelStyle);
+    const auto label = [&](const std::string& text, float fraction) {
+        DrawLabel(renderer, text, glm::vec4(kWhite), kTransparent, style, at(fraction), size, kWhite);
+    };
+    if (column.GetType() == ColumnType::String) {
+        size_t n = 0;
+        for (const auto& [text, count] : CategoriesOf(column))
+            label(text, CategoryTick(n++, column.GetMax()));
+        return;
+    }
+    label(column.GetName(), 0.5f);
+    label(FormatNumber(numberFormat, column.GetMax()), 1.0f);
+    if (withMinimum)
+        label(FormatNumber(numberFormat, column.GetMin()), 0.0f);
 }
 
 void Visualization::DrawColourAxis(GeometryRenderer& renderer, const glm::mat4& m, float scale)
@@ -435,25 +452,8 @@ void Visualization::DrawColourAxis(GeometryRenderer& renderer, const glm::mat4& 
     renderer.AddVertex(Transform(m, glm::vec3(1.0f, 1.0f, 0.0f)), kAxisSize * scale, glm::ivec4(255, 0, 0, 255));
     renderer.CommitCylinderStrip();
 
-    TextEngine& engine = TextEngine::GetInstance();
-    engine.SetDPI(72, 72);
-    const int style = engine.GetStyleId(kAxisLabelStyle);
-    const glm::vec4 white(kWhite);
-    const auto label = [&](const std::string& text, float z) {
-        DrawLabel(renderer, text, white, kTransparent, style, Transform(m, glm::vec3(1.01f, 1.01f, z)),
-                  kLabelSize * scale, kWhite);
-    };
-    if (column->GetType() == ColumnType::String) {
-        auto& categories = const_cast<Column*>(column)->GetCategories();
-        size_t n = 0;
-        for (const auto& [text, count] : categories)
-            label(text, CategoryTick(n++, column->GetMax()));
-    } else {
-        const char* format = column->GetType() == ColumnType::Int ? "%.0f" : "%.3f";
-        label(column->GetName(), 0.5f);
-        label(FormatNumber(format, column->GetMax()), 1.0f);
-        label(FormatNumber(format, column->GetMin()), 0.0f);
-    }
+    DrawAxisLabels(renderer, *column, kLabelSize * scale, column->GetType() == ColumnType::Int ? "%.0f" : "%.3f", true,
+                   [&](float z) { return Transform(m, glm::vec3(1.01f, 1.01f, z)); });
 }
 
 void Visualization::DrawPoints(GeometryRenderer& renderer, const glm::mat4& m)

@@ -32,6 +32,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -162,6 +163,12 @@ private:
     void DrawGrid(GeometryRenderer& renderer, const glm::mat4& m);
     void DrawAxes(GeometryRenderer& renderer, const glm::mat4& m, float scale);
     void DrawColourAxis(GeometryRenderer& renderer, const glm::mat4& m, float scale);
+    // The labels of one axis: a text column's categories at their ticks,
+    // else its name in the middle, its maximum at the end and, with
+    // `withMinimum`, its minimum at the start. `at` maps a fraction of the
+    // axis to the world.
+    void DrawAxisLabels(GeometryRenderer& renderer, const Column& column, float size, const char* numberFormat,
+                        bool withMinimum, const std::function<glm::vec3(float)>& at);
     void DrawPoints(GeometryRenderer& renderer, const glm::mat4& m);
     void DrawPointLabel(GeometryRenderer& renderer, const glm::mat4& m, const Point& record);
     void DrawLabel(GeometryRenderer& renderer, const std::string& text, const glm::vec4& textColour,
