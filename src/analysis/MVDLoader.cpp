@@ -103,6 +103,12 @@ bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std
         std::string key = std::to_string(i - first);
         for (size_t j = 0; j < fields.size(); ++j)
             columns[j]->AddValue(key, Trim(fields[j]));
+        // A short line (the empty last line of a file ending in a line break,
+        // for one) gives its missing fields the column's missing value, so
+        // that every column holds every key and rows stay together in key
+        // order, which is how plots and the stored form pair the columns.
+        for (size_t j = fields.size(); j < columns.size(); ++j)
+            columns[j]->AddValue(key, std::string());
         ++rowCount;
     }
     dataset = parsed;

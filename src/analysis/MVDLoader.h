@@ -26,7 +26,8 @@ public:
     // Reads the table at the absolute `path`. The first data line decides
     // each column's type (integer, decimal number, else text) and must have
     // at least three fields; with `firstLineIsHeader` the first line names
-    // the columns. Lines with more fields than columns are skipped. False,
+    // the columns. Lines with more fields than columns are skipped; a line
+    // with fewer stores the missing value of each column it lacks. False,
     // with nothing stored, when the file cannot be read, has too few columns
     // or cannot be stored.
     bool IngestFromCSV(const SB::Path& path, bool firstLineIsHeader) override;

@@ -51,8 +51,10 @@ struct WorldState {
     bool m_isRayCasterSaved = false;
     // The scatter plot shown; only sources that have a plot count.
     int m_mvdSource = -1;
-    glm::mat4 m_mvdTransform{1.0f};
-    glm::ivec4 m_mvdAxisIndex{-1};
+    // All zeros until someone places the plot or picks its axes: the plots
+    // read zeros as "nothing shared".
+    glm::mat4 m_mvdTransform{0.0f};
+    glm::ivec4 m_mvdAxisIndex{0};
 
     // --- Playback ---
     // Indices into the project's rate table; -1 while unset.

@@ -45,7 +45,7 @@ void ROIHostLink::ClearMaskStatisticsPlot(IVolumeRenderProject* project)
         return;
     std::shared_ptr<MVD::Visualization>& plot = voxels->GetMultivariateDataMap()[MVD::DataSource::MaskStatistics];
     if (!plot)
-        plot = std::make_shared<MVD::Visualization>(m_core, MVD::Dataset());
+        plot = std::make_shared<MVD::Visualization>(voxels->GetPlotHost(), MVD::Dataset());
     plot->Clear();
 }
 

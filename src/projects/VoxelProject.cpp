@@ -28,10 +28,11 @@ constexpr int kProjectSharedCutPlanes = 10;
 VoxelProject::VoxelProject(IProjectCore* core, bool isAttached)
     : BaseProject(core, isAttached),
       m_frameHzValues{0.5f, 1.0f, 3.0f, 5.0f, 10.0f, 15.0f, 20.0f, 30.0f, 60.0f},
-      m_voiceRule(std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kSequence, false))
+      m_voiceRule(std::make_shared<VoiceCmd::RuleNode>(VoiceCmd::RuleNode::kSequence, false)),
+      m_plotHost(core)
 {
     for (MVD::DataSource source : {MVD::DataSource::None, MVD::DataSource::Annotation, MVD::DataSource::MaskStatistics})
-        m_multivariateDataMap[source] = std::make_shared<MVD::Visualization>(core, MVD::Dataset());
+        m_multivariateDataMap[source] = std::make_shared<MVD::Visualization>(&m_plotHost, MVD::Dataset());
 }
 
 VoxelProject::~VoxelProject()
@@ -85,7 +86,7 @@ VoxelProject::~VoxelProject()
 
     for (auto& [source, visualization] : m_multivariateDataMap)
         if (visualization)
-            visualization->RemoveFromScene();
+            visualization->RemovePointObjects();
 
     if (m_core) {
         if (IMenuStateMachine* menus = m_core->GetMenuStateMachine())

@@ -25,6 +25,7 @@
 #pragma once
 
 #include "projects/BaseProject.h"
+#include "projects/ProjectPlotHost.h"
 #include "projects/ProjectTaskManager.h"
 
 #include "volumerender/OctreeDriver.h"
@@ -141,6 +142,8 @@ public:
     {
         return m_multivariateDataMap;
     }
+    // What the plots draw into and share through (made from the core).
+    MVD::IPlotHost* GetPlotHost() { return &m_plotHost; }
     bool GetIsFoveatedEnabled() const;
     void SetFoveated(bool on);
     void OnFoveatedToggle();
@@ -455,6 +458,8 @@ protected:
     ProjectIO::Project m_project;
     OctreeDriver m_octree;
     std::vector<uint16_t> m_maskStatisticsQueue;
+    // The plots' way to the core and the session; outlives the plots.
+    ProjectPlotHost m_plotHost;
     std::map<MVD::DataSource, std::shared_ptr<MVD::Visualization>> m_multivariateDataMap;
     bool m_restoreMaskAfterStatistics = false;
     bool m_isSlabSet = false;

@@ -190,7 +190,7 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
             MVD::Visualization& plot = *m_multivariateDataMap[MVD::DataSource::Annotation];
             plot.SetDataset(dataset);
             plot.GetHandle()->SetMatrix(glm::translate(glm::mat4(1.0f), kPlotHandlePosition));
-            MVD::Visualization::RestoreAxisIndex(plot, db);
+            plot.LoadAxisIndex(db);
             plot.Rebuild();
             if (client) {
                 client->UpdateMVDSource(1);

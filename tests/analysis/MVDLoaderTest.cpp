@@ -89,11 +89,15 @@ TEST_F(MVDTest, ColumnsAreTypedByTheFirstDataLineAndNamedByTheHeader)
     EXPECT_EQ(ints.GetMin(), 1.0f);
     EXPECT_EQ(ints.GetMax(), 2.0f);
     const auto& floats = As<MVD::FloatColumn>(dataset, 1);
-    EXPECT_EQ(floats.GetValues(), (std::map<std::string, float>{{"0", 2.5f}, {"1", 3.5f}}));
+    // The empty last line gives every column its missing value, so the
+    // columns keep the same keys; in a text column that is an empty text,
+    // which is a category like any other.
+    EXPECT_EQ(floats.GetValues(),
+              (std::map<std::string, float>{{"0", 2.5f}, {"1", 3.5f}, {"2", MVD::kMissingFloat}}));
     auto& strings = const_cast<MVD::StringColumn&>(As<MVD::StringColumn>(dataset, 2));
-    EXPECT_EQ(strings.GetCategories(), (std::map<std::string, int32_t>{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(strings.GetCategories(), (std::map<std::string, int32_t>{{"", 0}, {"x", 0}, {"y", 0}}));
     EXPECT_EQ(strings.GetMin(), 0.0f);
-    EXPECT_EQ(strings.GetMax(), 1.0f);
+    EXPECT_EQ(strings.GetMax(), 2.0f);
 }
 
 TEST_F(MVDTest, CellsThatDoNotFitTheirColumnAreMissingAndLongLinesAreSkipped)
@@ -200,4 +204,134 @@ TEST_F(MVDTest, TheLoaderIsRegisteredWithTheProjectStore)
     ASSERT_TRUE(loader);
     EXPECT_TRUE(loader->IngestFromCSV(Write("r.csv", "1,2,3"), false));
     EXPECT_EQ(StoredCount(), 1);
+}
+
+namespace {
+
+// "a,b,c" / "1,2.5,x" / "2,3.5,y" stored under the name "t", field by field.
+const std::vector<uint8_t> kStoredAbc = {
+    0x03, 0, 0, 0,                                  // column count
+    0x01, 0, 0, 0, 't',                             // dataset name
+    0x03, 0, 0, 0, 0x01, 0, 0, 0, 0x00, 0, 0, 0, 0x02, 0, 0, 0, // type codes: Int, Float, String
+    // column a (Int)
+    0x01, 0, 0, 0, 'a', 0x02, 0, 0, 0, 0x01, 0, 0, 0, 0x02, 0, 0, 0,
+    0x00, 0x00, 0x00, 0x40, // max 2.0f
+    0x00, 0x00, 0x80, 0x3F, // min 1.0f
+    0x00, 0, 0, 0,          // no categories
+    // column b (Float)
+    0x01, 0, 0, 0, 'b', 0x02, 0, 0, 0, 0x00, 0x00, 0x20, 0x40, 0x00, 0x00, 0x60, 0x40, // 2.5f, 3.5f
+    0x00, 0x00, 0x60, 0x40, // max 3.5f
+    0x00, 0x00, 0x20, 0x40, // min 2.5f
+    0x00, 0, 0, 0,
+    // column c (String)
+    0x01, 0, 0, 0, 'c', 0x02, 0, 0, 0, 0x01, 0, 0, 0, 'x', 0x01, 0, 0, 0, 'y',
+    0x00, 0x00, 0x80, 0x3F, // max 1.0f (two categories)
+    0x00, 0x00, 0x00, 0x00, // min 0.0f
+    0x02, 0, 0, 0, 0x01, 0, 0, 0, 'x', 0x00, 0, 0, 0, 0x01, 0, 0, 0, 'y', 0x00, 0, 0, 0,
+};
+
+std::string Bytes(const std::vector<uint8_t>& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+TEST_F(MVDTest, StoredRecordHasTheDocumentedBytesAndReadsBack)
+{
+    MVD::Loader loader(m_db);
+    ASSERT_TRUE(loader.IngestFromCSV(Write("t.csv", "a,b,c\n1,2.5,x\n2,3.5,y"), true));
+
+    std::string count;
+    ASSERT_TRUE(m_db.GetRaw(Key("mvdCount"), count));
+    EXPECT_EQ(count, Bytes({0x02, 0x00, 0x00, 0x00}));
+    std::string stored;
+    ASSERT_TRUE(m_db.GetRaw(Key("multivariateData::t"), stored));
+    EXPECT_EQ(stored, Bytes(kStoredAbc));
+
+    // Hand-written bytes read back as that table.
+    ASSERT_TRUE(m_db.PutRaw(Key("multivariateData::hand"), Bytes(kStoredAbc)));
+    MVD::Dataset dataset = MVD::LoadMultivariateData(m_db, "hand");
+    EXPECT_EQ(dataset.GetName(), "t");
+    EXPECT_FALSE(dataset.IsChanged());
+    EXPECT_EQ(dataset.GetTypes(), (std::vector<int32_t>{1, 0, 2}));
+    EXPECT_EQ(As<MVD::IntColumn>(dataset, 0).GetValues(), (std::map<std::string, int32_t>{{"0", 1}, {"1", 2}}));
+    EXPECT_EQ(As<MVD::FloatColumn>(dataset, 1).GetValues(), (std::map<std::string, float>{{"0", 2.5f}, {"1", 3.5f}}));
+    auto& strings = const_cast<MVD::StringColumn&>(As<MVD::StringColumn>(dataset, 2));
+    EXPECT_EQ(strings.GetValues(), (std::map<std::string, std::string>{{"0", "x"}, {"1", "y"}}));
+    EXPECT_EQ(strings.GetCategories(), (std::map<std::string, int32_t>{{"x", 0}, {"y", 0}}));
+    EXPECT_EQ(strings.GetMax(), 1.0f);
+}
+
+TEST_F(MVDTest, HostileCountsLoadTheEmptyDatasetWithALoggedError)
+{
+    struct Case {
+        const char* what;
+        size_t offset; // of the int32 replaced
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"column count", 0, 0x7FFFFFFFu},
+        {"name length", 4, 0x7FFFFFF0u},
+        {"type-code count", 9, 0x40000000u},
+        {"value count of the first column", 30, 0x7FFFFFFFu},
+        {"negative value count", 30, 0xFFFFFFFFu},
+        {"category count of the last column", kStoredAbc.size() - 22, 0x10000000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = Bytes(kStoredAbc);
+        std::memcpy(&bytes[c.offset], &c.value, 4);
+        ASSERT_TRUE(m_db.PutRaw(Key("multivariateData::hostile"), bytes));
+        LumivoxTest::LogCapture log;
+        MVD::Dataset dataset = MVD::LoadMultivariateData(m_db, "hostile");
+        EXPECT_TRUE(dataset.GetColumns().empty());
+        EXPECT_TRUE(dataset.GetName().empty());
+        EXPECT_TRUE(log.Contains("multivariateData::hostile"));
+    }
+}
+
+TEST_F(MVDTest, ShortLinesKeepEveryRowTogetherBeforeAndAfterStoring)
+{
+    // Twelve rows, a short row in the middle, and a final line break: the
+    // short rows must not shift the later values of the other columns.
+    std::string text = "n,v,s\n";
+    for (int row = 0; row < 12; ++row)
+        text += row == 6 ? std::string("6\n") : std::to_string(row) + "," + std::to_string(row) + ".5,r" +
+                                                    std::to_string(row) + "\n";
+    MVD::Dataset parsed;
+    int32_t rows = 0;
+    std::string error;
+    ASSERT_TRUE(MVD::Loader::ParseCSV(text, true, "rows", parsed, rows, error));
+    EXPECT_EQ(rows, 13);
+
+    MVD::Loader loader(m_db);
+    ASSERT_TRUE(loader.IngestFromCSV(Write("rows.csv", text), true));
+    MVD::Dataset stored = MVD::LoadMultivariateData(m_db, "rows");
+
+    for (const MVD::Dataset* dataset : {&parsed, &stored}) {
+        SCOPED_TRACE(dataset == &parsed ? "parsed" : "stored");
+        const auto& ints = As<MVD::IntColumn>(*dataset, 0).GetValues();
+        const auto& floats = As<MVD::FloatColumn>(*dataset, 1).GetValues();
+        const auto& strings = As<MVD::StringColumn>(*dataset, 2).GetValues();
+        ASSERT_EQ(ints.size(), 13u);
+        ASSERT_EQ(floats.size(), 13u);
+        ASSERT_EQ(strings.size(), 13u);
+        auto f = floats.begin();
+        auto s = strings.begin();
+        for (auto i = ints.begin(); i != ints.end(); ++i, ++f, ++s) {
+            ASSERT_EQ(i->first, f->first);
+            ASSERT_EQ(i->first, s->first);
+            if (i->second == MVD::kMissingInt) { // the empty last line
+                EXPECT_EQ(f->second, MVD::kMissingFloat);
+                EXPECT_EQ(s->second, "");
+            } else if (i->second == 6) {
+                EXPECT_EQ(f->second, MVD::kMissingFloat);
+                EXPECT_EQ(s->second, "");
+            } else {
+                EXPECT_EQ(f->second, i->second + 0.5f) << "key " << i->first;
+                EXPECT_EQ(s->second, "r" + std::to_string(i->second)) << "key " << i->first;
+            }
+        }
+    }
 }

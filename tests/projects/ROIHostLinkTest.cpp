@@ -115,7 +115,14 @@ TEST_F(ROIHostLinkTest, KeyFramesAndTheVolumeProjectsPartsAreReached)
     link.ClearMaskStatisticsPlot(&project);
     const auto plot = project.GetMultivariateDataMap().at(MVD::DataSource::MaskStatistics);
     ASSERT_NE(plot, nullptr);
-    EXPECT_EQ(plot->GetClearCount(), 1);
+    // The plot is emptied: its columns lose their values, and keep them.
+    const auto column = std::make_shared<MVD::FloatColumn>("Volume");
+    MVD::Dataset dataset("Mask Statistics", {column});
+    dataset.AddRow("3", {"2.5"});
+    plot->SetDataset(dataset);
+    link.ClearMaskStatisticsPlot(&project);
+    EXPECT_EQ(column->GetSize(), 0u);
+    EXPECT_EQ(plot->GetDataset().GetColumns().size(), 1u);
 }
 
 // A box set on the project's ROI manager is drawn by the project's frame as

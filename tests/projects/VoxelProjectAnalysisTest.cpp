@@ -228,13 +228,15 @@ TEST_F(VoxelProjectAnalysisTest, AMaskStatisticsRowReplacesItsPlotRowAndRebuilds
     for (const char* name : {"Mask ID", "Volume", "", "Ch. 1 Max Intensity", "Ch. 1 Sum Intensity",
                              "Ch. 1 Mean Intensity", "Ch. 1 Standard Deviation"})
         columns.push_back(*name ? std::make_shared<MVD::FloatColumn>(name) : minimum);
-    auto plot = std::make_shared<MVD::Visualization>(m_core.get(), MVD::Dataset("Mask Statistics", columns));
+    auto plot = std::make_shared<MVD::Visualization>(project->GetPlotHost(), MVD::Dataset("Mask Statistics", columns));
     project->GetMultivariateDataMap()[MVD::DataSource::MaskStatistics] = plot;
 
     std::vector<glm::vec4> histogram(256, glm::vec4(0.0f));
     histogram[40].x = 1.0f;
     project->UpdateMaskMVD(5, histogram);
-    EXPECT_EQ(plot->GetRebuildCount(), 1);
+    // Rebuilt: one point for the one row.
+    ASSERT_EQ(plot->GetPoints().size(), 1u);
+    const std::shared_ptr<InteractivePoint> object = plot->GetPoints()[0].m_object;
     EXPECT_EQ(minimum->GetValues().at("5"), 40.0f);
 
     // While ids still wait for their statistics the plot is not rebuilt.
@@ -242,7 +244,8 @@ TEST_F(VoxelProjectAnalysisTest, AMaskStatisticsRowReplacesItsPlotRowAndRebuilds
     histogram[40].x = 0.0f;
     histogram[41].x = 1.0f;
     project->UpdateMaskMVD(5, histogram);
-    EXPECT_EQ(plot->GetRebuildCount(), 1);
+    ASSERT_EQ(plot->GetPoints().size(), 1u);
+    EXPECT_EQ(plot->GetPoints()[0].m_object, object) << "a rebuild makes new point objects";
     EXPECT_EQ(minimum->GetValues().at("5"), 41.0f) << "the row keyed by the id is replaced";
     EXPECT_EQ(minimum->GetValues().size(), 1u);
 }

@@ -229,7 +229,10 @@ TEST_F(VoxelProjectPresetsTest, CutPlaneColoursAndAxesRecords)
 
     // Axes: the 16 bytes of the four column indexes, no count.
     auto& plots = project.GetMultivariateDataMap();
-    plots.at(MVD::DataSource::Annotation)->SetAxisIndex(glm::ivec4(0, 1, 2, -1));
+    // Three columns give the slots (0, 1, 2, -1).
+    plots.at(MVD::DataSource::Annotation)
+        ->SetDataset(MVD::Dataset("plot", {std::make_shared<MVD::FloatColumn>(), std::make_shared<MVD::FloatColumn>(),
+                                           std::make_shared<MVD::FloatColumn>()}));
     project.SaveAnnotationMVDAxisIndex();
     ASSERT_TRUE(Raw(project, "mvdAxisIndex", bytes));
     EXPECT_EQ(Ints(bytes), (std::vector<int32_t>{0, 1, 2, -1}));

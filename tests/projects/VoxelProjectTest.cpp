@@ -8,12 +8,14 @@
 #include "volumerender/RenderSchemes.h"
 #include "meshes/MeshSet.h"
 #include "foundation/BasicEvents.h"
+#include "foundation/ObjectScene.h"
 #include "app/core/InputManager.h"
 #include "app/menus/MenuStateMachine.h"
 #include "narration/KeyFrameManager.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -148,6 +150,17 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     auto project = std::make_unique<TestVoxelProject>(m_core.get(), true);
     project->Init();
     const std::shared_ptr<MVD::Visualization> plot = project->GetMultivariateDataMap()[MVD::DataSource::Annotation];
+    MVD::Dataset dataset("plot", {std::make_shared<MVD::FloatColumn>(), std::make_shared<MVD::FloatColumn>()});
+    dataset.AddRow("0", {"1", "2"});
+    plot->SetDataset(dataset);
+    plot->Rebuild();
+    ASSERT_EQ(plot->GetPoints().size(), 1u);
+    const std::shared_ptr<InteractiveObject> point = plot->GetPoints()[0].m_object;
+    const auto inScene = [&] {
+        const auto& objects = m_core->GetObjectScene()->GetObjects();
+        return std::find(objects.begin(), objects.end(), point) != objects.end();
+    };
+    ASSERT_TRUE(inScene());
     const std::shared_ptr<MeshManager> meshes = project->ShareMeshManager();
     client.ClearCalls();
     project.reset();
@@ -165,7 +178,7 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     EXPECT_EQ(client.World().m_mvdSource, 0);
     EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyM), 0u);
     EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyF5), 0u);
-    EXPECT_FALSE(plot->GetIsInScene());
+    EXPECT_FALSE(inScene());
     EXPECT_TRUE(menus.IsToolbarDirty());
     EXPECT_EQ(probe.m_actions, std::vector<std::string>{"histogramTab="});
     EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 1);

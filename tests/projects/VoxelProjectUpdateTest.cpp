@@ -492,6 +492,11 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     const glm::vec3 head(0.2f, 0.3f, 3.0f);
     m_core->GetVRWorldTransform()->SetHeadPosition(head);
     Client().World().m_mvdSource = 2;
+    // A plot's frame consumes its dataset's changed flag: only the current
+    // source's plot is updated.
+    auto& plots = project->GetMultivariateDataMap();
+    for (auto& [source, plot] : plots)
+        plot->GetDataset().SetChanged(true);
     project->Update(0.5f);
     EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
     m_core->GetVRWorldTransform()->SetHeadPosition(head + glm::vec3(0.1f, 0.0f, -0.5f));
@@ -500,17 +505,17 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     EXPECT_NE(meshes.GetLastHeadModel(), before);
     EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
     EXPECT_EQ(project->GetSlabManager()->GetUpdateCount(), 2);
-    auto& plots = project->GetMultivariateDataMap();
-    EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
-    EXPECT_EQ(plots.at(MVD::DataSource::Annotation)->GetUpdateCount(), 0);
-    EXPECT_EQ(plots.at(MVD::DataSource::None)->GetUpdateCount(), 0);
+    EXPECT_FALSE(plots.at(MVD::DataSource::MaskStatistics)->GetDataset().IsChanged());
+    EXPECT_TRUE(plots.at(MVD::DataSource::Annotation)->GetDataset().IsChanged());
+    EXPECT_TRUE(plots.at(MVD::DataSource::None)->GetDataset().IsChanged());
     // The renderer's clock is the base project's millisecond clock.
     EXPECT_FLOAT_EQ(project->GetDVR().lock()->GetTime(), 0.75f);
 
     // Sources without a plot are ignored.
     Client().World().m_mvdSource = 7;
+    plots.at(MVD::DataSource::MaskStatistics)->GetDataset().SetChanged(true);
     project->Update(0.0f);
-    EXPECT_EQ(plots.at(MVD::DataSource::MaskStatistics)->GetUpdateCount(), 2);
+    EXPECT_TRUE(plots.at(MVD::DataSource::MaskStatistics)->GetDataset().IsChanged());
 }
 
 // The shared display settings are applied in the frames in which the world
