@@ -24,8 +24,5 @@ constexpr Icon kIcons[] = {
 
 int main(int argc, char** argv)
 {
-    std::vector<TextureTool::FolderTexture> textures;
-    for (const Icon& icon : kIcons)
-        textures.push_back({icon.file, InitialsIcon::kSize, [&icon] { return InitialsIcon::MakeTexels(icon); }});
-    return TextureTool::FolderToolMain(argc, argv, textures);
+    return InitialsIcon::FolderToolMain(argc, argv, kIcons);
 }

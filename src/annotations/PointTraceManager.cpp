@@ -150,13 +150,19 @@ PointTraceManager::NearestPoint PointTraceManager::GetNearestPoint(const glm::ve
     return nearest;
 }
 
-PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int traceId, uint32_t frame) const
+const std::map<uint32_t, glm::vec3>* PointTraceManager::PointsOf(int traceId) const
 {
     if (traceId < 0 || traceId >= Annotations::kColorCount)
+        return nullptr;
+    return &m_traces[static_cast<size_t>(traceId)].pointMap;
+}
+
+PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int traceId, uint32_t frame) const
+{
+    const std::map<uint32_t, glm::vec3>* marked = PointsOf(traceId);
+    if (!marked || marked->empty())
         return {};
-    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
-    if (points.empty())
-        return {};
+    const std::map<uint32_t, glm::vec3>& points = *marked;
     const auto upper = points.upper_bound(frame);
     if (upper == points.begin())
         return {true, upper->second};
@@ -170,11 +176,10 @@ PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int trace
 
 PointTraceManager::FramePosition PointTraceManager::GetPositionLowerBoundAtFrame(int traceId, uint32_t frame) const
 {
-    if (traceId < 0 || traceId >= Annotations::kColorCount)
+    const std::map<uint32_t, glm::vec3>* marked = PointsOf(traceId);
+    if (!marked || marked->empty())
         return {};
-    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
-    if (points.empty())
-        return {};
+    const std::map<uint32_t, glm::vec3>& points = *marked;
     const auto upper = points.upper_bound(frame);
     if (upper == points.begin())
         return {true, upper->second};
@@ -189,11 +194,11 @@ PointTraceManager::FramePosition PointTraceManager::GetPositionLowerBoundAtFrame
 
 PointTraceManager::FramePosition PointTraceManager::GetPositionUpperBoundAtFrame(int traceId, uint32_t frame) const
 {
-    if (traceId < 0 || traceId >= Annotations::kColorCount)
+    const std::map<uint32_t, glm::vec3>* points = PointsOf(traceId);
+    if (!points)
         return {};
-    const auto& points = m_traces[static_cast<size_t>(traceId)].pointMap;
-    const auto upper = points.upper_bound(frame);
-    if (upper == points.end())
+    const auto upper = points->upper_bound(frame);
+    if (upper == points->end())
         return {};
     return {true, upper->second};
 }

@@ -114,6 +114,8 @@ public:
 private:
     // Writes the trace's record, unless in demo mode or without a database.
     void StoreTrace(int traceId);
+    // The marked points of a trace; null for an id outside 0 to 6.
+    const std::map<uint32_t, glm::vec3>* PointsOf(int traceId) const;
 
     bool m_showPoints = true;
     std::vector<Trace> m_traces;
