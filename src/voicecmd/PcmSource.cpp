@@ -1,15 +1,53 @@
 #include "voicecmd/PcmSource.h"
 
+#include "foundation/Log.h"
+
 #include <sphinxbase/ad.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace VoiceCmd {
+
+namespace {
+
+bool IsSocket(const std::string& path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode);
+}
+
+// Whether a sound server may answer: one named by PULSE_SERVER, or the
+// socket of a per-user or a system-wide server. The speech library's audio
+// layer writes its failure to connect straight to the standard error, on
+// every start of a program that never meant to listen (a render, a
+// conversion); without a server it is not asked at all.
+bool SoundServerMayAnswer()
+{
+    if (const char* server = std::getenv("PULSE_SERVER"); server && *server)
+        return true;
+    std::vector<std::string> sockets = {"/run/pulse/native", "/var/run/pulse/native"};
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+        sockets.push_back(std::string(runtime) + "/pulse/native");
+    else
+        sockets.push_back("/run/user/" + std::to_string(getuid()) + "/pulse/native");
+    return std::any_of(sockets.begin(), sockets.end(), IsSocket);
+}
+
+} // namespace
 
 bool SpeechLibraryPcmSource::Open(int samplesPerSecond)
 {
     Close();
+    if (!SoundServerMayAnswer()) {
+        Print(LOG_INFO, "No sound server is running: there is no microphone for voice commands");
+        return false;
+    }
     m_device = ad_open_sps(samplesPerSecond);
     return m_device != nullptr;
 }

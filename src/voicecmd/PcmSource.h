@@ -1,7 +1,8 @@
 // Where the speech recogniser's audio comes from: 16-bit little-endian mono
 // samples at a fixed rate, read without blocking. SpeechLibraryPcmSource
 // captures the default input device through the speech library's own audio
-// layer (PulseAudio on Debian); MemoryPcmSource plays samples held in memory
+// layer (PulseAudio on Debian), and refuses to open, with one logged line,
+// where no sound server runs; MemoryPcmSource plays samples held in memory
 // (a recorded phrase in a test), starting when its owner says so.
 //
 // Ownership: the recogniser owns its source.

@@ -4,6 +4,9 @@
 #include "voicecmd/SphinxVoiceController.h"
 
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
+#include "support/TempDir.h"
+#include "voicecmd/PcmSource.h"
 #include "support/SpokenPhrase.h"
 
 #include "foundation/FileSystem.h"
@@ -11,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace VoiceCmd;
@@ -252,4 +256,20 @@ TEST_F(SphinxVoiceControllerTest, RecognisesSpokenWordsOfTheActiveRule)
         EXPECT_EQ(NextPhrase(), word);
     }
     EXPECT_TRUE(m_log.Contains("Sphinx(ON): blue, score "));
+}
+
+// Without a sound server the library's audio layer is never asked, so a
+// program that does not listen prints nothing about a microphone.
+TEST(SpeechLibraryPcmSourceTest, WithoutASoundServerOpenRefusesQuietly)
+{
+    for (const char* path : {"/run/pulse/native", "/var/run/pulse/native"})
+        if (std::filesystem::exists(path))
+            GTEST_SKIP() << "a system-wide sound server runs here";
+    LumivoxTest::TempDir runtime;
+    LumivoxTest::ScopedEnv server("PULSE_SERVER", nullptr);
+    LumivoxTest::ScopedEnv runtimeDir("XDG_RUNTIME_DIR", runtime.Path().string());
+    VoiceCmd::SpeechLibraryPcmSource source;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(source.Open(16000));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
