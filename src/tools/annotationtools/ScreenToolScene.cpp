@@ -58,17 +58,21 @@ void ScreenToolScene::LoadControllerModel(bool isRight)
 void ScreenToolScene::PoseControllerModel(ControllerModel& model, SB::RenderQueue& queue,
                                           const ControllerPtr& controller)
 {
-    if (&model == &m_controllerModel) {
-        const std::pair<SB::SceneNode*, glm::mat4> poses[] = {{m_padNode, m_padRest * PadTransform()},
-                                                              {m_arrowNode, m_arrowRest}};
-        for (const auto& [node, pose] : poses) {
+    const bool own = &model == &m_controllerModel;
+    if (own) {
+        for (auto [node, rest] : {std::pair{m_padNode, m_padRest}, std::pair{m_arrowNode, m_arrowRest}}) {
             if (!node)
                 continue;
-            node->m_localMatrix.front() = pose;
+            node->m_localMatrix.front() = rest;
             node->MarkDirty();
         }
     }
+    // The base may press the pad as a moving part; the turn comes on top.
     DefaultToolScene::PoseControllerModel(model, queue, controller);
+    if (own && m_padNode) {
+        m_padNode->m_localMatrix.front() = m_padNode->m_localMatrix.front() * PadTransform();
+        m_padNode->MarkDirty();
+    }
 }
 
 void ScreenToolScene::Draw(SB::RenderQueue& queue, const SB::Camera& camera)

@@ -6,7 +6,8 @@
 // (BeginScreenText / EndScreenText) and draws it on the "display" node with
 // the "TabletScreenShader" program. The node is hidden outside that pass, so
 // the model's own surface never shows there. The arrow is held at its rest
-// pose and the pad at its rest pose turned by PadTransform. A model without
+// pose; the pad at its rest pose (or as pressed, when it is a moving part)
+// turned by PadTransform. A model without
 // those nodes is drawn without them.
 //
 // The framebuffer and the program are made by the first paint or draw,
@@ -54,7 +55,7 @@ protected:
     // caller draws its lines and ends with EndScreenText.
     TextEngine& BeginScreenText();
     void EndScreenText();
-    // The pad node's turn on top of its rest pose; none by default.
+    // The pad node's turn on top of its pose; none by default.
     virtual glm::mat4 PadTransform() const { return glm::mat4(1.0f); }
 
 private:

@@ -41,13 +41,16 @@ protected:
             Scene()->Update(kTick);
         }
     }
-    // Lifts the thumb and lets the wheel come to rest.
+    // Lifts the thumb and lets the wheel come to rest, the project loading
+    // each frame at once.
     void Lift(int updates = 400)
     {
         m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
         Scene()->OnButtonUntouch(m_vr->Right(), nullptr, kTouchpad);
-        for (int i = 0; i < updates; ++i)
+        for (int i = 0; i < updates; ++i) {
+            m_frames->SetBusy(false);
             Scene()->Update(kTick);
+        }
     }
     void Thumb()
     {
@@ -149,6 +152,7 @@ TEST_F(PointTracerSceneTest, ProjectWithoutFramesStepsNothing)
 {
     OpenProject(0);
     ASSERT_EQ(m_frames->GetFrameCount(), 0);
+    Scene()->Update(kLoadTick);
     const int target = Scene()->GetTargetFrame();
     Turn(-120.0f);
     Scene()->Update(kLoadTick);
@@ -179,6 +183,8 @@ TEST_F(PointTracerSceneTest, PadNodeShowsTheWheelAngle)
     Turn(30.0f);
     const float angle = Scene()->GetWheelAngle();
     EXPECT_NEAR(angle, 30.0f * kDegree, 1e-3f);
+    // The pad at rest again, so that only the wheel turns it.
+    m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
     m_app.OffScreenRender(glm::ivec2(32, 32), false, 60.0f);
     const glm::mat4 expected = rest * glm::rotate(glm::mat4(1.0f), angle, glm::vec3(0.0f, 0.0f, 1.0f));
     for (int c = 0; c < 4; ++c)
