@@ -24,6 +24,15 @@ void ExpectNear(const glm::vec3& actual, const glm::vec3& expected)
     EXPECT_NEAR(actual.z, expected.z, 1e-4f);
 }
 
+// Line strips in a recorded geometry string.
+size_t Strips(const std::string& recorded)
+{
+    size_t n = 0;
+    for (size_t at = recorded.find("l:"); at != std::string::npos; at = recorded.find("l:", at + 2))
+        ++n;
+    return n;
+}
+
 class PointTracerLogicTest : public PointTracerTest {
 protected:
     void GoToFrame(int frame)
@@ -78,12 +87,6 @@ TEST_F(PointTracerLogicTest, DashedLinksToTheNeighboursShowOnlyWhileTheTriggerIs
     GoToFrame(2);
     GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
     UserGeometrySync& sync = *m_app.GetCore()->GetUserGeometrySync();
-    const auto strips = [](const std::string& s) {
-        size_t n = 0;
-        for (size_t at = s.find("l:"); at != std::string::npos; at = s.find("l:", at + 2))
-            ++n;
-        return n;
-    };
     const struct {
         float trigger;
         bool links;
@@ -94,9 +97,32 @@ TEST_F(PointTracerLogicTest, DashedLinksToTheNeighboursShowOnlyWhileTheTriggerIs
         sync.ClearGeometryString();
         Logic()->Update(kFrame);
         const std::string& recorded = sync.GetGeometryString();
-        EXPECT_EQ(strips(recorded) >= 2, row.links) << row.trigger;
+        EXPECT_EQ(Strips(recorded) >= 2, row.links) << row.trigger;
         ASSERT_GE(recorded.size(), 2u);
         EXPECT_EQ(recorded.substr(recorded.size() - 2), "p:") << "the tip's point comes last";
+    }
+}
+
+TEST_F(PointTracerLogicTest, EraserPreviewMarksOnlyAPointItWouldErase)
+{
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    UserGeometrySync& sync = *m_app.GetCore()->GetUserGeometrySync();
+    Scene()->SetColorIndex(PointTracerToolScene::kEraserColour);
+    const struct {
+        float offset;
+        size_t strips;
+    } rows[] = {{0.005f, 3u}, {0.03f, 0u}};
+    for (const auto& row : rows) {
+        Traces().ClearAllTrace();
+        Traces().InsertPoint(5, 1, ToProject(kTip + glm::vec3(row.offset, 0.0f, 0.0f)));
+        renderer.Clear(false);
+        sync.ClearGeometryString();
+        Logic()->Update(kFrame);
+        const std::string& recorded = sync.GetGeometryString();
+        EXPECT_EQ(Strips(recorded), row.strips) << "a cross of three segments, offset " << row.offset;
+        ASSERT_FALSE(renderer.GetVertices().empty());
+        const GlowVertex& tip = renderer.GetVertices().front();
+        EXPECT_EQ(glm::ivec3(tip.r, tip.g, tip.b), glm::ivec3(255, 0, 0)) << "the red point at the tip";
     }
 }
 
