@@ -69,6 +69,14 @@ protected:
         m_vr->Queue(ScriptedVR::Unpress, true, button);
         Frames(1);
     }
+    // A touchpad click with the thumb towards the direction at (x, y).
+    void RadialClick(float x, float y)
+    {
+        m_vr->Right()->SetThumb(x, y, VRController::kTouched);
+        Frames(1);
+        Click(kTouchpad);
+        m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
+    }
 
     std::shared_ptr<ScriptedVR> m_vr;
     VoxelProject* m_project = nullptr;

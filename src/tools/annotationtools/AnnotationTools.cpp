@@ -35,13 +35,6 @@ std::unique_ptr<GUIElement> DecoratorToolMenuHandler::CreateMenu()
 
 void DecoratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> PointTracerToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void PointTracerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> RayCasterToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

@@ -16,6 +16,9 @@
 #include "tools/annotationtools/CountingToolLogic.h"
 #include "tools/annotationtools/CountingToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolScene.h"
+#include "tools/annotationtools/PointTracerLogic.h"
+#include "tools/annotationtools/PointTracerToolMenuHandler.h"
+#include "tools/annotationtools/PointTracerToolScene.h"
 #include "tools/annotationtools/RoiToolLogic.h"
 #include "tools/annotationtools/RoiToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolScene.h"
@@ -85,21 +88,6 @@ class DecoratorToolScene : public DefaultToolScene {
 };
 
 class DecoratorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class PointTracerLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class PointTracerToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class PointTracerToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

@@ -13,12 +13,10 @@
 #include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/ConfigManager.h"
-#include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "narration/KeyFrameManager.h"
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
-#include "render/TextureManager.h"
 #include "render/UserGeometrySync.h"
 #include "volumerender/ITransformation.h"
 #include "vr/VRDevice.h"
@@ -73,26 +71,10 @@ RadialMenuComponent* CountingToolLogic::Radial() const
     return m_tool->GetComponent<RadialMenuComponent>();
 }
 
-std::shared_ptr<SB::Texture> CountingToolLogic::Icon(const char* name) const
-{
-    TextureManager& textures = TextureManager::GetInstance();
-    // A missing icon leaves its button empty rather than stopping the menu.
-    if (!SB::FileSystem::IsFile(SB::Path(textures.GetBasePath()) / name)) {
-        Print(LOG_WARNING, "Counting tool icon not found: %s", name);
-        name = "blank.pvr";
-    }
-    return textures.GetTexture(name, 1);
-}
-
 void CountingToolLogic::SetEntry(RadialMenuComponent& radial, int direction, const char* icon,
                                  const std::string& label, std::function<void()> click) const
 {
-    radial.SetIcon(direction, Icon(icon));
-    radial.SetLabel(direction, label);
-    // The radial menu ignores an empty callback: a no-op replaces the old one.
-    if (!click)
-        click = [] {};
-    radial.SetCallback(direction, Radial::kClick, std::move(click));
+    radial.SetEntry(direction, icon, label, std::move(click));
 }
 
 CountingPointManager* CountingToolLogic::Points() const

@@ -86,7 +86,6 @@ private:
     // The core's renderer while a preview can be drawn (points and a
     // controller), else null.
     GeometryRenderer* PreviewRenderer() const;
-    std::shared_ptr<SB::Texture> Icon(const char* name) const;
     // Icon, label and click of a radial direction; a null click does nothing.
     void SetEntry(RadialMenuComponent& radial, int direction, const char* icon, const std::string& label,
                   std::function<void()> click) const;

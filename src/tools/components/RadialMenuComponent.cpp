@@ -7,6 +7,9 @@
 #include "app/menus/MenuStateMachine.h"
 #include "gui/GUIElement.h"
 #include "gui/GUILoader.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "render/TextureManager.h"
 #include "render/Material.h"
 #include "render/MaterialDefinition.h"
 #include "render/ShaderManager.h"
@@ -73,6 +76,22 @@ void RadialMenuComponent::SetCallback(int direction, int event, Callback callbac
     case kHover: m_onHover[direction] = std::move(callback); break;
     default: break;
     }
+}
+
+void RadialMenuComponent::SetEntry(int direction, const char* icon, const std::string& label, Callback click)
+{
+    TextureManager& textures = TextureManager::GetInstance();
+    // A missing icon leaves its button empty rather than stopping the menu.
+    if (!SB::FileSystem::IsFile(SB::Path(textures.GetBasePath()) / icon)) {
+        Print(LOG_WARNING, "Radial menu icon not found: %s", icon);
+        icon = "blank.pvr";
+    }
+    SetIcon(direction, textures.GetTexture(icon, 1));
+    SetLabel(direction, label);
+    // SetCallback ignores an empty callback: a no-op replaces the old one.
+    if (!click)
+        click = [] {};
+    SetCallback(direction, kClick, std::move(click));
 }
 
 void RadialMenuComponent::SetIcon(int direction, std::shared_ptr<SB::Texture> texture)

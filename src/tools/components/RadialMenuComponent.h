@@ -54,6 +54,10 @@ public:
     // call) and shows this menu for the tool's hand.
     void SetIcon(int direction, std::shared_ptr<SB::Texture> texture);
     void SetLabel(int direction, const std::string& text) { m_labels[direction] = text; }
+    // Icon (a texture file of the texture folder; "blank.pvr", logged, when
+    // it is missing), label and click callback of a direction at once; a
+    // null click replaces the old one with one that does nothing.
+    void SetEntry(int direction, const char* icon, const std::string& label, Callback click);
     // "" when none was set.
     std::string GetLabel(int direction) const;
     // Makes this menu the one the menu machine shows for the hand.

@@ -28,14 +28,55 @@
 #include <cmath>
 #include <memory>
 
+// One sample of a finger circling a touchpad, shared by the wheels here and
+// the scenes that turn their own dials: beyond kTurnRadius from the centre
+// the finger turns by the angle from the last direction (counter-clockwise
+// positive) and that direction follows it; between kDeadRadius and
+// kTurnRadius it rests, and only the direction follows.
+struct FingerTurn {
+    static constexpr float kTurnRadius = 0.3f;
+    static constexpr float kDeadRadius = 0.01f;
+
+    float angle = 0.0f;
+    bool turned = false;
+    bool resting = false;
+
+    // The first direction of a touch: the position, normalised when it is
+    // off the centre.
+    static glm::vec2 StartDirection(const glm::vec2& position)
+    {
+        const float length = std::sqrt(position.x * position.x + position.y * position.y);
+        return length > 0.001f ? position / length : position;
+    }
+
+    static FingerTurn Sample(const glm::vec2& position, glm::vec2& lastDirection)
+    {
+        FingerTurn turn;
+        const float r = std::sqrt(position.x * position.x + position.y * position.y);
+        if (r > kTurnRadius) {
+            const glm::vec2 d = position / r;
+            // Rounding can take the cross product of two unit vectors just
+            // past 1; asin would then give NaN for good.
+            const float sine = d.y * lastDirection.x - d.x * lastDirection.y;
+            turn.angle = std::asin(std::clamp(sine, -1.0f, 1.0f));
+            turn.turned = true;
+            lastDirection = d;
+        } else if (r > kDeadRadius) {
+            lastDirection = position / r;
+            turn.resting = true;
+        }
+        return turn;
+    }
+};
+
 template <int N>
 struct ScrollWheelN {
     static constexpr float kPi = 3.14159265358979f;
     static constexpr float kTwoPi = 2.0f * kPi;
     // A finger beyond this distance from the centre turns the wheel.
-    static constexpr float kTurnRadius = 0.3f;
+    static constexpr float kTurnRadius = FingerTurn::kTurnRadius;
     // Within this distance the touch gives no direction at all.
-    static constexpr float kDeadRadius = 0.01f;
+    static constexpr float kDeadRadius = FingerTurn::kDeadRadius;
     // Resting closer to the centre only brakes the wheel by this factor.
     static constexpr float kRestBrake = 0.9f;
     // Share of the new speed in the smoothed speed of a turning wheel.
@@ -67,8 +108,7 @@ struct ScrollWheelN {
     void StartTouch(const glm::vec2& position)
     {
         touching = true;
-        const float length = std::sqrt(position.x * position.x + position.y * position.y);
-        lastDirection = length > 0.001f ? position / length : position;
+        lastDirection = FingerTurn::StartDirection(position);
     }
     void EndTouch() { touching = false; }
 
@@ -79,20 +119,11 @@ struct ScrollWheelN {
         delta = 0.0f;
         moved = false;
         if (touching && controller) {
-            const glm::vec2 p = controller->GetAxes()[0];
-            const float r = std::sqrt(p.x * p.x + p.y * p.y);
-            if (r > kTurnRadius) {
-                const glm::vec2 d = p / r;
-                // Rounding can take the cross product of two unit vectors
-                // just past 1; asin would then give NaN for good.
-                const float sine = d.y * lastDirection.x - d.x * lastDirection.y;
-                delta += std::asin(std::clamp(sine, -1.0f, 1.0f));
-                lastDirection = d;
-                moved = true;
-            } else if (r > kDeadRadius) {
-                lastDirection = p / r;
+            const FingerTurn turn = FingerTurn::Sample(controller->GetAxes()[0], lastDirection);
+            delta += turn.angle;
+            moved = turn.turned;
+            if (turn.resting)
                 speed[activeWheel] *= kRestBrake;
-            }
         }
         angle[activeWheel] += delta;
         if (moved) {

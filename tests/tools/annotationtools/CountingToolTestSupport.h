@@ -53,14 +53,6 @@ protected:
 
     void Press(int button) { m_vr->Queue(ScriptedVR::Press, true, button); }
     void Release(int button) { m_vr->Queue(ScriptedVR::Unpress, true, button); }
-    // A touchpad click with the thumb towards the direction at (x, y).
-    void RadialClick(float x, float y)
-    {
-        m_vr->Right()->SetThumb(x, y, VRController::kTouched);
-        Frames(1);
-        Click(kTouchpad);
-        m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
-    }
 };
 
 } // namespace LumivoxTest
