@@ -111,9 +111,9 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
         EXPECT_NE(name, "ToolSelector");
 
     // The tool chain draws the transformation tool's grab indicator, and the
-    // menus show the radial menus of these four tools.
+    // menus show the radial menus of these tools.
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
-    for (const char* name : {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool"})
+    for (const char* name : {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "MultivariateDataTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
 
     int keyFrameTools = 0;
