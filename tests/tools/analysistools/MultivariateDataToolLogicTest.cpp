@@ -35,9 +35,10 @@ TEST_F(MultivariateDataToolLogicTest, TheUpButtonHidesAndShowsTheCurrentPlot)
 
     ClickUp();
     EXPECT_FALSE(plot.IsVisible());
-    EXPECT_EQ(Radial()->GetLabel(Radial::kUp), "Show Scatter Plot");
+    // The next press offers to show it again.
     ClickUp();
     EXPECT_TRUE(plot.IsVisible());
+    EXPECT_EQ(Radial()->GetLabel(Radial::kUp), "Show Scatter Plot");
 
     // Other buttons leave the radial menu as it was, and are not taken.
     EXPECT_FALSE(Logic()->OnButtonPress(m_vr->Right(), nullptr, kTrigger));

@@ -4,6 +4,7 @@
 #include "MultivariateDataToolTestSupport.h"
 
 #include "app/menus/MenuStateMachine.h"
+#include "foundation/ObjectScene.h"
 #include "gui/GUILayout.h"
 #include "volumerender/OctreeDriver.h"
 
@@ -14,10 +15,11 @@ namespace {
 
 constexpr int kX = 0, kY = 1, kZ = 2, kColour = 3;
 
-// The top anchor of a row's "item_root", in points; NaN without one.
+// The top anchor of a row's "item_root" (its one child, named after the
+// column), in points; NaN without one.
 float RowTop(GUIElement* row)
 {
-    GUIElement* root = row->FindElement("item_root");
+    GUIElement* root = row->GetChildCount() == 1 ? row->GetChild(0) : nullptr;
     for (const LayoutAnchor& anchor : root ? root->GetLayoutAnchors() : std::vector<LayoutAnchor>())
         if (anchor.type == kAnchorTop && anchor.unit == kUnitPt)
             return anchor.value;
@@ -52,7 +54,7 @@ TEST_F(MultivariateDataToolTest, TheListHasOneRowPerColumnSpacedAndNumbered)
             EXPECT_EQ(LabelText(row, "var_number"), std::to_string(i + 1) + "/" + std::to_string(n));
             EXPECT_FLOAT_EQ(RowTop(row), 175.0f * static_cast<float>(i));
             // The right hand's panel mask.
-            EXPECT_EQ(row->GetAttachMask(), MenuStateMachine::kRightPanelMask);
+            EXPECT_EQ(BoxOf(panel, static_cast<int>(i), kZ)->GetAttachMask(), MenuStateMachine::kRightPanelMask);
         }
         if (n > 0) {
             EXPECT_FLOAT_EQ(list->GetInternalLength(), 175.0f * static_cast<float>(n));
@@ -199,7 +201,7 @@ TEST_F(MultivariateDataToolTest, BothHandsPanelsFollowOnePlot)
     GUIElement* rightPanel = OpenPanel();
     std::unique_ptr<GUIElement> leftPanel = left.CreateMenu();
     ASSERT_NE(leftPanel, nullptr);
-    EXPECT_EQ(ListOf(leftPanel.get())->GetChild(0)->GetAttachMask(), MenuStateMachine::kLeftPanelMask);
+    EXPECT_EQ(BoxOf(leftPanel.get(), 0, kX)->GetAttachMask(), MenuStateMachine::kLeftPanelMask);
     // Both panels have listed the annotation source once.
     plot.SetMenuRefreshFlags({true, true});
     Frames(1);
