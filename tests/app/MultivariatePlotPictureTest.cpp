@@ -5,19 +5,14 @@
 #include "ApplicationTestSupport.h"
 #include "MultivariateTableProject.h"
 
-#include "analysis/AnalysisServices.h"
 #include "analysis/MVDVisualization.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
-#include "projectstore/ProjectIO.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/Camera.h"
-#include "foundation/MemoryReservation.h"
 #include "foundation/Raster.h"
 
 #include <glm/gtc/matrix_transform.hpp>
-
-#include <fstream>
 
 namespace LumivoxTest {
 namespace {
