@@ -3,95 +3,29 @@
 // placed before the camera and the off-screen picture read back; then the
 // project closed and opened again with its axis slots.
 #include "ApplicationTestSupport.h"
+#include "MultivariateTableProject.h"
 
-#include "analysis/AnalysisServices.h"
 #include "analysis/MVDVisualization.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/VoxelProject.h"
-#include "projectstore/ProjectIO.h"
 #include "render/GeometryRenderer.h"
 #include "foundation/Camera.h"
-#include "foundation/MemoryReservation.h"
 #include "foundation/Raster.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include <fstream>
-
 namespace LumivoxTest {
 namespace {
 
-constexpr int kBlock = 32;
 const glm::ivec2 kPicture(480, 360);
 
-class MultivariatePlotPictureTest : public InitialisedApplicationTest {
-protected:
-    // A dark one-block project with the table "cells" (4 columns, 50 rows).
-    std::string WriteProject()
-    {
-        {
-            ProjectIO::Project project = ProjectIO::CreateProject(m_home.Path(), "cells");
-            project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(kBlock), 1, 0);
-            EXPECT_TRUE(project.AddBlock(Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlock)), 0, 0,
-                                         MemoryReservation(), false));
-            project.Wait();
-            project.FinilizeConversion();
-        }
-        const std::filesystem::path csv = m_home.Path() / "cells.csv";
-        {
-            std::ofstream out(csv);
-            // No line break after the last row: no empty row.
-            out << "id,volume,intensity,score";
-            for (int r = 0; r < 50; ++r)
-                out << "\n" << r << "," << (r * 7) % 50 << ".5," << (r * 13) % 50 << "," << r % 10 << ".25";
-        }
-        const std::string path = (m_home.Path() / "cells" / "cells.vxg").string();
-        Analysis::RegisterServices();
-        ProjectIO::Project project = ProjectIO::OpenProject(path);
-        EXPECT_TRUE(project.ImportMultivariateDataCSV(ProjectIO::DBAccessor::kDefaultExperiment, csv.string()));
-        return path;
-    }
-
-    VoxelProject* Open(const std::string& path)
-    {
-        if (!m_app.OpenProjectByPath(path))
-            return nullptr;
-        for (int frame = 0; frame < 100; ++frame) {
-            m_app.Update(0.02f);
-            if (VoxelProject* project = m_app.GetCore()->GetCurrentProject())
-                return project;
-        }
-        return nullptr;
-    }
-
-    // Pixels of `shown` in a strong colour (a ramp colour, not the grey grid)
-    // that `hidden` does not have there.
-    static std::vector<glm::ivec2> ColouredOnlyIn(const Raster& shown, const Raster& hidden)
-    {
-        const glm::ivec3 size = shown.GetSize();
-        const size_t rowBytes = (static_cast<size_t>(size.x) * 3 + 3) / 4 * 4;
-        const auto* with = static_cast<const uint8_t*>(shown.GetData());
-        const auto* without = static_cast<const uint8_t*>(hidden.GetData());
-        std::vector<glm::ivec2> found;
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x) {
-                const uint8_t* p = with + y * rowBytes + x * 3;
-                const uint8_t* q = without + y * rowBytes + x * 3;
-                const int high = std::max({p[0], p[1], p[2]});
-                const int low = std::min({p[0], p[1], p[2]});
-                const int change = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
-                if (high > 80 && high > 2 * low + 20 && change > 60)
-                    found.emplace_back(x, y);
-            }
-        return found;
-    }
-};
+class MultivariatePlotPictureTest : public InitialisedApplicationTest {};
 
 TEST_F(MultivariatePlotPictureTest, TheImportedTableShowsAsSpheresInsideTheHandlesBox)
 {
-    const std::string path = WriteProject();
+    const std::string path = WriteCellsProject(m_home.Path());
     ASSERT_FALSE(HasFailure());
-    VoxelProject* project = Open(path);
+    VoxelProject* project = OpenInApplication(m_app, path);
     ASSERT_NE(project, nullptr);
     Core& core = *m_app.GetCore();
     core.GetMultiplayerClient()->UpdateMVDSource(1);
@@ -150,7 +84,7 @@ TEST_F(MultivariatePlotPictureTest, TheImportedTableShowsAsSpheresInsideTheHandl
     plot.SetAxisColumn(-1, 2);
     project->SaveAnnotationMVDAxisIndex();
     m_app.CloseOpenedProject();
-    project = Open(path);
+    project = OpenInApplication(m_app, path);
     ASSERT_NE(project, nullptr);
     EXPECT_EQ(project->GetMultivariateDataMap().at(MVD::DataSource::Annotation)->GetAxisIndex(),
               glm::ivec4(3, 1, -1, 3));

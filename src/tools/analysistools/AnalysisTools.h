@@ -1,23 +1,9 @@
-// The image analysis tool: multivariate data shown as scatter plots.
-//
-// Until each tool is built, every class here is the least component of its
-// kind under its registered name: a logic does nothing, a scene draws the
-// controller as DefaultToolScene does, a menu handler shows an empty panel.
-// A tool's real classes replace these, under the same names.
+// The image analysis tool: multivariate data shown as scatter plots. Its
+// logic and menu handler are registered under "MultivariateDataToolLogic"
+// and "MultivariateDataToolMenuHandler".
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once
 
-#include "tools/ToolMenuHandler.h"
-#include "tools/ToolComponent.h"
-
-class MultivariateDataToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class MultivariateDataToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
+#include "tools/analysistools/MultivariateDataToolLogic.h"
+#include "tools/analysistools/MultivariateDataToolMenuHandler.h"

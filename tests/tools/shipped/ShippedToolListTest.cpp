@@ -113,7 +113,8 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     // The tool chain draws the transformation tool's grab indicator, and the
     // menus show the radial menus of these tools.
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
-    for (const char* name : {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool"})
+    for (const char* name :
+         {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
 
     int keyFrameTools = 0;
