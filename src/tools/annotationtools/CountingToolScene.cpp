@@ -12,7 +12,6 @@
 
 namespace {
 
-const glm::ivec4 kWhite(255, 255, 255, 255);
 
 } // namespace
 
@@ -49,15 +48,15 @@ void CountingToolScene::DrawDisplayPicture()
     const int style = text.GetStyleId("Regular");
     // The stored colour, not modulo 8: only 7 itself is the eraser.
     if (m_colour == kEraserColour) {
-        text.DrawText("<c#aa2222ff>ERASER MODE</c>", kWhite, style, glm::vec2(10.0f, 30.0f), 0, false);
+        text.DrawText("<c#aa2222ff>ERASER MODE</c>", kScreenText, style, glm::vec2(10.0f, 30.0f), 0, false);
     } else {
         char line[96];
         std::snprintf(line, sizeof(line), "<c#a0a010ff>Color:</c> %s", GetColourName().c_str());
-        text.DrawText(line, kWhite, style, glm::vec2(10.0f, 30.0f), 0, false);
+        text.DrawText(line, kScreenText, style, glm::vec2(10.0f, 30.0f), 0, false);
         const std::map<int32_t, int32_t> counts = points.GetCountMap();
         const auto entry = counts.find(GetColour());
         std::snprintf(line, sizeof(line), "<c#a0a010ff>Count:</c> %d", entry == counts.end() ? 0 : entry->second);
-        text.DrawText(line, kWhite, style, glm::vec2(10.0f, 60.0f), 0, false);
+        text.DrawText(line, kScreenText, style, glm::vec2(10.0f, 60.0f), 0, false);
     }
     EndScreenText();
 }

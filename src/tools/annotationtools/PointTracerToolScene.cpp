@@ -18,7 +18,6 @@
 
 namespace {
 
-const glm::ivec4 kWhite(255, 255, 255, 255);
 constexpr float kSettleSpeed = 2.0f;
 constexpr float kPulseStrength = 0.5f;
 
@@ -182,13 +181,13 @@ void PointTracerToolScene::DrawScreen()
     const int style = text.GetStyleId("Regular");
     char line[96];
     std::snprintf(line, sizeof(line), "Frame: <c#a0a010ff>%d</c>", m_targetFrame);
-    text.DrawText(line, kWhite, style, glm::vec2(10.0f, 30.0f), 0, false);
+    text.DrawText(line, kScreenText, style, glm::vec2(10.0f, 30.0f), 0, false);
     // The stored colour, not modulo 8: only 7 itself is the eraser.
     if (m_colorIndex == kEraserColour) {
-        text.DrawText("<c#aa2222ff>ERASER MODE</c>", kWhite, style, glm::vec2(10.0f, 60.0f), 0, false);
+        text.DrawText("<c#aa2222ff>ERASER MODE</c>", kScreenText, style, glm::vec2(10.0f, 60.0f), 0, false);
     } else {
         std::snprintf(line, sizeof(line), "Color: <c#a0a010ff>%s</c>", GetColorName().c_str());
-        text.DrawText(line, kWhite, style, glm::vec2(10.0f, 60.0f), 0, false);
+        text.DrawText(line, kScreenText, style, glm::vec2(10.0f, 60.0f), 0, false);
     }
     EndScreenText();
 }

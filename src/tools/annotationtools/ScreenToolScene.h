@@ -24,6 +24,7 @@
 #include "render/FrameOps.h"
 
 #include <glm/mat4x4.hpp>
+#include <glm/vec4.hpp>
 
 class TextEngine;
 
@@ -36,6 +37,8 @@ class ScreenToolScene : public DefaultToolScene {
 public:
     static constexpr int kDisplayWidth = 150;
     static constexpr int kDisplayHeight = 75;
+    // The colour of the screen's text (markup may colour parts of it).
+    static constexpr glm::ivec4 kScreenText{255, 255, 255, 255};
 
     using DefaultToolScene::DefaultToolScene;
 
