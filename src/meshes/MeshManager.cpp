@@ -610,6 +610,7 @@ void MeshManager::PushMeshToVideoMemory(MeshSet& meshSet, const std::string& nam
 
 void MeshManager::SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet)
 {
+    m_savedMeshSets.push_back(meshSet);
     if (!meshSet)
         return;
     AddPendingTasks(1);
@@ -628,18 +629,18 @@ void MeshManager::SaveNewMeshesJob(const std::shared_ptr<SaveBatch>& batch,
     AddPendingTasks(static_cast<int32_t>(count));
     for (size_t i = meshes.size() - count; i < meshes.size(); ++i) {
         const std::shared_ptr<SurfaceMesh>& mesh = meshes[i];
-        // A mesh saved before (its arrays freed) or discarded is skipped.
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        // A mesh saved before (its arrays freed), discarded or taken by a
+        // batch running beside this one is skipped; the flag is tested and
+        // cleared under the lock, so only one batch takes a mesh.
         if (!mesh || !mesh->GetPending() || !mesh->GetVertices()) {
-            AddPendingTasks(-1);
+            --m_pending;
             continue;
         }
         mesh->SetPending(false);
         const std::string name = mesh->GetName();
-        {
-            std::lock_guard<std::mutex> lock(m_pendingMutex);
-            m_meshColors[name] = m_newMeshColors[name];
-            ++batch->outstanding;
-        }
+        m_meshColors[name] = m_newMeshColors[name];
+        ++batch->outstanding;
         m_pool->AddTask([this, batch, mesh, name](std::function<void()>&) { SaveMeshJob(batch, mesh, name); });
     }
     AddPendingTasks(-1);

@@ -278,7 +278,7 @@ private:
     // One load job's body on a pool worker; leaves FinishMeshLoad as its
     // completion unless the record is absent or refused or the manager stops.
     void LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry, const std::string& name,
-                     std::function<void()>& completion);
+                     bool hasSizes, std::function<void()>& completion);
 
     ProjectIO::DBAccessor m_db;
     IMeshCore* m_core = nullptr;
@@ -349,6 +349,8 @@ public:
     // colours are forgotten and "New meshes have been saved." is logged,
     // exactly once per batch (a batch that saved nothing changes neither).
     void SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet);
+    // The sets SaveMeshSet was asked to store, oldest first; not kept alive.
+    const std::vector<std::weak_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
     // Replaces the material records of `targets` by a copy of `source`'s;
     // nothing when the source has no material image or the manager stops.
     // On the caller's thread.
@@ -376,4 +378,6 @@ private:
     void ReleaseSaveBatch(const std::shared_ptr<SaveBatch>& batch);
     void FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<SurfaceMesh>& mesh, const std::string& entry,
                         const ProjectIO::MeshMaterialRecord& material);
+
+    std::vector<std::weak_ptr<MeshSet>> m_savedMeshSets;
 };

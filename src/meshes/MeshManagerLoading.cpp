@@ -87,8 +87,11 @@ void MeshManager::LoadMeshAttributes(MeshSet& meshSet, const std::string& experi
             m_meshColors.emplace(name, glm::vec3(220.0f));
             m_queuedLoadNames.push_back(name);
         }
-        m_pool->AddTask([this, set, entry, name](std::function<void()>& completion) {
-            LoadMeshJob(set, entry, name, completion);
+        // Whether the size records need repair is decided now: a later
+        // reload rewrites m_meshMeta while these jobs may still run.
+        const bool hasSizes = m_meshMeta.count(entry) != 0;
+        m_pool->AddTask([this, set, entry, name, hasSizes](std::function<void()>& completion) {
+            LoadMeshJob(set, entry, name, hasSizes, completion);
         });
     }
 }
@@ -100,7 +103,7 @@ std::vector<std::string> MeshManager::GetQueuedLoadNames() const
 }
 
 void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry,
-                              const std::string& name, std::function<void()>& completion)
+                              const std::string& name, bool hasSizes, std::function<void()>& completion)
 {
     const auto stopped = [this] { return m_stop.load(std::memory_order_relaxed); };
     std::string key;
@@ -136,9 +139,8 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     }
 
     // A mesh stored before size records existed gets them now, with a
-    // fresh box record. m_meshMeta is only read here: LoadMeshAttributes
-    // filled it before queuing.
-    if (m_meshMeta.find(entry) == m_meshMeta.end()) {
+    // fresh box record.
+    if (!hasSizes) {
         if (stopped())
             return;
         if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, entry).c_str(), key))
