@@ -27,36 +27,12 @@ namespace {
 using LumivoxTest::FloatBytes;
 using LumivoxTest::Int32Bytes;
 
-const std::atomic<bool> kNoStop{false};
-
 size_t Occurrences(const std::string& text, const std::string& needle)
 {
     size_t count = 0;
     for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++count;
     return count;
-}
-
-// A new mesh as meshing hands it over: a tetrahedron moved by `offset`,
-// flagged pending, with its CPU arrays.
-std::shared_ptr<SurfaceMesh> MakeNewMesh(const std::string& name, float offset)
-{
-    MCMesh geometry;
-    for (const glm::vec3& p : {glm::vec3(0, 0, 0), glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)}) {
-        MCVertex vertex;
-        vertex.x = p.x + offset;
-        vertex.y = p.y;
-        vertex.z = p.z;
-        geometry.vertices.push_back(vertex);
-        geometry.GrowBounds(p + glm::vec3(offset, 0, 0));
-    }
-    geometry.vertexCount = 4;
-    geometry.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
-    geometry.triangleCount = 4;
-    geometry.ComputeNormals();
-    auto mesh = std::make_shared<SurfaceMesh>(name);
-    mesh->SetGeometry(geometry, kNoStop);
-    return mesh;
 }
 
 class MeshWorkQueueTest : public LumivoxTest::GLTest {
@@ -109,7 +85,7 @@ protected:
         std::vector<std::shared_ptr<SurfaceMesh>> meshes;
         m_manager->AddPendingTasks(static_cast<int32_t>(names.size()));
         for (size_t i = 0; i < names.size(); ++i) {
-            meshes.push_back(MakeNewMesh(names[i], static_cast<float>(i)));
+            meshes.push_back(LumivoxTest::MakeNewMesh(names[i], static_cast<float>(i)));
             m_manager->AddMesh(set, names[i], meshes.back(), static_cast<int32_t>(i + 1));
         }
         EXPECT_TRUE(Pump([&] { return set->GetMeshes().empty(); }));
@@ -153,7 +129,7 @@ TEST_F(MeshWorkQueueTest, DeliveriesTakePaletteColoursUploadKeepingArraysAndJoin
     std::vector<std::shared_ptr<SurfaceMesh>> meshes;
     const std::pair<const char*, int32_t> deliveries[] = {{"a", 1}, {"b", 2}, {"c", 232}};
     for (const auto& [name, value] : deliveries) {
-        meshes.push_back(MakeNewMesh(name, 0.0f));
+        meshes.push_back(LumivoxTest::MakeNewMesh(name, 0.0f));
         m_manager->AddMesh(m_set, name, meshes.back(), value);
     }
     EXPECT_EQ(m_set->GetMeshes().size(), 3u) << "announced with their boxes at once";
@@ -248,12 +224,14 @@ TEST_F(MeshWorkQueueTest, ManyBatchesOnSeveralWorkersEachEndExactlyOnce)
     // depend on the shared count.
     m_manager->AddPendingTasks(1);
     m_log.Clear();
-    for (int round = 0; round < 2; ++round)
+    // Two rounds one after the other: the second finds everything stored.
+    for (int round = 0; round < 2; ++round) {
         for (const auto& set : sets) {
             m_manager->SaveMeshSet(set);
             m_manager->SaveMeshSet(MakeSet());
         }
-    ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(60)));
+        ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(60)));
+    }
 
     EXPECT_EQ(Occurrences(m_log.Text(), "New meshes have been saved."), sets.size())
         << "once per batch that saved a mesh; the second round saved none";
