@@ -13,6 +13,7 @@
 #include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
 #include "meshes/MeshRecordReads.h"
+#include "meshes/SurfaceMesh.h"
 
 #include "collision/CollisionModel.h"
 #include "foundation/TaskManager.h"
@@ -21,6 +22,7 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -119,11 +121,13 @@ int main()
     // The limit: decode and collision models of the same records, on a pool
     // of the same size (the records are read beforehand).
     std::vector<ProjectIO::MeshRecord> records;
+    const Clock::time_point readStart = Clock::now();
     for (int m = 0; m < kMeshes; ++m) {
         std::string key;
         db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, MeshName(m)), key);
         records.push_back(Meshes::GetMeshRecord(db, key));
     }
+    const double readSeconds = Seconds(readStart);
     double limitSeconds = 0.0;
     {
         TaskManager pool;
@@ -146,11 +150,26 @@ int main()
         limitSeconds = Seconds(start);
     }
 
+    // Beside: the same records built as surface meshes on the pool (the load
+    // jobs' own construction, without the database or the application thread).
+    double buildSeconds = 0.0;
+    {
+        const std::atomic<bool> noStop{false};
+        TaskManager pool;
+        const Clock::time_point start = Clock::now();
+        for (const ProjectIO::MeshRecord& record : records)
+            pool.AddTask([&record, &noStop](std::function<void()>&) { SurfaceMesh::FromRecord(record, "m", noStop); });
+        pool.WaitUntilIdle();
+        buildSeconds = Seconds(start);
+    }
+
     std::printf("  load (LoadMeshAttributes to the last arrival): %8.3f s, %zu of %d meshes, %d frames\n",
                 loadSeconds, arrived, kMeshes, frames);
     std::printf("  completions on the application thread:         %8.3f s total, worst frame %.2f ms\n",
                 completionMicros * 1e-6, worstFrameMicros * 1e-3);
     std::printf("  limit (decode + collision model, same pool):    %8.3f s\n", limitSeconds);
+    std::printf("  (beside: the records read one after another:   %8.3f s)\n", readSeconds);
+    std::printf("  (beside: surface meshes built on the pool:      %8.3f s)\n", buildSeconds);
     const double ratio = limitSeconds > 0.0 ? loadSeconds / limitSeconds : 0.0;
     std::printf("  load / limit: %.2f (goal <= 1.30: %s)\n", ratio, Verdict(ratio <= 1.3 && arrived == kMeshes));
     db.CloseDB();
