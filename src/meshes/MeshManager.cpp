@@ -611,12 +611,14 @@ void MeshManager::PushMeshToVideoMemory(MeshSet& meshSet, const std::string& nam
 void MeshManager::SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet)
 {
     m_savedMeshSets.push_back(meshSet);
-    if (!meshSet)
+    // A set without unsaved meshes gives the batch nothing to consider: no
+    // job, and the pending count stays as it is.
+    const uint64_t unsaved = meshSet ? meshSet->GetPendingCount() : 0;
+    if (unsaved == 0)
         return;
     AddPendingTasks(1);
     auto batch = std::make_shared<SaveBatch>();
     batch->meshSet = meshSet;
-    const uint64_t unsaved = meshSet->GetPendingCount();
     m_pool->AddTask([this, batch, meshes = meshSet->CopyMeshOrder(), unsaved](std::function<void()>&) {
         SaveNewMeshesJob(batch, meshes, unsaved);
     });

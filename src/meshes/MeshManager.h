@@ -344,7 +344,8 @@ public:
     // unsaved-count meshes of the set's order that are still flagged new,
     // each with its colour ((100, 100, 100) when it has none) and the
     // identity. Holds one unit of pending work until the saves are queued,
-    // and one per mesh it considers. Once every save of a batch that saved a
+    // and one per mesh it considers; a set without unsaved meshes queues
+    // nothing. Once every save of a batch that saved a
     // mesh has ended, the set's unsaved count is set to 0, the new meshes'
     // colours are forgotten and "New meshes have been saved." is logged,
     // exactly once per batch (a batch that saved nothing changes neither).
