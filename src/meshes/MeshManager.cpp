@@ -10,6 +10,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
+#include "foundation/Palette.h"
 
 #include <algorithm>
 #include <charconv>
@@ -285,6 +286,20 @@ void MeshManager::DeleteMeshRecords(const std::string& name)
         m_db.Delete(ProjectIO::MeshKey(family, name));
 }
 
+std::map<std::string, std::shared_ptr<MeshTag>> MeshManager::GetTags() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_tags;
+}
+
+void MeshManager::SetTag(std::shared_ptr<MeshTag> tag)
+{
+    if (!tag)
+        return;
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    m_tags[tag->name] = std::move(tag);
+}
+
 void MeshManager::InjectDB(ProjectIO::DBAccessor db)
 {
     m_db = db;
@@ -299,6 +314,7 @@ void MeshManager::InjectDB(ProjectIO::DBAccessor db)
         m_tagOpacities[tag] = opacity;
         auto record = std::make_shared<MeshTag>();
         record->name = tag;
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
         m_tags[tag] = record;
     }
 }
@@ -557,7 +573,118 @@ std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()
     return requests;
 }
 
+// --- mesh work queue --------------------------------------------------------
+
+void MeshManager::AddMesh(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                          std::shared_ptr<SurfaceMesh> mesh, int32_t value)
+{
+    if (!meshSet || !mesh)
+        return;
+    const auto box = mesh->GetBoundingBox();
+    meshSet->AddPendingBox(name, PendingMeshBox{box.first, box.second});
+    m_pool->AddTask([this, meshSet, name, mesh = std::move(mesh), value](std::function<void()>& completion) {
+        DeliverMeshJob(meshSet, name, mesh, value, completion);
+    });
+}
+
+void MeshManager::DeliverMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                                 const std::shared_ptr<SurfaceMesh>& mesh, int32_t value,
+                                 std::function<void()>& completion)
+{
+    completion = [this, meshSet, name, mesh, value] { PushMeshToVideoMemory(*meshSet, name, mesh, value); };
+}
+
+void MeshManager::PushMeshToVideoMemory(MeshSet& meshSet, const std::string& name,
+                                        const std::shared_ptr<SurfaceMesh>& mesh, int32_t value)
+{
+    SetNewMeshColor(name, GetPaletteColor(value));
+    // The CPU arrays stay for the save that may follow.
+    mesh->Upload(false);
+    meshSet.AddMesh(mesh);
+    meshSet.AddMeshByName(name, true);
+    AddPendingTasks(-1);
+    Print(LOG_INFO, "A new mesh is pushed to video memory.");
+    if (GetPendingTasks() == 0)
+        Print(LOG_INFO, "All new meshes loaded.");
+}
+
 void MeshManager::SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet)
 {
     m_savedMeshSets.push_back(meshSet);
+    // A set without unsaved meshes gives the batch nothing to consider: no
+    // job, and the pending count stays as it is.
+    const uint64_t unsaved = meshSet ? meshSet->GetPendingCount() : 0;
+    if (unsaved == 0)
+        return;
+    AddPendingTasks(1);
+    auto batch = std::make_shared<SaveBatch>();
+    batch->meshSet = meshSet;
+    m_pool->AddTask([this, batch, meshes = meshSet->CopyMeshOrder(), unsaved](std::function<void()>&) {
+        SaveNewMeshesJob(batch, meshes, unsaved);
+    });
+}
+
+void MeshManager::SaveNewMeshesJob(const std::shared_ptr<SaveBatch>& batch,
+                                   const std::vector<std::shared_ptr<SurfaceMesh>>& meshes, uint64_t unsavedCount)
+{
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(unsavedCount, meshes.size()));
+    AddPendingTasks(static_cast<int32_t>(count));
+    for (size_t i = meshes.size() - count; i < meshes.size(); ++i) {
+        const std::shared_ptr<SurfaceMesh>& mesh = meshes[i];
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        // A mesh saved before (its arrays freed), discarded or taken by a
+        // batch running beside this one is skipped; the flag is tested and
+        // cleared under the lock, so only one batch takes a mesh.
+        if (!mesh || !mesh->GetPending() || !mesh->GetVertices()) {
+            --m_pending;
+            continue;
+        }
+        mesh->SetPending(false);
+        const std::string name = mesh->GetName();
+        m_meshColors[name] = m_newMeshColors[name];
+        ++batch->outstanding;
+        m_pool->AddTask([this, batch, mesh, name](std::function<void()>&) { SaveMeshJob(batch, mesh, name); });
+    }
+    AddPendingTasks(-1);
+    ReleaseSaveBatch(batch);
+}
+
+void MeshManager::SaveMeshJob(const std::shared_ptr<SaveBatch>& batch, const std::shared_ptr<SurfaceMesh>& mesh,
+                              const std::string& name)
+{
+    glm::vec3 colour(100.0f);
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (auto found = m_meshColors.find(name); found != m_meshColors.end())
+            colour = found->second;
+    }
+    const bool stored = mesh->SaveToProject(m_db, colour, glm::mat4(1.0f));
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        --m_pending;
+        ++(stored ? batch->saved : batch->failed);
+    }
+    ReleaseSaveBatch(batch);
+}
+
+void MeshManager::ReleaseSaveBatch(const std::shared_ptr<SaveBatch>& batch)
+{
+    int32_t saved = 0;
+    int32_t failed = 0;
+    {
+        // The decision is taken in the same locked step as the release, so
+        // exactly one release of a batch sees it end.
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        if (--batch->outstanding > 0)
+            return;
+        saved = batch->saved;
+        failed = batch->failed;
+    }
+    if (failed > 0)
+        Print(LOG_ERROR, "%d of %d new meshes could not be saved.", failed, failed + saved);
+    if (saved == 0)
+        return;
+    batch->meshSet->ResetPendingCount();
+    ClearNewMeshColors();
+    Print(LOG_INFO, "New meshes have been saved.");
 }

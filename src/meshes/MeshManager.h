@@ -16,8 +16,9 @@
 // export or import belong to the application thread. The progress getters
 // and CancelIO may be called from any thread while the input/output thread
 // runs; starting an export or import waits for the previous one. The
-// pending count and both colour tables are guarded by m_pendingMutex and may
-// be used from the pool's workers.
+// pending count, both colour tables and the tag table are guarded by
+// m_pendingMutex and may be used from the pool's workers; AddMesh may be
+// called from a worker too.
 #pragma once
 
 #include "meshes/MeshFragmentStore.h"
@@ -46,6 +47,10 @@ class IMeshCore;
 class MeshSet;
 class SurfaceMesh;
 class VoxelProject;
+
+namespace ProjectIO {
+struct MeshMaterialRecord;
+}
 
 namespace SB {
 class Shader;
@@ -183,14 +188,11 @@ public:
 
     // --- Tags ---------------------------------------------------------------
 
-    std::map<std::string, std::shared_ptr<MeshTag>> GetTags() const { return m_tags; }
+    // The tag table is shared with the load jobs: both take m_pendingMutex.
+    std::map<std::string, std::shared_ptr<MeshTag>> GetTags() const;
     // Adds the tag under its name, or replaces the one of that name (what
     // the meshing pipeline does for the tags it makes).
-    void SetTag(std::shared_ptr<MeshTag> tag)
-    {
-        if (tag)
-            m_tags[tag->name] = std::move(tag);
-    }
+    void SetTag(std::shared_ptr<MeshTag> tag);
     std::map<std::string, float> GetTagOpacities() const { return m_tagOpacities; }
     // The opacity of every surface (1 until set); the setter also shares
     // it with the multiplayer client. The meshes' opacities are not
@@ -252,14 +254,18 @@ public:
     // Loads the stored colours, the set's transform and the mesh sizes of
     // the current experiment (`experiment` is not consulted), gives every
     // announced mesh without a colour grey (220, 220, 220), then queues one
-    // load job per announced mesh.
+    // load job per announced mesh. Each job reads and checks the mesh record
+    // (an absent or refused one is skipped), its tags, writes the size and
+    // box records a mesh stored before them lacks, and reads its material;
+    // its completion in Update gives the mesh its material texture and
+    // stored transform, uploads it (freeing the CPU arrays) and adds it to
+    // the set. A set held by a shared pointer is kept alive by its jobs;
+    // one that is not must outlive them.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
     // The stored (vertex count, triangle count) by mesh name.
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshSizes() const { return m_meshMeta; }
-    // The names the load jobs were queued for, in order. The job body, which
-    // reads the mesh record and hands the mesh to the set, comes with the
-    // mesh delivery jobs.
+    // The names the load jobs were queued for, in order.
     std::vector<std::string> GetQueuedLoadNames() const;
 
 private:
@@ -269,8 +275,10 @@ private:
     void EndIO(IOState state);
     // After every written line: false when a cancel was asked for.
     bool ExportProgressStep();
-    // One load job's body on a pool worker.
-    void LoadMeshJob(const std::string& entry, const std::string& name);
+    // One load job's body on a pool worker; leaves FinishMeshLoad as its
+    // completion unless the record is absent or refused or the manager stops.
+    void LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry, const std::string& name,
+                     bool hasSizes, std::function<void()>& completion);
 
     ProjectIO::DBAccessor m_db;
     IMeshCore* m_core = nullptr;
@@ -290,7 +298,7 @@ private:
     std::thread m_ioThread;     // guarded by m_ioThreadMutex
 
     std::map<std::string, float> m_tagOpacities;
-    std::map<std::string, std::shared_ptr<MeshTag>> m_tags;
+    std::map<std::string, std::shared_ptr<MeshTag>> m_tags; // guarded by m_pendingMutex
     float m_globalOpacity = 1.0f;
     std::shared_ptr<SurfaceMesh> m_hoveredMesh[2];
     std::shared_ptr<SurfaceMesh> m_selectedMesh;
@@ -323,11 +331,54 @@ private:
     int m_loadAttributesCount = 0;
 
 public:
-    // Stores the set's new meshes in the project. For now the calls are
-    // recorded (the set of each, oldest first) until saving is built.
+    // --- Mesh work queue ---
+    // Hands a newly built mesh to `meshSet` (announced at once with its box;
+    // callable from a worker) and queues its delivery: on the application
+    // thread, in Update, the mesh gets the palette colour of `value`, is
+    // uploaded keeping its CPU arrays, joins the set as a new (unsaved) mesh
+    // and releases one unit of pending work. The caller adds that unit with
+    // AddPendingTasks beforehand.
+    void AddMesh(const std::shared_ptr<MeshSet>& meshSet, const std::string& name, std::shared_ptr<SurfaceMesh> mesh,
+                 int32_t value);
+    // Stores the set's new meshes in the project on the pool: the last
+    // unsaved-count meshes of the set's order that are still flagged new,
+    // each with its colour ((100, 100, 100) when it has none) and the
+    // identity. Holds one unit of pending work until the saves are queued,
+    // and one per mesh it considers; a set without unsaved meshes queues
+    // nothing. Once every save of a batch that saved a
+    // mesh has ended, the set's unsaved count is set to 0, the new meshes'
+    // colours are forgotten and "New meshes have been saved." is logged,
+    // exactly once per batch (a batch that saved nothing changes neither).
     void SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet);
-    const std::vector<std::shared_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
+    // The sets SaveMeshSet was asked to store, oldest first; not kept alive.
+    const std::vector<std::weak_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
+    // Replaces the material records of `targets` by a copy of `source`'s;
+    // nothing when the source has no material image or the manager stops.
+    // On the caller's thread.
+    void CopyMaterialRecord(const std::string& source, const std::vector<std::string>& targets);
 
 private:
-    std::vector<std::shared_ptr<MeshSet>> m_savedMeshSets;
+    // One save batch's outstanding work, guarded by m_pendingMutex: the
+    // batch job's own hold plus one per queued save.
+    struct SaveBatch {
+        std::shared_ptr<MeshSet> meshSet;
+        int32_t outstanding = 1;
+        int32_t saved = 0;
+        int32_t failed = 0;
+    };
+    void DeliverMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,
+                        const std::shared_ptr<SurfaceMesh>& mesh, int32_t value, std::function<void()>& completion);
+    void PushMeshToVideoMemory(MeshSet& meshSet, const std::string& name, const std::shared_ptr<SurfaceMesh>& mesh,
+                               int32_t value);
+    void SaveNewMeshesJob(const std::shared_ptr<SaveBatch>& batch, const std::vector<std::shared_ptr<SurfaceMesh>>& meshes,
+                          uint64_t unsavedCount);
+    void SaveMeshJob(const std::shared_ptr<SaveBatch>& batch, const std::shared_ptr<SurfaceMesh>& mesh,
+                     const std::string& name);
+    // Releases one hold of the batch; the last release of a batch that
+    // saved a mesh performs the end-of-batch step.
+    void ReleaseSaveBatch(const std::shared_ptr<SaveBatch>& batch);
+    void FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<SurfaceMesh>& mesh, const std::string& entry,
+                        const ProjectIO::MeshMaterialRecord& material);
+
+    std::vector<std::weak_ptr<MeshSet>> m_savedMeshSets;
 };

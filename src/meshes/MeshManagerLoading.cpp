@@ -3,7 +3,12 @@
 
 #include "meshes/MeshRecordReads.h"
 #include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
+
+#include "foundation/Log.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -69,6 +74,11 @@ void MeshManager::LoadMeshAttributes(MeshSet& meshSet, const std::string& experi
     for (const auto& [sizeKey, size] : sizes)
         m_meshMeta[ProjectIO::NameFromKey(sizeKey)] = {size.vertexCount, size.triangleCount};
 
+    // The jobs keep a shared set alive; any other set outlives them (its
+    // owner's promise).
+    std::shared_ptr<MeshSet> set = meshSet.weak_from_this().lock();
+    if (!set)
+        set = std::shared_ptr<MeshSet>(std::shared_ptr<MeshSet>(), &meshSet);
     const std::vector<std::string> entries = meshSet.GetMeshes();
     for (const std::string& entry : entries) {
         std::string name = ProjectIO::NameFromKey(entry);
@@ -77,7 +87,12 @@ void MeshManager::LoadMeshAttributes(MeshSet& meshSet, const std::string& experi
             m_meshColors.emplace(name, glm::vec3(220.0f));
             m_queuedLoadNames.push_back(name);
         }
-        m_pool->AddTask([this, entry, name](std::function<void()>&) { LoadMeshJob(entry, name); });
+        // Whether the size records need repair is decided now: a later
+        // reload rewrites m_meshMeta while these jobs may still run.
+        const bool hasSizes = m_meshMeta.count(entry) != 0;
+        m_pool->AddTask([this, set, entry, name, hasSizes](std::function<void()>& completion) {
+            LoadMeshJob(set, entry, name, hasSizes, completion);
+        });
     }
 }
 
@@ -87,9 +102,100 @@ std::vector<std::string> MeshManager::GetQueuedLoadNames() const
     return m_queuedLoadNames;
 }
 
-void MeshManager::LoadMeshJob(const std::string& entry, const std::string& name)
+void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry,
+                              const std::string& name, bool hasSizes, std::function<void()>& completion)
 {
-    // The body (reading "meshes::" + name, building the mesh and handing it
-    // to the set) comes with the mesh delivery jobs.
-    (void)entry, (void)name;
+    const auto stopped = [this] { return m_stop.load(std::memory_order_relaxed); };
+    std::string key;
+    if (stopped() || !FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name).c_str(), key))
+        return;
+    ProjectIO::MeshRecord record = Meshes::GetMeshRecord(m_db, key);
+    // An absent record reads with a negative index size: skipped silently.
+    if (record.indexSize < 0)
+        return;
+    // What the size records need, before the record is consumed; the mesh
+    // is built only from a record that passes every check, so the divisors
+    // below are known to be sound.
+    const ProjectIO::MeshSizeRecord size{record.vertexBytes / std::max(record.vertexStride, 1) / 4,
+                                         record.indexBytes / std::max(record.indexSize, 1) / 3};
+    std::shared_ptr<SurfaceMesh> mesh = SurfaceMesh::FromRecord(std::move(record), name, m_stop);
+    if (!mesh || stopped())
+        return;
+
+    std::vector<std::string> tagNames;
+    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshSpecificTags, name).c_str(), key))
+        tagNames = Meshes::GetStringList(m_db, key);
+    if (stopped())
+        return;
+    if (!tagNames.empty()) {
+        std::vector<std::shared_ptr<MeshTag>> tags;
+        tags.reserve(tagNames.size());
+        {
+            std::lock_guard<std::mutex> lock(m_pendingMutex);
+            for (const std::string& tag : tagNames)
+                tags.push_back(m_tags[tag]);
+        }
+        mesh->SetTagRecords(std::move(tags));
+    }
+
+    // A mesh stored before size records existed gets them now, with a
+    // fresh box record.
+    if (!hasSizes) {
+        if (stopped())
+            return;
+        if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, entry).c_str(), key))
+            m_db.PutRecord(key, size);
+        if (stopped())
+            return;
+        m_db.Delete(ProjectIO::MeshKey(ProjectIO::Keys::kMeshBoundingBoxes, entry));
+        if (stopped())
+            return;
+        const auto box = mesh->GetBoundingBox();
+        if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshBoundingBoxes, entry).c_str(), key))
+            m_db.PutRecord(key, ProjectIO::BoundingBoxRecord{box.first, box.second});
+    }
+
+    auto material = std::make_shared<ProjectIO::MeshMaterialRecord>();
+    if (mesh->HasMaterial()) {
+        if (stopped())
+            return;
+        Print(LOG_INFO, "loading texture image for %s", name.c_str());
+        if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMaterials, name).c_str(), key))
+            *material = Meshes::GetMaterialRecord(m_db, key);
+    }
+    if (stopped())
+        return;
+    completion = [this, meshSet, mesh, entry, material] { FinishMeshLoad(*meshSet, mesh, entry, *material); };
+}
+
+void MeshManager::FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<SurfaceMesh>& mesh, const std::string& entry,
+                                 const ProjectIO::MeshMaterialRecord& material)
+{
+    if (mesh->HasMaterial())
+        mesh->CreateMaterialTexture(material);
+    std::string key;
+    glm::mat4 transform(1.0f);
+    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, mesh->GetName()).c_str(), key))
+        transform = Meshes::GetMat4(m_db, key, glm::mat4(1.0f));
+    mesh->SetTransform(transform);
+    mesh->Upload(true);
+    meshSet.AddMesh(mesh);
+    meshSet.AddMeshByName(entry, false);
+}
+
+void MeshManager::CopyMaterialRecord(const std::string& source, const std::vector<std::string>& targets)
+{
+    std::string key;
+    if (m_stop.load(std::memory_order_relaxed) ||
+        !FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMaterials, source).c_str(), key))
+        return;
+    const ProjectIO::MeshMaterialRecord record = Meshes::GetMaterialRecord(m_db, key);
+    if (record.texture.bytes.empty())
+        return;
+    for (const std::string& target : targets) {
+        const std::string name = ProjectIO::MeshKey(ProjectIO::Keys::kMeshMaterials, target);
+        m_db.Delete(name);
+        if (FamilyPrefix(m_db, name.c_str(), key))
+            m_db.PutRecord(key, record);
+    }
 }

@@ -20,8 +20,8 @@
 // a new one whenever it opens its file or re-injects its database. The
 // meshes are shared with the mesh manager's jobs and the tools.
 //
-// Thread safety: the application thread, except AddPendingBox, which the
-// mesh manager's pool workers call. m_mutex guards the awaited names and
+// Thread safety: the application thread, except AddPendingBox and
+// ResetPendingCount, which the mesh manager's pool workers call. m_mutex guards the awaited names and
 // the boxes: AddPendingName, AddPendingBox(es), AddMeshByName and GetMeshes
 // (a copy) take it, and AddMesh takes it for the lists. The present meshes
 // change only on the application thread, whose readers take no lock.
@@ -34,6 +34,7 @@
 #include <glm/vec4.hpp>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -59,7 +60,7 @@ struct PendingMeshBox {
     glm::vec3 max{0.0f};
 };
 
-class MeshSet {
+class MeshSet : public std::enable_shared_from_this<MeshSet> {
 public:
     static constexpr int kCutPlaneSlots = 10;
 
@@ -100,6 +101,9 @@ public:
     void RemovePendingMeshes();
     void DecrementPendingCount();
     uint64_t GetPendingCount() const { return m_pendingCount; }
+    // The end of a save: every new mesh is stored. From the mesh manager's
+    // pool workers too.
+    void ResetPendingCount() { m_pendingCount = 0; }
     // A copy of the awaited names, taken under the lock; empty once every
     // announced mesh has arrived.
     std::vector<std::string> GetMeshes() const;
@@ -206,7 +210,7 @@ private:
     bool m_resetVisibility = false;
     bool m_isAttached = false;
     bool m_shareWhenLoaded = false;
-    uint64_t m_pendingCount = 0;
+    std::atomic<uint64_t> m_pendingCount{0}; // written by the save jobs too
     std::vector<std::string> m_awaitedNames;         // guarded by m_mutex
     std::map<std::string, PendingMeshBox> m_pendingBoxes; // guarded by m_mutex
 

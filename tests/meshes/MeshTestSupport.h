@@ -2,7 +2,9 @@
 // and the application as the meshes see it.
 #pragma once
 
+#include "meshes/MCMesh.h"
 #include "meshes/MeshCoreHost.h"
+#include "meshes/SurfaceMesh.h"
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
@@ -11,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +128,30 @@ inline ProjectIO::MeshRecord MakeMeshRecord(int32_t words, const std::vector<uin
     record.indexBytes = static_cast<int32_t>(indexBytes.size());
     EXPECT_TRUE(ProjectIO::CompressMeshArray(indexBytes.data(), indexBytes.size(), record.indexData));
     return record;
+}
+
+// A new mesh as meshing hands it over: a unit tetrahedron moved by `offset`
+// along x, flagged pending, with its CPU arrays and collision model.
+inline std::shared_ptr<SurfaceMesh> MakeNewMesh(const std::string& name, float offset)
+{
+    static const std::atomic<bool> noStop{false};
+    MCMesh geometry;
+    for (const glm::vec3& p : {glm::vec3(0, 0, 0), glm::vec3(1, 0, 0), glm::vec3(0, 1, 0), glm::vec3(0, 0, 1)}) {
+        const glm::vec3 moved = p + glm::vec3(offset, 0.0f, 0.0f);
+        MCVertex vertex;
+        vertex.x = moved.x;
+        vertex.y = moved.y;
+        vertex.z = moved.z;
+        geometry.vertices.push_back(vertex);
+        geometry.GrowBounds(moved);
+    }
+    geometry.vertexCount = 4;
+    geometry.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    geometry.triangleCount = 4;
+    geometry.ComputeNormals();
+    auto mesh = std::make_shared<SurfaceMesh>(name);
+    mesh->SetGeometry(geometry, noStop);
+    return mesh;
 }
 
 } // namespace LumivoxTest

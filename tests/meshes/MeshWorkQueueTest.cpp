@@ -1,0 +1,367 @@
+// The mesh manager's work queue: delivering new meshes to the GPU and the
+// mesh set, saving them in the project, loading a project's stored meshes,
+// and copying material records. Uploads run on the headless GL context and
+// completions in MeshManager::Update, pumped as the frame loop does.
+#include "meshes/MeshManager.h"
+#include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
+
+#include "MeshTestSupport.h"
+
+#include "foundation/Palette.h"
+#include "render/RenderTestSupport.h"
+#include "render/ShaderManager.h"
+#include "support/GLContextFixture.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace {
+
+using LumivoxTest::FloatBytes;
+using LumivoxTest::Int32Bytes;
+
+size_t Occurrences(const std::string& text, const std::string& needle)
+{
+    size_t count = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+class MeshWorkQueueTest : public LumivoxTest::GLTest {
+protected:
+    void SetUp() override
+    {
+        GLTest::SetUp();
+        // The sets build their programs in this test's context.
+        LumivoxTest::RenderResources::Get();
+        ShaderManager::GetInstance().Clear();
+        SB::SetCurrentProgram(-1);
+        m_manager = MakeManager();
+        m_set = MakeSet();
+    }
+    void TearDown() override
+    {
+        m_manager.reset();
+        m_set.reset();
+        ShaderManager::GetInstance().Clear();
+        SB::SetCurrentProgram(-1);
+        GLTest::TearDown();
+    }
+
+    std::shared_ptr<MeshManager> MakeManager()
+    {
+        auto manager = std::make_shared<MeshManager>();
+        manager->SetCore(&m_core);
+        manager->InjectDB(m_db.Get());
+        m_core.mainManager = manager.get();
+        return manager;
+    }
+    std::shared_ptr<MeshSet> MakeSet() { return std::make_shared<MeshSet>(&m_core, false); }
+
+    // Frames until `done` holds; false after the bound.
+    bool Pump(const std::function<bool()>& done, int frames = 2000)
+    {
+        for (int i = 0; i < frames; ++i) {
+            m_manager->Update();
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Delivers the named meshes (value i + 1 each) and pumps until all
+    // have arrived.
+    std::vector<std::shared_ptr<SurfaceMesh>> Deliver(const std::shared_ptr<MeshSet>& set,
+                                                      const std::vector<std::string>& names)
+    {
+        std::vector<std::shared_ptr<SurfaceMesh>> meshes;
+        m_manager->AddPendingTasks(static_cast<int32_t>(names.size()));
+        for (size_t i = 0; i < names.size(); ++i) {
+            meshes.push_back(LumivoxTest::MakeNewMesh(names[i], static_cast<float>(i)));
+            m_manager->AddMesh(set, names[i], meshes.back(), static_cast<int32_t>(i + 1));
+        }
+        EXPECT_TRUE(Pump([&] { return set->GetMeshes().empty(); }));
+        return meshes;
+    }
+    void SaveAndWait(const std::shared_ptr<MeshSet>& set)
+    {
+        m_manager->SaveMeshSet(set);
+        ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+    }
+    bool Has(const std::string& recordKey)
+    {
+        std::string bytes;
+        return m_db.Get().GetRaw(m_db.Key(recordKey), bytes);
+    }
+    // The stored bytes of every mesh record family of the names ("-" when
+    // absent).
+    std::map<std::string, std::string> Snapshot(const std::vector<std::string>& names)
+    {
+        std::map<std::string, std::string> values;
+        for (const std::string& name : names)
+            for (const char* family : {"meshes::", "meshMeta::", "meshBoundingBoxes::", "meshColors::",
+                                       "meshSpecificTags::", "meshMaterials::", "meshTransform::"}) {
+                std::string bytes = "-";
+                m_db.Get().GetRaw(m_db.Key(family + name), bytes);
+                values[family + name] = bytes;
+            }
+        return values;
+    }
+
+    LumivoxTest::TempProjectDatabase m_db;
+    LumivoxTest::RecordingMeshCore m_core;
+    LumivoxTest::LogCapture m_log;
+    std::shared_ptr<MeshManager> m_manager;
+    std::shared_ptr<MeshSet> m_set;
+};
+
+TEST_F(MeshWorkQueueTest, DeliveriesTakePaletteColoursUploadKeepingArraysAndJoinTheSetAsNew)
+{
+    m_manager->AddPendingTasks(3);
+    std::vector<std::shared_ptr<SurfaceMesh>> meshes;
+    const std::pair<const char*, int32_t> deliveries[] = {{"a", 1}, {"b", 2}, {"c", 232}};
+    for (const auto& [name, value] : deliveries) {
+        meshes.push_back(LumivoxTest::MakeNewMesh(name, 0.0f));
+        m_manager->AddMesh(m_set, name, meshes.back(), value);
+    }
+    EXPECT_EQ(m_set->GetMeshes().size(), 3u) << "announced with their boxes at once";
+    EXPECT_EQ(m_set->GetMeshBoundingBoxes().at("a").max, glm::vec3(1.0f));
+
+    ASSERT_TRUE(Pump([&] { return m_set->GetMeshes().empty(); }));
+    EXPECT_EQ(m_manager->GetPendingTasks(), 0);
+    EXPECT_EQ(m_set->GetPendingCount(), 3u);
+    const auto colours = m_manager->GetNewMeshColors();
+    EXPECT_EQ(colours.at("a"), GetPaletteColor(1));
+    EXPECT_EQ(colours.at("c"), colours.at("a")) << "232 wraps onto 1";
+    EXPECT_NE(colours.at("b"), colours.at("a"));
+    for (const auto& mesh : meshes) {
+        EXPECT_EQ(m_set->FindMesh(mesh->GetName()), mesh);
+        EXPECT_GT(mesh->GetGeometryBuffer().GetIndexCount(), 0) << "uploaded";
+        EXPECT_NE(mesh->GetVertices(), nullptr) << "kept for the save";
+        EXPECT_EQ(mesh->GetColour(), colours.at(mesh->GetName()) / 255.0f);
+    }
+    const std::string log = m_log.Text();
+    EXPECT_EQ(Occurrences(log, "A new mesh is pushed to video memory."), 3u);
+    EXPECT_EQ(Occurrences(log, "All new meshes loaded."), 1u);
+    EXPECT_GT(log.rfind("All new meshes loaded."), log.rfind("A new mesh is pushed to video memory."));
+}
+
+TEST_F(MeshWorkQueueTest, SavingStoresNewMeshesWithTheirColoursAndEndsTheBatchOnce)
+{
+    const auto meshes = Deliver(m_set, {"a", "b"});
+    m_log.Clear();
+    SaveAndWait(m_set);
+
+    EXPECT_EQ(m_manager->GetPendingTasks(), 0);
+    EXPECT_EQ(m_set->GetPendingCount(), 0u);
+    EXPECT_TRUE(m_manager->GetNewMeshColors().empty());
+    EXPECT_EQ(Occurrences(m_log.Text(), "New meshes have been saved."), 1u);
+    for (const auto& mesh : meshes) {
+        const std::string name = mesh->GetName();
+        EXPECT_TRUE(Has("meshes::" + name));
+        EXPECT_EQ(m_db.Get().GetVec3(m_db.Key("meshColors::" + name)), GetPaletteColor(name == "a" ? 1 : 2));
+        EXPECT_FALSE(mesh->GetPending());
+        EXPECT_EQ(mesh->GetVertices(), nullptr) << "stored with the identity: the arrays are freed";
+    }
+}
+
+TEST_F(MeshWorkQueueTest, ABatchWithNothingToSaveReleasesEveryUnitAndChangesNothing)
+{
+    const struct {
+        const char* label;
+        std::function<std::shared_ptr<MeshSet>()> makeSet;
+        uint64_t unsaved;
+    } cases[] = {
+        {"a set without new meshes", [this] { return MakeSet(); }, 0},
+        {"new meshes whose arrays are gone",
+         [this] {
+             auto set = MakeSet();
+             for (const auto& mesh : Deliver(set, {"x", "y"}))
+                 mesh->ReleaseCpuData();
+             return set;
+         },
+         2},
+        {"new meshes no longer flagged",
+         [this] {
+             auto set = MakeSet();
+             for (const auto& mesh : Deliver(set, {"z"}))
+                 mesh->SetPending(false);
+             return set;
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::shared_ptr<MeshSet> set = c.makeSet();
+        m_manager->AddPendingTasks(2); // other work in flight stays counted
+        m_log.Clear();
+        SaveAndWait(set);
+        EXPECT_EQ(m_manager->GetPendingTasks(), 2);
+        EXPECT_EQ(set->GetPendingCount(), c.unsaved);
+        EXPECT_FALSE(m_log.Contains("New meshes have been saved."));
+        m_manager->AddPendingTasks(-2);
+    }
+    EXPECT_FALSE(Has("meshes::x"));
+}
+
+TEST_F(MeshWorkQueueTest, ManyBatchesOnSeveralWorkersEachEndExactlyOnce)
+{
+    m_manager->GetPool().Start(4);
+    std::vector<std::shared_ptr<MeshSet>> sets;
+    for (int s = 0; s < 8; ++s) {
+        sets.push_back(MakeSet());
+        Deliver(sets.back(), {"s" + std::to_string(s) + "a", "s" + std::to_string(s) + "b", "s" + std::to_string(s) + "c"});
+    }
+    // Unrelated work holds a unit throughout: the end of a batch must not
+    // depend on the shared count.
+    m_manager->AddPendingTasks(1);
+    m_log.Clear();
+    // Two rounds one after the other: the second finds everything stored.
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& set : sets) {
+            m_manager->SaveMeshSet(set);
+            m_manager->SaveMeshSet(MakeSet());
+        }
+        ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(60)));
+    }
+
+    EXPECT_EQ(Occurrences(m_log.Text(), "New meshes have been saved."), sets.size())
+        << "once per batch that saved a mesh; the second round saved none";
+    EXPECT_EQ(m_manager->GetPendingTasks(), 1);
+    for (const auto& set : sets)
+        EXPECT_EQ(set->GetPendingCount(), 0u);
+    EXPECT_TRUE(Has("meshes::s7c"));
+    m_manager->AddPendingTasks(-1);
+}
+
+TEST_F(MeshWorkQueueTest, KeptMeshesComeBackWithColoursAndTransformsDiscardedOnesNever)
+{
+    Deliver(m_set, {"kept1", "kept2"});
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(3, 0, 0));
+    SaveAndWait(m_set);
+    m_set->SaveMeshTransform(moved, "kept2");
+    auto discarded = MakeSet();
+    Deliver(discarded, {"gone"});
+    discarded->RemovePendingMeshes();
+    SaveAndWait(discarded);
+
+    m_manager = MakeManager();
+    m_set = MakeSet();
+    m_manager->LoadMeshes(*m_set);
+    m_manager->LoadMeshAttributes(*m_set, "");
+    EXPECT_EQ(m_set->GetMeshes().size(), 2u);
+    ASSERT_TRUE(Pump([&] { return m_set->GetMeshes().empty(); }));
+
+    ASSERT_NE(m_set->FindMesh("kept1"), nullptr);
+    ASSERT_NE(m_set->FindMesh("kept2"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("gone"), nullptr);
+    EXPECT_FALSE(Has("meshes::gone"));
+    EXPECT_EQ(m_set->FindMesh("kept1")->GetColour(), GetPaletteColor(1) / 255.0f);
+    EXPECT_EQ(m_set->FindMesh("kept2")->GetColour(), GetPaletteColor(2) / 255.0f);
+    EXPECT_EQ(m_set->FindMesh("kept1")->GetTransform(), glm::mat4(1.0f));
+    EXPECT_EQ(m_set->FindMesh("kept2")->GetTransform(), moved);
+    EXPECT_EQ(m_set->FindMesh("kept2")->GetVertices(), nullptr) << "uploaded, arrays freed";
+    EXPECT_GT(m_set->FindMesh("kept2")->GetGeometryBuffer().GetIndexCount(), 0);
+    EXPECT_EQ(m_set->GetPendingCount(), 0u) << "stored meshes are not new";
+}
+
+TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRecords)
+{
+    const std::vector<uint32_t> triangle = {0, 0, 0, 0, 0x3f800000u, 0, 0, 0, 0, 0x3f800000u, 0x3f800000u, 0};
+    ProjectIO::MeshRecord good = LumivoxTest::MakeMeshRecord(4, triangle, {0, 1, 2});
+    good.box = {glm::vec3(0.0f), glm::vec3(1.0f, 1.0f, 0.0f)};
+    m_db.Get().PutRecord(m_db.Key("meshes::good"), good);
+    m_db.Get().PutStringVector(m_db.Key("meshSpecificTags::good"), {"axon"});
+    ProjectIO::MeshRecord noIndexSize = good;
+    noIndexSize.indexSize = -1;
+    m_db.Get().PutRecord(m_db.Key("meshes::negative"), noIndexSize);
+    // A stored 0 bytes per index would divide by zero in the size repair.
+    ProjectIO::MeshRecord zeroIndexSize = good;
+    zeroIndexSize.indexSize = 0;
+    m_db.Get().PutRecord(m_db.Key("meshes::zero"), zeroIndexSize);
+
+    m_manager->LoadMeshes(*m_set);
+    m_manager->LoadMeshAttributes(*m_set, "");
+    ASSERT_TRUE(Pump([&] { return m_set->FindMesh("good") != nullptr; }));
+    ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+    m_manager->Update();
+
+    EXPECT_EQ(m_set->FindMesh("negative"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("zero"), nullptr);
+    EXPECT_FALSE(Has("meshMeta::negative"));
+    EXPECT_FALSE(Has("meshMeta::zero"));
+    std::string bytes;
+    ASSERT_TRUE(m_db.Get().GetRaw(m_db.Key("meshMeta::good"), bytes));
+    EXPECT_EQ(bytes, Int32Bytes({3, 1}));
+    ASSERT_TRUE(m_db.Get().GetRaw(m_db.Key("meshBoundingBoxes::good"), bytes));
+    EXPECT_EQ(bytes, FloatBytes({0, 0, 0, 1, 1, 0}));
+    const auto tags = m_set->FindMesh("good")->GetTagRecords();
+    ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(m_manager->GetTags().count("axon"), 1u) << "a tag not in the table is entered";
+    EXPECT_EQ(Occurrences(m_log.Text(), "not loaded"), 1u) << "only the refused record is reported";
+
+    const std::vector<std::string> names = {"good", "negative", "zero"};
+    const auto before = Snapshot(names);
+    m_manager = MakeManager();
+    m_set = MakeSet();
+    m_manager->LoadMeshes(*m_set);
+    m_manager->LoadMeshAttributes(*m_set, "");
+    ASSERT_TRUE(Pump([&] { return m_set->FindMesh("good") != nullptr; }));
+    ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(Snapshot(names), before) << "a second load writes nothing";
+}
+
+TEST_F(MeshWorkQueueTest, DestroyingTheManagerWithLoadJobsQueuedRunsNoCompletion)
+{
+    const std::vector<uint32_t> triangle = {0, 0, 0, 0, 0x3f800000u, 0, 0, 0, 0, 0x3f800000u, 0x3f800000u, 0};
+    for (int i = 0; i < 64; ++i)
+        m_db.Get().PutRecord(m_db.Key("meshes::m" + std::to_string(i)),
+                             LumivoxTest::MakeMeshRecord(4, triangle, {0, 1, 2}));
+    for (bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "completions left" : "jobs queued");
+        m_manager = MakeManager();
+        m_set = MakeSet();
+        m_manager->LoadMeshes(*m_set);
+        m_manager->LoadMeshAttributes(*m_set, "");
+        const size_t announced = m_set->GetMeshes().size();
+        ASSERT_GT(announced, 0u);
+        if (finished) {
+            ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+        }
+        m_manager.reset();
+        EXPECT_TRUE(m_set->CopyMeshOrder().empty());
+        EXPECT_EQ(m_set->GetMeshes().size(), announced);
+    }
+}
+
+TEST_F(MeshWorkQueueTest, CopyingAMaterialReplacesTheTargetsOnlyWhenTheSourceHasOne)
+{
+    ProjectIO::MeshMaterialRecord material;
+    material.width = 2;
+    material.texture.bytes = "pixels";
+    ProjectIO::MeshMaterialRecord old;
+    old.width = 9;
+    old.texture.bytes = "old";
+    for (bool sourceHasMaterial : {false, true}) {
+        SCOPED_TRACE(sourceHasMaterial);
+        m_db.Get().Delete("meshMaterials::source");
+        if (sourceHasMaterial)
+            m_db.Get().PutRecord(m_db.Key("meshMaterials::source"), material);
+        m_db.Get().PutRecord(m_db.Key("meshMaterials::t1"), old);
+        m_manager->CopyMaterialRecord("source", {"t1", "t2"});
+        std::string t1;
+        m_db.Get().GetRaw(m_db.Key("meshMaterials::t1"), t1);
+        EXPECT_EQ(t1, ProjectIO::DBAccessor::EncodeValue(sourceHasMaterial ? material : old));
+        EXPECT_EQ(Has("meshMaterials::t2"), sourceHasMaterial);
+    }
+}
+
+} // namespace
