@@ -157,17 +157,21 @@ const std::map<uint32_t, glm::vec3>* PointTraceManager::PointsOf(int traceId) co
     return &m_traces[static_cast<size_t>(traceId)].pointMap;
 }
 
+PointTraceManager::MarksAround PointTraceManager::Around(int traceId, uint32_t frame) const
+{
+    const std::map<uint32_t, glm::vec3>* points = PointsOf(traceId);
+    if (!points || points->empty())
+        return {};
+    return {points, points->upper_bound(frame)};
+}
+
 PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int traceId, uint32_t frame) const
 {
-    const std::map<uint32_t, glm::vec3>* marked = PointsOf(traceId);
-    if (!marked || marked->empty())
-        return {};
-    const std::map<uint32_t, glm::vec3>& points = *marked;
-    const auto upper = points.upper_bound(frame);
-    if (upper == points.begin())
-        return {true, upper->second};
+    const auto [points, upper] = Around(traceId, frame);
+    if (!points || upper == points->begin())
+        return points ? FramePosition{true, upper->second} : FramePosition{};
     const auto lower = std::prev(upper);
-    if (upper != points.end() && lower->first != frame) {
+    if (upper != points->end() && lower->first != frame) {
         const float t = static_cast<float>(frame - lower->first) / static_cast<float>(upper->first - lower->first);
         return {false, lower->second + (upper->second - lower->second) * t};
     }
@@ -176,16 +180,12 @@ PointTraceManager::FramePosition PointTraceManager::GetPositionAtFrame(int trace
 
 PointTraceManager::FramePosition PointTraceManager::GetPositionLowerBoundAtFrame(int traceId, uint32_t frame) const
 {
-    const std::map<uint32_t, glm::vec3>* marked = PointsOf(traceId);
-    if (!marked || marked->empty())
-        return {};
-    const std::map<uint32_t, glm::vec3>& points = *marked;
-    const auto upper = points.upper_bound(frame);
-    if (upper == points.begin())
-        return {true, upper->second};
+    const auto [points, upper] = Around(traceId, frame);
+    if (!points || upper == points->begin())
+        return points ? FramePosition{true, upper->second} : FramePosition{};
     auto lower = std::prev(upper);
     if (lower->first == frame) {
-        if (lower == points.begin())
+        if (lower == points->begin())
             return {};
         --lower;
     }

@@ -116,6 +116,13 @@ private:
     void StoreTrace(int traceId);
     // The marked points of a trace; null for an id outside 0 to 6.
     const std::map<uint32_t, glm::vec3>* PointsOf(int traceId) const;
+    // A non-empty trace's marks and the first one after a frame; null marks
+    // for an empty trace or an id outside 0 to 6.
+    struct MarksAround {
+        const std::map<uint32_t, glm::vec3>* points = nullptr;
+        std::map<uint32_t, glm::vec3>::const_iterator after;
+    };
+    MarksAround Around(int traceId, uint32_t frame) const;
 
     bool m_showPoints = true;
     std::vector<Trace> m_traces;
