@@ -385,6 +385,84 @@ TEST_F(RoiToolMenuTest, SupervoxelPressIsIgnoredWhileAJobRuns)
     EXPECT_TRUE(Menu()->GetSupervoxelCountdown());
 }
 
+TEST_F(RoiToolMenuTest, SupervoxelLaunchWithNothingToSegmentEndsAtOnce)
+{
+    Act("segmentationTab");
+    Roi().SetRoiBB(glm::vec3(-0.1f), glm::vec3(0.1f), true);
+    Roi().SetLocked(true);
+    HoldTrigger(true);
+    PressElement("create_supervoxels");
+    ASSERT_TRUE(Menu()->GetSupervoxelCountdown());
+    for (int i = 0; i < 21; ++i)
+        Menu()->Update(0.1f);
+    EXPECT_FALSE(Menu()->GetSupervoxelCountdown());
+    EXPECT_FALSE(RoiToolMenuHandler::s_supervoxelRunning);
+    EXPECT_FALSE(Element("supervoxelLoadingIcon")->IsVisible());
+    EXPECT_EQ(BarWidth(Element("launch_supervoxel_progress")), 0.0f);
+}
+
+RoiToolScene* SceneOf(Tool* tool)
+{
+    return tool ? dynamic_cast<RoiToolScene*>(tool->GetComponent<DefaultToolScene>()) : nullptr;
+}
+
+TEST_F(RoiToolMenuTest, BrushWheelSetsSizesOnlyWhilePainting)
+{
+    RoiToolScene* scene = SceneOf(RightTool());
+    RoiToolLogic* logic = RightTool()->GetComponent<RoiToolLogic>();
+    ASSERT_NE(scene, nullptr);
+    Roi().SetLocked(true);
+    struct Row {
+        const char* name;
+        int item;
+        int mode;
+        bool padPressed;
+        float radius; // expected afterwards
+    };
+    const Row rows[] = {
+        {"item 0 paints with size 16", 0, kRoiPaint, false, 0.064f},
+        {"item 15 paints with size 1", 15, kRoiPaint, false, 0.004f},
+        {"select mode leaves the wheel", 0, kRoiSelect, false, 0.004f},
+        {"dilate mode leaves the wheel", 0, kRoiDilate, false, 0.004f},
+        {"a pressed pad leaves the wheel", 0, kRoiPaint, true, 0.004f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Roi().SetMaskEditMode(row.mode);
+        m_vr->Right()->SetThumb(0.9f, 0.0f, VRController::kTouched);
+        ASSERT_TRUE(scene->OnButtonTouch(m_vr->Right(), nullptr, kTouchpad));
+        // Into the middle of the item, then a small turn of the finger.
+        scene->GetBrushWheel().angle[0] = (row.item + 0.5f) * ScrollWheel::kTwoPi / RoiToolScene::kBrushSizes;
+        m_vr->Right()->SetThumb(0.9f, 0.02f, row.padPressed ? VRController::kPressed : VRController::kTouched);
+        scene->Update(kFrame);
+        EXPECT_NEAR(logic->GetBrushRadius(), row.radius, 1e-6f);
+        scene->OnButtonUntouch(m_vr->Right(), nullptr, kTouchpad);
+        m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
+    }
+    Roi().SetLocked(false);
+    EXPECT_FALSE(scene->OnButtonTouch(m_vr->Right(), nullptr, kTouchpad)) << "no wheel before the ROI is locked";
+}
+
+TEST_F(RoiToolMenuTest, MaskDisplayRefreshMarksTheOtherHandOnce)
+{
+    Chain()->SetLeftTool("RoiTool");
+    Frames(1);
+    Tool* left = Chain()->GetActiveTool(m_vr->Left()).get();
+    RoiToolScene* right = SceneOf(RightTool());
+    RoiToolScene* other = SceneOf(left);
+    ASSERT_NE(right, nullptr);
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(right, other);
+    const size_t rightBefore = right->GetMaskDisplayRefreshes().size();
+    const size_t otherBefore = other->GetMaskDisplayRefreshes().size();
+    right->RefreshMaskDisplay(true, true);
+    ASSERT_EQ(other->GetMaskDisplayRefreshes().size(), otherBefore + 1);
+    EXPECT_EQ(other->GetMaskDisplayRefreshes().back(), std::make_pair(true, false));
+    EXPECT_EQ(right->GetMaskDisplayRefreshes().size(), rightBefore + 1) << "the other hand does not call back";
+    EXPECT_TRUE(other->GetDisplayDirty());
+    EXPECT_TRUE(other->GetShowMask());
+}
+
 TEST(RoiToolSceneTexts, MaskLineShowsPaletteColourNumberVolumeAndUnit)
 {
     struct Row {
