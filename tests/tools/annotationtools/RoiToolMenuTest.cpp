@@ -21,6 +21,7 @@
 #include "gui/Slider.h"
 #include "meshes/MeshManager.h"
 #include "projects/VoxelProject.h"
+#include "render/RenderProxy.h"
 #include "volumerender/OctreeDriver.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,10 @@ protected:
         ASSERT_NE(Menu(), nullptr);
         m_panel = Menu()->CreateMenu();
         ASSERT_NE(m_panel, nullptr);
+        // Ordinary ROIs are numbered from 1 here, as in a project that has
+        // saved one before.
+        Roi().EraseROI(SaveRoi(glm::vec3(0.0f)), false);
+        Roi().SelectRoiByID(0);
         Roi().SetAreMenusDirty(false, false);
     }
     void TearDown() override
@@ -106,7 +111,14 @@ protected:
         return Roi().GetSelectedRoiID();
     }
     glm::vec4 Colour(GUIElement* element) { return element ? element->GetRenderProxy().GetColor() : glm::vec4(-1); }
-    glm::vec4 Variable(const char* name) { return GUILoader::GetInstance().GetColorVariable(name); }
+    // A colour as a proxy stores it (linear).
+    static glm::vec4 Stored(const glm::vec4& colour)
+    {
+        SB::RenderProxy proxy;
+        proxy.SetColor(colour);
+        return proxy.GetColor();
+    }
+    glm::vec4 Variable(const char* name) { return Stored(GUILoader::GetInstance().GetColorVariable(name)); }
 
     std::unique_ptr<GUIElement> m_panel;
 };
@@ -244,7 +256,7 @@ TEST_F(RoiToolMenuTest, ListsShowRoiRowsAndTheMaskCount)
     EXPECT_NE(Colour(Element("item_root_" + std::to_string(first))), Variable("Accent"));
     EXPECT_EQ(dynamic_cast<Button*>(Element("item_root_-1"))->GetArgument(), "-1");
     for (size_t i = 0; i < list->GetChildCount(); ++i)
-        EXPECT_EQ(list->GetChild(i)->GetAttachMask(), 8) << "rows are attached with the right panel's mask";
+        EXPECT_EQ(list->GetChild(i)->GetChild(0)->GetAttachMask(), 8) << "rows are attached with the right panel's mask";
 
     // An ordinary ROI without masks counts none; the mode radio button shows.
     EXPECT_TRUE(Element("mask_count_text")->IsVisible());
@@ -259,7 +271,7 @@ TEST_F(RoiToolMenuTest, ListsShowRoiRowsAndTheMaskCount)
     Menu()->RefreshLists();
     EXPECT_NE(Element("mask_root_5"), nullptr);
     EXPECT_EQ(Colour(Element("mask_root_5")), Variable("Accent"));
-    EXPECT_EQ(Colour(Element("mask_root_5")->FindElement("mask_color")), GetPaletteColorRGBA(5) / 255.0f);
+    EXPECT_EQ(Colour(Element("mask_root_5")->FindElement("mask_color")), Stored(GetPaletteColorRGBA(5) / 255.0f));
     EXPECT_TRUE(Element("mask_list_label")->IsVisible());
     Act("meshesTab");
     Menu()->RefreshLists();
@@ -313,6 +325,8 @@ TEST_F(RoiToolMenuTest, DeleteItemRunsOnlyAfterTwoAndAHalfSecondsOfHolding)
 TEST_F(RoiToolMenuTest, MeshCountdownStoresRoundedSettingsEvenForAnInvalidRoi)
 {
     Act("meshesTab");
+    // The refresh the tab asks for sets the sliders from the settings first.
+    Menu()->Update(0.0f);
     dynamic_cast<Slider*>(Element("mc_smoothness_slider"))->SetValue(2.5f);
     dynamic_cast<Slider*>(Element("mc_depth_slider"))->SetValue(1.0f);
     ConfigManager::SetFloatVariable("mcSmoothness", 0.0f);
