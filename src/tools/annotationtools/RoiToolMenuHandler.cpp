@@ -181,11 +181,7 @@ uint32_t RowBytes(uint32_t width, uint32_t bytesPerVoxel)
 
 } // namespace
 
-RoiToolMenuHandler::RoiToolMenuHandler(Tool* tool) : ToolMenuHandler(tool)
-{
-    m_roiItemTemplate = GUILoader::GetInstance().LoadDOC(kRoiItemLayout);
-    m_maskItemTemplate = GUILoader::GetInstance().LoadDOC(kMaskItemLayout);
-}
+RoiToolMenuHandler::RoiToolMenuHandler(Tool* tool) : ToolMenuHandler(tool) {}
 
 RoiToolMenuHandler::~RoiToolMenuHandler() = default;
 
@@ -225,6 +221,11 @@ std::unique_ptr<GUIElement> RoiToolMenuHandler::CreateMenu()
     std::unique_ptr<GUIElement> root = LoadMenu(kLayout);
     if (!root)
         return root;
+    // The templates come from the panel's folder, once.
+    if (!m_roiItemTemplate)
+        m_roiItemTemplate = GUILoader::GetInstance().LoadDOC(kRoiItemLayout);
+    if (!m_maskItemTemplate)
+        m_maskItemTemplate = GUILoader::GetInstance().LoadDOC(kMaskItemLayout);
     SetSlider(m_menu, "segmentCountSlider", 100.0f);
     SetSlider(m_menu, "segmentCompactnessSlider", 0.1f);
     SetSlider(m_menu, "mc_smoothness_slider", 0.0f);

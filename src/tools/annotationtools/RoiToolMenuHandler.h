@@ -23,7 +23,8 @@
 // project it was launched for is still the current one with its ROI locked.
 //
 // Ownership: owned by its tool; m_menu points into the last built panel,
-// which the menu machine owns; the item templates are the handler's own.
+// which the menu machine owns; the item templates, loaded once with the
+// first panel, are the handler's own.
 // Thread safety: application thread only, but for RunSupervoxelJob.
 #pragma once
 
@@ -57,7 +58,8 @@ public:
     static constexpr float kMaskDeleteThreshold = 3.0f;
     static constexpr float kSupervoxelThreshold = 2.0f;
 
-    // Loads the two item templates.
+    // The item templates are loaded with the first panel: the tool list is
+    // read before the GUI folder is known.
     explicit RoiToolMenuHandler(Tool* tool);
     ~RoiToolMenuHandler() override;
 
