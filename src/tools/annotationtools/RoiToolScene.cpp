@@ -146,17 +146,7 @@ void RoiToolScene::Draw(SB::RenderQueue& queue, const SB::Camera& camera)
     if (!m_displayNode || !m_tool->m_controller)
         return;
     PrepareGraphics();
-    if (!m_displayShader)
-        return;
-    SB::RenderQueue screen;
-    SB::UseProgram(*m_displayShader);
-    if (m_displayShader->u_texture.location != -1)
-        SB::SetUniform(m_displayShader->u_texture, 0);
-    m_display.BindColorTexture(0);
-    m_displayNode->m_visible = true;
-    screen.Add(m_displayNode);
-    screen.DrawWithShader(camera, *m_displayShader, true);
-    m_displayNode->m_visible = false;
+    DrawScreenNode(m_displayNode, m_display, m_displayShader, camera);
 }
 
 void RoiToolScene::RefreshMaskDisplay(bool showMasks, bool alsoOtherHand)
