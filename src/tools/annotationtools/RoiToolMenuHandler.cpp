@@ -57,14 +57,7 @@ struct RoiToolMenuHandler::SupervoxelJob {
 
 namespace {
 
-struct TabElements {
-    const char* tab;
-    const char* label;
-    const char* content;
-    const char* caption;
-};
-
-constexpr TabElements kTabs[] = {
+constexpr ToolMenuHandler::TabElements kTabs[] = {
     {"generalTab", "GeneralLabel", "generalTabContent", "General"},
     {"meshesTab", "MeshesLabel", "meshesTabContent", "Meshes"},
     {"segmentationTab", "SegmentationLabel", "segmentationTabContent", "Segmentation"},
@@ -90,22 +83,10 @@ std::string Format(const char* format, double value)
     return text;
 }
 
-void SetColourVariable(GUIElement* element, const char* variable)
-{
-    if (element)
-        element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
-}
-
 void Show(GUIElement* root, const char* name, bool visible)
 {
     if (GUIElement* element = root ? root->FindElement(name) : nullptr)
         element->SetVisible(visible);
-}
-
-void SetText(GUIElement* root, const char* name, const std::string& text)
-{
-    if (auto* label = ToolMenuHandler::Find<Label>(root, name))
-        label->m_text = text;
 }
 
 void SetChecked(GUIElement* root, const char* name, bool checked)
@@ -240,7 +221,7 @@ void RoiToolMenuHandler::ResetTabs()
 {
     for (const TabElements& tab : kTabs) {
         if (GUIElement* element = m_menu ? m_menu->FindElement(tab.tab) : nullptr) {
-            SetColourVariable(element, "FaintBackground");
+            ToolMenuHandler::SetColourVariable(element, "FaintBackground");
             if (GUIElement* line = element->FindElement("ActiveLine"))
                 line->SetVisible(true);
         }
@@ -248,7 +229,7 @@ void RoiToolMenuHandler::ResetTabs()
             content->SetVisible(false);
             content->SetEnabled(false);
         }
-        SetText(m_menu, tab.label, tab.caption);
+        SetLabelText(m_menu, tab.label, tab.caption);
     }
 }
 
@@ -257,7 +238,7 @@ void RoiToolMenuHandler::SelectTab(int tab)
     ResetTabs();
     const TabElements& current = kTabs[tab];
     if (GUIElement* element = m_menu ? m_menu->FindElement(current.tab) : nullptr) {
-        SetColourVariable(element, "Background");
+        ToolMenuHandler::SetColourVariable(element, "Background");
         if (GUIElement* line = element->FindElement("ActiveLine"))
             line->SetVisible(false);
     }
@@ -265,7 +246,7 @@ void RoiToolMenuHandler::SelectTab(int tab)
         content->SetVisible(true);
         content->SetEnabled(true);
     }
-    SetText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
+    SetLabelText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
     m_currentTab = tab;
     m_refreshRequested = true;
 }
@@ -450,9 +431,9 @@ void RoiToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&
             m_refreshRequested = true;
             MarkOtherMenuDirty();
         } else if (action == "compactness") {
-            SetText(m_menu, "segmentCompactnessValue", Format("%.3f", event.value));
+            SetLabelText(m_menu, "segmentCompactnessValue", Format("%.3f", event.value));
         } else if (action == "segmentCount") {
-            SetText(m_menu, "segmentCountValue", Format("%.0f", event.value));
+            SetLabelText(m_menu, "segmentCountValue", Format("%.0f", event.value));
         } else if ((action == "shader_preset" || !event.inProgress) && project && rois->GetLocked() &&
                    event.argument != "Stride") {
             if (action == "slider_action" || action == "double_slider_action" || action == "shader_preset" ||
@@ -611,10 +592,10 @@ void RoiToolMenuHandler::StepSegmentCountText()
     const bool running = meshes->GetHasRunningTasks();
     if (!m_segmentCountShown && running) {
         const size_t count = project->GetOctree()->GetSegmentIDs().size();
-        SetText(m_menu, "mc_seg_count_label", std::to_string(count) + " meshes will be created.");
+        SetLabelText(m_menu, "mc_seg_count_label", std::to_string(count) + " meshes will be created.");
         m_segmentCountShown = true;
     } else if (m_segmentCountShown && !running) {
-        SetText(m_menu, "mc_seg_count_label", "");
+        SetLabelText(m_menu, "mc_seg_count_label", "");
         m_segmentCountShown = false;
     }
 }
@@ -928,7 +909,7 @@ void RoiToolMenuHandler::Update(float seconds)
 
     if (GUIElement* launch = m_menu ? m_menu->FindElement("launch_countdown_button") : nullptr) {
         launch->SetEnabled(rois.GetLocked());
-        SetColourVariable(launch, rois.GetLocked() ? "RedButton" : "InactiveGray");
+        ToolMenuHandler::SetColourVariable(launch, rois.GetLocked() ? "RedButton" : "InactiveGray");
     }
     const bool right = IsRight();
     if (dirty.first && right) {
@@ -989,13 +970,13 @@ void RoiToolMenuHandler::FillRoiRows(VoxelProject& project)
         if (auto* button = dynamic_cast<Button*>(root))
             button->SetArgument(number);
         const std::string name = id >= 1 ? "#" + number : "OV#" + std::to_string(-id);
-        SetText(row.get(), "item_name", "<b>" + name + "</b>");
+        SetLabelText(row.get(), "item_name", "<b>" + name + "</b>");
         if (auto* remove = Find<Button>(row.get(), "delete_item"))
             remove->SetArgument(number);
         if (id == selected)
-            SetColourVariable(root, "Accent");
+            ToolMenuHandler::SetColourVariable(root, "Accent");
         else if (id < 0)
-            SetColourVariable(root, "AccentDarker");
+            ToolMenuHandler::SetColourVariable(root, "AccentDarker");
         if (root)
             root->SetName("item_root_" + number);
         AttachRow(*container, std::move(row), index++);
@@ -1023,13 +1004,13 @@ void RoiToolMenuHandler::FillMaskRows(VoxelProject& project)
         GUIElement* root = row->FindElement("mask_root");
         if (auto* button = dynamic_cast<Button*>(root))
             button->SetArgument(number);
-        SetText(row.get(), "mask_name", "<b>#" + number + "</b>");
+        SetLabelText(row.get(), "mask_name", "<b>#" + number + "</b>");
         if (auto* remove = Find<Button>(row.get(), "delete_mask"))
             remove->SetArgument(number);
         if (GUIElement* swatch = row->FindElement("mask_color"))
             swatch->GetRenderProxy().SetColor(GetPaletteColorRGBA(RoiToolLogic::MaskColourIndex(id)) / 255.0f);
         if (id == current)
-            SetColourVariable(root, "Accent");
+            ToolMenuHandler::SetColourVariable(root, "Accent");
         if (root)
             root->SetName("mask_root_" + number);
         AttachRow(*container, std::move(row), index++);
@@ -1075,10 +1056,10 @@ void RoiToolMenuHandler::RefreshLists()
     }
 
     const int brush = ConfigManager::GetIntVariable("ROIBrushType");
-    SetColourVariable(m_menu ? m_menu->FindElement("sphere_button") : nullptr, brush == 0 ? "AccentDark" : "AccentDarker");
-    SetColourVariable(m_menu ? m_menu->FindElement("sphere_icon") : nullptr, brush == 0 ? "OffWhite" : "InactiveLightGray");
-    SetColourVariable(m_menu ? m_menu->FindElement("cube_button") : nullptr, brush == 1 ? "AccentDark" : "AccentDarker");
-    SetColourVariable(m_menu ? m_menu->FindElement("cube_icon") : nullptr, brush == 1 ? "OffWhite" : "InactiveLightGray");
+    ToolMenuHandler::SetColourVariable(m_menu ? m_menu->FindElement("sphere_button") : nullptr, brush == 0 ? "AccentDark" : "AccentDarker");
+    ToolMenuHandler::SetColourVariable(m_menu ? m_menu->FindElement("sphere_icon") : nullptr, brush == 0 ? "OffWhite" : "InactiveLightGray");
+    ToolMenuHandler::SetColourVariable(m_menu ? m_menu->FindElement("cube_button") : nullptr, brush == 1 ? "AccentDark" : "AccentDarker");
+    ToolMenuHandler::SetColourVariable(m_menu ? m_menu->FindElement("cube_icon") : nullptr, brush == 1 ? "OffWhite" : "InactiveLightGray");
 
     Show(m_menu, "supervoxelLoadingIcon", s_supervoxelRunning);
     Show(m_menu, "MC_CheckboxList", project != nullptr);
@@ -1138,7 +1119,7 @@ void RoiToolMenuHandler::RefreshLists()
         if (!reset)
             return;
         reset->SetEnabled(enabled);
-        SetColourVariable(reset, enabled ? "RedButton" : "InactiveGray");
+        ToolMenuHandler::SetColourVariable(reset, enabled ? "RedButton" : "InactiveGray");
     };
     const auto hideMaskList = [this] {
         Show(m_menu, "mask_list_label", false);
@@ -1162,7 +1143,7 @@ void RoiToolMenuHandler::RefreshLists()
         setReset(true);
         const size_t count = project->GetOctree()->GetUsedMaskIDs().size();
         Show(m_menu, "mask_count_text", true);
-        SetText(m_menu, "mask_count_text", "<b>This ROI contains<n>" + std::to_string(count) +
+        SetLabelText(m_menu, "mask_count_text", "<b>This ROI contains<n>" + std::to_string(count) +
                                                (count == 1 ? " mask.</b>" : " masks.</b>"));
         hideMaskList();
     } else if (!renderer || !renderer->GetHasRoiMask()) {
