@@ -5,6 +5,7 @@
 #include "app/core/Core.h"
 #include "foundation/Log.h"
 #include "foundation/VRWorldTransform.h"
+#include "render/FBO.h"
 #include "render/FrameOps.h"
 #include "render/ModelLoader.h"
 #include "render/SceneNode.h"
@@ -206,4 +207,20 @@ void DefaultToolScene::DrawHighlights(const SB::Camera& camera)
     SB::SetUniformByName(program, "u_mode", 0.0f);
     m_highlightQueue.DrawWithShader(camera, program, true);
     SB::FrameOps::EndOverlayPass(depthFunction);
+}
+
+void DefaultToolScene::DrawScreenNode(SB::SceneNode* screen, SB::FBO& picture, SB::Shader* program,
+                                      const SB::Camera& camera)
+{
+    if (!screen || !program)
+        return;
+    SB::RenderQueue queue;
+    SB::UseProgram(*program);
+    if (program->u_texture.location != -1)
+        SB::SetUniform(program->u_texture, 0);
+    picture.BindColorTexture(0);
+    screen->m_visible = true;
+    queue.Add(screen);
+    queue.DrawWithShader(camera, *program, true);
+    screen->m_visible = false;
 }

@@ -29,6 +29,7 @@
 #include <memory>
 
 namespace SB {
+class FBO;
 class Camera;
 class IMaterialFactory;
 class SceneNode;
@@ -87,6 +88,12 @@ protected:
     // on the wand (HTC and unknown head sets), "thumbstick" on the Oculus
     // and Windows Mixed Reality models.
     const char* PadNodeName() const;
+    // Draws `screen`, a node of the controller model that is otherwise
+    // hidden, textured with the colour texture of `picture` through
+    // `program` (the tablet screen program); nothing without a node or a
+    // program.
+    static void DrawScreenNode(SB::SceneNode* screen, SB::FBO& picture, SB::Shader* program,
+                               const SB::Camera& camera);
 
     SB::IMaterialFactory* m_materialFactory = nullptr;
     bool m_showIndicator = false;

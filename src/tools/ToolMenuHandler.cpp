@@ -1,6 +1,7 @@
 #include "tools/ToolMenuHandler.h"
 
 #include "gui/GUILoader.h"
+#include "gui/Label.h"
 
 #include <cstdlib>
 
@@ -61,4 +62,16 @@ bool ToolMenuHandler::ParseInteger(const std::string& text, int& value)
         return false;
     value = static_cast<int>(parsed);
     return true;
+}
+
+void ToolMenuHandler::SetLabelText(GUIElement* root, const char* name, const std::string& text)
+{
+    if (auto* label = Find<Label>(root, name))
+        label->m_text = text;
+}
+
+void ToolMenuHandler::SetColourVariable(GUIElement* element, const char* variable)
+{
+    if (element)
+        element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
 }

@@ -50,6 +50,20 @@ public:
     // The whole text as a decimal integer (what radio buttons send as their
     // argument); false for anything else.
     static bool ParseInteger(const std::string& text, int& value);
+    // The label of that name below `root` shows `text`; nothing without one.
+    static void SetLabelText(GUIElement* root, const char* name, const std::string& text);
+    // The element's proxy takes the colour variable's colour; nothing for
+    // a null element.
+    static void SetColourVariable(GUIElement* element, const char* variable);
+
+    // One tab of a tabbed panel: its button (which sends its own name),
+    // label, content and the label's plain caption.
+    struct TabElements {
+        const char* tab;
+        const char* label;
+        const char* content;
+        const char* caption;
+    };
 
 protected:
     // The layout of a panel without content, for a tool that has no menu of

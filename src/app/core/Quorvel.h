@@ -15,6 +15,7 @@ std::string RunPythonScript(const std::string& script, const std::vector<std::st
 
 } // namespace Quorvel
 
-// Computes nothing; returns an empty Raster.
+// Supervoxel labels (R16, 1 to about `segments`) of the voxels `mask` marks;
+// `spacing` holds the voxel size per axis. See Supervoxels::SLIC.
 Raster SLIC(const Raster& image, const Raster& mask, const std::vector<float>& spacing, float compactness,
             int segments);

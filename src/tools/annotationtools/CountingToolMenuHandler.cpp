@@ -28,14 +28,7 @@
 
 namespace {
 
-struct TabElements {
-    const char* tab;
-    const char* label;
-    const char* content;
-    const char* caption;
-};
-
-constexpr TabElements kTabs[] = {
+constexpr ToolMenuHandler::TabElements kTabs[] = {
     {"manualTab", "ManualLabel", "manualTabContent", "Manual"},
     {"automatedTab", "AutomatedLabel", "automatedTabContent", "Automated"},
     {"proofreadTab", "ProofreadLabel", "proofreadTabContent", "Proofread"},
@@ -80,18 +73,6 @@ std::string FormatInt(int value)
 float PercentForStride(const CountProofreader& proofreader, int stride)
 {
     return proofreader.GetVolumePercentForStride(std::clamp(stride, 1, std::max(proofreader.GetMaxStride(), 1)));
-}
-
-void SetText(GUIElement* root, const char* name, const std::string& text)
-{
-    if (auto* label = ToolMenuHandler::Find<Label>(root, name))
-        label->m_text = text;
-}
-
-void SetColourVariable(GUIElement* element, const char* variable)
-{
-    if (element)
-        element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
 }
 
 } // namespace
@@ -174,10 +155,10 @@ void CountingToolMenuHandler::ShowTabs()
             content->SetVisible(false);
             content->SetEnabled(false);
         }
-        SetText(m_menu, tab.label, tab.caption);
+        SetLabelText(m_menu, tab.label, tab.caption);
     }
     const TabElements& current = kTabs[std::clamp(m_tab, 0, 2)];
-    SetText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
+    SetLabelText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
     LoadTabContents();
 }
 
@@ -187,7 +168,7 @@ void CountingToolMenuHandler::LoadTabContents()
         return;
     const TabElements& current = kTabs[std::clamp(m_tab, 0, 2)];
     if (GUIElement* element = m_menu->FindElement(current.tab)) {
-        SetColourVariable(element, "Background");
+        ToolMenuHandler::SetColourVariable(element, "Background");
         if (GUIElement* line = element->FindElement("ActiveLine"))
             line->SetVisible(false);
     }
@@ -215,7 +196,7 @@ void CountingToolMenuHandler::LoadTabContents()
                 points.SetKernelSize(kernel);
             }
         }
-        SetText(m_menu, "kernel_value", FormatInt(kernel));
+        SetLabelText(m_menu, "kernel_value", FormatInt(kernel));
         if (auto* slider = Find<Slider>(m_menu, "auto_count_kernel_slider"))
             slider->SetValue(static_cast<float>(kernel));
     } else if (m_tab == kProofreadTab) {
@@ -236,8 +217,8 @@ void CountingToolMenuHandler::LoadTabContents()
             slider->SetRange(0.0f, static_cast<float>(maxStride < 2 ? 1 : maxStride - 1));
             slider->SetValue(static_cast<float>(maxStride < 2 ? 1 : maxStride - stride));
         }
-        SetText(m_menu, "proofread_stride_value", Format("%0.2f", percent));
-        SetText(m_menu, "region_count_Label", regions ? RegionText(stride, maxStride) : "");
+        SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", percent));
+        SetLabelText(m_menu, "region_count_Label", regions ? RegionText(stride, maxStride) : "");
         if (auto* check = Find<CheckBox>(m_menu, "show_proof_results_option"))
             check->SetChecked(false);
         RefreshProofreadButtons();
@@ -254,7 +235,7 @@ void CountingToolMenuHandler::RefreshProofreadButtons()
         if (!button)
             return;
         button->SetEnabled(enabled);
-        SetColourVariable(button, enabled ? colour : "InactiveGray");
+        ToolMenuHandler::SetColourVariable(button, enabled ? colour : "InactiveGray");
     };
     show("start_proofread", !proofreading && regions, "RedButton");
     show("calculate_subregions", !proofreading, "RedButton");
@@ -300,8 +281,8 @@ void CountingToolMenuHandler::ChangeStride(float sliderValue)
     const int value = proofreading ? maxStride - stride : static_cast<int>(sliderValue);
     const int newStride = std::max(maxStride - value, 1);
     proofreader->SetStride(newStride);
-    SetText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, newStride)));
-    SetText(m_menu, "region_count_Label", proofreader->HasRegions() ? RegionText(newStride, maxStride) : "");
+    SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, newStride)));
+    SetLabelText(m_menu, "region_count_Label", proofreader->HasRegions() ? RegionText(newStride, maxStride) : "");
     if (auto* slider = Find<Slider>(m_menu, "proofread_stride_slider"))
         slider->SetValue(static_cast<float>(value));
 }
@@ -379,7 +360,7 @@ void CountingToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAc
             return;
         const int size = static_cast<int>(action.value);
         points.SetKernelSize(size);
-        SetText(m_menu, "kernel_value", FormatInt(size));
+        SetLabelText(m_menu, "kernel_value", FormatInt(size));
         MarkOtherHandDirty(points);
     } else if (name == "select_count_chn") {
         if (!hasArgument)
@@ -467,11 +448,11 @@ void CountingToolMenuHandler::RunPending(Pending which, VoxelProject& project, V
             slider->SetRange(0.0f, static_cast<float>(top));
             slider->SetValue(static_cast<float>(top));
         }
-        SetText(m_menu, "proofread_stride_value", Format("%0.2f", 100.0));
+        SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", 100.0));
         const int regions = maxStride > 1 ? maxStride + 1 : 1;
         char text[64];
         std::snprintf(text, sizeof(text), "%d of %d regions", regions, regions);
-        SetText(m_menu, "region_count_Label", text);
+        SetLabelText(m_menu, "region_count_Label", text);
         break;
     }
     case kResumeSession:
@@ -483,7 +464,7 @@ void CountingToolMenuHandler::RunPending(Pending which, VoxelProject& project, V
                 slider->SetValue(static_cast<float>(maxStride - stride));
                 slider->SetRange(0.0f, static_cast<float>(maxStride - 1));
             }
-            SetText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, stride)));
+            SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, stride)));
         }
         break;
     case kSaveSession:

@@ -10,11 +10,6 @@
 #include <cstdio>
 #include <map>
 
-namespace {
-
-
-} // namespace
-
 void CountingToolScene::Init(const pugi::xml_node& element)
 {
     ScreenToolScene::Init(element);

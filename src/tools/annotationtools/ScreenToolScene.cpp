@@ -81,15 +81,5 @@ void ScreenToolScene::Draw(SB::RenderQueue& queue, const SB::Camera& camera)
     if (!m_displayNode || !m_tool->m_controller)
         return;
     PrepareGraphics();
-    if (!m_displayProgram)
-        return;
-    SB::RenderQueue screen;
-    SB::UseProgram(*m_displayProgram);
-    if (m_displayProgram->u_texture.location != -1)
-        SB::SetUniform(m_displayProgram->u_texture, 0);
-    m_display.BindColorTexture(0);
-    m_displayNode->m_visible = true;
-    screen.Add(m_displayNode);
-    screen.DrawWithShader(camera, *m_displayProgram, true);
-    m_displayNode->m_visible = false;
+    DrawScreenNode(m_displayNode, m_display, m_displayProgram, camera);
 }

@@ -181,7 +181,7 @@ TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
     Tool tool(nullptr, "t");
-    ASSERT_NE(CreateComponent(tool, "RoiToolMenuHandler"), nullptr);
+    ASSERT_NE(CreateComponent(tool, "MeshSelectorToolMenuHandler"), nullptr);
     ToolMenuHandler* handler = tool.GetComponent<ToolMenuHandler>();
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();
