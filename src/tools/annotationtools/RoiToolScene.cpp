@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr int kDotsPerInch = 72;
+constexpr int kMaskScreenDotsPerInch = 72;
 const glm::ivec4 kWhite(255, 255, 255, 255);
 
 VoxelProject* CurrentProject(Tool& tool)
@@ -123,7 +123,7 @@ void RoiToolScene::RenderDisplay()
     m_display.BindWithViewport();
     SB::FrameOps::ClearColourTransparent();
     TextEngine& text = TextEngine::GetInstance();
-    text.SetDPI(kDotsPerInch, kDotsPerInch);
+    text.SetDPI(kMaskScreenDotsPerInch, kMaskScreenDotsPerInch);
     text.SetViewportSize(glm::ivec2(kDisplayWidth, kDisplayHeight));
     VoxelProject* project = CurrentProject(*m_tool);
     if (project && project->GetROIManager()->GetLocked() && m_showMask) {
