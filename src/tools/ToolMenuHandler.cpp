@@ -75,3 +75,20 @@ void ToolMenuHandler::SetColourVariable(GUIElement* element, const char* variabl
     if (element)
         element->GetRenderProxy().SetColor(GUILoader::GetInstance().GetColorVariable(variable));
 }
+
+void ToolMenuHandler::ShowTabsUnselected(GUIElement* root, const TabElements* tabs, size_t count)
+{
+    for (size_t i = 0; root && i < count; ++i) {
+        const TabElements& tab = tabs[i];
+        if (GUIElement* element = root->FindElement(tab.tab)) {
+            SetColourVariable(element, "FaintBackground");
+            if (GUIElement* line = element->FindElement("ActiveLine"))
+                line->SetVisible(true);
+        }
+        if (GUIElement* content = root->FindElement(tab.content)) {
+            content->SetVisible(false);
+            content->SetEnabled(false);
+        }
+        SetLabelText(root, tab.label, tab.caption);
+    }
+}

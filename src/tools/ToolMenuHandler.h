@@ -64,6 +64,9 @@ public:
         const char* content;
         const char* caption;
     };
+    // Every tab below `root` shown unselected: its button faint with its
+    // active line, its content hidden and disabled, its plain caption.
+    static void ShowTabsUnselected(GUIElement* root, const TabElements* tabs, size_t count);
 
 protected:
     // The layout of a panel without content, for a tool that has no menu of

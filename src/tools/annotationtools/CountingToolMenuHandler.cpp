@@ -22,6 +22,7 @@
 #include "vr/VRDevice.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -144,19 +145,7 @@ std::unique_ptr<GUIElement> CountingToolMenuHandler::CreateMenu()
 
 void CountingToolMenuHandler::ShowTabs()
 {
-    const glm::vec4 faint = GUILoader::GetInstance().GetColorVariable("FaintBackground");
-    for (const TabElements& tab : kTabs) {
-        if (GUIElement* element = m_menu ? m_menu->FindElement(tab.tab) : nullptr) {
-            element->GetRenderProxy().SetColor(faint);
-            if (GUIElement* line = element->FindElement("ActiveLine"))
-                line->SetVisible(true);
-        }
-        if (GUIElement* content = m_menu ? m_menu->FindElement(tab.content) : nullptr) {
-            content->SetVisible(false);
-            content->SetEnabled(false);
-        }
-        SetLabelText(m_menu, tab.label, tab.caption);
-    }
+    ShowTabsUnselected(m_menu, kTabs, std::size(kTabs));
     const TabElements& current = kTabs[std::clamp(m_tab, 0, 2)];
     SetLabelText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
     LoadTabContents();

@@ -34,6 +34,7 @@
 #include "vr/VRDevice.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -219,18 +220,7 @@ std::unique_ptr<GUIElement> RoiToolMenuHandler::CreateMenu()
 
 void RoiToolMenuHandler::ResetTabs()
 {
-    for (const TabElements& tab : kTabs) {
-        if (GUIElement* element = m_menu ? m_menu->FindElement(tab.tab) : nullptr) {
-            ToolMenuHandler::SetColourVariable(element, "FaintBackground");
-            if (GUIElement* line = element->FindElement("ActiveLine"))
-                line->SetVisible(true);
-        }
-        if (GUIElement* content = m_menu ? m_menu->FindElement(tab.content) : nullptr) {
-            content->SetVisible(false);
-            content->SetEnabled(false);
-        }
-        SetLabelText(m_menu, tab.label, tab.caption);
-    }
+    ShowTabsUnselected(m_menu, kTabs, std::size(kTabs));
 }
 
 void RoiToolMenuHandler::SelectTab(int tab)
