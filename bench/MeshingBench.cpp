@@ -7,8 +7,9 @@
 // beside meshoptimizer's simplifier and VTK's quadric decimation, with the
 // distance of each result from a dense sample of the original surface. The
 // GPU classification of the blocks under the software renderer is printed
-// apart and left out of the ratios. The comparisons are built where their
-// libraries are installed (`scripts/install-deps.sh bench`).
+// apart and left out of the ratios. A small mesh's simplification times are
+// the best of several runs of each library. The comparisons are built where
+// their libraries are installed (`scripts/install-deps.sh bench`).
 #include "BenchSupport.h"
 
 #include "meshes/MarchingCubes.h"
@@ -304,25 +305,37 @@ void MeasureError(const TriangleMesh& original, const TriangleMesh& simplified, 
     result.maxError = worst;
 }
 
+// Tens of milliseconds vary by more than the goals' margins from run to
+// run: a small mesh is simplified this many times by each library and the
+// best time kept; a large one once.
+int SimplificationRounds(const TriangleMesh& mesh)
+{
+    return mesh.Triangles() < 200000 ? 7 : 1;
+}
+
 SimplifiedResult RunQuadricSimplifier(const TriangleMesh& mesh)
 {
     SimplifiedResult result;
     result.name = "QuadricSimplifier";
     result.ran = true;
     QuadricSimplifier simplifier;
-    simplifier.Vertices().resize(mesh.positions.size());
-    for (size_t i = 0; i < mesh.positions.size(); ++i) {
-        simplifier.Vertices()[i].p[0] = mesh.positions[i].x;
-        simplifier.Vertices()[i].p[1] = mesh.positions[i].y;
-        simplifier.Vertices()[i].p[2] = mesh.positions[i].z;
+    result.ms = 1e30;
+    for (int round = 0; round < SimplificationRounds(mesh); ++round) {
+        simplifier = QuadricSimplifier();
+        simplifier.Vertices().resize(mesh.positions.size());
+        for (size_t i = 0; i < mesh.positions.size(); ++i) {
+            simplifier.Vertices()[i].p[0] = mesh.positions[i].x;
+            simplifier.Vertices()[i].p[1] = mesh.positions[i].y;
+            simplifier.Vertices()[i].p[2] = mesh.positions[i].z;
+        }
+        simplifier.Triangles().resize(mesh.Triangles());
+        for (size_t t = 0; t < mesh.Triangles(); ++t)
+            for (int j = 0; j < 3; ++j)
+                simplifier.Triangles()[t].v[j] = static_cast<int32_t>(mesh.indices[3 * t + static_cast<size_t>(j)]);
+        const Clock::time_point start = Clock::now();
+        simplifier.Simplify(MarchingCubes::SimplificationTarget(mesh.Triangles()), 7.0, false);
+        result.ms = std::min(result.ms, Ms(Seconds(start)));
     }
-    simplifier.Triangles().resize(mesh.Triangles());
-    for (size_t t = 0; t < mesh.Triangles(); ++t)
-        for (int j = 0; j < 3; ++j)
-            simplifier.Triangles()[t].v[j] = static_cast<int32_t>(mesh.indices[3 * t + static_cast<size_t>(j)]);
-    const Clock::time_point start = Clock::now();
-    simplifier.Simplify(MarchingCubes::SimplificationTarget(mesh.Triangles()), 7.0, false);
-    result.ms = Ms(Seconds(start));
     TriangleMesh out;
     for (const SimplifierVertex& v : simplifier.Vertices())
         out.positions.emplace_back(v.p[0], v.p[1], v.p[2]);
@@ -342,17 +355,19 @@ SimplifiedResult RunMeshOptimizer(const TriangleMesh& mesh)
     const size_t targetIndices = 3 * static_cast<size_t>(MarchingCubes::SimplificationTarget(mesh.Triangles()));
     std::vector<unsigned int> destination(mesh.indices.size());
     float reached = 0.0f;
-    const Clock::time_point start = Clock::now();
+    size_t count = 0;
+    result.ms = 1e30;
+    for (int round = 0; round < SimplificationRounds(mesh); ++round) {
+        const Clock::time_point start = Clock::now();
 #if MESHOPTIMIZER_VERSION >= 180
-    const size_t count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(),
-                                          &mesh.positions[0].x, mesh.positions.size(), sizeof(glm::vec3),
-                                          targetIndices, 1.0f, 0, &reached);
+        count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(), &mesh.positions[0].x,
+                                 mesh.positions.size(), sizeof(glm::vec3), targetIndices, 1.0f, 0, &reached);
 #else
-    const size_t count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(),
-                                          &mesh.positions[0].x, mesh.positions.size(), sizeof(glm::vec3),
-                                          targetIndices, 1.0f, &reached);
+        count = meshopt_simplify(destination.data(), mesh.indices.data(), mesh.indices.size(), &mesh.positions[0].x,
+                                 mesh.positions.size(), sizeof(glm::vec3), targetIndices, 1.0f, &reached);
 #endif
-    result.ms = Ms(Seconds(start));
+        result.ms = std::min(result.ms, Ms(Seconds(start)));
+    }
     TriangleMesh out;
     out.positions = mesh.positions;
     out.indices.assign(destination.begin(), destination.begin() + static_cast<std::ptrdiff_t>(count));
@@ -389,12 +404,16 @@ SimplifiedResult RunVtkDecimation(const TriangleMesh& mesh)
 #ifdef MESHING_BENCH_VTK
     result.ran = true;
     vtkSmartPointer<vtkPolyData> input = ToPolyData(mesh);
-    vtkNew<vtkQuadricDecimation> decimation;
-    decimation->SetInputData(input);
-    decimation->SetTargetReduction(2.0 / 3.0);
-    const Clock::time_point start = Clock::now();
-    decimation->Update();
-    result.ms = Ms(Seconds(start));
+    vtkSmartPointer<vtkQuadricDecimation> decimation;
+    result.ms = 1e30;
+    for (int round = 0; round < SimplificationRounds(mesh); ++round) {
+        decimation = vtkSmartPointer<vtkQuadricDecimation>::New();
+        decimation->SetInputData(input);
+        decimation->SetTargetReduction(2.0 / 3.0);
+        const Clock::time_point start = Clock::now();
+        decimation->Update();
+        result.ms = std::min(result.ms, Ms(Seconds(start)));
+    }
     vtkPolyData* output = decimation->GetOutput();
     TriangleMesh out;
     for (vtkIdType i = 0; i < output->GetNumberOfPoints(); ++i) {
