@@ -14,6 +14,7 @@
 #include "tools/Toolchain.h"
 
 #include "app/core/vxApplication.h"
+#include "foundation/BasicEvents.h"
 #include "app/vrscene/VRSelector.h"
 #include "foundation/VRWorldTransform.h"
 #include "projects/VoxelProject.h"
@@ -22,8 +23,23 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <memory>
+#include <string>
 
 namespace LumivoxTest {
+
+// A finished GUI action as a menu element sends it.
+inline SB::BasicEvents::GUIAction MakeGUIAction(const std::string& action, const std::string& argument, float value,
+                                                bool checked, int cursor = 0)
+{
+    SB::BasicEvents::GUIAction event;
+    event.action = action;
+    event.argument = argument;
+    event.value = value;
+    event.checked = checked;
+    event.inProgress = false;
+    event.cursor = cursor;
+    return event;
+}
 
 class HandToolTest : public InitialisedApplicationTest {
 protected:

@@ -50,13 +50,7 @@ protected:
     }
     void Act(const std::string& action, float value = 0.0f, const std::string& argument = "", bool checked = false)
     {
-        SB::BasicEvents::GUIAction event;
-        event.action = action;
-        event.value = value;
-        event.argument = argument;
-        event.checked = checked;
-        event.inProgress = false;
-        Menu()->EventReceiver_OnEvent(event);
+        Menu()->EventReceiver_OnEvent(MakeGUIAction(action, argument, value, checked));
     }
     void PressElement(const std::string& action, int cursor)
     {

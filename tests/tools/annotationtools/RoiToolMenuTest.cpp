@@ -88,14 +88,7 @@ protected:
     void Act(const std::string& action, const std::string& argument = "", float value = 0.0f, bool checked = false,
              int cursor = 0)
     {
-        SB::BasicEvents::GUIAction event;
-        event.action = action;
-        event.argument = argument;
-        event.value = value;
-        event.checked = checked;
-        event.inProgress = false;
-        event.cursor = cursor;
-        Menu()->EventReceiver_OnEvent(event);
+        Menu()->EventReceiver_OnEvent(MakeGUIAction(action, argument, value, checked, cursor));
     }
     void PressElement(const std::string& action, const std::string& argument = "", int cursor = 0)
     {
