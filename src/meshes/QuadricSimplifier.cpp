@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -44,16 +45,17 @@ void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool ve
         m_lastIteration = iteration;
         if (iteration % 5 == 0)
             UpdateMesh(iteration);
-        for (SimplifierTriangle& t : m_triangles)
-            t.dirty = 0;
         const double threshold = Threshold(iteration, aggressiveness);
         if (verbose && iteration % 5 == 0)
             std::printf("iteration %d - triangles %d threshold %g\n", iteration, triangleCount - deletedCount,
                         threshold);
 
-        for (SimplifierTriangle& t : m_triangles) {
-            if (t.err[3] > threshold || t.deleted || t.dirty)
+        for (size_t i = 0; i < m_triangles.size(); ++i) {
+            // The scan reads the compact cost list; deleted triangles cost
+            // infinity there.
+            if (m_minError[i] > threshold || m_touchedIn[i] == iteration)
                 continue;
+            SimplifierTriangle& t = m_triangles[i];
             for (int j = 0; j < 3; ++j) {
                 if (!(t.err[j] < threshold))
                     continue;
@@ -118,15 +120,17 @@ void QuadricSimplifier::UpdateTriangles(int32_t i0, const SimplifierVertex& v, c
             continue;
         if (deleted[static_cast<size_t>(k)]) {
             t.deleted = 1;
+            m_minError[static_cast<size_t>(r.tid)] = std::numeric_limits<double>::infinity();
             ++deletedCount;
             continue;
         }
         t.v[r.tvertex] = i0;
-        t.dirty = 1;
+        m_touchedIn[static_cast<size_t>(r.tid)] = m_lastIteration;
         const int next = (r.tvertex + 1) % 3, previous = (r.tvertex + 2) % 3;
         t.err[r.tvertex] = costTo(t.v[next]);
         t.err[previous] = costTo(t.v[previous]);
         t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
+        m_minError[static_cast<size_t>(r.tid)] = t.err[3];
         m_refs.push_back(r);
     }
 }
@@ -221,6 +225,11 @@ void QuadricSimplifier::UpdateMesh(int iteration)
         }
     }
 
+    m_minError.resize(m_triangles.size());
+    for (size_t i = 0; i < m_triangles.size(); ++i)
+        m_minError[i] = m_triangles[i].deleted ? std::numeric_limits<double>::infinity() : m_triangles[i].err[3];
+    m_touchedIn.assign(m_triangles.size(), -1);
+
     for (SimplifierVertex& v : m_vertices) {
         v.tstart = 0;
         v.tcount = 0;
@@ -234,10 +243,15 @@ void QuadricSimplifier::UpdateMesh(int iteration)
         start += v.tcount;
         v.tcount = 0;
     }
-    m_refs.resize(m_triangles.size() * 3);
     // Collapses append the references they rewrite: room for them saves
-    // growing the list while an iteration runs.
-    m_refs.reserve(m_refs.size() * 2);
+    // growing the list while an iteration runs. Reserved before the list is
+    // sized, so that the first call does not copy it into the larger block.
+    const size_t refCount = m_triangles.size() * 3;
+    if (m_refs.capacity() < 2 * refCount) {
+        m_refs.clear();
+        m_refs.reserve(2 * refCount);
+    }
+    m_refs.resize(refCount);
     for (size_t i = 0; i < m_triangles.size(); ++i) {
         const SimplifierTriangle& t = m_triangles[i];
         for (int j = 0; j < 3; ++j) {

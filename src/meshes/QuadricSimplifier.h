@@ -58,7 +58,6 @@ struct SimplifierTriangle {
     // their minimum.
     double err[4] = {0, 0, 0, 0};
     int32_t deleted = 0;
-    int32_t dirty = 0;
     float n[3] = {0.0f, 0.0f, 0.0f};
 };
 
@@ -120,4 +119,10 @@ private:
     // The costs of the edges at the vertex of the collapse being applied,
     // kept over both of its UpdateTriangles calls.
     std::vector<std::pair<int32_t, double>> m_pricedEdges;
+    // Per triangle, beside the triangle list so that an iteration's scan
+    // reads a few bytes of each: its cheapest edge's cost (infinity once
+    // deleted), and the iteration a collapse last changed it in (a triangle
+    // changed in this iteration waits for the next).
+    std::vector<double> m_minError;
+    std::vector<int32_t> m_touchedIn;
 };
