@@ -40,6 +40,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include <glm/vector_relational.hpp>
+
 bool RoiToolMenuHandler::s_supervoxelRunning = false;
 
 // Everything the supervoxel work reads, taken at the launch. The renderer
@@ -765,8 +767,6 @@ void RoiToolMenuHandler::LaunchSupervoxels()
     const glm::vec3 end = (stack * 0.5f + rois.GetMax()) / voxel;
     const glm::vec3 extent = glm::abs(start - end);
 
-    const Raster block = GetCustomBlock(file, 0, file.GetPyramidHeight(), start, extent, false);
-    Raster data = block.Resize(file.GetBlockSize(), true);
     const float compactness = SliderValue(m_menu, "segmentCompactnessSlider", 0.1f);
     const int32_t count = static_cast<int32_t>(SliderValue(m_menu, "segmentCountSlider", 100.0f));
 
@@ -780,6 +780,17 @@ void RoiToolMenuHandler::LaunchSupervoxels()
         RefreshLists();
         MarkOtherMenuDirty();
     };
+    // A box thinner than a voxel, or one whose read fails, has nothing to
+    // segment.
+    const Raster block = glm::all(glm::greaterThanEqual(extent, glm::vec3(1.0f)))
+                             ? GetCustomBlock(file, 0, file.GetPyramidHeight(), start, extent, false)
+                             : Raster();
+    if (!block.Valid()) {
+        Print(LOG_ERROR, "RoiToolMenuHandler: the ROI's box holds no voxels to segment");
+        nothingToDo();
+        return;
+    }
+    Raster data = block.Resize(file.GetBlockSize(), true);
     float low = 0.0f, high = 0.0f;
     if (!ThresholdWindow(*project, low, high)) {
         Print(LOG_ERROR, "RoiToolMenuHandler: the current render has no \"Threshold\" parameter");

@@ -11,11 +11,6 @@
 #include "app/core/Core.h"
 #include "foundation/Palette.h"
 #include "projects/VoxelProject.h"
-#include "render/FrameOps.h"
-#include "render/RenderQueue.h"
-#include "render/SceneNode.h"
-#include "render/Shader.h"
-#include "render/ShaderManager.h"
 #include "render/TextEngine.h"
 #include "volumerender/OctreeDriver.h"
 
@@ -23,9 +18,6 @@
 #include <cstdio>
 
 namespace {
-
-constexpr int kMaskScreenDotsPerInch = 72;
-const glm::ivec4 kWhite(255, 255, 255, 255);
 
 VoxelProject* CurrentProject(Tool& tool)
 {
@@ -68,15 +60,6 @@ void RoiToolScene::Init(const pugi::xml_node& element)
     m_brushWheel.index[0] = kBrushSizes - 1;
 }
 
-void RoiToolScene::PrepareGraphics()
-{
-    if (m_graphicsReady)
-        return;
-    m_graphicsReady = true;
-    m_display.Init(kDisplayWidth, kDisplayHeight, false, true, false, false);
-    m_displayShader = ShaderManager::GetInstance().GetShader("TabletScreenShader.fs", "TabletScreenShader.vs", "");
-}
-
 void RoiToolScene::Update(float seconds)
 {
     VoxelProject* project = CurrentProject(*m_tool);
@@ -107,46 +90,20 @@ void RoiToolScene::Update(float seconds)
         swipe->CancelSwipe();
 }
 
-void RoiToolScene::LoadControllerModel(bool isRight)
-{
-    DefaultToolScene::LoadControllerModel(isRight);
-    SB::SceneNode* model = m_controllerModel.model.get();
-    m_displayNode = model ? model->FindNode("display") : nullptr;
-    if (m_displayNode)
-        m_displayNode->m_visible = false;
-}
-
 void RoiToolScene::RenderDisplay()
 {
-    PrepareGraphics();
-    const SB::FrameOps::SavedTarget saved = SB::FrameOps::SaveTarget();
-    m_display.BindWithViewport();
-    SB::FrameOps::ClearColourTransparent();
-    TextEngine& text = TextEngine::GetInstance();
-    text.SetDPI(kMaskScreenDotsPerInch, kMaskScreenDotsPerInch);
-    text.SetViewportSize(glm::ivec2(kDisplayWidth, kDisplayHeight));
+    TextEngine& text = BeginScreenText();
     VoxelProject* project = CurrentProject(*m_tool);
     if (project && project->GetROIManager()->GetLocked() && m_showMask) {
         const int mask = project->GetROIManager()->GetMaskID();
         const float volume = project->GetOctree()->GetMaskVolume(static_cast<uint16_t>(mask));
         for (const DisplayText& line : MaskDisplayTexts(mask, volume, project->GetProjectUnit()))
-            text.DrawText(line.text, kWhite, text.GetStyleId(line.style),
+            text.DrawText(line.text, kScreenText, text.GetStyleId(line.style),
                           glm::vec2(static_cast<float>(line.x), static_cast<float>(line.y)), line.alignment,
                           line.final);
     }
-    text.Flush();
-    m_display.Unbind();
-    SB::FrameOps::RestoreTarget(saved);
+    EndScreenText();
     m_displayDirty = false;
-}
-
-void RoiToolScene::Draw(SB::RenderQueue& queue, const SB::Camera& camera)
-{
-    DefaultToolScene::Draw(queue, camera);
-    if (!m_displayNode || !m_tool->m_controller)
-        return;
-    PrepareGraphics();
-    DrawScreenNode(m_displayNode, m_display, m_displayShader, camera);
 }
 
 void RoiToolScene::RefreshMaskDisplay(bool showMasks, bool alsoOtherHand)

@@ -1,9 +1,8 @@
-// RoiToolScene: the scene of the ROI tool. It draws the controller as
-// DefaultToolScene does and gives the controller model's node "display" a
-// 150 x 75 picture: a swatch of the current mask's palette colour, its
-// number, its volume and the project's unit. The picture is drawn into its
-// own framebuffer when marked dirty, and every frame while the ROI is not
-// locked; a model without "display" shows no screen. Both hands' ROI scenes
+// RoiToolScene: the scene of the ROI tool. Its controller screen (see
+// ScreenToolScene) shows a swatch of the current mask's palette colour, its
+// number, its volume and the project's unit. The picture is drawn when
+// marked dirty, and every frame while the ROI is not locked; a model without
+// "display" shows no screen. Both hands' ROI scenes
 // show the same mask: a refresh can also mark the other hand's scene, never
 // further.
 //
@@ -14,21 +13,15 @@
 // Ownership: owned by its tool. Thread safety: application thread.
 #pragma once
 
-#include "tools/DefaultToolScene.h"
+#include "tools/annotationtools/ScreenToolScene.h"
 #include "tools/components/ScrollWheel.h"
-
-#include "render/FBO.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-class RoiToolScene : public DefaultToolScene {
+class RoiToolScene : public ScreenToolScene {
 public:
-    // The screen's picture, in pixels.
-    static constexpr int kDisplayWidth = 150;
-    static constexpr int kDisplayHeight = 75;
-
     // One text of the screen: markup, text style, pixel position,
     // alignment (8 left, 16 right, 0 the style's own) and whether the text
     // engine may finish its batch after it.
@@ -43,7 +36,7 @@ public:
 
     static constexpr int kBrushSizes = 16;
 
-    using DefaultToolScene::DefaultToolScene;
+    using ScreenToolScene::ScreenToolScene;
 
     // The touchpad turns the brush wheel while a project's ROI is locked.
     bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
@@ -52,9 +45,6 @@ public:
     void Init(const pugi::xml_node& element) override;
     // Redraws the picture when needed and turns the wheel in the Paint mode.
     void Update(float seconds) override;
-    void LoadControllerModel(bool isRight) override;
-    // The controller, then the picture on its "display" node.
-    void Draw(SB::RenderQueue& queue, const SB::Camera& camera) override;
 
     // Marks the picture for drawing and sets whether it shows the mask;
     // `alsoOtherHand` does the same on the other hand's ROI scene.
@@ -75,13 +65,7 @@ public:
     const std::vector<std::pair<bool, bool>>& GetMaskDisplayRefreshes() const { return m_maskDisplayRefreshes; }
 
 private:
-    void PrepareGraphics();
-
     ScrollWheel m_brushWheel{};
-    SB::Shader* m_displayShader = nullptr;
-    SB::SceneNode* m_displayNode = nullptr;
-    SB::FBO m_display;
-    bool m_graphicsReady = false;
     bool m_displayDirty = true;
     bool m_showMask = false;
     std::vector<std::pair<bool, bool>> m_maskDisplayRefreshes;

@@ -21,12 +21,19 @@
 #include "gui/Slider.h"
 #include "meshes/MeshManager.h"
 #include "projects/VoxelProject.h"
+#include "render/FBO.h"
+#include "render/FrameOps.h"
 #include "render/RenderProxy.h"
+#include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/OctreeDriver.h"
+#include "volumerender/RenderSchemes.h"
+
+#include "foundation/TaskManager.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -212,6 +219,17 @@ TEST_F(RoiToolMenuTest, SelectionActionsPickMaskIdsAndOverlapRoisResetThePaintMo
     EXPECT_EQ(Roi().GetMaskEditMode(), kRoiPaint);
     // The right hand's menu marks only the left hand's.
     EXPECT_EQ(Roi().GetAreMenusDirty(), std::make_pair(false, true));
+    // Peers learn that the selected ROI holds overlapping masks, and that an
+    // ordinary one does not.
+    const WorldState& world = m_app.GetCore()->GetMultiplayerClient()->GetWorldState();
+    const int plain = SaveRoi(glm::vec3(0.3f));
+    ASSERT_FALSE(world.m_isOverlapMasks);
+    Act("roi", std::to_string(overlap));
+    EXPECT_TRUE(world.m_isRoiLocked);
+    EXPECT_TRUE(world.m_isOverlapMasks);
+    EXPECT_EQ(world.m_roiMin, Roi().GetMin());
+    Act("roi", std::to_string(plain));
+    EXPECT_FALSE(world.m_isOverlapMasks);
 
     // Checking segmentation meshes clears separate components, and the other
     // way round.
@@ -394,18 +412,77 @@ TEST_F(RoiToolMenuTest, SupervoxelPressIsIgnoredWhileAJobRuns)
 
 TEST_F(RoiToolMenuTest, SupervoxelLaunchWithNothingToSegmentEndsAtOnce)
 {
+    // A window above the 8-bit range leaves every sample out.
+    struct Row {
+        const char* name;
+        float halfBox;
+        glm::vec2 window;
+    };
+    const Row rows[] = {{"samples outside the window", 4.0f, {2.0f, 3.0f}},
+                        {"a box thinner than a voxel", 0.1f, {-1.0f, 2.0f}}};
+    Vec2SliderParameter* threshold = m_project->GetRenderSchemes()->GetCurrentRender()->FindVec2Parameter("Threshold");
+    ASSERT_NE(threshold, nullptr);
+    threshold->logScale = false;
     Act("segmentationTab");
-    Roi().SetRoiBB(glm::vec3(-0.1f), glm::vec3(0.1f), true);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        threshold->value = row.window;
+        Roi().SetRoiBB(glm::vec3(-row.halfBox), glm::vec3(row.halfBox), true);
+        Roi().SetLocked(true);
+        HoldTrigger(true);
+        PressElement("create_supervoxels");
+        ASSERT_TRUE(Menu()->GetSupervoxelCountdown());
+        for (int i = 0; i < 21; ++i)
+            Menu()->Update(0.1f);
+        EXPECT_FALSE(Menu()->GetSupervoxelCountdown());
+        EXPECT_FALSE(RoiToolMenuHandler::s_supervoxelRunning);
+        EXPECT_FALSE(Element("supervoxelLoadingIcon")->IsVisible());
+        EXPECT_EQ(BarWidth(Element("launch_supervoxel_progress")), 0.0f);
+        HoldTrigger(false);
+    }
+}
+
+TEST_F(RoiToolMenuTest, SupervoxelResultOfAClosedProjectLeavesTheNextProjectAlone)
+{
+    // A threshold window that takes every sample, so the launch queues a job.
+    RenderSchemes::Render* render = m_project->GetRenderSchemes()->GetCurrentRender();
+    Vec2SliderParameter* threshold = render ? render->FindVec2Parameter("Threshold") : nullptr;
+    ASSERT_NE(threshold, nullptr);
+    threshold->logScale = false;
+    threshold->value = glm::vec2(-1.0f, 2.0f);
+    Act("segmentationTab");
+    Roi().SetRoiBB(glm::vec3(-4.0f), glm::vec3(4.0f), true);
     Roi().SetLocked(true);
     HoldTrigger(true);
     PressElement("create_supervoxels");
-    ASSERT_TRUE(Menu()->GetSupervoxelCountdown());
-    for (int i = 0; i < 21; ++i)
+    for (int i = 0; i < 21 && Menu()->GetSupervoxelCountdown(); ++i)
         Menu()->Update(0.1f);
-    EXPECT_FALSE(Menu()->GetSupervoxelCountdown());
+    ASSERT_TRUE(RoiToolMenuHandler::s_supervoxelRunning);
+
+    // The project closes and another opens before the result comes back.
+    ::Core& core = *m_app.GetCore();
+    auto next = std::make_unique<ChannelsProject>(&core, 1);
+    next->Init();
+    ChannelsProject* opened = next.get();
+    core.SetProject(std::move(next));
+    m_project = opened;
+    const std::shared_ptr<DenseVoxelRenderer> renderer = opened->GetDVR().lock();
+    ASSERT_NE(renderer, nullptr);
+    const std::shared_ptr<Raster> mask = renderer->GetMaskRaster();
+    const Raster before = mask ? *mask : Raster();
+    Roi().SetLocked(true);
+
+    TaskManager::GetInstance().WaitUntilIdle();
+    TaskManager::GetInstance().ProcessMainThreadTasks();
     EXPECT_FALSE(RoiToolMenuHandler::s_supervoxelRunning);
+    EXPECT_FALSE(renderer->GetHasRoiMask());
+    EXPECT_EQ(renderer->GetMaskRaster(), mask);
+    if (mask) {
+        ASSERT_EQ(mask->GetSize(), before.GetSize());
+        EXPECT_TRUE(before.GetSize() == glm::ivec3(0) ||
+                    std::equal(before.GetData(), before.GetData() + before.GetDataSize(), mask->GetData()));
+    }
     EXPECT_FALSE(Element("supervoxelLoadingIcon")->IsVisible());
-    EXPECT_EQ(BarWidth(Element("launch_supervoxel_progress")), 0.0f);
 }
 
 RoiToolScene* SceneOf(Tool* tool)
@@ -468,6 +545,58 @@ TEST_F(RoiToolMenuTest, MaskDisplayRefreshMarksTheOtherHandOnce)
     EXPECT_EQ(right->GetMaskDisplayRefreshes().size(), rightBefore + 1) << "the other hand does not call back";
     EXPECT_TRUE(other->GetDisplayDirty());
     EXPECT_TRUE(other->GetShowMask());
+}
+
+// Pixels of the screen within a few steps of `colour`.
+int PixelsNear(const Raster& picture, const glm::ivec3& colour)
+{
+    int n = 0;
+    for (int y = 0; y < RoiToolScene::kDisplayHeight; ++y) {
+        const uint8_t* row = picture.GetScanLinePtr(y, 0);
+        for (int x = 0; x < RoiToolScene::kDisplayWidth; ++x) {
+            const uint8_t* p = row + static_cast<size_t>(x) * 4;
+            bool near = p[3] > 0;
+            for (int c = 0; c < 3; ++c)
+                near = near && std::abs(p[c] - colour[c]) <= 24;
+            n += near ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+TEST_F(RoiToolMenuTest, ScreenShowsTheMaskSwatchInItsPaletteColourOnceLocked)
+{
+    RoiToolScene* scene = SceneOf(RightTool());
+    ASSERT_NE(scene, nullptr);
+    const auto screen = [&] {
+        scene->RefreshMaskDisplay(true, false);
+        Frames(1);
+        SB::FBO* display = scene->GetDisplay();
+        if (!display)
+            return Raster();
+        display->BindColorTexture(0);
+        return SB::FrameOps::ReadBoundTexture(glm::ivec2(RoiToolScene::kDisplayWidth, RoiToolScene::kDisplayHeight),
+                                              true);
+    };
+    const glm::ivec3 white(255);
+    Roi().SetLocked(false);
+    const Raster unlocked = screen();
+    ASSERT_TRUE(unlocked.Valid());
+    EXPECT_EQ(PixelsNear(unlocked, white), 0) << "no mask line before the ROI is locked";
+
+    // Mask 17 shows palette entry 1 (magenta); mask 0 entry 0, which is
+    // white like the text, so its swatch adds white pixels.
+    Roi().SetLocked(true);
+    const glm::ivec3 magenta = GetPaletteColorInt(1);
+    m_project->SetMaskID(17, false);
+    const Raster seventeen = screen();
+    ASSERT_TRUE(seventeen.Valid());
+    EXPECT_GT(PixelsNear(seventeen, magenta), 20) << "the swatch";
+    EXPECT_GT(PixelsNear(seventeen, white), 20) << "the mask number";
+    m_project->SetMaskID(0, false);
+    const Raster zero = screen();
+    EXPECT_LT(PixelsNear(zero, magenta), 5);
+    EXPECT_GT(PixelsNear(zero, white), PixelsNear(seventeen, white) + 20) << "the white swatch";
 }
 
 TEST(RoiToolSceneTexts, MaskLineShowsPaletteColourNumberVolumeAndUnit)
