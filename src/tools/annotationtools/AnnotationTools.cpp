@@ -14,26 +14,12 @@ std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
 
 void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> CoordinateToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void CoordinateToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> OnionTrackerToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);
 }
 
 void OnionTrackerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> DecoratorToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void DecoratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
 std::unique_ptr<GUIElement> RayCasterToolMenuHandler::CreateMenu()
 {

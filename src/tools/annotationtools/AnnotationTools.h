@@ -13,9 +13,15 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/annotationtools/CoordinateReaderScene.h"
+#include "tools/annotationtools/CoordinateToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolLogic.h"
 #include "tools/annotationtools/CountingToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolScene.h"
+#include "tools/annotationtools/DecoratorToolLogic.h"
+#include "tools/annotationtools/DecoratorToolMenuHandler.h"
+#include "tools/annotationtools/DecoratorToolScene.h"
+#include "tools/annotationtools/LabelToolLogic.h"
 #include "tools/annotationtools/PointTracerLogic.h"
 #include "tools/annotationtools/PointTracerToolMenuHandler.h"
 #include "tools/annotationtools/PointTracerToolScene.h"
@@ -53,17 +59,6 @@ public:
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
 };
 
-class CoordinateReaderScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class CoordinateToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
 class OnionTrackerToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
@@ -77,25 +72,6 @@ public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class DecoratorToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class DecoratorToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class DecoratorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class LabelToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
 };
 
 class RayCasterToolLogic : public ToolComponent {

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr ToolMenuHandler::TabElements kTabs[] = {
+constexpr ToolMenuHandler::TabElements kCountingTabs[] = {
     {"manualTab", "ManualLabel", "manualTabContent", "Manual"},
     {"automatedTab", "AutomatedLabel", "automatedTabContent", "Automated"},
     {"proofreadTab", "ProofreadLabel", "proofreadTabContent", "Proofread"},
@@ -50,12 +50,12 @@ constexpr GuardedButton kGuarded[] = {
     {"save_session", "save_session_countdown"},
 };
 
-const glm::vec4 kItemColour(0.298f, 0.616f, 0.741f, 1.0f);
+const glm::vec4 kCountingItemColour(0.298f, 0.616f, 0.741f, 1.0f);
 constexpr int kMinKernel = 1;
 constexpr int kMaxKernel = 60;
 constexpr float kPulse = 1.0f;
 
-std::string Format(const char* format, double value)
+std::string FormatNumber(const char* format, double value)
 {
     char text[64];
     std::snprintf(text, sizeof(text), format, value);
@@ -126,11 +126,11 @@ std::unique_ptr<GUIElement> CountingToolMenuHandler::CreateMenu()
         for (int c = 1; c <= channels; ++c)
             labels.push_back("Ch. " + FormatInt(c));
         const int selected = std::clamp(ConfigManager::GetIntVariable("autoCountChn"), 0, channels - 1);
-        radio->SetItems(1, channels, selected, labels, kItemColour);
+        radio->SetItems(1, channels, selected, labels, kCountingItemColour);
     }
     if (auto* radio = Find<RadioButton>(menu, "auto_res_radio_button"))
         radio->SetItems(1, 2, ConfigManager::GetBoolVariable("autoCountUseLowRes") ? 0 : 1, {"Low", "High"},
-                        kItemColour);
+                        kCountingItemColour);
     for (auto [box, setting] : {std::pair{"auto_count_vr_option", "autoCountVROff"},
                                 std::pair{"show_last_result_option", "showLastCountResult"},
                                 std::pair{"region_overlap_option", "showProofRegionOvelap"}})
@@ -145,8 +145,8 @@ std::unique_ptr<GUIElement> CountingToolMenuHandler::CreateMenu()
 
 void CountingToolMenuHandler::ShowTabs()
 {
-    ShowTabsUnselected(m_menu, kTabs, std::size(kTabs));
-    const TabElements& current = kTabs[std::clamp(m_tab, 0, 2)];
+    ShowTabsUnselected(m_menu, kCountingTabs, std::size(kCountingTabs));
+    const TabElements& current = kCountingTabs[std::clamp(m_tab, 0, 2)];
     SetLabelText(m_menu, current.label, std::string("<b><c#e89c38ff>") + current.caption + "</c></b>");
     LoadTabContents();
 }
@@ -155,7 +155,7 @@ void CountingToolMenuHandler::LoadTabContents()
 {
     if (!m_menu)
         return;
-    const TabElements& current = kTabs[std::clamp(m_tab, 0, 2)];
+    const TabElements& current = kCountingTabs[std::clamp(m_tab, 0, 2)];
     if (GUIElement* element = m_menu->FindElement(current.tab)) {
         ToolMenuHandler::SetColourVariable(element, "Background");
         if (GUIElement* line = element->FindElement("ActiveLine"))
@@ -206,7 +206,7 @@ void CountingToolMenuHandler::LoadTabContents()
             slider->SetRange(0.0f, static_cast<float>(maxStride < 2 ? 1 : maxStride - 1));
             slider->SetValue(static_cast<float>(maxStride < 2 ? 1 : maxStride - stride));
         }
-        SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", percent));
+        SetLabelText(m_menu, "proofread_stride_value", FormatNumber("%0.2f", percent));
         SetLabelText(m_menu, "region_count_Label", regions ? RegionText(stride, maxStride) : "");
         if (auto* check = Find<CheckBox>(m_menu, "show_proof_results_option"))
             check->SetChecked(false);
@@ -270,7 +270,7 @@ void CountingToolMenuHandler::ChangeStride(float sliderValue)
     const int value = proofreading ? maxStride - stride : static_cast<int>(sliderValue);
     const int newStride = std::max(maxStride - value, 1);
     proofreader->SetStride(newStride);
-    SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, newStride)));
+    SetLabelText(m_menu, "proofread_stride_value", FormatNumber("%0.2f", PercentForStride(*proofreader, newStride)));
     SetLabelText(m_menu, "region_count_Label", proofreader->HasRegions() ? RegionText(newStride, maxStride) : "");
     if (auto* slider = Find<Slider>(m_menu, "proofread_stride_slider"))
         slider->SetValue(static_cast<float>(value));
@@ -437,7 +437,7 @@ void CountingToolMenuHandler::RunPending(Pending which, VoxelProject& project, V
             slider->SetRange(0.0f, static_cast<float>(top));
             slider->SetValue(static_cast<float>(top));
         }
-        SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", 100.0));
+        SetLabelText(m_menu, "proofread_stride_value", FormatNumber("%0.2f", 100.0));
         const int regions = maxStride > 1 ? maxStride + 1 : 1;
         char text[64];
         std::snprintf(text, sizeof(text), "%d of %d regions", regions, regions);
@@ -453,7 +453,7 @@ void CountingToolMenuHandler::RunPending(Pending which, VoxelProject& project, V
                 slider->SetValue(static_cast<float>(maxStride - stride));
                 slider->SetRange(0.0f, static_cast<float>(maxStride - 1));
             }
-            SetLabelText(m_menu, "proofread_stride_value", Format("%0.2f", PercentForStride(*proofreader, stride)));
+            SetLabelText(m_menu, "proofread_stride_value", FormatNumber("%0.2f", PercentForStride(*proofreader, stride)));
         }
         break;
     case kSaveSession:
