@@ -21,13 +21,6 @@ std::unique_ptr<GUIElement> CoordinateToolMenuHandler::CreateMenu()
 
 void CoordinateToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> OnionTrackerToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void OnionTrackerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> DecoratorToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

@@ -16,6 +16,9 @@
 #include "tools/annotationtools/CountingToolLogic.h"
 #include "tools/annotationtools/CountingToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolScene.h"
+#include "tools/annotationtools/OnionTrackerToolLogic.h"
+#include "tools/annotationtools/OnionTrackerToolMenuHandler.h"
+#include "tools/annotationtools/OnionTrackerToolScene.h"
 #include "tools/annotationtools/PointTracerLogic.h"
 #include "tools/annotationtools/PointTracerToolMenuHandler.h"
 #include "tools/annotationtools/PointTracerToolScene.h"
@@ -58,21 +61,6 @@ class CoordinateReaderScene : public DefaultToolScene {
 };
 
 class CoordinateToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class OnionTrackerToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class OnionTrackerToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class OnionTrackerToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;
