@@ -27,10 +27,3 @@ std::unique_ptr<GUIElement> DecoratorToolMenuHandler::CreateMenu()
 }
 
 void DecoratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> RayCasterToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void RayCasterToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

@@ -22,6 +22,8 @@
 #include "tools/annotationtools/PointTracerLogic.h"
 #include "tools/annotationtools/PointTracerToolMenuHandler.h"
 #include "tools/annotationtools/PointTracerToolScene.h"
+#include "tools/annotationtools/RayCasterToolLogic.h"
+#include "tools/annotationtools/RayCasterToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolLogic.h"
 #include "tools/annotationtools/RoiToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolScene.h"
@@ -84,15 +86,4 @@ public:
 
 class LabelToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
-};
-
-class RayCasterToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class RayCasterToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
 };
