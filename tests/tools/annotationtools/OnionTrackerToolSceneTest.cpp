@@ -3,12 +3,16 @@
 // memory and the frame panel read back from its framebuffer.
 #include "OnionTrackerTestSupport.h"
 
+#include "annotations/AnnotationColors.h"
 #include "render/FrameOps.h"
+#include "render/UserGeometrySync.h"
 #include "render/SceneNode.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 
 namespace LumivoxTest {
 namespace {
@@ -131,6 +135,41 @@ TEST_F(OnionTrackerSceneTest, PanelShowsTheFrameAndTheSkip)
     Scene()->Update(kOnionTick);
     EXPECT_EQ(Scene()->GetFrameText(), "Frame: <c#a0a010ff>5</c><n>Frame Skip: <c#a0a010ff>3</c>")
         << "without a project the panel is left as it was";
+}
+
+// The cursor at the pointer tip, as the other users of a session get it:
+// a point (a sphere in colour-series mode) in the onion colour, or the
+// eraser's red cross of three line strips.
+TEST_F(OnionTrackerSceneTest, CursorShowsTheColourTheModeOrTheEraser)
+{
+    UserGeometrySync& sync = *m_app.GetCore()->GetUserGeometrySync();
+    ConfigManager::SetFloatVariable("radiusMultiplier", 2.0f);
+    const auto record = [](const char* size, const glm::ivec3& colour, const char* tag) {
+        return std::string(",") + size + "," + std::to_string(colour.r) + "," + std::to_string(colour.g) + "," +
+               std::to_string(colour.b) + ",255;" + tag;
+    };
+    const struct {
+        int colour;
+        bool colourSeries;
+        std::string geometry;
+    } rows[] = {
+        {3, false, record("0.002", GetOnionColorValue(3), "p:")},
+        {2, true, record("0.006", GetOnionColorValue(2), "s:")},
+        {7, false, record("0.001", glm::ivec3(255, 0, 0), "l:")},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.colour);
+        Scene()->SetColorIndex(row.colour);
+        Logic()->SetColorSeriesMode(row.colourSeries);
+        sync.ClearGeometryString();
+        Scene()->Update(kOnionTick);
+        const std::string& geometry = sync.GetGeometryString();
+        ASSERT_GE(geometry.size(), row.geometry.size()) << geometry;
+        EXPECT_EQ(geometry.substr(geometry.size() - row.geometry.size()), row.geometry) << geometry;
+        const size_t strips = static_cast<size_t>(std::count(geometry.begin(), geometry.end(), ':'));
+        EXPECT_EQ(strips, row.colour == 7 ? 3u : 1u) << geometry;
+    }
+    ConfigManager::SetFloatVariable("radiusMultiplier", 1.0f);
 }
 
 TEST_F(OnionTrackerSceneTest, EraserRemembersTheColourBeforeIt)
