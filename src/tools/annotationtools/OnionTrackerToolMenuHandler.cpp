@@ -89,8 +89,8 @@ std::unique_ptr<GUIElement> OnionTrackerToolMenuHandler::CreateMenu()
         slider->SetValue(static_cast<float>(skip));
     ShowFrameSkip(skip);
     if (auto* radio = Find<RadioButton>(m_menu, "onion_color_radio_button"))
-        radio->SetItemsWithColors(kOnionColorRows, kOnionColorColumns, scene ? scene->GetColorIndex() : 0, GetColorNames(),
-                                  GetColorValues());
+        radio->SetItemsWithColors(kOnionColorRows, kOnionColorColumns, scene ? scene->GetColorIndex() : 0,
+                                  GetColorNames(), GetColorValues());
     return root;
 }
 

@@ -227,7 +227,8 @@ void RayCasterToolMenuHandler::RefreshLockMode()
     if (!radio)
         return;
     const RayCasterToolLogic* logic = Logic();
-    radio->SetItems(2, 2, logic ? logic->GetLockMode() : 0, kRayLockLabels, GUILoader::GetInstance().GetColorVariable("AccentSolid"));
+    radio->SetItems(2, 2, logic ? logic->GetLockMode() : 0, kRayLockLabels,
+                    GUILoader::GetInstance().GetColorVariable("AccentSolid"));
 }
 
 void RayCasterToolMenuHandler::RefreshThresholdSlider()

@@ -196,12 +196,13 @@ TEST_F(RayCasterLogicTest, SessionRolesDecideWhatIsPublishedAndWhatIsDoneHere)
         {"recording: release publishes and casts", 3, kRayRelease, false, false, kRayBox, 0, true, false, false, true},
         {"alone: reset here", 0, kRayReset, false, false, kRayNothing, -1, false, true, false, true},
         {"connected: reset only publishes", 2, kRayReset, false, false, kRayIdentity, -1, false, false, false, false},
-        {"recording: reset publishes and resets", 3, kRayReset, false, false, kRayIdentity, -1, false, true, false, true},
+        {"recording: reset publishes and resets", 3, kRayReset, false, false, kRayIdentity, -1, false, true, false,
+         true},
         {"alone: save here", 0, kRaySave, false, true, kRayNothing, -1, false, true, true, true},
         {"connected: save only publishes", 2, kRaySave, false, true, kRayNothing, 1, false, false, false, false},
         {"recording: save publishes and saves", 3, kRaySave, false, true, kRayNothing, 1, false, true, true, true},
-        {"alone: save without a placed cast does nothing", 0, kRaySave, false, false, kRayNothing, -1, false, false, false,
-         false},
+        {"alone: save without a placed cast does nothing", 0, kRaySave, false, false, kRayNothing, -1, false, false,
+         false, false},
     };
     Frames(1);
     const glm::mat4 box = Logic()->GetBoxTransform();
@@ -230,7 +231,9 @@ TEST_F(RayCasterLogicTest, SessionRolesDecideWhatIsPublishedAndWhatIsDoneHere)
         }
 
         const WorldState& world = Client().GetWorldState();
-        const glm::mat4 published = row.transform == kRayBox ? box : row.transform == kRayIdentity ? glm::mat4(1.0f) : sentinel;
+        const glm::mat4 published = row.transform == kRayBox        ? box
+                                     : row.transform == kRayIdentity ? glm::mat4(1.0f)
+                                                                     : sentinel;
         EXPECT_TRUE(Near(world.m_rayCasterTransform, published));
         EXPECT_EQ(world.m_isRayCasterSaved, row.saved == -1 ? row.saved != 1 : row.saved == 1);
         EXPECT_EQ(Near(caster.GetTransform(), box), row.castLocally);
