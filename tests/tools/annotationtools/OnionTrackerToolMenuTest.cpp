@@ -71,6 +71,15 @@ TEST_F(OnionTrackerMenuTest, PanelShowsTheSettingsTheModeTheSkipAndTheColour)
     EXPECT_EQ(colours->GetItemCount(), 8);
     EXPECT_EQ(colours->GetSelectedIndex(), 5);
     EXPECT_EQ(colours->GetAction(), "select_onion_color");
+    const struct {
+        const char* box;
+        const char* action;
+    } boxes[] = {{"show_series_numbers_checkbox", "onion_series_numbers"},
+                 {"onion_trails_checkbox", "onion_trails"},
+                 {"color_series_checkbox", "onion_color_series"}};
+    for (const auto& row : boxes)
+        EXPECT_EQ(Element<CheckBox>(row.box)->GetAction(), row.action);
+    EXPECT_EQ(skip->GetAction(), "onion_frame_skip");
 }
 
 TEST_F(OnionTrackerMenuTest, ActionsSetTheSettingsTheModeTheSkipAndTheColour)

@@ -5,12 +5,14 @@
 
 #include "support/LogCapture.h"
 
+#include "gui/Button.h"
 #include "gui/CheckBox.h"
 #include "gui/DoubleSlider.h"
 #include "gui/Histogram.h"
 #include "gui/Label.h"
 #include "gui/RadioButton.h"
 #include "gui/Slider.h"
+#include "gui/SliderBase.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -51,6 +53,38 @@ protected:
 
     std::unique_ptr<GUIElement> m_panel;
 };
+
+// What the handler reads and what the panel's controls send.
+TEST_F(RayCasterMenuTest, LayoutHoldsTheElementsAndActions)
+{
+    const auto action = [this](const char* name) -> std::string {
+        GUIElement* element = m_panel->FindElement(name);
+        if (auto* check = dynamic_cast<CheckBox*>(element))
+            return check->GetAction();
+        if (auto* slider = dynamic_cast<SliderBase*>(element))
+            return slider->GetAction();
+        if (auto* button = dynamic_cast<Button*>(element))
+            return button->GetAction() + " " + button->GetArgument();
+        if (auto* radio = dynamic_cast<RadioButton*>(element))
+            return radio->GetAction();
+        return element ? "(no action)" : "(missing)";
+    };
+    EXPECT_NE(dynamic_cast<DoubleSlider*>(m_panel->FindElement("RayThresholdsSlider")), nullptr);
+    EXPECT_EQ(action("RayThresholdsSlider"), "ray_distance_thresholds");
+    EXPECT_EQ(action("ray_lock_radio_button"), "select_ray_lock_mode");
+    EXPECT_EQ(action("show_ray_checkbox"), "show_rays");
+    EXPECT_EQ(action("skip_preview_checkbox"), "skip_preview");
+    EXPECT_EQ(action("auto_ray_cast_checkbox"), "cast_ray_on_launching");
+    EXPECT_EQ(action("boxScaleSlider"), "boxScale");
+    EXPECT_EQ(action("export"), "export ");
+    EXPECT_EQ(action("deleteSavedSites"), "deleteSavedSites ");
+    for (int mode = 0; mode < 4; ++mode)
+        EXPECT_EQ(action(("ray_map_mode_" + std::to_string(mode)).c_str()),
+                  "select_ray_map_mode " + std::to_string(mode));
+    EXPECT_NE(Element<Histogram>(m_panel.get(), "IntensityVsDisHistogram"), nullptr);
+    for (const char* label : {"ThicknessText", "VolumeText", "boxScaleValue"})
+        EXPECT_NE(Element<Label>(m_panel.get(), label), nullptr) << label;
+}
 
 TEST_F(RayCasterMenuTest, ThresholdsAreStoredInOrderAndShownWithTheirThicknessAndVolume)
 {
