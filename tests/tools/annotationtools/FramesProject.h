@@ -5,6 +5,7 @@
 #include "projects/VoxelProject.h"
 #include "volumerender/OctreeTestSupport.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -26,8 +27,12 @@ public:
             return;
         auto data = std::make_shared<Store>(frames, dimensions, voxelSize);
         data->SetPointer(data);
+        m_store = data.get();
         m_project = ProjectIO::Project(data);
     }
+    // Gives the store a database in `folder`, for the records the project
+    // keeps (sites, series); false when it cannot be made.
+    bool OpenDatabase(const std::filesystem::path& folder) { return m_store && m_store->OpenDatabase(folder); }
     void SetBusy(bool busy) { m_loadState = busy ? 1 : 2; }
     void SetPlaying(bool playing) { m_isPlaying = playing; }
     // The unit the project's file would name.
@@ -39,6 +44,11 @@ private:
         Store(int frames, const glm::vec3& dimensions, const glm::vec3& voxelSize)
             : FakeProject(8, 1, glm::ivec3(8), frames), m_dimensions(dimensions), m_voxelSize(voxelSize)
         {
+        }
+        bool OpenDatabase(const std::filesystem::path& folder)
+        {
+            SetProjectPaths(folder, "frames", DatabasePlace::ProjectFolder);
+            return InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate());
         }
         glm::vec3 GetVoxelSize() override
         {
@@ -53,6 +63,8 @@ private:
         glm::vec3 m_dimensions;
         glm::vec3 m_voxelSize;
     };
+
+    Store* m_store = nullptr;
 };
 
 } // namespace LumivoxTest

@@ -17,6 +17,7 @@
 #include "projects/RayCaster.h"
 #include "volumerender/OctreeDriver.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +52,10 @@ protected:
     {
         Core& core = *m_app.GetCore();
         auto project = std::make_unique<FramesProject>(&core, 1, stack, voxel);
+        // Saved sites are stored.
+        const std::filesystem::path folder = m_home.Path() / ("project-" + std::to_string(++m_projects));
+        std::filesystem::create_directories(folder);
+        EXPECT_TRUE(project->OpenDatabase(folder));
         project->Init();
         FramesProject& opened = *project;
         m_project = project.get();
@@ -84,6 +89,9 @@ protected:
         m_vr->Queue(ScriptedVR::Unpress, true, kTrigger);
         Frames(1);
     }
+
+    // Projects opened so far, each with a database folder of its own.
+    int m_projects = 0;
 };
 
 } // namespace LumivoxTest
