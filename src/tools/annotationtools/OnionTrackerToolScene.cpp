@@ -78,6 +78,8 @@ void OnionTrackerToolScene::Update(float seconds)
             swipe->CancelSwipe();
     }
     DrawFrameInfo();
+    // Committed here, once a frame: Draw runs once for every eye, and each
+    // commit is also sent to the session.
     DrawCursor();
 }
 

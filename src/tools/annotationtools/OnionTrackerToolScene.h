@@ -51,10 +51,10 @@ public:
     // The base Init; the wheel on item 0, frame skip 1, colour 0.
     void Init(const pugi::xml_node& element) override;
     // With a current volume project: turns the wheel, steps the frame on a
-    // change of item and redraws the panel.
+    // change of item, redraws the panel and commits the cursor.
     void Update(float seconds) override;
     // The controller, its highlight and the queue, then the panel on the
-    // "display" node, then the cursor.
+    // "display" node.
     void Draw(SB::RenderQueue& queue, const SB::Camera& camera) override;
     // Draws "Frame: <current + 1>" and "Frame Skip: <skip>" into the
     // panel's framebuffer; nothing without a current volume project.
