@@ -13,17 +13,3 @@ std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
 }
 
 void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> OnionTrackerToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void OnionTrackerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> RayCasterToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void RayCasterToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

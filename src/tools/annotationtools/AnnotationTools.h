@@ -22,9 +22,14 @@
 #include "tools/annotationtools/DecoratorToolMenuHandler.h"
 #include "tools/annotationtools/DecoratorToolScene.h"
 #include "tools/annotationtools/LabelToolLogic.h"
+#include "tools/annotationtools/OnionTrackerToolLogic.h"
+#include "tools/annotationtools/OnionTrackerToolMenuHandler.h"
+#include "tools/annotationtools/OnionTrackerToolScene.h"
 #include "tools/annotationtools/PointTracerLogic.h"
 #include "tools/annotationtools/PointTracerToolMenuHandler.h"
 #include "tools/annotationtools/PointTracerToolScene.h"
+#include "tools/annotationtools/RayCasterToolLogic.h"
+#include "tools/annotationtools/RayCasterToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolLogic.h"
 #include "tools/annotationtools/RoiToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolScene.h"
@@ -53,32 +58,6 @@ class MeasuringToolScene : public DefaultToolScene {
 };
 
 class MeasuringToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class OnionTrackerToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class OnionTrackerToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class OnionTrackerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class RayCasterToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class RayCasterToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

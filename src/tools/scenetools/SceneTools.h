@@ -13,6 +13,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/scenetools/KeyFrameToolScene.h"
 
 class TransformationTool : public ToolComponent {
 public:
@@ -65,10 +66,6 @@ public:
 
 class KeyFrameToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
-};
-
-class KeyFrameToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
 };
 
 class KeyFrameToolMenuHandler : public ToolMenuHandler {

@@ -4,7 +4,7 @@
 // the scripted head set, its pointer level and pointing ahead (+y).
 #pragma once
 
-#include "volumerender/OctreeTestSupport.h"
+#include "FramesProject.h"
 
 #include "tools/HandToolTest.h"
 #include "tools/annotationtools/PointTracerLogic.h"
@@ -17,22 +17,6 @@
 #include <memory>
 
 namespace LumivoxTest {
-
-// A volume project of `frames` time points; none at all (no data behind
-// it) for frames <= 0.
-class FramesProject : public VoxelProject {
-public:
-    FramesProject(IProjectCore* core, int frames) : VoxelProject(core, false)
-    {
-        if (frames <= 0)
-            return;
-        auto data = std::make_shared<OctreeTest::FakeProject>(8, 1, glm::ivec3(8), frames);
-        data->SetPointer(data);
-        m_project = ProjectIO::Project(data);
-    }
-    void SetBusy(bool busy) { m_loadState = busy ? 1 : 2; }
-    void SetPlaying(bool playing) { m_isPlaying = playing; }
-};
 
 class PointTracerTest : public HandToolTest {
 protected:

@@ -177,6 +177,29 @@ TEST_F(ShippedToolListTest, TheTracingToolHasItsRadialMenuAndIndicator)
               "models/Controllers/Indicator.bdae");
 }
 
+// The onion tracker's and the ray caster's logic label their radial menus
+// in Init, so the radial component is made first.
+TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus)
+{
+    const struct {
+        const char* tool;
+        int direction;
+        const char* label;
+    } rows[] = {{"OnionTrackerTool", RadialMenuComponent::kRight, "Next Frame"},
+                {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.tool);
+        const auto tool = m_factory.FindRightTool(row.tool);
+        ASSERT_TRUE(tool);
+        const auto* radial = tool->GetComponent<RadialMenuComponent>();
+        ASSERT_NE(radial, nullptr);
+        EXPECT_EQ(radial->m_inputMode, ToolComponent::kQueue);
+        EXPECT_EQ(radial->m_priority, 3);
+        EXPECT_EQ(radial->GetLabel(row.direction), row.label);
+        EXPECT_EQ(radial->GetLabel(RadialMenuComponent::kCenter), "Cancel");
+    }
+}
+
 TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
