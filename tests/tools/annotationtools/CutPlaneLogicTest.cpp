@@ -10,7 +10,9 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/ITrack.h"
 #include "render/GeometryRenderer.h"
+#include "volumerender/DataSliceRenderer.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +197,45 @@ TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFra
     m_app.GetCore()->GetKeyFrameManager()->SetIsCapturing(true);
     Frames(1);
     EXPECT_TRUE(OutlineVertices().empty());
+}
+
+TEST_F(CutPlaneLogicTest, SnappingTurnsATiltedCutOntoTheNearestAxis)
+{
+    // Tilted 10 degrees about the controller's pointing axis.
+    const glm::mat4 level = m_vr->Right()->GetOrientation();
+    m_vr->Right()->SetOrientation(level * glm::rotate(glm::mat4(1.0f), glm::radians(10.0f), glm::vec3(0, 0, 1)));
+    CutAt(BoxCentreWorld());
+    const glm::vec3 tilted(Octree().GetPlaneList()[Octree().GetCurrentPlaneIndex()]);
+    EXPECT_GT(std::fabs(tilted.x), 0.1f);
+
+    SetSetting("snapToAxis", true);
+    Logic()->SetSnapToAxis(true);
+    CutAt(BoxCentreWorld());
+    const glm::vec4 snapped = Octree().GetPlaneList()[Octree().GetCurrentPlaneIndex()];
+    EXPECT_EQ(glm::vec3(snapped), glm::vec3(0.0f, 0.0f, -1.0f));
+    EXPECT_NEAR(Side(snapped, ToModel(BoxCentreWorld())), 0.0f, 1e-4f);
+}
+
+TEST_F(CutPlaneLogicTest, WithThePatchShownThePlaneGoesThroughThePatchInFrontOfTheController)
+{
+    SetSetting("showPatchR", true);
+    const glm::vec3 at = BoxCentreWorld();
+    const float v = Placement().GetScale() * 0.2f / Placement().GetNormalizingScale();
+    DataSliceRenderer& slices = *m_project->GetDataSliceRenderer();
+    const size_t corners = slices.GetVertices().size();
+    Press(kTrigger);
+    Frames(2);
+    // Level and pointing along +y: in front is +y, left is -x.
+    EXPECT_LT(glm::distance(Logic()->GetPlanePoint(), at + glm::vec3(-(0.02f + v / 2), 0.02f + v / 2, 0.0f)), 1e-4f);
+    EXPECT_GT(slices.GetVertices().size(), corners) << "the patch is shown as a data slice";
+
+    // With the orthogonal patches the octree's slice views show it instead.
+    Octree().SetSliceViews(true);
+    const size_t before = slices.GetVertices().size();
+    Frames(1);
+    EXPECT_EQ(slices.GetVertices().size(), before);
+    EXPECT_LT(glm::distance(Octree().GetSliceViewCenter(), ToModel(Logic()->GetPlanePoint())), 1e-4f);
+    EXPECT_FLOAT_EQ(Octree().GetSliceViewScale(), v);
 }
 
 // A controller whose pointer pose lies 10 cm beside its tracked pose.
