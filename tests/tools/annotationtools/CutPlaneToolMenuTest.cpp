@@ -306,6 +306,22 @@ TEST_F(CutPlaneToolMenuTest, AnInterruptedHoldKeepsTheCut)
     EXPECT_EQ(Octree().GetPlaneList(), before);
 }
 
+TEST_F(CutPlaneToolMenuTest, WithoutAProjectTheListIsEmptiedOnceAndProjectActionsDoNothing)
+{
+    FillSlots({0, 1}, 0);
+    Act("cutsTab");
+    Frames(1);
+    ASSERT_EQ(RowNames().size(), 2u);
+    m_app.GetCore()->CloseProjects();
+    m_project = nullptr;
+    Frames(1);
+    EXPECT_TRUE(RowNames().empty());
+    for (const char* action : {"select_cut", "head_slab", "orthogonal_patches"})
+        Act(action, "1", 0.0f, true);
+    Frames(2);
+    EXPECT_TRUE(RowNames().empty());
+}
+
 TEST_F(CutPlaneToolMenuTest, EachHandsChangeRebuildsTheOtherHandsList)
 {
     Chain()->SetLeftTool("CutplaneTool");
