@@ -431,10 +431,15 @@ void CutPlane::DrawCutOutline(int index)
     const glm::ivec4 rgba(static_cast<int>(colour.r), static_cast<int>(colour.g), static_cast<int>(colour.b),
                           static_cast<int>(colour.a));
     const float dash = placement->WorldLengthToModel(kDashWorld);
+    // The other users see the dashes in the world.
+    UserGeometrySync* sync = m_tool->m_core ? m_tool->m_core->GetUserGeometrySync() : nullptr;
+    const glm::mat4 toWorld = placement->GetCorrectedTransform();
     for (size_t k = 0; k < points.size(); ++k) {
         for (const auto& [a, b] : EdgeDashes(points[k], points[(k + 1) % points.size()], dash)) {
             front->AddVertex(a, kOutlineSize, rgba);
             front->AddVertex(b, kOutlineSize, rgba);
+            if (sync)
+                sync->CommitLineStripOf(*front, toWorld);
             front->CommitLineStrip();
         }
     }

@@ -88,7 +88,9 @@ public:
     void ApplyPlaneCut();
     // The layer from the plane to one slab width along its normal.
     void ApplySlab();
-    // Outline of cut plane `index` of the current project (0 to 9).
+    // Outline of cut plane `index` of the current project (0 to 9), into
+    // the project's front batch and, placed in the world, the user
+    // geometry the other users see.
     void DrawCutOutline(int index);
 
     bool GetTriggerHeld() const { return m_triggerHeld; }

@@ -10,6 +10,7 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/ITrack.h"
 #include "render/GeometryRenderer.h"
+#include "render/UserGeometrySync.h"
 #include "volumerender/DataSliceRenderer.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,6 +18,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace LumivoxTest {
@@ -170,6 +173,8 @@ TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFra
     Frames(1);
     EXPECT_TRUE(OutlineVertices().empty()) << "a free slot has no outline";
     CutAt(BoxCentreWorld());
+    UserGeometrySync& shared = *m_app.GetCore()->GetUserGeometrySync();
+    shared.ClearGeometryString();
     Frames(1);
     // A rectangle across the box: each edge of length L is ceil(L / 2d)
     // dashes of two vertices, d the model length of 5 cm.
@@ -185,6 +190,18 @@ TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFra
         EXPECT_EQ(glm::ivec4(v.r, v.g, v.b, v.a), glm::ivec4(colour));
         EXPECT_NEAR(v.z, 0.5f * (box.min.z + box.max.z), 1e-3f * size.z);
     }
+    // The other users get every dash at its place in the world.
+    const std::string recorded = shared.GetGeometryString();
+    const glm::vec3 first = Placement().ModelToWorld(glm::vec3(outline[0].x, outline[0].y, outline[0].z));
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.3f,%.3f,%.3f,0.003,%d,%d,%d,%d;", first.x, first.y, first.z,
+                  static_cast<int>(colour.r), static_cast<int>(colour.g), static_cast<int>(colour.b),
+                  static_cast<int>(colour.a));
+    EXPECT_NE(recorded.find(text), std::string::npos) << recorded.substr(0, 200);
+    int strips = 0;
+    for (size_t at = recorded.find("0.003,"); at != std::string::npos; at = recorded.find("0.003,", at + 1))
+        ++strips;
+    EXPECT_EQ(strips, expected) << "every vertex of every dash";
 
     // Only the current cut: the next slot is free.
     Logic()->NextCutplane();
