@@ -5,6 +5,7 @@
 #include "projects/VoxelProject.h"
 
 #include "projects/Crosshair.h"
+#include "projects/HeadSlabLink.h"
 #include "projects/MultiplayerHost.h"
 #include "projects/OnlineHost.h"
 #include "projects/ProjectHost.h"
@@ -116,8 +117,10 @@ void VoxelProject::Update(float dt)
         m_denseVoxelRenderer->SetTime(static_cast<float>(m_fadeTimeMs) * 0.001f);
 
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
-    if (m_slabManager)
-        m_slabManager->Update(world, this);
+    if (m_slabManager) {
+        HeadSlabLink slabLink(*this);
+        m_slabManager->Update(world, &slabLink);
+    }
 
     UpdateCutPlaneOption();
 

@@ -2,6 +2,9 @@
 
 #include "render/GeometryRenderer.h"
 
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+
 #include <charconv>
 
 namespace {
@@ -30,14 +33,21 @@ void AppendInt(std::string& text, int value, char separator)
 
 void UserGeometrySync::AppendNewVertices()
 {
-    if (!m_renderer)
-        return;
-    const std::vector<GlowVertex>& vertices = m_renderer->GetVertices();
-    for (size_t i = static_cast<size_t>(m_renderer->GetCommitCursor()); i < vertices.size(); ++i) {
+    if (m_renderer)
+        AppendNewVerticesOf(*m_renderer, nullptr);
+}
+
+void UserGeometrySync::AppendNewVerticesOf(const GeometryRenderer& renderer, const glm::mat4* toWorld)
+{
+    const std::vector<GlowVertex>& vertices = renderer.GetVertices();
+    for (size_t i = static_cast<size_t>(renderer.GetCommitCursor()); i < vertices.size(); ++i) {
         const GlowVertex& v = vertices[i];
-        AppendFixed3(m_geometry, v.x, ',');
-        AppendFixed3(m_geometry, v.y, ',');
-        AppendFixed3(m_geometry, v.z, ',');
+        glm::vec3 p(v.x, v.y, v.z);
+        if (toWorld)
+            p = glm::vec3(*toWorld * glm::vec4(p, 1.0f));
+        AppendFixed3(m_geometry, p.x, ',');
+        AppendFixed3(m_geometry, p.y, ',');
+        AppendFixed3(m_geometry, p.z, ',');
         AppendFixed3(m_geometry, v.size, ',');
         AppendInt(m_geometry, v.r, ',');
         AppendInt(m_geometry, v.g, ',');
@@ -49,6 +59,13 @@ void UserGeometrySync::AppendNewVertices()
 void UserGeometrySync::CommitLineStrip()
 {
     AppendNewVertices();
+    m_geometry += "l:";
+}
+
+void UserGeometrySync::CommitLineStripOf(const GeometryRenderer& batch, const glm::mat4& toWorld)
+{
+    if (m_renderer)
+        AppendNewVerticesOf(batch, &toWorld);
     m_geometry += "l:";
 }
 

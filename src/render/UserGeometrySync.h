@@ -17,6 +17,8 @@
 // Thread safety: none; used on the thread that draws into the renderer.
 #pragma once
 
+#include <glm/mat4x4.hpp>
+
 #include <string>
 
 class GeometryRenderer;
@@ -38,12 +40,21 @@ public:
     void CommitSWCSpheres();
     // The new vertices, then the point tag "p:".
     void CommitPoints();
+    // The new vertices of `batch`, a renderer other than the one read (a
+    // project's batch, drawn in the project's space), placed in the world by
+    // `toWorld`, then the line-strip tag "l:". Call it before the batch's
+    // own commit; a sink records the tag only.
+    void CommitLineStripOf(const GeometryRenderer& batch, const glm::mat4& toWorld);
 
     // Everything recorded since the last ClearGeometryString.
     const std::string& GetGeometryString() const { return m_geometry; }
     void ClearGeometryString() { m_geometry.clear(); }
 
 private:
+    // The vertices of `renderer` from its commit cursor, each placed by
+    // `toWorld` when it is given.
+    void AppendNewVerticesOf(const GeometryRenderer& renderer, const glm::mat4* toWorld);
+
     const GeometryRenderer* m_renderer = nullptr;
     std::string m_geometry;
 };

@@ -504,7 +504,8 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     project->Update(0.25f);
     EXPECT_NE(meshes.GetLastHeadModel(), before);
     EXPECT_EQ(meshes.GetLastHeadModel(), headInModel());
-    EXPECT_EQ(project->GetSlabManager()->GetUpdateCount(), 2);
+    // The head slab is off: the project's slab is left alone.
+    EXPECT_FALSE(project->GetIsSlabSet());
     EXPECT_FALSE(plots.at(MVD::DataSource::MaskStatistics)->GetDataset().IsChanged());
     EXPECT_TRUE(plots.at(MVD::DataSource::Annotation)->GetDataset().IsChanged());
     EXPECT_TRUE(plots.at(MVD::DataSource::None)->GetDataset().IsChanged());

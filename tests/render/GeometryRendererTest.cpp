@@ -413,6 +413,26 @@ TEST(UserGeometrySyncTest, RecordsTheUncommittedVerticesThenTheLineStripTag)
     EXPECT_EQ(sync.GetGeometryString(), "");
 }
 
+TEST(UserGeometrySyncTest, RecordsAnotherBatchsNewVerticesPlacedInTheWorld)
+{
+    GeometryRenderer world(0), batch(0);
+    UserGeometrySync sync(&world);
+    const glm::mat4 toWorld = glm::scale(glm::translate(glm::mat4(1.0f), glm::vec3(1, 0, 0)), glm::vec3(2.0f));
+    batch.AddVertex(glm::vec3(0.5f, 0.25f, 0.0f), 0.003f, glm::ivec4(255, 51, 51, 255));
+    batch.AddVertex(glm::vec3(0.0f, 0.0f, 1.0f), 0.003f, glm::ivec4(255, 51, 51, 255));
+    sync.CommitLineStripOf(batch, toWorld);
+    batch.CommitLineStrip();
+    // Only the batch's new vertices; the world renderer's are not read.
+    world.AddVertex(glm::vec3(9.0f), 1.0f, glm::ivec4(1));
+    sync.CommitLineStripOf(batch, toWorld);
+    EXPECT_EQ(sync.GetGeometryString(), "2.000,0.500,0.000,0.003,255,51,51,255;1.000,0.000,2.000,0.003,255,51,51,255;l:l:");
+
+    UserGeometrySync sink;
+    batch.AddVertex(glm::vec3(1.0f), 0.003f, glm::ivec4(255));
+    sink.CommitLineStripOf(batch, toWorld);
+    EXPECT_EQ(sink.GetGeometryString(), "l:");
+}
+
 // Scoped switch of the process locale to one with a decimal comma; Active()
 // is false where no such locale is installed.
 class CommaLocale {

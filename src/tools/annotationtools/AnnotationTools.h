@@ -18,6 +18,9 @@
 #include "tools/annotationtools/CountingToolLogic.h"
 #include "tools/annotationtools/CountingToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolScene.h"
+#include "tools/annotationtools/CutPlane.h"
+#include "tools/annotationtools/CutPlaneToolMenuHandler.h"
+#include "tools/annotationtools/CutPlaneToolScene.h"
 #include "tools/annotationtools/DecoratorToolLogic.h"
 #include "tools/annotationtools/DecoratorToolMenuHandler.h"
 #include "tools/annotationtools/DecoratorToolScene.h"
@@ -33,21 +36,6 @@
 #include "tools/annotationtools/RoiToolLogic.h"
 #include "tools/annotationtools/RoiToolMenuHandler.h"
 #include "tools/annotationtools/RoiToolScene.h"
-
-class CutPlane : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class CutPlaneToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class CutPlaneToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
 
 class MeasuringToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;

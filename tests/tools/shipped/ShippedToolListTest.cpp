@@ -116,6 +116,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     for (const char* name :
          {"RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
+    EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
     int keyFrameTools = 0;
     for (const pugi::xml_node& element : ToolElements()) {
