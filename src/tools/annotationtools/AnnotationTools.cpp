@@ -7,13 +7,6 @@ std::unique_ptr<GUIElement> CutPlaneToolMenuHandler::CreateMenu()
 
 void CutPlaneToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> CoordinateToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

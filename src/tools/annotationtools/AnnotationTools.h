@@ -16,6 +16,9 @@
 #include "tools/annotationtools/CountingToolLogic.h"
 #include "tools/annotationtools/CountingToolMenuHandler.h"
 #include "tools/annotationtools/CountingToolScene.h"
+#include "tools/annotationtools/MeasuringToolLogic.h"
+#include "tools/annotationtools/MeasuringToolMenuHandler.h"
+#include "tools/annotationtools/MeasuringToolScene.h"
 #include "tools/annotationtools/PointTracerLogic.h"
 #include "tools/annotationtools/PointTracerToolMenuHandler.h"
 #include "tools/annotationtools/PointTracerToolScene.h"
@@ -32,21 +35,6 @@ class CutPlaneToolScene : public DefaultToolScene {
 };
 
 class CutPlaneToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class MeasuringToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class MeasuringToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class MeasuringToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;
