@@ -5,11 +5,16 @@
 #include "MeasuringToolTestSupport.h"
 
 #include "foundation/InteractivePointDualTransformation.h"
+#include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
+#include "render/UserGeometrySync.h"
 #include "volumerender/OctreeDriver.h"
 
 #include <gtest/gtest.h>
 
 #include <glm/geometric.hpp>
+
+#include <string>
 
 namespace LumivoxTest {
 namespace {
@@ -259,6 +264,81 @@ TEST_F(MeasuringToolTest, ThePreviewShowsTheAngleAtTheTipBeforeTheThirdPull)
     Frames(1);
     EXPECT_NEAR(Scene()->GetAngle(), 135.0f, 0.05f);
     EXPECT_TRUE(Manager().GetAngles().empty());
+}
+
+// --- The preview --------------------------------------------------------------------
+
+size_t Records(const std::string& recorded, const char* tag)
+{
+    size_t count = 0;
+    for (size_t at = recorded.find(tag); at != std::string::npos; at = recorded.find(tag, at + 1))
+        ++count;
+    return count;
+}
+
+// What the other users see: the pointer point or the eraser's cross, never
+// the dashed lines of the measurement in progress.
+TEST_F(MeasuringToolTest, OtherUsersSeeThePointerButNotThePreview)
+{
+    PointAt({0, 0, 0});
+    Frames(1);
+    Pull();
+    PointAt({2, 0, 0});
+    Frames(1);
+    Pull();
+    PointAt({2, 2, 0});
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    UserGeometrySync& sync = *m_app.GetCore()->GetUserGeometrySync();
+    const struct {
+        bool eraser;
+        size_t points, strips;
+    } rows[] = {{false, 1, 0}, {true, 0, 3}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.eraser ? "eraser" : "pointer");
+        if (Logic()->IsEraser() != row.eraser)
+            Logic()->ToggleEraser();
+        renderer.Clear(false);
+        sync.ClearGeometryString();
+        Logic()->Update(kFrame);
+        const std::string& recorded = sync.GetGeometryString();
+        EXPECT_EQ(Records(recorded, "p:"), row.points);
+        EXPECT_EQ(Records(recorded, "l:"), row.strips);
+        // Locally: dashes from the last point to the tip and back to the
+        // first point, each dash a strip of two indices.
+        EXPECT_GE(renderer.GetLineIndices().size(), 2 * row.strips + 4);
+        bool pointerColoured = false;
+        for (const GlowVertex& v : renderer.GetVertices())
+            pointerColoured = pointerColoured || (v.r == 0 && v.g == 240 && v.b == 15);
+        EXPECT_TRUE(pointerColoured);
+    }
+    EXPECT_NEAR(Scene()->GetLocalDistance(), 2.0f, 1e-3f);
+    EXPECT_NEAR(Scene()->GetTotalDistance(), 4.0f, 1e-3f);
+}
+
+TEST_F(MeasuringToolTest, TheAngleInProgressIsLabelledBelowTheVertex)
+{
+    Manager().SetAngleMode(true);
+    PointAt({1, 0, 0});
+    Frames(1);
+    Pull();
+    PointAt({0, 0, 0});
+    Frames(1);
+    Pull();
+    PointAt({1, 1, 0});
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    renderer.Clear(false);
+    Logic()->Update(kFrame);
+    ASSERT_EQ(renderer.GetBillboards().size(), 1u);
+    const TexturedPrimitive& label = renderer.GetBillboards()[0];
+    EXPECT_EQ(label.textureTransform, glm::ivec4(49, 15, 24, 7));
+    ASSERT_NE(label.texture, nullptr);
+    const GlowVertex& at = renderer.GetVertices()[static_cast<size_t>(label.vertexIndex)];
+    const glm::vec3 expected = ToWorld({0, 0, 0}) - glm::vec3(0.0f, 0.0f, 0.01f);
+    EXPECT_NEAR(glm::distance(glm::vec3(at.x, at.y, at.z), expected), 0.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(at.size, 0.0012f);
+    EXPECT_NEAR(Scene()->GetAngle(), 45.0f, 0.05f);
+    // The label's text is the angle's, as the factory keeps it.
+    EXPECT_TRUE(m_app.GetCore()->GetLabelTextureFactory()->IsCached("45.00\xC2\xB0"));
 }
 
 // --- Moving -------------------------------------------------------------------------
