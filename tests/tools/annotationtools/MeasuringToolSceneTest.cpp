@@ -96,6 +96,7 @@ protected:
 
 TEST_F(MeasuringToolSceneTest, ScreenShowsTheModeAndItsValues)
 {
+    EXPECT_NE(Scene()->GetDisplayNode(), nullptr) << "the controller model's \"display\" node carries the screen";
     const struct {
         const char* name;
         bool angleMode;
