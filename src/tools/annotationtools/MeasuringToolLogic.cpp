@@ -348,7 +348,7 @@ bool MeasuringToolLogic::OnButtonRelease(const ControllerPtr& controller, const 
     }
     if (m_moving)
         EndMove(*manager);
-    if (m_releaseConsumed || dragged || manager->GetIsScaleBarHighlighted())
+    if (m_releaseConsumed || dragged || manager->GetIsScaleBarHighlighted() || !controller)
         return true;
     const glm::vec3 tip = ToProject(GetPointerTipInWorldSpace(controller));
     AddPoint(*manager, tip);
