@@ -1,8 +1,0 @@
-#include "tools/annotationtools/AnnotationTools.h"
-
-std::unique_ptr<GUIElement> MeasuringToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void MeasuringToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
