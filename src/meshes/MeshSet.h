@@ -236,6 +236,7 @@ public:
     // writes on and face culling as "renderMeshBackFaces" asks. Consumes a
     // ResetMeshVisibility. Nothing without the program.
     void Render(const SB::Camera* camera);
+    // The main passes drawn so far.
     int GetRenderCount() const { return m_renderCount; }
     // The highlight pass: every highlighted mesh painted over everything in
     // the highlight colour, then (when its manager opacity is above 0) its
@@ -250,6 +251,19 @@ public:
     glm::mat4 GetLastWvp() const { return m_lastWvp; }
 
 private:
+    // A mesh's place in the draw order: group 0 opaque, 1 the others, each
+    // far to near; `index` into m_meshes.
+    struct DrawKey {
+        uint32_t group;
+        float distance;
+        uint32_t index;
+    };
+    static bool DrawKeyLess(const DrawKey& a, const DrawKey& b)
+    {
+        return a.group != b.group ? a.group < b.group : a.distance > b.distance;
+    }
+    // Puts the first m_sortKeys.size() meshes in the order of their keys.
+    void SortByKeys();
     MeshManager* SetManager() const;
     MeshManager* MainManager() const;
     void PublishMeshTransforms();
@@ -278,6 +292,9 @@ private:
 
     std::array<glm::vec4, kCutPlaneSlots> m_cutPlanes{};
     RoiFit m_roiFit;
+    // Reused by every update's sort.
+    std::vector<DrawKey> m_sortKeys;
+    std::vector<std::shared_ptr<SurfaceMesh>> m_sortScratch;
     glm::vec3 m_lastHeadModel{0.0f};
     int m_renderCount = 0;
 };

@@ -139,20 +139,49 @@ bool MeshSet::DrawOrderLess(const SurfaceMesh& a, const SurfaceMesh& b)
 void MeshSet::Update(GeometryRenderer* renderer, const glm::vec3& viewer, float dt)
 {
     m_lastHeadModel = viewer;
+
+    // A caller that removed meshes may have left the count above the list.
+    size_t pending = m_pendingCount.load();
+    if (pending > m_meshes.size()) {
+        pending = static_cast<size_t>(
+            std::count_if(m_meshes.begin(), m_meshes.end(),
+                          [](const std::shared_ptr<SurfaceMesh>& mesh) { return mesh->GetPending(); }));
+        m_pendingCount = pending;
+    }
+    const size_t sortable = m_meshes.size() - pending;
+
     // While a session or a narration drives the meshes, each takes the
     // shared transform; a name the state does not hold stands for the
     // identity.
     const std::map<std::string, glm::mat4>* shared = m_core ? m_core->GetDrivingMeshTransforms() : nullptr;
     const glm::mat4 identity(1.0f);
+    // One walk over the meshes measures them and takes their sort keys: the
+    // walk waits on memory, one mesh object after another, so the next
+    // meshes are fetched ahead. The keys are sorted, not the meshes, so that
+    // the comparisons read one small array.
+    constexpr size_t kAhead = 8;
+    m_sortKeys.resize(sortable);
+    bool sorted = true;
     for (size_t i = 0; i < m_meshes.size(); ++i) {
+        if (i + kAhead < m_meshes.size()) {
+            const char* ahead = reinterpret_cast<const char*>(m_meshes[i + kAhead].get());
+            for (size_t line = 0; line < sizeof(SurfaceMesh); line += 64)
+                __builtin_prefetch(ahead + line);
+        }
         SurfaceMesh& mesh = *m_meshes[i];
         mesh.UpdateViewerDistances(viewer);
-        if (!shared)
-            continue;
-        const auto found = shared->find(mesh.GetName());
-        const glm::mat4& target = found == shared->end() ? identity : found->second;
-        if (mesh.GetTransform() != target)
-            mesh.SetTransform(target);
+        if (shared) {
+            const auto found = shared->find(mesh.GetName());
+            const glm::mat4& target = found == shared->end() ? identity : found->second;
+            if (mesh.GetTransform() != target)
+                mesh.SetTransform(target);
+        }
+        if (i < sortable) {
+            const bool opaque = IsOpaque(mesh);
+            m_sortKeys[i] = {opaque ? 0u : 1u, opaque ? mesh.GetCenterDistanceSq() : mesh.GetBoxDistanceSq(),
+                             static_cast<uint32_t>(i)};
+            sorted = sorted && (i == 0 || !DrawKeyLess(m_sortKeys[i], m_sortKeys[i - 1]));
+        }
     }
 
     if (m_isolateCurrent && m_currentTag)
@@ -173,16 +202,34 @@ void MeshSet::Update(GeometryRenderer* renderer, const glm::vec3& viewer, float 
         }
     }
 
-    // A caller that removed meshes may have left the count above the list.
-    size_t pending = m_pendingCount.load();
-    if (pending > m_meshes.size()) {
-        pending = static_cast<size_t>(
-            std::count_if(m_meshes.begin(), m_meshes.end(),
-                          [](const std::shared_ptr<SurfaceMesh>& mesh) { return mesh->GetPending(); }));
-        m_pendingCount = pending;
+    // From one frame to the next the order seldom changes; an order that
+    // still holds is left alone.
+    if (!sorted)
+        SortByKeys();
+}
+
+void MeshSet::SortByKeys()
+{
+    // The keys come in last frame's order, which a moving viewer disturbs
+    // only here and there: an insertion sort finishes in a few moves per
+    // mesh. A jump of the viewer that needs more moves than the budget
+    // falls back to the general sort.
+    const size_t budget = 8 * m_sortKeys.size();
+    size_t moves = 0;
+    for (size_t i = 1; i < m_sortKeys.size() && moves <= budget; ++i) {
+        const DrawKey key = m_sortKeys[i];
+        size_t j = i;
+        for (; j > 0 && DrawKeyLess(key, m_sortKeys[j - 1]) && moves <= budget; --j, ++moves)
+            m_sortKeys[j] = m_sortKeys[j - 1];
+        m_sortKeys[j] = key;
     }
-    const auto end = m_meshes.end() - static_cast<std::ptrdiff_t>(pending);
-    std::sort(m_meshes.begin(), end, [](const std::shared_ptr<SurfaceMesh>& a, const std::shared_ptr<SurfaceMesh>& b) {
-        return DrawOrderLess(*a, *b);
-    });
+    if (moves > budget)
+        std::sort(m_sortKeys.begin(), m_sortKeys.end(),
+                  [](const DrawKey& a, const DrawKey& b) { return DrawKeyLess(a, b); });
+    const size_t count = m_sortKeys.size();
+    m_sortScratch.resize(count);
+    for (size_t i = 0; i < count; ++i)
+        m_sortScratch[i] = std::move(m_meshes[m_sortKeys[i].index]);
+    std::move(m_sortScratch.begin(), m_sortScratch.end(), m_meshes.begin());
+    m_sortScratch.clear();
 }

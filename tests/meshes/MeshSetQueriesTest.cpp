@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 namespace MeshSetQueriesTests {
 
@@ -92,6 +93,31 @@ TEST_F(MeshSetQueriesTest, MeshesOfOpacityZeroSortByTheirBoxesAmongTheTransparen
     EXPECT_TRUE(MeshSet::DrawOrderLess(*middle, *near));
     EXPECT_TRUE(MeshSet::DrawOrderLess(*far, *near));
     EXPECT_FALSE(MeshSet::DrawOrderLess(*near, *far));
+}
+
+// The update re-sorts last frame's order: a small step of the viewer and a
+// jump to the other side (far more moves than a step) both end in draw
+// order, with every mesh still there once.
+TEST_F(MeshSetQueriesTest, StepsAndJumpsOfTheViewerEndInDrawOrder)
+{
+    constexpr int kCount = 120;
+    for (int i = 0; i < kCount; ++i)
+        AddBox("m" + std::to_string(i), glm::vec3(static_cast<float>((i * 37) % kCount), 0.0f, 0.0f),
+               i % 4 == 0 ? 0.5f : (i % 4 == 1 ? 0.0f : 1.0f));
+    m_set.ResetPendingCount();
+    for (const float x : {-1.0f, 3.0f, 60.5f, 200.0f, -50.0f}) {
+        SCOPED_TRACE(x);
+        m_set.Update(nullptr, glm::vec3(x, 0.5f, 0.0f), 0.0f);
+        const auto order = m_set.CopyMeshOrder();
+        ASSERT_EQ(order.size(), static_cast<size_t>(kCount));
+        std::set<std::string> names;
+        for (size_t i = 0; i < order.size(); ++i) {
+            names.insert(order[i]->GetName());
+            if (i > 0)
+                EXPECT_FALSE(MeshSet::DrawOrderLess(*order[i], *order[i - 1])) << i;
+        }
+        EXPECT_EQ(names.size(), static_cast<size_t>(kCount));
+    }
 }
 
 TEST_F(MeshSetQueriesTest, TheUnsavedMeshesAtTheBackKeepTheirPlaces)
