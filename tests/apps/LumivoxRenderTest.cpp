@@ -1416,4 +1416,29 @@ TEST(LumivoxRenderTest, AStoredMeshIsInThePicture)
     const glm::ivec2 away = pixel(glm::vec3(36.0f, 30.0f, -19.0f));
     const std::array<int, 3> p = plain.At(away.x, away.y), q = meshed.At(away.x, away.y);
     EXPECT_LT(std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]), 30);
+
+    // With "cutMesh" on, the stored cut plane x >= 0 (centred units) keeps
+    // the square's right half only.
+    {
+        ProjectRecords records(dir, project);
+        records.PutCutPlanes({glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)});
+    }
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings)
+        << "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"cutMesh\" value=\"True\" />\n</config>\n";
+    const Picture cut = render("cut.png");
+    ASSERT_TRUE(cut.ok);
+    const auto magentaShare = [&](float x0, float x1) {
+        int count = 0, total = 0;
+        const glm::ivec2 lo = pixel(glm::vec3(x0, -8.0f, -19.0f)), hi = pixel(glm::vec3(x1, 8.0f, -19.0f));
+        for (int y = std::min(lo.y, hi.y); y <= std::max(lo.y, hi.y); ++y)
+            for (int x = std::min(lo.x, hi.x); x <= std::max(lo.x, hi.x); ++x) {
+                ++total;
+                count += magenta(cut.At(x, y)) ? 1 : 0;
+            }
+        return total > 0 ? float(count) / float(total) : -1.0f;
+    };
+    EXPECT_GT(magentaShare(2.0f, 10.0f), 0.9f) << "the kept side";
+    EXPECT_LT(magentaShare(-10.0f, -2.0f), 0.05f) << "the cut-away side";
 }
