@@ -22,6 +22,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cstring>
+#include <tuple>
 
 using LumivoxTest::PixelAt;
 using LumivoxTest::ReadPixels;
@@ -247,6 +248,33 @@ TEST_F(MeshSetDrawTest, ActivePlanesCutTheNegativeSideMovedByTheScaledOffset)
         EXPECT_EQ(At(-0.75f, 0.0f)[0], c.drawnAtMinusPoint75 ? 255 : 0);
     }
     m_core.driven = false;
+}
+
+// A square of 0.2 at the mesh's origin placed by P (up 0.3) x U (scale 2)
+// x T (right 0.2) x B (left 0.5): x from -0.6 to -0.2 of the picture, y from
+// 0.3 to 0.7. The plane x >= -0.4 of project space (U x B) keeps its right
+// half; the cutting happens in mesh-set space, where the mesh's own
+// transform still applies.
+TEST_F(MeshSetDrawTest, MeshesArePlacedByTheWholeChainAndCutInMeshSetSpace)
+{
+    auto mesh = Add(MakeSquare("placed", 0.0f, 0.0f, 0.2f, 0.2f, 0.0f), glm::vec3(1.0f));
+    mesh->SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.2f, 0.0f, 0.0f)));
+    m_set->SetBaseTransform(glm::translate(glm::mat4(1.0f), glm::vec3(-0.5f, 0.0f, 0.0f)));
+    m_set->SetTransform(glm::scale(glm::mat4(1.0f), glm::vec3(2.0f)));
+    m_core.placement = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.3f, 0.0f));
+    m_set->Render(&m_camera);
+    for (const auto& [x, y, lit] : {std::make_tuple(-0.55f, 0.5f, true), std::make_tuple(-0.25f, 0.5f, true),
+                                    std::make_tuple(-0.7f, 0.5f, false), std::make_tuple(-0.4f, 0.2f, false),
+                                    std::make_tuple(-0.1f, 0.5f, false)})
+        EXPECT_EQ(At(x, y)[0], lit ? 255 : 0) << x << ", " << y;
+
+    Clear();
+    m_set->SetCutPlane(glm::vec4(1.0f, 0.0f, 0.0f, 0.4f), 0);
+    m_set->SetCutPlaneCount(1);
+    m_set->Render(&m_camera);
+    EXPECT_EQ(At(-0.3f, 0.5f)[0], 255) << "kept";
+    EXPECT_EQ(At(-0.5f, 0.5f)[0], 0) << "cut away";
+    m_core.placement = glm::mat4(1.0f);
 }
 
 // Known 64-bit FNV-1a values: "a" 0xaf63dc4c8601ec8c, "foobar"
