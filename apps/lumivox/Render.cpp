@@ -5,6 +5,7 @@
 #include "HostFiles.h"
 
 #include "app/core/vxApplication.h"
+#include "meshes/MeshSet.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "narration/ImageWriters.h"
@@ -66,9 +67,28 @@ void PlaceHead(SB::VRWorldTransform& world, const SB::Camera& camera)
     world.SetViewerPosition(camera.GetPosition());
 }
 
+// Frames the picture waits, once the volume is in, for stored meshes still on
+// their way; a mesh whose record never arrives leaves the picture without it
+// after these.
+constexpr int kMeshWaitFrames = 600;
+
+// Whether every mesh the main and the attached project announced has
+// arrived.
+bool MeshesArrived(Core& core)
+{
+    for (VoxelProject* project : {BaseProject::ToVoxelProject(core.GetProject()), core.GetAttachedProject()}) {
+        const std::shared_ptr<MeshSet> meshes = project ? project->GetMeshSetPtr() : nullptr;
+        if (meshes && !meshes->GetMeshes().empty())
+            return false;
+    }
+    return true;
+}
+
 // What the render loop ended with.
 struct LoopResult {
     bool complete = false;
+    // Every announced mesh had arrived by the last frame.
+    bool meshesArrived = true;
     int frames = 0;
     int failedLoads = 0;
     double seconds = 0.0;
@@ -76,8 +96,8 @@ struct LoopResult {
 };
 
 // Updates the project and takes the application's off-screen picture of it
-// until its time point is loaded and the driver misses no block, or until
-// `wait` has passed (at least one frame is always drawn). The picture is
+// until its time point is loaded, the driver misses no block and the stored
+// meshes have arrived, or until `wait` has passed (at least one frame is always drawn). The picture is
 // the last frame's. Each frame first lets the skeleton build of the frame
 // before finish, so that the frame shows it: a complete picture shows the
 // skeleton as it is (the first frame has no build to show yet).
@@ -92,6 +112,7 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
     driver->SetLodFactor(camera.GetProjectionScale());
     const auto start = Clock::now();
     auto last = start;
+    int meshFrames = 0;
     for (;;) {
         const auto now = Clock::now();
         const float dt = std::min(std::chrono::duration<float>(now - last).count(), 0.1f);
@@ -114,7 +135,15 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
         ++result.frames;
 
         result.failedLoads = driver->GetFailedLoads();
-        result.complete = project.GetLoadState() == 2 && result.failedLoads == 0 && result.frames >= 2;
+        const bool loaded = project.GetLoadState() == 2 && result.failedLoads == 0 && result.frames >= 2;
+        // The meshes arrive on the application thread, through the frames'
+        // updates: a picture of a loaded volume waits a bounded number of
+        // frames for them.
+        result.meshesArrived = MeshesArrived(core);
+        if (loaded && !result.meshesArrived && ++meshFrames >= kMeshWaitFrames)
+            result.complete = true;
+        else
+            result.complete = loaded && result.meshesArrived;
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (result.complete || Clock::now() - start >= wait)
             return result;
@@ -247,6 +276,8 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
                      "lumivox: warning: the view is incomplete after %.1f s (%d frames; %d blocks still missing); "
                      "the picture shows what had arrived\n",
                      loop.seconds, loop.frames, loop.failedLoads);
+    if (!loop.meshesArrived)
+        std::fprintf(stderr, "lumivox: warning: some surface meshes had not arrived; the picture shows those that had\n");
     if (const unsigned error = SB::TakeGLError(); error != 0)
         std::fprintf(stderr, "lumivox: warning: OpenGL reported error 0x%04X while drawing\n", error);
 

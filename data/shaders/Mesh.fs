@@ -1,7 +1,8 @@
 #version 330 core
 // Sun and sky lighting of a surface mesh in its colour (u_color, or the
 // vertex colours with u_hasColor, or the material texture with
-// u_hasTexture, unlit when u_texLuminanceOff), with a rim light, cut away on
+// u_hasTexture: the slice of the material index over u_mtlCount, unlit when
+// u_texLuminanceOff), with a rim light, cut away on
 // the negative side of every active cut plane (mesh-set space, moved by
 // u_cutOffset along the plane direction).
 in vec3 v_worldPos;
@@ -9,6 +10,7 @@ in vec3 v_worldNormal;
 in vec3 v_setPos;
 in vec3 v_color;
 in vec2 v_uv;
+flat in float v_material;
 
 uniform vec4 u_color;
 uniform float u_hasColor;
@@ -40,8 +42,8 @@ void main()
     float lit = 1.0;
     if (u_hasTexture > 0.5) {
         // One slice per material, sampled at its centre.
-        float slice = (floor(v_uv.y) + 0.5) / max(u_mtlCount, 1.0);
-        base = texture(u_texture, vec3(fract(v_uv.x), fract(v_uv.y), slice)).rgb;
+        float slice = (v_material + 0.5) / max(u_mtlCount, 1.0);
+        base = texture(u_texture, vec3(v_uv, slice)).rgb;
         lit = 1.0 - step(0.5, u_texLuminanceOff);
     }
 

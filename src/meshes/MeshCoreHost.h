@@ -2,8 +2,8 @@
 // projects above the meshes library, named here so that the library never
 // includes their headers: the mesh manager and the placement of the main or
 // the attached project, the current project's mesh set, the multiplayer
-// client's mesh and surface updates and the surface opacities of its world
-// state. The projects implement it (projects/MeshCoreLink.h); tests put
+// client's mesh and surface updates and the surface opacities, mesh
+// transforms and cut offset of its world state. The projects implement it (projects/MeshCoreLink.h); tests put
 // doubles in its place.
 //
 // Ownership: the project owns the object behind the interface; managers and
@@ -46,4 +46,22 @@ public:
     }
     // The current project's mesh set; null when it has none.
     virtual MeshSet* GetCurrentMeshSet() { return nullptr; }
+
+    // While the multiplayer client is connected or a narration plays, the
+    // shared world state places the meshes: its mesh transforms by mesh
+    // name. Null otherwise. The map lives until the world state changes.
+    virtual const std::map<std::string, glm::mat4>* GetDrivingMeshTransforms() { return nullptr; }
+    // Under the same condition: true, with the world state's surface cut
+    // offset. False otherwise (nothing is written then).
+    virtual bool GetDrivingSurfaceCutOffset(float& offset)
+    {
+        (void)offset;
+        return false;
+    }
+    // The uniform scale of that project's placement; 1 when there is none.
+    virtual float GetProjectPlacementScale(bool attached)
+    {
+        (void)attached;
+        return 1.0f;
+    }
 };

@@ -283,32 +283,3 @@ void MeshSet::SetIsolateCurrent(bool on)
         if (tag && tag->grade == 0 && tag != m_currentTag)
             SetCurrentMesh(tag);
 }
-
-// --- Cut planes and the region of interest --------------------------------------
-
-void MeshSet::SetCutPlane(const glm::vec4& plane, int index)
-{
-    if (index >= 0 && index < kCutPlaneSlots)
-        m_cutPlanes[static_cast<size_t>(index)] = plane;
-}
-
-void MeshSet::FitRoiBox(const glm::vec3& min, const glm::vec3& max, bool shown)
-{
-    m_fitRoiBoxCalls.push_back({min, max, shown});
-}
-
-// --- Per frame ---------------------------------------------------------------------
-
-void MeshSet::Update(GeometryRenderer* front, const glm::vec3& headModel, float dt)
-{
-    (void)front, (void)dt;
-    m_lastHeadModel = headModel;
-    for (const std::shared_ptr<SurfaceMesh>& mesh : m_meshes)
-        mesh->UpdateViewerDistances(headModel);
-}
-
-void MeshSet::Render(const SB::Camera* camera)
-{
-    (void)camera;
-    ++m_renderCount;
-}

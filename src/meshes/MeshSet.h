@@ -164,30 +164,106 @@ public:
     void SetIsolateCurrent(bool on);
 
     // --- Cut planes ---
-    // Plane `index` (0 to 9; others are ignored), as the project gives it.
+    // Plane `index` (0 to 9; others are ignored) as the project gives it, a
+    // unit normal n = (a, b, c) and an offset d in project space (the point
+    // -d n lies on it), turned into mesh-set space with the present U x B:
+    // a point and a unit direction; a point q is kept when
+    // (q - point) . direction >= 0. Changing U or B later leaves the stored
+    // planes as they are until the plane is given again.
     void SetCutPlane(const glm::vec4& plane, int index);
-    // The plane count the mesh program clips with ("u_planeCount").
+    // The active slots (0 to count - 1) the mesh program and picking cut with.
     void SetCutPlaneCount(int count) { m_planeCount = count; }
     void SetPlaneCount(int count) { SetCutPlaneCount(count); }
     int GetCutPlaneCount() const { return m_planeCount; }
+    // The planes as last given, per slot.
     const std::array<glm::vec4, kCutPlaneSlots>& GetCutPlanes() const { return m_cutPlanes; }
+    // The planes in mesh-set space, per slot.
+    const std::vector<glm::vec4>& GetPlanePoints() const { return m_planePoints; }
+    const std::vector<glm::vec4>& GetPlaneDirections() const { return m_planeDirections; }
 
-    // Fits the mesh set to the region-of-interest box (mesh-set space); the body arrives with mask meshing.
+    // --- Queries ---
+    // The region-of-interest box (project space) as the ROI manager has it:
+    // while it is shown and not all zero, every mesh whose triangles all
+    // miss the box (taken into mesh-set space; the mesh's own transform is
+    // not applied) is marked outside it; otherwise, hidden or all zero,
+    // every mesh is marked inside.
     void FitRoiBox(const glm::vec3& min, const glm::vec3& max, bool shown);
-    struct FitRoiBoxCall { glm::vec3 min; glm::vec3 max; bool shown; };
-    const std::vector<FitRoiBoxCall>& GetFitRoiBoxCalls() const { return m_fitRoiBoxCalls; }
+    // The box the last FitRoiBox tested against, in mesh-set space; `tested`
+    // is false when it marked every mesh inside.
+    struct RoiFit {
+        glm::vec3 min{0.0f};
+        glm::vec3 max{0.0f};
+        bool tested = false;
+    };
+    RoiFit GetRoiFit() const { return m_roiFit; }
+
+    // The nearest hit of a world-space ray on a visible mesh: opacity above
+    // 0, inside the region of interest, of the current tag while isolating,
+    // and not on the cut-away side of an active plane. `distance` is the
+    // ray parameter of the hit (origin + distance x direction); the largest
+    // float and no mesh on a miss. Of equal distances the earlier mesh in
+    // the draw order wins.
+    struct MeshPick {
+        float distance = 0.0f;
+        std::shared_ptr<SurfaceMesh> mesh;
+    };
+    MeshPick PickMesh(const glm::vec3& origin, const glm::vec3& direction) const;
+
+    // A box in project space (without the placement) that holds every mesh,
+    // grown from the point (0, 0, 0) by a cube around each mesh's box that
+    // survives any rotation of it.
+    std::pair<glm::vec3, glm::vec3> GetBoundingBox() const;
 
     // --- Per frame ---
-    // `headModel`: the viewer in the project's model space; every mesh's
-    // viewer distances follow it.
-    void Update(GeometryRenderer* front, const glm::vec3& headModel, float dt);
+    // Once per frame before the draw passes. `viewer`: the viewer in the
+    // project's model space; every mesh's viewer distances follow it. While
+    // the world state drives the meshes, each mesh takes its shared
+    // transform (the identity when the state names none). Counts the review
+    // time of the current tag while isolating, draws the boxes of the
+    // awaited meshes into `renderer` (not shared with other users), and
+    // sorts the present meshes into draw order (DrawOrderLess), the unsaved
+    // new meshes at the back left where they are.
+    void Update(GeometryRenderer* renderer, const glm::vec3& viewer, float dt);
     glm::vec3 GetLastHeadModel() const { return m_lastHeadModel; }
-    // The main draw pass; the drawing itself comes with the mesh drawing, so
-    // far the passes are counted.
+    // Draw order: opaque meshes (opacity exactly 1) far to near by their
+    // centres, then every other mesh far to near by their boxes. A strict
+    // weak order, so that sorting by it is defined.
+    static bool DrawOrderLess(const SurfaceMesh& a, const SurfaceMesh& b);
+
+    // The main pass for one eye: every visible mesh with the Mesh program,
+    // lit, coloured, cut by the active planes; opaque meshes written to
+    // depth, the others blended after them. Leaves blending off, depth
+    // writes on and face culling as "renderMeshBackFaces" asks. Consumes a
+    // ResetMeshVisibility. Nothing without the program.
     void Render(const SB::Camera* camera);
+    // The main passes drawn so far.
     int GetRenderCount() const { return m_renderCount; }
+    // The highlight pass: every highlighted mesh painted over everything in
+    // the highlight colour, then (when its manager opacity is above 0) its
+    // pixels set to the far-plane depth. Leaves the depth function as it
+    // found it, blending off, face culling on, depth writes on and the depth
+    // range (0, 1). Nothing without the program.
+    void DrawHighlights(const SB::Camera* camera);
+    // A mesh's colour in isolation: a palette entry chosen by the 64-bit
+    // FNV-1a hash of its name (the low 32 bits as a signed index), 0 to 1.
+    static glm::vec3 LabelColour(const std::string& name);
+    // The last world-view-projection matrix either pass used.
+    glm::mat4 GetLastWvp() const { return m_lastWvp; }
 
 private:
+    // A mesh's place in the draw order: group 0 opaque, 1 the others, each
+    // far to near; `index` into m_meshes.
+    struct DrawKey {
+        uint32_t group;
+        float distance;
+        uint32_t index;
+    };
+    static bool DrawKeyLess(const DrawKey& a, const DrawKey& b)
+    {
+        return a.group != b.group ? a.group < b.group : a.distance > b.distance;
+    }
+    // Puts the first m_sortKeys.size() meshes in the order of their keys.
+    void SortByKeys();
     MeshManager* SetManager() const;
     MeshManager* MainManager() const;
     void PublishMeshTransforms();
@@ -214,9 +290,11 @@ private:
     std::vector<std::string> m_awaitedNames;         // guarded by m_mutex
     std::map<std::string, PendingMeshBox> m_pendingBoxes; // guarded by m_mutex
 
-    // The planes as given, until they are turned into mesh-set space.
     std::array<glm::vec4, kCutPlaneSlots> m_cutPlanes{};
-    std::vector<FitRoiBoxCall> m_fitRoiBoxCalls;
+    RoiFit m_roiFit;
+    // Reused by every update's sort.
+    std::vector<DrawKey> m_sortKeys;
+    std::vector<std::shared_ptr<SurfaceMesh>> m_sortScratch;
     glm::vec3 m_lastHeadModel{0.0f};
     int m_renderCount = 0;
 };

@@ -146,6 +146,16 @@ public:
     void SetTagNames(std::vector<std::string> names) { m_tagNames = std::move(names); }
     std::vector<std::shared_ptr<MeshTag>> GetTagRecords() const { return m_tagRecords; }
     void SetTagRecords(std::vector<std::shared_ptr<MeshTag>> records) { m_tagRecords = std::move(records); }
+    // Whether the tag records hold this very record (a null tag matches none).
+    bool HasTagRecord(const MeshTag* tag) const
+    {
+        if (!tag)
+            return false;
+        for (const std::shared_ptr<MeshTag>& record : m_tagRecords)
+            if (record.get() == tag)
+                return true;
+        return false;
+    }
 
     // Squared distances from the viewer to the box centre (the order of
     // opaque meshes) and to the box (transparent ones; 0 inside it).

@@ -70,3 +70,35 @@ MeshSet* MeshCoreLink::GetCurrentMeshSet()
     VoxelProject* project = BaseProject::ToVoxelProject(GetProject(false));
     return project ? project->GetMeshSetPtr().get() : nullptr;
 }
+
+IMultiplayerClient* MeshCoreLink::GetDrivingClient() const
+{
+    // State 2: the client is connected, or the narration player plays.
+    constexpr int kDriving = 2;
+    IMultiplayerClient* client = GetClient();
+    if (!client)
+        return nullptr;
+    return client->GetState() == kDriving || m_core->GetNarrationPlayerState() == kDriving ? client : nullptr;
+}
+
+const std::map<std::string, glm::mat4>* MeshCoreLink::GetDrivingMeshTransforms()
+{
+    const IMultiplayerClient* client = GetDrivingClient();
+    return client ? &client->GetWorldState().m_meshTransforms : nullptr;
+}
+
+bool MeshCoreLink::GetDrivingSurfaceCutOffset(float& offset)
+{
+    const IMultiplayerClient* client = GetDrivingClient();
+    if (!client)
+        return false;
+    offset = client->GetWorldState().m_meshCutDistance;
+    return true;
+}
+
+float MeshCoreLink::GetProjectPlacementScale(bool attached)
+{
+    BaseProject* project = GetProject(attached);
+    ITransformation* placement = project ? project->GetTransformation() : nullptr;
+    return placement ? placement->GetScale() : 1.0f;
+}

@@ -33,10 +33,15 @@ public:
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
     bool GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity) override;
     MeshSet* GetCurrentMeshSet() override;
+    const std::map<std::string, glm::mat4>* GetDrivingMeshTransforms() override;
+    bool GetDrivingSurfaceCutOffset(float& offset) override;
+    float GetProjectPlacementScale(bool attached) override;
 
 private:
     BaseProject* GetProject(bool attached) const;
     IMultiplayerClient* GetClient() const;
+    // The client while it is connected or a narration plays; null otherwise.
+    IMultiplayerClient* GetDrivingClient() const;
 
     IProjectCore* m_core;
     BaseProject* m_owner;

@@ -158,6 +158,11 @@ void SetBlend(Blend mode)
         glBlendFunc(GL_ONE, GL_ONE);
 }
 
+void SetDepthRange(float nearDepth, float farDepth)
+{
+    glDepthRange(nearDepth, farDepth);
+}
+
 void SetViewport(const glm::ivec2& size)
 {
     glViewport(0, 0, size.x, size.y);

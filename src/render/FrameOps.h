@@ -128,6 +128,9 @@ void SetDepthWrites(bool on);
 // and (one, one).
 enum class Blend { Off, Alpha, Additive };
 void SetBlend(Blend mode);
+// The window depth range (glDepthRange); (1, 1) puts whatever is drawn at
+// the far plane.
+void SetDepthRange(float nearDepth, float farDepth);
 // Waits until the GL has finished every command given so far (timings).
 void Finish();
 

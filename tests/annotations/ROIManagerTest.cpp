@@ -447,7 +447,8 @@ TEST_F(ROIManagerGLTest, AnOldR8MaskIsSelectedAsR16AndTheRoiStaysListed)
     EXPECT_EQ(stored.GetDataType(), Raster::R16);
     EXPECT_EQ(At(stored, 3, 3, 3), 203);
     EXPECT_EQ(Ids(manager->GetRoiList()), (std::vector<int>{2}));
-    ASSERT_EQ(m_host.meshes.GetFitRoiBoxCalls().size(), 1u);
+    EXPECT_TRUE(m_host.meshes.GetRoiFit().tested) << "the meshes were fitted to the box";
+    EXPECT_EQ(m_host.meshes.GetRoiFit().max, glm::vec3(5.0f));
     EXPECT_EQ(m_host.calls.back(), "ClearMaskStatisticsPlot");
 
     // It can still be deleted; deselecting empties the box.
@@ -575,8 +576,8 @@ TEST_F(ROIManagerGLTest, TheSessionsBoxAndStrokesAreTakenOver)
     EXPECT_TRUE(manager->GetIsRoiDrawn());
     EXPECT_TRUE(m_host.renderer->HasQueuedMaskOperations());
     EXPECT_TRUE(m_host.strokes.empty());
-    ASSERT_EQ(m_host.meshes.GetFitRoiBoxCalls().size(), 1u);
-    EXPECT_TRUE(m_host.meshes.GetFitRoiBoxCalls()[0].shown);
+    EXPECT_TRUE(m_host.meshes.GetRoiFit().tested) << "the meshes were fitted to the shown box";
+    EXPECT_EQ(m_host.meshes.GetRoiFit().max, glm::vec3(3.0f, 4.0f, 5.0f));
 
     // A local change is published instead of followed, and recorded in the
     // key frame.

@@ -3,6 +3,8 @@
 // function; the pictures of converted phantoms end to end.
 #include "FramingCamera.h"
 
+#include "meshes/MeshStorage.h"
+
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/ProjectIO.h"
@@ -23,6 +25,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -1231,6 +1234,34 @@ public:
     {
         m_db.WriteVec4ListToProject(Key("cutPlaneList"), planes);
     }
+    // A flat square mesh at depth z from (x0, y0) to (x1, y1) (voxel units
+    // from the volume's corner) of n x n quads, every quad wound both ways,
+    // in `colour` (0 to 255).
+    void PutPlaneMesh(const std::string& name, const glm::vec2& lo, const glm::vec2& hi, float z, int n,
+                      const glm::vec3& colour)
+    {
+        std::vector<float> words;
+        const uint32_t up = 0x007f0000u;
+        float normal = 0.0f;
+        std::memcpy(&normal, &up, 4);
+        for (int j = 0; j <= n; ++j)
+            for (int i = 0; i <= n; ++i) {
+                const glm::vec2 p = lo + (hi - lo) * glm::vec2(float(i) / float(n), float(j) / float(n));
+                words.insert(words.end(), {p.x, p.y, z, normal});
+            }
+        std::vector<uint32_t> indices;
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i) {
+                const uint32_t a = uint32_t(j * (n + 1) + i), b = a + 1, c = a + uint32_t(n) + 2, d = a + uint32_t(n) + 1;
+                indices.insert(indices.end(), {a, b, c, a, c, d, a, c, b, a, d, c});
+            }
+        const size_t vertices = words.size() / 4;
+        ProjectIO::MeshRecord record;
+        ASSERT_TRUE(Meshes::PackMeshArrays(words.data(), vertices, 4, nullptr, indices.data(), indices.size(), record));
+        record.box = {glm::vec3(lo, z), glm::vec3(hi, z)};
+        ASSERT_TRUE(Meshes::StoreMeshRecords(
+            m_db, name, record, {static_cast<int32_t>(vertices), static_cast<int32_t>(indices.size() / 3)}, &colour));
+    }
 
 private:
     std::string Key(const std::string& name) const
@@ -1334,4 +1365,80 @@ TEST(LumivoxRenderTest, AStoredSkeletonIsDrawnAndClippedByTheCutPlane)
     // Away from the chain the skeleton changes nothing.
     const glm::ivec2 below = pixel(glm::vec3(16.0f, 20.0f, -16.0f));
     EXPECT_LT(differs(whole, cutVolume, below), 30);
+}
+
+// A surface mesh stored in the project is in the picture: the command waits
+// for the stored meshes to arrive before it takes it, even when the volume
+// is in long before. A magenta square in front of the phantom's middle
+// changes the pixels there to its hue, and nothing away from it.
+TEST(LumivoxRenderTest, AStoredMeshIsInThePicture)
+{
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "96x80x40");
+    const auto render = [&](const char* name) {
+        const fs::path out = dir / name;
+        const Outcome o =
+            RunProgram(dir, LUMIVOX_CLI, {"render", project.string(), "--out", out.string(), "--size", "320x180"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_FALSE(Contains(o.err, "surface meshes had not arrived")) << o.err;
+        return ReadPNG(out);
+    };
+    const Picture plain = render("plain.png");
+    {
+        ProjectRecords records(dir, project);
+        // A million triangles: the mesh arrives well after the volume.
+        records.PutPlaneMesh("cell_1.obj", glm::vec2(36.0f, 28.0f), glm::vec2(60.0f, 52.0f), 1.0f, 500,
+                             glm::vec3(255.0f, 0.0f, 255.0f));
+    }
+    const Picture meshed = render("meshed.png");
+    ASSERT_TRUE(plain.ok && meshed.ok);
+
+    // The box in centred voxel units: x -12 .. 12, y -12 .. 12, front z.
+    const LumivoxCli::FramedView view =
+        LumivoxCli::FrameBox(glm::vec3(-48.0f, -40.0f, -20.0f), glm::vec3(48.0f, 40.0f, 20.0f), glm::mat4(1.0f),
+                             glm::ivec2(320, 180));
+    const auto pixel = [&](const glm::vec3& p) {
+        const glm::vec3 ndc = Project(view, p);
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
+    };
+    const auto magenta = [](const std::array<int, 3>& rgb) { return rgb[0] > rgb[1] + 50 && rgb[2] > rgb[1] + 50; };
+    int inside = 0, magentaInside = 0;
+    const glm::ivec2 a = pixel(glm::vec3(-8.0f, -8.0f, -19.0f)), b = pixel(glm::vec3(8.0f, 8.0f, -19.0f));
+    for (int y = std::min(a.y, b.y); y <= std::max(a.y, b.y); ++y)
+        for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x) {
+            ++inside;
+            magentaInside += magenta(meshed.At(x, y)) ? 1 : 0;
+            EXPECT_FALSE(magenta(plain.At(x, y))) << x << "," << y;
+        }
+    ASSERT_GT(inside, 20);
+    EXPECT_GT(magentaInside, inside * 9 / 10);
+    // Away from the box the picture is the same.
+    const glm::ivec2 away = pixel(glm::vec3(36.0f, 30.0f, -19.0f));
+    const std::array<int, 3> p = plain.At(away.x, away.y), q = meshed.At(away.x, away.y);
+    EXPECT_LT(std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]), 30);
+
+    // With "cutMesh" on, the stored cut plane x >= 0 (centred units) keeps
+    // the square's right half only.
+    {
+        ProjectRecords records(dir, project);
+        records.PutCutPlanes({glm::vec4(1.0f, 0.0f, 0.0f, 0.0f)});
+    }
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings)
+        << "<?xml version=\"1.0\"?>\n<config>\n\t<bool name=\"cutMesh\" value=\"True\" />\n</config>\n";
+    const Picture cut = render("cut.png");
+    ASSERT_TRUE(cut.ok);
+    const auto magentaShare = [&](float x0, float x1) {
+        int count = 0, total = 0;
+        const glm::ivec2 lo = pixel(glm::vec3(x0, -8.0f, -19.0f)), hi = pixel(glm::vec3(x1, 8.0f, -19.0f));
+        for (int y = std::min(lo.y, hi.y); y <= std::max(lo.y, hi.y); ++y)
+            for (int x = std::min(lo.x, hi.x); x <= std::max(lo.x, hi.x); ++x) {
+                ++total;
+                count += magenta(cut.At(x, y)) ? 1 : 0;
+            }
+        return total > 0 ? float(count) / float(total) : -1.0f;
+    };
+    EXPECT_GT(magentaShare(2.0f, 10.0f), 0.9f) << "the kept side";
+    EXPECT_LT(magentaShare(-10.0f, -2.0f), 0.05f) << "the cut-away side";
 }

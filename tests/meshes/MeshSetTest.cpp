@@ -299,10 +299,6 @@ TEST_F(MeshSetTest, PlanesRegionAndViewer)
     m_set.SetPlaneCount(0);
     EXPECT_EQ(m_set.GetCutPlaneCount(), 0);
 
-    m_set.FitRoiBox(glm::vec3(0.0f), glm::vec3(1.0f), true);
-    ASSERT_EQ(m_set.GetFitRoiBoxCalls().size(), 1u);
-    EXPECT_TRUE(m_set.GetFitRoiBoxCalls()[0].shown);
-
     const auto mesh = Add("near");
     mesh->SetBoundingBox(glm::vec3(0.0f), glm::vec3(2.0f));
     m_set.Update(nullptr, glm::vec3(4.0f, 1.0f, 1.0f), 0.1f);

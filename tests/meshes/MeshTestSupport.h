@@ -27,7 +27,8 @@ namespace LumivoxTest {
 
 // The application as the meshes see it: the main and the attached project's
 // managers, one placement, the current mesh set, a world state that is
-// driven while `driven` is set, and what the multiplayer client was sent.
+// driven while `driven` is set (its surface opacities, mesh transforms and
+// cut offset), the placement's scale, and what the multiplayer client was sent.
 class RecordingMeshCore : public IMeshCore {
 public:
     MeshManager* GetProjectMeshManager(bool attached) override { return attached ? attachedManager : mainManager; }
@@ -50,6 +51,17 @@ public:
         return true;
     }
     MeshSet* GetCurrentMeshSet() override { return currentMeshSet; }
+    const std::map<std::string, glm::mat4>* GetDrivingMeshTransforms() override
+    {
+        return driven ? &worldMeshTransforms : nullptr;
+    }
+    bool GetDrivingSurfaceCutOffset(float& offset) override
+    {
+        if (driven)
+            offset = worldCutOffset;
+        return driven;
+    }
+    float GetProjectPlacementScale(bool attached) override { return attached ? 1.0f : placementScale; }
 
     MeshManager* mainManager = nullptr;
     MeshManager* attachedManager = nullptr;
@@ -57,6 +69,9 @@ public:
     glm::mat4 placement{1.0f};
     bool driven = false;
     std::map<std::string, float> worldTagOpacities;
+    std::map<std::string, glm::mat4> worldMeshTransforms;
+    float worldCutOffset = 0.0f;
+    float placementScale = 1.0f;
     float worldGlobalOpacity = 1.0f;
     std::vector<std::pair<std::string, glm::mat4>> sharedTransforms;
     std::vector<float> sharedOpacities;

@@ -24,6 +24,7 @@
 #include "foundation/RenderStatistics.h"
 #include "foundation/TaskManager.h"
 #include "foundation/VRWorldTransform.h"
+#include "meshes/MeshSet.h"
 #include "projects/MultiplayerHost.h"
 #include "voicecmd/VoiceCommandManager.h"
 
@@ -421,6 +422,10 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
 
     if (BaseProject* main = m_core->GetProject()) {
         VoxelProject* attached = m_core->GetAttachedProject();
+        // Highlighted meshes over everything, before the projects draw.
+        for (VoxelProject* project : {BaseProject::ToVoxelProject(main), attached})
+            if (project && project->GetMeshSetPtr())
+                project->GetMeshSetPtr()->DrawHighlights(camera);
         const bool capturing = m_core->GetKeyFrameManager()->GetIsCapturing();
         if (!capturing || viewCapture) {
             BaseProject* first = main;
