@@ -12,13 +12,27 @@
 // Thread safety: the application thread only.
 #pragma once
 
+#include "projectstore/Project.h"
+
 #include <glm/mat4x4.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 
+class DenseVoxelRenderer;
 class MeshManager;
 class MeshSet;
+class OctreeDriver;
+
+// What a meshing run reads of a volume project: its blocks, and where its
+// masks live (the octree driver's per-block masks, or the dense renderer's
+// single mask). The pointers stay valid while the project is open.
+struct MeshingSource {
+    ProjectIO::Project project;
+    OctreeDriver* octree = nullptr;
+    std::shared_ptr<DenseVoxelRenderer> dense;
+};
 
 class IMeshCore {
 public:
@@ -46,4 +60,11 @@ public:
     }
     // The current project's mesh set; null when it has none.
     virtual MeshSet* GetCurrentMeshSet() { return nullptr; }
+    // The main (attached false) or the attached volume project as a meshing
+    // run reads it; false, `source` untouched, when there is none.
+    virtual bool GetMeshingSource(bool attached, MeshingSource& source)
+    {
+        (void)attached, (void)source;
+        return false;
+    }
 };

@@ -70,3 +70,14 @@ MeshSet* MeshCoreLink::GetCurrentMeshSet()
     VoxelProject* project = BaseProject::ToVoxelProject(GetProject(false));
     return project ? project->GetMeshSetPtr().get() : nullptr;
 }
+
+bool MeshCoreLink::GetMeshingSource(bool attached, MeshingSource& source)
+{
+    VoxelProject* project = BaseProject::ToVoxelProject(GetProject(attached));
+    if (!project || !project->GetProjectFile().GetImplementation())
+        return false;
+    source.project = project->GetProjectFile();
+    source.octree = project->GetOctree();
+    source.dense = project->GetDenseRenderer();
+    return true;
+}

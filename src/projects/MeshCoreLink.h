@@ -33,6 +33,7 @@ public:
     void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
     bool GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOpacities, float& globalOpacity) override;
     MeshSet* GetCurrentMeshSet() override;
+    bool GetMeshingSource(bool attached, MeshingSource& source) override;
 
 private:
     BaseProject* GetProject(bool attached) const;
