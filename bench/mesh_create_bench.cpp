@@ -148,6 +148,20 @@ int main(int argc, char** argv)
                 setup.edge, kBlockEdge, setup.height, writeSeconds, kLabels, TaskManager::DefaultWorkerCount(),
                 context.Description().c_str());
 
+    // The bare reads the run cannot avoid: every block of the meshed level
+    // once, on this thread, from a freshly opened project.
+    double bareReads = 0.0;
+    {
+        ProjectIO::Project project = ProjectIO::OpenProject(setup.folder / "spheres" / "spheres.vxg");
+        int first = 0;
+        for (int l = 0, p = 1; l < setup.height; ++l, p *= 8)
+            first += p;
+        const Clock::time_point start = Clock::now();
+        for (int node = first; node < first + (1 << (3 * setup.height)); ++node)
+            project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+        bareReads = Seconds(start);
+    }
+
     double wall = 0.0, pumpCpu = 0.0;
     int frames = 0;
     size_t meshes = 0;
@@ -190,6 +204,7 @@ int main(int argc, char** argv)
     std::printf("  meshing run: %zu blocks, %zu meshes in %.3f s wall (%d frames, %.3f s of application-thread "
                 "CPU)\n",
                 blocks, meshes, wall, frames, pumpCpu * 1e-6);
+    std::printf("  bare reads of the level's blocks on one thread: %.3f s\n", bareReads);
     std::printf("  stage sums: block reads %.3f s, GPU classification %.3f s, extraction %.3f s, merge %.3f s\n",
                 times.read, times.classify, times.extract, times.merge);
     std::printf("  overlap: (sum of stages) / wall = %.2f; wall / slowest stage = %.2f (goal <= 1.2: %s)\n",

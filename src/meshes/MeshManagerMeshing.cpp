@@ -62,21 +62,29 @@ bool PositiveMask()
     return ConfigManager::GetBoolVariable("positiveMask");
 }
 
-// A block that does not come on request is read at once; one that still
-// does not come is meshed as empty (zeros of the project's block type and
+// A block not in the project's cache is read at once on the calling worker
+// (never waited for in a loop) and kept in the cache within the project's
+// budget, so that the border reads of its neighbours find it there. One that
+// cannot be read is meshed as empty (zeros of the project's block type and
 // size), with a warning naming it.
 Raster ReadBlock(ProjectIO::Project& project, int32_t frame, int32_t block)
 {
-    Raster raster = project.GetBlock(frame, block, true, [] { return true; });
+    Raster raster = project.GetBlock(frame, block, false);
     if (raster.Valid())
         return raster;
-    raster = project.GetBlockSynchronous(frame, block, MemoryReservation(), false);
+    const Raster::DataType type =
+        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
+    const glm::ivec3 size = project.GetBlockSize();
+    // The packed record and the voxels, as a synchronous read needs.
+    const uint64_t bytes = 2 * uint64_t(Raster::GetBytesPerVoxel(type)) * uint64_t(std::max(size.x, 0)) *
+                           uint64_t(std::max(size.y, 0)) * uint64_t(std::max(size.z, 0));
+    MemoryReservation reservation = project.GetReserver().MakeReservation(bytes);
+    const bool keep = reservation.IsValid();
+    raster = project.GetBlockSynchronous(frame, block, std::move(reservation), keep);
     if (raster.Valid())
         return raster;
     Print(LOG_WARNING, "Meshing: block %d of time point %d could not be read; it is meshed as empty.", block, frame);
-    const Raster::DataType type =
-        ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
-    return Raster::ConstructEmpty(type, project.GetBlockSize());
+    return Raster::ConstructEmpty(type, size);
 }
 
 } // namespace MeshingRun

@@ -301,5 +301,36 @@ TEST_F(MeshCreateGLTest, RunsInTheSameSecondGetNamesOfTheirOwn)
     EXPECT_NE(names[0], names[1]);
 }
 
+// The new meshes are saved as they are named; a name stored in the project
+// keeps the next run's base name away from it too.
+TEST_F(MeshCreateGLTest, NewMeshesAreSavedUnderTheirNames)
+{
+    LumivoxTest::TempProjectDatabase db;
+    m_manager->InjectDB(db.Get());
+    LabelProject::Layout layout;
+    layout.height = 0;
+    UseProject(layout, Boxes({{{4, 4, 4}, {20, 20, 20}, 2}, {{22, 4, 4}, {30, 12, 12}, 4}}));
+    SetRegion(glm::vec3(0.0f), glm::vec3(1.0f));
+    ASSERT_TRUE(Mesh({2, 4}));
+    const std::vector<std::string> names = MeshNames();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(m_set->GetPendingCount(), 2u);
+
+    m_manager->SaveMeshSet(m_set);
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(m_set->GetPendingCount(), 0u);
+    for (const std::string& name : names) {
+        std::string bytes;
+        EXPECT_TRUE(db.Get().GetRaw(db.Key(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name)), bytes)) << name;
+        EXPECT_FALSE(bytes.empty()) << name;
+    }
+
+    // Only the database knows the name now.
+    const std::string base = names[0].substr(0, names[0].size() - std::string("_2.obj").size());
+    const std::string time = base.substr(std::string("labels_").size());
+    NewSet();
+    EXPECT_EQ(m_manager->MakeMeshBaseName("labels", time, m_set.get()), base + "-2");
+}
+
 } // namespace
 } // namespace MeshCreateTest
