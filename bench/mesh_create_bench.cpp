@@ -23,6 +23,7 @@
 #include "projectstore/ProjectIO.h"
 
 #include "render/Shader.h"
+#include "render/ShaderManager.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TaskManager.h"
@@ -129,6 +130,7 @@ int main(int argc, char** argv)
         return 1;
     }
     SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
 
     const Clock::time_point writeStart = Clock::now();
     if (!WriteProject(setup.folder, setup.edge, setup.height)) {
