@@ -78,7 +78,9 @@ Raster ReadBlock(ProjectIO::Project& project, int32_t frame, int32_t block)
     // The packed record and the voxels, as a synchronous read needs.
     const uint64_t bytes = 2 * uint64_t(Raster::GetBytesPerVoxel(type)) * uint64_t(std::max(size.x, 0)) *
                            uint64_t(std::max(size.y, 0)) * uint64_t(std::max(size.z, 0));
-    MemoryReservation reservation = project.GetReserver().MakeReservation(bytes);
+    // A block the budget cannot hold at all is read without keeping it.
+    MemoryReserver reserver = project.GetReserver();
+    MemoryReservation reservation = bytes < reserver.GetLimit() ? reserver.MakeReservation(bytes) : MemoryReservation();
     const bool keep = reservation.IsValid();
     raster = project.GetBlockSynchronous(frame, block, std::move(reservation), keep);
     if (raster.Valid())
@@ -428,9 +430,10 @@ void MeshManager::ExtractRasterJob(MeshRaster::ExtractJob& job)
     for (uint32_t label = 1; label <= slots && !found; ++label)
         found = m_fragments.GetFragmentCount(label) > 0;
     if (!found) {
-        AddPendingTasks(-1);
+        // Said before the run ends, so whoever waits for the end has seen it.
         Print(LOG_INFO, "No mesh was found.");
         m_mergeNs += MeshingRun::ElapsedNs(start);
+        AddPendingTasks(-1);
         return;
     }
 

@@ -7,6 +7,7 @@
 #include "meshes/MarchingCubes.h"
 
 #include "volumerender/DenseVoxelRenderer.h"
+#include "volumerender/OctreeDriver.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -78,6 +79,32 @@ TEST_F(MeshCreateGLTest, TheLevelAndTheBlocksFollowTheRegion)
         EXPECT_TRUE(m_set->CopyMeshOrder().empty());
         EXPECT_EQ(m_manager->GetPendingTasks(), 0);
     }
+}
+
+// With masks per block, the level is the deepest the octree driver loads,
+// whatever the region's node and the depth.
+TEST_F(MeshCreateGLTest, PerBlockMasksMeshTheDriversDeepestLevel)
+{
+    const int maxLevel = ConfigManager::GetIntVariable("maxLevel");
+    ConfigManager::SetIntVariable("maxLevel", 2); // the driver stops at level 1
+    LabelProject::Layout layout;
+    layout.blockSize = glm::ivec3(8);
+    UseProject(layout, Boxes({}));
+    auto dense = std::make_shared<DenseVoxelRenderer>();
+    dense->SetUseBlockMasks(true);
+    OctreeDriver driver;
+    driver.Init(m_core.source.project, nullptr, nullptr, dense.get(), nullptr, false);
+    ASSERT_EQ(driver.GetMaxLevel(), 1);
+    m_core.source.dense = dense;
+    m_core.source.octree = &driver;
+    SetRegion(glm::vec3(0.55f, 0.05f, 0.05f), glm::vec3(0.7f, 0.2f, 0.2f));
+    m_manager->SetMeshingDepth(3);
+    ASSERT_TRUE(Mesh({1}));
+    EXPECT_EQ(m_manager->GetMeshingLevel(), 1);
+    EXPECT_EQ(m_manager->GetQueuedRasters(), std::vector<int32_t>{2});
+    EXPECT_EQ(m_manager->GetNodeScale(), 0.5f);
+    m_core.source = MeshingSource();
+    ConfigManager::SetIntVariable("maxLevel", maxLevel);
 }
 
 TEST_F(MeshCreateGLTest, LabelMeshesAreNamedByIdAndPlacedInPhysicalUnits)
