@@ -29,7 +29,8 @@ class OctreeDriver;
 // masks live (the octree driver's per-block masks, or the dense renderer's
 // single mask). The pointers stay valid while the project is open.
 struct MeshingSource {
-    ProjectIO::Project project;
+    // Empty until set: a default handle would make a project of its own.
+    ProjectIO::Project project{std::shared_ptr<ProjectIO::ProjectImplInterface>()};
     OctreeDriver* octree = nullptr;
     std::shared_ptr<DenseVoxelRenderer> dense;
 };

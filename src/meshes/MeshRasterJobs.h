@@ -73,7 +73,8 @@ struct ClassifyJob {
     MarchingCubes::CellRange cellRange{};
     glm::ivec3 rasterOffset{0};
     glm::ivec3 gridSize{0};
-    ProjectIO::Project project;
+    // Empty until set: a default handle would make a project of its own.
+    ProjectIO::Project project{std::shared_ptr<ProjectIO::ProjectImplInterface>()};
     std::string baseName;
     std::shared_ptr<MeshSet> meshSet;
     MarchingCubes::FaceFlags faceFlags{};
@@ -86,7 +87,8 @@ struct ExtractJob {
     MeshManager* manager = nullptr;
     Raster raster;
     std::vector<uint16_t> ids;
-    ProjectIO::Project project;
+    // Empty until set: a default handle would make a project of its own.
+    ProjectIO::Project project{std::shared_ptr<ProjectIO::ProjectImplInterface>()};
     MarchingCubes::CellRange cellRange{};
     glm::ivec3 rasterOffset{0};
     glm::ivec3 gridSize{0};
