@@ -172,7 +172,8 @@ void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* p
     } else {
         box = MarchingCubes::FindEnclosingNode(roiBox, height, firstIndex, startLevel);
         m_nodeScale = box[3] - box[0];
-        m_level = std::min(height, m_level + startLevel);
+        // A negative depth meshes the enclosing node itself.
+        m_level = std::clamp(m_level + startLevel, startLevel, std::max(height, startLevel));
     }
     const int level = m_level;
     for (int l = startLevel; l < level; ++l) {
