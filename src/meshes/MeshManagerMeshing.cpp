@@ -459,6 +459,10 @@ void MeshManager::ExtractRasterJob(MeshRaster::ExtractJob& job)
 
     if (!connected) {
         AddPendingTasks(static_cast<int32_t>(job.ids.size()) - 1);
+        // Every empty label gives its unit back before the first mesh job is
+        // queued: the last mesh to arrive then sees the run end (and says
+        // so), whatever the order the arrivals and this loop take.
+        std::vector<MeshRaster::MeshJob> meshJobs;
         for (uint16_t id : job.ids) {
             std::shared_ptr<MCMesh> mesh = assemble(false, id);
             MarchingCubes::SmoothMesh(*mesh, smoothness);
@@ -472,8 +476,10 @@ void MeshManager::ExtractRasterJob(MeshRaster::ExtractJob& job)
             meshJob.mesh = std::move(mesh);
             meshJob.value = id;
             meshJob.name = job.baseName + "_" + std::to_string(id) + ".obj";
-            queueMesh(std::move(meshJob));
+            meshJobs.push_back(std::move(meshJob));
         }
+        for (MeshRaster::MeshJob& meshJob : meshJobs)
+            queueMesh(std::move(meshJob));
     } else {
         std::shared_ptr<MCMesh> mesh = assemble(true, 1);
         MarchingCubes::SmoothMesh(*mesh, smoothness);
