@@ -123,12 +123,15 @@ void EmitCellTriangles(FragmentVertices& vertexMap, FragmentTriangles& triangleL
                        const glm::ivec3& cell, const glm::ivec3& gridSize, const glm::ivec3& globalRangeEnd);
 
 // One fragment of label 1 from the cells of cellRange: a corner is inside
-// when its byte at channelByteOffset is non-zero. rasterOffset places the
-// raster in the global grid of gridSize voxels. Corners up to x1, y1, z1 are
-// read, so the raster must hold them; a range that does not fit asserts and
-// adds nothing. An empty result adds nothing.
+// when its byte at channelByteOffset is non-zero, or with valueBytes 2 its
+// whole 16-bit value there (a label raster, where label 256 has a zero low
+// byte). rasterOffset places the raster in the global grid of gridSize
+// voxels. Corners up to x1, y1, z1 are read, so the raster must hold them; a
+// range that does not fit asserts and adds nothing. An empty result adds
+// nothing.
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
-                          const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset);
+                          const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
+                          int valueBytes = 1);
 // One fragment per label id (1..65535, in list order) from a 16-bit raster:
 // a corner is inside when its value equals the id. The raster is read once
 // for all ids.

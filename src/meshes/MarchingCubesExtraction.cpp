@@ -217,21 +217,37 @@ void EmitCellTriangles(FragmentVertices& vertexMap, FragmentTriangles& triangleL
 }
 
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
-                          const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset)
+                          const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
+                          int valueBytes)
 {
     if (cellRange[0] >= cellRange[3] || cellRange[1] >= cellRange[4] || cellRange[2] >= cellRange[5])
         return;
+    if (valueBytes != 1 && valueBytes != 2) {
+        VXASSERT(false, "MarchingCubes::ExtractRasterSurface: values of %d bytes", valueBytes);
+        return;
+    }
     if (channelByteOffset < 0 ||
-        !RangeFits(raster, cellRange, static_cast<uint32_t>(channelByteOffset) + 1, "MarchingCubes::ExtractRasterSurface"))
+        !RangeFits(raster, cellRange, static_cast<uint32_t>(channelByteOffset + valueBytes),
+                   "MarchingCubes::ExtractRasterSurface"))
         return;
     const uint64_t bpv = raster.GetBytesPerVoxel();
     std::vector<LabelFragment> fragments(1);
-    ScanCells(
-        raster, cellRange, rasterOffset, gridSize, fragments,
-        [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
-            return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;
-        },
-        [](uint16_t label) { return label == 1 ? 0 : -1; });
+    const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
+    if (valueBytes == 2)
+        ScanCells(
+            raster, cellRange, rasterOffset, gridSize, fragments,
+            [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
+                const uint8_t* value = row + static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset);
+                return (value[0] | value[1]) != 0 ? 1 : 0;
+            },
+            slotOf);
+    else
+        ScanCells(
+            raster, cellRange, rasterOffset, gridSize, fragments,
+            [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
+                return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;
+            },
+            slotOf);
     LabelFragment& fragment = fragments[0];
     if (fragment.triangles.empty())
         return;

@@ -12,13 +12,28 @@
 // Thread safety: the application thread only.
 #pragma once
 
+#include "projectstore/Project.h"
+
 #include <glm/mat4x4.hpp>
 
 #include <map>
+#include <memory>
 #include <string>
 
+class DenseVoxelRenderer;
 class MeshManager;
 class MeshSet;
+class OctreeDriver;
+
+// What a meshing run reads of a volume project: its blocks, and where its
+// masks live (the octree driver's per-block masks, or the dense renderer's
+// single mask). The pointers stay valid while the project is open.
+struct MeshingSource {
+    // Empty until set: a default handle would make a project of its own.
+    ProjectIO::Project project{std::shared_ptr<ProjectIO::ProjectImplInterface>()};
+    OctreeDriver* octree = nullptr;
+    std::shared_ptr<DenseVoxelRenderer> dense;
+};
 
 class IMeshCore {
 public:
@@ -63,5 +78,12 @@ public:
     {
         (void)attached;
         return 1.0f;
+    }
+    // The main (attached false) or the attached volume project as a meshing
+    // run reads it; false, `source` untouched, when there is none.
+    virtual bool GetMeshingSource(bool attached, MeshingSource& source)
+    {
+        (void)attached, (void)source;
+        return false;
     }
 };

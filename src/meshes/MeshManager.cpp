@@ -559,20 +559,6 @@ std::pair<int, int> MeshManager::GetIOItemizedProgress() const
     return {m_ioItemIndex.load(), m_ioItemCount.load()};
 }
 
-void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* program,
-                               std::vector<uint16_t> ids, int32_t frame)
-{
-    m_meshingRequests.push_back({std::move(meshSet), project, program, std::move(ids), frame});
-    AddPendingTasks(1);
-}
-
-std::vector<MeshManager::MeshingRequest> MeshManager::TakeMeshingRequests()
-{
-    std::vector<MeshingRequest> requests;
-    requests.swap(m_meshingRequests);
-    return requests;
-}
-
 // --- mesh work queue --------------------------------------------------------
 
 void MeshManager::AddMesh(const std::shared_ptr<MeshSet>& meshSet, const std::string& name,

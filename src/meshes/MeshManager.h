@@ -45,10 +45,20 @@
 
 class IMeshCore;
 class MeshSet;
+class Raster;
 class SurfaceMesh;
 class VoxelProject;
+struct MCMesh;
+
+namespace MeshRaster {
+struct RasterJob;
+struct ClassifyJob;
+struct ExtractJob;
+struct MeshJob;
+}
 
 namespace ProjectIO {
+class Project;
 struct MeshMaterialRecord;
 }
 
@@ -205,8 +215,9 @@ public:
     void SetTagOpacity(const std::string& tag, float opacity, bool persist);
 
     // --- Meshing from masks ---
-    // One meshing job: mesh set, project, the "Mask" program with its
-    // block-independent uniforms set, the mask ids and the time point.
+    // One meshing request as CreateMeshes took it: mesh set, project, the
+    // "Mask" program with its block-independent uniforms set, the ids and
+    // the time point.
     struct MeshingRequest {
         std::shared_ptr<MeshSet> meshSet;
         VoxelProject* project = nullptr;
@@ -214,25 +225,77 @@ public:
         std::vector<uint16_t> ids;
         int32_t frame = 0;
     };
-    // Queues a job that meshes the mask ids by marching cubes. The meshing
-    // pipeline that runs the jobs comes with the mesh scene; until then the
-    // jobs wait in the queue. A queued job is one unit of pending work, so
-    // the manager is busy from the request on.
+    // Meshes the current box (SetRoiForMarchingCubes) of the main project,
+    // or of the attached one when the set is attached, read through the
+    // core's meshing source: picks the octree level, queues one raster job
+    // per block of that level meeting the box (read with its far borders on
+    // the pool, classified by `program` on the application thread in Update,
+    // extracted on the pool), and the last extraction welds the fragments
+    // into one mesh per id (or per connected component), in physical units,
+    // that reach the set as new meshes named "<project>_<date-time>_<id>.obj".
+    // The run counts as pending work until its last mesh has arrived.
+    // Nothing happens, silently, for an empty id list while "positiveMask" is
+    // on. Refused with a logged message, before anything is counted: a box
+    // wholly outside the volume, no mesh set, no program, or no project
+    // behind the core. `project` is only recorded; the blocks come from the
+    // core's source.
     void CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* project, SB::Shader* program,
                       std::vector<uint16_t> ids, int32_t frame);
+    // The requests runs were started for, oldest first.
     const std::vector<MeshingRequest>& GetMeshingRequests() const { return m_meshingRequests; }
-    // Hands the pending jobs to whoever runs them, with their units of
-    // pending work (the runner removes them as it goes).
-    std::vector<MeshingRequest> TakeMeshingRequests();
+    // The level and edge (in unit-volume coordinates) of the blocks the last
+    // run meshed.
+    int32_t GetMeshingLevel() const { return m_level; }
+    float GetNodeScale() const { return m_nodeScale; }
+    // The blocks the last request queued, in queue order.
+    std::vector<int32_t> GetQueuedRasters() const;
+    // The first name of the form projectName (':' made '_') + "_" +
+    // dateTime, with "-2", "-3", ... appended, under which no mesh of the set
+    // (present, awaited or announced) and none stored in the database is
+    // named "<base>_...". Application thread.
+    std::string MakeMeshBaseName(const std::string& projectName, const std::string& dateTime,
+                                 const MeshSet* meshSet) const;
+    // Summed times of the last run's stages, in seconds: block reads (with
+    // borders), GPU classification, extraction, and the merge with its
+    // mesh building. Any thread.
+    struct MeshingTimes {
+        double read = 0.0;
+        double classify = 0.0;
+        double extract = 0.0;
+        double merge = 0.0;
+    };
+    MeshingTimes GetMeshingTimes() const;
+
+    // The chain's steps, public for the tests that drive a step alone. The
+    // records are built by CreateMeshes and the steps before.
+    // Pool: reads the block and its far borders, leaves the classification
+    // as the completion.
+    void LoadRasterJob(const MeshRaster::RasterJob& job, std::function<void()>& completion);
+    // The region `slabSize` at the origin of the block next to `block` in
+    // `direction` (LinearOctree codes); zeros of the project's type where
+    // there is none.
+    Raster ReadNeighbourBlock(ProjectIO::Project& project, int32_t block, int direction, int32_t frame,
+                              const glm::ivec3& slabSize);
+    // Application thread: classifies on the GPU and queues the extraction.
+    void ClassifyRasterJob(std::shared_ptr<MeshRaster::ClassifyJob> job);
+    // Pool: extracts the fragments; the last one merges them.
+    void ExtractRasterJob(MeshRaster::ExtractJob& job);
+    // Pool: builds the surface mesh and hands it to the set.
+    void CreateMeshJob(const MeshRaster::MeshJob& job);
+    std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const std::string& name, const MCMesh& mesh);
+
     // The fragments of the current meshing run, per label; the run resets
     // it before its raster jobs are queued (it guards itself).
     MeshFragmentStore& GetFragments() { return m_fragments; }
-    // The channel the marching cubes read; 0 until chosen.
+    // The channel the marching cubes read; 0 until chosen. Read again by
+    // each job of a run, as are the segmentation switch and "positiveMask".
     int GetMeshingChannel() const { return m_meshingChannel; }
     void SetMeshingChannel(int channel) { m_meshingChannel = channel; }
     void SetUseSegmentation(bool use) { m_useSegmentation = use; }
     bool GetUseSegmentation() const { return m_useSegmentation; }
-    // Extra octree depth below the box's node, and smoothing passes.
+    // Extra octree depth below the box's node, and smoothing passes. A run
+    // leaves the level it meshed here, which the next run takes as its
+    // depth unless it is set again.
     void SetMeshingDepth(int32_t depth) { m_level = depth; }
     int32_t GetMeshingDepth() const { return m_level; }
     void SetMeshingSmoothness(int32_t passes) { m_smoothness = passes; }
@@ -315,17 +378,26 @@ private:
     int32_t m_pending = 0; // guarded by m_pendingMutex
 
     // --- Meshing from masks ---
+    // Sampled once per request, on the application thread; the jobs get
+    // them in their records.
     bool m_connectedComponents = false;
-    bool m_useSegmentation = false;
-    bool m_intensityMeshFlag = false;
     bool m_simplify = false;
+    // Set on the application thread, read by the jobs as they run.
+    std::atomic<bool> m_useSegmentation{false};
+    std::atomic<int> m_meshingChannel{0};
+    std::atomic<int32_t> m_level{0};
+    std::atomic<int32_t> m_smoothness{0};
+    bool m_intensityMeshFlag = false;
     std::pair<glm::vec3, glm::vec3> m_roiForMarchingCubes{glm::vec3(0.0f), glm::vec3(1.0f)};
-    int m_meshingChannel = 0;
-    int32_t m_level = 0;
-    int32_t m_smoothness = 0;
     float m_nodeScale = 0.0f;
     std::vector<MeshingRequest> m_meshingRequests;
+    std::vector<int32_t> m_queuedRasters;
     MeshFragmentStore m_fragments;
+    // Stage times of the current run in nanoseconds.
+    std::atomic<int64_t> m_readNs{0};
+    std::atomic<int64_t> m_classifyNs{0};
+    std::atomic<int64_t> m_extractNs{0};
+    std::atomic<int64_t> m_mergeNs{0};
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;

@@ -102,3 +102,13 @@ float MeshCoreLink::GetProjectPlacementScale(bool attached)
     ITransformation* placement = project ? project->GetTransformation() : nullptr;
     return placement ? placement->GetScale() : 1.0f;
 }
+bool MeshCoreLink::GetMeshingSource(bool attached, MeshingSource& source)
+{
+    VoxelProject* project = BaseProject::ToVoxelProject(GetProject(attached));
+    if (!project || !project->GetProjectFile().GetImplementation())
+        return false;
+    source.project = project->GetProjectFile();
+    source.octree = project->GetOctree();
+    source.dense = project->GetDenseRenderer();
+    return true;
+}

@@ -36,6 +36,7 @@ public:
     const std::map<std::string, glm::mat4>* GetDrivingMeshTransforms() override;
     bool GetDrivingSurfaceCutOffset(float& offset) override;
     float GetProjectPlacementScale(bool attached) override;
+    bool GetMeshingSource(bool attached, MeshingSource& source) override;
 
 private:
     BaseProject* GetProject(bool attached) const;

@@ -71,12 +71,6 @@ TEST(MeshManagerState, PendingWorkIsCountedAcrossThreads)
     EXPECT_TRUE(manager.GetHasRunningTasks());
     manager.AddPendingTasks(-3);
     EXPECT_FALSE(manager.GetHasRunningTasks());
-    // A queued meshing request is work the runner takes over.
-    manager.CreateMeshes(nullptr, nullptr, nullptr, {1}, 0);
-    EXPECT_TRUE(manager.GetHasRunningTasks());
-    EXPECT_EQ(manager.TakeMeshingRequests().size(), 1u);
-    EXPECT_EQ(manager.GetPendingTasks(), 1);
-    manager.AddPendingTasks(-1);
 
     std::vector<std::thread> workers;
     for (int w = 0; w < 4; ++w)

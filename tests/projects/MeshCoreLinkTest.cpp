@@ -2,6 +2,7 @@
 // world state through the project's mesh link.
 #include "DisplaySettingsTestSupport.h"
 
+#include "meshes/MeshCoreHost.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
@@ -45,6 +46,17 @@ TEST_F(MeshCoreLinkTest, OpacitiesAreSharedAndTakenBackOnlyWhileTheWorldStateIsD
     EXPECT_EQ(manager.GetGlobalOpacity(), 0.9f);
     EXPECT_FLOAT_EQ(mesh->GetOpacity(), 0.25f) << "the project's mesh set recomputed its opacities";
     Client().SetHasChanged(false);
+}
+
+TEST_F(MeshCoreLinkTest, AMeshingRunReadsTheProjectsBlocksAndMasks)
+{
+    DisplayProject& project = MakeProject();
+    MeshingSource source;
+    ASSERT_TRUE(project.GetMeshCoreLink()->GetMeshingSource(false, source));
+    EXPECT_EQ(source.project.GetImplementation(), project.GetProjectFile().GetImplementation());
+    EXPECT_EQ(source.octree, project.GetOctree());
+    EXPECT_EQ(source.dense, project.GetDenseRenderer());
+    EXPECT_NE(source.dense, nullptr);
 }
 
 } // namespace

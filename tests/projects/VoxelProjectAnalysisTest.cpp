@@ -290,6 +290,8 @@ TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheMaskUniformsAndQueuesTheUsedIds)
         {"one channel with a colour map", 1, true, 0},
         {"two channels with a colour map, channel 1", 2, true, 1},
     };
+    // The projects hold no mask ids: with positive masks a run would not start.
+    ConfigManager::SetBoolVariable("positiveMask", false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto project = MakeProject(c.channels);
@@ -349,6 +351,7 @@ TEST_F(VoxelProjectAnalysisTest, MeshingSetsTheMaskUniformsAndQueuesTheUsedIds)
     project->SetIsCurrent(false);
     project->CreateMesh();
     EXPECT_TRUE(project->ShareMeshManager()->GetMeshingRequests().empty());
+    ConfigManager::SetBoolVariable("positiveMask", true);
 }
 
 TEST_F(VoxelProjectAnalysisTest, MeshingByIntensityAsksForTheClassesThenMeshesThem)
