@@ -101,12 +101,7 @@ public:
             window->SetScrollPosition(0.0f);
         m_root.Update(m_viewport, 0.0f, true);
         text.GetBatch()->Clear();
-        // An element seen on two pages is reported once.
-        std::vector<std::string> unique;
-        for (const std::string& failure : m_failures)
-            if (std::find(unique.begin(), unique.end(), failure) == unique.end())
-                unique.push_back(failure);
-        return unique;
+        return m_failures;
     }
 
 private:
@@ -227,7 +222,15 @@ private:
         ancestors.pop_back();
     }
 
-    void Fail(const std::string& what) { m_failures.push_back(m_file + ": " + what); }
+    // A fault seen on two pages of a scroll window is reported once: `key`
+    // names the elements and the kind of fault.
+    void Fail(const std::string& key, const std::string& what)
+    {
+        if (std::find(m_faultKeys.begin(), m_faultKeys.end(), key) != m_faultKeys.end())
+            return;
+        m_faultKeys.push_back(key);
+        m_failures.push_back(m_file + ": " + what);
+    }
 
     void CheckTexts()
     {
@@ -237,19 +240,20 @@ private:
             const PixelBox& f = a.frame;
             if (a.box.left < f.left - kSlack || a.box.right > f.right + kSlack || a.box.top < f.top - kSlack ||
                 a.box.bottom > f.bottom + kSlack)
-                Fail(a.path + ": text " + Describe(a.box) + " leaves its box " +
+                Fail(a.path + " leaves", a.path + ": text " + Describe(a.box) + " leaves its box " +
                      (a.frameName.empty() ? "(unnamed)" : a.frameName) + " " + Describe(f));
             for (const auto& [slider, sliderPath] : m_sliders) {
                 const PixelBox both = Intersection(a.box, Pixels(slider->GetRect()));
                 if (both.right - both.left > kSlack && both.bottom - both.top > kSlack)
-                    Fail(a.path + " " + Describe(a.box) + " is drawn over the slider " + sliderPath + " " +
-                         Describe(Pixels(slider->GetRect())));
+                    Fail(a.path + " over " + sliderPath, a.path + " " + Describe(a.box) + " is drawn over the slider " +
+                                                              sliderPath + " " + Describe(Pixels(slider->GetRect())));
             }
             for (size_t j = i + 1; j < m_texts.size(); ++j) {
                 const PixelBox both = Intersection(a.box, m_texts[j].box);
                 if (both.right - both.left > kSlack && both.bottom - both.top > kSlack)
-                    Fail(a.path + " " + Describe(a.box) + " and " + m_texts[j].path + " " +
-                         Describe(m_texts[j].box) + " are drawn over each other");
+                    Fail(a.path + " and " + m_texts[j].path, a.path + " " + Describe(a.box) + " and " +
+                                                                  m_texts[j].path + " " + Describe(m_texts[j].box) +
+                                                                  " are drawn over each other");
             }
         }
     }
@@ -263,7 +267,7 @@ private:
                                  box.right - box.left < 1.15f * (box.bottom - box.top);
             if (tickBox || HasIcon(*button) || ShowsSomething(*button, box))
                 continue;
-            Fail(path + ": the button " + Describe(box) + " shows neither text nor an icon");
+            Fail(path + " blank", path + ": the button " + Describe(box) + " shows neither text nor an icon");
         }
     }
     bool ShowsSomething(const GUIElement& element, const PixelBox& box) const
@@ -318,7 +322,7 @@ private:
                         std::ostringstream what;
                         what << path << "/" << element->GetChild(t)->GetName() << ": at value " << value
                              << " the knob's left edge is at " << knob.left << " px, not " << expected << " px";
-                        Fail(what.str());
+                        Fail(path + " knob " + std::to_string(t) + " at " + std::to_string(fraction), what.str());
                     }
                 }
             }
@@ -338,6 +342,7 @@ private:
     std::vector<Text> m_texts;
     std::vector<std::pair<GUIElement*, std::string>> m_buttons;
     std::vector<std::pair<GUIElement*, std::string>> m_sliders;
+    std::vector<std::string> m_faultKeys;
     std::vector<std::string> m_failures;
 };
 
