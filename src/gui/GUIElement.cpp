@@ -184,8 +184,12 @@ void GUIElement::SetLayoutAnchor(int type, int unit, float value)
 
 void GUIElement::SetFirstLayoutAnchorValue(float value)
 {
-    if (!m_anchors.empty())
-        m_anchors.front().value = value;
+    // The value is in layout units (sliders compute their thumbs' offsets in
+    // them), whatever unit the layout file gave the anchor.
+    if (m_anchors.empty())
+        return;
+    m_anchors.front().unit = kUnitAbs;
+    m_anchors.front().value = value;
 }
 
 void GUIElement::SetLastLayoutAnchorValue(float value)

@@ -55,6 +55,9 @@ std::shared_ptr<SB::Texture> LabelTextureFactory::RenderLabel(const std::string&
     glBlendEquation(GL_FUNC_ADD);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glDisable(GL_DEPTH_TEST);
+    // The glyph quads are wound for a y-down target: with culling left on by
+    // the frame's 3-D drawing they would all be dropped, leaving an empty label.
+    glDisable(GL_CULL_FACE);
     glViewport(0, 0, width, height);
 
     TextEngine& engine = TextEngine::GetInstance();

@@ -1163,8 +1163,9 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
             }
         return red;
     };
-    EXPECT_EQ(redPixels(before), 0);
-    EXPECT_GT(redPixels(after), 20);
+    // The scale bar's red axis may stand in that quarter too: the prompt
+    // adds to it.
+    EXPECT_GT(redPixels(after), redPixels(before) + 20);
     // The volume, above the panel.
     ExpectVolumeOverScene(after, scene, after.height * 3 / 4);
 }

@@ -54,10 +54,9 @@ TEST(CountingPointWindowTest, ARedPointAtThePhantomsCentreGlowsUntilTheCountIsHi
     LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     ConfigManager::LoadConfig();
     ConfigManager::SetIntVariable("skyboxID", -1);
-    // A glow point's radius is in project units (voxels times the voxel
-    // size): in a 48-voxel phantom seen whole at 320 x 240 the default is
-    // below a pixel, three voxels are a few pixels.
-    ConfigManager::SetFloatVariable("radiusMultiplier", 600.0f);
+    // A glow point's radius is a length in the room (5 mm at the default);
+    // four times that is a few pixels of a 320 x 240 picture of the room.
+    ConfigManager::SetFloatVariable("radiusMultiplier", 4.0f);
     ConfigManager::SaveConfig();
     const fs::path previousFolder = fs::current_path();
     fs::current_path(LUMIVOX_BINARY_DIR);

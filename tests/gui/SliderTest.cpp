@@ -307,6 +307,32 @@ TEST(SliderTest, DegenerateRangesAndThumbsKeepTheMinimum)
     }
 }
 
+// Layout files may give a knob's position in points; the slider's offsets
+// are layout units, and the knob must stand where they say, whether its value
+// was set or dragged.
+TEST(SliderTest, AKnobLaidOutInPointsStandsAtItsValue)
+{
+    PointerRig rig;
+    auto* slider = AddSlider<Slider>(rig, 0);
+    slider->AddChild(MakeWidget({{kAnchorLeft, kUnitPt, 0.0f}, {kAnchorTop, kUnitAbs, 0.0f},
+                                 {kAnchorWidth, kUnitAbs, 0.1f}, {kAnchorHeight, kUnitAbs, kTrackHeight}}));
+    slider->SetRange(0.0f, 90.0f);
+    slider->SetValue(45.0f);
+    rig.AttachAndUpdate();
+    const GUIElement& knob = *slider->GetChild(0);
+    // The knob's left edge runs from the track's (-0.5) to 0.9 further.
+    EXPECT_NEAR(knob.GetRect().left, -0.05f, 1e-4f);
+    EXPECT_EQ(knob.GetLayoutAnchors().front().unit, kUnitAbs);
+
+    rig.Move(0.3f, 0.0f);
+    rig.Press();
+    rig.Move(0.3f, 0.0f);
+    rig.Release();
+    rig.Update();
+    EXPECT_NEAR(slider->GetValue(), 75.0f, 1e-3f);
+    EXPECT_NEAR(knob.GetRect().left, 0.25f, 1e-4f) << "the knob is centred under the pointer";
+}
+
 // Before their owner sets them: the minimum, and a double slider's upper
 // value the maximum.
 TEST(SliderTest, UnsetValuesStartAtTheEndsOfTheRange)

@@ -124,6 +124,16 @@ TEST_F(LabelTextureFactoryTest, ALabelIsTheTextCentredOnItsBackground)
     EXPECT_EQ(PixelAt(texels, kWidth, kWidth - 1, kHeight - 1), (std::vector<uint8_t>{0, 0, 255, 255}));
 }
 
+// Labels are made between frames, after the 3-D pass has switched face
+// culling on; the text must be drawn all the same.
+TEST_F(LabelTextureFactoryTest, ALabelMadeWithCullingOnShowsItsText)
+{
+    glEnable(GL_CULL_FACE);
+    const std::shared_ptr<SB::Texture> texture = Label("culled", glm::ivec2(64, 20));
+    const std::vector<uint8_t> texels = ReadTexture(*texture, 64, 20);
+    EXPECT_TRUE(FindDrawnPixels(texels, 64, 20, {0, 0, 0, 255}).found) << "the label is an empty box";
+}
+
 TEST_F(LabelTextureFactoryTest, RenderingLeavesItsStateBehind)
 {
     GLint previous[4];
