@@ -24,16 +24,11 @@
 // current.
 #pragma once
 
-#include "tools/DefaultToolScene.h"
-#include "tools/components/ScrollWheel.h"
+#include "tools/DualWheelToolScene.h"
 
 #include <glm/vec4.hpp>
 
-namespace SB {
-class SceneNode;
-}
-
-class DecoratorToolScene : public DefaultToolScene {
+class DecoratorToolScene : public DualWheelToolScene {
 public:
     static constexpr int kFaceItems = 4;
     static constexpr int kThicknessItems = 50;
@@ -48,7 +43,7 @@ public:
     // Alpha of the previews and cursors.
     static constexpr int kPreviewAlpha = 100;
 
-    using DefaultToolScene::DefaultToolScene;
+    using DualWheelToolScene::DualWheelToolScene;
 
     // Touchpad touches arm and disarm the wheel; never handled.
     bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
@@ -57,8 +52,6 @@ public:
     // face, the thickness at item 25 and the colour red.
     void Init(const pugi::xml_node& element) override;
     void Update(float seconds) override;
-    void LoadControllerModel(bool isRight) override;
-    void PoseControllerModel(ControllerModel& model, SB::RenderQueue& queue, const ControllerPtr& controller) override;
 
     // 0 to 6 set the colour (and its preview colour of alpha 100); 7, the
     // eraser, changes nothing; any other index is stored and keeps the
@@ -89,13 +82,11 @@ public:
     bool IsWheelEngaged() const { return m_wheelEngaged; }
     const glm::vec4& GetStartPoint() const { return m_startPoint; }
     const glm::vec4& GetEndPoint() const { return m_endPoint; }
-    const DualScrollWheel& GetWheel() const { return m_wheel; }
 
 private:
     void DrawPreview();
     void EngageWheel(float seconds);
 
-    DualScrollWheel m_wheel;
     float m_touchTime = 0.0f;
     ControllerPtr m_touchController;
     bool m_wheelEngaged = false;
@@ -109,11 +100,4 @@ private:
     glm::vec4 m_startPoint{0.0f};
     glm::ivec4 m_color{0};
     glm::ivec4 m_alternativeColor{0};
-    SB::SceneNode* m_arrowNode = nullptr;
-    SB::SceneNode* m_padNode = nullptr;
-    glm::mat4 m_arrowRest{1.0f};
-    // The pad's own moving part (pressing), taken out of the model's parts
-    // so that the wheel's turn is applied on top of it rather than
-    // overwritten; its node is null when the pad has no such part.
-    MovingPart m_padPart;
 };

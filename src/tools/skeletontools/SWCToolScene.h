@@ -14,16 +14,11 @@
 // current.
 #pragma once
 
-#include "tools/DefaultToolScene.h"
-#include "tools/components/ScrollWheel.h"
+#include "tools/DualWheelToolScene.h"
 
 #include <memory>
 
-namespace SB {
-class SceneNode;
-}
-
-class SWCToolScene : public DefaultToolScene {
+class SWCToolScene : public DualWheelToolScene {
 public:
     static constexpr int kFaceItems = 4;
     static constexpr int kRadiusItems = 50;
@@ -31,22 +26,19 @@ public:
     // A touch turns the wheel only after resting this long.
     static constexpr float kArmSeconds = 0.3f;
 
-    using DefaultToolScene::DefaultToolScene;
+    using DualWheelToolScene::DualWheelToolScene;
 
     bool OnButtonTouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
     bool OnButtonUntouch(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
     // DefaultToolScene::Init, then the wheel turns over to the radius face.
     void Init(const pugi::xml_node& element) override;
     void Update(float seconds) override;
-    void LoadControllerModel(bool isRight) override;
-    void PoseControllerModel(ControllerModel& model, SB::RenderQueue& queue, const ControllerPtr& controller) override;
 
     // The radius wheel's item, 1 to 50.
     int GetRadiusItem() const { return m_wheel.index[kRadiusWheel] + 1; }
     // Puts the radius wheel in the middle of item n and voids a swipe.
     void SetRadiusItem(int item);
 
-    const DualScrollWheel& GetWheel() const { return m_wheel; }
     bool IsArmed() const { return m_armed; }
 
 private:
@@ -54,15 +46,7 @@ private:
     void CancelSwipe();
     void DrawRadiusLabel();
 
-    DualScrollWheel m_wheel;
     float m_touchSeconds = 0.0f;
     ControllerPtr m_touchController;
     bool m_armed = false;
-    SB::SceneNode* m_arrowNode = nullptr;
-    SB::SceneNode* m_padNode = nullptr;
-    glm::mat4 m_arrowRest{1.0f};
-    // The pad's own moving part (pressing), taken out of the model's parts
-    // so that the wheel's turn is applied on top of it rather than
-    // overwritten; its node is null when the pad has no such part.
-    MovingPart m_padPart;
 };
