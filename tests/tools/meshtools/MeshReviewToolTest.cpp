@@ -22,6 +22,7 @@
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
+#include "render/FrameOps.h"
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,55 @@ TEST_F(MeshReviewToolTest, PanelKeepsColourSettingAndBeginsReviewAtTheFourthStat
     EXPECT_EQ(Menus().GetStackDepth(), 5u);
     EXPECT_NE(dynamic_cast<MeshReviewMenuState*>(Menus().GetTopState()), nullptr);
     EXPECT_TRUE(Set().GetIsolateCurrent());
+}
+
+// The controller's screen, read back from its framebuffer: the action line
+// above stays, the colour line below follows the panel's choice, and the
+// eraser's notice is red.
+TEST_F(MeshReviewToolTest, ScreenShowsTheColourOrTheEraser)
+{
+    constexpr int kWidth = MeshReviewToolScene::kDisplayWidth;
+    constexpr int kHeight = MeshReviewToolScene::kDisplayHeight;
+    constexpr int kSplit = 40; // rows from the top: action line above, colour line below
+    struct Counts {
+        int bright[2] = {0, 0};
+        int reddish[2] = {0, 0};
+        std::vector<uint8_t> rows[2];
+    };
+    auto screen = [&] {
+        Frames(1);
+        Counts counts;
+        SB::FBO* display = Scene()->GetDisplay();
+        if (!display)
+            return counts;
+        display->BindColorTexture(0);
+        Raster raster = SB::FrameOps::ReadBoundTexture(glm::ivec2(kWidth, kHeight), true);
+        if (!raster.Valid())
+            return counts;
+        for (int y = 0; y < kHeight; ++y) {
+            const int half = y < kSplit ? 0 : 1;
+            const uint8_t* row = raster.GetScanLinePtr(kHeight - 1 - y, 0);
+            for (int x = 0; x < kWidth; ++x) {
+                const uint8_t* p = row + static_cast<size_t>(x) * 4;
+                counts.bright[half] += p[0] > 150 && p[1] > 150 && p[2] > 150;
+                counts.reddish[half] += p[0] > 80 && p[0] > p[1] + 40 && p[0] > p[2] + 40;
+                counts.rows[half].insert(counts.rows[half].end(), p, p + 3);
+            }
+        }
+        return counts;
+    };
+    const Counts red = screen();
+    ASSERT_GT(red.bright[0], 10) << "the action line";
+    ASSERT_GT(red.bright[1], 10) << "the colour line";
+    Send("select_review_color", "4");
+    const Counts cyan = screen();
+    EXPECT_EQ(cyan.rows[0], red.rows[0]);
+    EXPECT_NE(cyan.rows[1], red.rows[1]);
+    Send("select_review_color", "7");
+    const Counts eraser = screen();
+    EXPECT_EQ(eraser.rows[0], red.rows[0]);
+    EXPECT_GT(eraser.reddish[1], 10) << "the eraser's notice is red";
+    EXPECT_EQ(eraser.bright[1], 0) << "and has no white words";
 }
 
 } // namespace
