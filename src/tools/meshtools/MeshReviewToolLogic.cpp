@@ -194,7 +194,8 @@ void MeshReviewToolLogic::Update(float)
     const int colour = ColorIndex();
     if (m_isDrawing && colour != kEraser) {
         const glm::mat4 world = set->GetWorldTransform();
-        const glm::vec3 at = m_laserMode ? m_laserHit : ReviewApply(glm::inverse(world), GetPointerTipInWorldSpace(controller));
+        const glm::vec3 at =
+            m_laserMode ? m_laserHit : ReviewApply(glm::inverse(world), GetPointerTipInWorldSpace(controller));
         const ITransformation* placement = project->GetTransformation();
         const float scale = placement && placement->GetScale() > 0.0f ? placement->GetScale() : 1.0f;
         const bool noHit = m_laserMode && m_laserHit == glm::vec3(0.0f);
@@ -232,7 +233,8 @@ void MeshReviewToolLogic::DrawPointPreview()
         at = m_laserHit == glm::vec3(0.0f) ? glm::vec3(0.0f) : ReviewApply(set->GetWorldTransform(), m_laserHit);
     if (at == glm::vec3(0.0f))
         return;
-    renderer->AddVertex(at, markers->GetMarkerSize(), glm::ivec4(MeshReviewPointManager::GetMarkerColor(ColorIndex()), 255));
+    const glm::ivec3 colour = MeshReviewPointManager::GetMarkerColor(ColorIndex());
+    renderer->AddVertex(at, markers->GetMarkerSize(), glm::ivec4(colour, 255));
     if (UserGeometrySync* sync = core->GetUserGeometrySync())
         sync->CommitPoints();
     renderer->CommitPoints();

@@ -26,7 +26,8 @@ std::string MeshReviewToolScene::ColorLine() const
     if (m_colorIndex == kEraser)
         return "<c#aa2222ff>ERASER MODE</c>";
     char line[96];
-    std::snprintf(line, sizeof(line), "Color: <c#a0a010ff>%s</c>", CountingPointManager::GetColorNameByID(GetColorIndex()));
+    std::snprintf(line, sizeof(line), "Color: <c#a0a010ff>%s</c>",
+                  CountingPointManager::GetColorNameByID(GetColorIndex()));
     return line;
 }
 

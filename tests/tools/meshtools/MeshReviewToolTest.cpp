@@ -22,9 +22,12 @@
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
+#include "projectstore/DBAccessor.h"
 #include "render/FrameOps.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <glm/geometric.hpp>
 
@@ -129,6 +132,13 @@ TEST_F(MeshReviewToolTest, OutsideReviewTheTriggerIsNotTakenAndNothingIsPlaced)
 
 TEST_F(MeshReviewToolTest, AUserReviewsMarksGradesAndUndoes)
 {
+    // The review is stored in a database of the test's own.
+    TempDir folder;
+    ProjectIO::DBAccessor db;
+    db.SetPath(folder / "meta");
+    ASSERT_TRUE(db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    Markers().InjectDB(db);
+
     BeginReview();
     ASSERT_TRUE(Set().GetIsolateCurrent());
     ASSERT_EQ(Set().GetCurrentMesh(), m_tags[2]) << "the last unreviewed tag comes first";
@@ -156,6 +166,19 @@ TEST_F(MeshReviewToolTest, AUserReviewsMarksGradesAndUndoes)
     EXPECT_EQ(Set().GetCurrentMesh(), m_tags[0]);
     EXPECT_TRUE(Set().GetIsolateCurrent());
 
+    // The project's update after the grade stores the markers and the grade.
+    Frames(1);
+    std::string key;
+    ASSERT_TRUE(db.ExperimentKey(MeshReviewPointManager::kDocumentName, key));
+    const Json::Value stored = db.GetJson(key, Json::Value());
+    const Json::Value* entryOfC = nullptr;
+    for (const Json::Value& entry : stored[MeshReviewPointManager::kDocumentName])
+        if (entry["label"].asString() == "c")
+            entryOfC = &entry;
+    ASSERT_NE(entryOfC, nullptr) << stored.toStyledString();
+    EXPECT_EQ((*entryOfC)["grade"].asString(), "Good");
+    EXPECT_EQ((*entryOfC)["pointMarkers"].size(), 5u);
+
     // A stroke on "a" and its undo: exactly that stroke goes.
     Stroke(glm::vec3(0.1f, 0.1f, 0.1f), glm::vec3(0.4f * spacing, 0.0f, 0.0f), 6);
     ASSERT_EQ(Markers().GetMarkers(m_tags[0]).size(), 2u);
@@ -167,6 +190,8 @@ TEST_F(MeshReviewToolTest, AUserReviewsMarksGradesAndUndoes)
     for (const Marker& marker : kept)
         EXPECT_NEAR(marker.position.y, 0.1f, 1e-4f);
     EXPECT_EQ(Markers().GetMarkers(m_tags[2]).size(), 5u) << "the graded tag keeps its markers";
+    Markers().InjectDB(ProjectIO::DBAccessor());
+    db.CloseDB();
 }
 
 TEST_F(MeshReviewToolTest, GradesMoveOnTellTheMenusAndKeepTheLastTag)
