@@ -16,6 +16,7 @@
 #include "app/menus/DefaultMenuState.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/MeshReviewMenuState.h"
+#include "app/vrscene/VRSelector.h"
 #include "foundation/ConfigManager.h"
 #include "gui/CheckBox.h"
 #include "gui/RadioButton.h"
@@ -395,6 +396,32 @@ TEST_F(MeshReviewToolTest, ScreenShowsTheColourOrTheEraser)
     EXPECT_EQ(eraser.rows[0], red.rows[0]);
     EXPECT_GT(eraser.reddish[1], 10) << "the eraser's notice is red";
     EXPECT_EQ(eraser.bright[1], 0) << "and has no white words";
+}
+
+// On the virtual desktop display a release event can be lost: the stroke
+// ends in the frame in which the trigger is no longer pressed.
+TEST_F(MeshReviewToolTest, OnTheDesktopAStrokeEndsWhenTheTriggerIsUp)
+{
+    VRSelector& selector = *m_app.GetCore()->GetVRSelector();
+    selector.SetCurrentState(VRSelector::kOpenVR);
+    ASSERT_TRUE(selector.ShouldUseVirtualDisplay());
+    BeginReview();
+    const glm::vec3 start(6.1f, 0.1f, 0.1f);
+    MoveTipTo(World(start));
+    Press();
+    Frames(1);
+    MoveTipTo(World(start + glm::vec3(1.2f * Spacing(), 0.0f, 0.0f)));
+    Frames(1);
+    ASSERT_TRUE(Logic()->IsDrawing());
+    ASSERT_EQ(Markers().GetMarkers(m_tags[2]).size(), 1u);
+    m_vr->Right()->buttons[kTrigger] = VRController::kTouched; // no release event
+    Frames(1);
+    EXPECT_FALSE(Logic()->IsDrawing());
+    EXPECT_EQ(Markers().GetStrokes().size(), 1u) << "the stroke was filed";
+    MoveTipTo(World(start + glm::vec3(3.0f * Spacing(), 0.0f, 0.0f)));
+    Frames(2);
+    EXPECT_EQ(Markers().GetMarkers(m_tags[2]).size(), 1u);
+    selector.SetCurrentState(VRSelector::kOff);
 }
 
 } // namespace
