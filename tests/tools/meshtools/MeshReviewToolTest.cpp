@@ -25,6 +25,8 @@
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/DBAccessor.h"
 #include "render/FrameOps.h"
+#include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +121,7 @@ protected:
     std::vector<std::shared_ptr<MeshTag>> m_tags;
 };
 
-TEST_F(MeshReviewToolTest, OutsideReviewTheTriggerIsNotTakenAndNothingIsPlaced)
+TEST_F(MeshReviewToolTest, OutsideReviewNothingIsPlacedAndAHintStandsAtTheTip)
 {
     ASSERT_FALSE(Set().GetIsolateCurrent());
     Stroke(glm::vec3(6.2f, 0.2f, 0.2f), glm::vec3(Spacing(), 0.0f, 0.0f), 4);
@@ -129,6 +131,32 @@ TEST_F(MeshReviewToolTest, OutsideReviewTheTriggerIsNotTakenAndNothingIsPlaced)
     Logic()->GradeGood();
     for (const auto& tag : m_tags)
         EXPECT_EQ(tag->grade, 0);
+
+    // The hint stands at the pointer tip.
+    const glm::vec3 tip(0.1f, 0.3f, 1.2f);
+    MoveTipTo(tip);
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    renderer.Clear(false);
+    Logic()->Update(kFrame);
+    ASSERT_EQ(renderer.GetBillboards().size(), 1u);
+    const TexturedPrimitive& hint = renderer.GetBillboards()[0];
+    EXPECT_EQ(hint.textureTransform, glm::ivec4(250, 20, 125, 10));
+    ASSERT_NE(hint.texture, nullptr);
+    const GlowVertex& at = renderer.GetVertices()[static_cast<size_t>(hint.vertexIndex)];
+    EXPECT_LT(glm::distance(glm::vec3(at.x, at.y, at.z), tip), 1e-4f);
+    EXPECT_TRUE(m_app.GetCore()->GetLabelTextureFactory()->IsCached(MeshReviewToolLogic::kHint));
+
+    // In review mode no hint, but the preview point in the review colour.
+    BeginReview();
+    Send("select_review_color", "1");
+    renderer.Clear(false);
+    Logic()->Update(kFrame);
+    EXPECT_TRUE(renderer.GetBillboards().empty());
+    bool preview = false;
+    for (const GlowVertex& v : renderer.GetVertices())
+        preview = preview || (v.r == 255 && v.g == 127 && v.b == 0 &&
+                              glm::distance(glm::vec3(v.x, v.y, v.z), tip) < 1e-4f);
+    EXPECT_TRUE(preview) << "an orange point at the tip";
 }
 
 TEST_F(MeshReviewToolTest, AUserReviewsMarksGradesAndUndoes)
