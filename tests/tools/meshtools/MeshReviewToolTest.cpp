@@ -303,7 +303,6 @@ TEST_F(MeshReviewToolTest, LaserMarksWhereItMeetsTheMeshWithAUnitDirection)
     // mesh and sweep sideways across it, then past it.
     const glm::vec3 onMesh(6.2f, 0.0f, 0.2f); // the tetrahedron's y = 0 face
     const glm::vec3 back(0.0f, 0.5f, 0.0f);    // world distance in front of it
-    const float worldPerUnit = glm::length(World(glm::vec3(1, 0, 0)) - World(glm::vec3(0.0f)));
     const glm::vec3 step(0.05f, 0.0f, 0.0f);
     MoveTipTo(World(onMesh) - back);
     Press();
@@ -324,7 +323,6 @@ TEST_F(MeshReviewToolTest, LaserMarksWhereItMeetsTheMeshWithAUnitDirection)
         EXPECT_GT(marker.direction.y, 0.9f);
     }
     EXPECT_EQ(MeshReviewPointManager::GetMarkerColor(1), glm::ivec3(255, 127, 0));
-    (void)worldPerUnit;
 
     // Pointing past every mesh: no hit, nothing placed.
     const size_t before = Markers().GetMarkers(m_tags[2]).size();
@@ -336,6 +334,17 @@ TEST_F(MeshReviewToolTest, LaserMarksWhereItMeetsTheMeshWithAUnitDirection)
         Frames(1);
     }
     EXPECT_EQ(Logic()->GetLaserHit(), glm::vec3(0.0f));
+    // Past every mesh the laser shows its full reach, in the review colour.
+    const glm::vec3 tip = World(glm::vec3(25.0f, 0.0f, 20.0f)) - back;
+    const glm::vec3 far = tip - glm::vec3(0.0f, 0.07f, 0.0f) + glm::vec3(0.0f, MeshReviewToolLogic::kLaserReach, 0.0f);
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    renderer.Clear(false);
+    Logic()->Update(kFrame);
+    bool laserEnd = false;
+    for (const GlowVertex& v : renderer.GetVertices())
+        laserEnd = laserEnd || (v.r == 255 && v.g == 127 && v.b == 0 &&
+                                glm::distance(glm::vec3(v.x, v.y, v.z), far) < 1e-3f);
+    EXPECT_TRUE(laserEnd);
     Release();
     Frames(1);
     EXPECT_EQ(Markers().GetMarkers(m_tags[2]).size(), before);
