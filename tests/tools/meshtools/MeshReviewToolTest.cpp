@@ -284,8 +284,22 @@ TEST_F(MeshReviewToolTest, TheEraserRemovesOnlyAMarkerWithinReach)
     // A press and release well away from it keeps it; the stroke places nothing.
     Stroke(marker + glm::vec3(0.05f / worldPerUnit, 0, 0), glm::vec3(Spacing(), 0, 0), 3);
     ASSERT_EQ(Markers().GetMarkers(m_tags[2]).size(), 1u);
-    // Released 1 cm from it in the world: gone.
+    // The preview: a red cross at the tip, and one on the marker within reach.
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    auto redVertices = [&] {
+        renderer.Clear(false);
+        Logic()->Update(kFrame);
+        int n = 0;
+        for (const GlowVertex& v : renderer.GetVertices())
+            n += v.r == 255 && v.g == 0 && v.b == 0;
+        return n;
+    };
+    const int oneCross = redVertices();
+    EXPECT_GT(oneCross, 0);
     MoveTipTo(World(marker) + glm::vec3(0.01f, 0.0f, 0.0f));
+    EXPECT_EQ(redVertices(), 2 * oneCross);
+
+    // Released 1 cm from it in the world: gone.
     Press();
     Frames(1);
     Release();
