@@ -7,6 +7,9 @@
 #include "tools/components/DefaultToolObjectMover.h"
 #include "tools/components/TeleportComponent.h"
 #include "tools/meshtools/MeshTools.h"
+#include "tools/meshtools/MeshReviewToolLogic.h"
+#include "tools/meshtools/MeshReviewToolMenuHandler.h"
+#include "tools/meshtools/MeshReviewToolScene.h"
 #include "tools/scenetools/SceneTools.h"
 #include "tools/skeletontools/SkeletonTools.h"
 

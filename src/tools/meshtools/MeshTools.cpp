@@ -13,10 +13,3 @@ std::unique_ptr<GUIElement> MeshCorrectorToolMenuHandler::CreateMenu()
 }
 
 void MeshCorrectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> MeshReviewToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void MeshReviewToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

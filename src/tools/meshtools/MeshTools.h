@@ -1,4 +1,4 @@
-// The surface mesh tools: selector, corrector and review.
+// The surface mesh tools: selector and corrector.
 //
 // Until each tool is built, every class here is the least component of its
 // kind under its registered name: a logic does nothing, a scene draws the
@@ -32,21 +32,6 @@ class MeshCorrectorToolScene : public DefaultToolScene {
 };
 
 class MeshCorrectorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class MeshReviewToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class MeshReviewToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class MeshReviewToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

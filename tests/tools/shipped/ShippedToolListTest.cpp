@@ -179,8 +179,8 @@ TEST_F(ShippedToolListTest, TheTracingToolHasItsRadialMenuAndIndicator)
               "models/Controllers/Indicator.bdae");
 }
 
-// The onion tracker's and the ray caster's logic label their radial menus
-// in Init, so the radial component is made first.
+// The onion tracker's, the ray caster's and the mesh review tool's logic
+// label their radial menus in Init, so the radial component is made first.
 TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus)
 {
     const struct {
@@ -188,7 +188,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
         int direction;
         const char* label;
     } rows[] = {{"OnionTrackerTool", RadialMenuComponent::kRight, "Next Frame"},
-                {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"}};
+                {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"},
+                {"MeshReviewTool", RadialMenuComponent::kRight, "Good"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
