@@ -14,9 +14,11 @@
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -98,9 +100,9 @@ double Correlation(const std::vector<double>& a, const std::vector<double>& b)
 std::vector<double> Values(const Volume16u* image)
 {
     const auto size = image->GetLargestPossibleRegion().GetSize();
-    EXPECT_EQ(size[0], kSize);
-    EXPECT_EQ(size[1], kSize);
-    EXPECT_EQ(size[2], kSize);
+    EXPECT_EQ(size[0], static_cast<size_t>(kSize));
+    EXPECT_EQ(size[1], static_cast<size_t>(kSize));
+    EXPECT_EQ(size[2], static_cast<size_t>(kSize));
     const uint16_t* buffer = image->GetBufferPointer();
     return std::vector<double>(buffer, buffer + size[0] * size[1] * size[2]);
 }
