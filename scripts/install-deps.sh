@@ -75,6 +75,9 @@ PACKAGES=(
   # skeleton exports: the tests compare the written graphs with networkx's
   # reading of them (skipped where it is absent)
   python3-networkx
+  # image registration: ITK reads, rescales, casts and writes the series;
+  # the elastix program registers them
+  libinsighttoolkit5-dev elastix
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the

@@ -4,3 +4,4 @@
 LUMIVOX_WRAP("analysis/MaskStatsCalculator.h")
 // The records by value, their list as the host's list.
 %template(MaskStatList) std::vector<MaskStat>;
+LUMIVOX_WRAP("analysis/ElastixRegistration.h")
