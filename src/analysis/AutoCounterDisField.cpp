@@ -213,6 +213,9 @@ void AutoCounterDisField::ClimbTileStep(const std::shared_ptr<State>& state, con
     Print(LOG_INFO, "%d points before filtering", static_cast<int>(state->points.size()));
     std::vector<glm::vec3> merged = state->climber->MergePoints(state->points);
     Print(LOG_INFO, "%d points after filtering", static_cast<int>(merged.size()));
+    // Logged before the run can be seen to end: the callback below ends it.
+    Print(LOG_INFO, "---------------------- time = %.2f s",
+          static_cast<double>(GetTimeMicroseconds() - state->startTime) * 1e-6);
     // The drawn temporary points change on the application thread only.
     state->pool.AddMainThreadCallback([state, merged = std::move(merged)]() {
         if (state->dropped)
@@ -220,6 +223,4 @@ void AutoCounterDisField::ClimbTileStep(const std::shared_ptr<State>& state, con
         state->countingPoints.InsertTempPoints(merged, state->Region());
         state->MarkDrawn();
     });
-    Print(LOG_INFO, "---------------------- time = %.2f s",
-          static_cast<double>(GetTimeMicroseconds() - state->startTime) * 1e-6);
 }
