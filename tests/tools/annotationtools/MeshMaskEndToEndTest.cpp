@@ -55,8 +55,7 @@ int SphereAt(const glm::vec3& p)
     return 0;
 }
 
-// Block coordinate of `node` in a k = 8 octree, its level's first node
-// `first`.
+// Block coordinate of the `index`-th node of `level` in a k = 8 octree.
 glm::ivec3 BlockCoordinate(int level, int index)
 {
     glm::ivec3 c(0);
