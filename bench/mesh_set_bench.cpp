@@ -10,7 +10,13 @@
 // Draws on the off-screen context of the rendering tests (llvmpipe): the
 // driver's own work of each draw call runs on this thread and counts in the
 // passes' figures.
+//
+// Then, in the same run, a meshing run over a written 256^3 project with 8
+// labels (MeshingRun.cpp): its wall time beside each stage's total.
+//
+// Usage: mesh_set_bench [folder] [edge]   (the meshing run's project)
 #include "BenchSupport.h"
+#include "MeshingRun.h"
 
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
@@ -84,25 +90,18 @@ void Print(const char* what, const std::vector<double>& micros, double goalMicro
     std::printf("\n");
 }
 
-} // namespace
-
-int main()
+// The mesh set's frames; false, after a message, when they cannot run.
+bool RunFrames()
 {
     using namespace LumivoxBench;
-    LumivoxTest::OffscreenGLContext context;
-    if (!context.Valid() || !context.MakeCurrent()) {
-        std::printf("Mesh set bench: no off-screen context (%s)\n", context.Error().c_str());
-        return 1;
-    }
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     GLuint vertexArray = 0;
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
     SB::FBO target;
     if (target.Init(640, 480, true, false, true, false) != 0) {
         std::printf("Mesh set bench: no render target\n");
-        return 1;
+        glDeleteVertexArrays(1, &vertexArray);
+        return false;
     }
     target.Bind();
     glViewport(0, 0, 640, 480);
@@ -113,7 +112,9 @@ int main()
     MeshSet set(nullptr, false);
     if (!set.GetMeshProgram() || !set.GetHighlightProgram()) {
         std::printf("Mesh set bench: the mesh programs did not build\n");
-        return 1;
+        target.Unbind();
+        glDeleteVertexArrays(1, &vertexArray);
+        return false;
     }
     std::mt19937 random(99);
     std::uniform_real_distribution<float> place(-20.0f, 20.0f);
@@ -202,5 +203,25 @@ int main()
                 Verdict(perMesh - barePerMesh < 1.0), Verdict(perMesh < 1.0));
     target.Unbind();
     glDeleteVertexArrays(1, &vertexArray);
-    return 0;
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    LumivoxBench::ProjectBenchSetup setup;
+    if (!setup.Parse(argc, argv, "mesh_set_bench_", 256, LumivoxBench::kMeshingBlockEdge))
+        return 1;
+    LumivoxTest::OffscreenGLContext context;
+    if (!context.Valid() || !context.MakeCurrent()) {
+        std::printf("Mesh set bench: no off-screen context (%s)\n", context.Error().c_str());
+        return 1;
+    }
+    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
+    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
+    const bool frames = RunFrames();
+    const bool run = LumivoxBench::RunMeshingBench(setup, context.Description());
+    setup.RemoveOwnFolder();
+    return frames && run ? 0 : 1;
 }

@@ -1,4 +1,4 @@
-// A meshing run over a written 256^3 project (32^3 blocks, 16-bit) holding 8
+// The meshing run of mesh_set_bench: a meshing run over a written 256^3 project (32^3 blocks, 16-bit) holding 8
 // labelled spheres: the whole volume meshed at the highest resolution (512
 // blocks), as segments, with frames pumped without pause on the application
 // thread. The labels are the data's own values, so the run reads, classifies,
@@ -8,8 +8,8 @@
 // blocks (block reads with borders, GPU classification, extraction, merge
 // with the mesh building) and the goal: the wall time within 1.2 x the
 // slowest stage's total, which is what full overlap of the stages gives.
-//
-// Usage: mesh_create_bench [folder] [edge]
+#include "MeshingRun.h"
+
 #include "BenchSupport.h"
 
 #include "meshes/MeshCoreHost.h"
@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr int kBlockEdge = 32;
+constexpr int kBlockEdge = LumivoxBench::kMeshingBlockEdge;
 constexpr int kLabels = 8;
 
 // Sphere i of the 8: one per octant, of varying radius.
@@ -118,24 +118,13 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv)
+bool LumivoxBench::RunMeshingBench(const ProjectBenchSetup& setup, const std::string& contextDescription)
 {
-    using namespace LumivoxBench;
-    ProjectBenchSetup setup;
-    if (!setup.Parse(argc, argv, "mesh_create_bench_", 256, kBlockEdge))
-        return 1;
-    LumivoxTest::OffscreenGLContext context;
-    if (!context.Valid() || !context.MakeCurrent()) {
-        std::printf("Mesh create bench: no off-screen context (%s)\n", context.Error().c_str());
-        return 1;
-    }
-    SB::FileSystem::AddResourcesSearchPath(LUMIVOX_DATA_DIR);
-    ShaderManager::GetInstance().SetShaderDirectory("shaders/");
 
     const Clock::time_point writeStart = Clock::now();
     if (!WriteProject(setup.folder, setup.edge, setup.height)) {
-        std::printf("Mesh create bench: the project could not be written\n");
-        return 1;
+        std::printf("Meshing run: the project could not be written\n");
+        return false;
     }
     const double writeSeconds = Seconds(writeStart);
 
@@ -145,10 +134,10 @@ int main(int argc, char** argv)
     SB::SetUniform(program->GetUniform("u_useColorMap"), 0);
     SB::SetUniform(program->GetUniform("u_nativeThreshold"), glm::vec2(0.0f, 1.0f));
 
-    std::printf("Mesh create bench: %d^3 project of %d^3 blocks (height %d, written in %.2f s), %d labels, %d pool "
+    std::printf("Meshing run: %d^3 project of %d^3 blocks (height %d, written in %.2f s), %d labels, %d pool "
                 "workers, %s\n",
                 setup.edge, kBlockEdge, setup.height, writeSeconds, kLabels, TaskManager::DefaultWorkerCount(),
-                context.Description().c_str());
+                contextDescription.c_str());
 
     // The bare reads the run cannot avoid: every block of the meshed level
     // once, on this thread, from a freshly opened project.
@@ -175,8 +164,8 @@ int main(int argc, char** argv)
         core.manager = manager.get();
         core.source.project = ProjectIO::OpenProject(setup.folder / "spheres" / "spheres.vxg");
         if (core.source.project.GetStatus() != ProjectIO::PS_VALID) {
-            std::printf("Mesh create bench: the project could not be opened\n");
-            return 1;
+            std::printf("Meshing run: the project could not be opened\n");
+            return false;
         }
         manager->SetCore(&core);
         auto set = std::make_shared<MeshSet>(&core, false);
@@ -213,6 +202,7 @@ int main(int argc, char** argv)
                 (times.read + times.classify + times.extract + times.merge) / wall, wall / slowest,
                 Verdict(wall <= 1.2 * slowest));
     ConfigManager::SetBoolVariable("mcHighestRes", false);
-    setup.RemoveOwnFolder();
-    return meshes == kLabels ? 0 : 1;
+    if (meshes != kLabels)
+        std::printf("  the run made %zu meshes where %d were expected\n", meshes, kLabels);
+    return meshes == kLabels;
 }
