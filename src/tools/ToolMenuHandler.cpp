@@ -19,6 +19,44 @@ constexpr MenuColour kMenuColours[] = {
 
 } // namespace
 
+// An invisible member of a panel loaded by LoadMenu: when the panel is
+// deleted while its handler still tracks it, the handler's m_menu goes to
+// null. A clone of the panel gets a plain invisible element instead, so
+// that deleting the clone does not untrack the original.
+class ToolMenuPanelWatch : public GUIElement {
+public:
+    ToolMenuPanelWatch(std::weak_ptr<ToolMenuHandler::PanelLink> link, const GUIElement* panel)
+        : m_link(std::move(link)), m_panel(panel)
+    {
+        SetNameAndActor("menu_panel_watch", nullptr);
+        SetVisible(false);
+    }
+    ~ToolMenuPanelWatch() override
+    {
+        if (const std::shared_ptr<ToolMenuHandler::PanelLink> link = m_link.lock())
+            if (link->handler->m_menu == m_panel)
+                link->handler->m_menu = nullptr;
+    }
+    std::unique_ptr<GUIElement> Clone() const override
+    {
+        auto element = std::make_unique<GUIElement>();
+        element->SetNameAndActor("", nullptr);
+        element->SetVisible(false);
+        return element;
+    }
+
+private:
+    std::weak_ptr<ToolMenuHandler::PanelLink> m_link;
+    const GUIElement* m_panel;
+};
+
+ToolMenuHandler::ToolMenuHandler(Tool* tool)
+    : ToolComponent(tool), m_panelLink(std::make_shared<PanelLink>(PanelLink{this}))
+{
+}
+
+ToolMenuHandler::~ToolMenuHandler() = default;
+
 void ToolMenuHandler::EventReceiver_OnEvent(const GUIPressEvent&) {}
 
 std::unique_ptr<GUIElement> ToolMenuHandler::CreateMenuCopy()
@@ -32,6 +70,8 @@ std::unique_ptr<GUIElement> ToolMenuHandler::CreateMenuCopy()
 std::unique_ptr<GUIElement> ToolMenuHandler::LoadMenu(const char* layoutFile)
 {
     std::unique_ptr<GUIElement> root = GUILoader::GetInstance().LoadDOC(layoutFile);
+    if (root)
+        root->AddChild(std::make_unique<ToolMenuPanelWatch>(m_panelLink, root.get()));
     m_menu = root.get();
     return root;
 }

@@ -7,6 +7,14 @@
 // A handler's CreateMenu loads its panel layout, keeps the root in m_menu
 // and returns it; the panel that shows the tree owns it.
 //
+// The menu machine deletes a hand's panel when it replaces it, and the
+// handler lives on (its tool stays in the chain and keeps being updated).
+// LoadMenu therefore puts an invisible watch element into every panel it
+// loads: when the tracked panel is deleted, the watch sets m_menu to null,
+// so a handler that reaches into its panel from Update or from its logic
+// finds none instead of a deleted tree. Deleting a copy (CreateMenuCopy) or
+// a clone of the panel leaves m_menu alone.
+//
 // Ownership: owned by its tool; m_menu is not owned.
 //
 // Thread safety: application thread only.
@@ -19,6 +27,7 @@
 
 #include <glm/vec4.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +35,8 @@ class ToolMenuHandler : public ToolComponent, public IMenuHandler {
 public:
     using ComponentIdClass = MenuHandlerComponentFamily;
 
-    explicit ToolMenuHandler(Tool* tool) : ToolComponent(tool) {}
+    explicit ToolMenuHandler(Tool* tool);
+    ~ToolMenuHandler() override;
 
     // Presses are for handlers that react before the release's action.
     void EventReceiver_OnEvent(const GUIPressEvent& press) override;
@@ -39,6 +49,10 @@ public:
     // and RGBA values in the same order, "Eraser" last.
     virtual std::vector<glm::vec4> GetColorValues();
     virtual std::vector<std::string> GetColorNames();
+
+    // The panel the handler tracks: the last one CreateMenu built, null
+    // before the first and once the menu machine has deleted it.
+    GUIElement* GetPanel() const { return m_menu; }
 
     // The element of that name and class in the tree below `root`; null
     // when there is none, it is of another class or `root` is null.
@@ -74,8 +88,18 @@ protected:
     static constexpr const char* kEmptyMenuLayout = "EmptyToolMenu.xml";
 
     // Loads a panel layout of the GUI folder and tracks its root as
-    // m_menu; null (logged by the loader) when the layout cannot be read.
+    // m_menu (watched, see above); null (logged by the loader) when the
+    // layout cannot be read.
     std::unique_ptr<GUIElement> LoadMenu(const char* layoutFile);
 
     GUIElement* m_menu = nullptr;
+
+private:
+    friend class ToolMenuPanelWatch;
+    // What the watches of this handler's panels reach it through; they hold
+    // it weakly, so a panel that outlives the handler touches nothing.
+    struct PanelLink {
+        ToolMenuHandler* handler;
+    };
+    std::shared_ptr<PanelLink> m_panelLink;
 };

@@ -1209,12 +1209,19 @@ namespace {
 // packed into the project's archive when the handle goes.
 class ProjectRecords {
 public:
+    // The working database goes where the programs run by RunProgram keep
+    // theirs: under the test's own home root. The suite's environment names
+    // a home root shared by every test process, which takes precedence over
+    // XDG_DATA_HOME; tests running side by side with projects of one name
+    // would otherwise hold each other's working database.
     ProjectRecords(const TempDir& dir, const fs::path& project)
-        : m_dataHome("XDG_DATA_HOME", (dir / "data-home").string()),
+        : m_homeRoot("LUMIVOX_HOME_ROOT", (dir / "home").string()),
+          m_dataHome("XDG_DATA_HOME", (dir / "data-home").string()),
           m_project(ProjectIO::OpenProject(project / (project.filename().string() + ".vxg")))
     {
         EXPECT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID) << project;
         m_db = m_project.GetDBAccessor();
+        EXPECT_TRUE(m_db.IsOpen()) << project;
     }
     ~ProjectRecords()
     {
@@ -1272,6 +1279,7 @@ private:
         return key;
     }
 
+    LumivoxTest::ScopedEnv m_homeRoot;
     LumivoxTest::ScopedEnv m_dataHome;
     ProjectIO::Project m_project;
     ProjectIO::DBAccessor m_db;

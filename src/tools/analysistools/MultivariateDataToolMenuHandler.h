@@ -54,8 +54,6 @@ public:
     // The slot of an axis word ("x" 0, "y" 1, "z" 2, "color" 3); -1 else.
     static int SlotOf(const std::string& axis);
 
-    // The panel last built (null before); the menu machine owns it.
-    GUIElement* GetPanel() const { return m_menu; }
     int GetLastSource() const { return m_lastSource; }
     bool NeedsRebuild() const { return m_needsRebuild; }
 

@@ -40,30 +40,6 @@ std::string FormatCutValue(float value)
     return text;
 }
 
-// An invisible member of the panel that tells the handler when the menu
-// machine has deleted the panel: the machine replaces a hand's panel on its
-// own, and the handler must not reach into it afterwards.
-class CutPlanePanelWatch : public GUIElement {
-public:
-    explicit CutPlanePanelWatch(std::shared_ptr<bool> alive) : m_alive(std::move(alive))
-    {
-        SetNameAndActor("cut_plane_panel_watch", nullptr);
-        SetVisible(false);
-    }
-    ~CutPlanePanelWatch() override { *m_alive = false; }
-    // A copy of the panel is not watched.
-    std::unique_ptr<GUIElement> Clone() const override
-    {
-        auto element = std::make_unique<GUIElement>();
-        element->SetNameAndActor("", nullptr);
-        element->SetVisible(false);
-        return element;
-    }
-
-private:
-    std::shared_ptr<bool> m_alive;
-};
-
 bool IsUnusedCutSlot(const glm::vec4& plane)
 {
     return plane == glm::vec4(0.0f);
@@ -87,7 +63,7 @@ CutPlane* CutPlaneToolMenuHandler::Logic() const
 
 GUIElement* CutPlaneToolMenuHandler::Panel() const
 {
-    return m_panelAlive && *m_panelAlive ? m_menu : nullptr;
+    return m_menu;
 }
 
 bool CutPlaneToolMenuHandler::IsRight() const
@@ -141,20 +117,9 @@ std::unique_ptr<GUIElement> CutPlaneToolMenuHandler::CreateMenu()
     std::unique_ptr<GUIElement> root = LoadMenu(kLayout);
     if (!root)
         return root;
-    m_panelAlive = std::make_shared<bool>(true);
-    root->AddChild(std::make_unique<CutPlanePanelWatch>(m_panelAlive));
     ShowTab(kSettingsTab);
     RefreshContents();
     return root;
-}
-
-std::unique_ptr<GUIElement> CutPlaneToolMenuHandler::CreateMenuCopy()
-{
-    // The copy is not tracked: the tracked panel stays the one watched.
-    const std::shared_ptr<bool> tracked = m_panelAlive;
-    std::unique_ptr<GUIElement> copy = ToolMenuHandler::CreateMenuCopy();
-    m_panelAlive = tracked;
-    return copy;
 }
 
 void CutPlaneToolMenuHandler::SetSlabWidth(float width)

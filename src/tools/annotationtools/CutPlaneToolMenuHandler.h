@@ -16,9 +16,8 @@
 // project leave it alone while none is open.
 //
 // Ownership: owned by its tool; m_menu points into the last built panel,
-// which the menu machine owns and may delete when it replaces it: an
-// invisible element of the panel tells the handler, which then leaves the
-// panel alone. The row template is the handler's.
+// which the menu machine owns and may delete when it replaces it (m_menu
+// is null then, see ToolMenuHandler). The row template is the handler's.
 // Thread safety: application thread only.
 #pragma once
 
@@ -43,7 +42,6 @@ public:
 
     // Loads the panel, shows the Settings tab and fills it.
     std::unique_ptr<GUIElement> CreateMenu() override;
-    std::unique_ptr<GUIElement> CreateMenuCopy() override;
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
     // A press of a row's delete button starts holding that cut.
     void EventReceiver_OnEvent(const GUIPressEvent& press) override;
@@ -87,6 +85,4 @@ private:
     float m_deleteProgress = 0.0f;
     int m_currentTab = kSettingsTab;
     bool m_builtWithoutProject = false;
-    // False once the tracked panel has been deleted.
-    std::shared_ptr<bool> m_panelAlive;
 };

@@ -263,6 +263,32 @@ TEST_F(CountingToolMenuTest, ChangesMarkTheOtherHandsMenuAndEachMenuClearsOnlyIt
     EXPECT_TRUE(Element<CheckBox>("check_show_outsideROI")->IsChecked()) << "refreshed from the points";
 }
 
+// The menu machine deletes a hand's panel when it replaces it, and the
+// handler lives on: it lets go of the panel, and what would reach into it
+// later (the dirty byte's refresh of the open tab, the radial menu's
+// entries) finds none. Deleting a copy or a clone keeps the panel tracked.
+TEST_F(CountingToolMenuTest, ADeletedPanelIsLetGoAndNeverReachedAgain)
+{
+    Act("automatedTab");
+    ASSERT_EQ(Menu()->GetPanel(), m_panel.get());
+    Menu()->CreateMenuCopy().reset();
+    m_panel->Clone().reset();
+    EXPECT_EQ(Menu()->GetPanel(), m_panel.get()) << "a copy or a clone is not the tracked panel";
+
+    m_panel.reset();
+    EXPECT_EQ(Menu()->GetPanel(), nullptr);
+    Menu()->SelectColour(2);
+    Menu()->SetShowOutsideROIChecked(false);
+    Points().SetAreMenusDirty({true, true});
+    Menu()->Update(0.0f);
+    Frames(2);
+    EXPECT_FALSE(Points().GetAreMenusDirty().first) << "the refresh still clears the hand's byte";
+
+    m_panel = Menu()->CreateMenu();
+    EXPECT_EQ(Menu()->GetPanel(), m_panel.get());
+    EXPECT_NE(m_panel->FindElement("kernel_value"), nullptr);
+}
+
 TEST_F(CountingToolMenuTest, RoiFromPointsTakesTheShownBoxOrTheWholeDataAndLocksIt)
 {
     ROIManager& rois = *m_project->GetROIManager();

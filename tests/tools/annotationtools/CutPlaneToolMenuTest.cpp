@@ -322,6 +322,23 @@ TEST_F(CutPlaneToolMenuTest, WithoutAProjectTheListIsEmptiedOnceAndProjectAction
     EXPECT_TRUE(RowNames().empty());
 }
 
+// A panel the menu machine deleted is let go: the rebuilds that follow a
+// change of the cuts leave it alone, and the next panel is filled.
+TEST_F(CutPlaneToolMenuTest, ADeletedPanelIsLeftAloneByTheRebuilds)
+{
+    Act("cutsTab");
+    FillSlots({0, 1}, 0);
+    m_panel.reset();
+    EXPECT_EQ(Menu()->GetPanel(), nullptr);
+    Menu()->RequestRefresh(true);
+    Act("show_all", "", 0.0f, true);
+    Frames(2);
+    m_panel = Menu()->CreateMenu();
+    Act("cutsTab");
+    Frames(1);
+    EXPECT_EQ(RowNames().size(), 2u);
+}
+
 TEST_F(CutPlaneToolMenuTest, EachHandsChangeRebuildsTheOtherHandsList)
 {
     Chain()->SetLeftTool("CutplaneTool");

@@ -24,14 +24,17 @@
 #include "projectstore/DBAccessor.h"
 #include "render/FBO.h"
 #include "render/GL.h"
+#include "render/Texture.h"
 #include "projectstore/KeyFamilies.h"
 #include "skeletons/SWCManager.h"
+#include "volumerender/DataSliceRenderer.h"
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cmath>
+#include <vector>
 
 namespace LumivoxTest {
 namespace {
@@ -497,6 +500,51 @@ TEST_F(SkeletonTracingTest, AssistedTracingOverADarkPatchSnapsToItsCentre)
     ASSERT_EQ(VertexCount(), 1u);
     EXPECT_LT(glm::length(Skeleton().GetVertex(0).position - expected), 1e-4f * glm::length(Z));
     EXPECT_NEAR(Skeleton().GetVertex(0).radius * Logic()->WorldPerNodeLength(), h * 5.0f / 512.0f, 1e-6f);
+}
+
+// One bright pixel in a corner of the patch: the rings about it that are
+// well filled are dark, the others lie mostly outside the patch, so no ring
+// has a median and the patch gives no radius. A press then places nothing,
+// neither a first node nor one continuing the segment. The fixture's
+// project draws no volume, so the tool analyses the patch as it stands:
+// the test writes it through the texture the slices show.
+TEST_F(SkeletonTracingTest, APatchWithoutARingProfileGivesNoRadiusAndAPressPlacesNothing)
+{
+    ConfigManager::SetIntVariable("assistedTracingCh.R", 1);
+    ConfigManager::SetFloatVariable("patchSizeR", 0.1f);
+    MoveTipTo(glm::vec3(0.0f, 0.3f, 1.2f));
+    Frames(2);
+    const std::shared_ptr<DataSliceRenderer> slices = m_project->GetDataSliceRenderer();
+    ASSERT_TRUE(slices && slices->GetSliceTexture());
+    const int size = SWCToolLogic::kPatchPixels;
+    const auto setPatch = [&](bool speck) {
+        std::vector<uint8_t> rgba(static_cast<size_t>(size) * size * 4, 0);
+        rgba[0] = speck ? 255 : 0; // channel 1 is read from red
+        slices->GetSliceTexture()->UploadRGBA8Nearest(0, glm::ivec2(size), rgba.data());
+        Frames(1);
+    };
+
+    setPatch(true);
+    EXPECT_FALSE(std::isfinite(Logic()->GetRadius()));
+    Click();
+    EXPECT_EQ(VertexCount(), 0u);
+    EXPECT_EQ(Logic()->GetMode(), kSWCDraw);
+
+    // A dark patch has a radius: the press places the first node.
+    setPatch(false);
+    ASSERT_TRUE(std::isfinite(Logic()->GetRadius()));
+    Click();
+    ASSERT_EQ(VertexCount(), 1u);
+    ASSERT_EQ(Logic()->GetMode(), kSWCTrace);
+
+    setPatch(true);
+    MoveTipTo(glm::vec3(0.0f, 0.4f, 1.2f));
+    Frames(1);
+    EXPECT_FALSE(std::isfinite(Logic()->GetRadius()));
+    Click();
+    EXPECT_EQ(VertexCount(), 1u);
+    EXPECT_TRUE(Skeleton().GetGraph().edges.empty());
+    EXPECT_EQ(Logic()->GetCurrentNode(), 0);
 }
 
 } // namespace

@@ -212,7 +212,10 @@ TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();
     ASSERT_NE(panel, nullptr) << log.Text();
-    EXPECT_EQ(panel->GetChildCount(), 0u);
+    // Nothing shows: the one child is the handler's invisible panel watch.
+    ASSERT_LE(panel->GetChildCount(), 1u);
+    for (size_t i = 0; i < panel->GetChildCount(); ++i)
+        EXPECT_FALSE(panel->GetChild(i)->IsVisible());
     EXPECT_NE(handler->CreateMenuCopy(), nullptr);
 }
 
