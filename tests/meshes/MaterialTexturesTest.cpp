@@ -1,4 +1,6 @@
 #include "meshes/MaterialTextures.h"
+#include "meshes/MeshStorage.h"
+#include "meshes/ObjMeshImporter.h"
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
@@ -151,4 +153,37 @@ TEST_F(MaterialTextures, NothingIsStoredWithoutAReadableImageOrForAnotherFormat)
     std::memcpy(wide, rgb16.GetScanLinePtr(0, 0), sizeof(wide));
     EXPECT_EQ(wide[0], 0xABAB);
     EXPECT_FALSE(Meshes::ConvertPixels(grey16, Raster::RGBF).Valid());
+}
+
+TEST_F(MaterialTextures, AnObjFileStoresTheImagesOfItsMaterials)
+{
+    // A library written on Windows (backslash folders), a material whose
+    // image is missing and one without an image: one slice each, in order.
+    std::ofstream(m_dir.Path() / "box.mtl") << "newmtl skin\nKd 1 1 1\nmap_Kd .\\red.png\n"
+                                               "newmtl bark\nKd 1 1 1\nmap_Kd missing.png\n"
+                                               "newmtl plain\nKd 0.5 0.5 0.5\n";
+    std::ofstream(m_dir.Path() / "box.obj") << "mtllib box.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                               "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                                               "usemtl skin\nf 1/1 2/2 3/3\nusemtl bark\nf 1/1 3/3 4/4\n";
+    std::vector<std::string> images;
+    Meshes::ImportedMesh mesh;
+    std::string error;
+    ASSERT_TRUE(Meshes::ReadOBJ(File("box.obj"), mesh, error, &images)) << error;
+    EXPECT_EQ(images, (std::vector<std::string>{File("red.png"), "", ""}));
+
+    LumivoxTest::LogCapture log;
+    ASSERT_TRUE(Meshes::ImportOBJ("box.obj", File("box.obj"), m_db));
+    EXPECT_TRUE(log.Contains("Image file ./red.png found")) << log.Text();
+    ProjectIO::MeshMaterialRecord record;
+    Raster pixels;
+    ASSERT_TRUE(Stored("box.obj", record, &pixels));
+    EXPECT_EQ(glm::ivec3(record.width, record.height, record.depth), glm::ivec3(304, 200, 3));
+    EXPECT_EQ(Pixel(pixels, 10, 10, 0), (std::vector<int>{200, 10, 30}));
+    EXPECT_EQ(Pixel(pixels, 10, 10, 1), (std::vector<int>{0, 0, 0}));
+
+    // Without any image the mesh is still stored, with no material record.
+    std::ofstream(m_dir.Path() / "bare.mtl") << "newmtl plain\nKd 0.5 0.5 0.5\n";
+    std::ofstream(m_dir.Path() / "bare.obj") << "mtllib bare.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nusemtl plain\nf 1 2 3\n";
+    ASSERT_TRUE(Meshes::ImportOBJ("bare.obj", File("bare.obj"), m_db));
+    EXPECT_FALSE(Stored("bare.obj", record));
 }
