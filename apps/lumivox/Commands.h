@@ -132,6 +132,15 @@ std::string InterruptedProjectMessage(const std::string& path);
 // or its block file).
 int Info(const std::string& path);
 
+// Imports mesh files (".obj", ".ng") into the project's current experiment,
+// each as a mesh named after its file, showing the progress; Ctrl-C stops
+// between files. Expects SIGINT and SIGTERM blocked in every thread.
+int MeshImport(const std::string& project, const std::vector<std::string>& files);
+
+// Writes the named meshes of the project as OBJ files into outputFolder,
+// each named after its mesh with ".obj" for its extension.
+int MeshExport(const std::string& project, const std::vector<std::string>& names, const std::string& outputFolder);
+
 // Draws the project off-screen, as seen from a viewpoint that frames its
 // volume, once every block of the view has arrived (or the wait is over:
 // then with a warning), and writes the picture as PNG.

@@ -101,6 +101,13 @@ int Info(const std::string& path)
             mapping += (offset < 0.0 ? " - " : " + ") + Number(float(std::fabs(offset)));
         std::fprintf(Results(), "Values       %s\n", mapping.c_str());
     }
+    // The meshes of the current experiment, by name, with their sizes.
+    if (project.GetImplementation()->GetDatabaseWarning().empty()) {
+        const auto meshes = project.GetMeshNamesAndSizes(project.GetCurrentExperiment());
+        std::fprintf(Results(), "Meshes       %zu\n", meshes.size());
+        for (const auto& [meshName, size] : meshes)
+            std::fprintf(Results(), "  %s: %d vertices, %d triangles\n", meshName.c_str(), size.first, size.second);
+    }
     return EXIT_OK;
 }
 

@@ -5,6 +5,8 @@
 //                   in the order given>
 //                   <output folder> [--name NAME] [--time-series] [--series N] [--force]
 //   lumivox info <project>
+//   lumivox mesh import <project> <mesh file>...
+//   lumivox mesh export <project> <mesh name>... --out <folder>
 //   lumivox render <project> --out <picture.png> [--size WxH] [--wait SECONDS] [--render N]
 //                  [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
@@ -71,7 +73,15 @@ const CommandUsage kCommands[] = {
      "    stack of more than four channels: no plane or channel is dropped.\n"},
     {"info", "lumivox info <project>",
      "    Prints the size, resolution levels, block size, frames, channels, data type and\n"
-     "    voxel size of a project (its folder or its .vxg file). Changes nothing in it.\n"},
+     "    voxel size of a project (its folder or its .vxg file), and its meshes with their\n"
+     "    vertex and triangle counts. Changes nothing in it.\n"},
+    {"mesh",
+     "lumivox mesh import <project> <mesh file>...\n"
+     "lumivox mesh export <project> <mesh name>... --out <folder>",
+     "    import stores OBJ (with their material textures) and ngmesh (.ng) files in the\n"
+     "    project, each as a mesh named after its file; Ctrl-C stops after the current file.\n"
+     "    export writes the named meshes (as info lists them) as OBJ files into the folder,\n"
+     "    each named after its mesh with the extension \".obj\".\n"},
     {"render",
      "lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
      "               [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...",
@@ -539,6 +549,39 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::Info(project);
+    }
+
+    if (command == "mesh") {
+        std::vector<std::string> positional;
+        std::string outputFolder;
+        const int status = ParseArguments(
+            "mesh", args, positional, [](const std::string& name) { return name == "--out" ? 1 : -1; },
+            [&outputFolder](const std::string&, const std::string& value) -> std::string {
+                if (value.empty())
+                    return "--out needs a folder";
+                outputFolder = value;
+                return {};
+            });
+        if (status >= 0)
+            return status;
+        if (positional.size() < 3 || (positional[0] != "import" && positional[0] != "export"))
+            return UsageError("mesh", "mesh needs import or export, a project and at least one file or mesh name");
+        const bool isImport = positional[0] == "import";
+        if (isImport && !outputFolder.empty())
+            return UsageError("mesh", "mesh import takes no --out");
+        if (!isImport && outputFolder.empty())
+            return UsageError("mesh", "mesh export needs --out <folder>");
+        const std::string project = positional[1];
+        const std::vector<std::string> items(positional.begin() + 2, positional.end());
+        // As for convert: Ctrl-C reaches only the command's own wait.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigaddset(&interrupt, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        SeparateResults();
+        EngineMessages::Install();
+        return isImport ? LumivoxCli::MeshImport(project, items) : LumivoxCli::MeshExport(project, items, outputFolder);
     }
 
     if (command == "view") {

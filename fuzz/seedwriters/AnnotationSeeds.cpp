@@ -132,6 +132,20 @@ void MeshSeeds(Output& out)
              "v -1 -1 0\nv 1 -1 0\nv 1 1 0\nv -1 1 0\nv 0 0 2\n"
              "g base\nf 1 2 3 4\ng sides\nf 1 2 5\nf 2 3 5\nf -2 -1 -5\n");
     out.Seed("obj", "mesh.mtl", "newmtl skin\nKa 0.1 0.1 0.1\nKd 0.8 0.6 0.5\nKs 0 0 0\nd 1\nmap_Kd skin.png\n");
+
+    // ngmesh: the vertex count, positions in eighths, then int32 corners.
+    auto ngmesh = [](int32_t vertexCount, std::vector<float> positions, std::vector<int32_t> corners, Bytes tail) {
+        Bytes bytes(reinterpret_cast<const uint8_t*>(&vertexCount), reinterpret_cast<const uint8_t*>(&vertexCount) + 4);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(positions.data()),
+                     reinterpret_cast<const uint8_t*>(positions.data() + positions.size()));
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(corners.data()),
+                     reinterpret_cast<const uint8_t*>(corners.data() + corners.size()));
+        bytes.insert(bytes.end(), tail.begin(), tail.end());
+        return bytes;
+    };
+    out.Seed("ngmesh", "tetrahedron.ng",
+             ngmesh(4, {0, 0, 0, 8, 0, 0, 0, 8, 0, 0, 0, 8}, {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3}, {0x7f, 0x01}));
+    out.Seed("ngmesh", "corner-past-the-vertices.ng", ngmesh(3, {0, 0, 0, 8, 0, 0, 0, 8, 0}, {0, 1, 3}, {}));
 }
 
 void MultivariateSeeds(Output& out)

@@ -4,6 +4,7 @@
 #include "meshes/MeshRecordReads.h"
 #include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
+#include "meshes/NgMeshImporter.h"
 #include "meshes/ObjMeshImporter.h"
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
@@ -518,13 +519,19 @@ bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
         ++m_ioItemIndex;
         Print(LOG_INFO, "%s", full.c_str());
 
+        // Stored mesh names are read back after their last ':', so a file
+        // name holding one must not carry it into the mesh's name.
+        std::string meshName = name;
+        std::replace(meshName.begin(), meshName.end(), ':', '_');
+
         const std::string extension = LowerExtension(paths[i]);
         bool imported = false;
-        if (extension == ".obj") {
-            imported = Meshes::ImportOBJ(name, full, m_db);
+        if (extension == ".obj" || extension == ".ng") {
+            imported = extension == ".obj" ? Meshes::ImportOBJ(meshName, full, m_db)
+                                           : Meshes::ImportNgMesh(meshName, full, m_db);
             if (!imported)
                 Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
-        } else if (extension == ".fbx" || extension == ".stp" || extension == ".step" || extension == ".ng") {
+        } else if (extension == ".fbx" || extension == ".stp" || extension == ".step") {
             Print(LOG_ERROR, "Cannot import %s: %s mesh files are not supported in this build.", full.c_str(),
                   extension.c_str());
         } else {

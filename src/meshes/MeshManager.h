@@ -176,8 +176,8 @@ public:
     // logged and makes the result false; an incomplete file is removed.
     bool ExportMeshes(const std::vector<std::string>& meshNames, const std::vector<SB::Path>& paths);
     // The import body, on the caller's thread: imports each file by its
-    // extension (".obj" in this build) into mesh records named after the
-    // file. True when every file was imported; false after a cancel (noticed
+    // extension (".obj" and ".ng" in this build) into mesh records named
+    // after the file, any ':' of the name made '_'. True when every file was imported; false after a cancel (noticed
     // between files) or when any file failed (each is logged, and the others
     // are still imported).
     bool ImportMeshes(const std::vector<SB::Path>& paths) override;

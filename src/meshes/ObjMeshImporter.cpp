@@ -1,5 +1,6 @@
 #include "meshes/ObjMeshImporter.h"
 
+#include "meshes/MaterialTextures.h"
 #include "meshes/MeshStorage.h"
 
 #include "foundation/FileHandle.h"
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <utility>
 
@@ -24,14 +26,18 @@ uint8_t ColourByte(float value)
 
 } // namespace
 
-bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error)
+bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error,
+             std::vector<std::string>* materialImages)
 {
+    if (materialImages)
+        materialImages->clear();
     mesh = ImportedMesh();
     tinyobj::attrib_t attrib;
     std::vector<tinyobj::shape_t> shapes;
     std::vector<tinyobj::material_t> materials;
     std::string warning, readerError;
-    const std::string folder = SB::PathToUtf8(SB::PathFromUtf8(fullPath).parent_path()) + "/";
+    const SB::Path parent = SB::PathFromUtf8(fullPath).parent_path();
+    const std::string folder = parent.empty() ? std::string() : SB::PathToUtf8(parent) + "/";
     // Colours only when the file gives them; the white fallback would hide
     // that it did not.
     bool read = tinyobj::LoadObj(&attrib, &shapes, &materials, &warning, &readerError, fullPath.c_str(),
@@ -70,11 +76,22 @@ bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error
     if (hasUvs)
         Print(LOG_INFO, "Texture mapping found.");
     Print(LOG_INFO, "Has %d materials.", static_cast<int>(materials.size()));
-    for (const tinyobj::material_t& material : materials) {
-        if (!material.diffuse_texname.empty()) {
-            Print(LOG_WARNING, "%s: material textures are not imported in this build; the mesh is stored without them.",
-                  fullPath.c_str());
-            break;
+    if (materialImages) {
+        // One entry per material, empty where it names no image or the image
+        // is not there. Libraries written on Windows separate folders with
+        // backslashes.
+        materialImages->clear();
+        for (const tinyobj::material_t& material : materials) {
+            std::string name = material.diffuse_texname;
+            std::replace(name.begin(), name.end(), '\\', '/');
+            std::error_code missing;
+            const SB::Path image = SB::PathFromUtf8(folder + name);
+            if (name.empty() || !std::filesystem::is_regular_file(image, missing)) {
+                materialImages->emplace_back();
+                continue;
+            }
+            Print(LOG_INFO, "Image file %s found", name.c_str());
+            materialImages->push_back(SB::PathToUtf8(image.lexically_normal()));
         }
     }
 
@@ -119,12 +136,19 @@ bool ImportOBJ(const std::string& meshName, const std::string& fullPath, Project
 {
     ImportedMesh mesh;
     std::string error;
-    if (!ReadOBJ(fullPath, mesh, error)) {
+    std::vector<std::string> materialImages;
+    if (!ReadOBJ(fullPath, mesh, error, &materialImages)) {
         Print(LOG_WARNING, "Error reading OBJ file: %s ; %s", meshName.c_str(), error.c_str());
         VXLOG_LOCATION();
         return false;
     }
-    return WriteImportedToProject(db, meshName, mesh);
+    if (!WriteImportedToProject(db, meshName, mesh))
+        return false;
+    // Missing images leave blank slices; a mesh without any is stored
+    // without material textures.
+    if (!materialImages.empty())
+        SaveMaterialTextures(meshName, materialImages, db);
+    return true;
 }
 
 } // namespace Meshes

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace ProjectIO {
 class DBAccessor;
@@ -18,13 +19,17 @@ namespace Meshes {
 struct ImportedMesh;
 
 // Reads the OBJ file at `fullPath` (its material library from the same
-// folder). False, logged with the file and the reason, when the file cannot
+// folder) and stores the diffuse images of its materials with the mesh
+// (SaveMaterialTextures). False, logged with the file and the reason, when the file cannot
 // be read, holds no triangles, refers to vertices it does not have, or
 // cannot be stored; nothing is stored then.
 bool ImportOBJ(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db);
 
 // The mesh of an OBJ file without storing it; false with the reason in
-// `error`.
-bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error);
+// `error`. `materialImages`, when given, receives one entry per material of
+// its library: the path of its diffuse image, or empty when it names none
+// or the file is not there.
+bool ReadOBJ(const std::string& fullPath, ImportedMesh& mesh, std::string& error,
+             std::vector<std::string>* materialImages = nullptr);
 
 } // namespace Meshes

@@ -6,9 +6,11 @@
 #include "projectstore/KeyFamilies.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
+#include "render/TextureManager.h"
 #include "render/VertexAttributes.h"
 
 #include "foundation/Log.h"
+#include "foundation/Raster.h"
 
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
@@ -341,10 +343,48 @@ void SurfaceMesh::CopyMaterialFrom(std::shared_ptr<SurfaceMesh> other)
 
 void SurfaceMesh::CreateMaterialTexture(const ProjectIO::MeshMaterialRecord& record)
 {
-    (void)record;
     m_materialTexture.reset();
     m_materialCount = 0.0f;
-    m_hasMaterial = false;
+    // The stored block is checked before anything is read from it: its head
+    // against its bytes, the decoded size against the head, and the pixel
+    // bytes the record's sizes need against what was decoded.
+    std::string pixels;
+    if (record.texture.bytes.empty() || !ProjectIO::UnpackTextureBlock(record.texture, pixels)) {
+        Print(LOG_INFO, "texture image not found, rendering without material");
+        m_hasMaterial = false;
+        return;
+    }
+    Print(LOG_INFO, "creating texture image for %s", m_name.c_str());
+    int32_t compressedSize = -1;
+    std::memcpy(&compressedSize, record.texture.bytes.data(), sizeof(compressedSize));
+    Print(LOG_INFO, compressedSize < 0 ? "texture image loaded" : "texture image decompressed");
+
+    const bool drawable = record.dataType == Raster::RGB8 || record.dataType == Raster::RGB16 ||
+                          record.dataType == Raster::RGBA8 || record.dataType == Raster::RGBA16;
+    if (!drawable) {
+        m_materialTexture = TextureManager::GetInstance().GetTexture("noise.pvr", 0);
+        m_materialCount = 1.0f;
+        return;
+    }
+    // Rows padded to 4 bytes, as the stack was stored.
+    const uint64_t pixelBytes = Raster::GetBytesPerVoxel(static_cast<Raster::DataType>(record.dataType));
+    const uint64_t rowBytes = (static_cast<uint64_t>(std::max(record.width, 0)) * pixelBytes + 3) / 4 * 4;
+    const uint64_t needed = rowBytes * static_cast<uint64_t>(std::max(record.height, 0)) *
+                            static_cast<uint64_t>(std::max(record.depth, 0));
+    if (record.width <= 0 || record.height <= 0 || record.depth <= 0 || needed > pixels.size()) {
+        Print(LOG_WARNING, "The material stack of %s (%d x %d x %d) does not match its %zu bytes.", m_name.c_str(),
+              record.width, record.height, record.depth, pixels.size());
+        Print(LOG_INFO, "texture image not found, rendering without material");
+        m_hasMaterial = false;
+        return;
+    }
+    std::shared_ptr<SB::Texture> texture = SB::Texture::Create();
+    texture->UploadColour3D(0, glm::ivec3(record.width, record.height, record.depth),
+                            record.dataType == Raster::RGBA8 || record.dataType == Raster::RGBA16,
+                            record.dataType == Raster::RGB16 || record.dataType == Raster::RGBA16, pixels.data());
+    m_materialTexture = std::move(texture);
+    m_materialCount = static_cast<float>(record.depth);
+    Print(LOG_INFO, "texture created");
 }
 
 void SurfaceMesh::SetMaterialTexture(std::shared_ptr<SB::Texture> texture, float materialCount)

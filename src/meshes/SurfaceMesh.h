@@ -220,9 +220,12 @@ public:
     // Takes the material count, the texture (shared), and the colour and
     // material flags of `other`.
     void CopyMaterialFrom(std::shared_ptr<SurfaceMesh> other);
-    // Builds the 3-D material texture from a stored material stack; on the
-    // GL thread. The body comes with the material textures; until then it
-    // keeps no texture and clears the material flag.
+    // Builds the 3-D material texture (linear filtering, one slice per
+    // material) from a stored material stack; on the GL thread. An RGB or
+    // RGBA stack of 8 or 16 bits is uploaded; another type takes the
+    // "noise.pvr" texture with one slice. An empty or damaged record (its
+    // block, or sizes that need more bytes than it decodes to) leaves no
+    // texture and clears the material flag.
     void CreateMaterialTexture(const ProjectIO::MeshMaterialRecord& record);
     std::shared_ptr<SB::Texture> GetMaterialTexture() const { return m_materialTexture; }
     void SetMaterialTexture(std::shared_ptr<SB::Texture> texture, float materialCount);

@@ -49,6 +49,18 @@ void Texture::UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixel
     glActiveTexture(GL_TEXTURE0);
 }
 
+void Texture::UploadColour3D(int unit, const glm::ivec3& size, bool alpha, bool sixteenBit, const void* pixels)
+{
+    Bind3D(unit);
+    const GLenum internalFormat = sixteenBit ? (alpha ? GL_RGBA16 : GL_RGB16) : (alpha ? GL_SRGB8_ALPHA8 : GL_SRGB8);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage3D(GL_TEXTURE_3D, 0, static_cast<GLint>(internalFormat), size.x, size.y, size.z, 0,
+                 alpha ? GL_RGBA : GL_RGB, sixteenBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE, pixels);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    Unbind3D();
+}
+
 void Texture::ReadRGBA8(int unit, uint8_t* pixels)
 {
     Bind(unit);

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <glm/vec2.hpp>
+#include <glm/vec3.hpp>
 
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,11 @@ public:
     // The same with a choice of internal format (sRGB8_ALPHA8 or RGBA8) and
     // of filtering (linear or nearest, for minification and magnification).
     void UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool sRGB, bool linear);
+    // Makes the texture a 3-D RGB or RGBA image of `size` from `pixels`
+    // (rows padded to 4 bytes, read during the call): 8-bit samples as sRGB,
+    // 16-bit as linear; linear filtering. Bound on `unit` for the upload
+    // and unbound after it.
+    void UploadColour3D(int unit, const glm::ivec3& size, bool alpha, bool sixteenBit, const void* pixels);
     // Level 0 of the 2-D texture as RGBA8 rows, bottom first, into `pixels`,
     // which must hold width x height x 4 bytes of that level; the texture
     // is bound to `unit` for the read and unbound after it.

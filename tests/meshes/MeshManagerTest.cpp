@@ -1,6 +1,7 @@
 #include "meshes/MeshManager.h"
 #include "meshes/MeshServices.h"
 #include "meshes/MeshStorage.h"
+#include "meshes/NgMeshImporter.h"
 #include "meshes/ObjMeshImporter.h"
 
 #include "projectstore/DBAccessor.h"
@@ -88,6 +89,19 @@ protected:
 const char* kQuad = "# a unit square\n"
                     "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
                     "f 1 2 3\nf 1 3 4\n";
+
+// An ngmesh file: the vertex count, the positions, the indices and any
+// stray bytes after them.
+std::string NgMesh(int32_t vertexCount, const std::vector<float>& positions, const std::vector<int32_t>& indices,
+                   const std::string& tail = std::string())
+{
+    std::string bytes(reinterpret_cast<const char*>(&vertexCount), 4);
+    bytes.append(reinterpret_cast<const char*>(positions.data()), positions.size() * 4);
+    bytes.append(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
+    return bytes + tail;
+}
+
+const std::vector<float> kNgTriangle = {0, 0, 0, 8, 0, 0, 0, 8, 4};
 
 } // namespace
 
@@ -340,4 +354,100 @@ TEST_F(MeshIO, TagsAndOpacitiesAndTheRegisteredFactory)
     io.reset(); // the destructor waits for the import
     Meshes::StoredMesh mesh;
     EXPECT_TRUE(Stored("r.obj", mesh));
+}
+
+TEST_F(MeshIO, NgMeshFilesAreScaledAndCheckedBeforeTheyAreStored)
+{
+    // N = 3 and one triangle: 52 bytes; 8.0 is stored for 1.0. Two stray
+    // bytes after the last index, or a partial triangle, are left out.
+    const SB::Path one = Write("one.ng", NgMesh(3, kNgTriangle, {0, 1, 2}));
+    ASSERT_EQ(std::filesystem::file_size(one), 52u);
+    for (const SB::Path& path : {one, Write("stray.ng", NgMesh(3, kNgTriangle, {0, 1, 2}, "xy")),
+                                 Write("partial.ng", NgMesh(3, kNgTriangle, {0, 1, 2, 2, 1}))}) {
+        Meshes::ImportedMesh mesh;
+        std::string error;
+        ASSERT_TRUE(Meshes::ReadNgMesh(path.string(), mesh, error)) << path << ": " << error;
+        EXPECT_EQ(mesh.positions, (std::vector<glm::vec3>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0.5f}})) << path;
+        EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2})) << path;
+        EXPECT_TRUE(mesh.colours.empty() && mesh.uvs.empty() && mesh.vertexBytes.empty());
+    }
+    ASSERT_TRUE(Meshes::ImportNgMesh("one", one.string(), m_db));
+    Meshes::StoredMesh stored;
+    ProjectIO::MeshRecord record;
+    ASSERT_TRUE(Stored("one", stored, &record));
+    EXPECT_EQ(m_db.GetIntPair(Key("meshMeta::one")), std::make_pair(3, 1));
+    EXPECT_EQ(record.box.maxCorner, glm::vec3(1, 1, 0.5f));
+
+    // 21,844 triangles keep two-byte indices; 21,845 (65,535 indices) take four.
+    for (const auto& [triangles, indexSize] : {std::make_pair(21844, 2), std::make_pair(21845, 4)}) {
+        std::vector<int32_t> indices;
+        for (int t = 0; t < triangles; ++t)
+            indices.insert(indices.end(), {0, 1, 2});
+        const std::string name = "ng" + std::to_string(triangles);
+        ASSERT_TRUE(Meshes::ImportNgMesh(name, Write(name + ".ng", NgMesh(3, kNgTriangle, indices)).string(), m_db));
+        ASSERT_TRUE(Stored(name, stored, &record));
+        EXPECT_EQ(record.indexSize, indexSize) << triangles;
+        EXPECT_EQ(stored.indices.size(), static_cast<size_t>(triangles) * 3);
+    }
+
+    // Refused whole, logged, nothing stored.
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    } refused[] = {
+        {"negative", NgMesh(-1, {}, {0, 1, 2}), "negative"},
+        {"beyond", NgMesh(5, kNgTriangle, {0, 1, 2}), "64 bytes but the file has 52"},
+        {"index-high", NgMesh(3, kNgTriangle, {0, 1, 3}), "refers to vertex 3"},
+        {"index-negative", NgMesh(3, kNgTriangle, {0, -1, 2}), "refers to vertex -1"},
+        {"short", std::string("\x03\x00", 2), "too short"},
+        {"huge-count", NgMesh(0x7fffffff, kNgTriangle, {0, 1, 2}), "bytes but the file has"},
+    };
+    for (const auto& bad : refused) {
+        LumivoxTest::LogCapture log;
+        const SB::Path path = Write(std::string(bad.name) + ".ng", bad.bytes);
+        EXPECT_FALSE(Meshes::ImportNgMesh(bad.name, path.string(), m_db)) << bad.name;
+        EXPECT_TRUE(log.Contains(std::string("Error reading ngmesh file: ") + bad.name)) << log.Text();
+        EXPECT_TRUE(log.Contains(bad.reason)) << bad.name << ": " << log.Text();
+        std::string bytes;
+        EXPECT_FALSE(m_db.GetRaw(Key(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, bad.name)), bytes)) << bad.name;
+    }
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(Meshes::ImportNgMesh("missing", (m_dir.Path() / "missing.ng").string(), m_db));
+    EXPECT_TRUE(log.Contains("Error reading ngmesh file: missing"));
+}
+
+TEST_F(MeshIO, ImportDispatchSendsNgFilesToTheirReaderAndKeepsColonsOutOfNames)
+{
+    const SB::Path ng = Write("Cell.NG", NgMesh(3, kNgTriangle, {0, 1, 2}));
+    const SB::Path longer = Write("cell.ngmesh", NgMesh(3, kNgTriangle, {0, 1, 2}));
+    const SB::Path colon = Write("a:b.obj", kQuad);
+    EXPECT_FALSE(m_manager->ImportMeshes({ng, longer, colon})); // the ".ngmesh" file is not one
+    EXPECT_EQ(m_manager->GetIOPercentage(), 100.0f);
+    EXPECT_EQ(m_manager->GetIOItemizedProgress(), std::make_pair(3, 3));
+    Meshes::StoredMesh mesh;
+    EXPECT_TRUE(Stored("Cell.NG", mesh));
+    EXPECT_FALSE(Stored("cell.ngmesh", mesh));
+    EXPECT_TRUE(Stored("a_b.obj", mesh));
+    EXPECT_FALSE(Stored("a:b.obj", mesh));
+
+    // The percentage after each of three files, an unknown one in the middle,
+    // as seen by whatever the import logs when the next file begins.
+    static MeshManager* watched;
+    static std::vector<float> seen;
+    watched = m_manager.get();
+    seen.clear();
+    const LoggingFuncType previous = LoggingFunc;
+    LoggingFunc = [](const char*, va_list) {
+        if (seen.empty() || seen.back() != watched->GetIOPercentage())
+            seen.push_back(watched->GetIOPercentage());
+    };
+    m_manager->ImportMeshes({Write("p.obj", kQuad), Write("q.stl", "not read"), Write("r.obj", kQuad)});
+    LoggingFunc = previous;
+    seen.push_back(m_manager->GetIOPercentage());
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0], 0.0f);
+    EXPECT_NEAR(seen[1], 100.0f / 3, 1e-3);
+    EXPECT_NEAR(seen[2], 200.0f / 3, 1e-3);
+    EXPECT_EQ(seen[3], 100.0f);
 }

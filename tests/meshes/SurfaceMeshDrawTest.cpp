@@ -5,11 +5,15 @@
 #include "MeshTestSupport.h"
 
 #include "meshes/MeshStorage.h"
+#include "projectstore/KeyFamilies.h"
 #include "render/RenderTestSupport.h"
 
 #include "render/GL.h"
 #include "render/Shader.h"
 #include "render/Texture.h"
+#include "render/TextureManager.h"
+#include "foundation/Raster.h"
+#include "support/LogCapture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -318,3 +322,80 @@ TEST_F(SurfaceMeshDrawTest, TheSetBuildsItsProgramsWithTheFixedUniforms)
 }
 
 } // namespace
+
+TEST_F(SurfaceMeshDrawTest, TheMaterialStackBecomesATextureOnlyWhenItsBytesHoldIt)
+{
+    // A 3 x 2 x 2 RGB8 stack: rows of 9 bytes padded to 12.
+    const glm::ivec3 size(3, 2, 2);
+    std::string pixels(12 * 2 * 2, '\0');
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                for (int c = 0; c < 3; ++c)
+                    pixels[(z * 2 + y) * 12 + x * 3 + c] = static_cast<char>(10 * z + 40 * c + x + 3 * y);
+    auto record = [&](int32_t type, const glm::ivec3& dims, const std::string& bytes) {
+        ProjectIO::MeshMaterialRecord r;
+        r.dataType = type;
+        r.width = dims.x;
+        r.height = dims.y;
+        r.depth = dims.z;
+        EXPECT_TRUE(ProjectIO::PackTextureBlock(bytes.data(), bytes.size(), r.texture));
+        return r;
+    };
+
+    std::shared_ptr<SurfaceMesh> cube = MakeCube(7);
+    {
+        LumivoxTest::LogCapture log;
+        cube->SetHasMaterial(true);
+        cube->CreateMaterialTexture(record(Raster::RGB8, size, pixels));
+        EXPECT_TRUE(log.Contains("texture image loaded")) << "incompressible, stored raw: " << log.Text();
+        EXPECT_TRUE(log.Contains("texture created"));
+    }
+    ASSERT_NE(cube->GetMaterialTexture(), nullptr);
+    EXPECT_EQ(cube->GetMaterialCount(), 2.0f);
+    EXPECT_TRUE(cube->HasMaterial());
+    cube->GetMaterialTexture()->Bind3D(0);
+    GLint internalFormat = 0, depth = 0, minFilter = 0, magFilter = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+    glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &depth);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, &magFilter);
+    std::string back(pixels.size(), '\0');
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glGetTexImage(GL_TEXTURE_3D, 0, GL_RGB, GL_UNSIGNED_BYTE, back.data());
+    cube->GetMaterialTexture()->Unbind3D();
+    EXPECT_EQ(internalFormat, GL_SRGB8);
+    EXPECT_EQ(depth, 2);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(magFilter, GL_LINEAR);
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(back.substr(row * 12, 9), pixels.substr(row * 12, 9)) << row;
+
+    // A flat RGBA16 stack compresses; a grey one takes the noise texture.
+    {
+        LumivoxTest::LogCapture log;
+        cube->CreateMaterialTexture(record(Raster::RGBA16, glm::ivec3(4, 4, 3), std::string(4 * 8 * 4 * 3, '\x7f')));
+        EXPECT_TRUE(log.Contains("texture image decompressed")) << log.Text();
+        EXPECT_EQ(cube->GetMaterialCount(), 3.0f);
+        cube->CreateMaterialTexture(record(Raster::R8, glm::ivec3(4, 4, 3), std::string(4 * 4 * 3, '\x01')));
+        EXPECT_EQ(cube->GetMaterialTexture(), TextureManager::GetInstance().GetTexture("noise.pvr", 0));
+        EXPECT_EQ(cube->GetMaterialCount(), 1.0f);
+    }
+
+    // Damaged records: no texture, no material, nothing read outside.
+    ProjectIO::MeshMaterialRecord shortBlock = record(Raster::RGB8, size, pixels);
+    shortBlock.texture.bytes.resize(5);
+    ProjectIO::MeshMaterialRecord sizeBeyond = record(Raster::RGB8, size, pixels);
+    const int32_t huge = 1 << 30;
+    std::memcpy(&sizeBeyond.texture.bytes[4], &huge, 4);
+    ProjectIO::MeshMaterialRecord bigRaster = record(Raster::RGB8, glm::ivec3(3, 2, 3), pixels);
+    ProjectIO::MeshMaterialRecord empty;
+    for (const ProjectIO::MeshMaterialRecord* bad : {&shortBlock, &sizeBeyond, &bigRaster, &empty}) {
+        LumivoxTest::LogCapture log;
+        cube->SetHasMaterial(true);
+        cube->CreateMaterialTexture(*bad);
+        EXPECT_EQ(cube->GetMaterialTexture(), nullptr);
+        EXPECT_FALSE(cube->HasMaterial());
+        EXPECT_TRUE(log.Contains("texture image not found, rendering without material")) << log.Text();
+    }
+}
