@@ -46,6 +46,7 @@ public:
         const std::string dataHome = (dir / "data-home").string();
         m_pid = fork();
         if (m_pid == 0) {
+            setenv("LUMIVOX_HOME_ROOT", (dir / "home").c_str(), 1);
             setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
             setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
             const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -165,6 +166,7 @@ TEST(LumivoxCliTest, ConvertsAStackThatReopensWithItsVoxels)
     // The single block holds the source's voxels. Opening the project here
     // keeps its working database in the test's folder too.
     const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+    const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
     {
         ProjectIO::Project opened = ProjectIO::OpenProject(project);
         ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
@@ -477,6 +479,7 @@ TEST(LumivoxCliTest, OneFileOrTheFolderStandsForItsSeries)
     };
     const Run runs[] = {{(dir / "series" / "p5.tif").string(), "fromfile"}, {(dir / "series").string(), "fromfolder"}};
     const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+    const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
     for (const Run& run : runs) {
         SCOPED_TRACE(run.input);
         const Outcome convert =

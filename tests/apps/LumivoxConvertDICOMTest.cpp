@@ -82,6 +82,7 @@ TEST(LumivoxConvertDICOMTest, ASeriesConvertsWithItsSpacing)
         EXPECT_NE(info.out.find("Voxel size   0.6 x 0.8 x 3 mm"), std::string::npos) << info.out;
 
         const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+        const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
         ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
         const glm::vec3 voxel = project.GetVoxelSize();
@@ -141,6 +142,7 @@ TEST(LumivoxConvertDICOMTest, AFolderOfSeveralSeriesListsThemAndConvertsTheChose
     ASSERT_EQ(chosen.status, 0) << chosen.err;
     EXPECT_NE(chosen.out.find("Converted 240 voxels"), std::string::npos) << chosen.out;
     const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+    const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
     ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / "study");
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
@@ -235,6 +237,7 @@ TEST(LumivoxConvertDICOMTest, SignedVolumesMapBackToTheirValuesInEveryPlane)
         EXPECT_NE(info.out.find("Values       source value = stored value - 32768"), std::string::npos) << info.out;
 
         const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+        const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
         ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
         Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);

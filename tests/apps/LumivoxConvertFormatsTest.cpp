@@ -66,6 +66,7 @@ void ConvertAndCheck(const TempDir& dir, const fs::path& input, const std::strin
     EXPECT_NE(convert.out.find("Converted " + voxels + " voxels"), std::string::npos) << convert.out;
 
     const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+    const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
     ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / name);
     ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
     EXPECT_EQ(project.GetBlockSize(), (size + 3) / 4 * 4);
@@ -224,7 +225,8 @@ TEST(LumivoxConvertFormatsTest, HeadersStatingHugeSourcesAreRefusedBeforeAnythin
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = ProgramRunSupport::RunShellCommand(
             dir,
-            "XDG_DATA_HOME=" + ShellQuote(home) + " XDG_CONFIG_HOME=" + ShellQuote(home) + " /usr/bin/time -f %M -o " +
+            "LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) + " XDG_DATA_HOME=" + ShellQuote(home) +
+                " XDG_CONFIG_HOME=" + ShellQuote(home) + " /usr/bin/time -f %M -o " +
                 ShellQuote(peak.string()) + " " + ShellQuote(LUMIVOX_CLI) + " convert " +
                 ShellQuote((dir / c.file).string()) + " " + ShellQuote((dir / "projects").string()) + " --name out",
             "cli");

@@ -724,7 +724,8 @@ TEST(LumivoxRenderTest, AnyPathAndReadOnlyProjects)
         const std::string folder = ShellQuote(projects.string());
         std::string script = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
                              " " + folder + "\nif touch " + ShellQuote((projects / "written").string()) +
-                             " 2> /dev/null; then exit 90; fi\nexport XDG_DATA_HOME=" +
+                             " 2> /dev/null; then exit 90; fi\nexport LUMIVOX_HOME_ROOT=" +
+                             ShellQuote((dir / "home").string()) + " XDG_DATA_HOME=" +
                              ShellQuote((dir / "data-home").string()) + " XDG_CONFIG_HOME=" +
                              ShellQuote((dir / "data-home").string()) +
                              " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\n";
@@ -820,7 +821,8 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
         } else if (readOnly) {
             const std::string folder = ShellQuote(projects.string());
             std::string run = "set -e\nmount --bind " + folder + " " + folder + "\nmount -o remount,ro,bind " + folder +
-                              " " + folder + "\nexport XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
+                              " " + folder + "\nexport LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) +
+                              " XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
                               " XDG_CONFIG_HOME=" + ShellQuote((dir / "data-home").string()) +
                               " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings() + "\nxvfb-run";
             for (const std::string& a : viewArgs("twelve"))

@@ -40,12 +40,15 @@ inline Outcome RunShellCommand(const LumivoxTest::TempDir& dir, std::string comm
 }
 
 // Runs the built command-line host with `args`. Projects keep a working
-// database under the data home: it is kept in the test's folder.
+// database under the data home: it is kept in the test's folder. The
+// suite's environment names a home root shared by every test process, which
+// takes precedence over the data home; the test's own replaces it.
 inline Outcome RunLumivox(const LumivoxTest::TempDir& dir, const std::vector<std::string>& args)
 {
     using LumivoxTest::ShellQuote;
     const std::string home = (dir / "data-home").string();
-    std::string command = "XDG_DATA_HOME=" + ShellQuote(home) + " XDG_CONFIG_HOME=" + ShellQuote(home) + " " +
+    std::string command = "LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) +
+                          " XDG_DATA_HOME=" + ShellQuote(home) + " XDG_CONFIG_HOME=" + ShellQuote(home) + " " +
                           ShellQuote(LUMIVOX_CLI);
     for (const std::string& a : args)
         command += " " + ShellQuote(a);
