@@ -69,6 +69,22 @@ protected:
         for (int i = 0; i < count; ++i)
             m_app.Update(kFrame);
     }
+    // Makes `project` the open project (m_project) and runs a frame.
+    template <class P>
+    P* OpenProject(std::unique_ptr<P> project)
+    {
+        P* opened = project.get();
+        m_project = opened;
+        m_app.GetCore()->SetProject(std::move(project));
+        Frames(1);
+        return opened;
+    }
+    // Gives the right hand the tool of that name and runs a frame.
+    void TakeRightTool(const std::string& tool)
+    {
+        Chain()->SetRightTool(tool);
+        Frames(1);
+    }
     // Places the controller so that its pointer tip is at `world`.
     void MoveTipTo(const glm::vec3& world) { m_vr->Right()->SetPosition(world - glm::vec3(0.0f, 0.07f, 0.0f)); }
     // A world point in the space of m_project.

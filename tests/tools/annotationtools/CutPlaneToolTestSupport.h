@@ -42,11 +42,8 @@ protected:
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();
         project->LoadBlocks();
-        m_project = project.get();
-        core.SetProject(std::move(project));
-        Frames(1);
-        Chain()->SetRightTool("CutplaneTool");
-        Frames(1);
+        OpenProject(std::move(project));
+        TakeRightTool("CutplaneTool");
         ASSERT_NE(Logic(), nullptr);
         ASSERT_NE(Scene(), nullptr);
         ASSERT_NE(Menu(), nullptr);

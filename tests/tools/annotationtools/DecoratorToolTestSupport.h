@@ -48,9 +48,7 @@ protected:
         Core& core = *m_app.GetCore();
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();
-        m_project = project.get();
-        core.SetProject(std::move(project));
-        Frames(1);
+        HandToolTest::OpenProject(std::move(project));
     }
 
     DecoratorToolLogic* Logic() { return RightTool()->GetComponent<DecoratorToolLogic>(); }

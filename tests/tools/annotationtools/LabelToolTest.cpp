@@ -57,9 +57,7 @@ protected:
         Core& core = *m_app.GetCore();
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();
-        m_project = project.get();
-        core.SetProject(std::move(project));
-        Frames(1);
+        HandToolTest::OpenProject(std::move(project));
     }
     // The project's label set, as the host creates it in the project store.
     void GiveLabels(const std::vector<std::string>& texts)

@@ -36,11 +36,8 @@ protected:
         Core& core = *m_app.GetCore();
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();
-        m_project = project.get();
-        core.SetProject(std::move(project));
-        Frames(1);
-        Chain()->SetRightTool("MeasuringTool");
-        Frames(1);
+        OpenProject(std::move(project));
+        TakeRightTool("MeasuringTool");
         ASSERT_NE(Logic(), nullptr);
         ASSERT_NE(Scene(), nullptr);
         ASSERT_NE(Menu(), nullptr);

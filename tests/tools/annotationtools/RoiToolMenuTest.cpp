@@ -50,11 +50,8 @@ protected:
         ::Core& core = *m_app.GetCore();
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();
-        m_project = project.get();
-        core.SetProject(std::move(project));
-        Frames(1);
-        Chain()->SetRightTool("RoiTool");
-        Frames(1);
+        OpenProject(std::move(project));
+        TakeRightTool("RoiTool");
         ASSERT_NE(Menu(), nullptr);
         m_panel = Menu()->CreateMenu();
         ASSERT_NE(m_panel, nullptr);
