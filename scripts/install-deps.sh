@@ -78,6 +78,10 @@ PACKAGES=(
   # image registration: ITK reads, rescales, casts and writes the series;
   # the elastix program registers them
   libinsighttoolkit5-dev elastix
+  # surface meshes: STEP import (OpenCASCADE reads and triangulates the
+  # solids); assimp's tool reads OBJ files back as another program would
+  libocct-data-exchange-dev libocct-modeling-data-dev libocct-foundation-dev
+  assimp-utils
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the
