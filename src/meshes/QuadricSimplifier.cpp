@@ -150,13 +150,21 @@ bool QuadricSimplifier::Flipped(const float p[3], int32_t a, int32_t b, std::vec
             deleted[static_cast<size_t>(k)] = 1; // the triangle collapses with the edge
             continue;
         }
-        const glm::vec3 d1 = glm::normalize(PositionOf(m_vertices[static_cast<size_t>(id1)]) - moved);
-        const glm::vec3 d2 = glm::normalize(PositionOf(m_vertices[static_cast<size_t>(id2)]) - moved);
-        if (std::fabs(glm::dot(d1, d2)) > 0.999f)
+        // The same tests as on unit vectors, squared so that no root is
+        // taken: the two edges from the moved corner must not be (nearly)
+        // parallel, and the triangle's new normal must stay within about 78
+        // degrees of its old one. A zero-length edge or a zero-area triangle
+        // counts as a fold.
+        const glm::vec3 e1 = PositionOf(m_vertices[static_cast<size_t>(id1)]) - moved;
+        const glm::vec3 e2 = PositionOf(m_vertices[static_cast<size_t>(id2)]) - moved;
+        const float d = glm::dot(e1, e2);
+        if (d * d > 0.998001f * glm::dot(e1, e1) * glm::dot(e2, e2))
             return true;
         deleted[static_cast<size_t>(k)] = 0;
-        const glm::vec3 n = glm::normalize(glm::cross(d1, d2));
-        if (!(glm::dot(n, glm::vec3(t.n[0], t.n[1], t.n[2])) >= 0.2f))
+        const glm::vec3 c = glm::cross(e1, e2);
+        const float s = glm::dot(c, glm::vec3(t.n[0], t.n[1], t.n[2]));
+        const float c2 = glm::dot(c, c);
+        if (!(c2 > 0.0f) || !(s >= 0.0f) || !(s * s >= 0.04f * c2))
             return true;
     }
     return false;
@@ -217,18 +225,7 @@ void QuadricSimplifier::UpdateMesh(int iteration)
             for (int j = 0; j < 3; ++j)
                 m_vertices[static_cast<size_t>(t.v[j])].q += plane;
         }
-        float p[3];
-        for (SimplifierTriangle& t : m_triangles) {
-            for (int j = 0; j < 3; ++j)
-                t.err[j] = CalculateError(t.v[j], t.v[(j + 1) % 3], p);
-            t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
-        }
     }
-
-    m_minError.resize(m_triangles.size());
-    for (size_t i = 0; i < m_triangles.size(); ++i)
-        m_minError[i] = m_triangles[i].deleted ? std::numeric_limits<double>::infinity() : m_triangles[i].err[3];
-    m_touchedIn.assign(m_triangles.size(), -1);
 
     for (SimplifierVertex& v : m_vertices) {
         v.tstart = 0;
@@ -262,6 +259,7 @@ void QuadricSimplifier::UpdateMesh(int iteration)
     }
 
     if (iteration == 0) {
+        PriceAllEdges();
         // A vertex is on an open boundary when one of its neighbours shares
         // only one triangle with it.
         std::vector<int32_t> counts, ids;
@@ -290,6 +288,53 @@ void QuadricSimplifier::UpdateMesh(int iteration)
                     m_vertices[static_cast<size_t>(ids[n])].border = 1;
         }
     }
+
+    m_minError.resize(m_triangles.size());
+    for (size_t i = 0; i < m_triangles.size(); ++i)
+        m_minError[i] = m_triangles[i].deleted ? std::numeric_limits<double>::infinity() : m_triangles[i].err[3];
+    m_touchedIn.assign(m_triangles.size(), -1);
+}
+
+void QuadricSimplifier::PriceAllEdges()
+{
+    // Every edge is priced once, from its lower-numbered end, and the cost
+    // written into each triangle around that end that holds the edge: a
+    // triangle's edge j runs from corner j to corner j + 1, so around vertex
+    // a the edge to the next corner is the triangle's own slot and the edge
+    // from the previous corner is the slot two further on. The cost does not
+    // depend on the edge's direction.
+    struct Slot {
+        int32_t other;
+        double* cost;
+    };
+    std::vector<Slot> slots;
+    float p[3];
+    for (size_t a = 0; a < m_vertices.size(); ++a) {
+        const SimplifierVertex& v = m_vertices[a];
+        slots.clear();
+        for (int k = 0; k < v.tcount; ++k) {
+            const SimplifierRef& r = m_refs[static_cast<size_t>(v.tstart + k)];
+            SimplifierTriangle& t = m_triangles[static_cast<size_t>(r.tid)];
+            const int next = (r.tvertex + 1) % 3, previous = (r.tvertex + 2) % 3;
+            if (t.v[next] > static_cast<int32_t>(a) || t.v[next] == static_cast<int32_t>(a))
+                slots.push_back(Slot{t.v[next], &t.err[r.tvertex]});
+            if (t.v[previous] > static_cast<int32_t>(a))
+                slots.push_back(Slot{t.v[previous], &t.err[previous]});
+        }
+        for (size_t i = 0; i < slots.size(); ++i) {
+            if (!slots[i].cost)
+                continue;
+            const int32_t other = slots[i].other;
+            const double cost = CalculateError(static_cast<int32_t>(a), other, p);
+            for (size_t j = i; j < slots.size(); ++j)
+                if (slots[j].cost && slots[j].other == other) {
+                    *slots[j].cost = cost;
+                    slots[j].cost = nullptr;
+                }
+        }
+    }
+    for (SimplifierTriangle& t : m_triangles)
+        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
 }
 
 void QuadricSimplifier::CompactMesh()

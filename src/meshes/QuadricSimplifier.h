@@ -65,8 +65,8 @@ struct SimplifierVertex {
     float p[3] = {0.0f, 0.0f, 0.0f};
     int32_t tstart = 0;
     int32_t tcount = 0;
-    SymmetricQuadric q;
     int32_t border = 0;
+    SymmetricQuadric q;
 };
 
 struct SimplifierRef {
@@ -108,6 +108,9 @@ private:
     // triangle around a over or makes one degenerate; marks in `deleted` the
     // triangles the collapse removes.
     bool Flipped(const float p[3], int32_t a, int32_t b, std::vector<int>& deleted) const;
+    // Every triangle's edge costs and their minimum, from the quadrics and
+    // the reference lists.
+    void PriceAllEdges();
     // Points the surviving triangles around v at i0 (their costs redone and
     // their references appended); marks the removed ones deleted.
     void UpdateTriangles(int32_t i0, const SimplifierVertex& v, const std::vector<int>& deleted, int& deletedCount);
