@@ -56,8 +56,9 @@ void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool ve
             if (m_minError[i] > threshold || m_touchedIn[i] == iteration)
                 continue;
             SimplifierTriangle& t = m_triangles[i];
+            const EdgeCosts& costs = m_edgeCosts[i];
             for (int j = 0; j < 3; ++j) {
-                if (!(t.err[j] < threshold))
+                if (!(costs.e[j] < threshold))
                     continue;
                 const int32_t i0 = t.v[j];
                 const int32_t i1 = t.v[(j + 1) % 3];
@@ -68,8 +69,10 @@ void QuadricSimplifier::Simplify(int targetCount, double aggressiveness, bool ve
                     continue;
                 float p[3] = {0.0f, 0.0f, 0.0f};
                 CalculateError(i0, i1, p);
-                deleted0.assign(static_cast<size_t>(v0.tcount), 0);
-                deleted1.assign(static_cast<size_t>(v1.tcount), 0);
+                // Flipped writes the entry of every live triangle, and only
+                // those are read.
+                deleted0.resize(static_cast<size_t>(v0.tcount));
+                deleted1.resize(static_cast<size_t>(v1.tcount));
                 if (Flipped(p, i0, i1, deleted0) || Flipped(p, i1, i0, deleted1))
                     continue;
 
@@ -127,10 +130,10 @@ void QuadricSimplifier::UpdateTriangles(int32_t i0, const SimplifierVertex& v, c
         t.v[r.tvertex] = i0;
         m_touchedIn[static_cast<size_t>(r.tid)] = m_lastIteration;
         const int next = (r.tvertex + 1) % 3, previous = (r.tvertex + 2) % 3;
-        t.err[r.tvertex] = costTo(t.v[next]);
-        t.err[previous] = costTo(t.v[previous]);
-        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
-        m_minError[static_cast<size_t>(r.tid)] = t.err[3];
+        double* e = m_edgeCosts[static_cast<size_t>(r.tid)].e;
+        e[r.tvertex] = costTo(t.v[next]);
+        e[previous] = costTo(t.v[previous]);
+        m_minError[static_cast<size_t>(r.tid)] = std::min(e[0], std::min(e[1], e[2]));
         m_refs.push_back(r);
     }
 }
@@ -205,9 +208,17 @@ double QuadricSimplifier::CalculateError(int32_t a, int32_t b, float position[3]
 void QuadricSimplifier::UpdateMesh(int iteration)
 {
     if (iteration > 0) {
-        m_triangles.erase(std::remove_if(m_triangles.begin(), m_triangles.end(),
-                                         [](const SimplifierTriangle& t) { return t.deleted != 0; }),
-                          m_triangles.end());
+        // The deleted triangles leave, their costs with them.
+        size_t kept = 0;
+        for (size_t i = 0; i < m_triangles.size(); ++i) {
+            if (m_triangles[i].deleted)
+                continue;
+            m_triangles[kept] = m_triangles[i];
+            m_edgeCosts[kept] = m_edgeCosts[i];
+            ++kept;
+        }
+        m_triangles.resize(kept);
+        m_edgeCosts.resize(kept);
     }
     if (iteration == 0) {
         for (SimplifierVertex& v : m_vertices)
@@ -261,37 +272,37 @@ void QuadricSimplifier::UpdateMesh(int iteration)
     if (iteration == 0) {
         PriceAllEdges();
         // A vertex is on an open boundary when one of its neighbours shares
-        // only one triangle with it.
-        std::vector<int32_t> counts, ids;
+        // only one triangle with it. The triangles around each vertex are
+        // counted per corner in one array, which is cleared again after
+        // each fan.
+        std::vector<int32_t> counts(m_vertices.size(), 0);
         for (SimplifierVertex& v : m_vertices)
             v.border = 0;
         for (const SimplifierVertex& v : m_vertices) {
-            counts.clear();
-            ids.clear();
+            const SimplifierRef* refs = m_refs.data() + v.tstart;
             for (int k = 0; k < v.tcount; ++k) {
-                const SimplifierTriangle& t = m_triangles[static_cast<size_t>(m_refs[static_cast<size_t>(v.tstart + k)].tid)];
+                const SimplifierTriangle& t = m_triangles[static_cast<size_t>(refs[k].tid)];
+                for (int j = 0; j < 3; ++j)
+                    ++counts[static_cast<size_t>(t.v[j])];
+            }
+            for (int k = 0; k < v.tcount; ++k) {
+                const SimplifierTriangle& t = m_triangles[static_cast<size_t>(refs[k].tid)];
                 for (int j = 0; j < 3; ++j) {
-                    const int32_t id = t.v[j];
-                    size_t n = 0;
-                    while (n < ids.size() && ids[n] != id)
-                        ++n;
-                    if (n == ids.size()) {
-                        ids.push_back(id);
-                        counts.push_back(1);
-                    } else {
-                        ++counts[n];
-                    }
+                    int32_t& count = counts[static_cast<size_t>(t.v[j])];
+                    if (count == 1)
+                        m_vertices[static_cast<size_t>(t.v[j])].border = 1;
+                    count = 0;
                 }
             }
-            for (size_t n = 0; n < ids.size(); ++n)
-                if (counts[n] == 1)
-                    m_vertices[static_cast<size_t>(ids[n])].border = 1;
         }
     }
 
     m_minError.resize(m_triangles.size());
-    for (size_t i = 0; i < m_triangles.size(); ++i)
-        m_minError[i] = m_triangles[i].deleted ? std::numeric_limits<double>::infinity() : m_triangles[i].err[3];
+    for (size_t i = 0; i < m_triangles.size(); ++i) {
+        const double* e = m_edgeCosts[i].e;
+        m_minError[i] = m_triangles[i].deleted ? std::numeric_limits<double>::infinity()
+                                               : std::min(e[0], std::min(e[1], e[2]));
+    }
     m_touchedIn.assign(m_triangles.size(), -1);
 }
 
@@ -309,6 +320,7 @@ void QuadricSimplifier::PriceAllEdges()
     };
     std::vector<Slot> slots;
     float p[3];
+    m_edgeCosts.assign(m_triangles.size(), EdgeCosts{{0.0, 0.0, 0.0}});
     for (size_t a = 0; a < m_vertices.size(); ++a) {
         const SimplifierVertex& v = m_vertices[a];
         slots.clear();
@@ -317,9 +329,9 @@ void QuadricSimplifier::PriceAllEdges()
             SimplifierTriangle& t = m_triangles[static_cast<size_t>(r.tid)];
             const int next = (r.tvertex + 1) % 3, previous = (r.tvertex + 2) % 3;
             if (t.v[next] > static_cast<int32_t>(a) || t.v[next] == static_cast<int32_t>(a))
-                slots.push_back(Slot{t.v[next], &t.err[r.tvertex]});
+                slots.push_back(Slot{t.v[next], &m_edgeCosts[static_cast<size_t>(r.tid)].e[r.tvertex]});
             if (t.v[previous] > static_cast<int32_t>(a))
-                slots.push_back(Slot{t.v[previous], &t.err[previous]});
+                slots.push_back(Slot{t.v[previous], &m_edgeCosts[static_cast<size_t>(r.tid)].e[previous]});
         }
         for (size_t i = 0; i < slots.size(); ++i) {
             if (!slots[i].cost)
@@ -333,8 +345,6 @@ void QuadricSimplifier::PriceAllEdges()
                 }
         }
     }
-    for (SimplifierTriangle& t : m_triangles)
-        t.err[3] = std::min(t.err[0], std::min(t.err[1], t.err[2]));
 }
 
 void QuadricSimplifier::CompactMesh()

@@ -52,11 +52,10 @@ struct SymmetricQuadric {
     }
 };
 
+// What the collapse tests read of a triangle, kept small so that a fan's
+// triangles share cache lines; its edge costs live beside the list.
 struct SimplifierTriangle {
     int32_t v[3] = {0, 0, 0};
-    // err[j]: the cost of collapsing edge v[j] - v[(j + 1) % 3]; err[3]
-    // their minimum.
-    double err[4] = {0, 0, 0, 0};
     int32_t deleted = 0;
     float n[3] = {0.0f, 0.0f, 0.0f};
 };
@@ -108,14 +107,20 @@ private:
     // triangle around a over or makes one degenerate; marks in `deleted` the
     // triangles the collapse removes.
     bool Flipped(const float p[3], int32_t a, int32_t b, std::vector<int>& deleted) const;
-    // Every triangle's edge costs and their minimum, from the quadrics and
+    // Every triangle's edge costs, from the quadrics and
     // the reference lists.
     void PriceAllEdges();
     // Points the surviving triangles around v at i0 (their costs redone and
     // their references appended); marks the removed ones deleted.
     void UpdateTriangles(int32_t i0, const SimplifierVertex& v, const std::vector<int>& deleted, int& deletedCount);
 
+    // Per triangle: e[j] is the cost of collapsing its edge v[j] - v[(j + 1) % 3].
+    struct EdgeCosts {
+        double e[3];
+    };
+
     std::vector<SimplifierTriangle> m_triangles;
+    std::vector<EdgeCosts> m_edgeCosts;
     std::vector<SimplifierVertex> m_vertices;
     std::vector<SimplifierRef> m_refs;
     int m_lastIteration = -1;
