@@ -225,8 +225,11 @@ void GeometryRenderer::CommitSWCSpheres()
 {
     int first = 0;
     const int end = TakeNewVertices(first);
+    if (end <= first)
+        return;
     for (int i = first; i < end; ++i)
         m_sphereIndices.push_back(i);
+    m_swcIndexEnd = std::max(m_swcIndexEnd, end);
 }
 
 void GeometryRenderer::CommitSWCCylinderStrip()
@@ -234,6 +237,8 @@ void GeometryRenderer::CommitSWCCylinderStrip()
     int first = 0;
     const int end = TakeNewVertices(first);
     AppendStrip(m_swcCylinderIndices, first, end);
+    if (end - first >= 2)
+        m_swcIndexEnd = std::max(m_swcIndexEnd, end);
 }
 
 void GeometryRenderer::CommitSWCStrip()
@@ -243,6 +248,8 @@ void GeometryRenderer::CommitSWCStrip()
     AppendStrip(m_swcCylinderIndices, first, end);
     for (int i = first; i < end; ++i)
         m_sphereIndices.push_back(i);
+    if (end > first)
+        m_swcIndexEnd = std::max(m_swcIndexEnd, end);
 }
 
 void GeometryRenderer::ReserveVertices(size_t count)
@@ -293,6 +300,7 @@ void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<s
     for (size_t i = 0; i < 2 * count; ++i)
         m_swcCylinderIndices.push_back(static_cast<int32_t>(base + i));
     m_commitCursor = static_cast<int32_t>(m_vertices.size());
+    m_swcIndexEnd = std::max(m_swcIndexEnd, m_commitCursor);
 }
 
 void GeometryRenderer::CommitTextured(std::vector<TexturedPrimitive>& records, int flag, bool wholeTriangles,
@@ -384,11 +392,7 @@ void GeometryRenderer::MarkPersistent()
     // A keep-persistent clear keeps spheres + cylinders vertices; an index
     // at or beyond that would point past the kept vertices.
     const int32_t kept = spheres + cylinders;
-    bool whole = true;
-    for (const int32_t index : m_sphereIndices)
-        whole = whole && index < kept;
-    for (const int32_t index : m_swcCylinderIndices)
-        whole = whole && index < kept;
+    const bool whole = m_swcIndexEnd <= kept;
     VXASSERT(whole,
              "GeometryRenderer::MarkPersistent: the skeleton geometry is not the first geometry after a full clear "
              "(%d spheres, %d cylinder indices over %zu vertices); nothing is kept",
@@ -412,11 +416,14 @@ void GeometryRenderer::Clear(bool keepPersistent)
         m_swcCylinderIndices.resize(static_cast<size_t>(m_persistentSWCCylinders), 0);
         m_vertices.resize(static_cast<size_t>(kept), GlowVertex());
         m_commitCursor = kept;
+        // What stays was below `kept` when it was marked.
+        m_swcIndexEnd = std::min(m_swcIndexEnd, kept);
     } else {
         m_vertices.clear();
         m_sphereIndices.clear();
         m_swcCylinderIndices.clear();
         m_commitCursor = 0;
+        m_swcIndexEnd = 0;
     }
 }
 

@@ -249,6 +249,9 @@ private:
     glm::mat4 m_cubeOrientation{0.0f};
     glm::ivec4 m_textureTransform{0};
     int32_t m_commitCursor = 0;
+    // One past the largest index in the sphere and skeleton-cylinder lists,
+    // kept as they grow so that MarkPersistent need not read them.
+    int32_t m_swcIndexEnd = 0;
     int32_t m_persistentSpheres = 0;
     int32_t m_persistentSWCCylinders = 0;
     SB::Shader* m_pointProgram = nullptr;
