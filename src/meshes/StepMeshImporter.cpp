@@ -182,6 +182,10 @@ bool ReadSTEP(const std::string& fullPath, ImportedMesh& mesh, std::string& erro
 {
     mesh = ImportedMesh();
     RouteMessagesToTheLog();
+    // The reader's static tables and the messenger are shared by the whole
+    // process: imports of several projects read one file at a time.
+    static std::mutex readerMutex;
+    std::lock_guard<std::mutex> lock(readerMutex);
     // OpenCASCADE reports damaged input with its own exceptions.
     try {
         TopoDS_Compound compound;

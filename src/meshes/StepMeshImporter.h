@@ -6,8 +6,9 @@
 // moved into the file's coordinates, and reversed faces keep their outward
 // winding.
 //
-// Plain functions; run on any thread, one import at a time (the import
-// thread of the mesh manager). OpenCASCADE stays inside the implementation.
+// Plain functions; run on any thread (the import thread of a mesh manager);
+// files are read one at a time across the process. OpenCASCADE stays inside
+// the implementation.
 // A build without OpenCASCADE logs STEP files as unsupported.
 #pragma once
 
