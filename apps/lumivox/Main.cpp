@@ -78,8 +78,9 @@ const CommandUsage kCommands[] = {
     {"mesh",
      "lumivox mesh import <project> <mesh file>...\n"
      "lumivox mesh export <project> <mesh name>... --out <folder>",
-     "    import stores OBJ (with their material textures) and ngmesh (.ng) files in the\n"
-     "    project, each as a mesh named after its file; Ctrl-C stops after the current file.\n"
+     "    import stores OBJ (with their material textures), ngmesh (.ng) and STEP (.stp,\n"
+     "    .step) files in the project, each as a mesh named after its file; Ctrl-C stops\n"
+     "    after the current file.\n"
      "    export writes the named meshes (as info lists them) as OBJ files into the folder,\n"
      "    each named after its mesh with the extension \".obj\".\n"},
     {"render",

@@ -6,6 +6,7 @@
 #include "meshes/MeshStorage.h"
 #include "meshes/NgMeshImporter.h"
 #include "meshes/ObjMeshImporter.h"
+#include "meshes/StepMeshImporter.h"
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
 
@@ -531,7 +532,11 @@ bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
                                            : Meshes::ImportNgMesh(meshName, full, m_db);
             if (!imported)
                 Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
-        } else if (extension == ".fbx" || extension == ".stp" || extension == ".step") {
+        } else if (extension == ".stp" || extension == ".step") {
+            imported = Meshes::ImportSTEP(meshName, full, m_db);
+            if (!imported)
+                Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
+        } else if (extension == ".fbx") {
             Print(LOG_ERROR, "Cannot import %s: %s mesh files are not supported in this build.", full.c_str(),
                   extension.c_str());
         } else {

@@ -22,17 +22,24 @@ namespace {
 
 constexpr const char* kMissingExperiment = "Specified dbAccessor directory does not exist";
 
-// Lists are split at every carriage return and every line feed; a CR LF pair
-// leaves an empty piece between its two entries.
+// Lists are split into lines ended by "\r\n", "\n" or a lone "\r"; empty
+// lines name nothing and are left out, so a list joined with "\r\n" and one
+// ending in a line break give the same entries.
 std::vector<std::string> SplitLines(const std::string& text)
 {
-    std::vector<std::string> pieces(1);
+    std::vector<std::string> pieces;
+    std::string piece;
     for (char c : text) {
-        if (c == '\r' || c == '\n')
-            pieces.emplace_back();
-        else
-            pieces.back().push_back(c);
+        if (c == '\r' || c == '\n') {
+            if (!piece.empty())
+                pieces.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece.push_back(c);
+        }
     }
+    if (!piece.empty())
+        pieces.push_back(std::move(piece));
     return pieces;
 }
 

@@ -124,8 +124,8 @@ public:
     virtual bool ImportSWCGraph(const SWCP::Graph& graph);
 
     // --- mesh files --------------------------------------------------------
-    // `paths` (and `names`) are lists split at every CR and LF, empty pieces
-    // kept. The asynchronous forms start the manager's I/O thread and return
+    // `paths` (and `names`) are lists of lines ended by "\r\n", "\n" or "\r";
+    // empty lines are left out. The asynchronous forms start the manager's I/O thread and return
     // true at once; the progress queries follow it.
     virtual bool ImportMeshOBJs(const std::string& E, const std::string& paths);
     virtual bool ImportMeshOBJsSync(const std::string& E, const std::vector<SB::Path>& paths);

@@ -27,90 +27,13 @@
 #include <vector>
 
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Child;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
 using ProgramRunSupport::RunPython;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A started program whose output goes to files in `dir`.
-class Child {
-public:
-    // `setup` runs in the child before exec (limits, signal dispositions).
-    Child(const fs::path& dir, const std::vector<std::string>& args, const std::function<void()>& setup = {})
-        : m_out(dir / ("out-" + std::to_string(Counter()))), m_err(dir / ("err-" + std::to_string(Counter())))
-    {
-        // Projects keep a working database under the data home: keep it in
-        // the test's folder.
-        const std::string dataHome = (dir / "data-home").string();
-        m_pid = fork();
-        if (m_pid == 0) {
-            setenv("LUMIVOX_HOME_ROOT", (dir / "home").c_str(), 1);
-            setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
-            setenv("XDG_CONFIG_HOME", dataHome.c_str(), 1);
-            const int out = open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open(m_err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(out, STDOUT_FILENO);
-            dup2(err, STDERR_FILENO);
-            if (setup)
-                setup();
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-
-    pid_t Pid() const { return m_pid; }
-    std::string Err() const { return LumivoxTest::ReadText(m_err); }
-
-    // Waits up to `timeout` for `text` on standard error.
-    bool WaitForErr(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const
-    {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Err().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
-    }
-
-    bool Running() const
-    {
-        if (m_done)
-            return false;
-        siginfo_t info{};
-        return waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
-    }
-
-    Outcome Wait()
-    {
-        Outcome o;
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_done = true;
-        o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        o.out = LumivoxTest::ReadText(m_out);
-        o.err = LumivoxTest::ReadText(m_err);
-        return o;
-    }
-
-private:
-    static int Counter()
-    {
-        static int n = 0;
-        return n++;
-    }
-
-    fs::path m_out;
-    fs::path m_err;
-    pid_t m_pid = -1;
-    bool m_done = false;
-};
 
 Outcome Lumivox(const fs::path& dir, std::vector<std::string> args, const std::function<void()>& setup = {})
 {

@@ -1,23 +1,97 @@
 // The lumivox mesh commands end to end: mesh files imported into a converted
-// project, listed by info and exported again.
+// project, listed by info, drawn by render and exported again; an import
+// stopped with Ctrl-C.
+#include "FramingCamera.h"
+
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
+#ifdef LUMIVOX_TEST_STEP_FILES
+#include "meshes/StepTestFixtures.h"
+#endif
+
+#include <glm/glm.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
+using ProgramRunSupport::Child;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::Picture;
+using ProgramRunSupport::ReadPNG;
 using ProgramRunSupport::RunLumivox;
+using ProgramRunSupport::RunProgram;
 namespace fs = std::filesystem;
+
+namespace {
+
+// A converted phantom of `size` voxels: the project folder.
+std::string MeshTestProject(const TempDir& dir, const std::string& size)
+{
+    const Outcome stack = ProgramRunSupport::RunShellCommand(
+        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size " + size + " --bits 8",
+        "stack");
+    EXPECT_EQ(stack.status, 0) << stack.err;
+    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
+    EXPECT_EQ(convert.status, 0) << convert.err;
+    return (dir / "projects" / "cell").string();
+}
+
+// The OBJ text of an axis-aligned box: 8 vertices, 12 triangles wound
+// outward.
+std::string BoxObj(const glm::vec3& lo, const glm::vec3& hi)
+{
+    std::ostringstream text;
+    for (int k = 0; k < 8; ++k)
+        text << "v " << (k & 1 ? hi.x : lo.x) << " " << (k & 2 ? hi.y : lo.y) << " " << (k & 4 ? hi.z : lo.z) << "\n";
+    text << "f 1 3 4\nf 1 4 2\nf 5 6 8\nf 5 8 7\nf 1 2 6\nf 1 6 5\n"
+            "f 2 4 8\nf 2 8 6\nf 4 3 7\nf 4 7 8\nf 3 1 5\nf 3 5 7\n";
+    return text.str();
+}
+
+// The same box as an ngmesh file: positions stored eight times larger.
+void WriteBoxNg(const fs::path& path, const glm::vec3& lo, const glm::vec3& hi)
+{
+    std::ofstream ng(path, std::ios::binary);
+    const int32_t count = 8;
+    ng.write(reinterpret_cast<const char*>(&count), 4);
+    for (int k = 0; k < 8; ++k) {
+        const float p[3] = {8.0f * (k & 1 ? hi.x : lo.x), 8.0f * (k & 2 ? hi.y : lo.y), 8.0f * (k & 4 ? hi.z : lo.z)};
+        ng.write(reinterpret_cast<const char*>(p), sizeof(p));
+    }
+    const int32_t corners[36] = {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4,
+                                 1, 3, 7, 1, 7, 5, 3, 2, 6, 3, 6, 7, 2, 0, 4, 2, 4, 6};
+    ng.write(reinterpret_cast<const char*>(corners), sizeof(corners));
+}
+
+// What `assimp info` says of a file: joined vertices, faces and bounds;
+// empty when the tool is not installed.
+std::string AssimpInfo(const TempDir& dir, const fs::path& file)
+{
+    if (!fs::exists("/usr/bin/assimp"))
+        return std::string();
+    const Outcome o = ProgramRunSupport::RunShellCommand(dir, "/usr/bin/assimp info " + ShellQuote(file.string()), "assimp");
+    EXPECT_EQ(o.status, 0) << o.err;
+    return o.out;
+}
+
+} // namespace
 
 TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
 {
@@ -79,4 +153,172 @@ TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
         EXPECT_EQ(o.status, c.status) << c.message << "\n" << o.err;
         EXPECT_TRUE(Contains(o.err, c.message)) << c.message << "\n" << o.err;
     }
+}
+
+// A user's scenario: an OBJ, an ngmesh and a STEP file imported into a
+// converted phantom in one command are listed with their counts, drawn in
+// front of the volume where they lie, and exported as OBJ files that assimp
+// reads with the same counts.
+TEST(LumivoxMeshTest, ImportedObjNgAndStepMeshesAreListedDrawnAndExported)
+{
+    TempDir dir;
+    const std::string project = MeshTestProject(dir, "96x80x40");
+    // Three flat boxes side by side in front of the volume (voxel units from
+    // its corner; the front face is z = 0).
+    const glm::vec3 lo[3] = {{6, 30, 0}, {38, 30, 0}, {70, 30, 0}};
+    const glm::vec3 size(20, 20, 2);
+    std::ofstream(dir / "cube.obj") << BoxObj(lo[0], lo[0] + size);
+    WriteBoxNg(dir / "slab.ng", lo[1], lo[1] + size);
+    std::vector<std::string> files{(dir / "cube.obj").string(), (dir / "slab.ng").string()};
+#ifdef LUMIVOX_TEST_STEP_FILES
+    using namespace StepTestFixtures;
+    ASSERT_TRUE(Write((dir / "part.step").string(),
+                      {Moved(Box(size.x, size.y, size.z), gp_Vec(lo[2].x, lo[2].y, lo[2].z))}));
+    files.push_back((dir / "part.step").string());
+#endif
+    const size_t meshCount = files.size();
+
+    const auto render = [&](const char* name) {
+        const fs::path out = dir / name;
+        const Outcome o = RunProgram(dir, LUMIVOX_CLI, {"render", project, "--out", out.string(), "--size", "320x180"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_FALSE(Contains(o.err, "surface meshes had not arrived")) << o.err;
+        return ReadPNG(out);
+    };
+    const Picture plain = render("plain.png");
+
+    std::vector<std::string> args{"mesh", "import", project};
+    args.insert(args.end(), files.begin(), files.end());
+    const Outcome import = RunLumivox(dir, args);
+    ASSERT_EQ(import.status, 0) << import.err;
+
+    const Outcome info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Meshes       " + std::to_string(meshCount) + "\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  cube.obj: 8 vertices, 12 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  slab.ng: 8 vertices, 12 triangles\n")) << info.out;
+#ifdef LUMIVOX_TEST_STEP_FILES
+    // Every corner of a triangulated face is a vertex of its own.
+    EXPECT_TRUE(Contains(info.out, "  part.step: 36 vertices, 12 triangles\n")) << info.out;
+#endif
+
+    // Each box changes the picture where it lies, in front of the volume.
+    const Picture meshed = render("meshed.png");
+    ASSERT_TRUE(plain.ok && meshed.ok);
+    const glm::vec3 half(48.0f, 40.0f, 20.0f);
+    const LumivoxCli::FramedView view = LumivoxCli::FrameBox(-half, half, glm::mat4(1.0f), glm::ivec2(320, 180));
+    const auto pixel = [&](const glm::vec3& corner) {
+        const glm::vec4 clip = view.projection * view.view * glm::vec4(corner - half, 1.0f);
+        const glm::vec3 ndc = glm::vec3(clip) / clip.w;
+        return glm::ivec2(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
+    };
+    // Its front face covers the volume in one flat shade: the box's middle
+    // (a margin in from its edges) is of one colour that is not the
+    // background's, where the picture without it showed the volume.
+    for (size_t m = 0; m < meshCount; ++m) {
+        SCOPED_TRACE(files[m]);
+        const glm::ivec2 a = pixel(lo[m] + glm::vec3(4, 4, 0)), b = pixel(lo[m] + size - glm::vec3(4, 4, 0));
+        const std::array<int, 3> shade = meshed.At((a.x + b.x) / 2, (a.y + b.y) / 2);
+        EXPECT_GT(shade[0] + shade[1] + shade[2], 150);
+        int inside = 0, flat = 0, changed = 0;
+        const auto difference = [](const std::array<int, 3>& p, const std::array<int, 3>& q) {
+            return std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+        };
+        for (int y = std::min(a.y, b.y); y <= std::max(a.y, b.y); ++y)
+            for (int x = std::min(a.x, b.x); x <= std::max(a.x, b.x); ++x) {
+                ++inside;
+                flat += difference(meshed.At(x, y), shade) <= 12 ? 1 : 0;
+                changed += difference(meshed.At(x, y), plain.At(x, y)) > 30 ? 1 : 0;
+            }
+        ASSERT_GT(inside, 20);
+        EXPECT_GT(flat, inside * 95 / 100) << flat << " of " << inside;
+        EXPECT_GT(changed, inside / 2) << changed << " of " << inside;
+    }
+    // Nothing changes away from the boxes.
+    const glm::ivec2 above = pixel(glm::vec3(48, 70, 0));
+    EXPECT_EQ(meshed.At(above.x, above.y), plain.At(above.x, above.y));
+
+    // Exported again, assimp reads the files with our counts and bounds.
+    fs::create_directory(dir / "out");
+    const Outcome exported = RunLumivox(dir, {"mesh", "export", project, "cube.obj", "slab.ng", "--out", (dir / "out").string()});
+    ASSERT_EQ(exported.status, 0) << exported.err;
+    for (const char* name : {"cube.obj", "slab.obj"})
+        ASSERT_TRUE(fs::exists(dir / "out" / name));
+    std::string assimp = AssimpInfo(dir, dir / "out" / "cube.obj");
+    if (assimp.empty())
+        GTEST_SKIP() << "assimp's command-line tool (assimp-utils) is not installed";
+    EXPECT_TRUE(std::regex_search(assimp, std::regex(R"(Vertices:\s+8\n)"))) << assimp;
+    EXPECT_TRUE(std::regex_search(assimp, std::regex(R"(Faces:\s+12\n)"))) << assimp;
+    EXPECT_TRUE(Contains(assimp, "Minimum point      (6.000000 30.000000 0.000000)")) << assimp;
+    EXPECT_TRUE(Contains(assimp, "Maximum point      (26.000000 50.000000 2.000000)")) << assimp;
+#ifdef LUMIVOX_TEST_STEP_FILES
+    const Outcome part = RunLumivox(dir, {"mesh", "export", project, "part.step", "--out", (dir / "out").string()});
+    ASSERT_EQ(part.status, 0) << part.err;
+    assimp = AssimpInfo(dir, dir / "out" / "part.obj");
+    // 36 vertex lines, which assimp joins into the box's 8 corners.
+    EXPECT_TRUE(std::regex_search(assimp, std::regex(R"(Vertices:\s+8\n)"))) << assimp;
+    EXPECT_TRUE(std::regex_search(assimp, std::regex(R"(Faces:\s+12\n)"))) << assimp;
+    EXPECT_TRUE(Contains(assimp, "Minimum point      (70.000000 30.000000 0.000000)")) << assimp;
+    EXPECT_TRUE(Contains(assimp, "Maximum point      (90.000000 50.000000 2.000000)")) << assimp;
+#endif
+}
+
+// Ctrl-C during a long import stops it after the file being read: the
+// command exits with 130, and every mesh it stored is whole while the files
+// after the stop are not stored at all.
+TEST(LumivoxMeshTest, CtrlCStopsAnImportBetweenFilesAndLeavesOnlyWholeMeshes)
+{
+    TempDir dir;
+    const std::string project = MeshTestProject(dir, "32x32x8");
+    // One sheet of 2 x 40 x 40 triangles, under many names.
+    std::ostringstream sheet;
+    for (int j = 0; j <= 40; ++j)
+        for (int i = 0; i <= 40; ++i)
+            sheet << "v " << i << " " << j << " " << ((i + j) % 3) << "\n";
+    for (int j = 0; j < 40; ++j)
+        for (int i = 0; i < 40; ++i) {
+            const int a = j * 41 + i + 1, b = a + 1, c = a + 42, d = a + 41;
+            sheet << "f " << a << " " << b << " " << c << "\nf " << a << " " << c << " " << d << "\n";
+        }
+    std::ofstream(dir / "sheet.obj") << sheet.str();
+    constexpr int kFiles = 600;
+    std::vector<std::string> args{LUMIVOX_CLI, "mesh", "import", project};
+    fs::create_directory(dir / "many");
+    for (int k = 0; k < kFiles; ++k) {
+        const fs::path link = dir / "many" / ("s" + std::to_string(k) + ".obj");
+        fs::create_symlink(dir / "sheet.obj", link);
+        args.push_back(link.string());
+    }
+
+    Child child(dir.Path(), args);
+    // The third file has begun.
+    ASSERT_TRUE(child.WaitForErr(" of " + std::to_string(kFiles) + ")")) << child.Err();
+    kill(child.Pid(), SIGINT);
+    const Outcome o = child.Wait();
+    EXPECT_EQ(o.status, 130) << o.err;
+    EXPECT_TRUE(Contains(o.err, "interrupted; stopping after the current file")) << o.err;
+
+    const Outcome info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(info.out, count, std::regex(R"(Meshes\s+(\d+)\n)"))) << info.out;
+    const int stored = std::stoi(count[1]);
+    // At least every file begun before the stop is stored, and the walk
+    // ended well before the last file.
+    int begun = 0;
+    const std::string beforeStop = o.err.substr(0, o.err.find("interrupted; stopping"));
+    const std::regex note(R"(\((\d+) of \d+\))");
+    for (auto it = std::sregex_iterator(beforeStop.begin(), beforeStop.end(), note); it != std::sregex_iterator(); ++it)
+        begun = std::stoi((*it)[1]);
+    EXPECT_GE(begun, 1);
+    EXPECT_GE(stored, begun);
+    EXPECT_LT(stored, kFiles);
+    // The first files, and only they, each whole.
+    for (int k = 0; k < kFiles; ++k) {
+        const std::string line = "  s" + std::to_string(k) + ".obj: 1681 vertices, 3200 triangles\n";
+        EXPECT_EQ(Contains(info.out, line), k < stored) << k << "\n" << info.out;
+        if (k >= stored + 2)
+            break;
+    }
+    EXPECT_FALSE(Contains(info.out, "  s" + std::to_string(stored) + ".obj:")) << info.out;
 }

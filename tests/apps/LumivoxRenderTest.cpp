@@ -16,7 +16,6 @@
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <sys/wait.h>
 
@@ -37,42 +36,15 @@ using LumivoxTest::ShellQuote;
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Contains;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::Picture;
+using ProgramRunSupport::ReadPNG;
+using ProgramRunSupport::RunProgram;
 using ProgramRunSupport::RunPython;
 using ProgramRunSupport::RunShellCommand;
+using ProgramRunSupport::ShaderCacheSettings;
 namespace fs = std::filesystem;
 
 namespace {
-
-// Mesa's cache of compiled programs: the build's folder for it when the
-// suite names one, otherwise none, so that nothing is written into the
-// user's cache folder.
-std::string ShaderCacheSettings()
-{
-    const char* folder = std::getenv("LUMIVOX_TEST_SHADER_CACHE");
-    if (!folder || !*folder)
-        return "MESA_SHADER_CACHE_DISABLE=true";
-    return "MESA_SHADER_CACHE_DISABLE=false MESA_SHADER_CACHE_DIR=" + ShellQuote(folder);
-}
-
-// Runs a built program with extra environment settings ("NAME=value").
-Outcome RunProgram(const TempDir& dir, const std::string& program, const std::vector<std::string>& args,
-            const std::vector<std::string>& environment = {})
-{
-    // Projects keep a working database, and settings, under the data home:
-    // keep them in the test's folder.
-    std::string command = "env XDG_DATA_HOME=" + ShellQuote((dir / "data-home").string()) +
-                          " XDG_CONFIG_HOME=" + ShellQuote((dir / "data-home").string()) +
-                          " LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) +
-                          // As the GL tests: Mesa's software renderer, whatever the machine,
-                          // and the build's shader cache where the suite has one.
-                          " LIBGL_ALWAYS_SOFTWARE=1 " + ShaderCacheSettings();
-    for (const std::string& setting : environment)
-        command += " " + ShellQuote(setting);
-    command += " " + ShellQuote(program);
-    for (const std::string& a : args)
-        command += " " + ShellQuote(a);
-    return RunShellCommand(dir, command, "run");
-}
 
 // A converted phantom: the project folder.
 fs::path ConvertPhantom(const TempDir& dir, const std::string& size)
@@ -112,19 +84,6 @@ bool SplitAtShot(const Outcome& run, const fs::path& shot, Outcome& before, Outc
     return true;
 }
 
-struct Picture {
-    bool ok = false;
-    int width = 0;
-    int height = 0;
-    // RGB, top row first.
-    std::vector<uint8_t> rgb;
-    std::array<int, 3> At(int x, int y) const
-    {
-        const size_t at = (size_t(y) * size_t(width) + size_t(x)) * 3;
-        return {rgb[at], rgb[at + 1], rgb[at + 2]};
-    }
-};
-
 // Pixels of two pictures of one size whose colours differ by more than 30
 // (the sum over red, green and blue): more than a faint shade.
 int ChangedPixels(const Picture& a, const Picture& b)
@@ -155,22 +114,6 @@ void ExpectVolumeOverScene(const Picture& picture, const Picture& scene, int row
         }
     EXPECT_GT(brighter, 2000);
     EXPECT_GT(brightest, 200);
-}
-
-Picture ReadPNG(const fs::path& path)
-{
-    Picture picture;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str()))
-        return picture;
-    image.format = PNG_FORMAT_RGB;
-    picture.width = int(image.width);
-    picture.height = int(image.height);
-    picture.rgb.resize(PNG_IMAGE_SIZE(image));
-    picture.ok = png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr) != 0;
-    png_image_free(&image);
-    return picture;
 }
 
 struct Refusal {

@@ -668,7 +668,8 @@ TEST_F(ProjectMetaTest, MeshIOIsForwardedUntilItsProgressReachesAHundred)
     ASSERT_EQ(Log().calls.size(), 1u);
     EXPECT_EQ(Log().calls[0].operation, "mesh.ImportMeshesAsync");
     EXPECT_EQ(Log().calls[0].experimentAtInject, "B");
-    EXPECT_EQ(Log().calls[0].paths, (std::vector<SB::Path>{"a.obj", "", "b.obj", "c.obj"}));
+    // "\r\n" is one separator, as is "\n" or a lone "\r"; empty entries name nothing.
+    EXPECT_EQ(Log().calls[0].paths, (std::vector<SB::Path>{"a.obj", "b.obj", "c.obj"}));
     EXPECT_TRUE(m_meta.HoldsMeshIO());
 
     FakeMeshIO::percentage = 40.0f;
@@ -695,12 +696,33 @@ TEST_F(ProjectMetaTest, MeshExportAndSynchronousImport)
     EXPECT_EQ(Log().calls[0].texts, (std::vector<std::string>{"brain", "cortex"}));
     EXPECT_EQ(Log().calls[0].paths, (std::vector<SB::Path>{"/o/brain.obj", "/o/cortex.obj"}));
 
+    // Lists joined with "\r\n", ending in a line break or holding blank lines
+    // keep their names and paths paired; an empty list is no entry at all.
+    const struct {
+        const char* text;
+        std::vector<std::string> entries;
+    } lists[] = {
+        {"brain\r\ncortex\r\n", {"brain", "cortex"}},
+        {"\r\nbrain\n\n\rcortex\r", {"brain", "cortex"}},
+        {"", {}},
+        {"\r\n", {}},
+    };
+    for (const auto& list : lists) {
+        Log().calls.clear();
+        EXPECT_TRUE(m_meta.ExportMeshOBJs("B", list.text, list.text));
+        ASSERT_EQ(Log().calls.size(), 1u);
+        EXPECT_EQ(Log().calls[0].texts, list.entries) << list.text;
+        EXPECT_EQ(Log().calls[0].paths, std::vector<SB::Path>(list.entries.begin(), list.entries.end())) << list.text;
+    }
+    Log().calls.clear();
+    Log().destroyed = 0;
+
     // A new mesh operation replaces (and so ends) the previous manager.
     Log().result = false;
     EXPECT_FALSE(m_meta.ImportMeshOBJsSync("B", {"x.fbx"}));
     EXPECT_EQ(Log().destroyed, 1);
-    EXPECT_EQ(Log().calls[1].operation, "mesh.ImportMeshes");
-    EXPECT_EQ(Log().calls[1].paths, (std::vector<SB::Path>{"x.fbx"}));
+    EXPECT_EQ(Log().calls[0].operation, "mesh.ImportMeshes");
+    EXPECT_EQ(Log().calls[0].paths, (std::vector<SB::Path>{"x.fbx"}));
 }
 
 // --- mesh records --------------------------------------------------------------------------

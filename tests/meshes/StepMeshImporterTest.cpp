@@ -1,0 +1,241 @@
+// STEP import: files written by OpenCASCADE in the test are read,
+// triangulated, gathered into one unindexed mesh and stored; damaged files
+// and files without surfaces are refused with a logged reason and store
+// nothing.
+#include "meshes/MeshManager.h"
+#include "meshes/MeshStorage.h"
+#include "meshes/StepMeshImporter.h"
+
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
+
+#include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include "meshes/StepTestFixtures.h"
+
+#include <glm/geometric.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace {
+
+using namespace StepTestFixtures;
+
+class StepImport : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_db.SetPath(m_dir.Path() / "db");
+        ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+    }
+    void TearDown() override { m_db.CloseDB(); }
+
+    std::string PathOf(const std::string& name) const { return (m_dir.Path() / name).string(); }
+    std::string WriteStep(const std::string& name, const std::vector<TopoDS_Shape>& roots)
+    {
+        const std::string path = PathOf(name);
+        EXPECT_TRUE(Write(path, roots)) << name;
+        return path;
+    }
+    // The mesh a file gives; fails the test when it gives none.
+    Meshes::ImportedMesh Read(const std::string& path)
+    {
+        Meshes::ImportedMesh mesh;
+        std::string error;
+        EXPECT_TRUE(Meshes::ReadSTEP(path, mesh, error)) << path << ": " << error;
+        return mesh;
+    }
+    bool Stored(const std::string& name, ProjectIO::MeshRecord& record, Meshes::StoredMesh& mesh)
+    {
+        std::string key, bytes, error;
+        EXPECT_TRUE(m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name), key));
+        return m_db.GetRaw(key, bytes) && ProjectIO::DecodeRecord(bytes, record) &&
+               Meshes::DecodeMeshRecord(record, mesh, error);
+    }
+    std::pair<int, int> Sizes(const std::string& name)
+    {
+        std::string key;
+        EXPECT_TRUE(m_db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, name), key));
+        return m_db.GetIntPair(key, {-1, -1});
+    }
+
+    LumivoxTest::TempDir m_dir;
+    ProjectIO::DBAccessor m_db;
+};
+
+struct Bounds {
+    glm::vec3 lo{1e30f}, hi{-1e30f};
+};
+
+Bounds BoundsOf(const Meshes::ImportedMesh& mesh)
+{
+    Bounds b;
+    for (const glm::vec3& p : mesh.positions) {
+        b.lo = glm::min(b.lo, p);
+        b.hi = glm::max(b.hi, p);
+    }
+    return b;
+}
+
+void ExpectUnindexed(const Meshes::ImportedMesh& mesh)
+{
+    EXPECT_EQ(mesh.positions.size() % 3, 0u);
+    std::vector<uint32_t> expected(mesh.positions.size());
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(mesh.indices, expected);
+    EXPECT_TRUE(mesh.colours.empty() && mesh.uvs.empty() && mesh.vertexBytes.empty());
+}
+
+// Triangles of `mesh` whose winding faces away from `centre` (outward for a
+// convex solid around it).
+size_t OutwardTriangles(const Meshes::ImportedMesh& mesh, const glm::vec3& centre)
+{
+    size_t outward = 0;
+    for (size_t k = 0; k + 2 < mesh.positions.size(); k += 3) {
+        const glm::vec3 a = mesh.positions[k], b = mesh.positions[k + 1], c = mesh.positions[k + 2];
+        const glm::vec3 normal = glm::cross(b - a, c - a);
+        outward += glm::dot(normal, (a + b + c) / 3.0f - centre) > 0.0f ? 1 : 0;
+    }
+    return outward;
+}
+
+} // namespace
+
+TEST_F(StepImport, ABoxGivesTwelveOutwardTrianglesAsThirtySixVertices)
+{
+    ASSERT_TRUE(Meshes::StepImportAvailable());
+    const std::string path = WriteStep("box.step", {Box(10, 20, 30)});
+    // The fixture does hold reversed faces: a box's planes all face +x, +y
+    // or +z, so three of its six faces are reversed to face outward.
+    const ReadBack back = StepTestFixtures::Read(path);
+    ASSERT_EQ(back.faces, 6);
+    ASSERT_GT(back.reversedFaces, 0);
+
+    const Meshes::ImportedMesh mesh = Read(path);
+    ASSERT_EQ(mesh.positions.size(), 36u);
+    ExpectUnindexed(mesh);
+    const Bounds b = BoundsOf(mesh);
+    EXPECT_EQ(b.lo, glm::vec3(0, 0, 0));
+    EXPECT_EQ(b.hi, glm::vec3(10, 20, 30));
+    // Reversed faces swap their second and third corners: every triangle
+    // winds outward, so the normals computed from them point out.
+    EXPECT_EQ(OutwardTriangles(mesh, glm::vec3(5, 10, 15)), 12u);
+
+    ASSERT_TRUE(Meshes::ImportSTEP("box.step", path, m_db));
+    ProjectIO::MeshRecord record;
+    Meshes::StoredMesh stored;
+    ASSERT_TRUE(Stored("box.step", record, stored));
+    EXPECT_EQ(record.indexSize, 2);
+    EXPECT_EQ(stored.VertexCount(), 36u);
+    EXPECT_EQ(stored.indices.size(), 36u);
+    EXPECT_EQ(stored.indices.back(), 35u);
+    EXPECT_EQ(Sizes("box.step"), std::make_pair(36, 12));
+    EXPECT_EQ(record.box.minCorner, glm::vec3(0, 0, 0));
+    EXPECT_EQ(record.box.maxCorner, glm::vec3(10, 20, 30));
+}
+
+TEST_F(StepImport, RootsAndLocatedInstancesAreEachMeshedOnceInFileCoordinates)
+{
+    // Two roots, each one solid: both appear, each once.
+    const std::string two = WriteStep("two.stp", {Box(1, 1, 1), Moved(Box(2, 2, 2), gp_Vec(10, 0, 0))});
+    ASSERT_EQ(StepTestFixtures::Read(two).roots, 2);
+    Meshes::ImportedMesh mesh = Read(two);
+    EXPECT_EQ(mesh.positions.size(), 72u);
+    ExpectUnindexed(mesh);
+    Bounds b = BoundsOf(mesh);
+    EXPECT_EQ(b.lo, glm::vec3(0, 0, 0));
+    EXPECT_EQ(b.hi, glm::vec3(12, 2, 2));
+    size_t inFirst = 0;
+    for (const glm::vec3& p : mesh.positions)
+        inFirst += p.x <= 1.0f ? 1 : 0;
+    EXPECT_EQ(inFirst, 36u);
+
+    // One part placed three times: every instance's faces are moved to
+    // where the assembly puts them.
+    const TopoDS_Shape part = Box(1, 1, 1);
+    const std::string assembly = WriteStep(
+        "assembly.step", {Compound({part, Moved(part, gp_Vec(5, 0, 0)), Moved(part, gp_Vec(0, 0, -7))})});
+    mesh = Read(assembly);
+    EXPECT_EQ(mesh.positions.size(), 108u);
+    b = BoundsOf(mesh);
+    EXPECT_EQ(b.lo, glm::vec3(0, 0, -7));
+    EXPECT_EQ(b.hi, glm::vec3(6, 1, 1));
+    for (const glm::vec3& centre : {glm::vec3(0.5f, 0.5f, 0.5f), glm::vec3(5.5f, 0.5f, 0.5f),
+                                    glm::vec3(0.5f, 0.5f, -6.5f)}) {
+        Meshes::ImportedMesh one;
+        for (size_t k = 0; k < mesh.positions.size(); k += 3)
+            if (glm::distance((mesh.positions[k] + mesh.positions[k + 1] + mesh.positions[k + 2]) / 3.0f, centre) < 1.0f)
+                one.positions.insert(one.positions.end(), {mesh.positions[k], mesh.positions[k + 1], mesh.positions[k + 2]});
+        EXPECT_EQ(one.positions.size(), 36u) << centre.x << "," << centre.z;
+        EXPECT_EQ(OutwardTriangles(one, centre), 12u) << centre.x << "," << centre.z;
+    }
+
+    // A curved solid: triangulated within a unit of its surface.
+    mesh = Read(WriteStep("sphere.step", {Moved(Sphere(20), gp_Vec(0, 0, 100))}));
+    ASSERT_GT(mesh.positions.size(), 36u);
+    ExpectUnindexed(mesh);
+    b = BoundsOf(mesh);
+    EXPECT_NEAR(b.hi.z, 120.0f, 1.0f);
+    EXPECT_NEAR(b.lo.x, -20.0f, 1.0f);
+    for (const glm::vec3& p : mesh.positions)
+        ASSERT_NEAR(glm::distance(p, glm::vec3(0, 0, 100)), 20.0f, 1e-3f);
+    EXPECT_GT(OutwardTriangles(mesh, glm::vec3(0, 0, 100)), mesh.positions.size() / 3 * 99 / 100);
+}
+
+TEST_F(StepImport, FilesWithoutSurfacesOrNotReadableAsStepAreRefusedAndStoreNothing)
+{
+    const std::string box = WriteStep("box.step", {Box(1, 1, 1)});
+    std::ifstream in(box, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(text.size(), 1000u);
+    const auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(PathOf(name), std::ios::binary) << bytes;
+        return PathOf(name);
+    };
+    const struct {
+        std::string name;
+        std::string path;
+        const char* reason;
+    } refused[] = {
+        {"curves.step", WriteStep("curves.step", {Edge(gp_Pnt(0, 0, 0), gp_Pnt(1, 2, 3))}), "No triangulation on the shape"},
+        {"not-step.stp", write("not-step.stp", "solid cube\nfacet normal 0 0 1\nendsolid\n"), "Failed loading the stp file."},
+        {"empty.step", write("empty.step", ""), "Failed loading the stp file."},
+        {"head-only.step", write("head-only.step", text.substr(0, text.find("DATA;"))), "Failed loading the stp file."},
+        {"truncated.step", write("truncated.step", text.substr(0, text.size() / 2)), "Failed loading the stp file."},
+        {"missing.step", PathOf("missing.step"), "Failed loading the stp file."},
+    };
+    for (const auto& bad : refused) {
+        SCOPED_TRACE(bad.name);
+        LumivoxTest::LogCapture log;
+        EXPECT_FALSE(Meshes::ImportSTEP(bad.name, bad.path, m_db));
+        EXPECT_TRUE(log.Contains("Error reading STEP file " + bad.path)) << log.Text();
+        EXPECT_TRUE(log.Contains(bad.reason)) << log.Text();
+        ProjectIO::MeshRecord record;
+        Meshes::StoredMesh stored;
+        EXPECT_FALSE(Stored(bad.name, record, stored));
+        EXPECT_EQ(Sizes(bad.name), std::make_pair(-1, -1));
+    }
+}
+
+TEST_F(StepImport, TheImportDispatchSendsStpAndStepFilesToTheReader)
+{
+    auto manager = std::make_shared<MeshManager>();
+    manager->InjectDB(m_db);
+    const std::string upper = WriteStep("Part.STEP", {Box(1, 1, 1)});
+    const std::string colon = WriteStep("a:b.stp", {Box(2, 2, 2)});
+    const std::string curves = WriteStep("wire.step", {Edge(gp_Pnt(0, 0, 0), gp_Pnt(1, 0, 0))});
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(manager->ImportMeshes({upper, curves, colon})); // the curves give no mesh
+    EXPECT_EQ(manager->GetIOPercentage(), 100.0f);
+    EXPECT_EQ(manager->GetIOItemizedProgress(), std::make_pair(3, 3));
+    EXPECT_TRUE(log.Contains("Could not import the mesh file " + curves)) << log.Text();
+    EXPECT_EQ(Sizes("Part.STEP"), std::make_pair(36, 12));
+    EXPECT_EQ(Sizes("a_b.stp"), std::make_pair(36, 12));
+    EXPECT_EQ(Sizes("wire.step"), std::make_pair(-1, -1));
+    manager.reset();
+}
