@@ -27,10 +27,6 @@ class MeshCorrectorToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
 };
 
-class MeshCorrectorToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
 class MeshCorrectorToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
