@@ -7,6 +7,8 @@
 #include "tools/components/DefaultToolObjectMover.h"
 #include "tools/components/TeleportComponent.h"
 #include "tools/meshtools/MeshTools.h"
+#include "tools/meshtools/MeshCorrectorToolLogic.h"
+#include "tools/meshtools/MeshCorrectorToolMenuHandler.h"
 #include "tools/meshtools/MeshCorrectorToolScene.h"
 #include "tools/meshtools/MeshReviewToolLogic.h"
 #include "tools/meshtools/MeshReviewToolMenuHandler.h"

@@ -1,0 +1,418 @@
+// The mesh corrector as a user works it: a volume project whose mesh set
+// holds a stored tetrahedron "a.obj" (its records in the test's database,
+// its geometry only on the GPU) and a pending one "b.obj" (unsaved, with its
+// CPU arrays), the tool in the right hand of the scripted head set, the
+// laser aimed by placing the controller, trigger clicks, the radial menu's
+// Accept and Discard, the panel's events; and the mode switches as a table.
+#include "MenuProjectSupport.h"
+#include "MeshTestSupport.h"
+
+#include "tools/HandToolTest.h"
+#include "tools/components/RadialMenuComponent.h"
+#include "tools/meshtools/MeshCorrectorToolLogic.h"
+#include "tools/meshtools/MeshCorrectorToolMenuHandler.h"
+
+#include "app/core/Core.h"
+#include "app/menus/MenuStateMachine.h"
+#include "meshes/MeshManager.h"
+#include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
+#include "projectstore/DBAccessor.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace LumivoxTest {
+namespace {
+
+using State = MeshCorrectorState;
+
+class MeshCorrectorLogicTest : public HandToolTest {
+protected:
+    void SetUp() override
+    {
+        HandToolTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        Core& core = *m_app.GetCore();
+        auto project = std::make_unique<ChannelsProject>(&core, 1);
+        project->Init();
+        project->MakeMeshSet();
+        project->GetMeshManager()->InjectDB(m_database.Get());
+        m_set = project->GetMeshSetPtr();
+        // "a.obj": stored, which frees its arrays after the upload.
+        m_a = MakeNewMesh("a.obj", 0.0f);
+        m_a->Upload(false);
+        ASSERT_TRUE(m_a->SaveToProject(m_database.Get(), glm::vec3(10.0f), glm::mat4(1.0f)));
+        ASSERT_EQ(m_a->GetVertices(), nullptr);
+        m_a->SetPending(false);
+        // "b.obj": a meshing result not yet kept.
+        m_b = MakeNewMesh("b.obj", 3.0f);
+        m_b->Upload(false);
+        m_set->AddMesh(m_a);
+        m_set->AddMesh(m_b);
+        m_set->AddMeshByName("b.obj", true);
+        m_project = project.get();
+        core.SetProject(std::move(project));
+        Frames(1);
+        Chain()->SetRightTool("MeshCorrectorTool");
+        Frames(1);
+        ASSERT_NE(Logic(), nullptr);
+        ASSERT_NE(Menu(), nullptr);
+        ASSERT_EQ(m_set->GetPendingCount(), 1u);
+    }
+
+    MeshCorrectorToolLogic* Logic() { return RightTool()->GetComponent<MeshCorrectorToolLogic>(); }
+    MeshCorrectorToolMenuHandler* Menu()
+    {
+        return dynamic_cast<MeshCorrectorToolMenuHandler*>(RightTool()->GetComponent<ToolMenuHandler>());
+    }
+    RadialMenuComponent* Radial() { return RightTool()->GetComponent<RadialMenuComponent>(); }
+    MeshManager& Manager() { return *m_project->GetMeshManager(); }
+    std::string Labels()
+    {
+        return Radial()->GetLabel(RadialMenuComponent::kLeft) + "|" + Radial()->GetLabel(RadialMenuComponent::kRight);
+    }
+    bool HasRecord(const std::string& key)
+    {
+        std::string bytes;
+        return m_database.Get().GetRaw(m_database.Key(key), bytes);
+    }
+    // The controller half a unit in front of a mesh-set point, pointing at it.
+    void Aim(const glm::vec3& setPoint)
+    {
+        const glm::vec3 world(m_set->GetWorldTransform() * glm::vec4(setPoint, 1.0f));
+        m_vr->Right()->SetPosition(world - glm::vec3(0.0f, 0.5f, 0.0f));
+        Frames(1);
+    }
+    void AimAway()
+    {
+        m_vr->Right()->SetPosition(glm::vec3(50.0f, 50.0f, 50.0f));
+        Frames(1);
+    }
+    // Frames until the logic leaves Busy and no mesh work is left.
+    void Settle()
+    {
+        for (int i = 0; i < 500 && (Logic()->GetState() == State::Busy || Manager().GetHasRunningTasks()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            Frames(1);
+        }
+        ASSERT_NE(Logic()->GetState(), State::Busy);
+        ASSERT_FALSE(Manager().GetHasRunningTasks());
+    }
+    void Split()
+    {
+        Aim(glm::vec3(0.25f));
+        Click();
+        ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+        Click();
+        Settle();
+        ASSERT_EQ(Logic()->GetState(), State::SplitDone);
+    }
+    void Send(const std::string& action)
+    {
+        Menu()->EventReceiver_OnEvent(MakeGUIAction(action, "", 0.0f, false));
+    }
+    int Pulses()
+    {
+        const auto& pulses = m_vr->Right()->pulses;
+        return static_cast<int>(std::count(pulses.begin(), pulses.end(), std::make_pair(1.0f, 0)));
+    }
+
+    TempProjectDatabase m_database;
+    std::shared_ptr<MeshSet> m_set;
+    std::shared_ptr<SurfaceMesh> m_a;
+    std::shared_ptr<SurfaceMesh> m_b;
+};
+
+TEST_F(MeshCorrectorLogicTest, ASplitIsShownThenDiscardedThenAccepted)
+{
+    ASSERT_TRUE(HasRecord("meshes::a.obj"));
+    EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
+    const int32_t tasks = Manager().GetPendingTasks();
+    {
+        LogCapture log;
+        Split();
+        EXPECT_EQ(Manager().GetPendingTasks(), tasks) << "the job's unit and both deliveries' released";
+        const std::string text = log.Text();
+        EXPECT_NE(text.find("2 mesh splitting tasks have been pushed to queue."), std::string::npos) << text;
+        const size_t done = text.find("mesh splitting tasks done.");
+        ASSERT_NE(done, std::string::npos);
+        EXPECT_EQ(text.find("mesh splitting tasks done.", done + 1), std::string::npos) << "once";
+    }
+    ASSERT_NE(m_set->FindMesh("a_p.obj"), nullptr);
+    ASSERT_NE(m_set->FindMesh("a_n.obj"), nullptr);
+    EXPECT_GE(m_set->FindMesh("a_p.obj")->GetIndexCount(), 3);
+    EXPECT_FALSE(m_a->GetIsInRoi()) << "the source is hidden while its halves show";
+    EXPECT_EQ(Labels(), "|") << "blank mode buttons while confirming";
+    EXPECT_EQ(Radial()->GetLabel(RadialMenuComponent::kUp), "Accept");
+    EXPECT_TRUE(Logic()->IsConfirmShown());
+    EXPECT_EQ(m_set->GetPendingCount(), 3u);
+
+    // Discard takes out the halves only: the unsaved "b.obj" stays.
+    Logic()->Discard();
+    EXPECT_EQ(Logic()->GetState(), State::SplitIdle);
+    EXPECT_EQ(m_set->FindMesh("a_p.obj"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("a_n.obj"), nullptr);
+    EXPECT_NE(m_set->FindMesh("b.obj"), nullptr);
+    EXPECT_EQ(m_set->GetPendingCount(), 1u);
+    EXPECT_TRUE(m_a->GetIsInRoi());
+    EXPECT_TRUE(Logic()->GetSelection().empty());
+    EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
+
+    // Again, and Accept: the halves are stored, the source's records go.
+    Split();
+    Logic()->Accept();
+    EXPECT_EQ(Logic()->GetState(), State::Busy);
+    EXPECT_EQ(m_set->FindMesh("a.obj"), nullptr);
+    Settle();
+    EXPECT_EQ(Logic()->GetState(), State::SplitIdle);
+    EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
+    for (const char* family : {"meshes::", "meshBoundingBoxes::", "meshMeta::", "meshColors::"}) {
+        EXPECT_FALSE(HasRecord(std::string(family) + "a.obj")) << family;
+        EXPECT_TRUE(HasRecord(std::string(family) + "a_p.obj")) << family;
+        EXPECT_TRUE(HasRecord(std::string(family) + "a_n.obj")) << family;
+    }
+}
+
+TEST_F(MeshCorrectorLogicTest, APlaneBesideThePickedMeshDropsTheSplit)
+{
+    Aim(glm::vec3(0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    // Held far off the tetrahedron's corner: the plane through the
+    // controller leaves the whole mesh on one side.
+    m_vr->Right()->SetPosition(glm::vec3(m_set->GetWorldTransform() * glm::vec4(-40.0f, -40.0f, -40.0f, 1.0f)));
+    Click();
+    Settle();
+    EXPECT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    EXPECT_TRUE(Logic()->GetPlanes().empty());
+    EXPECT_EQ(m_set->FindMesh("a_p.obj"), nullptr);
+    EXPECT_TRUE(m_a->GetIsInRoi());
+}
+
+TEST_F(MeshCorrectorLogicTest, MergeTakesTheSecondPickFirstOnATieAndAcceptReplacesTheSources)
+{
+    Logic()->EnterMergeMode();
+    EXPECT_EQ(Labels(), "Split Mode|Delete Mode");
+    Aim(glm::vec3(3.25f, 0.25f, 0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::MergeFirstSelected);
+    Click();
+    EXPECT_EQ(Logic()->GetState(), State::MergeFirstSelected) << "the same mesh again merges nothing";
+    Aim(glm::vec3(0.25f));
+    LogCapture log;
+    Click();
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::MergeDone);
+    EXPECT_TRUE(log.Contains("1 mesh merging task has been pushed to queue."));
+    const std::shared_ptr<SurfaceMesh> merged = m_set->FindMesh("b_m.obj");
+    ASSERT_NE(merged, nullptr) << "named after the first pick";
+    ASSERT_NE(merged->GetVertices(), nullptr);
+    EXPECT_EQ(merged->GetVertexCount(), 8);
+    EXPECT_LT(merged->GetVertices()[0], 1.5f) << "equal counts: the second pick, a.obj, comes first";
+    EXPECT_GE(merged->GetVertices()[4 * 4], 3.0f) << "then b.obj";
+
+    Logic()->Accept();
+    EXPECT_EQ(m_set->FindMesh("a.obj"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("b.obj"), nullptr);
+    EXPECT_FALSE(HasRecord("meshes::a.obj")) << "deleted before the save job runs";
+    Settle();
+    EXPECT_EQ(Logic()->GetState(), State::MergeIdle);
+    EXPECT_EQ(Labels(), "Split Mode|Delete Mode");
+    EXPECT_TRUE(HasRecord("meshes::b_m.obj"));
+}
+
+TEST_F(MeshCorrectorLogicTest, TriggerWithoutAHitAndOtherButtonsOnlyPulse)
+{
+    AimAway();
+    EXPECT_EQ(Logic()->GetLaserLength(), MeshCorrectorToolLogic::kLaserReach);
+    for (void (MeshCorrectorToolLogic::*enter)() : {&MeshCorrectorToolLogic::EnterSplitMode,
+                                                    &MeshCorrectorToolLogic::EnterMergeMode,
+                                                    &MeshCorrectorToolLogic::EnterDeleteMode}) {
+        (Logic()->*enter)();
+        const State before = Logic()->GetState();
+        const int pulses = Pulses();
+        Click();
+        EXPECT_EQ(Logic()->GetState(), before);
+        EXPECT_TRUE(Logic()->GetSelection().empty());
+        EXPECT_EQ(Pulses(), pulses + 1);
+    }
+    const int pulses = Pulses();
+    EXPECT_FALSE(Logic()->OnButtonRelease(m_vr->Right(), nullptr, VRController::GripButton));
+    EXPECT_EQ(Pulses(), pulses + 1);
+}
+
+TEST_F(MeshCorrectorLogicTest, ATriggerInASelectedSplitWhileMeshingRunsDoesNothing)
+{
+    Aim(glm::vec3(0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    Manager().AddPendingTasks(1);
+    Click();
+    EXPECT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    EXPECT_TRUE(Logic()->GetPlanes().empty());
+    // Accept while a task runs does nothing either.
+    Manager().AddPendingTasks(-1);
+}
+
+// The mode switches from every state: the new state and the buttons, or no
+// effect at all; "task" runs a mesh task meanwhile.
+TEST_F(MeshCorrectorLogicTest, ModeSwitchTable)
+{
+    enum Target { kSplit, kMerge, kDelete };
+    const char* const kSplitButtons = "Delete Mode|Merge Mode";
+    const char* const kMergeButtons = "Split Mode|Delete Mode";
+    const char* const kDeleteButtons = "Merge Mode|Split Mode";
+    const char* const kBlank = "|";
+    const struct {
+        State from;
+        Target to;
+        bool task;
+        State expected;
+        const char* buttons; // kBlank: unchanged from the blank start
+    } rows[] = {
+        {State::SplitIdle, kSplit, false, State::SplitIdle, kSplitButtons},
+        {State::SplitIdle, kMerge, false, State::MergeIdle, kMergeButtons},
+        {State::SplitIdle, kDelete, false, State::DeleteIdle, kDeleteButtons},
+        {State::SplitMeshSelected, kSplit, false, State::SplitMeshSelected, kSplitButtons},
+        {State::SplitMeshSelected, kMerge, false, State::MergeIdle, kMergeButtons},
+        {State::SplitMeshSelected, kDelete, false, State::DeleteIdle, kDeleteButtons},
+        {State::SplitDone, kSplit, false, State::SplitDone, kSplitButtons},
+        {State::SplitDone, kMerge, false, State::MergeIdle, kMergeButtons},
+        {State::SplitDone, kMerge, true, State::SplitDone, kBlank},
+        {State::SplitDone, kDelete, true, State::SplitDone, kBlank},
+        {State::Busy, kSplit, false, State::Busy, kBlank},
+        {State::Busy, kMerge, false, State::Busy, kBlank},
+        {State::Busy, kDelete, false, State::Busy, kDeleteButtons},
+        {State::MergeIdle, kSplit, false, State::SplitIdle, kSplitButtons},
+        {State::MergeFirstSelected, kSplit, false, State::SplitIdle, kSplitButtons},
+        {State::MergeFirstSelected, kMerge, false, State::MergeFirstSelected, kMergeButtons},
+        {State::MergeDone, kSplit, false, State::SplitIdle, kSplitButtons},
+        {State::MergeDone, kDelete, false, State::DeleteIdle, kDeleteButtons},
+        {State::MergeDone, kSplit, true, State::MergeDone, kBlank},
+        {State::DeleteIdle, kMerge, false, State::MergeIdle, kMergeButtons},
+        {State::DeleteSelected, kSplit, false, State::SplitIdle, kSplitButtons},
+        {State::DeleteSelected, kDelete, false, State::DeleteSelected, kDeleteButtons},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.from) * 10 + row.to);
+        Logic()->Reset();
+        Logic()->ShowConfirmation();
+        ASSERT_EQ(Labels(), kBlank);
+        Logic()->SetStateForTest(row.from);
+        if (row.task)
+            Manager().AddPendingTasks(1);
+        if (row.to == kSplit)
+            Logic()->EnterSplitMode();
+        else if (row.to == kMerge)
+            Logic()->EnterMergeMode();
+        else
+            Logic()->EnterDeleteMode();
+        if (row.task)
+            Manager().AddPendingTasks(-1);
+        EXPECT_EQ(Logic()->GetState(), row.expected);
+        EXPECT_EQ(Labels(), row.buttons);
+        EXPECT_EQ(Logic()->IsConfirmShown(), std::string(row.buttons) == kBlank);
+    }
+}
+
+// Accept in a state without an edit, and Discard and Cancel from each state.
+TEST_F(MeshCorrectorLogicTest, AcceptDiscardAndCancelByState)
+{
+    for (State s : {State::SplitIdle, State::SplitMeshSelected, State::MergeIdle, State::MergeFirstSelected,
+                    State::Busy, State::DeleteIdle}) {
+        Logic()->Reset();
+        Logic()->SetStateForTest(s);
+        Logic()->Accept();
+        EXPECT_EQ(Logic()->GetState(), s);
+        EXPECT_FALSE(Manager().GetHasRunningTasks());
+    }
+    const struct {
+        State from;
+        State afterDiscard;
+        State afterCancel;
+    } rows[] = {
+        {State::SplitIdle, State::SplitIdle, State::SplitIdle},
+        {State::SplitMeshSelected, State::SplitIdle, State::SplitIdle},
+        {State::MergeFirstSelected, State::MergeIdle, State::MergeIdle},
+        {State::DeleteSelected, State::DeleteIdle, State::DeleteSelected},
+        {State::Busy, State::Busy, State::Busy},
+        {State::MergeIdle, State::MergeIdle, State::MergeIdle},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.from));
+        Logic()->Reset();
+        Logic()->SetStateForTest(row.from);
+        Logic()->Discard();
+        EXPECT_EQ(Logic()->GetState(), row.afterDiscard);
+        Logic()->SetStateForTest(row.from);
+        Logic()->Cancel();
+        EXPECT_EQ(Logic()->GetState(), row.afterCancel);
+    }
+    // Busy: Cancel logs once and waits for nothing.
+    Logic()->SetStateForTest(State::Busy);
+    LogCapture log;
+    Logic()->Cancel();
+    Logic()->Cancel();
+    const std::string text = log.Text();
+    const size_t first = text.find("wait for the task");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(text.find("wait for the task", first + 1), std::string::npos);
+    Logic()->Reset();
+}
+
+TEST_F(MeshCorrectorLogicTest, MenuEventsAndTheToolMenuRefresh)
+{
+    Logic()->EnterMergeMode();
+    Aim(glm::vec3(0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::MergeFirstSelected);
+    {
+        LogCapture log;
+        Send("mesh_bounded_slice");
+        EXPECT_EQ(log.Text(), "");
+        EXPECT_EQ(Logic()->GetState(), State::MergeFirstSelected);
+    }
+    Send("wrist_selection_action");
+    EXPECT_EQ(Logic()->GetState(), State::MergeIdle);
+    EXPECT_TRUE(Logic()->GetSelection().empty());
+    for (const char* name : {"Mesh_Bounded_Slice", "other"}) {
+        LogCapture log;
+        Send(name);
+        EXPECT_TRUE(log.Contains(std::string("Unexpected event ") + name)) << name;
+    }
+    EXPECT_TRUE(Menu()->ListensToWristMenu());
+    ASSERT_NE(Menu()->CreateMenu(), nullptr);
+
+    Logic()->EnterDeleteMode();
+    Aim(glm::vec3(0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::DeleteSelected);
+    m_app.GetCore()->GetMenuStateMachine()->RefreshToolMenus(1);
+    EXPECT_EQ(Logic()->GetState(), State::SplitIdle);
+    EXPECT_TRUE(Logic()->GetSelection().empty());
+    EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
+}
+
+TEST_F(MeshCorrectorLogicTest, DisabledForAProjectWithoutMeshes)
+{
+    EXPECT_FALSE(Logic()->IsDisabled());
+    m_set->RemoveMesh("a.obj");
+    m_set->RemoveMesh("b.obj");
+    EXPECT_TRUE(Logic()->IsDisabled());
+    Manager().AddPendingTasks(1);
+    EXPECT_FALSE(Logic()->IsDisabled()) << "something is being meshed";
+    Manager().AddPendingTasks(-1);
+    m_app.GetCore()->SetProject(nullptr);
+    EXPECT_FALSE(Logic()->IsDisabled());
+}
+
+} // namespace
+} // namespace LumivoxTest
