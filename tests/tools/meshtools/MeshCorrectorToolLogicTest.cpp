@@ -14,6 +14,7 @@
 
 #include "app/core/Core.h"
 #include "app/menus/MenuStateMachine.h"
+#include "app/vrscene/VirtualDisplay.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
@@ -21,6 +22,8 @@
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -412,6 +415,157 @@ TEST_F(MeshCorrectorLogicTest, DisabledForAProjectWithoutMeshes)
     Manager().AddPendingTasks(-1);
     m_app.GetCore()->SetProject(nullptr);
     EXPECT_FALSE(Logic()->IsDisabled());
+}
+
+
+TEST_F(MeshCorrectorLogicTest, AcceptCopiesTheSourcesMaterialToBothHalves)
+{
+    // Without a material: nothing is copied and nothing logged.
+    {
+        LogCapture log;
+        Aim(glm::vec3(3.25f, 0.25f, 0.25f));
+        Click();
+        ASSERT_EQ(Logic()->GetSelection().front(), m_b);
+        Click();
+        Settle();
+        ASSERT_EQ(Logic()->GetState(), State::SplitDone);
+        Logic()->Accept();
+        Settle();
+        EXPECT_FALSE(log.Contains("New materials saved."));
+        EXPECT_FALSE(HasRecord("meshMaterials::b_p.obj"));
+        EXPECT_TRUE(HasRecord("meshes::b_p.obj"));
+    }
+    ProjectIO::MeshMaterialRecord material;
+    material.width = 2;
+    material.texture.bytes = "pixels";
+    m_database.Get().PutRecord(m_database.Key("meshMaterials::a.obj"), material);
+    m_a->SetHasMaterial(true);
+    LogCapture log;
+    Split();
+    Logic()->Accept();
+    Settle();
+    EXPECT_TRUE(log.Contains("New materials saved."));
+    for (const char* half : {"meshMaterials::a_p.obj", "meshMaterials::a_n.obj"}) {
+        std::string bytes;
+        ASSERT_TRUE(m_database.Get().GetRaw(m_database.Key(half), bytes)) << half;
+        EXPECT_EQ(bytes, ProjectIO::DBAccessor::EncodeValue(material)) << half;
+    }
+    EXPECT_FALSE(HasRecord("meshMaterials::a.obj"));
+}
+
+TEST_F(MeshCorrectorLogicTest, AcceptWaitsForRunningTasks)
+{
+    Split();
+    Manager().AddPendingTasks(1);
+    Logic()->Accept();
+    EXPECT_EQ(Logic()->GetState(), State::SplitDone);
+    EXPECT_NE(m_set->FindMesh("a.obj"), nullptr);
+    Manager().AddPendingTasks(-1);
+    Logic()->Accept();
+    EXPECT_EQ(Logic()->GetState(), State::Busy);
+    Settle();
+    EXPECT_EQ(Logic()->GetState(), State::SplitIdle);
+}
+
+// A mesh moved by its own transform is cut where it is shown, and its halves
+// stay there, also once stored.
+TEST_F(MeshCorrectorLogicTest, AMeshMovedOnItsOwnIsCutWhereItIsShown)
+{
+    // Moved along every axis, so that a plane of any direction through the
+    // shown mesh would miss it where it was stored.
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, -4.0f, 4.0f));
+    m_set->SetMeshTransform("a.obj", moved);
+    const glm::vec3 centre(m_set->GetMeshWorldTransform(m_a) * glm::vec4(0.25f, 0.25f, 0.25f, 1.0f));
+    m_vr->Right()->SetPosition(centre - glm::vec3(0.0f, 0.5f, 0.0f));
+    Frames(1);
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    Click();
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::SplitDone) << "the plane met the mesh where it stands";
+    for (const char* half : {"a_p.obj", "a_n.obj"})
+        EXPECT_EQ(m_set->FindMesh(half)->GetTransform(), moved) << half;
+    Logic()->Accept();
+    Settle();
+    EXPECT_TRUE(HasRecord("meshTransform::a_p.obj"));
+    EXPECT_TRUE(HasRecord("meshTransform::a_n.obj"));
+}
+
+TEST_F(MeshCorrectorLogicTest, ClosingTheProjectWhileConfirmingHidesTheRadialViews)
+{
+    Split();
+    Frames(1);
+    VirtualDisplay& display = *m_app.GetCore()->GetVirtualDisplay();
+    EXPECT_TRUE(display.IsViewVisible(MeshCorrectorToolLogic::kRightRadialView));
+    m_app.GetCore()->SetProject(nullptr);
+    Frames(1);
+    EXPECT_FALSE(display.IsViewVisible(MeshCorrectorToolLogic::kRightRadialView));
+    EXPECT_FALSE(display.IsViewVisible(MeshCorrectorToolLogic::kLeftRadialView));
+    EXPECT_FALSE(Logic()->IsConfirmShown());
+    EXPECT_EQ(Logic()->GetState(), State::SplitDone);
+    EXPECT_EQ(Logic()->GetSplitPositive(), nullptr);
+}
+
+TEST_F(MeshCorrectorLogicTest, TheMeshWithMoreIndicesIsMergedFirst)
+{
+    // A tetrahedron at x = 6 whose triangles are listed 417 times: 5,004
+    // indices.
+    std::shared_ptr<SurfaceMesh> big = MakeNewMesh("big.obj", 6.0f);
+    std::vector<uint16_t> indices;
+    for (int i = 0; i < 417; ++i)
+        indices.insert(indices.end(), {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3});
+    big->SetIndices16(indices);
+    big->BuildCollisionModel(false);
+    big->Upload(false);
+    m_set->AddMesh(big);
+    Logic()->EnterMergeMode();
+    Aim(glm::vec3(6.25f, 0.25f, 0.25f));
+    Click();
+    Aim(glm::vec3(0.25f));
+    Click();
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::MergeDone);
+    const std::shared_ptr<SurfaceMesh> merged = Logic()->GetMerged();
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->GetName(), "big_m.obj");
+    EXPECT_EQ(merged->GetIndexCount(), 5004 + 12);
+    EXPECT_GE(merged->GetVertices()[0], 6.0f) << "the larger mesh first, though picked first";
+    // Discard removes the merged mesh only and keeps both sources.
+    Logic()->Discard();
+    EXPECT_EQ(Logic()->GetState(), State::MergeIdle);
+    EXPECT_EQ(m_set->FindMesh("big_m.obj"), nullptr);
+    EXPECT_NE(m_set->FindMesh("big.obj"), nullptr);
+    EXPECT_NE(m_set->FindMesh("a.obj"), nullptr);
+    EXPECT_EQ(m_set->GetPendingCount(), 1u);
+}
+
+
+// Meshes placed differently are joined where they are shown: each source's
+// own transform is baked into its positions in the set's coordinates.
+TEST_F(MeshCorrectorLogicTest, MergedMeshesOfDifferentTransformsKeepTheirPlaces)
+{
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 2.0f));
+    m_set->SetMeshTransform("b.obj", moved);
+    Logic()->EnterMergeMode();
+    const glm::vec3 centre(m_set->GetMeshWorldTransform(m_b) * glm::vec4(3.25f, 0.25f, 0.25f, 1.0f));
+    m_vr->Right()->SetPosition(centre - glm::vec3(0.0f, 0.5f, 0.0f));
+    Frames(1);
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::MergeFirstSelected);
+    Aim(glm::vec3(0.25f));
+    Click();
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::MergeDone);
+    const std::shared_ptr<SurfaceMesh> merged = Logic()->GetMerged();
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->GetTransform(), glm::mat4(1.0f));
+    const glm::mat4 base = m_set->GetBaseTransform();
+    const glm::mat4 baked = glm::inverse(base) * moved * base;
+    // a.obj (the second pick) first, then b.obj's first corner (3, 0, 0).
+    const float* words = merged->GetVertices();
+    const glm::vec3 expected(baked * glm::vec4(3.0f, 0.0f, 0.0f, 1.0f));
+    EXPECT_NEAR(glm::length(glm::vec3(words[16], words[17], words[18]) - expected), 0.0f, 1e-5f);
+    EXPECT_NEAR(glm::length(glm::vec3(words[0], words[1], words[2])), 0.0f, 1e-6f) << "a.obj unmoved";
 }
 
 } // namespace
