@@ -19,6 +19,7 @@
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/DBAccessor.h"
+#include "render/GeometryRenderer.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -158,8 +159,9 @@ TEST_F(MeshCorrectorLogicTest, ASplitIsShownThenDiscardedThenAccepted)
     EXPECT_TRUE(Logic()->IsConfirmShown());
     EXPECT_EQ(m_set->GetPendingCount(), 3u);
 
-    // Discard takes out the halves only: the unsaved "b.obj" stays.
-    Logic()->Discard();
+    // Discard (the radial down button) takes out the halves only: the
+    // unsaved "b.obj" stays.
+    RadialClick(0.0f, -0.9f);
     EXPECT_EQ(Logic()->GetState(), State::SplitIdle);
     EXPECT_EQ(m_set->FindMesh("a_p.obj"), nullptr);
     EXPECT_EQ(m_set->FindMesh("a_n.obj"), nullptr);
@@ -169,9 +171,10 @@ TEST_F(MeshCorrectorLogicTest, ASplitIsShownThenDiscardedThenAccepted)
     EXPECT_TRUE(Logic()->GetSelection().empty());
     EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
 
-    // Again, and Accept: the halves are stored, the source's records go.
+    // Again, and Accept (the radial up button): the halves are stored, the
+    // source's records go.
     Split();
-    Logic()->Accept();
+    RadialClick(0.0f, 0.9f);
     EXPECT_EQ(Logic()->GetState(), State::Busy);
     EXPECT_EQ(m_set->FindMesh("a.obj"), nullptr);
     Settle();
@@ -566,6 +569,45 @@ TEST_F(MeshCorrectorLogicTest, MergedMeshesOfDifferentTransformsKeepTheirPlaces)
     const glm::vec3 expected(baked * glm::vec4(3.0f, 0.0f, 0.0f, 1.0f));
     EXPECT_NEAR(glm::length(glm::vec3(words[16], words[17], words[18]) - expected), 0.0f, 1e-5f);
     EXPECT_NEAR(glm::length(glm::vec3(words[0], words[1], words[2])), 0.0f, 1e-6f) << "a.obj unmoved";
+}
+
+
+// While a mesh is picked for splitting, the disc of the cutting plane is
+// drawn at the pointer tip, as large as the scene's wheel says; the laser is
+// drawn only while picking.
+TEST_F(MeshCorrectorLogicTest, ThePlanePreviewDiscFollowsTheWheel)
+{
+    Aim(glm::vec3(0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    renderer.Clear(false);
+    Logic()->Update(kFrame);
+    const std::vector<GlowVertex>& vertices = renderer.GetVertices();
+    ASSERT_GE(vertices.size(), 2u);
+    const GlowVertex& centre = vertices[vertices.size() - 2];
+    const GlowVertex& rim = vertices.back();
+    EXPECT_NEAR(centre.size, 0.0208f, 1e-7f) << "the fresh wheel's radius";
+    EXPECT_NEAR(rim.size, 0.001f, 1e-7f);
+    EXPECT_EQ(centre.r, 50);
+    EXPECT_EQ(centre.g, 0);
+    EXPECT_EQ(centre.a, 255);
+    const glm::vec3 c(centre.x, centre.y, centre.z);
+    const glm::vec3 r(rim.x, rim.y, rim.z);
+    EXPECT_NEAR(glm::distance(c, r), 0.001f, 1e-5f) << "a thin disc along the controller's +Y";
+}
+
+// A pending mesh whose arrays were freed is read back from the GPU first.
+TEST_F(MeshCorrectorLogicTest, APendingMeshWithoutItsArraysIsReadBack)
+{
+    m_b->ReleaseCpuData();
+    Aim(glm::vec3(3.25f, 0.25f, 0.25f));
+    Click();
+    ASSERT_EQ(Logic()->GetSelection().front(), m_b);
+    Click();
+    Settle();
+    EXPECT_EQ(Logic()->GetState(), State::SplitDone);
+    EXPECT_NE(m_set->FindMesh("b_p.obj"), nullptr);
 }
 
 } // namespace
