@@ -106,8 +106,9 @@ void StoreSide(SplitSide<Index>& side, int32_t wordsPerVertex, SurfaceMesh& mesh
     if constexpr (sizeof(Index) == 2) {
         mesh.SetIndices16(side.indices);
     } else {
-        const bool wide = side.indices.size() > kMax16BitIndices ||
-                          (!side.indices.empty() && *std::max_element(side.indices.begin(), side.indices.end()) > kMax16BitVertex);
+        const bool wide =
+            side.indices.size() > kMax16BitIndices ||
+            (!side.indices.empty() && *std::max_element(side.indices.begin(), side.indices.end()) > kMax16BitVertex);
         if (wide) {
             mesh.SetIndices32(side.indices);
         } else {

@@ -363,7 +363,8 @@ TEST(MeshSplit, HalvesCoverTheSourceAndShareTheirCutVertices)
             for (int k = 0; k < 3; ++k) {
                 const uint32_t u = c.geometry.indices[t + static_cast<size_t>(k)];
                 const uint32_t v = c.geometry.indices[t + static_cast<size_t>((k + 1) % 3)];
-                if (Meshes::IsPositive(Position(*source, u), c.plane) != Meshes::IsPositive(Position(*source, v), c.plane))
+                if (Meshes::IsPositive(Position(*source, u), c.plane) !=
+                    Meshes::IsPositive(Position(*source, v), c.plane))
                     cutEdges.insert({std::min(u, v), std::max(u, v)});
             }
         ASSERT_FALSE(cutEdges.empty());
@@ -371,7 +372,8 @@ TEST(MeshSplit, HalvesCoverTheSourceAndShareTheirCutVertices)
         EXPECT_EQ(h.negative->GetVertexCount(), sourceNegative + static_cast<int>(cutEdges.size()));
 
         for (const auto& [side, count, sign] :
-             {std::tuple{h.positive.get(), sourcePositive, 1.0f}, std::tuple{h.negative.get(), sourceNegative, -1.0f}}) {
+             {std::tuple{h.positive.get(), sourcePositive, 1.0f},
+              std::tuple{h.negative.get(), sourceNegative, -1.0f}}) {
             for (uint32_t v = static_cast<uint32_t>(count); v < static_cast<uint32_t>(side->GetVertexCount()); ++v)
                 EXPECT_NEAR(glm::dot(Position(*side, v) - c.plane.point, n), 0.0f, 1e-5f) << "cut vertex " << v;
             for (size_t t = 0; t < static_cast<size_t>(side->GetIndexCount()); t += 3) {

@@ -114,9 +114,9 @@ bool MeshCorrectorToolLogic::TaskRunning(VoxelProject* project) const
     return manager && manager->GetHasRunningTasks();
 }
 
-std::function<void()> MeshCorrectorToolLogic::Guarded(std::function<void()> step) const
+std::function<void()> MeshCorrectorToolLogic::Guarded(std::weak_ptr<bool> alive, std::function<void()> step)
 {
-    return [alive = std::weak_ptr<bool>(m_alive), step = std::move(step)] {
+    return [alive = std::move(alive), step = std::move(step)] {
         if (alive.lock())
             step();
     };
@@ -243,7 +243,9 @@ void MeshCorrectorToolLogic::SwitchMode(Mode mode)
     VoxelProject* project = CurrentProject();
     if (!project)
         return;
-    const CorrectorState idle = mode == Mode::Split ? CorrectorState::SplitIdle : mode == Mode::Merge ? CorrectorState::MergeIdle : CorrectorState::DeleteIdle;
+    const CorrectorState idle = mode == Mode::Split   ? CorrectorState::SplitIdle
+                                : mode == Mode::Merge ? CorrectorState::MergeIdle
+                                                      : CorrectorState::DeleteIdle;
     const auto modeOf = [](CorrectorState s) {
         switch (s) {
         case CorrectorState::SplitIdle:
@@ -498,7 +500,9 @@ void MeshCorrectorToolLogic::StartSplit(VoxelProject& project, const ControllerP
     m_state = CorrectorState::Busy;
     m_planes.push_back(plane);
     manager->AddPendingTasks(1);
-    manager->GetPool().AddTask([this, set, manager, source, plane, downloaded](std::function<void()>& completion) {
+    const std::weak_ptr<bool> alive = m_alive;
+    manager->GetPool().AddTask([this, alive, set, manager, source, plane, downloaded](
+                                       std::function<void()>& completion) {
         auto positive = std::make_shared<SurfaceMesh>(Meshes::ResultName(source->GetName(), Meshes::kPositiveSuffix));
         auto negative = std::make_shared<SurfaceMesh>(Meshes::ResultName(source->GetName(), Meshes::kNegativeSuffix));
         const bool cut = Meshes::SplitMesh(*source, plane, *positive, *negative);
@@ -514,7 +518,7 @@ void MeshCorrectorToolLogic::StartSplit(VoxelProject& project, const ControllerP
             positive.reset();
             negative.reset();
         }
-        completion = [finish = Guarded([this, set, manager, source, positive, negative] {
+        completion = [finish = Guarded(alive, [this, set, manager, source, positive, negative] {
                           FinishSplit(set, manager, source, positive, negative);
                       }),
                       manager] {
@@ -574,7 +578,9 @@ void MeshCorrectorToolLogic::StartMerge(VoxelProject& project, const std::shared
     const std::shared_ptr<SurfaceMesh> b = firstLeads ? hovered : first;
     const glm::mat4 base = set->GetBaseTransform();
     manager->AddPendingTasks(1);
-    manager->GetPool().AddTask([this, set, manager, a, b, name, base, downloaded](std::function<void()>& completion) {
+    const std::weak_ptr<bool> alive = m_alive;
+    manager->GetPool().AddTask([this, alive, set, manager, a, b, name, base, downloaded](
+                                       std::function<void()>& completion) {
         auto merged = std::make_shared<SurfaceMesh>(name);
         bool joined = false;
         if (a->GetTransform() == b->GetTransform()) {
@@ -591,7 +597,9 @@ void MeshCorrectorToolLogic::StartMerge(VoxelProject& project, const std::shared
             mesh->ReleaseCpuData();
         if (!joined)
             merged.reset();
-        completion = [finish = Guarded([this, set, manager, merged] { FinishMerge(set, manager, merged); }), manager] {
+        std::function<void()> finish =
+            Guarded(alive, [this, set, manager, merged] { FinishMerge(set, manager, merged); });
+        completion = [finish, manager] {
             finish();
             manager->AddPendingTasks(-1);
         };
@@ -657,13 +665,15 @@ void MeshCorrectorToolLogic::Accept()
         // The set's order is read on this thread only.
         manager->SaveMeshSet(set);
         const bool material = source->HasMaterial();
-        manager->GetPool().AddTask([this, set, manager, sourceName, halves, material](std::function<void()>& completion) {
+        const std::weak_ptr<bool> alive = m_alive;
+        manager->GetPool().AddTask([this, alive, set, manager, sourceName, halves, material](
+                                           std::function<void()>& completion) {
             if (material) {
                 manager->CopyMaterialRecord(sourceName, halves);
                 Print(LOG_INFO, "New materials saved.");
             }
             manager->DeleteMeshRecords(sourceName);
-            completion = [finish = Guarded([this] {
+            completion = [finish = Guarded(alive, [this] {
                               ClearSelection();
                               m_state = CorrectorState::SplitIdle;
                               EnterSplitMode();
@@ -689,8 +699,9 @@ void MeshCorrectorToolLogic::Accept()
         m_merged.reset();
         m_confirmShown = false;
         manager->SaveMeshSet(set);
-        manager->GetPool().AddTask([this, set, manager](std::function<void()>& completion) {
-            completion = [finish = Guarded([this] {
+        const std::weak_ptr<bool> alive = m_alive;
+        manager->GetPool().AddTask([this, alive, set, manager](std::function<void()>& completion) {
+            completion = [finish = Guarded(alive, [this] {
                               ClearSelection();
                               m_state = CorrectorState::MergeIdle;
                               EnterMergeMode();
@@ -709,8 +720,9 @@ void MeshCorrectorToolLogic::Accept()
         set->RemoveMesh(mesh.GetName());
         manager->DeleteMeshRecords(mesh.GetName());
         m_confirmShown = false;
-        manager->GetPool().AddTask([this, manager](std::function<void()>& completion) {
-            completion = [finish = Guarded([this] {
+        const std::weak_ptr<bool> alive = m_alive;
+        manager->GetPool().AddTask([this, alive, manager](std::function<void()>& completion) {
+            completion = [finish = Guarded(alive, [this] {
                               ClearSelection();
                               m_state = CorrectorState::DeleteIdle;
                               EnterDeleteMode();
@@ -749,14 +761,16 @@ void MeshCorrectorToolLogic::Update(float)
     if (m_confirmShown && controller && display)
         display->SetViewVisible(controller->GetIsRight() ? kRightRadialView : kLeftRadialView, true);
 
-    if (m_state == CorrectorState::SplitIdle || m_state == CorrectorState::MergeIdle || m_state == CorrectorState::MergeFirstSelected ||
-        m_state == CorrectorState::DeleteIdle)
+    const CorrectorState s = m_state;
+    if (s == CorrectorState::SplitIdle || s == CorrectorState::MergeIdle || s == CorrectorState::MergeFirstSelected ||
+        s == CorrectorState::DeleteIdle)
         UpdatePointer(*project);
 
     if (m_state == CorrectorState::MergeDone && m_selection.size() > 1)
         m_selection[1]->SetIsHighlighted(true);
-    if ((m_state == CorrectorState::SplitMeshSelected || m_state == CorrectorState::SplitDone || m_state == CorrectorState::MergeFirstSelected ||
-         m_state == CorrectorState::MergeDone || m_state == CorrectorState::DeleteSelected) &&
+    if ((s == CorrectorState::SplitMeshSelected || s == CorrectorState::SplitDone ||
+         s == CorrectorState::MergeFirstSelected || s == CorrectorState::MergeDone ||
+         s == CorrectorState::DeleteSelected) &&
         !m_selection.empty())
         m_selection.front()->SetIsHighlighted(true);
 
@@ -806,6 +820,7 @@ void MeshCorrectorToolLogic::DrawPlanePreview(VoxelProject& project)
         glm::vec3(placement->GetTransform() * glm::vec4(GetPointerTipInProjectSpace(controller), 1.0f));
     const glm::vec3 axis = glm::vec3(vrWorld->ToWorldMatrix(controller->GetMatrix()) * glm::vec4(0, 1, 0, 0));
     renderer->AddVertex(centre, scene->GetPlaneRadius(), kCorrectorPreviewColour);
-    renderer->AddVertex(centre + kCorrectorPreviewThickness * axis, kCorrectorPreviewThickness, kCorrectorPreviewColour);
+    renderer->AddVertex(centre + kCorrectorPreviewThickness * axis, kCorrectorPreviewThickness,
+                        kCorrectorPreviewColour);
     renderer->CommitCylinderStrip();
 }

@@ -140,8 +140,9 @@ private:
                      const std::shared_ptr<SurfaceMesh>& source, std::shared_ptr<SurfaceMesh> positive,
                      std::shared_ptr<SurfaceMesh> negative);
     void FinishMerge(const std::shared_ptr<MeshSet>& set, MeshManager* manager, std::shared_ptr<SurfaceMesh> merged);
-    // A completion that runs `step` only while this logic lives.
-    std::function<void()> Guarded(std::function<void()> step) const;
+    // A completion that runs `step` only while the logic of `alive` lives;
+    // the token is taken on the application thread, before the job.
+    static std::function<void()> Guarded(std::weak_ptr<bool> alive, std::function<void()> step);
 
     std::vector<Meshes::MeshCutPlane> m_planes;
     std::vector<std::shared_ptr<SurfaceMesh>> m_selection;

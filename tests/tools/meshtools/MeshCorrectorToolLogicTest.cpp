@@ -154,6 +154,9 @@ TEST_F(MeshCorrectorLogicTest, ASplitIsShownThenDiscardedThenAccepted)
     ASSERT_NE(m_set->FindMesh("a_n.obj"), nullptr);
     EXPECT_GE(m_set->FindMesh("a_p.obj")->GetIndexCount(), 3);
     EXPECT_FALSE(m_a->GetIsInRoi()) << "the source is hidden while its halves show";
+    EXPECT_TRUE(m_a->GetIsHighlighted());
+    EXPECT_NE(m_set->FindMesh("a_p.obj")->GetColour(), m_set->FindMesh("a_n.obj")->GetColour())
+        << "the halves take different palette colours";
     EXPECT_EQ(Labels(), "|") << "blank mode buttons while confirming";
     EXPECT_EQ(Radial()->GetLabel(RadialMenuComponent::kUp), "Accept");
     EXPECT_TRUE(Logic()->IsConfirmShown());
@@ -168,6 +171,7 @@ TEST_F(MeshCorrectorLogicTest, ASplitIsShownThenDiscardedThenAccepted)
     EXPECT_NE(m_set->FindMesh("b.obj"), nullptr);
     EXPECT_EQ(m_set->GetPendingCount(), 1u);
     EXPECT_TRUE(m_a->GetIsInRoi());
+    EXPECT_FALSE(m_a->GetIsHighlighted());
     EXPECT_TRUE(Logic()->GetSelection().empty());
     EXPECT_EQ(Labels(), "Delete Mode|Merge Mode");
 
