@@ -19,6 +19,8 @@
 #include "meshes/MeshSet.h"
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/DBAccessor.h"
+#include "foundation/Camera.h"
+#include "foundation/Raster.h"
 #include "render/GeometryRenderer.h"
 #include "support/LogCapture.h"
 
@@ -27,7 +29,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
-#include <cstdio>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -612,6 +614,79 @@ TEST_F(MeshCorrectorLogicTest, APendingMeshWithoutItsArraysIsReadBack)
     Settle();
     EXPECT_EQ(Logic()->GetState(), State::SplitDone);
     EXPECT_NE(m_set->FindMesh("b_p.obj"), nullptr);
+}
+
+
+// The pixels where `shown` differs from `hidden`, and their mean colour.
+struct Region {
+    std::vector<glm::ivec2> pixels;
+    glm::vec3 mean{0.0f};
+};
+Region Differing(const Raster& shown, const Raster& hidden)
+{
+    const glm::ivec3 size = shown.GetSize();
+    const size_t rowBytes = (static_cast<size_t>(size.x) * 3 + 3) / 4 * 4;
+    const auto* with = static_cast<const uint8_t*>(shown.GetData());
+    const auto* without = static_cast<const uint8_t*>(hidden.GetData());
+    Region region;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x) {
+            const uint8_t* p = with + y * rowBytes + x * 3;
+            const uint8_t* q = without + y * rowBytes + x * 3;
+            if (std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]) > 30) {
+                region.pixels.emplace_back(x, y);
+                region.mean += glm::vec3(p[0], p[1], p[2]);
+            }
+        }
+    if (!region.pixels.empty())
+        region.mean /= static_cast<float>(region.pixels.size());
+    return region;
+}
+
+// The split as the user sees it: the two halves drawn in different palette
+// colours, next to each other where the plane cut.
+TEST_F(MeshCorrectorLogicTest, TheHalvesShowInTwoColoursMeetingAtTheCut)
+{
+    Split();
+    const std::shared_ptr<SurfaceMesh> positive = m_set->FindMesh("a_p.obj");
+    const std::shared_ptr<SurfaceMesh> negative = m_set->FindMesh("a_n.obj");
+    ASSERT_TRUE(positive && negative);
+    m_b->SetIsInRoi(false);
+    // The set moved so that the tetrahedron, 0.1 across, stands 0.4 ahead
+    // of the camera: P x U' x B = the wanted placement.
+    const SB::Camera& camera = *m_app.GetCore()->GetCamera();
+    const glm::vec3 centre = camera.GetPosition() + 0.4f * glm::normalize(camera.GetViewDirection());
+    const glm::mat4 wanted = glm::scale(glm::translate(glm::mat4(1.0f), centre - glm::vec3(0.025f)), glm::vec3(0.1f));
+    const glm::mat4 u = m_set->GetTransform();
+    const glm::mat4 b = m_set->GetBaseTransform();
+    m_set->SetTransform(u * b * glm::inverse(m_set->GetWorldTransform()) * wanted * glm::inverse(b));
+    AimAway();
+    const glm::ivec2 size(320, 240);
+    const auto picture = [&](bool showPositive, bool showNegative) {
+        positive->SetIsInRoi(showPositive);
+        negative->SetIsInRoi(showNegative);
+        Frames(1);
+        return m_app.OffScreenRender(size, false, 60.0f);
+    };
+    const Raster none = picture(false, false);
+    const Raster onlyPositive = picture(true, false);
+    const Raster onlyNegative = picture(false, true);
+    ASSERT_TRUE(none.Valid() && onlyPositive.Valid() && onlyNegative.Valid());
+    const Region p = Differing(onlyPositive, none);
+    const Region n = Differing(onlyNegative, none);
+    ASSERT_GT(p.pixels.size(), 50u);
+    ASSERT_GT(n.pixels.size(), 50u);
+    EXPECT_GT(glm::distance(p.mean, n.mean), 20.0f) << "two palette colours";
+    // The halves meet: some pixel of one lies next to a pixel of the other.
+    std::set<std::pair<int, int>> inNegative;
+    for (const glm::ivec2& q : n.pixels)
+        inNegative.insert({q.x, q.y});
+    int touching = 0;
+    for (const glm::ivec2& q : p.pixels)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                touching += inNegative.count({q.x + dx, q.y + dy}) ? 1 : 0;
+    EXPECT_GT(touching, 5);
 }
 
 } // namespace
