@@ -689,5 +689,53 @@ TEST_F(MeshCorrectorLogicTest, TheHalvesShowInTwoColoursMeetingAtTheCut)
     EXPECT_GT(touching, 5);
 }
 
+
+// The laser while picking: its colour tells the mode, its width is 0.002 and
+// it reaches 100 without a hit, or as far as the mesh it meets.
+TEST_F(MeshCorrectorLogicTest, TheLaserColourTellsTheMode)
+{
+    const struct {
+        State state;
+        glm::ivec3 colour;
+    } rows[] = {
+        {State::SplitIdle, {120, 10, 10}},
+        {State::MergeIdle, {10, 10, 120}},
+        {State::MergeFirstSelected, {10, 10, 120}},
+        {State::DeleteIdle, {120, 120, 10}},
+    };
+    GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+    AimAway();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(static_cast<int>(row.state));
+        Logic()->SetStateForTest(row.state);
+        renderer.Clear(false);
+        Logic()->Update(kFrame);
+        const std::vector<GlowVertex>& vertices = renderer.GetVertices();
+        ASSERT_EQ(vertices.size(), 2u);
+        EXPECT_EQ(glm::ivec3(vertices[1].r, vertices[1].g, vertices[1].b), row.colour);
+        EXPECT_NEAR(vertices[1].size, 0.002f, 1e-7f);
+        EXPECT_EQ(Logic()->GetLaserLength(), 100.0f);
+    }
+    Logic()->SetStateForTest(State::SplitIdle);
+    Aim(glm::vec3(0.25f));
+    EXPECT_LT(Logic()->GetLaserLength(), 0.5f) << "stops at the mesh";
+    // No laser while a mesh is picked for splitting.
+    Click();
+    renderer.Clear(false);
+    Logic()->SetStateForTest(State::SplitDone);
+    Logic()->Update(kFrame);
+    EXPECT_TRUE(renderer.GetVertices().empty());
+    Logic()->Reset();
+}
+
+TEST_F(MeshCorrectorLogicTest, SplitMeshNeedsACapturedPlane)
+{
+    const auto halves = std::make_pair(std::make_shared<SurfaceMesh>("p"), std::make_shared<SurfaceMesh>("n"));
+    LogCapture log;
+    EXPECT_FALSE(Logic()->SplitMesh(m_b, halves));
+    EXPECT_TRUE(log.Contains("no plane"));
+    EXPECT_EQ(halves.first->GetVertexCount(), 0);
+}
+
 } // namespace
 } // namespace LumivoxTest
