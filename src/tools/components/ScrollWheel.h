@@ -10,7 +10,8 @@
 // A wheel is a plain value member of the tool scene that uses it. The owner
 // zero-initialises it, sets itemCount (at least 1), wrap, inertia and, for a
 // starting item k, angle = 2*pi*(k + 0.5)/itemCount; it keeps `touching`
-// and `lastDirection` from its touch handlers (StartTouch, EndTouch), calls
+// and `lastDirection` from its touch handlers (StartTouch, EndTouch, or the
+// armed touch period of OnTouch and OnUntouch), calls
 // Update once a frame and reads `index` afterwards. A change of item shows
 // as a change of `index` from the value the owner saw the frame before.
 //
@@ -102,6 +103,38 @@ struct ScrollWheelN {
     int activeWheel = 0;
     int targetWheel = 0;
     float flipAngle = 0.0f;
+
+    // The touch period of the scenes that arm the wheel only after the
+    // thumb has rested on the pad a while (OnTouch, OnUntouch): the
+    // touching controller, the time it has touched unarmed, and whether the
+    // wheel follows the thumb yet.
+    std::shared_ptr<VRController> touchController;
+    float touchSeconds = 0.0f;
+    bool armed = false;
+
+    // The scenes' touch handler: a touch of the pad starts a touch period.
+    // False, so that the touch goes on to the tool's other components.
+    bool OnTouch(const std::shared_ptr<VRController>& controller, int button)
+    {
+        if (button == VRController::TouchpadButton) {
+            touchController = controller;
+            touchSeconds = 0.0f;
+            armed = false;
+        }
+        return false;
+    }
+    // The scenes' untouch handler: lifting the thumb ends the touch period
+    // and the wheel stops following it.
+    bool OnUntouch(int button)
+    {
+        if (button == VRController::TouchpadButton) {
+            touchController.reset();
+            touchSeconds = 0.0f;
+            armed = false;
+            EndTouch();
+        }
+        return false;
+    }
 
     // The owner's touch handler: the finger's position becomes the starting
     // direction, normalised when it is off the centre.

@@ -6,10 +6,3 @@ std::unique_ptr<GUIElement> MeshSelectorToolMenuHandler::CreateMenu()
 }
 
 void MeshSelectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
-std::unique_ptr<GUIElement> MeshCorrectorToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void MeshCorrectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}

@@ -22,18 +22,3 @@ public:
     std::unique_ptr<GUIElement> CreateMenu() override;
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
 };
-
-class MeshCorrectorToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class MeshCorrectorToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class MeshCorrectorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
