@@ -10,6 +10,8 @@
 #include "tools/meshtools/MeshReviewToolLogic.h"
 #include "tools/meshtools/MeshReviewToolMenuHandler.h"
 #include "tools/meshtools/MeshReviewToolScene.h"
+#include "tools/meshtools/MeshSelectorToolLogic.h"
+#include "tools/meshtools/MeshSelectorToolMenuHandler.h"
 #include "tools/scenetools/SceneTools.h"
 #include "tools/skeletontools/SkeletonTools.h"
 

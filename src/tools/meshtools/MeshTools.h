@@ -1,4 +1,4 @@
-// The surface mesh tools: selector and corrector.
+// The surface mesh tools: the corrector.
 //
 // Until each tool is built, every class here is the least component of its
 // kind under its registered name: a logic does nothing, a scene draws the
@@ -11,17 +11,6 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
-
-class MeshSelectorToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class MeshSelectorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
 
 class MeshCorrectorToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;
