@@ -4,6 +4,7 @@
 // pointing ahead (+y), trigger clicks, the radial menu, masks read back from
 // the volume renderer and the tag opacity panels of both hands.
 #include "MenuProjectSupport.h"
+#include "MenuTestSupport.h"
 #include "MeshTestSupport.h"
 
 #include "tools/DefaultToolScene.h"
@@ -14,6 +15,7 @@
 #include "annotations/ROIManager.h"
 #include "app/core/Core.h"
 #include "app/menus/MenuStateMachine.h"
+#include "app/vrscene/VirtualDisplay.h"
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
@@ -337,6 +339,35 @@ TEST_F(MeshSelectorToolTest, WithAnAttachedProjectOneClickSelectsInEach)
     ClickAt(FaceOf("mesh_c"));
     EXPECT_EQ(Manager().GetSelectedMesh(), m_meshes["mesh_c"]);
     EXPECT_EQ(other.GetMeshManager()->GetSelectedMesh(), nullptr);
+}
+
+// A ray that meets an open menu draws no laser and hovers nothing.
+TEST_F(MeshSelectorToolTest, WhileTheRayMeetsAnOpenMenuNoLaserIsDrawnAndNothingHovered)
+{
+    Core& core = TheCore();
+    VirtualDisplay& display = *core.GetVirtualDisplay();
+    TestMenuState* menu = PushRedButtonMenu(*core.GetMenuStateMachine(), *core.GetEventManager());
+    Frames(3);
+    // The controller where the display was placed, pointing at it.
+    const glm::mat4 pose = display.GetDisplayPose();
+    m_vr->Right()->SetPosition(glm::vec3(pose[3]));
+    m_vr->Right()->SetOrientation(glm::mat4(glm::mat3(pose)));
+    Frames(1);
+    ASSERT_TRUE(core.GetMenuStateMachine()->IsMenuOpen());
+    ASSERT_GT(display.GetIntersection(m_vr->Right(), true).distance, 0.0f);
+
+    // A hover the tool's update either keeps (no pick) or replaces.
+    const auto planted = std::make_shared<SurfaceMesh>("planted");
+    GeometryRenderer& renderer = *core.GetGeometryRenderer();
+    for (bool open : {true, false}) {
+        SCOPED_TRACE(open);
+        menu->menuOpen = open;
+        Manager().SetHoveredMesh(planted, 1);
+        renderer.Clear(false);
+        Logic()->Update(kFrame);
+        EXPECT_EQ(LaserEnds(renderer).size(), open ? 0u : 1u);
+        EXPECT_EQ(Manager().GetHoveredMesh(1) == planted, open);
+    }
 }
 
 // --- Hiding and pictures -----------------------------------------------------------------
