@@ -656,7 +656,10 @@ TEST_F(MeshSelectorToolTest, TheListNumbersTheTagsAfterAllSurfaces)
         EXPECT_TRUE(placed) << i;
     }
 
-    // Without tags only All Surfaces, numbered nothing, and N = 1.
+    EXPECT_FALSE(Logic()->IsDisabled());
+
+    // Without tags only All Surfaces, numbered nothing, and N = 1; with
+    // no meshes the tool is disabled.
     auto project = std::make_unique<ChannelsProject>(&TheCore(), 1);
     project->Init();
     project->MakeMeshSet();
@@ -668,6 +671,7 @@ TEST_F(MeshSelectorToolTest, TheListNumbersTheTagsAfterAllSurfaces)
     list = ToolMenuHandler::Find<ScrollWindow>(panel.get(), Handler::kScrollWindow);
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->GetInternalLength(), 165.0f);
+    EXPECT_TRUE(Logic()->IsDisabled());
 }
 
 // A user drags the opacity of tag "y" on the right hand's panel and lets go;
