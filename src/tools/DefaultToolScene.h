@@ -64,6 +64,7 @@ public:
     virtual void SetBodyHighlighted(bool highlighted);
     virtual bool IsBodyHighlighted();
     virtual void SetIndicatorVisible(bool visible);
+    bool IsIndicatorVisible() const { return m_showIndicator; }
     // Applies the indicator flag, poses `model` on `controller` into
     // `queue`, and queues the body for the highlight when it is on.
     virtual void DrawController(ControllerModel& model, const ControllerPtr& controller, SB::RenderQueue& queue);

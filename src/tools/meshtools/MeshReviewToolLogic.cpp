@@ -315,7 +315,12 @@ void MeshReviewToolLogic::SendReviewUpdate()
 
 bool MeshReviewToolLogic::IsDisabled()
 {
-    VoxelProject* project = m_tool->m_core ? m_tool->m_core->GetCurrentProject() : nullptr;
+    return HasNoMeshes(m_tool->m_core);
+}
+
+bool MeshReviewToolLogic::HasNoMeshes(Core* core)
+{
+    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
     if (!project)
         return false;
     MeshSet* set = project->GetMeshSetPtr().get();

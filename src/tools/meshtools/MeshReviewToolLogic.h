@@ -19,6 +19,7 @@
 
 #include <glm/vec3.hpp>
 
+class Core;
 class MeshReviewPointManager;
 class MeshSet;
 class VoxelProject;
@@ -43,6 +44,9 @@ public:
     // True with a project whose mesh set has nothing to show and nothing
     // on its way.
     bool IsDisabled() override;
+    // The rule of IsDisabled for the core's current project, which the mesh
+    // selector shares.
+    static bool HasNoMeshes(Core* core);
 
     void SetLaserMode(bool on) { m_laserMode = on; }
     bool GetLaserMode() const { return m_laserMode; }

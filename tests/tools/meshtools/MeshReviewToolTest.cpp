@@ -17,7 +17,9 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/MeshReviewMenuState.h"
 #include "app/vrscene/VRSelector.h"
+#include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/Raster.h"
 #include "gui/CheckBox.h"
 #include "gui/RadioButton.h"
 #include "meshes/MeshManager.h"
@@ -63,6 +65,8 @@ protected:
             project->GetMeshManager()->SetTag(tag);
             std::shared_ptr<SurfaceMesh> mesh = MakeNewMesh(std::string("mesh_") + names[i], 3.0f * i);
             mesh->SetTagRecords({tag});
+            mesh->SetOpacity(1.0f);
+            mesh->Upload(false);
             project->GetMeshSetPtr()->AddMesh(mesh);
             m_tags.push_back(tag);
         }
@@ -109,6 +113,37 @@ protected:
         }
         Release();
         Frames(1);
+    }
+    // A picture from in front of the three meshes (mesh-set -y), the pointer
+    // out of sight behind the camera; per tag, the pixel at the centre of
+    // its tetrahedron.
+    static constexpr int kPicture = 96;
+    std::vector<std::vector<uint8_t>> TetrahedronPixels()
+    {
+        const glm::vec3 target(3.5f, 0.3f, 0.3f);
+        const glm::vec3 eye = World(target + glm::vec3(0.0f, -9.0f, 2.0f));
+        MoveTipTo(World(target + glm::vec3(0.0f, -30.0f, 2.0f)));
+        Frames(1);
+        SB::Camera& camera = *m_app.GetCore()->GetCamera();
+        camera.SetPosition(eye);
+        camera.SetUp(glm::normalize(World(glm::vec3(0, 0, 1)) - World(glm::vec3(0.0f))));
+        camera.LookAt(World(target));
+        const Raster picture = m_app.OffScreenRender(glm::ivec2(kPicture), false, 60.0f);
+        std::vector<std::vector<uint8_t>> pixels;
+        if (!picture.Valid())
+            return pixels;
+        const glm::mat4 viewProjection = *camera.GetProjectionMatrix() * *camera.GetViewMatrix();
+        for (int i = 0; i < 3; ++i) {
+            const glm::vec4 clip = viewProjection * glm::vec4(World(glm::vec3(3.0f * i + 0.25f, 0.25f, 0.25f)), 1.0f);
+            const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+            const int x = static_cast<int>((ndc.x + 1.0f) * 0.5f * kPicture);
+            const int y = static_cast<int>((ndc.y + 1.0f) * 0.5f * kPicture);
+            if (x < 0 || y < 0 || x >= kPicture || y >= kPicture)
+                return {};
+            const uint8_t* p = picture.GetScanLinePtr(y, 0) + static_cast<size_t>(x) * 3;
+            pixels.emplace_back(p, p + 3);
+        }
+        return pixels;
     }
     // "begin_mesh_review" from the panel; the review menu state it opens.
     void BeginReview()
@@ -194,6 +229,24 @@ TEST_F(MeshReviewToolTest, AUserReviewsMarksGradesAndUndoes)
     EXPECT_EQ(m_tags[2]->grade, 1);
     EXPECT_EQ(Set().GetCurrentMesh(), m_tags[0]);
     EXPECT_TRUE(Set().GetIsolateCurrent());
+
+    // Off screen only a's mesh shows: against a picture without any mesh
+    // (no current tag) and one from before the review with all three.
+    const auto graded = TetrahedronPixels();
+    Set().SetCurrentMesh(nullptr);
+    const auto none = TetrahedronPixels();
+    Set().SetIsolateCurrent(false);
+    const auto all = TetrahedronPixels();
+    Set().SetIsolateCurrent(true);
+    Set().SetCurrentMesh(m_tags[0]);
+    ASSERT_EQ(graded.size(), 3u);
+    ASSERT_EQ(none.size(), 3u);
+    ASSERT_EQ(all.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        ASSERT_NE(all[i], none[i]) << "every mesh is in the picture: " << i;
+    EXPECT_NE(graded[0], none[0]) << "a is drawn";
+    EXPECT_EQ(graded[1], none[1]) << "b is not";
+    EXPECT_EQ(graded[2], none[2]) << "c is not";
 
     // The project's update after the grade stores the markers and the grade.
     Frames(1);

@@ -189,7 +189,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
         const char* label;
     } rows[] = {{"OnionTrackerTool", RadialMenuComponent::kRight, "Next Frame"},
                 {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"},
-                {"MeshReviewTool", RadialMenuComponent::kRight, "Good"}};
+                {"MeshReviewTool", RadialMenuComponent::kRight, "Good"},
+                {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
@@ -207,7 +208,7 @@ TEST_F(ShippedToolListTest, AToolWithoutAMenuOfItsOwnShowsAnEmptyPanel)
 {
     GUILoader::GetInstance().SetGUIFolder("Menus/");
     Tool tool(nullptr, "t");
-    ASSERT_NE(CreateComponent(tool, "MeshSelectorToolMenuHandler"), nullptr);
+    ASSERT_NE(CreateComponent(tool, "VoiceRecorderToolMenuHandler"), nullptr);
     ToolMenuHandler* handler = tool.GetComponent<ToolMenuHandler>();
     LumivoxTest::LogCapture log;
     const std::unique_ptr<GUIElement> panel = handler->CreateMenu();

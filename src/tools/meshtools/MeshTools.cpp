@@ -1,8 +1,0 @@
-#include "tools/meshtools/MeshTools.h"
-
-std::unique_ptr<GUIElement> MeshSelectorToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void MeshSelectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
