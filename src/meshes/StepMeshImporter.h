@@ -8,8 +8,9 @@
 //
 // Plain functions; run on any thread (the import thread of a mesh manager);
 // files are read one at a time across the process. OpenCASCADE stays inside
-// the implementation.
-// A build without OpenCASCADE logs STEP files as unsupported.
+// the STEP reader module (StepReaderModule.h), loaded at the first read; a
+// build without OpenCASCADE, or without the module, logs STEP files as
+// unsupported.
 #pragma once
 
 #include <string>
