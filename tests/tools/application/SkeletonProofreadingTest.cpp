@@ -14,12 +14,14 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
+#include "render/GeometryRenderer.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 #include "skeletons/SWCManager.h"
 #include "skeletons/SkeletonHost.h"
 #include "volumerender/ITransformation.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,7 @@ protected:
     // The root 0 - 1 - branch point 2 with the leaves 3 and 4, 5 cm apart in
     // the world in front of the user.
     static constexpr int kVertices = 5;
+    static constexpr float kWorldRadius = 0.005f;
 
     void SetUp() override
     {
@@ -69,11 +72,13 @@ protected:
                                             {0.05f, 0.3f, 1.25f}, {0.05f, 0.3f, 1.15f}};
         m_db.SetPath(m_home.Path() / "db");
         ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
+        // Nodes of 5 mm radius in the world.
+        const float radius = kWorldRadius / m_project->GetTransformation()->GetScale();
         for (int64_t id = 0; id < kVertices; ++id) {
             const glm::vec3 p = ToProject(world[id]);
             std::string key;
             ASSERT_TRUE(m_db.ExperimentKey(ProjectIO::SkeletonVertexKey(id), key));
-            m_db.PutRecord(key, ProjectIO::SkeletonVertexRecord{id, p.x, p.y, p.z, 1e-3f, 0, 0});
+            m_db.PutRecord(key, ProjectIO::SkeletonVertexRecord{id, p.x, p.y, p.z, radius, 0, 0});
         }
         for (auto [a, b] : {std::pair{0, 1}, {1, 2}, {2, 3}, {2, 4}}) {
             std::string key;
@@ -117,9 +122,48 @@ protected:
         Frames(1);
     }
 
+    // The spheres of the highlight's colour that one frame leaves in the
+    // core's geometry renderer (which nothing draws and clears without a
+    // window).
+    std::vector<GlowVertex> HighlightSpheres()
+    {
+        GeometryRenderer& renderer = *m_app.GetCore()->GetGeometryRenderer();
+        renderer.Clear(false);
+        Frames(1);
+        std::vector<GlowVertex> spheres;
+        for (int32_t index : renderer.GetSphereIndices()) {
+            const GlowVertex& v = renderer.GetVertices()[static_cast<size_t>(index)];
+            if (v.r == 90 && v.g == 20 && v.b == 255 && v.a == 255)
+                spheres.push_back(v);
+        }
+        return spheres;
+    }
+
     ProjectIO::DBAccessor m_db;
     glm::vec3 m_world[kVertices];
 };
+
+// The hovered node is drawn inside a sphere of 2.5 times its radius, in the
+// world where the project places it.
+TEST_F(SkeletonProofreadingTest, TheHoveredNodeIsHighlighted)
+{
+    OpenSkeleton();
+    PointAt(2);
+    ASSERT_EQ(Logic()->GetHoveredNode(), 2);
+    const std::vector<GlowVertex> spheres = HighlightSpheres();
+    ASSERT_EQ(spheres.size(), 1u);
+    const ITransformation& placement = *m_project->GetTransformation();
+    const SkeletonPoint node = Skeleton().GetVertex(2);
+    const glm::vec3 at(placement.GetCorrectedTransform() * glm::vec4(node.position, 1.0f));
+    EXPECT_LT(glm::length(glm::vec3(spheres[0].x, spheres[0].y, spheres[0].z) - at),
+              1e-5f);
+    EXPECT_NEAR(spheres[0].size, 2.5f * kWorldRadius, 1e-6f);
+
+    MoveTipTo(m_world[2] + glm::vec3(0.0f, 0.0f, 0.02f));
+    Frames(2);
+    ASSERT_EQ(Logic()->GetHoveredNode(), -1);
+    EXPECT_TRUE(HighlightSpheres().empty());
+}
 
 TEST_F(SkeletonProofreadingTest, NodesThatAreNotReadyAreNeverHovered)
 {
@@ -200,6 +244,28 @@ TEST_F(SkeletonProofreadingTest, HoldingTheTouchpadUndoesAVisitEveryThreeQuarter
     Click(kTouchpad);
     EXPECT_EQ(Skeleton().GetVisitedCount(), 1);
     EXPECT_NE(Placement(), before);
+}
+
+// The scene's wheel only poses the model's pad, as the tracing tool's does.
+TEST_F(SkeletonProofreadingTest, TheSceneSetsUpTheWheelOfTheTracingTool)
+{
+    auto* scene = dynamic_cast<ProofreadToolScene*>(RightTool()->GetComponent<DefaultToolScene>());
+    const DualScrollWheel& wheel = scene->GetWheel();
+    EXPECT_EQ(wheel.itemCount[0], 4);
+    EXPECT_EQ(wheel.itemCount[1], 50);
+    EXPECT_TRUE(wheel.inertia[0]);
+    // A quarter of pi, give or take the settling on an item.
+    EXPECT_NEAR(wheel.angle[1], 0.7853982f, 2.0f * DualScrollWheel::kPi / 50.0f);
+    // A touch that rests and moves does not turn it.
+    m_vr->Right()->SetThumb(0.5f, 0.5f, VRController::kTouched);
+    m_vr->Queue(ScriptedVR::Touch, true, kTouchpad);
+    Frames(30);
+    const float rested = wheel.angle[1];
+    for (int step = 0; step < 20; ++step) {
+        m_vr->Right()->SetThumb(0.5f * std::cos(0.2f * step), 0.5f * std::sin(0.2f * step), VRController::kTouched);
+        Frames(1);
+    }
+    EXPECT_FLOAT_EQ(wheel.angle[1], rested);
 }
 
 TEST_F(SkeletonProofreadingTest, WithoutAProjectPressesAreHandledReleasesAreNot)
