@@ -377,10 +377,10 @@ for sec in h.allsec():
     if parent != int(row[0]):
         print(sec.name(), 'parent', parent, row[0]); sys.exit(4)
     values = [float(v) for v in row[1:]]
-    if sec.n3d() * 4 != len(values):
-        print(sec.name(), 'points', sec.n3d()); sys.exit(5)
-    for i in range(int(sec.n3d())):
-        got = [sec.x3d(i), sec.y3d(i), sec.z3d(i), sec.diam3d(i)]
+    if h.n3d(sec=sec) * 4 != len(values):
+        print(sec.name(), 'points', h.n3d(sec=sec)); sys.exit(5)
+    for i in range(int(h.n3d(sec=sec))):
+        got = [h.x3d(i, sec=sec), h.y3d(i, sec=sec), h.z3d(i, sec=sec), h.diam3d(i, sec=sec)]
         if not all(close(a, b) for a, b in zip(got, values[4 * i:4 * i + 4])):
             print(sec.name(), i, got, values[4 * i:4 * i + 4]); sys.exit(6)
 sys.exit(0)
