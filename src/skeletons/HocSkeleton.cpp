@@ -262,6 +262,14 @@ void BuildHocSections(HocExportModel& model)
             if (!v)
                 continue;
             v->visited = true;
+            // A vertex of another type starts a section of its own type,
+            // hanging off the section that reached it: every point keeps
+            // its type in the file, and a soma becomes a soma section.
+            if (v->type != model.store[static_cast<size_t>(current)].type &&
+                !model.store[static_cast<size_t>(current)].points.empty()) {
+                model.sections.push_back(current);
+                current = startSection(v->type, current);
+            }
             const std::vector<int64_t>& around = neighboursOf(entry.id);
             for (int64_t n : around) {
                 const SWCP::Vertex* next = vertex(n);
@@ -270,7 +278,7 @@ void BuildHocSections(HocExportModel& model)
             }
             HocSection& section = model.store[static_cast<size_t>(current)];
             section.points.push_back(*v);
-            bool ends = v->type != section.type || around.size() >= 3;
+            bool ends = around.size() >= 3;
             if (!ends && remaining.erase(entry.id) > 0)
                 ends = true;
             if (ends) {

@@ -72,7 +72,11 @@ struct HocExportModel {
     std::vector<int64_t> sections;               // the sections kept, in order
 };
 
-// Builds the model of `graph` and cuts it into sections (BuildHocSections).
+// Builds the model of `graph` and cuts it into sections (BuildHocSections):
+// walks start at the tips, largest id first; a section runs to the next
+// branch point (its last point) or tip, and a vertex of another type than
+// the section starts a new section below it. Rings and lone vertices have no
+// tip and are left out.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to

@@ -119,6 +119,38 @@ TEST_F(HocExport, AChainIsOneSectionFromItsLargerTip)
                                                             "pt3dadd(1, 0, 0, 2) // SWC ID = 1"}));
 }
 
+// A soma where three dendrites meet: the walk from the largest tip reaches
+// it from a dendrite, and it becomes a section of its own type below that
+// dendrite, with the other two below it. Read back, every vertex keeps its
+// type and every edge is there.
+TEST_F(HocExport, ATypeChangeStartsASectionOfItsOwn)
+{
+    PutVertex(1, 0, 0, 0, 5, 1); // the soma
+    for (int64_t id = 2; id <= 7; ++id)
+        PutVertex(id, static_cast<double>(id), 0, 0, 1, 3);
+    for (auto [a, b] : {std::pair{1, 2}, {2, 3}, {1, 4}, {4, 5}, {1, 6}, {6, 7}})
+        PutEdge(a, b);
+    const std::string text = Export();
+    const auto sections = WrittenSections(text);
+    ASSERT_EQ(sections.size(), 4u) << text;
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"dendrite", ""},
+        {"soma", "connect sections[1](0), sections[0](1)"},
+        {"dendrite", "connect sections[2](0), sections[1](1)"},
+        {"dendrite", "connect sections[3](0), sections[1](1)"}};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(sections[i].list, expected[i].first) << i;
+        EXPECT_EQ(sections[i].connect, expected[i].second) << i;
+    }
+    EXPECT_EQ(sections[1].points, std::vector<std::string>{"pt3dadd(0, 0, 0, 10) // SWC ID = 1"});
+    EXPECT_EQ(sections[0].points.size(), 2u);
+
+    const auto read = Imported();
+    ASSERT_EQ(read.size(), 7u);
+    for (const auto& v : read)
+        EXPECT_EQ(v.type, v.x == 0 ? 1 : 3) << "vertex at x = " << v.x;
+}
+
 // Rings and lone vertices have no tip to start from; types without a name
 // are "Unknown"; points carry the row of their component's SWC file, the
 // first vertex of each component 1.
@@ -154,10 +186,7 @@ TEST_F(HocExport, TypeNamesAreWrittenAndReadAsLetters)
          {"soma", "axon", "basaldendrite", "apicaldendrite", "custom"}},
         {"1:soma;2:  ;3:dendrite;4:4b;5:x", {"soma", "Unknown", "dendrite", "b", "x"}},
     };
-    // One chain of three vertices per type 1 to 5, each type a component of
-    // its own: a vertex where the type changes ends the section before it
-    // and is written with that section's type, which is not what is
-    // checked here.
+    // One chain of three vertices per type 1 to 5.
     std::map<int64_t, int32_t> typeAt;
     for (int32_t type = 1; type <= 5; ++type)
         for (int64_t k = 1; k <= 3; ++k) {
@@ -286,7 +315,8 @@ protected:
 };
 
 // Exported through the project store and imported again: networkx finds
-// the same tree, every vertex at its position (six significant digits).
+// the same tree, every vertex at its position (six significant digits)
+// with its type.
 TEST_F(HocProject, ExportedAndImportedIsTheSameTree)
 {
     if (!HocPythonHas("networkx"))
@@ -319,7 +349,7 @@ def read(name):
     return g
 a, b = read(sys.argv[1]), read(sys.argv[2])
 close = lambda x, y: abs(x - y) <= 5e-6 * abs(x) + 1e-12
-same = lambda x, y: all(close(p, q) for p, q in zip(x['pos'], y['pos']))
+same = lambda x, y: x['type'] == y['type'] and all(close(p, q) for p, q in zip(x['pos'], y['pos']))
 sys.exit(0 if nx.is_tree(b) and nx.is_isomorphic(a, b, node_match=same) else 1)
 )");
     const std::string command = "/usr/bin/python3 '" + File("compare.py").string() + "' '" + File("B.txt").string() +
