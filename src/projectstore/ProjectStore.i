@@ -7,3 +7,4 @@ LUMIVOX_WRAP("projectstore/SWCGraph.h")
 %ignore ProjectIO::Project::BeginBlock;
 LUMIVOX_WRAP("projectstore/Project.h")
 LUMIVOX_WRAP("projectstore/ProjectIO.h")
+LUMIVOX_WRAP("projectstore/SWCText.h")

@@ -36,7 +36,10 @@ const std::regex& SectionIndexPattern()
 
 const std::regex& PointPattern()
 {
-    static const std::regex pattern("([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+),\\s([\\-0-9.]+)");
+    // Each number is taken whole, exponent included, so that a coordinate
+    // written as 1e-05 or 1.23457e+06 reads as that value.
+    static const std::string number = "([\\-0-9.]+(?:[eE][\\-+]?[0-9]+)?)";
+    static const std::regex pattern(number + ",\\s" + number + ",\\s" + number + ",\\s" + number);
     return pattern;
 }
 
@@ -54,6 +57,21 @@ std::string Where(const std::string& path, size_t line)
 }
 
 } // namespace
+
+std::string HocListName(const std::string& typeName)
+{
+    std::string name;
+    for (char c : typeName)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            name += c;
+    return name.empty() ? std::string("Unknown") : name;
+}
+
+HocReader::HocReader(const std::map<std::string, int32_t>& types)
+{
+    for (const auto& [name, id] : types)
+        m_types[HocListName(name)] = id;
+}
 
 int32_t HocReader::TypeOfList(const std::string& name)
 {
@@ -244,6 +262,14 @@ void BuildHocSections(HocExportModel& model)
             if (!v)
                 continue;
             v->visited = true;
+            // A vertex of another type starts a section of its own type,
+            // hanging off the section that reached it: every point keeps
+            // its type in the file, and a soma becomes a soma section.
+            if (v->type != model.store[static_cast<size_t>(current)].type &&
+                !model.store[static_cast<size_t>(current)].points.empty()) {
+                model.sections.push_back(current);
+                current = startSection(v->type, current);
+            }
             const std::vector<int64_t>& around = neighboursOf(entry.id);
             for (int64_t n : around) {
                 const SWCP::Vertex* next = vertex(n);
@@ -252,7 +278,7 @@ void BuildHocSections(HocExportModel& model)
             }
             HocSection& section = model.store[static_cast<size_t>(current)];
             section.points.push_back(*v);
-            bool ends = v->type != section.type || around.size() >= 3;
+            bool ends = around.size() >= 3;
             if (!ends && remaining.erase(entry.id) > 0)
                 ends = true;
             if (ends) {
@@ -269,7 +295,7 @@ std::string WriteHocText(const HocExportModel& model, const std::string& project
 {
     auto typeName = [&](int32_t type) {
         auto found = model.typeNames.find(type);
-        return found == model.typeNames.end() ? std::string("Unknown") : found->second;
+        return found == model.typeNames.end() ? std::string("Unknown") : HocListName(found->second);
     };
 
     std::string text;

@@ -24,11 +24,18 @@ struct HocSection {
     int64_t parent = -1;
 };
 
+// The name of a type's section list: the letters of the type name, every
+// other character dropped ("basal dendrite" gives "basaldendrite"), or
+// "Unknown" when none is left. Such a name is a NEURON identifier and reads
+// back whole through the list statement, which takes only letters.
+std::string HocListName(const std::string& typeName);
+
 class HocReader {
 public:
-    // `types`: type name to id (from "swcTypes"); names met in the files
-    // that it lacks are added with new ids.
-    explicit HocReader(std::map<std::string, int32_t> types) : m_types(std::move(types)) {}
+    // `types`: type name to id (from "swcTypes"), compared with the list
+    // names of the files after HocListName; names met in the files that it
+    // lacks are added with new ids.
+    explicit HocReader(const std::map<std::string, int32_t>& types);
 
     // Reads every file into sections (the last section read first). Points
     // are numbered 0, 1, 2, ... in reading order, continuing across files so
@@ -43,6 +50,7 @@ public:
     // Sections in list order (indices into the store).
     const std::vector<int64_t>& GetSectionList() const { return m_list; }
     const std::vector<HocSection>& GetSections() const { return m_store; }
+    // List name (see HocListName) to type id.
     const std::map<std::string, int32_t>& GetTypes() const { return m_types; }
 
 private:
@@ -64,7 +72,11 @@ struct HocExportModel {
     std::vector<int64_t> sections;               // the sections kept, in order
 };
 
-// Builds the model of `graph` and cuts it into sections (BuildHocSections).
+// Builds the model of `graph` and cuts it into sections (BuildHocSections):
+// walks start at the tips, largest id first; a section runs to the next
+// branch point (its last point) or tip, and a vertex of another type than
+// the section starts a new section below it. Rings and lone vertices have no
+// tip and are left out.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to
