@@ -17,10 +17,6 @@
 #                           also the conversion benchmark's Python peer:
 #                           tifffile, dask and zarr with its LZ4 codec
 #                           (make bench-conversion runs it)
-#   install-deps.sh neuron  also the NEURON simulator for Debian's Python:
-#                           the skeleton tests load exported .hoc files in
-#                           it (they report themselves skipped without it;
-#                           CI installs it)
 #   install-deps.sh fuzz    also clang with libFuzzer and the sanitizers'
 #                           runtimes (make fuzz builds the fuzz targets)
 set -euo pipefail
@@ -86,6 +82,9 @@ PACKAGES=(
   # solids); assimp's tool reads OBJ files back as another program would
   libocct-data-exchange-dev libocct-modeling-data-dev libocct-foundation-dev
   assimp-utils
+  # skeleton exports: NEURON and its Python module load the exported .hoc
+  # files as the simulator's users do
+  neuron python3-neuron
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the
@@ -97,8 +96,6 @@ BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth libvtk9-dev libmeshoptimiz
 MESH_VALIDATE_PACKAGES=(python3-skimage python3-vtk9 python3-numpy)
 # The conversion benchmark's peer: the pipeline a Python user would write.
 CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-numcodecs python3-numpy)
-# The .hoc export's outside check: NEURON 8.2 and its Python module.
-NEURON_PACKAGES=(neuron python3-neuron)
 # The libFuzzer targets (make fuzz): clang and its runtime libraries
 # (libFuzzer and the sanitizers).
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
@@ -108,9 +105,8 @@ for group in "$@"; do
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
     mesh-validate) PACKAGES+=("${MESH_VALIDATE_PACKAGES[@]}") ;;
-    neuron) PACKAGES+=("${NEURON_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, neuron, fuzz)" >&2; exit 2 ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz)" >&2; exit 2 ;;
   esac
 done
 
