@@ -592,8 +592,10 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         EXPECT_TRUE(FrameNear(placement, c.outcome == kTaken ? remote : local)) << c.name;
         if (c.outcome == kSent)
             EXPECT_TRUE(FrameNear(slot, local)) << c.name << ": the world state holds what was sent";
-        else if (c.outcome == kKept && c.shared == c.shared)
-            EXPECT_TRUE(FrameNear(slot, c.shared)) << c.name;
+        else if (c.shared != c.shared)
+            EXPECT_TRUE(std::isnan(slot[0][0])) << c.name << ": nothing was sent";
+        else
+            EXPECT_TRUE(FrameNear(slot, c.shared)) << c.name << ": nothing was sent";
         EXPECT_FALSE(c.meshes ? meshes.GetDrawFlag() : project.GetIsTransformationDirty()) << c.name;
     }
 }
