@@ -116,6 +116,13 @@ struct WorldState {
     std::array<glm::mat4, kClientSlotCount> m_rightHandMatrices = MakeIdentities();
     // The presenter's mirror mode: the others sit on the room's chairs.
     bool m_isMirrorMode = false;
+    // Per client slot the avatar colour (0xAARRGGBB), the user's name and
+    // the second line under it; the lists may be shorter than the slots.
+    std::array<int32_t, kClientSlotCount> m_avatarColors{};
+    std::vector<std::string> m_userNames;
+    std::vector<std::string> m_userSecondLines;
+    // Where the presenter looks from; the identity while nobody presents.
+    glm::mat4 m_presenterView{1.0f};
 
     // --- Room and settings (the global block) ---
     // How far meshes are cut back from the cut planes.

@@ -7,18 +7,33 @@
 #include "ApplicationTestSupport.h"
 #include "NullAppToolchain.h"
 
+#include "support/AssertCapture.h"
 #include "support/ScriptedVR.h"
 
 #include "app/core/AppToolchain.h"
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
+#include "projects/VoxelProject.h"
+#include "projectstore/BlockFileFormat.h"
+#include "volumerender/UserCoordinateFrameTransformation.h"
+#include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
+#include "meshes/MeshSet.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
+#include "foundation/FileSystem.h"
+#include "foundation/TaskManager.h"
+#include "foundation/VRWorldTransform.h"
 #include "narration/KeyFrameManager.h"
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +83,41 @@ public:
 private:
     Log* m_log;
 };
+
+// A main project of another kind than a volume, named as the library names
+// it, with nothing to update.
+class SessionProject : public BaseProject {
+public:
+    explicit SessionProject(const std::string& name) : BaseProject(nullptr, false) { SetProjectName(name); }
+    Type GetType() override { return Type::Base; }
+    void OnNonUIRender(int, bool, SB::Camera*) override {}
+    void Update(float) override {}
+};
+
+// A volume project with a placement and a mesh set and nothing to load.
+class PlacedVolumeProject : public VoxelProject {
+public:
+    PlacedVolumeProject(IProjectCore* core, bool attached) : VoxelProject(core, attached)
+    {
+        m_transformation = std::make_unique<UserCoordinateFrameTransformation>();
+        m_meshSet = std::make_shared<MeshSet>(GetMeshCoreLink(), attached);
+    }
+    void Update(float) override {}
+};
+
+bool FrameNear(const glm::mat4& a, const glm::mat4& b)
+{
+    for (int c = 0; c < 4; ++c)
+        for (int r = 0; r < 4; ++r)
+            if (!(std::abs(a[c][r] - b[c][r]) < 1e-4f))
+                return false;
+    return true;
+}
+
+bool FrameNear(const glm::vec3& a, const glm::vec3& b)
+{
+    return glm::length(a - b) < 1e-4f;
+}
 
 // Records the room refresh the toggle sends.
 class GUIActionRecorder : public SB::EventReceiver<SB::BasicEvents::GUIAction> {
@@ -129,7 +179,8 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
 {
     for (const bool headSet : {false, true}) {
         m_core->SetUseVirtualDisplay(headSet);
-        Log expected = {"VRWorldTransform::Update",
+        Log expected = {"ConfettiManager::Update",
+                        "VRWorldTransform::Update",
                         "camera controller blocked",
                         "Tutorial::Update",
                         "ObjectScene::Update",
@@ -295,6 +346,372 @@ TEST_F(FrameOrderTest, TheRoomToggleReportsTheRoomToTheSession)
     EXPECT_EQ(recorder.actions[0].argument, "refresh");
     EXPECT_TRUE(recorder.actions[0].inProgress);
     m_core->GetEventManager()->Unsubscribe<SB::BasicEvents::GUIAction>(&recorder);
+}
+
+// A connected frame with an open project, the world state received, the
+// users seated and a new presenter view: the projects followed before the
+// desktop control, the placements after the status line, the other users
+// after the tools, the seat and the presenter's view after the head set.
+TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
+{
+    m_core->SetProject(std::make_unique<SessionProject>("brain"));
+    Client().SetState(2);
+    m_app.Update(0.016f);
+    WorldState& shared = Client().GetWorldStateForWriting();
+    shared.m_openedProject = "brain";
+    shared.m_isMirrorMode = true;
+    shared.m_presenterView = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    ConfigManager::SetBoolVariable("demoMode", true);
+    Client().SetHasChanged(true);
+    const Log expected = {"ConfettiManager::Update",
+                          "VRWorldTransform::Update",
+                          "camera controller blocked",
+                          "Tutorial::Update",
+                          "ObjectScene::Update",
+                          "RenderStatistics::EndFrame",
+                          "TaskManager::ProcessMainThreadTasks",
+                          "camera controller Update",
+                          "VirtualDisplay::Update",
+                          "Tablet::Update",
+                          "tool chain controller poses",
+                          "tools UpdateWristwatch",
+                          "Wristwatch::Update",
+                          "MenuStateMachine::SetSyncedState",
+                          "world-state projects followed",
+                          "DesktopProjectController::SetBlocked",
+                          "projects Update",
+                          "transform exchange",
+                          "Toolchain::Update",
+                          "tools Update",
+                          "other users",
+                          "MenuStateMachine::Update",
+                          "VoiceCommandManager::Update",
+                          "VRSelector::Update",
+                          "MonitorLaser::Update",
+                          "VRBackend::Update",
+                          "vr Update",
+                          "VRBackend::PollEvents",
+                          "vr PollEvents",
+                          "VRBackend::GetHeadPosition",
+                          "vr GetHeadPosition",
+                          "seated placement",
+                          "presenter view aligned",
+                          "VRBackend::GetTrackingSpace",
+                          "vr GetTrackingSpace",
+                          "received flag cleared",
+                          "DDEHandler launches"};
+    EXPECT_EQ(Frame(), expected);
+    ASSERT_NE(m_core->GetProject(), nullptr);
+    ConfigManager::SetBoolVariable("demoMode", false);
+}
+
+// A new user id resets the key frames' camera once, unless the id is "none"
+// or a narration is being recorded; the id is taken either way.
+TEST_F(FrameOrderTest, AUserIdChangeResetsTheKeyFrameCameraOutsideARecording)
+{
+    const KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    SettledFrame();
+    struct Step {
+        int id;
+        int narration;
+        bool changed;
+        bool reset;
+    };
+    const Step steps[] = {{3, NarrationPlayer::kIdle, true, true},     {3, NarrationPlayer::kIdle, false, false},
+                          {5, NarrationPlayer::kRecording, true, false}, {5, NarrationPlayer::kIdle, false, false},
+                          {-1, NarrationPlayer::kIdle, true, false},   {4, NarrationPlayer::kPlaying, true, true}};
+    for (const Step& step : steps) {
+        const int resets = keyFrames.GetCameraResetCount();
+        Client().SetUserId(step.id);
+        m_core->GetNarrationPlayer()->SetState(step.narration);
+        Frame();
+        EXPECT_EQ(Has("user id changed"), step.changed) << step.id;
+        EXPECT_EQ(keyFrames.GetCameraResetCount(), resets + (step.reset ? 1 : 0)) << step.id;
+    }
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
+}
+
+// The projects the world state names are followed in the frame they arrive
+// in: "\n" closes, a library's project is opened by its path, a project the
+// library lacks is stood in for by the placeholders, an empty name closes
+// outside a narration's playback.
+TEST_F(FrameOrderTest, TheWorldStatesProjectsAreOpenedClosedOrStoodInFor)
+{
+    LumivoxTest::TempDir folder;
+    const auto makeProject = [](const std::filesystem::path& path) {
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        const uint32_t magic = IO_MAGIC_INT;
+        out.write(reinterpret_cast<const char*>(&magic), sizeof(magic));
+        return SB::PathToUtf8(path);
+    };
+    VolumeLibrary& library = *m_core->GetVolumeLibrary();
+    for (const char* name : {"brain", "cells"}) {
+        IVolumeLibrary::LibraryEntry entry;
+        entry.name = name;
+        entry.path = makeProject(folder.Path() / (std::string(name) + ".vxg"));
+        library.PutEntry(entry, "", false);
+    }
+    makeProject(SB::FileSystem::GetAbsolutePath("empty.vxg", SB::Location::ProgramData));
+    makeProject(SB::FileSystem::GetAbsolutePath("empty2.vxg", SB::Location::ProgramData));
+    const CardManager& cards = *m_core->GetCardManager();
+    // The files are project headers only: the openings the frames queue
+    // fail on them, which is none of this test's business.
+    LumivoxTest::ThreadSafeAssertCapture failedOpenings;
+
+    struct Case {
+        const char* name;
+        const char* open; // the main project open before the frame ("": none)
+        const char* main; // the world state's names
+        const char* attached;
+        bool received;
+        bool capturing;
+        int narration;
+        bool closed;            // the open project was closed
+        const char* opened;     // the opened card's main project, or null
+        const char* openedSecond; // its attached one
+    };
+    const int idle = NarrationPlayer::kIdle;
+    const int playing = NarrationPlayer::kPlaying;
+    const Case cases[] = {
+        {"none named, none open", "", "\n", "", true, false, idle, false, nullptr, nullptr},
+        {"none named closes the open one", "brain", "\n", "", true, false, idle, true, nullptr, nullptr},
+        {"the open project named", "brain", "brain", "", true, false, idle, false, nullptr, nullptr},
+        {"a library project", "", "brain", "", true, false, idle, false, "brain", "\n"},
+        {"another library project with an attached one", "other", "brain", "cells", true, false, idle, true, "brain",
+         "cells"},
+        {"a missing project", "", "lost", "", true, false, idle, false, "empty", "\n"},
+        {"a missing project and a library's attached one", "", "lost", "cells", true, false, idle, false, "empty",
+         "empty2"},
+        {"a library project and a missing attached one", "", "brain", "gone", true, false, idle, false, "empty", "\n"},
+        {"nothing arrived", "", "brain", "", false, false, idle, false, nullptr, nullptr},
+        {"during a capture", "", "brain", "", true, true, idle, false, nullptr, nullptr},
+        {"during a capture of a playing narration", "", "cells", "", true, true, playing, false, "cells", "\n"},
+        {"no name closes the open one", "brain", "", "", true, false, idle, true, nullptr, nullptr},
+        {"no name while a narration plays", "brain", "", "", true, false, playing, false, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        // The openings of the case before are done with first.
+        TaskManager::GetInstance().ProcessMainThreadTasks();
+        m_core->SetProject(*c.open ? std::make_unique<SessionProject>(c.open) : nullptr);
+        WorldState& shared = Client().GetWorldStateForWriting();
+        shared.m_openedProject = c.main;
+        shared.m_attachedProject = c.attached;
+        m_core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
+        m_core->GetNarrationPlayer()->SetState(c.narration);
+        Client().SetHasChanged(c.received);
+        Frame();
+        EXPECT_EQ(Has("world-state projects followed"), c.received && (!c.capturing || c.narration == playing))
+            << c.name;
+        if (*c.open)
+            EXPECT_EQ(m_core->GetProject() == nullptr, c.closed) << c.name;
+        const bool placeholders = c.opened && std::string(c.opened) == "empty";
+        EXPECT_EQ(Has("world-state projects opened"), c.opened && !placeholders) << c.name;
+        EXPECT_EQ(Has("placeholder projects opened"), placeholders) << c.name;
+        if (c.opened) {
+            EXPECT_EQ(cards.GetLastRestoredCard().m_projectName, c.opened) << c.name;
+            EXPECT_EQ(cards.GetLastRestoredCard().m_projectName_2, c.openedSecond) << c.name;
+        }
+    }
+    m_core->GetKeyFrameManager()->SetIsCapturing(false);
+    m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+}
+
+// The placements of the projects and of their mesh sets: sent when changed
+// here (or, but for the attached project, when the world state's copy is
+// broken), else taken from a world state that arrived unless it is all zero.
+TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
+{
+    auto ownedMain = std::make_unique<PlacedVolumeProject>(m_core, false);
+    auto ownedAttached = std::make_unique<PlacedVolumeProject>(m_core, true);
+    // The world state names the open projects, which stay open.
+    ownedMain->SetProjectName("brain");
+    ownedAttached->SetProjectName("cells");
+    Client().GetWorldStateForWriting().m_openedProject = "brain";
+    Client().GetWorldStateForWriting().m_attachedProject = "cells";
+    PlacedVolumeProject* projects[2] = {ownedMain.get(), ownedAttached.get()};
+    m_core->SetProject(std::move(ownedMain));
+    m_core->SetAttachedProject(std::move(ownedAttached));
+    SettledFrame();
+
+    const glm::mat4 local = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    const glm::mat4 remote = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, 5.0f, 6.0f));
+    const glm::mat4 zero(0.0f);
+    const glm::mat4 broken(std::nanf(""));
+    enum Outcome { kSent, kTaken, kKept };
+    struct Case {
+        const char* name;
+        bool attached;
+        bool meshes; // the mesh set's placement, else the project's
+        bool changed;
+        glm::mat4 shared;
+        bool received;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"main, changed", false, false, true, remote, true, kSent},
+        {"main, broken copy", false, false, false, broken, false, kSent},
+        {"main, received", false, false, false, remote, true, kTaken},
+        {"main, received zero", false, false, false, zero, true, kKept},
+        {"main, not received", false, false, false, remote, false, kKept},
+        {"attached, changed", true, false, true, remote, true, kSent},
+        {"attached, broken copy", true, false, false, broken, true, kKept},
+        {"attached, received", true, false, false, remote, true, kTaken},
+        {"main meshes, changed", false, true, true, remote, true, kSent},
+        {"main meshes, broken copy", false, true, false, broken, false, kSent},
+        {"main meshes, received", false, true, false, remote, true, kTaken},
+        {"main meshes, received zero", false, true, false, zero, true, kKept},
+        {"attached meshes, broken copy", true, true, false, broken, false, kSent},
+        {"attached meshes, received", true, true, false, remote, true, kTaken},
+        {"attached meshes, not received", true, true, false, remote, false, kKept},
+    };
+    for (const Case& c : cases) {
+        WorldState& shared = Client().GetWorldStateForWriting();
+        shared.m_projectTransform = shared.m_attachedProjectTransform = glm::mat4(1.0f);
+        shared.m_meshTransform = shared.m_attachedMeshTransform = glm::mat4(1.0f);
+        for (PlacedVolumeProject* project : projects) {
+            project->GetTransformation()->SetTransform(local);
+            project->SetIsTransformationDirty(false);
+            project->GetMeshSetPtr()->SetTransform(local);
+            project->GetMeshSetPtr()->SetDrawFlag(false);
+        }
+        PlacedVolumeProject& project = *projects[c.attached ? 1 : 0];
+        MeshSet& meshes = *project.GetMeshSetPtr();
+        glm::mat4& slot = c.meshes ? (c.attached ? shared.m_attachedMeshTransform : shared.m_meshTransform)
+                                   : (c.attached ? shared.m_attachedProjectTransform : shared.m_projectTransform);
+        slot = c.shared;
+        if (c.meshes)
+            meshes.SetDrawFlag(c.changed);
+        else
+            project.SetIsTransformationDirty(c.changed);
+        Client().SetHasChanged(c.received);
+        Frame();
+        ASSERT_TRUE(Has("transform exchange")) << c.name;
+        const glm::mat4 placement = c.meshes ? meshes.GetTransform() : project.GetTransformation()->GetTransform();
+        EXPECT_TRUE(FrameNear(placement, c.outcome == kTaken ? remote : local)) << c.name;
+        if (c.outcome == kSent)
+            EXPECT_TRUE(FrameNear(slot, local)) << c.name << ": the world state holds what was sent";
+        else if (c.shared != c.shared)
+            EXPECT_TRUE(std::isnan(slot[0][0])) << c.name << ": nothing was sent";
+        else
+            EXPECT_TRUE(FrameNear(slot, c.shared)) << c.name << ": nothing was sent";
+        EXPECT_FALSE(c.meshes ? meshes.GetDrawFlag() : project.GetIsTransformationDirty()) << c.name;
+    }
+}
+
+// In a session the room's board lists every user, this one as set up here,
+// names cut at 24 characters, colours as red, green, blue, alpha; a label is
+// made for every other user farther away than half a metre, or for all when
+// seated.
+TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
+{
+    const std::string longName = "Bartholomew Featherstonehaugh"; // 29 characters
+    Client().SetState(2);
+    Client().SetUserId(0);
+    Client().SetClientSlots((1u << 0) | (1u << 1) | (1u << 3) | (1u << 5));
+    ConfigManager::SetStringVariable("avatarName", "Me");
+    ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0x80102030u));
+    SettledFrame();
+    const glm::vec3 head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    WorldState& shared = Client().GetWorldStateForWriting();
+    shared.m_userNames = {"", "Ann", "", longName, "", "Cy"};
+    shared.m_userSecondLines = {"", "Lab 4"};
+    shared.m_avatarColors[1] = 0x01020304;
+    shared.m_avatarColors[3] = static_cast<int32_t>(0xFFAABBCCu);
+    shared.m_headMatrices[1] = glm::translate(glm::mat4(1.0f), head + glm::vec3(3.0f, 0.0f, 0.0f));
+    shared.m_headMatrices[3] = glm::translate(glm::mat4(1.0f), head + glm::vec3(0.3f, 0.0f, 0.0f));
+    shared.m_headMatrices[5] = glm::translate(glm::mat4(1.0f), head + glm::vec3(0.0f, -0.6f, 0.0f));
+    const LabelTextureFactory& labels = *m_core->GetLabelTextureFactory();
+    const std::vector<TexturedPrimitive>& billboards = m_core->GetGeometryRenderer()->GetBillboards();
+
+    struct Case {
+        bool seated;
+        size_t billboards;
+    };
+    for (const Case& c : {Case{false, 2}, Case{true, 3}}) {
+        shared.m_isMirrorMode = c.seated;
+        const size_t before = billboards.size();
+        Frame();
+        ASSERT_TRUE(Has("other users")) << c.seated;
+        EXPECT_EQ(billboards.size() - before, c.billboards) << c.seated;
+        EXPECT_TRUE(labels.IsCached("<b>Ann</b><n>Lab 4")) << c.seated;
+        EXPECT_TRUE(labels.IsCached("<b>Cy</b>")) << c.seated << ": farther than half a metre";
+        EXPECT_EQ(labels.IsCached("<b>" + longName + "</b>"), c.seated) << "beside this user";
+        EXPECT_FALSE(labels.IsCached("<b>Me</b>")) << c.seated;
+        const std::vector<std::string> expected = {"<b>Connected to Lumivox Server:</b>",
+                                                   "<b><c#10203080>Me </c></b>", "<b><c#02030401>Ann </c></b>",
+                                                   "<b><c#aabbccff>" + longName.substr(0, 24) + " </c></b>",
+                                                   "<b><c#00000000>Cy </c></b>"};
+        EXPECT_EQ(BoardLines(), expected) << c.seated;
+    }
+
+    // Outside a session nobody is listed or labelled.
+    Client().SetState(1);
+    Frame();
+    EXPECT_FALSE(Has("other users"));
+    ConfigManager::SetStringVariable("avatarName", "");
+}
+
+// Seated, the user stands at the presenter point in the room's frame; in
+// demo mode a new presenter view turns the user to look where the presenter
+// looks and puts the head where the presenter's is, once per view.
+TEST_F(FrameOrderTest, SeatingAndThePresenterViewPlaceTheUser)
+{
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    WorldState& shared = Client().GetWorldStateForWriting();
+    m_vr->SetHeadPosition(glm::vec3(0.3f, -0.2f, 1.5f));
+    SettledFrame();
+    world.SetViewerPosition(glm::vec3(0.1f, 0.2f, 1.4f));
+    world.SetRotation(1.0f);
+    shared.m_isMirrorMode = true;
+    Frame();
+    EXPECT_TRUE(Has("seated placement"));
+    EXPECT_TRUE(FrameNear(world.GetTranslation(), GetPresenterPoint() - glm::vec3(0.1f, 0.2f, 1.4f)));
+    EXPECT_EQ(world.GetRotation(), 0.0f);
+    shared.m_isMirrorMode = false;
+
+    // The eye looks along the tracking space's y.
+    world.SetTrackingMatrix(glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f)));
+    const glm::mat4 up = glm::rotate(glm::mat4(1.0f), -1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f));
+    const auto view = [&up](float heading, const glm::vec3& at) {
+        return glm::translate(glm::mat4(1.0f), at) * glm::rotate(glm::mat4(1.0f), heading, glm::vec3(0, 0, 1)) * up;
+    };
+    const glm::mat4 towardMinusX = view(1.5707964f, glm::vec3(2.0f, 3.0f, 1.0f));
+    const glm::mat4 towardMinusY = view(3.1415927f, glm::vec3(-1.0f, 2.0f, 0.5f));
+    struct Case {
+        const char* name;
+        glm::mat4 view;
+        bool demoMode;
+        bool aligned;
+        float angle;
+    };
+    const Case cases[] = {
+        {"the identity", glm::mat4(1.0f), true, false, 0.0f},
+        {"a view", towardMinusX, true, true, 1.5707964f},
+        {"the same view again", towardMinusX, true, false, 0.0f},
+        {"a view behind the eye", towardMinusY, true, true, 3.1415927f},
+        {"a view outside demo mode", towardMinusX, false, false, 0.0f},
+        {"that view in demo mode", towardMinusX, true, false, 0.0f},
+    };
+    const glm::vec3 elsewhere(7.0f, 7.0f, 0.0f);
+    for (const Case& c : cases) {
+        ConfigManager::SetBoolVariable("demoMode", c.demoMode);
+        shared.m_presenterView = c.view;
+        world.SetTranslation(elsewhere);
+        world.SetRotation(0.25f);
+        Frame();
+        EXPECT_EQ(Has("presenter view aligned"), c.aligned) << c.name;
+        if (c.aligned) {
+            EXPECT_NEAR(std::cos(world.GetRotation()), std::cos(c.angle), 1e-5f) << c.name;
+            EXPECT_NEAR(std::sin(world.GetRotation()), std::sin(c.angle), 1e-5f) << c.name;
+            EXPECT_TRUE(FrameNear(world.GetWorldHeadPosition(), glm::vec3(c.view[3]))) << c.name;
+        } else {
+            EXPECT_TRUE(FrameNear(world.GetTranslation(), elsewhere)) << c.name;
+            EXPECT_EQ(world.GetRotation(), 0.25f) << c.name;
+        }
+    }
+    ConfigManager::SetBoolVariable("demoMode", false);
 }
 
 } // namespace

@@ -220,6 +220,15 @@ private:
     void SetFOV(float left, float right, float up, float down);
     void DrawMonitorOnly();
     void PushWelcomeLines(bool demoMode);
+    // The frame's share of a session or a narration: the projects the world
+    // state names opened (or placeholders for those the library lacks), the
+    // placements of the projects and their mesh sets sent or taken, the
+    // other users' labels and the room's user list, and the turn toward a
+    // new presenter view.
+    void FollowWorldStateProjects(bool playing);
+    void ExchangeProjectTransforms();
+    void ShowOtherUsers();
+    void AlignWithPresenterView(const glm::mat4& view);
     void SendRoomRefresh();
     void Step(const char* name) const;
 

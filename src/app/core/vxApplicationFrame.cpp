@@ -19,17 +19,24 @@
 #include "render/RenderQueue.h"
 #include "render/TextEngine.h"
 #include "render/Texture.h"
+#include "render/LabelTextureFactory.h"
+#include "foundation/ColorText.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
 #include "foundation/ObjectScene.h"
 #include "foundation/RenderStatistics.h"
 #include "foundation/TaskManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "meshes/MeshSet.h"
+#include "projects/VoxelProject.h"
+#include "volumerender/ITransformation.h"
 #include "projects/MultiplayerHost.h"
 #include "voicecmd/VoiceCommandManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -47,6 +54,17 @@ public:
 // The multiplayer client's states the frame tells apart.
 constexpr int kClientConnected = 2;
 constexpr int kClientRecording = 3;
+
+// The name a world state gives for "no project".
+const std::string kNoProject = "\n";
+// Other users' labels: none for a user nearer than this (metres), a margin
+// around the text (pixels), the size of the label's vertex.
+constexpr float kLabelNearDistance = 0.5f;
+constexpr int kLabelMargin = 25;
+constexpr float kLabelVertexSize = 0.00065f;
+// The room's user list shows at most this many characters of a name.
+constexpr size_t kUserListNameLength = 24;
+constexpr float kPi = 3.1415927f;
 
 // The vertical pixels per radian of a picture `height` pixels high (3 / pi).
 constexpr float kProjectionScalePerPixel = 0.9549296f;
@@ -110,6 +128,16 @@ void vxApplication::Update(float dt)
         m_lastClientState = client->GetState();
         menus->SetToolbarDirty(true);
     }
+    Step("ConfettiManager::Update");
+    m_core->GetConfettiManager()->Update(dt);
+    // A new id in a session puts the key frames' camera back where the
+    // session starts it; a narration being recorded keeps its own.
+    if (client->GetUserId() != m_lastUserId) {
+        Step("user id changed");
+        if (client->GetUserId() != -1 && m_core->GetNarrationPlayerState() != NarrationPlayer::kRecording)
+            keyFrames->ResetCameraTransformation();
+        m_lastUserId = client->GetUserId();
+    }
 
     // Each condition below is evaluated when its step is reached, except
     // these three, which hold for the whole frame.
@@ -146,6 +174,12 @@ void vxApplication::Update(float dt)
         Step("MenuStateMachine::SetSyncedState");
         menus->SetSyncedState(client->GetWorldState().m_syncedMenuState);
     }
+    // What arrives in the frame is followed in it; a capture reads the
+    // world state of its own key frames, unless a narration replays one.
+    if (client->GetHasChanged() && (!capturing || playing)) {
+        Step("world-state projects followed");
+        FollowWorldStateProjects(playing);
+    }
 
     BaseProject* main = m_core->GetProject();
     Step("DesktopProjectController::SetBlocked");
@@ -175,11 +209,20 @@ void vxApplication::Update(float dt)
     else if (client->GetState() == kClientRecording)
         room->PushFormattedTextline("<b>Recording...</b>");
 
+    if (m_core->GetProject()) {
+        Step("transform exchange");
+        ExchangeProjectTransforms();
+    }
+
     // The tools follow the controllers of a head set or another user's
     // session; on the plain desktop they rest.
     if (m_toolchain && (m_core->ShouldUseVirtualDisplay() || clientState == kClientConnected)) {
         Step("Toolchain::Update");
         m_toolchain->Update(dt);
+    }
+    if (clientState == kClientConnected) {
+        Step("other users");
+        ShowOtherUsers();
     }
     Step("MenuStateMachine::Update");
     menus->Update(dt);
@@ -192,8 +235,6 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
-    // Unnamed: the frame's named steps are a fixed list.
-    m_core->GetConfettiManager()->Update(dt);
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
@@ -209,6 +250,15 @@ void vxApplication::Update(float dt)
     }
     Step("VRBackend::GetHeadPosition");
     world->SetHeadPosition(vr->GetHeadPosition());
+
+    const WorldState& shared = client->GetWorldState();
+    // Seated, every user stands at the presenter's point facing the room.
+    if (shared.m_isMirrorMode) {
+        Step("seated placement");
+        world->SetTranslation(GetPresenterPoint() - world->GetViewerPosition());
+        world->SetRotation(0.0f);
+    }
+    AlignWithPresenterView(shared.m_presenterView);
 
     Step("VRBackend::GetTrackingSpace");
     const int trackingSpace = vr->GetTrackingSpace();
@@ -237,6 +287,174 @@ void vxApplication::Update(float dt)
     DDEHandler::PumpMessages();
     launches->CheckForPrivateServerLaunch();
     launches->CheckForSpecivaultLaunch();
+}
+
+void vxApplication::FollowWorldStateProjects(bool playing)
+{
+    const WorldState& shared = m_core->GetMultiplayerClient()->GetWorldState();
+    const std::string& mainName = shared.m_openedProject;
+    const std::string& attachedName = shared.m_attachedProject;
+    const auto differs = [](const BaseProject* open, const std::string& name) {
+        return open ? open->GetProjectName() != name : name != kNoProject;
+    };
+    BaseProject* main = m_core->GetProject();
+    const bool mainDiffers = differs(main, mainName);
+    const bool attachedDiffers = differs(m_core->GetAttachedProject(), attachedName);
+
+    if ((!mainName.empty() && mainDiffers) || (!attachedName.empty() && attachedDiffers)) {
+        VolumeLibrary* library = m_core->GetVolumeLibrary();
+        const IVolumeLibrary::LibraryEntry mainEntry = library->GetEntry(mainName);
+        const IVolumeLibrary::LibraryEntry attachedEntry = library->GetEntry(attachedName);
+        const bool mainFound = !mainEntry.path.empty();
+        const bool attachedFound = !attachedEntry.path.empty();
+        if ((mainFound || mainName == kNoProject) &&
+            (attachedFound || attachedName.empty() || attachedName == kNoProject)) {
+            CloseOpenedProject();
+            if (mainFound) {
+                Step("world-state projects opened");
+                OpenProjectByPath(mainEntry.path, attachedEntry.path, false);
+            }
+            return;
+        }
+        // A project this library lacks: the others' placements still show
+        // on empty stand-ins of the projects.
+        Print(LOG_WARNING, "The session's project \"%s\" is not in the library; placeholders are opened.",
+              mainFound ? attachedName.c_str() : mainName.c_str());
+        CloseOpenedProject();
+        const std::string mainPath =
+            SB::PathToUtf8(SB::FileSystem::GetAbsolutePath("empty.vxg", SB::Location::ProgramData));
+        const std::string attachedPath =
+            attachedFound ? SB::PathToUtf8(SB::FileSystem::GetAbsolutePath("empty2.vxg", SB::Location::ProgramData))
+                          : std::string();
+        Step("placeholder projects opened");
+        OpenProjectByPath(mainPath, attachedPath, true);
+        return;
+    }
+    if (mainName.empty() && main && !playing)
+        CloseOpenedProject();
+}
+
+void vxApplication::ExchangeProjectTransforms()
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const WorldState& shared = client->GetWorldState();
+    const bool received = client->GetHasChanged();
+    // A matrix holding a NaN compares unequal to itself.
+    const auto broken = [](const glm::mat4& m) { return m != m; };
+    const glm::mat4 zero(0.0f);
+
+    const auto exchange = [&](BaseProject* project, bool attached) {
+        const glm::mat4& placement = attached ? shared.m_attachedProjectTransform : shared.m_projectTransform;
+        ITransformation* transformation = project->GetTransformation();
+        if (project->GetIsTransformationDirty() || (!attached && broken(placement))) {
+            if (transformation) {
+                if (attached)
+                    client->UpdateAttachedProjectTransform(transformation->GetTransform());
+                else
+                    client->UpdateProjectTransform(transformation->GetTransform());
+            }
+            project->SetIsTransformationDirty(false);
+        } else if (received && placement != zero && !broken(placement) && transformation) {
+            // The attached placement is not sent back when it arrives
+            // broken, but it is never taken either.
+            transformation->SetTransform(placement);
+        }
+
+        VoxelProject* voxels = project->ToVoxelProject();
+        MeshSet* meshes = voxels ? voxels->GetMeshSetPtr().get() : nullptr;
+        if (!meshes)
+            return;
+        const glm::mat4& meshPlacement = attached ? shared.m_attachedMeshTransform : shared.m_meshTransform;
+        if (meshes->GetDrawFlag() || broken(meshPlacement)) {
+            if (attached)
+                client->UpdateAttachedMeshTransform(meshes->GetTransform());
+            else
+                client->UpdateMeshTransform(meshes->GetTransform());
+            meshes->SetDrawFlag(false);
+        } else if (received && meshPlacement != zero) {
+            meshes->SetTransform(meshPlacement);
+        }
+    };
+    exchange(m_core->GetProject(), false);
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+        exchange(attached, true);
+}
+
+void vxApplication::ShowOtherUsers()
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    const WorldState& shared = client->GetWorldState();
+    const uint32_t slots = client->GetClientSlots();
+    const int self = client->GetUserId();
+    const bool seated = shared.m_isMirrorMode;
+    const auto textOf = [](const std::vector<std::string>& texts, int slot) {
+        return slot < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(slot)] : std::string();
+    };
+
+    // A label over each other user who is not right beside this one.
+    const glm::vec3 head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
+    TextEngine& text = TextEngine::GetInstance();
+    const int style = text.GetStyleId("Large");
+    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    for (int slot = 0; slot < WorldState::kClientSlotCount; ++slot) {
+        if (slot == self || !(slots & (1u << slot)))
+            continue;
+        const glm::mat4& other = shared.m_headMatrices[static_cast<size_t>(slot)];
+        if (glm::length(head - glm::vec3(other[3])) < kLabelNearDistance && !seated)
+            continue;
+        std::string label = "<b>" + textOf(shared.m_userNames, slot) + "</b>";
+        const std::string second = textOf(shared.m_userSecondLines, slot);
+        if (!second.empty())
+            label += "<n>" + second;
+        const glm::ivec2 size =
+            text.GetTextSize(label, glm::ivec4(221, 221, 221, 255), style) + glm::ivec2(kLabelMargin);
+        std::shared_ptr<SB::Texture> texture = m_core->GetLabelTextureFactory()->GetTexture(
+            label, glm::vec4(221.0f, 221.0f, 221.0f, 255.0f), glm::vec4(0.005f, 0.005f, 0.005f, 1.0f), style, size,
+            true);
+        renderer->AddVertex(glm::vec3(other[3]) + glm::vec3(0.1f, 0.0f, -0.3f), kLabelVertexSize,
+                            glm::ivec4(0, 0, 0, 255));
+        renderer->SetBillboardTexture(texture, glm::ivec4(size, size / 2));
+        renderer->CommitBillboards();
+    }
+
+    // Everyone in the session on the room's board, this user as set up here.
+    IRoomManager* room = m_core->GetRoomManager();
+    for (int slot = 0; slot < WorldState::kClientSlotCount; ++slot) {
+        if (!(slots & (1u << slot)))
+            continue;
+        const bool local = slot == self;
+        const int32_t colour = local ? ConfigManager::GetIntVariable("avatarColorARGB")
+                                     : shared.m_avatarColors[static_cast<size_t>(slot)];
+        std::string name = local ? ConfigManager::GetStringVariable("avatarName") : textOf(shared.m_userNames, slot);
+        if (name.size() > kUserListNameLength)
+            name.resize(kUserListNameLength);
+        room->PushFormattedTextline("<b><c#" + argbInt2rgbaHexStr(colour) + ">" + name + " </c></b>");
+    }
+}
+
+void vxApplication::AlignWithPresenterView(const glm::mat4& view)
+{
+    const glm::mat4 identity(1.0f);
+    if (view != identity && ConfigManager::GetBoolVariable("demoMode") && view != m_lastPresenterView) {
+        Step("presenter view aligned");
+        SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+        const glm::vec4 a4 = view * glm::vec4(0.0f, 0.0f, 1.0f, 0.0f);
+        const glm::vec4 b4 = world->GetTrackingMatrix() * glm::vec4(0.0f, 0.0f, -1.0f, 0.0f);
+        const glm::vec2 a(a4.x, a4.y);
+        const glm::vec2 b(b4.x, b4.y);
+        // A view straight up or down has no heading to turn to.
+        if (glm::length(a) > 0.0f && glm::length(b) > 0.0f) {
+            const glm::vec2 an = glm::normalize(a);
+            const glm::vec2 bn = glm::normalize(b);
+            float angle = std::asin(std::clamp(an.y * bn.x - an.x * bn.y, -1.0f, 1.0f));
+            if (an.x * bn.x + an.y * bn.y < 0.0f)
+                angle = kPi - angle;
+            world->SetRotation(angle);
+        }
+        world->SetTranslation(glm::vec3(view[3]) - world->GetWorldHeadPosition() + world->GetTranslation());
+        world->StopAnimations();
+    }
+    m_lastPresenterView = view;
 }
 
 void vxApplication::SendRoomRefresh()
