@@ -96,6 +96,9 @@ CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-nu
 # The libFuzzer targets (make fuzz): clang and its runtime libraries
 # (libFuzzer and the sanitizers).
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The FBX reader's sample models: Debian's assimp test models, and assimp's
+# tool, whose mesh counts the tests compare (skipped where absent).
+FBX_SAMPLE_PACKAGES=(assimp-testmodels assimp-utils)
 
 for group in "$@"; do
   case "$group" in
@@ -103,7 +106,8 @@ for group in "$@"; do
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
     mesh-validate) PACKAGES+=("${MESH_VALIDATE_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz)" >&2; exit 2 ;;
+    fbx-samples) PACKAGES+=("${FBX_SAMPLE_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz, fbx-samples)" >&2; exit 2 ;;
   esac
 done
 

@@ -38,6 +38,7 @@ int main(int argc, char** argv)
     FuzzSeeds::WriteSourceSeeds(out);
     FuzzSeeds::WriteAnnotationSeeds(out);
     FuzzSeeds::WriteImarisSeeds(out);
+    FuzzSeeds::WriteFbxSeeds(out);
     std::error_code error;
     std::filesystem::remove_all(scratch, error);
     if (!out.Ok()) {

@@ -50,5 +50,7 @@ void WriteAnnotationSeeds(Output& out);
 // imaris, and the regression inputs of Imaris block sizes beyond what the
 // datasets hold.
 void WriteImarisSeeds(Output& out);
+// fbx.
+void WriteFbxSeeds(Output& out);
 
 } // namespace FuzzSeeds
