@@ -1,10 +1,14 @@
-// FBX files: loaded by the reader, and the scene read whole, as the mesh
-// import and the scene tools read it.
+// FBX files: loaded by the reader, the scene read whole as the scene tools
+// read it, and imported into a project's database.
+#include "FuzzDatabase.h"
 #include "FuzzTarget.h"
+
+#include "meshes/FbxMeshImporter.h"
 
 #include "openfbx/FbxSamples.h"
 
 #include <climits>
+#include <string>
 
 LUMIVOX_FUZZ_TARGET(fbx)
 {
@@ -18,5 +22,7 @@ LUMIVOX_FUZZ_TARGET(fbx)
             scene->destroy();
         }
     }
+    const std::string path = LumivoxFuzz::WriteInput("mesh.fbx", data, size).string();
+    Meshes::ImportFBX("fuzz", path, LumivoxFuzz::Database());
     return 0;
 }

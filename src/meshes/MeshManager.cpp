@@ -1,5 +1,6 @@
 #include "meshes/MeshManager.h"
 
+#include "meshes/FbxMeshImporter.h"
 #include "meshes/MeshCoreHost.h"
 #include "meshes/MeshRecordReads.h"
 #include "meshes/MeshSet.h"
@@ -526,7 +527,11 @@ bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
 
         const std::string extension = LowerExtension(paths[i]);
         bool imported = false;
-        if (extension == ".obj" || extension == ".ng") {
+        if (extension == ".fbx") {
+            imported = Meshes::ImportFBX(meshName, full, m_db);
+            if (!imported)
+                Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
+        } else if (extension == ".obj" || extension == ".ng") {
             imported = extension == ".obj" ? Meshes::ImportOBJ(meshName, full, m_db)
                                            : Meshes::ImportNgMesh(meshName, full, m_db);
             if (!imported)
