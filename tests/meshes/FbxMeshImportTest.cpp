@@ -26,12 +26,12 @@
 #include <string>
 #include <vector>
 
-using namespace FbxBytes;
-using namespace FbxTest;
+namespace fbxb = FbxBytes;
+namespace fbxt = FbxTest;
 
 namespace {
 
-void Chunk(std::string& png, const char* type, const std::string& data)
+void FbxPngChunk(std::string& png, const char* type, const std::string& data)
 {
     const uint32_t length = static_cast<uint32_t>(data.size());
     const char lengthBytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
@@ -44,7 +44,7 @@ void Chunk(std::string& png, const char* type, const std::string& data)
 }
 
 // A PNG image of w x h pixels of one colour.
-std::string Png(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+std::string FbxPng(int w, int h, uint8_t r, uint8_t g, uint8_t b)
 {
     std::string png("\x89PNG\r\n\x1a\n", 8);
     std::string header(13, '\0');
@@ -52,7 +52,7 @@ std::string Png(int w, int h, uint8_t r, uint8_t g, uint8_t b)
     header[7] = char(h);
     header[8] = 8; // bit depth
     header[9] = 2; // RGB
-    Chunk(png, "IHDR", header);
+    FbxPngChunk(png, "IHDR", header);
     std::string rows;
     for (int y = 0; y < h; ++y) {
         rows.push_back(0);
@@ -65,32 +65,32 @@ std::string Png(int w, int h, uint8_t r, uint8_t g, uint8_t b)
     compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
              static_cast<uLong>(rows.size()));
     compressed.resize(size);
-    Chunk(png, "IDAT", compressed);
-    Chunk(png, "IEND", "");
+    FbxPngChunk(png, "IDAT", compressed);
+    FbxPngChunk(png, "IEND", "");
     return png;
 }
 
-struct Material {
+struct FbxMaterialSpec {
     bool texture = true;    // a diffuse texture
     bool embedded = true;   // with embedded content
     std::string file = "";  // its relative file name ("<name>.png" by default)
     std::string image = ""; // the embedded bytes (a red PNG by default)
 };
 
-struct MeshSpec {
+struct FbxMeshSpec {
     int quads = 1;     // polygons of four corners, each a separate square
     bool uvs = true;
-    std::vector<Material> materials;
+    std::vector<FbxMaterialSpec> materials;
 };
 
 // A scene of meshes; ids from 1000 on per mesh.
-Bytes SceneOf(const std::vector<MeshSpec>& meshes)
+fbxb::Bytes FbxSceneOf(const std::vector<FbxMeshSpec>& meshes)
 {
-    std::vector<Node> objects;
-    std::vector<Node> connections;
+    std::vector<fbxb::Node> objects;
+    std::vector<fbxb::Node> connections;
     int64_t id = 1000;
     for (size_t m = 0; m < meshes.size(); ++m) {
-        const MeshSpec& spec = meshes[m];
+        const FbxMeshSpec& spec = meshes[m];
         std::vector<double> points;
         std::vector<int32_t> polygons;
         std::vector<double> uvs;
@@ -101,24 +101,24 @@ Bytes SceneOf(const std::vector<MeshSpec>& meshes)
             polygons.insert(polygons.end(), {base, base + 1, base + 2, ~(base + 3)});
             uvs.insert(uvs.end(), {0, 0, 1, 0, 1, 1, 0, 1});
         }
-        std::vector<Node> layers;
+        std::vector<fbxb::Node> layers;
         if (spec.uvs) {
-            layers.push_back(Node{"LayerElementUV",
-                                  {I(0)},
-                                  {Node{"MappingInformationType", {S("ByVertice")}, {}},
-                                   Node{"ReferenceInformationType", {S("Direct")}, {}},
-                                   Node{"UV", {Doubles(uvs)}, {}}}});
+            layers.push_back(fbxb::Node{"LayerElementUV",
+                                  {fbxb::I(0)},
+                                  {fbxb::Node{"MappingInformationType", {fbxb::S("ByVertice")}, {}},
+                                   fbxb::Node{"ReferenceInformationType", {fbxb::S("Direct")}, {}},
+                                   fbxb::Node{"UV", {fbxb::Doubles(uvs)}, {}}}});
         }
         const int64_t model = id++;
         const int64_t geometry = id++;
-        objects.push_back(Object("Model", model, "Model::m" + std::to_string(m), "Mesh"));
-        objects.push_back(MeshGeometry(geometry, points, polygons, layers));
-        connections.push_back(Connection("OO", geometry, model));
+        objects.push_back(fbxt::Object("Model", model, "Model::m" + std::to_string(m), "Mesh"));
+        objects.push_back(fbxt::MeshGeometry(geometry, points, polygons, layers));
+        connections.push_back(fbxt::Connection("OO", geometry, model));
         for (size_t k = 0; k < spec.materials.size(); ++k) {
-            const Material& material = spec.materials[k];
+            const FbxMaterialSpec& material = spec.materials[k];
             const int64_t materialId = id++;
-            objects.push_back(Object("Material", materialId, "Material::x", ""));
-            connections.push_back(Connection("OO", materialId, model));
+            objects.push_back(fbxt::Object("Material", materialId, "Material::x", ""));
+            connections.push_back(fbxt::Connection("OO", materialId, model));
             if (!material.texture) {
                 continue;
             }
@@ -126,18 +126,18 @@ Bytes SceneOf(const std::vector<MeshSpec>& meshes)
             const std::string media = "Video::v" + std::to_string(textureId);
             const std::string file =
                 material.file.empty() ? "textures\\image" + std::to_string(textureId) + ".png" : material.file;
-            objects.push_back(Object("Texture", textureId, "Texture::t", "",
-                                     {Node{"RelativeFilename", {S(file)}, {}}, Node{"Media", {S(media)}, {}}}));
-            connections.push_back(Connection("OP", textureId, materialId, "DiffuseColor"));
+            objects.push_back(fbxt::Object("Texture", textureId, "Texture::t", "",
+                                     {fbxb::Node{"RelativeFilename", {fbxb::S(file)}, {}}, fbxb::Node{"Media", {fbxb::S(media)}, {}}}));
+            connections.push_back(fbxt::Connection("OP", textureId, materialId, "DiffuseColor"));
             if (material.embedded) {
-                const std::string image = material.image.empty() ? Png(4, 4, 200, 0, 0) : material.image;
-                objects.push_back(Node{"Video",
-                                       {L(id++), S(media), S("Clip")},
-                                       {Node{"Filename", {S(file)}, {}}, Node{"Content", {R(image)}, {}}}});
+                const std::string image = material.image.empty() ? FbxPng(4, 4, 200, 0, 0) : material.image;
+                objects.push_back(fbxb::Node{"Video",
+                                       {fbxb::L(id++), fbxb::S(media), fbxb::S("Clip")},
+                                       {fbxb::Node{"Filename", {fbxb::S(file)}, {}}, fbxb::Node{"Content", {fbxb::R(image)}, {}}}});
             }
         }
     }
-    return SceneFile(objects, connections);
+    return fbxt::SceneFile(objects, connections);
 }
 
 class FbxMeshImport : public ::testing::Test {
@@ -149,7 +149,7 @@ protected:
     }
     void TearDown() override { m_db.CloseDB(); }
 
-    std::string Write(const std::string& name, const Bytes& bytes)
+    std::string Write(const std::string& name, const fbxb::Bytes& bytes)
     {
         const SB::Path path = m_dir.Path() / name;
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
@@ -177,9 +177,9 @@ protected:
     }
     // The mesh a scene makes, with its images extracted into the test's
     // folder.
-    void Collect(const Bytes& bytes, Meshes::ImportedMesh& mesh, std::vector<std::string>& images, int& count)
+    void Collect(const fbxb::Bytes& bytes, Meshes::ImportedMesh& mesh, std::vector<std::string>& images, int& count)
     {
-        ScenePtr scene = Load(bytes);
+        fbxt::ScenePtr scene = fbxt::Load(bytes);
         ASSERT_NE(scene, nullptr) << ofbx::last_error();
         std::filesystem::create_directories(m_dir.Path() / "extract");
         Meshes::CollectFBXMesh(*scene, m_dir.Path() / "extract", mesh, images, count);
@@ -208,7 +208,7 @@ TEST_F(FbxMeshImport, MeshesAreConcatenatedWithRunningOffsets)
     std::vector<std::string> images;
     int count = 0;
     // A square (6 output vertices) and six squares (36).
-    Collect(SceneOf({MeshSpec{1, false, {}}, MeshSpec{6, false, {}}}), mesh, images, count);
+    Collect(FbxSceneOf({FbxMeshSpec{1, false, {}}, FbxMeshSpec{6, false, {}}}), mesh, images, count);
     ASSERT_EQ(mesh.positions.size(), 42u);
     ASSERT_EQ(mesh.indices.size(), 42u);
     // Each polygon's last index is stored complemented (-3 for vertex 2).
@@ -220,7 +220,7 @@ TEST_F(FbxMeshImport, MeshesAreConcatenatedWithRunningOffsets)
     EXPECT_TRUE(mesh.vertexBytes.empty());
 
     LumivoxTest::LogCapture log;
-    ASSERT_TRUE(Meshes::ImportFBX("pair.fbx", Write("pair.fbx", SceneOf({MeshSpec{1, false, {}}, MeshSpec{6, false, {}}})),
+    ASSERT_TRUE(Meshes::ImportFBX("pair.fbx", Write("pair.fbx", FbxSceneOf({FbxMeshSpec{1, false, {}}, FbxMeshSpec{6, false, {}}})),
                                   m_db));
     Meshes::StoredMesh stored;
     ASSERT_TRUE(StoredMesh("pair.fbx", stored));
@@ -236,21 +236,21 @@ TEST_F(FbxMeshImport, MaterialSlotsFollowTheCounter)
 {
     struct Case {
         const char* name;
-        std::vector<MeshSpec> meshes;
+        std::vector<FbxMeshSpec> meshes;
         std::vector<uint8_t> slots; // the slot of each mesh's vertices
         int images;
     };
     const std::vector<Case> cases = {
-        {"two meshes of 2 and 1 materials", {MeshSpec{1, true, {{}, {}}}, MeshSpec{1, true, {{}}}}, {1, 2}, 3},
-        {"six materials: four handled", {MeshSpec{1, true, {{}, {}, {}, {}, {}, {}}}}, {3}, 4},
-        {"one mesh without UVs", {MeshSpec{1, true, {{}}}, MeshSpec{1, false, {{}}}}, {}, 0},
+        {"two meshes of 2 and 1 materials", {FbxMeshSpec{1, true, {{}, {}}}, FbxMeshSpec{1, true, {{}}}}, {1, 2}, 3},
+        {"six materials: four handled", {FbxMeshSpec{1, true, {{}, {}, {}, {}, {}, {}}}}, {3}, 4},
+        {"one mesh without UVs", {FbxMeshSpec{1, true, {{}}}, FbxMeshSpec{1, false, {{}}}}, {}, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Meshes::ImportedMesh mesh;
         std::vector<std::string> images;
         int count = 0;
-        Collect(SceneOf(c.meshes), mesh, images, count);
+        Collect(FbxSceneOf(c.meshes), mesh, images, count);
         EXPECT_EQ(static_cast<int>(images.size()), c.images);
         if (c.slots.empty()) {
             EXPECT_TRUE(mesh.vertexBytes.empty());
@@ -268,7 +268,7 @@ TEST_F(FbxMeshImport, MaterialSlotsFollowTheCounter)
 
     // Stored: three slices, and the slot of each vertex in its word.
     ASSERT_TRUE(Meshes::ImportFBX(
-        "slices.fbx", Write("slices.fbx", SceneOf({MeshSpec{1, true, {{}, {}}}, MeshSpec{1, true, {{}}}})), m_db));
+        "slices.fbx", Write("slices.fbx", FbxSceneOf({FbxMeshSpec{1, true, {{}, {}}}, FbxMeshSpec{1, true, {{}}}})), m_db));
     ProjectIO::MeshMaterialRecord record;
     ASSERT_TRUE(StoredMaterial("slices.fbx", record));
     EXPECT_EQ(record.depth, 3);
@@ -284,17 +284,17 @@ TEST_F(FbxMeshImport, TextureProblemsKeepTheGeometryWithoutTextureCoordinates)
 {
     struct Case {
         const char* name;
-        Material material;
+        FbxMaterialSpec material;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"no diffuse texture", Material{false, true, "", ""}, "Texture image not embedded; Importing without textures."},
-        {"not embedded", Material{true, false, "", ""}, "Texture image corrupted (0, 0); Importing without textures."},
+        {"no diffuse texture", FbxMaterialSpec{false, true, "", ""}, "Texture image not embedded; Importing without textures."},
+        {"not embedded", FbxMaterialSpec{true, false, "", ""}, "Texture image corrupted (0, 0); Importing without textures."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LumivoxTest::LogCapture log;
-        ASSERT_TRUE(Meshes::ImportFBX("t.fbx", Write("t.fbx", SceneOf({MeshSpec{1, true, {c.material}}})), m_db));
+        ASSERT_TRUE(Meshes::ImportFBX("t.fbx", Write("t.fbx", FbxSceneOf({FbxMeshSpec{1, true, {c.material}}})), m_db));
         EXPECT_TRUE(log.Contains(c.message)) << log.Text();
         Meshes::StoredMesh stored;
         ASSERT_TRUE(StoredMesh("t.fbx", stored));
@@ -312,12 +312,12 @@ TEST_F(FbxMeshImport, ExtractedImagesStayPrivateAndAreRemoved)
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings) << "<settings/>";
     const int foldersBefore = ImportFolders();
-    Material red{true, true, "C:\\Users\\x\\wood.png", Png(2, 2, 255, 0, 0)};
-    Material green{true, true, "wood.png", Png(2, 2, 0, 255, 0)};
+    FbxMaterialSpec red{true, true, "C:\\Users\\x\\wood.png", FbxPng(2, 2, 255, 0, 0)};
+    FbxMaterialSpec green{true, true, "wood.png", FbxPng(2, 2, 0, 255, 0)};
     Meshes::ImportedMesh mesh;
     std::vector<std::string> images;
     int count = 0;
-    Collect(SceneOf({MeshSpec{1, true, {red, green}}}), mesh, images, count);
+    Collect(FbxSceneOf({FbxMeshSpec{1, true, {red, green}}}), mesh, images, count);
     ASSERT_EQ(images.size(), 2u);
     EXPECT_NE(images[0], images[1]);
     EXPECT_EQ(std::filesystem::path(images[0]).extension(), ".png");
@@ -330,13 +330,13 @@ TEST_F(FbxMeshImport, ExtractedImagesStayPrivateAndAreRemoved)
     EXPECT_EQ(read(images[0]), red.image);
     EXPECT_EQ(read(images[1]), green.image);
 
-    ASSERT_TRUE(Meshes::ImportFBX("wood.fbx", Write("wood.fbx", SceneOf({MeshSpec{1, true, {red, green}}})), m_db));
+    ASSERT_TRUE(Meshes::ImportFBX("wood.fbx", Write("wood.fbx", FbxSceneOf({FbxMeshSpec{1, true, {red, green}}})), m_db));
     ProjectIO::MeshMaterialRecord record;
     ASSERT_TRUE(StoredMaterial("wood.fbx", record));
     EXPECT_EQ(record.depth, 2);
 
-    Material config{true, true, "config.xml", "<not the settings/>"};
-    ASSERT_TRUE(Meshes::ImportFBX("cfg.fbx", Write("cfg.fbx", SceneOf({MeshSpec{1, true, {config}}})), m_db));
+    FbxMaterialSpec config{true, true, "config.xml", "<not the settings/>"};
+    ASSERT_TRUE(Meshes::ImportFBX("cfg.fbx", Write("cfg.fbx", FbxSceneOf({FbxMeshSpec{1, true, {config}}})), m_db));
     EXPECT_EQ(ImportFolders(), foldersBefore);
     EXPECT_EQ(read(settings.string()), "<settings/>");
 }
@@ -346,13 +346,13 @@ TEST_F(FbxMeshImport, UnreadableFilesAndTheDispatch)
     LumivoxTest::LogCapture log;
     EXPECT_FALSE(Meshes::ImportFBX("missing.fbx", (m_dir.Path() / "missing.fbx").string(), m_db));
     EXPECT_TRUE(log.Contains("Error reading FBX file: missing.fbx")) << log.Text();
-    EXPECT_FALSE(Meshes::ImportFBX("empty.fbx", Write("empty.fbx", Binary({})), m_db)); // no mesh
-    EXPECT_FALSE(Meshes::ImportFBX("bad.fbx", Write("bad.fbx", Text("A: ,\n")), m_db));
+    EXPECT_FALSE(Meshes::ImportFBX("empty.fbx", Write("empty.fbx", fbxb::Binary({})), m_db)); // no mesh
+    EXPECT_FALSE(Meshes::ImportFBX("bad.fbx", Write("bad.fbx", fbxb::Text("A: ,\n")), m_db));
 
     auto manager = std::make_shared<MeshManager>();
     manager->InjectDB(m_db);
     const SB::Path upper = m_dir.Path() / "Box.FBX";
-    Write("Box.FBX", SceneOf({MeshSpec{2, false, {}}}));
+    Write("Box.FBX", FbxSceneOf({FbxMeshSpec{2, false, {}}}));
     EXPECT_TRUE(manager->ImportMeshes({upper}));
     Meshes::StoredMesh stored;
     ASSERT_TRUE(StoredMesh("Box.FBX", stored));
