@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -357,4 +358,37 @@ TEST_F(FbxMeshImport, UnreadableFilesAndTheDispatch)
     Meshes::StoredMesh stored;
     ASSERT_TRUE(StoredMesh("Box.FBX", stored));
     EXPECT_EQ(stored.VertexCount(), 12u);
+}
+
+TEST_F(FbxMeshImport, DamagedScenesGiveConsistentMeshesOrNone)
+{
+    // Flipped bytes across a textured two-mesh file: whatever loads gives
+    // corners inside the positions, and texture coordinates and slots for
+    // every vertex or for none.
+    const fbxb::Bytes good = FbxSceneOf({FbxMeshSpec{2, true, {{}, {}}}, FbxMeshSpec{1, true, {{}}}});
+    std::filesystem::create_directories(m_dir.Path() / "extract");
+    int loaded = 0;
+    const size_t step = std::max<size_t>(1, good.size() / 150);
+    for (size_t p = 0; p < good.size(); p += step) {
+        for (uint8_t mask : {uint8_t(0xff), uint8_t(0x04)}) {
+            fbxb::Bytes bytes = good;
+            bytes[p] ^= mask;
+            fbxt::ScenePtr scene = fbxt::Load(bytes);
+            if (!scene) {
+                continue;
+            }
+            ++loaded;
+            Meshes::ImportedMesh mesh;
+            std::vector<std::string> images;
+            int count = 0;
+            Meshes::CollectFBXMesh(*scene, m_dir.Path() / "extract", mesh, images, count);
+            for (uint32_t index : mesh.indices) {
+                ASSERT_LT(index, mesh.positions.size()) << p;
+            }
+            EXPECT_TRUE(mesh.uvs.empty() || mesh.uvs.size() == mesh.positions.size()) << p;
+            EXPECT_EQ(mesh.uvs.size(), mesh.vertexBytes.size()) << p;
+            EXPECT_LE(images.size(), static_cast<size_t>(count)) << p;
+        }
+    }
+    EXPECT_GT(loaded, 0);
 }
