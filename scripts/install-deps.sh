@@ -82,6 +82,9 @@ PACKAGES=(
   # solids); assimp's tool reads OBJ files back as another program would
   libocct-data-exchange-dev libocct-modeling-data-dev libocct-foundation-dev
   assimp-utils
+  # FBX import: Debian's assimp sample models, whose mesh counts the reader's
+  # tests compare with assimp's
+  assimp-testmodels
   # skeleton exports: NEURON and its Python module load the exported .hoc
   # files as the simulator's users do
   neuron python3-neuron

@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     FuzzSeeds::WriteAnnotationSeeds(out);
     FuzzSeeds::WriteImarisSeeds(out);
     FuzzSeeds::WriteStepSeeds(out);
+    FuzzSeeds::WriteFbxSeeds(out);
     std::error_code error;
     std::filesystem::remove_all(scratch, error);
     if (!out.Ok()) {

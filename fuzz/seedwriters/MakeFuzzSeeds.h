@@ -52,5 +52,7 @@ void WriteAnnotationSeeds(Output& out);
 void WriteImarisSeeds(Output& out);
 // step: parts written by OpenCASCADE where the writer is built with it.
 void WriteStepSeeds(Output& out);
+// fbx.
+void WriteFbxSeeds(Output& out);
 
 } // namespace FuzzSeeds

@@ -1,5 +1,6 @@
 #include "meshes/MeshManager.h"
 
+#include "meshes/FbxMeshImporter.h"
 #include "meshes/MeshCoreHost.h"
 #include "meshes/MeshRecordReads.h"
 #include "meshes/MeshSet.h"
@@ -527,22 +528,22 @@ bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
 
         const std::string extension = LowerExtension(paths[i]);
         bool imported = false;
-        if (extension == ".obj" || extension == ".ng") {
-            imported = extension == ".obj" ? Meshes::ImportOBJ(meshName, full, m_db)
-                                           : Meshes::ImportNgMesh(meshName, full, m_db);
-            if (!imported)
-                Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
-        } else if (extension == ".stp" || extension == ".step") {
+        bool known = true;
+        if (extension == ".fbx")
+            imported = Meshes::ImportFBX(meshName, full, m_db);
+        else if (extension == ".obj")
+            imported = Meshes::ImportOBJ(meshName, full, m_db);
+        else if (extension == ".ng")
+            imported = Meshes::ImportNgMesh(meshName, full, m_db);
+        else if (extension == ".stp" || extension == ".step")
             imported = Meshes::ImportSTEP(meshName, full, m_db);
-            if (!imported)
-                Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
-        } else if (extension == ".fbx") {
-            Print(LOG_ERROR, "Cannot import %s: %s mesh files are not supported in this build.", full.c_str(),
-                  extension.c_str());
-        } else {
+        else
+            known = false;
+        if (!known)
             Print(LOG_ERROR, "Cannot import %s: \"%s\" is not a mesh file type that can be imported.", full.c_str(),
                   extension.c_str());
-        }
+        else if (!imported)
+            Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
         complete = complete && imported;
         m_ioPercentage = std::min(static_cast<float>(i + 1) / static_cast<float>(paths.size()) * 100.0f, kRunningCeiling);
     }

@@ -221,7 +221,7 @@ TEST_F(MeshIO, ImportDispatchesByExtensionAndCountsUnsupportedFilesAsFailed)
     EXPECT_EQ(m_manager->GetIOState(), MeshManager::IOState::Failed);
     EXPECT_EQ(m_manager->GetIOPercentage(), 100.0f);
     EXPECT_EQ(m_manager->GetIOItemizedProgress(), std::make_pair(3, 3));
-    EXPECT_TRUE(log.Contains(".fbx mesh files are not supported in this build"));
+    EXPECT_TRUE(log.Contains("Could not import the mesh file " + fbx.string()));
     EXPECT_TRUE(log.Contains("part.stl"));
     Meshes::StoredMesh mesh;
     EXPECT_TRUE(Stored("Shape.OBJ", mesh)); // upper-case extension is still OBJ

@@ -1,0 +1,98 @@
+// Loading helpers of the FBX reader's tests: scenes that end themselves,
+// and the objects and connections of small scenes.
+#pragma once
+
+#include "openfbx/FbxBytes.h"
+
+#include "openfbx/Ofbx.h"
+
+#include <memory>
+#include <string>
+
+namespace FbxTest {
+
+struct SceneDeleter {
+    void operator()(ofbx::Scene* scene) const
+    {
+        if (scene) {
+            scene->destroy();
+        }
+    }
+};
+using ScenePtr = std::unique_ptr<ofbx::Scene, SceneDeleter>;
+
+constexpr uint64_t kTriangulate = uint64_t(ofbx::LoadFlags::TRIANGULATE);
+
+inline ScenePtr Load(const FbxBytes::Bytes& bytes, uint64_t flags = kTriangulate)
+{
+    // The bytes in a buffer of their exact size, so that the sanitizers see
+    // any read past them.
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
+    if (!bytes.empty()) {
+        std::memcpy(exact.get(), bytes.data(), bytes.size());
+    }
+    return ScenePtr(ofbx::load(exact.get(), static_cast<int>(bytes.size()), flags));
+}
+
+inline std::string Text(const ofbx::DataView& view)
+{
+    return std::string(reinterpret_cast<const char*>(view.begin), view.size());
+}
+
+using FbxBytes::Node;
+using FbxBytes::Prop;
+
+// An "Objects" child: id, "Name\0\1Class" and the kind.
+inline Node Object(const std::string& element, int64_t id, const std::string& name, const std::string& kind,
+                   std::vector<Node> children = {})
+{
+    return Node{element, {FbxBytes::L(id), FbxBytes::S(name), FbxBytes::S(kind)}, std::move(children)};
+}
+
+inline Node Connection(const std::string& kind, int64_t from, int64_t to, const std::string& property = "")
+{
+    Node node{"C", {FbxBytes::S(kind), FbxBytes::L(from), FbxBytes::L(to)}, {}};
+    if (!property.empty()) {
+        node.props.push_back(FbxBytes::S(property));
+    }
+    return node;
+}
+
+// A "P" entry of a "Properties70" node with the given values.
+inline Node P(const std::string& name, std::vector<Prop> values)
+{
+    Node node{"P", {FbxBytes::S(name), FbxBytes::S(""), FbxBytes::S(""), FbxBytes::S("")}, {}};
+    for (Prop& v : values) {
+        node.props.push_back(std::move(v));
+    }
+    return node;
+}
+
+inline Node Properties70(std::vector<Node> entries)
+{
+    return Node{"Properties70", {}, std::move(entries)};
+}
+
+inline FbxBytes::Bytes SceneFile(std::vector<Node> objects, std::vector<Node> connections,
+                                 std::vector<Node> extra = {})
+{
+    std::vector<Node> top = std::move(extra);
+    top.push_back(Node{"Objects", {}, std::move(objects)});
+    top.push_back(Node{"Connections", {}, std::move(connections)});
+    return FbxBytes::Binary(top);
+}
+
+// A "Geometry" of control points and a polygon-vertex index list.
+inline Node MeshGeometry(int64_t id, std::vector<double> points, std::vector<int32_t> polygons,
+                         std::vector<Node> layers = {})
+{
+    Node geometry = Object("Geometry", id, "Geometry::g", "Mesh");
+    geometry.children.push_back(Node{"Vertices", {FbxBytes::Doubles(points)}, {}});
+    geometry.children.push_back(Node{"PolygonVertexIndex", {FbxBytes::Ints(polygons)}, {}});
+    for (Node& layer : layers) {
+        geometry.children.push_back(std::move(layer));
+    }
+    return geometry;
+}
+
+} // namespace FbxTest
