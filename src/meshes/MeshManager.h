@@ -422,6 +422,11 @@ public:
     // colours are forgotten and "New meshes have been saved." is logged,
     // exactly once per batch (a batch that saved nothing changes neither).
     void SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet);
+    // Clears the new flag of every mesh that still has it, in the same
+    // locked step in which a save batch takes its meshes, so that each new
+    // mesh goes either to a save or to the caller, never to both. Entry i
+    // is true when meshes[i] was taken here. Any thread.
+    std::vector<bool> TakePendingFlags(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes);
     // The sets SaveMeshSet was asked to store, oldest first; not kept alive.
     const std::vector<std::weak_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
     // Replaces the material records of `targets` by a copy of `source`'s;
