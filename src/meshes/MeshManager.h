@@ -319,10 +319,10 @@ public:
     // announced mesh without a colour grey (220, 220, 220), then queues one
     // load job per announced mesh. Each job reads and checks the mesh record
     // (an absent or refused one is skipped), its tags, writes the size and
-    // box records a mesh stored before them lacks, and reads its material;
-    // its completion in Update gives the mesh its material texture and
-    // stored transform, uploads it (freeing the CPU arrays) and adds it to
-    // the set. A set held by a shared pointer is kept alive by its jobs;
+    // box records a mesh stored before them lacks, and reads its material
+    // and its stored transform; its completion in Update, which reads
+    // nothing more from the database, gives the mesh its material texture,
+    // uploads it (freeing the CPU arrays) and adds it to the set. A set held by a shared pointer is kept alive by its jobs;
     // one that is not must outlive them.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }

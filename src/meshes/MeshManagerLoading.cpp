@@ -127,6 +127,9 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
         tagNames = Meshes::GetStringList(m_db, key);
     if (stopped())
         return;
+    // The set takes these names as they are instead of reading them again
+    // on the application thread.
+    mesh->SetTagNames(tagNames);
     if (!tagNames.empty()) {
         std::vector<std::shared_ptr<MeshTag>> tags;
         tags.reserve(tagNames.size());
@@ -165,6 +168,14 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     }
     if (stopped())
         return;
+    // The own transform is read here too: the completion touches only GL
+    // and the set.
+    glm::mat4 transform(1.0f);
+    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, name).c_str(), key))
+        transform = Meshes::GetMat4(m_db, key, glm::mat4(1.0f));
+    mesh->SetTransform(transform);
+    if (stopped())
+        return;
     completion = [this, meshSet, mesh, entry, material] { FinishMeshLoad(*meshSet, mesh, entry, *material); };
 }
 
@@ -173,11 +184,6 @@ void MeshManager::FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<Surface
 {
     if (mesh->HasMaterial())
         mesh->CreateMaterialTexture(material);
-    std::string key;
-    glm::mat4 transform(1.0f);
-    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, mesh->GetName()).c_str(), key))
-        transform = Meshes::GetMat4(m_db, key, glm::mat4(1.0f));
-    mesh->SetTransform(transform);
     mesh->Upload(true);
     meshSet.AddMesh(mesh);
     meshSet.AddMeshByName(entry, false);

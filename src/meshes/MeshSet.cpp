@@ -87,7 +87,9 @@ void MeshSet::AddMesh(std::shared_ptr<SurfaceMesh> mesh)
     if (MeshManager* manager = SetManager()) {
         mesh->SetColour(manager->GetMeshColor(mesh));
         mesh->SetOpacity(manager->GetMeshOpacity(mesh));
-        mesh->SetTagNames(manager->GetMeshSpecificTags(mesh));
+        // A loaded mesh comes with the names its load job read.
+        if (mesh->GetTagNames().empty())
+            mesh->SetTagNames(manager->GetMeshSpecificTags(mesh));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_meshes.push_back(mesh);
@@ -178,6 +180,12 @@ std::vector<std::string> MeshSet::GetMeshes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_awaitedNames;
+}
+
+bool MeshSet::IsAwaitingMeshes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_awaitedNames.empty();
 }
 
 bool MeshSet::HasMeshes() const

@@ -109,6 +109,9 @@ public:
     // A copy of the awaited names, taken under the lock; empty once every
     // announced mesh has arrived.
     std::vector<std::string> GetMeshes() const;
+    // Whether any announced mesh is still awaited: GetMeshes().empty()
+    // negated, without the copy (for callers that poll every frame).
+    bool IsAwaitingMeshes() const;
     bool HasMeshes() const;
     // The present meshes in draw order.
     std::vector<std::shared_ptr<SurfaceMesh>> CopyMeshOrder() const { return m_meshes; }

@@ -167,9 +167,11 @@ TEST_F(MeshWorkQueueTest, DeliveriesTakePaletteColoursUploadKeepingArraysAndJoin
         m_manager->AddMesh(m_set, name, meshes.back(), value);
     }
     EXPECT_EQ(m_set->GetMeshes().size(), 3u) << "announced with their boxes at once";
+    EXPECT_TRUE(m_set->IsAwaitingMeshes());
     EXPECT_EQ(m_set->GetMeshBoundingBoxes().at("a").max, glm::vec3(1.0f));
 
     ASSERT_TRUE(Pump([&] { return m_set->GetMeshes().empty(); }));
+    EXPECT_FALSE(m_set->IsAwaitingMeshes());
     EXPECT_EQ(m_manager->GetPendingTasks(), 0);
     EXPECT_EQ(m_set->GetPendingCount(), 3u);
     const auto colours = m_manager->GetNewMeshColors();
@@ -400,6 +402,7 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     EXPECT_EQ(bytes, FloatBytes({0, 0, 0, 1, 1, 0}));
     const auto tags = m_set->FindMesh("good")->GetTagRecords();
     ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(m_set->FindMesh("good")->GetTagNames(), std::vector<std::string>{"axon"});
     EXPECT_EQ(m_manager->GetTags().count("axon"), 1u) << "a tag not in the table is entered";
     EXPECT_EQ(Occurrences(m_log.Text(), "not loaded"), 1u) << "only the refused record is reported";
 
