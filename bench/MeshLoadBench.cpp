@@ -19,6 +19,7 @@
 #include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
 #include "meshes/MeshRecordReads.h"
+#include "meshes/SurfaceMesh.h"
 
 #include "collision/CollisionModel.h"
 #include "foundation/TaskManager.h"
@@ -30,6 +31,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -103,6 +105,22 @@ double Median(std::vector<double> values)
     return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
 }
 
+// Microseconds per first write to a fresh 4 KB page, over 64 MB: what every
+// byte a load keeps costs before it is written, on this machine.
+double FreshPageMicroseconds()
+{
+    using namespace LumivoxBench;
+    constexpr size_t kBytes = size_t(64) << 20;
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<char[]> block(new char[kBytes]);
+    for (size_t at = 0; at < kBytes; at += 4096)
+        block[at] = 1;
+    const double seconds = Seconds(start);
+    volatile char sink = block[kBytes / 2];
+    (void)sink;
+    return seconds * 1e6 / static_cast<double>(kBytes / 4096);
+}
+
 struct LoadRun {
     double seconds = 0.0;
     double completionSeconds = 0.0;
@@ -174,6 +192,33 @@ double RunLimit(const std::vector<ProjectIO::MeshRecord>& records, bool keep, lo
     return seconds;
 }
 
+// The application thread's floor: the meshes built beforehand on the pool,
+// then uploaded one after another (freeing their arrays, as a load does)
+// with nothing else running. Seconds of the uploads; `faults` their page
+// faults.
+double RunUploadsAlone(const std::vector<ProjectIO::MeshRecord>& records, long& faults)
+{
+    using namespace LumivoxBench;
+    const std::atomic<bool> noStop{false};
+    std::vector<std::shared_ptr<SurfaceMesh>> meshes(records.size());
+    {
+        TaskManager pool;
+        for (size_t i = 0; i < records.size(); ++i)
+            pool.AddTask([&records, &meshes, &noStop, i](std::function<void()>&) {
+                meshes[i] = SurfaceMesh::FromRecord(records[i], "m" + std::to_string(i), noStop);
+            });
+        pool.WaitUntilIdle();
+    }
+    const long before = PageFaults();
+    const Clock::time_point start = Clock::now();
+    for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
+        if (mesh)
+            mesh->Upload(true);
+    const double seconds = Seconds(start);
+    faults = PageFaults() - before;
+    return seconds;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -205,6 +250,7 @@ int main(int argc, char** argv)
         records.push_back(Meshes::GetMeshRecord(db, key));
     }
     const double readSeconds = Seconds(readStart);
+    const double freshPage = FreshPageMicroseconds();
 
     std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages;
     bool allArrived = true;
@@ -236,6 +282,8 @@ int main(int argc, char** argv)
         allArrived = allArrived && load.arrived == static_cast<size_t>(kMeshes);
     }
 
+    long uploadFaults = 0;
+    const double uploads = RunUploadsAlone(records, uploadFaults);
     const double load = Median(loads), limit = Median(limits);
     std::printf("  medians over %d rounds (load average %.2f):\n", rounds, Median(loadAverages));
     std::printf("  load (LoadMeshAttributes to the last arrival):  %8.3f s%s\n", load,
@@ -244,7 +292,10 @@ int main(int argc, char** argv)
                 Median(completions), Median(worstFrames));
     std::printf("  limit (decode + collision model, same pool):     %8.3f s\n", limit);
     std::printf("  (beside: the limit keeping its models:           %8.3f s)\n", Median(keptLimits));
+    std::printf("  (beside: the uploads alone, application thread:  %8.3f s, %ld page faults)\n", uploads,
+                uploadFaults);
     std::printf("  (beside: the records read one after another:     %8.3f s)\n", readSeconds);
+    std::printf("  (beside: first write to a fresh 4 KB page:       %8.1f us)\n", freshPage);
     const double ratio = limit > 0.0 ? load / limit : 0.0;
     std::printf("  load / limit: %.2f (goal <= 1.30: %s)\n", ratio, Verdict(ratio <= 1.3 && allArrived));
     db.CloseDB();
