@@ -116,6 +116,7 @@ void MeshManager::Update()
 {
     ++m_updateCount;
     m_pool->ProcessMainThreadTasks();
+    FinishWaitingLoads();
 
     std::map<std::string, float> received;
     float global = m_globalOpacity;

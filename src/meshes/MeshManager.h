@@ -32,7 +32,9 @@
 #include <glm/vec3.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,7 +86,8 @@ public:
     IMeshCore* GetCore() const { return m_core; }
 
     // The owning project's per-frame step, on the application thread: runs
-    // the completions that the pool's jobs left; while the world state is
+    // the completions that the pool's jobs left, finishes the waiting loads
+    // within the load budget (SetLoadFrameBudget); while the world state is
     // driven by a session or a playback, takes its tag opacities and global
     // opacity (the current mesh set recomputes its opacities only when one
     // of them changed); then clears both hovered meshes (the tools hover
@@ -326,6 +329,14 @@ public:
     // one that is not must outlive them.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
+    // The application-thread time one Update may spend finishing loads
+    // (upload and arrival); at least one load is finished per frame while
+    // any waits. Loads that do not fit wait for the next frame, so a
+    // project's opening does not stall the frames. Application thread.
+    void SetLoadFrameBudget(std::chrono::microseconds budget) { m_loadFrameBudget = budget; }
+    std::chrono::microseconds GetLoadFrameBudget() const { return m_loadFrameBudget; }
+    // Loads whose job has ended and that wait for an Update. Any thread.
+    size_t GetWaitingLoadCount() const;
     // The stored (vertex count, triangle count) by mesh name.
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshSizes() const { return m_meshMeta; }
     // The names the load jobs were queued for, in order.
@@ -338,8 +349,9 @@ private:
     void EndIO(IOState state);
     // After every written line: false when a cancel was asked for.
     bool ExportProgressStep();
-    // One load job's body on a pool worker; leaves FinishMeshLoad as its
-    // completion unless the record is absent or refused or the manager stops.
+    // One load job's body on a pool worker; hands the mesh to the waiting
+    // loads (finished by FinishMeshLoad in Update) unless the record is
+    // absent or refused or the manager stops.
     void LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry, const std::string& name,
                      bool hasSizes, std::function<void()>& completion);
 
@@ -401,6 +413,23 @@ private:
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;
+
+    // A load whose job has ended, waiting for the application thread.
+    struct FinishedLoad {
+        std::shared_ptr<MeshSet> meshSet;
+        std::shared_ptr<SurfaceMesh> mesh;
+        std::string entry;
+        std::shared_ptr<ProjectIO::MeshMaterialRecord> material;
+    };
+    // Finishes waiting loads, oldest first, within the frame's budget.
+    void FinishWaitingLoads();
+    // Written by the load jobs, taken by Update; dropped unfinished when
+    // the manager is destroyed.
+    mutable std::mutex m_finishedMutex;
+    std::deque<FinishedLoad> m_finishedLoads; // guarded by m_finishedMutex
+    // A few milliseconds: well inside a desktop frame, and most of a load's
+    // meshes still arrive in the frames the jobs take anyway.
+    std::chrono::microseconds m_loadFrameBudget{4000};
 
 public:
     // --- Mesh work queue ---

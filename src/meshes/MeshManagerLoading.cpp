@@ -9,6 +9,8 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace {
 
@@ -176,7 +178,41 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     mesh->SetTransform(transform);
     if (stopped())
         return;
-    completion = [this, meshSet, mesh, entry, material] { FinishMeshLoad(*meshSet, mesh, entry, *material); };
+    // Finished in Update, as many per frame as its budget allows; nothing
+    // is left as the pool's completion.
+    (void)completion;
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    m_finishedLoads.push_back(FinishedLoad{meshSet, std::move(mesh), entry, std::move(material)});
+}
+
+size_t MeshManager::GetWaitingLoadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    return m_finishedLoads.size();
+}
+
+void MeshManager::FinishWaitingLoads()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        FinishedLoad load;
+        {
+            std::lock_guard<std::mutex> lock(m_finishedMutex);
+            if (m_finishedLoads.empty())
+                return;
+            load = std::move(m_finishedLoads.front());
+            m_finishedLoads.pop_front();
+        }
+        // As the pool's completions: a failure is logged and the next
+        // load goes on.
+        try {
+            FinishMeshLoad(*load.meshSet, load.mesh, load.entry, *load.material);
+        } catch (const std::exception& error) {
+            Print(LOG_ERROR, "The mesh \"%s\" could not be shown: %s", load.entry.c_str(), error.what());
+        }
+        if (std::chrono::steady_clock::now() - start >= m_loadFrameBudget)
+            return;
+    }
 }
 
 void MeshManager::FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<SurfaceMesh>& mesh, const std::string& entry,

@@ -440,6 +440,36 @@ TEST_F(MeshWorkQueueTest, DestroyingTheManagerWithLoadJobsQueuedRunsNoCompletion
     }
 }
 
+TEST_F(MeshWorkQueueTest, LoadsFinishWithinTheFrameBudgetOldestFirst)
+{
+    m_manager->GetPool().Start(1);
+    const std::vector<uint32_t> triangle = {0, 0, 0, 0, 0x3f800000u, 0, 0, 0, 0, 0x3f800000u, 0x3f800000u, 0};
+    for (int i = 0; i < 5; ++i)
+        m_db.Get().PutRecord(m_db.Key("meshes::m" + std::to_string(i)),
+                             LumivoxTest::MakeMeshRecord(4, triangle, {0, 1, 2}));
+    m_manager->LoadMeshes(*m_set);
+    m_manager->LoadMeshAttributes(*m_set, "");
+    ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(m_manager->GetWaitingLoadCount(), 5u) << "the jobs leave their meshes to the frames";
+    EXPECT_TRUE(m_set->CopyMeshOrder().empty());
+
+    // No time at all: still one load per frame.
+    m_manager->SetLoadFrameBudget(std::chrono::microseconds(0));
+    for (size_t frame = 1; frame <= 2; ++frame) {
+        m_manager->Update();
+        EXPECT_EQ(m_set->CopyMeshOrder().size(), frame);
+        EXPECT_EQ(m_manager->GetWaitingLoadCount(), 5u - frame);
+    }
+    m_manager->SetLoadFrameBudget(std::chrono::seconds(60));
+    m_manager->Update();
+    EXPECT_EQ(m_manager->GetWaitingLoadCount(), 0u);
+    EXPECT_FALSE(m_set->IsAwaitingMeshes());
+    std::vector<std::string> order;
+    for (const auto& mesh : m_set->CopyMeshOrder())
+        order.push_back(mesh->GetName());
+    EXPECT_EQ(order, m_manager->GetQueuedLoadNames()) << "in the order the jobs were queued (one worker)";
+}
+
 TEST_F(MeshWorkQueueTest, CopyingAMaterialReplacesTheTargetsOnlyWhenTheSourceHasOne)
 {
     ProjectIO::MeshMaterialRecord material;
