@@ -296,6 +296,10 @@ int main(int argc, char** argv)
                 uploadFaults);
     std::printf("  (beside: the records read one after another:     %8.3f s)\n", readSeconds);
     std::printf("  (beside: first write to a fresh 4 KB page:       %8.1f us)\n", freshPage);
+    // The first round meets a fresh heap: there the limit pays for first
+    // touches too, and the two compare as a program's first opening does.
+    std::printf("  (beside: the first round alone, fresh heap: load %.3f s / limit %.3f s = %.2f)\n", loads[0], limits[0],
+                limits[0] > 0.0 ? loads[0] / limits[0] : 0.0);
     const double ratio = limit > 0.0 ? load / limit : 0.0;
     std::printf("  load / limit: %.2f (goal <= 1.30: %s)\n", ratio, Verdict(ratio <= 1.3 && allArrived));
     db.CloseDB();
