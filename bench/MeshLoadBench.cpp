@@ -6,7 +6,13 @@
 //
 // Prints the time from LoadMeshAttributes to the last mesh's arrival, the
 // application-thread time spent in completions (total and worst frame), and
-// the limit with the goal (within 1.3 x the limit).
+// the limit with the goal (within 1.3 x the limit). The machine is shared, so
+// the limit and the load run alternately for several rounds (the first
+// argument, default 3) and the medians are compared; the load average and
+// each run's page faults are printed beside them. The faults matter: a load
+// keeps every mesh's collision model and GL copy, which the limit throws
+// away, and a first touch of fresh memory is the slowest step of a load on a
+// virtual machine. "limit, models kept" is the limit keeping its models.
 #include "BenchSupport.h"
 
 #include "meshes/MeshManager.h"
@@ -22,7 +28,11 @@
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -73,11 +83,148 @@ void StoreMeshes(ProjectIO::DBAccessor& db)
     }
 }
 
-} // namespace
 
-int main()
+// Minor page faults of the process so far.
+long PageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double LoadAverage()
+{
+    double load[1] = {0.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0.0 : (n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]));
+}
+
+// Microseconds per first write to a fresh 4 KB page, over 64 MB: what every
+// byte a load keeps costs before it is written, on this machine.
+double FreshPageMicroseconds()
 {
     using namespace LumivoxBench;
+    constexpr size_t kBytes = size_t(64) << 20;
+    const Clock::time_point start = Clock::now();
+    std::unique_ptr<char[]> block(new char[kBytes]);
+    for (size_t at = 0; at < kBytes; at += 4096)
+        block[at] = 1;
+    const double seconds = Seconds(start);
+    volatile char sink = block[kBytes / 2];
+    (void)sink;
+    return seconds * 1e6 / static_cast<double>(kBytes / 4096);
+}
+
+struct LoadRun {
+    double seconds = 0.0;
+    double completionSeconds = 0.0;
+    double worstFrameMs = 0.0;
+    int frames = 0;
+    size_t arrived = 0;
+    long faults = 0;
+};
+
+// The loads, as a project opens: frames pumped without pause until the last
+// mesh has arrived.
+LoadRun RunLoad(const ProjectIO::DBAccessor& db)
+{
+    using namespace LumivoxBench;
+    LoadRun run;
+    auto manager = std::make_shared<MeshManager>();
+    manager->InjectDB(db);
+    auto set = std::make_shared<MeshSet>(nullptr, false);
+    manager->LoadMeshes(*set);
+    const long faults = PageFaults();
+    const Clock::time_point start = Clock::now();
+    manager->LoadMeshAttributes(*set, "");
+    double completionMicros = 0.0, worstMicros = 0.0;
+    while (set->IsAwaitingMeshes() && Seconds(start) < 600.0) {
+        const double before = ThreadCpuMicroseconds();
+        manager->Update();
+        const double spent = ThreadCpuMicroseconds() - before;
+        completionMicros += spent;
+        worstMicros = std::max(worstMicros, spent);
+        ++run.frames;
+    }
+    run.seconds = Seconds(start);
+    run.faults = PageFaults() - faults;
+    run.completionSeconds = completionMicros * 1e-6;
+    run.worstFrameMs = worstMicros * 1e-3;
+    run.arrived = set->CopyMeshOrder().size();
+    return run;
+}
+
+// The limit: the bounds-checked decode and the collision model of every
+// record on a pool of the same size (the records are read beforehand).
+// With `keep` the models stay until the end of the run, as a load's do.
+double RunLimit(const std::vector<ProjectIO::MeshRecord>& records, bool keep, long& faults)
+{
+    using namespace LumivoxBench;
+    std::vector<std::unique_ptr<SB::CollisionModel>> models(records.size());
+    TaskManager pool;
+    const long before = PageFaults();
+    const Clock::time_point start = Clock::now();
+    for (size_t i = 0; i < records.size(); ++i)
+        pool.AddTask([&records, &models, keep, i](std::function<void()>&) {
+            Meshes::StoredMesh mesh;
+            std::string error;
+            if (!Meshes::DecodeMeshRecord(records[i], mesh, error))
+                return;
+            const size_t stride = static_cast<size_t>(mesh.wordsPerVertex);
+            std::vector<float> positions(mesh.VertexCount() * 3);
+            for (size_t v = 0; v < mesh.VertexCount(); ++v)
+                std::memcpy(&positions[v * 3], &mesh.vertexWords[v * stride], 12);
+            std::vector<int32_t> indices(mesh.indices.begin(), mesh.indices.end());
+            auto model = std::make_unique<SB::CollisionModel>();
+            model->Build(positions, indices);
+            if (keep)
+                models[i] = std::move(model);
+        });
+    pool.WaitUntilIdle();
+    const double seconds = Seconds(start);
+    faults = PageFaults() - before;
+    return seconds;
+}
+
+// The application thread's floor: the meshes built beforehand on the pool,
+// then uploaded one after another (freeing their arrays, as a load does)
+// with nothing else running. Seconds of the uploads; `faults` their page
+// faults.
+double RunUploadsAlone(const std::vector<ProjectIO::MeshRecord>& records, long& faults)
+{
+    using namespace LumivoxBench;
+    const std::atomic<bool> noStop{false};
+    std::vector<std::shared_ptr<SurfaceMesh>> meshes(records.size());
+    {
+        TaskManager pool;
+        for (size_t i = 0; i < records.size(); ++i)
+            pool.AddTask([&records, &meshes, &noStop, i](std::function<void()>&) {
+                meshes[i] = SurfaceMesh::FromRecord(records[i], "m" + std::to_string(i), noStop);
+            });
+        pool.WaitUntilIdle();
+    }
+    const long before = PageFaults();
+    const Clock::time_point start = Clock::now();
+    for (const std::shared_ptr<SurfaceMesh>& mesh : meshes)
+        if (mesh)
+            mesh->Upload(true);
+    const double seconds = Seconds(start);
+    faults = PageFaults() - before;
+    return seconds;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace LumivoxBench;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     LumivoxTest::OffscreenGLContext context;
     if (!context.Valid() || !context.MakeCurrent()) {
         std::printf("Mesh load bench: no off-screen context (%s)\n", context.Error().c_str());
@@ -92,34 +239,9 @@ int main()
     }
     const Clock::time_point storeStart = Clock::now();
     StoreMeshes(db);
-    std::printf("Mesh load bench: %d stored meshes of %d triangles (stored in %.2f s), %d pool workers\n", kMeshes,
-                kGrid * kGrid * 2, Seconds(storeStart), TaskManager::DefaultWorkerCount());
+    std::printf("Mesh load bench: %d stored meshes of %d triangles (stored in %.2f s), %d pool workers, %d rounds\n",
+                kMeshes, kGrid * kGrid * 2, Seconds(storeStart), TaskManager::DefaultWorkerCount(), rounds);
 
-    // The loads, as a project opens.
-    double loadSeconds = 0.0, completionMicros = 0.0, worstFrameMicros = 0.0;
-    int frames = 0;
-    size_t arrived = 0;
-    {
-        auto manager = std::make_shared<MeshManager>();
-        manager->InjectDB(db);
-        auto set = std::make_shared<MeshSet>(nullptr, false);
-        manager->LoadMeshes(*set);
-        const Clock::time_point start = Clock::now();
-        manager->LoadMeshAttributes(*set, "");
-        while (!set->GetMeshes().empty() && Seconds(start) < 600.0) {
-            const double before = ThreadCpuMicroseconds();
-            manager->Update();
-            const double spent = ThreadCpuMicroseconds() - before;
-            completionMicros += spent;
-            worstFrameMicros = std::max(worstFrameMicros, spent);
-            ++frames;
-        }
-        loadSeconds = Seconds(start);
-        arrived = set->CopyMeshOrder().size();
-    }
-
-    // The limit: decode and collision models of the same records, on a pool
-    // of the same size (the records are read beforehand).
     std::vector<ProjectIO::MeshRecord> records;
     const Clock::time_point readStart = Clock::now();
     for (int m = 0; m < kMeshes; ++m) {
@@ -128,50 +250,58 @@ int main()
         records.push_back(Meshes::GetMeshRecord(db, key));
     }
     const double readSeconds = Seconds(readStart);
-    double limitSeconds = 0.0;
-    {
-        TaskManager pool;
-        const Clock::time_point start = Clock::now();
-        for (const ProjectIO::MeshRecord& record : records)
-            pool.AddTask([&record](std::function<void()>&) {
-                Meshes::StoredMesh mesh;
-                std::string error;
-                if (!Meshes::DecodeMeshRecord(record, mesh, error))
-                    return;
-                const size_t stride = static_cast<size_t>(mesh.wordsPerVertex);
-                std::vector<float> positions(mesh.VertexCount() * 3);
-                for (size_t v = 0; v < mesh.VertexCount(); ++v)
-                    std::memcpy(&positions[v * 3], &mesh.vertexWords[v * stride], 12);
-                std::vector<int32_t> indices(mesh.indices.begin(), mesh.indices.end());
-                SB::CollisionModel model;
-                model.Build(positions, indices);
-            });
-        pool.WaitUntilIdle();
-        limitSeconds = Seconds(start);
+    const double freshPage = FreshPageMicroseconds();
+
+    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages;
+    bool allArrived = true;
+    std::printf("  round   limit s (faults)   load s (faults)   completions s   worst frame ms   limit, models kept s (faults)   load average\n");
+    for (int round = 0; round < rounds; ++round) {
+        // Alternate which of the two runs first, so that neither always
+        // meets the heap the other left.
+        long limitFaults = 0, keptFaults = 0;
+        double limit = 0.0;
+        LoadRun load;
+        if (round % 2 == 0) {
+            limit = RunLimit(records, false, limitFaults);
+            load = RunLoad(db);
+        } else {
+            load = RunLoad(db);
+            limit = RunLimit(records, false, limitFaults);
+        }
+        const double kept = RunLimit(records, true, keptFaults);
+        const double average = LoadAverage();
+        std::printf("  %5d   %7.3f (%7ld)   %6.3f (%7ld)   %13.3f   %14.2f   %20.3f (%7ld)   %12.2f\n", round + 1, limit,
+                    limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept, keptFaults,
+                    average);
+        limits.push_back(limit);
+        loads.push_back(load.seconds);
+        completions.push_back(load.completionSeconds);
+        worstFrames.push_back(load.worstFrameMs);
+        keptLimits.push_back(kept);
+        loadAverages.push_back(average);
+        allArrived = allArrived && load.arrived == static_cast<size_t>(kMeshes);
     }
 
-    // Beside: the same records built as surface meshes on the pool (the load
-    // jobs' own construction, without the database or the application thread).
-    double buildSeconds = 0.0;
-    {
-        const std::atomic<bool> noStop{false};
-        TaskManager pool;
-        const Clock::time_point start = Clock::now();
-        for (const ProjectIO::MeshRecord& record : records)
-            pool.AddTask([&record, &noStop](std::function<void()>&) { SurfaceMesh::FromRecord(record, "m", noStop); });
-        pool.WaitUntilIdle();
-        buildSeconds = Seconds(start);
-    }
-
-    std::printf("  load (LoadMeshAttributes to the last arrival): %8.3f s, %zu of %d meshes, %d frames\n",
-                loadSeconds, arrived, kMeshes, frames);
-    std::printf("  completions on the application thread:         %8.3f s total, worst frame %.2f ms\n",
-                completionMicros * 1e-6, worstFrameMicros * 1e-3);
-    std::printf("  limit (decode + collision model, same pool):    %8.3f s\n", limitSeconds);
-    std::printf("  (beside: the records read one after another:   %8.3f s)\n", readSeconds);
-    std::printf("  (beside: surface meshes built on the pool:      %8.3f s)\n", buildSeconds);
-    const double ratio = limitSeconds > 0.0 ? loadSeconds / limitSeconds : 0.0;
-    std::printf("  load / limit: %.2f (goal <= 1.30: %s)\n", ratio, Verdict(ratio <= 1.3 && arrived == kMeshes));
+    long uploadFaults = 0;
+    const double uploads = RunUploadsAlone(records, uploadFaults);
+    const double load = Median(loads), limit = Median(limits);
+    std::printf("  medians over %d rounds (load average %.2f):\n", rounds, Median(loadAverages));
+    std::printf("  load (LoadMeshAttributes to the last arrival):  %8.3f s%s\n", load,
+                allArrived ? "" : " (NOT every mesh arrived)");
+    std::printf("  completions on the application thread:          %8.3f s total, worst frame %.2f ms\n",
+                Median(completions), Median(worstFrames));
+    std::printf("  limit (decode + collision model, same pool):     %8.3f s\n", limit);
+    std::printf("  (beside: the limit keeping its models:           %8.3f s)\n", Median(keptLimits));
+    std::printf("  (beside: the uploads alone, application thread:  %8.3f s, %ld page faults)\n", uploads,
+                uploadFaults);
+    std::printf("  (beside: the records read one after another:     %8.3f s)\n", readSeconds);
+    std::printf("  (beside: first write to a fresh 4 KB page:       %8.1f us)\n", freshPage);
+    // The first round meets a fresh heap: there the limit pays for first
+    // touches too, and the two compare as a program's first opening does.
+    std::printf("  (beside: the first round alone, fresh heap: load %.3f s / limit %.3f s = %.2f)\n", loads[0], limits[0],
+                limits[0] > 0.0 ? loads[0] / limits[0] : 0.0);
+    const double ratio = limit > 0.0 ? load / limit : 0.0;
+    std::printf("  load / limit: %.2f (goal <= 1.30: %s)\n", ratio, Verdict(ratio <= 1.3 && allArrived));
     db.CloseDB();
     return 0;
 }

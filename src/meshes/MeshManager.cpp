@@ -118,6 +118,7 @@ void MeshManager::Update()
 {
     ++m_updateCount;
     m_pool->ProcessMainThreadTasks();
+    FinishWaitingLoads();
 
     std::map<std::string, float> received;
     float global = m_globalOpacity;
@@ -623,6 +624,18 @@ void MeshManager::SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet)
     });
 }
 
+std::vector<bool> MeshManager::TakePendingFlags(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes)
+{
+    std::vector<bool> taken(meshes.size(), false);
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    for (size_t i = 0; i < meshes.size(); ++i)
+        if (meshes[i] && meshes[i]->GetPending()) {
+            meshes[i]->SetPending(false);
+            taken[i] = true;
+        }
+    return taken;
+}
+
 void MeshManager::SaveNewMeshesJob(const std::shared_ptr<SaveBatch>& batch,
                                    const std::vector<std::shared_ptr<SurfaceMesh>>& meshes, uint64_t unsavedCount)
 {
@@ -640,7 +653,10 @@ void MeshManager::SaveNewMeshesJob(const std::shared_ptr<SaveBatch>& batch,
         }
         mesh->SetPending(false);
         const std::string name = mesh->GetName();
-        m_meshColors[name] = m_newMeshColors[name];
+        // A mesh without a palette colour keeps none, so that its save
+        // stores the grey of a mesh without colour rather than black.
+        if (auto found = m_newMeshColors.find(name); found != m_newMeshColors.end())
+            m_meshColors[name] = found->second;
         ++batch->outstanding;
         m_pool->AddTask([this, batch, mesh, name](std::function<void()>&) { SaveMeshJob(batch, mesh, name); });
     }

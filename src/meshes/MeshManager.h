@@ -32,7 +32,9 @@
 #include <glm/vec3.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -84,7 +86,8 @@ public:
     IMeshCore* GetCore() const { return m_core; }
 
     // The owning project's per-frame step, on the application thread: runs
-    // the completions that the pool's jobs left; while the world state is
+    // the completions that the pool's jobs left, finishes the waiting loads
+    // within the load budget (SetLoadFrameBudget); while the world state is
     // driven by a session or a playback, takes its tag opacities and global
     // opacity (the current mesh set recomputes its opacities only when one
     // of them changed); then clears both hovered meshes (the tools hover
@@ -319,13 +322,21 @@ public:
     // announced mesh without a colour grey (220, 220, 220), then queues one
     // load job per announced mesh. Each job reads and checks the mesh record
     // (an absent or refused one is skipped), its tags, writes the size and
-    // box records a mesh stored before them lacks, and reads its material;
-    // its completion in Update gives the mesh its material texture and
-    // stored transform, uploads it (freeing the CPU arrays) and adds it to
-    // the set. A set held by a shared pointer is kept alive by its jobs;
+    // box records a mesh stored before them lacks, and reads its material
+    // and its stored transform; its completion in Update, which reads
+    // nothing more from the database, gives the mesh its material texture,
+    // uploads it (freeing the CPU arrays) and adds it to the set. A set held by a shared pointer is kept alive by its jobs;
     // one that is not must outlive them.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
+    // The application-thread time one Update may spend finishing loads
+    // (upload and arrival); at least one load is finished per frame while
+    // any waits. Loads that do not fit wait for the next frame, so a
+    // project's opening does not stall the frames. Application thread.
+    void SetLoadFrameBudget(std::chrono::microseconds budget) { m_loadFrameBudget = budget; }
+    std::chrono::microseconds GetLoadFrameBudget() const { return m_loadFrameBudget; }
+    // Loads whose job has ended and that wait for an Update. Any thread.
+    size_t GetWaitingLoadCount() const;
     // The stored (vertex count, triangle count) by mesh name.
     std::unordered_map<std::string, std::pair<int32_t, int32_t>> GetMeshSizes() const { return m_meshMeta; }
     // The names the load jobs were queued for, in order.
@@ -338,8 +349,9 @@ private:
     void EndIO(IOState state);
     // After every written line: false when a cancel was asked for.
     bool ExportProgressStep();
-    // One load job's body on a pool worker; leaves FinishMeshLoad as its
-    // completion unless the record is absent or refused or the manager stops.
+    // One load job's body on a pool worker; hands the mesh to the waiting
+    // loads (finished by FinishMeshLoad in Update) unless the record is
+    // absent or refused or the manager stops.
     void LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std::string& entry, const std::string& name,
                      bool hasSizes, std::function<void()>& completion);
 
@@ -402,6 +414,23 @@ private:
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;
 
+    // A load whose job has ended, waiting for the application thread.
+    struct FinishedLoad {
+        std::shared_ptr<MeshSet> meshSet;
+        std::shared_ptr<SurfaceMesh> mesh;
+        std::string entry;
+        std::shared_ptr<ProjectIO::MeshMaterialRecord> material;
+    };
+    // Finishes waiting loads, oldest first, within the frame's budget.
+    void FinishWaitingLoads();
+    // Written by the load jobs, taken by Update; dropped unfinished when
+    // the manager is destroyed.
+    mutable std::mutex m_finishedMutex;
+    std::deque<FinishedLoad> m_finishedLoads; // guarded by m_finishedMutex
+    // A few milliseconds: well inside a desktop frame, and most of a load's
+    // meshes still arrive in the frames the jobs take anyway.
+    std::chrono::microseconds m_loadFrameBudget{4000};
+
 public:
     // --- Mesh work queue ---
     // Hands a newly built mesh to `meshSet` (announced at once with its box;
@@ -422,6 +451,11 @@ public:
     // colours are forgotten and "New meshes have been saved." is logged,
     // exactly once per batch (a batch that saved nothing changes neither).
     void SaveMeshSet(const std::shared_ptr<MeshSet>& meshSet);
+    // Clears the new flag of every mesh that still has it, in the same
+    // locked step in which a save batch takes its meshes, so that each new
+    // mesh goes either to a save or to the caller, never to both. Entry i
+    // is true when meshes[i] was taken here. Any thread.
+    std::vector<bool> TakePendingFlags(const std::vector<std::shared_ptr<SurfaceMesh>>& meshes);
     // The sets SaveMeshSet was asked to store, oldest first; not kept alive.
     const std::vector<std::weak_ptr<MeshSet>>& GetSavedMeshSets() const { return m_savedMeshSets; }
     // Replaces the material records of `targets` by a copy of `source`'s;

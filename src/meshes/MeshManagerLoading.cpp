@@ -9,6 +9,8 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <exception>
 
 namespace {
 
@@ -127,6 +129,9 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
         tagNames = Meshes::GetStringList(m_db, key);
     if (stopped())
         return;
+    // The set takes these names as they are instead of reading them again
+    // on the application thread.
+    mesh->SetTagNames(tagNames);
     if (!tagNames.empty()) {
         std::vector<std::shared_ptr<MeshTag>> tags;
         tags.reserve(tagNames.size());
@@ -165,7 +170,49 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     }
     if (stopped())
         return;
-    completion = [this, meshSet, mesh, entry, material] { FinishMeshLoad(*meshSet, mesh, entry, *material); };
+    // The own transform is read here too: the completion touches only GL
+    // and the set.
+    glm::mat4 transform(1.0f);
+    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, name).c_str(), key))
+        transform = Meshes::GetMat4(m_db, key, glm::mat4(1.0f));
+    mesh->SetTransform(transform);
+    if (stopped())
+        return;
+    // Finished in Update, as many per frame as its budget allows; nothing
+    // is left as the pool's completion.
+    (void)completion;
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    m_finishedLoads.push_back(FinishedLoad{meshSet, std::move(mesh), entry, std::move(material)});
+}
+
+size_t MeshManager::GetWaitingLoadCount() const
+{
+    std::lock_guard<std::mutex> lock(m_finishedMutex);
+    return m_finishedLoads.size();
+}
+
+void MeshManager::FinishWaitingLoads()
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        FinishedLoad load;
+        {
+            std::lock_guard<std::mutex> lock(m_finishedMutex);
+            if (m_finishedLoads.empty())
+                return;
+            load = std::move(m_finishedLoads.front());
+            m_finishedLoads.pop_front();
+        }
+        // As the pool's completions: a failure is logged and the next
+        // load goes on.
+        try {
+            FinishMeshLoad(*load.meshSet, load.mesh, load.entry, *load.material);
+        } catch (const std::exception& error) {
+            Print(LOG_ERROR, "The mesh \"%s\" could not be shown: %s", load.entry.c_str(), error.what());
+        }
+        if (std::chrono::steady_clock::now() - start >= m_loadFrameBudget)
+            return;
+    }
 }
 
 void MeshManager::FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<SurfaceMesh>& mesh, const std::string& entry,
@@ -173,11 +220,6 @@ void MeshManager::FinishMeshLoad(MeshSet& meshSet, const std::shared_ptr<Surface
 {
     if (mesh->HasMaterial())
         mesh->CreateMaterialTexture(material);
-    std::string key;
-    glm::mat4 transform(1.0f);
-    if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshTransformPrefix, mesh->GetName()).c_str(), key))
-        transform = Meshes::GetMat4(m_db, key, glm::mat4(1.0f));
-    mesh->SetTransform(transform);
     mesh->Upload(true);
     meshSet.AddMesh(mesh);
     meshSet.AddMeshByName(entry, false);

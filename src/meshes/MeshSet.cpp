@@ -87,7 +87,9 @@ void MeshSet::AddMesh(std::shared_ptr<SurfaceMesh> mesh)
     if (MeshManager* manager = SetManager()) {
         mesh->SetColour(manager->GetMeshColor(mesh));
         mesh->SetOpacity(manager->GetMeshOpacity(mesh));
-        mesh->SetTagNames(manager->GetMeshSpecificTags(mesh));
+        // A loaded mesh comes with the names its load job read.
+        if (mesh->GetTagNames().empty())
+            mesh->SetTagNames(manager->GetMeshSpecificTags(mesh));
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_meshes.push_back(mesh);
@@ -130,12 +132,36 @@ void MeshSet::RemovePendingMeshes()
     MeshManager* manager = MainManager();
     if (manager)
         manager->AddPendingTasks(1);
-    while (m_pendingCount > 0 && !m_meshes.empty()) {
-        const std::shared_ptr<SurfaceMesh> mesh = m_meshes.back();
-        mesh->SetPending(false);
-        m_meshesByName.erase(mesh->GetName());
-        m_meshes.pop_back();
-        --m_pendingCount;
+    // The unsaved tail, oldest first. A save of this set may be running on
+    // the manager's pool: the meshes its batch has taken are being stored
+    // and stay; only those whose flag is taken here leave the set.
+    const size_t tail = static_cast<size_t>(std::min<uint64_t>(m_pendingCount.load(), m_meshes.size()));
+    const std::vector<std::shared_ptr<SurfaceMesh>> candidates(m_meshes.end() - static_cast<std::ptrdiff_t>(tail),
+                                                               m_meshes.end());
+    std::vector<bool> taken;
+    if (MeshManager* saver = SetManager()) {
+        taken = saver->TakePendingFlags(candidates);
+    } else {
+        // No manager, so no save can run on this set.
+        for (const std::shared_ptr<SurfaceMesh>& mesh : candidates)
+            taken.push_back(mesh->GetPending());
+        for (const std::shared_ptr<SurfaceMesh>& mesh : candidates)
+            mesh->SetPending(false);
+    }
+    std::vector<std::shared_ptr<SurfaceMesh>> kept;
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        if (!taken[i]) {
+            kept.push_back(candidates[i]);
+            continue;
+        }
+        const auto found = m_meshesByName.find(candidates[i]->GetName());
+        if (found != m_meshesByName.end() && found->second == candidates[i])
+            m_meshesByName.erase(found);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_meshes.resize(m_meshes.size() - tail);
+        m_meshes.insert(m_meshes.end(), kept.begin(), kept.end());
     }
     m_pendingCount = 0;
     if (manager) {
@@ -154,6 +180,12 @@ std::vector<std::string> MeshSet::GetMeshes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_awaitedNames;
+}
+
+bool MeshSet::IsAwaitingMeshes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_awaitedNames.empty();
 }
 
 bool MeshSet::HasMeshes() const

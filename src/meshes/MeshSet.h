@@ -97,7 +97,9 @@ public:
     // Removes the first mesh of that name; the unsaved count is the caller's.
     void RemoveMesh(const std::string& name);
     // Drops the unsaved meshes off the back, marking the main project's
-    // manager busy meanwhile, and forgets the new meshes' colours.
+    // manager busy meanwhile, and forgets the new meshes' colours. A mesh
+    // that a running save of this set has already taken stays (it is being
+    // stored); the flags are taken under the set's manager's lock.
     void RemovePendingMeshes();
     void DecrementPendingCount();
     uint64_t GetPendingCount() const { return m_pendingCount; }
@@ -107,6 +109,9 @@ public:
     // A copy of the awaited names, taken under the lock; empty once every
     // announced mesh has arrived.
     std::vector<std::string> GetMeshes() const;
+    // Whether any announced mesh is still awaited: GetMeshes().empty()
+    // negated, without the copy (for callers that poll every frame).
+    bool IsAwaitingMeshes() const;
     bool HasMeshes() const;
     // The present meshes in draw order.
     std::vector<std::shared_ptr<SurfaceMesh>> CopyMeshOrder() const { return m_meshes; }

@@ -93,8 +93,11 @@ void SurfaceMesh::ReadRecord(ProjectIO::MeshRecord record, const std::atomic<boo
         Print(LOG_WARNING, "The stored mesh \"%s\" is not loaded: %s.", m_name.c_str(), error.c_str());
         return;
     }
-    m_vertices.reset(new float[arrayWords]());
-    std::memcpy(m_vertices.get(), decoded.vertexWords.data(), std::min(decoded.vertexWords.size(), arrayWords) * 4);
+    // Only the words the record does not fill are zeroed.
+    const size_t decodedWords = std::min(decoded.vertexWords.size(), arrayWords);
+    m_vertices.reset(new float[arrayWords]);
+    std::memcpy(m_vertices.get(), decoded.vertexWords.data(), decodedWords * 4);
+    std::fill(m_vertices.get() + decodedWords, m_vertices.get() + arrayWords, 0.0f);
 
     if (stop.load(std::memory_order_relaxed))
         return;

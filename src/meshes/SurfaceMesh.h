@@ -124,8 +124,11 @@ public:
     void SetIsInRoi(bool inRoi) { m_isInRoi = inRoi; }
     bool GetIsHighlighted() const { return m_isHighlighted; }
     void SetIsHighlighted(bool highlighted) { m_isHighlighted = highlighted; }
-    bool GetPending() const { return m_pending; }
-    void SetPending(bool pending) { m_pending = pending; }
+    // The new (unsaved) flag. A save job and a discard each take it under
+    // the mesh manager's lock (MeshManager::TakePendingFlags); the draw
+    // order reads it on the application thread meanwhile.
+    bool GetPending() const { return m_pending.load(std::memory_order_relaxed); }
+    void SetPending(bool pending) { m_pending.store(pending, std::memory_order_relaxed); }
 
     bool HasVertexColors() const { return m_hasVertexColors; }
     bool HasMaterial() const { return m_hasMaterial; }
@@ -261,7 +264,7 @@ private:
     glm::vec3 m_boxHalfExtent{0.0f};
     glm::mat4 m_transform{1.0f};
     bool m_isInRoi = true;
-    bool m_pending = false;
+    std::atomic<bool> m_pending{false};
     bool m_isHighlighted = false;
     bool m_hasVertexColors = false;
     bool m_hasMaterial = false;

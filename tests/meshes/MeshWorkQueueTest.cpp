@@ -19,7 +19,9 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -34,6 +36,38 @@ size_t Occurrences(const std::string& text, const std::string& needle)
         ++count;
     return count;
 }
+
+// Holds a pool worker until opened; opened at the latest when the test's
+// scope ends, so a failed check never leaves a worker blocked.
+class Gate {
+public:
+    ~Gate() { Open(); }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    // The worker's side: says it has arrived, then waits for the opening.
+    void Pass()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_arrived = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_open; });
+    }
+    bool WaitArrived()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::seconds(30), [this] { return m_arrived; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_open = false;
+    bool m_arrived = false;
+};
 
 class MeshWorkQueueTest : public LumivoxTest::GLTest {
 protected:
@@ -133,9 +167,11 @@ TEST_F(MeshWorkQueueTest, DeliveriesTakePaletteColoursUploadKeepingArraysAndJoin
         m_manager->AddMesh(m_set, name, meshes.back(), value);
     }
     EXPECT_EQ(m_set->GetMeshes().size(), 3u) << "announced with their boxes at once";
+    EXPECT_TRUE(m_set->IsAwaitingMeshes());
     EXPECT_EQ(m_set->GetMeshBoundingBoxes().at("a").max, glm::vec3(1.0f));
 
     ASSERT_TRUE(Pump([&] { return m_set->GetMeshes().empty(); }));
+    EXPECT_FALSE(m_set->IsAwaitingMeshes());
     EXPECT_EQ(m_manager->GetPendingTasks(), 0);
     EXPECT_EQ(m_set->GetPendingCount(), 3u);
     const auto colours = m_manager->GetNewMeshColors();
@@ -242,6 +278,67 @@ TEST_F(MeshWorkQueueTest, ManyBatchesOnSeveralWorkersEachEndExactlyOnce)
     m_manager->AddPendingTasks(-1);
 }
 
+// "Discard Surfaces" pressed while the set is being saved: the meshes the
+// save has taken are stored and stay in the set; only the others go.
+TEST_F(MeshWorkQueueTest, DiscardingWhileASaveRunsDropsOnlyTheMeshesTheSaveDidNotTake)
+{
+    TaskManager& pool = m_manager->GetPool();
+    pool.Start(1);
+    Deliver(m_set, {"saving1", "saving2"});
+    auto beforeBatch = std::make_shared<Gate>();
+    auto beforeSaves = std::make_shared<Gate>();
+    pool.AddTask([beforeBatch](std::function<void()>&) { beforeBatch->Pass(); });
+    m_manager->SaveMeshSet(m_set);
+    m_manager->AddPendingTasks(1);
+    m_manager->AddMesh(m_set, "later", LumivoxTest::MakeNewMesh("later", 2.0f), 3);
+    pool.AddTask([beforeSaves](std::function<void()>&) { beforeSaves->Pass(); });
+    // The batch takes the two meshes and queues their saves behind the
+    // second gate; the later mesh's delivery runs before it.
+    beforeBatch->Open();
+    ASSERT_TRUE(beforeSaves->WaitArrived());
+    ASSERT_TRUE(Pump([&] { return m_set->GetMeshes().empty(); }));
+    ASSERT_EQ(m_set->GetPendingCount(), 3u);
+
+    m_set->RemovePendingMeshes();
+    beforeSaves->Open();
+    ASSERT_TRUE(pool.WaitUntilIdle(std::chrono::seconds(30)));
+    m_manager->Update();
+
+    std::vector<std::string> order;
+    for (const auto& mesh : m_set->CopyMeshOrder())
+        order.push_back(mesh->GetName());
+    EXPECT_EQ(order, (std::vector<std::string>{"saving1", "saving2"}));
+    EXPECT_TRUE(Has("meshes::saving1"));
+    EXPECT_TRUE(Has("meshes::saving2"));
+    EXPECT_FALSE(Has("meshes::later"));
+    EXPECT_EQ(m_set->FindMesh("later"), nullptr);
+    EXPECT_EQ(m_set->GetPendingCount(), 0u);
+    EXPECT_EQ(m_manager->GetPendingTasks(), 0);
+    EXPECT_EQ(Occurrences(m_log.Text(), "New meshes have been saved."), 1u);
+}
+
+// Saves and discards pressed in quick succession on several workers: every
+// mesh ends either stored and shown or discarded and not stored.
+TEST_F(MeshWorkQueueTest, RacingSavesAndDiscardsNeverDropAStoredMesh)
+{
+    m_manager->GetPool().Start(4);
+    for (int round = 0; round < 40; ++round) {
+        const std::string base = "r" + std::to_string(round) + "_";
+        Deliver(m_set, {base + "a", base + "b", base + "c"});
+        m_manager->SaveMeshSet(m_set);
+        // Vary the moment of the discard against the batch's progress.
+        std::this_thread::sleep_for(std::chrono::microseconds((round % 8) * 25));
+        m_set->RemovePendingMeshes();
+        ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+        m_manager->Update();
+        for (const char* suffix : {"a", "b", "c"}) {
+            const std::string name = base + suffix;
+            EXPECT_EQ(m_set->FindMesh(name) != nullptr, Has("meshes::" + name)) << name;
+        }
+    }
+    EXPECT_EQ(m_manager->GetPendingTasks(), 0);
+}
+
 TEST_F(MeshWorkQueueTest, KeptMeshesComeBackWithColoursAndTransformsDiscardedOnesNever)
 {
     Deliver(m_set, {"kept1", "kept2"});
@@ -305,6 +402,7 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     EXPECT_EQ(bytes, FloatBytes({0, 0, 0, 1, 1, 0}));
     const auto tags = m_set->FindMesh("good")->GetTagRecords();
     ASSERT_EQ(tags.size(), 1u);
+    EXPECT_EQ(m_set->FindMesh("good")->GetTagNames(), std::vector<std::string>{"axon"});
     EXPECT_EQ(m_manager->GetTags().count("axon"), 1u) << "a tag not in the table is entered";
     EXPECT_EQ(Occurrences(m_log.Text(), "not loaded"), 1u) << "only the refused record is reported";
 
@@ -340,6 +438,36 @@ TEST_F(MeshWorkQueueTest, DestroyingTheManagerWithLoadJobsQueuedRunsNoCompletion
         EXPECT_TRUE(m_set->CopyMeshOrder().empty());
         EXPECT_EQ(m_set->GetMeshes().size(), announced);
     }
+}
+
+TEST_F(MeshWorkQueueTest, LoadsFinishWithinTheFrameBudgetOldestFirst)
+{
+    m_manager->GetPool().Start(1);
+    const std::vector<uint32_t> triangle = {0, 0, 0, 0, 0x3f800000u, 0, 0, 0, 0, 0x3f800000u, 0x3f800000u, 0};
+    for (int i = 0; i < 5; ++i)
+        m_db.Get().PutRecord(m_db.Key("meshes::m" + std::to_string(i)),
+                             LumivoxTest::MakeMeshRecord(4, triangle, {0, 1, 2}));
+    m_manager->LoadMeshes(*m_set);
+    m_manager->LoadMeshAttributes(*m_set, "");
+    ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
+    EXPECT_EQ(m_manager->GetWaitingLoadCount(), 5u) << "the jobs leave their meshes to the frames";
+    EXPECT_TRUE(m_set->CopyMeshOrder().empty());
+
+    // No time at all: still one load per frame.
+    m_manager->SetLoadFrameBudget(std::chrono::microseconds(0));
+    for (size_t frame = 1; frame <= 2; ++frame) {
+        m_manager->Update();
+        EXPECT_EQ(m_set->CopyMeshOrder().size(), frame);
+        EXPECT_EQ(m_manager->GetWaitingLoadCount(), 5u - frame);
+    }
+    m_manager->SetLoadFrameBudget(std::chrono::seconds(60));
+    m_manager->Update();
+    EXPECT_EQ(m_manager->GetWaitingLoadCount(), 0u);
+    EXPECT_FALSE(m_set->IsAwaitingMeshes());
+    std::vector<std::string> order;
+    for (const auto& mesh : m_set->CopyMeshOrder())
+        order.push_back(mesh->GetName());
+    EXPECT_EQ(order, m_manager->GetQueuedLoadNames()) << "in the order the jobs were queued (one worker)";
 }
 
 TEST_F(MeshWorkQueueTest, CopyingAMaterialReplacesTheTargetsOnlyWhenTheSourceHasOne)
