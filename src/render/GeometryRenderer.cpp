@@ -303,6 +303,13 @@ void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<s
     m_swcIndexEnd = std::max(m_swcIndexEnd, m_commitCursor);
 }
 
+void GeometryRenderer::AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count)
+{
+    // The room first: the ends are read from the list being appended to.
+    ReserveVertices(2 * count + 2);
+    AddSWCCylinders(m_vertices.data() + firstEnd, pairs, count);
+}
+
 void GeometryRenderer::CommitTextured(std::vector<TexturedPrimitive>& records, int flag, bool wholeTriangles,
                                       bool needsTexture, const char* operation)
 {

@@ -123,6 +123,19 @@ public:
     // ends[parent] and ends[child] appended, then CommitSWCCylinderStrip. The
     // ends may be read in any order: their memory is fetched ahead.
     void AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count);
+    // `count` vertices make(0) .. make(count - 1) appended, then
+    // CommitSWCSpheres: the spheres built in place, without a table of them.
+    template <typename Make>
+    void AddSWCSpheresFrom(size_t count, Make&& make)
+    {
+        ReserveVertices(count);
+        for (size_t i = 0; i < count; ++i)
+            m_vertices.push_back(make(i));
+        CommitSWCSpheres();
+    }
+    // AddSWCCylinders with the ends taken from this renderer's own vertices,
+    // from `firstEnd` on (spheres just added, say).
+    void AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count);
     // One billboard per vertex with the current texture and transform. With
     // no current texture the vertices are consumed and nothing is drawn (an
     // assertion reports the caller).

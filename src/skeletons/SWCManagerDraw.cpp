@@ -106,19 +106,24 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
     };
 
     // Each vertex is placed and coloured once, in list order, as the
-    // renderer stores it; the edges then copy their ends from this table
-    // instead of from the vertex list and the component table, and without
-    // proofreading the table is the spheres' vertices as they stand.
-    std::vector<GlowVertex>& ends = m_drawnEnds;
-    ends.resize(vertices.size());
-    for (size_t at = 0; at < vertices.size(); ++at)
-        ends[at] = GeometryRenderer::MakeVertex(place(vertices[at]), vertices[at].radius * s, colourAt(at));
-    renderer->ReserveVertices(2 * m_edgePairs.size() + ends.size());
-    renderer->AddSWCCylinders(ends.data(), m_edgePairs.data(), m_edgePairs.size());
-
+    // renderer stores it; the edges then copy their ends from those
+    // vertices instead of from the vertex list and the component table.
+    // Without proofreading the spheres are those vertices, built straight
+    // into the renderer.
+    const auto makeVertex = [&](size_t at) {
+        return GeometryRenderer::MakeVertex(place(vertices[at]), vertices[at].radius * s, colourAt(at));
+    };
+    renderer->ReserveVertices(2 * m_edgePairs.size() + vertices.size());
     if (!proofreading) {
-        renderer->AddSWCSpheres(ends.data(), ends.size());
+        const size_t firstSphere = renderer->GetVertices().size();
+        renderer->AddSWCSpheresFrom(vertices.size(), makeVertex);
+        renderer->AddSWCCylindersBetween(firstSphere, m_edgePairs.data(), m_edgePairs.size());
     } else {
+        std::vector<GlowVertex>& ends = m_drawnEnds;
+        ends.resize(vertices.size());
+        for (size_t at = 0; at < vertices.size(); ++at)
+            ends[at] = makeVertex(at);
+        renderer->AddSWCCylinders(ends.data(), m_edgePairs.data(), m_edgePairs.size());
         for (size_t at = 0; at < vertices.size(); ++at) {
             const SWCP::Vertex& vertex = vertices[at];
             const auto node = m_contracted.find(vertex.id);

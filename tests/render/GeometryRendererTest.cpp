@@ -3,6 +3,7 @@
 #include "render/GlowTestSupport.h"
 #include "render/Texture.h"
 #include "render/UserGeometrySync.h"
+#include "support/AssertCapture.h"
 
 #include "foundation/RenderStatistics.h"
 
@@ -143,6 +144,97 @@ TEST(GeometryRendererTest, BulkSkeletonCallsMatchTheSingleVertexCalls)
     renderer.AddSWCSpheres(ends.data(), 0);
     EXPECT_EQ(renderer.GetSphereIndices(), (Indices{2}));
     EXPECT_EQ(renderer.GetCommitCursor(), 3);
+}
+
+// Spheres built in place and cylinders read from them leave what the
+// single-vertex calls leave in that order; the cylinders' ends stay valid
+// while the list they are read from grows.
+TEST(GeometryRendererTest, SpheresBuiltInPlaceFeedTheCylinders)
+{
+    constexpr size_t kEnds = 1000;
+    const auto make = [](size_t i) {
+        return GeometryRenderer::MakeVertex(glm::vec3(float(i), 2.0f * float(i), 1.0f), 0.25f * float(i % 7),
+                                            glm::ivec4(int(i % 256), 7, 9, 255));
+    };
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t child = 1; child < kEnds; ++child)
+        pairs.emplace_back(child, (child * 7919) % child);
+    for (const int pending : {0, 2}) {
+        SCOPED_TRACE(pending);
+        GeometryRenderer bulk(0), single(0);
+        for (GeometryRenderer* renderer : {&bulk, &single}) {
+            AddVertices(*renderer, 3);
+            renderer->CommitPoints();
+            AddVertices(*renderer, pending, 100.0f);
+        }
+        const size_t first = bulk.GetVertices().size();
+        bulk.AddSWCSpheresFrom(kEnds, make);
+        bulk.AddSWCCylindersBetween(first, pairs.data(), pairs.size());
+        for (size_t i = 0; i < kEnds; ++i) {
+            const GlowVertex v = make(i);
+            single.AddVertex(LumivoxTest::VertexPosition(v), v.size, glm::ivec4(v.r, v.g, v.b, v.a));
+        }
+        single.CommitSWCSpheres();
+        for (const auto& [child, parent] : pairs) {
+            for (const size_t end : {parent, child}) {
+                const GlowVertex v = make(end);
+                single.AddVertex(LumivoxTest::VertexPosition(v), v.size, glm::ivec4(v.r, v.g, v.b, v.a));
+            }
+            single.CommitSWCCylinderStrip();
+        }
+        ASSERT_EQ(bulk.GetVertices().size(), single.GetVertices().size());
+        for (size_t i = 0; i < bulk.GetVertices().size(); ++i) {
+            const GlowVertex& a = bulk.GetVertices()[i];
+            const GlowVertex& b = single.GetVertices()[i];
+            ASSERT_EQ(LumivoxTest::VertexPosition(a), LumivoxTest::VertexPosition(b)) << i;
+            ASSERT_EQ(a.size, b.size) << i;
+            ASSERT_EQ(glm::ivec4(a.r, a.g, a.b, a.a), glm::ivec4(b.r, b.g, b.b, b.a)) << i;
+        }
+        EXPECT_EQ(bulk.GetSWCCylinderIndices(), single.GetSWCCylinderIndices());
+        EXPECT_EQ(bulk.GetSphereIndices(), single.GetSphereIndices());
+        EXPECT_EQ(bulk.GetCommitCursor(), single.GetCommitCursor());
+    }
+}
+
+// Marking the skeleton persistent keeps it when it is the first geometry
+// after a full clear, whatever follows it, and keeps nothing when other
+// geometry came first; a keep-persistent clear then leaves only it.
+TEST(GeometryRendererTest, MarkPersistentKeepsALeadingSkeletonOnly)
+{
+    const auto make = [](size_t i) {
+        return GeometryRenderer::MakeVertex(glm::vec3(float(i)), 1.0f, glm::ivec4(255));
+    };
+    const std::pair<size_t, size_t> pairs[] = {{1, 0}, {2, 1}};
+    GeometryRenderer renderer(0);
+    renderer.AddSWCSpheresFrom(3, make);
+    renderer.AddSWCCylindersBetween(0, pairs, 2);
+    AddVertices(renderer, 2);
+    renderer.CommitPoints();
+    renderer.MarkPersistent();
+    renderer.Clear(true);
+    EXPECT_EQ(renderer.GetVertices().size(), 7u);
+    EXPECT_EQ(renderer.GetSphereIndices().size(), 3u);
+    EXPECT_EQ(renderer.GetSWCCylinderIndices().size(), 4u);
+    EXPECT_TRUE(renderer.GetPointIndices().empty());
+    // Kept geometry stays kept through further frames of other geometry.
+    AddVertices(renderer, 4);
+    renderer.CommitLineStrip();
+    renderer.MarkPersistent();
+    renderer.Clear(true);
+    EXPECT_EQ(renderer.GetVertices().size(), 7u);
+
+    renderer.Clear(false);
+    AddVertices(renderer, 2);
+    renderer.CommitPoints();
+    renderer.AddSWCSpheresFrom(3, make);
+    {
+        LumivoxTest::ThreadSafeAssertCapture asserts;
+        renderer.MarkPersistent();
+        EXPECT_TRUE(asserts.Saw("nothing is kept")) << asserts.All();
+    }
+    renderer.Clear(true);
+    EXPECT_TRUE(renderer.GetVertices().empty());
+    EXPECT_TRUE(renderer.GetSphereIndices().empty());
 }
 
 // Each commit kind over three new vertices (indices 2, 3, 4 after two
