@@ -356,7 +356,8 @@ namespace {
 // The first file under the package's folder whose path ends with `name`.
 std::filesystem::path FindSample(const std::string& name)
 {
-    const std::filesystem::path root = "/usr/share/assimp-testmodels";
+    // Debian's assimp-testmodels installs its models here.
+    const std::filesystem::path root = "/usr/share/assimp/models";
     std::error_code error;
     if (!std::filesystem::is_directory(root, error)) {
         return {};
