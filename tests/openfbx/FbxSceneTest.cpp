@@ -353,25 +353,6 @@ TEST(FbxScene, TextScenesLoad)
 // installed; the byte-level tests above carry the same cases without them.
 namespace {
 
-// The first file under the package's folder whose path ends with `name`.
-std::filesystem::path FindSample(const std::string& name)
-{
-    // Debian's assimp-testmodels installs its models here.
-    const std::filesystem::path root = "/usr/share/assimp/models";
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error)) {
-        return {};
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
-        const std::string path = entry.path().string();
-        if (entry.is_regular_file() && path.size() > name.size() &&
-            path.compare(path.size() - name.size(), name.size(), name) == 0 && path[path.size() - name.size() - 1] == '/') {
-            return entry.path();
-        }
-    }
-    return {};
-}
-
 // What `assimp info` reports for a file: its mesh and face counts, -1
 // without the tool or when it refuses the file.
 struct AssimpReading {
