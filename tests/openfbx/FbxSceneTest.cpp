@@ -381,12 +381,6 @@ AssimpReading ReadWithAssimp(const std::filesystem::path& path)
     return reading;
 }
 
-Bytes ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 } // namespace
 
 TEST(FbxSampleModels, DebianTestModelsLoad)

@@ -7,6 +7,8 @@
 #include "openfbx/Ofbx.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -114,6 +116,13 @@ inline std::filesystem::path FindSample(const std::string& name)
         }
     }
     return {};
+}
+
+// The whole file; empty when it cannot be read.
+inline FbxBytes::Bytes ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return FbxBytes::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace FbxTest
