@@ -159,6 +159,11 @@ bool parse_layer(const Element& layer, const char* data_name, const char* index_
                  const std::vector<int>& original_indices, const std::vector<int>& to_old_indices,
                  std::vector<T>& target, bool skip_unset_indices = false)
 {
+    // Exporters write layers that declare a mapping but carry no data child
+    // at all (an empty UV set, for one); such a layer adds nothing.
+    if (!layer.find_child(data_name)) {
+        return true;
+    }
     std::vector<T> data;
     std::vector<int> indices;
     VertexDataMapping mapping;

@@ -159,6 +159,41 @@ TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
 // converted phantom in one command are listed with their counts, drawn in
 // front of the volume where they lie, and exported as OBJ files that assimp
 // reads with the same counts.
+TEST(LumivoxMeshTest, RealFbxFilesImport)
+{
+    // FBX files of other exporters, where Debian's assimp-testmodels is
+    // installed: binary with raw arrays, binary with deflated arrays and
+    // textures outside the file, and text.
+    const fs::path models = "/usr/share/assimp/models/FBX";
+    const char* files[] = {"box.fbx", "spider.fbx", "cubes_with_names.fbx"};
+    for (const char* file : files) {
+        if (!fs::is_regular_file(models / file))
+            GTEST_SKIP() << "assimp-testmodels is not installed";
+    }
+    TempDir dir;
+    const Outcome stack = ProgramRunSupport::RunShellCommand(
+        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size 32x32x8 --bits 8",
+        "stack");
+    ASSERT_EQ(stack.status, 0) << stack.err;
+    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
+    ASSERT_EQ(convert.status, 0) << convert.err;
+    const std::string project = (dir / "projects" / "cell").string();
+
+    std::vector<std::string> args = {"mesh", "import", project};
+    for (const char* file : files)
+        args.push_back((models / file).string());
+    const Outcome import = RunLumivox(dir, args);
+    ASSERT_EQ(import.status, 0) << import.err;
+
+    // Every polygon is a fan of triangles with corners of their own.
+    const Outcome info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Meshes       3\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  box.fbx: 36 vertices, 12 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  spider.fbx: 4104 vertices, 1368 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  cubes_with_names.fbx: 1260 vertices, 420 triangles\n")) << info.out;
+}
+
 TEST(LumivoxMeshTest, ImportedObjNgAndStepMeshesAreListedDrawnAndExported)
 {
     TempDir dir;

@@ -21,8 +21,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -391,4 +394,56 @@ TEST_F(FbxMeshImport, DamagedScenesGiveConsistentMeshesOrNone)
         }
     }
     EXPECT_GT(loaded, 0);
+}
+
+TEST_F(FbxMeshImport, DebianSampleModelsAreStored)
+{
+    // Real files of Debian's assimp-testmodels, where it is installed: a
+    // binary box whose UV layer has no data, the binary spider of 19 meshes
+    // with deflated arrays and textures outside the file, and a text scene
+    // of four cubes. Each stores one mesh of every triangle the reader gives,
+    // with the positions of the file.
+    struct Case {
+        const char* file;
+        size_t vertices;
+        glm::vec3 low;
+        glm::vec3 high;
+    };
+    const Case cases[] = {
+        {"FBX/box.fbx", 36, glm::vec3(-100), glm::vec3(100)},
+        {"FBX/spider.fbx", 4104, glm::vec3(-92.6552f, -42.2338f, -106.691f), glm::vec3(57.9362f, 37.504f, 86.6912f)},
+        {"FBX/cubes_with_names.fbx", 1260, glm::vec3(-0.714658f), glm::vec3(0.714658f)},
+    };
+    const int foldersBefore = ImportFolders();
+    int found = 0;
+    for (const Case& c : cases) {
+        const std::filesystem::path path = fbxt::FindSample(c.file);
+        if (path.empty()) {
+            continue;
+        }
+        ++found;
+        SCOPED_TRACE(c.file);
+        const std::string name = path.filename().string();
+        ASSERT_TRUE(Meshes::ImportFBX(name, path.string(), m_db));
+        Meshes::StoredMesh stored;
+        ASSERT_TRUE(StoredMesh(name, stored));
+        ASSERT_EQ(stored.VertexCount(), c.vertices);
+        EXPECT_EQ(stored.indices.size(), c.vertices);
+        glm::vec3 low(std::numeric_limits<float>::max());
+        glm::vec3 high(std::numeric_limits<float>::lowest());
+        for (size_t v = 0; v < stored.VertexCount(); ++v) {
+            glm::vec3 p;
+            std::memcpy(&p.x, &stored.vertexWords[v * static_cast<size_t>(stored.wordsPerVertex)], 3 * sizeof(float));
+            low = glm::min(low, p);
+            high = glm::max(high, p);
+        }
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(low[k], c.low[k], 1e-3f * (1 + std::abs(c.low[k])));
+            EXPECT_NEAR(high[k], c.high[k], 1e-3f * (1 + std::abs(c.high[k])));
+        }
+    }
+    EXPECT_EQ(ImportFolders(), foldersBefore);
+    if (found == 0) {
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    }
 }

@@ -167,7 +167,8 @@ TEST(FbxGeometry, FaultyGeometryFailsWithItsMessage)
         {"no polygon list", noIndices, "Indices missing"},
         {"vertices of ints", intVertices, "Failed to parse vertices"},
         {"a corner past the vertices", MeshGeometry(2, kSquare, {0, 1, ~4}), "Failed to parse indices"},
-        {"normals without data", MeshGeometry(2, kSquare, {0, 1, ~2}, {Layer("LayerElementNormal", "ByVertice", "Direct", {})}),
+        {"normals whose data has no value",
+         MeshGeometry(2, kSquare, {0, 1, ~2}, {Layer("LayerElementNormal", "ByVertice", "Direct", {Node{"Normals", {}, {}}})}),
          "Invalid normals"},
         {"UVs of an unknown mapping",
          MeshGeometry(2, kSquare, {0, 1, ~2}, {Layer("LayerElementUV", "ByEdge", "Direct", {Node{"UV", {Doubles({0, 0})}, {}}})}),
@@ -176,7 +177,9 @@ TEST(FbxGeometry, FaultyGeometryFailsWithItsMessage)
          MeshGeometry(2, kSquare, {0, 1, ~2},
                       {Layer("LayerElementColor", "ByVertice", "Index", {Node{"Colors", {Doubles({0, 0, 0, 0})}, {}}})}),
          "Invalid colors"},
-        {"tangents without data", MeshGeometry(2, kSquare, {0, 1, ~2}, {Layer("LayerElementTangents", "ByVertice", "Direct", {})}),
+        {"tangents whose data has no value",
+         MeshGeometry(2, kSquare, {0, 1, ~2},
+                      {Layer("LayerElementTangents", "ByVertice", "Direct", {Node{"Tangents", {}, {}}})}),
          "Invalid tangets"},
         {"material layer without reference",
          MeshGeometry(2, kSquare, {0, 1, ~2}, {Layer("LayerElementMaterial", "ByPolygon", "", {})}),
@@ -204,6 +207,19 @@ TEST(FbxGeometry, FaultyGeometryFailsWithItsMessage)
         2, kSquare, {0, 1, ~2}, {Layer("LayerElementMaterial", "AllSame", "IndexToDirect", {Node{"Materials", {Ints({0})}, {}}})}));
     ASSERT_NE(same, nullptr) << ofbx::last_error();
     EXPECT_EQ(GeometryOf(same).materials(), nullptr);
+    // A layer without its data child, as real exporters write for an unused
+    // UV set, adds nothing and fails nothing.
+    ScenePtr bare = LoadGeometry(MeshGeometry(2, kSquare, {0, 1, ~2},
+                                              {Layer("LayerElementUV", "ByVertice", "Direct", {}),
+                                               Layer("LayerElementNormal", "ByVertice", "Direct", {}),
+                                               Layer("LayerElementTangents", "ByVertice", "Direct", {}),
+                                               Layer("LayerElementColor", "ByVertice", "IndexToDirect", {})}));
+    ASSERT_NE(bare, nullptr) << ofbx::last_error();
+    EXPECT_EQ(GeometryOf(bare).uvs(0), nullptr);
+    EXPECT_EQ(GeometryOf(bare).normals(), nullptr);
+    EXPECT_EQ(GeometryOf(bare).tangents(), nullptr);
+    EXPECT_EQ(GeometryOf(bare).colors(), nullptr);
+    EXPECT_EQ(GeometryOf(bare).vertex_count(), 3);
     ScenePtr empty = LoadGeometry(Object("Geometry", 2, "g", "Mesh"));
     ASSERT_NE(empty, nullptr) << ofbx::last_error();
     EXPECT_EQ(GeometryOf(empty).vertex_count(), 0);

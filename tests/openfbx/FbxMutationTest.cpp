@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 using FbxBytes::Bytes;
 
@@ -35,6 +36,24 @@ std::vector<size_t> Positions(size_t size, size_t limit)
     return positions;
 }
 
+// Loads every truncation and byte flip at the spread positions; how many
+// made a scene.
+int TruncateAndFlip(const Bytes& bytes, size_t truncations, size_t flips)
+{
+    int loaded = 0;
+    for (size_t size : Positions(bytes.size(), truncations)) {
+        loaded += LoadAndWalk(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size))) ? 1 : 0;
+    }
+    for (size_t p : Positions(bytes.size(), flips)) {
+        for (uint8_t mask : {uint8_t(0xff), uint8_t(0x01)}) {
+            Bytes flipped = bytes;
+            flipped[p] ^= mask;
+            loaded += LoadAndWalk(flipped) ? 1 : 0;
+        }
+    }
+    return loaded;
+}
+
 } // namespace
 
 TEST(FbxMutations, SamplesLoadWhole)
@@ -49,19 +68,29 @@ TEST(FbxMutations, TruncationsAndFlipsEndCleanly)
 {
     for (const auto& [name, bytes] : FbxSamples::Files()) {
         SCOPED_TRACE(name);
-        int loaded = 0;
-        for (size_t size : Positions(bytes.size(), 150)) {
-            loaded += LoadAndWalk(Bytes(bytes.begin(), bytes.begin() + static_cast<long>(size))) ? 1 : 0;
-        }
-        for (size_t p : Positions(bytes.size(), 100)) {
-            for (uint8_t mask : {uint8_t(0xff), uint8_t(0x01)}) {
-                Bytes flipped = bytes;
-                flipped[p] ^= mask;
-                loaded += LoadAndWalk(flipped) ? 1 : 0;
-            }
-        }
         // Most mutations still make a scene.
-        EXPECT_GT(loaded, 0);
+        EXPECT_GT(TruncateAndFlip(bytes, 150, 100), 0);
+    }
+}
+
+TEST(FbxMutations, DebianSampleModelsDamagedEndCleanly)
+{
+    // Files of other exporters, where assimp-testmodels is installed: a
+    // binary file with raw arrays, one with deflated arrays, and a text file.
+    int found = 0;
+    for (const char* name : {"FBX/box.fbx", "FBX/spider.fbx", "FBX/cubes_with_names.fbx"}) {
+        const std::filesystem::path path = FbxTest::FindSample(name);
+        if (path.empty()) {
+            continue;
+        }
+        ++found;
+        SCOPED_TRACE(name);
+        const Bytes bytes = FbxTest::ReadAll(path);
+        ASSERT_TRUE(LoadAndWalk(bytes)) << ofbx::last_error();
+        EXPECT_GT(TruncateAndFlip(bytes, 80, 60), 0);
+    }
+    if (found == 0) {
+        GTEST_SKIP() << "assimp-testmodels is not installed";
     }
 }
 

@@ -353,71 +353,76 @@ TEST(FbxScene, TextScenesLoad)
 // installed; the byte-level tests above carry the same cases without them.
 namespace {
 
-// The first file under the package's folder whose path ends with `name`.
-std::filesystem::path FindSample(const std::string& name)
-{
-    const std::filesystem::path root = "/usr/share/assimp-testmodels";
-    std::error_code error;
-    if (!std::filesystem::is_directory(root, error)) {
-        return {};
-    }
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
-        const std::string path = entry.path().string();
-        if (entry.is_regular_file() && path.size() > name.size() &&
-            path.compare(path.size() - name.size(), name.size(), name) == 0 && path[path.size() - name.size() - 1] == '/') {
-            return entry.path();
-        }
-    }
-    return {};
-}
+// What `assimp info` reports for a file: its mesh and face counts, -1
+// without the tool or when it refuses the file.
+struct AssimpReading {
+    int meshes = -1;
+    int faces = -1;
+};
 
-// The mesh count `assimp info` reports, or -1 without the tool.
-int AssimpMeshCount(const std::filesystem::path& path)
+AssimpReading ReadWithAssimp(const std::filesystem::path& path)
 {
+    AssimpReading reading;
     const std::string command = "assimp info '" + path.string() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) {
-        return -1;
+        return reading;
     }
-    int meshes = -1;
     char line[512];
     while (fgets(line, sizeof(line), pipe)) {
         int n;
         if (std::sscanf(line, " Meshes: %d", &n) == 1) {
-            meshes = n;
+            reading.meshes = n;
+        } else if (std::sscanf(line, " Faces: %d", &n) == 1) {
+            reading.faces = n;
         }
     }
     pclose(pipe);
-    return meshes;
-}
-
-Bytes ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return reading;
 }
 
 } // namespace
 
 TEST(FbxSampleModels, DebianTestModelsLoad)
 {
+    // Every FBX file of the package, read with triangulation. The counts were
+    // checked against `assimp info`: where assimp keeps the meshes and
+    // triangles one-to-one the test compares with it when it is installed.
+    // assimp splits meshes per material and turns degenerate polygons into
+    // lines, so the cube scenes (one cube of four dropped by assimp) and the
+    // spider (lines) differ from it legitimately.
     struct Case {
         const char* file;
-        int meshes; // -1: loads, any count
+        int meshes;
+        int triangles;
         const char* error;
-        bool compareWithAssimp; // assimp keeps the meshes one-to-one
+        bool compareWithAssimp;
     };
     const Case cases[] = {
-        {"FBX/box.fbx", 1, nullptr, true},
-        {"phong_cube.fbx", 1, nullptr, true},
-        {"spider.fbx", 19, nullptr, false},
-        {"huesitos.fbx", -1, nullptr, false},
-        {"animation_with_skeleton.fbx", -1, nullptr, false},
-        {"global_settings.fbx", -1, nullptr, false},
-        {"boxWithCompressedCTypeArray.FBX", -1, "Unknown property type", false},
-        {"cubes_with_names.fbx", 4, nullptr, true},
-        {"maxPbrMaterial_metalRough.fbx", -1, nullptr, false},
-        {"embedded_ascii/box.FBX", -1, "TODO", false},
+        // Binary 7400; box.fbx has a UV layer without data.
+        {"FBX/box.fbx", 1, 12, nullptr, true},
+        {"phong_cube.fbx", 1, 12, nullptr, true},
+        {"spider.fbx", 19, 1368, nullptr, false},
+        {"huesitos.fbx", 1, 120, nullptr, true},
+        {"animation_with_skeleton.fbx", 1, 2112, nullptr, true},
+        {"global_settings.fbx", 2, 1352, nullptr, true},
+        // Binary 7500 with 'c' arrays, a type outside the property table.
+        {"boxWithCompressedCTypeArray.FBX", 0, 0, "Unknown property type", false},
+        {"boxWithUncompressedCTypeArray.FBX", 0, 0, "Unknown property type", false},
+        // A damaged file that assimp refuses as well.
+        {"transparentTest.fbx", 0, 0, "Unknown property type", false},
+        // Text 7500 and 7700.
+        {"cubes_with_names.fbx", 4, 420, nullptr, false},
+        {"cubes_nonames.fbx", 4, 420, nullptr, false},
+        {"cubes_with_mirroring_and_pivot.fbx", 4, 420, nullptr, false},
+        {"cubes_with_outofrange_float.fbx", 4, 420, nullptr, false},
+        {"close_to_identity_transforms.fbx", 4, 420, nullptr, false},
+        {"maxPbrMaterial_metalRough.fbx", 1, 12, nullptr, true},
+        {"maxPbrMaterial_specGloss.fbx", 1, 12, nullptr, true},
+        // Text files whose embedded "Content" line starts with ','.
+        {"embedded_ascii/box.FBX", 0, 0, "TODO", false},
+        {"embedded_ascii/box_embedded_texture_fragmented.fbx", 0, 0, "TODO", false},
+        {"box_orphant_embedded_texture.fbx", 0, 0, "TODO", false},
     };
     int found = 0;
     for (const Case& c : cases) {
@@ -434,19 +439,23 @@ TEST(FbxSampleModels, DebianTestModelsLoad)
             continue;
         }
         ASSERT_NE(scene, nullptr) << ofbx::last_error();
-        if (c.meshes >= 0) {
-            EXPECT_EQ(scene->mesh_count(), c.meshes);
+        EXPECT_EQ(scene->mesh_count(), c.meshes);
+        int triangles = 0;
+        for (int i = 0; i < scene->mesh_count(); ++i) {
+            const ofbx::Geometry* geometry = scene->mesh(i)->geometry();
+            ASSERT_NE(geometry, nullptr);
+            EXPECT_EQ(geometry->index_count() % 3, 0);
+            EXPECT_EQ(geometry->vertex_count(), geometry->index_count());
+            triangles += geometry->index_count() / 3;
         }
-        const int assimpMeshes = c.compareWithAssimp ? AssimpMeshCount(path) : -1;
-        if (assimpMeshes >= 0) {
-            EXPECT_EQ(scene->mesh_count(), assimpMeshes);
+        EXPECT_EQ(triangles, c.triangles);
+        if (c.compareWithAssimp) {
+            const AssimpReading assimp = ReadWithAssimp(path);
+            if (assimp.meshes >= 0) {
+                EXPECT_EQ(scene->mesh_count(), assimp.meshes);
+                EXPECT_EQ(triangles, assimp.faces);
+            }
         }
-    }
-    // Whatever the uncompressed twin of the 'c' array box gives, it ends
-    // cleanly.
-    const std::filesystem::path uncompressed = FindSample("boxWithUncompressedCTypeArray.FBX");
-    if (!uncompressed.empty()) {
-        Load(ReadAll(uncompressed));
     }
     if (found == 0) {
         GTEST_SKIP() << "assimp-testmodels is not installed";

@@ -6,6 +6,9 @@
 
 #include "openfbx/Ofbx.h"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -93,6 +96,33 @@ inline Node MeshGeometry(int64_t id, std::vector<double> points, std::vector<int
         geometry.children.push_back(std::move(layer));
     }
     return geometry;
+}
+
+// The sample model of Debian's assimp-testmodels whose path ends with
+// `name` (a file name, or folder and file name), or an empty path where the
+// package is not installed.
+inline std::filesystem::path FindSample(const std::string& name)
+{
+    const std::filesystem::path root = "/usr/share/assimp/models";
+    std::error_code error;
+    if (!std::filesystem::is_directory(root, error)) {
+        return {};
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error)) {
+        const std::string path = entry.path().string();
+        if (entry.is_regular_file() && path.size() > name.size() &&
+            path.compare(path.size() - name.size(), name.size(), name) == 0 && path[path.size() - name.size() - 1] == '/') {
+            return entry.path();
+        }
+    }
+    return {};
+}
+
+// The whole file; empty when it cannot be read.
+inline FbxBytes::Bytes ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return FbxBytes::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 } // namespace FbxTest
