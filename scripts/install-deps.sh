@@ -17,6 +17,9 @@
 #                           also the conversion benchmark's Python peer:
 #                           tifffile, dask and zarr with its LZ4 codec
 #                           (make bench-conversion runs it)
+#   install-deps.sh blender also Blender, which the FBX fixtures' scripts
+#                           (tests/openfbx/blender) run headless to remake
+#                           the committed fixtures; the tests only read them
 #   install-deps.sh fuzz    also clang with libFuzzer and the sanitizers'
 #                           runtimes (make fuzz builds the fuzz targets)
 set -euo pipefail
@@ -102,6 +105,8 @@ CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-nu
 # The libFuzzer targets (make fuzz): clang and its runtime libraries
 # (libFuzzer and the sanitizers).
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# Remaking the FBX fixtures: Blender run without a display (large).
+BLENDER_PACKAGES=(blender)
 
 for group in "$@"; do
   case "$group" in
@@ -109,7 +114,8 @@ for group in "$@"; do
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
     mesh-validate) PACKAGES+=("${MESH_VALIDATE_PACKAGES[@]}") ;;
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
-    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz)" >&2; exit 2 ;;
+    blender) PACKAGES+=("${BLENDER_PACKAGES[@]}") ;;
+    *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz, blender)" >&2; exit 2 ;;
   esac
 done
 
