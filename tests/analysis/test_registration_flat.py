@@ -123,7 +123,11 @@ class RegistrationThroughTheFlatInterface(unittest.TestCase):
                 bits, sample_format, size, voxels = read_volume(tiff, target)
                 self.assertEqual((bits, sample_format, size), (16, 1, (SIZE, SIZE, SIZE)), target)
                 self.assertGreater(max(voxels), 60000, target)
-            self.assertEqual(max(read_volume(tiff, targets[0])[3]), 65535)
+            # The fixed image spans the whole range; ITK's rescale truncates
+            # the scaled value, so the top may land on 65534.
+            fixed = read_volume(tiff, targets[0])[3]
+            self.assertEqual(min(fixed), 0)
+            self.assertGreaterEqual(max(fixed), 65534)
             self.assertEqual(host.exceptions, [])
 
 
