@@ -68,7 +68,7 @@ double Value(int x, int y, int z, Shift shift = {})
 
 // The pixel types the series are stored in, each with the value a voxel
 // holds and whether the fixed image is written with its sign bit inverted.
-enum class Pixel { Signed16, Unsigned16, Unsigned8, Float };
+enum class Pixel { Signed16, Unsigned16, Unsigned8, Signed32, Float };
 
 double Stored(Pixel pixel, double value)
 {
@@ -76,6 +76,7 @@ double Stored(Pixel pixel, double value)
     case Pixel::Signed16: return static_cast<int16_t>(value);
     case Pixel::Unsigned16: return static_cast<uint16_t>(value + 1000.0);
     case Pixel::Unsigned8: return static_cast<uint8_t>(value / 100.0 + 10.0);
+    case Pixel::Signed32: return static_cast<int32_t>(value * 1000.0);
     case Pixel::Float: return static_cast<float>(value / 7.0);
     }
     return 0.0;
@@ -97,6 +98,26 @@ void WriteItkSlice(const std::string& path, Pixel pixel, int z, Shift shift)
     auto writer = itk::ImageFileWriter<Slice>::New();
     writer->SetFileName(path);
     writer->SetInput(slice);
+    writer->Update();
+}
+
+template <typename T>
+void WriteItkVolume(const std::string& path, Pixel pixel, Shift shift)
+{
+    using Volume = itk::Image<T, 3>;
+    auto volume = Volume::New();
+    typename Volume::RegionType region;
+    for (unsigned d = 0; d < 3; ++d)
+        region.SetSize(d, kSize);
+    volume->SetRegions(region);
+    volume->Allocate();
+    for (int z = 0; z < kSize; ++z)
+        for (int y = 0; y < kSize; ++y)
+            for (int x = 0; x < kSize; ++x)
+                volume->SetPixel({{x, y, z}}, static_cast<T>(Stored(pixel, Value(x, y, z, shift))));
+    auto writer = itk::ImageFileWriter<Volume>::New();
+    writer->SetFileName(path);
+    writer->SetInput(volume);
     writer->Update();
 }
 
@@ -149,22 +170,11 @@ std::vector<std::string> WriteSeries(const std::filesystem::path& folder, Format
     std::filesystem::create_directories(folder);
     std::vector<std::string> files;
     if (format == Format::MetaVolume) {
-        using Volume = itk::Image<float, 3>;
-        auto volume = Volume::New();
-        Volume::RegionType region;
-        for (unsigned d = 0; d < 3; ++d)
-            region.SetSize(d, kSize);
-        volume->SetRegions(region);
-        volume->Allocate();
-        for (int z = 0; z < kSize; ++z)
-            for (int y = 0; y < kSize; ++y)
-                for (int x = 0; x < kSize; ++x)
-                    volume->SetPixel({{x, y, z}}, static_cast<float>(Stored(pixel, Value(x, y, z, shift))));
         files.push_back((folder / "volume.mha").string());
-        auto writer = itk::ImageFileWriter<Volume>::New();
-        writer->SetFileName(files.back());
-        writer->SetInput(volume);
-        writer->Update();
+        if (pixel == Pixel::Signed32)
+            WriteItkVolume<int32_t>(files.back(), pixel, shift);
+        else
+            WriteItkVolume<float>(files.back(), pixel, shift);
         return files;
     }
     char uid[100];
@@ -260,6 +270,7 @@ constexpr SeriesCase kSeriesCases[] = {
     {"ByteTiff", Format::Tiff, Pixel::Unsigned8},
     {"DicomWithPrivateTags", Format::Dicom, Pixel::Unsigned16},
     {"FloatMetaImage", Format::MetaVolume, Pixel::Float},
+    {"Int32MetaImage", Format::MetaVolume, Pixel::Signed32},
 };
 
 class ItkSeries : public ::testing::TestWithParam<SeriesCase> {};
