@@ -76,6 +76,19 @@ std::vector<double> Read(const std::string& path)
     return std::vector<double>(image->GetBufferPointer(), image->GetBufferPointer() + size);
 }
 
+// The voxels at least margin voxels inside every face: away from the border
+// band where a shifted moving image has no data and the result holds
+// elastix's default value 0.
+std::vector<double> Interior(const std::vector<double>& values, int size, int margin)
+{
+    std::vector<double> inner;
+    for (int z = margin; z < size - margin; ++z)
+        for (int y = margin; y < size - margin; ++y)
+            for (int x = margin; x < size - margin; ++x)
+                inner.push_back(values[(static_cast<size_t>(z) * size + y) * size + x]);
+    return inner;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -123,10 +136,18 @@ int main(int argc, char** argv)
     }
     std::printf("  all: %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
+    // The border band is as wide as the largest shift.
+    const int margin = 8;
     const std::vector<double> fixed = Read(targets[0]);
-    for (int i = 1; i < 4; ++i)
-        std::printf("  image %d: normalised cross-correlation to the fixed image %.4f before, %.4f after\n", i,
-                    LumivoxTest::NormalisedCrossCorrelation(fixed, Read(inputs[i])),
-                    LumivoxTest::NormalisedCrossCorrelation(fixed, Read(targets[i])));
+    const std::vector<double> fixedInside = Interior(fixed, size, margin);
+    for (int i = 1; i < 4; ++i) {
+        const std::vector<double> before = Read(inputs[i]), after = Read(targets[i]);
+        std::printf("  image %d: normalised cross-correlation to the fixed image %.4f before, %.4f after; "
+                    "%d voxels inside the faces %.4f before, %.4f after\n",
+                    i, LumivoxTest::NormalisedCrossCorrelation(fixed, before),
+                    LumivoxTest::NormalisedCrossCorrelation(fixed, after), margin,
+                    LumivoxTest::NormalisedCrossCorrelation(fixedInside, Interior(before, size, margin)),
+                    LumivoxTest::NormalisedCrossCorrelation(fixedInside, Interior(after, size, margin)));
+    }
     return 0;
 }
