@@ -1,8 +1,9 @@
 // Registration with ITK's readers and writers and the real elastix program,
 // on small volumes (32^3) whose series the tests write themselves: TIFF and
 // PNG stacks with ITK, a DICOM series with private tags with DCMTK, and a
-// float MetaImage volume. Only one test runs elastix to the end (two
-// registrations); the others read and write without it or with it missing.
+// float and a 32-bit MetaImage volume. Only one test runs elastix to the end
+// (one registration); the others read and write without it or with it
+// missing.
 #include "analysis/ElastixRegistration.h"
 #include "analysis/RegistrationImages.h"
 
@@ -347,25 +348,24 @@ TEST(ItkRegistration, WithoutTheProgramTheFixedImageIsStillWrittenAndEachFailure
     ExpectValues(ReadVolume(targets[0]), ExpectedFixed(Pixel::Signed16), "fixed");
 }
 
-// The full run: a signed 16-bit TIFF stack as the fixed image, its copy
-// shifted by (3, 2, 1) voxels as an unsigned 16-bit PNG stack and as a TIFF
-// stack, registered by elastix in a temporary folder and written into
-// targets whose paths hold spaces and quotes.
-TEST(ItkRegistration, RegistersShiftedSeriesOntoASignedFixedImage)
+// The full run, with one registration (three series, as a host gives them,
+// are the flat-interface test's): a signed 16-bit TIFF stack as the fixed
+// image and its copy shifted by (3, 2, 1) voxels as an unsigned 16-bit PNG
+// stack, registered by elastix in a temporary folder under a parent whose
+// name holds spaces and quotes, and written into a target whose path does.
+TEST(ItkRegistration, RegistersAShiftedSeriesOntoASignedFixedImage)
 {
     TempDir dir;
     const Shift shift{3, 2, 1};
     ElastixRegistration registration;
     ASSERT_TRUE(registration.AddImageSeries(WriteSeries(dir / "fixed", Format::Tiff, Pixel::Signed16)));
     ASSERT_TRUE(registration.AddImageSeries(WriteSeries(dir / "moving png", Format::Png, Pixel::Unsigned16, shift)));
-    ASSERT_TRUE(registration.AddImageSeries(WriteSeries(dir / "moving tif", Format::Tiff, Pixel::Unsigned16, shift)));
 
     const std::filesystem::path temporary = dir / "temporary 'single' \"double\"";
     std::filesystem::create_directories(temporary);
     const std::filesystem::path out = dir / "out with 'quotes' and \"spaces\"";
     std::filesystem::create_directories(out);
-    const std::vector<std::string> targets = {(out / "fixed.tif").string(), (out / "png.tif").string(),
-                                              (out / "tiff.tif").string()};
+    const std::vector<std::string> targets = {(out / "fixed.tif").string(), (out / "moving.tif").string()};
     std::set<float> seen;
     {
         ScopedEnv tmp("TMPDIR", temporary.string());
@@ -374,18 +374,15 @@ TEST(ItkRegistration, RegistersShiftedSeriesOntoASignedFixedImage)
         ASSERT_EQ(WaitForTheEnd(registration, &seen), 1.0f);
         EXPECT_FALSE(log.Contains("E: ")) << log.Text();
     }
-    // Each registration takes seconds: both steps before the end are seen.
+    // The registration takes seconds: the step after the fixed image is seen.
     EXPECT_EQ(seen.count(0.1f), 1u);
-    EXPECT_EQ(seen.count(0.1f + 0.45f), 1u);
-    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the temporary folders are removed";
+    EXPECT_TRUE(std::filesystem::is_empty(temporary)) << "the temporary folder is removed";
 
     const std::vector<double> fixed = ReadVolume(targets[0]);
     ExpectValues(fixed, ExpectedFixed(Pixel::Signed16), "fixed");
     const double unregistered =
         NormalisedCrossCorrelation(fixed, Computed([shift](int x, int y, int z) { return Value(x, y, z, shift); }));
-    for (size_t i = 1; i < targets.size(); ++i) {
-        const double registered = NormalisedCrossCorrelation(fixed, ReadVolume(targets[i]));
-        EXPECT_GT(registered, 0.95) << targets[i];
-        EXPECT_GT(registered, unregistered) << targets[i];
-    }
+    const double registered = NormalisedCrossCorrelation(fixed, ReadVolume(targets[1]));
+    EXPECT_GT(registered, 0.95);
+    EXPECT_GT(registered, unregistered);
 }
