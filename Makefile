@@ -30,9 +30,9 @@
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
 #   make bench-registration
-#               builds (in $(REGISTRATION_DIR), with ITK on) and runs the
-#               image registration benchmark (elastix on 128^3 volumes: time
-#               per registration, correlation before and after)
+#               builds and runs the image registration benchmark (elastix
+#               on 128^3 volumes: time per registration, correlation before
+#               and after)
 #   make bench-tfmenu
 #               builds and runs the transfer-function editor's drag-event
 #               benchmark (software renderer, off-screen)
@@ -45,7 +45,6 @@ JOBS ?= $(shell nproc)
 DEMO_DIR ?= $(BUILD_DIR)/demo
 SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
-REGISTRATION_DIR ?= build-registration
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 
@@ -114,12 +113,9 @@ bench-measuring: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench
 	$(BUILD_DIR)/bench/measuring_bench
 
-# The registration's ITK half is off by default, so its bench has a build
-# folder of its own with it on.
-bench-registration: deps
-	cmake -S . -B $(REGISTRATION_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMIVOX_REGISTRATION_ITK=ON
-	cmake --build $(REGISTRATION_DIR) -j $(JOBS) --target registration_bench
-	$(REGISTRATION_DIR)/bench/registration_bench
+bench-registration: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target registration_bench
+	$(BUILD_DIR)/bench/registration_bench
 
 bench-tablet: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tablet_bench

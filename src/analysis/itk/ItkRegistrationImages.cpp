@@ -1,7 +1,8 @@
 // The registration's images with ITK: series read with the pixel type of
 // their first file, written as unsigned 16-bit rescaled to 0 to 65535, and
 // registered by the elastix program on float MetaImage copies in a private
-// temporary folder. ITK's headers stay in this file.
+// temporary folder. ITK's headers stay in this file, which with
+// ElastixRunner.cpp makes the module lumivox_registration_itk.
 #include "analysis/ElastixRunner.h"
 #include "analysis/RegistrationImages.h"
 
@@ -180,7 +181,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<RegistrationImages> RegistrationImages::Create()
+// The module's one entry point (RegistrationImagesLoader.cpp loads it); the
+// caller owns the object.
+extern "C" __attribute__((visibility("default"))) RegistrationImages* LumivoxCreateItkRegistrationImages()
 {
-    return std::make_unique<ItkRegistrationImages>();
+    return new ItkRegistrationImages();
 }
