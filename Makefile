@@ -29,6 +29,10 @@
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
+#   make bench-registration
+#               builds and runs the image registration benchmark (elastix
+#               on 128^3 volumes: time per registration, correlation before
+#               and after)
 #   make bench-tfmenu
 #               builds and runs the transfer-function editor's drag-event
 #               benchmark (software renderer, off-screen)
@@ -66,7 +70,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
 
 all: build
 
@@ -108,6 +112,10 @@ bench-autocount: configure
 bench-measuring: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target measuring_bench
 	$(BUILD_DIR)/bench/measuring_bench
+
+bench-registration: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target registration_bench
+	$(BUILD_DIR)/bench/registration_bench
 
 bench-tablet: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target tablet_bench

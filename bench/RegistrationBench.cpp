@@ -1,5 +1,5 @@
 // Image registration on larger volumes: a 128^3 fixed image and three
-// moving ones (shifted by a few voxels, one also scaled in intensity),
+// moving ones (shifted by a few voxels, two also scaled in intensity),
 // registered by one ElastixRegistration. Prints the wall time of each
 // registration (from the progress steps) and the normalised
 // cross-correlation of each moving image to the fixed one before and after.
@@ -7,10 +7,13 @@
 //   registration_bench [size] [folder]
 #include "analysis/ElastixRegistration.h"
 
+#include "support/ImageCorrelation.h"
+
 #include <itkImage.h>
 #include <itkImageFileReader.h>
 #include <itkImageFileWriter.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,19 +35,25 @@ Volume::Pointer MakeVolume(int size, const double shift[3], double gain)
         region.SetSize(d, size);
     image->SetRegions(region);
     image->Allocate();
+    // Six blobs of different sizes spread through the volume (the layout
+    // of the registration tests' 32^3 volumes, scaled).
+    struct Blob {
+        double x, y, z, radius, height;
+    };
+    static constexpr Blob kBlobs[] = {{8, 9, 10, 4, 20000},  {22, 10, 12, 3, 12000}, {12, 22, 20, 5, 15000},
+                                      {24, 23, 8, 3, 9000}, {16, 16, 24, 3, 11000}, {7, 24, 6, 2.5, 8000}};
     const double s = size / 32.0;
     uint16_t* voxel = image->GetBufferPointer();
     for (int z = 0; z < size; ++z)
         for (int y = 0; y < size; ++y)
             for (int x = 0; x < size; ++x) {
                 const double px = x - shift[0], py = y - shift[1], pz = z - shift[2];
-                auto blob = [&](double cx, double cy, double cz, double r, double a) {
-                    const double d2 = (px - cx * s) * (px - cx * s) + (py - cy * s) * (py - cy * s) +
-                                      (pz - cz * s) * (pz - cz * s);
-                    return a * std::exp(-d2 / (2 * r * r * s * s));
-                };
-                *voxel++ = static_cast<uint16_t>(
-                    gain * (500 + blob(13, 14, 15, 5, 20000) + blob(20, 18, 14, 3, 12000) + blob(8, 22, 20, 2, 9000)));
+                double value = 500.0;
+                for (const Blob& b : kBlobs) {
+                    const double dx = px - b.x * s, dy = py - b.y * s, dz = pz - b.z * s, r = b.radius * s;
+                    value += b.height * std::exp(-(dx * dx + dy * dy + dz * dz) / (2 * r * r));
+                }
+                *voxel++ = static_cast<uint16_t>(std::min(65535.0, gain * value));
             }
     return image;
 }
@@ -67,22 +76,17 @@ std::vector<double> Read(const std::string& path)
     return std::vector<double>(image->GetBufferPointer(), image->GetBufferPointer() + size);
 }
 
-double Correlation(const std::vector<double>& a, const std::vector<double>& b)
+// The voxels at least margin voxels inside every face: away from the border
+// band where a shifted moving image has no data and the result holds
+// elastix's default value 0.
+std::vector<double> Interior(const std::vector<double>& values, int size, int margin)
 {
-    double ma = 0, mb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= a.size();
-    mb /= b.size();
-    double ab = 0, aa = 0, bb = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        ab += (a[i] - ma) * (b[i] - mb);
-        aa += (a[i] - ma) * (a[i] - ma);
-        bb += (b[i] - mb) * (b[i] - mb);
-    }
-    return ab / std::sqrt(aa * bb);
+    std::vector<double> inner;
+    for (int z = margin; z < size - margin; ++z)
+        for (int y = margin; y < size - margin; ++y)
+            for (int x = margin; x < size - margin; ++x)
+                inner.push_back(values[(static_cast<size_t>(z) * size + y) * size + x]);
+    return inner;
 }
 
 } // namespace
@@ -132,9 +136,18 @@ int main(int argc, char** argv)
     }
     std::printf("  all: %.2f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
 
+    // The border band is as wide as the largest shift.
+    const int margin = 8;
     const std::vector<double> fixed = Read(targets[0]);
-    for (int i = 1; i < 4; ++i)
-        std::printf("  image %d: normalised cross-correlation to the fixed image %.4f before, %.4f after\n", i,
-                    Correlation(fixed, Read(inputs[i])), Correlation(fixed, Read(targets[i])));
+    const std::vector<double> fixedInside = Interior(fixed, size, margin);
+    for (int i = 1; i < 4; ++i) {
+        const std::vector<double> before = Read(inputs[i]), after = Read(targets[i]);
+        std::printf("  image %d: normalised cross-correlation to the fixed image %.4f before, %.4f after; "
+                    "%d voxels inside the faces %.4f before, %.4f after\n",
+                    i, LumivoxTest::NormalisedCrossCorrelation(fixed, before),
+                    LumivoxTest::NormalisedCrossCorrelation(fixed, after), margin,
+                    LumivoxTest::NormalisedCrossCorrelation(fixedInside, Interior(before, size, margin)),
+                    LumivoxTest::NormalisedCrossCorrelation(fixedInside, Interior(after, size, margin)));
+    }
     return 0;
 }

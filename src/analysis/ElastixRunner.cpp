@@ -105,7 +105,10 @@ std::string ElastixRunner::Run(const PrivateTempFolder& folder, const std::strin
         parameterFiles.push_back(path);
     }
 
-    std::vector<std::string> words = Arguments(m_program, fixed, moving, folder.GetPath(), parameterFiles);
+    // elastix 5.0.1 turns its -out value into an escaped shell path ("a b"
+    // becomes "a\\ b") and then finds no such folder; so the program runs in
+    // the folder and writes into ".". The other paths it takes as given.
+    std::vector<std::string> words = Arguments(m_program, fixed, moving, kOutputFolder, parameterFiles);
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
@@ -118,6 +121,7 @@ std::string ElastixRunner::Run(const PrivateTempFolder& folder, const std::strin
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.GetPath().c_str());
     pid_t child = -1;
     const int spawned = posix_spawnp(&child, m_program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -4,9 +4,10 @@
 // The caller writes the fixed and moving images (float MetaImage) into a
 // PrivateTempFolder and calls Run: it writes the three parameter maps of the
 // default registration (translation, affine, B-spline) into the folder, runs
-// "elastix -f <fixed> -m <moving> -out <folder> -p <p0> -p <p1> -p <p2>" with
-// an argument vector (no shell, so paths may hold spaces and quotes) with its
-// output in the folder's "output.log", checks its exit status and gives the
+// "elastix -f <fixed> -m <moving> -out . -p <p0> -p <p1> -p <p2>" in the
+// folder with an argument vector (no shell, so paths may hold spaces and
+// quotes) with its output in the folder's "output.log", checks its exit
+// status and gives the
 // result image's path ("result.2.mha", float). The folder and everything in
 // it go when the PrivateTempFolder is destroyed.
 //
@@ -47,6 +48,8 @@ public:
     static constexpr const char* kResultFile = "result.2.mha";
     // The file in the folder that keeps the program's output.
     static constexpr const char* kOutputLog = "output.log";
+    // The output folder as the program is given it: it runs in the folder.
+    static constexpr const char* kOutputFolder = ".";
 
     struct ParameterMap {
         const char* fileName;  // written under this name into the folder

@@ -1,8 +1,8 @@
 // RegistrationImages: the image side of ElastixRegistration, the series it
 // holds and the operations on them (reading a series, writing the fixed
 // image, registering a moving image onto it and writing the result). The
-// ITK implementation keeps its headers in its own source file; Create gives
-// it. Tests put in images of their own.
+// ITK implementation keeps its headers in its own source file, built as a
+// module that Create loads on first use. Tests put in images of their own.
 //
 // Failures are thrown as std::exception with a message that names the file.
 //

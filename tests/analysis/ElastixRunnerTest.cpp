@@ -63,6 +63,7 @@ TEST(ElastixRunner, PassesEveryPathAsOneWordAndWritesTheThreeMaps)
 
     std::string error;
     const std::string result = runner.Run(folder, fixed, moving, &error);
+    // The program runs in the folder and writes into "." (args.txt above).
     ASSERT_EQ(result, folder.File("result.2.mha")) << error;
     EXPECT_EQ(ReadText(result), "moving");
     EXPECT_EQ(ReadText(folder.File("output.log")), "registering\n");
@@ -70,7 +71,7 @@ TEST(ElastixRunner, PassesEveryPathAsOneWordAndWritesTheThreeMaps)
     const std::vector<std::string> maps = {folder.File("translation.txt"), folder.File("affine.txt"),
                                            folder.File("bspline.txt")};
     std::string expected;
-    for (const std::string& word : ElastixRunner::Arguments("x", fixed, moving, folder.GetPath(), maps))
+    for (const std::string& word : ElastixRunner::Arguments("x", fixed, moving, ".", maps))
         if (word != "x")
             expected += word + "\n";
     EXPECT_EQ(ReadText(folder.File("args.txt")), expected);

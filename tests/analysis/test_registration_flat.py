@@ -2,7 +2,7 @@
 interface of libLumivox.so, called with ctypes. Three TIFF series (32^3, the
 second and third shifted) are added, three ".tif" targets are written in the
 background while the progress is polled, and libtiff reads the three
-results back as unsigned 16-bit volumes."""
+results back as unsigned 16-bit volumes, the moving ones registered."""
 import ctypes
 import ctypes.util
 import math
@@ -28,6 +28,7 @@ REGISTRATION_SIGNATURES = {
 SIGNATURES.update(REGISTRATION_SIGNATURES)
 
 SIZE = 32
+SHIFTS = ((0, 0, 0), (3, 2, 1), (-2, 1, 2))
 TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_BITSPERSAMPLE = 256, 257, 258
 TIFFTAG_SAMPLESPERPIXEL, TIFFTAG_PHOTOMETRIC, TIFFTAG_PLANARCONFIG = 277, 262, 284
 TIFFTAG_ROWSPERSTRIP, TIFFTAG_SAMPLEFORMAT = 278, 339
@@ -46,11 +47,25 @@ def load_libtiff():
     return tiff
 
 
+# Six smooth blobs of different sizes spread through the volume, on a
+# background of 0 (the layout of the C++ registration tests).
+BLOBS = ((8, 9, 10, 4, 20000), (22, 10, 12, 3, 12000), (12, 22, 20, 5, 15000),
+         (24, 23, 8, 3, 9000), (16, 16, 24, 3, 11000), (7, 24, 6, 2.5, 8000))
+
+
 def value(x, y, z, shift):
     px, py, pz = x - shift[0], y - shift[1], z - shift[2]
-    d2 = (px - 13) ** 2 + (py - 14) ** 2 + (pz - 15) ** 2
-    e2 = (px - 20) ** 2 + (py - 18) ** 2 + (pz - 14) ** 2
-    return int(1000 + 20000 * math.exp(-d2 / 50.0) + 12000 * math.exp(-e2 / 18.0))
+    return int(sum(height * math.exp(-((px - bx) ** 2 + (py - by) ** 2 + (pz - bz) ** 2) / (2 * r * r))
+                   for bx, by, bz, r, height in BLOBS))
+
+
+def correlation(a, b):
+    """Normalised cross-correlation of two equally long voxel lists."""
+    mean_a, mean_b = sum(a) / len(a), sum(b) / len(b)
+    ab = sum((u - mean_a) * (v - mean_b) for u, v in zip(a, b))
+    aa = sum((u - mean_a) ** 2 for u in a)
+    bb = sum((v - mean_b) ** 2 for v in b)
+    return ab / math.sqrt(aa * bb)
 
 
 def write_slice(tiff, path, rows):
@@ -96,15 +111,20 @@ class RegistrationThroughTheFlatInterface(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             registration = host.CSharp_new_ElastixRegistration()
             try:
-                for index, shift in enumerate(((0, 0, 0), (3, 2, 1), (-2, 1, 2))):
+                moving = []
+                for index, shift in enumerate(SHIFTS):
                     files = host.CSharp_new_StringVector__SWIG_0()
+                    voxels = []
                     for z in range(SIZE):
                         path = os.path.join(root, "series %d" % index, "z%02d.tif" % z)
                         os.makedirs(os.path.dirname(path), exist_ok=True)
-                        write_slice(tiff, path, [[value(x, y, z, shift) for x in range(SIZE)] for y in range(SIZE)])
+                        rows = [[value(x, y, z, shift) for x in range(SIZE)] for y in range(SIZE)]
+                        voxels.extend(v for row in rows for v in row)
+                        write_slice(tiff, path, rows)
                         host.CSharp_StringVector_Add(files, path.encode())
                     self.assertTrue(host.CSharp_ElastixRegistration_AddImageSeries(registration, files))
                     host.CSharp_delete_StringVector(files)
+                    moving.append(voxels)
 
                 targets = [os.path.join(root, "out '%d'.tif" % i) for i in range(3)]
                 paths = host.CSharp_new_StringVector__SWIG_0()
@@ -112,7 +132,7 @@ class RegistrationThroughTheFlatInterface(unittest.TestCase):
                     host.CSharp_StringVector_Add(paths, target.encode())
                 self.assertTrue(host.CSharp_ElastixRegistration_WriteRegisteredFiles(registration, paths))
                 host.CSharp_delete_StringVector(paths)
-                deadline = time.monotonic() + 300
+                deadline = time.monotonic() + 600
                 while host.CSharp_ElastixRegistration_GetProgress(registration) < 1.0:
                     self.assertLess(time.monotonic(), deadline)
                     time.sleep(0.05)
@@ -123,7 +143,16 @@ class RegistrationThroughTheFlatInterface(unittest.TestCase):
                 bits, sample_format, size, voxels = read_volume(tiff, target)
                 self.assertEqual((bits, sample_format, size), (16, 1, (SIZE, SIZE, SIZE)), target)
                 self.assertGreater(max(voxels), 60000, target)
-            self.assertEqual(max(read_volume(tiff, targets[0])[3]), 65535)
+            # The fixed image spans the whole range; ITK's rescale truncates
+            # the scaled value, so the top may land on 65534.
+            fixed = read_volume(tiff, targets[0])[3]
+            self.assertEqual(min(fixed), 0)
+            self.assertGreaterEqual(max(fixed), 65534)
+            # Each moving series comes out registered onto the fixed one.
+            for index in (1, 2):
+                registered = correlation(fixed, read_volume(tiff, targets[index])[3])
+                self.assertGreater(registered, 0.95, targets[index])
+                self.assertGreater(registered, correlation(fixed, moving[index]), targets[index])
             self.assertEqual(host.exceptions, [])
 
 

@@ -1,7 +1,8 @@
 // The registration's images with ITK: series read with the pixel type of
 // their first file, written as unsigned 16-bit rescaled to 0 to 65535, and
 // registered by the elastix program on float MetaImage copies in a private
-// temporary folder. ITK's headers stay in this file.
+// temporary folder. ITK's headers stay in this file, which with
+// ElastixRunner.cpp makes the module lumivox_registration_itk.
 #include "analysis/ElastixRunner.h"
 #include "analysis/RegistrationImages.h"
 
@@ -33,7 +34,12 @@ struct HeldImage {
     Component type = Component::UNKNOWNCOMPONENTTYPE;
 };
 
-// Calls f with a value of the C++ type of an ITK pixel type.
+// Calls f with a value of the C++ type a series of an ITK pixel type is held
+// in. 8-bit, 16-bit and float series are held as they are; wider integers
+// and double are held as double, which keeps every 32-bit value exactly and
+// gives the same rescaled and float images. Each held type instantiates the
+// reader, the rescale and the cast, the bulk of this file's compile time,
+// so the list stays short.
 template <typename F>
 void Dispatch(Component type, F&& f)
 {
@@ -42,13 +48,13 @@ void Dispatch(Component type, F&& f)
     case Component::CHAR: f(int8_t{}); return;
     case Component::USHORT: f(uint16_t{}); return;
     case Component::SHORT: f(int16_t{}); return;
-    case Component::UINT: f(uint32_t{}); return;
-    case Component::INT: f(int32_t{}); return;
-    case Component::ULONG: f(static_cast<unsigned long>(0)); return;
-    case Component::LONG: f(static_cast<long>(0)); return;
-    case Component::ULONGLONG: f(static_cast<unsigned long long>(0)); return;
-    case Component::LONGLONG: f(static_cast<long long>(0)); return;
     case Component::FLOAT: f(float{}); return;
+    case Component::UINT:
+    case Component::INT:
+    case Component::ULONG:
+    case Component::LONG:
+    case Component::ULONGLONG:
+    case Component::LONGLONG:
     case Component::DOUBLE: f(double{}); return;
     default: break;
     }
@@ -175,7 +181,9 @@ private:
 
 } // namespace
 
-std::unique_ptr<RegistrationImages> RegistrationImages::Create()
+// The module's one entry point (RegistrationImagesLoader.cpp loads it); the
+// caller owns the object.
+extern "C" __attribute__((visibility("default"))) RegistrationImages* LumivoxCreateItkRegistrationImages()
 {
-    return std::make_unique<ItkRegistrationImages>();
+    return new ItkRegistrationImages();
 }
