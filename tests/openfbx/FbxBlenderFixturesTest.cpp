@@ -187,6 +187,10 @@ TEST(FbxBlenderFixtures, TakeSettingsAndCurves)
     ASSERT_NE(scene, nullptr);
     EXPECT_EQ(scene->global_settings()->TimeMode, 11);
     EXPECT_FLOAT_EQ(scene->scene_frame_rate(), 24.0f);
+    // The exporter writes a fixed span of 0 to 46,186,158,000 ticks; the
+    // take holds the frames' times.
+    EXPECT_DOUBLE_EQ(scene->global_settings()->TimeSpanStart, 0.0);
+    EXPECT_DOUBLE_EQ(scene->global_settings()->TimeSpanStop, 1.0);
 
     // One stack, named like the take; frames 1 to 25 at 24 per second.
     ASSERT_EQ(scene->animation_stack_count(), 1);
