@@ -12,6 +12,7 @@
 #include "projectstore/KeyFamilies.h"
 
 #include "foundation/FileSystem.h"
+#include "foundation/Raster.h"
 
 #include "openfbx/FbxTestSupport.h"
 #include "support/LogCapture.h"
@@ -446,4 +447,82 @@ TEST_F(FbxMeshImport, DebianSampleModelsAreStored)
     if (found == 0) {
         GTEST_SKIP() << "assimp-testmodels is not installed";
     }
+}
+
+TEST_F(FbxMeshImport, BlenderFilesAreStoredWithTheirTextures)
+{
+    // Files written by Blender's exporter (tests/openfbx/blender). Each cube
+    // reads as 36 vertices, one per triangle corner; the vertices of a mesh
+    // carry the slot of the last of its (at most four) materials, and the
+    // stack holds one slice per handled material, in file order. Meshes with
+    // UV set 0 and no material at all keep their texture coordinates, with
+    // slot 0 and no stack.
+    struct Colour {
+        uint8_t r, g, b;
+    };
+    struct Case {
+        const char* file;
+        size_t meshes;
+        int words;                  // per stored vertex: 6 with texture coordinates
+        std::vector<uint8_t> slots; // per mesh; empty: no material stack
+        std::vector<Colour> slices; // the colour of each slice
+        const char* message;        // logged, or empty
+    };
+    const Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, yellow{255, 255, 0};
+    const std::vector<Case> cases = {
+        {"cube_textured.fbx", 1, 6, {0}, {red}, ""},
+        {"two_meshes.fbx", 2, 6, {1, 2}, {red, green, blue}, ""},
+        {"six_materials.fbx", 1, 6, {3}, {red, green, blue, yellow}, ""},
+        {"mixed_uvs.fbx", 3, 4, {}, {}, "Image files not found, aborting"},
+        {"skinned.fbx", 1, 6, {}, {}, "Image files not found, aborting"},
+        {"animated.fbx", 1, 6, {}, {}, "Image files not found, aborting"},
+    };
+    const int foldersBefore = ImportFolders();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::filesystem::path path = std::filesystem::path(OPENFBX_FIXTURE_DIR) / c.file;
+        LumivoxTest::LogCapture log;
+        ASSERT_TRUE(Meshes::ImportFBX(c.file, path.string(), m_db));
+        if (*c.message) {
+            EXPECT_TRUE(log.Contains(c.message)) << log.Text();
+        }
+        Meshes::StoredMesh stored;
+        ASSERT_TRUE(StoredMesh(c.file, stored));
+        ASSERT_EQ(stored.VertexCount(), c.meshes * 36);
+        // Whole triangles, the second mesh's indices after the first's.
+        ASSERT_EQ(stored.indices.size(), stored.VertexCount());
+        for (size_t i = 0; i < stored.indices.size(); ++i) {
+            EXPECT_EQ(stored.indices[i], i);
+        }
+        ASSERT_EQ(stored.wordsPerVertex, c.words);
+        ProjectIO::MeshMaterialRecord record;
+        if (c.slots.empty()) {
+            EXPECT_FALSE(StoredMaterial(c.file, record));
+            continue;
+        }
+        for (size_t m = 0; m < c.slots.size(); ++m) {
+            for (size_t v = 36 * m; v < 36 * (m + 1); ++v) {
+                ASSERT_EQ(stored.vertexWords[v * 6 + 3] >> 24, c.slots[m]) << v;
+            }
+        }
+        ASSERT_TRUE(StoredMaterial(c.file, record));
+        ASSERT_EQ(record.depth, static_cast<int>(c.slices.size()));
+        ASSERT_EQ(record.width, 4);
+        ASSERT_EQ(record.height, 4);
+        ASSERT_TRUE(record.dataType == Raster::RGB8 || record.dataType == Raster::RGBA8) << record.dataType;
+        const size_t channels = record.dataType == Raster::RGB8 ? 3 : 4;
+        std::string pixels;
+        ASSERT_TRUE(ProjectIO::UnpackTextureBlock(record.texture, pixels));
+        ASSERT_EQ(pixels.size(), 4 * 4 * channels * c.slices.size());
+        for (size_t s = 0; s < c.slices.size(); ++s) {
+            // Every pixel of a slice has the colour of its image.
+            for (size_t p = 0; p < 16; ++p) {
+                const size_t at = (s * 16 + p) * channels;
+                EXPECT_EQ(uint8_t(pixels[at]), c.slices[s].r) << s;
+                EXPECT_EQ(uint8_t(pixels[at + 1]), c.slices[s].g) << s;
+                EXPECT_EQ(uint8_t(pixels[at + 2]), c.slices[s].b) << s;
+            }
+        }
+    }
+    EXPECT_EQ(ImportFolders(), foldersBefore);
 }
