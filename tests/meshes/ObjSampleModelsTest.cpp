@@ -220,8 +220,9 @@ TEST_F(ObjSampleModels, VertexColoursAndMaterialSlotsAreKept)
     ASSERT_EQ(stored.VertexCount(), 8u);
     // The first and last vertices of the file (numbered in file order).
     const uint32_t first = stored.vertexWords[4], last = stored.vertexWords[7 * 5 + 4];
-    EXPECT_EQ(std::vector<int>({WordByte(first, 0), WordByte(first, 1), WordByte(first, 2)}), std::vector<int>({124, 110, 120}));
-    EXPECT_EQ(std::vector<int>({WordByte(last, 0), WordByte(last, 1), WordByte(last, 2)}), std::vector<int>({23, 0, 200}));
+    const auto rgb = [](uint32_t word) { return std::vector<int>{WordByte(word, 0), WordByte(word, 1), WordByte(word, 2)}; };
+    EXPECT_EQ(rgb(first), (std::vector<int>{124, 110, 120}));
+    EXPECT_EQ(rgb(last), (std::vector<int>{23, 0, 200}));
 
     // Two materials in the library, a third ("mtl3") used but not defined,
     // and no images: each vertex carries the slot of the last face that uses
