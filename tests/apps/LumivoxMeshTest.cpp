@@ -194,6 +194,34 @@ TEST(LumivoxMeshTest, RealFbxFilesImport)
     EXPECT_TRUE(Contains(info.out, "  cubes_with_names.fbx: 1260 vertices, 420 triangles\n")) << info.out;
 }
 
+// The OBJ models of other programs, where Debian's assimp-testmodels is
+// installed: one vertex per distinct position and texture coordinate of
+// each group, every polygon a fan of triangles.
+TEST(LumivoxMeshTest, RealObjFilesImport)
+{
+    const fs::path models = "/usr/share/assimp/models/OBJ";
+    const char* files[] = {"box.obj", "cube_usemtl.obj", "cube_with_vertexcolors.obj", "spider.obj"};
+    for (const char* file : files) {
+        if (!fs::is_regular_file(models / file))
+            GTEST_SKIP() << "assimp-testmodels is not installed";
+    }
+    TempDir dir;
+    const std::string project = MeshTestProject(dir, "32x32x8");
+    std::vector<std::string> args = {"mesh", "import", project};
+    for (const char* file : files)
+        args.push_back((models / file).string());
+    const Outcome import = RunLumivox(dir, args);
+    ASSERT_EQ(import.status, 0) << import.err;
+
+    const Outcome info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "Meshes       4\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  box.obj: 8 vertices, 12 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  cube_usemtl.obj: 8 vertices, 12 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  cube_with_vertexcolors.obj: 8 vertices, 12 triangles\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  spider.obj: 922 vertices, 1368 triangles\n")) << info.out;
+}
+
 TEST(LumivoxMeshTest, ImportedObjNgAndStepMeshesAreListedDrawnAndExported)
 {
     TempDir dir;
