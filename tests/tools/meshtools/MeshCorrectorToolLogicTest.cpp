@@ -6,6 +6,7 @@
 // Accept and Discard, the panel's events; and the mode switches as a table.
 #include "MenuProjectSupport.h"
 #include "MeshTestSupport.h"
+#include "SphereMesh.h"
 
 #include "tools/HandToolTest.h"
 #include "tools/components/RadialMenuComponent.h"
@@ -26,6 +27,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/common.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
@@ -735,6 +737,152 @@ TEST_F(MeshCorrectorLogicTest, SplitMeshNeedsACapturedPlane)
     EXPECT_FALSE(Logic()->SplitMesh(m_b, halves));
     EXPECT_TRUE(log.Contains("no plane"));
     EXPECT_EQ(halves.first->GetVertexCount(), 0);
+}
+
+
+// A user splits a stored sphere "s.obj" that was moved on its own: picked
+// where it is shown, cut by the controller's +Y (the world's +z here) along
+// x through its shown centre, and kept with Accept. The halves lie on either
+// side of the shown plane; the project closed and opened again draws the
+// same picture.
+TEST_F(MeshCorrectorLogicTest, AMovedSphereIsCutWhereItIsShownAndReopensAsItWasLeft)
+{
+    Core& core = *m_app.GetCore();
+    const float radius = 0.05f;
+    std::shared_ptr<SurfaceMesh> sphere = MakeSphere("s.obj", glm::vec3(0.0f), 1.0f);
+    ASSERT_TRUE(sphere->SaveToProject(m_database.Get(), glm::vec3(200.0f, 200.0f, 200.0f), glm::mat4(1.0f)));
+    sphere->SetPending(false);
+    m_set->AddMesh(sphere);
+    // Its own transform moves it along every axis; the set is placed so
+    // that the moved sphere, `radius` across in the world, stands 0.4
+    // ahead of the camera: P x U x T x B = the wanted placement.
+    const glm::mat4 moved = glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, -4.0f, 4.0f));
+    m_set->SetMeshTransform("s.obj", moved);
+    m_set->SaveMeshTransform(moved, "s.obj");
+    const SB::Camera& camera = *core.GetCamera();
+    const glm::vec3 shownCentre = camera.GetPosition() + 0.4f * glm::normalize(camera.GetViewDirection());
+    const glm::mat4 wanted = glm::scale(glm::translate(glm::mat4(1.0f), shownCentre), glm::vec3(radius));
+    const glm::mat4 u = m_set->GetTransform();
+    const glm::mat4 b = m_set->GetBaseTransform();
+    m_set->SetTransform(u * b * glm::inverse(m_set->GetWorldTransform()) * wanted * glm::inverse(b) *
+                        glm::inverse(moved));
+    const glm::vec3 centre(m_set->GetMeshWorldTransform(sphere) * glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    ASSERT_LT(glm::distance(centre, shownCentre), 1e-4f);
+    const auto showOnly = [&](const std::set<std::string>& names) {
+        for (const std::shared_ptr<SurfaceMesh>& mesh : m_set->CopyMeshOrder())
+            mesh->SetIsInRoi(names.count(mesh->GetName()) != 0);
+    };
+    showOnly({"s.obj"});
+
+    m_vr->Right()->SetPosition(centre - glm::vec3(0.0f, 0.5f, 0.0f));
+    Frames(1);
+    Click();
+    ASSERT_EQ(Logic()->GetState(), State::SplitMeshSelected);
+    ASSERT_EQ(Logic()->GetSelection().back(), sphere);
+    Click();
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::SplitDone) << "the plane met the sphere where it is shown";
+    const std::shared_ptr<SurfaceMesh> positive = m_set->FindMesh("s_p.obj");
+    const std::shared_ptr<SurfaceMesh> negative = m_set->FindMesh("s_n.obj");
+    ASSERT_TRUE(positive && negative);
+    // Each half's box in the world, on its own side of the plane z = centre.z
+    // and within the shown sphere: a cut where the sphere was stored, or
+    // halves that jump back, land elsewhere.
+    const glm::vec3 normal(0.0f, 0.0f, 1.0f);
+    for (const auto& [half, side] : {std::make_pair(positive, 1.0f), std::make_pair(negative, -1.0f)}) {
+        const glm::mat4 toWorld = m_set->GetMeshWorldTransform(half);
+        const glm::vec3 boxCentre(toWorld * glm::vec4(half->GetBoxCentre(), 1.0f));
+        const glm::vec3 halfExtent = glm::abs(glm::mat3(toWorld) * half->GetBoxHalfExtent());
+        SCOPED_TRACE(half->GetName());
+        EXPECT_EQ(half->GetTransform(), moved);
+        EXPECT_NEAR(side * glm::dot(boxCentre - centre, normal), radius / 2.0f, 0.1f * radius);
+        EXPECT_NEAR(glm::dot(halfExtent, normal), radius / 2.0f, 0.1f * radius);
+        EXPECT_LT(glm::distance(glm::vec2(boxCentre), glm::vec2(centre)), 0.05f * radius);
+    }
+
+    RadialClick(0.0f, 0.9f);
+    Settle();
+    ASSERT_EQ(Logic()->GetState(), State::SplitIdle);
+    EXPECT_EQ(m_set->FindMesh("s.obj"), nullptr);
+    EXPECT_FALSE(HasRecord("meshes::s.obj"));
+    for (const char* family : {"meshes::", "meshBoundingBoxes::", "meshTransform::"})
+        for (const char* half : {"s_p.obj", "s_n.obj"})
+            EXPECT_TRUE(HasRecord(std::string(family) + half)) << family << half;
+
+    // The desktop camera looks down the world's z, across the cut: the set
+    // turned a quarter about x through the sphere's centre shows the plane
+    // edge on, the halves one above the other.
+    ASSERT_GT(std::abs(glm::normalize(camera.GetViewDirection()).z), 0.9f);
+    const glm::mat4 turn = glm::translate(glm::mat4(1.0f), shownCentre) *
+                           glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(1, 0, 0)) *
+                           glm::translate(glm::mat4(1.0f), -shownCentre);
+    const glm::mat4 p = m_set->GetWorldTransform() * glm::inverse(m_set->GetSetTransform());
+    m_set->SetTransform(glm::inverse(p) * turn * p * m_set->GetTransform());
+    AimAway();
+    const glm::ivec2 size(320, 240);
+    const auto picture = [&] {
+        showOnly({"s_p.obj", "s_n.obj"});
+        Frames(1);
+        return m_app.OffScreenRender(size, false, 60.0f);
+    };
+    const Raster before = picture();
+    ASSERT_TRUE(before.Valid());
+    showOnly({});
+    Frames(1);
+    const Raster empty = m_app.OffScreenRender(size, false, 60.0f);
+    // The two halves show in different colours, meeting along the plane.
+    showOnly({"s_p.obj"});
+    Frames(1);
+    const Region pos = Differing(m_app.OffScreenRender(size, false, 60.0f), empty);
+    showOnly({"s_n.obj"});
+    Frames(1);
+    const Region neg = Differing(m_app.OffScreenRender(size, false, 60.0f), empty);
+    ASSERT_GT(pos.pixels.size(), 50u);
+    ASSERT_GT(neg.pixels.size(), 50u);
+    EXPECT_GT(glm::distance(pos.mean, neg.mean), 20.0f) << "two palette colours";
+    const Region both = Differing(before, empty);
+    EXPECT_GE(both.pixels.size() + 5, pos.pixels.size() + neg.pixels.size()) << "side by side, not over each other";
+    std::set<std::pair<int, int>> inNegative;
+    for (const glm::ivec2& q : neg.pixels)
+        inNegative.insert({q.x, q.y});
+    int touching = 0;
+    for (const glm::ivec2& q : pos.pixels)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                touching += inNegative.count({q.x + dx, q.y + dy}) ? 1 : 0;
+    EXPECT_GT(touching, 5) << "the halves meet at the cut";
+
+    // Closed and opened again as opening does: the set's stored transform,
+    // the stored meshes announced, then loaded over frames.
+    core.CloseProjects();
+    m_project = nullptr;
+    m_set.reset();
+    m_a.reset();
+    m_b.reset();
+    Frames(1);
+    auto project = std::make_unique<ChannelsProject>(&core, 1);
+    project->Init();
+    project->MakeMeshSet();
+    MeshManager& manager = *project->GetMeshManager();
+    manager.InjectDB(m_database.Get());
+    m_set = project->GetMeshSetPtr();
+    manager.LoadMeshes(*m_set);
+    manager.LoadMeshAttributes(*m_set, "");
+    m_project = project.get();
+    core.SetProject(std::move(project));
+    for (int i = 0; i < 500 && (m_set->IsAwaitingMeshes() || manager.GetHasRunningTasks()); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Frames(1);
+    }
+    ASSERT_FALSE(m_set->IsAwaitingMeshes());
+    ASSERT_NE(m_set->FindMesh("s_p.obj"), nullptr);
+    ASSERT_NE(m_set->FindMesh("s_n.obj"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("s.obj"), nullptr);
+    EXPECT_EQ(m_set->FindMesh("s_p.obj")->GetTransform(), moved);
+    const Raster after = picture();
+    ASSERT_TRUE(after.Valid());
+    const Region changed = Differing(after, before);
+    EXPECT_LE(changed.pixels.size(), 5u) << "the reopened project draws what was left";
 }
 
 } // namespace
