@@ -7,6 +7,7 @@
 
 #include "projectstore/DBAccessor.h"
 
+#include "support/AssimpInfo.h"
 #include "support/ShellQuote.h"
 #include "support/TempDir.h"
 
@@ -22,46 +23,14 @@
 
 namespace {
 
-constexpr const char* kAssimp = "/usr/bin/assimp";
 
 // What `assimp info` reports of a file (its vertices joined where they are
 // identical, its polygons triangulated).
-struct AssimpInfo {
-    bool ok = false;
-    long vertices = -1;
-    long faces = -1;
-    glm::vec3 lo{0.0f}, hi{0.0f};
-};
-
-AssimpInfo RunAssimpInfo(const std::string& path)
+// assimp's reading of a file; a failed run fails the test that asked.
+LumivoxTest::AssimpInfo AssimpReading(const std::string& path)
 {
-    AssimpInfo info;
-    const std::string command = std::string(kAssimp) + " info " + LumivoxTest::ShellQuote(path) + " 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return info;
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
-    std::smatch m;
-    const auto number = [&](const char* label) {
-        return std::regex_search(text, m, std::regex(std::string(label) + R"(:\s+(\d+))")) ? std::stol(m[1]) : -1L;
-    };
-    const auto point = [&](const char* label, glm::vec3& p) {
-        const std::string real = R"((-?[0-9.eE+-]+))";
-        if (!std::regex_search(text, m, std::regex(std::string(label) + R"(\s+\()" + real + " " + real + " " + real)))
-            return false;
-        p = glm::vec3(std::stof(m[1]), std::stof(m[2]), std::stof(m[3]));
-        return true;
-    };
-    info.vertices = number("Vertices");
-    info.faces = number("Faces");
-    info.ok = status == 0 && info.vertices >= 0 && info.faces >= 0 && point("Minimum point", info.lo) &&
-              point("Maximum point", info.hi);
-    EXPECT_TRUE(info.ok) << text;
+    LumivoxTest::AssimpInfo info = LumivoxTest::RunAssimpInfo(path);
+    EXPECT_TRUE(info.ok) << info.text;
     return info;
 }
 
@@ -69,7 +38,7 @@ class AssimpCrossCheck : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!std::filesystem::exists(kAssimp))
+        if (!std::filesystem::exists(LumivoxTest::kAssimpTool))
             GTEST_SKIP() << "assimp's command-line tool (assimp-utils) is not installed";
         m_db.SetPath(m_dir.Path() / "db");
         ASSERT_TRUE(m_db.InitDB(ProjectIO::DBAccessor::OpenOptions::ForCreate()));
@@ -118,7 +87,7 @@ TEST_F(AssimpCrossCheck, AssimpReadsOurExportedObjWithOurCountsAndBounds)
         ASSERT_TRUE(manager->ExportMeshes({name}, {out}));
         manager.reset();
 
-        const AssimpInfo info = RunAssimpInfo(out.string());
+        const LumivoxTest::AssimpInfo info = AssimpReading(out.string());
         ASSERT_TRUE(info.ok);
         EXPECT_EQ(info.vertices, long(n) * n);
         EXPECT_EQ(info.faces, long(sheet.indices.size() / 3));
@@ -150,7 +119,7 @@ TEST_F(AssimpCrossCheck, OurObjImportAgreesWithAssimpsReadingOfTheSameFile)
     Meshes::ImportedMesh mesh;
     std::string error;
     ASSERT_TRUE(Meshes::ReadOBJ(path, mesh, error)) << error;
-    const AssimpInfo info = RunAssimpInfo(path);
+    const LumivoxTest::AssimpInfo info = AssimpReading(path);
     ASSERT_TRUE(info.ok);
     EXPECT_EQ(long(mesh.indices.size() / 3), info.faces);
     EXPECT_EQ(long(mesh.positions.size()), info.vertices);

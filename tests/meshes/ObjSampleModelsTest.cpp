@@ -13,6 +13,7 @@
 
 #include "foundation/Raster.h"
 
+#include "support/AssimpInfo.h"
 #include "support/ShellQuote.h"
 #include "support/TempDir.h"
 
@@ -32,43 +33,12 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kObjModels = "/usr/share/assimp/models/OBJ";
-constexpr const char* kAssimpTool = "/usr/bin/assimp";
 
-struct AssimpModelInfo {
-    bool ok = false;
-    long vertices = -1;
-    long faces = -1;
-    glm::vec3 lo{0.0f}, hi{0.0f};
-};
-
-AssimpModelInfo RunAssimpOnModel(const std::string& path)
+// assimp's reading of a file; a failed run fails the test that asked.
+LumivoxTest::AssimpInfo RunAssimpOnModel(const std::string& path)
 {
-    AssimpModelInfo info;
-    FILE* pipe = popen((std::string(kAssimpTool) + " info " + LumivoxTest::ShellQuote(path) + " 2>&1").c_str(), "r");
-    if (!pipe)
-        return info;
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-        text.append(buffer, got);
-    const int status = pclose(pipe);
-    std::smatch m;
-    const auto number = [&](const char* label) {
-        return std::regex_search(text, m, std::regex(std::string(label) + R"(:\s+(\d+))")) ? std::stol(m[1]) : -1L;
-    };
-    const auto point = [&](const char* label, glm::vec3& p) {
-        const std::string real = R"((-?[0-9.eE+-]+))";
-        if (!std::regex_search(text, m, std::regex(std::string(label) + R"(\s+\()" + real + " " + real + " " + real)))
-            return false;
-        p = glm::vec3(std::stof(m[1]), std::stof(m[2]), std::stof(m[3]));
-        return true;
-    };
-    info.vertices = number("Vertices");
-    info.faces = number("Faces");
-    info.ok = status == 0 && info.vertices >= 0 && info.faces >= 0 && point("Minimum point", info.lo) &&
-              point("Maximum point", info.hi);
-    EXPECT_TRUE(info.ok) << text;
+    LumivoxTest::AssimpInfo info = LumivoxTest::RunAssimpInfo(path);
+    EXPECT_TRUE(info.ok) << info.text;
     return info;
 }
 
@@ -136,7 +106,7 @@ TEST_F(ObjSampleModels, CountsBoundsAndMaterialStacksAgreeWithAssimp)
         {"cube_with_vertexcolors.obj", 8, 12, -1, 12, glm::ivec3(0), 5},
         {"spider.obj", 922, 1368, -1, 1340, glm::ivec3(768, 768, 5), 6},
     };
-    const bool withAssimp = fs::exists(kAssimpTool);
+    const bool withAssimp = fs::exists(LumivoxTest::kAssimpTool);
     for (const ObjModel& model : models) {
         SCOPED_TRACE(model.file);
         const std::string path = (kObjModels / model.file).string();
@@ -195,7 +165,7 @@ TEST_F(ObjSampleModels, CountsBoundsAndMaterialStacksAgreeWithAssimp)
         EXPECT_EQ(long(model.triangles - collapsed), model.assimpFaces);
         if (!withAssimp)
             continue;
-        const AssimpModelInfo info = RunAssimpOnModel(path);
+        const LumivoxTest::AssimpInfo info = RunAssimpOnModel(path);
         ASSERT_TRUE(info.ok);
         EXPECT_EQ(info.faces, model.assimpFaces);
         if (model.assimpVertices >= 0)

@@ -315,41 +315,8 @@ void MeshCorrectorToolLogic::EnterDeleteMode()
 
 void MeshCorrectorToolLogic::Discard()
 {
-    VoxelProject* project = CurrentProject();
-    if (!project)
-        return;
-    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
-    switch (m_state) {
-    case CorrectorState::SplitMeshSelected:
-        m_state = CorrectorState::SplitIdle;
-        ClearSelection();
-        break;
-    case CorrectorState::SplitDone:
-    case CorrectorState::MergeDone: {
-        if (TaskRunning(project))
-            return;
-        const bool split = m_state == CorrectorState::SplitDone;
-        m_state = split ? CorrectorState::SplitIdle : CorrectorState::MergeIdle;
-        if (set)
-            RemoveEditResults(*set);
-        ClearSelection();
-        m_confirmShown = false;
-        SetModeButtons(split ? Mode::Split : Mode::Merge);
-        break;
-    }
-    case CorrectorState::MergeFirstSelected:
-        ClearSelection();
-        m_state = CorrectorState::MergeIdle;
-        break;
-    case CorrectorState::DeleteSelected:
-        ClearSelection();
-        m_state = CorrectorState::DeleteIdle;
-        m_confirmShown = false;
-        SetModeButtons(Mode::Delete);
-        break;
-    default:
-        break;
-    }
+    if (VoxelProject* project = CurrentProject())
+        StepBack(*project, true);
 }
 
 void MeshCorrectorToolLogic::Cancel()
@@ -364,10 +331,13 @@ void MeshCorrectorToolLogic::Cancel()
     }
     m_waitLogged = false;
     Pulse(m_tool->m_controller);
-    VoxelProject* project = m_tool->m_core ? m_tool->m_core->GetPreviousProject() : nullptr;
-    if (!project)
-        return;
-    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    if (VoxelProject* project = m_tool->m_core ? m_tool->m_core->GetPreviousProject() : nullptr)
+        StepBack(*project, false);
+}
+
+void MeshCorrectorToolLogic::StepBack(VoxelProject& project, bool dropDeletePick)
+{
+    const std::shared_ptr<MeshSet> set = project.GetMeshSetPtr();
     switch (m_state) {
     case CorrectorState::SplitMeshSelected:
         m_state = CorrectorState::SplitIdle;
@@ -375,7 +345,7 @@ void MeshCorrectorToolLogic::Cancel()
         break;
     case CorrectorState::SplitDone:
     case CorrectorState::MergeDone: {
-        if (TaskRunning(project))
+        if (TaskRunning(&project))
             return;
         const bool split = m_state == CorrectorState::SplitDone;
         m_state = split ? CorrectorState::SplitIdle : CorrectorState::MergeIdle;
@@ -390,6 +360,14 @@ void MeshCorrectorToolLogic::Cancel()
     case CorrectorState::MergeFirstSelected:
         ClearSelection();
         m_state = CorrectorState::MergeIdle;
+        break;
+    case CorrectorState::DeleteSelected:
+        if (!dropDeletePick)
+            break;
+        ClearSelection();
+        m_state = CorrectorState::DeleteIdle;
+        m_confirmShown = false;
+        SetModeButtons(Mode::Delete);
         break;
     default:
         break;

@@ -130,6 +130,10 @@ private:
     void SwitchMode(Mode mode);
     // Removes this edit's results (halves or merged mesh) from the set.
     void RemoveEditResults(MeshSet& set);
+    // Drops a pick or a shown edit of `project`, back to the mode's idle
+    // state; a pick for deletion only with dropDeletePick (Discard does,
+    // Cancel does not).
+    void StepBack(VoxelProject& project, bool dropDeletePick);
     void UpdatePointer(VoxelProject& project);
     void DrawPlanePreview(VoxelProject& project);
     void Pulse(const ControllerPtr& controller);
