@@ -28,45 +28,6 @@ namespace fbxt = FbxTest;
 
 namespace {
 
-void FbxScenarioPngChunk(std::string& png, const char* type, const std::string& data)
-{
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    const char lengthBytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    png.append(lengthBytes, 4);
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
-    png.append(crcBytes, 4);
-}
-
-// An 8 x 8 PNG of one colour.
-std::string FbxScenarioSolidPng(uint8_t r, uint8_t g, uint8_t b)
-{
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string header(13, '\0');
-    header[3] = 8;
-    header[7] = 8;
-    header[8] = 8;
-    header[9] = 2;
-    FbxScenarioPngChunk(png, "IHDR", header);
-    std::string rows;
-    for (int y = 0; y < 8; ++y) {
-        rows.push_back(0);
-        for (int x = 0; x < 8; ++x) {
-            rows.append({char(r), char(g), char(b)});
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(rows.size()));
-    std::string compressed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
-             static_cast<uLong>(rows.size()));
-    compressed.resize(size);
-    FbxScenarioPngChunk(png, "IDAT", compressed);
-    FbxScenarioPngChunk(png, "IEND", "");
-    return png;
-}
-
 // A box from `low` to `high` with UV set 0 and one material whose diffuse
 // texture `textureName` embeds `image`.
 fbxb::Bytes FbxTexturedBox(const std::vector<double>& low, const std::vector<double>& high, const std::string& textureName,
@@ -155,8 +116,8 @@ TEST(LumivoxFbxImportTest, ATexturedCubeIsImportedAndRenderedInItsTexturesColour
     }
     const std::string before = ReadFbxScenarioText(config);
 
-    WriteFbxScenarioFile(dir / "cube_textured.fbx", FbxTexturedBox({4, 4, 1}, {28, 28, 7}, "skin.png", FbxScenarioSolidPng(230, 20, 20)));
-    WriteFbxScenarioFile(dir / "named_like_settings.fbx", FbxTexturedBox({0, 0, 0}, {2, 2, 2}, "config.xml", FbxScenarioSolidPng(0, 0, 250)));
+    WriteFbxScenarioFile(dir / "cube_textured.fbx", FbxTexturedBox({4, 4, 1}, {28, 28, 7}, "skin.png", fbxt::SolidPng(8, 8, 230, 20, 20)));
+    WriteFbxScenarioFile(dir / "named_like_settings.fbx", FbxTexturedBox({0, 0, 0}, {2, 2, 2}, "config.xml", fbxt::SolidPng(8, 8, 0, 0, 250)));
     const Outcome import = RunLumivox(dir, {"mesh", "import", project, (dir / "cube_textured.fbx").string(),
                                             (dir / "named_like_settings.fbx").string()});
     ASSERT_EQ(import.status, 0) << import.err;

@@ -36,45 +36,6 @@ namespace fbxt = FbxTest;
 
 namespace {
 
-void FbxPngChunk(std::string& png, const char* type, const std::string& data)
-{
-    const uint32_t length = static_cast<uint32_t>(data.size());
-    const char lengthBytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
-    png.append(lengthBytes, 4);
-    const std::string body = std::string(type, 4) + data;
-    png += body;
-    const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
-    const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
-    png.append(crcBytes, 4);
-}
-
-// A PNG image of w x h pixels of one colour.
-std::string FbxPng(int w, int h, uint8_t r, uint8_t g, uint8_t b)
-{
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    std::string header(13, '\0');
-    header[3] = char(w);
-    header[7] = char(h);
-    header[8] = 8; // bit depth
-    header[9] = 2; // RGB
-    FbxPngChunk(png, "IHDR", header);
-    std::string rows;
-    for (int y = 0; y < h; ++y) {
-        rows.push_back(0);
-        for (int x = 0; x < w; ++x) {
-            rows.append({char(r), char(g), char(b)});
-        }
-    }
-    uLongf size = compressBound(static_cast<uLong>(rows.size()));
-    std::string compressed(size, '\0');
-    compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
-             static_cast<uLong>(rows.size()));
-    compressed.resize(size);
-    FbxPngChunk(png, "IDAT", compressed);
-    FbxPngChunk(png, "IEND", "");
-    return png;
-}
-
 struct FbxMaterialSpec {
     bool texture = true;    // a diffuse texture
     bool embedded = true;   // with embedded content
@@ -135,7 +96,7 @@ fbxb::Bytes FbxSceneOf(const std::vector<FbxMeshSpec>& meshes)
                                      {fbxb::Node{"RelativeFilename", {fbxb::S(file)}, {}}, fbxb::Node{"Media", {fbxb::S(media)}, {}}}));
             connections.push_back(fbxt::Connection("OP", textureId, materialId, "DiffuseColor"));
             if (material.embedded) {
-                const std::string image = material.image.empty() ? FbxPng(4, 4, 200, 0, 0) : material.image;
+                const std::string image = material.image.empty() ? fbxt::SolidPng(4, 4, 200, 0, 0) : material.image;
                 objects.push_back(fbxb::Node{"Video",
                                        {fbxb::L(id++), fbxb::S(media), fbxb::S("Clip")},
                                        {fbxb::Node{"Filename", {fbxb::S(file)}, {}}, fbxb::Node{"Content", {fbxb::R(image)}, {}}}});
@@ -317,8 +278,8 @@ TEST_F(FbxMeshImport, ExtractedImagesStayPrivateAndAreRemoved)
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings) << "<settings/>";
     const int foldersBefore = ImportFolders();
-    FbxMaterialSpec red{true, true, "C:\\Users\\x\\wood.png", FbxPng(2, 2, 255, 0, 0)};
-    FbxMaterialSpec green{true, true, "wood.png", FbxPng(2, 2, 0, 255, 0)};
+    FbxMaterialSpec red{true, true, "C:\\Users\\x\\wood.png", fbxt::SolidPng(2, 2, 255, 0, 0)};
+    FbxMaterialSpec green{true, true, "wood.png", fbxt::SolidPng(2, 2, 0, 255, 0)};
     Meshes::ImportedMesh mesh;
     std::vector<std::string> images;
     int count = 0;

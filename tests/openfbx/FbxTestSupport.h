@@ -6,6 +6,9 @@
 
 #include "openfbx/Ofbx.h"
 
+#include <zlib.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -123,6 +126,42 @@ inline FbxBytes::Bytes ReadAll(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return FbxBytes::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A PNG image of w x h pixels of one colour, for embedded textures.
+inline std::string SolidPng(int w, int h, uint8_t r, uint8_t g, uint8_t b)
+{
+    const auto chunk = [](std::string& png, const char* type, const std::string& data) {
+        const uint32_t length = static_cast<uint32_t>(data.size());
+        const char lengthBytes[4] = {char(length >> 24), char(length >> 16), char(length >> 8), char(length)};
+        png.append(lengthBytes, 4);
+        const std::string body = std::string(type, 4) + data;
+        png += body;
+        const uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()));
+        const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+        png.append(crcBytes, 4);
+    };
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    std::string header(13, '\0');
+    header[3] = char(w);
+    header[7] = char(h);
+    header[8] = 8; // bit depth
+    header[9] = 2; // RGB
+    chunk(png, "IHDR", header);
+    std::string rows;
+    for (int y = 0; y < h; ++y) {
+        rows.push_back(0);
+        for (int x = 0; x < w; ++x)
+            rows.append({char(r), char(g), char(b)});
+    }
+    uLongf size = compressBound(static_cast<uLong>(rows.size()));
+    std::string compressed(size, '\0');
+    compress(reinterpret_cast<Bytef*>(compressed.data()), &size, reinterpret_cast<const Bytef*>(rows.data()),
+             static_cast<uLong>(rows.size()));
+    compressed.resize(size);
+    chunk(png, "IDAT", compressed);
+    chunk(png, "IEND", "");
+    return png;
 }
 
 } // namespace FbxTest
