@@ -57,14 +57,17 @@ fs::path ConvertPhantom(const TempDir& dir, const std::string& size)
 }
 
 // `lumivox view --library` under a virtual X server with an input script,
-// taking a 640 x 480 picture after at most `frames` frames.
+// taking a 640 x 480 picture after at most `frames` frames. Every xvfb-run
+// here keeps its X authority file in the test's own folder: left to make
+// and remove a folder of its own in /tmp, it now and then fails that
+// removal and exits 5 whatever the program returned.
 Outcome ViewLibrary(const TempDir& dir, const fs::path& library, const std::string& steps, const char* frames,
                     const fs::path& shot)
 {
     const fs::path script = dir / "input";
     std::ofstream(script) << steps;
     return RunProgram(dir, "xvfb-run",
-                      {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
+                      {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view", "--library", library.string(),
                        "--input", script.string(), "--frames", frames, "--screenshot", shot.string(), "--shot-size",
                        "640x480"});
 }
@@ -749,7 +752,7 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
 
     const fs::path shot = dir / "shot.png";
     const auto viewArgs = [&](const std::string& name) {
-        return std::vector<std::string>{"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
+        return std::vector<std::string>{"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
                                         (projects / name).string(), "--screenshot", shot.string(), "--shot-size",
                                         "160x120"};
     };
@@ -825,7 +828,7 @@ TEST(LumivoxRenderTest, ViewOfAProjectThatDoesNotOpenEndsBeforeItsFirstFrame)
     for (const std::vector<std::string>& row : rows) {
         const std::string& named = row.back();
         SCOPED_TRACE(named);
-        std::vector<std::string> args = {"-a", "-s", "-screen 0 640x480x24", LUMIVOX_CLI, "view"};
+        std::vector<std::string> args = {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 640x480x24", LUMIVOX_CLI, "view"};
         args.insert(args.end(), row.begin(), row.end());
         args.insert(args.end(), {"--input", script.string(), "--frames", "30"});
         const Outcome o = RunProgram(dir, "xvfb-run", args);
@@ -1072,7 +1075,7 @@ TEST(LumivoxRenderTest, TheVRPanelIsClickedOverTheVolumeAndFallsBackWithoutAHead
     const auto view = [&dir](const std::vector<std::string>& opened, const std::string& steps, const char* frames) {
         const fs::path script = dir / "input";
         std::ofstream(script) << steps;
-        std::vector<std::string> args = {"-a", "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view"};
+        std::vector<std::string> args = {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view"};
         args.insert(args.end(), opened.begin(), opened.end());
         for (const std::string& a : {std::string("--input"), script.string(), std::string("--frames"), std::string(frames),
                                      std::string("--screenshot"), (dir / "shot.png").string()})
