@@ -92,13 +92,8 @@ std::vector<fs::path> FindFbxScenarioFiles(const fs::path& root, const std::stri
 TEST(LumivoxFbxImportTest, ATexturedCubeIsImportedAndRenderedInItsTexturesColour)
 {
     TempDir dir;
-    const Outcome stack = ProgramRunSupport::RunShellCommand(
-        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size 32x32x8 --bits 8",
-        "stack");
-    ASSERT_EQ(stack.status, 0) << stack.err;
-    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
-    ASSERT_EQ(convert.status, 0) << convert.err;
-    const std::string project = (dir / "projects" / "cell").string();
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
 
     // The user's settings beside the application's data.
     const fs::path home = dir / "home";

@@ -41,18 +41,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A converted phantom of `size` voxels: the project folder.
-std::string MeshTestProject(const TempDir& dir, const std::string& size)
-{
-    const Outcome stack = ProgramRunSupport::RunShellCommand(
-        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size " + size + " --bits 8",
-        "stack");
-    EXPECT_EQ(stack.status, 0) << stack.err;
-    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
-    EXPECT_EQ(convert.status, 0) << convert.err;
-    return (dir / "projects" / "cell").string();
-}
-
 // The OBJ text of an axis-aligned box: 8 vertices, 12 triangles wound
 // outward.
 std::string BoxObj(const glm::vec3& lo, const glm::vec3& hi)
@@ -96,13 +84,8 @@ std::string AssimpInfo(const TempDir& dir, const fs::path& file)
 TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
 {
     TempDir dir;
-    const Outcome stack = ProgramRunSupport::RunShellCommand(
-        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size 32x32x8 --bits 8",
-        "stack");
-    ASSERT_EQ(stack.status, 0) << stack.err;
-    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
-    ASSERT_EQ(convert.status, 0) << convert.err;
-    const std::string project = (dir / "projects" / "cell").string();
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
 
     std::ofstream(dir / "cube.obj") << "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 1\nv 1 0 1\nv 1 1 1\nv 0 1 1\n"
                                        "f 1 3 2\nf 1 4 3\nf 5 6 7\nf 5 7 8\nf 1 2 6\nf 1 6 5\n"
@@ -171,13 +154,8 @@ TEST(LumivoxMeshTest, RealFbxFilesImport)
             GTEST_SKIP() << "assimp-testmodels is not installed";
     }
     TempDir dir;
-    const Outcome stack = ProgramRunSupport::RunShellCommand(
-        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size 32x32x8 --bits 8",
-        "stack");
-    ASSERT_EQ(stack.status, 0) << stack.err;
-    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
-    ASSERT_EQ(convert.status, 0) << convert.err;
-    const std::string project = (dir / "projects" / "cell").string();
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
 
     std::vector<std::string> args = {"mesh", "import", project};
     for (const char* file : files)
@@ -206,7 +184,8 @@ TEST(LumivoxMeshTest, RealObjFilesImport)
             GTEST_SKIP() << "assimp-testmodels is not installed";
     }
     TempDir dir;
-    const std::string project = MeshTestProject(dir, "32x32x8");
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
     std::vector<std::string> args = {"mesh", "import", project};
     for (const char* file : files)
         args.push_back((models / file).string());
@@ -225,7 +204,8 @@ TEST(LumivoxMeshTest, RealObjFilesImport)
 TEST(LumivoxMeshTest, ImportedObjNgAndStepMeshesAreListedDrawnAndExported)
 {
     TempDir dir;
-    const std::string project = MeshTestProject(dir, "96x80x40");
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "96x80x40");
+    ASSERT_FALSE(project.empty());
     // Three flat boxes side by side in front of the volume (voxel units from
     // its corner; the front face is z = 0).
     const glm::vec3 lo[3] = {{6, 30, 0}, {38, 30, 0}, {70, 30, 0}};
@@ -332,7 +312,8 @@ TEST(LumivoxMeshTest, ImportedObjNgAndStepMeshesAreListedDrawnAndExported)
 TEST(LumivoxMeshTest, CtrlCStopsAnImportBetweenFilesAndLeavesOnlyWholeMeshes)
 {
     TempDir dir;
-    const std::string project = MeshTestProject(dir, "32x32x8");
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
     // One sheet of 2 x 40 x 40 triangles, under many names.
     std::ostringstream sheet;
     for (int j = 0; j <= 40; ++j)

@@ -5,6 +5,8 @@
 #include "support/ShellQuote.h"
 #include "support/TempDir.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -62,6 +64,29 @@ inline Outcome RunLumivox(const LumivoxTest::TempDir& dir, const std::vector<std
         command += " " + ShellQuote(a);
     return RunShellCommand(dir, command, "cli");
 }
+
+#ifdef MAKE_SAMPLE_STACK
+// A sample stack of `size` voxels (8 bits) converted by the command-line
+// host: the project folder, or empty (the failure reported) when either
+// step fails.
+inline std::string ConvertedSampleProject(const LumivoxTest::TempDir& dir, const std::string& size)
+{
+    using LumivoxTest::ShellQuote;
+    const Outcome stack = RunShellCommand(
+        dir, ShellQuote(MAKE_SAMPLE_STACK) + " " + ShellQuote((dir / "cell.tif").string()) + " --size " + size + " --bits 8",
+        "stack");
+    if (stack.status != 0) {
+        ADD_FAILURE() << "the sample stack was not made: " << stack.err;
+        return {};
+    }
+    const Outcome convert = RunLumivox(dir, {"convert", (dir / "cell.tif").string(), (dir / "projects").string()});
+    if (convert.status != 0) {
+        ADD_FAILURE() << "the sample stack was not converted: " << convert.err;
+        return {};
+    }
+    return (dir / "projects" / "cell").string();
+}
+#endif
 
 // Mesa's cache of compiled programs: the build's folder for it when the
 // suite names one, otherwise none, so that nothing is written into the
