@@ -2,6 +2,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 
 #include <json/json.h>
@@ -38,12 +39,9 @@ void AboutJSONParser::ParseAboutInfo()
     }
     const std::string text = file.ReadAsString();
 
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+    if (!SB::ParseJson(text, root, &errors)) {
         Print(LOG_WARNING, "Failed to parse %s: %s", name, errors.c_str());
         VXLOG_LOCATION();
         return;

@@ -6,6 +6,7 @@
 #include "foundation/Assert.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -133,13 +134,8 @@ struct ProjectImplMouselight::LoadRequest {
 bool ProjectImplMouselight::ParseDescription(const std::string& text, const std::string& file,
                                              Description& description)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
     Json::Value root;
-    std::string errors;
-    std::istringstream stream(text);
-    const bool parsed = Json::parseFromStream(builder, stream, &root, &errors);
+    const bool parsed = SB::ParseJson(text, root);
 
     description = Description();
     description.voxelSize = ReadVec3(root, "voxelsize_used_um", file);

@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/KeyFamilies.h"
@@ -914,12 +915,8 @@ bool ProjectMeta::ImportMeshReviewJSON(const std::string& E, const std::string& 
     file.Seek(0);
     const std::string text = file.ReadAsString();
 
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value document;
-    std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &document, &errors)) {
+    if (!SB::ParseJson(text, document)) {
         Print(LOG_ERROR, "Error parsing json file\n");
         VXLOG_LOCATION();
         return false;

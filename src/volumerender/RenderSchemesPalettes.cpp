@@ -9,6 +9,7 @@
 #include "render/GLContextLoss.h"
 #include "render/Texture.h"
 
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 #include "foundation/ParameterReader.h"
 
@@ -325,12 +326,9 @@ void RenderSchemes::Deserialize(Json::Value value)
 {
     if (value.isString()) {
         const std::string text = value.asString();
-        Json::CharReaderBuilder builder;
-        builder["collectComments"] = false;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
         Json::Value parsed;
         std::string errors;
-        if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors)) {
+        if (!SB::ParseJson(text, parsed, &errors)) {
             Print(LOG_ERROR, "Render settings not applied: the text is not JSON (%s).", errors.c_str());
             VXLOG_LOCATION();
             return;

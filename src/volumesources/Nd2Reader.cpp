@@ -1,6 +1,7 @@
 #include "volumesources/Nd2Reader.h"
 
 #include "projectstore/ProjectTypes.h"
+#include "foundation/JsonParse.h"
 #include "foundation/Log.h"
 
 #include <json/json.h>
@@ -19,12 +20,7 @@ Json::Value TakeJson(const Nd2Sdk::Functions& library, char* text)
     Json::Value value;
     if (!text)
         return value;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const size_t length = std::strlen(text);
-    if (!reader->parse(text, text + length, &value, &errors))
-        value = Json::Value();
+    SB::ParseJson(text, value);
     library.FileFreeString(text);
     return value;
 }

@@ -1,5 +1,7 @@
 #include "annotations/detail/JsonText.h"
 
+#include "foundation/JsonParse.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -78,16 +80,9 @@ std::string WithoutDecimalPoints(const std::string& text)
 
 bool ParseJson(const std::string& text, Json::Value& root, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    builder["collectComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    root = Json::Value();
-    errors.clear();
     if (std::use_facet<std::numpunct<char>>(std::locale()).decimal_point() == '.')
-        return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-    const std::string rewritten = WithoutDecimalPoints(text);
-    return reader->parse(rewritten.data(), rewritten.data() + rewritten.size(), &root, &errors);
+        return SB::ParseJson(text, root, &errors);
+    return SB::ParseJson(WithoutDecimalPoints(text), root, &errors);
 }
 
 std::string StyledJson(const Json::Value& root)

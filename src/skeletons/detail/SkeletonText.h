@@ -6,6 +6,7 @@
 #pragma once
 
 #include "foundation/IFile.h"
+#include "foundation/JsonParse.h"
 
 #include <glm/vec3.hpp>
 #include <json/json.h>
@@ -144,10 +145,7 @@ inline std::vector<std::string_view> Lines(std::string_view text)
 // explanation in `errors`, when the text is not one.
 inline bool ParseJsonWithComments(const std::string& text, Json::Value& document, std::string& errors)
 {
-    Json::CharReaderBuilder builder;
-    builder["allowComments"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    return reader->parse(text.data(), text.data() + text.size(), &document, &errors);
+    return SB::ParseJson(text, document, &errors);
 }
 
 // The current time in UTC as "%Y-%m-%dT%TZ" (2021-12-03T14:05:09Z).
