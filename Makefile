@@ -38,7 +38,8 @@
 #               benchmark (software renderer, off-screen)
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
-#   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR))
+#   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR)); ITK
+#               does not build with clang, so they leave image registration out
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -166,7 +167,7 @@ fuzz:
 	bash scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMIVOX_FUZZ=ON -DLUMIVOX_BUILD_TESTS=OFF \
-		-DLUMIVOX_BUILD_BENCHMARKS=OFF
+		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_REGISTRATION_ITK=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 clean:
