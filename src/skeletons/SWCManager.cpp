@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -119,6 +120,28 @@ private:
     std::unordered_set<int64_t> m_hashed;
 };
 
+// Records read in blocks of a fixed size. A vector grown by doubling copies
+// them at every step onto pages touched for the first time, and each first
+// touch of a page costs a fault: a million records would be written three
+// times over instead of once.
+template <typename T>
+class BlockList {
+public:
+    void push_back(const T& value)
+    {
+        if (m_size % kBlock == 0)
+            m_blocks.push_back(std::make_unique<T[]>(kBlock));
+        m_blocks.back()[m_size++ % kBlock] = value;
+    }
+    const T& operator[](size_t at) const { return m_blocks[at / kBlock][at % kBlock]; }
+    size_t size() const { return m_size; }
+
+private:
+    static constexpr size_t kBlock = 16384;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 // The number after the key's last "::"; false when there is none.
 bool KeyNumber(std::string_view key, int64_t& number)
 {
@@ -185,7 +208,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
                 edges.push_back({record.parentId, record.childId});
             });
     });
-    std::vector<ProjectIO::SkeletonVertexRecord> records;
+    BlockList<ProjectIO::SkeletonVertexRecord> records;
     std::vector<std::pair<int64_t, size_t>> numbered; // (key number, record)
     std::vector<size_t> unnumbered;
     ReadRecords<ProjectIO::SkeletonVertexRecord>(
@@ -224,6 +247,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     for (size_t at : unnumbered)
         load(at);
     records = {};
+    numbered = {};
     edgeRead.get();
 
     {
@@ -290,6 +314,10 @@ void SWCManager::RecomputeComponents()
         m_links[i].component = 0;
     m_components.clear();
     m_lastComponentId = 0;
+    // The walk's buffer holds every vertex at most; sized once, it becomes
+    // the list of a component that takes most of them.
+    m_walkReached.clear();
+    m_walkReached.reserve(m_graph.vertices.size());
 
     for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
         if (m_links[i].component != 0)
@@ -396,6 +424,8 @@ void SWCManager::PaintComponent(size_t start, int64_t component, size_t excluded
             __builtin_prefetch(&m_links[m]);
         stack.push_back(next);
     }
+    // Every vertex reached leaves the list it was in (its own component's
+    // included: it moves to the end).
     if (!formerComponents.empty()) {
         const IdSet gone(reached);
         for (int64_t former : formerComponents) {
@@ -408,7 +438,8 @@ void SWCManager::PaintComponent(size_t start, int64_t component, size_t excluded
         }
     }
     std::vector<int64_t>& members = m_components[component];
-    if (members.capacity() - members.size() >= reached.size() || reached.size() < reached.capacity() / 2) {
+    if (members.capacity() - members.size() >= reached.size() || reached.size() < reached.capacity() / 2 ||
+        reached.capacity() - reached.size() < members.size()) {
         members.insert(members.end(), reached.begin(), reached.end());
     } else {
         // A walk that filled most of its buffer hands it to the list,
