@@ -371,15 +371,25 @@ std::unordered_map<int64_t, int64_t> SWCManager::GetComponentOfVertex() const
 }
 
 void SWCManager::PaintComponent(size_t start, int64_t component, size_t excluded, int64_t reachable,
-                                VisitedSet* visited)
+                                VisitedSet* visited, int64_t startFormer)
 {
     // Each vertex reached leaves its current list for the new one. The
     // lists are filtered once after the walk instead of once per vertex: the
     // same result, since a vertex occurs in one list at most once.
     std::vector<int64_t>& reached = m_walkReached;
-    reached.clear();
+    std::vector<int64_t>& members = m_components[component];
     std::vector<int64_t> formerComponents;
-    int64_t lastFormer = 0;
+    if (startFormer != 0)
+        formerComponents.push_back(startFormer);
+    int64_t lastFormer = startFormer;
+    // Without a visited set the component is new, its list the start
+    // alone: the walk's list begins with it, so the list can take the
+    // walk's buffer whole. The start leaves its former list with the rest.
+    const size_t front = visited ? 0 : members.size();
+    if (visited)
+        reached.clear();
+    else
+        reached.assign(members.begin(), members.end());
     // Marks the vertex at `n` and moves it into `component`; false when it
     // was reached before.
     const auto reach = [&](Position n) {
@@ -437,16 +447,17 @@ void SWCManager::PaintComponent(size_t start, int64_t component, size_t excluded
                       ids.end());
         }
     }
-    std::vector<int64_t>& members = m_components[component];
-    if (members.capacity() - members.size() >= reached.size() || reached.size() < reached.capacity() / 2 ||
-        reached.capacity() - reached.size() < members.size()) {
-        members.insert(members.end(), reached.begin(), reached.end());
+    const size_t walked = reached.size() - front;
+    if (members.capacity() - members.size() >= walked || reached.size() < reached.capacity() / 2 ||
+        (front == 0 && reached.capacity() - reached.size() < members.size())) {
+        members.insert(members.end(), reached.begin() + static_cast<std::ptrdiff_t>(front), reached.end());
     } else {
         // A walk that filled most of its buffer hands it to the list,
         // members first. Fresh memory costs a page fault per page on first
         // touch, so the large buffers go round instead: the walk keeps the
         // room of a list it emptied.
-        reached.insert(reached.begin(), members.begin(), members.end());
+        if (front == 0)
+            reached.insert(reached.begin(), members.begin(), members.end());
         members.swap(reached);
         reached.clear();
         for (int64_t former : formerComponents) {

@@ -344,8 +344,9 @@ private:
     // vertex at position `start`, never onto position `excluded`. A vertex
     // is reached when it is unmarked in `visited`, or, without a visited
     // set, when its component is `reachable` or lower; the walk marks it.
+    // `startFormer` is the list the start is still in (0 for none).
     void PaintComponent(size_t start, int64_t component, size_t excluded, int64_t reachable,
-                        VisitedSet* visited = nullptr);
+                        VisitedSet* visited = nullptr, int64_t startFormer = 0);
     // The neighbours of a vertex (an empty list when it has none).
     NeighbourList Neighbours(int64_t id) const;
     // The vertices with neighbours, by id.

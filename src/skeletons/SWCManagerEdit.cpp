@@ -228,17 +228,12 @@ void SWCManager::DeletePoint(int64_t id)
             const int64_t former = m_links[at].component;
             if (former > lastBefore)
                 continue;
-            const int64_t n = m_links[at].id;
-            if (former != 0) {
-                std::vector<int64_t>& members = m_components[former];
-                auto member = std::find(members.begin(), members.end(), n);
-                if (member != members.end())
-                    members.erase(member);
-            }
+            // It leaves its former list with the vertices its repaint
+            // reaches, in one pass over that list.
             const int64_t fresh = ++m_lastComponentId;
             m_links[at].component = fresh;
-            m_components[fresh].push_back(n);
-            PaintComponent(at, fresh, VertexIndex::kNone, lastBefore);
+            m_components[fresh].push_back(m_links[at].id);
+            PaintComponent(at, fresh, VertexIndex::kNone, lastBefore, nullptr, former);
         }
     }
 
