@@ -2,7 +2,6 @@
 
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
-#include "skeletons/detail/SkeletonWalk.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"

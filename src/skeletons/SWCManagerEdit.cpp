@@ -208,13 +208,6 @@ void SWCManager::DeletePoint(int64_t id)
             m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
     }
 
-    if (component != 0) {
-        std::vector<int64_t>& members = m_components[component];
-        auto member = std::find(members.begin(), members.end(), id);
-        if (member != members.end())
-            members.erase(member);
-    }
-
     // Every neighbour but the last starts a component of its own, unless the
     // repaint from an earlier neighbour reached it (a loop joins them): it
     // then stays with that neighbour.
@@ -235,6 +228,15 @@ void SWCManager::DeletePoint(int64_t id)
             m_components[fresh].push_back(m_links[at].id);
             PaintComponent(at, fresh, VertexIndex::kNone, lastBefore, nullptr, former);
         }
+    }
+
+    // Out of its list last: the repaints above left the list with the
+    // vertices they did not reach, usually few, to search.
+    if (component != 0) {
+        std::vector<int64_t>& members = m_components[component];
+        auto member = std::find(members.begin(), members.end(), id);
+        if (member != members.end())
+            members.erase(member);
     }
 
     UpdateIndexAfterRemoval(neighbours, movedEdgeEnds, position, oldLast, pairsFollowEdges);
