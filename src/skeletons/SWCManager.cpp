@@ -2,7 +2,6 @@
 
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
-#include "skeletons/detail/SkeletonWalk.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
@@ -13,6 +12,7 @@
 #include <algorithm>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <string_view>
 #include <unordered_set>
 
@@ -119,6 +119,28 @@ private:
     std::unordered_set<int64_t> m_hashed;
 };
 
+// Records read in blocks of a fixed size. A vector grown by doubling copies
+// them at every step onto pages touched for the first time, and each first
+// touch of a page costs a fault: a million records would be written three
+// times over instead of once.
+template <typename T>
+class BlockList {
+public:
+    void push_back(const T& value)
+    {
+        if (m_size % kBlock == 0)
+            m_blocks.push_back(std::make_unique<T[]>(kBlock));
+        m_blocks.back()[m_size++ % kBlock] = value;
+    }
+    const T& operator[](size_t at) const { return m_blocks[at / kBlock][at % kBlock]; }
+    size_t size() const { return m_size; }
+
+private:
+    static constexpr size_t kBlock = 16384;
+    std::vector<std::unique_ptr<T[]>> m_blocks;
+    size_t m_size = 0;
+};
+
 // The number after the key's last "::"; false when there is none.
 bool KeyNumber(std::string_view key, int64_t& number)
 {
@@ -185,7 +207,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
                 edges.push_back({record.parentId, record.childId});
             });
     });
-    std::vector<ProjectIO::SkeletonVertexRecord> records;
+    BlockList<ProjectIO::SkeletonVertexRecord> records;
     std::vector<std::pair<int64_t, size_t>> numbered; // (key number, record)
     std::vector<size_t> unnumbered;
     ReadRecords<ProjectIO::SkeletonVertexRecord>(
@@ -224,6 +246,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     for (size_t at : unnumbered)
         load(at);
     records = {};
+    numbered = {};
     edgeRead.get();
 
     {
@@ -263,43 +286,37 @@ void SWCManager::RebuildEdgeTables()
     for (size_t i = 0; i < count; ++i)
         m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
 
-    // The pairs of the edges with both ends, and each end's list sized once.
+    // The pairs of the edges with both ends; the neighbour lists follow them.
     m_edgePairs.clear();
     m_edgePairs.reserve(m_graph.edges.size());
-    std::vector<uint32_t> degree(count, 0);
-    std::vector<bool> joined(m_graph.edges.size(), false);
     for (size_t e = 0; e < m_graph.edges.size(); ++e) {
         const size_t parent = m_vertexIndex.Find(m_graph.edges[e].idParent);
         const size_t child = m_vertexIndex.Find(m_graph.edges[e].idChild);
-        if (parent == VertexIndex::kNone || child == VertexIndex::kNone)
-            continue;
-        joined[e] = true;
-        m_edgePairs.emplace_back(child, parent);
-        ++degree[child];
-        ++degree[parent];
+        if (parent != VertexIndex::kNone && child != VertexIndex::kNone)
+            m_edgePairs.emplace_back(child, parent);
     }
-    m_links.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        m_links[i].neighbours.clear();
-        m_links[i].neighbours.reserve(degree[i]);
-    }
-    // The ids come from the edges, the positions from their pairs.
-    for (size_t e = 0, pair = 0; e < m_graph.edges.size(); ++e) {
-        if (!joined[e])
-            continue;
-        const auto [child, parent] = m_edgePairs[pair++];
-        m_links[child].neighbours.push_back(m_graph.edges[e].idParent);
-        m_links[parent].neighbours.push_back(m_graph.edges[e].idChild);
+    // Components stay as they were; a new record has none.
+    m_links.Resize(count);
+    m_links.ClearAllNeighbours();
+    for (size_t i = 0; i < count; ++i)
+        m_links[i].id = m_graph.vertices[i].id;
+    for (const auto& [child, parent] : m_edgePairs) {
+        m_links.AddNeighbour(child, static_cast<Position>(parent));
+        m_links.AddNeighbour(parent, static_cast<Position>(child));
     }
 }
 
 void SWCManager::RecomputeComponents()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (VertexLinks& links : m_links)
-        links.component = 0;
+    for (size_t i = 0; i < m_links.size(); ++i)
+        m_links[i].component = 0;
     m_components.clear();
     m_lastComponentId = 0;
+    // The walk's buffer holds every vertex at most; sized once, it becomes
+    // the list of a component that takes most of them.
+    m_walkReached.clear();
+    m_walkReached.reserve(m_graph.vertices.size());
 
     for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
         if (m_links[i].component != 0)
@@ -308,7 +325,7 @@ void SWCManager::RecomputeComponents()
         const int64_t component = ++m_lastComponentId;
         m_components[component].push_back(id);
         m_links[i].component = component;
-        PaintComponent(id, component, id, 0); // reaches the vertices without one
+        PaintComponent(i, component, i, 0); // reaches the vertices without one
     }
 }
 
@@ -316,23 +333,23 @@ void SWCManager::AppendVertex(const SWCP::Vertex& vertex)
 {
     m_vertexIndex.Set(vertex.id, m_graph.vertices.size());
     m_graph.vertices.push_back(vertex);
-    m_links.emplace_back();
+    m_links.Append(vertex.id);
 }
 
-const SWCManager::NeighbourList& SWCManager::Neighbours(int64_t id) const
+SWCManager::NeighbourList SWCManager::Neighbours(int64_t id) const
 {
-    static const NeighbourList kNoNeighbours;
     const size_t at = m_vertexIndex.Find(id);
-    return at == VertexIndex::kNone ? kNoNeighbours : m_links[at].neighbours;
+    return at == VertexIndex::kNone ? NeighbourList() : NeighbourList(m_links, m_links.Neighbours(at));
 }
 
 std::map<int64_t, std::vector<int64_t>> SWCManager::AdjacencyById() const
 {
     std::map<int64_t, std::vector<int64_t>> adjacency;
-    for (size_t i = 0; i < m_links.size(); ++i)
-        if (!m_links[i].neighbours.empty())
-            adjacency.emplace(m_graph.vertices[i].id,
-                              std::vector<int64_t>(m_links[i].neighbours.begin(), m_links[i].neighbours.end()));
+    for (size_t i = 0; i < m_links.size(); ++i) {
+        const NeighbourList neighbours(m_links, m_links.Neighbours(i));
+        if (!neighbours.empty())
+            adjacency.emplace(m_graph.vertices[i].id, std::vector<int64_t>(neighbours.begin(), neighbours.end()));
+    }
     return adjacency;
 }
 
@@ -352,46 +369,109 @@ std::unordered_map<int64_t, int64_t> SWCManager::GetComponentOfVertex() const
     return componentOf;
 }
 
-void SWCManager::PaintComponent(int64_t start, int64_t component, int64_t excluded, int64_t reachable,
-                                VisitedSet* visited)
+void SWCManager::PaintComponent(size_t start, int64_t component, size_t excluded, int64_t reachable,
+                                VisitedSet* visited, int64_t startFormer)
 {
     // Each vertex reached leaves its current list for the new one. The
     // lists are filtered once after the walk instead of once per vertex: the
     // same result, since a vertex occurs in one list at most once.
-    std::vector<int64_t> reached;
+    std::vector<int64_t>& reached = m_walkReached;
+    std::vector<int64_t>& members = m_components[component];
     std::vector<int64_t> formerComponents;
-    WalkDepthFirst(
-        start, excluded, [this](int64_t id) -> const NeighbourList& { return Neighbours(id); },
-        [&](int64_t id) {
-            if (visited) {
-                bool& marked = (*visited)[id];
-                const bool fresh = !marked;
-                marked = true;
-                return fresh;
-            }
-            return ComponentOf(id) <= reachable;
-        },
-        [&](int64_t id, int64_t) {
-            int64_t& current = m_links[m_vertexIndex.Find(id)].component;
-            if (current != 0 && std::find(formerComponents.begin(), formerComponents.end(), current) ==
-                                    formerComponents.end())
+    if (startFormer != 0)
+        formerComponents.push_back(startFormer);
+    int64_t lastFormer = startFormer;
+    // Without a visited set the component is new, its list the start
+    // alone: the walk's list begins with it, so the list can take the
+    // walk's buffer whole. The start leaves its former list with the rest.
+    const size_t front = visited ? 0 : members.size();
+    if (visited)
+        reached.clear();
+    else
+        reached.assign(members.begin(), members.end());
+    // Marks the vertex at `n` and moves it into `component`; false when it
+    // was reached before.
+    const auto reach = [&](Position n) {
+        VertexLinks& links = m_links[n];
+        if (visited) {
+            bool& marked = (*visited)[links.id];
+            if (marked)
+                return false;
+            marked = true;
+        } else if (links.component > reachable) {
+            return false;
+        }
+        const int64_t current = links.component;
+        if (current != 0 && current != lastFormer) {
+            lastFormer = current;
+            if (std::find(formerComponents.begin(), formerComponents.end(), current) == formerComponents.end())
                 formerComponents.push_back(current);
-            current = component;
-            reached.push_back(id);
-        });
+        }
+        links.component = component;
+        reached.push_back(links.id);
+        return true;
+    };
+    // The recursive walk's order on a stack of the lists still to go: a
+    // neighbour's whole branch before the next neighbour. The lists do not
+    // change during the walk.
+    std::vector<NeighbourSpan>& stack = m_walkStack;
+    stack.clear();
+    stack.push_back(m_links.Neighbours(start));
+    while (!stack.empty()) {
+        NeighbourSpan& frame = stack.back();
+        if (frame.first == frame.last) {
+            stack.pop_back();
+            continue;
+        }
+        const Position n = *frame.first++;
+        if (n == excluded || !reach(n))
+            continue;
+        const NeighbourSpan next = m_links.Neighbours(n);
+        // The records the next steps test, fetched together instead of one
+        // miss after another.
+        for (Position m : next)
+            __builtin_prefetch(&m_links[m]);
+        stack.push_back(next);
+    }
     // Every vertex reached leaves the list it was in (its own component's
     // included: it moves to the end).
-    const IdSet gone(reached);
-    for (int64_t former : formerComponents) {
-        auto list = m_components.find(former);
-        if (list == m_components.end())
-            continue;
-        std::vector<int64_t>& ids = list->second;
-        ids.erase(std::remove_if(ids.begin(), ids.end(), [&gone](int64_t id) { return gone.Contains(id); }),
-                  ids.end());
+    if (!formerComponents.empty()) {
+        const IdSet gone(reached);
+        for (int64_t former : formerComponents) {
+            auto list = m_components.find(former);
+            if (list == m_components.end())
+                continue;
+            std::vector<int64_t>& ids = list->second;
+            ids.erase(std::remove_if(ids.begin(), ids.end(), [&gone](int64_t id) { return gone.Contains(id); }),
+                      ids.end());
+        }
     }
-    std::vector<int64_t>& members = m_components[component];
-    members.insert(members.end(), reached.begin(), reached.end());
+    const size_t walked = reached.size() - front;
+    if (members.capacity() - members.size() >= walked || reached.size() < reached.capacity() / 2 ||
+        (front == 0 && reached.capacity() - reached.size() < members.size())) {
+        members.insert(members.end(), reached.begin() + static_cast<std::ptrdiff_t>(front), reached.end());
+    } else {
+        // A walk that filled most of its buffer hands it to the list,
+        // members first. Fresh memory costs a page fault per page on first
+        // touch, so the large buffers go round instead: the walk keeps the
+        // room of a list it emptied.
+        if (front == 0)
+            reached.insert(reached.begin(), members.begin(), members.end());
+        members.swap(reached);
+        reached.clear();
+        for (int64_t former : formerComponents) {
+            auto list = m_components.find(former);
+            if (former == component || list == m_components.end())
+                continue;
+            std::vector<int64_t>& ids = list->second;
+            if (ids.capacity() > reached.capacity() && ids.size() <= ids.capacity() / 4) {
+                std::vector<int64_t> kept(ids.begin(), ids.end());
+                reached.swap(ids);
+                ids.swap(kept);
+                reached.clear();
+            }
+        }
+    }
 }
 
 bool SWCManager::MayWrite() const
@@ -423,30 +503,29 @@ void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std:
     if (index == VertexIndex::kNone)
         return;
 
-    std::set<int64_t> visited{root};
+    std::unordered_set<size_t> visited{index};
     rows.push_back(m_graph.vertices[index]);
     parentRows.push_back(-1);
-    // (vertex, its 1-based row, next neighbour)
+    // (vertex, its 1-based row, the neighbours still to go)
     struct Frame {
-        int64_t id;
+        size_t at;
         int64_t row;
-        size_t next;
+        NeighbourSpan rest;
     };
-    std::vector<Frame> stack{{root, 1, 0}};
+    std::vector<Frame> stack{{index, 1, m_links.Neighbours(index)}};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        const NeighbourList& list = Neighbours(frame.id);
-        if (frame.next >= list.size()) {
+        if (frame.rest.empty()) {
             stack.pop_back();
             continue;
         }
-        int64_t n = list[frame.next++];
-        if (n == frame.id || !visited.insert(n).second)
+        const Position n = *frame.rest.first++;
+        if (n == frame.at || !visited.insert(n).second)
             continue;
-        rows.push_back(m_graph.vertices[m_vertexIndex.Find(n)]);
+        rows.push_back(m_graph.vertices[n]);
         parentRows.push_back(frame.row);
-        int64_t row = static_cast<int64_t>(rows.size());
-        stack.push_back({n, row, 0});
+        const int64_t row = static_cast<int64_t>(rows.size());
+        stack.push_back({n, row, m_links.Neighbours(n)});
     }
 }
 

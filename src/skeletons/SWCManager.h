@@ -41,6 +41,7 @@
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/SWCGraph.h"
+#include "skeletons/detail/LinkTable.h"
 #include "skeletons/detail/VertexIndex.h"
 
 #include <glm/gtc/quaternion.hpp>
@@ -323,7 +324,8 @@ private:
     friend struct SWCManagerTestPeer;
 
     // Neighbour ids, in the order of the edges that join them.
-    using NeighbourList = std::vector<int64_t>;
+    using NeighbourList = Skeletons::detail::NeighbourIds;
+    using Position = Skeletons::detail::LinkTable::Position;
 
     // Rebuilds the vertex index, edge pairs and adjacency from the lists;
     // the caller holds m_mutex.
@@ -332,18 +334,21 @@ private:
     void RebuildEdgeTables();
     // The derived tables after DeletePoint removed a vertex: what
     // RebuildIndex would build, changing only what the removal touched.
-    // `movedEdgeEnds` are the ends of the edges that moved to other slots;
-    // `oldLast` the position the moved vertex came from. Caller holds m_mutex.
-    void UpdateIndexAfterRemoval(int64_t id, const NeighbourList& neighbours,
-                                 const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
-                                 bool pairsFollowEdges);
-    // The painter without the lock: the caller holds m_mutex. A vertex is
-    // reached when it is unmarked in `visited`, or, without a visited set,
-    // when its component is `reachable` or lower; the walk marks it.
-    void PaintComponent(int64_t start, int64_t component, int64_t excluded, int64_t reachable,
-                        VisitedSet* visited = nullptr);
+    // `neighbours` are the positions the removed vertex's neighbours have
+    // now, `movedEdgeEnds` the ids of the ends of the edges that moved to
+    // other slots; `oldLast` the position the moved vertex came from.
+    // Caller holds m_mutex.
+    void UpdateIndexAfterRemoval(const std::vector<Position>& neighbours, const std::vector<int64_t>& movedEdgeEnds,
+                                 size_t position, size_t oldLast, bool pairsFollowEdges);
+    // The painter without the lock: the caller holds m_mutex. From the
+    // vertex at position `start`, never onto position `excluded`. A vertex
+    // is reached when it is unmarked in `visited`, or, without a visited
+    // set, when its component is `reachable` or lower; the walk marks it.
+    // `startFormer` is the list the start is still in (0 for none).
+    void PaintComponent(size_t start, int64_t component, size_t excluded, int64_t reachable,
+                        VisitedSet* visited = nullptr, int64_t startFormer = 0);
     // The neighbours of a vertex (an empty list when it has none).
-    const NeighbourList& Neighbours(int64_t id) const;
+    NeighbourList Neighbours(int64_t id) const;
     // The vertices with neighbours, by id.
     std::map<int64_t, std::vector<int64_t>> AdjacencyById() const;
     // Appends a vertex to the list and its tables; the caller holds m_mutex.
@@ -377,15 +382,15 @@ private:
     mutable std::mutex m_mutex; // the skeleton lock
     // Guarded by m_mutex:
     SWCP::Graph m_graph;
-    // What a walk reads at each step, in one place per vertex and indexed
-    // by its position in the list: maps of a million vertices, or tables
-    // apart, spend most of a walk on cache misses.
-    struct VertexLinks {
-        int64_t component = 0; // 0 for none
-        NeighbourList neighbours;
-    };
+    // What a walk reads at each step, in one record per vertex indexed by
+    // its position in the list (id, component, neighbour positions): maps
+    // of a million vertices, or tables apart, spend most of a walk on cache
+    // misses. m_links[at].component is the component of vertex `at`.
     Skeletons::detail::VertexIndex m_vertexIndex; // id to position
-    std::vector<VertexLinks> m_links;
+    Skeletons::detail::LinkTable m_links;
+    // The painter's stack and reached ids, kept so their memory is reused.
+    std::vector<Skeletons::detail::NeighbourSpan> m_walkStack;
+    std::vector<int64_t> m_walkReached;
     int64_t m_largestId = -1; // of the vertex list; -1 when empty
     std::vector<std::pair<size_t, size_t>> m_edgePairs;
 

@@ -7,6 +7,7 @@
 #include "foundation/Log.h"
 
 #include <algorithm>
+#include <limits>
 
 using namespace Skeletons::detail;
 
@@ -90,8 +91,8 @@ void SWCManager::InsertEdge(int64_t child, int64_t parent)
         // The same entries, in the same order, as RebuildIndex makes.
         m_graph.edges.push_back({parent, child});
         m_edgePairs.emplace_back(childAt, parentAt);
-        m_links[childAt].neighbours.push_back(parent);
-        m_links[parentAt].neighbours.push_back(child);
+        m_links.AddNeighbour(childAt, static_cast<Position>(parentAt));
+        m_links.AddNeighbour(parentAt, static_cast<Position>(childAt));
     }
     if (MayWrite())
         PutEdge(m_db, parent, child);
@@ -142,18 +143,36 @@ void SWCManager::DeletePoint(int64_t id)
         return;
     }
     const bool write = MayWrite();
-    const NeighbourList neighbours = m_links[position].neighbours;
     const int64_t component = m_links[position].component;
+    // Its neighbours' positions, one per edge end; a loop onto itself
+    // keeps its place in the list as kSelf, since "every neighbour but the
+    // last" counts it.
+    constexpr Position kSelf = std::numeric_limits<Position>::max();
+    std::vector<Position> neighbours;
+    for (Position n : m_links.Neighbours(position))
+        neighbours.push_back(n == position ? kSelf : n);
 
-    // The last vertex takes the deleted one's place, with its tables.
+    // The split walks the lists as they were, less the deleted vertex.
+    for (Position n : neighbours)
+        if (n != kSelf)
+            m_links.RemoveNeighbour(n, static_cast<Position>(position));
+
+    // The last vertex takes the deleted one's place, with its record; the
+    // lists that named its old position name the new one.
     const size_t oldLast = m_graph.vertices.size() - 1;
+    m_links.MoveLastTo(position);
     if (position != oldLast) {
         m_graph.vertices[position] = m_graph.vertices[oldLast];
-        m_links[position] = std::move(m_links[oldLast]);
         m_vertexIndex.Set(m_graph.vertices[position].id, position);
+        const auto from = static_cast<Position>(oldLast);
+        const auto to = static_cast<Position>(position);
+        for (Position n : m_links.Neighbours(position))
+            m_links.ReplaceNeighbour(n == from ? position : n, from, to);
+        for (Position& n : neighbours)
+            if (n == from)
+                n = to;
     }
     m_graph.vertices.pop_back();
-    m_links.pop_back();
     m_vertexIndex.Erase(id);
     if (write)
         DeleteRecord(m_db, ProjectIO::SkeletonVertexKey(id));
@@ -189,24 +208,6 @@ void SWCManager::DeletePoint(int64_t id)
             m_largestId = i == 0 ? m_graph.vertices[i].id : std::max(m_largestId, m_graph.vertices[i].id);
     }
 
-    if (component != 0) {
-        std::vector<int64_t>& members = m_components[component];
-        auto member = std::find(members.begin(), members.end(), id);
-        if (member != members.end())
-            members.erase(member);
-    }
-
-    // The split walks the lists as they were, less the deleted vertex.
-    for (int64_t n : neighbours) {
-        const size_t at = m_vertexIndex.Find(n);
-        if (at == VertexIndex::kNone)
-            continue;
-        NeighbourList& list = m_links[at].neighbours;
-        auto entry = std::find(list.begin(), list.end(), id);
-        if (entry != list.end())
-            list.erase(entry);
-    }
-
     // Every neighbour but the last starts a component of its own, unless the
     // repaint from an earlier neighbour reached it (a loop joins them): it
     // then stays with that neighbour.
@@ -214,25 +215,31 @@ void SWCManager::DeletePoint(int64_t id)
         // Reached by a repaint here means: in one of the new components.
         const int64_t lastBefore = m_lastComponentId;
         for (size_t k = 0; k + 1 < neighbours.size(); ++k) {
-            const int64_t n = neighbours[k];
-            if (n == id || ComponentOf(n) > lastBefore)
+            const Position at = neighbours[k];
+            if (at == kSelf)
                 continue;
-            const size_t at = m_vertexIndex.Find(n);
             const int64_t former = m_links[at].component;
-            if (former != 0) {
-                std::vector<int64_t>& members = m_components[former];
-                auto member = std::find(members.begin(), members.end(), n);
-                if (member != members.end())
-                    members.erase(member);
-            }
+            if (former > lastBefore)
+                continue;
+            // It leaves its former list with the vertices its repaint
+            // reaches, in one pass over that list.
             const int64_t fresh = ++m_lastComponentId;
             m_links[at].component = fresh;
-            m_components[fresh].push_back(n);
-            PaintComponent(n, fresh, id, lastBefore);
+            m_components[fresh].push_back(m_links[at].id);
+            PaintComponent(at, fresh, VertexIndex::kNone, lastBefore, nullptr, former);
         }
     }
 
-    UpdateIndexAfterRemoval(id, neighbours, movedEdgeEnds, position, oldLast, pairsFollowEdges);
+    // Out of its list last: the repaints above left the list with the
+    // vertices they did not reach, usually few, to search.
+    if (component != 0) {
+        std::vector<int64_t>& members = m_components[component];
+        auto member = std::find(members.begin(), members.end(), id);
+        if (member != members.end())
+            members.erase(member);
+    }
+
+    UpdateIndexAfterRemoval(neighbours, movedEdgeEnds, position, oldLast, pairsFollowEdges);
 
     if (m_proofreadMode) {
         // The nodes are built afresh; the visits of the nodes that are left
@@ -246,7 +253,7 @@ void SWCManager::DeletePoint(int64_t id)
     }
 }
 
-void SWCManager::UpdateIndexAfterRemoval(int64_t id, const NeighbourList& neighbours,
+void SWCManager::UpdateIndexAfterRemoval(const std::vector<Position>& neighbours,
                                          const std::vector<int64_t>& movedEdgeEnds, size_t position, size_t oldLast,
                                          bool pairsFollowEdges)
 {
@@ -254,52 +261,50 @@ void SWCManager::UpdateIndexAfterRemoval(int64_t id, const NeighbourList& neighb
         RebuildIndex();
         return;
     }
-    // The moved vertex's pairs follow it to its new position.
-    if (position != oldLast)
-        for (auto& [child, parent] : m_edgePairs) {
+    // Only the lists of the deleted vertex's neighbours and of the ends of
+    // moved edges can differ from before: they are listed again from the
+    // edge pairs, in edge order, as RebuildIndex lists them.
+    std::vector<Position> affected;
+    const auto collect = [&](size_t at) {
+        if (at >= m_links.size())
+            return; // the deleted vertex's loop onto itself
+        const auto p = static_cast<Position>(at);
+        if (std::find(affected.begin(), affected.end(), p) != affected.end())
+            return;
+        affected.push_back(p);
+        m_links.ClearNeighbours(at);
+    };
+    for (Position at : neighbours)
+        collect(at);
+    for (int64_t vertex : movedEdgeEnds) {
+        const size_t at = m_vertexIndex.Find(vertex);
+        if (at != VertexIndex::kNone)
+            collect(at);
+    }
+    // A bit per position's low six bits turns most ends away at one test.
+    uint64_t mask = 0;
+    for (Position at : affected)
+        mask |= uint64_t(1) << (at & 63);
+    const auto isAffected = [&](size_t at) {
+        if ((mask & (uint64_t(1) << (at & 63))) == 0)
+            return false;
+        return std::find(affected.begin(), affected.end(), static_cast<Position>(at)) != affected.end();
+    };
+    // In the same pass, the moved vertex's pairs follow it to its new
+    // position.
+    const bool moved = position != oldLast;
+    for (auto& [child, parent] : m_edgePairs) {
+        if (moved) {
             if (child == oldLast)
                 child = position;
             if (parent == oldLast)
                 parent = position;
         }
-
-    // Only the lists of the deleted vertex's neighbours and of the ends of
-    // moved edges can differ from before: they are listed again from the
-    // edges, in edge order, as RebuildIndex lists them.
-    std::vector<int64_t> affected;
-    std::vector<NeighbourList*> lists;
-    const auto collect = [&](int64_t vertex) {
-        if (vertex == id || std::find(affected.begin(), affected.end(), vertex) != affected.end())
-            return;
-        const size_t at = m_vertexIndex.Find(vertex);
-        if (at == VertexIndex::kNone)
-            return;
-        affected.push_back(vertex);
-        lists.push_back(&m_links[at].neighbours);
-        lists.back()->clear();
-    };
-    for (int64_t vertex : neighbours)
-        collect(vertex);
-    for (int64_t vertex : movedEdgeEnds)
-        collect(vertex);
-    if (affected.empty())
-        return;
-    // A bit per id's low six bits turns most edges away at one test.
-    uint64_t mask = 0;
-    for (int64_t vertex : affected)
-        mask |= uint64_t(1) << (static_cast<uint64_t>(vertex) & 63);
-    auto listOf = [&](int64_t vertex) -> NeighbourList* {
-        if ((mask & (uint64_t(1) << (static_cast<uint64_t>(vertex) & 63))) == 0)
-            return nullptr;
-        for (size_t i = 0; i < affected.size(); ++i)
-            if (affected[i] == vertex)
-                return lists[i];
-        return nullptr;
-    };
-    for (const SWCP::Edge& edge : m_graph.edges) {
-        if (NeighbourList* list = listOf(edge.idChild))
-            list->push_back(edge.idParent);
-        if (NeighbourList* list = listOf(edge.idParent))
-            list->push_back(edge.idChild);
+        if (affected.empty())
+            continue;
+        if (isAffected(child))
+            m_links.AddNeighbour(child, static_cast<Position>(parent));
+        if (isAffected(parent))
+            m_links.AddNeighbour(parent, static_cast<Position>(child));
     }
 }

@@ -19,20 +19,27 @@ void SWCManager::DfsComponentPainter(const SWCP::Vertex& start, VisitedSet& visi
                                      int64_t excluded)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PaintComponent(start.id, component, excluded, 0, &visited);
+    const size_t at = m_vertexIndex.Find(start.id);
+    if (at != VertexIndex::kNone)
+        PaintComponent(at, component, m_vertexIndex.Find(excluded), 0, &visited);
+    else
+        m_components[component]; // listed, empty, as after a walk that reached nothing
 }
 
 void SWCManager::Dfs(const SWCP::Vertex& start, VisitedSet& visited, int64_t excluded) const
 {
+    const size_t at = m_vertexIndex.Find(start.id);
+    if (at == VertexIndex::kNone)
+        return;
     WalkDepthFirst(
-        start.id, excluded, [this](int64_t id) -> const NeighbourList& { return Neighbours(id); },
-        [&visited](int64_t id) {
-            bool& marked = visited[id];
+        at, m_vertexIndex.Find(excluded), [this](size_t n) { return m_links.Neighbours(n); },
+        [this, &visited](size_t n) {
+            bool& marked = visited[m_links[n].id];
             const bool fresh = !marked;
             marked = true;
             return fresh;
         },
-        [](int64_t, int64_t) {});
+        [](size_t, size_t) {});
 }
 
 glm::ivec3 SWCManager::GetColorByComponent(int64_t id) const

@@ -41,6 +41,13 @@ struct SWCManagerTestPeer {
         // The tables by position run along the vertex list.
         EXPECT_EQ(manager.m_links.size(), manager.m_graph.vertices.size());
         EXPECT_EQ(manager.m_vertexIndex.Size(), manager.m_graph.vertices.size());
+        // Each record carries its vertex's id, and every neighbour it names
+        // is a vertex.
+        for (size_t i = 0; i < manager.m_links.size() && i < manager.m_graph.vertices.size(); ++i) {
+            EXPECT_EQ(manager.m_links[i].id, manager.m_graph.vertices[i].id) << "position " << i;
+            for (uint32_t n : manager.m_links.Neighbours(i))
+                EXPECT_LT(n, manager.m_links.size()) << "position " << i;
+        }
         std::map<int64_t, size_t> index;
         manager.m_vertexIndex.ForEach([&index](int64_t id, size_t position) { index.emplace(id, position); });
         return {index, manager.m_edgePairs, manager.AdjacencyById()};

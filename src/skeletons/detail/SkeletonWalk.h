@@ -6,40 +6,47 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace Skeletons::detail {
 
-// From `start` in adjacency-list order, never stepping onto `excluded` (at
+// From `start` in neighbour-list order, never stepping onto `excluded` (at
 // any depth), in the order of the recursive walk: a neighbour's whole branch
-// before the next neighbour. `neighboursOf(id)` returns the vertex's list,
-// which must stay valid during the walk; `mark(n)` marks n and returns true
-// when it was not marked before; `reach(n, from)` is called for each vertex
-// newly reached, with the vertex it was reached from.
-template <typename NeighboursOf, typename Mark, typename Reach>
-void WalkDepthFirst(int64_t start, int64_t excluded, NeighboursOf&& neighboursOf, Mark&& mark, Reach&& reach)
+// before the next neighbour. Vertices are whatever handle the caller uses
+// (ids or positions). `neighboursOf(v)` returns the vertex's neighbours as a
+// range with begin() and end() that stays valid during the walk (a span or a
+// reference to a list); `mark(n)` marks n and returns true when it was not
+// marked before; `reach(n, from)` is called for each vertex newly reached,
+// with the vertex it was reached from.
+template <typename Vertex, typename NeighboursOf, typename Mark, typename Reach>
+void WalkDepthFirst(Vertex start, Vertex excluded, NeighboursOf&& neighboursOf, Mark&& mark, Reach&& reach)
 {
-    using List = std::remove_reference_t<decltype(neighboursOf(start))>;
+    using Iterator = decltype(std::begin(neighboursOf(start)));
     struct Frame {
-        int64_t id;
-        const List* neighbours;
-        size_t next;
+        Vertex at;
+        Iterator next;
+        Iterator end;
     };
-    std::vector<Frame> stack{{start, &neighboursOf(start), 0}};
+    const auto frameOf = [&neighboursOf](Vertex v) {
+        auto&& neighbours = neighboursOf(v);
+        return Frame{v, std::begin(neighbours), std::end(neighbours)};
+    };
+    std::vector<Frame> stack{frameOf(start)};
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.next >= frame.neighbours->size()) {
+        if (frame.next == frame.end) {
             stack.pop_back();
             continue;
         }
-        const int64_t n = (*frame.neighbours)[frame.next++];
+        const Vertex n = *frame.next++;
         if (n == excluded || !mark(n))
             continue;
-        const int64_t from = frame.id;
+        const Vertex from = frame.at;
         reach(n, from);
-        stack.push_back({n, &neighboursOf(n), 0});
+        stack.push_back(frameOf(n));
     }
 }
 
