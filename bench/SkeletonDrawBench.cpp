@@ -5,7 +5,11 @@
 //    earlier frame (as a project's renderer pair has), beside a bare loop of
 //    GeometryRenderer::AddVertex adding as many vertices as Update adds (a
 //    cylinder's two ends per edge and a sphere per vertex), and beside a
-//    bare loop of one AddVertex per skeleton vertex.
+//    bare loop of one AddVertex per skeleton vertex. Update runs as the
+//    project's job runs it (a skeleton this large is filled in slices on the
+//    task pool) and, for comparison, on its own thread alone. The four are
+//    timed in turn in every run, and the load average is printed around
+//    them: the figures are only as steady as the machine.
 // 2. The application thread's time per frame in BaseProject::Update, with
 //    the drawing job running on the task pool, and with an edit holding the
 //    skeleton lock on the application thread itself (a frame that waited
@@ -26,6 +30,7 @@
 #include "support/RecordingCore.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <thread>
 
@@ -77,6 +82,12 @@ struct FrameTimes {
     double Max() const { return LumivoxBench::Percentile(all, 1.0); }
 };
 
+double LoadAverage()
+{
+    double load[1] = {-1.0};
+    return getloadavg(load, 1) == 1 ? load[0] : -1.0;
+}
+
 FrameTimes TimeFrames(BaseProject& project, int frames)
 {
     FrameTimes times;
@@ -104,43 +115,61 @@ int main()
     std::printf("random tree of %lld vertices grown in %.2f s\n", static_cast<long long>(kVertices),
                 LumivoxBench::Seconds(grown));
 
-    // --- 1. One Update beside the bare loops --------------------------------
+    // --- 1. One Update beside the bare loops, interleaved run by run -------
+    // Each run times Update as the project's job runs it (sliced on the pool
+    // for a skeleton this large), Update on its own thread alone, and the
+    // two bare loops, so that a change in the machine's load falls on all
+    // four alike.
     GeometryRenderer renderer(10);
-    std::vector<double> updates;
-    size_t added = 0;
-    for (int run = 0; run < kRuns; ++run) {
+    const size_t helpers = manager->GetDrawHelpers();
+    const size_t slicedFrom = manager->GetDrawSlicedFrom();
+    const auto timeUpdate = [&](size_t withHelpers) {
+        manager->SetDrawSlicing(withHelpers, slicedFrom);
         renderer.Clear(false);
         const auto start = LumivoxBench::Clock::now();
         manager->Update(&renderer, nullptr, 0.0f);
-        updates.push_back(LumivoxBench::Seconds(start));
-        added = renderer.GetVertices().size();
-    }
-    const auto bareLoop = [&renderer](size_t count) {
-        std::vector<double> times;
-        for (int run = 0; run < kRuns; ++run) {
-            renderer.Clear(false);
-            const auto start = LumivoxBench::Clock::now();
-            for (size_t i = 0; i < count; ++i)
-                renderer.AddVertex(glm::vec3(static_cast<float>(i), 1.0f, 2.0f), 1.0f, glm::ivec4(10, 20, 30, 255));
-            times.push_back(LumivoxBench::Seconds(start));
-        }
-        return LumivoxBench::Percentile(times, 0.5);
+        return LumivoxBench::Seconds(start);
     };
-    const double update = LumivoxBench::Percentile(updates, 0.5);
-    const double bareSame = bareLoop(added);
-    const double bareVertices = bareLoop(static_cast<size_t>(kVertices));
-    std::printf("Update                              p50 %8.3f ms  (%zu glow vertices)\n", update * 1e3, added);
-    std::printf("bare AddVertex, as many vertices    p50 %8.3f ms\n", bareSame * 1e3);
-    std::printf("bare AddVertex, one per skeleton v. p50 %8.3f ms  (%lld vertices)\n", bareVertices * 1e3,
+    const auto timeBareLoop = [&renderer](size_t count) {
+        renderer.Clear(false);
+        const auto start = LumivoxBench::Clock::now();
+        for (size_t i = 0; i < count; ++i)
+            renderer.AddVertex(glm::vec3(static_cast<float>(i), 1.0f, 2.0f), 1.0f, glm::ivec4(10, 20, 30, 255));
+        return LumivoxBench::Seconds(start);
+    };
+    std::printf("load average before the runs         %.2f\n", LoadAverage());
+    // The first build grows the renderer's lists: not a frame's cost.
+    timeUpdate(helpers);
+    const size_t added = renderer.GetVertices().size();
+    std::vector<double> sliced, alone, bareSame, bareVertices;
+    for (int run = 0; run < kRuns; ++run) {
+        sliced.push_back(timeUpdate(helpers));
+        alone.push_back(timeUpdate(0));
+        bareSame.push_back(timeBareLoop(added));
+        bareVertices.push_back(timeBareLoop(static_cast<size_t>(kVertices)));
+    }
+    manager->SetDrawSlicing(helpers, slicedFrom);
+    std::printf("load average after the runs          %.2f\n", LoadAverage());
+    const double update = LumivoxBench::Percentile(sliced, 0.5);
+    const double updateAlone = LumivoxBench::Percentile(alone, 0.5);
+    const double bare = LumivoxBench::Percentile(bareSame, 0.5);
+    const double bareOne = LumivoxBench::Percentile(bareVertices, 0.5);
+    std::printf("Update (job's thread + %zu helpers)   p50 %8.3f ms  (%zu glow vertices)\n", helpers, update * 1e3,
+                added);
+    std::printf("Update, job's thread alone          p50 %8.3f ms\n", updateAlone * 1e3);
+    std::printf("bare AddVertex, as many vertices    p50 %8.3f ms\n", bare * 1e3);
+    std::printf("bare AddVertex, one per skeleton v. p50 %8.3f ms  (%lld vertices)\n", bareOne * 1e3,
                 static_cast<long long>(kVertices));
-    std::printf("Update / bare (same vertices)       %.2f  (goal <= 1.50: %s)\n", update / bareSame,
-                LumivoxBench::Verdict(update <= 1.5 * bareSame));
-    std::printf("Update / bare (one per vertex)      %.2f\n", update / bareVertices);
+    std::printf("Update / bare (same vertices)       %.2f  (goal <= 1.50: %s)\n", update / bare,
+                LumivoxBench::Verdict(update <= 1.5 * bare));
+    std::printf("Update alone / bare (same vertices) %.2f\n", updateAlone / bare);
+    std::printf("Update / bare (one per vertex)      %.2f\n", update / bareOne);
     std::printf("Update < 11 ms                      (goal: %s)\n", LumivoxBench::Verdict(update < 0.011));
 
     // --- 2. The application thread's frames ---------------------------------
     LumivoxTest::RecordingCore core;
     int neverWaited = 0;
+    std::printf("load average before the frames       %.2f\n", LoadAverage());
     {
         BenchProject project(&core);
         project.ReplaceSWCManager(manager);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <numeric>
 
 namespace {
 
@@ -227,8 +228,9 @@ void GeometryRenderer::CommitSWCSpheres()
     const int end = TakeNewVertices(first);
     if (end <= first)
         return;
-    for (int i = first; i < end; ++i)
-        m_sphereIndices.push_back(i);
+    const size_t at = m_sphereIndices.size();
+    m_sphereIndices.resize(at + static_cast<size_t>(end - first));
+    std::iota(m_sphereIndices.begin() + static_cast<std::ptrdiff_t>(at), m_sphereIndices.end(), first);
     m_swcIndexEnd = std::max(m_swcIndexEnd, end);
 }
 
@@ -264,14 +266,46 @@ void GeometryRenderer::AddSWCSpheres(const GlowVertex* vertices, size_t count)
     CommitSWCSpheres();
 }
 
+GlowVertex* GeometryRenderer::GrowVertices(size_t count)
+{
+    ReserveVertices(count);
+    const size_t first = m_vertices.size();
+    m_vertices.resize(first + count);
+    return m_vertices.data() + first;
+}
+
 void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count)
 {
-    // Vertices left uncommitted before the batch form one strip with its
-    // first cylinder's first end, as a strip commit after them would.
+    AddSWCCylindersFrom(ends, 0, pairs, count, nullptr);
+}
+
+void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count,
+                                       const SliceRunner& run)
+{
+    AddSWCCylindersFrom(ends, 0, pairs, count, run);
+}
+
+void GeometryRenderer::AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count,
+                                              const SliceRunner& run)
+{
+    AddSWCCylindersFrom(nullptr, firstEnd, pairs, count, run);
+}
+
+void GeometryRenderer::AddSWCCylindersFrom(const GlowVertex* ends, size_t firstEnd,
+                                           const std::pair<size_t, size_t>* pairs, size_t count,
+                                           const SliceRunner& run)
+{
     if (count == 0) {
         CommitSWCCylinderStrip();
         return;
     }
+    // All the room first, so that ends read from this renderer's own
+    // vertices stay where they are while the list grows.
+    ReserveVertices(2 * count);
+    if (!ends)
+        ends = m_vertices.data() + firstEnd;
+    // Vertices left uncommitted before the batch form one strip with its
+    // first cylinder's first end, as a strip commit after them would.
     const int pending = static_cast<int>(m_vertices.size()) - m_commitCursor;
     if (pending > 0) {
         m_vertices.push_back(ends[pairs[0].second]);
@@ -280,34 +314,35 @@ void GeometryRenderer::AddSWCCylinders(const GlowVertex* ends, const std::pair<s
         ++pairs;
         --count;
     }
-    // The ends of a tree's edges lie scattered over `ends`: a pair this far
-    // ahead is fetched while the current one is written.
-    constexpr size_t kAhead = 16;
     const size_t base = m_vertices.size();
+    GlowVertex* const out = GrowVertices(2 * count);
+    const size_t indexBase = m_swcCylinderIndices.size();
     // Grown as push_back grows, so that batches of a few stay cheap.
-    ReserveVertices(2 * count);
-    if (m_swcCylinderIndices.capacity() < m_swcCylinderIndices.size() + 2 * count)
-        m_swcCylinderIndices.reserve(
-            std::max(m_swcCylinderIndices.size() + 2 * count, 2 * m_swcCylinderIndices.capacity()));
-    for (size_t i = 0; i < count; ++i) {
-        if (i + kAhead < count) {
-            __builtin_prefetch(&ends[pairs[i + kAhead].first]);
-            __builtin_prefetch(&ends[pairs[i + kAhead].second]);
+    if (m_swcCylinderIndices.capacity() < indexBase + 2 * count)
+        m_swcCylinderIndices.reserve(std::max(indexBase + 2 * count, 2 * m_swcCylinderIndices.capacity()));
+    m_swcCylinderIndices.resize(indexBase + 2 * count);
+    int32_t* const indices = m_swcCylinderIndices.data() + indexBase;
+    const auto fill = [ends, pairs, out, indices, base](size_t begin, size_t end) {
+        // The ends of a tree's edges lie scattered over `ends`: a pair this
+        // far ahead is fetched while the current one is written.
+        constexpr size_t kAhead = 16;
+        for (size_t i = begin; i < end; ++i) {
+            if (i + kAhead < end) {
+                __builtin_prefetch(&ends[pairs[i + kAhead].first]);
+                __builtin_prefetch(&ends[pairs[i + kAhead].second]);
+            }
+            out[2 * i] = ends[pairs[i].second];
+            out[2 * i + 1] = ends[pairs[i].first];
+            indices[2 * i] = static_cast<int32_t>(base + 2 * i);
+            indices[2 * i + 1] = static_cast<int32_t>(base + 2 * i + 1);
         }
-        m_vertices.push_back(ends[pairs[i].second]);
-        m_vertices.push_back(ends[pairs[i].first]);
-    }
-    for (size_t i = 0; i < 2 * count; ++i)
-        m_swcCylinderIndices.push_back(static_cast<int32_t>(base + i));
+    };
+    if (run)
+        run(count, fill);
+    else
+        fill(0, count);
     m_commitCursor = static_cast<int32_t>(m_vertices.size());
     m_swcIndexEnd = std::max(m_swcIndexEnd, m_commitCursor);
-}
-
-void GeometryRenderer::AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count)
-{
-    // The room first: the ends are read from the list being appended to.
-    ReserveVertices(2 * count + 2);
-    AddSWCCylinders(m_vertices.data() + firstEnd, pairs, count);
 }
 
 void GeometryRenderer::CommitTextured(std::vector<TexturedPrimitive>& records, int flag, bool wholeTriangles,
@@ -421,7 +456,7 @@ void GeometryRenderer::Clear(bool keepPersistent)
         const int32_t kept = m_persistentSpheres + m_persistentSWCCylinders;
         m_sphereIndices.resize(static_cast<size_t>(m_persistentSpheres), 0);
         m_swcCylinderIndices.resize(static_cast<size_t>(m_persistentSWCCylinders), 0);
-        m_vertices.resize(static_cast<size_t>(kept), GlowVertex());
+        m_vertices.resize(static_cast<size_t>(kept), MakeVertex(glm::vec3(0.0f), 0.0f, glm::ivec4(0)));
         m_commitCursor = kept;
         // What stays was below `kept` when it was marked.
         m_swcIndexEnd = std::min(m_swcIndexEnd, kept);

@@ -27,6 +27,7 @@
 #include <glm/vec4.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -41,10 +42,18 @@ class UserGeometrySync;
 
 // The unit of all glow geometry; tightly packed, 20 bytes, read by the GPU
 // and by the user-geometry sync as it is.
+//
+// A default-constructed vertex is left unset, like a float: the renderer's
+// list grows by millions of vertices per frame and each is written once, so
+// growing it must not write them first. Make vertices with
+// GeometryRenderer::MakeVertex.
 struct GlowVertex {
-    float x = 0.0f, y = 0.0f, z = 0.0f; // in the space of Draw's world matrix
-    float size = 0.0f;                  // radius or width; each program reads it its own way
-    uint8_t r = 0, g = 0, b = 0, a = 0; // 0-255
+    // Written out rather than defaulted: a defaulted constructor would let
+    // value-initialisation (std::vector::resize) zero every vertex.
+    GlowVertex() noexcept {}
+    float x, y, z; // in the space of Draw's world matrix
+    float size;    // radius or width; each program reads it its own way
+    uint8_t r, g, b, a; // 0-255
 };
 static_assert(sizeof(GlowVertex) == 20, "glow vertices are 20 bytes");
 
@@ -114,6 +123,14 @@ public:
     // calls it names, without a call per vertex. Vertices added before and
     // not yet committed are committed with the batch as the named commit
     // would.
+    //
+    // The calls that take a SliceRunner write their batch into storage
+    // sized beforehand, each slice of the batch to its own part of the
+    // lists, so that the runner may fill the slices on several threads; the
+    // result is the same for any runner. An empty runner fills the whole
+    // batch on the calling thread.
+    using SliceRunner =
+        std::function<void(size_t count, const std::function<void(size_t begin, size_t end)>& fill)>;
     // Room for `count` vertices beyond the current ones, so that a large
     // build grows the vertex list once.
     void ReserveVertices(size_t count);
@@ -123,19 +140,30 @@ public:
     // ends[parent] and ends[child] appended, then CommitSWCCylinderStrip. The
     // ends may be read in any order: their memory is fetched ahead.
     void AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count);
+    // The same, the pairs cut into slices by `run`.
+    void AddSWCCylinders(const GlowVertex* ends, const std::pair<size_t, size_t>* pairs, size_t count,
+                         const SliceRunner& run);
     // `count` vertices make(0) .. make(count - 1) appended, then
     // CommitSWCSpheres: the spheres built in place, without a table of them.
+    // With a runner `make` is called from the runner's threads, each i once.
     template <typename Make>
-    void AddSWCSpheresFrom(size_t count, Make&& make)
+    void AddSWCSpheresFrom(size_t count, Make&& make, const SliceRunner& run = nullptr)
     {
-        ReserveVertices(count);
-        for (size_t i = 0; i < count; ++i)
-            m_vertices.push_back(make(i));
+        GlowVertex* const spheres = GrowVertices(count);
+        const auto fill = [spheres, &make](size_t begin, size_t end) {
+            for (size_t i = begin; i < end; ++i)
+                spheres[i] = make(i);
+        };
+        if (run)
+            run(count, fill);
+        else
+            fill(0, count);
         CommitSWCSpheres();
     }
     // AddSWCCylinders with the ends taken from this renderer's own vertices,
     // from `firstEnd` on (spheres just added, say).
-    void AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count);
+    void AddSWCCylindersBetween(size_t firstEnd, const std::pair<size_t, size_t>* pairs, size_t count,
+                                const SliceRunner& run = nullptr);
     // One billboard per vertex with the current texture and transform. With
     // no current texture the vertices are consumed and nothing is drawn (an
     // assertion reports the caller).
@@ -240,6 +268,13 @@ public:
 private:
     struct DrawResources;
 
+    // The vertex list grown by `count` and the first of the new vertices,
+    // which the caller overwrites.
+    GlowVertex* GrowVertices(size_t count);
+    // AddSWCCylinders from `ends`, or from this renderer's vertices at
+    // `firstEnd` when `ends` is null.
+    void AddSWCCylindersFrom(const GlowVertex* ends, size_t firstEnd, const std::pair<size_t, size_t>* pairs,
+                             size_t count, const SliceRunner& run);
     // The range of vertices a commit consumes; moves the cursor past them.
     int TakeNewVertices(int& first);
     void AppendStrip(std::vector<int32_t>& pairs, int first, int end);

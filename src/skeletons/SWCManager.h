@@ -180,6 +180,17 @@ public:
     bool GetProofreadMode() const { return m_proofreadMode; }
     const glm::mat4& GetTransform() const { return m_transform; }
     void SetTransform(const glm::mat4& transform) { m_transform = transform; }
+    // How Update fills the renderer: a skeleton of `fromVertices` vertices
+    // or more in slices on up to `helpers` of the task pool's workers
+    // besides the job's own thread; with no helpers on the job's thread
+    // alone. The lists are the same either way. Any thread.
+    void SetDrawSlicing(size_t helpers, size_t fromVertices)
+    {
+        m_drawHelpers = helpers;
+        m_drawSlicedFrom = fromVertices;
+    }
+    size_t GetDrawHelpers() const { return m_drawHelpers; }
+    size_t GetDrawSlicedFrom() const { return m_drawSlicedFrom; }
 
     // --- Editing -------------------------------------------------------------
     // Positions are given in project space and overwritten with the
@@ -418,6 +429,11 @@ private:
     // renderer stores them, kept between frames so that its memory is
     // reused. Guarded by m_mutex.
     std::vector<GlowVertex> m_drawnEnds;
+    // The drawing's slicing (SetDrawSlicing). The fill is bound by memory
+    // traffic, which a few threads saturate; below 65536 vertices waking
+    // workers costs more than they save.
+    std::atomic<size_t> m_drawHelpers{3};
+    std::atomic<size_t> m_drawSlicedFrom{size_t(1) << 16};
 
     // Guarded by m_mutex: the voltage series, one table per time step.
     std::vector<std::map<int64_t, float>> m_voltageSteps;

@@ -8,12 +8,15 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Palette.h"
+#include "foundation/PoolSlices.h"
+#include "foundation/TaskManager.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
 
 #include <array>
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -21,6 +24,13 @@ constexpr glm::ivec4 kProofreadVisited(90, 90, 90, 255);
 constexpr glm::ivec4 kProofreadUnvisited(160, 93, 27, 255);
 constexpr glm::ivec4 kProofreadReadyNode(90, 20, 255, 255);
 constexpr int kShollAlpha = 25;
+
+// Vertices beyond a build that the application thread may add to the
+// renderer in a frame without the list growing.
+constexpr size_t kApplicationRoom = 4096;
+// Several slices per thread, so that a helper that starts late leaves its
+// share to the others instead of holding up the build.
+constexpr size_t kDrawSlices = 16;
 
 // The palette with alpha 255, looked up once per build instead of once per
 // vertex end: a build colours millions of them.
@@ -113,11 +123,38 @@ void SWCManager::Update(GeometryRenderer* renderer, const ISkeletonScene* scene,
     const auto makeVertex = [&](size_t at) {
         return GeometryRenderer::MakeVertex(place(vertices[at]), vertices[at].radius * s, colourAt(at));
     };
-    renderer->ReserveVertices(2 * m_edgePairs.size() + vertices.size());
+    // One growth of the vertex list for the whole build, with room for the
+    // geometry the application thread adds to the renderer after the
+    // skeleton each frame: a list that grew there would be copied, and its
+    // new pages touched, on that thread (tens to hundreds of milliseconds at
+    // a million vertices). Room that is never written costs no memory.
+    const size_t build = 2 * m_edgePairs.size() + vertices.size() + static_cast<size_t>(m_shollCount);
+    renderer->ReserveVertices(build + build / 8 + kApplicationRoom);
     if (!proofreading) {
+        // Large builds are filled in slices on the pool's workers as well;
+        // each vertex and edge is written by exactly one of them, so the
+        // lists are the same as from one thread.
+        GeometryRenderer::SliceRunner run;
+        const size_t helpers = m_drawHelpers;
+        if (helpers > 0 && vertices.size() >= m_drawSlicedFrom)
+            run = [helpers](size_t count, const std::function<void(size_t, size_t)>& fill) {
+                PoolSlices::Run(TaskManager::GetInstance(), count, kDrawSlices, helpers, fill);
+            };
         const size_t firstSphere = renderer->GetVertices().size();
-        renderer->AddSWCSpheresFrom(vertices.size(), makeVertex);
-        renderer->AddSWCCylindersBetween(firstSphere, m_edgePairs.data(), m_edgePairs.size());
+        // The colour choice is made once per build, not per vertex.
+        const auto addSpheres = [&](const auto& colour) {
+            renderer->AddSWCSpheresFrom(
+                vertices.size(),
+                [&](size_t at) {
+                    return GeometryRenderer::MakeVertex(place(vertices[at]), vertices[at].radius * s, colour(at));
+                },
+                run);
+        };
+        if (byComponent)
+            addSpheres([&](size_t at) -> const glm::ivec4& { return palette[m_links[at].component % 255]; });
+        else
+            addSpheres([&](size_t at) -> const glm::ivec4& { return palette[vertices[at].type]; });
+        renderer->AddSWCCylindersBetween(firstSphere, m_edgePairs.data(), m_edgePairs.size(), run);
     } else {
         std::vector<GlowVertex>& ends = m_drawnEnds;
         ends.resize(vertices.size());

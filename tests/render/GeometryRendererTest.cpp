@@ -19,6 +19,7 @@
 #include <locale>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -193,6 +194,59 @@ TEST(GeometryRendererTest, SpheresBuiltInPlaceFeedTheCylinders)
         EXPECT_EQ(bulk.GetSWCCylinderIndices(), single.GetSWCCylinderIndices());
         EXPECT_EQ(bulk.GetSphereIndices(), single.GetSphereIndices());
         EXPECT_EQ(bulk.GetCommitCursor(), single.GetCommitCursor());
+    }
+}
+
+// A fill cut into slices, run in any order or on several threads, leaves
+// the same bytes as the whole fill on the calling thread.
+TEST(GeometryRendererTest, SlicedSkeletonFillsMatchTheWholeFill)
+{
+    constexpr size_t kEnds = 5000;
+    const auto make = [](size_t i) {
+        return GeometryRenderer::MakeVertex(glm::vec3(float(i), -0.5f * float(i), 3.0f), 0.125f * float(i % 11),
+                                            glm::ivec4(int(i % 256), int(i / 256), 9, 255));
+    };
+    std::vector<std::pair<size_t, size_t>> pairs;
+    for (size_t child = 1; child < kEnds; ++child)
+        pairs.emplace_back(child, (child * 7919) % child);
+    // Uneven slices, last first.
+    const GeometryRenderer::SliceRunner backwards = [](size_t count, const std::function<void(size_t, size_t)>& fill) {
+        const size_t cuts[] = {0, 1, count / 3, count / 3 + 7, count};
+        for (size_t k = 4; k > 0; --k)
+            fill(std::min(cuts[k - 1], count), std::min(cuts[k], count));
+    };
+    const GeometryRenderer::SliceRunner threads = [](size_t count, const std::function<void(size_t, size_t)>& fill) {
+        std::vector<std::thread> running;
+        for (size_t k = 0; k < 4; ++k)
+            running.emplace_back(fill, count * k / 4, count * (k + 1) / 4);
+        for (std::thread& thread : running)
+            thread.join();
+    };
+    const auto bytes = [](const GeometryRenderer& renderer) {
+        const std::vector<GlowVertex>& v = renderer.GetVertices();
+        const auto* first = reinterpret_cast<const unsigned char*>(v.data());
+        return std::vector<unsigned char>(first, first + v.size() * sizeof(GlowVertex));
+    };
+    for (const auto& [name, run] : {std::make_pair("backwards", backwards), std::make_pair("threads", threads)}) {
+        for (const int pending : {0, 2}) {
+            SCOPED_TRACE(std::string(name) + ", pending " + std::to_string(pending));
+            GeometryRenderer whole(0), sliced(0);
+            for (GeometryRenderer* renderer : {&whole, &sliced}) {
+                AddVertices(*renderer, 3);
+                renderer->CommitPoints();
+                AddVertices(*renderer, pending, 100.0f);
+            }
+            const size_t first = whole.GetVertices().size();
+            whole.AddSWCSpheresFrom(kEnds, make);
+            whole.AddSWCCylindersBetween(first, pairs.data(), pairs.size());
+            sliced.AddSWCSpheresFrom(kEnds, make, run);
+            sliced.AddSWCCylindersBetween(first, pairs.data(), pairs.size(), run);
+            EXPECT_EQ(bytes(sliced), bytes(whole));
+            EXPECT_EQ(sliced.GetSphereIndices(), whole.GetSphereIndices());
+            EXPECT_EQ(sliced.GetSWCCylinderIndices(), whole.GetSWCCylinderIndices());
+            EXPECT_EQ(sliced.GetPointIndices(), whole.GetPointIndices());
+            EXPECT_EQ(sliced.GetCommitCursor(), whole.GetCommitCursor());
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <future>
+#include <random>
 
 using namespace SkeletonTest;
 
@@ -184,6 +185,51 @@ TEST(SWCDrawTest, ComponentColouringUsesTheComponentAndPaletteEntryZeroForAnUnjo
     EXPECT_EQ(Colour(spheres[0]), GetPaletteColorIntRGBA(static_cast<int32_t>(components.at(a) % 255)));
     EXPECT_EQ(Colour(spheres[2]), GetPaletteColorIntRGBA(static_cast<int32_t>(components.at(c) % 255)));
     EXPECT_EQ(Colour(spheres[4]), GetPaletteColorIntRGBA(0));
+}
+
+// A skeleton filled in slices on the task pool's workers leaves the bytes
+// the job's thread alone leaves, in either colouring, under a transform and
+// with Sholl spheres.
+TEST(SWCDrawTest, ASlicedFillDrawsWhatTheJobsThreadAloneDraws)
+{
+    SWCManager manager;
+    manager.SetTransform(glm::translate(glm::mat4(1.0f), glm::vec3(4.0f, -2.0f, 1.0f)) *
+                         glm::scale(glm::mat4(1.0f), glm::vec3(1.5f)));
+    std::mt19937 random(82);
+    std::uniform_real_distribution<float> coordinate(0.0f, 100.0f);
+    std::vector<int64_t> ids;
+    for (int i = 0; i < 3000; ++i) {
+        glm::vec3 p(coordinate(random), coordinate(random), coordinate(random));
+        ids.push_back(Insert(manager, p, 0.5f + float(i % 5), static_cast<int32_t>(random() % 9)));
+        // Some vertices stay unjoined, so that there are many components.
+        if (i > 0 && random() % 10 != 0)
+            manager.InsertEdge(ids.back(), ids[random() % (ids.size() - 1)]);
+    }
+    manager.SetShollOrigin(ids[0]);
+    manager.SetShollRadius(20.0f);
+    ASSERT_GT(manager.GetShollCount(), 0);
+    const FixedScene scene(0.75f);
+    const auto bytes = [](const GeometryRenderer& renderer) {
+        const std::vector<GlowVertex>& v = renderer.GetVertices();
+        const auto* first = reinterpret_cast<const unsigned char*>(v.data());
+        return std::vector<unsigned char>(first, first + v.size() * sizeof(GlowVertex));
+    };
+    for (const bool byComponent : {false, true}) {
+        SCOPED_TRACE(byComponent ? "by component" : "by type");
+        ScopedDrawSettings settings(byComponent, false);
+        GeometryRenderer alone(10), sliced(10);
+        manager.SetDrawSlicing(0, 1);
+        manager.Update(&alone, &scene, 0.0f);
+        manager.SetDrawSlicing(3, 1);
+        manager.Update(&sliced, &scene, 0.0f);
+        ASSERT_EQ(alone.GetSphereIndices().size(), 3000u);
+        ASSERT_EQ(alone.GetPointIndices().size(), static_cast<size_t>(manager.GetShollCount()));
+        EXPECT_EQ(bytes(sliced), bytes(alone));
+        EXPECT_EQ(sliced.GetSphereIndices(), alone.GetSphereIndices());
+        EXPECT_EQ(sliced.GetSWCCylinderIndices(), alone.GetSWCCylinderIndices());
+        EXPECT_EQ(sliced.GetPointIndices(), alone.GetPointIndices());
+        EXPECT_EQ(sliced.GetCommitCursor(), alone.GetCommitCursor());
+    }
 }
 
 TEST(SWCDrawTest, TheShollSpheresComeLargestFirstAtTheOriginWithAlpha25)
