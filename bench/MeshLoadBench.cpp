@@ -128,16 +128,18 @@ struct LoadRun {
     int frames = 0;
     size_t arrived = 0;
     long faults = 0;
+    size_t uploadContexts = 0;
 };
 
 // The loads, as a project opens: frames pumped without pause until the last
 // mesh has arrived.
-LoadRun RunLoad(const ProjectIO::DBAccessor& db)
+LoadRun RunLoad(const ProjectIO::DBAccessor& db, bool uploadOnWorkers)
 {
     using namespace LumivoxBench;
     LoadRun run;
     auto manager = std::make_shared<MeshManager>();
     manager->InjectDB(db);
+    manager->SetUploadOnWorkers(uploadOnWorkers);
     auto set = std::make_shared<MeshSet>(nullptr, false);
     manager->LoadMeshes(*set);
     const long faults = PageFaults();
@@ -157,6 +159,7 @@ LoadRun RunLoad(const ProjectIO::DBAccessor& db)
     run.completionSeconds = completionMicros * 1e-6;
     run.worstFrameMs = worstMicros * 1e-3;
     run.arrived = set->CopyMeshOrder().size();
+    run.uploadContexts = manager->GetUploadContextCount();
     return run;
 }
 
@@ -252,9 +255,11 @@ int main(int argc, char** argv)
     const double readSeconds = Seconds(readStart);
     const double freshPage = FreshPageMicroseconds();
 
-    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages;
+    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages, mainLoads;
     bool allArrived = true;
-    std::printf("  round   limit s (faults)   load s (faults)   completions s   worst frame ms   limit, models kept s (faults)   load average\n");
+    size_t uploadContexts = 0;
+    std::printf("  round   limit s (faults)   load s (faults)   completions s   worst frame ms   limit, models kept s (faults)   "
+                "load, uploads in completions s   load average\n");
     for (int round = 0; round < rounds; ++round) {
         // Alternate which of the two runs first, so that neither always
         // meets the heap the other left.
@@ -263,16 +268,22 @@ int main(int argc, char** argv)
         LoadRun load;
         if (round % 2 == 0) {
             limit = RunLimit(records, false, limitFaults);
-            load = RunLoad(db);
+            load = RunLoad(db, true);
         } else {
-            load = RunLoad(db);
+            load = RunLoad(db, true);
             limit = RunLimit(records, false, limitFaults);
         }
         const double kept = RunLimit(records, true, keptFaults);
+        // The same load with every upload left to the application thread,
+        // as where the application offers no sharing context.
+        const LoadRun onMain = RunLoad(db, false);
+        uploadContexts = load.uploadContexts;
         const double average = LoadAverage();
-        std::printf("  %5d   %7.3f (%7ld)   %6.3f (%7ld)   %13.3f   %14.2f   %20.3f (%7ld)   %12.2f\n", round + 1, limit,
-                    limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept, keptFaults,
-                    average);
+        std::printf("  %5d   %7.3f (%7ld)   %6.3f (%7ld)   %13.3f   %14.2f   %20.3f (%7ld)   %30.3f   %12.2f\n", round + 1,
+                    limit, limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept,
+                    keptFaults, onMain.seconds, average);
+        mainLoads.push_back(onMain.seconds);
+        allArrived = allArrived && onMain.arrived == static_cast<size_t>(kMeshes);
         limits.push_back(limit);
         loads.push_back(load.seconds);
         completions.push_back(load.completionSeconds);
@@ -291,6 +302,8 @@ int main(int argc, char** argv)
     std::printf("  completions on the application thread:          %8.3f s total, worst frame %.2f ms\n",
                 Median(completions), Median(worstFrames));
     std::printf("  limit (decode + collision model, same pool):     %8.3f s\n", limit);
+    std::printf("  (beside: the load uploading in the completions:  %8.3f s; the jobs uploaded through %zu contexts)\n",
+                Median(mainLoads), uploadContexts);
     std::printf("  (beside: the limit keeping its models:           %8.3f s)\n", Median(keptLimits));
     std::printf("  (beside: the uploads alone, application thread:  %8.3f s, %ld page faults)\n", uploads,
                 uploadFaults);

@@ -19,6 +19,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -415,6 +416,36 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     ASSERT_TRUE(Pump([&] { return m_set->FindMesh("good") != nullptr; }));
     ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
     EXPECT_EQ(Snapshot(names), before) << "a second load writes nothing";
+}
+
+// The jobs upload through contexts sharing the test's; without them (as on
+// a host that offers none) the completions upload. Either way the main
+// context reads the stored geometry back from the mesh's buffers.
+TEST_F(MeshWorkQueueTest, StoredMeshesReachTheGpuAlikeUploadedOnThePoolOrInTheCompletions)
+{
+    const std::vector<uint32_t> words = {0, 0, 0, 0x007f0000u, 0x3f800000u, 0, 0, 0x007f0000u,
+                                         0, 0x3f800000u, 0, 0x007f0000u, 0x3f800000u, 0x3f800000u, 0x3f000000u, 0};
+    const std::vector<uint32_t> indices = {0, 1, 2, 2, 1, 3};
+    m_db.Get().PutRecord(m_db.Key("meshes::quad"), LumivoxTest::MakeMeshRecord(4, words, indices));
+    for (const bool onWorkers : {true, false}) {
+        SCOPED_TRACE(onWorkers ? "uploaded on the pool" : "uploaded in the completion");
+        m_manager = MakeManager();
+        m_manager->SetUploadOnWorkers(onWorkers);
+        m_set = MakeSet();
+        m_manager->LoadMeshes(*m_set);
+        m_manager->LoadMeshAttributes(*m_set, "");
+        ASSERT_TRUE(Pump([&] { return m_set->FindMesh("quad") != nullptr; }));
+        EXPECT_EQ(m_manager->GetUploadContextCount() > 0, onWorkers);
+
+        const std::shared_ptr<SurfaceMesh> mesh = m_set->FindMesh("quad");
+        EXPECT_EQ(mesh->GetVertices(), nullptr) << "the arrays go with the upload";
+        ASSERT_TRUE(mesh->DownloadFromGpu(false));
+        std::vector<uint32_t> readWords(words.size());
+        std::memcpy(readWords.data(), mesh->GetVertices(), readWords.size() * 4);
+        EXPECT_EQ(readWords, words);
+        ASSERT_NE(mesh->GetIndices16(), nullptr);
+        EXPECT_EQ(std::vector<uint32_t>(mesh->GetIndices16(), mesh->GetIndices16() + indices.size()), indices);
+    }
 }
 
 TEST_F(MeshWorkQueueTest, DestroyingTheManagerWithLoadJobsQueuedRunsNoCompletion)
