@@ -338,14 +338,15 @@ public:
     // project's opening does not stall the frames. Application thread.
     void SetLoadFrameBudget(std::chrono::microseconds budget) { m_loadFrameBudget = budget; }
     std::chrono::microseconds GetLoadFrameBudget() const { return m_loadFrameBudget; }
-    // Whether the load jobs upload their meshes on the pool, through
-    // contexts sharing the application's (SB::MakeSharedGLContext), so that
-    // a completion only adds the mesh; on by default. Off, or without such
-    // contexts, the completions upload on the application thread. Set
-    // before LoadMeshAttributes. Application thread.
+    // Whether the load jobs upload their meshes on the pool, through a
+    // context sharing the application's (SB::MakeSharedGLContext), so that
+    // a completion only adds the mesh; on by default. A job that finds the
+    // context taken leaves its upload to the completion, as all do when
+    // this is off or no such context can be made. Set before
+    // LoadMeshAttributes. Application thread.
     void SetUploadOnWorkers(bool on) { m_uploadOnWorkers = on; }
-    // How many sharing contexts the load jobs upload through (0 before the
-    // first load, or without any).
+    // How many sharing contexts the load jobs upload through: 1, or 0
+    // before the first load and without one.
     size_t GetUploadContextCount() const { return m_uploadContexts.size(); }
     // Loads whose job has ended and that wait for an Update. Any thread.
     size_t GetWaitingLoadCount() const;
@@ -443,11 +444,12 @@ private:
     // meshes still arrive in the frames the jobs take anyway.
     std::chrono::microseconds m_loadFrameBudget{4000};
 
-    // Contexts sharing the application's, on which the load jobs upload
+    // The context sharing the application's on which the load jobs upload
     // their meshes: made on the application thread at the first load with
-    // meshes, one per worker; none where the application offers no sharing
-    // context, and then the completions upload. A job holds a free one for
-    // the length of its upload. Ended after the pool has stopped.
+    // meshes; none where the application offers no sharing context. A job
+    // holds it for the length of its upload; a job that finds it taken (or
+    // none) leaves its upload to the completion. Ended after the pool has
+    // stopped.
     bool UploadOnWorker(SurfaceMesh& mesh);
     void MakeUploadContexts();
     bool m_uploadOnWorkers = true;

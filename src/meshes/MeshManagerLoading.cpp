@@ -197,16 +197,14 @@ void MeshManager::MakeUploadContexts()
     if (!m_uploadOnWorkers || m_uploadContextsMade)
         return;
     m_uploadContextsMade = true;
-    const size_t count = m_pool->GetThreadIds().size();
-    for (size_t i = 0; i < count; ++i) {
-        std::unique_ptr<SB::SharedGLContext> context = SB::MakeSharedGLContext();
-        if (!context)
-            break;
-        m_uploadContexts.push_back(std::move(context));
-    }
+    // One: an upload is a small part of a job, and each context costs the
+    // application thread its making (more of them made the loads slower).
+    std::unique_ptr<SB::SharedGLContext> context = SB::MakeSharedGLContext();
+    if (!context)
+        return;
     std::lock_guard<std::mutex> lock(m_uploadMutex);
-    for (const std::unique_ptr<SB::SharedGLContext>& context : m_uploadContexts)
-        m_freeUploadContexts.push_back(context.get());
+    m_freeUploadContexts.push_back(context.get());
+    m_uploadContexts.push_back(std::move(context));
 }
 
 bool MeshManager::UploadOnWorker(SurfaceMesh& mesh)
