@@ -12,7 +12,12 @@
 // each run's page faults are printed beside them. The faults matter: a load
 // keeps every mesh's collision model and GL copy, which the limit throws
 // away, and a first touch of fresh memory is the slowest step of a load on a
-// virtual machine. "limit, models kept" is the limit keeping its models.
+// virtual machine. "limit, models kept" is the limit keeping its models; the
+// limit keeping a copy of the GL buffers' bytes too shows what the memory a
+// load must keep costs here, where the renderer keeps buffers in process
+// memory. The load runs twice per round: its jobs uploading through contexts
+// sharing the main one, and (as without such contexts) the completions
+// uploading.
 #include "BenchSupport.h"
 
 #include "meshes/MeshManager.h"
@@ -22,6 +27,7 @@
 #include "meshes/SurfaceMesh.h"
 
 #include "collision/CollisionModel.h"
+#include "foundation/ProcessHeap.h"
 #include "foundation/TaskManager.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
@@ -128,16 +134,19 @@ struct LoadRun {
     int frames = 0;
     size_t arrived = 0;
     long faults = 0;
+    size_t uploadContexts = 0;
+    std::vector<double> keptBytes, keptBytesFaults;
 };
 
 // The loads, as a project opens: frames pumped without pause until the last
 // mesh has arrived.
-LoadRun RunLoad(const ProjectIO::DBAccessor& db)
+LoadRun RunLoad(const ProjectIO::DBAccessor& db, bool uploadOnWorkers)
 {
     using namespace LumivoxBench;
     LoadRun run;
     auto manager = std::make_shared<MeshManager>();
     manager->InjectDB(db);
+    manager->SetUploadOnWorkers(uploadOnWorkers);
     auto set = std::make_shared<MeshSet>(nullptr, false);
     manager->LoadMeshes(*set);
     const long faults = PageFaults();
@@ -157,21 +166,27 @@ LoadRun RunLoad(const ProjectIO::DBAccessor& db)
     run.completionSeconds = completionMicros * 1e-6;
     run.worstFrameMs = worstMicros * 1e-3;
     run.arrived = set->CopyMeshOrder().size();
+    run.uploadContexts = manager->GetUploadContextCount();
     return run;
 }
 
 // The limit: the bounds-checked decode and the collision model of every
 // record on a pool of the same size (the records are read beforehand).
-// With `keep` the models stay until the end of the run, as a load's do.
-double RunLimit(const std::vector<ProjectIO::MeshRecord>& records, bool keep, long& faults)
+// What a run keeps until its end, as a load does: nothing (the limit), the
+// models, or the models and a copy of the bytes the GL buffers hold (what a
+// software renderer keeps in process memory for a loaded mesh).
+enum class Kept { Nothing, Models, ModelsAndBufferBytes };
+
+double RunLimit(const std::vector<ProjectIO::MeshRecord>& records, Kept kept, long& faults)
 {
     using namespace LumivoxBench;
     std::vector<std::unique_ptr<SB::CollisionModel>> models(records.size());
+    std::vector<std::unique_ptr<char[]>> bufferBytes(records.size());
     TaskManager pool;
     const long before = PageFaults();
     const Clock::time_point start = Clock::now();
     for (size_t i = 0; i < records.size(); ++i)
-        pool.AddTask([&records, &models, keep, i](std::function<void()>&) {
+        pool.AddTask([&records, &models, &bufferBytes, kept, i](std::function<void()>&) {
             Meshes::StoredMesh mesh;
             std::string error;
             if (!Meshes::DecodeMeshRecord(records[i], mesh, error))
@@ -183,8 +198,19 @@ double RunLimit(const std::vector<ProjectIO::MeshRecord>& records, bool keep, lo
             std::vector<int32_t> indices(mesh.indices.begin(), mesh.indices.end());
             auto model = std::make_unique<SB::CollisionModel>();
             model->Build(positions, indices);
-            if (keep)
+            if (kept != Kept::Nothing)
                 models[i] = std::move(model);
+            if (kept == Kept::ModelsAndBufferBytes) {
+                const size_t vertexBytes = mesh.vertexWords.size() * 4;
+                const size_t indexBytes = mesh.indices.size() * static_cast<size_t>(records[i].indexSize);
+                bufferBytes[i].reset(new char[vertexBytes + indexBytes]);
+                std::memcpy(bufferBytes[i].get(), mesh.vertexWords.data(), vertexBytes);
+                char* at = bufferBytes[i].get() + vertexBytes;
+                for (const uint32_t index : mesh.indices) {
+                    std::memcpy(at, &index, static_cast<size_t>(records[i].indexSize)); // little-endian low bytes
+                    at += records[i].indexSize;
+                }
+            }
         });
     pool.WaitUntilIdle();
     const double seconds = Seconds(start);
@@ -224,6 +250,8 @@ double RunUploadsAlone(const std::vector<ProjectIO::MeshRecord>& records, long& 
 int main(int argc, char** argv)
 {
     using namespace LumivoxBench;
+    // As the lumivox program's.
+    const bool heapConfigured = SB::ConfigureProcessHeap();
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     LumivoxTest::OffscreenGLContext context;
     if (!context.Valid() || !context.MakeCurrent()) {
@@ -239,8 +267,10 @@ int main(int argc, char** argv)
     }
     const Clock::time_point storeStart = Clock::now();
     StoreMeshes(db);
-    std::printf("Mesh load bench: %d stored meshes of %d triangles (stored in %.2f s), %d pool workers, %d rounds\n",
-                kMeshes, kGrid * kGrid * 2, Seconds(storeStart), TaskManager::DefaultWorkerCount(), rounds);
+    std::printf("Mesh load bench: %d stored meshes of %d triangles (stored in %.2f s), %d pool workers, %d rounds, "
+                "the program's heap policy %s\n",
+                kMeshes, kGrid * kGrid * 2, Seconds(storeStart), TaskManager::DefaultWorkerCount(), rounds,
+                heapConfigured ? "set" : "refused");
 
     std::vector<ProjectIO::MeshRecord> records;
     const Clock::time_point readStart = Clock::now();
@@ -252,9 +282,12 @@ int main(int argc, char** argv)
     const double readSeconds = Seconds(readStart);
     const double freshPage = FreshPageMicroseconds();
 
-    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages;
+    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages, mainLoads;
     bool allArrived = true;
-    std::printf("  round   limit s (faults)   load s (faults)   completions s   worst frame ms   limit, models kept s (faults)   load average\n");
+    size_t uploadContexts = 0;
+    std::vector<double> keptBytes, keptBytesFaults;
+    std::printf("  round   limit s (faults)   load s (faults)   completions s   worst frame ms   limit, models kept s (faults)   "
+                "load, uploads in completions s   load average\n");
     for (int round = 0; round < rounds; ++round) {
         // Alternate which of the two runs first, so that neither always
         // meets the heap the other left.
@@ -262,17 +295,26 @@ int main(int argc, char** argv)
         double limit = 0.0;
         LoadRun load;
         if (round % 2 == 0) {
-            limit = RunLimit(records, false, limitFaults);
-            load = RunLoad(db);
+            limit = RunLimit(records, Kept::Nothing, limitFaults);
+            load = RunLoad(db, true);
         } else {
-            load = RunLoad(db);
-            limit = RunLimit(records, false, limitFaults);
+            load = RunLoad(db, true);
+            limit = RunLimit(records, Kept::Nothing, limitFaults);
         }
-        const double kept = RunLimit(records, true, keptFaults);
+        const double kept = RunLimit(records, Kept::Models, keptFaults);
+        long bytesFaults = 0;
+        keptBytes.push_back(RunLimit(records, Kept::ModelsAndBufferBytes, bytesFaults));
+        keptBytesFaults.push_back(static_cast<double>(bytesFaults));
+        // The same load with every upload left to the application thread,
+        // as where the application offers no sharing context.
+        const LoadRun onMain = RunLoad(db, false);
+        uploadContexts = load.uploadContexts;
         const double average = LoadAverage();
-        std::printf("  %5d   %7.3f (%7ld)   %6.3f (%7ld)   %13.3f   %14.2f   %20.3f (%7ld)   %12.2f\n", round + 1, limit,
-                    limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept, keptFaults,
-                    average);
+        std::printf("  %5d   %7.3f (%7ld)   %6.3f (%7ld)   %13.3f   %14.2f   %20.3f (%7ld)   %30.3f   %12.2f\n", round + 1,
+                    limit, limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept,
+                    keptFaults, onMain.seconds, average);
+        mainLoads.push_back(onMain.seconds);
+        allArrived = allArrived && onMain.arrived == static_cast<size_t>(kMeshes);
         limits.push_back(limit);
         loads.push_back(load.seconds);
         completions.push_back(load.completionSeconds);
@@ -291,7 +333,11 @@ int main(int argc, char** argv)
     std::printf("  completions on the application thread:          %8.3f s total, worst frame %.2f ms\n",
                 Median(completions), Median(worstFrames));
     std::printf("  limit (decode + collision model, same pool):     %8.3f s\n", limit);
+    std::printf("  (beside: the load uploading in the completions:  %8.3f s; the jobs uploaded through %zu contexts)\n",
+                Median(mainLoads), uploadContexts);
     std::printf("  (beside: the limit keeping its models:           %8.3f s)\n", Median(keptLimits));
+    std::printf("  (beside: ... and a copy of the GL buffers' bytes: %8.3f s, %.0f page faults)\n", Median(keptBytes),
+                Median(keptBytesFaults));
     std::printf("  (beside: the uploads alone, application thread:  %8.3f s, %ld page faults)\n", uploads,
                 uploadFaults);
     std::printf("  (beside: the records read one after another:     %8.3f s)\n", readSeconds);

@@ -18,6 +18,8 @@
 #include "lumivox/EngineServices.h"
 #include "volumesources/DICOMReader.h"
 
+#include "foundation/ProcessHeap.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -497,6 +499,7 @@ int LumivoxCli::Fail(const std::string& message)
 
 int main(int argc, char** argv)
 {
+    SB::ConfigureProcessHeap();
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return UsageError(nullptr, "no command given");

@@ -16,6 +16,7 @@
 #include "render/GLCapabilities.h"
 #include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
+#include "render/SharedGLContext.h"
 #include "render/ShaderManager.h"
 #include "render/TextureManager.h"
 #include "projectstore/ProjectIO.h"
@@ -309,6 +310,17 @@ int Render(const RenderOptions& options)
     SB::HeadlessContext context;
     if (!context.Valid())
         return Fail("no usable OpenGL: " + context.Error());
+    // The mesh loads may upload on their workers through a context sharing
+    // this one, while it lives.
+    struct SharingOffer {
+        explicit SharingOffer(const SB::HeadlessContext& context)
+            : owner(&context)
+        {
+            SB::SetSharedGLContextMaker(owner, [&context] { return context.MakeShared(); });
+        }
+        ~SharingOffer() { SB::WithdrawSharedGLContextMaker(owner); }
+        const void* owner;
+    } offer(context);
     return RenderWithContext(options, projectFile, out);
 }
 

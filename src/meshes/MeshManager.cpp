@@ -11,6 +11,8 @@
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
 
+#include "render/SharedGLContext.h"
+
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/Palette.h"
@@ -112,6 +114,9 @@ MeshManager::~MeshManager()
     m_stop.store(true, std::memory_order_relaxed);
     m_pool->Stop();
     m_pool.reset();
+    // No worker holds an upload context now.
+    m_freeUploadContexts.clear();
+    m_uploadContexts.clear();
 }
 
 void MeshManager::Update()

@@ -66,6 +66,7 @@ struct MeshMaterialRecord;
 
 namespace SB {
 class Shader;
+class SharedGLContext;
 class Texture;
 }
 
@@ -323,9 +324,11 @@ public:
     // load job per announced mesh. Each job reads and checks the mesh record
     // (an absent or refused one is skipped), its tags, writes the size and
     // box records a mesh stored before them lacks, and reads its material
-    // and its stored transform; its completion in Update, which reads
+    // and its stored transform, and uploads the mesh (freeing the CPU
+    // arrays) through a context sharing the application's where there is
+    // one (SetUploadOnWorkers); its completion in Update, which reads
     // nothing more from the database, gives the mesh its material texture,
-    // uploads it (freeing the CPU arrays) and adds it to the set. A set held by a shared pointer is kept alive by its jobs;
+    // uploads it if the job could not, and adds it to the set. A set held by a shared pointer is kept alive by its jobs;
     // one that is not must outlive them.
     void LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment);
     int GetLoadAttributesCount() const { return m_loadAttributesCount; }
@@ -335,6 +338,16 @@ public:
     // project's opening does not stall the frames. Application thread.
     void SetLoadFrameBudget(std::chrono::microseconds budget) { m_loadFrameBudget = budget; }
     std::chrono::microseconds GetLoadFrameBudget() const { return m_loadFrameBudget; }
+    // Whether the load jobs upload their meshes on the pool, through a
+    // context sharing the application's (SB::MakeSharedGLContext), so that
+    // a completion only adds the mesh; on by default. A job that finds the
+    // context taken leaves its upload to the completion, as all do when
+    // this is off or no such context can be made. Set before
+    // LoadMeshAttributes. Application thread.
+    void SetUploadOnWorkers(bool on) { m_uploadOnWorkers = on; }
+    // How many sharing contexts the load jobs upload through: 1, or 0
+    // before the first load and without one.
+    size_t GetUploadContextCount() const { return m_uploadContexts.size(); }
     // Loads whose job has ended and that wait for an Update. Any thread.
     size_t GetWaitingLoadCount() const;
     // The stored (vertex count, triangle count) by mesh name.
@@ -430,6 +443,20 @@ private:
     // A few milliseconds: well inside a desktop frame, and most of a load's
     // meshes still arrive in the frames the jobs take anyway.
     std::chrono::microseconds m_loadFrameBudget{4000};
+
+    // The context sharing the application's on which the load jobs upload
+    // their meshes: made on the application thread at the first load with
+    // meshes; none where the application offers no sharing context. A job
+    // holds it for the length of its upload; a job that finds it taken (or
+    // none) leaves its upload to the completion. Ended after the pool has
+    // stopped.
+    bool UploadOnWorker(SurfaceMesh& mesh);
+    void MakeUploadContexts();
+    bool m_uploadOnWorkers = true;
+    bool m_uploadContextsMade = false;
+    std::vector<std::unique_ptr<SB::SharedGLContext>> m_uploadContexts;
+    std::mutex m_uploadMutex;
+    std::vector<SB::SharedGLContext*> m_freeUploadContexts; // guarded by m_uploadMutex
 
 public:
     // --- Mesh work queue ---

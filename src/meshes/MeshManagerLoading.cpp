@@ -6,6 +6,8 @@
 #include "meshes/SurfaceMesh.h"
 #include "projectstore/KeyFamilies.h"
 
+#include "render/SharedGLContext.h"
+
 #include "foundation/Log.h"
 
 #include <algorithm>
@@ -82,6 +84,8 @@ void MeshManager::LoadMeshAttributes(MeshSet& meshSet, const std::string& experi
     if (!set)
         set = std::shared_ptr<MeshSet>(std::shared_ptr<MeshSet>(), &meshSet);
     const std::vector<std::string> entries = meshSet.GetMeshes();
+    if (!entries.empty())
+        MakeUploadContexts();
     for (const std::string& entry : entries) {
         std::string name = ProjectIO::NameFromKey(entry);
         {
@@ -178,11 +182,51 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     mesh->SetTransform(transform);
     if (stopped())
         return;
+    // From here the mesh may hold GL buffers: it goes to the waiting loads
+    // in any case, so that they are deleted on the application thread.
+    UploadOnWorker(*mesh);
     // Finished in Update, as many per frame as its budget allows; nothing
     // is left as the pool's completion.
     (void)completion;
     std::lock_guard<std::mutex> lock(m_finishedMutex);
     m_finishedLoads.push_back(FinishedLoad{meshSet, std::move(mesh), entry, std::move(material)});
+}
+
+void MeshManager::MakeUploadContexts()
+{
+    if (!m_uploadOnWorkers || m_uploadContextsMade)
+        return;
+    m_uploadContextsMade = true;
+    // One: an upload is a small part of a job, and each context costs the
+    // application thread its making (more of them made the loads slower).
+    std::unique_ptr<SB::SharedGLContext> context = SB::MakeSharedGLContext();
+    if (!context)
+        return;
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    m_freeUploadContexts.push_back(context.get());
+    m_uploadContexts.push_back(std::move(context));
+}
+
+bool MeshManager::UploadOnWorker(SurfaceMesh& mesh)
+{
+    SB::SharedGLContext* context = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_uploadMutex);
+        if (m_freeUploadContexts.empty())
+            return false;
+        context = m_freeUploadContexts.back();
+        m_freeUploadContexts.pop_back();
+    }
+    const bool current = context->MakeCurrent();
+    if (current) {
+        mesh.Upload(true);
+        // Whole before the application thread draws from the buffers.
+        SB::SharedGLContext::Finish();
+        context->ReleaseCurrent();
+    }
+    std::lock_guard<std::mutex> lock(m_uploadMutex);
+    m_freeUploadContexts.push_back(context);
+    return current;
 }
 
 size_t MeshManager::GetWaitingLoadCount() const

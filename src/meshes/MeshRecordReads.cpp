@@ -40,8 +40,12 @@ T GetChecked(const ProjectIO::DBAccessor& db, const std::string& key, const T& d
     std::string bytes;
     if (!db.IsOpen() || !db.GetRaw(key, bytes))
         return defaultValue;
+    // Returned by name, not through a conditional, which would copy a mesh
+    // record's blocks once more.
     T value{};
-    return Decode(key, bytes, shape, what, value) ? value : defaultValue;
+    if (Decode(key, bytes, shape, what, value))
+        return value;
+    return defaultValue;
 }
 
 template <typename T>

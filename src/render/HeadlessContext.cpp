@@ -2,6 +2,7 @@
 
 #include "render/GL.h"
 #include "render/GLLoader.h"
+#include "render/SharedGLContext.h"
 
 // Off-screen only: keep Xlib and its macros out.
 #define EGL_NO_X11 1
@@ -144,6 +145,45 @@ void TerminateDisplay(EGLDisplay display)
     EGL().terminate(display);
 }
 
+// A context of the same display that shares a HeadlessContext's objects.
+// It holds the display like the context it shares, so either may end first.
+class HeadlessSharedContext final : public SharedGLContext {
+public:
+    HeadlessSharedContext(EGLDisplay display, EGLContext context, EGLSurface surface)
+        : m_display(display), m_context(context), m_surface(surface)
+    {
+    }
+    ~HeadlessSharedContext() override
+    {
+        const EGLEntryPoints& egl = EGL();
+        if (m_surface != EGL_NO_SURFACE)
+            egl.destroySurface(m_display, m_surface);
+        egl.destroyContext(m_display, m_context);
+        TerminateDisplay(m_display);
+    }
+    HeadlessSharedContext(const HeadlessSharedContext&) = delete;
+    HeadlessSharedContext& operator=(const HeadlessSharedContext&) = delete;
+
+    // The bound client API is per thread, and a worker's is OpenGL ES until
+    // told otherwise; EGL finds the context to release through it too.
+    bool MakeCurrent() override
+    {
+        const EGLEntryPoints& egl = EGL();
+        return egl.bindAPI(EGL_OPENGL_API) && egl.makeCurrent(m_display, m_surface, m_surface, m_context);
+    }
+    void ReleaseCurrent() override
+    {
+        const EGLEntryPoints& egl = EGL();
+        egl.bindAPI(EGL_OPENGL_API);
+        egl.makeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+
+private:
+    EGLDisplay m_display;
+    EGLContext m_context;
+    EGLSurface m_surface;
+};
+
 } // namespace
 
 struct HeadlessContext::Impl {
@@ -151,6 +191,10 @@ struct HeadlessContext::Impl {
     EGLDisplay display = EGL_NO_DISPLAY;
     EGLContext context = EGL_NO_CONTEXT;
     EGLSurface surface = EGL_NO_SURFACE;
+    // What the context was made with, for the contexts that share it.
+    EGLConfig config = nullptr;
+    EGLint profileMask = 0;
+    bool surfaceless = false;
     std::string error;
     std::string description;
     int major = 0;
@@ -249,8 +293,10 @@ struct HeadlessContext::Impl {
                                          EGL_NONE};
             context = egl.createContext(candidate.display, config ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT,
                                         attributes);
-            if (context != EGL_NO_CONTEXT)
+            if (context != EGL_NO_CONTEXT) {
+                profileMask = profile.mask;
                 break;
+            }
             error += candidate.platform + ": no " + Wanted() + " " + profile.name + " context (" +
                      Hex(egl.getError()) + "); ";
         }
@@ -263,6 +309,8 @@ struct HeadlessContext::Impl {
             surface = egl.createPbufferSurface(candidate.display, config, attributes);
         }
         display = candidate.display;
+        this->config = config;
+        this->surfaceless = surfaceless;
         if (!egl.makeCurrent(display, surface, surface, context)) {
             error += candidate.platform + ": eglMakeCurrent failed (" + Hex(egl.getError()) + "); ";
             Destroy();
@@ -378,6 +426,40 @@ bool HeadlessContext::IsCoreProfile() const
 bool HeadlessContext::MakeCurrent()
 {
     return Valid() && EGL().makeCurrent(m_impl->display, m_impl->surface, m_impl->surface, m_impl->context);
+}
+
+std::unique_ptr<SharedGLContext> HeadlessContext::MakeShared() const
+{
+    if (!Valid())
+        return nullptr;
+    const Impl& impl = *m_impl;
+    const EGLEntryPoints& egl = EGL();
+    EGLint eglMajor = 0, eglMinor = 0;
+    if (!InitializeDisplay(impl.display, &eglMajor, &eglMinor))
+        return nullptr;
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,       impl.options.majorVersion,
+                                 EGL_CONTEXT_MINOR_VERSION,       impl.options.minorVersion,
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK, impl.profileMask,
+                                 EGL_NONE};
+    EGLContext context = EGL_NO_CONTEXT;
+    if (egl.bindAPI(EGL_OPENGL_API))
+        context = egl.createContext(impl.display, impl.config ? impl.config : EGL_NO_CONFIG_KHR, impl.context,
+                                    attributes);
+    if (context == EGL_NO_CONTEXT) {
+        TerminateDisplay(impl.display);
+        return nullptr;
+    }
+    EGLSurface surface = EGL_NO_SURFACE;
+    if (!impl.surfaceless) {
+        const EGLint size[] = {EGL_WIDTH, 1, EGL_HEIGHT, 1, EGL_NONE};
+        surface = egl.createPbufferSurface(impl.display, impl.config, size);
+        if (surface == EGL_NO_SURFACE) {
+            egl.destroyContext(impl.display, context);
+            TerminateDisplay(impl.display);
+            return nullptr;
+        }
+    }
+    return std::make_unique<HeadlessSharedContext>(impl.display, context, surface);
 }
 
 void HeadlessContext::ReleaseCurrent()

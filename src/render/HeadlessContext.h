@@ -29,6 +29,8 @@
 
 namespace SB {
 
+class SharedGLContext;
+
 class HeadlessContext {
 public:
     struct Options {
@@ -59,6 +61,11 @@ public:
 
     bool MakeCurrent();
     void ReleaseCurrent();
+
+    // A context of the same display sharing this one's objects, not current
+    // anywhere yet; null when this context is invalid or the driver refuses.
+    // It may end before or after this one.
+    std::unique_ptr<SharedGLContext> MakeShared() const;
 
 private:
     struct Impl;

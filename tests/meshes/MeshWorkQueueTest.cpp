@@ -19,6 +19,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -415,6 +416,48 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     ASSERT_TRUE(Pump([&] { return m_set->FindMesh("good") != nullptr; }));
     ASSERT_TRUE(m_manager->GetPool().WaitUntilIdle(std::chrono::seconds(30)));
     EXPECT_EQ(Snapshot(names), before) << "a second load writes nothing";
+}
+
+// The jobs upload through a context sharing the test's; a job that finds it
+// taken, and every job without one (as on a host that offers none), leaves
+// the upload to its completion. Either way the main context reads each
+// stored mesh's geometry back from its buffers.
+TEST_F(MeshWorkQueueTest, StoredMeshesReachTheGpuAlikeUploadedOnThePoolOrInTheCompletions)
+{
+    constexpr int kMeshes = 12;
+    const auto wordsOf = [](int m) {
+        const uint32_t x = 0x3f800000u + static_cast<uint32_t>(m); // 1.0f and a little more per mesh
+        return std::vector<uint32_t>{0, 0, 0, 0x007f0000u, x, 0, 0, 0x007f0000u,
+                                     0, x, 0, 0x007f0000u, x, x, 0x3f000000u, 0};
+    };
+    const std::vector<uint32_t> indices = {0, 1, 2, 2, 1, 3};
+    for (int m = 0; m < kMeshes; ++m)
+        m_db.Get().PutRecord(m_db.Key("meshes::quad" + std::to_string(m)),
+                             LumivoxTest::MakeMeshRecord(4, wordsOf(m), indices));
+    for (const bool onWorkers : {true, false}) {
+        SCOPED_TRACE(onWorkers ? "uploaded on the pool" : "uploaded in the completions");
+        m_manager = MakeManager();
+        m_manager->SetUploadOnWorkers(onWorkers);
+        m_set = MakeSet();
+        m_manager->LoadMeshes(*m_set);
+        m_manager->LoadMeshAttributes(*m_set, "");
+        ASSERT_TRUE(Pump([&] { return !m_set->IsAwaitingMeshes(); }));
+        EXPECT_EQ(m_manager->GetUploadContextCount(), onWorkers ? 1u : 0u);
+
+        for (int m = 0; m < kMeshes; ++m) {
+            SCOPED_TRACE("quad" + std::to_string(m));
+            const std::shared_ptr<SurfaceMesh> mesh = m_set->FindMesh("quad" + std::to_string(m));
+            ASSERT_NE(mesh, nullptr);
+            EXPECT_EQ(mesh->GetVertices(), nullptr) << "the arrays go with the upload";
+            ASSERT_TRUE(mesh->DownloadFromGpu(false));
+            const std::vector<uint32_t> words = wordsOf(m);
+            std::vector<uint32_t> readWords(words.size());
+            std::memcpy(readWords.data(), mesh->GetVertices(), readWords.size() * 4);
+            EXPECT_EQ(readWords, words);
+            ASSERT_NE(mesh->GetIndices16(), nullptr);
+            EXPECT_EQ(std::vector<uint32_t>(mesh->GetIndices16(), mesh->GetIndices16() + indices.size()), indices);
+        }
+    }
 }
 
 TEST_F(MeshWorkQueueTest, DestroyingTheManagerWithLoadJobsQueuedRunsNoCompletion)

@@ -3,12 +3,16 @@
 #include "render/FBO.h"
 #include "render/GL.h"
 #include "render/HeadlessContext.h"
+#include "render/SharedGLContext.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -78,6 +82,73 @@ TEST_F(HeadlessContextTest, AVersionNoDriverOffersIsRefusedWithTheReason)
     // Nothing of the failed attempt stands in the way of the next context.
     SB::HeadlessContext again;
     EXPECT_TRUE(again.Valid()) << again.Error();
+}
+
+// A worker fills a buffer through a context sharing the main one; the main
+// context then reads what the worker wrote. The shared context may end after
+// the one it shares, or before it.
+TEST_F(HeadlessContextTest, ASharedContextFillsBuffersOnAnotherThreadThatTheMainContextReads)
+{
+    for (const bool sharedEndsFirst : {true, false}) {
+        SCOPED_TRACE(sharedEndsFirst ? "shared context ends first" : "main context ends first");
+        auto context = std::make_unique<SB::HeadlessContext>();
+        ASSERT_TRUE(context->Valid()) << context->Error();
+        std::unique_ptr<SB::SharedGLContext> shared = context->MakeShared();
+        ASSERT_NE(shared, nullptr);
+
+        const std::vector<uint32_t> words = {1, 2, 3, 0xdeadbeefu, 5, 6, 7, 8};
+        GLuint buffer = 0;
+        bool current = false;
+        std::thread worker([&] {
+            current = shared->MakeCurrent();
+            if (!current)
+                return;
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_ARRAY_BUFFER, buffer);
+            glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(words.size() * 4), words.data(), GL_STATIC_DRAW);
+            glBindBuffer(GL_ARRAY_BUFFER, 0);
+            SB::SharedGLContext::Finish();
+            shared->ReleaseCurrent();
+        });
+        worker.join();
+        ASSERT_TRUE(current);
+        ASSERT_NE(buffer, 0u);
+
+        std::vector<uint32_t> read(words.size(), 0);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glGetBufferSubData(GL_ARRAY_BUFFER, 0, static_cast<GLsizeiptr>(read.size() * 4), read.data());
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        EXPECT_EQ(read, words);
+        glDeleteBuffers(1, &buffer);
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+
+        if (sharedEndsFirst) {
+            shared.reset();
+            EXPECT_TRUE(context->MakeCurrent()) << "the display stays while the main context lives";
+            context.reset();
+        } else {
+            context.reset();
+            ASSERT_TRUE(shared->MakeCurrent()) << "the display stays while the shared context lives";
+            shared->ReleaseCurrent();
+            shared.reset();
+        }
+    }
+}
+
+// Nothing registered, nothing made; a withdrawal by another owner leaves the
+// maker in place.
+TEST_F(HeadlessContextTest, SharedContextsAreMadeOnlyWhileAnOwnerOffersThem)
+{
+    SB::HeadlessContext context;
+    ASSERT_TRUE(context.Valid()) << context.Error();
+    const int owner = 0, other = 0;
+    SB::WithdrawSharedGLContextMaker(&owner);
+    EXPECT_EQ(SB::MakeSharedGLContext(), nullptr);
+    SB::SetSharedGLContextMaker(&owner, [&context] { return context.MakeShared(); });
+    SB::WithdrawSharedGLContextMaker(&other);
+    EXPECT_NE(SB::MakeSharedGLContext(), nullptr);
+    SB::WithdrawSharedGLContextMaker(&owner);
+    EXPECT_EQ(SB::MakeSharedGLContext(), nullptr);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "render/GL.h"
 #include "render/GLContextLoss.h"
 #include "render/HeadlessContext.h"
+#include "render/SharedGLContext.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -44,10 +45,17 @@ struct OffscreenGLContext::Impl {
 OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>())
 {
     ++g_liveContexts;
+    // As the application's window does: workers may upload through contexts
+    // that share this one's objects.
+    if (m_impl->context.Valid()) {
+        const SB::HeadlessContext* context = &m_impl->context;
+        SB::SetSharedGLContextMaker(this, [context] { return context->MakeShared(); });
+    }
 }
 
 OffscreenGLContext::~OffscreenGLContext()
 {
+    SB::WithdrawSharedGLContextMaker(this);
     // The process-wide caches must not hand this context's objects to the
     // next one; they are deleted here, in the context that owns them.
     if (m_impl->context.Valid() && m_impl->context.MakeCurrent())

@@ -1,5 +1,6 @@
 #include "app/driver/ExecutionDriver.h"
 #include "app/driver/SplashScreen.h"
+#include "app/driver/WindowSharedContext.h"
 
 #include "app/driver/WindowIcon.h"
 #include "app/driver/WindowInput.h"
@@ -11,6 +12,7 @@
 #include "render/FrameOps.h"
 #include "render/GLContextLoss.h"
 #include "render/GLLoader.h"
+#include "render/SharedGLContext.h"
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/CrashDump.h"
@@ -136,6 +138,7 @@ ExecutionDriver::~ExecutionDriver()
 void ExecutionDriver::ShutDown()
 {
     m_splash.reset();
+    SB::WithdrawSharedGLContextMaker(this);
     if (m_window) {
         glfwSetWindowUserPointer(m_window, nullptr);
         // The application's GL objects go while the context is current, and
@@ -153,6 +156,7 @@ void ExecutionDriver::ShutDown()
         m_app.Reset();
     }
     if (m_glfwInitialised && !m_keepGlfwForCaller) {
+        m_glfwAlive->store(false);
         glfwTerminate();
         m_glfwInitialised = false;
     }
@@ -310,6 +314,12 @@ int ExecutionDriver::_Initialize(bool showSplash, bool installCrashHandler)
     } else {
         glfwSetWindowUserPointer(m_window, this);
         glfwMakeContextCurrent(m_window);
+        m_glfwAlive->store(true);
+        // Workers may fill buffers (mesh uploads) through hidden windows
+        // sharing this context.
+        SB::SetSharedGLContextMaker(this, [window = m_window, alive = m_glfwAlive] {
+            return MakeWindowSharedContext(window, alive);
+        });
         ReportContext();
         WindowInput::InstallCallbacks(m_window);
         glfwSwapInterval(0);

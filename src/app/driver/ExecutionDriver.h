@@ -172,6 +172,10 @@ private:
     bool m_glfwInitialised = false;
     // Set by TerminateAtUnload while the worker ends.
     std::atomic<bool> m_keepGlfwForCaller{false};
+    // True from glfwInit to glfwTerminate: the hidden windows the mesh
+    // uploads share the main window's context through (WindowSharedContext)
+    // are destroyed by their owners only while GLFW lives.
+    std::shared_ptr<std::atomic<bool>> m_glfwAlive = std::make_shared<std::atomic<bool>>(false);
     std::atomic<Mode> m_mode{NotInitialized};
     std::atomic<int> m_drawnFrames{0};
 };
