@@ -135,8 +135,20 @@ bool ProjectImplStandard::AddZeroBlock(int frame, int node)
         // payload (shared, not copied) under its own header.
         std::lock_guard<std::mutex> lock(m_zeroRecordMutex);
         if (!m_zeroRecord.payload) {
-            const Raster zeros = Raster::ConstructEmpty(BlockRasterType(), m_mainHeader.blockSize);
-            if (!zeros.Valid() || !BlockRecord::Pack(zeros, frame, node, m_zeroRecord, m_cpuCount.load())) {
+            // A block of several pieces takes all its bytes as zeros: none of
+            // them is cleared or read. A smaller one is cleared and packed.
+            Raster zeros = Raster::ConstructUninitialised(BlockRasterType(), m_mainHeader.blockSize);
+            BlockPacking packing(zeros, frame, node);
+            bool packed = false;
+            if (zeros.Valid() && packing.TakeTailAsZeros(0)) {
+                for (size_t piece = 0; piece < packing.GetPieceCount(); ++piece)
+                    packing.PackPiece(piece);
+                packed = packing.Finish(m_zeroRecord);
+            } else {
+                zeros = Raster::ConstructEmpty(BlockRasterType(), m_mainHeader.blockSize);
+                packed = zeros.Valid() && BlockRecord::Pack(zeros, frame, node, m_zeroRecord, m_cpuCount.load());
+            }
+            if (!packed) {
                 m_zeroRecord = BlockRecord();
                 Print(LOG_ERROR, "%s: the zero block of time point %d, node %d could not be packed.",
                       SB::PathToUtf8(m_vxgPath).c_str(), frame, node);
