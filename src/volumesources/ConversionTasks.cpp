@@ -525,7 +525,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // slabs'. The down-sampling gets its budget back at the end.
     const uint64_t downSampleBudget = RequiredBudget(minimal, largest, held);
     SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
-                                  : downSampleBudget);
+                      : downSampleBudget);
 
     const int32_t slabCount = 1 << slabs.halvings;
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
