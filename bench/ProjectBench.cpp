@@ -231,65 +231,80 @@ int main(int argc, char** argv)
     for (const Block& block : blocks)
         order.push_back(block.node);
 
-    double readRate = 0;
-    double syncRate = 0;
+    // In flight and one at a time, interleaved round by round on the same
+    // CPUs: the machine may be busy with other work, so the pair of each
+    // round sees the same load, and the figures are the medians of the
+    // rounds (best beside them).
+    constexpr int kReadRounds = 7;
+    std::vector<double> readRates;
+    std::vector<double> syncRates;
     std::vector<double> latencies;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kReadRounds; ++round) {
         std::shuffle(order.begin(), order.end(), random);
-        ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
-        if (project.GetStatus() != ProjectIO::PS_VALID) {
-            std::fprintf(stderr, "the project does not open (status %d)\n", project.GetStatus());
-            return 1;
-        }
-        std::vector<int> waiting = order;
-        const auto start = Clock::now();
-        for (int node : waiting)
-            project.GetBlock(0, node, true);
-        while (!waiting.empty()) {
-            std::vector<int> still;
+        {
+            ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
+            if (project.GetStatus() != ProjectIO::PS_VALID) {
+                std::fprintf(stderr, "the project does not open (status %d)\n", project.GetStatus());
+                return 1;
+            }
+            std::vector<int> waiting = order;
+            const auto start = Clock::now();
             for (int node : waiting)
-                if (!project.GetBlock(0, node, true).Valid())
-                    still.push_back(node);
-            waiting.swap(still);
-            if (!waiting.empty())
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            if (Seconds(start) > 120) {
-                std::fprintf(stderr, "%zu blocks never arrived\n", waiting.size());
-                return 1;
+                project.GetBlock(0, node, true);
+            while (!waiting.empty()) {
+                std::vector<int> still;
+                for (int node : waiting)
+                    if (!project.GetBlock(0, node, true).Valid())
+                        still.push_back(node);
+                waiting.swap(still);
+                if (!waiting.empty())
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                if (Seconds(start) > 120) {
+                    std::fprintf(stderr, "%zu blocks never arrived\n", waiting.size());
+                    return 1;
+                }
             }
-        }
-        readRate = std::max(readRate, MBps(codec.rawBytes, Seconds(start)));
+            readRates.push_back(MBps(codec.rawBytes, Seconds(start)));
 
-        // --- Warm: every block cached; the renderer's per-frame call ---------------
-        latencies.clear();
-        std::uniform_int_distribution<size_t> pick(0, order.size() - 1);
-        for (int i = 0; i < 200000; ++i) {
-            const int node = order[pick(random)];
-            const auto t0 = Clock::now();
-            Raster block = project.GetBlock(0, node, false);
-            const auto t1 = Clock::now();
-            if (!block.Valid()) {
-                std::fprintf(stderr, "block %d fell out of the cache\n", node);
-                return 1;
+            // --- Warm: every block cached; the renderer's per-frame call ---------------
+            if (round < 3) {
+                latencies.clear();
+                std::uniform_int_distribution<size_t> pick(0, order.size() - 1);
+                for (int i = 0; i < 200000; ++i) {
+                    const int node = order[pick(random)];
+                    const auto t0 = Clock::now();
+                    Raster block = project.GetBlock(0, node, false);
+                    const auto t1 = Clock::now();
+                    if (!block.Valid()) {
+                        std::fprintf(stderr, "block %d fell out of the cache\n", node);
+                        return 1;
+                    }
+                    latencies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+                }
             }
-            latencies.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+        }
+        {
+            // For comparison: the same cold reads one at a time on this thread.
+            ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
+            const auto start = Clock::now();
+            for (int node : order)
+                project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+            syncRates.push_back(MBps(codec.rawBytes, Seconds(start)));
         }
     }
-    for (int round = 0; round < kRounds; ++round) {
-        // For comparison: the same cold reads one at a time on this thread.
-        ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
-        const auto start = Clock::now();
-        for (int node : order)
-            project.GetBlockSynchronous(0, node, MemoryReservation(), false);
-        syncRate = std::max(syncRate, MBps(codec.rawBytes, Seconds(start)));
-    }
+    const double readRate = Percentile(readRates, 0.5);
+    const double syncRate = Percentile(syncRates, 0.5);
+    const double readBest = *std::max_element(readRates.begin(), readRates.end());
+    const double syncBest = *std::max_element(syncRates.begin(), syncRates.end());
 
     const double p50 = Percentile(latencies, 0.50);
     const double p99 = Percentile(latencies, 0.99);
-    std::printf("  read, cold, all in flight       %9.0f MB/s   %5.1f %% of LZ4 decompress on 1 core (goal >= 70 %%: %s)\n",
-                readRate, 100.0 * readRate / codec.decompressOneCore, Verdict(readRate >= 0.7 * codec.decompressOneCore));
-    std::printf("  read, cold, synchronous         %9.0f MB/s   %5.1f %% of LZ4 decompress on 1 core\n", syncRate,
-                100.0 * syncRate / codec.decompressOneCore);
+    std::printf("  cold reads: median of %d interleaved rounds (best)\n", kReadRounds);
+    std::printf("  read, cold, all in flight       %9.0f MB/s (%5.0f)  %5.1f %% of LZ4 decompress on 1 core (goal >= 70 %%: %s)\n",
+                readRate, readBest, 100.0 * readRate / codec.decompressOneCore,
+                Verdict(readRate >= 0.7 * codec.decompressOneCore));
+    std::printf("  read, cold, synchronous         %9.0f MB/s (%5.0f)  %5.1f %% of LZ4 decompress on 1 core\n", syncRate,
+                syncBest, 100.0 * syncRate / codec.decompressOneCore);
     std::printf("  read, cold, in flight / one at a time   %5.2f (goal >= 1: %s)\n", readRate / syncRate,
                 Verdict(readRate >= syncRate));
     std::printf("  cached GetBlock latency         p50 %.3f us, p99 %.3f us (goal < 2 us: %s)\n", p50, p99,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #if defined(__linux__)
@@ -121,18 +122,35 @@ public:
         return true;
     }
 
-    void Begin()
+    // A retaining work begins; it may keep up to limit bytes (0: the
+    // default limit).
+    void Begin(size_t limit)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         ++m_retainers;
+        m_limits.insert(limit);
     }
 
-    // Ends one retaining work; the last one gives everything back.
-    void End()
+    // A retaining work's limit changes from `from` to `to`.
+    void ChangeLimit(size_t from, size_t to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        auto found = m_limits.find(from);
+        if (found != m_limits.end())
+            m_limits.erase(found);
+        m_limits.insert(to);
+    }
+
+    // Ends one retaining work (begun with limit); the last one gives
+    // everything back.
+    void End(size_t limit)
     {
         std::map<size_t, std::vector<void*>> released;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
+            auto found = m_limits.find(limit);
+            if (found != m_limits.end())
+                m_limits.erase(found);
             if (m_retainers > 0)
                 --m_retainers;
             if (m_retainers > 0)
@@ -146,10 +164,17 @@ public:
     }
 
 private:
+    // The largest limit of the retaining works, at least the default.
+    // Called with m_mutex held.
+    size_t Limit() const
+    {
+        return std::max(DefaultLimit(), m_limits.empty() ? size_t(0) : *m_limits.rbegin());
+    }
+
     // A sixteenth of the machine's memory, at most 1 GiB: room for the
-    // buffers of a conversion's blocks in flight without holding much
-    // memory no budget counts.
-    static size_t Limit()
+    // buffers of a few blocks in flight without holding much memory no
+    // budget counts.
+    static size_t DefaultLimit()
     {
         static const size_t limit = [] {
             size_t physical = size_t(4) << 30;
@@ -168,6 +193,7 @@ private:
     std::map<size_t, std::vector<void*>> m_free; // by rounded size; guarded by m_mutex
     size_t m_bytes = 0;                          // guarded by m_mutex
     int m_retainers = 0;                         // guarded by m_mutex
+    std::multiset<size_t> m_limits;              // of the retaining works; guarded by m_mutex
 };
 
 Retained& TheRetained()
@@ -212,12 +238,28 @@ namespace SB {
 
 void RetainFreedBuffers()
 {
-    detail::TheRetained().Begin();
+    detail::TheRetained().Begin(0);
 }
 
 void ReleaseRetainedBuffers()
 {
-    detail::TheRetained().End();
+    detail::TheRetained().End(0);
+}
+
+RetainedBufferHold::RetainedBufferHold(size_t limit) : m_limit(limit)
+{
+    detail::TheRetained().Begin(limit);
+}
+
+RetainedBufferHold::~RetainedBufferHold()
+{
+    detail::TheRetained().End(m_limit);
+}
+
+void RetainedBufferHold::SetLimit(size_t limit)
+{
+    detail::TheRetained().ChangeLimit(m_limit, limit);
+    m_limit = limit;
 }
 
 void PrefaultBytes(void* memory, size_t bytes)

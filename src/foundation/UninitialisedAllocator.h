@@ -11,7 +11,8 @@
 //   - from 2 MiB on, a buffer is aligned to 2 MiB and offered to the kernel
 //     for huge pages; pages it never writes never become resident; a freed
 //     one is kept, while long work asks for it (RetainFreedBuffers), up to
-//     a sixteenth of the memory, at most 1 GiB, for the next buffer of its
+//     a sixteenth of the memory, at most 1 GiB (or the budget of the work,
+//     see RetainedBufferHold), for the next buffer of its
 //     size rounded to 2 MiB, so that refilling it takes no page faults,
 //     until ReleaseRetainedBuffers gives them back; otherwise it goes back
 //     to the system at once, as no memory budget counts kept buffers;
@@ -97,6 +98,28 @@ public:
 // and once no such work is left gives every kept buffer back to the system.
 void RetainFreedBuffers();
 void ReleaseRetainedBuffers();
+
+// The same bracket as an object, whose work may keep more than the default
+// limit: while holds are alive, the kept buffers may take up to the largest
+// of their limits (never less than the default). Work that runs within a
+// memory budget passes the budget: the buffers it frees are the blocks its
+// reservations held, so keeping them up to the budget lets the next blocks
+// reuse memory already faulted in, instead of the kernel clearing fresh
+// pages for every block, without holding more than the work held at once.
+// Any thread may make, change and end a hold; one hold is not shared.
+class RetainedBufferHold {
+public:
+    // limit 0: the default limit.
+    explicit RetainedBufferHold(size_t limit = 0);
+    ~RetainedBufferHold();
+    RetainedBufferHold(const RetainedBufferHold&) = delete;
+    RetainedBufferHold& operator=(const RetainedBufferHold&) = delete;
+
+    void SetLimit(size_t limit);
+
+private:
+    size_t m_limit;
+};
 
 // Faults in the pages of [memory, memory + bytes) for writing without
 // changing what they hold, so that the kernel clears fresh pages here rather

@@ -10,6 +10,7 @@
 #include <lz4.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <new>
@@ -21,6 +22,24 @@ constexpr uint64_t kPackedPayloadPrefix = 8; // int32 P, int32 R
 constexpr int32_t kPackedStoredRaw = -1;
 
 using PieceBuffer = std::vector<char, SB::UninitialisedAllocator<char>>;
+
+// A whole piece of zeros packed once: every such piece of every block packs
+// to these bytes. Never freed.
+const PieceBuffer& PackedZeroPiece()
+{
+    static const PieceBuffer* packed = [] {
+        const int length = static_cast<int>(BlockRecord::kPackPiece);
+        // Zeroed by the system and only read: one shared page, not 4 MiB.
+        char* zeros = static_cast<char*>(std::calloc(static_cast<size_t>(length), 1));
+        auto* bytes = new PieceBuffer(static_cast<size_t>(LZ4_compressBound(length)));
+        const int packedLength =
+            zeros ? LZ4_compress_default(zeros, bytes->data(), length, static_cast<int>(bytes->size())) : 0;
+        bytes->resize(static_cast<size_t>(std::max(packedLength, 0)));
+        std::free(zeros);
+        return bytes;
+    }();
+    return *packed;
+}
 
 void StorePackedInt32(uint8_t* bytes, int32_t value)
 {
@@ -75,8 +94,11 @@ public:
         uint64_t carriedFrom = 0;
     };
 
-    PieceJoiner(const uint8_t* raw, uint64_t rawLength, uint64_t pieceBytes, uint8_t* out, uint64_t capacity)
-        : m_raw(raw), m_rawLength(rawLength), m_pieceBytes(pieceBytes), m_out(out), m_end(out + capacity)
+    // The raw bytes from zeroFrom on are taken as zeros, not read.
+    PieceJoiner(const uint8_t* raw, uint64_t rawLength, uint64_t zeroFrom, uint64_t pieceBytes, uint8_t* out,
+                uint64_t capacity)
+        : m_raw(raw), m_rawLength(rawLength), m_zeroFrom(zeroFrom), m_pieceBytes(pieceBytes), m_out(out),
+          m_end(out + capacity)
     {
     }
 
@@ -136,8 +158,7 @@ public:
         if (!placement.out)
             return;
         uint8_t* out = PutLiteralCount(placement.out, piece.matchNibble, placement.carried + piece.literals);
-        if (placement.carried != 0)
-            std::memcpy(out, m_raw + placement.carriedFrom, placement.carried);
+        CopyRaw(out, placement.carriedFrom, placement.carried);
         out += placement.carried;
         std::memcpy(out, piece.block + piece.position, piece.last.start - piece.position);
     }
@@ -149,16 +170,26 @@ public:
         if (LiteralCountBytes(m_carried) + m_carried > Room())
             return nullptr;
         m_out = PutLiteralCount(m_out, 0, m_carried);
-        if (m_carried != 0)
-            std::memcpy(m_out, m_raw + m_carriedFrom, m_carried);
+        CopyRaw(m_out, m_carriedFrom, m_carried);
         return m_out + m_carried;
     }
 
 private:
     size_t Room() const { return static_cast<size_t>(m_end - m_out); }
 
+    // Raw bytes [from, from + count): read below m_zeroFrom, zeros from it.
+    void CopyRaw(uint8_t* out, uint64_t from, size_t count) const
+    {
+        const uint64_t read = from < m_zeroFrom ? std::min<uint64_t>(count, m_zeroFrom - from) : 0;
+        if (read != 0)
+            std::memcpy(out, m_raw + from, static_cast<size_t>(read));
+        if (read < count)
+            std::memset(out + read, 0, count - static_cast<size_t>(read));
+    }
+
     const uint8_t* m_raw;
     uint64_t m_rawLength;
+    uint64_t m_zeroFrom;
     uint64_t m_pieceBytes;
     uint8_t* m_out;
     uint8_t* m_end;
@@ -208,6 +239,15 @@ BlockPacking::BlockPacking(Raster raster, int32_t timepoint, int32_t pyramidPath
         m_join = std::make_unique<Join>();
     }
     m_piecesLeft = m_pieceCount;
+    m_zeroFrom = m_rawLength;
+}
+
+bool BlockPacking::TakeTailAsZeros(uint64_t from)
+{
+    if (!m_join)
+        return false;
+    m_zeroFrom = std::min(from, m_rawLength);
+    return true;
 }
 
 BlockPacking::~BlockPacking() = default;
@@ -225,7 +265,8 @@ bool BlockPacking::AllocatePayload()
         return false;
     }
     if (m_join) {
-        m_join->joiner = std::make_unique<PieceJoiner>(m_raster.GetData(), m_rawLength, BlockRecord::kPackPiece,
+        m_join->joiner = std::make_unique<PieceJoiner>(m_raster.GetData(), m_rawLength, m_zeroFrom,
+                                                       BlockRecord::kPackPiece,
                                                        m_bytes->data() + kPackedPayloadPrefix,
                                                        static_cast<uint64_t>(bound));
     }
@@ -261,7 +302,23 @@ bool BlockPacking::PackPiece(size_t i)
             try {
                 if (buffer.size() < static_cast<size_t>(bound))
                     buffer.resize(static_cast<size_t>(bound));
-                packedLength = LZ4_compress_default(raw + from, buffer.data(), length, bound);
+                const PieceBuffer& zeroPiece = PackedZeroPiece();
+                if (from >= m_zeroFrom && static_cast<uint64_t>(length) == pieceBytes && !zeroPiece.empty()) {
+                    // Nothing of it written: the bytes every zero piece packs to.
+                    packedLength = static_cast<int>(zeroPiece.size());
+                    std::memcpy(buffer.data(), zeroPiece.data(), zeroPiece.size());
+                } else if (from + static_cast<uint64_t>(length) > m_zeroFrom) {
+                    // Its written head and zeros, packed from a copy.
+                    thread_local PieceBuffer source;
+                    if (source.size() < static_cast<size_t>(length))
+                        source.resize(static_cast<size_t>(length));
+                    const size_t head = static_cast<size_t>(from < m_zeroFrom ? m_zeroFrom - from : 0);
+                    std::memcpy(source.data(), raw + from, head);
+                    std::memset(source.data() + head, 0, static_cast<size_t>(length) - head);
+                    packedLength = LZ4_compress_default(source.data(), buffer.data(), length, bound);
+                } else {
+                    packedLength = LZ4_compress_default(raw + from, buffer.data(), length, bound);
+                }
             } catch (const std::bad_alloc&) {
                 packedLength = 0;
             }
@@ -363,8 +420,10 @@ bool BlockPacking::Finish(BlockRecord& record)
         StorePackedInt32(bytes.data(), packedLength);
     } else {
         StorePackedInt32(bytes.data(), kPackedStoredRaw);
-        if (r > 0)
-            std::memcpy(packed, m_raster.GetData(), static_cast<size_t>(r));
+        const size_t head = static_cast<size_t>(std::min(m_zeroFrom, m_rawLength));
+        if (head > 0)
+            std::memcpy(packed, m_raster.GetData(), head);
+        std::memset(packed + head, 0, static_cast<size_t>(r) - head);
         packedLength = r;
     }
     StorePackedInt32(bytes.data() + 4, r);

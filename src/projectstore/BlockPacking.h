@@ -50,6 +50,13 @@ public:
         return m_join ? std::min(m_rawLength, static_cast<uint64_t>(i + 1) * BlockRecord::kPackPiece) : m_rawLength;
     }
 
+    // The raster's bytes from `from` on are zeros that its writer leaves
+    // unwritten: the pieces are packed as if they held zeros there, and the
+    // raster's own bytes there are never read. Must come before the first
+    // piece is packed. False (nothing changes: the writer must write them)
+    // for a block packed whole.
+    bool TakeTailAsZeros(uint64_t from);
+
     // Packs piece i into the joined block (and any pieces left waiting for
     // it). True for the call that ends the last outstanding piece: Finish
     // may run then.
@@ -86,6 +93,8 @@ private:
     // of a block packed whole.
     int m_packedLength = 0;
     bool m_allocationFailed = false;
+    // Raw bytes from here on are taken as zeros (TakeTailAsZeros).
+    uint64_t m_zeroFrom = 0;
     std::atomic<size_t> m_piecesLeft{0};
     std::atomic<uint64_t> m_cpuMicros{0};
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <thread>
 #include <vector>
@@ -202,6 +203,11 @@ bool BlockRecord::GetRawLength(uint64_t& rawLength) const
 
 Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) const
 {
+    return UnpackPrefix(type, blockSize, std::numeric_limits<uint64_t>::max());
+}
+
+Raster BlockRecord::UnpackPrefix(Raster::DataType type, const glm::ivec3& blockSize, uint64_t prefixBytes) const
+{
     // Every length below comes from the file, so each is checked against
     // the others before a byte is copied or decoded.
     const char* damage = nullptr;
@@ -237,14 +243,21 @@ Raster BlockRecord::Unpack(Raster::DataType type, const glm::ivec3& blockSize) c
             return Raster();
         }
         const char* source = reinterpret_cast<const char*>(payload->data() + kRecordPayloadPrefix);
+        const int wanted = static_cast<int>(std::min<uint64_t>(prefixBytes, static_cast<uint64_t>(rawSize)));
         if (compSize == kRecordStoredRaw) {
-            std::memcpy(data.get(), source, static_cast<size_t>(rawSize));
-        } else {
+            std::memcpy(data.get(), source, static_cast<size_t>(wanted));
+        } else if (wanted == rawSize) {
             // The safe decoder never reads past compSize bytes nor writes
             // past rawSize bytes; anything but exactly rawSize is damage.
             const int uncompressedSize =
                 LZ4_decompress_safe(source, reinterpret_cast<char*>(data.get()), compSize, rawSize);
             if (uncompressedSize != rawSize)
+                damage = "its LZ4 data do not decode to its raw length";
+        } else {
+            // Stops once `wanted` bytes are out, within the same bounds.
+            const int decoded = LZ4_decompress_safe_partial(source, reinterpret_cast<char*>(data.get()), compSize,
+                                                            wanted, rawSize);
+            if (decoded != wanted)
                 damage = "its LZ4 data do not decode to its raw length";
         }
     }

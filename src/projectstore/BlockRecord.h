@@ -96,4 +96,9 @@ struct BlockRecord {
     // is logged as damaged and gives an invalid Raster: damaged bytes never
     // reach a caller.
     Raster Unpack(Raster::DataType type, const glm::ivec3& blockSize) const;
+    // The same, but only the first prefixBytes bytes of the Raster are
+    // decoded (all of them from the raw length on); the bytes after them are
+    // left as the allocator gave them, never read nor written. For a reader
+    // that knows the rest holds nothing it needs.
+    Raster UnpackPrefix(Raster::DataType type, const glm::ivec3& blockSize, uint64_t prefixBytes) const;
 };

@@ -21,6 +21,18 @@ public:
     // as AddBlock would, and gives AddBlock's answer; earlier calls give
     // true. A block let go before that is never written.
     virtual bool MarkWritten(uint64_t bytes) = 0;
+
+    // Offers to take the raster's bytes from `from` on as zeros, so that the
+    // writer need not write them (a block whose last planes lie past its
+    // source). Only before the first MarkWritten. True when the project
+    // took them: the raster's bytes there are then never read, and the block
+    // is stored as if they were zeros. False: the writer writes them as any
+    // other bytes.
+    virtual bool TakeTailAsZeros(uint64_t from)
+    {
+        (void)from;
+        return false;
+    }
 };
 
 } // namespace ProjectIO

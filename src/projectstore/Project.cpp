@@ -90,6 +90,11 @@ Raster Project::GetBlockSynchronous(int frame, int node, MemoryReservation reser
     return m_impl->GetBlockSynchronous(frame, node, std::move(reservation), keep);
 }
 
+Raster Project::GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes, MemoryReservation reservation)
+{
+    return m_impl->GetBlockPrefixSynchronous(frame, node, prefixBytes, std::move(reservation));
+}
+
 bool Project::AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep)
 {
     return m_impl->AddBlock(std::move(block), frame, node, std::move(reservation), keep);

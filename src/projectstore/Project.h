@@ -91,6 +91,8 @@ public:
     Raster GetBlock(int frame, int node, bool request, std::function<bool()> predicate);
     // Reads the block now; `keep` also puts it into the cache.
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep);
+    // See ProjectImplInterface::GetBlockPrefixSynchronous.
+    Raster GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes, MemoryReservation reservation);
     bool AddBlock(Raster block, int frame, int node, MemoryReservation reservation, bool keep);
     // AddBlock for a block still being filled from its first byte on: it is
     // handed over once IncomingBlock::MarkWritten reaches its length, and

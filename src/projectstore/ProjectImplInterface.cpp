@@ -121,6 +121,13 @@ Raster ProjectImplInterface::GetBlock(int frame, int node, bool request)
     return GetBlock(frame, node, request, [] { return true; });
 }
 
+Raster ProjectImplInterface::GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes,
+                                                      MemoryReservation reservation)
+{
+    (void)prefixBytes;
+    return GetBlockSynchronous(frame, node, std::move(reservation), false);
+}
+
 std::shared_ptr<IncomingBlock> ProjectImplInterface::BeginBlock(Raster block, int frame, int node,
                                                                 MemoryReservation reservation, bool keep)
 {

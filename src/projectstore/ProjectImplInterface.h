@@ -114,6 +114,12 @@ public:
     // Reads the block now on the calling thread unless it is cached;
     // `reservation` must cover the packed record plus the raw voxel bytes.
     virtual Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) = 0;
+    // GetBlockSynchronous without keeping the block, for a reader that needs
+    // only its first prefixBytes bytes (the rest it knows to be zeros): the
+    // Raster's bytes after them may be left undecoded and hold anything. A
+    // cached block is given whole. By default the whole block is read.
+    virtual Raster GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes,
+                                             MemoryReservation reservation);
     // Writes the index after the last block.
     virtual void FinalizeConversion() = 0;
     // Evicts the least recently used cached block, if any.

@@ -128,6 +128,8 @@ public:
     // after the failure. Blocks never written are not read at all.
     Raster GetBlock(int frame, int node, bool request, BlockPredicate predicate) override;
     Raster GetBlockSynchronous(int frame, int node, MemoryReservation reservation, bool keep = true) override;
+    Raster GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes,
+                                     MemoryReservation reservation) override;
     void FinalizeConversion() override;
     void FreeBlock() override;
     ProjectStatus GetStatus() override;
@@ -184,6 +186,8 @@ private:
     // packedAt: when the record left its packer (steady clock, microseconds).
     void WriteRecord(const BlockRecord& record, int frame, int node, uint64_t packedAt);
     static void ReadBlockTask(const std::shared_ptr<ReadRequest>& request);
+    // GetBlockSynchronous, decoding the first prefixBytes bytes at least.
+    Raster ReadBlockNow(int frame, int node, MemoryReservation reservation, bool keepInCache, uint64_t prefixBytes);
     void DecompressBlock(BlockRecord record, int frame, int node, MemoryReservation reservation);
     // Whether a record read from `offset` (`read` false when it could not be
     // read whole) is the block of the time point and node asked for; logs why

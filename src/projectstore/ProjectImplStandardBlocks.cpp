@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -134,8 +135,20 @@ bool ProjectImplStandard::AddZeroBlock(int frame, int node)
         // payload (shared, not copied) under its own header.
         std::lock_guard<std::mutex> lock(m_zeroRecordMutex);
         if (!m_zeroRecord.payload) {
-            const Raster zeros = Raster::ConstructEmpty(BlockRasterType(), m_mainHeader.blockSize);
-            if (!zeros.Valid() || !BlockRecord::Pack(zeros, frame, node, m_zeroRecord, m_cpuCount.load())) {
+            // A block of several pieces takes all its bytes as zeros: none of
+            // them is cleared or read. A smaller one is cleared and packed.
+            Raster zeros = Raster::ConstructUninitialised(BlockRasterType(), m_mainHeader.blockSize);
+            BlockPacking packing(zeros, frame, node);
+            bool packed = false;
+            if (zeros.Valid() && packing.TakeTailAsZeros(0)) {
+                for (size_t piece = 0; piece < packing.GetPieceCount(); ++piece)
+                    packing.PackPiece(piece);
+                packed = packing.Finish(m_zeroRecord);
+            } else {
+                zeros = Raster::ConstructEmpty(BlockRasterType(), m_mainHeader.blockSize);
+                packed = zeros.Valid() && BlockRecord::Pack(zeros, frame, node, m_zeroRecord, m_cpuCount.load());
+            }
+            if (!packed) {
                 m_zeroRecord = BlockRecord();
                 Print(LOG_ERROR, "%s: the zero block of time point %d, node %d could not be packed.",
                       SB::PathToUtf8(m_vxgPath).c_str(), frame, node);
@@ -268,6 +281,15 @@ public:
             project->QueuePiece(m_self, m_job, m_nextPiece++);
         }
         return true;
+    }
+
+    // A block kept for the cache must hold its zeros itself.
+    bool TakeTailAsZeros(uint64_t from) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_nextPiece != 0 || m_cached.Valid())
+            return false;
+        return m_job->packing.TakeTailAsZeros(from);
     }
 
 private:
@@ -585,6 +607,18 @@ void ProjectImplStandard::DecompressBlock(BlockRecord record, int frame, int nod
 Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReservation reservation,
                                                 bool keepInCache)
 {
+    return ReadBlockNow(frame, node, std::move(reservation), keepInCache, std::numeric_limits<uint64_t>::max());
+}
+
+Raster ProjectImplStandard::GetBlockPrefixSynchronous(int frame, int node, uint64_t prefixBytes,
+                                                      MemoryReservation reservation)
+{
+    return ReadBlockNow(frame, node, std::move(reservation), false, prefixBytes);
+}
+
+Raster ProjectImplStandard::ReadBlockNow(int frame, int node, MemoryReservation reservation, bool keepInCache,
+                                         uint64_t prefixBytes)
+{
     if (LogIsOpen()) {
         LogLine(std::to_string(GetTimeMilliseconds()) + " GetBlockSynchronous.\n Cache size: " +
                 std::to_string(m_reserver.GetLimit()) + "Free ram: " + std::to_string(FreePhysicalMemory()) + "\n");
@@ -641,7 +675,7 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
         return fail();
 
     const glm::ivec3 blockSize = m_mainHeader.blockSize;
-    Raster raster = record.Unpack(BlockRasterType(), blockSize);
+    Raster raster = record.UnpackPrefix(BlockRasterType(), blockSize, prefixBytes);
     record = BlockRecord();
     recordShare = MemoryReservation();
     // Unpack has logged a damaged record.
@@ -651,7 +685,8 @@ Raster ProjectImplStandard::GetBlockSynchronous(int frame, int node, MemoryReser
     if (reservation.IsValid() && reservation.GetSize() >= raster.GetDataSize())
         raster.AssignMemoryReservation(reservation);
 
-    if (keepInCache)
+    // A block decoded in part never reaches the cache.
+    if (keepInCache && prefixBytes >= raster.GetDataSize())
         StoreInCacheLocked(frame, node, raster);
     else
         m_index.SetStateAt(slot, BlockIndex::kNotCached);

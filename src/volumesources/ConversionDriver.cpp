@@ -219,7 +219,7 @@ void RunStart(State& s)
         return;
     }
     const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(s.input.GetSize(), s.input.GetBytesPerVoxel());
-    s.output.SetMaxCacheSize(minimal);
+    ConversionTasks::SetBudget(s, minimal);
 
     SetPlan(s, ConversionDriver::MakePlan(s.input.GetSize()));
     const int32_t frameCount = s.input.GetFrameCount();
@@ -248,7 +248,7 @@ void RunStart(State& s)
         const uint64_t b = ConversionTasks::BlockBytes(s);
         const uint64_t largest = std::max(ConversionTasks::LeafReservation(b),
                                           s.plan.levels > 0 ? ConversionTasks::DownSampleReservation(b) : 0);
-        s.output.SetMaxCacheSize(ConversionTasks::RequiredBudget(minimal, largest, 0));
+        ConversionTasks::SetBudget(s, ConversionTasks::RequiredBudget(minimal, largest, 0));
     }
 
     for (int32_t frame = 0; frame < frameCount && !s.aborted; ++frame) {
@@ -314,7 +314,7 @@ void RunAddTimepoint(State& s)
         return;
     }
     const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(s.input.GetSize(), s.input.GetBytesPerVoxel());
-    s.output.SetMaxCacheSize(minimal);
+    ConversionTasks::SetBudget(s, minimal);
 
     ConversionPlan plan;
     plan.sourceSize = s.input.GetSize();
@@ -353,7 +353,7 @@ void RunAddTimepoint(State& s)
         const uint64_t b = ConversionTasks::BlockBytes(s);
         const uint64_t largest = std::max(ConversionTasks::LeafReservation(b),
                                           plan.levels > 0 ? ConversionTasks::DownSampleReservation(b) : 0);
-        s.output.SetMaxCacheSize(ConversionTasks::RequiredBudget(minimal, largest, 0));
+        ConversionTasks::SetBudget(s, ConversionTasks::RequiredBudget(minimal, largest, 0));
     }
     // The input holds the new time point as its only one.
     RunFrame(s, check, frame, 0);

@@ -128,11 +128,20 @@ uint64_t RequiredBudget(uint64_t minimal, uint64_t largestReservation, uint64_t 
 
 // --- Runs, failures and progress ----------------------------------------------------------
 
+void SetBudget(State& s, uint64_t bytes)
+{
+    s.output.SetMaxCacheSize(bytes);
+    if (s.retention)
+        s.retention->SetLimit(static_cast<size_t>(bytes));
+}
+
 void BeginRun(State& s)
 {
-    // A run's planes, packed pieces, payloads and octants come back in the
-    // same few sizes: their freed buffers are kept until EndRun.
-    SB::RetainFreedBuffers();
+    // A run's leaves, planes, packed payloads, read-back children and
+    // octants come back in the same few sizes: their freed buffers are kept
+    // until EndRun, so that the run clears fresh pages about once for each
+    // buffer it holds at a time rather than once for every block.
+    s.retention = std::make_unique<SB::RetainedBufferHold>();
     {
         std::lock_guard<std::mutex> lock(s.runMutex);
         s.runState = ConversionState::Running;
@@ -146,6 +155,7 @@ void BeginRun(State& s)
         s.borders.clear();
     }
     s.aborted = false;
+    s.zeroPastSource = false;
     s.readMicros = 0;
     s.placeMicros = 0;
     s.downSampleMicros = 0;
@@ -163,7 +173,7 @@ void EndRun(State& s, double totalSeconds)
     }
     // The buffers the run's blocks went through are not needed in these
     // sizes once it ends.
-    SB::ReleaseRetainedBuffers();
+    s.retention.reset();
     s.runChanged.notify_all();
 }
 
@@ -258,6 +268,16 @@ bool HoldsNoSourceVoxel(const State& s, int32_t path)
         if ((int64_t(offset[axis]) << scale) >= int64_t(s.plan.sourceSize[axis]))
             return true;
     return false;
+}
+
+int32_t SourcePlanes(const State& s, int32_t path)
+{
+    const int32_t depth = DepthOf(path);
+    const int64_t index = path - GetFirstPathAtDepth(8, depth);
+    const glm::ivec3 offset = GetBlockOffsetInTree(8, s.plan.blockSize, depth, index);
+    const int32_t scale = s.plan.levels - depth;
+    const int64_t planes = ((int64_t(s.plan.sourceSize.z) + (int64_t(1) << scale) - 1) >> scale) - offset.z;
+    return static_cast<int32_t>(std::clamp<int64_t>(planes, 0, s.plan.blockSize.z));
 }
 
 void AddWork(State& s, int32_t units)
@@ -368,6 +388,9 @@ struct SlabBlocks {
     std::vector<Raster> blocks;
     std::vector<glm::ivec2> cells;
     std::vector<std::shared_ptr<ProjectIO::IncomingBlock>> incoming;
+    // Per block, the planes written into it: the rest lie past the source,
+    // and the project took them as zeros.
+    std::vector<int32_t> planesWritten;
     int32_t blocksPerSlab = 0;
     int32_t slabIndex = 0;
 
@@ -411,6 +434,8 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
                          int32_t rowEnd, const glm::ivec3& block, const glm::ivec3& source)
 {
     for (size_t i = 0; i < slab.blocks.size(); ++i) {
+        if (j >= slab.planesWritten[i])
+            continue;
         const int32_t y0 = (slab.slabIndex * slab.blocksPerSlab + slab.cells[i].y) * block.y;
         const int32_t from = std::max(rowBegin, y0);
         const int32_t to = std::min(rowEnd, y0 + block.y);
@@ -436,6 +461,9 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
 
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
 {
+    // Every leaf made here holds zeros past the source (written, or taken as
+    // zeros by the project): the down-sampling may rely on it.
+    s.zeroPastSource = true;
     const ConversionPlan plan = s.plan;
     const int32_t grid = 1 << plan.levels;
     auto table = std::make_shared<std::map<glm::ivec3, int32_t, comparator>>();
@@ -496,8 +524,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // and memory stays near the picture's size instead of two or three
     // slabs'. The down-sampling gets its budget back at the end.
     const uint64_t downSampleBudget = RequiredBudget(minimal, largest, held);
-    s.output.SetMaxCacheSize(flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
-                                  : downSampleBudget);
+    SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
+                      : downSampleBudget);
 
     const int32_t slabCount = 1 << slabs.halvings;
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
@@ -581,6 +609,15 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                     std::to_string(frame));
                         return;
                     }
+                    // The planes past the source (of a picture flatter
+                    // than a block, three of every four) are neither
+                    // cleared nor faulted in when the project takes them
+                    // as zeros.
+                    const int32_t sourcePlanes = std::clamp(source.z - block.z * layer, 0, block.z);
+                    const uint64_t planeBytes = leaf.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
+                    const bool tailTaken = sourcePlanes < block.z &&
+                                           incoming->TakeTailAsZeros(planeBytes * static_cast<uint64_t>(sourcePlanes));
+                    slab->planesWritten.push_back(tailTaken ? sourcePlanes : block.z);
                     slab->blocks.push_back(std::move(leaf));
                     slab->cells.emplace_back(column, row);
                     slab->incoming.push_back(std::move(incoming));
@@ -602,10 +639,13 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             constexpr uint64_t kPrefaultChunk = uint64_t(16) << 20;
             const uint64_t leafBytes = slab->blocks.empty() ? 0 : slab->blocks.front().GetDataSize();
             const uint64_t sliceBytes = block.z > 0 ? leafBytes / static_cast<uint64_t>(block.z) : 0;
+            const uint64_t writtenBytes =
+                sliceBytes *
+                static_cast<uint64_t>(*std::max_element(slab->planesWritten.begin(), slab->planesWritten.end()));
             uint64_t prefaulted = 0;
             auto prefaultUpTo = [&](uint64_t end) {
-                for (; prefaulted < std::min(end, leafBytes); prefaulted += kPrefaultChunk) {
-                    const uint64_t length = std::min(kPrefaultChunk, leafBytes - prefaulted);
+                for (; prefaulted < std::min(end, writtenBytes); prefaulted += kPrefaultChunk) {
+                    const uint64_t length = std::min(kPrefaultChunk, writtenBytes - prefaulted);
                     for (Raster& leaf : slab->blocks) {
                         uint8_t* bytes = leaf.GetData() + prefaulted;
                         Enqueue(s, [&s, slab, bytes, length] {
@@ -686,7 +726,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         }
     }
     if (flat)
-        s.output.SetMaxCacheSize(downSampleBudget);
+        SetBudget(s, downSampleBudget);
 }
 
 // --- Down-sampling ----------------------------------------------------------------------
@@ -742,6 +782,17 @@ void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3
             std::memset(block.GetScanLinePtr(y, z) + skip, 0, bytes);
 }
 
+// Where a node and its children hold only zeros past the source's last plane
+// (their leaves were filled plane-wise: nothing past the source but zeros):
+// from slice resultPlanes on the result need not be written (the project
+// took it as zeros), and child i holds zeros from its plane childPlanes[i]
+// on, which are neither decoded nor down-sampled.
+struct ZeroPlanes {
+    int32_t resultPlanes = std::numeric_limits<int32_t>::max();
+    std::array<int32_t, 8> childPlanes{};
+    bool childTails = false; // childPlanes apply
+};
+
 // DownSampleChildren into a result from AllocateInnerBlock (its row padding
 // cleared); with incoming (the result handed to the project with BeginBlock)
 // its slices are marked written as they become final. Children whose bit i
@@ -749,7 +800,7 @@ void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3
 // failed (a child could not be read, the project refused the block).
 bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& result, const glm::ivec3& edge,
                             MemoryReservation reservation, int threads, ProjectIO::IncomingBlock* incoming,
-                            uint32_t zeroChildren)
+                            uint32_t zeroChildren, const ZeroPlanes& zeros)
 {
     const glm::ivec3 blockSize = result.GetSize();
     const Raster::DataType type = result.GetDataType();
@@ -793,7 +844,15 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
             c.tried = true;
             const int32_t child = 8 * path + i + 1;
             MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
-            Raster raster = s.output.GetBlockSynchronous(frame, child, childReservation, false);
+            // A child's planes from childPlanes on are zeros: only the planes
+            // its octant's cells read (an even count) are decoded.
+            const int32_t planes = zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)] : blockSize.z;
+            const int32_t decoded = std::min(blockSize.z, planes + (planes & 1));
+            Raster raster =
+                decoded < blockSize.z
+                    ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(decoded),
+                                                         childReservation)
+                    : s.output.GetBlockSynchronous(frame, child, childReservation, false);
             if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type)
                 Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
                             " could not be read back from the project");
@@ -843,18 +902,27 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
                 const int i = (item % 4) | (upper << 2);
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
                 const int beginZ = (slab % slabsPerHalf) * slabDepth;
-                const int endZ = std::min(half.z, beginZ + slabDepth);
-                if ((zeroChildren & (1u << i)) != 0) {
-                    ClearOctantSlices(result, octant, half, beginZ, endZ);
-                } else {
+                // Slices the project took as zeros are not written at all.
+                const int endZ =
+                    std::clamp(zeros.resultPlanes - octant.z, beginZ, std::min(half.z, beginZ + slabDepth));
+                // The slices down-sampled from the child's planes that may
+                // hold voxels; the rest are zeros.
+                int sampledEnd = endZ;
+                if ((zeroChildren & (1u << i)) != 0)
+                    sampledEnd = beginZ;
+                else if (zeros.childTails)
+                    sampledEnd = std::clamp((zeros.childPlanes[static_cast<size_t>(i)] + 1) / 2, beginZ, endZ);
+                if (sampledEnd > beginZ) {
                     const Raster* child = load(i);
                     if (!child)
                         return;
                     const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
                     // Straight into its octant: no half-size buffer to fault
                     // in and copy.
-                    child->DownSample2XInto(result, octant, localEdge, beginZ, endZ);
+                    child->DownSample2XInto(result, octant, localEdge, beginZ, sampledEnd);
                 }
+                if (sampledEnd < endZ)
+                    ClearOctantSlices(result, octant, half, sampledEnd, endZ);
                 Child& c = children[static_cast<size_t>(i)];
                 if (--c.slabsLeft == 0) {
                     std::lock_guard<std::mutex> lock(c.mutex);
@@ -881,7 +949,8 @@ Raster DownSampleChildren(State& s, int32_t path, int32_t frame, const glm::ivec
                           const glm::ivec3& edge, MemoryReservation reservation, int threads)
 {
     Raster result = AllocateInnerBlock(s, path, type, blockSize);
-    if (!result.Valid() || !DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr, 0))
+    if (!result.Valid() ||
+        !DownSampleChildrenInto(s, path, frame, result, edge, reservation, threads, nullptr, 0, ZeroPlanes()))
         return Raster();
     result.AssignMemoryReservation(reservation);
     return result;
@@ -939,8 +1008,21 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
             return;
         }
+        // Past the source's last plane the children hold zeros (leaves made
+        // plane-wise write nothing else there), and so does this block: its
+        // planes there are left to the project as zeros when it takes them.
+        ZeroPlanes zeros;
+        if (s.zeroPastSource) {
+            zeros.childTails = true;
+            for (int i = 0; i < 8; ++i)
+                zeros.childPlanes[static_cast<size_t>(i)] = SourcePlanes(s, 8 * path + i + 1);
+            const int32_t planes = SourcePlanes(s, path);
+            const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(result.GetSize().y);
+            if (planes < result.GetSize().z && incoming->TakeTailAsZeros(sliceBytes * static_cast<uint64_t>(planes)))
+                zeros.resultPlanes = planes;
+        }
         if (!DownSampleChildrenInto(s, path, frame, result, overhang, reservation, InnerThreads(s, DepthOf(path), b),
-                                    incoming.get(), zeroChildren))
+                                    incoming.get(), zeroChildren, zeros))
             return;
         ++s.blocksStored;
         AddWork(s, 8);

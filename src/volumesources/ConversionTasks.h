@@ -17,6 +17,7 @@
 
 #include "foundation/MemoryReserver.h"
 #include "foundation/TaskManager.h"
+#include "foundation/UninitialisedAllocator.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -56,6 +57,14 @@ struct ConversionDriver::State {
 
     FreeMemoryFunc freeMemory; // empty: the machine's figure
 
+    // While a run lasts: the buffers its blocks free are kept for the next
+    // blocks, up to the run's budget (SetBudget).
+    std::unique_ptr<SB::RetainedBufferHold> retention;
+    // Set by a run whose leaves hold nothing but zeros past the source's
+    // last plane (made plane-wise): its down-sampling decodes and writes
+    // only the planes before it.
+    bool zeroPastSource = false;
+
     // The error channel. Set once a run fails or is cancelled: tasks that
     // have not begun return at once and the phases stop at their next wait.
     std::atomic<bool> aborted{false};
@@ -85,6 +94,10 @@ uint64_t LeafReservation(uint64_t b);
 uint64_t DownSampleReservation(uint64_t b);
 // Bytes of one plane of the covered size.
 uint64_t CoveredPlaneBytes(const State& s);
+
+// Sets the project's memory budget for the run's blocks, and keeps the
+// buffers they free up to it.
+void SetBudget(State& s, uint64_t bytes);
 
 // A run begins: Running, no error, statistics and border table cleared.
 void BeginRun(State& s);
@@ -119,6 +132,11 @@ bool HoldsNoSourceVoxel(const State& s, int32_t path);
 // Hands the project a block of zeros for path without building one (see
 // Project::AddZeroBlock); a refusal fails the run. Counts workUnits.
 bool StoreZeroBlock(State& s, int32_t frame, int32_t path, int32_t workUnits);
+
+// The planes of node path (from its first) that may hold voxels of the
+// source: those before the source's last plane, at the node's scale; the
+// rest lie past it.
+int32_t SourcePlanes(const State& s, int32_t path);
 
 // Adds units of work done and updates the percentage (work done x 98 / total).
 void AddWork(State& s, int32_t units);

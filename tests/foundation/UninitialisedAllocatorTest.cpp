@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <thread>
@@ -78,6 +79,33 @@ TEST(UninitialisedAllocator, BuffersOfEveryTierAreDistinctAndReused)
     EXPECT_EQ(filled[0], 7);
     EXPECT_EQ(filled.back(), 7);
     EXPECT_EQ(SB::AllocateSharedBytes(0, false), nullptr);
+}
+
+// A hold with a limit above the default (a work's memory budget) keeps
+// every buffer its work frees up to that limit: 1.5 GiB of buffers, more
+// than the default ever keeps, come back as the same buffers. (Never
+// written: no page of them is resident.)
+TEST(UninitialisedAllocator, AHoldKeepsFreedBuffersUpToItsLimit)
+{
+    const size_t size = size_t(192) << 20;
+    std::vector<void*> first;
+    {
+        SB::RetainedBufferHold hold;
+        hold.SetLimit(size_t(3) << 30);
+        for (int i = 0; i < 8; ++i)
+            first.push_back(SB::detail::AllocateBytes(size));
+        for (void* buffer : first)
+            SB::detail::FreeBytes(buffer, size);
+        std::vector<void*> again;
+        for (int i = 0; i < 8; ++i)
+            again.push_back(SB::detail::AllocateBytes(size));
+        std::sort(first.begin(), first.end());
+        std::vector<void*> sorted = again;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted, first);
+        for (void* buffer : again)
+            SB::detail::FreeBytes(buffer, size);
+    }
 }
 
 } // namespace

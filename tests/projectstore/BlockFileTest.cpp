@@ -353,6 +353,86 @@ TEST(BlockRecordFormat, PiecesPackedAheadOfTheirTurnAreJoinedInByTheOneBeforeThe
     EXPECT_TRUE(*record.payload == *alone.payload);
 }
 
+// A block whose bytes from some point on are taken as zeros (its writer
+// leaves them unwritten: here they hold noise) packs to the record of the
+// same block with zeros there: from inside a piece, from a piece's start,
+// from the first byte, and near the end of a block stored raw, whose stored
+// bytes then end in zeros. A block packed whole declines.
+TEST(BlockRecordFormat, TailTakenAsZerosPacksAsZeros)
+{
+    struct Row {
+        const char* layout;
+        int64_t zeroFrom; // from the end when negative
+    };
+    const uint64_t piece = BlockRecord::kPackPiece;
+    const std::array<Row, 5> rows{{{"grgrg", static_cast<int64_t>(2 * piece + 1000)},
+                                   {"gzrgg", static_cast<int64_t>(3 * piece)},
+                                   {"rrgg", 0},
+                                   {"rrr", -3},
+                                   {"ggg", static_cast<int64_t>(piece + 7)}}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layout);
+        Raster written = PieceLayoutRaster(row.layout);
+        const uint64_t length = written.GetDataSize();
+        const uint64_t zeroFrom = row.zeroFrom < 0 ? length - static_cast<uint64_t>(-row.zeroFrom)
+                                                   : static_cast<uint64_t>(row.zeroFrom);
+        Raster zeros = PieceLayoutRaster(row.layout);
+        std::memset(zeros.GetData() + zeroFrom, 0, length - zeroFrom);
+        uint32_t noise = 777;
+        for (uint64_t i = zeroFrom; i < length; ++i) {
+            noise = noise * 1664525u + 1013904223u;
+            written.GetData()[i] = static_cast<uint8_t>(noise >> 24) | 1;
+        }
+        BlockRecord expected;
+        ASSERT_TRUE(BlockRecord::Pack(zeros, 0, 4, expected, 1));
+
+        BlockPacking packing(written, 0, 4);
+        ASSERT_TRUE(packing.TakeTailAsZeros(zeroFrom));
+        bool ended = false;
+        for (size_t i = 0; i < packing.GetPieceCount(); ++i)
+            ended = packing.PackPiece(i);
+        ASSERT_TRUE(ended);
+        BlockRecord record;
+        ASSERT_TRUE(packing.Finish(record));
+        ASSERT_TRUE(record.payload);
+        EXPECT_TRUE(*record.payload == *expected.payload);
+        EXPECT_TRUE(SameVoxels(record.Unpack(Raster::R16, zeros.GetSize()), zeros));
+    }
+    BlockPacking whole(PieceLayoutRaster("g"), 0, 4);
+    EXPECT_FALSE(whole.TakeTailAsZeros(100));
+}
+
+// A prefix of a block decodes to the block's first bytes, from a packed
+// record and from one stored raw, short or whole; a packed record too short
+// for the prefix is damage.
+TEST(BlockRecordFormat, PrefixOfABlockDecodesToItsFirstBytes)
+{
+    const uint64_t piece = BlockRecord::kPackPiece;
+    for (const char* layout : {"grzg", "rrr"}) {
+        SCOPED_TRACE(layout);
+        const Raster raster = PieceLayoutRaster(layout);
+        BlockRecord record;
+        ASSERT_TRUE(BlockRecord::Pack(raster, 0, 6, record, 2));
+        for (uint64_t prefix : {uint64_t(1), piece + 5, raster.GetDataSize(), raster.GetDataSize() + 9}) {
+            const Raster back = record.UnpackPrefix(Raster::R16, raster.GetSize(), prefix);
+            ASSERT_TRUE(back.Valid()) << prefix;
+            const size_t compared = static_cast<size_t>(std::min(prefix, raster.GetDataSize()));
+            EXPECT_EQ(std::memcmp(back.GetData(), raster.GetData(), compared), 0) << prefix;
+        }
+    }
+    const Raster raster = PieceLayoutRaster("gg");
+    BlockRecord record;
+    ASSERT_TRUE(BlockRecord::Pack(raster, 0, 6, record, 1));
+    auto cut = std::make_shared<BlockRecord::Bytes>(record.payload->begin(), record.payload->begin() + 40);
+    const int32_t cutLength = 32;
+    std::memcpy(cut->data(), &cutLength, sizeof(cutLength));
+    record.payload = cut;
+    record.header.size = 40;
+    LogCapture log;
+    EXPECT_FALSE(record.UnpackPrefix(Raster::R16, raster.GetSize(), piece).Valid());
+    EXPECT_TRUE(log.Contains("do not decode to its raw length")) << log.Text();
+}
+
 TEST(BlockRecordFormat, BlockOfAProjectWithoutVolume)
 {
     BlockRecord record;
