@@ -54,10 +54,13 @@ FUZZ_CXX ?= clang++-14
 # test. The crash handler's death tests raise the signals the
 # sanitizers catch first, and the private-bytes test measures memory that the
 # sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
-# process, so leak checking is off for the GL tests and for the command line's
-# pictures, which it draws.
+# process, so leak checking is off for the GL tests and for the command
+# line's runs that draw (pictures, imported meshes). It is off too for the
+# library test that unloads libLumivox.so while a conversion worker runs:
+# what the library keeps for the process is unreachable once its code is
+# gone, and no suppression can name a library that is no longer mapped.
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
-SANITIZE_MESA ?= LumivoxRenderTest
+SANITIZE_MESA ?= LumivoxRenderTest|LumivoxFbxImportTest|LumivoxMeshTest|LibraryLoadTest.UnloadEndsARunningDriverWorker
 # Reports from third-party code are suppressed by the files in scripts/, one
 # line per report naming its library; each group of tests runs even when an
 # earlier one failed, and the target fails when any did.

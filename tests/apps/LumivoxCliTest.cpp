@@ -3,6 +3,7 @@
 #include "volumesources/OpeningFunctions.h"
 #include "projectstore/BlockFileFormat.h"
 #include "projectstore/ProjectIO.h"
+#include "support/SanitizerBuild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
@@ -294,7 +295,8 @@ TEST(LumivoxCliTest, HeadersTheDataCannotBackFailQuicklyNamingTheFile)
             args.push_back((dir / "out").string());
         const auto start = std::chrono::steady_clock::now();
         const Outcome o = Lumivox(dir.Path(), args);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        if (!LumivoxTest::kAddressSanitizer)
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         EXPECT_EQ(o.status, 1) << o.err;
         ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_TRUE(Contains(o.err, row.input)) << o.err;

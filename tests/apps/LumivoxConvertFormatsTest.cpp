@@ -6,6 +6,7 @@
 #include "volumesources/VolumeFileFixtures.h"
 #include "foundation/RasterTestSupport.h"
 #include "projectstore/ProjectIO.h"
+#include "support/SanitizerBuild.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
@@ -230,7 +231,8 @@ TEST(LumivoxConvertFormatsTest, HeadersStatingHugeSourcesAreRefusedBeforeAnythin
                 ShellQuote(peak.string()) + " " + ShellQuote(LUMIVOX_CLI) + " convert " +
                 ShellQuote((dir / c.file).string()) + " " + ShellQuote((dir / "projects").string()) + " --name out",
             "cli");
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        if (!LumivoxTest::kAddressSanitizer)
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
         // time's last line: the peak resident kilobytes (after a line on the
@@ -240,7 +242,8 @@ TEST(LumivoxConvertFormatsTest, HeadersStatingHugeSourcesAreRefusedBeforeAnythin
             kilobytes.pop_back();
         kilobytes = kilobytes.substr(kilobytes.find_last_of('\n') + 1);
         ASSERT_FALSE(kilobytes.empty());
-        EXPECT_LT(std::stoll(kilobytes), 200 * 1024) << "peak resident kilobytes";
+        if (!LumivoxTest::kAddressSanitizer)
+            EXPECT_LT(std::stoll(kilobytes), 200 * 1024) << "peak resident kilobytes";
         EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
     }
 }

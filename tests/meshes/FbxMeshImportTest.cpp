@@ -16,6 +16,7 @@
 
 #include "openfbx/FbxTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -273,7 +274,10 @@ TEST_F(FbxMeshImport, TextureProblemsKeepTheGeometryWithoutTextureCoordinates)
 TEST_F(FbxMeshImport, ExtractedImagesStayPrivateAndAreRemoved)
 {
     // A texture named like the user's settings file, and two textures of
-    // one name with different images.
+    // one name with different images. The settings file is in a home of
+    // the test's own, which no other test process saves into meanwhile.
+    LumivoxTest::TempDir home;
+    LumivoxTest::ScopedEnv homeRoot("LUMIVOX_HOME_ROOT", home.Path().string());
     const SB::Path settings = SB::FileSystem::GetAbsolutePath("config.xml", SB::Location::LocalAppData);
     std::filesystem::create_directories(settings.parent_path());
     std::ofstream(settings) << "<settings/>";

@@ -197,11 +197,18 @@ TEST_F(StepImport, FilesWithoutSurfacesOrNotReadableAsStepAreRefusedAndStoreNoth
         std::ofstream(PathOf(name), std::ios::binary) << bytes;
         return PathOf(name);
     };
+    // A reference to an entity the file does not hold.
+    std::string dangling = text;
+    const size_t vector = dangling.find("VECTOR(");
+    ASSERT_NE(vector, std::string::npos);
+    const size_t reference = dangling.find('#', vector);
+    dangling.replace(reference, dangling.find_first_not_of("0123456789", reference + 1) - reference, "#9999999");
     const struct {
         std::string name;
         std::string path;
         const char* reason;
     } refused[] = {
+        {"dangling.step", write("dangling.step", dangling), "the file is damaged"},
         {"curves.step", WriteStep("curves.step", {Edge(gp_Pnt(0, 0, 0), gp_Pnt(1, 2, 3))}), "No triangulation on the shape"},
         {"not-step.stp", write("not-step.stp", "solid cube\nfacet normal 0 0 1\nendsolid\n"), "Failed loading the stp file."},
         {"empty.step", write("empty.step", ""), "Failed loading the stp file."},

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace LumivoxTest;
@@ -65,6 +66,12 @@ protected:
         ConfigManager::SetBoolVariable("autoCountUseLowRes", false);
     }
 
+    // A project's working database is named after it in the user's data
+    // folder, and one that a live process holds cannot be created again:
+    // tests run side by side, each in a process of its own, name theirs
+    // apart.
+    static std::string ProjectName() { return "balls-" + std::to_string(getpid()); }
+
     // Writes the phantom as a project (UINT8, 32-voxel blocks, two levels
     // under the root); a voxel of a coarser level is bright when the finest
     // voxel at its centre is.
@@ -72,7 +79,7 @@ protected:
     {
         const std::vector<glm::vec3> balls = BallCentres();
         {
-            ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), "balls");
+            ProjectIO::Project project = ProjectIO::CreateProject(m_folder.Path(), ProjectName());
             project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(kBallBlock), 1, kBallHeight);
             const int nodes = 1 + 8 + 64;
             for (int node = 0; node < nodes; ++node) {
@@ -94,7 +101,7 @@ protected:
             project.Wait();
             project.FinilizeConversion();
         }
-        return (m_folder / "balls" / "balls.vxg").string();
+        return (m_folder / ProjectName() / (ProjectName() + ".vxg")).string();
     }
 
     // The opened phantom with every block on the GPU.

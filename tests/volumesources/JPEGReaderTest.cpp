@@ -3,6 +3,7 @@
 #include "PlaneSeriesTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/SanitizerBuild.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -355,7 +356,8 @@ TEST(JPEGReader, AHeaderWithoutItsTablesIsRefusedWhenOpened)
     reader.SetMemoryLimit(uint64_t(8) << 30);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(reader.OpenFiles({claimed}));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    if (!LumivoxTest::kAddressSanitizer)
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
     EXPECT_EQ(reader.GetSize(), glm::ivec3(0, 0, 1));
     EXPECT_NE(reader.GetLastError().find("Quantization table 0x00 was not defined"), std::string::npos)
         << reader.GetLastError();

@@ -7,6 +7,8 @@
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_Check.hxx>
+#include <Interface_CheckIterator.hxx>
 #include <Message.hxx>
 #include <Message_Messenger.hxx>
 #include <Message_Printer.hxx>
@@ -21,6 +23,7 @@
 #include <TopoDS_Builder.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <XSControl_WorkSession.hxx>
 #include <gp_Pnt.hxx>
 #include <gp_Trsf.hxx>
 
@@ -96,6 +99,23 @@ bool TransferAndMesh(const char* path, TopoDS_Compound& compound, std::string& e
     const IFSelect_ReturnStatus status = reader.ReadFile(path);
     if (status != IFSelect_RetDone) {
         error = std::string(kReadFailure) + " (" + StatusName(status) + ")";
+        return false;
+    }
+    // Entities the parser could not read whole (bad syntax, references to
+    // entities that are missing or of another kind) make a damaged file: the
+    // transfer follows such references without looking, into null shapes.
+    const Interface_CheckIterator checks = reader.WS()->ModelCheckList();
+    if (!checks.IsEmpty(Standard_True)) {
+        int failures = 0;
+        std::string first;
+        for (checks.Start(); checks.More(); checks.Next()) {
+            const Handle(Interface_Check)& check = checks.Value();
+            if (first.empty() && check->NbFails() > 0)
+                first = check->CFail(1);
+            failures += check->NbFails();
+        }
+        error = std::string(kReadFailure) + " (the file is damaged: " + std::to_string(failures) +
+                " faults in its entities, the first: " + first + ")";
         return false;
     }
     TopoDS_Builder builder;
