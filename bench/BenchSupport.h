@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace LumivoxBench {
@@ -32,6 +33,31 @@ inline double ThreadCpuMicroseconds()
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) * 1e-3;
+}
+
+// Asks a project for every block of `nodes` at once (time point 0) and polls
+// until all have arrived; false, with a line on stderr, when some have not
+// within `limitSeconds`.
+template <typename Project>
+bool RequestAndWaitForBlocks(Project& project, std::vector<int> waiting, double limitSeconds = 120)
+{
+    const Clock::time_point start = Clock::now();
+    for (int node : waiting)
+        project.GetBlock(0, node, true);
+    while (!waiting.empty()) {
+        std::vector<int> still;
+        for (int node : waiting)
+            if (!project.GetBlock(0, node, true).Valid())
+                still.push_back(node);
+        waiting.swap(still);
+        if (!waiting.empty())
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        if (Seconds(start) > limitSeconds) {
+            std::fprintf(stderr, "%zu blocks never arrived\n", waiting.size());
+            return false;
+        }
+    }
+    return true;
 }
 
 // The value below which the fraction p of `values` lies (nearest rank).

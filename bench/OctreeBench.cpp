@@ -295,23 +295,9 @@ int main(int argc, char** argv)
     double storeMs = 0;
     {
         ProjectIO::Project fresh = ProjectIO::OpenProject(blockFile);
-        std::vector<int> waiting = viewNodes;
         start = Clock::now();
-        for (int node : waiting)
-            fresh.GetBlock(0, node, true);
-        while (!waiting.empty()) {
-            std::vector<int> still;
-            for (int node : waiting)
-                if (!fresh.GetBlock(0, node, true).Valid())
-                    still.push_back(node);
-            waiting.swap(still);
-            if (!waiting.empty())
-                std::this_thread::sleep_for(std::chrono::microseconds(50));
-            if (Seconds(start) > 120) {
-                std::fprintf(stderr, "%zu blocks never arrived\n", waiting.size());
-                return 1;
-            }
-        }
+        if (!RequestAndWaitForBlocks(fresh, viewNodes))
+            return 1;
         storeMs = Seconds(start) * 1e3;
     }
 

@@ -247,23 +247,9 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "the project does not open (status %d)\n", project.GetStatus());
                 return 1;
             }
-            std::vector<int> waiting = order;
             const auto start = Clock::now();
-            for (int node : waiting)
-                project.GetBlock(0, node, true);
-            while (!waiting.empty()) {
-                std::vector<int> still;
-                for (int node : waiting)
-                    if (!project.GetBlock(0, node, true).Valid())
-                        still.push_back(node);
-                waiting.swap(still);
-                if (!waiting.empty())
-                    std::this_thread::sleep_for(std::chrono::microseconds(50));
-                if (Seconds(start) > 120) {
-                    std::fprintf(stderr, "%zu blocks never arrived\n", waiting.size());
-                    return 1;
-                }
-            }
+            if (!RequestAndWaitForBlocks(project, order))
+                return 1;
             readRates.push_back(MBps(codec.rawBytes, Seconds(start)));
 
             // --- Warm: every block cached; the renderer's per-frame call ---------------
