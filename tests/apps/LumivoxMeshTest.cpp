@@ -138,6 +138,28 @@ TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
     }
 }
 
+// Imports `files` of one of Debian's assimp-testmodels folders into a
+// converted sample project and runs `info` on it; `installed` is false (and
+// nothing runs) when a file is missing.
+void ImportTestModels(const fs::path& models, const std::vector<std::string>& files, bool& installed,
+                      Outcome& info)
+{
+    installed = std::all_of(files.begin(), files.end(),
+                            [&models](const std::string& file) { return fs::is_regular_file(models / file); });
+    if (!installed)
+        return;
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    std::vector<std::string> args = {"mesh", "import", project};
+    for (const std::string& file : files)
+        args.push_back((models / file).string());
+    const Outcome import = RunLumivox(dir, args);
+    ASSERT_EQ(import.status, 0) << import.err;
+    info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+}
+
 // A user's scenario: an OBJ, an ngmesh and a STEP file imported into a
 // converted phantom in one command are listed with their counts, drawn in
 // front of the volume where they lie, and exported as OBJ files that assimp
@@ -147,25 +169,15 @@ TEST(LumivoxMeshTest, RealFbxFilesImport)
     // FBX files of other exporters, where Debian's assimp-testmodels is
     // installed: binary with raw arrays, binary with deflated arrays and
     // textures outside the file, and text.
-    const fs::path models = "/usr/share/assimp/models/FBX";
-    const char* files[] = {"box.fbx", "spider.fbx", "cubes_with_names.fbx"};
-    for (const char* file : files) {
-        if (!fs::is_regular_file(models / file))
-            GTEST_SKIP() << "assimp-testmodels is not installed";
-    }
-    TempDir dir;
-    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
-    ASSERT_FALSE(project.empty());
-
-    std::vector<std::string> args = {"mesh", "import", project};
-    for (const char* file : files)
-        args.push_back((models / file).string());
-    const Outcome import = RunLumivox(dir, args);
-    ASSERT_EQ(import.status, 0) << import.err;
-
+    bool installed = false;
+    Outcome info;
+    ImportTestModels("/usr/share/assimp/models/FBX", {"box.fbx", "spider.fbx", "cubes_with_names.fbx"}, installed,
+                     info);
+    if (HasFatalFailure())
+        return;
+    if (!installed)
+        GTEST_SKIP() << "assimp-testmodels is not installed";
     // Every polygon is a fan of triangles with corners of their own.
-    const Outcome info = RunLumivox(dir, {"info", project});
-    ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_TRUE(Contains(info.out, "Meshes       3\n")) << info.out;
     EXPECT_TRUE(Contains(info.out, "  box.fbx: 36 vertices, 12 triangles\n")) << info.out;
     EXPECT_TRUE(Contains(info.out, "  spider.fbx: 4104 vertices, 1368 triangles\n")) << info.out;
@@ -177,23 +189,14 @@ TEST(LumivoxMeshTest, RealFbxFilesImport)
 // each group, every polygon a fan of triangles.
 TEST(LumivoxMeshTest, RealObjFilesImport)
 {
-    const fs::path models = "/usr/share/assimp/models/OBJ";
-    const char* files[] = {"box.obj", "cube_usemtl.obj", "cube_with_vertexcolors.obj", "spider.obj"};
-    for (const char* file : files) {
-        if (!fs::is_regular_file(models / file))
-            GTEST_SKIP() << "assimp-testmodels is not installed";
-    }
-    TempDir dir;
-    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
-    ASSERT_FALSE(project.empty());
-    std::vector<std::string> args = {"mesh", "import", project};
-    for (const char* file : files)
-        args.push_back((models / file).string());
-    const Outcome import = RunLumivox(dir, args);
-    ASSERT_EQ(import.status, 0) << import.err;
-
-    const Outcome info = RunLumivox(dir, {"info", project});
-    ASSERT_EQ(info.status, 0) << info.err;
+    bool installed = false;
+    Outcome info;
+    ImportTestModels("/usr/share/assimp/models/OBJ",
+                     {"box.obj", "cube_usemtl.obj", "cube_with_vertexcolors.obj", "spider.obj"}, installed, info);
+    if (HasFatalFailure())
+        return;
+    if (!installed)
+        GTEST_SKIP() << "assimp-testmodels is not installed";
     EXPECT_TRUE(Contains(info.out, "Meshes       4\n")) << info.out;
     EXPECT_TRUE(Contains(info.out, "  box.obj: 8 vertices, 12 triangles\n")) << info.out;
     EXPECT_TRUE(Contains(info.out, "  cube_usemtl.obj: 8 vertices, 12 triangles\n")) << info.out;
