@@ -117,13 +117,16 @@ public:
 
 // --- Iterator ------------------------------------------------------------------
 
-DBAccessor::Iterator::Iterator(DBAccessor accessor, std::string prefix) : m_impl(std::make_shared<Impl>())
+DBAccessor::Iterator::Iterator(DBAccessor accessor, std::string prefix, bool keepInCache)
+    : m_impl(std::make_shared<Impl>())
 {
     m_impl->prefix = std::move(prefix);
     if (!accessor.CheckOpen("DBAccessor::Iterator"))
         return;
     m_impl->database = accessor.m_state->database;
-    m_impl->iterator.reset(m_impl->database->NewIterator(leveldb::ReadOptions()));
+    leveldb::ReadOptions options;
+    options.fill_cache = keepInCache;
+    m_impl->iterator.reset(m_impl->database->NewIterator(options));
     m_impl->iterator->Seek(m_impl->prefix);
 }
 
@@ -137,6 +140,12 @@ void DBAccessor::Iterator::Next()
 {
     if (Valid())
         m_impl->iterator->Next();
+}
+
+void DBAccessor::Iterator::Seek(std::string_view key)
+{
+    if (m_impl->iterator)
+        m_impl->iterator->Seek(leveldb::Slice(key.data(), key.size()));
 }
 
 std::string DBAccessor::Iterator::GetKey() const

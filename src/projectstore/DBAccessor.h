@@ -86,12 +86,18 @@ public:
     class Iterator {
     public:
         // Seeks to the first key not less than `prefix`. On an accessor with
-        // no open database the iterator is never Valid.
-        Iterator(DBAccessor accessor, std::string prefix);
+        // no open database the iterator is never Valid. A scan that reads a
+        // large family once passes keepInCache false: its blocks then do not
+        // push everything else out of the database's cache, and it spends
+        // no time filling it.
+        Iterator(DBAccessor accessor, std::string prefix, bool keepInCache = true);
 
         // The current key exists and begins with the prefix.
         bool Valid() const;
         void Next();
+        // Moves to the first key not less than `key`; the iterator is Valid
+        // there only if that key begins with the prefix.
+        void Seek(std::string_view key);
         // The whole key, experiment and family included.
         std::string GetKey() const;
         // The same without a copy, and the current value's bytes; both are

@@ -1,6 +1,7 @@
 #include "skeletons/SWCManager.h"
 
 #include "skeletons/detail/SkeletonStore.h"
+#include "skeletons/detail/LoadThreads.h"
 #include "skeletons/detail/SkeletonText.h"
 
 #include "foundation/ConfigManager.h"
@@ -10,8 +11,8 @@
 #include <glm/vec4.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <string_view>
 #include <unordered_set>
@@ -56,11 +57,29 @@ void DecodeFixed(std::string_view bytes, ProjectIO::SkeletonEdgeRecord& r)
     ReadField(at, r.childId);
 }
 
+// Decodes the iterator's record and hands it to read(key, record). A value
+// of another size is damaged: it is skipped, with a warning naming the key,
+// before anything is decoded from it. Returns false for a skipped record.
+template <typename Record, typename Read>
+bool ReadRecordAt(const ProjectIO::DBAccessor::Iterator& it, size_t size, Read& read)
+{
+    const std::string_view bytes = it.GetValueView();
+    if (bytes.empty())
+        return true;
+    if (bytes.size() != size) {
+        Print(LOG_WARNING, "Skipping the skeleton record \"%s\": it holds %zu bytes instead of %zu.",
+              it.GetKey().c_str(), bytes.size(), size);
+        return false;
+    }
+    Record record;
+    DecodeFixed(bytes, record);
+    read(it.GetKeyView(), record);
+    return true;
+}
+
 // Calls read(key, record) for every fixed-size record under the
 // experiment's `family` prefix, in key order; the key is valid during the
-// call only. Values of another size are damaged: they are skipped, with a
-// warning naming the key, before anything is decoded from them. Returns the
-// number skipped.
+// call only. Returns the number of damaged records skipped.
 template <typename Record, typename Read>
 size_t ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t size, Read&& read)
 {
@@ -68,21 +87,66 @@ size_t ReadRecords(const ProjectIO::DBAccessor& db, const char* family, size_t s
     std::string prefix;
     if (!RecordKey(db, family, prefix))
         return damaged;
-    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next()) {
-        const std::string_view bytes = it.GetValueView();
-        if (bytes.empty())
-            continue;
-        if (bytes.size() != size) {
-            Print(LOG_WARNING, "Skipping the skeleton record \"%s\": it holds %zu bytes instead of %zu.",
-                  it.GetKey().c_str(), bytes.size(), size);
-            ++damaged;
-            continue;
+    for (ProjectIO::DBAccessor::Iterator it(db, prefix); it.Valid(); it.Next())
+        damaged += ReadRecordAt<Record>(it, size, read) ? 0 : 1;
+    return damaged;
+}
+
+// A family's keys in twelve ranges that can be read side by side: tails
+// (the text after the family's prefix) beginning below '0' (negative
+// numbers, the empty tail), one range per leading digit, and tails
+// beginning above '9'. One after the other they are the family in key
+// order. Ids are mostly numbers, so the digit ranges share the work.
+constexpr size_t kKeyRanges = 12;
+
+// ReadRecords over one of the key ranges of `prefix` (the family's full
+// prefix, experiment included). The blocks read stay out of the database's
+// cache: a load reads each once.
+template <typename Record, typename Read>
+size_t ReadRecordRange(const ProjectIO::DBAccessor& db, const std::string& prefix, size_t range, size_t size,
+                       Read&& read)
+{
+    size_t damaged = 0;
+    const bool digit = range >= 1 && range <= 10;
+    ProjectIO::DBAccessor::Iterator it(db, digit ? prefix + static_cast<char>('0' + range - 1) : prefix,
+                                       false);
+    if (range == kKeyRanges - 1)
+        it.Seek(prefix + static_cast<char>('9' + 1));
+    for (; it.Valid(); it.Next()) {
+        if (range == 0) {
+            const std::string_view key = it.GetKeyView();
+            if (key.size() > prefix.size() && static_cast<unsigned char>(key[prefix.size()]) >= '0')
+                break;
         }
-        Record record;
-        DecodeFixed(bytes, record);
-        read(it.GetKeyView(), record);
+        damaged += ReadRecordAt<Record>(it, size, read) ? 0 : 1;
     }
     return damaged;
+}
+
+// The lists one after the other, each emptied; the only list not empty is
+// moved rather than copied.
+template <typename T>
+std::vector<T> Concatenate(std::vector<std::vector<T>>& lists)
+{
+    size_t total = 0;
+    size_t filled = 0;
+    for (const std::vector<T>& list : lists) {
+        total += list.size();
+        filled += list.empty() ? 0 : 1;
+    }
+    std::vector<T> all;
+    if (filled == 1) {
+        for (std::vector<T>& list : lists)
+            if (!list.empty())
+                all = std::move(list);
+        return all;
+    }
+    ReserveTouched(all, total);
+    for (std::vector<T>& list : lists) {
+        all.insert(all.end(), list.begin(), list.end());
+        list = std::vector<T>();
+    }
+    return all;
 }
 
 // A set of vertex ids to filter member lists by, built once: a bit per id
@@ -196,58 +260,119 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
 
     MigrateLegacyVertices(m_db, voxel, mean);
 
-    // Keys sort byte-wise ("10" before "9"); vertices load in the order of
-    // their numbers. Keys without a number keep their place after them.
-    // The edges are read beside the vertices, on a thread of their own.
-    std::vector<SWCP::Edge> edges;
-    std::future<void> edgeRead = std::async(std::launch::async, [this, &edges] {
-        ReadRecords<ProjectIO::SkeletonEdgeRecord>(
-            m_db, ProjectIO::Keys::kSkeletonEdges, kEdgeRecordSize,
-            [&edges](std::string_view, const ProjectIO::SkeletonEdgeRecord& record) {
-                edges.push_back({record.parentId, record.childId});
-            });
-    });
-    BlockList<ProjectIO::SkeletonVertexRecord> records;
-    std::vector<std::pair<int64_t, size_t>> numbered; // (key number, record)
-    std::vector<size_t> unnumbered;
-    ReadRecords<ProjectIO::SkeletonVertexRecord>(
-        m_db, ProjectIO::Keys::kSkeletonVertices, kVertexRecordSize,
-        [&](std::string_view key, const ProjectIO::SkeletonVertexRecord& record) {
-            const size_t at = records.size();
-            records.push_back(record);
-            int64_t number = 0;
-            if (KeyNumber(key, number))
-                numbered.emplace_back(number, at);
-            else
-                unnumbered.push_back(at);
-        });
-    // Pairs compare by number, then by read position: a stable order.
-    if (!std::is_sorted(numbered.begin(), numbered.end()))
-        std::sort(numbered.begin(), numbered.end());
-
-    std::vector<SWCP::Vertex> vertices;
-    vertices.reserve(records.size());
-    VertexIndex ids;
-    ids.Reserve(records.size());
-    const auto load = [&](size_t at) {
-        const ProjectIO::SkeletonVertexRecord& r = records[at];
-        if (ids.Contains(r.id)) {
-            Print(LOG_WARNING, "Skipping a second skeleton vertex with the id %lld.", static_cast<long long>(r.id));
-            return;
-        }
-        ids.Set(r.id, vertices.size());
-        SWCP::Vertex vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
-        // The stored visits count only while proofreading.
-        vertex.visited = m_proofreadMode && r.visited != 0;
-        vertices.push_back(vertex);
+    // Both families are read in key ranges side by side (a million records
+    // each in a large skeleton). The records stay where their range put
+    // them; the vertices are then placed in one step.
+    struct VertexRange {
+        BlockList<ProjectIO::SkeletonVertexRecord> records;
+        std::vector<std::pair<int64_t, uint64_t>> numbered; // (key number, record)
+        std::vector<uint64_t> unnumbered;
     };
-    for (const auto& entry : numbered)
-        load(entry.second);
-    for (size_t at : unnumbered)
-        load(at);
-    records = {};
-    numbered = {};
-    edgeRead.get();
+    std::vector<VertexRange> vertexRanges(kKeyRanges);
+    std::vector<std::vector<SWCP::Edge>> edgeRanges(kKeyRanges);
+    std::string vertexPrefix;
+    std::string edgePrefix;
+    const bool haveVertices = RecordKey(m_db, ProjectIO::Keys::kSkeletonVertices, vertexPrefix);
+    const bool haveEdges = RecordKey(m_db, ProjectIO::Keys::kSkeletonEdges, edgePrefix);
+    // A record is named by its range (the high bits) and its place there.
+    constexpr int kRangeShift = 48;
+    const auto readRange = [&](size_t job) {
+        const size_t range = job % kKeyRanges;
+        if (job < kKeyRanges) {
+            if (!haveVertices)
+                return;
+            VertexRange& out = vertexRanges[range];
+            ReadRecordRange<ProjectIO::SkeletonVertexRecord>(
+                m_db, vertexPrefix, range, kVertexRecordSize,
+                [&out, range](std::string_view key, const ProjectIO::SkeletonVertexRecord& record) {
+                    const uint64_t at = (static_cast<uint64_t>(range) << kRangeShift) | out.records.size();
+                    out.records.push_back(record);
+                    int64_t number = 0;
+                    if (KeyNumber(key, number))
+                        out.numbered.emplace_back(number, at);
+                    else
+                        out.unnumbered.push_back(at);
+                });
+            if (!std::is_sorted(out.numbered.begin(), out.numbered.end()))
+                std::sort(out.numbered.begin(), out.numbered.end());
+        } else if (haveEdges) {
+            std::vector<SWCP::Edge>& out = edgeRanges[range];
+            ReadRecordRange<ProjectIO::SkeletonEdgeRecord>(
+                m_db, edgePrefix, range, kEdgeRecordSize,
+                [&out](std::string_view, const ProjectIO::SkeletonEdgeRecord& record) {
+                    out.push_back({record.parentId, record.childId});
+                });
+        }
+    };
+    RunOnThreads(2 * kKeyRanges, LoadThreads(), readRange);
+
+    // Keys sort byte-wise ("10" before "9"); vertices load in the order of
+    // their numbers, keys without a number keep their place after them. Each
+    // range's numbered records were sorted by its reader, by number and then
+    // key order; merged here, equal numbers come from the earlier range
+    // first. That is the stable order of the numbers over the whole family.
+    size_t count = 0;
+    for (const VertexRange& range : vertexRanges)
+        count += range.records.size();
+    std::vector<uint64_t> order; // the records in load order
+    ReserveTouched(order, count);
+    std::array<size_t, kKeyRanges> head{};
+    for (;;) {
+        size_t first = kKeyRanges;
+        for (size_t r = 0; r < kKeyRanges; ++r) {
+            const auto& numbered = vertexRanges[r].numbered;
+            if (head[r] < numbered.size() &&
+                (first == kKeyRanges || numbered[head[r]].first < vertexRanges[first].numbered[head[first]].first))
+                first = r;
+        }
+        if (first == kKeyRanges)
+            break;
+        order.push_back(vertexRanges[first].numbered[head[first]++].second);
+    }
+    for (const VertexRange& range : vertexRanges)
+        order.insert(order.end(), range.unnumbered.begin(), range.unnumbered.end());
+
+    // The vertices are written in slices by the loading threads.
+    std::vector<SWCP::Vertex> vertices;
+    ReserveTouched(vertices, count);
+    vertices.resize(count);
+    const size_t slices = std::max<size_t>(1, std::min<size_t>(count / 16384, 4 * LoadThreads()));
+    const size_t sliceLength = (count + slices - 1) / slices;
+    const bool keepVisits = m_proofreadMode;
+    RunOnThreads(slices, LoadThreads(), [&](size_t slice) {
+        const size_t end = std::min(count, (slice + 1) * sliceLength);
+        for (size_t position = std::min(count, slice * sliceLength); position < end; ++position) {
+            const uint64_t at = order[position];
+            const ProjectIO::SkeletonVertexRecord& r =
+                vertexRanges[at >> kRangeShift].records[at & ((uint64_t(1) << kRangeShift) - 1)];
+            SWCP::Vertex& vertex = vertices[position];
+            vertex = SWCP::Vertex(r.id, r.type, r.x * voxel.x, r.y * voxel.y, r.z * voxel.z, r.radius * mean);
+            // The stored visits count only while proofreading.
+            vertex.visited = keepVisits && r.visited != 0;
+        }
+    });
+    vertexRanges = std::vector<VertexRange>();
+    order = std::vector<uint64_t>();
+
+    // The first vertex of an id is kept; the list closes up behind a second.
+    VertexIndex ids;
+    ids.Reserve(count);
+    size_t kept = 0;
+    for (size_t i = 0; i < vertices.size(); ++i) {
+        const int64_t id = vertices[i].id;
+        if (ids.Contains(id)) {
+            Print(LOG_WARNING, "Skipping a second skeleton vertex with the id %lld.", static_cast<long long>(id));
+            continue;
+        }
+        ids.Set(id, kept);
+        if (kept != i)
+            vertices[kept] = vertices[i];
+        ++kept;
+    }
+    vertices.resize(kept);
+
+    std::vector<SWCP::Edge> edges = Concatenate(edgeRanges);
+    edgeRanges = std::vector<std::vector<SWCP::Edge>>();
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -288,7 +413,7 @@ void SWCManager::RebuildEdgeTables()
 
     // The pairs of the edges with both ends; the neighbour lists follow them.
     m_edgePairs.clear();
-    m_edgePairs.reserve(m_graph.edges.size());
+    ReserveTouched(m_edgePairs, m_graph.edges.size());
     for (size_t e = 0; e < m_graph.edges.size(); ++e) {
         const size_t parent = m_vertexIndex.Find(m_graph.edges[e].idParent);
         const size_t child = m_vertexIndex.Find(m_graph.edges[e].idChild);
@@ -316,7 +441,7 @@ void SWCManager::RecomputeComponents()
     // The walk's buffer holds every vertex at most; sized once, it becomes
     // the list of a component that takes most of them.
     m_walkReached.clear();
-    m_walkReached.reserve(m_graph.vertices.size());
+    ReserveTouched(m_walkReached, m_graph.vertices.size());
 
     for (size_t i = 0; i < m_graph.vertices.size(); ++i) {
         if (m_links[i].component != 0)

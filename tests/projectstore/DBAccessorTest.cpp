@@ -347,6 +347,31 @@ TEST_F(DBAccessorTest, IteratorVisitsThePrefixInKeyOrderAndViewsValues)
     EXPECT_EQ(Raw("p::a"), "first");
 }
 
+TEST_F(DBAccessorTest, ASeekStaysWithinThePrefixAndAScanOutsideTheCacheSeesTheSame)
+{
+    for (const char* key : {"p::1", "p::5", "p::9", "p::x", "q::a"})
+        ASSERT_TRUE(m_db.PutRaw(key, key));
+    for (bool keepInCache : {true, false}) {
+        SCOPED_TRACE(keepInCache);
+        std::vector<std::string> keys;
+        DBAccessor::Iterator it(m_db, "p::", keepInCache);
+        it.Seek("p::6");
+        for (; it.Valid(); it.Next())
+            keys.push_back(it.GetKey());
+        EXPECT_EQ(keys, (std::vector<std::string>{"p::9", "p::x"}));
+        // Past the prefix: nothing, though the database has keys there.
+        it.Seek("p::z");
+        EXPECT_FALSE(it.Valid());
+        it.Seek("a");
+        ASSERT_TRUE(it.Valid()); // the first key, which has the prefix
+        EXPECT_EQ(it.GetKey(), "p::1");
+    }
+    DBAccessor closed;
+    DBAccessor::Iterator none(closed, "");
+    none.Seek("p::1");
+    EXPECT_FALSE(none.Valid());
+}
+
 TEST_F(DBAccessorTest, IteratorKeepsItsPrefixAndDatabase)
 {
     m_db.PutInt("x", 1);

@@ -14,6 +14,38 @@ TEST_F(SWCManagerLoad, VerticesLoadInTheOrderOfTheirIdsNotOfTheirKeys)
     EXPECT_EQ(LoadedIds(), (std::vector<int64_t>{2, 9, 10}));
 }
 
+// Keys of every shape: the load reads them in pieces of the key space
+// (below the digits, one per leading digit, above them), and the pieces
+// must come together as one pass in key order would.
+TEST_F(SWCManagerLoad, KeysOfEveryShapeLoadByNumberThenByteOrderFirstIdKept)
+{
+    const std::vector<std::pair<std::string, int64_t>> vertices = {
+        {"", 50},    {"-3", 3},  {"007", 7},  {"7", 70},           {"12", 12},       {"9", 9},
+        {"5", 9}, // the id again, under a smaller number: this one is kept
+        {"x", 100},  {":", 60},  {"99999999999", 11}, {"\xc3\xa9", 101}, {"0", 40},
+    };
+    for (size_t row = 0; row < vertices.size(); ++row)
+        m_db.PutRecord(Key(std::string(ProjectIO::Keys::kSkeletonVertices) + vertices[row].first),
+                       ProjectIO::SkeletonVertexRecord{vertices[row].second, static_cast<double>(row), 0, 0, 1, 0, 0});
+    PutEdge(3, 9);
+    PutEdge(70, 12);
+    PutEdge(100, 101);
+    m_db.PutRecord(Key(std::string(ProjectIO::Keys::kSkeletonEdges) + "x"), ProjectIO::SkeletonEdgeRecord{11, 50});
+
+    LumivoxTest::LogCapture log;
+    SWCManager manager;
+    manager.InjectDB(m_db);
+    const SWCP::Graph graph = manager.GetGraph();
+    EXPECT_EQ(Ids(graph.vertices), (std::vector<int64_t>{3, 40, 9, 7, 70, 12, 11, 50, 60, 100, 101}));
+    EXPECT_DOUBLE_EQ(graph.vertices[2].x, 6.0); // the record under "5"
+    EXPECT_TRUE(log.Contains("Skipping a second skeleton vertex with the id 9."));
+    std::vector<std::pair<int64_t, int64_t>> edges;
+    for (const SWCP::Edge& edge : graph.edges)
+        edges.emplace_back(edge.idParent, edge.idChild);
+    EXPECT_EQ(edges, (std::vector<std::pair<int64_t, int64_t>>{{100, 101}, {3, 9}, {70, 12}, {11, 50}}));
+    EXPECT_EQ(manager.GetAdjacency().at(50), (std::vector<int64_t>{11}));
+}
+
 TEST_F(SWCManagerLoad, PositionsAndRadiiAreScaledByTheVoxelSize)
 {
     m_db.PutVec3(ProjectIO::Keys::kVoxelSize, glm::vec3(2, 2, 4));

@@ -20,6 +20,8 @@
 // it.
 #pragma once
 
+#include "skeletons/detail/LoadThreads.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -73,6 +75,7 @@ public:
     {
         for (size_t at = count; at < m_records.size(); ++at)
             ReleaseSpill(m_records[at]);
+        ReserveTouched(m_records, count);
         m_records.resize(count);
     }
     // A new record at the end, in no component, without neighbours.

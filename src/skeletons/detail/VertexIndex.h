@@ -10,6 +10,8 @@
 // it.
 #pragma once
 
+#include "skeletons/detail/LoadThreads.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -48,7 +50,11 @@ public:
         ++m_count;
         if (id >= 0 && static_cast<uint64_t>(id) < DenseLimit()) {
             if (!InDense(id)) {
-                const size_t grown = std::max(static_cast<size_t>(id) + 1, 2 * m_dense.size());
+                // Reserved room is taken whole before the array doubles.
+                const size_t reserved = m_dense.capacity();
+                const size_t grown = static_cast<size_t>(id) < reserved
+                                         ? reserved
+                                         : std::max(static_cast<size_t>(id) + 1, 2 * m_dense.size());
                 m_dense.resize(std::min<size_t>(grown, DenseLimit()), kNone);
             }
             m_dense[static_cast<size_t>(id)] = position;
@@ -76,7 +82,7 @@ public:
         m_count = 0;
     }
     // Room for ids 0 .. count - 1 without growing.
-    void Reserve(size_t count) { m_dense.reserve(count); }
+    void Reserve(size_t count) { ReserveTouched(m_dense, count); }
 
     size_t Size() const { return m_count; }
     bool Empty() const { return m_count == 0; }
