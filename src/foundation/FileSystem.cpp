@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 #include "foundation/DiskFile.h"
+#include "foundation/KeptForever.h"
 #include "foundation/KnownFolders.h"
 #include "foundation/Log.h"
 #include "foundation/ZipReader.h"
@@ -126,7 +127,7 @@ struct StreamRegistry {
 // function-local registry would have gone.
 StreamRegistry& Streams()
 {
-    static StreamRegistry* registry = new StreamRegistry;
+    static StreamRegistry* registry = SB::KeptForever(new StreamRegistry);
     return *registry;
 }
 

@@ -1,6 +1,7 @@
 #include "foundation/Profiler.h"
 
 #include "foundation/FileHandle.h"
+#include "foundation/KeptForever.h"
 #include "foundation/Log.h"
 
 #include <utility>
@@ -9,7 +10,7 @@ Profiler& Profiler::GetInstance()
 {
     // Never destroyed: pools owned by other statics report from their workers
     // while those statics are torn down at exit.
-    static Profiler* const instance = new Profiler();
+    static Profiler* const instance = SB::KeptForever(new Profiler());
     return *instance;
 }
 

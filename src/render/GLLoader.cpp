@@ -1,5 +1,7 @@
 #include "render/GLLoader.h"
 
+#include "foundation/KeptForever.h"
+
 #include <dlfcn.h>
 
 #include <atomic>
@@ -30,7 +32,7 @@ struct SystemLibraries {
 
 SystemLibraries& Libraries()
 {
-    static SystemLibraries* libraries = new SystemLibraries();
+    static SystemLibraries* libraries = SB::KeptForever(new SystemLibraries());
     return *libraries;
 }
 
