@@ -56,9 +56,10 @@ FUZZ_CXX ?= clang++-14
 # sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
 # process, so leak checking is off for the GL tests and for the command
 # line's runs that draw (pictures, imported meshes). It is off too for the
-# library test that unloads libLumivox.so while a conversion worker runs:
-# what the library keeps for the process is unreachable once its code is
-# gone, and no suppression can name a library that is no longer mapped.
+# library test that unloads libLumivox.so while its driver's worker draws:
+# what Mesa and LevelDB keep for the process is unreachable once they are
+# unloaded with it, and no suppression can name a library that is no longer
+# mapped. (Our own such objects are marked with SB::KeptForever.)
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
 SANITIZE_MESA ?= LumivoxRenderTest|LumivoxFbxImportTest|LumivoxMeshTest|LibraryLoadTest.UnloadEndsARunningDriverWorker
 # Reports from third-party code are suppressed by the files in scripts/, one
