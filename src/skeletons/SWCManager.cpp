@@ -123,28 +123,18 @@ size_t ReadRecordRange(const ProjectIO::DBAccessor& db, const std::string& prefi
     return damaged;
 }
 
-// The lists one after the other, each emptied; the only list not empty is
-// moved rather than copied.
-template <typename T>
-std::vector<T> Concatenate(std::vector<std::vector<T>>& lists)
+// The lists one after the other in one vector; each list is emptied.
+template <typename List>
+std::vector<typename List::value_type> Concatenate(std::vector<List>& lists)
 {
     size_t total = 0;
-    size_t filled = 0;
-    for (const std::vector<T>& list : lists) {
+    for (const List& list : lists)
         total += list.size();
-        filled += list.empty() ? 0 : 1;
-    }
-    std::vector<T> all;
-    if (filled == 1) {
-        for (std::vector<T>& list : lists)
-            if (!list.empty())
-                all = std::move(list);
-        return all;
-    }
+    std::vector<typename List::value_type> all;
     ReserveTouched(all, total);
-    for (std::vector<T>& list : lists) {
+    for (List& list : lists) {
         all.insert(all.end(), list.begin(), list.end());
-        list = std::vector<T>();
+        list = List();
     }
     return all;
 }
@@ -186,22 +176,25 @@ private:
 // Records read in blocks of a fixed size. A vector grown by doubling copies
 // them at every step onto pages touched for the first time, and each first
 // touch of a page costs a fault: a million records would be written three
-// times over instead of once.
+// times over instead of once. The blocks are mapped (MappedAllocator).
 template <typename T>
 class BlockList {
 public:
     void push_back(const T& value)
     {
-        if (m_size % kBlock == 0)
-            m_blocks.push_back(std::make_unique<T[]>(kBlock));
-        m_blocks.back()[m_size++ % kBlock] = value;
+        if (m_size % kBlock == 0) {
+            m_blocks.emplace_back();
+            m_blocks.back().reserve(kBlock);
+        }
+        m_blocks.back().push_back(value);
+        ++m_size;
     }
     const T& operator[](size_t at) const { return m_blocks[at / kBlock][at % kBlock]; }
     size_t size() const { return m_size; }
 
 private:
     static constexpr size_t kBlock = 16384;
-    std::vector<std::unique_ptr<T[]>> m_blocks;
+    std::vector<MappedList<T>> m_blocks;
     size_t m_size = 0;
 };
 
@@ -265,11 +258,12 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     // them; the vertices are then placed in one step.
     struct VertexRange {
         BlockList<ProjectIO::SkeletonVertexRecord> records;
-        std::vector<std::pair<int64_t, uint64_t>> numbered; // (key number, record)
-        std::vector<uint64_t> unnumbered;
+        // (key number, record), and the records whose key has no number
+        MappedList<std::pair<int64_t, uint64_t>> numbered = MakeMappedList<std::pair<int64_t, uint64_t>>();
+        MappedList<uint64_t> unnumbered = MakeMappedList<uint64_t>();
     };
     std::vector<VertexRange> vertexRanges(kKeyRanges);
-    std::vector<std::vector<SWCP::Edge>> edgeRanges(kKeyRanges);
+    std::vector<MappedList<SWCP::Edge>> edgeRanges(kKeyRanges, MakeMappedList<SWCP::Edge>());
     std::string vertexPrefix;
     std::string edgePrefix;
     const bool haveVertices = RecordKey(m_db, ProjectIO::Keys::kSkeletonVertices, vertexPrefix);
@@ -296,7 +290,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
             if (!std::is_sorted(out.numbered.begin(), out.numbered.end()))
                 std::sort(out.numbered.begin(), out.numbered.end());
         } else if (haveEdges) {
-            std::vector<SWCP::Edge>& out = edgeRanges[range];
+            MappedList<SWCP::Edge>& out = edgeRanges[range];
             ReadRecordRange<ProjectIO::SkeletonEdgeRecord>(
                 m_db, edgePrefix, range, kEdgeRecordSize,
                 [&out](std::string_view, const ProjectIO::SkeletonEdgeRecord& record) {
@@ -372,7 +366,7 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
     vertices.resize(kept);
 
     std::vector<SWCP::Edge> edges = Concatenate(edgeRanges);
-    edgeRanges = std::vector<std::vector<SWCP::Edge>>();
+    edgeRanges = std::vector<MappedList<SWCP::Edge>>();
 
     {
         std::lock_guard<std::mutex> lock(m_mutex);

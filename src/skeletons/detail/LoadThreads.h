@@ -7,11 +7,14 @@
 // Private to the skeletons library.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
 #include <future>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -64,6 +67,53 @@ void ReserveTouched(std::vector<T, Allocator>& list, size_t count)
         return;
     list.reserve(count);
     TouchOnThreads(list.data() + list.size(), (list.capacity() - list.size()) * sizeof(T));
+}
+
+// An allocator whose blocks are mapped from the system and unmapped when
+// freed. The lists a load builds on its threads are gone with the load:
+// freed from the heap, they would stay with those threads' arenas.
+template <typename T>
+class MappedAllocator {
+public:
+    using value_type = T;
+
+    MappedAllocator() noexcept = default;
+    template <typename U>
+    MappedAllocator(const MappedAllocator<U>&) noexcept
+    {
+    }
+
+    T* allocate(size_t count)
+    {
+        void* memory = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::bad_alloc();
+        return static_cast<T*>(memory);
+    }
+    void deallocate(T* memory, size_t count) noexcept { ::munmap(memory, count * sizeof(T)); }
+
+    template <typename U>
+    bool operator==(const MappedAllocator<U>&) const noexcept
+    {
+        return true;
+    }
+    template <typename U>
+    bool operator!=(const MappedAllocator<U>&) const noexcept
+    {
+        return false;
+    }
+};
+
+// A list of a load's thread, mapped in pages: it starts with a page's room.
+template <typename T>
+using MappedList = std::vector<T, MappedAllocator<T>>;
+
+template <typename T>
+MappedList<T> MakeMappedList()
+{
+    MappedList<T> list;
+    list.reserve(std::max<size_t>(1, 4096 / sizeof(T)));
+    return list;
 }
 
 } // namespace Skeletons::detail
