@@ -10,9 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -71,6 +73,19 @@ inline double Percentile(std::vector<double> values, double p)
 inline const char* Verdict(bool met)
 {
     return met ? "met" : "MISSED";
+}
+
+// A memory figure of this process from /proc/self/status ("VmRSS:",
+// "VmHWM:"), in bytes; 0 when unknown.
+inline uint64_t ProcessStatusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const size_t length = std::char_traits<char>::length(field);
+    while (std::getline(status, line))
+        if (line.compare(0, length, field) == 0)
+            return std::strtoull(line.c_str() + length, nullptr, 10) * 1024;
+    return 0;
 }
 
 // "[folder] [edge]": where the project is written (default: a fresh folder

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,12 +32,7 @@ constexpr double kGoal = 0.8;
 // The resident set size in kB (Linux), 0 when unknown.
 long ResidentKB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::atol(line.c_str() + 6);
-    return 0;
+    return static_cast<long>(LumivoxBench::ProcessStatusBytes("VmRSS:") / 1024);
 }
 
 // A cube's six faces as n x n grids pushed out onto a bumpy sphere of radius

@@ -112,6 +112,8 @@ int main(int argc, char** argv)
     std::printf("InjectDB                       %8.3f s\n", load);
     std::printf("InjectDB / bare iteration      %.2f  (goal <= 2.00: %s)\n", load / bare,
                 LumivoxBench::Verdict(load <= 2.0 * bare));
+    std::printf("resident after InjectDB        %8.0f MB (peak so far %.0f MB)\n",
+                LumivoxBench::ProcessStatusBytes("VmRSS:") / 1e6, LumivoxBench::ProcessStatusBytes("VmHWM:") / 1e6);
 
     // --- Nearest vertex ---
     const SWCP::Graph graph = manager.GetGraph();
