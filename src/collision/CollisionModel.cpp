@@ -42,6 +42,25 @@ SharedSphereCache& SphereCache()
 // Offsets into the arrays are u32 products of index and stride (12 bytes).
 constexpr size_t MaxElements = 0xFFFFFFFFu / 12u;
 
+// The triangle fetches over 16-bit vertex numbers (three per triangle,
+// vertices of three floats).
+void FetchTriangle16(const Collision::MeshInterface& mesh, Collision::VertexPointers& out, uint32_t triangleIndex)
+{
+    const auto* record = reinterpret_cast<const uint16_t*>(mesh.GetTriangles()) + size_t(triangleIndex) * 3;
+    for (int k = 0; k < 3; ++k)
+        out.vertex[k] = mesh.GetVertices() + size_t(record[k]) * 3;
+}
+
+void FetchTriangleWithIndices16(const Collision::MeshInterface& mesh, Collision::VertexPointers& out,
+                                uint32_t triangleIndex)
+{
+    const auto* record = reinterpret_cast<const uint16_t*>(mesh.GetTriangles()) + size_t(triangleIndex) * 3;
+    for (int k = 0; k < 3; ++k) {
+        out.index[k] = record[k];
+        out.vertex[k] = mesh.GetVertices() + size_t(record[k]) * 3;
+    }
+}
+
 } // namespace
 
 CollisionModel::CollisionModel() = default;
@@ -54,10 +73,8 @@ bool CollisionModel::Build(std::vector<float>& vertices, std::vector<int32_t>& i
     // answers in the caches.
     if (m_model)
         Release();
-
     m_vertices.swap(vertices);
     m_indices.swap(indices);
-
     const size_t nbVertices = m_vertices.size() / 3;
     const size_t nbTriangles = m_indices.size() / 3;
     if (nbVertices == 0 || nbTriangles == 0)
@@ -77,13 +94,49 @@ bool CollisionModel::Build(std::vector<float>& vertices, std::vector<int32_t>& i
                  size_t(bad - m_indices.begin()), nbVertices);
         return false;
     }
+    return BuildModel(nbTriangles, m_indices.data(), 4);
+}
 
+bool CollisionModel::Build(std::vector<float>& vertices, std::vector<uint16_t>& indices)
+{
+    if (m_model)
+        Release();
+    m_vertices.swap(vertices);
+    m_indices16.swap(indices);
+    const size_t nbVertices = m_vertices.size() / 3;
+    const size_t nbTriangles = m_indices16.size() / 3;
+    if (nbVertices == 0 || nbTriangles == 0)
+        return false;
+    if (nbVertices > MaxElements || nbTriangles > MaxElements) {
+        VXASSERT(false, "CollisionModel::Build: %zu vertices and %zu triangles are more than a mesh may have",
+                 nbVertices, nbTriangles);
+        return false;
+    }
+    const size_t usedIndices = nbTriangles * 3;
+    const auto bad = std::find_if(m_indices16.begin(), m_indices16.begin() + usedIndices,
+                                  [nbVertices](uint16_t index) { return size_t(index) >= nbVertices; });
+    if (bad != m_indices16.begin() + usedIndices) {
+        VXASSERT(false, "CollisionModel::Build: index %u at %zu is outside the %zu vertices", unsigned(*bad),
+                 size_t(bad - m_indices16.begin()), nbVertices);
+        return false;
+    }
+    return BuildModel(nbTriangles, m_indices16.data(), 2);
+}
+
+bool CollisionModel::BuildModel(size_t nbTriangles, const void* triangles, uint32_t indexBytes)
+{
     Collision::ModelBuildParams params;
     m_model = std::make_unique<Collision::Model>();
     m_meshInterface = std::make_unique<Collision::MeshInterface>();
-    m_meshInterface->SetNbVertices(uint32_t(nbVertices));
+    m_meshInterface->SetNbVertices(uint32_t(m_vertices.size() / 3));
     m_meshInterface->SetNbTriangles(uint32_t(nbTriangles));
-    m_meshInterface->SetPointers(reinterpret_cast<const uint32_t*>(m_indices.data()), m_vertices.data());
+    // The interface takes the triangles as 32-bit words; 16-bit ones are only
+    // read through their own fetches (and the prefetch, by the stride).
+    m_meshInterface->SetPointers(static_cast<const uint32_t*>(triangles), m_vertices.data());
+    if (indexBytes == 2) {
+        m_meshInterface->SetStrides(6, 12);
+        m_meshInterface->SetFetchFunctions(&FetchTriangle16, &FetchTriangleWithIndices16);
+    }
     params.meshInterface = m_meshInterface.get();
     return m_model->Build(params);
 }
@@ -180,6 +233,7 @@ void CollisionModel::Release()
     m_meshInterface.reset();
     std::vector<float>().swap(m_vertices);
     std::vector<int32_t>().swap(m_indices);
+    std::vector<uint16_t>().swap(m_indices16);
 }
 
 } // namespace SB

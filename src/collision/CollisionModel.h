@@ -43,6 +43,9 @@ public:
     // no triangle or no vertex, and for an index outside the vertices; a model
     // whose build failed answers every query with "no contact".
     bool Build(std::vector<float>& vertices, std::vector<int32_t>& indices);
+    // The same over 16-bit vertex numbers, kept as they are: a mesh drawn
+    // with 16-bit indices keeps half the bytes for its model.
+    bool Build(std::vector<float>& vertices, std::vector<uint16_t>& indices);
 
     // True when the ray meets a triangle, front or back; `distance` then gets
     // the smallest hit parameter t (point = origin + t x direction; Euclidean
@@ -75,6 +78,9 @@ public:
     static void KeepNearestHit(const Collision::CollisionFace& hit, void* userData);
 
 private:
+    // The model over m_vertices and the triangles at `triangles` (three
+    // indices of `indexBytes` each), whose indices were checked.
+    bool BuildModel(size_t nbTriangles, const void* triangles, uint32_t indexBytes);
     bool RunRay(const glm::vec3& origin, const glm::vec3& direction, bool watertight, uint32_t& hits);
 
     std::unique_ptr<Collision::Model> m_model;
@@ -83,7 +89,8 @@ private:
     // The mesh description points into these: they never change while the
     // model lives.
     std::vector<float> m_vertices;
-    std::vector<int32_t> m_indices;
+    std::vector<int32_t> m_indices;     // one of these two holds the triangles
+    std::vector<uint16_t> m_indices16;
 };
 
 } // namespace SB

@@ -311,11 +311,19 @@ void SurfaceMesh::BuildCollisionModel(bool skip)
     const size_t stride = static_cast<size_t>(m_rawWordsPerVertex);
     for (size_t v = 0; v < static_cast<size_t>(m_vertexCount); ++v)
         std::copy_n(m_vertices.get() + v * stride, 3, positions.data() + v * 3);
-    std::vector<int32_t> indices(static_cast<size_t>(m_indexCount));
-    for (size_t i = 0; i < indices.size(); ++i)
-        indices[i] = m_indices16 ? static_cast<int32_t>(m_indices16[i]) : static_cast<int32_t>(m_indices32[i]);
     auto model = std::make_unique<SB::CollisionModel>();
-    model->Build(positions, indices);
+    const size_t indexCount = static_cast<size_t>(m_indexCount);
+    // 16-bit indices stay 16-bit in the model: a loaded project keeps every
+    // mesh's model, and these are most of its meshes.
+    if (m_indices16) {
+        std::vector<uint16_t> indices(m_indices16.get(), m_indices16.get() + indexCount);
+        model->Build(positions, indices);
+    } else {
+        std::vector<int32_t> indices(indexCount);
+        for (size_t i = 0; i < indexCount; ++i)
+            indices[i] = static_cast<int32_t>(m_indices32[i]);
+        model->Build(positions, indices);
+    }
     m_collisionModel = std::move(model);
 }
 

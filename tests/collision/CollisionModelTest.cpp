@@ -436,3 +436,83 @@ TEST(CollisionModel, SharedCachesServeSeveralThreads)
 }
 
 } // namespace
+
+namespace {
+
+// The same triangle soup as a model over 32-bit and over 16-bit vertex numbers.
+struct SoupModels {
+    ColliderTest::MeshModel soup;
+    CollisionModel wide, narrow;
+    explicit SoupModels(uint32_t seed)
+    {
+        ColliderTest::AddSoup(soup, 600, seed);
+        std::vector<float> vertices = soup.vertices;
+        std::vector<int32_t> indices(soup.indices.begin(), soup.indices.end());
+        EXPECT_TRUE(wide.Build(vertices, indices));
+        vertices = soup.vertices;
+        std::vector<uint16_t> indices16(soup.indices.begin(), soup.indices.end());
+        EXPECT_TRUE(narrow.Build(vertices, indices16));
+        EXPECT_TRUE(indices16.empty());
+    }
+};
+
+} // namespace
+
+// A model kept over 16-bit indices answers every query as the 32-bit one.
+TEST(CollisionModel, SixteenBitIndicesAnswerAsThirtyTwoBitOnes)
+{
+    SoupModels models(37);
+    ASSERT_LT(models.soup.vertices.size() / 3, 65536u);
+    std::mt19937 rng(38);
+    std::uniform_real_distribution<float> pos(-8.0f, 8.0f), dir(-1.0f, 1.0f), size(0.05f, 3.0f);
+    int hits = 0, boxHits = 0, sphereHits = 0;
+    for (int q = 0; q < 400; ++q) {
+        const glm::vec3 origin(pos(rng), pos(rng), pos(rng));
+        glm::vec3 direction(dir(rng), dir(rng), dir(rng));
+        if (q % 2 == 0) {
+            const uint32_t t = rng() % models.soup.NbTriangles();
+            direction = models.soup.Vertex(t, 0) + 0.1f * direction - origin;
+        }
+        float wideDistance = -1.0f, narrowDistance = -1.0f;
+        const bool hit = models.wide.RayCast(origin, direction, wideDistance);
+        ASSERT_EQ(models.narrow.RayCast(origin, direction, narrowDistance), hit) << "ray " << q;
+        EXPECT_EQ(narrowDistance, wideDistance) << "ray " << q;
+        uint32_t wideCrossings = 0, narrowCrossings = 0;
+        ASSERT_EQ(models.narrow.RayCastCrossings(origin, direction, narrowDistance, narrowCrossings),
+                  models.wide.RayCastCrossings(origin, direction, wideDistance, wideCrossings))
+            << "ray " << q;
+        EXPECT_EQ(narrowCrossings, wideCrossings) << "ray " << q;
+        hits += hit;
+
+        const glm::vec3 extent(size(rng), size(rng), size(rng));
+        const bool misses = models.wide.MissesBox(origin - extent, origin + extent);
+        EXPECT_EQ(models.narrow.MissesBox(origin - extent, origin + extent), misses) << "box " << q;
+        boxHits += !misses;
+        const bool overlaps = models.wide.OverlapsSphere(origin, extent.x);
+        EXPECT_EQ(models.narrow.OverlapsSphere(origin, extent.x), overlaps) << "sphere " << q;
+        sphereHits += overlaps;
+    }
+    // Both answers occur often enough to tell the models apart.
+    EXPECT_GT(hits, 100);
+    EXPECT_GT(boxHits, 40);
+    EXPECT_GT(sphereHits, 20);
+    EXPECT_LT(boxHits, 360);
+}
+
+TEST(CollisionModel, SixteenBitBuildRefusesIndicesOutsideTheVertices)
+{
+    std::vector<std::string> dialogs;
+    SB::SetMessageBoxHandler([&](const SB::MessageBoxRequest& request) {
+        dialogs.push_back(request.text);
+        return int(SB::MB_RESULT_CANCEL);
+    });
+    std::vector<float> vertices{0, 0, 0, 1, 0, 0, 0, 1, 0};
+    std::vector<uint16_t> indices{0, 1, 2, 0, 3, 1};
+    CollisionModel model;
+    EXPECT_FALSE(model.Build(vertices, indices));
+    float distance;
+    EXPECT_FALSE(model.RayCast({0.2f, 0.2f, 1}, {0, 0, -1}, distance));
+    SB::SetMessageBoxHandler({});
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_NE(dialogs[0].find("CollisionModel::Build"), std::string::npos) << dialogs[0];
+}
