@@ -8,7 +8,7 @@
 // application-thread time spent in completions (total and worst frame), and
 // the limit with the goal (within 1.3 x the limit). The machine is shared, so
 // the limit and the load run alternately for several rounds (the first
-// argument, default 3) and the medians are compared; the load average and
+// argument, default 7) and the medians are compared; the load average and
 // each run's page faults are printed beside them. The faults matter: a load
 // keeps every mesh's collision model and GL copy, which the limit throws
 // away, and a first touch of fresh memory is the slowest step of a load on a
@@ -252,7 +252,7 @@ int main(int argc, char** argv)
     using namespace LumivoxBench;
     // As the lumivox program's.
     const bool heapConfigured = SB::ConfigureProcessHeap();
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     LumivoxTest::OffscreenGLContext context;
     if (!context.Valid() || !context.MakeCurrent()) {
         std::printf("Mesh load bench: no off-screen context (%s)\n", context.Error().c_str());
