@@ -263,7 +263,9 @@ void SWCManager::InjectDB(ProjectIO::DBAccessor db)
         MappedList<uint64_t> unnumbered = MakeMappedList<uint64_t>();
     };
     std::vector<VertexRange> vertexRanges(kKeyRanges);
-    std::vector<MappedList<SWCP::Edge>> edgeRanges(kKeyRanges, MakeMappedList<SWCP::Edge>());
+    std::vector<MappedList<SWCP::Edge>> edgeRanges;
+    for (size_t range = 0; range < kKeyRanges; ++range)
+        edgeRanges.push_back(MakeMappedList<SWCP::Edge>());
     std::string vertexPrefix;
     std::string edgePrefix;
     const bool haveVertices = RecordKey(m_db, ProjectIO::Keys::kSkeletonVertices, vertexPrefix);
