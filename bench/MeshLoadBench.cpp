@@ -282,7 +282,8 @@ int main(int argc, char** argv)
     const double readSeconds = Seconds(readStart);
     const double freshPage = FreshPageMicroseconds();
 
-    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages, mainLoads;
+    std::vector<double> loads, completions, worstFrames, limits, keptLimits, loadAverages, mainLoads, mainCompletions,
+        mainWorstFrames;
     bool allArrived = true;
     size_t uploadContexts = 0;
     std::vector<double> keptBytes, keptBytesFaults;
@@ -314,6 +315,8 @@ int main(int argc, char** argv)
                     limit, limitFaults, load.seconds, load.faults, load.completionSeconds, load.worstFrameMs, kept,
                     keptFaults, onMain.seconds, average);
         mainLoads.push_back(onMain.seconds);
+        mainCompletions.push_back(onMain.completionSeconds);
+        mainWorstFrames.push_back(onMain.worstFrameMs);
         allArrived = allArrived && onMain.arrived == static_cast<size_t>(kMeshes);
         limits.push_back(limit);
         loads.push_back(load.seconds);
@@ -333,8 +336,9 @@ int main(int argc, char** argv)
     std::printf("  completions on the application thread:          %8.3f s total, worst frame %.2f ms\n",
                 Median(completions), Median(worstFrames));
     std::printf("  limit (decode + collision model, same pool):     %8.3f s\n", limit);
-    std::printf("  (beside: the load uploading in the completions:  %8.3f s; the jobs uploaded through %zu contexts)\n",
-                Median(mainLoads), uploadContexts);
+    std::printf("  (beside: the load uploading in the completions:  %8.3f s, completions %.3f s, worst frame %.2f ms; "
+                "the jobs uploaded through %zu contexts)\n",
+                Median(mainLoads), Median(mainCompletions), Median(mainWorstFrames), uploadContexts);
     std::printf("  (beside: the limit keeping its models:           %8.3f s)\n", Median(keptLimits));
     std::printf("  (beside: ... and a copy of the GL buffers' bytes: %8.3f s, %.0f page faults)\n", Median(keptBytes),
                 Median(keptBytesFaults));
