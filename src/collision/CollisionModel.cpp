@@ -61,6 +61,34 @@ void FetchTriangleWithIndices16(const Collision::MeshInterface& mesh, Collision:
     }
 }
 
+// The number of whole triangles of a mesh a model can be built over; false
+// for an empty mesh, one too large, or an index outside the vertices (every
+// query reads the vertices an index names: a wrong one would read outside
+// the array).
+template <typename Index>
+bool CheckMesh(const std::vector<float>& vertices, const std::vector<Index>& indices, size_t& nbTriangles)
+{
+    const size_t nbVertices = vertices.size() / 3;
+    nbTriangles = indices.size() / 3;
+    if (nbVertices == 0 || nbTriangles == 0)
+        return false;
+    if (nbVertices > MaxElements || nbTriangles > MaxElements) {
+        VXASSERT(false, "CollisionModel::Build: %zu vertices and %zu triangles are more than a mesh may have",
+                 nbVertices, nbTriangles);
+        return false;
+    }
+    const auto used = indices.begin() + static_cast<std::ptrdiff_t>(nbTriangles * 3);
+    const auto bad = std::find_if(indices.begin(), used, [nbVertices](Index index) {
+        return index < 0 || static_cast<size_t>(index) >= nbVertices;
+    });
+    if (bad != used) {
+        VXASSERT(false, "CollisionModel::Build: index %lld at %zu is outside the %zu vertices",
+                 static_cast<long long>(*bad), static_cast<size_t>(bad - indices.begin()), nbVertices);
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 CollisionModel::CollisionModel() = default;
@@ -75,26 +103,8 @@ bool CollisionModel::Build(std::vector<float>& vertices, std::vector<int32_t>& i
         Release();
     m_vertices.swap(vertices);
     m_indices.swap(indices);
-    const size_t nbVertices = m_vertices.size() / 3;
-    const size_t nbTriangles = m_indices.size() / 3;
-    if (nbVertices == 0 || nbTriangles == 0)
-        return false;
-    if (nbVertices > MaxElements || nbTriangles > MaxElements) {
-        VXASSERT(false, "CollisionModel::Build: %zu vertices and %zu triangles are more than a mesh may have",
-                 nbVertices, nbTriangles);
-        return false;
-    }
-    // Every query reads the vertices an index names; a wrong index would
-    // read outside the array.
-    const size_t usedIndices = nbTriangles * 3;
-    const auto bad = std::find_if(m_indices.begin(), m_indices.begin() + usedIndices,
-                                  [nbVertices](int32_t index) { return index < 0 || size_t(index) >= nbVertices; });
-    if (bad != m_indices.begin() + usedIndices) {
-        VXASSERT(false, "CollisionModel::Build: index %d at %zu is outside the %zu vertices", *bad,
-                 size_t(bad - m_indices.begin()), nbVertices);
-        return false;
-    }
-    return BuildModel(nbTriangles, m_indices.data(), 4);
+    size_t nbTriangles = 0;
+    return CheckMesh(m_vertices, m_indices, nbTriangles) && BuildModel(nbTriangles, m_indices.data(), 4);
 }
 
 bool CollisionModel::Build(std::vector<float>& vertices, std::vector<uint16_t>& indices)
@@ -103,24 +113,8 @@ bool CollisionModel::Build(std::vector<float>& vertices, std::vector<uint16_t>& 
         Release();
     m_vertices.swap(vertices);
     m_indices16.swap(indices);
-    const size_t nbVertices = m_vertices.size() / 3;
-    const size_t nbTriangles = m_indices16.size() / 3;
-    if (nbVertices == 0 || nbTriangles == 0)
-        return false;
-    if (nbVertices > MaxElements || nbTriangles > MaxElements) {
-        VXASSERT(false, "CollisionModel::Build: %zu vertices and %zu triangles are more than a mesh may have",
-                 nbVertices, nbTriangles);
-        return false;
-    }
-    const size_t usedIndices = nbTriangles * 3;
-    const auto bad = std::find_if(m_indices16.begin(), m_indices16.begin() + usedIndices,
-                                  [nbVertices](uint16_t index) { return size_t(index) >= nbVertices; });
-    if (bad != m_indices16.begin() + usedIndices) {
-        VXASSERT(false, "CollisionModel::Build: index %u at %zu is outside the %zu vertices", unsigned(*bad),
-                 size_t(bad - m_indices16.begin()), nbVertices);
-        return false;
-    }
-    return BuildModel(nbTriangles, m_indices16.data(), 2);
+    size_t nbTriangles = 0;
+    return CheckMesh(m_vertices, m_indices16, nbTriangles) && BuildModel(nbTriangles, m_indices16.data(), 2);
 }
 
 bool CollisionModel::BuildModel(size_t nbTriangles, const void* triangles, uint32_t indexBytes)
