@@ -420,6 +420,43 @@ TEST_F(LaunchChannelTest, AStaleSocketIsReplacedAndALiveOneKept)
     EXPECT_EQ(Send(first, "Topic", "a:b:code"), SendResult::kProcessed);
 }
 
+// A server accepts between its frames: while it works (it may be waiting
+// for a command it started itself) its queue fills. Neither a second
+// application's probe nor a sender may then wait on it.
+TEST_F(LaunchChannelTest, AServerTooBusyToAcceptIsNeitherWaitedForNorTakenOver)
+{
+    const std::string path = LaunchCommandChannel::SocketPathFor(m_folder, "Svc");
+    LaunchCommandServer first(Recording());
+    ASSERT_EQ(first.Listen(path), kListening);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    std::vector<int> queued;
+    for (int i = 0; i < 1000; ++i) {
+        const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(client, 0);
+        queued.push_back(client);
+        if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            break;
+        }
+    }
+
+    const auto start = std::chrono::steady_clock::now();
+    LaunchCommandServer second(Recording());
+    EXPECT_EQ(second.Listen(path), LaunchCommandServer::ListenResult::kTaken);
+    std::string problem;
+    EXPECT_EQ(SendLaunchCommand("Svc", "Topic", "a:b:busy", &problem, path, 200), SendResult::kFailed);
+    EXPECT_NE(problem.find("took no new conversation within 200 ms"), std::string::npos) << problem;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    // Free again, it answers as before.
+    for (int client : queued)
+        close(client);
+    EXPECT_EQ(Send(first, "Topic", "a:b:code"), SendResult::kProcessed);
+    EXPECT_EQ(m_received, (std::vector<std::string>{"Topic|a:b:code"}));
+}
+
 TEST_F(LaunchChannelTest, MessagesOutOfOrderOrOutOfShapeAreNotProcessed)
 {
     LaunchCommandServer server(Recording());

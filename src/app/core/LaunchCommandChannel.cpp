@@ -2,15 +2,19 @@
 
 #include "foundation/Log.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace LaunchCommandChannel {
 namespace {
@@ -47,15 +51,32 @@ bool FillAddress(const std::string& path, sockaddr_un& address)
     return true;
 }
 
+// Connects `socket` (non-blocking) to `address`. A server accepts
+// connections only between its frames, so while it works its queue can be
+// full; a blocking connect would then wait as long as that work, and one
+// started by the server itself (a command it runs) would wait for ever.
+// Tries again every few milliseconds until `timeoutMs` has passed; returns
+// connect's result, with errno set.
+int ConnectWithin(int socket, const sockaddr_un& address, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, timeoutMs));
+    for (;;) {
+        if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0)
+            return 0;
+        if (errno != EAGAIN || std::chrono::steady_clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 // Whether something answers at `address` (a live server rather than a file
-// left by one that ended).
+// left by one that ended). A server whose queue is full is live.
 bool SomeoneListens(const sockaddr_un& address)
 {
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (probe < 0)
         return true; // cannot tell: do not take the name
-    const bool live = connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
-                      (errno != ECONNREFUSED && errno != ENOENT);
+    const bool live = ConnectWithin(probe, address, 0) == 0 || (errno != ECONNREFUSED && errno != ENOENT);
     close(probe);
     return live;
 }
@@ -385,7 +406,7 @@ SendResult SendLaunchCommand(const std::string& service, const std::string& topi
         SetProblem(problem, "the command is longer than " + std::to_string(kMaxMessageBytes) + " bytes");
         return SendResult::kFailed;
     }
-    const int sender = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int sender = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (sender < 0) {
         SetProblem(problem, "no socket: " + ErrorText(errno));
         return SendResult::kFailed;
@@ -394,10 +415,17 @@ SendResult SendLaunchCommand(const std::string& service, const std::string& topi
         int socket;
         ~Closer() { close(socket); }
     } closer{sender};
-    if (connect(sender, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (ConnectWithin(sender, address, timeoutMs) != 0) {
+        if (errno == EAGAIN) {
+            SetProblem(problem, "the application at " + path + " took no new conversation within " +
+                                    std::to_string(timeoutMs) + " ms");
+            return SendResult::kFailed;
+        }
         SetProblem(problem, "no running application listens at " + path + ": " + ErrorText(errno));
         return SendResult::kNoServer;
     }
+    // The conversation itself waits on the socket.
+    fcntl(sender, F_SETFL, fcntl(sender, F_GETFL) & ~O_NONBLOCK);
     // The same check the server makes: a command goes only to this user's
     // own application.
     uid_t server = 0;
