@@ -82,8 +82,10 @@ PACKAGES=(
   # the elastix program registers them
   libinsighttoolkit5-dev elastix
   # surface meshes: STEP import (OpenCASCADE reads and triangulates the
-  # solids); assimp's tool reads OBJ files back as another program would
+  # solids; its CMake targets name TBB's development library); assimp's
+  # tool reads OBJ files back as another program would
   libocct-data-exchange-dev libocct-modeling-data-dev libocct-foundation-dev
+  libtbb-dev
   assimp-utils
   # FBX import: Debian's assimp sample models, whose mesh counts the reader's
   # tests compare with assimp's
