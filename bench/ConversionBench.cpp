@@ -50,7 +50,8 @@
 //   --stages: only our conversion of the stack and of the stack 8 x smaller,
 //           each round's stage table printed (for comparing stage CPU
 //           seconds before and after a change on a busy machine);
-//   --flat: only the two flat pictures.
+//   --flat: only the two flat pictures (with --stages, each picture's
+//           fastest stage table too).
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -125,6 +126,10 @@ void ParallelFor(int count, Work work)
     for (std::thread& thread : threads)
         thread.join();
 }
+
+// Whether the flat pass prints the stage table of each picture's fastest
+// conversion (--flat --stages).
+bool g_printFlatStages = false;
 
 // What SettleMemory touches: set from the input's size.
 uint64_t g_settleBytes = 0;
@@ -276,8 +281,7 @@ struct Conversion {
     ProjectIO::ProjectImplStandard::TrafficStatistics traffic;
 };
 
-Conversion Convert(const std::vector<std::string>& files, const fs::path& folder, const std::string& name,
-                   bool settle = true)
+Conversion Convert(DataProvider input, const fs::path& folder, const std::string& name, bool settle = true)
 {
     if (settle)
         SettleMemory();
@@ -285,7 +289,6 @@ Conversion Convert(const std::vector<std::string>& files, const fs::path& folder
     std::error_code ec;
     fs::remove_all(folder / name, ec);
     ConversionDriver driver;
-    DataProvider input = files.size() == 1 ? OpenTIFF(files.front()) : OpenTIFFs(files, false);
     driver.SetInput(input);
     ProjectIO::Project project = ProjectIO::CreateProject(folder, name);
     driver.SetOutput(project);
@@ -310,6 +313,12 @@ Conversion Convert(const std::vector<std::string>& files, const fs::path& folder
     const uintmax_t fileBytes = fs::file_size(fs::path(project.GetPathToVxgFile()), ec);
     c.fileBytes = ec ? c.traffic.bytesWritten : static_cast<uint64_t>(fileBytes);
     return c;
+}
+
+Conversion Convert(const std::vector<std::string>& files, const fs::path& folder, const std::string& name,
+                   bool settle = true)
+{
+    return Convert(files.size() == 1 ? OpenTIFF(files.front()) : OpenTIFFs(files, false), folder, name, settle);
 }
 
 // The limits of (b), (c) and (d) on the same files and bytes.
@@ -766,25 +775,18 @@ bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
         uint64_t peak = 0;
         double decodedBytes = 0.0;
         bool ok = true;
+        Conversion fastest;
         for (int round = 0; round < setup.rounds; ++round) {
-            SettleMemory();
-            std::error_code ec;
-            fs::remove_all(setup.folder / "flat", ec);
             DataProvider source = input.jpeg ? OpenJPEGs({input.path}) : OpenTIFF(input.path);
-            ConversionDriver driver;
-            driver.SetInput(source);
-            driver.SetOutput(ProjectIO::CreateProject(setup.folder, "flat"));
-            ResetPeakResident();
-            const Clock::time_point start = Clock::now();
-            driver.Start();
-            ours.Add(Seconds(start));
-            peak = std::max(peak, PeakResidentBytes());
-            if (driver.HasFailed()) {
-                std::fprintf(stderr, "the conversion of %s failed: %s\n", input.path.c_str(),
-                             driver.GetErrorMessage().c_str());
+            const Conversion c = Convert(source, setup.folder, "flat");
+            ours.Add(c.wall);
+            peak = std::max(peak, c.peak);
+            if (round == 0 || c.wall < fastest.wall)
+                fastest = c;
+            if (!c.ok) {
+                std::fprintf(stderr, "the conversion of %s failed\n", input.path.c_str());
                 ok = false;
             }
-            driver = ConversionDriver();
 
             const double python = PythonDecodeSeconds(decodeScript, input.path, setup.folder / "decode-seconds");
             decode.Add(python);
@@ -798,6 +800,10 @@ bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
                     peak / 1e6);
         char text[96];
         std::snprintf(text, sizeof(text), "%s: conversion / (decode + LZ4) <= %.1f", input.what, input.goal);
+        if (g_printFlatStages) {
+            std::printf("  stage table of the fastest conversion:\n");
+            PrintStages(fastest);
+        }
         const bool timeMet = ok && withLZ4.Min() > 0.0 && ratio <= input.goal;
         std::printf("  goal: %-64s %7.2f   %s\n", text, ratio, Verdict(timeMet));
         const double memoryGoal = 2.5 * decodedBytes + 0.5e9;
@@ -858,6 +864,7 @@ int main(int argc, char** argv)
     setenv("LUMIVOX_HOME_ROOT", (setup.folder / "home").c_str(), 1);
 
     if (flatOnly) {
+        g_printFlatStages = stagesOnly;
         // What the flat pass's conversions hold at most.
         g_settleBytes = uint64_t(4) << 30;
         const bool met = RunFlatPass(setup, FLAT_DECODE_SCRIPT);

@@ -640,17 +640,31 @@ Raster ProjectImplStandard::ReadBlockNow(int frame, int node, MemoryReservation 
         return m_index.GetBlockAt(slot);
     }
 
-    // The cache lock is held through the read: a GetBlock meanwhile waits,
-    // and the slot cannot change under the read.
-    m_index.SetStateAt(slot, BlockIndex::kBeingLoaded);
-    // An asynchronous read in flight still settles the slot when this one fails.
-    auto fail = [&] {
-        m_index.SetStateAt(slot, key == BlockIndex::kBeingLoaded ? BlockIndex::kBeingLoaded : BlockIndex::kNotCached);
-        return Raster();
-    };
+    // The slot is marked as being loaded while the record is read and
+    // decoded without the cache lock, so that reads of other blocks (a
+    // parent's children, read side by side) decode at the same time. An
+    // eviction leaves a slot being loaded alone, and a GetBlock meanwhile
+    // finds it loading and asks again later.
     const uint64_t offset = m_index.GetOffset(frame, node);
     if (offset == 0)
-        return fail();
+        return Raster();
+    m_index.SetStateAt(slot, BlockIndex::kBeingLoaded);
+    cacheLock.unlock();
+
+    // Settles the slot unless something else did meanwhile (a read of the
+    // same block that finished first, a new record for the node). An
+    // asynchronous read in flight before this one still settles it when
+    // this one fails.
+    auto settle = [&](const Raster* block) {
+        cacheLock.lock();
+        if (m_index.GetStateAt(slot) != BlockIndex::kBeingLoaded || m_index.GetOffset(frame, node) != offset)
+            return;
+        if (block)
+            StoreInCacheLocked(frame, node, *block);
+        else
+            m_index.SetStateAt(slot, key == BlockIndex::kBeingLoaded ? BlockIndex::kBeingLoaded
+                                                                      : BlockIndex::kNotCached);
+    };
 
     BlockRecord record;
     bool headerRead = false;
@@ -671,8 +685,10 @@ Raster ProjectImplStandard::ReadBlockNow(int frame, int node, MemoryReservation 
             m_file.Seek(position);
         }
     }
-    if (!RecordIsTheBlock(record, payloadRead, frame, node, offset))
-        return fail();
+    if (!RecordIsTheBlock(record, payloadRead, frame, node, offset)) {
+        settle(nullptr);
+        return Raster();
+    }
 
     const glm::ivec3 blockSize = m_mainHeader.blockSize;
     Raster raster = record.UnpackPrefix(BlockRasterType(), blockSize, prefixBytes);
@@ -680,16 +696,16 @@ Raster ProjectImplStandard::ReadBlockNow(int frame, int node, MemoryReservation 
     recordShare = MemoryReservation();
     // Unpack has logged a damaged record.
     const bool valid = raster.Valid() || blockSize == glm::ivec3();
-    if (!valid)
-        return fail();
+    if (!valid) {
+        settle(nullptr);
+        return Raster();
+    }
     if (reservation.IsValid() && reservation.GetSize() >= raster.GetDataSize())
         raster.AssignMemoryReservation(reservation);
 
     // A block decoded in part never reaches the cache.
-    if (keepInCache && prefixBytes >= raster.GetDataSize())
-        StoreInCacheLocked(frame, node, raster);
-    else
-        m_index.SetStateAt(slot, BlockIndex::kNotCached);
+    const bool cache = keepInCache && prefixBytes >= raster.GetDataSize();
+    settle(cache ? &raster : nullptr);
     return raster;
 }
 

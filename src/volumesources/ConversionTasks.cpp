@@ -749,9 +749,19 @@ int InnerThreads(const State& s, int32_t depth, uint64_t blockBytes)
     // Below a megabyte a block is down-sampled faster than threads start.
     if (blockBytes < (uint64_t(1) << 20))
         return 1;
+    // Nodes past the source are stored as zeros without a task, so only
+    // those holding source voxels share the workers (four of a flat
+    // picture's eight at the depth below the root). Without a source size
+    // (a fragment of an opened project) every node counts.
+    const int32_t scale = std::max(s.plan.levels - depth, 0);
     int64_t nodes = 1;
-    for (int32_t d = 0; d < depth && nodes < s.workerCount; ++d)
-        nodes *= 8;
+    for (int axis = 0; axis < 3 && nodes < s.workerCount; ++axis) {
+        int64_t across = int64_t(1) << std::clamp(depth, 0, 20);
+        const int64_t side = int64_t(s.plan.blockSize[axis]) << std::min(scale, 20);
+        if (side > 0 && s.plan.sourceSize[axis] > 0)
+            across = std::clamp<int64_t>((int64_t(s.plan.sourceSize[axis]) + side - 1) / side, 1, across);
+        nodes *= across;
+    }
     return static_cast<int>(std::clamp<int64_t>(s.workerCount / nodes, 1, 8));
 }
 
@@ -793,6 +803,22 @@ struct ZeroPlanes {
     bool childTails = false; // childPlanes apply
 };
 
+// The planes of child i that are decoded when it is read back: a child's
+// planes from childPlanes on are zeros, so only the planes its octant's
+// cells read (an even count) are.
+int32_t DecodedPlanes(const ZeroPlanes& zeros, int i, int32_t blockDepth)
+{
+    const int32_t planes = zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)] : blockDepth;
+    return std::min(blockDepth, planes + (planes & 1));
+}
+
+// What reading back a child decoded to `bytes` is carved out of its parent's
+// reservation: the record and the decoded planes.
+uint64_t ChildReadReservation(uint64_t bytes)
+{
+    return 2 * bytes + 8;
+}
+
 // DownSampleChildren into a result from AllocateInnerBlock (its row padding
 // cleared); with incoming (the result handed to the project with BeginBlock)
 // its slices are marked written as they become final. Children whose bit i
@@ -832,22 +858,49 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
         bool tried = false; // guarded by mutex
         std::atomic<int> slabsLeft{0};
     };
+    // The slices [beginZ, endZ) of an octant that a slab writes, and the end
+    // of those down-sampled from the child's planes that may hold voxels
+    // (the rest are zeros).
+    struct Slices {
+        int beginZ = 0, endZ = 0, sampledEnd = 0;
+    };
+    auto slicesOf = [&](int slab, int i) {
+        const int octantZ = (i >> 2) * half.z;
+        Slices r;
+        r.beginZ = (slab % slabsPerHalf) * slabDepth;
+        // Slices the project took as zeros are not written at all.
+        r.endZ = std::clamp(zeros.resultPlanes - octantZ, r.beginZ, std::min(half.z, r.beginZ + slabDepth));
+        r.sampledEnd = r.endZ;
+        if ((zeroChildren & (1u << i)) != 0)
+            r.sampledEnd = r.beginZ;
+        else if (zeros.childTails)
+            r.sampledEnd = std::clamp((zeros.childPlanes[static_cast<size_t>(i)] + 1) / 2, r.beginZ, r.endZ);
+        return r;
+    };
+
+    // Each child is let go after the last slab that samples it: a flat
+    // picture's children hold voxels only for their octant's first slab.
     std::array<Child, 8> children;
-    for (Child& child : children)
-        child.slabsLeft = slabsPerHalf;
-    // Read back (or taken from the cache) by the first thread that needs it;
-    // let go after its last slab.
+    for (int i = 0; i < 8; ++i) {
+        int sampling = 0;
+        for (int slab = (i >> 2) * slabsPerHalf; slab < ((i >> 2) + 1) * slabsPerHalf; ++slab) {
+            const Slices r = slicesOf(slab, i);
+            sampling += r.sampledEnd > r.beginZ ? 1 : 0;
+        }
+        children[static_cast<size_t>(i)].slabsLeft = sampling;
+        if (sampling == 0)
+            zeroChildren |= 1u << i;
+    }
+    // Read back (or taken from the cache) by the first thread that needs it.
     auto load = [&](int i) -> const Raster* {
         Child& c = children[static_cast<size_t>(i)];
         std::lock_guard<std::mutex> lock(c.mutex);
         if (!c.tried && (zeroChildren & (1u << i)) == 0) {
             c.tried = true;
             const int32_t child = 8 * path + i + 1;
-            MemoryReservation childReservation = reservation.MakeAReservation(2 * b + 8);
-            // A child's planes from childPlanes on are zeros: only the planes
-            // its octant's cells read (an even count) are decoded.
-            const int32_t planes = zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)] : blockSize.z;
-            const int32_t decoded = std::min(blockSize.z, planes + (planes & 1));
+            const int32_t decoded = DecodedPlanes(zeros, i, blockSize.z);
+            MemoryReservation childReservation = reservation.MakeAReservation(
+                ChildReadReservation(decoded < blockSize.z ? sliceBytes * static_cast<uint64_t>(decoded) : b));
             Raster raster =
                 decoded < blockSize.z
                     ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(decoded),
@@ -901,33 +954,23 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
                 const int upper = slab / slabsPerHalf;
                 const int i = (item % 4) | (upper << 2);
                 const glm::ivec3 octant = Raster::GetMask(i) * half;
-                const int beginZ = (slab % slabsPerHalf) * slabDepth;
-                // Slices the project took as zeros are not written at all.
-                const int endZ =
-                    std::clamp(zeros.resultPlanes - octant.z, beginZ, std::min(half.z, beginZ + slabDepth));
-                // The slices down-sampled from the child's planes that may
-                // hold voxels; the rest are zeros.
-                int sampledEnd = endZ;
-                if ((zeroChildren & (1u << i)) != 0)
-                    sampledEnd = beginZ;
-                else if (zeros.childTails)
-                    sampledEnd = std::clamp((zeros.childPlanes[static_cast<size_t>(i)] + 1) / 2, beginZ, endZ);
-                if (sampledEnd > beginZ) {
+                const Slices r = slicesOf(slab, i);
+                if (r.sampledEnd > r.beginZ) {
                     const Raster* child = load(i);
                     if (!child)
                         return;
                     const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
                     // Straight into its octant: no half-size buffer to fault
                     // in and copy.
-                    child->DownSample2XInto(result, octant, localEdge, beginZ, sampledEnd);
+                    child->DownSample2XInto(result, octant, localEdge, r.beginZ, r.sampledEnd);
+                    Child& c = children[static_cast<size_t>(i)];
+                    if (--c.slabsLeft == 0) {
+                        std::lock_guard<std::mutex> lock(c.mutex);
+                        c.raster = Raster();
+                    }
                 }
-                if (sampledEnd < endZ)
-                    ClearOctantSlices(result, octant, half, sampledEnd, endZ);
-                Child& c = children[static_cast<size_t>(i)];
-                if (--c.slabsLeft == 0) {
-                    std::lock_guard<std::mutex> lock(c.mutex);
-                    c.raster = Raster();
-                }
+                if (r.sampledEnd < r.endZ)
+                    ClearOctantSlices(result, octant, half, r.sampledEnd, r.endZ);
                 if (--quartersLeft[static_cast<size_t>(slab)] == 0)
                     slabFinished(slab);
             });
@@ -988,9 +1031,31 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
         for (int i = 0; i < 8; ++i)
             if (HoldsNoSourceVoxel(s, 8 * path + i + 1))
                 zeroChildren |= 1u << i;
+        // Past the source's last plane the children hold zeros (leaves made
+        // plane-wise write nothing else there), and so does this block: its
+        // planes there are left to the project as zeros when it takes them.
+        ZeroPlanes zeros;
+        if (s.zeroPastSource) {
+            zeros.childTails = true;
+            for (int i = 0; i < 8; ++i)
+                zeros.childPlanes[static_cast<size_t>(i)] = SourcePlanes(s, 8 * path + i + 1);
+        }
 
+        // The block and the children read back at once, each as far as it
+        // is decoded: the nodes of a depth are down-sampled side by side
+        // only as far as these fit in the budget together.
         const uint64_t b = BlockBytes(s);
-        MemoryReservation reservation = Reserve(s, DownSampleReservation(b), "down-sampled block");
+        const int32_t blockDepth = s.plan.blockSize.z;
+        uint64_t bytes = b + b / 255 + 16;
+        for (int i = 0; i < 8; ++i) {
+            if ((zeroChildren & (1u << i)) != 0)
+                continue;
+            const int32_t decoded = DecodedPlanes(zeros, i, blockDepth);
+            bytes += ChildReadReservation(decoded < blockDepth && blockDepth > 0
+                                              ? b / static_cast<uint64_t>(blockDepth) * static_cast<uint64_t>(decoded)
+                                              : b);
+        }
+        MemoryReservation reservation = Reserve(s, std::min(bytes, DownSampleReservation(b)), "down-sampled block");
         if (!reservation.IsValid())
             return;
 
@@ -1008,14 +1073,7 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(frame));
             return;
         }
-        // Past the source's last plane the children hold zeros (leaves made
-        // plane-wise write nothing else there), and so does this block: its
-        // planes there are left to the project as zeros when it takes them.
-        ZeroPlanes zeros;
         if (s.zeroPastSource) {
-            zeros.childTails = true;
-            for (int i = 0; i < 8; ++i)
-                zeros.childPlanes[static_cast<size_t>(i)] = SourcePlanes(s, 8 * path + i + 1);
             const int32_t planes = SourcePlanes(s, path);
             const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(result.GetSize().y);
             if (planes < result.GetSize().z && incoming->TakeTailAsZeros(sliceBytes * static_cast<uint64_t>(planes)))

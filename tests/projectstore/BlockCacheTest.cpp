@@ -275,8 +275,9 @@ TEST_F(BlockCacheTest, TheBudgetFollowsItsBounds)
     EXPECT_LT(impl->GetCacheSize(), ProjectIO::ProjectImplStandard::kDefaultMaxCacheSize);
 }
 
-// Renderer-like readers, a synchronous reader and evictions at once: every
-// block handed out is the right one and the budget holds.
+// Renderer-like readers, two synchronous readers (decoding side by side,
+// now and then the same block) and evictions at once: every block handed out
+// is the right one and the budget holds.
 TEST_F(BlockCacheTest, ConcurrentReadersSeeOnlyWholeBlocks)
 {
     auto impl = OpenWithBudget();
@@ -300,16 +301,18 @@ TEST_F(BlockCacheTest, ConcurrentReadersSeeOnlyWholeBlocks)
             }
         });
     }
-    threads.emplace_back([&] {
-        int node = 0;
-        while (running) {
-            node = (node + 5) % 73;
-            MemoryReservation reservation = reserver.MakeReservation(kSyncRequest);
-            Raster block = impl->GetBlockSynchronous(0, node, reservation, node % 2 == 0);
-            if (!SameBytes(block, Noise(node)))
-                ++wrong;
-        }
-    });
+    for (int step : {5, 3}) {
+        threads.emplace_back([&, step] {
+            int node = 0;
+            while (running) {
+                node = (node + step) % 73;
+                MemoryReservation reservation = reserver.MakeReservation(kSyncRequest);
+                Raster block = impl->GetBlockSynchronous(0, node, reservation, node % 2 == 0);
+                if (!SameBytes(block, Noise(node)))
+                    ++wrong;
+            }
+        });
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     running = false;
     for (std::thread& thread : threads)

@@ -205,3 +205,40 @@ TEST_F(ConversionTasksTest, ChildByChildDownSamplingEqualsTheAssembledOne)
         EXPECT_FALSE(state.aborted.load());
     }
 }
+
+// The workers are shared by the nodes of a depth that hold source voxels:
+// those past the source are stored as zeros without a task of their own.
+TEST(InnerThreadsTest, TheNodesOfADepthHoldingTheSourceShareTheWorkers)
+{
+    struct Case {
+        glm::ivec3 size;
+        int32_t depth;
+        int threads;
+    };
+    const Case cases[] = {
+        {{20000, 20000, 1}, 0, 8},  // the root takes every worker
+        {{20000, 20000, 1}, 1, 2},  // a flat picture: four of eight nodes
+        {{40000000, 2, 1}, 1, 4},   // a line: two of eight
+        {{1024, 1024, 1024}, 1, 1}, // a cube: all eight
+        {{20000, 20000, 1}, 2, 1},  // more nodes than workers
+        {{400, 400, 1}, 0, 1},      // one block under a megabyte
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size.x) + " x " + std::to_string(c.size.y) + " x " + std::to_string(c.size.z) +
+                     ", depth " + std::to_string(c.depth));
+        ConversionDriver::State state;
+        state.workerCount = 8;
+        state.plan = ConversionDriver::MakePlan(c.size);
+        state.bytesPerVoxel = 1;
+        ASSERT_LE(c.depth, state.plan.levels);
+        EXPECT_EQ(ConversionTasks::InnerThreads(state, c.depth, ConversionTasks::BlockBytes(state)), c.threads);
+    }
+    // Without a source size (a fragment of an opened project) every node of
+    // the depth counts.
+    ConversionDriver::State fragment;
+    fragment.workerCount = 8;
+    fragment.plan.blockSize = glm::ivec3(256);
+    fragment.plan.levels = 2;
+    EXPECT_EQ(ConversionTasks::InnerThreads(fragment, 1, uint64_t(16) << 20), 1);
+    EXPECT_EQ(ConversionTasks::InnerThreads(fragment, 0, uint64_t(16) << 20), 8);
+}
