@@ -901,16 +901,26 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
             const int32_t decoded = DecodedPlanes(zeros, i, blockSize.z);
             MemoryReservation childReservation = reservation.MakeAReservation(
                 ChildReadReservation(decoded < blockSize.z ? sliceBytes * static_cast<uint64_t>(decoded) : b));
+            // The planes holding voxels are decoded; the zero plane that
+            // pairs with the last of an odd count is cleared, faster than
+            // LZ4 writes zeros.
+            const int32_t held = std::min(decoded, zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)]
+                                                                    : blockSize.z);
             Raster raster =
                 decoded < blockSize.z
-                    ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(decoded),
+                    ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(held),
                                                          childReservation)
                     : s.output.GetBlockSynchronous(frame, child, childReservation, false);
-            if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type)
+            if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type) {
                 Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
                             " could not be read back from the project");
-            else
+            } else {
+                // A cached block (shared with the cache) was decoded whole.
+                if (decoded < blockSize.z && held < decoded && raster.GetDataPtr().use_count() == 1)
+                    std::memset(raster.GetData() + sliceBytes * static_cast<uint64_t>(held), 0,
+                                sliceBytes * static_cast<uint64_t>(decoded - held));
                 c.raster = std::move(raster);
+            }
         }
         return c.raster.Valid() ? &c.raster : nullptr;
     };
