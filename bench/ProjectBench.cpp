@@ -242,7 +242,10 @@ int main(int argc, char** argv)
     for (int round = 0; round < kReadRounds; ++round) {
         std::shuffle(order.begin(), order.end(), random);
         {
-            ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
+            // Read-only: a project opened for writing is shared by path, and
+            // the last round's, still held by its finishing reads, would
+            // hand out its cached blocks.
+            ProjectIO::Project project = ProjectIO::OpenProject(blockFile, ProjectIO::OpenMode::ReadOnly);
             if (project.GetStatus() != ProjectIO::PS_VALID) {
                 std::fprintf(stderr, "the project does not open (status %d)\n", project.GetStatus());
                 return 1;
@@ -271,10 +274,18 @@ int main(int argc, char** argv)
         }
         {
             // For comparison: the same cold reads one at a time on this thread.
-            ProjectIO::Project project = ProjectIO::OpenProject(blockFile);
+            ProjectIO::Project project = ProjectIO::OpenProject(blockFile, ProjectIO::OpenMode::ReadOnly);
+            if (project.GetStatus() != ProjectIO::PS_VALID) {
+                std::fprintf(stderr, "the project does not open (status %d)\n", project.GetStatus());
+                return 1;
+            }
             const auto start = Clock::now();
-            for (int node : order)
-                project.GetBlockSynchronous(0, node, MemoryReservation(), false);
+            for (int node : order) {
+                if (!project.GetBlockSynchronous(0, node, MemoryReservation(), false).Valid()) {
+                    std::fprintf(stderr, "block %d could not be read\n", node);
+                    return 1;
+                }
+            }
             syncRates.push_back(MBps(codec.rawBytes, Seconds(start)));
         }
     }
