@@ -28,6 +28,7 @@
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -227,8 +228,11 @@ public:
     void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge = glm::ivec3(0)) const;
     // Only the half's slices from beginZ to before endZ (0 <= beginZ <=
     // endZ <= half depth), so that several threads can share one half and
-    // its first slices are final before its last are written.
-    void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ) const;
+    // its first slices are final before its last are written. This
+    // raster's planes from zerosFrom on are taken as zeros and never read
+    // (a block whose last planes were never written).
+    void DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ,
+                          int zerosFrom = std::numeric_limits<int>::max()) const;
     // Nearest-neighbour resampling to size. With aligned false both rasters
     // are addressed as tightly packed rows (the result is still sized padded).
     Raster Resize(const glm::ivec3& size, bool aligned = true) const;
@@ -258,7 +262,8 @@ private:
     bool CoversSize() const;
     // DownSample2X's voxels into the box at pos of target (checked by the
     // callers).
-    void DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ) const;
+    void DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ,
+                        int zerosFrom) const;
     // Releases [offset, offset + length) of a file-mapped raster's bytes from
     // the process's resident memory; the bytes stay in the file.
     void ReleasePages(uint64_t offset, uint64_t length) const;

@@ -195,20 +195,21 @@ void DownSampleRow(const T* __restrict a, const T* __restrict b, const T* __rest
 
 // Writes the half of source into the box at `at` of result: its slices from
 // beginZ to before endZ.
+// Source planes from zerosFrom on are read as zeroRow (one row of zeros).
 template <typename T, typename Acc, int C, typename Finish>
 void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
-                      int beginZ, int endZ, Finish finish)
+                      int beginZ, int endZ, int zerosFrom, const uint8_t* zeroRow, Finish finish)
 {
     const glm::ivec3 size = source.GetSize() / 2;
     const int full = std::clamp(limit.x, 0, size.x);
+    auto row = [&](int y, int z) {
+        return reinterpret_cast<const T*>(z < zerosFrom ? source.GetScanLinePtr(y, z) : zeroRow);
+    };
     for (int z = beginZ; z < endZ; ++z) {
         const int z1 = 2 * z + (z < limit.z ? 1 : 0);
         for (int y = 0; y < size.y; ++y) {
             const int y1 = 2 * y + (y < limit.y ? 1 : 0);
-            DownSampleRow<T, Acc, C>(reinterpret_cast<const T*>(source.GetScanLinePtr(2 * y, 2 * z)),
-                                     reinterpret_cast<const T*>(source.GetScanLinePtr(y1, 2 * z)),
-                                     reinterpret_cast<const T*>(source.GetScanLinePtr(2 * y, z1)),
-                                     reinterpret_cast<const T*>(source.GetScanLinePtr(y1, z1)),
+            DownSampleRow<T, Acc, C>(row(2 * y, 2 * z), row(y1, 2 * z), row(2 * y, z1), row(y1, z1),
                                      reinterpret_cast<T*>(result.GetScanLinePtr(at.y + y, at.z + z)) + at.x * C,
                                      full, size.x, finish);
         }
@@ -217,13 +218,16 @@ void DownSampleVolume(const Raster& source, Raster& result, const glm::ivec3& at
 
 template <typename T, typename Acc, typename Finish>
 void DownSampleChannels(const Raster& source, Raster& result, const glm::ivec3& at, const glm::ivec3& limit,
-                        int beginZ, int endZ, uint32_t channels, Finish finish)
+                        int beginZ, int endZ, int zerosFrom, uint32_t channels, Finish finish)
 {
+    // Only a source with planes taken as zeros needs the row of zeros.
+    std::vector<uint8_t> zeros(zerosFrom < source.GetSize().z ? source.GetScanLineSizeAligned() : 0, 0);
+    const uint8_t* zeroRow = zeros.data();
     switch (channels) {
-    case 1: DownSampleVolume<T, Acc, 1>(source, result, at, limit, beginZ, endZ, finish); break;
-    case 2: DownSampleVolume<T, Acc, 2>(source, result, at, limit, beginZ, endZ, finish); break;
-    case 3: DownSampleVolume<T, Acc, 3>(source, result, at, limit, beginZ, endZ, finish); break;
-    case 4: DownSampleVolume<T, Acc, 4>(source, result, at, limit, beginZ, endZ, finish); break;
+    case 1: DownSampleVolume<T, Acc, 1>(source, result, at, limit, beginZ, endZ, zerosFrom, zeroRow, finish); break;
+    case 2: DownSampleVolume<T, Acc, 2>(source, result, at, limit, beginZ, endZ, zerosFrom, zeroRow, finish); break;
+    case 3: DownSampleVolume<T, Acc, 3>(source, result, at, limit, beginZ, endZ, zerosFrom, zeroRow, finish); break;
+    case 4: DownSampleVolume<T, Acc, 4>(source, result, at, limit, beginZ, endZ, zerosFrom, zeroRow, finish); break;
     default: break;
     }
 }
@@ -619,7 +623,7 @@ Raster Raster::DownSample2X(const glm::ivec3& edge) const
     if (!result.m_data)
         return result;
     result.ClearRowPadding();
-    DownSampleInto(result, glm::ivec3(0), edge, 0, result.m_size.z);
+    DownSampleInto(result, glm::ivec3(0), edge, 0, result.m_size.z, std::numeric_limits<int>::max());
     return result;
 }
 
@@ -628,8 +632,8 @@ void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::
     DownSample2XInto(target, pos, edge, 0, m_size.z / 2);
 }
 
-void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ,
-                              int endZ) const
+void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ, int endZ,
+                              int zerosFrom) const
 {
     const glm::ivec3 half = m_size / 2;
     VXASSERT(0 <= beginZ && beginZ <= endZ && endZ <= half.z, "Raster::DownSample2XInto: slices %d to %d of %d",
@@ -652,31 +656,32 @@ void Raster::DownSample2XInto(Raster& target, const glm::ivec3& pos, const glm::
             for (int y = 0; y < half.y; ++y)
                 std::memset(target.GetScanLinePtr(pos.y + y, pos.z + z) + offset, 0, rowBytes);
     }
-    DownSampleInto(target, pos, edge, beginZ, endZ);
+    DownSampleInto(target, pos, edge, beginZ, endZ, zerosFrom);
 }
 
 void Raster::DownSampleInto(Raster& target, const glm::ivec3& pos, const glm::ivec3& edge, int beginZ,
-                            int endZ) const
+                            int endZ, int zerosFrom) const
 {
     const glm::ivec3 limit = m_size / 2 - edge;
     const uint32_t channels = GetChannelCount(m_dataType);
     switch (GetComponentKind(m_dataType)) {
     case KIND_UINT8:
         // Eight 8-bit samples fit a 16-bit sum, which doubles the lanes.
-        DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, beginZ, endZ, channels,
+        DownSampleChannels<U8, uint16_t>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,
                                          [](uint16_t sum) { return uint8_t((sum + 4) >> 3); });
         break;
     case KIND_UINT16:
-        DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, beginZ, endZ, channels, RoundedMean16());
+        DownSampleChannels<U16, uint32_t>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,
+                                            RoundedMean16());
         break;
     case KIND_UINT32:
-        DownSampleChannels<U32, uint64_t>(*this, target, pos, limit, beginZ, endZ, channels,
+        DownSampleChannels<U32, uint64_t>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,
                                           [](uint64_t sum) { return uint32_t((sum + 4) >> 3); });
         break;
     case KIND_FLOAT:
         // The plain mean: float voxels hold fractions (0..1 after
         // ConvertToFloat), which rounding to whole numbers would destroy.
-        DownSampleChannels<F32, float>(*this, target, pos, limit, beginZ, endZ, channels,
+        DownSampleChannels<F32, float>(*this, target, pos, limit, beginZ, endZ, zerosFrom, channels,
                                        [](float sum) { return sum * 0.125f; });
         break;
     default: VXASSERT(false, "Data type not supported"); break;

@@ -387,6 +387,7 @@ namespace {
 struct SlabBlocks {
     std::vector<Raster> blocks;
     std::vector<glm::ivec2> cells;
+    std::vector<int32_t> paths;
     std::vector<std::shared_ptr<ProjectIO::IncomingBlock>> incoming;
     // Per block, the planes written into it: the rest lie past the source,
     // and the project took them as zeros.
@@ -457,6 +458,173 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
     }
 }
 
+Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize);
+void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3& half, int beginZ, int endZ);
+
+// The parents of a flat picture's leaves, down-sampled from each leaf while
+// it is still in memory (its slab placed, the project packing it) instead of
+// reading the leaves back once all are stored: no leaf is decoded again, and
+// the parents are packed while later slabs are filled. The result equals
+// what EnqueueDownSample makes from the stored leaves.
+class ParentsFromLeaves {
+public:
+    // Bytes each parent holds while its leaves come in.
+    static uint64_t ParentReservation(uint64_t b) { return b + b / 255 + 16; }
+
+    // The parents that hold source voxels, each allocated and reserved; none
+    // when the leaves have no parent, or the run failed.
+    static std::shared_ptr<ParentsFromLeaves> Make(State& s, int32_t frame)
+    {
+        auto made = std::make_shared<ParentsFromLeaves>();
+        const ConversionPlan& plan = s.plan;
+        if (plan.levels <= 0)
+            return made;
+        const int32_t leafDepth = plan.levels;
+        const int64_t firstLeaf = GetFirstPathAtDepth(8, leafDepth);
+        const int64_t firstParent = GetFirstPathAtDepth(8, leafDepth - 1);
+        const glm::ivec3 block = plan.blockSize;
+        const uint64_t b = BlockBytes(s);
+        for (int64_t p = firstParent; p < firstLeaf && !s.aborted; ++p) {
+            const int32_t path = static_cast<int32_t>(p);
+            if (HoldsNoSourceVoxel(s, path))
+                continue;
+            auto parent = std::make_unique<Parent>();
+            for (int i = 0; i < 8; ++i) {
+                const int64_t child = 8 * p + i + 1;
+                const glm::ivec3 offset = GetBlockOffsetInTree(8, block, leafDepth, child - firstLeaf);
+                parent->edge = glm::max(parent->edge, glm::max(glm::ivec3(0), offset + block - plan.sourceSize));
+                if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child)))
+                    ++parent->childrenLeft;
+                else
+                    parent->zeroChildren |= 1u << i;
+            }
+            parent->resultPlanes = SourcePlanes(s, path);
+            parent->reservation = Reserve(s, ParentReservation(b), "down-sampled block");
+            if (!parent->reservation.IsValid())
+                return made;
+            parent->result = AllocateInnerBlock(s, path, s.blockType, block);
+            if (!parent->result.Valid())
+                return made;
+            parent->result.AssignMemoryReservation(parent->reservation);
+            made->m_parents.emplace(path, std::move(parent));
+        }
+        made->m_frame = frame;
+        return made;
+    }
+
+    // Parents a flat picture of this plan has.
+    static int64_t CountParents(const State& s)
+    {
+        if (s.plan.levels <= 0)
+            return 0;
+        int64_t count = 0;
+        const int64_t firstLeaf = GetFirstPathAtDepth(8, s.plan.levels);
+        for (int64_t p = GetFirstPathAtDepth(8, s.plan.levels - 1); p < firstLeaf; ++p)
+            count += HoldsNoSourceVoxel(s, static_cast<int32_t>(p)) ? 0 : 1;
+        return count;
+    }
+
+    // Queues the down-sampling of leaf i of the slab (placed, all planes
+    // final) into its parent; the last of a parent's leaves hands it to the
+    // project.
+    void TakeLeaf(State& s, const std::shared_ptr<SlabBlocks>& slab, size_t i,
+                  const std::shared_ptr<ParentsFromLeaves>& self)
+    {
+        const int32_t path = slab->paths[i];
+        auto found = m_parents.find((path - 1) / 8);
+        if (found == m_parents.end())
+            return;
+        Parent* parent = found->second.get();
+        Enqueue(s, [&s, slab, i, path, parent, self] {
+            const uint64_t cpuStart = GetThreadCpuMicroseconds();
+            Raster& leaf = slab->blocks[i];
+            const glm::ivec3 block = leaf.GetSize();
+            const glm::ivec3 half = block / 2;
+            // The planes past those written were taken as zeros by the
+            // project: never written, they are read as zeros.
+            const int32_t planes = slab->planesWritten[i];
+            const int octantIndex = path - (8 * ((path - 1) / 8) + 1);
+            const glm::ivec3 octant = Raster::GetMask(octantIndex) * half;
+            const glm::ivec3 limit = block - parent->edge;
+            const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
+            const int endZ = std::clamp(parent->resultPlanes - octant.z, 0, half.z);
+            const int sampledEnd = std::clamp((planes + 1) / 2, 0, endZ);
+            leaf.DownSample2XInto(parent->result, octant, localEdge, 0, sampledEnd, planes);
+            if (sampledEnd < endZ)
+                ClearOctantSlices(parent->result, octant, half, sampledEnd, endZ);
+            s.downSampleMicros += CpuMicrosSince(cpuStart);
+            if (--parent->childrenLeft == 0)
+                self->HandOver(s, (path - 1) / 8, *parent);
+        });
+    }
+
+    // The parents handed to the project; the down-sampling skips them.
+    std::set<int32_t> Built() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_built;
+    }
+
+private:
+    struct Parent {
+        Raster result;
+        MemoryReservation reservation;
+        glm::ivec3 edge{0};
+        int32_t resultPlanes = 0;
+        uint32_t zeroChildren = 0;
+        std::atomic<int> childrenLeft{0};
+    };
+
+    void HandOver(State& s, int32_t path, Parent& parent)
+    {
+        const uint64_t cpuStart = GetThreadCpuMicroseconds();
+        Raster& result = parent.result;
+        const glm::ivec3 block = result.GetSize();
+        const glm::ivec3 half = block / 2;
+        for (int i = 0; i < 8; ++i) {
+            if ((parent.zeroChildren & (1u << i)) == 0)
+                continue;
+            const glm::ivec3 octant = Raster::GetMask(i) * half;
+            ClearOctantSlices(result, octant, half, 0, std::clamp(parent.resultPlanes - octant.z, 0, half.z));
+        }
+        std::shared_ptr<ProjectIO::IncomingBlock> incoming =
+            s.output.BeginBlock(result, m_frame, path, parent.reservation, false);
+        if (!incoming) {
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
+            return;
+        }
+        // Past the source's last plane the block holds zeros: left to the
+        // project, or cleared when it does not take them.
+        const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
+        const uint64_t zerosFrom = sliceBytes * static_cast<uint64_t>(parent.resultPlanes);
+        if (parent.resultPlanes < block.z && !incoming->TakeTailAsZeros(zerosFrom))
+            std::memset(result.GetData() + zerosFrom, 0, result.GetDataSize() - zerosFrom);
+        s.downSampleMicros += CpuMicrosSince(cpuStart);
+        if (!incoming->MarkWritten(result.GetDataSize())) {
+            Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
+            return;
+        }
+        {
+            std::lock_guard<std::mutex> lock(s.borderMutex);
+            if (parent.edge != glm::ivec3(0))
+                s.borders[path] = parent.edge / 2;
+            else
+                s.borders.erase(path);
+        }
+        result = Raster();
+        parent.reservation = MemoryReservation();
+        ++s.blocksStored;
+        AddWork(s, 8);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_built.insert(path);
+    }
+
+    std::map<int32_t, std::unique_ptr<Parent>> m_parents;
+    int32_t m_frame = 0;
+    mutable std::mutex m_mutex;
+    std::set<int32_t> m_built; // guarded by m_mutex
+};
+
 } // namespace
 
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
@@ -464,6 +632,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // Every leaf made here holds zeros past the source (written, or taken as
     // zeros by the project): the down-sampling may rely on it.
     s.zeroPastSource = true;
+    s.parentsBuilt.clear();
     const ConversionPlan plan = s.plan;
     const int32_t grid = 1 << plan.levels;
     auto table = std::make_shared<std::map<glm::ivec3, int32_t, comparator>>();
@@ -514,8 +683,15 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                                               static_cast<uint64_t>(slabs.slabHeight)))
                   : slabs.slabHeight;
     const uint64_t readReservation = bandReads ? 2 * rowBytes * static_cast<uint64_t>(bandRows) : planeReservation;
+    // A flat picture's leaves are down-sampled into their parents while in
+    // memory: the parents are held through the leaves phase.
+    const bool parentsFromLeaves = flat && plan.levels > 0;
+    const uint64_t parentsHeld =
+        parentsFromLeaves
+            ? static_cast<uint64_t>(ParentsFromLeaves::CountParents(s)) * ParentsFromLeaves::ParentReservation(b)
+            : 0;
     const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
-                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0);
+                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0) + parentsHeld;
     const uint64_t largest = std::max({LeafReservation(b), readReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
     // A flat picture's leaves are not kept for their parents, so while its
@@ -526,6 +702,13 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     const uint64_t downSampleBudget = RequiredBudget(minimal, largest, held);
     SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
                       : downSampleBudget);
+
+    std::shared_ptr<ParentsFromLeaves> parents;
+    if (parentsFromLeaves) {
+        parents = ParentsFromLeaves::Make(s, frame);
+        if (s.aborted)
+            return;
+    }
 
     const int32_t slabCount = 1 << slabs.halvings;
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
@@ -620,6 +803,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     slab->planesWritten.push_back(tailTaken ? sourcePlanes : block.z);
                     slab->blocks.push_back(std::move(leaf));
                     slab->cells.emplace_back(column, row);
+                    slab->paths.push_back(path);
                     slab->incoming.push_back(std::move(incoming));
                 }
             }
@@ -723,7 +907,14 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // whole.
             s.blocksStored += slab->blocks.size();
             AddWork(s, static_cast<int32_t>(slab->blocks.size()));
+            if (parents)
+                for (size_t i = 0; i < slab->blocks.size(); ++i)
+                    parents->TakeLeaf(s, slab, i, parents);
         }
+    }
+    if (parents) {
+        s.pool.WaitUntilIdle();
+        s.parentsBuilt = parents->Built();
     }
     if (flat)
         SetBudget(s, downSampleBudget);
@@ -804,12 +995,11 @@ struct ZeroPlanes {
 };
 
 // The planes of child i that are decoded when it is read back: a child's
-// planes from childPlanes on are zeros, so only the planes its octant's
-// cells read (an even count) are.
+// planes from childPlanes on are zeros, which the down-sampling takes as
+// such without reading them.
 int32_t DecodedPlanes(const ZeroPlanes& zeros, int i, int32_t blockDepth)
 {
-    const int32_t planes = zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)] : blockDepth;
-    return std::min(blockDepth, planes + (planes & 1));
+    return zeros.childTails ? std::clamp(zeros.childPlanes[static_cast<size_t>(i)], 0, blockDepth) : blockDepth;
 }
 
 // What reading back a child decoded to `bytes` is carved out of its parent's
@@ -901,26 +1091,16 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
             const int32_t decoded = DecodedPlanes(zeros, i, blockSize.z);
             MemoryReservation childReservation = reservation.MakeAReservation(
                 ChildReadReservation(decoded < blockSize.z ? sliceBytes * static_cast<uint64_t>(decoded) : b));
-            // The planes holding voxels are decoded; the zero plane that
-            // pairs with the last of an odd count is cleared, faster than
-            // LZ4 writes zeros.
-            const int32_t held = std::min(decoded, zeros.childTails ? zeros.childPlanes[static_cast<size_t>(i)]
-                                                                    : blockSize.z);
             Raster raster =
                 decoded < blockSize.z
-                    ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(held),
+                    ? s.output.GetBlockPrefixSynchronous(frame, child, sliceBytes * static_cast<uint64_t>(decoded),
                                                          childReservation)
                     : s.output.GetBlockSynchronous(frame, child, childReservation, false);
-            if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type) {
+            if (!raster.Valid() || raster.GetSize() != blockSize || raster.GetDataType() != type)
                 Fail(s, "Block " + std::to_string(child) + " of time point " + std::to_string(frame) +
                             " could not be read back from the project");
-            } else {
-                // A cached block (shared with the cache) was decoded whole.
-                if (decoded < blockSize.z && held < decoded && raster.GetDataPtr().use_count() == 1)
-                    std::memset(raster.GetData() + sliceBytes * static_cast<uint64_t>(held), 0,
-                                sliceBytes * static_cast<uint64_t>(decoded - held));
+            else
                 c.raster = std::move(raster);
-            }
         }
         return c.raster.Valid() ? &c.raster : nullptr;
     };
@@ -972,7 +1152,8 @@ bool DownSampleChildrenInto(State& s, int32_t path, int32_t frame, Raster& resul
                     const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
                     // Straight into its octant: no half-size buffer to fault
                     // in and copy.
-                    child->DownSample2XInto(result, octant, localEdge, r.beginZ, r.sampledEnd);
+                    child->DownSample2XInto(result, octant, localEdge, r.beginZ, r.sampledEnd,
+                                            DecodedPlanes(zeros, i, blockSize.z));
                     Child& c = children[static_cast<size_t>(i)];
                     if (--c.slabsLeft == 0) {
                         std::lock_guard<std::mutex> lock(c.mutex);
@@ -1018,6 +1199,9 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             Fail(s, "Node " + std::to_string(path) + " has no children to down-sample");
             return;
         }
+        // Made from its leaves while they were in memory.
+        if (s.parentsBuilt.count(path) != 0)
+            return;
 
         glm::ivec3 overhang(0);
         {

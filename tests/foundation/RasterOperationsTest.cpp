@@ -513,6 +513,25 @@ TEST(RasterDownSample, MatchesTheDefinition)
                     r.DownSample2XInto(target, at, edge, z - 1, z);
                 r.DownSample2XInto(target, at, edge, 0, 0);
                 ASSERT_EQ(AllBytes(target), AllBytes(placed));
+
+                // Planes from zerosFrom on taken as zeros and not read: the
+                // same as a raster that holds zeros there, whatever the
+                // bytes hold.
+                for (int zerosFrom = 0; zerosFrom <= size.z; ++zerosFrom) {
+                    SCOPED_TRACE(zerosFrom);
+                    Raster zeroed = Raster::ConstructEmpty(type, size);
+                    const uint64_t planeBytes = r.GetScanLineSizeAligned() * static_cast<uint64_t>(size.y);
+                    const uint64_t kept = planeBytes * static_cast<uint64_t>(zerosFrom);
+                    std::memcpy(zeroed.GetData(), r.GetData(), kept);
+                    Raster unwritten = Raster::ConstructEmpty(type, size);
+                    std::memcpy(unwritten.GetData(), r.GetData(), kept);
+                    std::memset(unwritten.GetData() + kept, 0xA7, unwritten.GetDataSize() - kept);
+                    Raster fromZeroed = Raster::ConstructEmpty(type, size / 2);
+                    Raster fromUnwritten = Raster::ConstructEmpty(type, size / 2);
+                    zeroed.DownSample2XInto(fromZeroed, glm::ivec3(0), edge);
+                    unwritten.DownSample2XInto(fromUnwritten, glm::ivec3(0), edge, 0, depth, zerosFrom);
+                    ASSERT_EQ(AllBytes(fromUnwritten), AllBytes(fromZeroed));
+                }
             }
 }
 
