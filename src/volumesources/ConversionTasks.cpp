@@ -108,9 +108,20 @@ uint64_t LeafReservation(uint64_t b)
     return 2 * (b + b / 255) + 32;
 }
 
+namespace {
+
+// What one block being down-sampled into holds (its bytes with room for
+// their packed copy's bound).
+uint64_t InnerBlockReservation(uint64_t b)
+{
+    return b + b / 255 + 16;
+}
+
+} // namespace
+
 uint64_t DownSampleReservation(uint64_t b)
 {
-    return 17 * (b + b / 255 + 16);
+    return 17 * InnerBlockReservation(b);
 }
 
 uint64_t CoveredPlaneBytes(const State& s)
@@ -468,9 +479,6 @@ void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3
 // what EnqueueDownSample makes from the stored leaves.
 class ParentsFromLeaves {
 public:
-    // Bytes each parent holds while its leaves come in.
-    static uint64_t ParentReservation(uint64_t b) { return b + b / 255 + 16; }
-
     // The parents that hold source voxels, each allocated and reserved; none
     // when the leaves have no parent, or the run failed.
     static std::shared_ptr<ParentsFromLeaves> Make(State& s, int32_t frame)
@@ -481,13 +489,12 @@ public:
             return made;
         const int32_t leafDepth = plan.levels;
         const int64_t firstLeaf = GetFirstPathAtDepth(8, leafDepth);
-        const int64_t firstParent = GetFirstPathAtDepth(8, leafDepth - 1);
         const glm::ivec3 block = plan.blockSize;
         const uint64_t b = BlockBytes(s);
-        for (int64_t p = firstParent; p < firstLeaf && !s.aborted; ++p) {
-            const int32_t path = static_cast<int32_t>(p);
-            if (HoldsNoSourceVoxel(s, path))
-                continue;
+        for (const int32_t path : Paths(s)) {
+            if (s.aborted)
+                break;
+            const int64_t p = path;
             auto parent = std::make_unique<Parent>();
             for (int i = 0; i < 8; ++i) {
                 const int64_t child = 8 * p + i + 1;
@@ -499,7 +506,7 @@ public:
                     parent->zeroChildren |= 1u << i;
             }
             parent->resultPlanes = SourcePlanes(s, path);
-            parent->reservation = Reserve(s, ParentReservation(b), "down-sampled block");
+            parent->reservation = Reserve(s, InnerBlockReservation(b), "down-sampled block");
             if (!parent->reservation.IsValid())
                 return made;
             parent->result = AllocateInnerBlock(s, path, s.blockType, block);
@@ -512,16 +519,17 @@ public:
         return made;
     }
 
-    // Parents a flat picture of this plan has.
-    static int64_t CountParents(const State& s)
+    // The paths of the leaves' parents that hold source voxels.
+    static std::vector<int32_t> Paths(const State& s)
     {
+        std::vector<int32_t> paths;
         if (s.plan.levels <= 0)
-            return 0;
-        int64_t count = 0;
+            return paths;
         const int64_t firstLeaf = GetFirstPathAtDepth(8, s.plan.levels);
         for (int64_t p = GetFirstPathAtDepth(8, s.plan.levels - 1); p < firstLeaf; ++p)
-            count += HoldsNoSourceVoxel(s, static_cast<int32_t>(p)) ? 0 : 1;
-        return count;
+            if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(p)))
+                paths.push_back(static_cast<int32_t>(p));
+        return paths;
     }
 
     // Queues the down-sampling of leaf i of the slab (placed, all planes
@@ -688,7 +696,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     const bool parentsFromLeaves = flat && plan.levels > 0;
     const uint64_t parentsHeld =
         parentsFromLeaves
-            ? static_cast<uint64_t>(ParentsFromLeaves::CountParents(s)) * ParentsFromLeaves::ParentReservation(b)
+            ? static_cast<uint64_t>(ParentsFromLeaves::Paths(s).size()) * InnerBlockReservation(b)
             : 0;
     const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
                           (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0) + parentsHeld;
@@ -1240,7 +1248,7 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
         // only as far as these fit in the budget together.
         const uint64_t b = BlockBytes(s);
         const int32_t blockDepth = s.plan.blockSize.z;
-        uint64_t bytes = b + b / 255 + 16;
+        uint64_t bytes = InnerBlockReservation(b);
         for (int i = 0; i < 8; ++i) {
             if ((zeroChildren & (1u << i)) != 0)
                 continue;
