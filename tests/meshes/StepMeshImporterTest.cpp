@@ -203,12 +203,23 @@ TEST_F(StepImport, FilesWithoutSurfacesOrNotReadableAsStepAreRefusedAndStoreNoth
     ASSERT_NE(vector, std::string::npos);
     const size_t reference = dangling.find('#', vector);
     dangling.replace(reference, dangling.find_first_not_of("0123456789", reference + 1) - reference, "#9999999");
+    // One entity name given twice, and a name the reader's integers cannot
+    // hold: both are refused before the parser sees them.
+    const size_t data = text.find("DATA;") + 5;
+    const size_t point = text.rfind('#', text.find("CARTESIAN_POINT", data));
+    const std::string pointName = text.substr(point, text.find_first_of(" =", point) - point);
+    std::string twice = text;
+    twice.insert(data, "\n" + pointName + " = CARTESIAN_POINT('',(1.,2.,3.));");
+    std::string huge = text;
+    huge.insert(data, "\n#4294967297 = CARTESIAN_POINT('',(1.,2.,3.));");
     const struct {
         std::string name;
         std::string path;
-        const char* reason;
+        std::string reason;
     } refused[] = {
         {"dangling.step", write("dangling.step", dangling), "the file is damaged"},
+        {"twice.step", write("twice.step", twice), "entity " + pointName + " is defined more than once"},
+        {"huge-name.step", write("huge-name.step", huge), "an entity name is beyond #2147483647"},
         {"curves.step", WriteStep("curves.step", {Edge(gp_Pnt(0, 0, 0), gp_Pnt(1, 2, 3))}), "No triangulation on the shape"},
         {"not-step.stp", write("not-step.stp", "solid cube\nfacet normal 0 0 1\nendsolid\n"), "Failed loading the stp file."},
         {"empty.step", write("empty.step", ""), "Failed loading the stp file."},
@@ -227,6 +238,23 @@ TEST_F(StepImport, FilesWithoutSurfacesOrNotReadableAsStepAreRefusedAndStoreNoth
         EXPECT_FALSE(Stored(bad.name, record, stored));
         EXPECT_EQ(Sizes(bad.name), std::make_pair(-1, -1));
     }
+}
+
+TEST_F(StepImport, EntityNamesInsideStringsAndCommentsAreNotDefinitions)
+{
+    const std::string box = WriteStep("box.step", {Box(1, 1, 1)});
+    std::ifstream in(box, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t data = text.find("DATA;") + 5;
+    const size_t point = text.rfind('#', text.find("CARTESIAN_POINT", data));
+    const std::string pointName = text.substr(point, text.find_first_of(" =", point) - point);
+    // A comment with a quote and a string with a doubled quote each hold
+    // what would define the point's name a second time.
+    text.insert(data, "\n/* it's; " + pointName + " = A(); */");
+    const size_t name = text.find("PRODUCT('") + 9;
+    text.insert(name, "it''s;" + pointName + " = B(); ");
+    std::ofstream(PathOf("look-alike.step"), std::ios::binary) << text;
+    EXPECT_EQ(Read(PathOf("look-alike.step")).positions.size(), 36u);
 }
 
 TEST_F(StepImport, TheImportDispatchSendsStpAndStepFilesToTheReader)

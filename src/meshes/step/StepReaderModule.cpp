@@ -3,6 +3,7 @@
 // caller's sink. Built as a plugin library of its own (see
 // meshes/StepReaderModule.h); nothing here uses the engine's libraries.
 #include "meshes/StepReaderModule.h"
+#include "meshes/step/StepEntityNames.h"
 
 #include <BRepMesh_IncrementalMesh.hxx>
 #include <BRep_Tool.hxx>
@@ -95,6 +96,11 @@ const char* StatusName(IFSelect_ReturnStatus status)
 // be read. `compound` receives every transferred shape, each meshed once.
 bool TransferAndMesh(const char* path, TopoDS_Compound& compound, std::string& error)
 {
+    const std::string nameFault = StepEntityNames::FindFault(path);
+    if (!nameFault.empty()) {
+        error = std::string(kReadFailure) + " (the file is damaged: " + nameFault + ")";
+        return false;
+    }
     STEPControl_Reader reader;
     const IFSelect_ReturnStatus status = reader.ReadFile(path);
     if (status != IFSelect_RetDone) {
