@@ -472,101 +472,85 @@ void WriteRowsIntoBlocks(const Raster* rows, int32_t firstRow, SlabBlocks& slab,
 Raster AllocateInnerBlock(State& s, int32_t path, Raster::DataType type, const glm::ivec3& blockSize);
 void ClearOctantSlices(Raster& block, const glm::ivec3& origin, const glm::ivec3& half, int beginZ, int endZ);
 
-// The parents of a flat picture's leaves, down-sampled from each leaf while
-// it is still in memory (its slab placed, the project packing it) instead of
-// reading the leaves back once all are stored: no leaf is decoded again, and
-// the parents are packed while later slabs are filled. The result equals
-// what EnqueueDownSample makes from the stored leaves.
-class ParentsFromLeaves {
+// A node's overhang: its voxels past the source along each axis, in its own
+// resolution, as the conversion records it for the node's border. A leaf's
+// comes from where it lies; an inner node's is half its last child's (the
+// child farthest along every axis, whose overhang is the largest).
+glm::ivec3 NodeOverhang(const State& s, int64_t path)
+{
+    const int32_t depth = DepthOf(static_cast<int32_t>(path));
+    if (depth < s.plan.levels)
+        return NodeOverhang(s, 8 * path + 8) / 2;
+    const glm::ivec3 block = s.plan.blockSize;
+    const glm::ivec3 offset = GetBlockOffsetInTree(8, block, depth, path - GetFirstPathAtDepth(8, depth));
+    return glm::max(glm::ivec3(0), offset + block - s.plan.sourceSize);
+}
+
+// The inner nodes of a flat picture, down-sampled while their children are
+// in memory: each leaf into its parent once its slab is placed (while the
+// project packs it), and each inner node into its own parent once its last
+// child is in, up to the root. No block is read back and decoded, and the
+// upper levels are packed while later slabs fill. Each result equals what
+// EnqueueDownSample makes from the stored children.
+class InnerNodesFromLeaves {
 public:
-    // The parents that hold source voxels, each allocated and reserved; none
-    // when the leaves have no parent, or the run failed.
-    static std::shared_ptr<ParentsFromLeaves> Make(State& s, int32_t frame)
+    // The inner nodes that hold source voxels, each allocated and reserved;
+    // none when the leaves have no parent, or the run failed.
+    static std::shared_ptr<InnerNodesFromLeaves> Make(State& s, int32_t frame)
     {
-        auto made = std::make_shared<ParentsFromLeaves>();
-        const ConversionPlan& plan = s.plan;
-        if (plan.levels <= 0)
-            return made;
-        const int32_t leafDepth = plan.levels;
-        const int64_t firstLeaf = GetFirstPathAtDepth(8, leafDepth);
-        const glm::ivec3 block = plan.blockSize;
+        auto made = std::make_shared<InnerNodesFromLeaves>();
+        const glm::ivec3 block = s.plan.blockSize;
         const uint64_t b = BlockBytes(s);
         for (const int32_t path : Paths(s)) {
             if (s.aborted)
                 break;
-            const int64_t p = path;
-            auto parent = std::make_unique<Parent>();
+            auto node = std::make_unique<Node>();
             for (int i = 0; i < 8; ++i) {
-                const int64_t child = 8 * p + i + 1;
-                const glm::ivec3 offset = GetBlockOffsetInTree(8, block, leafDepth, child - firstLeaf);
-                parent->edge = glm::max(parent->edge, glm::max(glm::ivec3(0), offset + block - plan.sourceSize));
+                const int64_t child = 8 * static_cast<int64_t>(path) + i + 1;
                 if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child)))
-                    ++parent->childrenLeft;
+                    ++node->childrenLeft;
                 else
-                    parent->zeroChildren |= 1u << i;
+                    node->zeroChildren |= 1u << i;
             }
-            parent->resultPlanes = SourcePlanes(s, path);
-            parent->reservation = Reserve(s, InnerBlockReservation(b), "down-sampled block");
-            if (!parent->reservation.IsValid())
+            node->edge = NodeOverhang(s, 8 * static_cast<int64_t>(path) + 8);
+            node->resultPlanes = SourcePlanes(s, path);
+            node->reservation = Reserve(s, InnerBlockReservation(b), "down-sampled block");
+            if (!node->reservation.IsValid())
                 return made;
-            parent->result = AllocateInnerBlock(s, path, s.blockType, block);
-            if (!parent->result.Valid())
+            node->result = AllocateInnerBlock(s, path, s.blockType, block);
+            if (!node->result.Valid())
                 return made;
-            parent->result.AssignMemoryReservation(parent->reservation);
-            made->m_parents.emplace(path, std::move(parent));
+            node->result.AssignMemoryReservation(node->reservation);
+            made->m_nodes.emplace(path, std::move(node));
         }
         made->m_frame = frame;
         return made;
     }
 
-    // The paths of the leaves' parents that hold source voxels.
+    // The paths of the inner nodes that hold source voxels.
     static std::vector<int32_t> Paths(const State& s)
     {
         std::vector<int32_t> paths;
-        if (s.plan.levels <= 0)
-            return paths;
         const int64_t firstLeaf = GetFirstPathAtDepth(8, s.plan.levels);
-        for (int64_t p = GetFirstPathAtDepth(8, s.plan.levels - 1); p < firstLeaf; ++p)
+        for (int64_t p = 0; p < firstLeaf; ++p)
             if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(p)))
                 paths.push_back(static_cast<int32_t>(p));
         return paths;
     }
 
     // Queues the down-sampling of leaf i of the slab (placed, all planes
-    // final) into its parent; the last of a parent's leaves hands it to the
-    // project.
+    // final) into its parent.
     void TakeLeaf(State& s, const std::shared_ptr<SlabBlocks>& slab, size_t i,
-                  const std::shared_ptr<ParentsFromLeaves>& self)
+                  const std::shared_ptr<InnerNodesFromLeaves>& self)
     {
-        const int32_t path = slab->paths[i];
-        auto found = m_parents.find((path - 1) / 8);
-        if (found == m_parents.end())
-            return;
-        Parent* parent = found->second.get();
-        Enqueue(s, [&s, slab, i, path, parent, self] {
-            const uint64_t cpuStart = GetThreadCpuMicroseconds();
-            Raster& leaf = slab->blocks[i];
-            const glm::ivec3 block = leaf.GetSize();
-            const glm::ivec3 half = block / 2;
+        Enqueue(s, [&s, slab, i, self] {
             // The planes past those written were taken as zeros by the
             // project: never written, they are read as zeros.
-            const int32_t planes = slab->planesWritten[i];
-            const int octantIndex = path - (8 * ((path - 1) / 8) + 1);
-            const glm::ivec3 octant = Raster::GetMask(octantIndex) * half;
-            const glm::ivec3 limit = block - parent->edge;
-            const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
-            const int endZ = std::clamp(parent->resultPlanes - octant.z, 0, half.z);
-            const int sampledEnd = std::clamp((planes + 1) / 2, 0, endZ);
-            leaf.DownSample2XInto(parent->result, octant, localEdge, 0, sampledEnd, planes);
-            if (sampledEnd < endZ)
-                ClearOctantSlices(parent->result, octant, half, sampledEnd, endZ);
-            s.downSampleMicros += CpuMicrosSince(cpuStart);
-            if (--parent->childrenLeft == 0)
-                self->HandOver(s, (path - 1) / 8, *parent);
+            self->TakeChild(s, slab->paths[i], slab->blocks[i], slab->planesWritten[i]);
         });
     }
 
-    // The parents handed to the project; the down-sampling skips them.
+    // The nodes handed to the project; the down-sampling skips them.
     std::set<int32_t> Built() const
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -574,29 +558,55 @@ public:
     }
 
 private:
-    struct Parent {
+    struct Node {
         Raster result;
         MemoryReservation reservation;
-        glm::ivec3 edge{0};
+        glm::ivec3 edge{0}; // the children's largest overhang
         int32_t resultPlanes = 0;
         uint32_t zeroChildren = 0;
         std::atomic<int> childrenLeft{0};
     };
 
-    void HandOver(State& s, int32_t path, Parent& parent)
+    // Down-samples `child` (node `path`, read as zeros from its plane
+    // `planes` on) into its octant of its parent; the parent's last child
+    // hands the parent on.
+    void TakeChild(State& s, int32_t path, const Raster& child, int32_t planes)
+    {
+        const int32_t parentPath = (path - 1) / 8;
+        auto found = m_nodes.find(parentPath);
+        if (found == m_nodes.end() || s.aborted)
+            return;
+        Node& parent = *found->second;
+        const uint64_t cpuStart = GetThreadCpuMicroseconds();
+        const glm::ivec3 block = child.GetSize();
+        const glm::ivec3 half = block / 2;
+        const glm::ivec3 octant = Raster::GetMask(path - (8 * parentPath + 1)) * half;
+        const glm::ivec3 limit = block - parent.edge;
+        const glm::ivec3 localEdge = half - glm::clamp(limit - octant, glm::ivec3(0), half);
+        const int endZ = std::clamp(parent.resultPlanes - octant.z, 0, half.z);
+        const int sampledEnd = std::clamp((planes + 1) / 2, 0, endZ);
+        child.DownSample2XInto(parent.result, octant, localEdge, 0, sampledEnd, planes);
+        if (sampledEnd < endZ)
+            ClearOctantSlices(parent.result, octant, half, sampledEnd, endZ);
+        s.downSampleMicros += CpuMicrosSince(cpuStart);
+        if (--parent.childrenLeft == 0)
+            HandOver(s, parentPath, parent);
+    }
+
+    void HandOver(State& s, int32_t path, Node& node)
     {
         const uint64_t cpuStart = GetThreadCpuMicroseconds();
-        Raster& result = parent.result;
+        Raster& result = node.result;
         const glm::ivec3 block = result.GetSize();
         const glm::ivec3 half = block / 2;
         for (int i = 0; i < 8; ++i) {
-            if ((parent.zeroChildren & (1u << i)) == 0)
+            if ((node.zeroChildren & (1u << i)) == 0)
                 continue;
             const glm::ivec3 octant = Raster::GetMask(i) * half;
-            ClearOctantSlices(result, octant, half, 0, std::clamp(parent.resultPlanes - octant.z, 0, half.z));
+            ClearOctantSlices(result, octant, half, 0, std::clamp(node.resultPlanes - octant.z, 0, half.z));
         }
         std::shared_ptr<ProjectIO::IncomingBlock> incoming =
-            s.output.BeginBlock(result, m_frame, path, parent.reservation, false);
+            s.output.BeginBlock(result, m_frame, path, node.reservation, false);
         if (!incoming) {
             Fail(s, "The project refused block " + std::to_string(path) + " of time point " + std::to_string(m_frame));
             return;
@@ -604,8 +614,8 @@ private:
         // Past the source's last plane the block holds zeros: left to the
         // project, or cleared when it does not take them.
         const uint64_t sliceBytes = result.GetScanLineSizeAligned() * static_cast<uint64_t>(block.y);
-        const uint64_t zerosFrom = sliceBytes * static_cast<uint64_t>(parent.resultPlanes);
-        if (parent.resultPlanes < block.z && !incoming->TakeTailAsZeros(zerosFrom))
+        const uint64_t zerosFrom = sliceBytes * static_cast<uint64_t>(node.resultPlanes);
+        if (node.resultPlanes < block.z && !incoming->TakeTailAsZeros(zerosFrom))
             std::memset(result.GetData() + zerosFrom, 0, result.GetDataSize() - zerosFrom);
         s.downSampleMicros += CpuMicrosSince(cpuStart);
         if (!incoming->MarkWritten(result.GetDataSize())) {
@@ -614,20 +624,25 @@ private:
         }
         {
             std::lock_guard<std::mutex> lock(s.borderMutex);
-            if (parent.edge != glm::ivec3(0))
-                s.borders[path] = parent.edge / 2;
+            if (node.edge != glm::ivec3(0))
+                s.borders[path] = node.edge / 2;
             else
                 s.borders.erase(path);
         }
-        result = Raster();
-        parent.reservation = MemoryReservation();
         ++s.blocksStored;
         AddWork(s, 8);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_built.insert(path);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_built.insert(path);
+        }
+        // Into the parent while the project packs it; then let go.
+        if (path > 0)
+            TakeChild(s, path, result, node.resultPlanes);
+        result = Raster();
+        node.reservation = MemoryReservation();
     }
 
-    std::map<int32_t, std::unique_ptr<Parent>> m_parents;
+    std::map<int32_t, std::unique_ptr<Node>> m_nodes;
     int32_t m_frame = 0;
     mutable std::mutex m_mutex;
     std::set<int32_t> m_built; // guarded by m_mutex
@@ -640,7 +655,7 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     // Every leaf made here holds zeros past the source (written, or taken as
     // zeros by the project): the down-sampling may rely on it.
     s.zeroPastSource = true;
-    s.parentsBuilt.clear();
+    s.innerBuilt.clear();
     const ConversionPlan plan = s.plan;
     const int32_t grid = 1 << plan.levels;
     auto table = std::make_shared<std::map<glm::ivec3, int32_t, comparator>>();
@@ -691,15 +706,15 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                                               static_cast<uint64_t>(slabs.slabHeight)))
                   : slabs.slabHeight;
     const uint64_t readReservation = bandReads ? 2 * rowBytes * static_cast<uint64_t>(bandRows) : planeReservation;
-    // A flat picture's leaves are down-sampled into their parents while in
-    // memory: the parents are held through the leaves phase.
-    const bool parentsFromLeaves = flat && plan.levels > 0;
-    const uint64_t parentsHeld =
-        parentsFromLeaves
-            ? static_cast<uint64_t>(ParentsFromLeaves::Paths(s).size()) * InnerBlockReservation(b)
+    // A flat picture's inner nodes are down-sampled from their children
+    // while these are in memory: they are held through the leaves phase.
+    const bool innerFromLeaves = flat && plan.levels > 0;
+    const uint64_t innerHeld =
+        innerFromLeaves
+            ? static_cast<uint64_t>(InnerNodesFromLeaves::Paths(s).size()) * InnerBlockReservation(b)
             : 0;
     const uint64_t held = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b) +
-                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0) + parentsHeld;
+                          (holdPlanes ? static_cast<uint64_t>(source.z) * planeReservation : 0) + innerHeld;
     const uint64_t largest = std::max({LeafReservation(b), readReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
     // A flat picture's leaves are not kept for their parents, so while its
@@ -711,9 +726,9 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
                       : downSampleBudget);
 
-    std::shared_ptr<ParentsFromLeaves> parents;
-    if (parentsFromLeaves) {
-        parents = ParentsFromLeaves::Make(s, frame);
+    std::shared_ptr<InnerNodesFromLeaves> innerNodes;
+    if (innerFromLeaves) {
+        innerNodes = InnerNodesFromLeaves::Make(s, frame);
         if (s.aborted)
             return;
     }
@@ -788,10 +803,11 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                         return;
                     }
                     leaf.AssignMemoryReservation(reservation);
-                    // Cached as a leaf task's block is, but for a flat
-                    // picture's: its parents read it back (mostly zeros, which
-                    // decode fast), and its buffer goes to the next slab's
-                    // leaf once packed instead of fresh pages being cleared.
+                    // Cached as a leaf task's block is (its parent reads it
+                    // back), but for a flat picture's, which its parent
+                    // takes while it is in memory: its buffer goes to the
+                    // next slab's leaf once packed instead of fresh pages
+                    // being cleared.
                     const uint64_t start = GetThreadCpuMicroseconds();
                     auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !flat);
                     s.addBlockMicros += CpuMicrosSince(start);
@@ -915,14 +931,14 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // whole.
             s.blocksStored += slab->blocks.size();
             AddWork(s, static_cast<int32_t>(slab->blocks.size()));
-            if (parents)
+            if (innerNodes)
                 for (size_t i = 0; i < slab->blocks.size(); ++i)
-                    parents->TakeLeaf(s, slab, i, parents);
+                    innerNodes->TakeLeaf(s, slab, i, innerNodes);
         }
     }
-    if (parents) {
+    if (innerNodes) {
         s.pool.WaitUntilIdle();
-        s.parentsBuilt = parents->Built();
+        s.innerBuilt = innerNodes->Built();
     }
     if (flat)
         SetBudget(s, downSampleBudget);
@@ -1207,8 +1223,8 @@ void EnqueueDownSample(State& s, int32_t path, int32_t frame)
             Fail(s, "Node " + std::to_string(path) + " has no children to down-sample");
             return;
         }
-        // Made from its leaves while they were in memory.
-        if (s.parentsBuilt.count(path) != 0)
+        // Made from its children while they were in memory.
+        if (s.innerBuilt.count(path) != 0)
             return;
 
         glm::ivec3 overhang(0);

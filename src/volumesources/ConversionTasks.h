@@ -65,10 +65,10 @@ struct ConversionDriver::State {
     // last plane (made plane-wise): its down-sampling decodes and writes
     // only the planes before it.
     bool zeroPastSource = false;
-    // The parents of leaves that the leaves phase of the current time point
-    // built from its leaves while they were in memory (a flat picture's):
+    // The inner nodes that the leaves phase of the current time point built
+    // from their children while these were in memory (a flat picture's):
     // the down-sampling leaves them alone. Written before it starts.
-    std::set<int32_t> parentsBuilt;
+    std::set<int32_t> innerBuilt;
 
     // The error channel. Set once a run fails or is cancelled: tasks that
     // have not begun return at once and the phases stop at their next wait.
