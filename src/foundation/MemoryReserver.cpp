@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 // The record that every copy of one reservation shares.
 struct MemoryReservation::Record {
@@ -45,7 +45,8 @@ struct MemoryReservation::Record {
 
 namespace {
 
-// How long a request that does not fit waits between two purges.
+// How long a request that does not fit waits between two purges, unless
+// room is given back sooner.
 constexpr auto kPurgeRetryInterval = std::chrono::milliseconds(10);
 
 class MemoryReserverImplStandard final : public IMemoryReserverImpl {
@@ -74,19 +75,29 @@ public:
                 return false;
             }
             RunCallback(&MemoryReserverImplStandard::m_purge);
+            // Noted before the test, so that a release between the test and
+            // the wait ends the wait at once.
+            const uint64_t changes = Changes();
             if (TryAdd(additionalSpace, cacheSize))
                 return true;
-            if (additionalSpace < cacheSize)
-                std::this_thread::sleep_for(kPurgeRetryInterval);
+            if (additionalSpace < cacheSize) {
+                std::unique_lock<std::mutex> lock(m_changeMutex);
+                m_changed.wait_for(lock, kPurgeRetryInterval, [&] { return m_changes != changes; });
+            }
         }
     }
 
-    void SetLimit(uint64_t limit) override { m_limit.store(limit); }
+    void SetLimit(uint64_t limit) override
+    {
+        m_limit.store(limit);
+        NoteChange();
+    }
 
     void Release(uint64_t size) override
     {
         uint64_t used = m_used.fetch_sub(size) - size;
         Profiler::GetInstance().SetReservedRam(used);
+        NoteChange();
     }
 
     uint64_t GetLimit() const override { return m_limit.load(); }
@@ -110,6 +121,21 @@ private:
         return true;
     }
 
+    // A release or a new limit wakes the requests waiting for room.
+    uint64_t Changes()
+    {
+        std::lock_guard<std::mutex> lock(m_changeMutex);
+        return m_changes;
+    }
+    void NoteChange()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_changeMutex);
+            ++m_changes;
+        }
+        m_changed.notify_all();
+    }
+
     // Runs one of the owner's callbacks with no lock held: it may release
     // reservations or change the limit.
     void RunCallback(std::function<void()> MemoryReserverImplStandard::*which)
@@ -126,6 +152,9 @@ private:
     std::atomic<uint64_t> m_limit{0};
     std::mutex m_budgetMutex; // makes the fit test and the addition one step
     std::atomic<uint64_t> m_used{0};
+    std::mutex m_changeMutex;
+    std::condition_variable m_changed;
+    uint64_t m_changes = 0; // guarded by m_changeMutex
     std::mutex m_callbackMutex;
     std::function<void()> m_update; // guarded by m_callbackMutex
     std::function<void()> m_purge;  // guarded by m_callbackMutex
