@@ -340,6 +340,38 @@ TEST_F(ConversionDriverTest, FlatPicturesConvertLikeTheReferenceWithoutBuildingE
     }
 }
 
+// A flat picture two levels deep, with edges in x and y: read in bands of
+// rows, its parents are made from the leaves in memory and the root from
+// the parents. Read in boxes, every node is made from its children read
+// back. Both give the same blocks and borders. (The reference tree would
+// hold every block of this tree, about 10 GB.)
+TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTheBoxesPath)
+{
+    const glm::ivec3 size(16401, 16397, 1);
+    const ConversionPlan plan = ConversionDriver::MakePlan(size);
+    ASSERT_EQ(plan.levels, 2);
+    ASSERT_EQ(plan.blockSize, glm::ivec3(4104, 4100, 4));
+    auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
+    bands->rowBands = true;
+    ConversionDriver flat = Convert(bands, "flat-two-levels");
+    ASSERT_EQ(flat.GetState(), ConversionState::Finished) << flat.GetErrorMessage();
+    ConversionDriver boxes = Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, true), "boxes-two-levels");
+    ASSERT_EQ(boxes.GetState(), ConversionState::Finished) << boxes.GetErrorMessage();
+    EXPECT_EQ(flat.GetBorderEntry(0), glm::ivec3(3, 0, 3));
+    for (int path = 0; path < plan.blockCountPerFrame; ++path)
+        EXPECT_EQ(flat.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
+    flat = ConversionDriver();
+    boxes = ConversionDriver();
+
+    // The root and the eight nodes below it (four hold the picture).
+    ProjectIO::Project fromBands = ProjectIO::OpenProject(ProjectPath("flat-two-levels"));
+    ProjectIO::Project fromBoxes = ProjectIO::OpenProject(ProjectPath("boxes-two-levels"));
+    for (int path = 0; path <= 8; ++path)
+        EXPECT_TRUE(SameVoxels(fromBands.GetBlockSynchronous(0, path, MemoryReservation(), false),
+                               fromBoxes.GetBlockSynchronous(0, path, MemoryReservation(), false)))
+            << "block " << path;
+}
+
 TEST_F(ConversionDriverTest, SixteenBitSourcesKeepTheirValues)
 {
     const glm::ivec3 size(70, 33, 9);
