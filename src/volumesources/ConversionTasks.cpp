@@ -718,12 +718,20 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
     const uint64_t largest = std::max({LeafReservation(b), readReservation,
                                        plan.levels > 0 ? DownSampleReservation(b) : uint64_t(0)});
     // A flat picture's leaves are not kept for their parents, so while its
-    // slabs fill the budget holds one slab and the rows being placed: the
-    // next slab's leaves wait until the last one's are packed and written,
-    // and memory stays near the picture's size instead of two or three
-    // slabs'. The down-sampling gets its budget back at the end.
+    // slabs fill the budget holds the rows being placed and at most two
+    // slabs: the next slab is placed while the last one is packed and
+    // written, and a third waits until the first is let go. Memory stays
+    // near the picture's size instead of growing with every slab; where
+    // two slabs would take more than two thirds of the free memory, one
+    // waits for the other. The down-sampling gets its budget back at the
+    // end.
+    const int32_t slabCount = 1 << slabs.halvings;
+    const uint64_t slabLeaves = static_cast<uint64_t>(blocksInSlab) * LeafReservation(b);
+    const uint64_t spare = freeMemory > minimal ? (freeMemory - minimal) / 3 * 2 : 0;
+    const bool twoSlabs = flat && slabCount > 1 && held + slabLeaves <= spare;
     const uint64_t downSampleBudget = RequiredBudget(minimal, largest, held);
-    SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation), held)
+    SetBudget(s, flat ? RequiredBudget(minimal, std::max(LeafReservation(b), readReservation),
+                                       held + (twoSlabs ? slabLeaves : 0))
                       : downSampleBudget);
 
     std::shared_ptr<InnerNodesFromLeaves> innerNodes;
@@ -733,7 +741,6 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             return;
     }
 
-    const int32_t slabCount = 1 << slabs.halvings;
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
     // whole plane unless the reader serves bands); invalid, the run failed,
     // when they cannot be read.
