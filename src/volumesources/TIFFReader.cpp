@@ -808,6 +808,16 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
     const size_t scanlineStride = d.channelPerPage ? 1 : d.samplesPerPixel;
     const size_t rasterStride = channels.size();
 
+    // Rows that the file stores exactly as the raster holds them (same
+    // bytes, no row padding, no subsampled colour) are decoded straight into
+    // the raster, strip by strip, where a strip lies wholly among the rows
+    // asked for.
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool sameRows = d.bitsPerSample != 1 && (d.channelPerPage || identity) &&
+                          photometric != PHOTOMETRIC_YCBCR && static_cast<size_t>(scanline) == rowBytes &&
+                          raster.GetScanLineSizeAligned() == rowBytes;
+
     // From the strip holding the first row asked for to the one holding the
     // last.
     const uint32_t endRow = std::min(height, firstRow + static_cast<uint32_t>(raster.GetSize().y));
@@ -815,6 +825,17 @@ void TIFFReader::Read(Raster& raster, const DescribedHandle& described, const st
     while (row < endRow) {
         const uint32_t rows = std::min(height - row, rowsPerStrip);
         const tstrip_t strip = TIFFComputeStrip(tiff, row, 0);
+        if (sameRows && row >= firstRow && row + rows <= endRow) {
+            const tmsize_t wanted = scanline * static_cast<tmsize_t>(rows);
+            const tmsize_t decoded =
+                TIFFReadEncodedStrip(tiff, strip, raster.GetScanLinePtr(static_cast<int>(row - firstRow), 0), wanted);
+            if (decoded < 0)
+                Refuse(path, Text("Cannot read strip ", strip));
+            if (decoded < wanted)
+                Refuse(path, Text("Strip ", strip, " holds ", decoded, " bytes, too few for its ", rows, " rows"));
+            row += rows;
+            continue;
+        }
         const uint32_t askedRows = (rows + subsamplingVertical - 1) / subsamplingVertical * subsamplingVertical;
         const tmsize_t asked = std::min<tmsize_t>(scanline * static_cast<tmsize_t>(askedRows),
                                                   static_cast<tmsize_t>(bufferSize));

@@ -192,37 +192,49 @@ TEST(TIFFReaderTest, OnlyWholePlanesInsideTheSourceAreServed)
 // only the strips they cross; the reader offers them to the conversion only
 // when a page has at least eight strips, so that a band decodes little more
 // than its own rows. Signed samples and included channels apply to a band as
-// to a plane.
+// to a plane. Rows stored as the raster holds them are decoded straight into
+// it where a strip lies inside the band, through the strip buffer where one
+// crosses its edge: both give the same rows.
 TEST(TIFFReaderTest, BandsOfWholeRowsMatchThePlane)
 {
     struct Case {
         uint32_t rowsPerStrip;
         uint16_t compression;
         uint16_t sampleFormat;
+        uint16_t samples;
         bool offered;
     };
     const Case cases[] = {
-        {1, COMPRESSION_NONE, SAMPLEFORMAT_UINT, true},
-        {1, COMPRESSION_LZW, SAMPLEFORMAT_INT, true},
-        {5, COMPRESSION_LZW, SAMPLEFORMAT_UINT, false},
-        {12, COMPRESSION_NONE, SAMPLEFORMAT_UINT, false},
+        {1, COMPRESSION_NONE, SAMPLEFORMAT_UINT, 2, true},
+        {1, COMPRESSION_LZW, SAMPLEFORMAT_INT, 2, true},
+        {5, COMPRESSION_LZW, SAMPLEFORMAT_UINT, 2, false},
+        {12, COMPRESSION_NONE, SAMPLEFORMAT_UINT, 2, false},
+        {1, COMPRESSION_NONE, SAMPLEFORMAT_UINT, 1, true},
+        {5, COMPRESSION_NONE, SAMPLEFORMAT_INT, 1, false},
+        {5, COMPRESSION_LZW, SAMPLEFORMAT_UINT, 1, false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.rowsPerStrip << " rows per strip, compression " << c.compression);
+        SCOPED_TRACE(testing::Message() << c.rowsPerStrip << " rows per strip, compression " << c.compression
+                                        << ", " << c.samples << " samples");
         TempDir dir;
         Layout l;
         l.bits = 16;
-        l.samples = 2;
+        l.samples = c.samples;
         l.rowsPerStrip = c.rowsPerStrip;
         l.compression = c.compression;
         l.sampleFormat = c.sampleFormat;
         WriteTIFF(dir / "stack.tif", l, 3);
         TIFFReader reader;
         reader.OpenFile((dir / "stack.tif").string());
-        reader.SetIncludedChannels({1});
+        if (c.samples == 2)
+            reader.SetIncludedChannels({1});
         EXPECT_EQ(reader.HasSupportOfRowBandReads(), c.offered);
         const Raster plane = reader.ReadBlock(glm::ivec3(0, 0, 2), glm::ivec3(16, 12, 1), 0);
         ASSERT_TRUE(plane.Valid());
+        if (c.samples == 1 && c.sampleFormat == SAMPLEFORMAT_UINT)
+            for (int y = 0; y < 12; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_EQ(At<uint16_t>(plane, x, y), DefaultSample(2, x, y, 0)) << x << "," << y;
         for (const glm::ivec2 band : {glm::ivec2(0, 12), glm::ivec2(3, 7), glm::ivec2(11, 1), glm::ivec2(5, 5)}) {
             const Raster rows = reader.ReadBlock(glm::ivec3(0, band.x, 2), glm::ivec3(16, band.y, 1), 0);
             ASSERT_TRUE(rows.Valid());
