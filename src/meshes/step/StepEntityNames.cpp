@@ -1,4 +1,4 @@
-#include "StepEntityNames.h"
+#include "meshes/step/StepEntityNames.h"
 
 #include <algorithm>
 #include <climits>

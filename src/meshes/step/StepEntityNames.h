@@ -15,7 +15,8 @@ namespace StepEntityNames {
 
 // Empty when no entity name of the file at `path` is given twice and every
 // name, defined or referred to, lies in 1 .. INT_MAX; otherwise the first
-// fault found, as a sentence's fragment ("entity #12 is defined twice").
+// fault found, as a sentence's fragment ("entity #12 is defined more than
+// once").
 // A file that cannot be opened gives an empty answer: the parser reports it.
 std::string FindFault(const char* path);
 
