@@ -197,6 +197,20 @@ private:
     size_t m_carried = 0;
 };
 
+// PackedZeroPiece as the join reads it, parsed once; false when it could not
+// be packed.
+bool ParsedZeroPiece(PieceJoiner::Piece& piece)
+{
+    static PieceJoiner::Piece parsed;
+    static const bool ok = [] {
+        const PieceBuffer& zeros = PackedZeroPiece();
+        return !zeros.empty() &&
+               PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(zeros.data()), zeros.size(), parsed);
+    }();
+    piece = parsed;
+    return ok;
+}
+
 } // namespace
 
 // The joined block of a block packed in pieces: where each piece goes, and
@@ -205,12 +219,17 @@ struct BlockPacking::Join {
     // A piece packed before the pieces ahead of it were placed: left, with
     // its bytes, for whoever places the piece before it.
     struct Waiting {
-        PieceBuffer bytes;
+        PieceBuffer bytes; // none for a zero piece: it points at the shared bytes
         PieceJoiner::Piece piece;
         bool parsed = false;
+        bool holdsBytes = false;
     };
-    // Pieces left waiting at most; one more waits itself for its turn, so a
-    // piece that takes long holds back a bounded amount of packed bytes.
+    // Pieces holding packed bytes left waiting at most; one more waits
+    // itself for its turn, so a piece that takes long holds back a bounded
+    // amount of packed bytes. Zero pieces hold none and never wait: a
+    // block's zero tail packs in no time, and its pieces would otherwise
+    // fill the waiting room at once and stall every packer behind the one
+    // still packing the block's last written bytes.
     static constexpr size_t kMaxWaiting = 16;
 
     std::unique_ptr<PieceJoiner> joiner; // made by the first piece
@@ -219,6 +238,7 @@ struct BlockPacking::Join {
     size_t nextToPlace = 0;               // guarded by mutex
     bool failed = false;                  // guarded by mutex
     std::map<size_t, Waiting> waiting;    // guarded by mutex
+    size_t waitingWithBytes = 0;          // of those, the ones holding packed bytes; guarded by mutex
     std::atomic<bool> stopped{false}; // failed, read without the lock
 };
 
@@ -298,16 +318,19 @@ bool BlockPacking::PackPiece(size_t i)
         // piece of any block (a piece left waiting takes it along).
         thread_local PieceBuffer buffer;
         int packedLength = 0;
-        if (allocated && !join.stopped) {
+        PieceJoiner::Piece piece;
+        bool parsed = false;
+        // Nothing of it written: the shared bytes every zero piece packs to,
+        // neither copied nor parsed again.
+        const bool zeroPiece = from >= m_zeroFrom && static_cast<uint64_t>(length) == pieceBytes &&
+                               allocated && !join.stopped && ParsedZeroPiece(piece);
+        if (zeroPiece) {
+            parsed = true;
+        } else if (allocated && !join.stopped) {
             try {
                 if (buffer.size() < static_cast<size_t>(bound))
                     buffer.resize(static_cast<size_t>(bound));
-                const PieceBuffer& zeroPiece = PackedZeroPiece();
-                if (from >= m_zeroFrom && static_cast<uint64_t>(length) == pieceBytes && !zeroPiece.empty()) {
-                    // Nothing of it written: the bytes every zero piece packs to.
-                    packedLength = static_cast<int>(zeroPiece.size());
-                    std::memcpy(buffer.data(), zeroPiece.data(), zeroPiece.size());
-                } else if (from + static_cast<uint64_t>(length) > m_zeroFrom) {
+                if (from + static_cast<uint64_t>(length) > m_zeroFrom) {
                     // Its written head and zeros, packed from a copy.
                     thread_local PieceBuffer source;
                     if (source.size() < static_cast<size_t>(length))
@@ -323,9 +346,9 @@ bool BlockPacking::PackPiece(size_t i)
                 packedLength = 0;
             }
         }
-        PieceJoiner::Piece piece;
-        const bool parsed = packedLength > 0 && PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                                                   static_cast<size_t>(packedLength), piece);
+        if (!zeroPiece)
+            parsed = packedLength > 0 && PieceJoiner::Parse(reinterpret_cast<const uint8_t*>(buffer.data()),
+                                                            static_cast<size_t>(packedLength), piece);
 
         // Placed in piece order under the lock; copied after it. The thread
         // that places a piece also places the waiting ones right after it,
@@ -340,9 +363,13 @@ bool BlockPacking::PackPiece(size_t i)
         {
             std::unique_lock<std::mutex> lock(join.mutex);
             if (!join.failed && join.nextToPlace != i) {
-                if (join.waiting.size() < Join::kMaxWaiting) {
+                if (zeroPiece || join.waitingWithBytes < Join::kMaxWaiting) {
                     Join::Waiting& left = join.waiting[i];
-                    left.bytes.swap(buffer);
+                    if (!zeroPiece) {
+                        left.bytes.swap(buffer);
+                        left.holdsBytes = true;
+                        ++join.waitingWithBytes;
+                    }
                     left.piece = piece;
                     left.parsed = parsed;
                     lock.unlock();
@@ -365,6 +392,8 @@ bool BlockPacking::PackPiece(size_t i)
             for (auto next = join.waiting.find(join.nextToPlace); next != join.waiting.end() && !join.failed;
                  next = join.waiting.find(join.nextToPlace)) {
                 place(next->first, next->second.piece, next->second.parsed);
+                if (next->second.holdsBytes)
+                    --join.waitingWithBytes;
                 taken.push_back(std::move(next->second));
                 join.waiting.erase(next);
                 ++ended;
@@ -373,6 +402,7 @@ bool BlockPacking::PackPiece(size_t i)
                 // Nothing more is joined: the waiting pieces end here.
                 ended += join.waiting.size();
                 join.waiting.clear();
+                join.waitingWithBytes = 0;
                 toCopy.clear();
             }
             join.stopped = join.failed;

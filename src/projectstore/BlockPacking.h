@@ -18,8 +18,9 @@
 // ahead of it are placed in the joined block is left, with its packed bytes,
 // for the thread that places the piece before it, and its own thread moves
 // on; only when many are left so does a piece wait for its turn, and so
-// relies on the pieces before it being under way. Finish runs once, after
-// the call that ends the last piece.
+// relies on the pieces before it being under way. The whole pieces of a
+// tail taken as zeros hold no bytes of their own and never wait. Finish
+// runs once, after the call that ends the last piece.
 #pragma once
 
 #include "projectstore/BlockRecord.h"

@@ -402,6 +402,47 @@ TEST(BlockRecordFormat, TailTakenAsZerosPacksAsZeros)
     EXPECT_FALSE(whole.TakeTailAsZeros(100));
 }
 
+// The pieces of a tail taken as zeros pack in no time and hold no bytes of
+// their own: however many of them come before the written pieces ahead of
+// them, none waits on its thread (the written block's packers would all
+// stall behind its slowest piece), and they are joined in after those.
+TEST(BlockRecordFormat, ZeroPiecesAheadOfTheirTurnNeverWait)
+{
+    Raster written = PieceLayoutRaster("gr" "rrrrrrrrrr" "rrrrrrrrrr");
+    const uint64_t zeroFrom = 2 * BlockRecord::kPackPiece;
+    Raster zeros = Raster::ConstructEmpty(Raster::R16, written.GetSize());
+    std::memcpy(zeros.GetData(), written.GetData(), zeroFrom);
+    BlockRecord expected;
+    ASSERT_TRUE(BlockRecord::Pack(zeros, 0, 6, expected, 1));
+
+    BlockPacking packing(written, 0, 6);
+    ASSERT_TRUE(packing.TakeTailAsZeros(zeroFrom));
+    ASSERT_EQ(packing.GetPieceCount(), 22u);
+    std::atomic<int> ends{0};
+    std::atomic<bool> zerosDone{false};
+    std::thread ahead([&] {
+        // The last piece is short, so packed from a copy; the others are
+        // whole zero pieces. Only piece 1 holds packed bytes when it waits.
+        for (size_t piece = 21; piece >= 1; --piece)
+            ends += packing.PackPiece(piece) ? 1 : 0;
+        zerosDone = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!zerosDone && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(zerosDone) << "a piece ahead of its turn waited for piece 0";
+    const bool last = packing.PackPiece(0); // also frees a waiting thread, should one wait
+    ahead.join();
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(last) << "piece 0 joins every piece left waiting and ends the block";
+
+    BlockRecord record;
+    ASSERT_TRUE(packing.Finish(record));
+    ASSERT_TRUE(record.payload);
+    EXPECT_TRUE(*record.payload == *expected.payload);
+    EXPECT_TRUE(SameVoxels(record.Unpack(Raster::R16, zeros.GetSize()), zeros));
+}
+
 // A prefix of a block decodes to the block's first bytes, from a packed
 // record and from one stored raw, short or whole; a packed record too short
 // for the prefix is damage.
