@@ -829,6 +829,7 @@ int main(int argc, char** argv)
     bool multiPageOnly = false;
     bool stagesOnly = false;
     bool flatOnly = false;
+    bool unknownOption = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
             setup.rounds = std::max(1, std::atoi(argv[++i]));
@@ -838,6 +839,8 @@ int main(int argc, char** argv)
             stagesOnly = true;
         else if (std::strcmp(argv[i], "--flat") == 0)
             flatOnly = true;
+        else if (argv[i][0] == '-')
+            unknownOption = true; // --help among them: never taken for the folder it would fill
         else
             positional.push_back(argv[i]);
     }
@@ -850,7 +853,7 @@ int main(int argc, char** argv)
         setup.height = std::atoi(positional[2].c_str());
         setup.depth = std::atoi(positional[3].c_str());
     }
-    if (setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
+    if (unknownOption || setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
         std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page] "
                      "[--stages] [--flat]\n",
                      argv[0]);
