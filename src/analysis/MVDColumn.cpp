@@ -1,24 +1,24 @@
 #include "analysis/MVDColumn.h"
 
+#include <algorithm>
 #include <charconv>
-#include <regex>
 #include <system_error>
 
 namespace MVD {
 
 namespace {
 
-// Compiled once: the loader types every cell of a table with them.
-const std::regex& IntPattern()
+// The loader types every cell of a table, of any length, so the patterns
+// are scanned by hand: a regex matcher recurses per character and a long
+// cell would overflow the stack.
+bool IsDigit(char c)
 {
-    static const std::regex pattern("^[-+]?[0-9]+$", std::regex::ECMAScript);
-    return pattern;
+    return c >= '0' && c <= '9';
 }
 
-const std::regex& FloatPattern()
+size_t SkipSign(const std::string& text)
 {
-    static const std::regex pattern("^[-+]?[0-9]*\\.?[0-9]+$", std::regex::ECMAScript);
-    return pattern;
+    return (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
 }
 
 // from_chars takes no leading '+'; the patterns allow one.
@@ -29,14 +29,32 @@ const char* SkipPlus(const std::string& text)
 
 } // namespace
 
+// [-+]?[0-9]+
 bool MatchesIntPattern(const std::string& text)
 {
-    return !text.empty() && std::regex_match(text, IntPattern());
+    const size_t start = SkipSign(text);
+    if (start == text.size())
+        return false;
+    return std::all_of(text.begin() + start, text.end(), IsDigit);
 }
 
+// [-+]?[0-9]*\.?[0-9]+: digits with at most one point, and a digit last.
 bool MatchesFloatPattern(const std::string& text)
 {
-    return !text.empty() && std::regex_match(text, FloatPattern());
+    const size_t start = SkipSign(text);
+    if (start == text.size() || !IsDigit(text.back()))
+        return false;
+    bool point = false;
+    for (size_t i = start; i < text.size(); ++i) {
+        if (text[i] == '.') {
+            if (point)
+                return false;
+            point = true;
+        } else if (!IsDigit(text[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 void Column::Clear()

@@ -7,6 +7,9 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -16,6 +19,18 @@ namespace MVD {
 namespace {
 
 constexpr const char* kTooFewColumns = "CSV must contain at least 3 columns, delimited by commas.";
+
+// What a table costs in memory once parsed: every column is an object with
+// its maps, every cell a map node with its row key. A table may take this
+// much, or a fixed multiple of its file's size when that is more, so that a
+// small file cannot ask for gigabytes (a line of a million empty cells).
+constexpr size_t kColumnBytes = 640;
+constexpr size_t kCellBytes = 96;
+constexpr size_t kMinTableBudget = size_t(256) << 20;
+constexpr size_t kTableBudgetPerFileByte = 32;
+
+// Numbers past this are no measurement of a microscope's data.
+constexpr double kLargestValue = 1e30;
 
 // Every separator splits, so empty pieces stay (a separator at the end gives
 // a last, empty piece; an empty text gives one empty piece).
@@ -62,6 +77,36 @@ std::shared_ptr<Column> ColumnForFirstCell(const std::string& cell)
     return std::make_shared<StringColumn>();
 }
 
+bool FitsTheBudget(const std::string& text, size_t columnCount, std::string& error)
+{
+    const size_t lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const size_t budget = std::max(kMinTableBudget, kTableBudgetPerFileByte * text.size());
+    const double cost = double(columnCount) * (double(kColumnBytes) + double(lines) * double(kCellBytes));
+    if (cost <= double(budget))
+        return true;
+    error = "The table has " + std::to_string(columnCount) + " columns and " + std::to_string(lines) +
+            " lines, which would take about " + std::to_string(static_cast<uint64_t>(cost / (1 << 20))) +
+            " MB in memory; at most " + std::to_string(budget >> 20) + " MB are allowed for it.";
+    return false;
+}
+
+// A number cell of a float column beyond kLargestValue, named by its line
+// (counted from 1) and column.
+bool ValueIsReasonable(const Column& column, const std::string& cell, size_t line, size_t columnIndex,
+                       std::string& error)
+{
+    if (column.GetType() != ColumnType::Float || !MatchesFloatPattern(cell))
+        return true;
+    double value = 0.0;
+    const char* first = cell.data() + (cell[0] == '+' ? 1 : 0);
+    auto result = std::from_chars(first, cell.data() + cell.size(), value, std::chars_format::fixed);
+    if (result.ec == std::errc() && std::fabs(value) <= kLargestValue)
+        return true;
+    error = "Line " + std::to_string(line) + ", column " + std::to_string(columnIndex + 1) + ": the number " +
+            (cell.size() > 40 ? cell.substr(0, 40) + "..." : cell) + " is beyond the largest value allowed (1e30).";
+    return false;
+}
+
 } // namespace
 
 bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std::string& name, Dataset& dataset,
@@ -70,12 +115,15 @@ bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std
     std::vector<std::string> lines = Split(text, '\n');
     size_t first = 0;
 
-    std::vector<std::string> header;
-    if (firstLineIsHeader && !lines.empty()) {
-        for (const std::string& field : Split(lines[0], ','))
-            header.push_back(Trim(field));
+    // Before any cell is split out: the first data line's fields are the
+    // table's columns.
+    const size_t dataLine = firstLineIsHeader ? 1 : 0;
+    if (dataLine < lines.size() &&
+        !FitsTheBudget(text, std::count(lines[dataLine].begin(), lines[dataLine].end(), ',') + 1, error))
+        return false;
+
+    if (firstLineIsHeader && !lines.empty())
         first = 1;
-    }
 
     std::vector<std::shared_ptr<Column>> columns;
     if (first < lines.size()) {
@@ -84,11 +132,17 @@ bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std
             error = kTooFewColumns;
             return false;
         }
-        for (size_t i = 0; i < fields.size(); ++i) {
-            std::shared_ptr<Column> column = ColumnForFirstCell(Trim(fields[i]));
-            if (i < header.size())
-                column->SetName(header[i]);
-            columns.push_back(std::move(column));
+        for (size_t i = 0; i < fields.size(); ++i)
+            columns.push_back(ColumnForFirstCell(Trim(fields[i])));
+    }
+    // The header names the columns it reaches; names past the last column
+    // are never split out.
+    if (first == 1) {
+        size_t start = 0;
+        for (size_t i = 0; i < columns.size() && start <= lines[0].size(); ++i) {
+            size_t end = std::min(lines[0].find(',', start), lines[0].size());
+            columns[i]->SetName(Trim(lines[0].substr(start, end - start)));
+            start = end + 1;
         }
     }
 
@@ -101,8 +155,12 @@ bool Loader::ParseCSV(const std::string& text, bool firstLineIsHeader, const std
         // Keys count every data line, skipped ones too, so a row keeps the
         // number of its line.
         std::string key = std::to_string(i - first);
-        for (size_t j = 0; j < fields.size(); ++j)
-            columns[j]->AddValue(key, Trim(fields[j]));
+        for (size_t j = 0; j < fields.size(); ++j) {
+            const std::string cell = Trim(fields[j]);
+            if (!ValueIsReasonable(*columns[j], cell, i + 1, j, error))
+                return false;
+            columns[j]->AddValue(key, cell);
+        }
         // A short line (the empty last line of a file ending in a line break,
         // for one) gives its missing fields the column's missing value, so
         // that every column holds every key and rows stay together in key

@@ -9,10 +9,13 @@
 #include "foundation/MessageBox.h"
 
 #include "support/LogCapture.h"
+#include "support/PeakMemory.h"
+#include "support/SanitizerBuild.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -332,6 +335,60 @@ TEST_F(MVDTest, ShortLinesKeepEveryRowTogetherBeforeAndAfterStoring)
                 EXPECT_EQ(f->second, i->second + 0.5f) << "key " << i->first;
                 EXPECT_EQ(s->second, "r" + std::to_string(i->second)) << "key " << i->first;
             }
+        }
+    }
+}
+
+// A table is text from anywhere: a cell of any length, a line of any number
+// of fields or a number of any size ends in a stored table or in a refusal
+// that says why, quickly and within a bounded amount of memory.
+TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
+{
+    struct Row {
+        const char* what;
+        std::string text;
+        const char* refusal; // nullptr: imported
+    };
+    std::vector<Row> rows;
+    for (size_t length : {size_t(1000), size_t(50000), size_t(1000000)}) {
+        // Digits past int32 in an integer column are a missing value; past
+        // 1e30 in a decimal column they are refused.
+        rows.push_back({"a long integer cell", "a,b,c\n1," + std::string(length, '7') + ",x\n", nullptr});
+        rows.push_back({"a long number cell", "a,b,c\n1,2.5,x\n1," + std::string(length, '7') + ",x\n",
+                        "Line 3, column 2"});
+        rows.push_back({"a long decimal cell", "a,b,c\n1,0." + std::string(length, '7') + ",x\n", nullptr});
+        rows.push_back({"a long text cell", "a,b,c\n1,2," + std::string(length, 'x') + "\n", nullptr});
+        rows.push_back({"a long header", std::string(length, ',') + "\n1,2,3\n", nullptr});
+    }
+    for (size_t columns : {size_t(100000), size_t(1000000)}) {
+        std::string line;
+        for (size_t i = 0; i < columns; ++i)
+            line += "1,";
+        rows.push_back({"a very wide line", "a,b,c\n" + line + "1\n", columns > 100000 ? "columns" : nullptr});
+    }
+    rows.push_back({"a number past 1e30", "a,b,c\n1,2.5,3\n4,5,6\n7,-20000000000000000000000000000000.5,9\n",
+                    "Line 4, column 2"});
+
+    MVD::Loader loader(m_db);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.what) + ", " + std::to_string(row.text.size()) + " bytes");
+        m_boxes.clear();
+        LumivoxTest::LogCapture log;
+        const SB::Path path = Write("table.csv", row.text);
+        const auto start = std::chrono::steady_clock::now();
+        LumivoxTest::PeakMemoryScope memory;
+        const bool imported = loader.IngestFromCSV(path, true);
+        const uint64_t peak = memory.Peak();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(imported, row.refusal == nullptr);
+        if (row.refusal) {
+            ASSERT_EQ(m_boxes.size(), 1u);
+            EXPECT_NE(m_boxes[0].find(row.refusal), std::string::npos) << m_boxes[0];
+            EXPECT_TRUE(log.Contains("table.csv"));
+        }
+        if (!LumivoxTest::kAddressSanitizer) {
+            EXPECT_LT(seconds, 5.0);
+            EXPECT_LT(peak, uint64_t(100) << 20);
         }
     }
 }
