@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <regex>
 
 namespace {
 
@@ -79,10 +78,25 @@ bool SameFonts(const FontDescription& a, const FontDescription& b)
     return a.paths == b.paths && a.faceIndex == b.faceIndex;
 }
 
+// Drops every "<" with the run of characters after it up to a "-" or ">"
+// and the ">"s that follow. Scanned by hand: the texts come from files and
+// peers, and a regex matcher recurses per character of a long run.
 std::string StripMarkup(const std::string& text)
 {
-    static const std::regex markup("<[^->]*>*");
-    return std::regex_replace(text, markup, "");
+    std::string plain;
+    plain.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '<') {
+            plain += text[i++];
+            continue;
+        }
+        ++i;
+        while (i < text.size() && text[i] != '-' && text[i] != '>')
+            ++i;
+        while (i < text.size() && text[i] == '>')
+            ++i;
+    }
+    return plain;
 }
 
 void TrimRight(std::string& text)

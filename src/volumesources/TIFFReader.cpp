@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -19,7 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
-#include <regex>
+#include <limits>
 #include <sstream>
 
 struct TIFFReader::Handle {
@@ -120,13 +121,26 @@ bool GetTag(TIFF* tiff, uint32_t tag, Destinations*... destinations)
     return TIFFGetField(tiff, tag, destinations...) == 1;
 }
 
-// The number after "key=" in the description; -1 when the key is absent.
-int DescriptionCount(const std::string& description, const char* pattern)
+// The number after the first "key=" in the description: 0 without digits,
+// INT_MAX for digits past an int (no file holds that many, so the page
+// count check refuses it), -1 when the key is absent. Scanned by hand: a
+// description is outside text of any length.
+int DescriptionCount(const std::string& description, const char* key)
 {
-    std::smatch match;
-    if (!std::regex_search(description, match, std::regex(pattern)))
+    const size_t at = description.find(key);
+    if (at == std::string::npos)
         return -1;
-    return std::atoi(match[1].str().c_str());
+    const char* first = description.data() + at + std::strlen(key);
+    const char* end = description.data() + description.size();
+    const char* last = first;
+    while (last != end && *last >= '0' && *last <= '9')
+        ++last;
+    if (first == last)
+        return 0;
+    int value = 0;
+    if (std::from_chars(first, last, value).ec != std::errc())
+        return std::numeric_limits<int>::max();
+    return value;
 }
 
 // The most bytes one stored byte can unpack to, for the compressions whose
@@ -367,10 +381,10 @@ TIFFReader::TIFFDescriptor Describe(TIFF* tiff, const std::string& path)
     if (ome.present) {
         DescribeOME(ome, d, path);
     } else if (!text.empty()) {
-        const int channels = DescriptionCount(text, "channels=(\\d*)");
-        const int slices = DescriptionCount(text, "slices=(\\d*)");
-        const int images = DescriptionCount(text, "images=(\\d*)");
-        const int frames = DescriptionCount(text, "frames=(\\d*)");
+        const int channels = DescriptionCount(text, "channels=");
+        const int slices = DescriptionCount(text, "slices=");
+        const int images = DescriptionCount(text, "images=");
+        const int frames = DescriptionCount(text, "frames=");
         // Only a description that really counts channels and slices makes a
         // channel-per-page stack; zeros and absent keys leave a plain stack.
         // Each page of such a stack holds one sample per pixel.

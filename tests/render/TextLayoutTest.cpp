@@ -288,6 +288,16 @@ TEST_F(WordWrapTest, MarkupIsKeptButNotMeasured)
     EXPECT_EQ(Wrap("<b>wide</b> <c#FF0000FF>word</c>", width), "<b>wide</b> <c#FF0000FF>word</c> ");
 }
 
+TEST_F(WordWrapTest, MarkupOfAnyLengthIsSkippedWhenMeasured)
+{
+    // Names from files and peers reach the wrapping: a tag as long as a file
+    // can hold is passed over in one scan.
+    for (size_t length : {size_t(1000), size_t(200000)}) {
+        const std::string tagged = "<" + std::string(length, 'x') + ">>word";
+        EXPECT_EQ(Wrap(tagged, Width("word")), tagged + " ") << length;
+    }
+}
+
 TEST_F(WordWrapTest, AWordWiderThanALineIsHyphenated)
 {
     const int width = Width("abcd-");

@@ -417,12 +417,16 @@ TEST(TIFFReaderTest, SignedSamplesAreOffsetBinaryInEveryPlane)
 TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
 {
     struct Row {
-        const char* description;
+        std::string description;
         uint32_t pages;
         int depth;
         int channels;
     };
+    // Descriptions are outside text of any length: counts are read by one
+    // scan, leading zeros and all, and digits past an int count nothing.
     const Row rows[] = {
+        {"images=4\nchannels=2\nslices=" + std::string(100000, '0') + "2", 4, 2, 2},
+        {"images=4\nchannels=" + std::string(60000, '9') + "\nslices=4", 4, 4, 1},
         {"ImageJ=1.53t\nimages=30\nchannels=3\nslices=10\n", 30, 10, 3},
         {"ImageJ=1.53t\nimages=31\nchannels=3\nslices=10\n", 31, 31, 1},
         {"ImageJ=1.53t\nimages=0\nchannels=0\nslices=5\n", 5, 5, 1},
@@ -431,7 +435,7 @@ TEST(TIFFReaderTest, DescriptionCountsDecideTheLayout)
         {"a plain description", 3, 3, 1},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.description);
+        SCOPED_TRACE(row.description.substr(0, 60));
         TempDir dir;
         Layout l;
         l.description = row.description;
