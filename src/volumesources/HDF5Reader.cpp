@@ -254,6 +254,24 @@ std::string DataPath(int32_t level, int32_t frame, int32_t channel)
            "/Data";
 }
 
+// Whether the file names the data set `path` ("a/b/Data") under `parent`,
+// whether or not it can be opened: each link along the path exists, and a
+// group along it that cannot be opened counts as named too (it is there,
+// only damaged). Tells a level or channel the file does not have from one
+// that it has but cannot give.
+bool DatasetIsNamed(hid_t parent, const std::string& path)
+{
+    const size_t slash = path.find('/');
+    const std::string name = path.substr(0, slash);
+    if (!LinkExists(parent, name))
+        return false;
+    if (slash == std::string::npos)
+        return true;
+    // The paths are a few groups deep, as DataPath writes them.
+    Handle group = OpenHdf5Group(parent, name);
+    return !group.Valid() || DatasetIsNamed(group, path.substr(slash + 1));
+}
+
 // The dimensions of a rank-2 dataset: rows and row width; false otherwise.
 bool TableShape(hid_t dataset, hsize_t& rows, hsize_t& width)
 {
@@ -486,6 +504,17 @@ void HDF5Reader::OpenFile(const std::string& path)
     int32_t channels = 0;
     while (LinkExists(timePoint0, "Channel " + std::to_string(channels)))
         ++channels;
+    // A channel the file names at full resolution but cannot open is damage
+    // that no read could mend: the file is refused rather than converted
+    // with a channel of zeros.
+    for (int32_t channel = 1; channel < channels; ++channel) {
+        bool outside = false;
+        Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, channel), &outside);
+        if (!data.Valid() && !outside && DatasetIsNamed(m_dataSetGroup, DataPath(0, 0, channel))) {
+            const std::string what = "\"" + DataPath(0, 0, channel) + "\" cannot be opened: the file is damaged there";
+            return fail(what.c_str());
+        }
+    }
     m_fileChannelCount = channels;
     m_channelCount = m_includedChannels.empty() ? channels : static_cast<int32_t>(m_includedChannels.size());
     m_levelCount = levels;
@@ -594,8 +623,17 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
                                  std::to_string(frame) + ", channel " + std::to_string(channel) +
                                  " are stored outside the file (external storage or a virtual data set), which "
                                  "is not read");
-    if (!data.Valid())
-        return block; // a channel or time point that this level lacks reads as zeros
+    const auto damaged = [&](const char* what) {
+        return std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
+                                  std::to_string(frame) + ", channel " + std::to_string(channel) + " " + what);
+    };
+    if (!data.Valid()) {
+        // Only data the file does not have read as zeros; data it has but
+        // cannot give are no zeros.
+        if (DatasetIsNamed(m_dataSetGroup, DataPath(level, frame, channel)))
+            throw damaged("cannot be opened: the file is damaged there");
+        return block;
+    }
     {
         // Every dataset must have level 0's voxel type; the library would
         // otherwise narrow other widths silently.
@@ -612,7 +650,7 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     hsize_t dims[3] = {0, 0, 0};
     if (!fileSpace.Valid() || H5Sget_simple_extent_ndims(fileSpace) != 3 ||
         H5Sget_simple_extent_dims(fileSpace, dims, nullptr) != 3)
-        return block;
+        throw damaged("are not a three-dimensional data set");
 
     // Only the part of the box inside the dataset is read; the rest of the
     // block stays zero.
@@ -644,12 +682,8 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
         H5Sselect_hyperslab(fileSpace, H5S_SELECT_SET, fileStart, nullptr, count, nullptr) < 0 ||
         H5Sselect_hyperslab(memorySpace, H5S_SELECT_SET, memoryStart, nullptr, count, nullptr) < 0)
         return block;
-    if (H5Dread(data, memoryType, memorySpace, fileSpace, H5P_DEFAULT, block.GetData()) < 0) {
-        if (!m_readFailureReported.exchange(true))
-            Print(LOG_ERROR, "%s: the data of level %d, time point %d, channel %d cannot be read", m_path.c_str(),
-                  level, frame, channel);
-        return Raster::ConstructEmpty(type, size);
-    }
+    if (H5Dread(data, memoryType, memorySpace, fileSpace, H5P_DEFAULT, block.GetData()) < 0)
+        throw damaged("cannot be read: the file is damaged there");
     return block;
 }
 

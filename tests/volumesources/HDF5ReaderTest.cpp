@@ -241,6 +241,50 @@ TEST_F(HDF5ReaderTest, AChannelMissingFromALevelReadsAsZeros)
     EXPECT_EQ(Get<uint16_t>(block, 1, 2, 1, 1), 0);
 }
 
+// Overwrites the object header of the data set at `path` inside the file,
+// so that its link stays and opening it fails, as a damaged file does.
+void DamageDataset(const std::string& file, const std::string& path)
+{
+    hid_t id = H5Fopen(file.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT);
+    H5L_info_t info{};
+    ASSERT_GE(H5Lget_info(id, path.c_str(), &info, H5P_DEFAULT), 0);
+    H5Fclose(id);
+    std::fstream bytes(file, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(std::streamoff(info.u.address));
+    bytes << std::string(32, '\xff');
+}
+
+// Only a level, time point or channel the file lacks reads as zeros: one it
+// names but cannot give refuses the file or the read, naming the data.
+TEST_F(HDF5ReaderTest, DataTheFileNamesButCannotGiveAreAnError)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(8, 8, 4);
+    spec.levels = 2;
+    spec.channels = 2;
+
+    const std::string atFullResolution = Write(spec, "damaged0.ims");
+    DamageDataset(atFullResolution, "DataSet/ResolutionLevel 0/TimePoint 0/Channel 1/Data");
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(Open(atFullResolution)->IsOpen());
+    EXPECT_TRUE(log.Contains("ResolutionLevel 0/TimePoint 0/Channel 1/Data\" cannot be opened")) << log.Text();
+    EXPECT_TRUE(log.Contains(atFullResolution)) << log.Text();
+
+    const std::string atLevel1 = Write(spec, "damaged1.ims");
+    DamageDataset(atLevel1, "DataSet/ResolutionLevel 1/TimePoint 0/Channel 1/Data");
+    auto reader = Open(atLevel1);
+    ASSERT_TRUE(reader->IsOpen());
+    EXPECT_NO_THROW(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 0, 1)) << "channel 0 reads";
+    try {
+        reader->ReadBlock(glm::ivec3(0), glm::ivec3(4, 4, 2), 0, 1);
+        ADD_FAILURE() << "a damaged channel was read as zeros";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(atLevel1), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("level 1, time point 0, channel 1 cannot be opened"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST_F(HDF5ReaderTest, VoxelSizeIsTheExtentOverTheVoxelCount)
 {
     FixtureSpec spec;
