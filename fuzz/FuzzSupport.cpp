@@ -53,6 +53,34 @@ void RemoveWorkFolder()
 
 } // namespace
 
+std::vector<std::string> DefaultFlags(const std::string& name)
+{
+    // Formats read line by line or token by token, whose parsers meet
+    // outside text of any length.
+    static const char* const kTextTargets[] = {"annotation_import", "hoc", "mouselight", "multivariate", "ngmesh",
+                                               "obj", "settings_xml", "step", "swc"};
+    for (const char* text : kTextTargets)
+        if (name == text)
+            return {"-max_len=131072"};
+    return {};
+}
+
+void AddDefaultFlags(const char* name, int* argc, char*** argv)
+{
+    // Kept for the process: libFuzzer holds on to the pointers.
+    static std::vector<std::string> defaults;
+    static std::vector<char*> arguments;
+    defaults = DefaultFlags(name);
+    arguments.assign(*argv, *argv + *argc);
+    std::vector<char*> added;
+    for (std::string& flag : defaults)
+        added.push_back(flag.data());
+    arguments.insert(arguments.begin() + std::min(*argc, 1), added.begin(), added.end());
+    arguments.push_back(nullptr);
+    *argc = static_cast<int>(arguments.size()) - 1;
+    *argv = arguments.data();
+}
+
 bool RegisterTarget(const char* name, TestOneInput run)
 {
     Registry()[name] = run;

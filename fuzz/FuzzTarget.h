@@ -38,6 +38,15 @@ struct Target {
     TestOneInput run;
 };
 
+// The libFuzzer flags a target runs with unless the command line gives them
+// otherwise: the text formats take inputs long enough for lines of 100 KB,
+// since libFuzzer's own default length (4 KB, or the longest seed) never
+// tries a long line, number or nesting.
+std::vector<std::string> DefaultFlags(const std::string& name);
+// Puts DefaultFlags(name) in front of the command line's own flags, which
+// libFuzzer reads later and so override them (LLVMFuzzerInitialize).
+void AddDefaultFlags(const char* name, int* argc, char*** argv);
+
 // Registers a target of the replay driver; returns true.
 bool RegisterTarget(const char* name, TestOneInput run);
 // Every registered target, in name order.
@@ -75,6 +84,11 @@ inline std::string Text(const uint8_t* data, size_t size)
 #ifdef LUMIVOX_FUZZ_LIBFUZZER
 #define LUMIVOX_FUZZ_TARGET(name)                                                              \
     static int LUMIVOX_FUZZ_CONCAT(FuzzOne_, name)(const uint8_t* data, size_t size);         \
+    extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)                               \
+    {                                                                                          \
+        ::LumivoxFuzz::AddDefaultFlags(#name, argc, argv);                                     \
+        return 0;                                                                              \
+    }                                                                                          \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)                    \
     {                                                                                          \
         ::LumivoxFuzz::Setup();                                                                \

@@ -3,7 +3,8 @@
 //
 //   fuzz_replay TARGET PATH...   every file under each PATH (a file or a
 //                                folder, searched recursively) to TARGET
-//   fuzz_replay --list           the registered targets
+//   fuzz_replay --list           the registered targets, each with the flags
+//                                its libFuzzer build adds by default
 //
 // A missing PATH is an error (a corpus that went missing would otherwise
 // pass unnoticed). Exits 0 when every input ran; a fault in a target ends the
@@ -49,8 +50,12 @@ int main(int argc, char** argv)
 {
     const std::vector<LumivoxFuzz::Target> targets = LumivoxFuzz::RegisteredTargets();
     if (argc == 2 && std::strcmp(argv[1], "--list") == 0) {
-        for (const LumivoxFuzz::Target& target : targets)
-            std::printf("%s\n", target.name);
+        for (const LumivoxFuzz::Target& target : targets) {
+            std::string flags;
+            for (const std::string& flag : LumivoxFuzz::DefaultFlags(target.name))
+                flags += " " + flag;
+            std::printf("%s%s\n", target.name, flags.c_str());
+        }
         return 0;
     }
     if (argc < 3) {
