@@ -212,11 +212,36 @@ TEST_F(StepImport, FilesWithoutSurfacesOrNotReadableAsStepAreRefusedAndStoreNoth
     twice.insert(data, "\n" + pointName + " = CARTESIAN_POINT('',(1.,2.,3.));");
     std::string huge = text;
     huge.insert(data, "\n#4294967297 = CARTESIAN_POINT('',(1.,2.,3.));");
+    // Lists nested deeper than the parser's recursion can take, a mapped
+    // item that maps the representation holding it, and mapped items that
+    // nest deeper than the transfer's recursion can take: each refused
+    // before the parser sees it.
+    std::string nested = text;
+    nested.insert(data, "\n#2000000000 = CARTESIAN_POINT(''," + std::string(100000, '(') + std::string(100000, ')') +
+                            ");");
+    std::string selfMapped = text;
+    selfMapped.insert(data, "\n#2000000001 = SHAPE_REPRESENTATION('',(#2000000003),#2000000004);"
+                            "\n#2000000002 = REPRESENTATION_MAP(#2000000005,#2000000001);"
+                            "\n#2000000003 = MAPPED_ITEM('',#2000000002,#2000000005);");
+    std::string deepMapping = text;
+    for (int level = 0; level < 200; ++level) {
+        const std::string rep = "#" + std::to_string(2000000000 + 3 * level);
+        const std::string map = "#" + std::to_string(2000000001 + 3 * level);
+        const std::string item = "#" + std::to_string(2000000002 + 3 * level);
+        const std::string inner = "#" + std::to_string(2000000003 + 3 * level);
+        deepMapping.insert(data, "\n" + rep + " = SHAPE_REPRESENTATION('',(" + item + "),#1);\n" + map +
+                                     " = REPRESENTATION_MAP(#1," + inner + ");\n" + item + " = MAPPED_ITEM(''," +
+                                     map + ",#1);");
+    }
     const struct {
         std::string name;
         std::string path;
         std::string reason;
     } refused[] = {
+        {"nested.step", write("nested.step", nested), "its lists are nested more than 256 deep"},
+        {"self-mapped.step", write("self-mapped.step", selfMapped),
+         "mapped item #2000000003 leads back to itself through the representations it maps"},
+        {"deep-mapping.step", write("deep-mapping.step", deepMapping), "its mapped items nest more than 128 deep"},
         {"dangling.step", write("dangling.step", dangling), "the file is damaged"},
         {"twice.step", write("twice.step", twice), "entity " + pointName + " is defined more than once"},
         {"huge-name.step", write("huge-name.step", huge), "an entity name is beyond #2147483647"},

@@ -49,6 +49,118 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// The parser reads a nested list by recursion, a level of the stack for
+// each parenthesis: real files nest a few levels.
+constexpr int kMaxNesting = 256;
+// The transfer follows a mapped item into the representation it maps by
+// recursion too: real assemblies nest a few dozen levels.
+constexpr size_t kMaxMappingDepth = 128;
+
+constexpr const char* kMappedItem = "MAPPED_ITEM";
+// Longer keywords are cut here; none that matters is longer.
+constexpr size_t kLongestKeyword = 64;
+
+struct Entity {
+    uint32_t name;
+    bool mapped; // a MAPPED_ITEM, alone or within a complex entity
+    std::vector<uint32_t> references;
+};
+
+// Refuses a file whose mapped items, followed through everything they refer
+// to, lead back to themselves (the transfer would recurse for ever) or
+// through more than kMaxMappingDepth mapped items. One pass of Tarjan's
+// algorithm, without recursion: strongly connected groups come out after
+// every group they reach, so the deepest chain of mapped items below each
+// group is known when the group is.
+std::string FindMappingFault(const std::vector<Entity>& entities)
+{
+    const size_t n = entities.size();
+    if (std::none_of(entities.begin(), entities.end(), [](const Entity& e) { return e.mapped; }))
+        return {};
+    // Entities sorted by name: a reference finds its entity by search, and
+    // one to an entity the file lacks leads nowhere (the parser reports it).
+    const auto indexOf = [&](uint32_t name) -> size_t {
+        auto found = std::lower_bound(entities.begin(), entities.end(), name,
+                                      [](const Entity& e, uint32_t value) { return e.name < value; });
+        return found != entities.end() && found->name == name ? size_t(found - entities.begin()) : n;
+    };
+    constexpr uint32_t kUnvisited = UINT32_MAX;
+    std::vector<uint32_t> order(n, kUnvisited), low(n, 0), group(n, kUnvisited);
+    std::vector<size_t> depthOfGroup;
+    std::vector<uint32_t> stack;
+    std::vector<std::pair<uint32_t, uint32_t>> calls; // entity, next reference
+    std::vector<bool> onStack(n, false);
+    std::vector<uint32_t> members;
+    uint32_t counter = 0;
+    for (size_t root = 0; root < n; ++root) {
+        if (order[root] != kUnvisited)
+            continue;
+        calls.push_back({uint32_t(root), 0});
+        while (!calls.empty()) {
+            auto& [v, next] = calls.back();
+            if (next == 0 && order[v] == kUnvisited) {
+                order[v] = low[v] = counter++;
+                stack.push_back(v);
+                onStack[v] = true;
+            }
+            const std::vector<uint32_t>& references = entities[v].references;
+            if (next < references.size()) {
+                const size_t w = indexOf(references[next++]);
+                if (w == n)
+                    continue;
+                if (order[w] == kUnvisited)
+                    calls.push_back({uint32_t(w), 0});
+                else if (onStack[w])
+                    low[v] = std::min(low[v], order[w]);
+                continue;
+            }
+            const uint32_t done = v;
+            calls.pop_back();
+            if (!calls.empty())
+                low[calls.back().first] = std::min(low[calls.back().first], low[done]);
+            if (low[done] != order[done])
+                continue;
+            // A group is complete: its members, its mapped items and the
+            // deepest chain of mapped items in the groups below it.
+            const uint32_t id = uint32_t(depthOfGroup.size());
+            members.clear();
+            uint32_t w;
+            do {
+                w = stack.back();
+                stack.pop_back();
+                onStack[w] = false;
+                group[w] = id;
+                members.push_back(w);
+            } while (w != done);
+            size_t mapped = 0, below = 0;
+            bool cycle = members.size() > 1;
+            uint32_t mappedName = 0;
+            for (uint32_t m : members) {
+                if (entities[m].mapped) {
+                    ++mapped;
+                    mappedName = entities[m].name;
+                }
+                for (uint32_t name : entities[m].references) {
+                    const size_t r = indexOf(name);
+                    if (r == n)
+                        continue;
+                    if (group[r] == id)
+                        cycle = cycle || r == m;
+                    else
+                        below = std::max(below, depthOfGroup[group[r]]);
+                }
+            }
+            if (mapped > 0 && cycle)
+                return "mapped item #" + std::to_string(mappedName) +
+                       " leads back to itself through the representations it maps";
+            depthOfGroup.push_back(below + mapped);
+            if (depthOfGroup.back() > kMaxMappingDepth)
+                return "its mapped items nest more than " + std::to_string(kMaxMappingDepth) + " deep";
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 std::string FindFault(const char* path)
@@ -57,11 +169,27 @@ std::string FindFault(const char* path)
     if (!file)
         return {};
     ByteReader in(file.get());
-    std::vector<uint32_t> defined;
+    std::vector<Entity> entities;
+    Entity* current = nullptr; // the entity whose statement is being read
+    int depth = 0;             // of parentheses, within the statement
+    std::string word;          // the keyword being read
     // Statements end at a semicolon outside strings, binaries and comments;
     // a statement that starts with "#<digits> =" defines that entity.
     bool statementStart = true;
     for (int c = in.Next(); c >= 0; c = in.Next()) {
+        const bool keywordCharacter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+                                      (!word.empty() && c >= '0' && c <= '9');
+        if (keywordCharacter) {
+            if (word.size() < kLongestKeyword)
+                word += static_cast<char>(c);
+            statementStart = false;
+            continue;
+        }
+        if (!word.empty()) {
+            if (current && word == kMappedItem)
+                current->mapped = true;
+            word.clear();
+        }
         if (c == '\'' || c == '"') {
             // Strings double their quote inside; binaries hold hex digits.
             for (int q = in.Next(); q >= 0; q = in.Next()) {
@@ -73,6 +201,18 @@ std::string FindFault(const char* path)
                     break;
                 }
             }
+            statementStart = false;
+            continue;
+        }
+        if (c == '.') {
+            // An enumeration value (".T.", ".MAPPED_ITEM.") names no type.
+            for (int q = in.Next(); q >= 0; q = in.Next())
+                if (q == '.' || !((q >= 'A' && q <= 'Z') || (q >= 'a' && q <= 'z') || q == '_' ||
+                                  (q >= '0' && q <= '9'))) {
+                    if (q != '.')
+                        in.Unread(q);
+                    break;
+                }
             statementStart = false;
             continue;
         }
@@ -88,6 +228,19 @@ std::string FindFault(const char* path)
         }
         if (c == ';') {
             statementStart = true;
+            current = nullptr;
+            depth = 0;
+            continue;
+        }
+        if (c == '(') {
+            if (++depth > kMaxNesting)
+                return "its lists are nested more than " + std::to_string(kMaxNesting) + " deep";
+            statementStart = false;
+            continue;
+        }
+        if (c == ')') {
+            depth = std::max(depth - 1, 0);
+            statementStart = false;
             continue;
         }
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
@@ -110,19 +263,26 @@ std::string FindFault(const char* path)
         statementStart = false;
         if (!definition) {
             in.Unread(d);
+            if (digits && current)
+                current->references.push_back(static_cast<uint32_t>(name));
             continue;
         }
         while (d == ' ' || d == '\t' || d == '\r' || d == '\n')
             d = in.Next();
         in.Unread(d);
-        if (d == '=')
-            defined.push_back(static_cast<uint32_t>(name));
+        if (d == '=') {
+            entities.push_back(Entity{static_cast<uint32_t>(name), false, {}});
+            current = &entities.back();
+        }
     }
-    std::sort(defined.begin(), defined.end());
-    const auto twice = std::adjacent_find(defined.begin(), defined.end());
-    if (twice != defined.end())
-        return "entity #" + std::to_string(*twice) + " is defined more than once";
-    return {};
+    current = nullptr;
+    std::sort(entities.begin(), entities.end(),
+              [](const Entity& a, const Entity& b) { return a.name < b.name; });
+    const auto twice = std::adjacent_find(entities.begin(), entities.end(),
+                                          [](const Entity& a, const Entity& b) { return a.name == b.name; });
+    if (twice != entities.end())
+        return "entity #" + std::to_string(twice->name) + " is defined more than once";
+    return FindMappingFault(entities);
 }
 
 } // namespace StepEntityNames
