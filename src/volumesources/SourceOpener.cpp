@@ -264,24 +264,35 @@ bool HasHDF5Signature(const std::string& path)
     return false;
 }
 
-// Reads the first plane before anything is written, so that a file whose
-// data cannot be read is refused without leaving an unfinished project.
-// Planes too large to read twice cheaply are left to the conversion. A
-// reader that throws passes its exception on.
+// Reads the first rows of the first plane before anything is written, so
+// that a file whose data cannot be read is refused without leaving an
+// unfinished project. A reader that serves bands of rows gives at most
+// kCheckedBandBytes of them: a picture file decodes its rows before it
+// allocates the plane, so a file of a few hundred bytes stating a huge
+// picture fails here, in its first rows, and a large plane is decoded once,
+// by the conversion. Other readers give their whole plane, unless it is too
+// large to read twice cheaply (then the conversion finds out). A reader
+// that throws passes its exception on.
+constexpr size_t kCheckedBandBytes = size_t(16) << 20;
+constexpr size_t kCheckedPlaneBytes = size_t(256) << 20;
+
 bool FirstPlaneReads(DataProvider& source)
 {
     const glm::ivec3 size = source.GetSize();
-    const glm::ivec3 plane(size.x, size.y, 1);
-    // A picture series decodes its file before it allocates the plane, so a
-    // file of a few hundred bytes stating a huge picture fails here, in its
-    // first rows, before a project or the conversion's blocks are made for
-    // it; its plane is read whatever its size (a large one is decoded once
-    // more by the conversion).
-    const bool decodesBeforeAllocating = dynamic_cast<const ImageSeriesReader*>(source.GetReader().get()) != nullptr;
-    if (!decodesBeforeAllocating && source.GetDataSizeForBlock(plane) > (size_t(256) << 20))
-        return true;
-    const Raster block = source.ReadBlock(glm::ivec3(0), plane, 0);
-    return block.Valid() && block.GetSize() == plane &&
+    glm::ivec3 checked(size.x, size.y, 1);
+    if (source.HasSupportOfRowBandReads()) {
+        const size_t rowBytes = std::max<size_t>(source.GetDataSizeForBlock(glm::ivec3(size.x, 1, 1)), 1);
+        checked.y = static_cast<int>(std::clamp<size_t>(kCheckedBandBytes / rowBytes, 1, size_t(size.y)));
+    } else {
+        // A picture series without band reads decodes its file before it
+        // allocates the plane: its plane is read whatever its size.
+        const bool decodesBeforeAllocating =
+            dynamic_cast<const ImageSeriesReader*>(source.GetReader().get()) != nullptr;
+        if (!decodesBeforeAllocating && source.GetDataSizeForBlock(checked) > kCheckedPlaneBytes)
+            return true;
+    }
+    const Raster block = source.ReadBlock(glm::ivec3(0), checked, 0);
+    return block.Valid() && block.GetSize() == checked &&
            block.GetDataType() ==
                ProjectIO::DataTypeAndChannelToRasterType(source.GetDataType(), source.GetChannelsCount());
 }

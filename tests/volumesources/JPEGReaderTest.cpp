@@ -1,5 +1,6 @@
 #include "volumesources/JPEGReader.h"
 #include "volumesources/OpeningFunctions.h"
+#include "volumesources/SourceOpener.h"
 #include "PlaneSeriesTestSupport.h"
 #include "foundation/RasterTestSupport.h"
 #include "support/LogCapture.h"
@@ -327,6 +328,27 @@ TEST(JPEGReader, DataEndingBeforeTheLastRowFailTheReadNamingTheFile)
             EXPECT_NE(std::string(e.what()).find("remature end"), std::string::npos) << e.what();
         }
     }
+}
+
+// Checking a source before its conversion decodes only the first rows of a
+// large plane, so the plane is decoded once, by the conversion: a file whose
+// data end after those rows passes the check and fails its whole read.
+TEST(JPEGReader, TheSourceCheckDecodesOnlyTheFirstRowsOfALargePlane)
+{
+    LumivoxTest::TempDir dir;
+    const std::string whole = (dir / "whole.jpg").string();
+    WriteJPEG(whole, Blocks(4096, 6000, 1, JCS_GRAYSCALE, 0));
+    std::ifstream in(whole, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    const std::string cut = (dir / "cut.jpg").string();
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() * 9 / 10);
+
+    SourceOpener opener({cut});
+    ASSERT_TRUE(opener.FindSeries()) << opener.GetError();
+    EXPECT_TRUE(opener.Open()) << opener.GetError();
+    JPEGReader reader;
+    ASSERT_TRUE(reader.OpenFiles({cut}));
+    ExpectReadFailureNamingTheFile(reader, 0, cut);
 }
 
 TEST(JPEGReader, UnreadableFirstFileLeavesNoPlanes)
