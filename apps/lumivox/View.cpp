@@ -250,8 +250,8 @@ int View(const ViewOptions& options)
                      fromLibrary ? options.library.c_str() : options.project.c_str(), options.shotWidth,
                      options.shotHeight, ScriptedInput::ViewLoaded(app) ? "" : ", incomplete", options.screenshot.c_str());
     }
-    std::fprintf(Results(), "Viewed %s for %d frames in %.1f s\n", fromLibrary ? options.library.c_str() : options.project.c_str(),
-                 frames, seconds);
+    std::fprintf(Results(), "Viewed %s for %d %s in %.1f s\n", fromLibrary ? options.library.c_str() : options.project.c_str(),
+                 frames, frames == 1 ? "frame" : "frames", seconds);
     return EXIT_OK;
 }
 

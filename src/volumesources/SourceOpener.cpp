@@ -37,6 +37,10 @@ const char* const SourceOpener::kUncalibrated = "pixel";
 
 namespace {
 
+const char* const kConvertedFormats =
+    "the formats converted are TIFF, PNG, JPEG, DICOM, Imaris (.ims, .h5), Zeiss CZI and Leica LIF, and ND2, OIR "
+    "and VSI where their vendors' libraries are installed";
+
 std::string Lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -614,6 +618,13 @@ bool SourceOpener::OpenPlanes()
             return Refuse(SB::Status::Invalid(e.what()));
         }
     } catch (const TIFFReader::TIFFException<0>&) {
+        // Whatever no other reader recognised was tried as TIFF: a file not
+        // named as one is told it is of a kind that is not converted.
+        const std::string extension = Lowered(SB::PathFromUtf8(first).extension().string());
+        if (extension != ".tif" && extension != ".tiff" && extension != ".btf")
+            return Refuse(SB::Status::Unsupported(
+                "unsupported file: " + first + " is of a format that cannot be converted (it is no TIFF file); " +
+                kConvertedFormats));
         return Refuse(SB::Status::Unsupported("unsupported file: " + first + " cannot be opened as a TIFF file"));
     } catch (const TIFFReader::TIFFException<4>& e) {
         return Refuse(SB::Status::Unsupported("unsupported TIFF file " + first + ": " + e.GetMessage()));

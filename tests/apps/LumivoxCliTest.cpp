@@ -246,7 +246,7 @@ TEST(LumivoxCliTest, AnUnreadableSourceEndsWithOneLineAndWritesNothing)
         bool unprivileged;
     };
     const Row rows[] = {
-        {(dir / "notes.dat").string(), "cannot be opened as a TIFF file", false},
+        {(dir / "notes.dat").string(), "is of a format that cannot be converted", false},
         {(dir / "mixed").string(), "no image file in the folder", false},
         {(dir / "cut.tif").string(), "cannot be opened as a TIFF file", false},
         {(dir / "damaged.tif").string(), "Cannot read strip 0", false},

@@ -233,7 +233,10 @@ TEST_F(SourceOpenerTest, RefusesWithOneLineNamingTheFileAndTheReason)
         {"text named .tif", {WriteBytes("notes.tif", textBytes)}, false, "notes.tif",
          "cannot be opened as a TIFF file"},
         {"text of an unknown kind", {WriteBytes("notes.xyz", textBytes)}, false, "notes.xyz",
-         "cannot be opened as a TIFF file"},
+         "is of a format that cannot be converted (it is no TIFF file); the formats converted are TIFF, PNG, JPEG, "
+         "DICOM"},
+        {"a NIfTI volume", {WriteBytes("brain.nii", std::vector<uint8_t>(352, 0))}, false, "brain.nii",
+         "is of a format that cannot be converted"},
         {"an empty file", {WriteBytes("empty.tif", {})}, false, "empty.tif", "cannot be opened as a TIFF file"},
         {"a TIFF cut in its first page", {WriteBytes("cut.tif", {tiff.begin(), tiff.begin() + 100})}, false,
          "cut.tif", "cannot be opened as a TIFF file"},
