@@ -1,12 +1,29 @@
 #include "statesync/CheckedReader.h"
 
+#include <cstring>
+
 namespace StateSync {
 
-size_t CheckedReader::Remaining() const
+CheckedReader::CheckedReader(const SB::FileHandle& file) : m_file(file)
 {
-    const size_t position = m_file.Tell();
-    const size_t size = m_file.GetSize();
-    return position < size ? size - position : 0;
+    if (!file.Valid())
+        return;
+    m_data = file.GetPointerConst();
+    m_size = file.GetSize();
+    m_position = file.Tell();
+}
+
+CheckedReader::~CheckedReader()
+{
+    if (m_file.Valid())
+        m_file.Seek(m_position);
+}
+
+void CheckedReader::SeekTo(size_t position)
+{
+    m_position = position;
+    if (!m_data && m_file.Valid())
+        m_file.Seek(position);
 }
 
 bool CheckedReader::ReadBool(bool& value)
@@ -22,7 +39,16 @@ bool CheckedReader::ReadBytes(char* destination, size_t size)
 {
     if (size > Remaining())
         return false;
-    return size == 0 || m_file.Read(destination, size);
+    if (size == 0)
+        return true;
+    if (m_data) {
+        std::memcpy(destination, m_data + m_position, size);
+        m_position += size;
+        return true;
+    }
+    const bool read = m_file.Read(destination, size);
+    m_position = m_file.Tell();
+    return read;
 }
 
 bool CheckedReader::AppendBytes(std::string& destination, size_t size)
@@ -31,7 +57,7 @@ bool CheckedReader::AppendBytes(std::string& destination, size_t size)
         return false;
     const size_t start = destination.size();
     destination.resize(start + size);
-    if (size > 0 && !m_file.Read(destination.data() + start, size)) {
+    if (!ReadBytes(destination.data() + start, size)) {
         destination.resize(start);
         return false;
     }
@@ -42,7 +68,7 @@ bool CheckedReader::Skip(size_t size)
 {
     if (size > Remaining())
         return false;
-    m_file.Seek(m_file.Tell() + size);
+    SeekTo(m_position + size);
     return true;
 }
 

@@ -20,11 +20,19 @@ namespace StateSync {
 
 class CheckedReader {
 public:
-    explicit CheckedReader(const SB::FileHandle& file) : m_file(file) {}
+    // A stream whose bytes lie in memory is read through its pointer, and
+    // the stream's position follows when the reader goes (or on SeekTo).
+    explicit CheckedReader(const SB::FileHandle& file);
+    ~CheckedReader();
+    CheckedReader(const CheckedReader&) = delete;
+    CheckedReader& operator=(const CheckedReader&) = delete;
 
-    size_t Tell() const { return m_file.Tell(); }
-    size_t Remaining() const;
-    const SB::FileHandle& File() const { return m_file; }
+    size_t Tell() const { return m_position; }
+    size_t Remaining() const { return m_position < m_size ? m_size - m_position : 0; }
+    // The stream's bytes when they lie in memory, else null.
+    const char* Data() const { return m_data; }
+    // Moves back (or on) to a position inside the stream.
+    void SeekTo(size_t position);
 
     // One value's bytes, as they lie in the stream.
     template <typename T>
@@ -47,6 +55,9 @@ public:
 
 private:
     const SB::FileHandle& m_file;
+    const char* m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_position = 0;
 };
 
 } // namespace StateSync

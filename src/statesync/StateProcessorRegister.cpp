@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <vector>
 
 namespace StateSync {
 
@@ -68,6 +69,10 @@ private:
     std::atomic<uint32_t> m_heldBack{0};
 };
 
+// The processors by id, for the lookup of every record; the ordered map
+// is the register's own view.
+std::vector<const IStateProcessor*> s_byId;
+
 WarningLimit s_unknownTypeWarnings;
 WarningLimit s_damagedUpdateWarnings;
 
@@ -85,6 +90,7 @@ StateProcessorRegister::StateProcessorRegister()
 {
     m_names.clear();
     m_processors.clear();
+    s_byId.clear();
     for (const ProcessorRow& row : ProcessorRows()) {
         const IStateProcessor* processor = nullptr;
         if (row.scope == ProcessorScope::Global)
@@ -93,6 +99,11 @@ StateProcessorRegister::StateProcessorRegister()
             processor = &UserProcessors().emplace_back(row);
         m_processors[row.id] = processor;
         m_names += row.name;
+    }
+    for (const auto& [id, processor] : m_processors) {
+        if (s_byId.size() <= id)
+            s_byId.resize(id + 1, nullptr);
+        s_byId[id] = processor;
     }
     m_names += kProcessorHashSuffix;
     m_processorHash = sha256(m_names);
@@ -106,8 +117,7 @@ std::string StateProcessorRegister::GetProcessorHash()
 
 const IStateProcessor* StateProcessorRegister::Find(uint32_t id)
 {
-    const auto it = m_processors.find(id);
-    return it != m_processors.end() ? it->second : nullptr;
+    return id < s_byId.size() ? s_byId[id] : nullptr;
 }
 
 void StateProcessorRegister::ResumeWarnings()

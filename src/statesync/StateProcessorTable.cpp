@@ -248,11 +248,11 @@ size_t PartsWidth(const ProcessorRow& row)
     return width;
 }
 
-// Copies `size` bytes from the reader's position into `bytes`.
+// Copies the bytes from `start` up to the reader's position into `bytes`.
 bool TakeRaw(CheckedReader& reader, size_t start, std::string& bytes)
 {
     const size_t size = reader.Tell() - start;
-    reader.File().Seek(start);
+    reader.SeekTo(start);
     return reader.AppendBytes(bytes, size);
 }
 
@@ -262,8 +262,7 @@ bool ApplyWholeValue(const ProcessorRow& row, WorldState& state, CheckedReader& 
     const size_t start = reader.Tell();
     if (!SkipValue(reader, DynamicState::SlotKind(slot)))
         return false;
-    const SB::FileHandle& file = reader.File();
-    if (const char* data = file.GetPointerConst()) {
+    if (const char* data = reader.Data()) {
         state.Dynamic().SetSlotBytes(slot, std::string_view(data + start, reader.Tell() - start));
         return true;
     }

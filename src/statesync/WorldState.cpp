@@ -148,12 +148,17 @@ bool WorldState::ReadVersioned(const SB::FileHandle& file)
     WorldState read;
     read.Reset();
     char* block = read.GlobalBlock();
-    CheckedReader reader(file);
     bool whole = true;
-    const auto take = [&](uint32_t offset, uint32_t size) { whole = whole && reader.ReadBytes(block + offset, size); };
-    ForEachFirstVersionRange(take);
-    if (whole)
-        ForEachLaterField(read.Get<int32_t>(GlobalBlock::BlockVersion), take);
+    {
+        // Gone before the dynamic state's reader takes the stream on.
+        CheckedReader reader(file);
+        const auto take = [&](uint32_t offset, uint32_t size) {
+            whole = whole && reader.ReadBytes(block + offset, size);
+        };
+        ForEachFirstVersionRange(take);
+        if (whole)
+            ForEachLaterField(read.Get<int32_t>(GlobalBlock::BlockVersion), take);
+    }
     if (!whole) {
         Print(LOG_ERROR, "World state: a stored state is cut short inside its global block; it is not read");
         return false;

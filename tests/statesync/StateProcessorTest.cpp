@@ -6,6 +6,9 @@
 
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
+
+#include "foundation/DiskFile.h"
 
 #include "foundation/Sha256.h"
 
@@ -415,6 +418,37 @@ TEST_F(StateProcessors, RecordsRunBackToBackInOneInput)
         ++applied;
     EXPECT_EQ(applied, 89);
     EXPECT_EQ(stream.Tell(), input.size());
+}
+
+// Records read from a stream on disk (a stored narration) take the reader's
+// path without a memory pointer: the same bytes, the same refusals.
+TEST_F(StateProcessors, RecordsFromADiskStreamApplyAsFromMemory)
+{
+    std::string input;
+    for (const ProcessorCase& c : Cases())
+        input += Record(c.id, c.payload);
+    const std::string cut = Record(Cases()[2].id, Cases()[2].payload.substr(0, 3));
+    LumivoxTest::TempDir folder;
+    const SB::Path path = folder.Path() / "records";
+    {
+        SB::FileHandle file(new SB::DiskFile(path, SB::IFile::FILE_WRITE), path);
+        file.Write((input + cut).data(), input.size() + cut.size());
+    }
+    WorldState fromMemory = FreshState();
+    SB::FileHandle memory = StreamOf(input);
+    while (memory.Tell() < memory.GetSize())
+        ASSERT_TRUE(StateProcessorRegister::ProcessState(&fromMemory, memory, false));
+
+    WorldState fromDisk = FreshState();
+    SB::FileHandle disk(new SB::DiskFile(path, SB::IFile::FILE_READ), path);
+    ASSERT_EQ(disk.GetPointerConst(), nullptr);
+    for (size_t i = 0; i < Cases().size(); ++i)
+        ASSERT_TRUE(StateProcessorRegister::ProcessState(&fromDisk, disk, false)) << Cases()[i].name;
+    EXPECT_EQ(disk.Tell(), input.size());
+    const StateImage before = ImageOf(fromDisk);
+    EXPECT_FALSE(StateProcessorRegister::ProcessState(&fromDisk, disk, false));
+    EXPECT_TRUE(ImageOf(fromDisk) == before);
+    EXPECT_TRUE(ImageOf(fromDisk) == ImageOf(fromMemory));
 }
 
 TEST_F(StateProcessors, SpecialCasesOfTheVocabulary)
