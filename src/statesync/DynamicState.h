@@ -94,9 +94,11 @@ public:
     // slot's kind (a state processor copying a peer's value).
     void SetSlotBytes(int slot, std::string_view encoding);
 
-    // Decodes the slot into `value` and returns true; false with `value`
-    // untouched when the slot is empty, or (logged) when its bytes do not
-    // hold a whole value of the slot's kind.
+    // Decodes the slot into `value` as the serialisation reads (a vector
+    // takes the stored count, a map adds or replaces the stored entries and
+    // keeps its others) and returns true; false with `value` untouched when
+    // the slot is empty, or (logged) when its bytes do not hold a whole value
+    // of the slot's kind.
     template <typename T>
     bool GetSlot(int slot, T& value) const;
     // Slot 27 through the node-vector reader.
@@ -163,9 +165,7 @@ bool DynamicState::GetSlot(int slot, T& value) const
     // The bytes are only read from, and were measured whole above, so the
     // decoder meets no short read.
     SB::FileHandle view(new SB::MemoryFileNoCopy(const_cast<char*>(bytes.data()), length), SB::Path());
-    T decoded{};
-    SB::ReadFromFile(view, decoded);
-    value = std::move(decoded);
+    SB::ReadFromFile(view, value);
     return true;
 }
 

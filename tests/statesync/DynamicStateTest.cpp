@@ -1,5 +1,6 @@
 #include "statesync/DynamicState.h"
 
+#include "LargestAllocation.h"
 #include "WireBytes.h"
 
 #include "support/AssertCapture.h"
@@ -236,6 +237,7 @@ TEST(DynamicState, ReaderRefusesDamagedStatesAndLeavesTheTarget)
     for (size_t cut = 0; cut < whole.size(); cut += (cut < 260 ? 1 : 97))
         cases.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut), ""});
 
+    StateSyncTest::LargestAllocation allocations;
     for (const Case& c : cases) {
         DynamicState target = FilledState();
         const std::string bytesBefore(target.Data(), target.Size());
@@ -246,7 +248,29 @@ TEST(DynamicState, ReaderRefusesDamagedStatesAndLeavesTheTarget)
         ExpectFilledValues(target, c.name.c_str());
         EXPECT_TRUE(log.Contains(c.logged)) << c.name << ": " << log.Text();
     }
+    EXPECT_LT(allocations.Bytes(), size_t(1) << 20);
     EXPECT_EQ(dialogs.Count(), 0u) << dialogs.All();
+}
+
+TEST(DynamicState, SlotsDecodeAsTheSerialisationReadsAndRefuseValuesOfAnotherType)
+{
+    DynamicState state = FilledState();
+    // A map keeps the entries the slot does not hold; a vector takes the count.
+    std::map<int, int> colors{{1, 100}, {9, 9}};
+    ASSERT_TRUE(state.GetSlot(DynamicState::CountingPointColorMap, colors));
+    EXPECT_EQ(colors, (std::map<int, int>{{1, 7}, {4, -2}, {9, 9}}));
+    std::vector<std::pair<float, float>> opacity(5, {9.f, 9.f});
+    ASSERT_TRUE(state.GetSlot(DynamicState::TransferFunctionOpacity, opacity));
+    EXPECT_EQ(opacity.size(), 2u);
+
+    // Handing a slot a value of another type is a programming error.
+    LumivoxTest::ThreadSafeAssertCapture dialogs;
+    const std::string before(state.Data(), state.Size());
+    state.SetSlot(DynamicState::CountingPoints, std::vector<std::string>{"not points"});
+    state.SetSlot(DynamicState::UserNames, std::string("not a vector"));
+    EXPECT_EQ(dialogs.Count(), 2u) << dialogs.All();
+    EXPECT_TRUE(dialogs.Contains("DynamicState::SetSlot")) << dialogs.All();
+    EXPECT_EQ(std::string(state.Data(), state.Size()), before);
 }
 
 TEST(DynamicState, DamagedSlotBytesAreNotDecoded)
