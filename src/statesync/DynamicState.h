@@ -170,3 +170,17 @@ bool DynamicState::GetSlot(int slot, T& value) const
 }
 
 } // namespace StateSync
+
+namespace SB {
+
+// A dynamic state as a field of a stored record (a key frame): the same form
+// as DynamicState::Write. A refused state is logged by the reader and leaves
+// the field as it was; callers that must know use DynamicState::Read.
+template <>
+struct Serialiser<StateSync::DynamicState> {
+    static constexpr size_t kMinEncodedSize = 8;
+    static void Write(SerialisationStream& stream, const StateSync::DynamicState& value) { value.Write(stream.GetFile()); }
+    static void Read(SerialisationStream& stream, StateSync::DynamicState& value) { value.Read(stream.GetFile()); }
+};
+
+} // namespace SB

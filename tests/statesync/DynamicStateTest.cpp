@@ -191,6 +191,16 @@ TEST(DynamicState, SerialisationRoundTripsAndFewerSlotsTakeTheLastOffset)
     ASSERT_TRUE(read.Read(input));
     ExpectFilledValues(read, "read back");
 
+    // As a field of a record, through the serialisation layer.
+    SB::FileHandle asField = EmptyStream();
+    SB::WriteToFile(asField, std::vector<DynamicState>{filled, DynamicState()});
+    asField.Seek(0);
+    std::vector<DynamicState> fields;
+    SB::ReadFromFile(asField, fields);
+    ASSERT_EQ(fields.size(), 2u);
+    ExpectFilledValues(fields[0], "read as a field");
+    EXPECT_EQ(std::string(fields[1].Data(), fields[1].Size()), DefaultDynamicBytes());
+
     // Three slots: the rest start where the third does, so they are empty
     // and leave a reader's value alone.
     const std::string bytes = WireBytes().Str("a").Str("b").Str("cc").Bytes();
