@@ -28,9 +28,9 @@ constexpr ValueKind kSlotKinds[DynamicState::kSlotCount] = {
 // A slot count above this is a newer build's state.
 constexpr uint64_t kKnownSlotCount = DynamicState::kSlotCount;
 
-std::shared_ptr<SB::MemoryFileAppenable> CopyOfFile(const SB::MemoryFileAppenable& source)
+// A new file with the first `size` bytes of `source`.
+std::shared_ptr<SB::MemoryFileAppenable> CopyOfFile(const SB::MemoryFileAppenable& source, size_t size)
 {
-    const size_t size = source.GetSize();
     char* bytes = static_cast<char*>(std::malloc(std::max<size_t>(size, 1)));
     if (!bytes)
         throw std::bad_alloc();
@@ -100,13 +100,15 @@ DynamicState::DynamicState() : m_file(std::make_shared<SB::MemoryFileAppenable>(
     }
 }
 
-DynamicState::DynamicState(const DynamicState& other) : m_offsets(other.m_offsets), m_file(CopyOfFile(*other.m_file))
+DynamicState::DynamicState(const DynamicState& other)
+    : m_offsets(other.m_offsets), m_end(other.m_end), m_file(CopyOfFile(*other.m_file, other.m_end))
 {
 }
 
 DynamicState& DynamicState::operator=(const DynamicState& other)
 {
     m_offsets = other.m_offsets;
+    m_end = other.m_end;
     m_file = other.m_file;
     return *this;
 }
@@ -142,13 +144,14 @@ char* DynamicState::MakeRoom(int slot, size_t size)
     if (slot == kLastSlot) {
         if (!GrowTo(start + size))
             return nullptr;
+        m_end = start + size;
         return m_file->GetPointer() + start;
     }
     const uint64_t extent = m_offsets[slot + 1] - start;
     if (size != extent) {
-        const size_t fileSize = m_file->GetSize();
+        // Only the later slots' values move, not the bytes past them.
         const uint64_t tailStart = m_offsets[slot + 1];
-        const uint64_t tailLength = fileSize - tailStart;
+        const uint64_t tailLength = m_end - tailStart;
         const uint64_t newTailStart = start + size;
         if (!GrowTo(newTailStart + tailLength))
             return nullptr;
@@ -156,6 +159,7 @@ char* DynamicState::MakeRoom(int slot, size_t size)
         std::memmove(data + newTailStart, data + tailStart, tailLength);
         for (int later = slot + 1; later < kSlotCount; ++later)
             m_offsets[later] = m_offsets[later] - extent + size;
+        m_end = newTailStart + tailLength;
     }
     return m_file->GetPointer() + start;
 }
@@ -209,7 +213,7 @@ bool DynamicState::GetDrawingNodes(std::vector<DrawingNode>& nodes) const
 std::string_view DynamicState::SlotBytes(int slot) const
 {
     CheckSlot(slot);
-    const uint64_t end = slot < kLastSlot ? m_offsets[slot + 1] : m_file->GetSize();
+    const uint64_t end = slot < kLastSlot ? m_offsets[slot + 1] : m_end;
     const uint64_t start = m_offsets[slot];
     if (end <= start)
         return {};
@@ -221,10 +225,10 @@ void DynamicState::Write(SB::FileHandle& file) const
     std::array<uint64_t, 2 + kSlotCount> header{};
     header[0] = kSlotCount;
     std::copy(m_offsets.begin(), m_offsets.end(), header.begin() + 1);
-    header[1 + kSlotCount] = m_file->GetSize();
+    header[1 + kSlotCount] = m_end;
     file.Write(reinterpret_cast<const char*>(header.data()), sizeof header);
-    if (m_file->GetSize() > 0)
-        file.Write(m_file->GetPointerConst(), m_file->GetSize());
+    if (m_end > 0)
+        file.Write(m_file->GetPointerConst(), m_end);
 }
 
 bool DynamicState::Read(const SB::FileHandle& file)
@@ -271,6 +275,7 @@ bool DynamicState::Read(const SB::FileHandle& file)
         return false;
     }
     m_offsets = offsets;
+    m_end = length;
     return true;
 }
 

@@ -5,8 +5,10 @@
 // annotation managers rewrite single slots.
 //
 // Slot i (i < 27) holds the bytes from offset[i] up to offset[i+1]; slot 27
-// the bytes from offset[27] to the end of the file. The file never shrinks:
-// bytes past the end of slot 27's value carry no meaning.
+// the bytes from offset[27] to the end of its value. The file never shrinks:
+// the bytes past the end of slot 27's value carry no meaning, and they are
+// neither moved nor shipped, so that a slot that shrinks and grows again
+// does not grow the state by its difference each time.
 //
 // Ownership: copying builds a new file with a copy of the bytes; assigning
 // shares the other's file (the offsets are copied). Thread safety: none; the
@@ -104,22 +106,25 @@ public:
     // Slot 27 through the node-vector reader.
     bool GetDrawingNodes(std::vector<DrawingNode>& nodes) const;
 
-    // The slot's bytes; for slot 27 up to the end of the file.
+    // The slot's bytes; for slot 27 up to the end of its value.
     std::string_view SlotBytes(int slot) const;
     uint64_t Offset(int slot) const { return m_offsets[static_cast<size_t>(slot)]; }
+    // The file's length, which never shrinks.
     size_t Size() const { return m_file->GetSize(); }
+    // The end of slot 27's value: the bytes that carry meaning.
+    uint64_t End() const { return m_end; }
     const char* Data() const { return m_file->GetPointerConst(); }
     bool SharesFileWith(const DynamicState& other) const { return m_file == other.m_file; }
 
     // uint64 slot count (28), the 28 uint64 offsets, the uint64 length L of
-    // the file, then its L bytes.
+    // the bytes that carry meaning (End()), then those L bytes.
     void Write(SB::FileHandle& file) const;
     // The reader of Write's form from the file's position. A slot count of
     // 29 or more is a newer build's (logged); fewer slots take the last
     // offset read. Refuses (logged, false, this state unchanged) offsets
     // that decrease or pass L, and an L past the bytes present; otherwise
     // writes the L bytes at the start of this state's file, whose extra
-    // bytes stay past every slot.
+    // bytes stay past every slot, and slot 27 ends at L.
     bool Read(const SB::FileHandle& file);
 
 private:
@@ -133,6 +138,7 @@ private:
     static void LogBadSlot(int slot);
 
     Offsets m_offsets{};
+    uint64_t m_end = 0; // the end of slot 27's value
     std::shared_ptr<SB::MemoryFileAppenable> m_file;
 };
 

@@ -159,6 +159,17 @@ TEST(DynamicState, ResizingASlotMovesOnlyTheLaterOffsetsAndKeepsEveryValue)
     EXPECT_EQ(state.Size(), sizeBefore + 10) << "the file never shrinks";
     ExpectFilledValues(state, "set back");
 
+    // A slot that keeps shrinking and growing does not grow the state, nor
+    // what is shipped of it.
+    const size_t grown = state.Size();
+    const size_t shipped = Serialised(state).size();
+    for (int i = 0; i < 100; ++i)
+        state.SetSlot(DynamicState::OpenedProject, std::string(i % 2 ? "brain" : "brain and more"));
+    state.SetSlot(DynamicState::OpenedProject, std::string("brain"));
+    EXPECT_EQ(state.Size(), grown);
+    EXPECT_EQ(Serialised(state).size(), shipped);
+    ExpectFilledValues(state, "after toggling");
+
     // Growing and shrinking the last slot moves no offset at all.
     state.SetSlot(DynamicState::DrawingPoints, std::vector<DrawingNode>(40));
     state.SetSlot(DynamicState::DrawingPoints, std::vector<DrawingNode>(2));
