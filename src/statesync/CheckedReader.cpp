@@ -6,7 +6,8 @@ namespace StateSync {
 
 CheckedReader::CheckedReader(const SB::FileHandle& file) : m_file(file)
 {
-    if (!file.Valid())
+    m_open = file.Valid();
+    if (!m_open)
         return;
     m_data = file.GetPointerConst();
     m_size = file.GetSize();
@@ -15,14 +16,14 @@ CheckedReader::CheckedReader(const SB::FileHandle& file) : m_file(file)
 
 CheckedReader::~CheckedReader()
 {
-    if (m_file.Valid())
+    if (m_open)
         m_file.Seek(m_position);
 }
 
 void CheckedReader::SeekTo(size_t position)
 {
     m_position = position;
-    if (!m_data && m_file.Valid())
+    if (!m_data && m_open)
         m_file.Seek(position);
 }
 

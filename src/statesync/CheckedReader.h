@@ -55,6 +55,7 @@ public:
 
 private:
     const SB::FileHandle& m_file;
+    bool m_open = false;
     const char* m_data = nullptr;
     size_t m_size = 0;
     size_t m_position = 0;

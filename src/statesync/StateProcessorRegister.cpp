@@ -1,5 +1,6 @@
 #include "statesync/StateProcessorRegister.h"
 
+#include "statesync/CheckedReader.h"
 #include "statesync/StateProcessorTable.h"
 
 #include "foundation/Assert.h"
@@ -69,9 +70,10 @@ private:
     std::atomic<uint32_t> m_heldBack{0};
 };
 
-// The processors by id, for the lookup of every record; the ordered map
-// is the register's own view.
+// The processors and their rows by id, for the lookup of every record; the
+// ordered map is the register's own view.
 std::vector<const IStateProcessor*> s_byId;
+std::vector<const ProcessorRow*> s_rowsById;
 
 WarningLimit s_unknownTypeWarnings;
 WarningLimit s_damagedUpdateWarnings;
@@ -91,6 +93,7 @@ StateProcessorRegister::StateProcessorRegister()
     m_names.clear();
     m_processors.clear();
     s_byId.clear();
+    s_rowsById.clear();
     for (const ProcessorRow& row : ProcessorRows()) {
         const IStateProcessor* processor = nullptr;
         if (row.scope == ProcessorScope::Global)
@@ -100,10 +103,13 @@ StateProcessorRegister::StateProcessorRegister()
         m_processors[row.id] = processor;
         m_names += row.name;
     }
-    for (const auto& [id, processor] : m_processors) {
-        if (s_byId.size() <= id)
-            s_byId.resize(id + 1, nullptr);
-        s_byId[id] = processor;
+    for (const ProcessorRow& row : ProcessorRows()) {
+        if (s_byId.size() <= row.id) {
+            s_byId.resize(row.id + 1, nullptr);
+            s_rowsById.resize(row.id + 1, nullptr);
+        }
+        s_byId[row.id] = m_processors[row.id];
+        s_rowsById[row.id] = &row;
     }
     m_names += kProcessorHashSuffix;
     m_processorHash = sha256(m_names);
@@ -128,14 +134,17 @@ void StateProcessorRegister::ResumeWarnings()
 
 bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandle& update, bool divertGlobal)
 {
-    const bool usable = state != nullptr && state->HasBlocks() && update.Valid();
+    const bool usable = state != nullptr && state->HasBlocks() && update.GetFile() != nullptr;
     VXASSERT(usable, "StateProcessorRegister::ProcessState: a world state after Reset and an open update are needed");
     if (!usable)
         return false;
 
+    // One reader for the id and the payload: the register's processors are
+    // its rows, applied here without a stream call per field.
+    CheckedReader reader(update);
     uint32_t id = 0;
     uint32_t heldBack = 0;
-    if (!update.ReadUInt(id)) {
+    if (!reader.Read(id)) {
         if (s_damagedUpdateWarnings.Allow(heldBack))
             Print(LOG_WARNING, "State update cut short inside its type id; the rest of the input is dropped (%u more warnings held back)",
                   heldBack);
@@ -149,7 +158,7 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
         return false;
     }
     WorldState* target = divertGlobal && processor->IsGlobalState() ? &m_sink : state;
-    if (!processor->UpdateState(target, update)) {
+    if (!ApplyProcessorRow(*s_rowsById[id], *target, reader)) {
         if (s_damagedUpdateWarnings.Allow(heldBack))
             Print(LOG_WARNING,
                   "State update of type %u is cut short or damaged; nothing of it is applied and the rest of the input is dropped (%u more warnings held back)",

@@ -382,6 +382,11 @@ const ProcessorRow (&ProcessorRows())[kProcessorCount]
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update)
 {
     CheckedReader reader(update);
+    return ApplyProcessorRow(row, state, reader);
+}
+
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
     char value[kLargestFieldValue];
     uint32_t userSlot = 0;
     switch (row.kind) {

@@ -5,6 +5,7 @@
 // Constants only; safe from any thread.
 #pragma once
 
+#include "statesync/CheckedReader.h"
 #include "statesync/WorldState.h"
 
 #include <cstdint>
@@ -59,5 +60,7 @@ const ProcessorRow (&ProcessorRows())[kProcessorCount];
 // with `state` untouched, when the payload is cut short or a count in it
 // cannot be true.
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update);
+// The same from a reader the caller already holds on the update.
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader);
 
 } // namespace StateSync
