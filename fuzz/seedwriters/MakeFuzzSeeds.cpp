@@ -40,6 +40,7 @@ int main(int argc, char** argv)
     FuzzSeeds::WriteImarisSeeds(out);
     FuzzSeeds::WriteStepSeeds(out);
     FuzzSeeds::WriteFbxSeeds(out);
+    FuzzSeeds::WriteStateSyncSeeds(out);
     std::error_code error;
     std::filesystem::remove_all(scratch, error);
     if (!out.Ok()) {

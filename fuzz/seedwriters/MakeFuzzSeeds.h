@@ -54,5 +54,7 @@ void WriteImarisSeeds(Output& out);
 void WriteStepSeeds(Output& out);
 // fbx.
 void WriteFbxSeeds(Output& out);
+// world_state.
+void WriteStateSyncSeeds(Output& out);
 
 } // namespace FuzzSeeds

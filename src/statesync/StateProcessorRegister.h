@@ -1,0 +1,55 @@
+// StateProcessorRegister: the registry of state processors, one per type id
+// of the vocabulary (StateProcessorTable.h), and the hash by which two
+// builds tell whether they speak the same vocabulary (a server whose hash
+// differs from the application's is refused).
+//
+// All data is static. A static instance builds the registry when the program
+// loads, before any update arrives; a later construction (the host binding
+// may make one) rebuilds the same registry and hash and must not overlap a
+// ProcessState call. ProcessState runs on the thread that owns the target
+// world state; the sink that diverted updates go to is shared by all callers
+// and its contents carry no meaning.
+#pragma once
+
+#include "statesync/StateProcessor.h"
+#include "statesync/WorldState.h"
+
+#include "foundation/FileHandle.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace StateSync {
+
+class StateProcessorRegister {
+public:
+    StateProcessorRegister();
+
+    // The SHA-256 of the names in registration order followed by "11", as
+    // 64 lowercase hexadecimal digits.
+    static std::string GetProcessorHash();
+
+    // Applies the update record at the file's position: its 4-byte id, then
+    // the payload. With divertGlobal, a global update goes to the sink and
+    // leaves `state` (and its changed flag) alone; otherwise `state` takes it
+    // and its changed flag is set. An unknown id (4 bytes consumed) or a
+    // payload cut short or damaged (nothing applied) is the sender's fault:
+    // a rate-limited warning and false, after which the caller stops reading
+    // that input. `state` must have its blocks (a programming error
+    // otherwise).
+    static bool ProcessState(WorldState* state, const SB::FileHandle& update, bool divertGlobal);
+
+    // The processor of a type id, or null.
+    static const IStateProcessor* Find(uint32_t id);
+    // Lets the next warnings through at once (a new session, the tests).
+    static void ResumeWarnings();
+
+private:
+    static std::map<uint32_t, const IStateProcessor*> m_processors;
+    static std::string m_processorHash;
+    static std::string m_names;
+    static WorldState m_sink;
+};
+
+} // namespace StateSync

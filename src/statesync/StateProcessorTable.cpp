@@ -1,0 +1,481 @@
+#include "statesync/StateProcessorTable.h"
+
+#include "statesync/CheckedReader.h"
+
+#include "foundation/Log.h"
+#include "foundation/MemoryFile.h"
+
+#include <glm/mat4x4.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace StateSync {
+
+namespace {
+
+namespace G = GlobalBlock;
+using D = DynamicState;
+
+constexpr uint32_t kUserSlots = WorldState::kUserCount;
+
+constexpr FieldPart Part(const BlockField& field, uint32_t width, bool isBool = false)
+{
+    return FieldPart{field.offset, width, width, isBool};
+}
+
+constexpr ProcessorRow Row(uint32_t id, std::string_view name, ProcessorScope scope, ProcessorRow effect)
+{
+    effect.id = id;
+    effect.name = name;
+    effect.scope = scope;
+    return effect;
+}
+
+constexpr ProcessorRow OfKind(ProcessorKind kind)
+{
+    ProcessorRow row;
+    row.kind = kind;
+    return row;
+}
+
+constexpr ProcessorRow Fixed(const BlockField& field, bool isBool = false)
+{
+    ProcessorRow row = OfKind(ProcessorKind::Field);
+    row.parts[0] = FieldPart{field.offset, field.size, 0, isBool};
+    row.partCount = 1;
+    return row;
+}
+
+constexpr ProcessorRow Flag(const BlockField& field)
+{
+    return Fixed(field, true);
+}
+
+constexpr ProcessorRow NonZeroMatrix(const BlockField& field)
+{
+    ProcessorRow row = Fixed(field);
+    row.kind = ProcessorKind::NonZeroMatrix;
+    return row;
+}
+
+constexpr ProcessorRow CutplaneList()
+{
+    ProcessorRow row = Fixed(G::Cutplanes);
+    row.kind = ProcessorKind::Cutplanes;
+    return row;
+}
+
+constexpr ProcessorRow PerUser(FieldPart first, FieldPart second = FieldPart{})
+{
+    ProcessorRow row = OfKind(ProcessorKind::PerUserField);
+    row.parts[0] = first;
+    row.parts[1] = second;
+    row.partCount = second.width > 0 ? 2 : 1;
+    return row;
+}
+
+constexpr ProcessorRow Bit(const BlockField& mask)
+{
+    ProcessorRow row = Fixed(mask);
+    row.kind = ProcessorKind::UserBit;
+    return row;
+}
+
+constexpr ProcessorRow WithSlots(ProcessorKind kind, int first, int second = -1)
+{
+    ProcessorRow row = OfKind(kind);
+    row.slots[0] = first;
+    row.slots[1] = second;
+    row.slotCount = second >= 0 ? 2 : 1;
+    return row;
+}
+
+constexpr ProcessorRow Whole(int slot)
+{
+    return WithSlots(ProcessorKind::WholeValue, slot);
+}
+
+constexpr ProcessorRow Entries(int first, int second = -1)
+{
+    return WithSlots(ProcessorKind::UserEntry, first, second);
+}
+
+constexpr ProcessorRow Append(int slot)
+{
+    return WithSlots(ProcessorKind::Appender, slot);
+}
+
+constexpr ProcessorRow Drawing()
+{
+    return WithSlots(ProcessorKind::DrawingPoint, D::DrawingPoints);
+}
+
+constexpr ProcessorRow MeshTransforms()
+{
+    return WithSlots(ProcessorKind::MeshTransforms, D::IndependentMeshTransforms);
+}
+
+constexpr ProcessorRow Image()
+{
+    return OfKind(ProcessorKind::SupplementalImage);
+}
+
+constexpr ProcessorRow Audio()
+{
+    return OfKind(ProcessorKind::UserAudio);
+}
+
+constexpr ProcessorRow kRows[kProcessorCount] = {
+    Row(201, "ProjectTransformation", ProcessorScope::Global, NonZeroMatrix(G::ProjectTransformation)),
+    Row(202, "AttachedProjectTransformation", ProcessorScope::Global, NonZeroMatrix(G::AttachedProjectTransformation)),
+    Row(500, "OpenedProject", ProcessorScope::Global, Whole(D::OpenedProject)),
+    Row(501, "AttachedProject", ProcessorScope::Global, Whole(D::AttachedProject)),
+    Row(203, "Cutplanes", ProcessorScope::Global, CutplaneList()),
+    Row(204, "HeadTransform", ProcessorScope::User, PerUser(Part(G::HeadTransform, 64))),
+    Row(205, "HandleTransforms", ProcessorScope::User, PerUser(Part(G::FirstHandTransforms, 64), Part(G::SecondHandTransforms, 64))),
+    Row(504, "ToolNames", ProcessorScope::User, Entries(D::FirstToolNames, D::SecondToolNames)),
+    Row(505, "UserGeometry", ProcessorScope::User, Entries(D::UserGeometry)),
+    Row(400, "UserAudioBuffer", ProcessorScope::User, Audio()),
+    Row(214, "CountingPointUniqueID", ProcessorScope::Global, Fixed(G::CountingPointUniqueID)),
+    Row(215, "ROI", ProcessorScope::Global, Fixed(G::ROI)),
+    Row(206, "ShaderVariant", ProcessorScope::Global, Fixed(G::ShaderVariant)),
+    Row(502, "ShaderUniforms", ProcessorScope::Global, Whole(D::ShaderUniforms)),
+    Row(208, "ShaderRenderID", ProcessorScope::Global, Fixed(G::ShaderRenderID)),
+    Row(210, "ColorMatrix", ProcessorScope::Global, Fixed(G::ColorMatrix)),
+    Row(212, "ColorPalette", ProcessorScope::Global, Fixed(G::ColorPalette)),
+    Row(522, "PaletteHash", ProcessorScope::Global, Whole(D::PaletteHash)),
+    Row(207, "AttachedShaderVariant", ProcessorScope::Global, Fixed(G::AttachedShaderVariant)),
+    Row(503, "AttachedShaderUniforms", ProcessorScope::Global, Whole(D::AttachedShaderUniforms)),
+    Row(209, "AttachedShaderRenderID", ProcessorScope::Global, Fixed(G::AttachedShaderRenderID)),
+    Row(211, "AttachedColorMatrix", ProcessorScope::Global, Fixed(G::AttachedColorMatrix)),
+    Row(213, "AttachedColorPalette", ProcessorScope::Global, Fixed(G::AttachedColorPalette)),
+    Row(523, "AttachedPaletteHash", ProcessorScope::Global, Whole(D::AttachedPaletteHash)),
+    Row(520, "PaletteRaster", ProcessorScope::Global, Whole(D::PaletteRaster)),
+    Row(521, "AttachedPaletteRaster", ProcessorScope::Global, Whole(D::AttachedPaletteRaster)),
+    Row(506, "CountingPoints", ProcessorScope::Global, Whole(D::CountingPoints)),
+    Row(507, "CountingPointColorMap", ProcessorScope::Global, Whole(D::CountingPointColorMap)),
+    Row(508, "ArrowDecorations", ProcessorScope::Global, Whole(D::ArrowDecorations)),
+    Row(509, "BoxDecorations", ProcessorScope::Global, Whole(D::BoxDecorations)),
+    Row(510, "UserNames", ProcessorScope::User, Entries(D::UserNames)),
+    Row(511, "UserAffiliations", ProcessorScope::User, Entries(D::UserAffiliations)),
+    Row(218, "UserColors", ProcessorScope::User, PerUser(Part(G::UserColors, 4))),
+    Row(216, "MeshTransformation", ProcessorScope::Global, Fixed(G::MeshTransformation)),
+    Row(217, "AttachedMeshTransformation", ProcessorScope::Global, Fixed(G::AttachedMeshTransformation)),
+    Row(512, "WhiteboardStrokes", ProcessorScope::Global, Append(D::WhiteboardStrokes)),
+    Row(219, "ShouldClearWhiteboard", ProcessorScope::Global, Flag(G::ShouldClearWhiteboard)),
+    Row(220, "AreMenusOpen", ProcessorScope::User, Fixed(G::AreMenusOpen)),
+    Row(700, "SupplementalImage", ProcessorScope::Global, Image()),
+    Row(513, "AngleMeasurements", ProcessorScope::Global, Whole(D::AngleMeasurements)),
+    Row(514, "LengthMeasurements", ProcessorScope::Global, Whole(D::LengthMeasurements)),
+    Row(515, "SurfaceTagOpacities", ProcessorScope::Global, Whole(D::SurfaceTagOpacities)),
+    Row(221, "SurfaceGlobalOpacity", ProcessorScope::Global, Fixed(G::SurfaceGlobalOpacity)),
+    Row(517, "TransferFunctionColors", ProcessorScope::Global, Whole(D::TransferFunctionColors)),
+    Row(518, "TransferFunctionOpacity", ProcessorScope::Global, Whole(D::TransferFunctionOpacity)),
+    Row(222, "UserEmotions", ProcessorScope::User, PerUser(Part(G::UserEmotions, 1))),
+    Row(223, "ConfettiBuffer", ProcessorScope::User, PerUser(FieldPart{G::ConfettiBuffer.offset, 8, G::kConfettiStride, false}, FieldPart{G::ConfettiBuffer.offset + G::kConfettiOnOffset, 1, G::kConfettiStride, true})),
+    Row(224, "IsRoomOn", ProcessorScope::Global, Flag(G::IsRoomOn)),
+    Row(251, "FurnitureSettingID", ProcessorScope::Global, Fixed(G::FurnitureSettingID)),
+    Row(252, "ChairCount", ProcessorScope::Global, Fixed(G::ChairCount)),
+    Row(225, "SkyboxID", ProcessorScope::Global, Fixed(G::SkyboxID)),
+    Row(226, "NarrationState", ProcessorScope::Global, Fixed(G::NarrationState)),
+    Row(231, "NarrationMenuState", ProcessorScope::Global, Fixed(G::NarrationMenuState)),
+    Row(232, "NarrationMenuTransform", ProcessorScope::Global, Fixed(G::NarrationMenuTransform)),
+    Row(227, "InactiveUsers", ProcessorScope::User, PerUser(Part(G::InactiveUsers, 1, true))),
+    Row(228, "MutedUsers", ProcessorScope::User, Bit(G::MutedUsers)),
+    Row(229, "PartyMode", ProcessorScope::User, Fixed(G::PartyMode)),
+    Row(230, "RoiLocked", ProcessorScope::Global, Flag(G::RoiLocked)),
+    Row(235, "RoomBrightness", ProcessorScope::Global, Fixed(G::RoomBrightness)),
+    Row(236, "UseAutoBrightness", ProcessorScope::Global, Flag(G::UseAutoBrightness)),
+    Row(516, "MaskStrokes", ProcessorScope::Global, Append(D::MaskStrokes)),
+    Row(519, "IndependentMeshTransforms", ProcessorScope::Global, MeshTransforms()),
+    Row(233, "NarrationViewerPosition", ProcessorScope::Global, Fixed(G::NarrationViewerPosition)),
+    Row(234, "NarrationViewerLookDirection", ProcessorScope::Global, Fixed(G::NarrationViewerLookDirection)),
+    Row(237, "MVDTransformation", ProcessorScope::Global, Fixed(G::MVDTransformation)),
+    Row(238, "MVDAxisIndex", ProcessorScope::Global, Fixed(G::MVDAxisIndex)),
+    Row(258, "MVDSource", ProcessorScope::Global, Fixed(G::MVDSource)),
+    Row(239, "AreLeftRadialMenusOpen", ProcessorScope::User, Bit(G::AreLeftRadialMenusOpen)),
+    Row(240, "AreRightRadialMenusOpen", ProcessorScope::User, Bit(G::AreRightRadialMenusOpen)),
+    Row(241, "OverlapMasks", ProcessorScope::Global, Flag(G::OverlapMasks)),
+    Row(242, "CutMeshes", ProcessorScope::Global, Flag(G::CutMeshes)),
+    Row(243, "MeshCutDistance", ProcessorScope::Global, Fixed(G::MeshCutDistance)),
+    Row(244, "TimepointID", ProcessorScope::Global, Fixed(G::TimepointID)),
+    Row(245, "AttachedTimepointID", ProcessorScope::Global, Fixed(G::AttachedTimepointID)),
+    Row(246, "IsMoviePlaying", ProcessorScope::Global, Flag(G::IsMoviePlaying)),
+    Row(247, "IsAttachedMoviePlaying", ProcessorScope::Global, Flag(G::IsAttachedMoviePlaying)),
+    Row(248, "FrameHz", ProcessorScope::Global, Fixed(G::FrameHz)),
+    Row(249, "AttachedFrameHz", ProcessorScope::Global, Fixed(G::AttachedFrameHz)),
+    Row(524, "MultiTrackingSeries", ProcessorScope::Global, Whole(D::MultiTrackingSeries)),
+    Row(250, "MultiTrackingHash", ProcessorScope::Global, Fixed(G::MultiTrackingHash)),
+    Row(253, "UserAvatarVersions", ProcessorScope::User, PerUser(Part(G::UserAvatarVersions, 1))),
+    Row(525, "UserAvatarURLs", ProcessorScope::User, Entries(D::UserAvatarURLs)),
+    Row(526, "DrawingPoints", ProcessorScope::Global, Drawing()),
+    Row(259, "IsMirrorModeEnabled", ProcessorScope::Global, Flag(G::IsMirrorModeEnabled)),
+    Row(254, "UserAudioBufferMeans", ProcessorScope::User, PerUser(Part(G::UserAudioBufferMeans, 4))),
+    Row(255, "RayCasterTransform", ProcessorScope::Global, Fixed(G::RayCasterTransform)),
+    Row(256, "IsRayCasterSaved", ProcessorScope::Global, Flag(G::IsRayCasterSaved)),
+    Row(257, "DroneCameraTransform", ProcessorScope::Global, Fixed(G::DroneCameraTransform)),
+    Row(260, "SpinData", ProcessorScope::Global, Flag(G::SpinData)),
+};
+
+// The largest fixed value a payload carries (65 bytes of the tracking hash;
+// two hand matrices).
+constexpr size_t kLargestFieldValue = 128;
+
+void StoreParts(const ProcessorRow& row, WorldState& state, const char* value, uint32_t userSlot)
+{
+    char* block = state.GlobalBlock();
+    for (int i = 0; i < row.partCount; ++i) {
+        const FieldPart& part = row.parts[i];
+        char* destination = block + part.offset + part.stride * userSlot;
+        std::memcpy(destination, value, part.width);
+        if (part.isBool)
+            *destination = *destination != 0 ? 1 : 0;
+        value += part.width;
+    }
+}
+
+size_t PartsWidth(const ProcessorRow& row)
+{
+    size_t width = 0;
+    for (int i = 0; i < row.partCount; ++i)
+        width += row.parts[i].width;
+    return width;
+}
+
+// Copies the bytes from `start` up to the reader's position into `bytes`.
+bool TakeRaw(CheckedReader& reader, size_t start, std::string& bytes)
+{
+    const size_t size = reader.Tell() - start;
+    reader.SeekTo(start);
+    return reader.AppendBytes(bytes, size);
+}
+
+bool ApplyWholeValue(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
+    const int slot = row.slots[0];
+    const size_t start = reader.Tell();
+    if (!SkipValue(reader, DynamicState::SlotKind(slot)))
+        return false;
+    if (const char* data = reader.Data()) {
+        state.Dynamic().SetSlotBytes(slot, std::string_view(data + start, reader.Tell() - start));
+        return true;
+    }
+    std::string bytes;
+    if (!TakeRaw(reader, start, bytes))
+        return false;
+    state.Dynamic().SetSlotBytes(slot, bytes);
+    return true;
+}
+
+// Entry [userSlot] of a per-user string vector. A stored vector with fewer
+// entries than users (an old snapshot) is filled up to one per user first.
+void SetUserString(DynamicState& dynamic, int slot, uint32_t userSlot, std::string value)
+{
+    std::vector<std::string> entries;
+    dynamic.GetSlot(slot, entries);
+    if (entries.size() < kUserSlots)
+        entries.resize(kUserSlots);
+    entries[userSlot] = std::move(value);
+    dynamic.SetSlot(slot, entries);
+}
+
+bool ApplyAppender(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
+    const int slot = row.slots[0];
+    const size_t elementSize = FixedElementSize(DynamicState::SlotKind(slot));
+    std::string element(elementSize, '\0');
+    if (!reader.ReadBytes(element.data(), elementSize))
+        return false;
+    DynamicState& dynamic = state.Dynamic();
+    const std::string_view current = dynamic.SlotBytes(slot);
+    int32_t count = 0;
+    size_t length = 0;
+    if (!current.empty()) {
+        if (MeasureValue(current, DynamicState::SlotKind(slot), length))
+            std::memcpy(&count, current.data(), 4);
+        else
+            Print(LOG_ERROR, "World state: dynamic slot %d does not hold a whole value; it restarts with the new entry", slot);
+    }
+    if (count == INT32_MAX)
+        return false;
+    std::string encoding;
+    encoding.reserve(4 + (static_cast<size_t>(count) + 1) * elementSize);
+    const int32_t newCount = count + 1;
+    encoding.append(reinterpret_cast<const char*>(&newCount), 4);
+    if (count > 0)
+        encoding.append(current.data() + 4, static_cast<size_t>(count) * elementSize);
+    encoding += element;
+    dynamic.SetSlotBytes(slot, encoding);
+    return true;
+}
+
+bool ApplyMeshTransform(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
+    std::string key;
+    glm::mat4 matrix;
+    if (!reader.ReadString(key) || !reader.ReadBytes(reinterpret_cast<char*>(&matrix), sizeof matrix))
+        return false;
+    std::map<std::string, glm::mat4> transforms;
+    state.Dynamic().GetSlot(row.slots[0], transforms);
+    if (matrix == glm::mat4(1.0f))
+        transforms.erase(key);
+    else
+        transforms[key] = matrix;
+    state.Dynamic().SetSlot(row.slots[0], transforms);
+    return true;
+}
+
+bool ApplySupplementalImage(WorldState& state, CheckedReader& reader)
+{
+    std::string name;
+    uint64_t size = 0;
+    if (!reader.ReadString(name) || !reader.Read(size) || size > reader.Remaining())
+        return false;
+    char* bytes = static_cast<char*>(std::malloc(static_cast<size_t>(size) + 1));
+    if (!bytes) {
+        Print(LOG_ERROR, "World state: no memory for a supplemental image of %llu bytes",
+              static_cast<unsigned long long>(size));
+        return false;
+    }
+    if (!reader.ReadBytes(bytes, static_cast<size_t>(size))) {
+        std::free(bytes);
+        return false;
+    }
+    state.SetSupplementalImage(std::move(name), SB::FileHandle(new SB::MemoryFileAppenable(bytes, size), SB::Path()));
+    return true;
+}
+
+bool ApplyUserAudio(WorldState& state, CheckedReader& reader)
+{
+    uint32_t userSlot = 0;
+    double timestamp = 0;
+    uint32_t count = 0;
+    if (!reader.Read(userSlot) || !reader.Read(timestamp) || !reader.Read(count) || count > reader.Remaining())
+        return false;
+    // Senders send exactly the buffer; a longer record never reaches the
+    // padding or the timestamp, a shorter one leaves zeros after its samples.
+    std::array<char, AudioBlock::kSampleBytes> samples{};
+    const size_t kept = std::min<size_t>(count, samples.size());
+    if (!reader.ReadBytes(samples.data(), kept) || !reader.Skip(count - kept))
+        return false;
+    if (userSlot >= kUserSlots)
+        return true;
+    char* record = state.AudioBlock() + userSlot * AudioBlock::kRecordSize;
+    std::memcpy(record, samples.data(), samples.size());
+    std::memcpy(record + AudioBlock::kTimestampOffset, &timestamp, sizeof timestamp);
+    return true;
+}
+
+} // namespace
+
+const ProcessorRow (&ProcessorRows())[kProcessorCount]
+{
+    return kRows;
+}
+
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update)
+{
+    CheckedReader reader(update);
+    return ApplyProcessorRow(row, state, reader);
+}
+
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
+    char value[kLargestFieldValue];
+    uint32_t userSlot = 0;
+    switch (row.kind) {
+    case ProcessorKind::Field:
+        if (!reader.ReadBytes(value, row.parts[0].width))
+            return false;
+        StoreParts(row, state, value, 0);
+        return true;
+    case ProcessorKind::NonZeroMatrix: {
+        float elements[16];
+        if (!reader.ReadBytes(reinterpret_cast<char*>(elements), sizeof elements))
+            return false;
+        if (std::any_of(std::begin(elements), std::end(elements), [](float e) { return e != 0.0f; }))
+            StoreParts(row, state, reinterpret_cast<const char*>(elements), 0);
+        return true;
+    }
+    case ProcessorKind::Cutplanes: {
+        constexpr size_t kPlaneSize = 16;
+        constexpr int32_t kPlanes = G::Cutplanes.size / kPlaneSize;
+        int32_t count = 0;
+        char planes[G::Cutplanes.size];
+        if (!reader.ReadCount(count, kPlaneSize))
+            return false;
+        const size_t stored = static_cast<size_t>(std::min(count, kPlanes)) * kPlaneSize;
+        if (!reader.ReadBytes(planes, stored) || !reader.Skip(static_cast<size_t>(count) * kPlaneSize - stored))
+            return false;
+        std::memcpy(state.GlobalBlock() + G::Cutplanes.offset, planes, stored);
+        return true;
+    }
+    case ProcessorKind::PerUserField:
+        if (!reader.Read(userSlot) || !reader.ReadBytes(value, PartsWidth(row)))
+            return false;
+        if (userSlot < kUserSlots)
+            StoreParts(row, state, value, userSlot);
+        return true;
+    case ProcessorKind::UserBit: {
+        bool on = false;
+        if (!reader.Read(userSlot) || !reader.ReadBool(on))
+            return false;
+        // A slot beyond the mask names no user; taking it modulo 32 would
+        // change another user's bit.
+        if (userSlot >= kUserSlots)
+            return true;
+        const BlockField mask{row.name, row.parts[0].offset, 4, 1};
+        uint32_t bits = state.Get<uint32_t>(mask);
+        bits = on ? bits | (1u << userSlot) : bits & ~(1u << userSlot);
+        state.Set(mask, bits);
+        return true;
+    }
+    case ProcessorKind::WholeValue:
+        return ApplyWholeValue(row, state, reader);
+    case ProcessorKind::UserEntry: {
+        std::string strings[2];
+        if (!reader.Read(userSlot))
+            return false;
+        for (int i = 0; i < row.slotCount; ++i) {
+            if (!reader.ReadString(strings[i]))
+                return false;
+        }
+        if (userSlot >= kUserSlots)
+            return true;
+        for (int i = 0; i < row.slotCount; ++i)
+            SetUserString(state.Dynamic(), row.slots[i], userSlot, std::move(strings[i]));
+        return true;
+    }
+    case ProcessorKind::DrawingPoint: {
+        char wire[DrawingNode::kWireSize];
+        if (!reader.Read(userSlot) || !reader.ReadBytes(wire, sizeof wire))
+            return false;
+        if (userSlot >= kUserSlots)
+            return true;
+        std::vector<DrawingNode> nodes;
+        state.Dynamic().GetDrawingNodes(nodes);
+        if (nodes.size() < kUserSlots)
+            nodes.resize(kUserSlots);
+        nodes[userSlot] = DecodeDrawingNode(wire);
+        state.Dynamic().SetSlot(DynamicState::DrawingPoints, nodes);
+        return true;
+    }
+    case ProcessorKind::Appender:
+        return ApplyAppender(row, state, reader);
+    case ProcessorKind::MeshTransforms:
+        return ApplyMeshTransform(row, state, reader);
+    case ProcessorKind::SupplementalImage:
+        return ApplySupplementalImage(state, reader);
+    case ProcessorKind::UserAudio:
+        return ApplyUserAudio(state, reader);
+    }
+    return false;
+}
+
+} // namespace StateSync

@@ -1,0 +1,66 @@
+// The vocabulary of state updates as one table, in registration order (the
+// order that builds the processor hash): each row's id, name, scope and the
+// effect its payload has. The payload's layout follows from the effect.
+//
+// Constants only; safe from any thread.
+#pragma once
+
+#include "statesync/CheckedReader.h"
+#include "statesync/WorldState.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace StateSync {
+
+enum class ProcessorScope : uint8_t { Global, User };
+
+enum class ProcessorKind : uint8_t {
+    Field,             // the value, copied to its block field
+    NonZeroMatrix,     // a mat4, stored unless all 16 elements are 0
+    Cutplanes,         // int32 count, that many vec4; at most ten stored
+    PerUserField,      // uint32 slot, the value(s); stored at offset + stride x slot
+    UserBit,           // uint32 slot, bool; sets or clears the slot's bit of a mask
+    WholeValue,        // one value of the dynamic slot's type, replacing it
+    UserEntry,         // uint32 slot, a string per dynamic slot; entry [slot] of each
+    DrawingPoint,      // uint32 slot, one 50-byte node; entry [slot] of slot 27
+    Appender,          // one element, appended to the dynamic slot's vector
+    MeshTransforms,    // key string, mat4: identity removes the key, else sets it
+    SupplementalImage, // name string, uint64 size and bytes
+    UserAudio,         // uint32 slot, double timestamp, uint32 n, n sample bytes
+};
+
+// A part of the global block a payload value goes to.
+struct FieldPart {
+    uint32_t offset = 0;
+    uint32_t width = 0;
+    uint32_t stride = 0; // per user slot
+    bool isBool = false; // stored as 0 or 1 whatever byte arrives
+};
+
+struct ProcessorRow {
+    uint32_t id = 0;
+    std::string_view name;
+    ProcessorScope scope = ProcessorScope::Global;
+    ProcessorKind kind = ProcessorKind::Field;
+    FieldPart parts[2];
+    int partCount = 0;
+    int slots[2] = {-1, -1}; // dynamic slots
+    int slotCount = 0;
+};
+
+inline constexpr int kProcessorCount = 89;
+// Appended to the names before hashing; changes with the vocabulary's form.
+inline constexpr std::string_view kProcessorHashSuffix = "11";
+
+// The rows in registration order.
+const ProcessorRow (&ProcessorRows())[kProcessorCount];
+
+// Reads the row's payload from `update` and applies it to `state`; false,
+// with `state` untouched, when the payload is cut short or a count in it
+// cannot be true.
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::FileHandle& update);
+// The same from a reader the caller already holds on the update.
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader);
+
+} // namespace StateSync
