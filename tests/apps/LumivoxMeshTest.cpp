@@ -36,6 +36,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using LumivoxTest::ShellQuote;
@@ -549,4 +550,47 @@ TEST(LumivoxMeshTest, ADamagedMeshRecordIsNamedAndRefusedAtOnce)
     const Outcome exported = RunLumivox(dir, {"mesh", "export", project, "tri.obj", "--out", (dir / "out").string()});
     EXPECT_EQ(exported.status, 0) << exported.err;
     EXPECT_TRUE(fs::exists(dir / "out" / "tri.obj"));
+}
+
+// An export killed at any moment leaves under the file's name either the
+// earlier export, whole, or the new one, whole: never a truncated file.
+TEST(LumivoxMeshTest, AKilledExportNeverLeavesATruncatedFile)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    {
+        constexpr int kSide = 400;
+        std::ofstream grid(dir / "grid.obj");
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                grid << "v " << x << " " << y << " 0\n";
+        for (int y = 0; y + 1 < kSide; ++y)
+            for (int x = 0; x + 1 < kSide; ++x) {
+                const int a = y * kSide + x + 1;
+                grid << "f " << a << " " << a + 1 << " " << a + kSide << "\nf " << a + 1 << " " << a + kSide + 1
+                     << " " << a + kSide << "\n";
+            }
+    }
+    const Outcome import = RunLumivox(dir, {"mesh", "import", project, (dir / "grid.obj").string()});
+    ASSERT_EQ(import.status, 0) << import.err;
+    fs::create_directory(dir / "out");
+    const fs::path target = dir / "out" / "grid.obj";
+    const std::vector<std::string> exportArgs = {LUMIVOX_CLI, "mesh", "export", project, "grid.obj", "--out",
+                                                 (dir / "out").string()};
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome first = Child(dir.Path(), exportArgs).Wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string whole = LumivoxTest::ReadText(target);
+    ASSERT_GT(whole.size(), 4u << 20);
+
+    for (int kill = 0; kill < 10; ++kill) {
+        SCOPED_TRACE(kill);
+        Child child(dir.Path(), exportArgs);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * (kill + 0.5) / 10.0));
+        ::kill(child.Pid(), SIGKILL);
+        child.Wait();
+        EXPECT_TRUE(LumivoxTest::ReadText(target) == whole) << "a truncated or changed file under the final name";
+    }
 }
