@@ -1,6 +1,8 @@
 #include "Commands.h"
 #include "EngineMessages.h"
 
+#include "meshes/MeshStorage.h"
+#include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
@@ -101,12 +103,20 @@ int Info(const std::string& path)
             mapping += (offset < 0.0 ? " - " : " + ") + Number(float(std::fabs(offset)));
         std::fprintf(Results(), "Values       %s\n", mapping.c_str());
     }
-    // The meshes of the current experiment, by name, with their sizes.
+    // The meshes of the current experiment, by name, with their sizes; a
+    // mesh whose stored geometry cannot be read is named as damaged rather
+    // than listed with the sizes it once had.
     if (project.GetImplementation()->GetDatabaseWarning().empty()) {
-        const auto meshes = project.GetMeshNamesAndSizes(project.GetCurrentExperiment());
+        const std::string experiment = project.GetCurrentExperiment();
+        const auto meshes = project.GetMeshNamesAndSizes(experiment);
+        const ProjectIO::DBAccessor db = project.GetDBAccessor();
         std::fprintf(Results(), "Meshes       %zu\n", meshes.size());
-        for (const auto& [meshName, size] : meshes)
-            std::fprintf(Results(), "  %s: %d vertices, %d triangles\n", meshName.c_str(), size.first, size.second);
+        for (const auto& [meshName, size] : meshes) {
+            if (const std::string problem = Meshes::StoredMeshProblem(db, experiment, meshName); !problem.empty())
+                std::fprintf(Results(), "  %s: damaged: %s\n", meshName.c_str(), problem.c_str());
+            else
+                std::fprintf(Results(), "  %s: %d vertices, %d triangles\n", meshName.c_str(), size.first, size.second);
+        }
     }
     return EXIT_OK;
 }

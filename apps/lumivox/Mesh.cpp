@@ -2,6 +2,8 @@
 #include "EngineMessages.h"
 #include "ProgressDisplay.h"
 
+#include "meshes/MeshStorage.h"
+#include "projectstore/DBAccessor.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
 
@@ -92,6 +94,18 @@ bool WaitForMeshIO(ProjectIO::Project& project)
     return interrupted;
 }
 
+// The errors logged since `before`: one alone is the command's own error
+// line (it names the file and the cause); several follow a heading.
+int ReportErrorsSince(size_t before, const char* heading)
+{
+    const std::vector<std::string> errors = EngineMessages::Errors();
+    if (errors.size() == before + 1)
+        return Fail(errors.back());
+    std::fprintf(stderr, "lumivox: %s:\n", heading);
+    EngineMessages::PrintErrors();
+    return EXIT_FAILED;
+}
+
 } // namespace
 
 int MeshImport(const std::string& path, const std::vector<std::string>& files)
@@ -111,11 +125,8 @@ int MeshImport(const std::string& path, const std::vector<std::string>& files)
         return Fail("the meshes could not be imported");
     const bool interrupted = WaitForMeshIO(project);
     project.Close();
-    if (EngineMessages::Errors().size() > errorsBefore) {
-        std::fprintf(stderr, "lumivox: not every mesh file was imported:\n");
-        EngineMessages::PrintErrors();
-        return EXIT_FAILED;
-    }
+    if (EngineMessages::Errors().size() > errorsBefore)
+        return ReportErrorsSince(errorsBefore, "not every mesh file was imported");
     return interrupted ? EXIT_INTERRUPTED : EXIT_OK;
 }
 
@@ -132,9 +143,13 @@ int MeshExport(const std::string& path, const std::vector<std::string>& names, c
     const auto stored = project.GetMeshNamesAndSizes(experiment);
     std::string nameList, pathList;
     std::vector<std::string> files;
+    const ProjectIO::DBAccessor db = project.GetDBAccessor();
     for (const std::string& name : names) {
         if (!stored.count(name))
             return Fail("no mesh named \"" + name + "\" in " + path);
+        // Refused before any file is written.
+        if (const std::string problem = Meshes::StoredMeshProblem(db, experiment, name); !problem.empty())
+            return Fail(path + ": the mesh \"" + name + "\" cannot be exported: " + problem);
         // The file is named after the mesh without its extension.
         std::string base = name;
         std::replace(base.begin(), base.end(), '/', '_');
@@ -150,11 +165,8 @@ int MeshExport(const std::string& path, const std::vector<std::string>& names, c
         return Fail("the meshes could not be exported");
     const bool interrupted = WaitForMeshIO(project);
     project.Close();
-    if (EngineMessages::Errors().size() > errorsBefore) {
-        std::fprintf(stderr, "lumivox: not every mesh was exported:\n");
-        EngineMessages::PrintErrors();
-        return EXIT_FAILED;
-    }
+    if (EngineMessages::Errors().size() > errorsBefore)
+        return ReportErrorsSince(errorsBefore, "not every mesh was exported");
     return interrupted ? EXIT_INTERRUPTED : EXIT_OK;
 }
 

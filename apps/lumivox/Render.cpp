@@ -6,6 +6,7 @@
 
 #include "app/core/vxApplication.h"
 #include "meshes/MeshSet.h"
+#include "meshes/MeshStorage.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "narration/ImageWriters.h"
@@ -19,6 +20,8 @@
 #include "render/SharedGLContext.h"
 #include "render/ShaderManager.h"
 #include "render/TextureManager.h"
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
@@ -227,6 +230,16 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         EngineMessages::PrintErrors();
         return EXIT_FAILED;
     }
+    // A stored mesh that cannot be read would only be waited for: refused
+    // before anything is drawn.
+    {
+        ProjectIO::Project file = project.GetProjectFile();
+        const std::string experiment = file.GetCurrentExperiment();
+        const ProjectIO::DBAccessor db = file.GetDBAccessor();
+        for (const auto& entry : file.GetMeshNamesAndSizes(experiment))
+            if (const std::string problem = Meshes::StoredMeshProblem(db, experiment, entry.first); !problem.empty())
+                return Fail(options.project + ": the mesh \"" + entry.first + "\" cannot be drawn: " + problem);
+    }
     core.SetProject(std::move(owned));
     // Opening without sharing leaves the placement alone; the picture shows
     // the volume where the room puts it (largest extent 1, above the floor),
@@ -277,8 +290,19 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
                      "lumivox: warning: the view is incomplete after %.1f s (%d frames; %d blocks still missing); "
                      "the picture shows what had arrived\n",
                      loop.seconds, loop.frames, loop.failedLoads);
-    if (!loop.meshesArrived)
-        std::fprintf(stderr, "lumivox: warning: some surface meshes had not arrived; the picture shows those that had\n");
+    // A picture without a mesh it was asked to draw is no picture of the
+    // project: the run fails, naming the mesh, and writes nothing.
+    for (VoxelProject* shown : {&project, core.GetAttachedProject()}) {
+        const std::shared_ptr<MeshSet> meshes = shown ? shown->GetMeshSetPtr() : nullptr;
+        if (!meshes)
+            continue;
+        for (const auto& [name, reason] : meshes->GetUnreadableMeshes())
+            return Fail(options.project + ": the mesh \"" + ProjectIO::NameFromKey(name) + "\" cannot be drawn: " +
+                        reason);
+        if (const std::vector<std::string> awaited = meshes->GetMeshes(); !awaited.empty())
+            return Fail(options.project + ": the mesh \"" + ProjectIO::NameFromKey(awaited.front()) +
+                        "\" had not arrived after " + std::to_string(static_cast<int>(loop.seconds)) + " s");
+    }
     if (const unsigned error = SB::TakeGLError(); error != 0)
         std::fprintf(stderr, "lumivox: warning: OpenGL reported error 0x%04X while drawing\n", error);
 

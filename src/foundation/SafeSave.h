@@ -5,12 +5,20 @@
 // temporary file is moved into place and the backup deleted. Should the
 // move fail, the backup is put back.
 //
-// Thread safety: a plain function; two threads saving one path at once are
-// not coordinated.
+// SB::SafeFileWriter does the same for a file written piece by piece (a
+// long export that cannot hold the whole file in memory): the pieces go to
+// the ".tmp" name, and only Commit moves the complete file into place, with
+// one rename that replaces the old file at once. Dropped without a Commit (a
+// failure, a cancel), it removes the ".tmp" file and the old file stays as it
+// was; a killed process leaves at most the ".tmp" file beside it.
+//
+// Thread safety: plain functions and a writer owned by one thread; two
+// threads saving one path at once are not coordinated.
 #pragma once
 
 #include "foundation/IFile.h"
 
+#include <string>
 #include <string_view>
 
 namespace SB {
@@ -18,5 +26,35 @@ namespace SB {
 // False, logged with the path and the reason, when the file could not be
 // replaced; the old file (or none) is then still there and no ".tmp" is left.
 bool SaveFileSafely(const Path& path, std::string_view bytes);
+
+class SafeFileWriter {
+public:
+    explicit SafeFileWriter(Path path);
+    ~SafeFileWriter();
+    SafeFileWriter(const SafeFileWriter&) = delete;
+    SafeFileWriter& operator=(const SafeFileWriter&) = delete;
+
+    // Creates (or empties) the ".tmp" file. False with the reason in `reason`.
+    bool Open(std::string& reason);
+    // Appends; false once any write has failed (the reason kept for Commit).
+    bool Write(std::string_view bytes);
+    // Writes what is buffered, syncs, and renames the ".tmp" file to the
+    // path. False with the reason in `reason`; the ".tmp" file is removed and
+    // the old file untouched then.
+    bool Commit(std::string& reason);
+
+    const Path& TemporaryPath() const { return m_temporary; }
+
+private:
+    bool Flush();
+    void Discard();
+
+    Path m_path;
+    Path m_temporary;
+    int m_fd = -1;
+    bool m_pending = false; // the ".tmp" file is ours and not yet moved
+    std::string m_buffer;
+    std::string m_failure; // the first write failure, empty while all is well
+};
 
 } // namespace SB

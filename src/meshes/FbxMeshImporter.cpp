@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -71,6 +72,29 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Positions the stored form can hold: none NaN, infinite or beyond
+// kMaxMeshCoordinate. The geometry is named by its object name and place.
+bool CheckFBXPositions(const ofbx::Scene& scene, std::string& error)
+{
+    for (int g = 0; g < scene.mesh_count(); ++g) {
+        const ofbx::Geometry* geometry = scene.mesh(g)->geometry();
+        if (!geometry) {
+            continue;
+        }
+        const ofbx::Vec3* positions = geometry->vertices();
+        for (int v = 0; v < geometry->vertex_count(); ++v) {
+            for (const double value : {positions[v].x, positions[v].y, positions[v].z}) {
+                if (!IsUsableCoordinate(value)) {
+                    error = "vertex " + std::to_string(v) + " of the geometry \"" + std::string(geometry->m_name) +
+                            "\" (mesh " + std::to_string(g) + "): " + CoordinateProblem(value);
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
 
 } // namespace
 
@@ -180,24 +204,44 @@ void CollectFBXMesh(const ofbx::Scene& scene, const std::filesystem::path& extra
     materialCount = counter;
 }
 
-bool ImportFBX(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db)
+bool ImportFBX(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+               std::string* reason)
 {
+    const auto refuse = [&](const std::string& why) {
+        Print(LOG_WARNING, "Error reading FBX file: %s ; %s", meshName.c_str(), why.c_str());
+        if (reason) {
+            *reason = why;
+        }
+        return false;
+    };
     std::vector<uint8_t> bytes;
     std::ifstream in(fullPath, std::ios::binary);
     if (in) {
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    if (!in.is_open() || in.bad() || bytes.size() > static_cast<size_t>(INT_MAX)) {
-        Print(LOG_WARNING, "Error reading FBX file: %s", meshName.c_str());
-        VXLOG_LOCATION();
-        return false;
+    if (!in.is_open() || in.bad()) {
+        return refuse("the file cannot be read");
+    }
+    if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+        return refuse("the file is larger than 2 GB");
     }
     in.close();
     std::unique_ptr<ofbx::Scene, SceneDeleter> scene(ofbx::load(
         bytes.data(), static_cast<int>(bytes.size()), static_cast<uint64_t>(ofbx::LoadFlags::TRIANGULATE)));
     bytes = std::vector<uint8_t>();
-    if (!scene || scene->mesh_count() == 0) {
-        return false;
+    if (!scene) {
+        std::string why = std::string("the file cannot be read as FBX: ") + ofbx::last_error();
+        if (std::strcmp(ofbx::last_error(), ofbx::kArrayLimitMessage) == 0) {
+            why += " (" + std::to_string(ofbx::max_array_bytes() >> 20) + " MB)";
+        }
+        return refuse(why);
+    }
+    if (scene->mesh_count() == 0) {
+        return refuse("the file holds no mesh");
+    }
+    std::string error;
+    if (!CheckFBXPositions(*scene, error)) {
+        return refuse(error);
     }
 
     ExtractFolder folder;
@@ -207,6 +251,9 @@ bool ImportFBX(const std::string& meshName, const std::string& fullPath, Project
     CollectFBXMesh(*scene, folder.Path(), mesh, images, materialCount);
     scene.reset();
     if (!WriteImportedToProject(db, meshName, mesh)) {
+        if (reason) {
+            *reason = "the mesh cannot be stored in the project";
+        }
         return false;
     }
     if (images.size() == static_cast<size_t>(materialCount)) {

@@ -38,9 +38,12 @@ void CollectFBXMesh(const ofbx::Scene& scene, const std::filesystem::path& extra
 
 // Reads the file, stores the mesh under `meshName` in the current
 // experiment, and its material stack when every extracted image is there.
-// False when the file cannot be read ("Error reading FBX file: <name>"
-// logged), the reader refuses it, it holds no mesh, or the mesh cannot be
-// stored. Extracted images are removed in every case.
-bool ImportFBX(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db);
+// False, logged with the file and the reason, when the file cannot be read,
+// the reader refuses it (an array beyond ofbx::max_array_bytes among
+// others), it holds no mesh, a position is not finite or lies beyond
+// kMaxMeshCoordinate, or the mesh cannot be stored. `reason`, when given,
+// receives why. Extracted images are removed in every case.
+bool ImportFBX(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+               std::string* reason = nullptr);
 
 } // namespace Meshes

@@ -16,8 +16,10 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/Palette.h"
+#include "foundation/SafeSave.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -46,41 +48,72 @@ std::string LowerExtension(const SB::Path& path)
     return extension;
 }
 
-// An OBJ file being written; an incomplete one is removed when dropped.
+// An OBJ file being written. A plain file (or a new one) is written beside
+// its name and moved into place only when complete, so that a failed,
+// cancelled or killed export never leaves a truncated file under the name
+// nor spoils an earlier export there. A device or a pipe is written
+// directly: there is nothing to keep and it cannot be replaced.
 class ObjFile {
 public:
-    explicit ObjFile(const SB::Path& path) : m_path(path), m_file(std::fopen(path.c_str(), "wb")) {}
+    explicit ObjFile(const SB::Path& path) : m_safe(ResolveLink(path))
+    {
+        std::error_code error;
+        const std::filesystem::file_status status = std::filesystem::status(path, error);
+        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+            m_direct = std::fopen(path.c_str(), "wb");
+            m_open = m_direct != nullptr;
+            if (!m_open)
+                m_reason = std::strerror(errno);
+            return;
+        }
+        m_open = m_safe.Open(m_reason);
+    }
     ~ObjFile()
     {
-        if (m_file) {
-            std::fclose(m_file);
-            RemoveIncomplete();
-        }
+        if (m_direct)
+            std::fclose(m_direct);
     }
-    bool IsOpen() const { return m_file != nullptr; }
-    bool Write(const std::string& line) { return std::fwrite(line.data(), 1, line.size(), m_file) == line.size(); }
-    // Flushes and closes; the file is kept only when everything reached it.
+    ObjFile(const ObjFile&) = delete;
+    ObjFile& operator=(const ObjFile&) = delete;
+
+    bool IsOpen() const { return m_open; }
+    const std::string& Reason() const { return m_reason; }
+    bool Write(const std::string& line)
+    {
+        if (m_direct)
+            return std::fwrite(line.data(), 1, line.size(), m_direct) == line.size();
+        return m_safe.Write(line);
+    }
+    // Flushes and closes; the file reaches its name only when everything
+    // reached the disk.
     bool Finish()
     {
-        bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
-        ok = std::fclose(m_file) == 0 && ok;
-        m_file = nullptr;
+        if (!m_direct)
+            return m_safe.Commit(m_reason);
+        bool ok = std::fflush(m_direct) == 0 && !std::ferror(m_direct);
         if (!ok)
-            RemoveIncomplete();
+            m_reason = std::strerror(errno);
+        ok = std::fclose(m_direct) == 0 && ok;
+        m_direct = nullptr;
         return ok;
     }
 
 private:
-    // Only a plain file is ours to remove: a target may be a device or a pipe.
-    void RemoveIncomplete()
+    // A link is followed, so that the file it names is replaced rather than
+    // the link itself.
+    static SB::Path ResolveLink(const SB::Path& path)
     {
-        std::error_code ec;
-        if (std::filesystem::is_regular_file(m_path, ec))
-            std::filesystem::remove(m_path, ec);
+        std::error_code error;
+        if (!std::filesystem::is_symlink(path, error))
+            return path;
+        const SB::Path resolved = std::filesystem::weakly_canonical(path, error);
+        return error ? path : resolved;
     }
 
-    SB::Path m_path;
-    std::FILE* m_file;
+    SB::SafeFileWriter m_safe;
+    std::FILE* m_direct = nullptr;
+    bool m_open = false;
+    std::string m_reason;
 };
 
 } // namespace
@@ -458,9 +491,7 @@ bool MeshManager::ExportMeshes(const std::vector<std::string>& meshNames, const 
             complete = false;
             continue;
         }
-        // A damaged value reads as the absent record, after its own warning.
-        record = Meshes::GetMeshRecord(m_db, key);
-        if (!Meshes::DecodeMeshRecord(record, mesh, error)) {
+        if (!Meshes::ReadMeshRecord(m_db, key, record, error) || !Meshes::DecodeMeshRecord(record, mesh, error)) {
             Print(LOG_ERROR, "OBJ export: the mesh \"%s\" is not written to %s: %s.", name.c_str(),
                   SB::PathToUtf8(target).c_str(), error.c_str());
             complete = false;
@@ -469,7 +500,7 @@ bool MeshManager::ExportMeshes(const std::vector<std::string>& meshNames, const 
 
         ObjFile file(target);
         if (!file.IsOpen()) {
-            Print(LOG_ERROR, "Error cannot open file: %s", SB::PathToUtf8(target).c_str());
+            Print(LOG_ERROR, "Error cannot open file: %s (%s)", SB::PathToUtf8(target).c_str(), file.Reason().c_str());
             EndIO(IOState::Failed);
             return false;
         }
@@ -503,7 +534,8 @@ bool MeshManager::ExportMeshes(const std::vector<std::string>& meshNames, const 
             }
         }
         if (!written || !file.Finish()) {
-            Print(LOG_ERROR, "Error writing file: %s (the incomplete file was removed)", SB::PathToUtf8(target).c_str());
+            Print(LOG_ERROR, "Error writing file: %s (%s)",
+                  SB::PathToUtf8(target).c_str(), file.Reason().empty() ? "a write failed" : file.Reason().c_str());
             EndIO(IOState::Failed);
             return false;
         }
@@ -535,21 +567,23 @@ bool MeshManager::ImportMeshes(const std::vector<SB::Path>& paths)
         const std::string extension = LowerExtension(paths[i]);
         bool imported = false;
         bool known = true;
+        std::string reason;
         if (extension == ".fbx")
-            imported = Meshes::ImportFBX(meshName, full, m_db);
+            imported = Meshes::ImportFBX(meshName, full, m_db, &reason);
         else if (extension == ".obj")
-            imported = Meshes::ImportOBJ(meshName, full, m_db);
+            imported = Meshes::ImportOBJ(meshName, full, m_db, &reason);
         else if (extension == ".ng")
-            imported = Meshes::ImportNgMesh(meshName, full, m_db);
+            imported = Meshes::ImportNgMesh(meshName, full, m_db, &reason);
         else if (extension == ".stp" || extension == ".step")
-            imported = Meshes::ImportSTEP(meshName, full, m_db);
+            imported = Meshes::ImportSTEP(meshName, full, m_db, &reason);
         else
             known = false;
         if (!known)
             Print(LOG_ERROR, "Cannot import %s: \"%s\" is not a mesh file type that can be imported.", full.c_str(),
                   extension.c_str());
         else if (!imported)
-            Print(LOG_ERROR, "Could not import the mesh file %s.", full.c_str());
+            Print(LOG_ERROR, "Could not import the mesh file %s: %s.", full.c_str(),
+                  reason.empty() ? "the importer gave no reason" : reason.c_str());
         complete = complete && imported;
         m_ioPercentage = std::min(static_cast<float>(i + 1) / static_cast<float>(paths.size()) * 100.0f, kRunningCeiling);
     }

@@ -45,12 +45,13 @@ void MeshManager::LoadMeshes(MeshSet& meshSet)
         return;
     }
     // A project stored before box records existed: the names of the mesh
-    // records; the load jobs read the bodies again.
-    std::vector<std::pair<std::string, ProjectIO::MeshRecord>> meshes;
-    if (FamilyPrefix(m_db, ProjectIO::Keys::kMeshes, prefix))
-        Meshes::GetAllMeshRecords(m_db, prefix, meshes);
-    for (const auto& entry : meshes)
-        meshSet.AddPendingName(ProjectIO::NameFromKey(entry.first));
+    // records, damaged ones too, so that their load jobs name them; the jobs
+    // read the bodies.
+    if (!FamilyPrefix(m_db, ProjectIO::Keys::kMeshes, prefix) || !m_db.IsOpen())
+        return;
+    for (ProjectIO::DBAccessor::Iterator it(m_db, prefix); it.Valid(); it.Next())
+        if (!it.ValueIsEmpty())
+            meshSet.AddPendingName(ProjectIO::NameFromKey(it.GetKey()));
 }
 
 void MeshManager::LoadMeshAttributes(MeshSet& meshSet, const std::string& experiment)
@@ -115,18 +116,31 @@ void MeshManager::LoadMeshJob(const std::shared_ptr<MeshSet>& meshSet, const std
     std::string key;
     if (stopped() || !FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name).c_str(), key))
         return;
-    ProjectIO::MeshRecord record = Meshes::GetMeshRecord(m_db, key);
-    // An absent record reads with a negative index size: skipped silently.
-    if (record.indexSize < 0)
+    // A mesh that cannot be read is no longer awaited, and its reason kept,
+    // on the application thread: a picture waits for nothing that never
+    // comes, and its caller learns which mesh is missing.
+    const auto unreadable = [&](const std::string& reason) {
+        Print(LOG_ERROR, "The mesh \"%s\" cannot be shown: %s.", name.c_str(), reason.c_str());
+        completion = [meshSet, entry, reason] { meshSet->MarkMeshUnreadable(entry, reason); };
+    };
+    ProjectIO::MeshRecord record;
+    std::string problem;
+    if (!Meshes::ReadMeshRecord(m_db, key, record, problem)) {
+        unreadable(problem);
         return;
+    }
     // What the size records need, before the record is consumed; the mesh
     // is built only from a record that passes every check, so the divisors
     // below are known to be sound.
     const ProjectIO::MeshSizeRecord size{record.vertexBytes / std::max(record.vertexStride, 1) / 4,
                                          record.indexBytes / std::max(record.indexSize, 1) / 3};
     std::shared_ptr<SurfaceMesh> mesh = SurfaceMesh::FromRecord(std::move(record), name, m_stop);
-    if (!mesh || stopped())
+    if (stopped())
         return;
+    if (!mesh) {
+        unreadable("its stored arrays are damaged");
+        return;
+    }
 
     std::vector<std::string> tagNames;
     if (FamilyPrefix(m_db, ProjectIO::MeshKey(ProjectIO::Keys::kMeshSpecificTags, name).c_str(), key))

@@ -68,6 +68,28 @@ bool GetAllChecked(const ProjectIO::DBAccessor& db, const std::string& prefix,
 
 } // namespace
 
+bool ReadMeshRecord(const ProjectIO::DBAccessor& db, const std::string& key, ProjectIO::MeshRecord& record,
+                    std::string& problem)
+{
+    std::string bytes;
+    if (!db.IsOpen() || !db.GetRaw(key, bytes)) {
+        problem = "there is no such mesh";
+        return false;
+    }
+    record = ProjectIO::MeshRecord();
+    if (ProjectIO::IsMeshRecord(bytes) && ProjectIO::DecodeRecord(std::string_view(bytes), record)) {
+        // The form readers give an absent record, stored as such.
+        if (record.indexSize >= 0)
+            return true;
+        record = ProjectIO::MeshRecord();
+        problem = "its stored record holds no geometry";
+        return false;
+    }
+    record = ProjectIO::MeshRecord();
+    problem = "its stored record is damaged (" + std::to_string(bytes.size()) + " bytes)";
+    return false;
+}
+
 ProjectIO::MeshRecord GetMeshRecord(const ProjectIO::DBAccessor& db, const std::string& key,
                                     const ProjectIO::MeshRecord& defaultValue)
 {

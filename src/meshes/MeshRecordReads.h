@@ -29,6 +29,14 @@ class DBAccessor;
 namespace Meshes {
 
 // Whole keys (experiment included), used as given.
+
+// The mesh record under `key`, told apart from an absent one: true when it
+// is there, decodes and is not the absent form (index size -1). False with
+// `problem` set otherwise ("there is no such mesh", "its stored record is
+// damaged (N bytes)", "its stored record holds no geometry"); nothing is
+// logged.
+bool ReadMeshRecord(const ProjectIO::DBAccessor& db, const std::string& key, ProjectIO::MeshRecord& record,
+                    std::string& problem);
 ProjectIO::MeshRecord GetMeshRecord(const ProjectIO::DBAccessor& db, const std::string& key,
                                     const ProjectIO::MeshRecord& defaultValue = ProjectIO::MeshRecord());
 ProjectIO::MeshMaterialRecord GetMaterialRecord(

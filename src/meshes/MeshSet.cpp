@@ -176,6 +176,21 @@ void MeshSet::DecrementPendingCount()
         --m_pendingCount;
 }
 
+void MeshSet::MarkMeshUnreadable(const std::string& name, const std::string& reason)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_unreadable.emplace_back(name, reason);
+    }
+    AddMeshByName(name, false);
+}
+
+std::vector<std::pair<std::string, std::string>> MeshSet::GetUnreadableMeshes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_unreadable;
+}
+
 std::vector<std::string> MeshSet::GetMeshes() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -94,6 +94,12 @@ public:
     // a new mesh is counted as unsaved, and once nothing is awaited the
     // opacities are refreshed (and the transforms shared when asked).
     void AddMeshByName(const std::string& name, bool isNew);
+    // An announced mesh whose stored record cannot be read: it is no longer
+    // awaited (as AddMeshByName), and is kept with the reason so that a
+    // caller drawing the set can say which mesh is missing and why.
+    void MarkMeshUnreadable(const std::string& name, const std::string& reason);
+    // (name, reason) of every mesh marked unreadable, in marking order.
+    std::vector<std::pair<std::string, std::string>> GetUnreadableMeshes() const;
     // Removes the first mesh of that name; the unsaved count is the caller's.
     void RemoveMesh(const std::string& name);
     // Drops the unsaved meshes off the back, marking the main project's
@@ -293,6 +299,7 @@ private:
     bool m_shareWhenLoaded = false;
     std::atomic<uint64_t> m_pendingCount{0}; // written by the save jobs too
     std::vector<std::string> m_awaitedNames;         // guarded by m_mutex
+    std::vector<std::pair<std::string, std::string>> m_unreadable; // guarded by m_mutex
     std::map<std::string, PendingMeshBox> m_pendingBoxes; // guarded by m_mutex
 
     std::array<glm::vec4, kCutPlaneSlots> m_cutPlanes{};

@@ -1,5 +1,7 @@
 #include "meshes/MeshStorage.h"
 
+#include "meshes/MeshRecordReads.h"
+
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 
@@ -10,9 +12,17 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace Meshes {
+
+std::string CoordinateProblem(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof(text), "%g", value);
+    return std::string("the coordinate ") + text + " is not a finite number within +-1e30";
+}
 
 namespace {
 
@@ -268,6 +278,31 @@ bool DecodeMeshRecord(const ProjectIO::MeshRecord& record, StoredMesh& mesh, std
         }
     }
     return true;
+}
+
+std::string StoredMeshProblem(const ProjectIO::DBAccessor& db, const std::string& experiment, const std::string& name)
+{
+    std::string key, problem;
+    if (!ProjectIO::DBAccessor::FormatKey(experiment, ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, name), key))
+        return "its name is too long for a record key";
+    ProjectIO::MeshRecord record;
+    if (!ReadMeshRecord(db, key, record, problem))
+        return problem;
+    StoredMesh mesh;
+    if (!DecodeMeshRecord(record, mesh, problem))
+        return problem;
+    std::string bytes;
+    ProjectIO::MeshSizeRecord size;
+    if (ProjectIO::DBAccessor::FormatKey(experiment, ProjectIO::MeshKey(ProjectIO::Keys::kMeshMeta, name), key) &&
+        db.GetRaw(key, bytes) && bytes.size() == 8 && ProjectIO::DecodeRecord(std::string_view(bytes), size)) {
+        const size_t triangles = mesh.indices.size() / 3;
+        if (static_cast<int64_t>(mesh.VertexCount()) != size.vertexCount ||
+            static_cast<int64_t>(triangles) != size.triangleCount)
+            return "its size record says " + std::to_string(size.vertexCount) + " vertices, " +
+                   std::to_string(size.triangleCount) + " triangles but it holds " + std::to_string(mesh.VertexCount()) +
+                   " vertices, " + std::to_string(triangles) + " triangles";
+    }
+    return std::string();
 }
 
 } // namespace Meshes

@@ -28,6 +28,20 @@ namespace Meshes {
 // name within 255 bytes).
 constexpr size_t kMaxMeshNameLength = 236;
 
+// The largest coordinate an imported position may have: beyond it (and for
+// NaN or infinities) the box, the normals and the float32 stored form lose
+// all meaning, so the importers refuse such files, naming the place.
+constexpr double kMaxMeshCoordinate = 1e30;
+
+inline bool IsUsableCoordinate(double value)
+{
+    return value >= -kMaxMeshCoordinate && value <= kMaxMeshCoordinate; // false for NaN
+}
+
+// "the coordinate <value> is not a finite number within +-1e30", for the
+// importers' reasons.
+std::string CoordinateProblem(double value);
+
 // A mesh as an importer delivers it.
 struct ImportedMesh {
     std::vector<glm::vec3> positions;
@@ -84,5 +98,11 @@ struct StoredMesh {
 // index size of 2 or 4, lengths that are whole vertices and indices, and
 // indices inside the vertex array. False with the reason in `error`.
 bool DecodeMeshRecord(const ProjectIO::MeshRecord& record, StoredMesh& mesh, std::string& error);
+
+// Why the stored mesh `name` of `experiment` cannot be drawn or exported:
+// its record is missing or damaged, its arrays do not decode, or its counts
+// differ from its size record ("meshMeta::"). Empty when the mesh is whole.
+// Decompresses both arrays; nothing is logged.
+std::string StoredMeshProblem(const ProjectIO::DBAccessor& db, const std::string& experiment, const std::string& name);
 
 } // namespace Meshes

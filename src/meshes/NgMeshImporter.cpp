@@ -55,6 +55,15 @@ bool ReadNgMesh(const std::string& fullPath, ImportedMesh& mesh, std::string& er
     for (size_t v = 0; v < mesh.positions.size(); ++v) {
         float xyz[3];
         std::memcpy(xyz, bytes.data() + v * 12, sizeof(xyz));
+        for (int axis = 0; axis < 3; ++axis) {
+            const double value = static_cast<double>(xyz[axis]) * kPositionScale;
+            if (!IsUsableCoordinate(value)) {
+                error = "vertex " + std::to_string(v) + " (at byte " + std::to_string(4 + v * 12) +
+                        "): " + CoordinateProblem(value);
+                mesh = ImportedMesh();
+                return false;
+            }
+        }
         mesh.positions[v] = glm::vec3(xyz[0], xyz[1], xyz[2]) * kPositionScale;
     }
     // Whole triangles only.
@@ -75,16 +84,23 @@ bool ReadNgMesh(const std::string& fullPath, ImportedMesh& mesh, std::string& er
     return true;
 }
 
-bool ImportNgMesh(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db)
+bool ImportNgMesh(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+                  std::string* reason)
 {
     ImportedMesh mesh;
     std::string error;
     if (!ReadNgMesh(fullPath, mesh, error)) {
         Print(LOG_WARNING, "Error reading ngmesh file: %s ; %s", meshName.c_str(), error.c_str());
         VXLOG_LOCATION();
+        if (reason)
+            *reason = error;
         return false;
     }
-    return WriteImportedToProject(db, meshName, mesh);
+    if (WriteImportedToProject(db, meshName, mesh))
+        return true;
+    if (reason)
+        *reason = "the mesh cannot be stored in the project";
+    return false;
 }
 
 } // namespace Meshes

@@ -18,12 +18,16 @@ namespace Meshes {
 
 struct ImportedMesh;
 
-// Reads the OBJ file at `fullPath` (its material library from the same
-// folder) and stores the diffuse images of its materials with the mesh
-// (SaveMaterialTextures). False, logged with the file and the reason, when the file cannot
-// be read, holds no triangles, refers to vertices it does not have, or
-// cannot be stored; nothing is stored then.
-bool ImportOBJ(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db);
+// Reads the OBJ file at `fullPath` and stores the diffuse images of its
+// materials with the mesh (SaveMaterialTextures). Material libraries and
+// images are read from the file's own folder and below; others are skipped
+// with a warning naming them. False, logged with the file and the reason,
+// when the file cannot be read, holds no triangles, refers to vertices it
+// does not have, gives a face index beyond 32 bits or a position that is not
+// finite or beyond kMaxMeshCoordinate (the line named), or cannot be stored;
+// nothing is stored then. `reason`, when given, receives why.
+bool ImportOBJ(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+               std::string* reason = nullptr);
 
 // The mesh of an OBJ file without storing it; false with the reason in
 // `error`. `materialImages`, when given, receives one entry per material of

@@ -95,21 +95,40 @@ bool ReadSTEP(const std::string& fullPath, ImportedMesh& mesh, std::string& erro
         mesh = ImportedMesh();
         return false;
     }
+    // The reader hands over the corners of its triangles in order.
+    for (size_t k = 0; k < mesh.positions.size(); ++k) {
+        const glm::vec3& p = mesh.positions[k];
+        for (const float value : {p.x, p.y, p.z}) {
+            if (!IsUsableCoordinate(value)) {
+                error = "corner " + std::to_string(k % 3) + " of triangle " + std::to_string(k / 3) +
+                        " of the tessellated shapes: " + CoordinateProblem(value);
+                mesh = ImportedMesh();
+                return false;
+            }
+        }
+    }
     mesh.indices.resize(mesh.positions.size());
     std::iota(mesh.indices.begin(), mesh.indices.end(), 0u);
     return true;
 }
 
-bool ImportSTEP(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db)
+bool ImportSTEP(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+                std::string* reason)
 {
     ImportedMesh mesh;
     std::string error;
     if (!ReadSTEP(fullPath, mesh, error)) {
         Print(LOG_WARNING, "Error reading STEP file %s: %s", fullPath.c_str(), error.c_str());
         VXLOG_LOCATION();
+        if (reason)
+            *reason = error;
         return false;
     }
-    return WriteImportedToProject(db, meshName, mesh);
+    if (WriteImportedToProject(db, meshName, mesh))
+        return true;
+    if (reason)
+        *reason = "the mesh cannot be stored in the project";
+    return false;
 }
 
 } // namespace Meshes

@@ -29,12 +29,16 @@ bool StepImportAvailable();
 // The mesh of a STEP file without storing it. False with the reason in
 // `error` when the file cannot be read as STEP ("Failed loading the stp
 // file."), or when its shapes give no triangle at all ("No triangulation on
-// the shape", e.g. a file of points or curves only).
+// the shape", e.g. a file of points or curves only), or when a tessellated
+// position is not finite or lies beyond kMaxMeshCoordinate (the triangle
+// named).
 bool ReadSTEP(const std::string& fullPath, ImportedMesh& mesh, std::string& error);
 
 // Reads the file and stores it under `meshName` in the current experiment.
 // False, logged with the file and the reason, when the file is refused or
 // the mesh cannot be stored; nothing is stored then.
-bool ImportSTEP(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db);
+// `reason`, when given, receives why.
+bool ImportSTEP(const std::string& meshName, const std::string& fullPath, ProjectIO::DBAccessor& db,
+                std::string* reason = nullptr);
 
 } // namespace Meshes

@@ -52,6 +52,17 @@ struct Color {
 // The text of the last failure on this thread ("" before any).
 const char* last_error();
 
+// The most bytes one array of a file may hold once inflated. A load that
+// meets a larger declared array fails with kArrayLimitMessage before it
+// allocates or inflates anything: a deflated array expands up to a thousand
+// times, so the data present alone does not bound it. Real models stay far
+// below the default of 256 MB (32 M doubles, 10 M vertices). Process-wide;
+// may be changed from any thread between loads.
+constexpr u64 kDefaultMaxArrayBytes = u64(256) << 20;
+constexpr const char* kArrayLimitMessage = "an array is larger once inflated than one array may be";
+void set_max_array_bytes(u64 bytes);
+u64 max_array_bytes();
+
 // Bytes of the scene's copy of the file. A binary view holds the encoded
 // value; a text view the characters of the value.
 struct DataView {

@@ -23,6 +23,11 @@ bool conversion_fault();
 void mark_conversion_fault();
 constexpr const char* kConversionFaultMessage = "Invalid property size";
 
+// Set on this thread when a declared array exceeds max_array_bytes(); the
+// load (or the geometry job) then fails with kArrayLimitMessage.
+void clear_array_limit_fault();
+bool array_limit_fault();
+
 // Nesting deeper than this fails the load: real files nest a dozen levels,
 // while every level costs one stack frame of the recursive tokenizers.
 constexpr int kMaxNesting = 256;

@@ -292,10 +292,14 @@ void run_geometry_job(void* record)
     auto* job = static_cast<GeometryJob*>(record);
     const char* message = nullptr;
     clear_conversion_fault();
+    clear_array_limit_fault();
     job->error = !parse_geometry(*job->element, job->triangulate, *job->geometry, message);
     if (!job->error && conversion_fault()) {
         job->error = true;
         message = kConversionFaultMessage;
+    }
+    if (job->error && array_limit_fault()) {
+        message = kArrayLimitMessage;
     }
     job->message = message;
 }
@@ -557,6 +561,7 @@ Scene* load(const u8* data, int size, u64 flags, JobProcessor job_processor, voi
         return nullptr;
     }
     clear_conversion_fault();
+    clear_array_limit_fault();
     Scene* scene = new Scene();
     auto fail = [scene]() -> Scene* {
         scene->destroy();
@@ -587,6 +592,9 @@ Scene* load(const u8* data, int size, u64 flags, JobProcessor job_processor, voi
     scene->m_root_element = root;
 
     if (!parse_connections(*scene) || !parse_takes(*scene) || !parse_objects(*scene, flags, job_processor, job_user_ptr)) {
+        if (array_limit_fault()) {
+            set_error(kArrayLimitMessage);
+        }
         return fail();
     }
     parse_global_settings(*root, *scene);

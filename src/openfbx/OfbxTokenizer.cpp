@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -15,6 +16,8 @@ namespace {
 
 thread_local const char* g_last_error = "";
 thread_local bool g_conversion_fault = false;
+thread_local bool g_array_limit_fault = false;
+std::atomic<u64> g_max_array_bytes{kDefaultMaxArrayBytes};
 
 // A deflate stream expands its input at most 1032 times.
 constexpr u64 kMaxDeflateRatio = 1032;
@@ -74,6 +77,26 @@ const char* last_error()
 void set_error(const char* message)
 {
     g_last_error = message;
+}
+
+void set_max_array_bytes(u64 bytes)
+{
+    g_max_array_bytes = bytes;
+}
+
+u64 max_array_bytes()
+{
+    return g_max_array_bytes;
+}
+
+void clear_array_limit_fault()
+{
+    g_array_limit_fault = false;
+}
+
+bool array_limit_fault()
+{
+    return g_array_limit_fault;
 }
 
 void clear_conversion_fault()
@@ -802,6 +825,10 @@ int checked_array_count(const Property& property)
         return -1;
     }
     if (header.encoding == 1 && bytes > u64(header.length) * kMaxDeflateRatio + 64) {
+        return -1;
+    }
+    if (bytes > max_array_bytes()) {
+        g_array_limit_fault = true;
         return -1;
     }
     return static_cast<int>(header.count);

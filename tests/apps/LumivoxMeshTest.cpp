@@ -3,6 +3,12 @@
 // stopped with Ctrl-C.
 #include "FramingCamera.h"
 
+#include "openfbx/FbxTestSupport.h"
+#include "projectstore/DBAccessor.h"
+#include "projectstore/ProjectIO.h"
+#include "foundation/FileHandle.h"
+#include "support/SanitizerBuild.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
 
@@ -14,18 +20,23 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using LumivoxTest::ShellQuote;
@@ -129,7 +140,7 @@ TEST(LumivoxMeshTest, ImportedMeshesAreListedAndExportedAgain)
         {{"mesh", "export", project, "tri.ng"}, 2, "needs --out"},
         {{"mesh", "export", project, "nothing", "--out", (dir / "out").string()}, 1, "no mesh named \"nothing\""},
         {{"mesh", "import", project, (dir / "missing.obj").string()}, 1, "mesh file not found"},
-        {{"mesh", "import", project, (dir / "cell.tif").string()}, 1, "not every mesh file was imported"},
+        {{"mesh", "import", project, (dir / "cell.tif").string()}, 1, "is not a mesh file type"},
     };
     for (const auto& c : refused) {
         const Outcome o = RunLumivox(dir, c.args);
@@ -368,4 +379,218 @@ TEST(LumivoxMeshTest, CtrlCStopsAnImportBetweenFilesAndLeavesOnlyWholeMeshes)
             break;
     }
     EXPECT_FALSE(Contains(info.out, "  s" + std::to_string(stored) + ".obj:")) << info.out;
+}
+
+namespace {
+
+// Peak resident memory (KB), seconds and outcome of one run of the host.
+struct MeasuredRun {
+    Outcome outcome;
+    long peakKB = 0;
+    double seconds = 0.0;
+};
+
+MeasuredRun RunMeasured(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {LUMIVOX_CLI};
+    command.insert(command.end(), args.begin(), args.end());
+    const auto start = std::chrono::steady_clock::now();
+    Child child(dir.Path(), command);
+    MeasuredRun run;
+    int status = 0;
+    rusage usage{};
+    wait4(child.Pid(), &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakKB = usage.ru_maxrss;
+    run.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.outcome.err = child.Err();
+    return run;
+}
+
+// The lines of standard error that are not progress.
+int ErrorLines(const std::string& err)
+{
+    std::istringstream lines(err);
+    int count = 0;
+    for (std::string line; std::getline(lines, line);)
+        count += line.rfind("progress", 0) != 0 && !line.empty();
+    return count;
+}
+
+std::string Bytes(const FbxBytes::Bytes& bytes)
+{
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// One geometry of `points` and the first triangle, or of a deflated position
+// array of `zeros` doubles when given.
+std::string FbxGeometry(const std::vector<double>& points, uint32_t zeros = 0)
+{
+    FbxBytes::Node geometry = FbxTest::Object("Geometry", 11, "Geometry::g", "Mesh");
+    geometry.children.push_back(
+        FbxBytes::Node{"Vertices", {zeros ? FbxBytes::DeflatedZeros('d', zeros, 8) : FbxBytes::Doubles(points)}, {}});
+    geometry.children.push_back(FbxBytes::Node{"PolygonVertexIndex", {FbxBytes::Ints({0, 1, ~2})}, {}});
+    return Bytes(FbxTest::SceneFile({FbxTest::Object("Model", 10, "Model::m", "Mesh"), geometry},
+                                    {FbxTest::Connection("OO", 11, 10)}));
+}
+
+std::string NgMeshWithZ(float z)
+{
+    const int32_t count = 3;
+    const float positions[9] = {0, 0, 0, 8, 0, 0, 0, 8, z};
+    const int32_t corners[3] = {0, 1, 2};
+    std::string bytes(reinterpret_cast<const char*>(&count), 4);
+    bytes.append(reinterpret_cast<const char*>(positions), sizeof(positions));
+    bytes.append(reinterpret_cast<const char*>(corners), sizeof(corners));
+    return bytes;
+}
+
+} // namespace
+
+// Hostile mesh files through `mesh import`: each fails within seconds, in
+// little memory, with one line naming the file and the cause, and the
+// project stays as it was.
+TEST(LumivoxMeshTest, HostileMeshFilesFailQuicklyNamingTheFileAndTheCause)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const Outcome before = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(before.status, 0) << before.err;
+
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* cause;
+    } rows[] = {
+        {"index-2e31.obj", triangle + "f 1 2 2147483648\n", "line 4: the face index 2147483648"},
+        {"index-2e32+1.obj", triangle + "f 1 2 4294967297\n", "line 4: the face index 4294967297"},
+        {"index-2e64+1.obj", triangle + "f 1 2 18446744073709551617\n", "does not fit in 64 bits"},
+        {"nan.obj", "v 0 0 0\nv nan 0 0\nv 0 1 0\nf 1 2 3\n", "line 2: the vertex coordinate nan"},
+        {"huge.obj", "v 0 0 0\nv 1e31 0 0\nv 0 1 0\nf 1 2 3\n", "line 2: the vertex coordinate 1e31"},
+        {"nan.ng", NgMeshWithZ(std::numeric_limits<float>::quiet_NaN()), "vertex 2 (at byte 28)"},
+        {"inf.fbx", FbxGeometry({0, 0, 0, 1, 0, 0, 0, 1, std::numeric_limits<double>::infinity()}),
+         "vertex 2 of the geometry"},
+        {"bomb-80m-doubles.fbx", FbxGeometry({}, 80000000u), "larger once inflated than one array may be"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        const fs::path file = dir / row.file;
+        std::ofstream(file, std::ios::binary) << row.bytes;
+        const MeasuredRun run = RunMeasured(dir, {"mesh", "import", project, file.string()});
+        std::fprintf(stderr, "%s: exit %d, %.2f s, peak %ld KB\n", row.file, run.outcome.status, run.seconds, run.peakKB);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, file.string())) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, row.cause)) << run.outcome.err;
+        if (!LumivoxTest::kAddressSanitizer) {
+            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.peakKB, 100 * 1024);
+        }
+    }
+    const Outcome after = RunLumivox(dir, {"info", project});
+    EXPECT_EQ(after.out, before.out);
+}
+
+// A mesh record cut short: `info` names the mesh as damaged, and `mesh
+// export` and `render` refuse it at once, naming it, without writing a file.
+TEST(LumivoxMeshTest, ADamagedMeshRecordIsNamedAndRefusedAtOnce)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    std::ofstream(dir / "cube.obj") << BoxObj(glm::vec3(0.0f), glm::vec3(1.0f));
+    std::ofstream(dir / "tri.obj") << "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    const Outcome import =
+        RunLumivox(dir, {"mesh", "import", project, (dir / "cube.obj").string(), (dir / "tri.obj").string()});
+    ASSERT_EQ(import.status, 0) << import.err;
+    {
+        const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+        const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
+        ProjectIO::Project opened = ProjectIO::OpenProject(SB::PathFromUtf8(project));
+        ASSERT_EQ(opened.GetStatus(), ProjectIO::PS_VALID);
+        ProjectIO::DBAccessor db = opened.GetDBAccessor();
+        std::string key, bytes;
+        ASSERT_TRUE(db.ExperimentKey("meshes::cube.obj", key));
+        ASSERT_TRUE(db.GetRaw(key, bytes));
+        ASSERT_TRUE(db.PutRaw(key, bytes.substr(0, 10)));
+        opened.Close();
+    }
+
+    const Outcome info = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_TRUE(Contains(info.out, "  cube.obj: damaged: its stored record is damaged (10 bytes)\n")) << info.out;
+    EXPECT_TRUE(Contains(info.out, "  tri.obj: 3 vertices, 1 triangles\n")) << info.out;
+
+    fs::create_directory(dir / "out");
+    const struct {
+        std::vector<std::string> args;
+        const char* cause;
+    } refused[] = {
+        {{"mesh", "export", project, "cube.obj", "--out", (dir / "out").string()},
+         "the mesh \"cube.obj\" cannot be exported: its stored record is damaged (10 bytes)"},
+        {{"render", project, "--out", (dir / "out" / "picture.png").string(), "--wait", "60"},
+         "the mesh \"cube.obj\" cannot be drawn: its stored record is damaged (10 bytes)"},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.args[0]);
+        const MeasuredRun run = RunMeasured(dir, row.args);
+        std::fprintf(stderr, "%s: exit %d, %.2f s, peak %ld KB\n", row.args[0].c_str(), run.outcome.status,
+                     run.seconds, run.peakKB);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, row.cause)) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, project)) << run.outcome.err;
+        if (!LumivoxTest::kAddressSanitizer)
+            EXPECT_LT(run.seconds, 5.0);
+        EXPECT_TRUE(fs::is_empty(dir / "out"));
+    }
+    // The whole mesh still exports.
+    const Outcome exported = RunLumivox(dir, {"mesh", "export", project, "tri.obj", "--out", (dir / "out").string()});
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(fs::exists(dir / "out" / "tri.obj"));
+}
+
+// An export killed at any moment leaves under the file's name either the
+// earlier export, whole, or the new one, whole: never a truncated file.
+TEST(LumivoxMeshTest, AKilledExportNeverLeavesATruncatedFile)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    {
+        constexpr int kSide = 400;
+        std::ofstream grid(dir / "grid.obj");
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                grid << "v " << x << " " << y << " 0\n";
+        for (int y = 0; y + 1 < kSide; ++y)
+            for (int x = 0; x + 1 < kSide; ++x) {
+                const int a = y * kSide + x + 1;
+                grid << "f " << a << " " << a + 1 << " " << a + kSide << "\nf " << a + 1 << " " << a + kSide + 1
+                     << " " << a + kSide << "\n";
+            }
+    }
+    const Outcome import = RunLumivox(dir, {"mesh", "import", project, (dir / "grid.obj").string()});
+    ASSERT_EQ(import.status, 0) << import.err;
+    fs::create_directory(dir / "out");
+    const fs::path target = dir / "out" / "grid.obj";
+    const std::vector<std::string> exportArgs = {LUMIVOX_CLI, "mesh", "export", project, "grid.obj", "--out",
+                                                 (dir / "out").string()};
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome first = Child(dir.Path(), exportArgs).Wait();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(first.status, 0) << first.err;
+    const std::string whole = LumivoxTest::ReadText(target);
+    ASSERT_GT(whole.size(), 4u << 20);
+
+    for (int kill = 0; kill < 10; ++kill) {
+        SCOPED_TRACE(kill);
+        Child child(dir.Path(), exportArgs);
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds * (kill + 0.5) / 10.0));
+        ::kill(child.Pid(), SIGKILL);
+        child.Wait();
+        EXPECT_TRUE(LumivoxTest::ReadText(target) == whole) << "a truncated or changed file under the final name";
+    }
 }

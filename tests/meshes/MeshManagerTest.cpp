@@ -16,12 +16,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -209,6 +211,61 @@ TEST_F(MeshIO, FailedExportsAreReportedAndLeaveNoFiles)
         EXPECT_FALSE(m_manager->ExportMeshes({"big"}, {"/dev/full"}));
         EXPECT_TRUE(log.Contains("Error writing file"));
     }
+}
+
+// An export is written beside its name and moved there once complete: a
+// cancelled or failed export leaves an earlier export of that name as it was
+// and no temporary file, and a damaged stored mesh is named as such.
+TEST_F(MeshIO, AnExportReachesItsNameOnlyWhenComplete)
+{
+    const auto grid = [](int side, float z) {
+        Meshes::ImportedMesh mesh;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x)
+                mesh.positions.emplace_back(x, y, z);
+        for (int y = 0; y + 1 < side; ++y)
+            for (int x = 0; x + 1 < side; ++x) {
+                const uint32_t a = static_cast<uint32_t>(y * side + x);
+                mesh.indices.insert(mesh.indices.end(), {a, a + 1, a + static_cast<uint32_t>(side)});
+            }
+        return mesh;
+    };
+    ASSERT_TRUE(Meshes::WriteImportedToProject(m_db, "small", grid(3, 0.0f)));
+    ASSERT_TRUE(Meshes::WriteImportedToProject(m_db, "large", grid(700, 1.0f)));
+    const SB::Path target = m_dir.Path() / "grid.obj";
+    SB::Path temporary = target;
+    temporary += ".tmp";
+    ASSERT_TRUE(m_manager->ExportMeshes({"small"}, {target}));
+    const std::string earlier = ReadFile(target);
+    ASSERT_FALSE(earlier.empty());
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+
+    // Cancelled once the new file is under way.
+    m_manager->ExportOBJs({"large"}, {target});
+    for (int i = 0; i < 20000 && !std::filesystem::exists(temporary) && m_manager->GetIOPercentage() < 100.0f; ++i)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    m_manager->CancelIO();
+    WaitForIO();
+    ASSERT_EQ(m_manager->GetIOState(), MeshManager::IOState::Cancelled) << "the export ended before the cancel";
+    EXPECT_EQ(ReadFile(target), earlier);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+
+    // A damaged stored mesh: named, and the earlier file kept.
+    std::string bytes;
+    ASSERT_TRUE(m_db.GetRaw(Key("meshes::large"), bytes));
+    ASSERT_TRUE(m_db.PutRaw(Key("meshes::large"), bytes.substr(0, 10)));
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(m_manager->ExportMeshes({"large"}, {target}));
+    EXPECT_TRUE(log.Contains("its stored record is damaged (10 bytes)")) << log.Text();
+    EXPECT_EQ(ReadFile(target), earlier);
+
+    // A complete export replaces the earlier one.
+    ASSERT_TRUE(m_db.PutRaw(Key("meshes::large"), bytes));
+    ASSERT_TRUE(m_manager->ExportMeshes({"large"}, {target}));
+    const std::string replaced = ReadFile(target);
+    EXPECT_EQ(replaced.substr(0, 2), "v ");
+    EXPECT_EQ(std::count(replaced.begin(), replaced.end(), '\n'), 700 * 700 + 699 * 699);
+    EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
 TEST_F(MeshIO, ImportDispatchesByExtensionAndCountsUnsupportedFilesAsFailed)

@@ -385,6 +385,10 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     ProjectIO::MeshRecord zeroIndexSize = good;
     zeroIndexSize.indexSize = 0;
     m_db.Get().PutRecord(m_db.Key("meshes::zero"), zeroIndexSize);
+    // A record cut short is no mesh either, and is not waited for.
+    std::string whole;
+    ASSERT_TRUE(m_db.Get().GetRaw(m_db.Key("meshes::good"), whole));
+    ASSERT_TRUE(m_db.Get().PutRaw(m_db.Key("meshes::cut"), whole.substr(0, 10)));
 
     m_manager->LoadMeshes(*m_set);
     m_manager->LoadMeshAttributes(*m_set, "");
@@ -406,6 +410,17 @@ TEST_F(MeshWorkQueueTest, LoadingRepairsMissingSizeRecordsOnceAndSkipsRefusedRec
     EXPECT_EQ(m_set->FindMesh("good")->GetTagNames(), std::vector<std::string>{"axon"});
     EXPECT_EQ(m_manager->GetTags().count("axon"), 1u) << "a tag not in the table is entered";
     EXPECT_EQ(Occurrences(m_log.Text(), "not loaded"), 1u) << "only the refused record is reported";
+    // Every mesh that cannot be read leaves the awaited list with its reason.
+    EXPECT_TRUE(m_set->GetMeshes().empty());
+    auto unreadable = m_set->GetUnreadableMeshes();
+    std::sort(unreadable.begin(), unreadable.end());
+    ASSERT_EQ(unreadable.size(), 3u);
+    EXPECT_EQ(unreadable[0].first, "cut");
+    EXPECT_EQ(unreadable[0].second, "its stored record is damaged (10 bytes)");
+    EXPECT_EQ(unreadable[1].first, "negative");
+    EXPECT_EQ(unreadable[1].second, "its stored record holds no geometry");
+    EXPECT_EQ(unreadable[2].first, "zero");
+    EXPECT_EQ(unreadable[2].second, "its stored arrays are damaged");
 
     const std::vector<std::string> names = {"good", "negative", "zero"};
     const auto before = Snapshot(names);

@@ -5,6 +5,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -95,6 +96,40 @@ Prop Array(char type, const std::vector<T>& values, bool deflate = false, int64_
     p.bytes.insert(p.bytes.end(), payload.begin(), payload.end());
     return p;
 }
+// A deflated array of `count` zero elements of `elementSize` bytes, deflated
+// in pieces so that no buffer of the inflated size is ever made: a few
+// hundred kilobytes that inflate a thousand times.
+inline Prop DeflatedZeros(char type, uint32_t count, size_t elementSize)
+{
+    z_stream stream{};
+    deflateInit(&stream, Z_BEST_COMPRESSION);
+    const Bytes zeros(size_t(1) << 20, 0);
+    Bytes payload;
+    uint64_t left = uint64_t(count) * elementSize;
+    Bytes out(size_t(1) << 16);
+    int flush = Z_NO_FLUSH;
+    do {
+        const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, zeros.size()));
+        left -= piece;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        stream.next_in = const_cast<uint8_t*>(zeros.data());
+        stream.avail_in = static_cast<uInt>(piece);
+        do {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            deflate(&stream, flush);
+            payload.insert(payload.end(), out.data(), out.data() + (out.size() - stream.avail_out));
+        } while (stream.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&stream);
+    Prop p{type, {}};
+    Append(p.bytes, count);
+    Append(p.bytes, uint32_t(1));
+    Append(p.bytes, static_cast<uint32_t>(payload.size()));
+    p.bytes.insert(p.bytes.end(), payload.begin(), payload.end());
+    return p;
+}
+
 inline Prop Doubles(const std::vector<double>& v, bool deflate = false)
 {
     return Array('d', v, deflate);
