@@ -13,7 +13,12 @@ import unittest
 import numpy as np
 import tifffile
 
-import _quorvel as q
+# Project databases and settings live in the home's application data: a home
+# of this suite's own, so that suites running side by side never share them.
+HOME = tempfile.TemporaryDirectory()
+os.environ["LUMIVOX_HOME_ROOT"] = HOME.name
+
+import _quorvel as q  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "data")
 
