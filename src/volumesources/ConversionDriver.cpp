@@ -1,5 +1,6 @@
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/ConversionTasks.h"
+#include "volumesources/SourceOpener.h"
 
 #include "projectstore/BlockFileValidation.h"
 #include "projectstore/ProjectIO.h"
@@ -25,6 +26,9 @@ namespace {
 
 using State = ConversionDriver::State;
 using Clock = std::chrono::steady_clock;
+
+// What a project answers for the voxel unit when none was recorded.
+constexpr const char* kNoVoxelUnit = "??";
 
 double SecondsSince(Clock::time_point start)
 {
@@ -281,6 +285,13 @@ void RunStart(State& s)
     const IReader::ValueMapping mapping = s.input.GetValueMapping();
     if (!s.aborted && !(mapping == IReader::ValueMapping()))
         s.output.SetSourceValueMapping(mapping.scale, mapping.offset);
+    // The project keeps the voxel size and unit its source gives, as when it
+    // is converted from the files by name, unless its caller has set them.
+    if (!s.aborted && s.output.GetVoxelUnit() == kNoVoxelUnit && s.output.GetVoxelSize() == glm::vec3(1.0f)) {
+        const std::pair<glm::vec3, std::string> calibration = SourceOpener::CalibrationOf(s.input);
+        s.output.SetVoxelSize(calibration.first);
+        s.output.SetVoxelUnit(calibration.second);
+    }
     if (s.aborted)
         LeaveUnfinished(s);
     else

@@ -1,9 +1,12 @@
 #include "volumesources/SourceOpener.h"
 
+#include "volumesources/CZIReader.h"
 #include "volumesources/DICOMParser.h"
+#include "volumesources/DICOMReader.h"
 #include "volumesources/DirectoryDescription.h"
 #include "volumesources/HDF5Reader.h"
 #include "volumesources/ImageSeriesReader.h"
+#include "volumesources/LIFReader.h"
 #include "volumesources/Nd2Reader.h"
 #include "volumesources/OlympusReader.h"
 #include "volumesources/OpeningFunctions.h"
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <new>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 namespace fs = std::filesystem;
@@ -698,29 +702,56 @@ bool SourceOpener::CheckSource(const std::string& kind)
     return true;
 }
 
-void SourceOpener::Calibrate()
+SourceFormat SourceOpener::ReaderFormatOf(const DataProvider& source)
 {
-    const glm::vec3 size = m_source.GetVoxelDimensions();
+    const IReader* reader = source.GetReader().get();
+    if (dynamic_cast<const TIFFReader*>(reader))
+        return SourceFormat::TIFF;
+    if (dynamic_cast<const DICOMReader*>(reader))
+        return SourceFormat::DICOM;
+    if (dynamic_cast<const CZIReader*>(reader))
+        return SourceFormat::CZI;
+    if (dynamic_cast<const LIFReader*>(reader))
+        return SourceFormat::LIF;
+    if (dynamic_cast<const Nd2Reader*>(reader))
+        return SourceFormat::ND2;
+    if (dynamic_cast<const HDF5Reader*>(reader))
+        return SourceFormat::Imaris;
+    return SourceFormat::Unknown;
+}
+
+std::pair<glm::vec3, std::string> SourceOpener::CalibrationOf(DataProvider source, SourceFormat format)
+{
+    const glm::vec3 size = source.GetVoxelDimensions();
     std::pair<glm::vec3, std::string> calibration{size, kUncalibrated};
-    switch (m_format) {
+    switch (format) {
     case SourceFormat::DICOM: calibration.second = "mm"; break;
     case SourceFormat::CZI: calibration = Calibrated(size * 0.1f, kMicrometre); break;
     case SourceFormat::LIF: calibration = Calibrated(size * 1.0e6f, kMicrometre); break;
     case SourceFormat::ND2: calibration = Calibrated(size, kMicrometre); break;
     case SourceFormat::TIFF:
-        if (const auto* tiff = dynamic_cast<const TIFFReader*>(m_source.GetReader().get())) {
+        if (const auto* tiff = dynamic_cast<const TIFFReader*>(source.GetReader().get())) {
             const std::string unit = tiff->GetVoxelUnit();
             calibration = Calibrated(size, unit.empty() ? kUncalibrated : unit);
         }
         break;
     case SourceFormat::Imaris: {
-        const HDF5Reader* reader = m_source.GetNativeHDF5Reader();
+        const HDF5Reader* reader = source.GetNativeHDF5Reader();
         const std::string unit = reader ? UnitText(reader->GetUnits()) : std::string();
         calibration = Calibrated(size, unit.empty() ? kUncalibrated : unit);
         break;
     }
     default: break;
     }
-    m_voxelSize = calibration.first;
-    m_voxelUnit = calibration.second;
+    return calibration;
+}
+
+std::pair<glm::vec3, std::string> SourceOpener::CalibrationOf(const DataProvider& source)
+{
+    return CalibrationOf(source, ReaderFormatOf(source));
+}
+
+void SourceOpener::Calibrate()
+{
+    std::tie(m_voxelSize, m_voxelUnit) = CalibrationOf(m_source, m_format);
 }

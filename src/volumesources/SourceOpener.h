@@ -88,6 +88,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The reader family of a source.
@@ -172,6 +173,13 @@ public:
     // logged as warnings.
     const std::vector<std::string>& GetPassedOver() const { return m_passedOver; }
 
+    // The voxel size and unit of an opened source as GetVoxelSize and
+    // GetVoxelUnit give them, for a source opened without an opener (an
+    // opening function of OpeningFunctions.h): the format is the reader's
+    // class. A reader behind a decorator, and any reader without a unit of
+    // its own, gives its voxel dimensions in "pixel".
+    static std::pair<glm::vec3, std::string> CalibrationOf(const DataProvider& source);
+
     // The volume format a file's name gives (Imaris for ".ims", ".h5" and
     // ".hdf5"); Unknown for any other name. The file is not looked at.
     static SourceFormat VolumeFormatOf(const std::string& path);
@@ -186,6 +194,8 @@ private:
     bool OpenVolumeFile();
     bool CheckSource(const std::string& kind);
     void Calibrate();
+    static SourceFormat ReaderFormatOf(const DataProvider& source);
+    static std::pair<glm::vec3, std::string> CalibrationOf(DataProvider source, SourceFormat format);
 
     std::vector<std::string> m_paths;
     SourceOptions m_options;

@@ -14,6 +14,8 @@ LUMIVOX_WRAP("volumesources/LIFReader.h")
 LUMIVOX_WRAP("volumesources/Nd2Reader.h")
 LUMIVOX_WRAP("volumesources/OlympusReader.h")
 LUMIVOX_WRAP("volumesources/OpeningFunctions.h")
+// A conversion records its source's calibration itself.
+%ignore SourceOpener::CalibrationOf;
 LUMIVOX_WRAP("volumesources/SourceOpener.h")
 LUMIVOX_WRAP("volumesources/ReaderDecorators.h")
 LUMIVOX_WRAP("volumesources/ConversionDriver.h")

@@ -83,8 +83,10 @@ class CountingPoints(unittest.TestCase):
         bad = os.path.join(self.folder.name, "bad.csv")
         with open(bad, "w") as f:
             f.write("color,x,y,z\nRed,1,x,3\n")
-        self.assertFalse(manager.IngestCSV(bad, self.frame))
-        self.assertFalse(manager.IngestCSV(os.path.join(self.folder.name, "absent.csv"), self.frame))
+        with self.assertRaisesRegex(RuntimeError, "bad.csv"):
+            manager.IngestCSV(bad, self.frame)
+        with self.assertRaisesRegex(RuntimeError, "absent.csv"):
+            manager.IngestCSV(os.path.join(self.folder.name, "absent.csv"), self.frame)
         self.assertEqual(points_of(manager), before)
         self.assertEqual(points_of(self.manager()), before)
         self.assertEqual(manager.GetTotalCount(), 1)
