@@ -281,6 +281,9 @@ void RunStart(State& s)
     const IReader::ValueMapping mapping = s.input.GetValueMapping();
     if (!s.aborted && !(mapping == IReader::ValueMapping()))
         s.output.SetSourceValueMapping(mapping.scale, mapping.offset);
+    // The block tree rounds the data's size up; the data's own is kept.
+    if (!s.aborted)
+        s.output.SetSourceSize(s.input.GetSize());
     if (s.aborted)
         LeaveUnfinished(s);
     else
