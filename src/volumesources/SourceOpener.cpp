@@ -1,6 +1,7 @@
 #include "volumesources/SourceOpener.h"
 
 #include "volumesources/DICOMParser.h"
+#include "volumesources/DICOMReader.h"
 #include "volumesources/DirectoryDescription.h"
 #include "volumesources/HDF5Reader.h"
 #include "volumesources/ImageSeriesReader.h"
@@ -576,6 +577,11 @@ bool SourceOpener::OpenPlanes()
             m_source = m_files.size() == 1 && !m_options.timeSeries ? OpenTIFF(first)
                                                                      : OpenTIFFs(m_files, m_options.timeSeries);
             break;
+        }
+        if (m_format == SourceFormat::DICOM) {
+            const auto* dicom = dynamic_cast<const DICOMReader*>(m_source.GetReader().get());
+            if (dicom && !dicom->GetOpenError().empty())
+                return Refuse(SB::Status::Invalid(dicom->GetOpenError()));
         }
         if (m_format == SourceFormat::PNG || m_format == SourceFormat::JPEG) {
             const auto* pictures = dynamic_cast<const ImageSeriesReader*>(m_source.GetReader().get());
