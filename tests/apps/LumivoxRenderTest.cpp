@@ -513,7 +513,7 @@ int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int
 // 12-bit data in 16-bit samples, floats far above 1 and 32-bit integers are
 // drawn through the automatic window of their data: the bright structure
 // reaches most of full scale and the background stays dark. --window sets
-// the window in the data's own values, for all channels or for one.
+// the window in the source's values, for all channels or for one.
 TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
 {
     TempDir dir;
@@ -527,6 +527,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
         "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
         "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
+        "tifffile.imwrite('" + (dir / "signed.tif").string() + "', (noise + ball * 3000).astype(numpy.int16))\n"
         "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
         "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
     ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
@@ -543,6 +544,9 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         // The whole 16-bit range: the ball's 3000 is nearly black.
         {"twelve", {"--window", "0:65535"}, 0, 60, -1, -1},
         {"wide", {}, 153, 255, -1, -1},
+        // Signed samples are stored shifted by 32768; the window is in the
+        // source's values, so the ball's 3000 is half way up, not white.
+        {"signed", {"--window", "-100:6000"}, 60, 200, -1, -1},
         {"float", {}, 153, 255, 153, 255},
         // Channel 2's window far above its values: the box goes dark, the
         // ball stays.
