@@ -13,7 +13,9 @@
 namespace LumivoxCli {
 
 // The windows given by hand replace those of their channels (all channels
-// for a window without one).
-void OverrideWindows(DataWindows& windows, const std::vector<WindowOption>& given);
+// for a window without one). They are given in the source's values, which
+// the project maps from the stored ones as source = stored x scale + offset
+// (a signed or rescaled DICOM series: Hounsfield units); `scale` is not 0.
+void OverrideWindows(DataWindows& windows, const std::vector<WindowOption>& given, double scale, double offset);
 
 } // namespace LumivoxCli

@@ -7,6 +7,7 @@
 #include "projectstore/ProjectImplInterface.h"
 #include "foundation/FileHandle.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,16 +24,18 @@ std::string Triple(const glm::ivec3& v)
     return std::to_string(v.x) + " x " + std::to_string(v.y) + " x " + std::to_string(v.z);
 }
 
-// Shortest text that reads back as the same float.
+// As a person writes it: the shortest decimal that reads back as the same
+// float (0.26, not 0.26000002), without an exponent for ordinary magnitudes
+// (40, not 4e+01).
 std::string Number(float value)
 {
-    char text[32];
-    for (int precision = 1; precision <= 9; ++precision) {
-        std::snprintf(text, sizeof(text), "%.*g", precision, static_cast<double>(value));
-        if (std::strtof(text, nullptr) == value)
-            break;
-    }
-    return text;
+    char text[64];
+    const float magnitude = std::fabs(value);
+    const bool ordinary = magnitude == 0.0f || (magnitude >= 1e-4f && magnitude < 1e15f);
+    const std::to_chars_result result =
+        ordinary ? std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed)
+                 : std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
 }
 
 } // namespace
@@ -82,7 +85,14 @@ int Info(const std::string& path)
     const glm::ivec3 covered = blockSize * (1 << halvings);
     const glm::vec3 voxel = project.GetVoxelSize();
     std::fprintf(Results(), "Project      %s\n", SB::PathToUtf8(project.GetPathToVxgFile()).c_str());
-    std::fprintf(Results(), "Size         %s voxels (the extent the block tree covers)\n", Triple(covered).c_str());
+    // The data's own size where the project records it; the block tree
+    // rounds it up to whole blocks.
+    const glm::ivec3 source = project.GetSourceSize();
+    if (source == glm::ivec3(0))
+        std::fprintf(Results(), "Size         %s voxels (the extent the block tree covers)\n", Triple(covered).c_str());
+    else
+        std::fprintf(Results(), "Size         %s voxels (the block tree covers %s)\n", Triple(source).c_str(),
+                     Triple(covered).c_str());
     std::fprintf(Results(), "Levels       %d (full resolution and %d halving%s)\n", halvings + 1, halvings,
                 halvings == 1 ? "" : "s");
     std::fprintf(Results(), "Block size   %s voxels\n", Triple(blockSize).c_str());

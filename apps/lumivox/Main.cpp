@@ -97,8 +97,9 @@ const CommandUsage kCommands[] = {
      "    DEGREES about the picture's vertical axis (90 looks at the volume's side).\n"
      "    A project without stored display settings is drawn with the automatic window of\n"
      "    its histogram, per channel. --window LOW:HIGH sets the window by hand, in the\n"
-     "    data's own values (LOW black, HIGH full brightness); --window C=LOW:HIGH sets it\n"
-     "    for channel C (1 to 4) only. Changes nothing in the project.\n"},
+     "    source's values (those `info` maps the stored ones to, e.g. a CT's Hounsfield\n"
+     "    units; LOW black, HIGH full brightness); --window C=LOW:HIGH sets it for\n"
+     "    channel C (1 to 4) only. Changes nothing in the project.\n"},
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
      "             [--shot-size WxH] [--input <script>] [--tutorial]\n"

@@ -266,7 +266,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
         if (!stored || !options.windows.empty()) {
             DataWindows windows = DataWindows::Automatic(project);
-            OverrideWindows(windows, options.windows);
+            OverrideWindows(windows, options.windows, file.GetSourceValueScale(), file.GetSourceValueOffset());
             windows.Apply(project);
         }
     }

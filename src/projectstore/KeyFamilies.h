@@ -52,6 +52,7 @@ constexpr char kVoxelSize[] = "voxelSize";               // vec3
 constexpr char kVoxelUnit[] = "voxelUnit";               // string
 constexpr char kSourceValueScale[] = "sourceValueScale";   // float: source value = stored x scale + offset
 constexpr char kSourceValueOffset[] = "sourceValueOffset"; // float
+constexpr char kSourceSize[] = "sourceSize";             // vec3: voxels of the data converted
 constexpr char kCreationTimestamp[] = "creationTimestamp"; // string
 constexpr char kSampleWeight[] = "sampleWeight";         // float, default 0
 constexpr char kEstimatedGrayLevel[] = "estimatedGrayLevelCh"; // + channel from 1: uint64

@@ -296,6 +296,21 @@ void Project::SetSourceValueMapping(double scale, double offset)
     db.PutFloat(ProjectIO::Keys::kSourceValueOffset, static_cast<float>(offset));
 }
 
+glm::ivec3 Project::GetSourceSize()
+{
+    // Kept as floats, exact for every extent below 2^24 voxels.
+    const glm::vec3 size = GetDBAccessor().GetVec3(ProjectIO::Keys::kSourceSize, glm::vec3(0.0f));
+    for (int axis = 0; axis < 3; ++axis)
+        if (!(size[axis] >= 1.0f && size[axis] <= 16777216.0f))
+            return glm::ivec3(0);
+    return glm::ivec3(size);
+}
+
+void Project::SetSourceSize(glm::ivec3 size)
+{
+    GetDBAccessor().PutVec3(ProjectIO::Keys::kSourceSize, glm::vec3(size));
+}
+
 std::string Project::GetProjectCreationTime()
 {
     DBAccessor db = GetDBAccessor();

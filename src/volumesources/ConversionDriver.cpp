@@ -292,6 +292,9 @@ void RunStart(State& s)
         s.output.SetVoxelSize(calibration.first);
         s.output.SetVoxelUnit(calibration.second);
     }
+    // The block tree rounds the data's size up; the data's own is kept.
+    if (!s.aborted)
+        s.output.SetSourceSize(s.input.GetSize());
     if (s.aborted)
         LeaveUnfinished(s);
     else

@@ -91,6 +91,26 @@ std::string_view Trim(std::string_view text)
 
 // Decimal and integer strings are read independently of the process locale:
 // a host running under a decimal-comma locale must read "0.5" as 0.5.
+// False (value untouched) unless the whole text is one finite number.
+bool ReadFiniteFloat(std::string_view text, float& value)
+{
+    text = Trim(text);
+    float read = 0.0f;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), read);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() || !std::isfinite(read))
+        return false;
+    value = read;
+    return true;
+}
+
+// An empty value states nothing (some writers keep the element, empty).
+DICOMFileInfo::Rescale ReadRescale(std::string_view text, float& value)
+{
+    if (Trim(text).empty())
+        return DICOMFileInfo::Rescale::Absent;
+    return ReadFiniteFloat(text, value) ? DICOMFileInfo::Rescale::Stated : DICOMFileInfo::Rescale::Unreadable;
+}
+
 float TextToFloat(std::string_view text)
 {
     text = Trim(text);
@@ -632,12 +652,16 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
         case 0x1053: {
             if (!ReadSizedElement(header))
                 return false;
-            const float value = TextToFloat(SplitValues(m_scratch)[0]);
+            const std::string_view text = SplitValues(m_scratch)[0];
+            const float value = TextToFloat(text);
             switch (header.element) {
             case 0x1050: info.m_fWindowCenter = value; break;
             case 0x1051: info.m_fWindowWidth = -value; break;
-            case 0x1052: info.m_fBias = value; break;
-            case 0x1053: info.m_fScale = value; break;
+            // The rescale changes what every value means: kept only when
+            // the file states it as a number, and said to be stated even
+            // when it cannot be read, so that the reader can refuse it.
+            case 0x1052: info.m_rescaleIntercept = ReadRescale(text, info.m_fBias); break;
+            case 0x1053: info.m_rescaleSlope = ReadRescale(text, info.m_fScale); break;
             }
             return true;
         }

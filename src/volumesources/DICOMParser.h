@@ -91,9 +91,18 @@ public:
     // frames x components x Bits Allocated / 8 (0 for negative fields).
     uint64_t GetExpectedDataSize() const;
 
+    // Whether the file states a rescale value, and whether it reads as a
+    // finite number.
+    enum class Rescale : uint8_t { Absent, Stated, Unreadable };
+
     bool m_bSigned = false;
+    // Rescale Intercept and Rescale Slope (the file's values are stored x
+    // slope + intercept); read only where m_rescaleIntercept and
+    // m_rescaleSlope say Stated.
     float m_fBias = 0.0f;
     float m_fScale = 0.0f;
+    Rescale m_rescaleIntercept = Rescale::Absent;
+    Rescale m_rescaleSlope = Rescale::Absent;
     float m_fWindowWidth = 0.0f; // stored negated
     float m_fWindowCenter = 0.0f;
     float m_fSliceLocation = 0.0f; // stored negated

@@ -18,6 +18,7 @@
 #include <dcmtk/oflog/spi/logevent.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cmath>
@@ -122,6 +123,79 @@ bool DecodeWithDCMTK(const std::string& path, std::vector<uint8_t>& data, Sample
     return true;
 }
 
+// How a file's stored values map to the values it means (its Rescale Slope
+// and Intercept, 1 and 0 where it states none), kept as the file gives them.
+struct FileRescale {
+    std::string path;
+    float slope = 1.0f;
+    float intercept = 0.0f;
+    bool operator==(const FileRescale& o) const { return slope == o.slope && intercept == o.intercept; }
+};
+
+// The shortest text that reads back as the same float.
+std::string FloatText(float value)
+{
+    char text[32];
+    const auto result = std::to_chars(text, text + sizeof(text), value);
+    return std::string(text, result.ptr);
+}
+
+// "stored x 2 - 1024".
+std::string DescribeRescale(const FileRescale& rescale)
+{
+    return "stored x " + FloatText(rescale.slope) + (rescale.intercept < 0.0f ? " - " : " + ") +
+           FloatText(std::fabs(rescale.intercept));
+}
+
+// The file's rescale, or the reason it cannot be used: a value that is not
+// a number, or a slope of 0, which would give every voxel the same meaning.
+bool ReadRescale(const DICOMFileInfo& info, FileRescale& rescale, std::string& reason)
+{
+    using Rescale = DICOMFileInfo::Rescale;
+    rescale.path = info.m_strFileName;
+    if (info.m_rescaleSlope == Rescale::Unreadable || info.m_rescaleIntercept == Rescale::Unreadable) {
+        reason = "DICOM file \"" + rescale.path + "\": its " +
+                 (info.m_rescaleSlope == Rescale::Unreadable ? "Rescale Slope" : "Rescale Intercept") +
+                 " is not a finite number, so its values have no known meaning";
+        return false;
+    }
+    if (info.m_rescaleSlope == Rescale::Stated)
+        rescale.slope = info.m_fScale;
+    if (info.m_rescaleIntercept == Rescale::Stated)
+        rescale.intercept = info.m_fBias;
+    if (rescale.slope == 0.0f) {
+        reason = "DICOM file \"" + rescale.path + "\": its Rescale Slope is 0, which gives every value the same meaning";
+        return false;
+    }
+    return true;
+}
+
+using InstanceKey = std::pair<int32_t, size_t>;
+
+// The rescale every file of the series shares, or the reason there is none.
+// A project holds one value mapping and the stored values stay the file's:
+// a series whose files rescale differently (as some PET and MR series do,
+// slice by slice) cannot be converted without changing them.
+bool SeriesRescale(const std::map<InstanceKey, DICOMFileInfo>& parsed, FileRescale& rescale, std::string& error)
+{
+    bool first = true;
+    for (const auto& entry : parsed) {
+        FileRescale file;
+        if (!ReadRescale(entry.second, file, error))
+            return false;
+        if (first) {
+            rescale = file;
+            first = false;
+        } else if (!(file == rescale)) {
+            error = "DICOM file \"" + file.path + "\" rescales its values as " + DescribeRescale(file) + ", but \"" +
+                    rescale.path + "\" of the same series as " + DescribeRescale(rescale) +
+                    "; a series whose files rescale differently is not read";
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 DICOMReader::DICOMReader() = default;
@@ -165,6 +239,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_files.clear();
     m_description = Description();
     m_sliceSpacing = 1.0f;
+    m_openError.clear();
     if (files.empty())
         return;
 
@@ -172,20 +247,35 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
     // the earlier one. Files without an instance number keep the order they
     // were given in, among the files numbered 0, instead of replacing each
     // other.
-    using Key = std::pair<int32_t, size_t>;
+    using Key = InstanceKey;
     std::map<Key, std::string> byInstance;
     std::map<Key, float> sliceLocations;
+    // Files that do not parse fail their own reads, by name; they state no
+    // rescale to compare.
+    std::map<Key, DICOMFileInfo> parsed;
     for (size_t i = 0; i < files.size(); ++i) {
         DICOMFileInfo info(files[i]);
         std::string reason;
-        if (!DICOMParser::Parse(files[i], info, &m_voxelAspect, &reason))
+        const bool read = DICOMParser::Parse(files[i], info, &m_voxelAspect, &reason);
+        if (!read)
             VXLOG_WARNING("DICOM file \"%s\" cannot be read: %s", files[i].c_str(), reason.c_str());
         const Key key(info.m_iImageIndex, info.m_hasImageIndex ? 0 : i + 1);
         byInstance[key] = files[i];
         sliceLocations[key] = info.m_fSliceLocation;
+        if (read)
+            parsed[key] = info;
+        else
+            parsed.erase(key);
     }
     for (const auto& entry : byInstance)
         m_files.push_back(entry.second);
+
+    FileRescale rescale;
+    if (!SeriesRescale(parsed, rescale, m_openError)) {
+        VXLOG_WARNING("%s", m_openError.c_str());
+        m_files.clear();
+        return;
+    }
 
     if (sliceLocations.size() >= 2) {
         auto first = sliceLocations.begin();
@@ -224,6 +314,12 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
     if (m_description.m_width == 0)
         VXLOG_WARNING("No file of the DICOM series starting with \"%s\" holds readable pixel data",
                       m_files.front().c_str());
+
+    // The file's values are the stored ones taken back through the reader's
+    // own mapping (offset binary, 12-bit narrowing), then rescaled.
+    IReader::ValueMapping& mapping = m_description.m_valueMapping;
+    mapping.offset = mapping.offset * rescale.slope + rescale.intercept;
+    mapping.scale *= rescale.slope;
 }
 
 glm::ivec3 DICOMReader::GetSize() const

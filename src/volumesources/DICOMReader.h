@@ -5,7 +5,9 @@
 // JPEG-family data are decoded in memory by DCMTK and JPEG 2000 codestreams
 // by J2KDecoder. Samples are normalised to what a project stores: the
 // machine's byte order, signed samples as offset binary (SignedSamples.h),
-// 12-bit data scaled to 8 bits; GetValueMapping gives the way back.
+// 12-bit data scaled to 8 bits; GetValueMapping gives the way back to the
+// file's values, its Rescale Slope and Intercept included (stored values are
+// never rescaled). A series whose files rescale differently is refused.
 //
 // Whole planes only: a request for less than a whole plane asserts and gives
 // an empty Raster. A file that cannot be read or decoded, or whose image
@@ -47,7 +49,8 @@ public:
         int32_t m_bitDepth = 8;
         uint16_t m_colorchannels = 1;
         // How the stored samples map back to the file's (offset binary for
-        // signed samples, the scale of 12-bit samples narrowed to 8 bits).
+        // signed samples, the scale of 12-bit samples narrowed to 8 bits);
+        // the reader's own description adds the series' rescale.
         IReader::ValueMapping m_valueMapping;
         // The plane's samples; empty for a description without data.
         std::vector<uint8_t> m_pData;
@@ -84,6 +87,10 @@ public:
 
     // The files in reading order (ascending instance number).
     const std::vector<std::string>& GetFiles() const { return m_files; }
+    // Why OpenFiles refused the whole series (its files rescale their values
+    // differently, or one states a rescale that cannot be used), naming the
+    // file; empty when it did not. A refused series has no files and size 0.
+    const std::string& GetOpenError() const { return m_openError; }
 
     // Registers DCMTK's JPEG (baseline, extended, spectral selection,
     // progressive, lossless) and JPEG-LS decoders; later calls do nothing
@@ -115,4 +122,6 @@ private:
     std::mutex m_mutex;
     // Why the last ReadDICOM gave no data; guarded by m_mutex while reading.
     std::string m_problem;
+    std::string m_openError; // written by OpenFiles only
+
 };

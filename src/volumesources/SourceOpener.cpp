@@ -596,6 +596,11 @@ bool SourceOpener::OpenPlanes()
                                                                      : OpenTIFFs(m_files, m_options.timeSeries);
             break;
         }
+        if (m_format == SourceFormat::DICOM) {
+            const auto* dicom = dynamic_cast<const DICOMReader*>(m_source.GetReader().get());
+            if (dicom && !dicom->GetOpenError().empty())
+                return Refuse(SB::Status::Invalid(dicom->GetOpenError()));
+        }
         if (m_format == SourceFormat::PNG || m_format == SourceFormat::JPEG) {
             const auto* pictures = dynamic_cast<const ImageSeriesReader*>(m_source.GetReader().get());
             if (pictures && !pictures->GetLastError().empty())

@@ -699,3 +699,35 @@ TEST(LumivoxCliTest, CausesAreNamedByWhatTheFileHolds)
         EXPECT_FALSE(Contains(o.err, " - is false")) << o.err;
     }
 }
+
+// info gives the data's own size beside the block tree's (rounded up to
+// whole blocks), and numbers as a person writes them: the shortest decimal
+// that reads back as the stored float, without an exponent for ordinary
+// magnitudes.
+TEST(LumivoxCliTest, InfoGivesTheDataSizeAndNumbersAsWritten)
+{
+    TempDir dir;
+    MakeStack(dir / "odd.tif", "33x41x25", {"--bits", "8"});
+    struct Row {
+        const char* voxelSize;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"4,4,40:nm", "4 x 4 x 40 nm"},
+        {"0.26,0.26,0.29:mm", "0.26 x 0.26 x 0.29 mm"},
+        {"100000,0.0001,1.5:nm", "100000 x 0.0001 x 1.5 nm"},
+        {"0.3,1e-7,2500000:nm", "0.3 x 1e-07 x 2500000 nm"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.voxelSize);
+        const std::string name = "odd" + std::to_string(&row - rows);
+        const Outcome convert = Lumivox(dir.Path(), {"convert", (dir / "odd.tif").string(), (dir / "projects").string(),
+                                                     "--name", name, "--voxel-size", row.voxelSize});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const Outcome info = Lumivox(dir.Path(), {"info", (dir / "projects" / name).string()});
+        ASSERT_EQ(info.status, 0) << info.err;
+        EXPECT_TRUE(Contains(info.out, "Size         33 x 41 x 25 voxels (the block tree covers 36 x 44 x 28)\n"))
+            << info.out;
+        EXPECT_TRUE(Contains(info.out, std::string("Voxel size   ") + row.shown + "\n")) << info.out;
+    }
+}

@@ -252,3 +252,98 @@ TEST(LumivoxConvertDICOMTest, SignedVolumesMapBackToTheirValuesInEveryPlane)
         project.Close();
     }
 }
+
+// A series' Rescale Slope and Intercept become the project's value mapping,
+// joined with the signed samples' shift: the stored values stay the file's
+// (shifted when signed), info prints the mapping, and ToSourceValue gives
+// the rescaled values (a CT's Hounsfield units).
+TEST(LumivoxConvertDICOMTest, RescaledSeriesMapToTheirUnits)
+{
+    TempDir dir;
+    struct Row {
+        const char* name;
+        int signedness;
+        const char* rescale; // dump lines
+        int storedShift;     // stored = file value + shift
+        double slope, intercept;
+        const char* shown;
+    };
+    const Row rows[] = {
+        {"ct", 0, "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n", 0, 1.0, -1024.0,
+         "source value = stored value - 1024"},
+        {"signedct", 1, "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n", 32768, 1.0, -1024.0,
+         "source value = stored value - 33792"},
+        {"quarter", 0, "(0028,1053) DS [0.25]\n", 0, 0.25, 0.0, "source value = stored value x 0.25"},
+        {"signedslope", 1, "(0028,1052) DS [100]\n(0028,1053) DS [2]\n", 32768, 2.0, 100.0,
+         "source value = stored value x 2 - 65436"},
+    };
+    // Planes of 5 x 3 (an odd size the block tree rounds up), plane z
+    // holding values from -1000 up when signed, from 0 up otherwise.
+    const auto fileValue = [](const Row& row, int x, int y, int z) {
+        return (row.signedness ? -1000 : 0) + 700 * z + 40 * y + x;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const fs::path folder = dir / row.name;
+        fs::create_directories(folder);
+        for (int z = 0; z < 3; ++z) {
+            Image image;
+            image.columns = 5;
+            image.rows = 3;
+            image.instance = z + 1;
+            image.pixelRepresentation = row.signedness;
+            image.extraLines = row.rescale;
+            std::vector<int32_t> values;
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x)
+                    values.push_back(fileValue(row, x, y, z));
+            image.pixels = Pack16(values);
+            const std::string name = "plane" + std::to_string(z) + ".dcm";
+            fs::rename(WriteDICOM(dir, name, image), folder / name);
+        }
+        const Outcome convert = RunLumivox(dir, {"convert", folder.string(), (dir / "projects").string()});
+        ASSERT_EQ(convert.status, 0) << convert.err;
+        const Outcome info = RunLumivox(dir, {"info", (dir / "projects" / row.name).string()});
+        EXPECT_NE(info.out.find(std::string("Values       ") + row.shown + "\n"), std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("Size         5 x 3 x 3 voxels (the block tree covers 8 x 4 x 4)"), std::string::npos)
+            << info.out;
+
+        const LumivoxTest::ScopedEnv dataHomeEnv("XDG_DATA_HOME", (dir / "data-home").string());
+        const LumivoxTest::ScopedEnv homeRootEnv("LUMIVOX_HOME_ROOT", (dir / "home").string());
+        ProjectIO::Project project = ProjectIO::OpenProject(dir / "projects" / row.name);
+        ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+        Raster block = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
+        ASSERT_TRUE(block.Valid());
+        for (int z = 0; z < 3; ++z)
+            for (int y = 0; y < 3; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    uint16_t stored = 0;
+                    std::memcpy(&stored, block.GetScanLinePtr(y, z) + 2 * x, 2);
+                    const int value = fileValue(row, x, y, z);
+                    EXPECT_EQ(stored, value + row.storedShift) << x << "," << y << "," << z;
+                    EXPECT_EQ(project.ToSourceValue(stored), value * row.slope + row.intercept)
+                        << x << "," << y << "," << z;
+                }
+        project.Close();
+    }
+
+    // Files of one series that rescale differently: nothing is written, and
+    // the message names the file.
+    const fs::path mixed = dir / "mixed";
+    fs::create_directories(mixed);
+    for (int z = 0; z < 2; ++z) {
+        Image image;
+        image.instance = z + 1;
+        image.extraLines = z == 0 ? "(0028,1052) DS [-1024]\n" : "(0028,1052) DS [0]\n";
+        image.pixels = Pack16(std::vector<int32_t>(16, 100));
+        const std::string name = "plane" + std::to_string(z) + ".dcm";
+        fs::rename(WriteDICOM(dir, name, image), mixed / name);
+    }
+    const Outcome refused = RunLumivox(dir, {"convert", mixed.string(), (dir / "refused").string()});
+    EXPECT_EQ(refused.status, 1) << refused.err;
+    EXPECT_NE(refused.err.find("\"" + (mixed / "plane1.dcm").string() + "\" rescales its values as stored x 1 + 0, but \"" +
+                               (mixed / "plane0.dcm").string() + "\" of the same series as stored x 1 - 1024"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(dir / "refused" / "mixed"));
+}

@@ -1,6 +1,7 @@
 // `lumivox render`: the command's refusals (arguments, projects, outputs,
 // OpenGL, data folder) run as the built program; the framing viewpoint as a
 // function; the pictures of converted phantoms end to end.
+#include "DisplayWindow.h"
 #include "FramingCamera.h"
 
 #include "meshes/MeshStorage.h"
@@ -512,7 +513,7 @@ int Brightest(const Picture& picture, int component, int x0, int y0, int x1, int
 // 12-bit data in 16-bit samples, floats far above 1 and 32-bit integers are
 // drawn through the automatic window of their data: the bright structure
 // reaches most of full scale and the background stays dark. --window sets
-// the window in the data's own values, for all channels or for one.
+// the window in the source's values, for all channels or for one.
 TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
 {
     TempDir dir;
@@ -526,6 +527,7 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         "noise = numpy.random.RandomState(7).randint(0, 40, ball.shape)\n"
         "tifffile.imwrite('" + (dir / "twelve.tif").string() + "', (noise + ball * 3000).astype(numpy.uint16))\n"
         "tifffile.imwrite('" + (dir / "wide.tif").string() + "', (ball * 70000).astype(numpy.uint32))\n"
+        "tifffile.imwrite('" + (dir / "signed.tif").string() + "', (noise + ball * 3000).astype(numpy.int16))\n"
         "f = numpy.stack([ball * 1000.0 + noise * 0.1, box * 600.0], axis=1).astype(numpy.float32)\n"
         "tifffile.imwrite('" + (dir / "float.tif").string() + "', f, imagej=True, metadata={'axes': 'ZCYX'})\n";
     ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
@@ -542,6 +544,9 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         // The whole 16-bit range: the ball's 3000 is nearly black.
         {"twelve", {"--window", "0:65535"}, 0, 60, -1, -1},
         {"wide", {}, 153, 255, -1, -1},
+        // Signed samples are stored shifted by 32768; the window is in the
+        // source's values, so the ball's 3000 is half way up, not white.
+        {"signed", {"--window", "-100:6000"}, 60, 200, -1, -1},
         {"float", {}, 153, 255, 153, 255},
         // Channel 2's window far above its values: the box goes dark, the
         // ball stays.
@@ -576,6 +581,42 @@ TEST(LumivoxRenderTest, PicturesShowTheDataWhateverItsTypeAndRange)
         // empty top rows.
         EXPECT_LE(Brightest(picture, 3, 0, 0, 8, 8), 30);
         EXPECT_LE(Brightest(picture, 3, 88, 56, 96, 64), 30);
+    }
+}
+
+// Windows given by hand are in the source's values: the project's mapping
+// (source = stored x scale + offset) takes them to the stored values the
+// drawing windows, for the channels they name.
+TEST(LumivoxRenderTest, WindowsGivenByHandAreInTheSourcesValues)
+{
+    struct Row {
+        const char* name;
+        double scale, offset;
+        LumivoxCli::WindowOption given;
+        int channel; // a channel the window reaches
+        double low, high;
+    };
+    const Row rows[] = {
+        {"no mapping", 1.0, 0.0, {-1, 10.0, 200.0}, 2, 10.0, 200.0},
+        {"CT stored as HU + 1024", 1.0, -1024.0, {-1, -1000.0, 1000.0}, 0, 24.0, 2024.0},
+        {"signed CT", 1.0, -33792.0, {0, -1000.0, 1000.0}, 0, 32792.0, 34792.0},
+        {"scaled", 0.25, -100.0, {1, -50.0, 150.0}, 1, 200.0, 1000.0},
+        {"negative slope", -2.0, 100.0, {-1, 0.0, 60.0}, 3, 20.0, 50.0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        DataWindows windows;
+        windows.channels = 4;
+        windows.low = glm::dvec4(1.0, 2.0, 3.0, 4.0);
+        windows.high = glm::dvec4(11.0, 12.0, 13.0, 14.0);
+        LumivoxCli::OverrideWindows(windows, {row.given}, row.scale, row.offset);
+        EXPECT_DOUBLE_EQ(windows.low[row.channel], row.low);
+        EXPECT_DOUBLE_EQ(windows.high[row.channel], row.high);
+        for (int c = 0; c < 4; ++c)
+            if (row.given.channel >= 0 && c != row.given.channel) {
+                EXPECT_EQ(windows.low[c], 1.0 + c) << c;
+                EXPECT_EQ(windows.high[c], 11.0 + c) << c;
+            }
     }
 }
 

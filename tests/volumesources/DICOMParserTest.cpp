@@ -116,6 +116,8 @@ TEST(DICOMParserTest, EveryEncodingGivesTheSameFields)
         EXPECT_FLOAT_EQ(info.m_fWindowCenter, 40.0f);
         EXPECT_FLOAT_EQ(info.m_fBias, -1024.0f);
         EXPECT_FLOAT_EQ(info.m_fScale, 1.5f);
+        EXPECT_EQ(info.m_rescaleIntercept, DICOMFileInfo::Rescale::Stated);
+        EXPECT_EQ(info.m_rescaleSlope, DICOMFileInfo::Rescale::Stated);
         EXPECT_EQ(info.m_fvPatientPosition, glm::vec3(1.5f, -2.25f, 3.0f));
         // Pixel Spacing "0.5\0.25": rows are 0.5 apart (y), columns 0.25 (x).
         EXPECT_EQ(info.m_fvfAspect, glm::vec3(0.25f, 0.5f, 2.0f));

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -313,6 +314,116 @@ TEST(DICOMReaderTest, SamplesAreNormalised)
         Paths({WriteDICOM(dir, "low.dcm", low), WriteDICOM(dir, "high.dcm", high)}));
     EXPECT_EQ(Components(WholePlane(series, 0)), (std::vector<int32_t>{31744, 31768, 32768, 32773}));
     EXPECT_EQ(Components(WholePlane(series, 1)), (std::vector<int32_t>{32758, 32768, 32778, 32788}));
+}
+
+// The file's Rescale Slope and Intercept join the reader's own mapping; the
+// stored samples stay those of the plain normalisation. Taken back through
+// the mapping, every stored sample gives the file's value x slope +
+// intercept.
+TEST(DICOMReaderTest, RescaleJoinsTheValueMapping)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        int stored;
+        int signedness;
+        const char* rescale; // dump lines
+        std::vector<int32_t> values;   // as the file holds them
+        std::vector<int32_t> expected; // as stored
+        IReader::ValueMapping mapping;
+        double slope, intercept;       // what the file's values mean
+    };
+    const Case cases[] = {
+        {"CT stored as HU + 1024", 16, 0, "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n", {0, 24, 1024, 4095},
+         {0, 24, 1024, 4095}, {1.0, -1024.0}, 1.0, -1024.0},
+        {"signed, shifted and rescaled", 16, 1, "(0028,1052) DS [-1024]\n(0028,1053) DS [1]\n",
+         {-2000, 0, 1024, 3071}, {30768, 32768, 33792, 35839}, {1.0, -33792.0}, 1.0, -1024.0},
+        {"slope only", 16, 0, "(0028,1053) DS [0.25]\n", {0, 4, 40000, 65535}, {0, 4, 40000, 65535}, {0.25, 0.0},
+         0.25, 0.0},
+        {"signed with slope and intercept", 16, 1, "(0028,1052) DS [+100]\n(0028,1053) DS [ 2 ]\n",
+         {-32768, -1, 0, 32767}, {0, 32767, 32768, 65535}, {2.0, -65436.0}, 2.0, 100.0},
+        {"12-bit narrowed and rescaled", 12, 0, "(0028,1052) DS [-1000]\n(0028,1053) DS [2]\n", {0, 2048, 4095, 1},
+         {0, 127, 254, 0}, {2.0 / 0.062271, -1000.0}, 2.0, -1000.0},
+        {"empty values state nothing", 16, 0, "(0028,1052) DS []\n(0028,1053) DS []\n", {0, 1, 2, 3}, {0, 1, 2, 3},
+         {1.0, 0.0}, 1.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Image image;
+        image.rows = 2;
+        image.columns = 2;
+        image.stored = c.stored;
+        image.pixelRepresentation = c.signedness;
+        image.extraLines = c.rescale;
+        image.pixels = Pack16(c.values);
+        for (const char* convert : {"", "dcmcjpeg +el"}) {
+            SCOPED_TRACE(convert);
+            DataProvider provider = OpenDICOMs({WriteDICOM(dir, "image.dcm", image, convert).string()});
+            const Raster plane = WholePlane(provider, 0);
+            ASSERT_TRUE(plane.Valid());
+            const std::vector<int32_t> stored = Components(plane);
+            EXPECT_EQ(stored, c.expected);
+            const IReader::ValueMapping mapping = provider.GetValueMapping();
+            EXPECT_NEAR(mapping.scale, c.mapping.scale, 1e-9 * std::fabs(c.mapping.scale));
+            EXPECT_NEAR(mapping.offset, c.mapping.offset, 1e-9);
+            // 12 bits narrowed to 8 lose the low bits: within one step.
+            const double tolerance = c.stored == 12 ? std::fabs(mapping.scale) : 1e-9;
+            for (size_t i = 0; i < stored.size(); ++i)
+                EXPECT_NEAR(stored[i] * mapping.scale + mapping.offset, c.values[i] * c.slope + c.intercept,
+                            tolerance)
+                    << "sample " << i;
+        }
+    }
+}
+
+// A project keeps one mapping and the stored values stay the file's, so a
+// series whose files rescale differently, or whose rescale cannot be used,
+// is refused as a whole, naming the file; files that agree (a slope of 1
+// stated or left out) open.
+TEST(DICOMReaderTest, SeriesWhoseRescaleCannotBeKeptIsRefused)
+{
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<const char*> rescales; // dump lines of instances 1, 2, ...
+        int refused;                       // the instance named, -1: opens
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"agreeing", {"(0028,1052) DS [-1024]\n", "(0028,1052) DS [-1024.0]\n(0028,1053) DS [1]\n"}, -1, ""},
+        {"intercepts differ", {"(0028,1052) DS [-1024]\n", "(0028,1052) DS [-1000]\n"}, 2,
+         "as stored x 1 - 1000, but"},
+        {"slope differs in the last file",
+         {"(0028,1053) DS [0.5]\n", "(0028,1053) DS [0.5]\n", "(0028,1053) DS [0.25]\n"}, 3,
+         "as stored x 0.25 + 0, but"},
+        {"rescale left out of one file", {"(0028,1052) DS [-1024]\n", ""}, 2, "as stored x 1 + 0, but"},
+        {"slope not a number", {"", "(0028,1053) DS [one]\n"}, 2, "Rescale Slope is not a finite number"},
+        {"slope 0", {"(0028,1053) DS [0]\n"}, 1, "Rescale Slope is 0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<fs::path> files;
+        for (size_t i = 0; i < c.rescales.size(); ++i) {
+            Image image = Filled(10 + int(i), int(i) + 1, std::to_string(i));
+            image.extraLines = c.rescales[i];
+            files.push_back(WriteDICOM(dir, std::string(c.name) + std::to_string(i + 1) + ".dcm", image));
+        }
+        // Given in reverse: the series' order decides which file is named.
+        std::reverse(files.begin(), files.end());
+        LogCapture log;
+        auto reader = std::make_shared<DICOMReader>();
+        reader->OpenFiles(Paths(files));
+        if (c.refused < 0) {
+            EXPECT_EQ(reader->GetOpenError(), "");
+            EXPECT_EQ(reader->GetSize().z, int(c.rescales.size()));
+            continue;
+        }
+        const std::string named = files[c.rescales.size() - size_t(c.refused)].string();
+        EXPECT_NE(reader->GetOpenError().find("\"" + named + "\""), std::string::npos) << reader->GetOpenError();
+        EXPECT_NE(reader->GetOpenError().find(c.reason), std::string::npos) << reader->GetOpenError();
+        EXPECT_TRUE(log.Contains(named)) << log.Text();
+        EXPECT_EQ(reader->GetSize().z, 0);
+    }
 }
 
 // JPEG-family pixel data written by DCMTK's encoders decode in memory to the
