@@ -38,8 +38,9 @@ public:
     explicit HocReader(const std::map<std::string, int32_t>& types);
 
     // Reads every file into sections (the last section read first). Points
-    // are numbered 0, 1, 2, ... in reading order, continuing across files so
-    // that ids stay apart. False, with the file, line and reason in `error`,
+    // are numbered down to 0 in reading order across all files (the first
+    // point read has the largest id). A section's first point that repeats
+    // the last point of its parent section is that point, not a new one. False, with the file, line and reason in `error`,
     // when a file cannot be read or a number cannot be converted.
     bool ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error);
 
@@ -55,6 +56,9 @@ public:
 
 private:
     bool ReadFile(const std::string& path, int64_t& nextPoint, std::string& error);
+    // The last point of a section, or of the nearest section above it that
+    // has points; null for none (-1 included).
+    const SWCP::Vertex* LastPoint(int64_t section) const;
     int32_t TypeOfList(const std::string& name);
 
     std::map<std::string, int32_t> m_types;
@@ -75,8 +79,10 @@ struct HocExportModel {
 // Builds the model of `graph` and cuts it into sections (BuildHocSections):
 // walks start at the tips, largest id first; a section runs to the next
 // branch point (its last point) or tip, and a vertex of another type than
-// the section starts a new section below it. Rings and lone vertices have no
-// tip and are left out.
+// the section starts a new section below it. Every section below another
+// starts with its parent's last point. A vertex without edges is a section
+// of one point; rings without tips are left out, and an edge that closes a
+// ring is too.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to

@@ -132,8 +132,11 @@ public:
 
     // --- Imports: false, with a logged reason and nothing changed, on bad input
 
-    // Replaces the experiment's skeleton by the SWC files; ids of later files
-    // are offset by the record counts of the earlier ones.
+    // Replaces the experiment's skeleton by the SWC files (or skeleton CSV
+    // files, which start with the CSV export's column line), read in the
+    // frame the exports write. Records split at runs of spaces and tabs;
+    // "#" lines may stand anywhere. Ids of each file move above the largest
+    // id of the files before it; an id given twice in one file is refused.
     bool IngestSWCs(const std::vector<SB::Path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame) override;
     // Replaces the experiment's skeleton by an SWC file in Vaa3D's

@@ -103,6 +103,15 @@ inline void AppendGeneral(std::string& out, double value, int precision)
     out.append(buffer, result.ptr);
 }
 
+// The fewest digits that read back as the same float, with a decimal point
+// whatever the locale ("%g" layout: 0.26, 1234567, 2.5e+07).
+inline void AppendShortest(std::string& out, float value)
+{
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general);
+    out.append(buffer, result.ptr);
+}
+
 // printf("%.<precision>f") with a decimal point whatever the locale.
 inline void AppendFixed(std::string& out, double value, int precision)
 {
