@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -24,7 +25,7 @@ const std::regex& ListPattern()
 const std::regex& ConnectPattern()
 {
     static const std::regex pattern(
-        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\([0-9]+\\)");
+        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\(([0-9]+)\\)");
     return pattern;
 }
 
@@ -104,6 +105,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
 
     int32_t currentType = 0;
     int64_t currentParent = -1;
+    bool currentAtStart = false;
     std::map<int32_t, int64_t> sectionsByIndex;
 
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -121,8 +123,11 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
                 return false;
             }
             auto parent = sectionsByIndex.find(parentIndex);
-            if (parent != sectionsByIndex.end())
+            if (parent != sectionsByIndex.end()) {
                 currentParent = parent->second;
+                // "(0)": the section hangs at its parent's first point.
+                currentAtStart = match[2].str() == "0";
+            }
         }
 
         if (WithoutLeadingSpace(line).rfind("sections[", 0) != 0)
@@ -132,6 +137,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         HocSection section;
         section.type = currentType;
         section.parent = currentParent;
+        section.atParentStart = currentAtStart;
         if (std::regex_search(line, match, SectionIndexPattern())) {
             FieldError result = ParseInt32Prefix(match[1].str(), section.index);
             if (result != FieldError::None) {
@@ -161,7 +167,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         // A section that starts where its parent section ends repeats that
         // point (the export writes sections so, as NEURON's own SWC import
         // does): it is the parent's vertex, not a new one.
-        const SWCP::Vertex* joint = LastPoint(section.parent);
+        const SWCP::Vertex* joint = JointOf(section);
         if (joint && !section.points.empty() && SamePlace(section.points.front(), *joint)) {
             section.points.erase(section.points.begin());
             for (SWCP::Vertex& point : section.points)
@@ -172,6 +178,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         m_list.push_back(storeIndex);
         currentType = 0;
         currentParent = -1;
+        currentAtStart = false;
     }
     return true;
 }
@@ -192,6 +199,16 @@ bool HocReader::ReadHocSkeleton(const std::vector<std::string>& paths, std::stri
         for (SWCP::Vertex& point : section.points)
             point.id = nextPoint - 1 - point.id;
     return true;
+}
+
+const SWCP::Vertex* HocReader::JointOf(const HocSection& section) const
+{
+    if (section.atParentStart && section.parent >= 0) {
+        const HocSection& parent = m_store[static_cast<size_t>(section.parent)];
+        if (!parent.points.empty())
+            return &parent.points.front();
+    }
+    return LastPoint(section.parent);
 }
 
 const SWCP::Vertex* HocReader::LastPoint(int64_t section) const
@@ -217,7 +234,7 @@ void HocReader::BuildGraph(SWCP::Graph& graph) const
             graph.vertices.push_back(point);
             if (j > 0) {
                 graph.edges.push_back({section.points[j - 1].id, point.id});
-            } else if (const SWCP::Vertex* joint = LastPoint(section.parent)) {
+            } else if (const SWCP::Vertex* joint = JointOf(section)) {
                 graph.edges.push_back({joint->id, point.id});
             }
         }
@@ -264,27 +281,31 @@ void BuildHocSections(HocExportModel& model)
     model.sections.clear();
 
     // A walk entry: the vertex, the section it hangs off and the vertex it
-    // was reached from (the last point of that section), -1 at a walk's
-    // start.
+    // was reached from (the last point of that section, or the first at a
+    // walk's start), none for the start itself.
     struct Entry {
         int64_t id;
         int64_t section;
-        int64_t from;
+        std::optional<int64_t> from;
     };
     std::vector<Entry> stack;
     // Every section but a walk's first starts with the point it hangs off,
     // as NEURON's own SWC import builds them: the edge from the parent's end
     // belongs to the child, so each edge lies in exactly one section and the
     // sections' lengths add up to the skeleton's cable.
-    auto startSection = [&](int32_t type, int64_t parent, int64_t from) {
-        model.store.push_back({0, type, {}, parent});
-        if (const SWCP::Vertex* first = from >= 0 ? vertex(from) : nullptr)
+    auto startSection = [&](int32_t type, int64_t parent, std::optional<int64_t> from) {
+        const bool atParentStart = parent >= 0 && from &&
+                                   model.store[static_cast<size_t>(parent)].points.size() >= 2 &&
+                                   model.store[static_cast<size_t>(parent)].points.front().id == *from;
+        model.store.push_back({0, type, {}, parent, atParentStart});
+        if (const SWCP::Vertex* first = from ? vertex(*from) : nullptr)
             model.store.back().points.push_back(*first);
         return static_cast<int64_t>(model.store.size() - 1);
     };
     auto walk = [&](int64_t start) {
         int64_t current = -1; // the open section, none between sections
-        stack.push_back({start, -1, -1});
+        bool atStart = true;
+        stack.push_back({start, -1, std::nullopt});
         while (!stack.empty()) {
             const Entry entry = stack.back();
             stack.pop_back();
@@ -306,17 +327,24 @@ void BuildHocSections(HocExportModel& model)
             }
             const std::vector<int64_t>& around = neighboursOf(entry.id);
             size_t pushed = 0;
-            for (int64_t n : around) {
-                const SWCP::Vertex* next = vertex(n);
-                if (next && !next->visited) {
-                    stack.push_back({n, current, entry.id});
-                    ++pushed;
+            // The walk's first section goes on into a neighbour of its own
+            // type where there is one (those are pushed last, so taken
+            // first); the others hang at its start.
+            for (int pass = atStart ? 0 : 1; pass < 2; ++pass)
+                for (int64_t n : around) {
+                    const SWCP::Vertex* next = vertex(n);
+                    const bool sameType = next && next->type == v->type;
+                    if (next && !next->visited && (!atStart || sameType == (pass == 1))) {
+                        stack.push_back({n, current, entry.id});
+                        ++pushed;
+                    }
                 }
-            }
             model.store[static_cast<size_t>(current)].points.push_back(*v);
-            // A section ends at a branch point and where the walk can go no
-            // further (a tip).
-            if (around.size() >= 3 || pushed == 0) {
+            // A section ends at a branch point (not at the walk's start) and
+            // where the walk can go no further (a tip).
+            const bool ends = (around.size() >= 3 && !atStart) || pushed == 0;
+            atStart = false;
+            if (ends) {
                 model.sections.push_back(current);
                 current = -1;
             }
@@ -324,20 +352,32 @@ void BuildHocSections(HocExportModel& model)
     };
 
     // Walks start at the tips, the largest id first; first at tips of the
-    // type of their neighbour, as a walk that starts at a tip of another
-    // type opens with a section of that one point.
-    auto sameTypeAsNeighbour = [&](int64_t leaf) {
-        const SWCP::Vertex* v = vertex(leaf);
+    // type of their neighbour. Where every tip left hangs off another type
+    // (a soma with one-point dendrites), a walk starts at the largest such
+    // neighbour instead, and the tips hang at its section's start: a walk
+    // that started at such a tip would open with a section of one point.
+    auto neighbourOfTip = [&](int64_t leaf) -> const SWCP::Vertex* {
         const std::vector<int64_t>& around = neighboursOf(leaf);
-        const SWCP::Vertex* n = around.empty() ? nullptr : vertex(around.front());
-        return v && n && v->type == n->type;
+        return around.empty() ? nullptr : vertex(around.front());
     };
-    for (bool sameType : {true, false})
-        for (auto leaf = model.leaves.rbegin(); leaf != model.leaves.rend(); ++leaf) {
-            const SWCP::Vertex* v = vertex(*leaf);
-            if (v && !v->visited && (!sameType || sameTypeAsNeighbour(*leaf)))
-                walk(*leaf);
+    for (auto leaf = model.leaves.rbegin(); leaf != model.leaves.rend(); ++leaf) {
+        const SWCP::Vertex* v = vertex(*leaf);
+        const SWCP::Vertex* n = neighbourOfTip(*leaf);
+        if (v && n && !v->visited && v->type == n->type)
+            walk(*leaf);
+    }
+    for (;;) {
+        std::optional<int64_t> start;
+        for (int64_t leaf : model.leaves) {
+            const SWCP::Vertex* v = vertex(leaf);
+            const SWCP::Vertex* n = neighbourOfTip(leaf);
+            if (v && !v->visited && (!n || !n->visited))
+                start = std::max(start.value_or(INT64_MIN), n ? n->id : leaf);
         }
+        if (!start)
+            break;
+        walk(*start);
+    }
     // A vertex without edges is a section of one point, so that it is not
     // lost; in descending id, as the walks.
     std::vector<int64_t> lone;
@@ -384,7 +424,8 @@ std::string WriteHocText(const HocExportModel& model, const std::string& project
         if (section.parent >= 0) {
             auto parent = position.find(section.parent);
             if (parent != position.end())
-                text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](1)\r\n";
+                text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) +
+                        (section.atParentStart ? "](0)\r\n" : "](1)\r\n");
         }
         text += "sections[" + number + "] {\r\n";
         for (const SWCP::Vertex& point : section.points) {

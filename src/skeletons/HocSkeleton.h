@@ -22,6 +22,7 @@ struct HocSection {
     int32_t type = 0;
     std::vector<SWCP::Vertex> points;
     int64_t parent = -1;
+    bool atParentStart = false; // hangs at the parent's first point, not its last
 };
 
 // The name of a type's section list: the letters of the type name, every
@@ -59,6 +60,8 @@ private:
     // The last point of a section, or of the nearest section above it that
     // has points; null for none (-1 included).
     const SWCP::Vertex* LastPoint(int64_t section) const;
+    // The point a section hangs at: its parent's first or last point.
+    const SWCP::Vertex* JointOf(const HocSection& section) const;
     int32_t TypeOfList(const std::string& name);
 
     std::map<std::string, int32_t> m_types;
@@ -80,9 +83,11 @@ struct HocExportModel {
 // walks start at the tips, largest id first; a section runs to the next
 // branch point (its last point) or tip, and a vertex of another type than
 // the section starts a new section below it. Every section below another
-// starts with its parent's last point. A vertex without edges is a section
-// of one point; rings without tips are left out, and an edge that closes a
-// ring is too.
+// starts with the point it hangs at: its parent's last point, or, for the
+// first section of a walk that starts beside tips of another type (written
+// "(0)" in its connect line), its first. A vertex without edges is a
+// section of one point; rings without tips are left out, and an edge that
+// closes a ring is too.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to

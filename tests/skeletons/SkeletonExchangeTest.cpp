@@ -200,7 +200,8 @@ TEST_F(SkeletonExchange, ExportImportExportKeepsEveryValue)
 namespace {
 
 // NEURON's own account of a .hoc file: total length, the number of
-// sections with a single point, and the number of sections.
+// sections with a single point, the number of sections, and the number of
+// sections whose first point is not where they join their parent.
 bool HasNeuronSimulator()
 {
     return std::system("/usr/bin/python3 -c 'import neuron' >/dev/null 2>&1") == 0;
@@ -212,20 +213,27 @@ std::vector<double> NeuronFigures(const SB::Path& script, const std::string& hoc
 from neuron import h
 if h.load_file(sys.argv[1]) != 1:
     sys.exit(2)
-total, single, count = 0.0, 0, 0
+total, single, count, apart = 0.0, 0, 0, 0
+point = lambda i, s: (h.x3d(i, sec=s), h.y3d(i, sec=s), h.z3d(i, sec=s))
 for sec in h.allsec():
     count += 1
     total += sec.L
     if h.n3d(sec=sec) == 1:
         single += 1
-open(sys.argv[2], 'w').write('%.17g %d %d\n' % (total, single, count))
+    ref = h.SectionRef(sec=sec)
+    if ref.has_parent():
+        parent = ref.parent
+        end = 0 if h.parent_connection(sec=sec) < 0.5 else int(h.n3d(sec=parent)) - 1
+        if point(0, sec) != point(end, parent):
+            apart += 1
+open(sys.argv[2], 'w').write('%.17g %d %d %d\n' % (total, single, count, apart))
 )");
     const std::string command =
         "/usr/bin/python3 '" + script.string() + "' '" + hoc + "' '" + out.string() + "' >/dev/null 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0);
     std::istringstream in(ReadFile(out));
-    std::vector<double> figures(3, -1.0);
-    in >> figures[0] >> figures[1] >> figures[2];
+    std::vector<double> figures(4, -1.0);
+    in >> figures[0] >> figures[1] >> figures[2] >> figures[3];
     return figures;
 }
 
@@ -266,13 +274,13 @@ TEST_F(SkeletonExchange, NeuronFindsTheWholeCableAndTheFileReadsBackTheSame)
         double singles; // sections of one point
     };
     // A soma of two points with a one-point dendrite at each: every tip
-    // hangs off another type, so the walk opens with a section of its one
-    // point; the cable is whole all the same.
+    // hangs off another type, so the walk starts in the soma and the
+    // dendrites hang at its two ends.
     ExchangeNeuron somaAndTwo;
     somaAndTwo.vertices = {{1, 0, 0, 0, 5, 0, 1}, {2, 10, 0, 0, 5, 0, 1}, {3, 0, 20, 0, 1, 0, 3},
                            {4, 10, -20, 0, 1, 0, 3}};
     somaAndTwo.edges = {{1, 2}, {1, 3}, {2, 4}};
-    const Case cases[] = {{"the neuron", TestNeuron(), 1}, {"a soma with two dendrites", somaAndTwo, 1}};
+    const Case cases[] = {{"the neuron", TestNeuron(), 1}, {"a soma with two dendrites", somaAndTwo, 0}};
 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -288,6 +296,7 @@ TEST_F(SkeletonExchange, NeuronFindsTheWholeCableAndTheFileReadsBackTheSame)
         const std::vector<double> figures = NeuronFigures(File("figures.py"), first, File("figures.txt"));
         EXPECT_NEAR(figures[0], cable, 1e-6 * cable) << ReadFile(File(first));
         EXPECT_EQ(figures[1], c.singles);
+        EXPECT_EQ(figures[3], 0.0);
 
         ASSERT_TRUE(m_meta.ImportSkeletonHOC("C", {first}));
         ASSERT_TRUE(m_meta.ExportSkeletonHOC("C", second));
