@@ -319,7 +319,7 @@ public:
     void ShowProofreadingLines(ISkeletonProject& project) const;
 
     // The export walk: depth first in preorder from `root`, neighbours in
-    // adjacency order; `rows` gets the vertices in walk order and
+    // ascending id; `rows` gets the vertices in walk order and
     // `parentRows` the 1-based row of each one's parent (-1 for the root).
     // Uses its own stack, so chains of any length are walked.
     void CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const;
