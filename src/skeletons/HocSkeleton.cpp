@@ -378,6 +378,17 @@ void BuildHocSections(HocExportModel& model)
             break;
         walk(*start);
     }
+    // A component without tips (a ring) is walked from its largest id, so
+    // that its vertices are not lost; NEURON's sections form a tree, so the
+    // edge that closes the ring is left out.
+    std::vector<int64_t> ringStarts;
+    for (const SWCP::Vertex& v : model.graph.vertices)
+        if (!v.visited && !neighboursOf(v.id).empty())
+            ringStarts.push_back(v.id);
+    std::sort(ringStarts.rbegin(), ringStarts.rend());
+    for (int64_t id : ringStarts)
+        if (!vertex(id)->visited)
+            walk(id);
     // A vertex without edges is a section of one point, so that it is not
     // lost; in descending id, as the walks.
     std::vector<int64_t> lone;

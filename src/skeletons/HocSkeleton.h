@@ -86,8 +86,8 @@ struct HocExportModel {
 // starts with the point it hangs at: its parent's last point, or, for the
 // first section of a walk that starts beside tips of another type (written
 // "(0)" in its connect line), its first. A vertex without edges is a
-// section of one point; rings without tips are left out, and an edge that
-// closes a ring is too.
+// section of one point; a ring is walked from its largest id. An edge that
+// closes a ring is left out.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to

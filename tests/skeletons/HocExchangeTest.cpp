@@ -153,11 +153,11 @@ TEST_F(HocExport, ATypeChangeStartsASectionOfItsOwn)
         EXPECT_EQ(v.type, v.x == 0 ? 1 : 3) << "vertex at x = " << v.x;
 }
 
-// Rings have no tip to start from and are left out; a lone vertex is a
-// section of one point, after the walks; types without a name are
-// "Unknown"; points carry the row of their component's SWC file, the first
-// vertex of each component 1.
-TEST_F(HocExport, RingsAreLeftOutLoneVerticesAreOnePointAndUnnamedTypesAreUnknown)
+// A ring is walked from its largest id without the edge that closes it; a
+// lone vertex is a section of one point; both come after the walks from
+// tips. Types without a name are "Unknown"; points carry the row of their
+// component's SWC file, the first vertex of each component 1.
+TEST_F(HocExport, RingsAndLoneVerticesAreKeptAndUnnamedTypesAreUnknown)
 {
     PutChain(10, 3, true);
     PutEdge(12, 10); // a ring 10 - 11 - 12
@@ -167,15 +167,20 @@ TEST_F(HocExport, RingsAreLeftOutLoneVerticesAreOnePointAndUnnamedTypesAreUnknow
     PutEdge(30, 31);
     const std::string text = Export();
     const auto sections = WrittenSections(text);
-    ASSERT_EQ(sections.size(), 2u) << text;
+    ASSERT_EQ(sections.size(), 3u) << text;
     EXPECT_EQ(sections[0].list, "Unknown");
-    EXPECT_EQ(sections[1].list, "soma");
-    EXPECT_EQ(sections[1].connect, "");
-    EXPECT_EQ(WrittenObjrefNames(text), (std::vector<std::string>{"soma", "Unknown"}));
+    EXPECT_EQ(sections[1].list, "undefined");
+    EXPECT_EQ(sections[2].list, "soma");
+    for (const auto& section : sections)
+        EXPECT_EQ(section.connect, "");
+    EXPECT_EQ(WrittenObjrefNames(text), (std::vector<std::string>{"undefined", "soma", "Unknown"}));
     EXPECT_NE(text.find("Unknown = new SectionList()\r\n"), std::string::npos);
     EXPECT_EQ(sections[0].points,
               (std::vector<std::string>{"pt3dadd(2, 0, 0, 2) // SWC ID = 2", "pt3dadd(1, 0, 0, 2) // SWC ID = 1"}));
-    EXPECT_EQ(sections[1].points, std::vector<std::string>{"pt3dadd(5, 5, 5, 2) // SWC ID = 1"});
+    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(12, 0, 0, 2) // SWC ID = 3",
+                                                             "pt3dadd(11, 0, 0, 2) // SWC ID = 2",
+                                                             "pt3dadd(10, 0, 0, 2) // SWC ID = 1"}));
+    EXPECT_EQ(sections[2].points, std::vector<std::string>{"pt3dadd(5, 5, 5, 2) // SWC ID = 1"});
 }
 
 // Type names become identifiers of letters only, and our reader matches
