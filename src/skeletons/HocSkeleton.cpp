@@ -441,16 +441,16 @@ std::string WriteHocText(const HocExportModel& model, const std::string& project
         text += "sections[" + number + "] {\r\n";
         for (const SWCP::Vertex& point : section.points) {
             text += "\tpt3dadd(";
-            // Each value with the digits its float needs: NEURON keeps
-            // points as floats, and six digits would move a point of a large
-            // volume by micrometres and shift the cable's length.
-            AppendShortest(text, static_cast<float>(point.x));
+            // Six digits, and more where the float needs them: NEURON keeps
+            // points as floats, and six digits alone would move a point of a
+            // large volume by micrometres and shift the cable's length.
+            AppendFloat(text, static_cast<float>(point.x), 6);
             text += ", ";
-            AppendShortest(text, static_cast<float>(point.y));
+            AppendFloat(text, static_cast<float>(point.y), 6);
             text += ", ";
-            AppendShortest(text, static_cast<float>(point.z));
+            AppendFloat(text, static_cast<float>(point.z), 6);
             text += ", ";
-            AppendShortest(text, point.radius * 2.0f);
+            AppendFloat(text, point.radius * 2.0f, 6);
             auto row = pointNumbers.find(point.id);
             text += ") // SWC ID = " + std::to_string(row == pointNumbers.end() ? 0 : row->second) + "\r\n";
         }

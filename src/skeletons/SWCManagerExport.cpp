@@ -30,7 +30,8 @@ void AppendTreeRow(std::string& text, char separator, size_t row, const SWCP::Ve
         AppendGeneral(text, static_cast<double>(point.position[axis]), 15);
     }
     text += separator;
-    AppendGeneral(text, static_cast<double>(point.radius), 7);
+    // "%.7g", with the digits a radius needs to read back unchanged.
+    AppendFloat(text, point.radius, 7);
     text += separator;
     text += std::to_string(parentRow);
     text += '\n';

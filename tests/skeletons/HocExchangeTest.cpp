@@ -242,7 +242,7 @@ TEST_F(HocExport, NumbersInExponentFormReadBack)
     PutEdge(2, 3);
     const std::string text = Export();
     EXPECT_NE(text.find("pt3dadd(1e-05, 0.5, -2e-06, 0.5)"), std::string::npos) << text;
-    EXPECT_NE(text.find("pt3dadd(1.234567e+06, 2.5e+07, 3, 8e-05)"), std::string::npos) << text;
+    EXPECT_NE(text.find("pt3dadd(1234567, 2.5e+07, 3, 8e-05)"), std::string::npos) << text;
 
     const auto read = Imported();
     ASSERT_EQ(read.size(), 3u);

@@ -11,6 +11,7 @@
 #include "projectstore/SWCText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <filesystem>
 #include <regex>
@@ -414,5 +415,42 @@ TEST_F(SkeletonExchange, OtherProgramsLayoutsReadAsThePlainOne)
         SWCP::Graph graph;
         ASSERT_TRUE(parser.ReadSWC(text.c_str(), graph)) << parser.GetErrorMessage();
         same(graph, parsed);
+    }
+}
+
+// Every number an SWC or CSV export writes reads back as the very float it
+// was written from, radii that need more than seven digits included.
+TEST_F(SkeletonExchange, ExportedNumbersReadBackAsTheirFloats)
+{
+    ExchangeNeuron chain;
+    for (int64_t id = 1; id <= 40; ++id) {
+        chain.vertices.push_back({id, 0.1234567 * static_cast<double>(id), -3.3 / static_cast<double>(id), 1e-3 * id,
+                                  0.0036912345f * static_cast<float>(id * id), 0, 3});
+        if (id > 1)
+            chain.edges.emplace_back(id - 1, id);
+    }
+    Store("B", chain);
+    std::multiset<std::array<float, 4>> loaded;
+    for (const SWCP::Vertex& v : Loaded("B").vertices)
+        loaded.insert({float(v.x), float(v.y), float(v.z), v.radius});
+
+    for (const char* file : {"n.swc", "n.csv"}) {
+        SCOPED_TRACE(file);
+        const bool csv = std::string(file) == "n.csv";
+        ASSERT_TRUE(csv ? m_meta.ExportSkeletonCSV("B", File(file).string())
+                        : m_meta.ExportSkeletonSWC("B", File(file).string()));
+        std::istringstream in(ReadFile(File(csv ? "n.csv" : "n00000.swc")));
+        std::multiset<std::array<float, 4>> written;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#' || line[0] == 'i')
+                continue;
+            std::replace(line.begin(), line.end(), ',', ' ');
+            std::istringstream fields(line);
+            std::string id, type, x, y, z, radius;
+            fields >> id >> type >> x >> y >> z >> radius;
+            written.insert({std::stof(x), std::stof(y), std::stof(z), std::stof(radius)});
+        }
+        EXPECT_EQ(written, loaded);
     }
 }
