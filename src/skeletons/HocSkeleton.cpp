@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -24,7 +25,7 @@ const std::regex& ListPattern()
 const std::regex& ConnectPattern()
 {
     static const std::regex pattern(
-        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\([0-9]+\\)");
+        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\(([0-9]+)\\)");
     return pattern;
 }
 
@@ -49,6 +50,11 @@ std::string_view WithoutLeadingSpace(std::string_view line)
     while (i < line.size() && IsClassicSpace(line[i]))
         ++i;
     return line.substr(i);
+}
+
+bool SamePlace(const SWCP::Vertex& a, const SWCP::Vertex& b)
+{
+    return a.x == b.x && a.y == b.y && a.z == b.z;
 }
 
 std::string Where(const std::string& path, size_t line)
@@ -99,6 +105,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
 
     int32_t currentType = 0;
     int64_t currentParent = -1;
+    bool currentAtStart = false;
     std::map<int32_t, int64_t> sectionsByIndex;
 
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -116,8 +123,11 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
                 return false;
             }
             auto parent = sectionsByIndex.find(parentIndex);
-            if (parent != sectionsByIndex.end())
+            if (parent != sectionsByIndex.end()) {
                 currentParent = parent->second;
+                // "(0)": the section hangs at its parent's first point.
+                currentAtStart = match[2].str() == "0";
+            }
         }
 
         if (WithoutLeadingSpace(line).rfind("sections[", 0) != 0)
@@ -127,6 +137,7 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         HocSection section;
         section.type = currentType;
         section.parent = currentParent;
+        section.atParentStart = currentAtStart;
         if (std::regex_search(line, match, SectionIndexPattern())) {
             FieldError result = ParseInt32Prefix(match[1].str(), section.index);
             if (result != FieldError::None) {
@@ -153,10 +164,21 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
             }
             section.points.emplace_back(nextPoint++, section.type, values[0], values[1], values[2], values[3] * 0.5f);
         }
+        // A section that starts where its parent section ends repeats that
+        // point (the export writes sections so, as NEURON's own SWC import
+        // does): it is the parent's vertex, not a new one.
+        const SWCP::Vertex* joint = JointOf(section);
+        if (joint && !section.points.empty() && SamePlace(section.points.front(), *joint)) {
+            section.points.erase(section.points.begin());
+            for (SWCP::Vertex& point : section.points)
+                --point.id;
+            --nextPoint;
+        }
         m_store.push_back(std::move(section));
         m_list.push_back(storeIndex);
         currentType = 0;
         currentParent = -1;
+        currentAtStart = false;
     }
     return true;
 }
@@ -170,7 +192,35 @@ bool HocReader::ReadHocSkeleton(const std::vector<std::string>& paths, std::stri
         if (!ReadFile(path, nextPoint, error))
             return false;
     std::reverse(m_list.begin(), m_list.end());
+    // The first point read gets the largest id. The export starts its walks
+    // at the largest tip and takes larger ids first at a branch, so a file
+    // it wrote reads back into a skeleton that it writes out the same way.
+    for (HocSection& section : m_store)
+        for (SWCP::Vertex& point : section.points)
+            point.id = nextPoint - 1 - point.id;
     return true;
+}
+
+const SWCP::Vertex* HocReader::JointOf(const HocSection& section) const
+{
+    if (section.atParentStart && section.parent >= 0) {
+        const HocSection& parent = m_store[static_cast<size_t>(section.parent)];
+        if (!parent.points.empty())
+            return &parent.points.front();
+    }
+    return LastPoint(section.parent);
+}
+
+const SWCP::Vertex* HocReader::LastPoint(int64_t section) const
+{
+    // A section without points hangs where its own parent ends.
+    for (int64_t hops = 0; section >= 0 && hops <= static_cast<int64_t>(m_store.size()); ++hops) {
+        const HocSection& s = m_store[static_cast<size_t>(section)];
+        if (!s.points.empty())
+            return &s.points.back();
+        section = s.parent;
+    }
+    return nullptr;
 }
 
 void HocReader::BuildGraph(SWCP::Graph& graph) const
@@ -184,10 +234,8 @@ void HocReader::BuildGraph(SWCP::Graph& graph) const
             graph.vertices.push_back(point);
             if (j > 0) {
                 graph.edges.push_back({section.points[j - 1].id, point.id});
-            } else if (section.parent >= 0) {
-                const HocSection& parent = m_store[static_cast<size_t>(section.parent)];
-                if (!parent.points.empty())
-                    graph.edges.push_back({parent.points.back().id, point.id});
+            } else if (const SWCP::Vertex* joint = JointOf(section)) {
+                graph.edges.push_back({joint->id, point.id});
             }
         }
     }
@@ -229,65 +277,127 @@ void BuildHocSections(HocExportModel& model)
         return found == model.adjacency.end() ? kNone : found->second;
     };
 
-    // Ascending ids; walks start from the largest one left.
-    std::set<int64_t> remaining(model.leaves.begin(), model.leaves.end());
     model.store.clear();
     model.sections.clear();
 
+    // A walk entry: the vertex, the section it hangs off and the vertex it
+    // was reached from (the last point of that section, or the first at a
+    // walk's start), none for the start itself.
     struct Entry {
         int64_t id;
         int64_t section;
+        std::optional<int64_t> from;
     };
     std::vector<Entry> stack;
-    auto startSection = [&](int32_t type, int64_t parent) {
-        model.store.push_back({0, type, {}, parent});
+    // Every section but a walk's first starts with the point it hangs off,
+    // as NEURON's own SWC import builds them: the edge from the parent's end
+    // belongs to the child, so each edge lies in exactly one section and the
+    // sections' lengths add up to the skeleton's cable.
+    auto startSection = [&](int32_t type, int64_t parent, std::optional<int64_t> from) {
+        const bool atParentStart = parent >= 0 && from &&
+                                   model.store[static_cast<size_t>(parent)].points.size() >= 2 &&
+                                   model.store[static_cast<size_t>(parent)].points.front().id == *from;
+        model.store.push_back({0, type, {}, parent, atParentStart});
+        if (const SWCP::Vertex* first = from ? vertex(*from) : nullptr)
+            model.store.back().points.push_back(*first);
         return static_cast<int64_t>(model.store.size() - 1);
     };
-    auto startFromTop = [&]() {
-        const SWCP::Vertex* top = vertex(stack.back().id);
-        return startSection(top ? top->type : 0, stack.back().section);
-    };
-
-    while (!remaining.empty()) {
-        const int64_t leaf = *remaining.rbegin();
-        remaining.erase(std::prev(remaining.end()));
-        const SWCP::Vertex* leafVertex = vertex(leaf);
-        int64_t current = startSection(leafVertex ? leafVertex->type : 0, -1);
-        stack.push_back({leaf, -1});
-
+    auto walk = [&](int64_t start) {
+        int64_t current = -1; // the open section, none between sections
+        bool atStart = true;
+        stack.push_back({start, -1, std::nullopt});
         while (!stack.empty()) {
             const Entry entry = stack.back();
             stack.pop_back();
             SWCP::Vertex* v = vertex(entry.id);
-            if (!v)
+            // A vertex reached a second way closes a ring; NEURON's sections
+            // form a tree, so that edge is left out.
+            if (!v || v->visited)
                 continue;
             v->visited = true;
-            // A vertex of another type starts a section of its own type,
-            // hanging off the section that reached it: every point keeps
-            // its type in the file, and a soma becomes a soma section.
-            if (v->type != model.store[static_cast<size_t>(current)].type &&
-                !model.store[static_cast<size_t>(current)].points.empty()) {
+            if (current < 0) {
+                current = startSection(v->type, entry.section, entry.from);
+            } else if (v->type != model.store[static_cast<size_t>(current)].type) {
+                // A vertex of another type starts a section of its own type
+                // below the one that reached it, so every vertex keeps its
+                // type and the edges between two soma points stay in the
+                // soma.
                 model.sections.push_back(current);
-                current = startSection(v->type, current);
+                current = startSection(v->type, current, entry.from);
             }
             const std::vector<int64_t>& around = neighboursOf(entry.id);
-            for (int64_t n : around) {
-                const SWCP::Vertex* next = vertex(n);
-                if (next && !next->visited)
-                    stack.push_back({n, current});
-            }
-            HocSection& section = model.store[static_cast<size_t>(current)];
-            section.points.push_back(*v);
-            bool ends = around.size() >= 3;
-            if (!ends && remaining.erase(entry.id) > 0)
-                ends = true;
+            size_t pushed = 0;
+            // The walk's first section goes on into a neighbour of its own
+            // type where there is one (those are pushed last, so taken
+            // first); the others hang at its start.
+            for (int pass = atStart ? 0 : 1; pass < 2; ++pass)
+                for (int64_t n : around) {
+                    const SWCP::Vertex* next = vertex(n);
+                    const bool sameType = next && next->type == v->type;
+                    if (next && !next->visited && (!atStart || sameType == (pass == 1))) {
+                        stack.push_back({n, current, entry.id});
+                        ++pushed;
+                    }
+                }
+            model.store[static_cast<size_t>(current)].points.push_back(*v);
+            // A section ends at a branch point (not at the walk's start) and
+            // where the walk can go no further (a tip).
+            const bool ends = (around.size() >= 3 && !atStart) || pushed == 0;
+            atStart = false;
             if (ends) {
                 model.sections.push_back(current);
-                if (!stack.empty())
-                    current = startFromTop();
+                current = -1;
             }
         }
+    };
+
+    // Walks start at the tips, the largest id first; first at tips of the
+    // type of their neighbour. Where every tip left hangs off another type
+    // (a soma with one-point dendrites), a walk starts at the largest such
+    // neighbour instead, and the tips hang at its section's start: a walk
+    // that started at such a tip would open with a section of one point.
+    auto neighbourOfTip = [&](int64_t leaf) -> const SWCP::Vertex* {
+        const std::vector<int64_t>& around = neighboursOf(leaf);
+        return around.empty() ? nullptr : vertex(around.front());
+    };
+    for (auto leaf = model.leaves.rbegin(); leaf != model.leaves.rend(); ++leaf) {
+        const SWCP::Vertex* v = vertex(*leaf);
+        const SWCP::Vertex* n = neighbourOfTip(*leaf);
+        if (v && n && !v->visited && v->type == n->type)
+            walk(*leaf);
     }
+    for (;;) {
+        std::optional<int64_t> start;
+        for (int64_t leaf : model.leaves) {
+            const SWCP::Vertex* v = vertex(leaf);
+            const SWCP::Vertex* n = neighbourOfTip(leaf);
+            if (v && !v->visited && (!n || !n->visited))
+                start = std::max(start.value_or(INT64_MIN), n ? n->id : leaf);
+        }
+        if (!start)
+            break;
+        walk(*start);
+    }
+    // A component without tips (a ring) is walked from its largest id, so
+    // that its vertices are not lost; NEURON's sections form a tree, so the
+    // edge that closes the ring is left out.
+    std::vector<int64_t> ringStarts;
+    for (const SWCP::Vertex& v : model.graph.vertices)
+        if (!v.visited && !neighboursOf(v.id).empty())
+            ringStarts.push_back(v.id);
+    std::sort(ringStarts.rbegin(), ringStarts.rend());
+    for (int64_t id : ringStarts)
+        if (!vertex(id)->visited)
+            walk(id);
+    // A vertex without edges is a section of one point, so that it is not
+    // lost; in descending id, as the walks.
+    std::vector<int64_t> lone;
+    for (const SWCP::Vertex& v : model.graph.vertices)
+        if (!v.visited && neighboursOf(v.id).empty())
+            lone.push_back(v.id);
+    std::sort(lone.rbegin(), lone.rend());
+    for (int64_t id : lone)
+        walk(id);
 }
 
 std::string WriteHocText(const HocExportModel& model, const std::string& projectName,
@@ -325,18 +435,22 @@ std::string WriteHocText(const HocExportModel& model, const std::string& project
         if (section.parent >= 0) {
             auto parent = position.find(section.parent);
             if (parent != position.end())
-                text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) + "](1)\r\n";
+                text += "connect sections[" + number + "](0), sections[" + std::to_string(parent->second) +
+                        (section.atParentStart ? "](0)\r\n" : "](1)\r\n");
         }
         text += "sections[" + number + "] {\r\n";
         for (const SWCP::Vertex& point : section.points) {
             text += "\tpt3dadd(";
-            AppendGeneral(text, point.x, 6);
+            // Six digits, and more where the float needs them: NEURON keeps
+            // points as floats, and six digits alone would move a point of a
+            // large volume by micrometres and shift the cable's length.
+            AppendFloat(text, static_cast<float>(point.x), 6);
             text += ", ";
-            AppendGeneral(text, point.y, 6);
+            AppendFloat(text, static_cast<float>(point.y), 6);
             text += ", ";
-            AppendGeneral(text, point.z, 6);
+            AppendFloat(text, static_cast<float>(point.z), 6);
             text += ", ";
-            AppendGeneral(text, static_cast<double>(point.radius * 2.0f), 6);
+            AppendFloat(text, point.radius * 2.0f, 6);
             auto row = pointNumbers.find(point.id);
             text += ") // SWC ID = " + std::to_string(row == pointNumbers.end() ? 0 : row->second) + "\r\n";
         }

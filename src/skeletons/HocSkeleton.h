@@ -22,6 +22,7 @@ struct HocSection {
     int32_t type = 0;
     std::vector<SWCP::Vertex> points;
     int64_t parent = -1;
+    bool atParentStart = false; // hangs at the parent's first point, not its last
 };
 
 // The name of a type's section list: the letters of the type name, every
@@ -38,8 +39,9 @@ public:
     explicit HocReader(const std::map<std::string, int32_t>& types);
 
     // Reads every file into sections (the last section read first). Points
-    // are numbered 0, 1, 2, ... in reading order, continuing across files so
-    // that ids stay apart. False, with the file, line and reason in `error`,
+    // are numbered down to 0 in reading order across all files (the first
+    // point read has the largest id). A section's first point that repeats
+    // the last point of its parent section is that point, not a new one. False, with the file, line and reason in `error`,
     // when a file cannot be read or a number cannot be converted.
     bool ReadHocSkeleton(const std::vector<std::string>& paths, std::string& error);
 
@@ -55,6 +57,11 @@ public:
 
 private:
     bool ReadFile(const std::string& path, int64_t& nextPoint, std::string& error);
+    // The last point of a section, or of the nearest section above it that
+    // has points; null for none (-1 included).
+    const SWCP::Vertex* LastPoint(int64_t section) const;
+    // The point a section hangs at: its parent's first or last point.
+    const SWCP::Vertex* JointOf(const HocSection& section) const;
     int32_t TypeOfList(const std::string& name);
 
     std::map<std::string, int32_t> m_types;
@@ -75,8 +82,12 @@ struct HocExportModel {
 // Builds the model of `graph` and cuts it into sections (BuildHocSections):
 // walks start at the tips, largest id first; a section runs to the next
 // branch point (its last point) or tip, and a vertex of another type than
-// the section starts a new section below it. Rings and lone vertices have no
-// tip and are left out.
+// the section starts a new section below it. Every section below another
+// starts with the point it hangs at: its parent's last point, or, for the
+// first section of a walk that starts beside tips of another type (written
+// "(0)" in its connect line), its first. A vertex without edges is a
+// section of one point; a ring is walked from its largest id. An edge that
+// closes a ring is left out.
 HocExportModel ExportHocSkeleton(const SWCP::Graph& graph, const std::map<int32_t, std::string>& typeNames);
 void BuildHocSections(HocExportModel& model);
 // The whole .hoc text ("\r\n" line ends). `pointNumbers` maps a vertex id to

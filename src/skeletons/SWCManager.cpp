@@ -627,26 +627,39 @@ void SWCManager::CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std:
     std::unordered_set<size_t> visited{index};
     rows.push_back(m_graph.vertices[index]);
     parentRows.push_back(-1);
-    // (vertex, its 1-based row, the neighbours still to go)
+    // Neighbours are taken in ascending id, so that the rows do not hang on
+    // the order in which the edges were stored: a file read back (its row
+    // numbers become ids) is written again in the same order.
+    auto byId = [this](size_t at) {
+        const NeighbourSpan span = m_links.Neighbours(at);
+        std::vector<size_t> sorted(span.begin(), span.end());
+        std::sort(sorted.begin(), sorted.end(),
+                  [this](size_t a, size_t b) { return m_graph.vertices[a].id < m_graph.vertices[b].id; });
+        return sorted;
+    };
+    // (vertex, its 1-based row, its neighbours, the next one to go)
     struct Frame {
         size_t at;
         int64_t row;
-        NeighbourSpan rest;
+        std::vector<size_t> neighbours;
+        size_t next;
     };
-    std::vector<Frame> stack{{index, 1, m_links.Neighbours(index)}};
+    std::vector<Frame> stack;
+    stack.push_back({index, 1, byId(index), 0});
     while (!stack.empty()) {
         Frame& frame = stack.back();
-        if (frame.rest.empty()) {
+        if (frame.next == frame.neighbours.size()) {
             stack.pop_back();
             continue;
         }
-        const Position n = *frame.rest.first++;
+        const size_t n = frame.neighbours[frame.next++];
         if (n == frame.at || !visited.insert(n).second)
             continue;
+        const int64_t parentRow = frame.row;
         rows.push_back(m_graph.vertices[n]);
-        parentRows.push_back(frame.row);
+        parentRows.push_back(parentRow);
         const int64_t row = static_cast<int64_t>(rows.size());
-        stack.push_back({n, row, m_links.Neighbours(n)});
+        stack.push_back({n, row, byId(n), 0});
     }
 }
 

@@ -132,8 +132,11 @@ public:
 
     // --- Imports: false, with a logged reason and nothing changed, on bad input
 
-    // Replaces the experiment's skeleton by the SWC files; ids of later files
-    // are offset by the record counts of the earlier ones.
+    // Replaces the experiment's skeleton by the SWC files (or skeleton CSV
+    // files, which start with the CSV export's column line), read in the
+    // frame the exports write. Records split at runs of spaces and tabs;
+    // "#" lines may stand anywhere. Ids of each file move above the largest
+    // id of the files before it; an id given twice in one file is refused.
     bool IngestSWCs(const std::vector<SB::Path>& paths, const std::string& projectName,
                     const ProjectIO::CoordinateFrame& frame) override;
     // Replaces the experiment's skeleton by an SWC file in Vaa3D's
@@ -316,7 +319,7 @@ public:
     void ShowProofreadingLines(ISkeletonProject& project) const;
 
     // The export walk: depth first in preorder from `root`, neighbours in
-    // adjacency order; `rows` gets the vertices in walk order and
+    // ascending id; `rows` gets the vertices in walk order and
     // `parentRows` the 1-based row of each one's parent (-1 for the root).
     // Uses its own stack, so chains of any length are walked.
     void CollectTree(int64_t root, std::vector<SWCP::Vertex>& rows, std::vector<int64_t>& parentRows) const;

@@ -4,6 +4,7 @@
 
 #include "skeletons/HocSkeleton.h"
 #include "skeletons/SWCTypes.h"
+#include "skeletons/detail/SkeletonFrame.h"
 #include "skeletons/detail/SkeletonText.h"
 
 #include "projectstore/CoordinateFrame.h"
@@ -17,25 +18,9 @@ using namespace Skeletons::detail;
 
 namespace {
 
-// Formats never change between machines: numbers take a decimal point
-// whatever the locale.
-struct ExportPoint {
-    glm::vec3 position;
-    float radius;
-};
-
-// From the skeleton's own frame (physical units about the centre) into the
-// caller's.
-ExportPoint ToFrame(const ProjectIO::CoordinateFrame& frame, const SWCP::Vertex& vertex)
-{
-    glm::vec3 p(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
-    return {frame.ToCustomFrame(p, ProjectIO::CoordinateFrame::kOriginCentre, ProjectIO::CoordinateFrame::kUnitsPhysical),
-            frame.ToCustomFrame(vertex.radius, ProjectIO::CoordinateFrame::kUnitsPhysical)};
-}
-
 // One row of the per-component files, "%d<s>%d<s>%.15g<s>%.15g<s>%.15g<s>%.7g<s>%lld\n".
 void AppendTreeRow(std::string& text, char separator, size_t row, const SWCP::Vertex& vertex,
-                   const ExportPoint& point, int64_t parentRow)
+                   const FramePoint& point, int64_t parentRow)
 {
     text += std::to_string(row);
     text += separator;
@@ -45,7 +30,8 @@ void AppendTreeRow(std::string& text, char separator, size_t row, const SWCP::Ve
         AppendGeneral(text, static_cast<double>(point.position[axis]), 15);
     }
     text += separator;
-    AppendGeneral(text, static_cast<double>(point.radius), 7);
+    // "%.7g", with the digits a radius needs to read back unchanged.
+    AppendFloat(text, point.radius, 7);
     text += separator;
     text += std::to_string(parentRow);
     text += '\n';
@@ -133,7 +119,7 @@ bool SWCManager::DumpPositionsCSV(const SB::Path& path, const ProjectIO::Coordin
 {
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     for (const SWCP::Vertex& vertex : m_graph.vertices) {
-        ExportPoint point = ToFrame(frame, vertex);
+        FramePoint point = ToFrame(frame, vertex);
         text += std::to_string(vertex.id + 1);
         for (int axis = 0; axis < 3; ++axis) {
             text += ", ";
@@ -176,7 +162,7 @@ bool SWCManager::DumpHOC(const SB::Path& path, const ProjectIO::CoordinateFrame&
 
     SWCP::Graph copy = m_graph;
     for (SWCP::Vertex& vertex : copy.vertices) {
-        ExportPoint point = ToFrame(frame, vertex);
+        FramePoint point = ToFrame(frame, vertex);
         vertex.x = point.position.x;
         vertex.y = point.position.y;
         vertex.z = point.position.z;

@@ -9,6 +9,7 @@
 
 #include "skeletons/HocSkeleton.h"
 #include "skeletons/SWCTypes.h"
+#include "skeletons/detail/SkeletonFrame.h"
 #include "skeletons/detail/SkeletonStore.h"
 #include "skeletons/detail/SkeletonText.h"
 #include "skeletons/detail/VisitsFile.h"
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <set>
 
 using namespace Skeletons::detail;
@@ -115,9 +117,43 @@ bool ParseRecord(const std::vector<std::string_view>& fields, bool lenientType, 
            ParseField(fields[6], "parent", false, record.parent, error, line);
 }
 
-// Reads one SWC file of an IngestSWCs import into `pending`.
-bool ReadSwcFile(const SB::Path& path, const CoordinateFrame& frame, int64_t& idOffset, PendingSkeleton& pending,
-                 ImportError& error)
+// The pieces of a record line: runs of spaces and tabs separate them, so
+// that aligned columns and mixed separators read as single spaces do.
+std::vector<std::string_view> SplitOnBlanks(std::string_view line)
+{
+    std::vector<std::string_view> pieces;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r'))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r')
+            ++i;
+        if (i > start)
+            pieces.push_back(line.substr(start, i - start));
+    }
+    return pieces;
+}
+
+// The column line of the engine's skeleton CSV export: a file that starts
+// with it holds the same records, separated by commas.
+constexpr std::string_view kSkeletonCsvColumns = "id,type,x,y,z,radius,parent_id";
+
+std::string_view WithoutBlanks(std::string_view line)
+{
+    while (!line.empty() && IsClassicSpace(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && IsClassicSpace(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+// Reads one SWC (or skeleton CSV) file of an IngestSWCs import into
+// `pending`. Its ids are moved above `largestId`, the largest id of the
+// files before it, so that no two files share a vertex; `largestId` then
+// holds this file's largest id.
+bool ReadSwcFile(const SB::Path& path, const CoordinateFrame& frame, const glm::vec3& voxel, int64_t& largestId,
+                 PendingSkeleton& pending, ImportError& error)
 {
     std::string text;
     if (!ReadWholeFile(path, text))
@@ -125,43 +161,69 @@ bool ReadSwcFile(const SB::Path& path, const CoordinateFrame& frame, int64_t& id
     const std::vector<std::string_view> lines = Lines(text);
 
     glm::vec3 offset(0.0f);
-    size_t i = 0;
-    for (; i < lines.size() && !lines[i].empty() && lines[i].front() == '#'; ++i) {
-        if (lines[i].substr(0, 8) != "# OFFSET")
+    bool inHeader = true;
+    bool csv = false;
+    std::vector<std::pair<SwcFields, size_t>> records;
+    std::map<int64_t, size_t> lineOfId;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = WithoutBlanks(lines[i]);
+        if (!line.empty() && line.front() == '#') {
+            // Comment lines may stand anywhere; an offset counts only in
+            // the header, before the first record.
+            if (inHeader && lines[i].substr(0, 8) == "# OFFSET") {
+                std::vector<std::string_view> pieces = SplitOnBlanks(lines[i]);
+                if (pieces.size() < 5)
+                    return error.Fail(i, "an OFFSET line needs three numbers");
+                for (int axis = 0; axis < 3; ++axis)
+                    if (!ParseField(pieces[2 + axis], "offset", offset[axis], error, i))
+                        return false;
+            }
             continue;
-        std::vector<std::string_view> pieces = SplitAt(lines[i], ' ');
-        if (pieces.size() < 5)
-            return error.Fail(i, "an OFFSET line needs three numbers");
-        for (int axis = 0; axis < 3; ++axis)
-            if (!ParseField(pieces[2 + axis], "offset", offset[axis], error, i))
-                return false;
-    }
-
-    int64_t records = 0;
-    for (; i < lines.size(); ++i) {
-        size_t start = 0;
-        while (start < lines[i].size() && IsClassicSpace(lines[i][start]))
-            ++start;
-        std::string_view line = lines[i].substr(start);
+        }
         if (line.empty())
             continue;
-        const char separator = line.find('\t') != std::string_view::npos ? '\t' : ' ';
+        if (inHeader && line == kSkeletonCsvColumns) {
+            csv = true;
+            inHeader = false;
+            continue;
+        }
+        inHeader = false;
         SwcFields fields;
-        if (!ParseRecord(SplitAt(line, separator), false, fields, error, i))
+        if (!ParseRecord(csv ? SplitAt(line, ',') : SplitOnBlanks(line), false, fields, error, i))
             return false;
+        auto [at, added] = lineOfId.emplace(fields.id, i);
+        if (!added)
+            return error.Fail(i, "the id " + std::to_string(fields.id) + " is given twice (first on line " +
+                                     std::to_string(at->second + 1) + ")");
+        records.emplace_back(fields, i);
+    }
+    if (records.empty())
+        return true;
 
+    // Ids of 1 and above move up by the largest id so far (1, 2, 3 after
+    // 1, 2, 5 become 6, 7, 8); a file with smaller ids moves further, so
+    // that its smallest id still lands above that largest one.
+    const int64_t smallest = lineOfId.begin()->first;
+    const int64_t largest = lineOfId.rbegin()->first;
+    int64_t idOffset = largestId;
+    if (smallest < 1 && __builtin_add_overflow(idOffset, 1 - smallest, &idOffset))
+        return error.FailFile("its ids do not fit above those of the files before it");
+    int64_t top = 0;
+    if (__builtin_add_overflow(largest, idOffset, &top))
+        return error.FailFile("its ids do not fit above those of the files before it");
+
+    for (const auto& [fields, line] : records) {
         const int64_t id = fields.id + idOffset;
-        const int64_t parent = fields.parent == -1 ? -1 : fields.parent + idOffset;
-        glm::vec3 position = glm::vec3(fields.x, fields.y, fields.z) + offset;
-        position = frame.FromCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
-        const float radius = frame.FromCustomFrame(fields.radius, CoordinateFrame::kUnitsVoxels);
-
+        int64_t parent = -1;
+        if (fields.parent != -1 && __builtin_add_overflow(int64_t(fields.parent), idOffset, &parent))
+            return error.Fail(line, "the parent id does not fit above the ids of the files before it");
+        const glm::vec3 position = glm::vec3(fields.x, fields.y, fields.z) + offset;
+        const StoredPoint stored = FromFrame(frame, voxel, position, fields.radius);
         if (parent != -1)
             pending.edges.push_back({parent, id});
-        pending.vertices.push_back({id, position.x, position.y, position.z, radius, 0, fields.type});
-        ++records;
+        pending.vertices.push_back({id, stored.x, stored.y, stored.z, stored.radius, 0, fields.type});
     }
-    idOffset += records;
+    largestId = std::max(largestId, top);
     return true;
 }
 
@@ -187,6 +249,21 @@ bool StoreSkeleton(ProjectIO::DBAccessor& db, const PendingSkeleton& pending, bo
     for (const auto& vertex : pending.vertices)
         ok = PutVertex(db, vertex) && ok;
     return ok;
+}
+
+// The vertices and edges of a graph given in `frame`, as the database keeps
+// them.
+PendingSkeleton ToStored(const SWCP::Graph& graph, const CoordinateFrame& frame, const glm::vec3& voxel)
+{
+    PendingSkeleton pending;
+    for (const SWCP::Vertex& vertex : graph.vertices) {
+        const glm::vec3 p(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
+        const StoredPoint stored = FromFrame(frame, voxel, p, vertex.radius);
+        pending.vertices.push_back({vertex.id, stored.x, stored.y, stored.z, stored.radius, 0, vertex.type});
+    }
+    for (const SWCP::Edge& edge : graph.edges)
+        pending.edges.push_back({edge.idParent, edge.idChild});
+    return pending;
 }
 
 bool CheckAttached(bool attached, const char* operation)
@@ -503,11 +580,12 @@ bool SWCManager::IngestSWCs(const std::vector<SB::Path>& paths, const std::strin
 {
     if (!CheckAttached(m_attached, "SWCManager::IngestSWCs"))
         return false;
+    const glm::vec3 voxel = ReadVoxelSize(m_db);
     PendingSkeleton pending;
-    int64_t idOffset = 0;
+    int64_t largestId = 0;
     for (const SB::Path& path : paths) {
         ImportError error(path);
-        if (!ReadSwcFile(path, frame, idOffset, pending, error)) {
+        if (!ReadSwcFile(path, frame, voxel, largestId, pending, error)) {
             Print(LOG_ERROR, "Error importing SWC: %s. The stored skeleton was left as it was.", error.Text().c_str());
             return false;
         }
@@ -576,15 +654,7 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& paths, const std::st
     SWCP::Graph graph;
     reader.BuildGraph(graph);
 
-    PendingSkeleton pending;
-    for (const SWCP::Vertex& vertex : graph.vertices) {
-        glm::vec3 p(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
-        p = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
-        float radius = frame.FromCustomFrame(vertex.radius, CoordinateFrame::kUnitsVoxels);
-        pending.vertices.push_back({vertex.id, p.x, p.y, p.z, radius, 0, vertex.type});
-    }
-    for (const SWCP::Edge& edge : graph.edges)
-        pending.edges.push_back({edge.idParent, edge.idChild});
+    PendingSkeleton pending = ToStored(graph, frame, ReadVoxelSize(m_db));
 
     std::map<int64_t, int32_t> sectionOfPoint;
     for (int64_t index : reader.GetSectionList()) {
@@ -605,14 +675,6 @@ bool SWCManager::IngestSWCGraph(const SWCP::Graph& graph, const ProjectIO::Coord
 {
     if (!CheckAttached(m_attached, "SWCManager::IngestSWCGraph"))
         return false;
-    PendingSkeleton pending;
-    for (const SWCP::Vertex& vertex : graph.vertices) {
-        glm::vec3 p(static_cast<float>(vertex.x), static_cast<float>(vertex.y), static_cast<float>(vertex.z));
-        p = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
-        float radius = frame.FromCustomFrame(vertex.radius, CoordinateFrame::kUnitsVoxels);
-        pending.vertices.push_back({vertex.id, p.x, p.y, p.z, radius, 0, vertex.type});
-    }
-    for (const SWCP::Edge& edge : graph.edges)
-        pending.edges.push_back({edge.idParent, edge.idChild});
+    PendingSkeleton pending = ToStored(graph, frame, ReadVoxelSize(m_db));
     return StoreSkeleton(m_db, pending, false);
 }

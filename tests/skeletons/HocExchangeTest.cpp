@@ -142,7 +142,9 @@ TEST_F(HocExport, ATypeChangeStartsASectionOfItsOwn)
         EXPECT_EQ(sections[i].list, expected[i].first) << i;
         EXPECT_EQ(sections[i].connect, expected[i].second) << i;
     }
-    EXPECT_EQ(sections[1].points, std::vector<std::string>{"pt3dadd(0, 0, 0, 10) // SWC ID = 1"});
+    // The soma section starts where the dendrite that reached it ends.
+    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(6, 0, 0, 2) // SWC ID = 6",
+                                                             "pt3dadd(0, 0, 0, 10) // SWC ID = 1"}));
     EXPECT_EQ(sections[0].points.size(), 2u);
 
     const auto read = Imported();
@@ -151,10 +153,11 @@ TEST_F(HocExport, ATypeChangeStartsASectionOfItsOwn)
         EXPECT_EQ(v.type, v.x == 0 ? 1 : 3) << "vertex at x = " << v.x;
 }
 
-// Rings and lone vertices have no tip to start from; types without a name
-// are "Unknown"; points carry the row of their component's SWC file, the
-// first vertex of each component 1.
-TEST_F(HocExport, RingsAndLoneVerticesAreLeftOutAndUnnamedTypesAreUnknown)
+// A ring is walked from its largest id without the edge that closes it; a
+// lone vertex is a section of one point; both come after the walks from
+// tips. Types without a name are "Unknown"; points carry the row of their
+// component's SWC file, the first vertex of each component 1.
+TEST_F(HocExport, RingsAndLoneVerticesAreKeptAndUnnamedTypesAreUnknown)
 {
     PutChain(10, 3, true);
     PutEdge(12, 10); // a ring 10 - 11 - 12
@@ -164,12 +167,20 @@ TEST_F(HocExport, RingsAndLoneVerticesAreLeftOutAndUnnamedTypesAreUnknown)
     PutEdge(30, 31);
     const std::string text = Export();
     const auto sections = WrittenSections(text);
-    ASSERT_EQ(sections.size(), 1u);
+    ASSERT_EQ(sections.size(), 3u) << text;
     EXPECT_EQ(sections[0].list, "Unknown");
-    EXPECT_EQ(WrittenObjrefNames(text), std::vector<std::string>{"Unknown"});
+    EXPECT_EQ(sections[1].list, "undefined");
+    EXPECT_EQ(sections[2].list, "soma");
+    for (const auto& section : sections)
+        EXPECT_EQ(section.connect, "");
+    EXPECT_EQ(WrittenObjrefNames(text), (std::vector<std::string>{"undefined", "soma", "Unknown"}));
     EXPECT_NE(text.find("Unknown = new SectionList()\r\n"), std::string::npos);
     EXPECT_EQ(sections[0].points,
               (std::vector<std::string>{"pt3dadd(2, 0, 0, 2) // SWC ID = 2", "pt3dadd(1, 0, 0, 2) // SWC ID = 1"}));
+    EXPECT_EQ(sections[1].points, (std::vector<std::string>{"pt3dadd(12, 0, 0, 2) // SWC ID = 3",
+                                                             "pt3dadd(11, 0, 0, 2) // SWC ID = 2",
+                                                             "pt3dadd(10, 0, 0, 2) // SWC ID = 1"}));
+    EXPECT_EQ(sections[2].points, std::vector<std::string>{"pt3dadd(5, 5, 5, 2) // SWC ID = 1"});
 }
 
 // Type names become identifiers of letters only, and our reader matches
@@ -231,7 +242,7 @@ TEST_F(HocExport, NumbersInExponentFormReadBack)
     PutEdge(2, 3);
     const std::string text = Export();
     EXPECT_NE(text.find("pt3dadd(1e-05, 0.5, -2e-06, 0.5)"), std::string::npos) << text;
-    EXPECT_NE(text.find("pt3dadd(1.23457e+06, 2.5e+07, 3, 8e-05)"), std::string::npos) << text;
+    EXPECT_NE(text.find("pt3dadd(1234567, 2.5e+07, 3, 8e-05)"), std::string::npos) << text;
 
     const auto read = Imported();
     ASSERT_EQ(read.size(), 3u);
@@ -249,12 +260,7 @@ TEST_F(HocExport, NumbersInExponentFormReadBack)
 // The project store's entry points on a real skeleton manager.
 class HocProject : public SkeletonDatabase {
 protected:
-    class Meta : public ProjectMeta {
-    public:
-        explicit Meta(const SB::Path& folder) { m_db.SetPath(folder); }
-        std::string GetProjectName() override { return "specimen"; }
-        ProjectIO::DBAccessor& Db() { return m_db; }
-    };
+    using Meta = SpecimenProjectMeta;
 
     void SetUp() override
     {

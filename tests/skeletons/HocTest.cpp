@@ -56,9 +56,11 @@ TEST_F(Hoc, AYBecomesThreeSectionsConnectedToTheFirst)
                     "\tpt3dadd(0, 0, 1.5, 0.5) // SWC ID = 4\r\n"
                     "\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n}\r\n\r\n"
                     "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](1)\r\n"
-                    "sections[1] {\r\n\tpt3dadd(0, 1, 0, 1) // SWC ID = 3\r\n}\r\n\r\n"
+                    "sections[1] {\r\n\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"
+                    "\tpt3dadd(0, 1, 0, 1) // SWC ID = 3\r\n}\r\n\r\n"
                     "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[0](1)\r\n"
-                    "sections[2] {\r\n\tpt3dadd(1, 0, 0, 1) // SWC ID = 2\r\n}\r\n\r\n");
+                    "sections[2] {\r\n\tpt3dadd(0, 0, 0, 2) // SWC ID = 1\r\n"
+                    "\tpt3dadd(1, 0, 0, 1) // SWC ID = 2\r\n}\r\n\r\n");
 }
 
 TEST_F(Hoc, AnExportedFileReadsBackIntoTheSameTree)
@@ -67,20 +69,21 @@ TEST_F(Hoc, AnExportedFileReadsBackIntoTheSameTree)
     ASSERT_TRUE(m_manager.DumpHOC(File("y.hoc"), m_frame, "brain"));
     ASSERT_TRUE(m_manager.IngestHOCs({File("y.hoc").string()}, "brain", m_frame));
 
-    // Points are numbered in file order: 4 -> 0, 1 -> 1, 3 -> 2, 2 -> 3.
+    // Points are numbered down in file order, and the branch point that
+    // starts both child sections is read once: 4 -> 3, 1 -> 2, 3 -> 1, 2 -> 0.
     auto vertices = StoredVertices();
     ASSERT_EQ(vertices.size(), 4u);
-    EXPECT_DOUBLE_EQ(vertices[0].z, 1.5);
-    EXPECT_NEAR(vertices[0].radius, 0.25, 1e-6);
-    EXPECT_DOUBLE_EQ(vertices[3].x, 1.0);
+    EXPECT_DOUBLE_EQ(vertices[3].z, 1.5);
+    EXPECT_NEAR(vertices[3].radius, 0.25, 1e-6);
+    EXPECT_DOUBLE_EQ(vertices[0].x, 1.0);
     for (const auto& [id, v] : vertices)
         EXPECT_EQ(v.type, 3);
     auto neighbours = StoredNeighbours();
-    EXPECT_EQ(neighbours[1], (std::set<int64_t>{0, 2, 3}));
-    EXPECT_EQ(neighbours[0], (std::set<int64_t>{1}));
+    EXPECT_EQ(neighbours[2], (std::set<int64_t>{0, 1, 3}));
+    EXPECT_EQ(neighbours[3], (std::set<int64_t>{2}));
 
     std::string value;
-    for (const char* key : {"sectionMapping::0-0", "sectionMapping::1-0", "sectionMapping::2-1", "sectionMapping::3-2"})
+    for (const char* key : {"sectionMapping::3-0", "sectionMapping::2-0", "sectionMapping::1-1", "sectionMapping::0-2"})
         EXPECT_TRUE(m_db.GetRaw(Key(key), value)) << key;
     EXPECT_EQ(value.size(), 12u);
 }
@@ -99,12 +102,13 @@ TEST_F(Hoc, ListNamesTypesParentsAndUnclosedSections)
     ASSERT_TRUE(m_manager.IngestHOCs({File("n.hoc").string()}, "brain", m_frame));
     auto vertices = StoredVertices();
     ASSERT_EQ(vertices.size(), 4u);
-    EXPECT_EQ(vertices[0].type, 3); // "apical_dendrite" reads as dendrite
-    EXPECT_EQ(vertices[2].type, 4); // a new name gets the next id ...
-    EXPECT_EQ(vertices[3].type, 4); // ... and keeps it
-    EXPECT_FLOAT_EQ(vertices[0].radius, 2.0f);
+    // Ids run down from the first point read.
+    EXPECT_EQ(vertices[3].type, 3); // "apical_dendrite" reads as dendrite
+    EXPECT_EQ(vertices[1].type, 4); // a new name gets the next id ...
+    EXPECT_EQ(vertices[0].type, 4); // ... and keeps it
+    EXPECT_FLOAT_EQ(vertices[3].radius, 2.0f);
     // Section 1 hangs off the last point of section 0; section 2 has no parent.
-    EXPECT_EQ(StoredEdges(), (std::set<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}}));
+    EXPECT_EQ(StoredEdges(), (std::set<std::pair<int64_t, int64_t>>{{3, 2}, {2, 1}}));
 }
 
 TEST_F(Hoc, ABadNumberStopsTheImportBeforeAnythingChanges)

@@ -15,13 +15,6 @@ using namespace SkeletonTest;
 
 namespace {
 
-// The export header with the timestamp replaced by "<time>".
-std::string WithoutTimestamp(const std::string& text)
-{
-    static const std::regex stamp(R"(Export Timestamp = \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
-    return std::regex_replace(text, stamp, "Export Timestamp = <time>");
-}
-
 // The export header up to its type mapping.
 const std::string kSwcHeaderStart = "#|\n"
                                     "#|  Exported from Lumivox:\n"

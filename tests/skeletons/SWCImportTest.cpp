@@ -59,6 +59,7 @@ TEST_F(SWCImport, PositionsAreConvertedFromTheCallersFrameIntoVoxels)
 {
     ProjectIO::CoordinateFrame frame(glm::vec3(2, 2, 4), glm::vec3(100, 100, 50));
     frame.SetOrigin(ProjectIO::CoordinateFrame::kOriginCorner);
+    m_db.PutVec3(ProjectIO::Keys::kVoxelSize, glm::vec3(2, 2, 4));
     WriteFile(File("f.swc"), "1 1 0 0 0 4 -1\n");
     m_manager.InjectDB(m_db);
     ASSERT_TRUE(m_manager.IngestSWCs({File("f.swc")}, "brain", frame));
@@ -78,7 +79,7 @@ TEST_F(SWCImport, BadInputIsReportedAndLosesNothing)
     };
     const Case cases[] = {
         {"a letter in the type column", "1 1 0 0 0 1 -1\n2 x 0 0 0 1 1\n", "line 2: the type \"x\" is not a number"},
-        {"a comment after the first record", "1 1 0 0 0 1 -1\n# a late comment with seven words\n", "line 2: the type \"a\""},
+        {"an id given twice", "1 1 0 0 0 1 -1\n1 3 1 0 0 1 -1\n", "line 2: the id 1 is given twice (first on line 1)"},
         {"too few fields", "1 1 0 0 0 1\n", "line 1: a record needs 7 fields"},
         {"a parent beyond 32 bits", "1 1 0 0 0 1 99999999999\n", "the parent \"99999999999\" is out of range"},
         {"a bad radius", "1 1 0 0 0 r -1\n", "the radius \"r\" is not a number"},
@@ -417,12 +418,7 @@ namespace {
 // registered as the application registers them.
 class ProjectSkeletonFiles : public SkeletonDatabase {
 protected:
-    class Meta : public ProjectMeta {
-    public:
-        explicit Meta(const SB::Path& folder) { m_db.SetPath(folder); }
-        std::string GetProjectName() override { return "specimen"; }
-        ProjectIO::DBAccessor& Db() { return m_db; }
-    };
+    using Meta = SpecimenProjectMeta;
 
     void SetUp() override
     {

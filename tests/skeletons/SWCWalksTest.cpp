@@ -23,7 +23,9 @@ TEST_F(SWCWalks, ComponentsAreNumberedInTheOrderOfTheVertexList)
     EXPECT_EQ(manager.GetComponents().at(2), (std::vector<int64_t>{3}));
 }
 
-TEST_F(SWCWalks, TheExportWalkOfAStarFollowsTheOrderInWhichEdgesWereAdded)
+// Whatever order the edges came in (and a reload brings them in key order),
+// the rows take neighbours in ascending id.
+TEST_F(SWCWalks, TheExportWalkOfAStarTakesNeighboursInAscendingId)
 {
     ScopedSkeletonSettings settings;
     SWCManager manager;
@@ -36,7 +38,7 @@ TEST_F(SWCWalks, TheExportWalkOfAStarFollowsTheOrderInWhichEdgesWereAdded)
     std::vector<SWCP::Vertex> rows;
     std::vector<int64_t> parents;
     manager.CollectTree(1, rows, parents);
-    EXPECT_EQ(Ids(rows), (std::vector<int64_t>{1, 4, 2, 3}));
+    EXPECT_EQ(Ids(rows), (std::vector<int64_t>{1, 2, 3, 4}));
     EXPECT_EQ(parents, (std::vector<int64_t>{-1, 1, 1, 1}));
 }
 

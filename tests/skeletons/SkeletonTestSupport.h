@@ -7,6 +7,7 @@
 
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
+#include "projectstore/ProjectMeta.h"
 
 #include "foundation/ConfigManager.h"
 
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -109,10 +111,26 @@ inline std::string ReadFile(const SB::Path& path)
     return text.str();
 }
 
+// An export's text with its timestamp replaced by "<time>".
+inline std::string WithoutTimestamp(const std::string& text)
+{
+    static const std::regex stamp(R"(Export Timestamp = \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)");
+    return std::regex_replace(text, stamp, "Export Timestamp = <time>");
+}
+
 inline void WriteFile(const SB::Path& path, const std::string& text)
 {
     std::ofstream(path, std::ios::binary) << text;
 }
+
+// The project store over a database of its own in `folder`, for the store's
+// skeleton entry points.
+class SpecimenProjectMeta : public ProjectMeta {
+public:
+    explicit SpecimenProjectMeta(const SB::Path& folder) { m_db.SetPath(folder); }
+    std::string GetProjectName() override { return "specimen"; }
+    ProjectIO::DBAccessor& Db() { return m_db; }
+};
 
 class SkeletonDatabase : public ::testing::Test {
 protected:

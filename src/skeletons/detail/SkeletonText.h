@@ -12,6 +12,7 @@
 #include <json/json.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -101,6 +102,23 @@ inline void AppendGeneral(std::string& out, double value, int precision)
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, precision);
     out.append(buffer, result.ptr);
+}
+
+// printf("%.<precision>g") of a float, with more digits (up to the nine
+// every float needs) where that many do not read back as the same float;
+// a decimal point whatever the locale.
+inline void AppendFloat(std::string& out, float value, int precision)
+{
+    char buffer[64];
+    for (int digits = precision;; ++digits) {
+        auto result = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::general, digits);
+        float back = 0.0f;
+        std::from_chars(buffer, result.ptr, back);
+        if (back == value || digits >= 9 || !std::isfinite(value)) {
+            out.append(buffer, result.ptr);
+            return;
+        }
+    }
 }
 
 // printf("%.<precision>f") with a decimal point whatever the locale.
