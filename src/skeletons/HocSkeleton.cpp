@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
-#include <regex>
 #include <set>
 
 using namespace Skeletons::detail;
@@ -16,32 +15,158 @@ namespace Skeletons {
 
 namespace {
 
-const std::regex& ListPattern()
+// The patterns a .hoc file is read with, each found anywhere in a line as a
+// regex search would find it, but by one scan: a regex matcher recurses per
+// character, and a line of a file can be as long as the file.
+
+// A value quoted in a message: a field of a damaged file can be as long as
+// the file.
+std::string Shortened(const std::string& text)
 {
-    static const std::regex pattern("([a-zA-Z]+).append");
-    return pattern;
+    return text.size() > 40 ? text.substr(0, 40) + "..." : text;
 }
 
-const std::regex& ConnectPattern()
+bool IsLetter(char c)
 {
-    static const std::regex pattern(
-        "connect\\ssections\\[[0-9]+\\]\\([0-9]+\\),\\ssections\\[([0-9]+)\\]\\(([0-9]+)\\)");
-    return pattern;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-const std::regex& SectionIndexPattern()
+bool IsDigit(char c)
 {
-    static const std::regex pattern("sections\\[([0-9]+)\\]\\s");
-    return pattern;
+    return c >= '0' && c <= '9';
 }
 
-const std::regex& PointPattern()
+// The white space of "\s" in the classic locale.
+bool IsBlank(char c)
 {
-    // Each number is taken whole, exponent included, so that a coordinate
-    // written as 1e-05 or 1.23457e+06 reads as that value.
-    static const std::string number = "([\\-0-9.]+(?:[eE][\\-+]?[0-9]+)?)";
-    static const std::regex pattern(number + ",\\s" + number + ",\\s" + number + ",\\s" + number);
-    return pattern;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Whether `text` holds `literal` at `at`.
+bool HasAt(std::string_view text, size_t at, std::string_view literal)
+{
+    return text.substr(std::min(at, text.size()), literal.size()) == literal;
+}
+
+// "[0-9]+" at `at`: the digits, advancing `at`; false without any.
+bool Digits(std::string_view text, size_t& at, std::string* digits = nullptr)
+{
+    const size_t first = at;
+    while (at < text.size() && IsDigit(text[at]))
+        ++at;
+    if (digits)
+        digits->assign(text.substr(first, at - first));
+    return at > first;
+}
+
+// "([a-zA-Z]+).append": the list named, any one character, "append". Of a
+// run of letters the whole run is the name, up to the last character that
+// is followed by "append".
+bool FindListAppend(std::string_view line, std::string& list)
+{
+    for (size_t start = 0; start < line.size();) {
+        if (!IsLetter(line[start])) {
+            ++start;
+            continue;
+        }
+        size_t end = start;
+        while (end < line.size() && IsLetter(line[end]))
+            ++end;
+        for (size_t k = end; k > start; --k) {
+            if (k < line.size() && line[k] != '\r' && line[k] != '\n' && HasAt(line, k + 1, "append")) {
+                list.assign(line.substr(start, k - start));
+                return true;
+            }
+        }
+        start = end;
+    }
+    return false;
+}
+
+// "sections[" digits "]": the digits, advancing `at`.
+bool SectionReference(std::string_view line, size_t& at, std::string* index)
+{
+    if (!HasAt(line, at, "sections["))
+        return false;
+    at += 9;
+    if (!Digits(line, at, index) || !HasAt(line, at, "]"))
+        return false;
+    ++at;
+    return true;
+}
+
+// "connect\ssections\[[0-9]+\]\([0-9]+\),\ssections\[([0-9]+)\]\(([0-9]+)\)":
+// the parent section and the point of it the section hangs at.
+bool FindConnect(std::string_view line, std::string& parent, std::string& parentPoint)
+{
+    for (size_t c = line.find("connect"); c != std::string_view::npos; c = line.find("connect", c + 1)) {
+        size_t at = c + 7;
+        if (at < line.size() && IsBlank(line[at]) && SectionReference(line, ++at, nullptr) && HasAt(line, at, "(") &&
+            Digits(line, ++at) && HasAt(line, at, "),") && at + 2 < line.size() && IsBlank(line[at + 2]) &&
+            SectionReference(line, at += 3, &parent) && HasAt(line, at, "(") && Digits(line, ++at, &parentPoint) &&
+            HasAt(line, at, ")"))
+            return true;
+    }
+    return false;
+}
+
+// "sections\[([0-9]+)\]\s": the section's number.
+bool FindSectionIndex(std::string_view line, std::string& index)
+{
+    for (size_t s = line.find("sections["); s != std::string_view::npos; s = line.find("sections[", s + 1)) {
+        size_t at = s;
+        if (SectionReference(line, at, &index) && at < line.size() && IsBlank(line[at]))
+            return true;
+    }
+    return false;
+}
+
+bool IsNumberCharacter(char c)
+{
+    return c == '-' || c == '.' || IsDigit(c);
+}
+
+// "[\-0-9.]+(?:[eE][\-+]?[0-9]+)?" at `at`: each number taken whole, exponent
+// included, so that a coordinate written as 1e-05 or 1.23457e+06 reads as
+// that value.
+bool Number(std::string_view line, size_t& at, std::string& number)
+{
+    const size_t first = at;
+    while (at < line.size() && IsNumberCharacter(line[at]))
+        ++at;
+    if (at == first)
+        return false;
+    if (at < line.size() && (line[at] == 'e' || line[at] == 'E')) {
+        size_t exponent = at + 1;
+        if (exponent < line.size() && (line[exponent] == '-' || line[exponent] == '+'))
+            ++exponent;
+        if (Digits(line, exponent))
+            at = exponent;
+    }
+    number.assign(line.substr(first, at - first));
+    return true;
+}
+
+// Four numbers separated by "," and one white-space character: a point's
+// x, y, z and diameter. A match starting inside a run of number characters
+// has the same end as one starting at the run's start, so only run starts
+// are tried.
+bool FindPoint(std::string_view line, std::string (&numbers)[4])
+{
+    for (size_t start = 0; start < line.size(); ++start) {
+        if (!IsNumberCharacter(line[start]) || (start > 0 && IsNumberCharacter(line[start - 1])))
+            continue;
+        size_t at = start;
+        int found = 0;
+        while (Number(line, at, numbers[found]) && ++found < 4) {
+            if (!(HasAt(line, at, ",") && at + 1 < line.size() && IsBlank(line[at + 1])))
+                break;
+            at += 2;
+        }
+        if (found == 4)
+            return true;
+    }
+    return false;
 }
 
 std::string_view WithoutLeadingSpace(std::string_view line)
@@ -109,24 +234,24 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
     std::map<int32_t, int64_t> sectionsByIndex;
 
     for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string line(lines[i]);
-        std::smatch match;
+        const std::string_view line = lines[i];
+        std::string list, parentText, parentPoint;
 
-        if (std::regex_search(line, match, ListPattern()))
-            currentType = TypeOfList(match[1].str());
+        if (FindListAppend(line, list))
+            currentType = TypeOfList(list);
 
-        if (std::regex_search(line, match, ConnectPattern())) {
+        if (FindConnect(line, parentText, parentPoint)) {
             int32_t parentIndex = 0;
-            FieldError result = ParseInt32Prefix(match[1].str(), parentIndex);
+            FieldError result = ParseInt32Prefix(parentText, parentIndex);
             if (result != FieldError::None) {
-                error = Where(path, i) + "the section number " + match[1].str() + " " + FieldErrorText(result);
+                error = Where(path, i) + "the section number " + Shortened(parentText) + " " + FieldErrorText(result);
                 return false;
             }
             auto parent = sectionsByIndex.find(parentIndex);
             if (parent != sectionsByIndex.end()) {
                 currentParent = parent->second;
                 // "(0)": the section hangs at its parent's first point.
-                currentAtStart = match[2].str() == "0";
+                currentAtStart = parentPoint == "0";
             }
         }
 
@@ -138,10 +263,10 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
         section.type = currentType;
         section.parent = currentParent;
         section.atParentStart = currentAtStart;
-        if (std::regex_search(line, match, SectionIndexPattern())) {
-            FieldError result = ParseInt32Prefix(match[1].str(), section.index);
+        if (std::string index; FindSectionIndex(line, index)) {
+            FieldError result = ParseInt32Prefix(index, section.index);
             if (result != FieldError::None) {
-                error = Where(path, i) + "the section number " + match[1].str() + " " + FieldErrorText(result);
+                error = Where(path, i) + "the section number " + Shortened(index) + " " + FieldErrorText(result);
                 return false;
             }
             sectionsByIndex[section.index] = storeIndex;
@@ -151,14 +276,15 @@ bool HocReader::ReadFile(const std::string& path, int64_t& nextPoint, std::strin
             std::string_view body = WithoutLeadingSpace(lines[i]);
             if (!body.empty() && body.front() == '}')
                 break;
-            const std::string point(lines[i]);
-            if (!std::regex_search(point, match, PointPattern()))
+            std::string numbers[4];
+            if (!FindPoint(lines[i], numbers))
                 continue;
             float values[4] = {};
             for (int g = 0; g < 4; ++g) {
-                FieldError result = ParseFloatPrefix(match[g + 1].str(), values[g]);
+                FieldError result = ParseFloatPrefix(numbers[g], values[g]);
                 if (result != FieldError::None) {
-                    error = Where(path, i) + "the point value \"" + match[g + 1].str() + "\" " + FieldErrorText(result);
+                    error = Where(path, i) + "the point value \"" + Shortened(numbers[g]) + "\" " +
+                            FieldErrorText(result);
                     return false;
                 }
             }

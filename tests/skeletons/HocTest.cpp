@@ -4,6 +4,7 @@
 
 #include "projectstore/CoordinateFrame.h"
 
+#include <chrono>
 #include <regex>
 
 using namespace SkeletonTest;
@@ -127,4 +128,41 @@ TEST_F(Hoc, ABadNumberStopsTheImportBeforeAnythingChanges)
     EXPECT_FALSE(m_manager.DumpHOC(File("out.hoc"), m_frame, "brain"));
     EXPECT_TRUE(log.Contains("swcTypes"));
     EXPECT_EQ(StoredVertices().count(7), 1u);
+}
+
+// A line of any length, in any of the forms the reader looks for, is read in
+// one scan: it ends in an import or in a refusal naming its line, quickly.
+TEST_F(Hoc, LinesOfAnyLengthAreReadInOneScan)
+{
+    m_manager.InjectDB(m_db);
+    for (size_t length : {size_t(1000), size_t(200000)}) {
+        const std::string digits(length, '7');
+        const struct {
+            std::string line;
+            bool imported;
+        } rows[] = {
+            {"  pt3dadd(" + digits + ", 0, 0, 1)", false},
+            {"  pt3dadd(0.5, 1e" + digits + ", 0, 1)", false},
+            {"  pt3dadd(" + std::string(length, '-') + ")", true},
+            // Outside a section's braces: lists and connections.
+            {std::string(length, 'X') + ".append()", true},
+            {std::string(length, 'X') + ".appenX", true},
+            {"connect sections[1](0), sections[" + digits + "](1)", false},
+            {"connect sections[" + digits + "](0)", true},
+            {"sections[" + digits + "] {", false},
+            {std::string(length, ' ') + "pt3dadd(1, 2, 3, 4)", true},
+        };
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.line.substr(0, 40) + ", " + std::to_string(length) + " characters");
+            const bool inSection = row.line.find("pt3dadd") != std::string::npos;
+            WriteFile(File("long.hoc"), inSection ? "sections[0] {\n  pt3dadd(0, 0, 0, 1)\n" + row.line + "\n}\n"
+                                                  : row.line + "\nsections[0] {\n  pt3dadd(0, 0, 0, 1)\n}\n");
+            LumivoxTest::LogCapture log;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(m_manager.IngestHOCs({File("long.hoc").string()}, "brain", m_frame), row.imported);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            if (!row.imported)
+                EXPECT_TRUE(log.Contains(inSection ? "long.hoc, line 3" : "long.hoc, line 1")) << log.Text().substr(0, 300);
+        }
+    }
 }
