@@ -90,7 +90,8 @@ build: configure
 
 # Ends with the time the build (packages and configuration included) and the
 # tests took, so that a change that makes either slower is seen where it is
-# run. The status is that of the build or of the tests.
+# run, then with the tests that skipped (a check a machine could not make is
+# not a pass). The status is that of the build or of the tests.
 test:
 	@start=$$(date +%s); \
 	$(MAKE) --no-print-directory build || exit $$?; \
@@ -98,6 +99,7 @@ test:
 	( cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600 ); status=$$?; \
 	done=$$(date +%s); \
 	echo "Elapsed: build $$((built - start)) s, tests $$((done - built)) s, $$((done - start)) s in all ($(JOBS) jobs)"; \
+	bash scripts/list-skipped-tests.sh $(BUILD_DIR); \
 	exit $$status
 
 bench: configure

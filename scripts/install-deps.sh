@@ -10,9 +10,9 @@
 #                           meshoptimizer's C++ libraries beside the meshing
 #                           bench
 #   install-deps.sh mesh-validate
-#                           also the marching-cubes validators' references:
-#                           scikit-image and VTK for Debian's Python (the
-#                           meshing tests skip those checks without them)
+#                           nothing more: the marching-cubes validators'
+#                           references are part of the default list now;
+#                           the group is still accepted
 #   install-deps.sh conversion-bench
 #                           also the conversion benchmark's Python peer:
 #                           tifffile, dask and zarr with its LZ4 codec
@@ -93,15 +93,16 @@ PACKAGES=(
   # skeleton exports: NEURON and its Python module load the exported .hoc
   # files as the simulator's users do
   neuron python3-neuron
+  # surface meshes: the marching-cubes validators compare the engine's
+  # surfaces with scikit-image's and VTK's of the same volumes (a check the
+  # tests must make, not skip)
+  python3-skimage python3-vtk9
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the
 # meshing bench's: VTK's discrete marching cubes, flying edges and quadric
 # decimation, and meshoptimizer's simplifier.
 BENCH_PACKAGES=(python3-vtk9 python3-numpy xvfb xauth libvtk9-dev libmeshoptimizer-dev)
-# The marching-cubes validators: scikit-image's and VTK's surfaces of the
-# same volumes.
-MESH_VALIDATE_PACKAGES=(python3-skimage python3-vtk9 python3-numpy)
 # The conversion benchmark's peer: the pipeline a Python user would write.
 CONVERSION_BENCH_PACKAGES=(python3-tifffile python3-dask python3-zarr python3-numcodecs python3-numpy)
 # The libFuzzer targets (make fuzz): clang and its runtime libraries
@@ -114,7 +115,7 @@ for group in "$@"; do
   case "$group" in
     bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     conversion-bench) PACKAGES+=("${CONVERSION_BENCH_PACKAGES[@]}") ;;
-    mesh-validate) PACKAGES+=("${MESH_VALIDATE_PACKAGES[@]}") ;;
+    mesh-validate) ;; # its packages are in the default list
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
     blender) PACKAGES+=("${BLENDER_PACKAGES[@]}") ;;
     *) echo "install-deps.sh: unknown group '$group' (known: bench, conversion-bench, mesh-validate, fuzz, blender)" >&2; exit 2 ;;

@@ -24,13 +24,13 @@ std::vector<CountingTile> CountingVolume::Tiles(const glm::vec3& roiMin, const g
     const glm::ivec3 end((roiMax + half) / voxelSize);
     const glm::ivec3 tile = glm::min(n, glm::ivec3(kMaxTile));
 
-    // A tile's end on one axis: cut at the region's end, then pulled back so
-    // that it does not run on into a further block.
+    // A tile's end on one axis: cut at the region's end and at the end of
+    // the block the tile starts in. A tile that ran on into a further block
+    // would only be held whole by a coarser node, and be counted on its
+    // texture at a fraction of the resolution.
     const auto tileEnd = [&](int axis, int s) {
-        int e = std::min(s + tile[axis], end[axis]);
         const int b = blockSize[axis];
-        e -= ((e - 1) / b - s / b) * ((e - 1) % b + 1);
-        return e;
+        return std::min({s + tile[axis], end[axis], (s / b + 1) * b});
     };
 
     std::vector<CountingTile> tiles;

@@ -68,6 +68,41 @@ TEST(ClimberMerge, MergesByCountsOverlapAndClusters)
     EXPECT_EQ(climber.MergePoints(std::vector<glm::vec3>(8, a)), std::vector<glm::vec3>{a});
 }
 
+// Which point seeds a cluster decides which points share a centre. Three
+// points in a row 3 apart (r 4): neighbours link (w about 0.3), the ends do
+// not. A point's score is its own count plus its linked neighbours' counts
+// times the overlap, each link counted from both of its ends.
+TEST(ClimberMerge, SeedsAreThePointsWithTheBestOwnAndNeighbourCounts)
+{
+    const glm::vec3 step(0.0f, 3.0f, 0.0f);
+    struct Case {
+        const char* name;
+        int counts[3]; // of the points at 0, 3 and 6 along y
+        std::vector<float> centres; // y of the centres
+    };
+    const Case cases[] = {
+        // Middle 1 + 4w + 2w beats the left end's 2 + 2w: one cluster of all
+        // three.
+        {"the neighbours' counts lift the middle point above a heavier end", {2, 1, 1}, {9.0f / 4.0f}},
+        // The left end's 5 + 2w beats the middle's 1 + 10w + 2w: it takes the
+        // middle, and the right end, still free, seeds a second cluster.
+        {"a point's own count outweighs its neighbours'", {5, 1, 1}, {3.0f / 6.0f, 4.5f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<glm::vec3> points;
+        for (int i = 0; i < 3; ++i)
+            points.insert(points.end(), static_cast<size_t>(c.counts[i]), step * static_cast<float>(i));
+        Climber climber = MakeClimber();
+        std::vector<glm::vec3> centres = climber.MergePoints(points);
+        std::sort(centres.begin(), centres.end(),
+                  [](const glm::vec3& a, const glm::vec3& b) { return a.y < b.y; });
+        ASSERT_EQ(centres.size(), c.centres.size());
+        for (size_t i = 0; i < centres.size(); ++i)
+            EXPECT_NEAR(glm::distance(centres[i], glm::vec3(0.0f, c.centres[i], 0.0f)), 0.0f, 1e-5f) << i;
+    }
+}
+
 TEST(ClimberMerge, TakenPointsJoinLaterClustersButSeedNone)
 {
     // Three points in a row 3 apart (r 4): the middle one, best supported,

@@ -1,5 +1,5 @@
 // The geometry of automatic counting: tiles of the region of interest and
-// their pull-back to block boundaries, the deepest node holding a tile in
+// their ends at block boundaries, the deepest node holding a tile in
 // octrees and quadtrees, the same region in the parent, and the texture
 // region with its scale.
 #include "analysis/CountingVolume.h"
@@ -48,10 +48,11 @@ TEST(CountingVolume, TilesFollowTheRegionAndPullBackToBlocks)
          {{10, 110}}, {{20, 276}, {276, 320}}, {{30, 80}}},
         {"64-voxel blocks from a boundary: one block per tile", 64, 8, {64, 0, 0}, {448, 8, 4},
          {{64, 128}, {128, 192}, {192, 256}, {256, 320}, {320, 384}, {384, 448}}, {{0, 8}}, {{0, 4}}},
-        // Off a boundary the pull-back takes as many end pieces as blocks
-        // were crossed.
+        // Off a boundary the first tile ends where the block it starts in
+        // ends; the rest follow the blocks.
         {"64-voxel blocks off a boundary", 64, 8, {10, 0, 0}, {300, 4, 4},
-         {{10, 226}, {226, 256}, {256, 300}}, {{0, 4}}, {{0, 4}}},
+         {{10, 64}, {64, 128}, {128, 192}, {192, 256}, {256, 300}}, {{0, 4}}, {{0, 4}}},
+        {"a region that ends inside its first block", 64, 8, {70, 0, 0}, {100, 4, 4}, {{70, 100}}, {{0, 4}}, {{0, 4}}},
         {"no voxels along x", 64, 8, {10, 0, 0}, {10, 4, 4}, {}, {}, {}},
         {"no voxels along y", 64, 8, {10, 0, 0}, {20, 0, 4}, {}, {}, {}},
         {"no voxels along z", 64, 8, {10, 0, 4}, {20, 4, 4}, {}, {}, {}},
@@ -81,6 +82,54 @@ TEST(CountingVolume, TilesFollowTheRegionAndPullBackToBlocks)
             const glm::ivec3 a = tiles[i - 1].start, b = tiles[i].start;
             EXPECT_TRUE(a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z))));
         }
+    }
+}
+
+// A tile that spans two blocks is held only by a coarser node, whose texture
+// counts it at a fraction of the resolution: every tile of a region, aligned
+// to the blocks or not, is held by a node of the finest level.
+TEST(CountingVolume, EveryTileOfARegionIsCountedAtTheFinestLevel)
+{
+    struct Case {
+        const char* name;
+        int arity;
+        glm::ivec3 volumeVoxels;
+        glm::ivec3 block;
+        int height;
+        glm::ivec3 first; // voxels of the region, [first, last)
+        glm::ivec3 last;
+    };
+    const Case cases[] = {
+        {"300 voxels from voxel 0", 8, glm::ivec3(512), glm::ivec3(64), 3, glm::ivec3(0), glm::ivec3(300)},
+        {"300 voxels from voxel 60", 8, glm::ivec3(512), glm::ivec3(64), 3, glm::ivec3(60), glm::ivec3(360)},
+        {"uneven offsets per axis", 8, glm::ivec3(512), glm::ivec3(64), 3, {1, 63, 130}, {511, 200, 131}},
+        {"a whole block from mid-block", 8, glm::ivec3(512), glm::ivec3(64), 3, glm::ivec3(32), glm::ivec3(96)},
+        {"quadtree with 128-voxel blocks", 4, {1024, 1024, 16}, {128, 128, 16}, 3, {5, 300, 0}, {900, 1000, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CountingVolume volume;
+        volume.blockSize = c.block;
+        volume.voxelSize = glm::vec3(0.25f);
+        volume.dimensions = glm::vec3(c.volumeVoxels) * volume.voxelSize;
+        volume.pyramidHeight = c.height;
+        volume.arity = c.arity;
+        const glm::vec3 half = volume.dimensions * 0.5f;
+        const std::vector<CountingTile> tiles = volume.Tiles(glm::vec3(c.first) * volume.voxelSize - half,
+                                                             glm::vec3(c.last) * volume.voxelSize - half);
+        ASSERT_FALSE(tiles.empty());
+        int coarser = 0;
+        glm::ivec3 covered(0);
+        for (const CountingTile& tile : tiles) {
+            int32_t level = -1;
+            volume.FindContainingNode(tile.min, tile.max, level);
+            coarser += level < c.height ? 1 : 0;
+            EXPECT_TRUE(glm::all(glm::lessThan(tile.start, tile.end)));
+            covered = glm::max(covered, tile.end);
+        }
+        EXPECT_EQ(coarser, 0) << "of " << tiles.size() << " tiles";
+        // The tiles still reach the region's far corner.
+        EXPECT_EQ(covered, c.last);
     }
 }
 

@@ -17,20 +17,20 @@
 
 namespace {
 
+// The tests' own resource folder. Resource folders are searched in the order
+// they were added, and other tests of this program add the shipped data
+// (with its own "Tutorial.xml"): this one is added before main, so it comes
+// first whatever runs before. It holds the file only while a test runs.
+struct TutorialFolder {
+    TutorialFolder() { SB::FileSystem::AddResourcesSearchPath(folder.Path()); }
+    LumivoxTest::TempDir folder;
+};
+TutorialFolder g_tutorialFolder;
+
 class TutorialTest : public ::testing::Test {
 protected:
-    static LumivoxTest::TempDir& Folder()
-    {
-        static LumivoxTest::TempDir folder;
-        static const bool added = [] {
-            SB::FileSystem::AddResourcesSearchPath(folder.Path());
-            return true;
-        }();
-        (void)added;
-        return folder;
-    }
+    static LumivoxTest::TempDir& Folder() { return g_tutorialFolder.folder; }
 
-    void SetUp() override { Folder(); }
     void TearDown() override
     {
         std::filesystem::remove(Folder() / Tutorial::kFileName);
@@ -141,10 +141,11 @@ TEST_F(TutorialTest, ARunningTourWithoutStepsEndsOnItsNextUpdate)
 TEST_F(TutorialTest, AMissingFileIsLoggedWithItsPlaceAndKeepsTheSteps)
 {
     Load(R"(<step name="kept"/>)");
-    std::filesystem::remove(Folder() / Tutorial::kFileName);
+    // The shipped tour is a resource of this program too: the missing file
+    // is one no folder holds.
     LumivoxTest::LogCapture log;
-    Tour().Load();
-    EXPECT_TRUE(log.Contains("E: Missing file: Tutorial.xml\n")) << log.Text();
+    Tour().Load("NoSuchTutorial.xml");
+    EXPECT_TRUE(log.Contains("E: Missing file: NoSuchTutorial.xml\n")) << log.Text();
     EXPECT_TRUE(log.Contains("File:sources/tutorial/tutorial\nline:90\n")) << log.Text();
     ASSERT_EQ(Tour().GetSteps().size(), 1u);
     EXPECT_EQ(Tour().GetSteps()[0].name, "kept");

@@ -172,10 +172,15 @@ TEST_F(SplashTest, ShownCentredInTheWorkAreaWithItsPremultipliedPixels)
         std::vector<long> workArea;
         int x, y;
     };
-    // The screen is 1920 x 1080; the picture 40 x 20.
+    // The picture is 40 x 20; without a work area it is centred on the
+    // screen the test runs on, whatever its size.
+    const int screenWidth = DisplayWidth(x.Get(), DefaultScreen(x.Get()));
+    const int screenHeight = DisplayHeight(x.Get(), DefaultScreen(x.Get()));
+    ASSERT_GE(screenWidth, kWidth);
+    ASSERT_GE(screenHeight, kHeight);
     const Case cases[] = {
         {"work area", {100, 50, 801, 601}, 100 + 761 / 2, 50 + 581 / 2},
-        {"no work area: the screen", {}, 940, 530},
+        {"no work area: the screen", {}, (screenWidth - kWidth) / 2, (screenHeight - kHeight) / 2},
     };
     for (const Case& c : cases) {
         x.SetWorkArea(c.workArea);

@@ -1,6 +1,7 @@
 // The engine's surfaces beside scikit-image's and VTK's of the same volumes
-// (Debian's python3-skimage and python3-vtk9, `scripts/install-deps.sh
-// mesh-validate`); skipped where they are not installed.
+// (Debian's python3-skimage and python3-vtk9, which scripts/install-deps.sh
+// installs); skipped where they are missing, and then named among the
+// skipped tests at the end of `make test`.
 #include "meshes/MarchingCubes.h"
 
 #include "MarchingCubesTestSupport.h"

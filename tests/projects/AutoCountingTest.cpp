@@ -202,7 +202,7 @@ TEST_F(AutoCountingTest, AnAsynchronousRunLogsOnceAndEndsAtOne)
     ProjectIO::Project file = project.GetProjectFile();
     const glm::vec3 voxelSize = file.GetVoxelSize();
     const glm::vec3 half = file.GetProjectDimensions() * 0.5f;
-    // Voxels [16, 112) along x cross two block boundaries: three tiles.
+    // Voxels [16, 112) along x lie in four 32-voxel blocks: four tiles.
     project.GetROIManager()->SetRoiBB(glm::vec3(16, 0, 0) * voxelSize - half,
                                       glm::vec3(112, 32, 32) * voxelSize - half);
     LogCapture log;

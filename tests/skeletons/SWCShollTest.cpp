@@ -155,6 +155,7 @@ TEST_F(ShollFiles, SphereCountsAndRadiiThatDrawNoSphere)
     const float inf = std::numeric_limits<float>::infinity();
     const Row rows[] = {
         {"125 spheres are allowed", 1250.0f, 10.0f, 125, 10.0f},
+        {"126 spheres are too many", 1250.5f, 10.0f, 0, 0.0f},
         {"131 spheres are too many", 1300.5f, 10.0f, 0, 0.0f},
         {"a tiny radius is too many, not an overflow", 1300.5f, 1e-30f, 0, 0.0f},
         {"zero", 30.0f, 0.0f, 0, 0.0f},

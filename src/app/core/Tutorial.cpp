@@ -29,11 +29,11 @@ void Tutorial::Init(Core* core)
     Load();
 }
 
-void Tutorial::Load()
+void Tutorial::Load(const char* fileName)
 {
-    SB::FileHandle file = SB::FileSystem::OpenFile(kFileName, SB::IFile::FILE_READ, SB::Location::Resources);
+    SB::FileHandle file = SB::FileSystem::OpenFile(fileName, SB::IFile::FILE_READ, SB::Location::Resources);
     if (!file.Valid()) {
-        Print(LOG_ERROR, "Missing file: %s", kFileName);
+        Print(LOG_ERROR, "Missing file: %s", fileName);
         PrintLocation("sources/tutorial/tutorial", 90);
         return;
     }

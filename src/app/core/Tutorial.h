@@ -52,9 +52,11 @@ public:
     void Init(Core* core);
     // Forgets the core; Update then draws nothing.
     void Detach() { m_core = nullptr; }
-    // Reads the steps; a missing file is logged and leaves the steps as they
-    // were. The current step returns to 0; whether it runs does not change.
-    void Load();
+    // Reads the steps from the resource `fileName` (the shipped tour unless
+    // another is named); a missing file is logged and leaves the steps as
+    // they were. The current step returns to 0; whether it runs does not
+    // change.
+    void Load(const char* fileName = kFileName);
 
     // Runs the tour from its first step.
     void Start();

@@ -1,10 +1,12 @@
 // Registration with ITK's readers and writers and the real elastix program,
 // on small volumes (32^3) whose series the tests write themselves: TIFF and
 // PNG stacks with ITK, a DICOM series with private tags with DCMTK, and a
-// float and a 32-bit MetaImage volume. Only one test runs elastix to the end
-// (one registration); the others read and write without it or with it
-// missing.
+// float and a 32-bit MetaImage volume. Two tests run elastix to the end, one
+// registration each (a shifted series, and a turned and scaled pair whose
+// affine stage is read back); the others read and write without it or with
+// it missing.
 #include "analysis/ElastixRegistration.h"
+#include "analysis/ElastixRunner.h"
 #include "analysis/RegistrationImages.h"
 
 #include "support/ImageCorrelation.h"
@@ -27,9 +29,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 using LumivoxTest::LogCapture;
@@ -43,22 +47,33 @@ namespace {
 constexpr int kSize = 32;
 using Volume16u = itk::Image<uint16_t, 3>;
 
-struct Shift {
+// How a moving series lies against the fixed one: turned by `degrees` about
+// the z axis through the volume's centre and scaled about it by `scale`,
+// then shifted by (x, y, z) voxels.
+struct Motion {
     int x = 0, y = 0, z = 0;
+    double degrees = 0.0;
+    double scale = 1.0;
 };
 
 // Six smooth blobs of different sizes spread through the volume, on a
 // background of -1000; up to about 20000. Enough structure for the affine
 // and B-spline stages to lock on (two blobs alone let the affine one shrink
 // the image).
-double Value(int x, int y, int z, Shift shift = {})
+double Value(int x, int y, int z, Motion motion = {})
 {
     struct Blob {
         double x, y, z, radius, height;
     };
     static constexpr Blob kBlobs[] = {{8, 9, 10, 4, 20000},  {22, 10, 12, 3, 12000}, {12, 22, 20, 5, 15000},
                                       {24, 23, 8, 3, 9000}, {16, 16, 24, 3, 11000}, {7, 24, 6, 2.5, 8000}};
-    const double px = x - shift.x, py = y - shift.y, pz = z - shift.z;
+    // The fixed image's point that the motion takes to (x, y, z).
+    const double centre = (kSize - 1) / 2.0;
+    const double turn = -motion.degrees * 3.14159265358979323846 / 180.0;
+    const double ux = (x - motion.x - centre) / motion.scale, uy = (y - motion.y - centre) / motion.scale;
+    const double px = centre + ux * std::cos(turn) - uy * std::sin(turn);
+    const double py = centre + ux * std::sin(turn) + uy * std::cos(turn);
+    const double pz = centre + (z - motion.z - centre) / motion.scale;
     double value = -1000.0;
     for (const Blob& b : kBlobs) {
         const double d2 = (px - b.x) * (px - b.x) + (py - b.y) * (py - b.y) + (pz - b.z) * (pz - b.z);
@@ -84,7 +99,7 @@ double Stored(Pixel pixel, double value)
 }
 
 template <typename T>
-void WriteItkSlice(const std::string& path, Pixel pixel, int z, Shift shift)
+void WriteItkSlice(const std::string& path, Pixel pixel, int z, Motion motion)
 {
     using Slice = itk::Image<T, 2>;
     auto slice = Slice::New();
@@ -95,7 +110,7 @@ void WriteItkSlice(const std::string& path, Pixel pixel, int z, Shift shift)
     slice->Allocate();
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
-            slice->SetPixel({{x, y}}, static_cast<T>(Stored(pixel, Value(x, y, z, shift))));
+            slice->SetPixel({{x, y}}, static_cast<T>(Stored(pixel, Value(x, y, z, motion))));
     auto writer = itk::ImageFileWriter<Slice>::New();
     writer->SetFileName(path);
     writer->SetInput(slice);
@@ -103,7 +118,7 @@ void WriteItkSlice(const std::string& path, Pixel pixel, int z, Shift shift)
 }
 
 template <typename T>
-void WriteItkVolume(const std::string& path, Pixel pixel, Shift shift)
+void WriteItkVolume(const std::string& path, Pixel pixel, Motion motion)
 {
     using Volume = itk::Image<T, 3>;
     auto volume = Volume::New();
@@ -115,7 +130,7 @@ void WriteItkVolume(const std::string& path, Pixel pixel, Shift shift)
     for (int z = 0; z < kSize; ++z)
         for (int y = 0; y < kSize; ++y)
             for (int x = 0; x < kSize; ++x)
-                volume->SetPixel({{x, y, z}}, static_cast<T>(Stored(pixel, Value(x, y, z, shift))));
+                volume->SetPixel({{x, y, z}}, static_cast<T>(Stored(pixel, Value(x, y, z, motion))));
     auto writer = itk::ImageFileWriter<Volume>::New();
     writer->SetFileName(path);
     writer->SetInput(volume);
@@ -124,7 +139,7 @@ void WriteItkVolume(const std::string& path, Pixel pixel, Shift shift)
 
 // One slice of an MR series, unsigned 16-bit, with a private block of the
 // series' maker beside the public attributes.
-void WriteDicomSlice(const std::string& path, int z, Shift shift, const std::string& studyUid,
+void WriteDicomSlice(const std::string& path, int z, Motion motion, const std::string& studyUid,
                      const std::string& seriesUid)
 {
     DcmFileFormat file;
@@ -155,7 +170,7 @@ void WriteDicomSlice(const std::string& path, int z, Shift shift, const std::str
     std::vector<Uint16> pixels;
     for (int y = 0; y < kSize; ++y)
         for (int x = 0; x < kSize; ++x)
-            pixels.push_back(static_cast<Uint16>(Stored(Pixel::Unsigned16, Value(x, y, z, shift))));
+            pixels.push_back(static_cast<Uint16>(Stored(Pixel::Unsigned16, Value(x, y, z, motion))));
     data->putAndInsertUint16Array(DCM_PixelData, pixels.data(), static_cast<unsigned long>(pixels.size()));
     const OFCondition written = file.saveFile(path.c_str(), EXS_LittleEndianExplicit);
     ASSERT_TRUE(written.good()) << path << ": " << written.text();
@@ -166,16 +181,16 @@ enum class Format { Tiff, Png, Dicom, MetaVolume };
 // Writes a series of kSize slices (one file for the MetaImage volume) into
 // folder and gives its files in order.
 std::vector<std::string> WriteSeries(const std::filesystem::path& folder, Format format, Pixel pixel,
-                                     Shift shift = {})
+                                     Motion motion = {})
 {
     std::filesystem::create_directories(folder);
     std::vector<std::string> files;
     if (format == Format::MetaVolume) {
         files.push_back((folder / "volume.mha").string());
         if (pixel == Pixel::Signed32)
-            WriteItkVolume<int32_t>(files.back(), pixel, shift);
+            WriteItkVolume<int32_t>(files.back(), pixel, motion);
         else
-            WriteItkVolume<float>(files.back(), pixel, shift);
+            WriteItkVolume<float>(files.back(), pixel, motion);
         return files;
     }
     char uid[100];
@@ -187,13 +202,13 @@ std::vector<std::string> WriteSeries(const std::filesystem::path& folder, Format
         std::snprintf(name, sizeof(name), "z%02d.%s", z, extension);
         files.push_back((folder / name).string());
         if (format == Format::Dicom)
-            WriteDicomSlice(files.back(), z, shift, studyUid, seriesUid);
+            WriteDicomSlice(files.back(), z, motion, studyUid, seriesUid);
         else if (pixel == Pixel::Signed16)
-            WriteItkSlice<int16_t>(files.back(), pixel, z, shift);
+            WriteItkSlice<int16_t>(files.back(), pixel, z, motion);
         else if (pixel == Pixel::Unsigned16)
-            WriteItkSlice<uint16_t>(files.back(), pixel, z, shift);
+            WriteItkSlice<uint16_t>(files.back(), pixel, z, motion);
         else
-            WriteItkSlice<uint8_t>(files.back(), pixel, z, shift);
+            WriteItkSlice<uint8_t>(files.back(), pixel, z, motion);
     }
     return files;
 }
@@ -356,7 +371,7 @@ TEST(ItkRegistration, WithoutTheProgramTheFixedImageIsStillWrittenAndEachFailure
 TEST(ItkRegistration, RegistersAShiftedSeriesOntoASignedFixedImage)
 {
     TempDir dir;
-    const Shift shift{3, 2, 1};
+    const Motion shift{3, 2, 1};
     ElastixRegistration registration;
     ASSERT_TRUE(registration.AddImageSeries(WriteSeries(dir / "fixed", Format::Tiff, Pixel::Signed16)));
     ASSERT_TRUE(registration.AddImageSeries(WriteSeries(dir / "moving png", Format::Png, Pixel::Unsigned16, shift)));
@@ -385,4 +400,38 @@ TEST(ItkRegistration, RegistersAShiftedSeriesOntoASignedFixedImage)
     const double registered = NormalisedCrossCorrelation(fixed, ReadVolume(targets[1]));
     EXPECT_GT(registered, 0.95);
     EXPECT_GT(registered, unregistered);
+}
+
+// The affine stage of the default registration, run by elastix on a pair
+// turned by 12 degrees about z and scaled by a tenth (plus a shift): its
+// transform, which elastix leaves in the folder, maps the fixed image onto
+// the moving one with the turn and the scale. The B-spline stage after it
+// would bend a pair it missed into shape too, so the result image alone
+// cannot tell. Float volumes of 32^3 keep the run short.
+TEST(ItkRegistration, TheAffineStageFindsTheTurnAndTheScale)
+{
+    const Motion motion{1, -1, 0, 12.0, 1.1};
+    PrivateTempFolder folder;
+    ASSERT_TRUE(folder.IsValid()) << folder.Error();
+    const std::string fixed = folder.File("fixed.mha"), moving = folder.File("moving.mha");
+    WriteItkVolume<float>(fixed, Pixel::Float, {});
+    WriteItkVolume<float>(moving, Pixel::Float, motion);
+    std::string error;
+    ASSERT_FALSE(ElastixRunner().Run(folder, fixed, moving, &error).empty()) << error;
+
+    const std::string affine = ReadText(folder.File("TransformParameters.1.txt"));
+    EXPECT_NE(affine.find("(Transform \"AffineTransform\")"), std::string::npos) << affine;
+    const size_t at = affine.find("(TransformParameters ");
+    ASSERT_NE(at, std::string::npos) << affine;
+    std::istringstream numbers(affine.substr(at + std::strlen("(TransformParameters ")));
+    std::vector<double> parameters;
+    for (double value = 0.0; numbers >> value;)
+        parameters.push_back(value);
+    ASSERT_EQ(parameters.size(), 12u) << affine;
+    // Row by row: the matrix that takes a fixed point to its moving one.
+    const double turn = motion.degrees * 3.14159265358979323846 / 180.0;
+    const double c = std::cos(turn) * motion.scale, s = std::sin(turn) * motion.scale;
+    const double expected[9] = {c, -s, 0.0, s, c, 0.0, 0.0, 0.0, motion.scale};
+    for (int i = 0; i < 9; ++i)
+        EXPECT_NEAR(parameters[static_cast<size_t>(i)], expected[i], 0.03) << "matrix entry " << i << "\n" << affine;
 }

@@ -27,8 +27,10 @@ struct PointAfter {
 };
 
 constexpr int kNone = -1;
-constexpr float kNearOffset = 0.01f; // world metres from the tip
-constexpr float kFarOffset = 0.05f;
+// World metres from the tip, just inside and just outside the 2 cm within
+// which a point counts as near.
+constexpr float kNearOffset = 0.019f;
+constexpr float kFarOffset = 0.021f;
 
 struct TriggerRow {
     const char* name;

@@ -69,13 +69,14 @@ TEST_F(PointTracerLogicTest, TriggerReleasePlacesAtTheCurrentFrameAndReplacesIts
 
 TEST_F(PointTracerLogicTest, EraserRemovesTheNearestPointWithinOneCentimetreOnAnyFrame)
 {
-    Traces().InsertPoint(1, 4, ToProject(kTip + glm::vec3(0.005f, 0.0f, 0.0f)));
-    Traces().InsertPoint(3, 2, ToProject(kTip + glm::vec3(0.03f, 0.0f, 0.0f)));
+    // Just inside and just outside the centimetre.
+    Traces().InsertPoint(1, 4, ToProject(kTip + glm::vec3(0.0095f, 0.0f, 0.0f)));
+    Traces().InsertPoint(3, 2, ToProject(kTip + glm::vec3(0.0105f, 0.0f, 0.0f)));
     Scene()->SetColorIndex(PointTracerToolScene::kEraserColour);
     Click();
-    EXPECT_TRUE(Marks(1).empty()) << "a point of another frame, 5 mm away";
+    EXPECT_TRUE(Marks(1).empty()) << "a point of another frame, 9.5 mm away";
     Click();
-    EXPECT_EQ(Marks(3).size(), 1u) << "3 cm away is too far";
+    EXPECT_EQ(Marks(3).size(), 1u) << "10.5 mm away is too far";
     EXPECT_EQ(std::count(m_vr->Right()->pulses.begin(), m_vr->Right()->pulses.end(), std::make_pair(1.0f, 0)), 0)
         << "erasing gives no placing pulse";
 }
@@ -111,7 +112,7 @@ TEST_F(PointTracerLogicTest, EraserPreviewMarksOnlyAPointItWouldErase)
     const struct {
         float offset;
         size_t strips;
-    } rows[] = {{0.005f, 3u}, {0.03f, 0u}};
+    } rows[] = {{0.005f, 3u}, {0.0095f, 3u}, {0.0105f, 0u}, {0.03f, 0u}};
     for (const auto& row : rows) {
         Traces().ClearAllTrace();
         Traces().InsertPoint(5, 1, ToProject(kTip + glm::vec3(row.offset, 0.0f, 0.0f)));

@@ -382,6 +382,45 @@ TEST_F(SkeletonTracingTest, AContinuedNodeSetsTheWheelUnlessTheRadiusIsLocked)
     }
 }
 
+// A node is under the pointer while the tip is less than a centimetre of the
+// world outside the node's sphere, and never while the thumb rests on the
+// touchpad.
+TEST_F(SkeletonTracingTest, ANodeIsHoveredWithinACentimetreOfItsSurfaceUnlessThePadIsTouched)
+{
+    m_project->GetTransformation()->SetScale(0.001f);
+    const glm::vec3 a(0.0f, 0.3f, 1.2f);
+    MoveTipTo(a);
+    Frames(1);
+    Click();
+    Logic()->FinishSegment();
+    ASSERT_EQ(VertexCount(), 1u);
+    const float radius = Skeleton().GetVertex(0).radius * m_project->GetTransformation()->GetScale();
+    ASSERT_GT(radius, 0.0f);
+    struct Row {
+        float beyondSurface; // world metres
+        int64_t hovered;
+    };
+    for (const Row row : {Row{-radius, 0}, Row{0.0095f, 0}, Row{0.0105f, -1}, Row{0.05f, -1}}) {
+        SCOPED_TRACE(row.beyondSurface);
+        MoveTipTo(a + glm::vec3(radius + row.beyondSurface, 0.0f, 0.0f));
+        Frames(1);
+        EXPECT_EQ(Logic()->GetHoveredNode(), row.hovered);
+    }
+
+    MoveTipTo(a);
+    Frames(1);
+    ASSERT_EQ(Logic()->GetHoveredNode(), 0);
+    m_vr->Right()->SetThumb(0.0f, 0.0f, VRController::kTouched);
+    m_vr->Queue(ScriptedVR::Touch, true, kTouchpad);
+    // The touch arrives after the frame's update: the next one sees it.
+    Frames(2);
+    EXPECT_EQ(Logic()->GetHoveredNode(), -1) << "touching the touchpad";
+    m_vr->Right()->SetThumb(0.0f, 0.0f, 0);
+    m_vr->Queue(ScriptedVR::Untouch, true, kTouchpad);
+    Frames(2);
+    EXPECT_EQ(Logic()->GetHoveredNode(), 0) << "the thumb lifted";
+}
+
 // Dragging from the Sholl origin sets the sphere spacing to the distance
 // rounded to the interval; an interval of 0 rounds to whole units, and a
 // drag shorter than half an interval sends nothing.
