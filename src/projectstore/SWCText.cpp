@@ -62,8 +62,10 @@ const char* ParseReal(const char* p, double& value)
         negative = *p++ == '-';
     if (*p == '+' || *p == '-')
         return start;
+    // A number ends at white space: the rest of the text, which may be
+    // long, is never part of it.
     const char* end = p;
-    while (*end)
+    while (*end && !IsSpace(*end))
         ++end;
     double parsed = 0.0;
     std::from_chars_result result{};
@@ -237,6 +239,13 @@ bool Parser::ParseLine(Graph& graph)
         Fail(", wrong radius. You need to specify a radius as a float value.\n");
         return false;
     }
+    // No microscope gives a point at infinity or past 1e30: such a record is
+    // damage, and the float it would be stored in cannot hold it.
+    for (double value : {x, y, z, radius})
+        if (!std::isfinite(value) || std::fabs(value) > 1e30) {
+            Fail(", a coordinate or the radius is not a finite number within +-1e30.\n");
+            return false;
+        }
     SkipBlanks();
     if (!ReadInt64(parent)) {
         Fail(", wrong parent. You need to specify an id of a perent, or -1 if there is no parent.\n");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <sstream>
@@ -73,6 +74,13 @@ const ReadCase kReadCases[] = {
     {"ShortRecordAtTheEnd", "1 1 0 0\n", false, "", "", "", {},
      "Error at line: 1, wrong coordinates. You need to specify coordinates as three double values.\n"
      "Error at line: 1, unexpected symbol:\n\n"},
+    {"InfiniteOrHugeCoordinates", "1 1 0 0 0 1 -1\n2 1 inf 0 0 1 1\n3 1 0 -1e31 0 1 1\n", false, "1:1:0,0,0:1", "",
+     "1", {},
+     "Error at line: 2, a coordinate or the radius is not a finite number within +-1e30.\n"
+     "Error at line: 2, unexpected symbol: \n"},
+    {"NaNRadius", "2 1 0 0 0 nan 1\n", false, "", "", "", {},
+     "Error at line: 1, a coordinate or the radius is not a finite number within +-1e30.\n"
+     "Error at line: 1, unexpected symbol: \n"},
     {"JunkAfterTheLastRecord", "1 1 0 0 0 1 -1 ;\n", false, "1:1:0,0,0:1", "", "1", {},
      "Error at line: 1, unexpected symbol:;\n"},
 };
@@ -293,3 +301,18 @@ sys.exit(0 if ok else 1)
 }
 
 } // namespace
+
+// Each number is read up to the white space after it, never to the end of the
+// text: a long file reads in time that grows with its length alone.
+TEST(SWCText, ALongFileReadsInLinearTime)
+{
+    std::string text;
+    for (int id = 1; id <= 100000; ++id)
+        text += std::to_string(id) + " 3 1.5 2.5 3.5 0.5 " + std::to_string(id - 1 > 0 ? id - 1 : -1) + "\n";
+    SWCP::Graph graph;
+    SWCP::Parser parser;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(parser.ReadSWC(text.c_str(), graph)) << parser.GetErrorMessage();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(graph.vertices.size(), 100000u);
+}

@@ -83,6 +83,9 @@ TEST_F(SWCImport, BadInputIsReportedAndLosesNothing)
         {"too few fields", "1 1 0 0 0 1\n", "line 1: a record needs 7 fields"},
         {"a parent beyond 32 bits", "1 1 0 0 0 1 99999999999\n", "the parent \"99999999999\" is out of range"},
         {"a bad radius", "1 1 0 0 0 r -1\n", "the radius \"r\" is not a number"},
+        {"an infinite coordinate", "1 1 0 0 0 1 -1\n2 1 0 inf 0 1 1\n", "line 2: the y \"inf\" is out of range"},
+        {"a coordinate past 1e30", "1 1 2e30 0 0 1 -1\n", "line 1: the x \"2e30\" is out of range"},
+        {"a radius that is no number", "1 1 0 0 0 nan -1\n", "line 1: the radius \"nan\" is out of range"},
         {"a short OFFSET line", "# OFFSET 1 2\n1 1 0 0 0 1 -1\n", "line 1: an OFFSET line needs three numbers"},
     };
     PutVertex(7, 1, 2, 3, 1, 1);

@@ -69,7 +69,8 @@ inline FieldError ParseInt32Prefix(std::string_view text, int32_t& value)
 }
 
 // Like std::stof: optional white space and sign, then the longest number
-// (digits, point, exponent, or an infinity or NaN spelling).
+// (digits, point, exponent, or an infinity or NaN spelling, which is out of
+// range, as is a magnitude past 1e30).
 inline FieldError ParseFloatPrefix(std::string_view text, float& value)
 {
     size_t i = 0;
@@ -85,7 +86,9 @@ inline FieldError ParseFloatPrefix(std::string_view text, float& value)
     auto result = std::from_chars(text.data() + i, text.data() + text.size(), parsed);
     if (result.ec == std::errc::invalid_argument)
         return FieldError::NoDigits;
-    if (result.ec != std::errc())
+    // Infinities, NaN and values past 1e30 are no coordinate or radius of a
+    // real skeleton: damage, refused as out of range.
+    if (result.ec != std::errc() || !std::isfinite(parsed) || std::fabs(parsed) > 1e30f)
         return FieldError::OutOfRange;
     value = negative ? -parsed : parsed;
     return FieldError::None;
