@@ -32,7 +32,7 @@ LUMIVOX_FUZZ_TARGET(annotation_import)
     case 0: Run<CountingPointManager>([&](auto& m) { m.IngestCSV(path, frame); }); break;
     case 1: Run<CountingPointManager>([&](auto& m) { m.IngestCSVFromVaa3D(path, LumivoxFuzz::Extent()); }); break;
     case 2: Run<CountingPointManager>([&](auto& m) { m.IngestJSON(path, frame); }); break;
-    case 3: Run<MeasuringToolManager>([&](auto& m) { m.IngestCSV(path); }); break;
+    case 3: Run<MeasuringToolManager>([&](auto& m) { m.IngestCSV(path, frame); }); break;
     case 4: Run<MeasuringToolManager>([&](auto& m) { m.IngestJSON(path, frame); }); break;
     case 5: Run<PointTraceManager>([&](auto& m) { m.IngestCSV(path, frame); }); break;
     case 6: Run<PointTraceManager>([&](auto& m) { m.IngestJSON(path, frame); }); break;

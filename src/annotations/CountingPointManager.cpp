@@ -3,6 +3,7 @@
 #include "annotations/AnnotationColors.h"
 #include "annotations/CountProofreader.h"
 #include "annotations/ROIManager.h"
+#include "annotations/detail/FilePoints.h"
 #include "annotations/detail/JsonText.h"
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
@@ -756,8 +757,7 @@ bool CountingPointManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
         text += StatisticsBlock(session, "/###\n# Proofreading Statistics\n", "# ", "###\n");
     text += kCountingCsvHeader;
     for (const ColorPoint& point : m_points) {
-        const glm::vec3 p = frame.ToCustomFrame(point.position, CoordinateFrame::kOriginCentre,
-                                                CoordinateFrame::kUnitsPhysical);
+        const glm::vec3 p = Annotations::detail::ToFilePoint(frame, point.position);
         text += GetColorNameByID(point.color);
         for (int axis = 0; axis < 3; ++axis) {
             text += ',';
@@ -780,8 +780,7 @@ bool CountingPointManager::DumpJSON(const SB::Path& path, const CoordinateFrame&
     }
     Json::Value& points = root["countingPoints"] = Json::Value(Json::arrayValue);
     for (const ColorPoint& point : m_points) {
-        const glm::vec3 p = frame.ToCustomFrame(point.position, CoordinateFrame::kOriginCentre,
-                                                CoordinateFrame::kUnitsPhysical);
+        const glm::vec3 p = Annotations::detail::ToFilePoint(frame, point.position);
         Json::Value entry(Json::objectValue);
         entry["color"] = GetColorNameByID(point.color);
         entry["x"] = static_cast<double>(p.x);
@@ -809,6 +808,7 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
     if (!ReadCountingImportFile(path, text))
         return false;
 
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     std::vector<ColorPoint> points;
     const auto lines = Annotations::detail::SplitLines(text);
     // The first line is the header or the opening of the statistics block.
@@ -831,7 +831,7 @@ bool CountingPointManager::IngestCSV(const SB::Path& path, const CoordinateFrame
             ReportCountingImportError(path, lines[i].number, error);
             return false;
         }
-        point.position = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+        point.position = Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
         points.push_back(point);
     }
     return ReplaceStoredPoints(points, path);
@@ -881,6 +881,7 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
         return false;
     }
 
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     std::vector<ColorPoint> points;
     const Json::Value& list = root["countingPoints"];
     if (!list.isNull() && !list.isArray()) {
@@ -920,7 +921,7 @@ bool CountingPointManager::IngestJSON(const SB::Path& path, const CoordinateFram
             ReportCountingImportError(path, line, "a coordinate of a counting point is not a number");
             return false;
         }
-        point.position = frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+        point.position = Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
         points.push_back(point);
     }
     return ReplaceStoredPoints(points, path);

@@ -1,6 +1,7 @@
 #include "annotations/MeasuringToolManager.h"
 
 #include "annotations/MeasuringHost.h"
+#include "annotations/detail/FilePoints.h"
 #include "annotations/detail/JsonText.h"
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
@@ -640,8 +641,7 @@ bool MeasuringToolManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
     std::string text = kMeasuringCsvHeader;
     for (const auto& anchors : m_measurements) {
         for (const Anchor& anchor : anchors) {
-            const glm::vec3 q = frame.ToCustomFrame(anchor.position, CoordinateFrame::kOriginCentre,
-                                                    CoordinateFrame::kUnitsPhysical);
+            const glm::vec3 q = Annotations::detail::ToFilePoint(frame, anchor.position);
             for (int axis = 0; axis < 3; ++axis) {
                 AppendFixed(text, q[axis]);
                 text += ',';
@@ -654,9 +654,7 @@ bool MeasuringToolManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
 
 bool MeasuringToolManager::DumpJSON(const SB::Path& path, const CoordinateFrame& frame)
 {
-    auto convert = [&](const glm::vec3& p) {
-        return frame.ToCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
-    };
+    auto convert = [&](const glm::vec3& p) { return Annotations::detail::ToFilePoint(frame, p); };
     // Empty lists are written as null.
     Json::Value root(Json::objectValue);
     Json::Value& measurements = root["measurements"];
@@ -688,7 +686,7 @@ bool MeasuringToolManager::DumpJSON(const SB::Path& path, const CoordinateFrame&
     return WriteMeasuringExportFile(path, Annotations::detail::StyledJson(root));
 }
 
-bool MeasuringToolManager::IngestCSV(const SB::Path& path)
+bool MeasuringToolManager::IngestCSV(const SB::Path& path, const CoordinateFrame& frame)
 {
     std::string text;
     std::string error;
@@ -700,7 +698,10 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path)
     }
 
     // The whole file is read before anything changes.
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     MeasurementList measurements;
+    // The database's form of each anchor of `measurements`.
+    std::vector<std::vector<glm::vec3>> stored;
     const auto lines = Annotations::detail::SplitLines(text);
     // The first line is the header.
     for (size_t i = 1; i < lines.size(); ++i) {
@@ -727,12 +728,17 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path)
                   SB::PathToUtf8(path).c_str(), lines[i].number, fields.size() - anchors.size() * 3);
         if (anchors.empty())
             continue;
-        // The file holds model-space positions; lengths are measured there.
+        // The file holds the frame's positions; lengths are measured in
+        // model space, where the manager keeps them.
+        std::vector<glm::vec3>& voxels = stored.emplace_back();
+        for (Anchor& anchor : anchors) {
+            voxels.push_back(Annotations::detail::StoredFromFilePoint(frame, anchor.position, voxelSize));
+            anchor.position = voxels.back() * voxelSize;
+        }
         ComputeLengths(anchors);
         measurements.push_back(std::move(anchors));
     }
 
-    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     Annotations::detail::RecordWrites writes;
     writes.DeleteFamily(Keys::kDistanceMeasurements);
     writes.DeleteFamily(Keys::kMeasurementLabelPos);
@@ -742,7 +748,7 @@ bool MeasuringToolManager::IngestCSV(const SB::Path& path)
             if (!writes.Put(m_db,
                             ProjectIO::DistanceAnchorKey(static_cast<int32_t>(m + 1), static_cast<int32_t>(k + 1)),
                             ProjectIO::DBAccessor::EncodeValue(
-                                Anchor{anchor.position / voxelSize, anchor.segmentLength, anchor.totalLength})))
+                                Anchor{stored[m][k], anchor.segmentLength, anchor.totalLength})))
                 return false;
         }
     if (!writes.Put(m_db, Keys::kNumberOfMeasurements,
@@ -772,8 +778,9 @@ bool MeasuringToolManager::IngestJSON(const SB::Path& path, const CoordinateFram
         ReportMeasuringImportError(path, 1, "the document is not a JSON object");
         return false;
     }
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     auto toDatabase = [&](const glm::vec3& p) {
-        return frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+        return Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     };
 
     Annotations::detail::RecordWrites writes;

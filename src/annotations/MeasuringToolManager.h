@@ -123,11 +123,12 @@ public:
     bool DumpCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     bool DumpJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     // Replaces the distance measurements (list and database) and drops the
-    // stored label positions with the file's rows of model-space positions,
-    // three values per anchor; values that do not complete an anchor are
-    // dropped and a row without anchors adds nothing. A value that is not a
-    // number refuses the whole file, which then changes nothing.
-    bool IngestCSV(const SB::Path& path) override;
+    // stored label positions with the file's rows of positions in `frame`
+    // (as DumpCSV writes them), three values per anchor; values that do not
+    // complete an anchor are dropped and a row without anchors adds nothing.
+    // A value that is not a number refuses the whole file, which then changes
+    // nothing.
+    bool IngestCSV(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;
     // Replaces both families in the database (not the lists) with the
     // document's, checked first in the same way.
     bool IngestJSON(const SB::Path& path, const ProjectIO::CoordinateFrame& frame) override;

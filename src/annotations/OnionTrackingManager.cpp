@@ -1,6 +1,7 @@
 #include "annotations/OnionTrackingManager.h"
 
 #include "annotations/AnnotationColors.h"
+#include "annotations/detail/FilePoints.h"
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
 
@@ -308,8 +309,7 @@ bool OnionTrackingManager::DumpCSV(const SB::Path& path, const CoordinateFrame& 
     for (const auto& [number, series] : m_series) {
         const std::string colorName = GetOnionColorName(GetOnionColorByValue(series.m_color));
         for (const auto& [frameId, position] : series.m_framePositions) {
-            const glm::vec3 p =
-                frame.ToCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
+            const glm::vec3 p = Annotations::detail::ToFilePoint(frame, position);
             text += std::to_string(number) + "," + colorName + "," + std::to_string(frameId);
             for (int axis = 0; axis < 3; ++axis) {
                 text += ',';
@@ -329,6 +329,7 @@ bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame
     std::string error;
 
     // Positions as the database keeps them (voxel units).
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     std::map<int32_t, OnionPointSeries> imported;
     for (const auto& line : Annotations::detail::SplitLines(text)) {
         if (Annotations::detail::StartsWith(line.text, "SERIES") || Annotations::detail::IsBlank(line.text))
@@ -365,7 +366,7 @@ bool OnionTrackingManager::IngestCSV(const SB::Path& path, const CoordinateFrame
             entry->second.m_color =
                 GetOnionColorValue(GetOnionColorByName(std::string(Annotations::detail::Trim(fields[1]))));
         entry->second.m_framePositions[frameId] =
-            frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+            Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     }
 
     Annotations::detail::RecordWrites writes;

@@ -2,6 +2,7 @@
 
 #include "annotations/AnnotationColors.h"
 #include "annotations/CountingPointManager.h"
+#include "annotations/detail/FilePoints.h"
 #include "annotations/detail/JsonText.h"
 #include "annotations/detail/StoredRecords.h"
 #include "annotations/detail/TextFiles.h"
@@ -246,8 +247,7 @@ bool PointTraceManager::DumpCSV(const SB::Path& path, const CoordinateFrame& fra
     std::string text = kTraceCsvHeader;
     for (const Trace& trace : m_traces) {
         for (const auto& [frameId, position] : trace.pointMap) {
-            const glm::vec3 p =
-                frame.ToCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
+            const glm::vec3 p = Annotations::detail::ToFilePoint(frame, position);
             text += trace.name + "," + std::to_string(frameId);
             for (int axis = 0; axis < 3; ++axis) {
                 text += ',';
@@ -266,8 +266,7 @@ bool PointTraceManager::DumpJSON(const SB::Path& path, const CoordinateFrame& fr
     for (const Trace& trace : m_traces) {
         Json::Value& points = list[trace.name] = Json::Value(Json::arrayValue);
         for (const auto& [frameId, position] : trace.pointMap) {
-            const glm::vec3 p =
-                frame.ToCustomFrame(position, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsPhysical);
+            const glm::vec3 p = Annotations::detail::ToFilePoint(frame, position);
             Json::Value point(Json::objectValue);
             point["frame"] = frameId;
             point["x"] = static_cast<double>(p.x);
@@ -285,6 +284,7 @@ bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& f
     if (!ReadTraceImportFile(path, text))
         return false;
 
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     std::vector<Trace> traces = EmptyTraces();
     const auto lines = Annotations::detail::SplitLines(text);
     // The first line is the header.
@@ -318,7 +318,7 @@ bool PointTraceManager::IngestCSV(const SB::Path& path, const CoordinateFrame& f
             }
         }
         traces[static_cast<size_t>(id)].pointMap[frameId] =
-            frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+            Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
     }
     return ReplaceStoredTraces(m_db, traces, path);
 }
@@ -346,6 +346,7 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
         return false;
     }
 
+    const glm::vec3 voxelSize = Annotations::detail::ReadVoxelSize(m_db);
     std::vector<Trace> traces;
     for (const std::string& name : list.isObject() ? list.getMemberNames() : std::vector<std::string>()) {
         const Json::Value& points = list[name];
@@ -372,7 +373,7 @@ bool PointTraceManager::IngestJSON(const SB::Path& path, const CoordinateFrame& 
                 return false;
             }
             trace.pointMap[frameValue.asUInt()] =
-                frame.FromCustomFrame(p, CoordinateFrame::kOriginCentre, CoordinateFrame::kUnitsVoxels);
+                Annotations::detail::StoredFromFilePoint(frame, p, voxelSize);
         }
         traces.push_back(std::move(trace));
     }

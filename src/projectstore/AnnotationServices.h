@@ -53,7 +53,7 @@ class IMeasuringToolIO : public IAnnotationManager {
 public:
     virtual bool DumpCSV(const SB::Path& path, const CoordinateFrame& frame) = 0;
     virtual bool DumpJSON(const SB::Path& path, const CoordinateFrame& frame) = 0;
-    virtual bool IngestCSV(const SB::Path& path) = 0;
+    virtual bool IngestCSV(const SB::Path& path, const CoordinateFrame& frame) = 0;
     virtual bool IngestJSON(const SB::Path& path, const CoordinateFrame& frame) = 0;
 };
 

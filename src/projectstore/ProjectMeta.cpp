@@ -438,7 +438,8 @@ bool ProjectMeta::ImportMeasurementCSV(const std::string& E, const std::string& 
     if (!SelectExperiment(E))
         return false;
     return RunManager(GetAnnotationServices().makeMeasuringToolManager, "ImportMeasurementCSV",
-                      "measuring tool manager", m_db, [&](IMeasuringToolIO& m) { return m.IngestCSV(ToPath(path)); });
+                      "measuring tool manager", m_db,
+                      [&](IMeasuringToolIO& m) { return m.IngestCSV(ToPath(path), m_coordinateFrame); });
 }
 
 // --- skeletons -------------------------------------------------------------------

@@ -217,7 +217,8 @@ TEST_F(MeasuringToolEditingTest, InASessionOrInDemoModeEditsStayInMemoryButImpor
         ExpectNear(manager.GetLabels()[0]->GetSecondPosition(), model);
         ExpectNear(Stored<glm::vec3>(ProjectIO::MeasurementLabelPosKey(1)), model / m_voxelSize);
         // Imports write too.
-        ASSERT_TRUE(manager.IngestCSV(WriteFile("in.csv", "h\n1,2,3,4,5,6,\n")));
+        ASSERT_TRUE(manager.IngestCSV(WriteFile("in.csv", "h\n1,2,3,4,5,6,\n"),
+                                      ProjectIO::CoordinateFrame(m_voxelSize, glm::vec3(0.0f))));
         EXPECT_EQ(Family<ProjectIO::DistanceAnchorRecord>(Keys::kDistanceMeasurements).size(), 2u);
         m_core.multiplayerState = 0;
     }
@@ -273,7 +274,11 @@ TEST_F(MeasuringToolEditingTest, EveryChangeOfAListDropsTheHighlightsIntoIt)
         {"clear angles", [](MeasuringToolManager& m) { m.ClearAngles(); }},
         {"save", [](MeasuringToolManager& m) { m.SaveAll(); }},
         {"delete", [](MeasuringToolManager& m) { m.DeleteHighlighted(0); }},
-        {"import", [this](MeasuringToolManager& m) { m.IngestCSV(WriteFile("h.csv", "h\n1,1,1,2,2,2,\n")); }},
+        {"import",
+         [this](MeasuringToolManager& m) {
+             m.IngestCSV(WriteFile("h.csv", "h\n1,1,1,2,2,2,\n"),
+                         ProjectIO::CoordinateFrame(m_voxelSize, glm::vec3(0.0f)));
+         }},
         {"reload", [this](MeasuringToolManager& m) { m.InjectDB(m_db); }},
     };
     for (const Case& c : cases) {

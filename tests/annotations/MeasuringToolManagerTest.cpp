@@ -83,7 +83,7 @@ TEST_F(MeasuringToolManagerTest, CsvExportWritesEveryNumberWithACommaAndImportsB
     // Wipe and import: the same records come back, labels go, angles stay.
     ASSERT_TRUE(m_db.DeletePrefix(Keys::kDistanceMeasurements));
     const auto angles = Family<AngleRecord>(Keys::kAngleMeasurements);
-    ASSERT_TRUE(Loaded().IngestCSV(file));
+    ASSERT_TRUE(Loaded().IngestCSV(file, CoordinateFrame(m_voxelSize, m_extent)));
     const auto imported = Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements);
     ASSERT_EQ(imported.size(), distances.size());
     for (size_t i = 0; i < distances.size(); ++i) {
@@ -160,7 +160,7 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
     StoreMeasurements();
     const auto before = Snapshot();
 
-    EXPECT_FALSE(Loaded().IngestCSV(m_dir / "absent.csv"));
+    EXPECT_FALSE(Loaded().IngestCSV(m_dir / "absent.csv", CoordinateFrame(m_voxelSize, m_extent)));
     EXPECT_TRUE(m_log.Contains("Path provided to MeasuringToolManager::IngestCSV could not be used to open file."));
 
     const LumivoxTest::BadInputCase csvCases[] = {
@@ -169,7 +169,9 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
     };
     // The refusal names the file as well as the line.
     ExpectEachRefused(
-        csvCases, "bad.csv", [&](const SB::Path& file) { return Loaded().IngestCSV(file); }, before, "bad.csv");
+        csvCases, "bad.csv",
+        [&](const SB::Path& file) { return Loaded().IngestCSV(file, CoordinateFrame(m_voxelSize, m_extent)); }, before,
+        "bad.csv");
     const LumivoxTest::BadInputCase jsonCases[] = {
         {"not json", "{\"measurements\": [}", "Error parsing json file\n"},
         {"anchors not a list", "{\"measurements\": [{\"anchors\": \"abc\"}]}", "are not a list"},
@@ -184,7 +186,8 @@ TEST_F(MeasuringToolManagerTest, BadInputIsReportedAndChangesNothing)
 TEST_F(MeasuringToolManagerTest, CsvWithOnlyItsHeaderEmptiesTheDistances)
 {
     StoreMeasurements();
-    ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", "x1,y1,z1,...,xn,yn,zn\n")));
+    ASSERT_TRUE(Loaded().IngestCSV(WriteFile("header.csv", "x1,y1,z1,...,xn,yn,zn\n"),
+                                   CoordinateFrame(m_voxelSize, m_extent)));
     EXPECT_TRUE(Family<DistanceAnchorRecord>(Keys::kDistanceMeasurements).empty());
     EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 0);
     EXPECT_EQ(Family<AngleRecord>(Keys::kAngleMeasurements).size(), 1u);
@@ -248,7 +251,7 @@ TEST_F(MeasuringToolManagerTest, CsvRowsDropValuesThatDoNotCompleteAnAnchor)
                                                 "7,8\n"
                                                 "2,0,0,2,0,3,9\r\n");
     MeasuringToolManager manager = Loaded();
-    ASSERT_TRUE(manager.IngestCSV(file));
+    ASSERT_TRUE(manager.IngestCSV(file, CoordinateFrame(m_voxelSize, m_extent)));
     // The row of two values adds nothing; the lists follow the file.
     EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 2);
     ASSERT_EQ(manager.GetMeasurements().size(), 2u);
@@ -269,7 +272,7 @@ TEST_F(MeasuringToolManagerTest, CsvExportInAnIdentityFrameReadsBackAsTheSameMea
     ASSERT_TRUE(Loaded().DumpCSV(file, CoordinateFrame(glm::vec3(1.0f), glm::vec3(0.0f))));
     EXPECT_EQ(ReadFile(file), "x1,y1,z1,...,xn,yn,zn\n1.000000,2.000000,3.000000,4.000000,5.000000,6.000000,\n");
     MeasuringToolManager manager = Loaded();
-    ASSERT_TRUE(manager.IngestCSV(file));
+    ASSERT_TRUE(manager.IngestCSV(file, CoordinateFrame(glm::vec3(1.0f), glm::vec3(0.0f))));
     EXPECT_EQ(StoredCount(Keys::kNumberOfMeasurements), 1);
     ASSERT_EQ(manager.GetMeasurements().size(), 1u);
     ASSERT_EQ(manager.GetMeasurements()[0].size(), 2u);

@@ -77,7 +77,8 @@ TEST_F(OnionTrackingManagerTest, FirstLineOfASeriesFixesItsColourAndALaterFrameL
     const auto imported = Family<OnionSeriesRecord>(Keys::kOnionSeries);
     ASSERT_EQ(imported.size(), 1u);
     EXPECT_EQ(imported[0].second.color[2], 255);
-    ExpectNear(imported[0].second.positions.at(1), glm::vec3(3, 3, 3));
+    // The file's physical units are stored as voxels.
+    ExpectNear(imported[0].second.positions.at(1), glm::vec3(3, 3, 3) / m_voxelSize);
 }
 
 TEST_F(OnionTrackingManagerTest, BadInputIsReportedAndChangesNothing)

@@ -121,7 +121,8 @@ TEST_F(PointTraceManagerTest, JsonImportKeepsTheLaterOfTwoEqualFramesAndStoresOt
     ASSERT_TRUE(Loaded().IngestJSON(file, CoordinateFrame()));
     const auto imported = StoredTraces();
     ASSERT_EQ(imported.size(), 2u);
-    ExpectNear(imported.at("Green").positions.at(2), glm::vec3(3, 3, 3));
+    // The file's physical units are stored as voxels.
+    ExpectNear(imported.at("Green").positions.at(2), glm::vec3(3, 3, 3) / m_voxelSize);
     EXPECT_EQ(imported.at("Purple").positions.size(), 1u);
 }
 

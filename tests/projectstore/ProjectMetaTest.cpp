@@ -108,7 +108,7 @@ public:
     void InjectDB(DBAccessor db) override { Attach(db); }
     bool DumpCSV(const SB::Path& p, const CoordinateFrame& f) override { return Record("measure.DumpCSV", p, &f); }
     bool DumpJSON(const SB::Path& p, const CoordinateFrame& f) override { return Record("measure.DumpJSON", p, &f); }
-    bool IngestCSV(const SB::Path& p) override { return Record("measure.IngestCSV", p); }
+    bool IngestCSV(const SB::Path& p, const CoordinateFrame& f) override { return Record("measure.IngestCSV", p, &f); }
     bool IngestJSON(const SB::Path& p, const CoordinateFrame& f) override
     {
         return Record("measure.IngestJSON", p, &f);
@@ -547,7 +547,7 @@ TEST_F(ProjectMetaTest, DelegatedOperationsReachTheirManagerInTheSelectedExperim
         {"measure.DumpJSON", [&](TestMeta& m) { return m.ExportMeasurementJSON("B", path); }, true, ""},
         {"measure.DumpCSV", [&](TestMeta& m) { return m.ExportMeasurementCSV("B", path); }, true, ""},
         {"measure.IngestJSON", [&](TestMeta& m) { return m.ImportMeasurementJSON("B", path); }, true, ""},
-        {"measure.IngestCSV", [&](TestMeta& m) { return m.ImportMeasurementCSV("B", path); }, false, ""},
+        {"measure.IngestCSV", [&](TestMeta& m) { return m.ImportMeasurementCSV("B", path); }, true, ""},
         {"swc.DumpHOC", [&](TestMeta& m) { return m.ExportSkeletonHOC("B", path); }, true, "specimen"},
         {"swc.DumpSWC", [&](TestMeta& m) { return m.ExportSkeletonSWC("B", path); }, true, "specimen"},
         {"swc.DumpCSV", [&](TestMeta& m) { return m.ExportSkeletonCSV("B", path); }, true, ""},
