@@ -5,7 +5,7 @@
 //
 // A class joins with one LUMIVOX_WRAP line in its subsystem's interface
 // file (the same file the host interface reads).
-%module quorvel
+%module(directors="1") quorvel
 
 %include "lumivox/Wrap.i"
 
@@ -86,4 +86,5 @@
 %include "projectstore/ProjectStore.i"
 %include "annotations/Annotations.i"
 %include "volumesources/VolumeSources.i"
+%include "libraries/Libraries.i"
 %include "python/Python.i"
