@@ -4,7 +4,7 @@
 //
 // A class joins the interface with one LUMIVOX_WRAP line in its
 // subsystem's interface file; a subsystem joins with one %include below.
-%module libLumivox
+%module(directors="1") libLumivox
 
 %include "lumivox/Wrap.i"
 
@@ -36,4 +36,5 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "volumesources/VolumeSources.i"
 %include "analysis/Analysis.i"
 %include "projects/Projects.i"
+%include "libraries/Libraries.i"
 %include "app/App.i"

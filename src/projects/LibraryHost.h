@@ -7,28 +7,47 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 class IVolumeLibrary {
 public:
+    // One project of the library; a value type, copied freely. Members are
+    // in the order the host interface lays them out.
     struct LibraryEntry {
+        // 0 dense, 1 sparse (a project of the second kind the library lists
+        // apart); stored as the text GetTypeString gives.
+        int type = 0;
+        // The project file (normally a ".vxg" file; an Imaris file ends in
+        // "ims").
         std::string path;
-        // The library folder the project is filed in (empty: the top level),
-        // as the library stores it.
+        // The library folder the project is filed in (empty: the top level;
+        // nested folders joined with a backslash), as the library stores it.
         std::string displayPath;
-        std::string name;
-        // Base64 PNG; empty when the project has no thumbnail.
-        std::string thumbnail;
-        std::string creationDate;
-        std::string dataType;
         // The user's notes on the project (exhibit mode picks projects by
         // words in them).
         std::string notes;
+        // The entry's key in the library; empty in the entry a look-up gives
+        // when nothing matches.
+        std::string name;
+        std::string voxelSize;
+        // Base64 PNG; empty when the project has no thumbnail.
+        std::string thumbnail;
+        // As the project store reports them when the project opens.
+        std::string creationDate;
+        std::string dataType;
+        int32_t grade = 0;
+        // Added from the installation's folder of mandatory projects.
+        bool mandatory = false;
+        // False for a remote project, whose opening the host is told of.
         bool local = true;
-        // 1 for a project of the second kind the library lists apart; 0
-        // otherwise.
-        int type = 0;
+
+        // "dense" for 0, "sparse" for 1, empty for any other value.
+        static std::string GetTypeString(int type)
+        {
+            return type == 0 ? "dense" : type == 1 ? "sparse" : std::string();
+        }
     };
 
     virtual ~IVolumeLibrary() = default;
@@ -39,9 +58,10 @@ public:
     // The entry whose path is exactly `path`; a default entry (empty name,
     // local) when none is.
     virtual LibraryEntry GetEntryFromPath(const std::string& path) const = 0;
-    // Stores the entry under its name (nothing for an empty name), records a
-    // non-empty folder, and with `save` saves and reloads the library.
-    virtual void PutEntry(const LibraryEntry& entry, const std::string& folder, bool save) = 0;
+    // Stores the entry under its name (nothing for an empty name), records
+    // a non-empty project hash as naming it, and with `save` saves and
+    // reloads the library.
+    virtual void PutEntry(const LibraryEntry& entry, const std::string& hash, bool save) = 0;
     // Every entry in library order.
     virtual std::vector<LibraryEntry> GetLibraryEntries() const = 0;
     // The library's folder paths (false) or its synced folders (true), as it

@@ -5,7 +5,7 @@
 //
 // A class joins with one LUMIVOX_WRAP line in its subsystem's interface
 // file (the same file the host interface reads).
-%module quorvel
+%module(directors="1") quorvel
 
 // A script writer reads each function's arguments and their types with
 // help() instead of the headers.
@@ -206,4 +206,5 @@ typedef std::shared_ptr<InteractivePoint> InteractivePointPtr;
 %include "projectstore/ProjectStore.i"
 %include "annotations/Annotations.i"
 %include "volumesources/VolumeSources.i"
+%include "libraries/Libraries.i"
 %include "python/Python.i"

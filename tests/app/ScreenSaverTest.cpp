@@ -8,6 +8,7 @@
 #include "app/vrscene/VRSelector.h"
 
 #include "support/GLContextFixture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "vr/NullVR.h"
@@ -100,6 +101,9 @@ protected:
     }
 
     LumivoxTest::TempDir m_files;
+    // The core reads the machine's projects library: one of the test's own,
+    // without the entries other tests filed.
+    LumivoxTest::ScopedEnv m_homeRoot{"LUMIVOX_HOME_ROOT", m_files.Path().string()};
     std::shared_ptr<ScriptedVR> m_vr = std::make_shared<ScriptedVR>();
     std::unique_ptr<Core> m_core;
 };

@@ -2,14 +2,14 @@
 
 namespace LumivoxTest {
 
-void RecordingVolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& folder, bool save)
+void RecordingVolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save)
 {
-    VolumeLibrary::PutEntry(entry, folder, save);
+    VolumeLibrary::PutEntry(entry, hash, save);
     if (entry.name.empty())
         return;
     m_stored.push_back(entry);
-    if (!folder.empty())
-        m_folders.push_back(folder);
+    if (!hash.empty())
+        m_hashes.push_back(hash);
     if (save)
         ++m_saveCount;
 }

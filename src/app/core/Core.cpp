@@ -54,6 +54,9 @@ Core::Core(const glm::ivec2& dpi, bool full) : m_full(full), m_dpi(dpi)
 void Core::BuildLibraries()
 {
     m_volumeLibrary = std::make_unique<VolumeLibrary>();
+    // Creates or takes over the library file before anything looks a
+    // project up.
+    m_volumeLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
 }
 

@@ -1,0 +1,71 @@
+"""The projects library through _quorvel: a script makes a library of its
+own, which works on the machine's library file, and registers a callback
+object for remote projects."""
+import json
+import os
+import tempfile
+import unittest
+
+import _quorvel as q
+
+
+class ProjectsLibrary(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        # Every location of the engine lives under this folder while the
+        # test runs; the environment is read at each call.
+        self.old_home = os.environ.get("LUMIVOX_HOME_ROOT")
+        os.environ["LUMIVOX_HOME_ROOT"] = self.folder.name
+        self.addCleanup(self.restore_home)
+
+    def restore_home(self):
+        if self.old_home is None:
+            del os.environ["LUMIVOX_HOME_ROOT"]
+        else:
+            os.environ["LUMIVOX_HOME_ROOT"] = self.old_home
+
+    def test_entries_put_by_one_library_are_read_by_another(self):
+        library = q.VolumeLibrary()
+        library.ReloadLibrary()
+        entry = q.LibraryEntry()
+        entry.name = "Brain"
+        entry.path = "/data/Brain.vxg"
+        entry.grade = 2
+        entry.mandatory = False
+        library.PutEntry(entry, "hash")
+        self.assertEqual(library.GetFilePath(),
+                         os.path.join(self.folder.name, "var", "lib", "Lumivox", "LumivoxProjectsLibrary.json"))
+        with open(library.GetFilePath()) as f:
+            self.assertEqual(json.load(f)["Projects"]["Brain"]["grade"], 2)
+
+        other = q.VolumeLibrary()
+        other.ReloadLibrary()
+        entries = other.GetLibraryEntries()
+        self.assertIsInstance(entries, q.VolumeLibraryList)
+        self.assertEqual([e.name for e in entries], ["Brain"])
+        self.assertEqual(other.GetProjectByHash("hash").path, "/data/Brain.vxg")
+        self.assertEqual(other.GetEntry("nobody").name, "")
+        self.assertTrue(other.GetEntry("nobody").local)
+        self.assertEqual(q.LibraryEntry.GetTypeString(1), "sparse")
+
+    def test_a_callback_object_hears_of_remote_projects(self):
+        class Heard(q.CSharpCallback):
+            def __init__(self):
+                super().__init__()
+                self.names = []
+
+            def PerformVoidCallbackStringArg(self, text):
+                self.names.append(text)
+
+        heard = Heard()
+        library = q.VolumeLibrary()
+        library.SetRemoteProjectOpenedCallback(heard)
+        library.TriggerRemoteProjectOpenedCallback("remote")
+        library.SetRemoteProjectOpenedCallback(None)
+        library.TriggerRemoteProjectOpenedCallback("after")
+        self.assertEqual(heard.names, ["remote"])
+
+
+if __name__ == "__main__":
+    unittest.main()
