@@ -499,8 +499,9 @@ TEST(LumivoxMeshTest, HostileMeshFilesFailQuicklyNamingTheFileAndTheCause)
 #ifdef LUMIVOX_TEST_STEP_FILES
 // A STEP file on which the reader crashes or quits (asked for through the
 // environment, which test builds of the reader honour): `mesh import` ends
-// with one line naming the file and the cause, the other file of the call
-// is still imported, and the crashed file leaves no mesh behind.
+// within seconds, in little memory (the reader's included), with one line
+// naming the file and the cause; the other file of the call is still
+// imported, and the crashed file leaves no mesh behind.
 TEST(LumivoxMeshTest, AStepReaderThatCrashesFailsTheImportNamingTheFileAndTheCause)
 {
     TempDir dir;
@@ -521,14 +522,20 @@ TEST(LumivoxMeshTest, AStepReaderThatCrashesFailsTheImportNamingTheFileAndTheCau
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.fault);
-        const auto start = std::chrono::steady_clock::now();
-        const Outcome import =
-            RunProgram(dir, LUMIVOX_CLI, {"mesh", "import", project, part.string()},
-                       {std::string("LUMIVOX_STEP_READER_FAULT=") + row.fault});
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 10.0);
-        EXPECT_EQ(import.status, 1) << import.err;
-        EXPECT_EQ(ErrorLines(import.err), 1) << import.err;
-        EXPECT_TRUE(Contains(import.err, part.string() + ": " + row.cause)) << import.err;
+        MeasuredRun run;
+        {
+            LumivoxTest::ScopedEnv fault("LUMIVOX_STEP_READER_FAULT", row.fault);
+            run = RunMeasured(dir, {"mesh", "import", project, part.string()});
+        }
+        std::fprintf(stderr, "%s: exit %d, %.2f s, peak %ld KB\n", row.fault, run.outcome.status, run.seconds,
+                     run.peakKB);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, part.string() + ": " + row.cause)) << run.outcome.err;
+        if (!LumivoxTest::kAddressSanitizer) {
+            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.peakKB, 100 * 1024);
+        }
         const Outcome after = RunLumivox(dir, {"info", project});
         EXPECT_EQ(after.out, before.out);
     }
