@@ -126,6 +126,9 @@ int main(int argc, char** argv)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (std::to_string(getppid()) != argv[1])
         return 2;
+    // Whatever the caller left open without close-on-exec (its sockets, its
+    // pipes) stays the caller's: a hung read must not hold them open.
+    close_range(3, ~0u, 0);
     // The frames go to what was standard output; whatever else writes to
     // standard output from here on lands in standard error, which the
     // caller logs.
