@@ -1,97 +1,32 @@
 #include "meshes/StepMeshImporter.h"
 
 #include "meshes/MeshStorage.h"
-#include "meshes/StepReaderModule.h"
+#include "meshes/StepReaderProcess.h"
 
+#include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 
-#include <dlfcn.h>
-
-#include <exception>
-#include <mutex>
 #include <numeric>
 #include <string>
 #include <vector>
 
 namespace Meshes {
 
-namespace {
-
-// The reader module beside the object that holds this code (the engine
-// library, or a program linking the meshes statically), else where the
-// build put it. Loaded once and kept: OpenCASCADE cannot be unloaded.
-LumivoxReadStepFunction LoadReader()
-{
-    static std::once_flag once;
-    static LumivoxReadStepFunction read = nullptr;
-    std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&LoadReader), &info) && info.dli_fname) {
-            std::string here = info.dli_fname;
-            const size_t slash = here.rfind('/');
-            here = slash == std::string::npos ? std::string(".") : here.substr(0, slash);
-            candidates.push_back(here + "/" + LUMIVOX_STEP_MODULE_NAME);
-        }
-#ifdef LUMIVOX_STEP_MODULE_PATH
-        candidates.push_back(LUMIVOX_STEP_MODULE_PATH);
-#endif
-        for (const std::string& path : candidates) {
-            void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!module)
-                continue;
-            read = reinterpret_cast<LumivoxReadStepFunction>(dlsym(module, "lumivox_read_step"));
-            if (read)
-                return;
-            Print(LOG_WARNING, "%s has no STEP reader entry point", path.c_str());
-            dlclose(module);
-        }
-        Print(LOG_WARNING, "The STEP reader module %s was not found; STEP mesh files cannot be imported",
-              LUMIVOX_STEP_MODULE_NAME);
-    });
-    return read;
-}
-
-int ReserveVertices(void* context, size_t vertexCount)
-{
-    try {
-        static_cast<ImportedMesh*>(context)->positions.reserve(vertexCount);
-        return 1;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
-void AddVertex(void* context, float x, float y, float z)
-{
-    // Within the reserved room: never reallocates, never throws.
-    static_cast<ImportedMesh*>(context)->positions.emplace_back(x, y, z);
-}
-
-void LogReaderLine(const char* line)
-{
-    Print(LOG_INFO, "%s", line);
-}
-
-} // namespace
-
 bool StepImportAvailable()
 {
-    return LoadReader() != nullptr;
+    return !StepReaderProgram().empty();
 }
 
 bool ReadSTEP(const std::string& fullPath, ImportedMesh& mesh, std::string& error)
 {
     mesh = ImportedMesh();
-    const LumivoxReadStepFunction read = LoadReader();
-    if (!read) {
+    const std::string& program = StepReaderProgram();
+    if (program.empty()) {
         error = "STEP mesh files are not supported in this build";
         return false;
     }
-    const LumivoxStepSink sink{&mesh, &ReserveVertices, &AddVertex, &LogReaderLine};
-    char reason[1024];
-    if (!read(fullPath.c_str(), &sink, reason, sizeof(reason))) {
-        error = reason;
+    if (!RunStepReader(program, fullPath, ConfigManager::GetIntVariable("stepReaderSeconds"), mesh.positions,
+                       error)) {
         mesh = ImportedMesh();
         return false;
     }

@@ -6,11 +6,11 @@
 // moved into the file's coordinates, and reversed faces keep their outward
 // winding.
 //
-// Plain functions; run on any thread (the import thread of a mesh manager);
-// files are read one at a time across the process. OpenCASCADE stays inside
-// the STEP reader module (StepReaderModule.h), loaded at the first read; a
-// build without OpenCASCADE, or without the module, logs STEP files as
-// unsupported.
+// Plain functions; run on any thread (the import thread of a mesh manager).
+// OpenCASCADE stays inside the STEP reader program (StepReaderProcess.h),
+// run for each file and killed when it takes longer than the setting
+// "stepReaderSeconds" (0: no limit); a build without OpenCASCADE, or
+// without the program, logs STEP files as unsupported.
 #pragma once
 
 #include <string>
@@ -31,7 +31,8 @@ bool StepImportAvailable();
 // file."), or when its shapes give no triangle at all ("No triangulation on
 // the shape", e.g. a file of points or curves only), or when a tessellated
 // position is not finite or lies beyond kMaxMeshCoordinate (the triangle
-// named).
+// named), or when the reader crashes or runs out of time (see
+// RunStepReader).
 bool ReadSTEP(const std::string& fullPath, ImportedMesh& mesh, std::string& error);
 
 // Reads the file and stores it under `meshName` in the current experiment.

@@ -1,11 +1,13 @@
-// The entry point of the STEP reader module, a plugin library of its own
-// that holds OpenCASCADE. The mesh importer loads it the first time a STEP
-// file is imported, so that the engine library itself never loads
-// OpenCASCADE: its libraries cannot be unloaded, and linking them would pin
-// the engine in memory after the host unloads it.
+// The entry point of the STEP reader, the code that holds OpenCASCADE. It
+// is built into a program of its own, the STEP reader program, which the
+// mesh importer runs for each STEP file (StepReaderProcess.h): the engine
+// never loads OpenCASCADE (its libraries cannot be unloaded, and linking
+// them would pin the engine in memory after the host unloads it), and a
+// file on which OpenCASCADE crashes or never finishes ends only that
+// process.
 //
-// A plain C interface: the module links only OpenCASCADE and the C++ runtime,
-// none of the engine's libraries.
+// A plain C interface: the program links only OpenCASCADE and the C++
+// runtime, none of the engine's libraries.
 #pragma once
 
 #include <stddef.h>
@@ -34,8 +36,8 @@ typedef int (*LumivoxReadStepFunction)(const char* path, const struct LumivoxSte
                                        size_t errorSize);
 int lumivox_read_step(const char* path, const struct LumivoxStepSink* sink, char* error, size_t errorSize);
 
-// The name of the module file, looked for beside the engine.
-#define LUMIVOX_STEP_MODULE_NAME "liblumivox_step_reader.so"
+// The name of the program file, looked for beside the engine.
+#define LUMIVOX_STEP_READER_NAME "lumivox_step_reader"
 
 #ifdef __cplusplus
 }

@@ -407,13 +407,16 @@ MeasuredRun RunMeasured(const TempDir& dir, const std::vector<std::string>& args
     return run;
 }
 
-// The lines of standard error that are not progress.
+// The lines of standard error that are not progress: neither a progress
+// line nor the name of the file being read ("part.step (1 of 2)"), which
+// an import shows when a file takes a moment.
 int ErrorLines(const std::string& err)
 {
+    static const std::regex item(R"(.* \(\d+ of \d+\))");
     std::istringstream lines(err);
     int count = 0;
     for (std::string line; std::getline(lines, line);)
-        count += line.rfind("progress", 0) != 0 && !line.empty();
+        count += line.rfind("progress", 0) != 0 && !line.empty() && !std::regex_match(line, item);
     return count;
 }
 
@@ -492,6 +495,60 @@ TEST(LumivoxMeshTest, HostileMeshFilesFailQuicklyNamingTheFileAndTheCause)
     const Outcome after = RunLumivox(dir, {"info", project});
     EXPECT_EQ(after.out, before.out);
 }
+
+#ifdef LUMIVOX_TEST_STEP_FILES
+// A STEP file on which the reader crashes or quits (asked for through the
+// environment, which test builds of the reader honour): `mesh import` ends
+// within seconds, in little memory (the reader's included), with one line
+// naming the file and the cause; the other file of the call is still
+// imported, and the crashed file leaves no mesh behind.
+TEST(LumivoxMeshTest, AStepReaderThatCrashesFailsTheImportNamingTheFileAndTheCause)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    const fs::path part = dir / "part.step";
+    ASSERT_TRUE(StepTestFixtures::Write(part.string(), {StepTestFixtures::Box(4, 4, 2)}));
+    std::ofstream(dir / "cube.obj") << BoxObj(glm::vec3(0), glm::vec3(8));
+    const Outcome before = RunLumivox(dir, {"info", project});
+    ASSERT_EQ(before.status, 0) << before.err;
+
+    const struct {
+        const char* fault;
+        const char* cause;
+    } rows[] = {
+        {"crash", "the STEP reader crashed (signal 11)"},
+        {"exit", "the STEP reader ended (exit status 3) without a whole answer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        MeasuredRun run;
+        {
+            LumivoxTest::ScopedEnv fault("LUMIVOX_STEP_READER_FAULT", row.fault);
+            run = RunMeasured(dir, {"mesh", "import", project, part.string()});
+        }
+        std::fprintf(stderr, "%s: exit %d, %.2f s, peak %ld KB\n", row.fault, run.outcome.status, run.seconds,
+                     run.peakKB);
+        EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
+        EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
+        EXPECT_TRUE(Contains(run.outcome.err, part.string() + ": " + row.cause)) << run.outcome.err;
+        if (!LumivoxTest::kAddressSanitizer) {
+            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.peakKB, 100 * 1024);
+        }
+        const Outcome after = RunLumivox(dir, {"info", project});
+        EXPECT_EQ(after.out, before.out);
+    }
+
+    const Outcome both = RunProgram(dir, LUMIVOX_CLI, {"mesh", "import", project, (dir / "cube.obj").string(), part.string()},
+                                    {"LUMIVOX_STEP_READER_FAULT=crash"});
+    EXPECT_EQ(both.status, 1) << both.err;
+    EXPECT_EQ(ErrorLines(both.err), 1) << both.err;
+    const Outcome info = RunLumivox(dir, {"info", project});
+    EXPECT_TRUE(Contains(info.out, "cube.obj")) << info.out;
+    EXPECT_FALSE(Contains(info.out, "part.step")) << info.out;
+}
+#endif
 
 // A mesh record cut short: `info` names the mesh as damaged, and `mesh
 // export` and `render` refuse it at once, naming it, without writing a file.

@@ -73,7 +73,8 @@ const CatalogueRow Catalogue[] = {
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
      "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, ROIBrushType, "
-     "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stereoResolution, "
+     "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
+     "stereoResolution, "
      "teleprompterFontSize, videoCaptureResolution"},
     {"float",
      "autoCountKernel, blockStop, cameraSmoothing, captureBitRateMbps, controllerSmoothing, headClippingRadius, "

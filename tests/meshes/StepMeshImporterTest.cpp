@@ -1,7 +1,7 @@
 // STEP import: files written by OpenCASCADE in the test are read,
 // triangulated, gathered into one unindexed mesh and stored; damaged files
 // and files without surfaces are refused with a logged reason and store
-// nothing.
+// nothing; a reader that crashes or hangs ends as a refused file.
 #include "meshes/MeshManager.h"
 #include "meshes/MeshStorage.h"
 #include "meshes/StepMeshImporter.h"
@@ -9,7 +9,10 @@
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 
+#include "foundation/ConfigManager.h"
+
 #include "support/LogCapture.h"
+#include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
 #include "meshes/StepTestFixtures.h"
@@ -17,10 +20,12 @@
 #include <glm/geometric.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <numeric>
+#include <thread>
 
 namespace {
 
@@ -298,4 +303,115 @@ TEST_F(StepImport, TheImportDispatchSendsStpAndStepFilesToTheReader)
     EXPECT_EQ(Sizes("a_b.stp"), std::make_pair(36, 12));
     EXPECT_EQ(Sizes("wire.step"), std::make_pair(-1, -1));
     manager.reset();
+}
+
+namespace {
+
+// The reader runs as a program of its own; its faults are asked for through
+// the environment, which test builds of the program honour.
+class StepReaderProcess : public StepImport {
+protected:
+    void SetUp() override
+    {
+        StepImport::SetUp();
+        m_seconds = ConfigManager::GetIntVariable("stepReaderSeconds");
+    }
+    void TearDown() override
+    {
+        ConfigManager::SetIntVariable("stepReaderSeconds", m_seconds);
+        StepImport::TearDown();
+    }
+    int m_seconds = 0;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+// A reader that crashes, hangs or quits after sending part of its answer
+// costs only its own process: the import fails at once (a hang when the time
+// limit passes) naming the file and the cause, nothing is stored, and the
+// same file imports whole right after.
+TEST_F(StepReaderProcess, AReaderThatCrashesHangsOrQuitsEndsAsANamedErrorAndStoresNothing)
+{
+    // Thousands of triangles, read well within a second: the fault comes
+    // after several frames.
+    const std::string sphere = WriteStep("sphere.step", {Sphere(600)});
+    const struct {
+        const char* fault;
+        int seconds;
+        const char* reason;
+    } rows[] = {
+        {"crash", 600, "the STEP reader crashed (signal 11)"},
+        {"stall", 2, "the STEP reader did not finish within 2 s"},
+        {"exit", 600, "the STEP reader ended (exit status 3) without a whole answer"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.fault);
+        ConfigManager::SetIntVariable("stepReaderSeconds", row.seconds);
+        {
+            LumivoxTest::ScopedEnv fault("LUMIVOX_STEP_READER_FAULT", row.fault);
+            Meshes::ImportedMesh mesh;
+            mesh.positions.resize(5);
+            std::string error;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(Meshes::ReadSTEP(sphere, mesh, error));
+            EXPECT_LT(SecondsSince(start), row.seconds + 3.0);
+            EXPECT_EQ(error, row.reason);
+            EXPECT_TRUE(mesh.positions.empty() && mesh.indices.empty());
+
+            LumivoxTest::LogCapture log;
+            std::string reason;
+            EXPECT_FALSE(Meshes::ImportSTEP(row.fault, sphere, m_db, &reason));
+            EXPECT_EQ(reason, row.reason);
+            EXPECT_TRUE(log.Contains("Error reading STEP file " + sphere + ": " + row.reason)) << log.Text();
+            EXPECT_EQ(Sizes(row.fault), std::make_pair(-1, -1));
+        }
+        ConfigManager::SetIntVariable("stepReaderSeconds", 600);
+        std::string reason;
+        EXPECT_TRUE(Meshes::ImportSTEP(row.fault, sphere, m_db, &reason)) << reason;
+        EXPECT_GT(Sizes(row.fault).first, 3 * 4096);
+    }
+}
+
+// The answer streams in frames: a mesh of tens of thousands of corners
+// arrives whole and in order, also when several files are read at once,
+// and what the library prints on its own goes to the log, not into the mesh.
+TEST_F(StepReaderProcess, LargeMeshesArriveWholeAlongsideOtherReadsAndStrayOutput)
+{
+    const std::string sphere = WriteStep("sphere.step", {Moved(Sphere(2000), gp_Vec(0, 0, 500))});
+    const Meshes::ImportedMesh one = Read(sphere);
+    ASSERT_GT(one.positions.size(), 3u * 4096u);
+    ExpectUnindexed(one);
+    for (const glm::vec3& p : one.positions)
+        ASSERT_NEAR(glm::distance(p, glm::vec3(0, 0, 500)), 2000.0f, 0.05f);
+    EXPECT_GT(OutwardTriangles(one, glm::vec3(0, 0, 500)), one.positions.size() / 3 * 99 / 100);
+
+    std::vector<Meshes::ImportedMesh> meshes(4);
+    std::vector<std::string> errors(meshes.size());
+    std::vector<char> read(meshes.size(), 0);
+    {
+        std::vector<std::thread> threads;
+        for (size_t k = 0; k < meshes.size(); ++k)
+            threads.emplace_back([&, k] { read[k] = Meshes::ReadSTEP(sphere, meshes[k], errors[k]); });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    for (size_t k = 0; k < meshes.size(); ++k) {
+        EXPECT_TRUE(read[k]) << errors[k];
+        EXPECT_TRUE(meshes[k].positions == one.positions) << k;
+    }
+
+    const std::string box = WriteStep("box.step", {Box(1, 2, 3)});
+    const Meshes::ImportedMesh quiet = Read(box);
+    LumivoxTest::ScopedEnv fault("LUMIVOX_STEP_READER_FAULT", "print");
+    LumivoxTest::LogCapture log;
+    const Meshes::ImportedMesh noisy = Read(box);
+    EXPECT_EQ(noisy.positions.size(), 36u);
+    EXPECT_TRUE(noisy.positions == quiet.positions);
+    EXPECT_TRUE(log.Contains("STEP reader: stray output of the library")) << log.Text();
+    EXPECT_TRUE(log.Contains("STEP reader: a stray warning of the library")) << log.Text();
 }

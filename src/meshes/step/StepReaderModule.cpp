@@ -1,7 +1,7 @@
-// The STEP reader module: OpenCASCADE reads the file, transfers its roots,
+// The STEP reader: OpenCASCADE reads the file, transfers its roots,
 // meshes each shape once and hands the triangles of every face to the
-// caller's sink. Built as a plugin library of its own (see
-// meshes/StepReaderModule.h); nothing here uses the engine's libraries.
+// caller's sink. Built into the STEP reader program (StepReaderMain.cpp,
+// see meshes/StepReaderModule.h); nothing here uses the engine's libraries.
 #include "meshes/StepReaderModule.h"
 #include "meshes/step/StepEntityNames.h"
 
