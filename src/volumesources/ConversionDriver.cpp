@@ -4,6 +4,7 @@
 #include "projectstore/BlockFileValidation.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplStandard.h"
+#include "projectstore/SourceExtent.h"
 
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
@@ -281,6 +282,8 @@ void RunStart(State& s)
     const IReader::ValueMapping mapping = s.input.GetValueMapping();
     if (!s.aborted && !(mapping == IReader::ValueMapping()))
         s.output.SetSourceValueMapping(mapping.scale, mapping.offset);
+    if (!s.aborted)
+        ProjectIO::RecordSourceSize(s.output, s.plan.sourceSize);
     if (s.aborted)
         LeaveUnfinished(s);
     else
