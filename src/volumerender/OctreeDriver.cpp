@@ -7,6 +7,7 @@
 #include "volumerender/VolumeRenderHost.h"
 
 #include "projectstore/ProjectIO.h"
+#include "projectstore/SourceExtent.h"
 
 #include "foundation/Assert.h"
 #include "foundation/ConfigManager.h"
@@ -73,6 +74,8 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     const int32_t height = m_project.GetPyramidHeight();
     m_blockSize = m_project.GetBlockSize();
+    m_sourceSize = ProjectIO::GetSourceSize(m_project);
+    m_coveredSize = m_project.GetProjectDimensionsInUnitVoxels();
     m_treeK = m_project.GetTreeK();
     m_nodeCount = NodeCount(m_treeK, height);
 
