@@ -71,8 +71,10 @@ struct RenderOptions {
     // How long to wait, in seconds, for the view's blocks before the picture
     // is taken as it is.
     int waitSeconds = 60;
-    // The render mode to draw with: its index in the render schemes, from 0.
-    int render = 0;
+    // The render mode to draw with: its index in the render schemes, from 0;
+    // kProjectsRender for the one the project opens with.
+    static constexpr int kProjectsRender = -1;
+    int render = kProjectsRender;
     // The time point drawn, from 0.
     int frame = 0;
     // How far the viewpoint is turned about the picture's vertical axis

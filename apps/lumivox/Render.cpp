@@ -206,7 +206,7 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         return EXIT_FAILED;
     }
     const int renderCount = static_cast<int>(RenderSchemes::GetRenders().size());
-    if (options.render < 0 || options.render >= renderCount) {
+    if (options.render != RenderOptions::kProjectsRender && (options.render < 0 || options.render >= renderCount)) {
         std::fprintf(stderr, "lumivox: --render %d is out of range: the render schemes have %d renders (0 to %d)\n",
                      options.render, renderCount, renderCount - 1);
         return EXIT_USAGE;
@@ -255,15 +255,17 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     project.SetPlayState(false, true);
     project.LoadFrame(options.frame, false);
     // The chosen render with its own defaults, not the sliders of the one
-    // the project opened with.
-    if (RenderSchemes* schemes = project.GetRenderSchemes(); schemes && options.render != schemes->GetCurrentRenderID())
-        schemes->ActivateRender(options.render, true);
+    // the project opened with; without a choice, the one it opened with.
+    RenderSchemes* schemes = project.GetRenderSchemes();
+    const int render = options.render == RenderOptions::kProjectsRender && schemes ? schemes->GetCurrentRenderID()
+                                                                                  : options.render;
+    if (schemes && render != schemes->GetCurrentRenderID())
+        schemes->ActivateRender(render, true);
     // A project without display settings of its own is drawn through the
     // automatic window of its data; windows given by hand replace it.
     {
         ProjectIO::Project file = project.GetProjectFile();
-        RenderSchemes* schemes = project.GetRenderSchemes();
-        const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, options.render);
+        const bool stored = schemes && schemes->HasStoredRenderSettings(file, 0, render);
         if (!stored || !options.windows.empty()) {
             DataWindows windows = DataWindows::Automatic(project);
             OverrideWindows(windows, options.windows, file.GetSourceValueScale(), file.GetSourceValueOffset());

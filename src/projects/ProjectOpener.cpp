@@ -28,6 +28,18 @@ bool IsWritable(const std::string& file)
     return ::access(folder.c_str(), W_OK) == 0;
 }
 
+// Makes the slice render current, with its own defaults; a scheme without
+// one keeps its render.
+void ShowSlice(RenderSchemes& schemes)
+{
+    const RenderSchemes::Render* slice = schemes.GetSliceRender();
+    for (int i = 0; slice && i < schemes.GetRenderCount(); ++i)
+        if (schemes.GetRender(i) == slice) {
+            schemes.ActivateRender(i, true);
+            return;
+        }
+}
+
 } // namespace
 
 // --- ProjectOpening ------------------------------------------------------------------
@@ -139,8 +151,14 @@ SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& fil
         // through their automatic window rather than its type's full range.
         RenderSchemes* schemes = project.GetRenderSchemes();
         ProjectIO::Project projectFile = project.GetProjectFile();
-        if (schemes && !schemes->HasStoredRenderSettings(projectFile, 0, schemes->GetCurrentRenderID()))
+        if (schemes && !schemes->HasStoredRenderSettings(projectFile, 0, schemes->GetCurrentRenderID())) {
+            // A ray through a one-plane picture crosses a single voxel: the
+            // volume renders gather next to no light there and the picture
+            // shows almost black. Its one plane is the picture itself.
+            if (projectFile.GetSourceSize().z == 1)
+                ShowSlice(*schemes);
             DataWindows::Automatic(project).Apply(project);
+        }
         return SB::Status::Ok();
     }
     // Why it did not open: a file gone or locked away says so; otherwise

@@ -56,9 +56,6 @@ constexpr const char* kCitationStyle = "Large";
 constexpr const char* kCitationBackground = "citationBackground.pvr";
 // The citation panel's margin around the text, in pixels each way.
 constexpr int kCitationMargin = 50;
-// The renders whose colour option follows the channel count; 3 is the
-// slice render.
-constexpr int kColorRGBRenders[] = {0, 1, 3};
 
 // The database name of a per-preset record: the name without its first
 // `preset` characters.
@@ -164,11 +161,20 @@ void VoxelProject::OpenProjectFile(const char* path, bool isAttached, bool share
     if (m_project.GetBlockHash().empty())
         m_project.CreateBlockHash();
 
-    // 9. Render settings of preset 0; the colour option follows the channels.
+    // 9. Render settings of preset 0; the colour option follows the channels
+    // in every render that has it, the maximum projection too: without it
+    // a multi-channel project would draw its first channel alone, in grey,
+    // and the channels' windows would change nothing.
     m_renderSchemes->LoadShaderSettings(m_project, 0);
-    for (int index : kColorRGBRenders)
-        if (RenderSchemes::Render* render = m_renderSchemes->GetRender(index))
+    for (int index = 0; index < m_renderSchemes->GetRenderCount(); ++index) {
+        RenderSchemes::Render* render = m_renderSchemes->GetRender(index);
+        if (!render)
+            continue;
+        const std::vector<RenderSchemes::Render::Option>& options = render->GetOptions();
+        if (std::any_of(options.begin(), options.end(),
+                        [](const RenderSchemes::Render::Option& o) { return o.name == "COLORRGB"; }))
             render->EnableOption("COLORRGB", channels > 1, false);
+    }
 
     // 10. Skeleton transform.
     if (m_swcManager)

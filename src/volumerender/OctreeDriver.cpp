@@ -14,6 +14,9 @@
 #include "foundation/SizeArithmetic.h"
 #include "foundation/SystemInfo.h"
 
+#include <glm/common.hpp>
+#include <glm/vector_relational.hpp>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -73,6 +76,12 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
 
     const int32_t height = m_project.GetPyramidHeight();
     m_blockSize = m_project.GetBlockSize();
+    m_coveredSize = m_project.GetProjectDimensionsInUnitVoxels();
+    // A project that records no size of its own data (or one larger than
+    // its tree) is taken to fill its tree.
+    m_sourceSize = m_project.GetSourceSize();
+    if (m_sourceSize == glm::ivec3(0) || glm::any(glm::greaterThan(glm::vec3(m_sourceSize), m_coveredSize)))
+        m_sourceSize = glm::ivec3(glm::round(m_coveredSize));
     m_treeK = m_project.GetTreeK();
     m_nodeCount = NodeCount(m_treeK, height);
 

@@ -595,6 +595,10 @@ private:
     MinHeap m_lruHeap;
     float m_lodFactor = 0.0f;
     glm::ivec3 m_blockSize{0};
+    // The source's voxels per axis and the extent the block tree covers
+    // (at least the source's): where the source's planes lie in the box.
+    glm::ivec3 m_sourceSize{0};
+    glm::vec3 m_coveredSize{0.0f};
     SB::Camera m_lodCamera;
     Frustum m_frustum;
     std::mutex m_cutPlaneMutex;

@@ -29,6 +29,16 @@ namespace {
 constexpr uint32_t kRenderBlockUnit = 0;
 constexpr GLenum kOctreeDepthUnit = GL_TEXTURE4;
 
+// The height in the data box of the centre of the source's middle plane
+// (plane `planes / 2`, counted from 0, as an index into the stack takes
+// it) when the box covers `covered` planes: on a voxel's centre the sample
+// is that plane's own value, not a blend of two.
+float MiddlePlaneInBox(const Box& data, int planes, float covered)
+{
+    const float middle = (float(std::max(planes, 1) / 2) + 0.5f) / std::max(covered, 1.0f);
+    return data.min.z + middle * (data.max.z - data.min.z);
+}
+
 // Corner `corner` (bit 0 x, bit 1 y, bit 2 z: max when set) of the box in
 // normalised device coordinates under `clip` (model to clip space); false
 // when it lies behind the eye, where the projection does not bound the box.
@@ -219,21 +229,27 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
     const glm::mat4 toModel = glm::translate(glm::mat4(1.0f), blockCentre - dataCentre);
     const glm::mat4 toBlock = glm::translate(glm::mat4(1.0f), dataCentre - blockCentre);
 
-    for (int32_t i = 0; i < m_planeCount && i < static_cast<int32_t>(m_cutPlanes.size()); ++i) {
-        const glm::vec4 plane = m_cutPlanes[static_cast<size_t>(i)];
+    // A model-frame plane in the block's frame, or none for a plane
+    // without a normal.
+    const auto toBlockPlane = [&toBlock](const glm::vec4& plane, glm::vec4& moved) {
         const glm::vec3 normal(plane);
         const float length2 = glm::dot(normal, normal);
-        if (length2 == 0.0f) {
-            // A plane without a normal cuts nothing.
-            m_dvr->SetCutPlane(i, glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
-            continue;
-        }
+        if (length2 == 0.0f)
+            return false;
         // The foot of the plane seen from the origin (for a normal of any
         // length), moved into the block's frame.
         const glm::vec3 onPlane = -plane.w * normal / length2;
-        const glm::vec3 moved = glm::vec3(toBlock * glm::vec4(onPlane, 1.0f));
+        const glm::vec3 foot = glm::vec3(toBlock * glm::vec4(onPlane, 1.0f));
         const glm::vec3 unit = normal / std::sqrt(length2);
-        m_dvr->SetCutPlane(i, glm::vec4(unit, -glm::dot(unit, moved)));
+        moved = glm::vec4(unit, -glm::dot(unit, foot));
+        return true;
+    };
+    for (int32_t i = 0; i < m_planeCount && i < static_cast<int32_t>(m_cutPlanes.size()); ++i) {
+        glm::vec4 moved;
+        // A plane without a normal cuts nothing.
+        if (!toBlockPlane(m_cutPlanes[static_cast<size_t>(i)], moved))
+            moved = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        m_dvr->SetCutPlane(i, moved);
     }
 
     m_dvr->SetWorldTransforms(toBlock * m_transformation->GetInverseCorrectedTransform(), model * toModel);
@@ -253,6 +269,20 @@ void OctreeDriver::DrawBlock(SB::Camera* camera, int32_t node, DrawListEntry& en
             ComputeSupport::SetVec3(*shader, "u_bbMinObj", entry.box.min);
             ComputeSupport::SetVec3(*shader, "u_bbMaxObj", entry.box.max);
             ComputeSupport::SetMat4(*shader, "u_rayTransform", caster ? caster->GetTransform() : glm::mat4(1.0f));
+            // The slice render shows one plane of the data: the first cut
+            // plane's where there is one, else the middle plane of the
+            // stack. The program is the slice views' too, which set their
+            // own slab and turn this off.
+            if (render == m_renderSchemes->GetSliceRender()) {
+                glm::vec4 plane;
+                bool cut = false;
+                if (m_planeCount > 0 && !m_cutPlanes.empty())
+                    cut = toBlockPlane(m_cutPlanes.front(), plane);
+                if (!cut)
+                    plane = glm::vec4(0.0f, 0.0f, 1.0f, blockCentre.z - MiddlePlaneInBox(data, m_sourceSize.z, m_coveredSize.z));
+                ComputeSupport::SetInt(*shader, "u_slicePlaneOn", 1);
+                ComputeSupport::SetVec4(*shader, "u_slicePlane", plane);
+            }
         }
     }
 

@@ -102,6 +102,9 @@ SB::FBO* OctreeDriver::RenderWithCamera(const glm::mat4& view, const glm::mat4& 
         if (slice == current)
             current->Apply();
         SB::UseProgram(*shader);
+        // The slab of the views' camera chooses what shows, not the plane
+        // the main pass draws the slice render with.
+        ComputeSupport::SetInt(*shader, "u_slicePlaneOn", 0);
         // Sliders a render lacks are taken as neutral: intensities and
         // contrasts 1, windows and thresholds letting everything through.
         if (current->IsOptionEnabled("COLORRGB")) {

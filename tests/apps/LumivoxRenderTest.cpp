@@ -10,6 +10,7 @@
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/ProjectIO.h"
 
+#include "support/ImageCorrelation.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 #include "ProgramRunSupport.h"
@@ -1439,4 +1440,271 @@ TEST(LumivoxRenderTest, AStoredMeshIsInThePicture)
     };
     EXPECT_GT(magentaShare(2.0f, 10.0f), 0.9f) << "the kept side";
     EXPECT_LT(magentaShare(-10.0f, -2.0f), 0.05f) << "the cut-away side";
+}
+
+namespace {
+
+// A plane numpy wrote beside its stack as raw float32 values, row 0 first:
+// what the picture is compared with.
+std::vector<float> ReadFloats(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<float> values;
+    float v;
+    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
+        values.push_back(v);
+    return values;
+}
+
+// A converted stack as the picture frames it: the extent its block tree
+// covers (whole blocks, which may reach past the stack's far faces) and the
+// stack's own size.
+struct Framing {
+    glm::ivec3 covered{0};
+    glm::ivec3 source{0};
+};
+
+// The picture's colour at the centre of each voxel of plane `z` of the
+// stack (x fastest, row 0 first), framed as render frames the covered box
+// with the default viewpoint: voxel units about the box's centre.
+std::vector<std::array<int, 3>> PictureAtVoxels(const Picture& picture, const Framing& framing, int z)
+{
+    const glm::vec3 half = glm::vec3(framing.covered) * 0.5f;
+    const LumivoxCli::FramedView view =
+        LumivoxCli::FrameBox(-half, half, glm::mat4(1.0f), glm::ivec2(picture.width, picture.height));
+    std::vector<std::array<int, 3>> colours;
+    for (int y = 0; y < framing.source.y; ++y)
+        for (int x = 0; x < framing.source.x; ++x) {
+            // The stack's rows run along the box's y, row 0 at its low end
+            // (which the default view shows at the picture's top).
+            const glm::vec3 at(float(x) + 0.5f - half.x, float(y) + 0.5f - half.y, float(z) + 0.5f - half.z);
+            const glm::vec3 ndc = Project(view, at);
+            const int px = std::clamp(int((ndc.x * 0.5f + 0.5f) * float(picture.width)), 0, picture.width - 1);
+            const int py = std::clamp(int((0.5f - ndc.y * 0.5f) * float(picture.height)), 0, picture.height - 1);
+            colours.push_back(picture.At(px, py));
+        }
+    return colours;
+}
+
+std::vector<double> Component(const std::vector<std::array<int, 3>>& colours, int component)
+{
+    std::vector<double> values;
+    for (const std::array<int, 3>& rgb : colours)
+        values.push_back(component < 3 ? double(rgb[size_t(component)]) : double(std::max({rgb[0], rgb[1], rgb[2]})));
+    return values;
+}
+
+double Mean(const std::vector<double>& values)
+{
+    double sum = 0.0;
+    for (double v : values)
+        sum += v;
+    return values.empty() ? 0.0 : sum / double(values.size());
+}
+
+// Converts `name`.tif in `dir` into dir/projects, of `source` voxels, and
+// renders it at `size` with `extra`; the picture and its framing, or a
+// failed test.
+void ConvertAndRender(const TempDir& dir, const std::string& name, const glm::ivec3& source,
+                      const std::vector<std::string>& extra, const std::string& size, Picture& picture,
+                      Framing& framing)
+{
+    const fs::path project = dir / "projects" / name;
+    if (!fs::exists(project)) {
+        const Outcome converted =
+            RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / (name + ".tif")).string(), (dir / "projects").string()});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+    }
+    const Outcome info = RunProgram(dir, LUMIVOX_CLI, {"info", project.string()});
+    std::smatch found;
+    const std::regex sizeLine("Size +([0-9]+) x ([0-9]+) x ([0-9]+) voxels");
+    ASSERT_TRUE(std::regex_search(info.out, found, sizeLine)) << info.out;
+    framing.covered = glm::ivec3(std::stoi(found[1]), std::stoi(found[2]), std::stoi(found[3]));
+    framing.source = source;
+    const fs::path out = dir / (name + ".png");
+    std::vector<std::string> args{"render", project.string(), "--out", out.string(), "--size", size};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const Outcome o = RunProgram(dir, LUMIVOX_CLI, args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_FALSE(Contains(o.err, "incomplete")) << o.err;
+    picture = ReadPNG(out);
+    ASSERT_TRUE(picture.ok);
+}
+
+} // namespace
+
+// A one-plane picture, grey or RGB, is drawn by default as the picture it
+// is: at its automatic window (the source's values windowed as the engine
+// windows them, 0.5 % of the non-zero voxels below, 0.1 % above), each
+// channel in its own colour, rather than as a volume one voxel deep that
+// gathers next to no light.
+TEST(LumivoxRenderTest, AOnePlanePictureShowsAsItselfByDefault)
+{
+    TempDir dir;
+    // 12-bit grey in 16-bit samples, far from its type's range; RGB whose
+    // channels differ in brightness, so that a grey or a swapped picture
+    // shows. Each writes its windowed channels (0 ... 255) for the test.
+    const std::string script =
+        "y, x = numpy.mgrid[0:64, 0:96].astype(numpy.float64)\n"
+        "wave = numpy.sin(x / 7.0) * numpy.cos(y / 5.0)\n"
+        "def windowed(c):\n"
+        "    nz = c[c > 0].astype(numpy.float64)\n"
+        "    lo, hi = numpy.percentile(nz, 0.5), numpy.percentile(nz, 99.9)\n"
+        "    return numpy.clip((c - lo) / (hi - lo), 0, 1) * 255\n"
+        "grey = (1000 + 1500 * (wave + 1) + 10 * x).astype(numpy.uint16)\n"
+        "tifffile.imwrite(d + '/grey.tif', grey)\n"
+        "windowed(grey).astype(numpy.float32).tofile(d + '/grey.0.f32')\n"
+        "rgb = numpy.stack([200 * (wave + 1) / 2 + 40, 120 * (wave + 1) / 2 + 10 + 0.5 * y, 60 * (1 - wave) / 2 + 5],\n"
+        "                  axis=-1).astype(numpy.uint8)\n"
+        "tifffile.imwrite(d + '/rgb.tif', rgb, photometric='rgb')\n"
+        "for c in range(3):\n"
+        "    windowed(rgb[..., c]).astype(numpy.float32).tofile(d + '/rgb.%d.f32' % c)\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+
+    struct Row {
+        const char* name;
+        int channels;
+    };
+    for (const Row& row : {Row{"grey", 1}, Row{"rgb", 3}}) {
+        SCOPED_TRACE(row.name);
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, row.name, glm::ivec3(96, 64, 1), {}, "288x192", picture, framing);
+        if (HasFatalFailure())
+            return;
+        const std::vector<std::array<int, 3>> shown = PictureAtVoxels(picture, framing, 0);
+        for (int c = 0; c < 3; ++c) {
+            SCOPED_TRACE("component " + std::to_string(c));
+            const std::vector<float> source =
+                ReadFloats(dir / (std::string(row.name) + "." + std::to_string(row.channels == 1 ? 0 : c) + ".f32"));
+            ASSERT_EQ(source.size(), shown.size());
+            const std::vector<double> expected(source.begin(), source.end());
+            const std::vector<double> drawn = Component(shown, c);
+            // Grey within a quarter of the windowed mean; each colour of an
+            // RGB picture within a tenth of its own, which keeps the hue.
+            const double tolerance = row.channels == 1 ? 0.25 : 0.10;
+            EXPECT_NEAR(Mean(drawn), Mean(expected), tolerance * Mean(expected));
+            // The picture itself, not a flat tint of the right brightness.
+            EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, expected), 0.95);
+        }
+    }
+}
+
+// The maximum projection of a two-channel stack draws each channel in its
+// colour through its own window: channel 1's blob red, channel 2's green,
+// and a window given to one channel changes only that channel's blob.
+TEST(LumivoxRenderTest, TheMaximumProjectionDrawsEachChannelInItsColourThroughItsWindow)
+{
+    TempDir dir;
+    // The blobs lie in different planes and halves; 16-bit values well
+    // below the type's range, so that only the windows make them bright.
+    const std::string script = "v = numpy.zeros((12, 2, 48, 64), dtype=numpy.uint16)\n"
+                               "v[2:5, 0, 12:36, 6:26] = 200\n"
+                               "v[7:10, 1, 12:36, 38:58] = 150\n"
+                               "tifffile.imwrite(d + '/pair.tif', v, imagej=True, metadata={'axes': 'ZCYX'})\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+
+    // The brightest red and green over each blob's middle.
+    struct Levels {
+        int leftRed, leftGreen, rightRed, rightGreen;
+    };
+    const auto measure = [&](const std::vector<std::string>& extra, Levels& levels) {
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, "pair", glm::ivec3(64, 48, 12), extra, "256x192", picture, framing);
+        if (testing::Test::HasFatalFailure())
+            return;
+        const std::vector<std::array<int, 3>> left = PictureAtVoxels(picture, framing, 6);
+        levels = Levels{};
+        for (int y = 16; y < 32; ++y) {
+            for (int x = 10; x < 22; ++x) {
+                levels.leftRed = std::max(levels.leftRed, left[size_t(y * 64 + x)][0]);
+                levels.leftGreen = std::max(levels.leftGreen, left[size_t(y * 64 + x)][1]);
+            }
+            for (int x = 42; x < 54; ++x) {
+                levels.rightRed = std::max(levels.rightRed, left[size_t(y * 64 + x)][0]);
+                levels.rightGreen = std::max(levels.rightGreen, left[size_t(y * 64 + x)][1]);
+            }
+        }
+    };
+    Levels automatic;
+    measure({"--render", "2"}, automatic);
+    if (HasFatalFailure())
+        return;
+    EXPECT_GT(automatic.leftRed, 200);
+    EXPECT_LT(automatic.leftGreen, 30);
+    EXPECT_GT(automatic.rightGreen, 200);
+    EXPECT_LT(automatic.rightRed, 30);
+
+    struct Row {
+        const char* window;
+        // Which blob the window dims (0 left, 1 right) and how bright its
+        // colour may still be.
+        int dimmed;
+        int atLeast, atMost;
+    };
+    // 200 in 0:400 and 150 in 0:300 are half bright; 2000:9000 hides it.
+    const Row rows[] = {
+        {"1=0:400", 0, 100, 160},
+        {"2=0:300", 1, 100, 160},
+        {"1=2000:9000", 0, 0, 20},
+        {"2=2000:9000", 1, 0, 20},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.window);
+        Levels windowed;
+        measure({"--render", "2", "--window", row.window}, windowed);
+        if (HasFatalFailure())
+            return;
+        const int dimmed = row.dimmed == 0 ? windowed.leftRed : windowed.rightGreen;
+        const int kept = row.dimmed == 0 ? windowed.rightGreen : windowed.leftRed;
+        const int keptBefore = row.dimmed == 0 ? automatic.rightGreen : automatic.leftRed;
+        EXPECT_GE(dimmed, row.atLeast);
+        EXPECT_LE(dimmed, row.atMost);
+        EXPECT_NEAR(kept, keptBefore, 3);
+    }
+}
+
+// The slice render draws the stack's middle plane, as numpy's
+// v[depth // 2] holds it: not the maximum projection, where vessels of
+// the first planes would show over it. An even and an odd depth, whose
+// middles differ in how they are found.
+TEST(LumivoxRenderTest, TheSliceRenderDrawsTheMiddlePlane)
+{
+    TempDir dir;
+    const std::string script =
+        "for name, depth in (('even', 10), ('odd', 9)):\n"
+        "    z, y, x = numpy.mgrid[0:depth, 0:48, 0:64].astype(numpy.float64)\n"
+        "    rng = numpy.random.RandomState(depth)\n"
+        "    v = 40 + 30 * numpy.sin(x / (3.0 + z) + z) * numpy.cos(y / (4.0 + z / 2) - z) + rng.randint(0, 8, z.shape)\n"
+        "    vessels = (numpy.abs(numpy.sin(x / 6.0 + y / 9.0)) < 0.15) & (z < 3)\n"
+        "    v[vessels] = 230\n"
+        "    v = v.astype(numpy.uint8)\n"
+        "    tifffile.imwrite(d + '/' + name + '.tif', v)\n"
+        "    v[depth // 2].astype(numpy.float32).tofile(d + '/' + name + '.middle.f32')\n"
+        "    v.max(axis=0).astype(numpy.float32).tofile(d + '/' + name + '.mip.f32')\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+
+    struct Row {
+        const char* name;
+        int depth;
+    };
+    for (const Row& row : {Row{"even", 10}, Row{"odd", 9}}) {
+        SCOPED_TRACE(row.name);
+        const std::vector<float> middle = ReadFloats(dir / (std::string(row.name) + ".middle.f32"));
+        const std::vector<float> mip = ReadFloats(dir / (std::string(row.name) + ".mip.f32"));
+        const std::vector<double> middleValues(middle.begin(), middle.end());
+        const std::vector<double> mipValues(mip.begin(), mip.end());
+        // The fixture: a projection that differs from the slice.
+        ASSERT_LT(LumivoxTest::NormalisedCrossCorrelation(middleValues, mipValues), 0.6);
+
+        Picture picture;
+        Framing framing;
+        ConvertAndRender(dir, row.name, glm::ivec3(64, 48, row.depth), {"--render", "3"}, "256x192", picture, framing);
+        if (HasFatalFailure())
+            return;
+        const std::vector<double> drawn = Component(PictureAtVoxels(picture, framing, row.depth / 2), 3);
+        EXPECT_GE(LumivoxTest::NormalisedCrossCorrelation(drawn, middleValues), 0.95);
+        EXPECT_LT(LumivoxTest::NormalisedCrossCorrelation(drawn, mipValues), 0.8);
+    }
 }

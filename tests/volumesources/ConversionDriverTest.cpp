@@ -462,6 +462,9 @@ TEST_F(ConversionDriverTest, EveryVoxelTypeConvertsToTheSourceVoxelForVoxelOnBot
                 ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
                 const glm::ivec3 block = project.GetBlockSize();
                 ASSERT_EQ(block, glm::ivec3(40, 24, 8));
+                // The source's own size, which the padded block no longer
+                // tells.
+                EXPECT_EQ(project.GetSourceSize(), size);
                 const Raster stored = project.GetBlockSynchronous(0, 0, MemoryReservation(), false);
                 const Raster expected = reader->ReadBlock(glm::ivec3(0), block, 0);
                 ASSERT_TRUE(stored.Valid());

@@ -2,8 +2,10 @@
 // Slice render: the brightest sample along the ray, stepped one voxel at a
 // time without jitter, with no scene depth test. The slice views draw with
 // it through a camera whose clip volume is a thin slab, so each pixel shows
-// the data in that slab; drawn as an ordinary render it is an unjittered
-// maximum projection. The slice views set the slider uniforms themselves
+// the data in that slab. Drawn as an ordinary render (u_slicePlaneOn 1) a
+// maximum over the whole depth would be a second maximum projection, so
+// each pixel shows instead the one sample where its ray meets the plane
+// u_slicePlane, (n, d) in the block frame with dot(n, p) + d = 0. The slice views set the slider uniforms themselves
 // (they are not uploaded from this render's sliders there): the four channel
 // intensities as u_intensity_rgba and, without COLORRGB, u_useZMap.
 // Colour:
@@ -18,6 +20,38 @@ uniform vec4 u_intensity_rgba;
 #include "VolumeCommon.glsl"
 
 uniform float u_useZMap;
+uniform int u_slicePlaneOn;
+uniform vec4 u_slicePlane;
+
+// Where the pixel's ray meets the plane inside this block and in view; false
+// where it meets it elsewhere, or runs along it.
+bool PlanePoint(Ray ray, out vec3 p)
+{
+    p = vec3(0.0);
+    float facing = dot(u_slicePlane.xyz, ray.direction);
+    if (abs(facing) < 1e-7)
+        return false;
+    float t = -(dot(u_slicePlane.xyz, ray.origin) + u_slicePlane.w) / facing;
+    if (t < ray.tEnter || t > ray.tExit)
+        return false;
+    p = ray.origin + t * ray.direction;
+    return Visible(p);
+}
+
+// The colour of the plane's sample at p, as the maximum would colour it.
+vec4 PlaneColour(vec3 p)
+{
+    vec4 value = Fetch(p);
+#ifdef COLORRGB
+    vec4 windowed, brightness;
+    Channels(value, windowed, brightness);
+    return MaximumColour(brightness);
+#else
+    float brightness;
+    float windowed = Single(value.r, brightness);
+    return MaximumColour(brightness, windowed, p, u_useZMap > 0.5);
+#endif
+}
 
 #ifndef PLAIN_MARCH
 void main()
@@ -25,6 +59,13 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, false))
         discard;
+    if (u_slicePlaneOn != 0) {
+        vec3 onPlane;
+        if (!PlanePoint(ray, onPlane))
+            discard;
+        o_color = max(Previous(), PlaneColour(onPlane));
+        return;
+    }
 
     float step = SmallestVoxel();
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
@@ -78,6 +119,13 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, false))
         discard;
+    if (u_slicePlaneOn != 0) {
+        vec3 onPlane;
+        if (!PlanePoint(ray, onPlane))
+            discard;
+        o_color = max(Previous(), PlaneColour(onPlane));
+        return;
+    }
 
     float step = SmallestVoxel();
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
