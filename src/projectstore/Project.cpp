@@ -298,6 +298,10 @@ void Project::SetSourceValueMapping(double scale, double offset)
 
 glm::ivec3 Project::GetSourceSize()
 {
+    // A project without a database (a stand-in, or one whose database did
+    // not open) records nothing.
+    if (!GetDBAccessor().IsOpen())
+        return glm::ivec3(0);
     // Kept as floats, exact for every extent below 2^24 voxels.
     const glm::vec3 size = GetDBAccessor().GetVec3(ProjectIO::Keys::kSourceSize, glm::vec3(0.0f));
     for (int axis = 0; axis < 3; ++axis)

@@ -159,7 +159,7 @@ public:
     void SetSourceValueMapping(double scale, double offset);
     // The size in voxels of the data converted (the block tree's extent,
     // blocks x 2^levels, is rounded up from it); (0, 0, 0) for projects
-    // that do not record it.
+    // that do not record it or have no open database.
     glm::ivec3 GetSourceSize();
     void SetSourceSize(glm::ivec3 size);
     // "creationTimestamp" (UTC, e.g. 2021-12-01T13:45:07Z); "" when missing
