@@ -295,6 +295,10 @@ void RunStart(State& s)
     // The block tree rounds the data's size up; the data's own is kept.
     if (!s.aborted)
         s.output.SetSourceSize(s.input.GetSize());
+    // When it was made, as the library and the project's description show
+    // it; a project that already has a time keeps it.
+    if (!s.aborted && s.output.GetProjectCreationTime().empty())
+        s.output.SetProjectCreationTime();
     if (s.aborted)
         LeaveUnfinished(s);
     else

@@ -61,17 +61,16 @@ TEST(LumivoxLibraryTest, ViewFilesItsProjectOnceWithItsFactsAndTheLibraryMenuLis
         ASSERT_EQ(converted.status, 0) << converted.err;
     }
 
-    // The conversion stamps no creation time: the project is given one, read
-    // back where the program keeps its working databases, so that the
-    // library can be seen to take the project's own.
+    // The conversion stamps the project's creation time; it is read back
+    // where the program keeps its working databases, so that the library
+    // can be seen to take the project's own.
     std::string creationDate;
     {
         const LumivoxTest::ScopedEnv home("LUMIVOX_HOME_ROOT", (dir / "home").string());
         ProjectIO::Project project = ProjectIO::OpenProject(projects / "cell" / "cell.vxg");
         ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-        project.SetProjectCreationTime();
         creationDate = project.GetProjectCreationTime();
-        ASSERT_FALSE(creationDate.empty());
+        ASSERT_EQ(creationDate.size(), 20u) << creationDate;
     }
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first run" : "second run");
