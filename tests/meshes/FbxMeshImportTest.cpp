@@ -164,6 +164,9 @@ protected:
     }
 
     LumivoxTest::TempDir m_dir;
+    // A home of its own, so that the import folders counted are this
+    // suite's and not those of a suite importing beside it.
+    LumivoxTest::ScopedEnv m_home{"LUMIVOX_HOME_ROOT", (m_dir.Path() / "home").string()};
     ProjectIO::DBAccessor m_db;
 };
 
