@@ -53,19 +53,27 @@ vec4 PlaneColour(vec3 p)
 #endif
 }
 
+// With the slice plane on, a ray shows only the plane where it meets it
+// (and nothing where it misses it): true once that colour is written.
+bool DrawSlicePlane(Ray ray)
+{
+    if (u_slicePlaneOn == 0)
+        return false;
+    vec3 onPlane;
+    if (!PlanePoint(ray, onPlane))
+        discard;
+    o_color = max(Previous(), PlaneColour(onPlane));
+    return true;
+}
+
 #ifndef PLAIN_MARCH
 void main()
 {
     Ray ray;
     if (!SetUpRay(ray, false))
         discard;
-    if (u_slicePlaneOn != 0) {
-        vec3 onPlane;
-        if (!PlanePoint(ray, onPlane))
-            discard;
-        o_color = max(Previous(), PlaneColour(onPlane));
+    if (DrawSlicePlane(ray))
         return;
-    }
 
     float step = SmallestVoxel();
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
@@ -119,13 +127,8 @@ void main()
     Ray ray;
     if (!SetUpRay(ray, false))
         discard;
-    if (u_slicePlaneOn != 0) {
-        vec3 onPlane;
-        if (!PlanePoint(ray, onPlane))
-            discard;
-        o_color = max(Previous(), PlaneColour(onPlane));
+    if (DrawSlicePlane(ray))
         return;
-    }
 
     float step = SmallestVoxel();
     int steps = min(int(ceil((ray.tExit - ray.tEnter) / step)) + 1, kMaxSteps);
