@@ -4,29 +4,6 @@
 
 namespace StateSync {
 
-CheckedReader::CheckedReader(const SB::FileHandle& file) : m_file(file)
-{
-    m_open = file.Valid();
-    if (!m_open)
-        return;
-    m_data = file.GetPointerConst();
-    m_size = file.GetSize();
-    m_position = file.Tell();
-}
-
-CheckedReader::~CheckedReader()
-{
-    if (m_open)
-        m_file.Seek(m_position);
-}
-
-void CheckedReader::SeekTo(size_t position)
-{
-    m_position = position;
-    if (!m_data && m_open)
-        m_file.Seek(position);
-}
-
 bool CheckedReader::ReadBool(bool& value)
 {
     uint8_t byte = 0;

@@ -10,20 +10,54 @@
 #pragma once
 
 #include "foundation/FileHandle.h"
+#include "foundation/MemoryFile.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <type_traits>
+#include <typeinfo>
 
 namespace StateSync {
+
+// Calls `work` with `file` as its exact type when that is one of
+// foundation's memory streams (final classes, so their queries resolve
+// without a virtual call: a server applies every record of every client
+// each tick, and each record asks its stream and the world state's blocks
+// for their bytes), else with the interface. Only the identity of the type
+// is compared, so a stream the test misses is still served, the slower way.
+template <typename File, typename Work>
+decltype(auto) WithExactStream(File& file, Work&& work)
+{
+    static_assert(std::is_same_v<std::remove_const_t<File>, SB::IFile>);
+    using Appenable = std::conditional_t<std::is_const_v<File>, const SB::MemoryFileAppenable, SB::MemoryFileAppenable>;
+    using NoCopy = std::conditional_t<std::is_const_v<File>, const SB::MemoryFileNoCopy, SB::MemoryFileNoCopy>;
+    using Owned = std::conditional_t<std::is_const_v<File>, const SB::MemoryFile, SB::MemoryFile>;
+    const std::type_info* type = &typeid(file);
+    if (type == &typeid(SB::MemoryFileAppenable))
+        return work(static_cast<Appenable&>(file));
+    if (type == &typeid(SB::MemoryFileNoCopy))
+        return work(static_cast<NoCopy&>(file));
+    if (type == &typeid(SB::MemoryFile))
+        return work(static_cast<Owned&>(file));
+    return work(file);
+}
 
 class CheckedReader {
 public:
     // A stream whose bytes lie in memory is read through its pointer, and
     // the stream's position follows when the reader goes (or on SeekTo).
-    explicit CheckedReader(const SB::FileHandle& file);
-    ~CheckedReader();
+    explicit CheckedReader(const SB::FileHandle& file) : m_file(file)
+    {
+        if (const SB::IFile* stream = file.GetFile().get())
+            WithExactStream(*stream, [this](const auto& exact) { Attach(exact); });
+    }
+    ~CheckedReader()
+    {
+        if (m_open)
+            WithExactStream(*m_file.GetFile(), [this](const auto& exact) { exact.Seek(m_position); });
+    }
     CheckedReader(const CheckedReader&) = delete;
     CheckedReader& operator=(const CheckedReader&) = delete;
 
@@ -32,13 +66,23 @@ public:
     // The stream's bytes when they lie in memory, else null.
     const char* Data() const { return m_data; }
     // Moves back (or on) to a position inside the stream.
-    void SeekTo(size_t position);
+    void SeekTo(size_t position)
+    {
+        m_position = position;
+        if (!m_data && m_open)
+            m_file.Seek(position);
+    }
 
     // One value's bytes, as they lie in the stream.
     template <typename T>
     bool Read(T& value)
     {
         static_assert(std::is_trivially_copyable_v<T> && !std::is_same_v<T, bool>, "read bools with ReadBool");
+        if (m_data && sizeof(T) <= Remaining()) {
+            std::memcpy(&value, m_data + m_position, sizeof(T));
+            m_position += sizeof(T);
+            return true;
+        }
         return ReadBytes(reinterpret_cast<char*>(&value), sizeof(T));
     }
     // A one-byte bool; any byte but 0 reads as true.
@@ -54,6 +98,17 @@ public:
     bool ReadString(std::string& value);
 
 private:
+    template <typename Stream>
+    void Attach(const Stream& stream)
+    {
+        m_open = stream.Valid();
+        if (!m_open)
+            return;
+        m_data = stream.GetPointerConst();
+        m_size = stream.GetSize();
+        m_position = stream.Tell();
+    }
+
     const SB::FileHandle& m_file;
     bool m_open = false;
     const char* m_data = nullptr;

@@ -7,8 +7,10 @@
 #include "foundation/Log.h"
 #include "foundation/Sha256.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -70,10 +72,69 @@ private:
     std::atomic<uint32_t> m_heldBack{0};
 };
 
-// The processors and their rows by id, for the lookup of every record; the
-// ordered map is the register's own view.
-std::vector<const IStateProcessor*> s_byId;
-std::vector<const ProcessorRow*> s_rowsById;
+// What a record's id decides, found by indexing with the id: the
+// processor, its row and scope, and the payload's size when it has one size
+// whatever it carries. The ordered map is the register's own view.
+struct Entry {
+    const IStateProcessor* processor = nullptr;
+    const ProcessorRow* row = nullptr;
+    uint32_t fixedSize = 0;
+    bool global = false;
+};
+// The supplemental image has the largest id.
+constexpr uint32_t kIdLimit = IStateProcessor::SupplementalImage + 1;
+std::array<Entry, kIdLimit> s_entries;
+
+const Entry* EntryOf(uint32_t id)
+{
+    if (id >= kIdLimit || !s_entries[id].processor)
+        return nullptr;
+    return &s_entries[id];
+}
+
+// The world state's blocks, asked through their streams' exact types.
+bool HasBlocks(const WorldState& state)
+{
+    const auto valid = [](const SB::FileHandle& file) {
+        const SB::IFile* stream = file.GetFile().get();
+        return stream && WithExactStream(*stream, [](const auto& exact) { return exact.Valid(); });
+    };
+    return valid(state.GlobalBlockFile()) && valid(state.AudioBlockFile());
+}
+
+char* GlobalBlockOf(WorldState& state)
+{
+    SB::IFile& stream = *state.GlobalBlockFile().GetFile();
+    return WithExactStream(stream, [](auto& exact) { return exact.GetPointer(); });
+}
+
+// Most of a tick's records carry a value of one size for the global block:
+// when the whole record lies in a memory stream it is applied where it
+// lies, with one bounds check. False, with nothing read or applied, for any
+// other record (unknown, cut short, of another kind), which the general
+// path then takes, refusals and all.
+template <typename Stream>
+bool ApplyFixedRecordInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal)
+{
+    const char* data = update.GetPointerConst();
+    if (!data || !update.Valid())
+        return false;
+    const size_t size = update.GetSize();
+    const size_t position = update.Tell();
+    if (position > size || size - position < 4)
+        return false;
+    uint32_t id = 0;
+    std::memcpy(&id, data + position, 4);
+    const Entry* entry = EntryOf(id);
+    if (!entry || entry->fixedSize == 0 || size - position - 4 < entry->fixedSize || !HasBlocks(state))
+        return false;
+    WorldState& target = divertGlobal && entry->global ? sink : state;
+    ApplyFixedPayload(*entry->row, GlobalBlockOf(target), data + position + 4);
+    update.Seek(position + 4 + entry->fixedSize);
+    if (&target == &state)
+        state.SetChanged(true);
+    return true;
+}
 
 WarningLimit s_unknownTypeWarnings;
 WarningLimit s_damagedUpdateWarnings;
@@ -92,8 +153,7 @@ StateProcessorRegister::StateProcessorRegister()
 {
     m_names.clear();
     m_processors.clear();
-    s_byId.clear();
-    s_rowsById.clear();
+    s_entries.fill(Entry());
     for (const ProcessorRow& row : ProcessorRows()) {
         const IStateProcessor* processor = nullptr;
         if (row.scope == ProcessorScope::Global)
@@ -104,12 +164,14 @@ StateProcessorRegister::StateProcessorRegister()
         m_names += row.name;
     }
     for (const ProcessorRow& row : ProcessorRows()) {
-        if (s_byId.size() <= row.id) {
-            s_byId.resize(row.id + 1, nullptr);
-            s_rowsById.resize(row.id + 1, nullptr);
-        }
-        s_byId[row.id] = m_processors[row.id];
-        s_rowsById[row.id] = &row;
+        VXASSERT(row.id < kIdLimit, "StateProcessorRegister: type id %u lies past the lookup table", row.id);
+        if (row.id >= kIdLimit)
+            continue;
+        Entry& entry = s_entries[row.id];
+        entry.processor = m_processors[row.id];
+        entry.row = &row;
+        entry.fixedSize = static_cast<uint32_t>(FixedPayloadSize(row));
+        entry.global = row.scope == ProcessorScope::Global;
     }
     m_names += kProcessorHashSuffix;
     m_processorHash = sha256(m_names);
@@ -123,7 +185,8 @@ std::string StateProcessorRegister::GetProcessorHash()
 
 const IStateProcessor* StateProcessorRegister::Find(uint32_t id)
 {
-    return id < s_byId.size() ? s_byId[id] : nullptr;
+    const Entry* entry = EntryOf(id);
+    return entry ? entry->processor : nullptr;
 }
 
 void StateProcessorRegister::ResumeWarnings()
@@ -134,7 +197,17 @@ void StateProcessorRegister::ResumeWarnings()
 
 bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandle& update, bool divertGlobal)
 {
-    const bool usable = state != nullptr && state->HasBlocks() && update.GetFile() != nullptr;
+    if (state != nullptr) {
+        if (const SB::IFile* stream = update.GetFile().get()) {
+            const bool applied = WithExactStream(*stream, [&](const auto& exact) {
+                return ApplyFixedRecordInPlace(exact, *state, m_sink, divertGlobal);
+            });
+            if (applied)
+                return true;
+        }
+    }
+
+    const bool usable = state != nullptr && HasBlocks(*state) && update.GetFile() != nullptr;
     VXASSERT(usable, "StateProcessorRegister::ProcessState: a world state after Reset and an open update are needed");
     if (!usable)
         return false;
@@ -150,15 +223,15 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
                   heldBack);
         return false;
     }
-    const IStateProcessor* processor = Find(id);
-    if (!processor) {
+    const Entry* entry = EntryOf(id);
+    if (!entry) {
         if (s_unknownTypeWarnings.Allow(heldBack))
             Print(LOG_WARNING, "Unknown state processor type %u; the rest of the input is dropped (%u more warnings held back)",
                   id, heldBack);
         return false;
     }
-    WorldState* target = divertGlobal && processor->IsGlobalState() ? &m_sink : state;
-    if (!ApplyProcessorRow(*s_rowsById[id], *target, reader)) {
+    WorldState* target = divertGlobal && entry->global ? &m_sink : state;
+    if (!ApplyProcessorRow(*entry->row, *target, reader)) {
         if (s_damagedUpdateWarnings.Allow(heldBack))
             Print(LOG_WARNING,
                   "State update of type %u is cut short or damaged; nothing of it is applied and the rest of the input is dropped (%u more warnings held back)",

@@ -2,6 +2,7 @@
 
 #include "statesync/CheckedReader.h"
 
+#include "foundation/Assert.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
 
@@ -223,29 +224,41 @@ constexpr ProcessorRow kRows[kProcessorCount] = {
     Row(260, "SpinData", ProcessorScope::Global, Flag(G::SpinData)),
 };
 
-// The largest fixed value a payload carries (65 bytes of the tracking hash;
-// two hand matrices).
-constexpr size_t kLargestFieldValue = 128;
-
-void StoreParts(const ProcessorRow& row, WorldState& state, const char* value, uint32_t userSlot)
+// A field's bytes; the common widths are copied without a library call.
+inline void CopyField(char* destination, const char* value, uint32_t width)
 {
-    char* block = state.GlobalBlock();
+    switch (width) {
+    case 1:
+        *destination = *value;
+        return;
+    case 4:
+        std::memcpy(destination, value, 4);
+        return;
+    case 8:
+        std::memcpy(destination, value, 8);
+        return;
+    case 16:
+        std::memcpy(destination, value, 16);
+        return;
+    case 64:
+        std::memcpy(destination, value, 64);
+        return;
+    default:
+        std::memcpy(destination, value, width);
+        return;
+    }
+}
+
+inline void StoreParts(const ProcessorRow& row, char* block, const char* value, uint32_t userSlot)
+{
     for (int i = 0; i < row.partCount; ++i) {
         const FieldPart& part = row.parts[i];
         char* destination = block + part.offset + part.stride * userSlot;
-        std::memcpy(destination, value, part.width);
+        CopyField(destination, value, part.width);
         if (part.isBool)
             *destination = *destination != 0 ? 1 : 0;
         value += part.width;
     }
-}
-
-size_t PartsWidth(const ProcessorRow& row)
-{
-    size_t width = 0;
-    for (int i = 0; i < row.partCount; ++i)
-        width += row.parts[i].width;
-    return width;
 }
 
 // Copies the bytes from `start` up to the reader's position into `bytes`.
@@ -385,24 +398,71 @@ bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::Fil
     return ApplyProcessorRow(row, state, reader);
 }
 
-bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+size_t FixedPayloadSize(const ProcessorRow& row)
 {
-    char value[kLargestFieldValue];
+    switch (row.kind) {
+    case ProcessorKind::Field:
+    case ProcessorKind::NonZeroMatrix:
+        return row.parts[0].width;
+    case ProcessorKind::PerUserField:
+        return 4 + static_cast<size_t>(row.parts[0].width) + (row.partCount > 1 ? row.parts[1].width : 0);
+    case ProcessorKind::UserBit:
+        return 4 + 1;
+    default:
+        return 0;
+    }
+}
+
+void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload)
+{
     uint32_t userSlot = 0;
     switch (row.kind) {
     case ProcessorKind::Field:
-        if (!reader.ReadBytes(value, row.parts[0].width))
-            return false;
-        StoreParts(row, state, value, 0);
-        return true;
+        StoreParts(row, block, payload, 0);
+        return;
     case ProcessorKind::NonZeroMatrix: {
         float elements[16];
-        if (!reader.ReadBytes(reinterpret_cast<char*>(elements), sizeof elements))
-            return false;
+        std::memcpy(elements, payload, sizeof elements);
         if (std::any_of(std::begin(elements), std::end(elements), [](float e) { return e != 0.0f; }))
-            StoreParts(row, state, reinterpret_cast<const char*>(elements), 0);
+            StoreParts(row, block, payload, 0);
+        return;
+    }
+    case ProcessorKind::PerUserField:
+        std::memcpy(&userSlot, payload, 4);
+        if (userSlot < kUserSlots)
+            StoreParts(row, block, payload + 4, userSlot);
+        return;
+    case ProcessorKind::UserBit: {
+        std::memcpy(&userSlot, payload, 4);
+        // A slot beyond the mask names no user; taking it modulo 32 would
+        // change another user's bit.
+        if (userSlot >= kUserSlots)
+            return;
+        const bool on = payload[4] != 0;
+        char* mask = block + row.parts[0].offset;
+        uint32_t bits = 0;
+        std::memcpy(&bits, mask, 4);
+        bits = on ? bits | (1u << userSlot) : bits & ~(1u << userSlot);
+        std::memcpy(mask, &bits, 4);
+        return;
+    }
+    default:
+        VXASSERT(false, "ApplyFixedPayload: the row's payload has no fixed size");
+        return;
+    }
+}
+
+bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)
+{
+    if (const size_t size = FixedPayloadSize(row)) {
+        char payload[kLargestFixedPayload];
+        if (!reader.ReadBytes(payload, size))
+            return false;
+        ApplyFixedPayload(row, state.GlobalBlock(), payload);
         return true;
     }
+    uint32_t userSlot = 0;
+    switch (row.kind) {
     case ProcessorKind::Cutplanes: {
         constexpr size_t kPlaneSize = 16;
         constexpr int32_t kPlanes = G::Cutplanes.size / kPlaneSize;
@@ -414,26 +474,6 @@ bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader
         if (!reader.ReadBytes(planes, stored) || !reader.Skip(static_cast<size_t>(count) * kPlaneSize - stored))
             return false;
         std::memcpy(state.GlobalBlock() + G::Cutplanes.offset, planes, stored);
-        return true;
-    }
-    case ProcessorKind::PerUserField:
-        if (!reader.Read(userSlot) || !reader.ReadBytes(value, PartsWidth(row)))
-            return false;
-        if (userSlot < kUserSlots)
-            StoreParts(row, state, value, userSlot);
-        return true;
-    case ProcessorKind::UserBit: {
-        bool on = false;
-        if (!reader.Read(userSlot) || !reader.ReadBool(on))
-            return false;
-        // A slot beyond the mask names no user; taking it modulo 32 would
-        // change another user's bit.
-        if (userSlot >= kUserSlots)
-            return true;
-        const BlockField mask{row.name, row.parts[0].offset, 4, 1};
-        uint32_t bits = state.Get<uint32_t>(mask);
-        bits = on ? bits | (1u << userSlot) : bits & ~(1u << userSlot);
-        state.Set(mask, bits);
         return true;
     }
     case ProcessorKind::WholeValue:
@@ -474,6 +514,11 @@ bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader
         return ApplySupplementalImage(state, reader);
     case ProcessorKind::UserAudio:
         return ApplyUserAudio(state, reader);
+    case ProcessorKind::Field:
+    case ProcessorKind::NonZeroMatrix:
+    case ProcessorKind::PerUserField:
+    case ProcessorKind::UserBit:
+        break; // applied above
     }
     return false;
 }

@@ -56,6 +56,16 @@ inline constexpr std::string_view kProcessorHashSuffix = "11";
 // The rows in registration order.
 const ProcessorRow (&ProcessorRows())[kProcessorCount];
 
+// The largest fixed-size payload: a user slot and two hand matrices.
+inline constexpr size_t kLargestFixedPayload = 4 + 128;
+
+// The payload size of a row whose records all have one size and write only
+// into the global block (plain, per-user and bit fields), else 0.
+size_t FixedPayloadSize(const ProcessorRow& row);
+// Applies such a row's payload, all of whose FixedPayloadSize bytes lie at
+// `payload`, to the global block `block`.
+void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload);
+
 // Reads the row's payload from `update` and applies it to `state`; false,
 // with `state` untouched, when the payload is cut short or a count in it
 // cannot be true.
