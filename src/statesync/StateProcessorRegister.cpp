@@ -78,6 +78,7 @@ private:
 struct Entry {
     const IStateProcessor* processor = nullptr;
     const ProcessorRow* row = nullptr;
+    FixedPayloadApplier applyFixed = nullptr;
     uint32_t fixedSize = 0;
     bool global = false;
 };
@@ -93,19 +94,27 @@ const Entry* EntryOf(uint32_t id)
 }
 
 // The world state's blocks, asked through their streams' exact types.
-bool HasBlocks(const WorldState& state)
+bool IsValid(const SB::FileHandle& file)
 {
-    const auto valid = [](const SB::FileHandle& file) {
-        const SB::IFile* stream = file.GetFile().get();
-        return stream && WithExactStream(*stream, [](const auto& exact) { return exact.Valid(); });
-    };
-    return valid(state.GlobalBlockFile()) && valid(state.AudioBlockFile());
+    const SB::IFile* stream = file.GetFile().get();
+    return stream && WithExactStream(*stream, [](const auto& exact) { return exact.Valid(); });
 }
 
+bool HasBlocks(const WorldState& state)
+{
+    return IsValid(state.GlobalBlockFile()) && IsValid(state.AudioBlockFile());
+}
+
+bool HasAudioBlock(const WorldState& state)
+{
+    return IsValid(state.AudioBlockFile());
+}
+
+// The global block's bytes for writing, or null when it has none.
 char* GlobalBlockOf(WorldState& state)
 {
-    SB::IFile& stream = *state.GlobalBlockFile().GetFile();
-    return WithExactStream(stream, [](auto& exact) { return exact.GetPointer(); });
+    SB::IFile* stream = state.GlobalBlockFile().GetFile().get();
+    return stream ? WithExactStream(*stream, [](auto& exact) { return exact.GetPointer(); }) : nullptr;
 }
 
 // Most of a tick's records carry a value of one size for the global block:
@@ -126,10 +135,15 @@ bool ApplyFixedRecordInPlace(const Stream& update, WorldState& state, WorldState
     uint32_t id = 0;
     std::memcpy(&id, data + position, 4);
     const Entry* entry = EntryOf(id);
-    if (!entry || entry->fixedSize == 0 || size - position - 4 < entry->fixedSize || !HasBlocks(state))
+    if (!entry || entry->fixedSize == 0 || size - position - 4 < entry->fixedSize)
         return false;
     WorldState& target = divertGlobal && entry->global ? sink : state;
-    ApplyFixedPayload(*entry->row, GlobalBlockOf(target), data + position + 4);
+    // A block handed out for writing lies in a valid stream; a state
+    // without blocks is the general path's to assert on.
+    char* block = GlobalBlockOf(target);
+    if (!block || !HasAudioBlock(state) || (&target != &state && !GlobalBlockOf(state)))
+        return false;
+    entry->applyFixed(block, data + position + 4);
     update.Seek(position + 4 + entry->fixedSize);
     if (&target == &state)
         state.SetChanged(true);
@@ -163,14 +177,16 @@ StateProcessorRegister::StateProcessorRegister()
         m_processors[row.id] = processor;
         m_names += row.name;
     }
-    for (const ProcessorRow& row : ProcessorRows()) {
+    for (size_t index = 0; index < kProcessorCount; ++index) {
+        const ProcessorRow& row = ProcessorRows()[index];
         VXASSERT(row.id < kIdLimit, "StateProcessorRegister: type id %u lies past the lookup table", row.id);
         if (row.id >= kIdLimit)
             continue;
         Entry& entry = s_entries[row.id];
         entry.processor = m_processors[row.id];
         entry.row = &row;
-        entry.fixedSize = static_cast<uint32_t>(FixedPayloadSize(row));
+        entry.applyFixed = FixedPayloadApplierOf(index);
+        entry.fixedSize = entry.applyFixed ? static_cast<uint32_t>(FixedPayloadSize(row)) : 0;
         entry.global = row.scope == ProcessorScope::Global;
     }
     m_names += kProcessorHashSuffix;

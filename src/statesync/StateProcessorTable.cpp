@@ -12,8 +12,10 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace StateSync {
@@ -224,43 +226,6 @@ constexpr ProcessorRow kRows[kProcessorCount] = {
     Row(260, "SpinData", ProcessorScope::Global, Flag(G::SpinData)),
 };
 
-// A field's bytes; the common widths are copied without a library call.
-inline void CopyField(char* destination, const char* value, uint32_t width)
-{
-    switch (width) {
-    case 1:
-        *destination = *value;
-        return;
-    case 4:
-        std::memcpy(destination, value, 4);
-        return;
-    case 8:
-        std::memcpy(destination, value, 8);
-        return;
-    case 16:
-        std::memcpy(destination, value, 16);
-        return;
-    case 64:
-        std::memcpy(destination, value, 64);
-        return;
-    default:
-        std::memcpy(destination, value, width);
-        return;
-    }
-}
-
-inline void StoreParts(const ProcessorRow& row, char* block, const char* value, uint32_t userSlot)
-{
-    for (int i = 0; i < row.partCount; ++i) {
-        const FieldPart& part = row.parts[i];
-        char* destination = block + part.offset + part.stride * userSlot;
-        CopyField(destination, value, part.width);
-        if (part.isBool)
-            *destination = *destination != 0 ? 1 : 0;
-        value += part.width;
-    }
-}
-
 // Copies the bytes from `start` up to the reader's position into `bytes`.
 bool TakeRaw(CheckedReader& reader, size_t start, std::string& bytes)
 {
@@ -385,6 +350,88 @@ bool ApplyUserAudio(WorldState& state, CheckedReader& reader)
     return true;
 }
 
+constexpr size_t FixedSizeOf(const ProcessorRow& row)
+{
+    switch (row.kind) {
+    case ProcessorKind::Field:
+    case ProcessorKind::NonZeroMatrix:
+        return row.parts[0].width;
+    case ProcessorKind::PerUserField:
+        return 4 + size_t{row.parts[0].width} + (row.partCount > 1 ? row.parts[1].width : 0);
+    case ProcessorKind::UserBit:
+        return 4 + 1;
+    default:
+        return 0;
+    }
+}
+
+// One part of a fixed value, stored for a user slot (0 for a plain field).
+template <uint32_t Offset, uint32_t Width, uint32_t Stride, bool IsBool>
+inline void StorePart(char* block, const char* value, uint32_t userSlot)
+{
+    char* destination = block + Offset + Stride * userSlot;
+    std::memcpy(destination, value, Width);
+    if constexpr (IsBool)
+        *destination = *destination != 0 ? 1 : 0;
+}
+
+// The applier of a fixed row, with the row's offsets and widths built in:
+// the row is a constant, so each copy is of a known size.
+template <size_t Index>
+void ApplyFixedRow(char* block, const char* payload)
+{
+    constexpr ProcessorRow row = kRows[Index];
+    constexpr FieldPart first = row.parts[0];
+    constexpr FieldPart second = row.parts[1];
+    static_assert(FixedSizeOf(row) > 0 && FixedSizeOf(row) <= kLargestFixedPayload);
+    uint32_t userSlot = 0;
+    if constexpr (row.kind == ProcessorKind::PerUserField || row.kind == ProcessorKind::UserBit) {
+        std::memcpy(&userSlot, payload, 4);
+        // A slot past the last names no user: consumed, not stored (for a
+        // bit, taking it modulo 32 would change another user's bit).
+        if (userSlot >= kUserSlots)
+            return;
+        payload += 4;
+    }
+    if constexpr (row.kind == ProcessorKind::UserBit) {
+        const bool on = payload[0] != 0;
+        char* mask = block + first.offset;
+        uint32_t bits = 0;
+        std::memcpy(&bits, mask, 4);
+        bits = on ? bits | (1u << userSlot) : bits & ~(1u << userSlot);
+        std::memcpy(mask, &bits, 4);
+    } else {
+        if constexpr (row.kind == ProcessorKind::NonZeroMatrix) {
+            float elements[16];
+            static_assert(sizeof elements == first.width);
+            std::memcpy(elements, payload, sizeof elements);
+            if (std::none_of(std::begin(elements), std::end(elements), [](float e) { return e != 0.0f; }))
+                return;
+        }
+        StorePart<first.offset, first.width, first.stride, first.isBool>(block, payload, userSlot);
+        if constexpr (row.partCount > 1)
+            StorePart<second.offset, second.width, second.stride, second.isBool>(block, payload + first.width, userSlot);
+    }
+}
+
+template <size_t Index>
+constexpr FixedPayloadApplier FixedApplierFor()
+{
+    if constexpr (FixedSizeOf(kRows[Index]) > 0)
+        return &ApplyFixedRow<Index>;
+    else
+        return nullptr;
+}
+
+template <size_t... Index>
+constexpr std::array<FixedPayloadApplier, kProcessorCount> MakeFixedAppliers(std::index_sequence<Index...>)
+{
+    return {{FixedApplierFor<Index>()...}};
+}
+
+constexpr std::array<FixedPayloadApplier, kProcessorCount> kFixedAppliers =
+    MakeFixedAppliers(std::make_index_sequence<kProcessorCount>());
+
 } // namespace
 
 const ProcessorRow (&ProcessorRows())[kProcessorCount]
@@ -400,56 +447,22 @@ bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, const SB::Fil
 
 size_t FixedPayloadSize(const ProcessorRow& row)
 {
-    switch (row.kind) {
-    case ProcessorKind::Field:
-    case ProcessorKind::NonZeroMatrix:
-        return row.parts[0].width;
-    case ProcessorKind::PerUserField:
-        return 4 + static_cast<size_t>(row.parts[0].width) + (row.partCount > 1 ? row.parts[1].width : 0);
-    case ProcessorKind::UserBit:
-        return 4 + 1;
-    default:
-        return 0;
-    }
+    return FixedSizeOf(row);
 }
 
 void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload)
 {
-    uint32_t userSlot = 0;
-    switch (row.kind) {
-    case ProcessorKind::Field:
-        StoreParts(row, block, payload, 0);
-        return;
-    case ProcessorKind::NonZeroMatrix: {
-        float elements[16];
-        std::memcpy(elements, payload, sizeof elements);
-        if (std::any_of(std::begin(elements), std::end(elements), [](float e) { return e != 0.0f; }))
-            StoreParts(row, block, payload, 0);
-        return;
-    }
-    case ProcessorKind::PerUserField:
-        std::memcpy(&userSlot, payload, 4);
-        if (userSlot < kUserSlots)
-            StoreParts(row, block, payload + 4, userSlot);
-        return;
-    case ProcessorKind::UserBit: {
-        std::memcpy(&userSlot, payload, 4);
-        // A slot beyond the mask names no user; taking it modulo 32 would
-        // change another user's bit.
-        if (userSlot >= kUserSlots)
-            return;
-        const bool on = payload[4] != 0;
-        char* mask = block + row.parts[0].offset;
-        uint32_t bits = 0;
-        std::memcpy(&bits, mask, 4);
-        bits = on ? bits | (1u << userSlot) : bits & ~(1u << userSlot);
-        std::memcpy(mask, &bits, 4);
-        return;
-    }
-    default:
-        VXASSERT(false, "ApplyFixedPayload: the row's payload has no fixed size");
-        return;
-    }
+    const std::less<const ProcessorRow*> before;
+    const bool ofTheTable = !before(&row, std::begin(kRows)) && before(&row, std::end(kRows));
+    const FixedPayloadApplier apply = ofTheTable ? kFixedAppliers[static_cast<size_t>(&row - kRows)] : nullptr;
+    VXASSERT(apply != nullptr, "ApplyFixedPayload: a row of the table whose payload has a fixed size is needed");
+    if (apply)
+        apply(block, payload);
+}
+
+FixedPayloadApplier FixedPayloadApplierOf(size_t rowIndex)
+{
+    return rowIndex < kFixedAppliers.size() ? kFixedAppliers[rowIndex] : nullptr;
 }
 
 bool ApplyProcessorRow(const ProcessorRow& row, WorldState& state, CheckedReader& reader)

@@ -65,6 +65,11 @@ size_t FixedPayloadSize(const ProcessorRow& row);
 // Applies such a row's payload, all of whose FixedPayloadSize bytes lie at
 // `payload`, to the global block `block`.
 void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload);
+// The same for one row, with the row's offsets and widths built in; the
+// applier of the row at `rowIndex` in registration order, or null when its
+// payload has no fixed size.
+using FixedPayloadApplier = void (*)(char* block, const char* payload);
+FixedPayloadApplier FixedPayloadApplierOf(size_t rowIndex);
 
 // Reads the row's payload from `update` and applies it to `state`; false,
 // with `state` untouched, when the payload is cut short or a count in it
