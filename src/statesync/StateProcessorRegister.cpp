@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -117,37 +118,60 @@ char* GlobalBlockOf(WorldState& state)
     return stream ? WithExactStream(*stream, [](auto& exact) { return exact.GetPointer(); }) : nullptr;
 }
 
-// Most of a tick's records carry a value of one size for the global block:
-// when the whole record lies in a memory stream it is applied where it
-// lies, with one bounds check. False, with nothing read or applied, for any
-// other record (unknown, cut short, of another kind), which the general
-// path then takes, refusals and all.
+// Most of a tick's records carry a value of one size for the global block.
+// Applies, from the stream's position, up to `limit` such records in a row
+// that lie whole in a memory stream: each where it lies, after one bounds
+// check. Stops before any other record (unknown, cut short, of another
+// kind), which the general path then takes, refusals and all; returns how
+// many it applied.
 template <typename Stream>
-bool ApplyFixedRecordInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal)
+size_t ApplyFixedRecordsInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal,
+                                size_t limit)
 {
     const char* data = update.GetPointerConst();
     if (!data || !update.Valid())
-        return false;
+        return 0;
     const size_t size = update.GetSize();
-    const size_t position = update.Tell();
-    if (position > size || size - position < 4)
-        return false;
-    uint32_t id = 0;
-    std::memcpy(&id, data + position, 4);
-    const Entry* entry = EntryOf(id);
-    if (!entry || entry->fixedSize == 0 || size - position - 4 < entry->fixedSize)
-        return false;
-    WorldState& target = divertGlobal && entry->global ? sink : state;
-    // A block handed out for writing lies in a valid stream; a state
-    // without blocks is the general path's to assert on.
-    char* block = GlobalBlockOf(target);
-    if (!block || !HasAudioBlock(state) || (&target != &state && !GlobalBlockOf(state)))
-        return false;
-    entry->applyFixed(block, data + position + 4);
-    update.Seek(position + 4 + entry->fixedSize);
-    if (&target == &state)
+    size_t position = update.Tell();
+    char* stateBlock = nullptr;
+    char* sinkBlock = nullptr;
+    size_t applied = 0;
+    bool changed = false;
+    while (applied < limit && position <= size && size - position >= 4) {
+        uint32_t id = 0;
+        std::memcpy(&id, data + position, 4);
+        if (id >= kIdLimit)
+            break;
+        // 0 for an unknown id as for a payload without one size.
+        const Entry& entry = s_entries[id];
+        if (entry.fixedSize == 0 || size - position - 4 < entry.fixedSize)
+            break;
+        if (!stateBlock) {
+            // A block handed out for writing lies in a valid stream; a
+            // state without blocks is the general path's to assert on.
+            stateBlock = GlobalBlockOf(state);
+            if (!stateBlock || !HasAudioBlock(state))
+                break;
+        }
+        char* block = stateBlock;
+        if (divertGlobal && entry.global) {
+            if (!sinkBlock && !(sinkBlock = GlobalBlockOf(sink)))
+                break;
+            block = sinkBlock;
+        } else {
+            changed = true;
+        }
+        // The next record's position is known before this one is stored.
+        const char* payload = data + position + 4;
+        position += 4 + size_t{entry.fixedSize};
+        entry.applyFixed(block, payload);
+        ++applied;
+    }
+    if (applied > 0)
+        update.Seek(position);
+    if (changed)
         state.SetChanged(true);
-    return true;
+    return applied;
 }
 
 WarningLimit s_unknownTypeWarnings;
@@ -215,10 +239,10 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
 {
     if (state != nullptr) {
         if (const SB::IFile* stream = update.GetFile().get()) {
-            const bool applied = WithExactStream(*stream, [&](const auto& exact) {
-                return ApplyFixedRecordInPlace(exact, *state, m_sink, divertGlobal);
+            const size_t applied = WithExactStream(*stream, [&](const auto& exact) {
+                return ApplyFixedRecordsInPlace(exact, *state, m_sink, divertGlobal, 1);
             });
-            if (applied)
+            if (applied == 1)
                 return true;
         }
     }
@@ -257,6 +281,22 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
     if (target == state)
         state->SetChanged(true);
     return true;
+}
+
+bool StateProcessorRegister::ProcessStates(WorldState* state, const SB::FileHandle& update, bool divertGlobal)
+{
+    const SB::IFile* stream = update.GetFile().get();
+    for (;;) {
+        if (state != nullptr && stream != nullptr) {
+            WithExactStream(*stream, [&](const auto& exact) {
+                return ApplyFixedRecordsInPlace(exact, *state, m_sink, divertGlobal, SIZE_MAX);
+            });
+        }
+        if (stream != nullptr && update.Tell() >= update.GetSize())
+            return true;
+        if (!ProcessState(state, update, divertGlobal))
+            return false;
+    }
 }
 
 } // namespace StateSync

@@ -39,6 +39,12 @@ public:
     // that input. `state` must have its blocks (a programming error
     // otherwise).
     static bool ProcessState(WorldState* state, const SB::FileHandle& update, bool divertGlobal);
+    // Applies the records from the file's position to its end, as calling
+    // ProcessState again and again until the position reaches the end would
+    // (a datagram of a client, a stored narration): the same state, warnings
+    // and position. False at the first record refused, with the position
+    // where that call leaves it.
+    static bool ProcessStates(WorldState* state, const SB::FileHandle& update, bool divertGlobal);
 
     // The processor of a type id, or null.
     static const IStateProcessor* Find(uint32_t id);

@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 
 #include "foundation/DiskFile.h"
+#include "foundation/MemoryFile.h"
 
 #include "foundation/Sha256.h"
 
@@ -449,6 +450,92 @@ TEST_F(StateProcessors, RecordsFromADiskStreamApplyAsFromMemory)
     EXPECT_FALSE(StateProcessorRegister::ProcessState(&fromDisk, disk, false));
     EXPECT_TRUE(ImageOf(fromDisk) == before);
     EXPECT_TRUE(ImageOf(fromDisk) == ImageOf(fromMemory));
+}
+
+// A whole input applied at once ends as the same input applied record by
+// record until its end or its first refusal: the state, its changed flag,
+// the position and the answer; from each kind of stream, diverted or not.
+TEST_F(StateProcessors, ProcessStatesEndsAsRecordByRecord)
+{
+    LumivoxTest::LogCapture log;
+    std::string everything;
+    for (const ProcessorCase& c : Cases())
+        everything += Record(c.id, c.payload);
+    std::string frame;
+    for (uint32_t user = 0; user < 33; ++user) {
+        frame += Record(204, WireBytes().U32(user).Floats(16, 1.0f + user).Bytes());
+        frame += Record(205, WireBytes().U32(user).Floats(32, 2.0f + user).Bytes());
+    }
+    const std::string globals = Record(225, WireBytes().I32(6).Bytes()) + Record(201, WireBytes().Floats(16, 4.0f).Bytes()) +
+                                Record(228, WireBytes().U32(7).Put<uint8_t>(1).Bytes());
+    struct Input {
+        const char* name;
+        std::string bytes;
+        bool whole;
+    };
+    const Input inputs[] = {
+        {"every processor", everything, true},
+        {"a frame with globals", frame + globals + frame, true},
+        {"an unknown id inside", frame + Record(999, WireBytes().I32(1).Bytes()) + globals, false},
+        {"cut short at the end", frame + globals + Record(205, WireBytes().U32(2).Floats(20, 1.0f).Bytes()), false},
+        {"a general record between", globals + Record(500, WireBytes().Str("brain").Bytes()) + frame, true},
+        {"empty", std::string(), true},
+    };
+    enum class Stream { Appenable, NoCopy, Disk };
+    LumivoxTest::TempDir folder;
+    const auto open = [&](const std::string& bytes, Stream kind, const char* name) {
+        switch (kind) {
+        case Stream::Appenable:
+            return StreamOf(bytes);
+        case Stream::NoCopy:
+            return SB::FileHandle(new SB::MemoryFileNoCopy(const_cast<char*>(bytes.data()), bytes.size()), SB::Path());
+        case Stream::Disk:
+            break;
+        }
+        const SB::Path path = folder.Path() / name;
+        {
+            SB::FileHandle file(new SB::DiskFile(path, SB::IFile::FILE_WRITE), path);
+            file.Write(bytes.data(), bytes.size());
+        }
+        return SB::FileHandle(new SB::DiskFile(path, SB::IFile::FILE_READ), path);
+    };
+    for (const Input& input : inputs) {
+        for (Stream kind : {Stream::Appenable, Stream::NoCopy, Stream::Disk}) {
+            for (bool divertGlobal : {false, true}) {
+                SCOPED_TRACE(std::string(input.name) + ", stream " + std::to_string(int(kind)) +
+                             (divertGlobal ? ", diverted" : ""));
+                WorldState one = FreshState();
+                SB::FileHandle first = open(input.bytes, kind, "one");
+                bool oneWhole = true;
+                while (first.Tell() < first.GetSize()) {
+                    if (!StateProcessorRegister::ProcessState(&one, first, divertGlobal)) {
+                        oneWhole = false;
+                        break;
+                    }
+                }
+                StateProcessorRegister::ResumeWarnings();
+                log.Clear();
+                WorldState all = FreshState();
+                SB::FileHandle second = open(input.bytes, kind, "all");
+                EXPECT_EQ(StateProcessorRegister::ProcessStates(&all, second, divertGlobal), input.whole);
+                EXPECT_EQ(oneWhole, input.whole);
+                EXPECT_EQ(second.Tell(), first.Tell());
+                EXPECT_TRUE(ImageOf(all) == ImageOf(one));
+                EXPECT_EQ(all.IsChanged(), !input.bytes.empty());
+                EXPECT_EQ(log.Contains("Unknown state processor type"), input.bytes.find(Record(999, "")) != std::string::npos);
+            }
+        }
+    }
+    // A frame applied at once lands where its records say, users past the
+    // last excepted; diverted, the globals go to the sink.
+    WorldState state = FreshState();
+    SB::FileHandle stream = StreamOf(frame + globals);
+    ASSERT_TRUE(StateProcessorRegister::ProcessStates(&state, stream, true));
+    EXPECT_EQ(state.Get<float>(G::HeadTransform, 31 * 16), 32.0f);
+    EXPECT_EQ(state.Get<float>(G::SecondHandTransforms, 5 * 16 + 15), 7.0f);
+    EXPECT_EQ(state.Get<int32_t>(G::SkyboxID), -1);
+    EXPECT_EQ(state.Get<uint32_t>(G::MutedUsers), 1u << 7);
+    EXPECT_EQ(stream.Tell(), frame.size() + globals.size());
 }
 
 TEST_F(StateProcessors, SpecialCasesOfTheVocabulary)
