@@ -1,15 +1,17 @@
 // The server applies every record of every client each tick, and the world
 // state's slots are rewritten and shipped whole. Each figure is measured
 // beside the bare memory work it rides on, in the same run:
-//  - ProcessState of one frame of 31 users (a head and a hands record each)
-//    beside a memcpy of the same payload bytes; goal within 3 x;
+//  - one frame of 31 users (a head and a hands record each) beside a memcpy
+//    of the payload bytes the records carry (all but their ids); goal within
+//    3 x. Applied twice: by ProcessState record after record until the
+//    input's end, as a caller loops, and by ProcessStates in one call;
 //  - ProcessState of a 1,000-point CountingPoints record beside a memcpy of
 //    its payload; goal within 3 x;
 //  - SetSlot on slot 0 of a 1 MB dynamic state (its length changes, so every
 //    later byte moves) beside a memmove of the bytes behind it; goal 2 x;
 //  - serialising that state and reading it back, each beside a memcpy of
 //    its bytes; goal 2 x.
-// Times are medians over batches.
+// Times are medians over batches, each after one untimed warm-up batch.
 //
 // Usage: statesync_bench [batches]
 #include "BenchSupport.h"
@@ -38,6 +40,8 @@ void Put(std::string& bytes, T value)
 template <typename Work>
 double MedianNanoseconds(int batches, int repeats, Work&& work)
 {
+    for (int r = 0; r < repeats; ++r)
+        work();
     std::vector<double> times;
     for (int b = 0; b < batches; ++b) {
         const LumivoxBench::Clock::time_point start = LumivoxBench::Clock::now();
@@ -48,14 +52,22 @@ double MedianNanoseconds(int batches, int repeats, Work&& work)
     return LumivoxBench::Percentile(times, 0.5);
 }
 
-// Keeps the compiler from dropping a copy nobody reads.
-volatile char g_sink;
+// Keeps the compiler from dropping or shrinking a copy nobody reads.
+inline void KeepBytes(const void* bytes)
+{
+    asm volatile("" : : "r"(bytes) : "memory");
+}
 
 void Report(const char* what, double measured, double bare, double goal)
 {
     const double ratio = measured / bare;
     std::printf("%-44s %10.0f ns  bare %10.0f ns  %5.2f x (goal %.0f x) %s\n", what, measured, bare, ratio, goal,
                 LumivoxBench::Verdict(ratio <= goal));
+}
+
+void ReportPerRecord(const char* what, double measured, double bare, int records)
+{
+    std::printf("%-44s %10.1f ns per record  bare %6.1f ns\n", what, measured / records, bare / records);
 }
 
 } // namespace
@@ -74,6 +86,7 @@ int main(int argc, char** argv)
     // One frame of 31 users: their heads and hands.
     std::string frame;
     size_t framePayload = 0;
+    constexpr int kFrameRecords = 62;
     for (uint32_t user = 1; user <= 31; ++user) {
         Put(frame, uint32_t(StateSync::IStateProcessor::HeadTransform));
         Put(frame, user);
@@ -83,20 +96,32 @@ int main(int argc, char** argv)
         Put(frame, user);
         for (int i = 0; i < 32; ++i)
             Put(frame, float(user * i));
-        framePayload += 64 + 128;
+        framePayload += (4 + 64) + (4 + 128);
     }
     SB::FileHandle frameInput(new SB::MemoryFileNoCopy(frame.data(), frame.size()), "frame");
     std::vector<char> copyTarget(2 << 20);
     const double frameTime = MedianNanoseconds(batches, 2000, [&] {
         frameInput.Seek(0);
-        while (frameInput.Tell() < frameInput.GetSize())
-            StateSync::StateProcessorRegister::ProcessState(&state, frameInput, false);
+        while (frameInput.Tell() < frameInput.GetSize()) {
+            if (!StateSync::StateProcessorRegister::ProcessState(&state, frameInput, false))
+                std::abort();
+        }
     });
+    const double frameAtOnceTime = MedianNanoseconds(batches, 2000, [&] {
+        frameInput.Seek(0);
+        if (!StateSync::StateProcessorRegister::ProcessStates(&state, frameInput, false))
+            std::abort();
+    });
+    const char* frameBytes = frame.data();
     const double frameCopy = MedianNanoseconds(batches, 2000, [&] {
-        std::memcpy(copyTarget.data(), frame.data(), framePayload);
-        g_sink = copyTarget[framePayload / 2];
+        std::memcpy(copyTarget.data(), frameBytes, framePayload);
+        KeepBytes(copyTarget.data());
     });
-    Report("frame of 31 users (62 records)", frameTime, frameCopy, 3);
+    std::printf("frame of 31 users: %d records, %zu payload bytes\n", kFrameRecords, framePayload);
+    Report("frame, ProcessState record by record", frameTime, frameCopy, 3);
+    ReportPerRecord("  ProcessState", frameTime, frameCopy, kFrameRecords);
+    Report("frame, ProcessStates at once", frameAtOnceTime, frameCopy, 3);
+    ReportPerRecord("  ProcessStates", frameAtOnceTime, frameCopy, kFrameRecords);
 
     // 1,000 counting points.
     std::string points;
@@ -112,11 +137,12 @@ int main(int argc, char** argv)
     SB::FileHandle pointsInput(new SB::MemoryFileNoCopy(points.data(), points.size()), "points");
     const double pointsTime = MedianNanoseconds(batches, 500, [&] {
         pointsInput.Seek(0);
-        StateSync::StateProcessorRegister::ProcessState(&state, pointsInput, false);
+        if (!StateSync::StateProcessorRegister::ProcessState(&state, pointsInput, false))
+            std::abort();
     });
     const double pointsCopy = MedianNanoseconds(batches, 500, [&] {
         std::memcpy(copyTarget.data(), points.data() + 4, points.size() - 4);
-        g_sink = copyTarget[points.size() / 2];
+        KeepBytes(copyTarget.data());
     });
     Report("CountingPoints, 1,000 points", pointsTime, pointsCopy, 3);
 
@@ -140,7 +166,7 @@ int main(int argc, char** argv)
     const double moveTime = MedianNanoseconds(batches, 50, [&] {
         right = !right;
         std::memmove(moving.data() + (right ? 16 : 0), moving.data() + (right ? 0 : 16), behind);
-        g_sink = moving[behind / 2];
+        KeepBytes(moving.data());
     });
     std::printf("dynamic state: %zu bytes\n", dynamic.Size());
     Report("SetSlot on slot 0", setTime, moveTime, 2);
@@ -158,7 +184,7 @@ int main(int argc, char** argv)
     });
     const double copyTime = MedianNanoseconds(batches, 50, [&] {
         std::memcpy(copyTarget.data(), dynamic.Data(), dynamic.Size());
-        g_sink = copyTarget[dynamic.Size() / 2];
+        KeepBytes(copyTarget.data());
     });
     Report("serialising the dynamic state", writeTime, copyTime, 2);
     Report("reading the dynamic state", readTime, copyTime, 2);

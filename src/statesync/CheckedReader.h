@@ -25,8 +25,10 @@ namespace StateSync {
 // foundation's memory streams (final classes, so their queries resolve
 // without a virtual call: a server applies every record of every client
 // each tick, and each record asks its stream and the world state's blocks
-// for their bytes), else with the interface. Only the identity of the type
-// is compared, so a stream the test misses is still served, the slower way.
+// for their bytes), else with the interface. Only the addresses of the type
+// descriptions are compared: a stream they fail to match (another type, or
+// a copy of the description from another library) is still served, through
+// its interface.
 template <typename File, typename Work>
 decltype(auto) WithExactStream(File& file, Work&& work)
 {
