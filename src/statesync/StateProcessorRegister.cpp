@@ -203,7 +203,7 @@ StateProcessorRegister::StateProcessorRegister()
     }
     for (size_t index = 0; index < kProcessorCount; ++index) {
         const ProcessorRow& row = ProcessorRows()[index];
-        VXASSERT(row.id < kIdLimit, "StateProcessorRegister: type id %u lies past the lookup table", row.id);
+        VXASSERT(row.id < kIdLimit, "StateProcessorRegister::StateProcessorRegister: type id %u lies past the lookup table", row.id);
         if (row.id >= kIdLimit)
             continue;
         Entry& entry = s_entries[row.id];
