@@ -7,10 +7,10 @@
 
 namespace Network {
 
-TCPPacketManager::TCPPacketManager(uint16_t port) : m_server(true), m_socket(port, 0) {}
+TCPPacketManager::TCPPacketManager(uint16_t port) : m_server(true), m_socket(port, 0, true) {}
 
 TCPPacketManager::TCPPacketManager(uint16_t basePort, uint16_t maxPort)
-    : m_server(false), m_socket(basePort, maxPort)
+    : m_server(false), m_socket(basePort, maxPort, false)
 {
 }
 
@@ -171,6 +171,9 @@ void TCPPacketManager::ReceiveLoop()
                 QueueReceived(packet);
                 received = true;
             } else if (count == 0) {
+                char text[16];
+                Print(LOG_INFO, "TCPPacketManager. Connection with %s:%u closed by the peer",
+                      AddressText(address, text), static_cast<unsigned>(port));
                 m_socket.CloseClient(socket, m_server);
             } else if (ownSocket && !m_holdKeepAlive.load() && !m_connectFailed.load() &&
                        GetTimeMilliseconds() - lastData > kKeepAliveAfterMs) {

@@ -18,8 +18,8 @@
 
 namespace Network {
 
-TCPSocket::TCPSocket(uint16_t basePort, uint16_t maxPort)
-    : m_basePort(basePort), m_maxPort(maxPort), m_server(maxPort == 0)
+TCPSocket::TCPSocket(uint16_t basePort, uint16_t maxPort, bool server)
+    : m_basePort(basePort), m_maxPort(maxPort), m_server(server)
 {
     Open(basePort);
 }
@@ -336,10 +336,9 @@ long TCPSocket::Receive(int socket, void* buffer, size_t size, uint32_t& senderA
     const long received = recv(socket, buffer, size, MSG_DONTWAIT);
     const int rawError = errno;
     EndUse();
-    if (received > 0) {
-        senderAddress = address;
-        senderPort = port;
-    } else if (received < 0 && SocketError(rawError) != kSocketWouldBlock && rawError != EINTR) {
+    senderAddress = address;
+    senderPort = port;
+    if (received < 0 && SocketError(rawError) != kSocketWouldBlock && rawError != EINTR) {
         std::printf("Error at TCPSocket's recvfrom(): %ld\n", static_cast<long>(SocketError(rawError)));
         bool taken = false;
         {
@@ -432,6 +431,17 @@ void TCPSocket::Close()
         if (shutdown(own, SHUT_WR) != 0 && errno != ENOTCONN)
             std::printf("TCP shutdown failed with error: %d\n", LastSocketError());
         EndUse();
+    }
+    if (!m_server) {
+        // A client's socket is done with: the next Connect opens another, and
+        // its port must not stay held meanwhile.
+        bool taken = false;
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            taken = TakeOut(own);
+        }
+        if (taken)
+            Retire({own}, false, nullptr, "closesocket failed with error: %d\n");
     }
     Retire(clients, true, "client TCP shutdown failed with error: %d\n",
            "client TCP closesocket failed with error: %d\n");

@@ -33,9 +33,10 @@ public:
     // How long a connection attempt may take before it counts as failed.
     static constexpr int kConnectTimeoutMs = 3000;
 
-    // Server: maximum port 0. Opens the socket and binds it at `basePort`
-    // (port 0 leaves it unbound).
-    TCPSocket(uint16_t basePort, uint16_t maxPort);
+    // Opens the socket and binds it at `basePort` (port 0 leaves it
+    // unbound: a server then listens on a port the system chooses, a client
+    // connects from one). A server's maximum port is 0.
+    TCPSocket(uint16_t basePort, uint16_t maxPort, bool server);
     ~TCPSocket() override;
 
     // Opens a new own socket (closing the old one) at `port`; 0 on success,
@@ -51,8 +52,8 @@ public:
     int Connect(uint32_t address, uint16_t port);
     // Reads what has arrived on `socket` (an accepted one or the own one):
     // the byte count, 0 for a connection the peer closed, negative for
-    // would-block or an error (after which the socket is closed). Sender in
-    // host byte order.
+    // would-block or an error (after which the socket is closed). The peer's
+    // address and port, in host byte order, for a socket still known.
     long Receive(int socket, void* buffer, size_t size, uint32_t& senderAddress, uint16_t& senderPort);
     // One send call; the system's result.
     long Send(int socket, const void* data, size_t size);
@@ -63,7 +64,8 @@ public:
     bool WaitWritable(int socket, int timeoutMs);
     // Closes one connection (shutting down its sending side first when asked).
     void CloseClient(int socket, bool shutdownFirst);
-    // Shuts down the own socket's sending side and closes every accepted one.
+    // Shuts down the own socket's sending side (a client's is then closed)
+    // and closes every accepted one.
     void Close() override;
     // A copy of the list of accepted sockets.
     std::vector<int> GetClients() const;
