@@ -65,36 +65,40 @@ void UDPPacketManager::ReceiveLoop()
 
 void UDPPacketManager::SendLoop()
 {
+    std::deque<Packet> batch;
     for (;;) {
-        Packet packet;
         {
             std::unique_lock<std::mutex> lock(m_sendMutex);
             m_sendBusy = false;
             while (m_sendQueue.empty()) {
-                if (m_stop.load()) {
-                    NotifyDrained();
-                    return;
-                }
                 NotifyDrained();
+                if (m_stop.load())
+                    return;
                 m_sendCondition.wait(lock);
             }
-            packet = std::move(m_sendQueue.front());
-            m_sendQueue.pop_front();
+            // Everything queued goes out in one turn of the loop.
+            batch.swap(m_sendQueue);
             m_sendBusy = true;
         }
-        if (packet.IsBroadcast())
-            m_socket.SetBroadcast(true);
-        const long sent = m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort());
-        if (sent < 0) {
-            VXLOG_WARNING("sendto");
-        } else if (!m_receiving.load() && m_socket.IsBound() && !m_stop.load()) {
-            // A port-0 socket is bound by its first send.
-            m_receiving = true;
-            m_receiveThread = std::thread(&UDPPacketManager::ReceiveLoop, this);
-        }
-        if (packet.IsBroadcast())
-            m_socket.SetBroadcast(false);
+        for (const Packet& packet : batch)
+            Send(packet);
+        batch.clear();
     }
 }
 
+void UDPPacketManager::Send(const Packet& packet)
+{
+    if (packet.IsBroadcast())
+        m_socket.SetBroadcast(true);
+    const long sent = m_socket.SendTo(packet.GetData(), packet.GetSize(), packet.GetAddress(), packet.GetPort());
+    if (sent < 0) {
+        VXLOG_WARNING("sendto");
+    } else if (!m_receiving.load() && m_socket.IsBound() && !m_stop.load()) {
+        // A port-0 socket is bound by its first send.
+        m_receiving = true;
+        m_receiveThread = std::thread(&UDPPacketManager::ReceiveLoop, this);
+    }
+    if (packet.IsBroadcast())
+        m_socket.SetBroadcast(false);
+}
 } // namespace Network

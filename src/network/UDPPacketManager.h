@@ -38,6 +38,7 @@ public:
 private:
     void ReceiveLoop();
     void SendLoop();
+    void Send(const Packet& packet);
 
     UDPSocket m_socket;
     std::atomic<bool> m_receiving{false}; // the receive thread has been started

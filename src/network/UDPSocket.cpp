@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace Network {
 
@@ -38,46 +41,43 @@ UDPSocket::~UDPSocket()
 
 bool UDPSocket::BeginUse() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (m_closed || m_handle < 0) {
+    // Counted first, then checked: Close sets the flag first, then waits
+    // for the count to fall to 0, so one of the two always sees the other.
+    m_users.fetch_add(1);
+    if (m_closed.load() || m_handle < 0) {
+        m_users.fetch_sub(1);
         errno = EBADF;
         return false;
     }
-    ++m_users;
     return true;
 }
 
 void UDPSocket::EndUse() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    if (--m_users == 0)
-        m_idle.notify_all();
+    m_users.fetch_sub(1);
 }
 
 long UDPSocket::Receive(void* buffer, size_t size, uint32_t& senderAddress, uint16_t& senderPort, int timeoutMs)
 {
     if (!BeginUse())
         return -1;
-    long received = -1;
-    pollfd waiting{m_handle, POLLIN, 0};
-    const int ready = poll(&waiting, 1, timeoutMs);
-    if (ready == 0) {
+    // A blocking receive with the socket's time-out: one system call per
+    // datagram, and back within the time-out when nothing comes.
+    if (timeoutMs != m_receiveTimeoutMs) {
+        timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+        setsockopt(m_handle, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        m_receiveTimeoutMs = timeoutMs;
+    }
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const long received = recvfrom(m_handle, buffer, size, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (received >= 0) {
+        senderAddress = ntohl(sender.sin_addr.s_addr);
+        senderPort = ntohs(sender.sin_port);
+    } else if (errno == EINTR) {
         errno = EAGAIN;
-    } else if (ready < 0) {
-        if (errno == EINTR)
-            errno = EAGAIN;
-        else
-            std::printf("Error at recvfrom(): %ld\n", static_cast<long>(LastSocketError()));
-    } else {
-        sockaddr_in sender{};
-        socklen_t length = sizeof sender;
-        received = recvfrom(m_handle, buffer, size, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&sender), &length);
-        if (received >= 0) {
-            senderAddress = ntohl(sender.sin_addr.s_addr);
-            senderPort = ntohs(sender.sin_port);
-        } else if (LastSocketError() != kSocketWouldBlock) {
-            std::printf("Error at recvfrom(): %ld\n", static_cast<long>(LastSocketError()));
-        }
+    } else if (LastSocketError() != kSocketWouldBlock) {
+        std::printf("Error at recvfrom(): %ld\n", static_cast<long>(LastSocketError()));
     }
     const int error = errno;
     EndUse();
@@ -139,17 +139,17 @@ uint16_t UDPSocket::GetLocalPort() const
 
 bool UDPSocket::IsClosed() const
 {
-    std::lock_guard<std::mutex> lock(m_lock);
-    return m_closed;
+    return m_closed.load();
 }
 
 void UDPSocket::Close()
 {
-    std::unique_lock<std::mutex> lock(m_lock);
-    if (m_closed)
+    std::lock_guard<std::mutex> lock(m_closeLock);
+    if (m_closed.exchange(true))
         return;
-    m_closed = true;
-    m_idle.wait(lock, [this] { return m_users == 0; });
+    // A receive in progress returns within its time-out.
+    while (m_users.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (m_handle >= 0 && close(m_handle) != 0)
         std::printf("closesocket failed with error: %d\n", LastSocketError());
     m_handle = -1;

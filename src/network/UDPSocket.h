@@ -10,7 +10,7 @@
 
 #include "network/Socket.h"
 
-#include <condition_variable>
+#include <atomic>
 #include <mutex>
 
 namespace Network {
@@ -39,13 +39,15 @@ public:
 
 private:
     // Counts a system call on the handle; false (errno EBADF) once closed.
+    // Lock-free: the receive and send threads use the socket at once, at the
+    // rate of the datagrams.
     bool BeginUse() const;
     void EndUse() const;
 
-    mutable std::mutex m_lock;
-    mutable std::condition_variable m_idle;
-    mutable int m_users = 0; // guarded by m_lock
-    bool m_closed = false;   // guarded by m_lock; m_handle is fixed until then
+    mutable std::atomic<int> m_users{0};
+    std::atomic<bool> m_closed{false}; // m_handle is fixed until Close has seen no users
+    std::mutex m_closeLock;            // one Close at a time
+    int m_receiveTimeoutMs = 0;        // the receiving thread's only
 };
 
 } // namespace Network

@@ -2,6 +2,8 @@
 // the exact bytes of the patch forms, and what a malformed patch returns.
 #include "multiplayer/bdelta.h"
 
+#include "support/AssertCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -131,6 +133,7 @@ class BDeltaRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(BDeltaRoundTrip, RebuildsTheNewBufferByteForByte)
 {
     const RoundTripCase& row = GetParam();
+    LumivoxTest::ThreadSafeAssertCapture asserts; // no internal check may fire
     std::mt19937 random(static_cast<unsigned>(row.size * 31 + static_cast<int>(row.change)));
     for (int trial = 0; trial < 20; ++trial) {
         Bytes old = Random(random, row.size);
@@ -149,6 +152,7 @@ TEST_P(BDeltaRoundTrip, RebuildsTheNewBufferByteForByte)
         ASSERT_EQ(Apply(old, patch, rebuilt), 0);
         ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial;
     }
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
 
 const RoundTripCase kRoundTrips[] = {
