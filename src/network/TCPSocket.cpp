@@ -227,17 +227,12 @@ int TCPSocket::AcceptPending()
     std::vector<int> closing;
     {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (m_allowedPeer != 0 && client.address != m_allowedPeer) {
-            closing.push_back(accepted);
-            ++m_rejected;
-        } else if (!m_clients.empty() && m_allowedPeer == 0) {
+        // At most one peer: a reconnecting client is let in once its old
+        // connection has been seen to close (its next attempt succeeds).
+        if ((m_allowedPeer != 0 && client.address != m_allowedPeer) || !m_clients.empty()) {
             closing.push_back(accepted);
             ++m_rejected;
         } else {
-            // The allowed peer reconnecting: its new connection replaces the old.
-            for (const Client& old : m_clients)
-                closing.push_back(old.handle);
-            m_clients.clear();
             m_clients.push_back(client);
         }
     }

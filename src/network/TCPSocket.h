@@ -2,10 +2,9 @@
 // socket with its accepted connections or a client socket that connects
 // from a range of local ports.
 //
-// A server socket accepts at most one connection: with an allowed peer set
-// (SetAllowedPeer), connections from other addresses are closed at once and
-// a new one from the allowed address replaces the old; without one, the
-// first connection is kept and later ones are closed at once.
+// A server socket keeps at most one connection: while it has one, every
+// other is closed at once; with an allowed peer set (SetAllowedPeer),
+// connections from other addresses are closed at once too.
 //
 // A client socket is bound at the base port; Connect moves to the next port
 // of the range (wrapping from the maximum to the base) when the current one

@@ -153,9 +153,15 @@ TEST(TCPServerManager, AnAcceptFilterAdmitsOnlyTheAllowedAddress)
     EXPECT_EQ(Text(chunk), "mine");
     EXPECT_EQ(chunk.GetAddress(), kAllowed);
 
-    // The allowed peer reconnecting replaces its old connection.
+    // A second connection, even from the allowed address, is closed at once
+    // and never heard; once the first has gone, the allowed address is let in again.
+    PlainSocket second = Connected(port, kAllowed);
+    SendAll(second.Get(), "second", 6);
+    EXPECT_TRUE(PeerClosed(second.Get()));
+    allowed.Reset();
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 0; }));
     PlainSocket again = Connected(port, kAllowed);
-    EXPECT_TRUE(PeerClosed(allowed.Get()));
+    ASSERT_TRUE(WaitFor([&] { return server->GetConnectionCount() == 1; }));
     SendAll(again.Get(), "back", 4);
     ASSERT_TRUE(WaitFor([&] { return server->GetReceivedCount() > 0; }));
     EXPECT_EQ(Text(server->PopPacket()), "back");
