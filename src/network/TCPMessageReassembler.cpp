@@ -80,6 +80,9 @@ bool TCPMessageReassembler::Feed(const uint8_t* data, size_t size)
             if (dataSize > m_limit)
                 return Fail("message longer than the limit", dataSize);
             m_dataSize = dataSize;
+            // Room for the whole message at once (the cap bounds it): a long
+            // message is then copied once, not again at every doubling.
+            m_buffer.reserve(static_cast<size_t>(dataSize));
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(size, m_dataSize - m_buffer.size()));
         m_buffer.insert(m_buffer.end(), data, data + take);

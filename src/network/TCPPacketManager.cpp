@@ -163,12 +163,22 @@ void TCPPacketManager::ReceiveLoop()
                 break;
             uint32_t address = 0;
             uint16_t port = 0;
-            const long count = m_socket.Receive(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), address, port);
+            long count = m_socket.Receive(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), address, port);
             if (count > 0) {
                 lastData = GetTimeMilliseconds();
-                Packet packet(m_receiveBuffer.data(), static_cast<uint16_t>(count));
-                packet.SetAddress(port, address);
-                QueueReceived(packet);
+                // A full buffer means more is waiting: read on before looking
+                // at the socket list again, up to the queue's bound.
+                for (;;) {
+                    Packet packet(m_receiveBuffer.data(), static_cast<uint16_t>(count));
+                    packet.SetAddress(port, address);
+                    QueueReceived(packet);
+                    if (static_cast<size_t>(count) < m_receiveBuffer.size() || Stopping() ||
+                        GetReceivedCount() >= GetReceiveQueueLimit())
+                        break;
+                    count = m_socket.Receive(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), address, port);
+                    if (count <= 0)
+                        break; // would-block, or a close the next pass sees
+                }
                 received = true;
             } else if (count == 0) {
                 char text[16];
