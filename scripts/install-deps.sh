@@ -97,6 +97,10 @@ PACKAGES=(
   # surfaces with scikit-image's and VTK's of the same volumes (a check the
   # tests must make, not skip)
   python3-skimage python3-vtk9
+  # network: the tests of the real ports and of a broadcast bring up the
+  # loopback of a network namespace of their own with ip (unshare comes with
+  # util-linux)
+  iproute2
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the

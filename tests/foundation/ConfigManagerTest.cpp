@@ -72,7 +72,8 @@ const CatalogueRow Catalogue[] = {
      "useSpatialAudio, watertight"},
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
-     "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, ROIBrushType, "
+     "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, "
+     "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
      "teleprompterFontSize, videoCaptureResolution"},
@@ -233,7 +234,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 135u);
+    EXPECT_EQ(total, 137u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

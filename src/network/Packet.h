@@ -1,0 +1,45 @@
+// Network::Packet: one block of bytes with the IPv4 address and port it came
+// from or goes to. A value record copied freely: copies share the bytes,
+// which are never changed after construction. A default packet (null data,
+// size 0) stands for "no packet".
+//
+// Thread safety: a packet may be handed between threads; its bytes are
+// read-only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace Network {
+
+class Packet {
+public:
+    Packet() = default;
+    // Copies `size` bytes into a new array of exactly that size.
+    Packet(const void* data, uint16_t size);
+
+    const uint8_t* GetData() const { return m_data.get(); }
+    uint16_t GetSize() const { return m_size; }
+    // Host byte order.
+    uint32_t GetAddress() const { return m_address; }
+    uint16_t GetPort() const { return m_port; }
+    bool IsBroadcast() const { return m_broadcast; }
+
+    // Host byte order.
+    void SetAddress(uint16_t port, uint32_t address)
+    {
+        m_port = port;
+        m_address = address;
+    }
+    // Sends the packet with the socket's broadcast option switched on.
+    void SetBroadcast() { m_broadcast = true; }
+
+private:
+    std::shared_ptr<const uint8_t[]> m_data;
+    uint32_t m_address = 0;
+    uint16_t m_size = 0;
+    uint16_t m_port = 0;
+    bool m_broadcast = false;
+};
+
+} // namespace Network

@@ -1,0 +1,307 @@
+// The binary delta coder: round trips of random pairs checked byte for byte,
+// the exact bytes of the patch forms, and what a malformed patch returns.
+#include "multiplayer/bdelta.h"
+
+#include "support/AssertCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A patch or rebuilt buffer handed out by the coder, released with free.
+struct Owned {
+    void* data = nullptr;
+    size_t size = 0;
+    ~Owned() { std::free(data); }
+    Bytes ToBytes() const
+    {
+        const uint8_t* bytes = static_cast<const uint8_t*>(data);
+        return Bytes(bytes, bytes + size);
+    }
+};
+
+Bytes MakePatch(const Bytes& old, const Bytes& next)
+{
+    Owned patch;
+    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), next.data(), next.size(), &patch.data, &patch.size), 0);
+    EXPECT_NE(patch.data, nullptr);
+    // Every buffer handed out has a zero byte behind its data.
+    if (patch.data) {
+        EXPECT_EQ(static_cast<const uint8_t*>(patch.data)[patch.size], 0);
+    }
+    return patch.ToBytes();
+}
+
+int Apply(const Bytes& old, const Bytes& patch, Bytes& out)
+{
+    Owned rebuilt;
+    const int result =
+        bdelta_apply_patch(old.data(), old.size(), patch.data(), patch.size(), &rebuilt.data, &rebuilt.size);
+    if (result == 0) {
+        EXPECT_NE(rebuilt.data, nullptr);
+        EXPECT_EQ(static_cast<const uint8_t*>(rebuilt.data)[rebuilt.size], 0);
+    } else {
+        EXPECT_EQ(rebuilt.data, nullptr);
+        EXPECT_EQ(rebuilt.size, 0u);
+    }
+    out = rebuilt.ToBytes();
+    return result;
+}
+
+Bytes Random(std::mt19937& random, size_t size)
+{
+    Bytes bytes(size);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts)
+{
+    Bytes all;
+    for (const Bytes& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+// ---- Round trips ----
+
+enum class Change { Equal, Appended, Prepended, DeletedTail, DeletedMiddle, Shuffled, EmptyNew, EmptyOld,
+                    Scattered, Unrelated };
+
+struct RoundTripCase {
+    const char* name;
+    Change change;
+    size_t size;
+};
+
+Bytes Changed(std::mt19937& random, const Bytes& old, Change change)
+{
+    switch (change) {
+    case Change::Equal:
+        return old;
+    case Change::Appended:
+        return Concat({old, Random(random, 1 + random() % 300)});
+    case Change::Prepended:
+        return Concat({Random(random, 1 + random() % 300), old});
+    case Change::DeletedTail:
+        return Bytes(old.begin(), old.end() - std::min<size_t>(old.size(), 1 + random() % 50));
+    case Change::DeletedMiddle: {
+        Bytes next = old;
+        const size_t at = random() % old.size();
+        next.erase(next.begin() + at, next.begin() + std::min(next.size(), at + 1 + random() % 40));
+        return next;
+    }
+    case Change::Shuffled: {
+        // Blocks of the old buffer in another order.
+        const size_t block = std::max<size_t>(1, old.size() / 8);
+        std::vector<Bytes> blocks;
+        for (size_t at = 0; at < old.size(); at += block)
+            blocks.emplace_back(old.begin() + at, old.begin() + std::min(old.size(), at + block));
+        std::shuffle(blocks.begin(), blocks.end(), random);
+        Bytes next;
+        for (const Bytes& b : blocks)
+            next.insert(next.end(), b.begin(), b.end());
+        return next;
+    }
+    case Change::EmptyNew:
+        return Bytes();
+    case Change::EmptyOld:
+        return old;
+    case Change::Scattered: {
+        Bytes next = old;
+        for (int i = 0; i < 20; ++i)
+            next[random() % next.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        return next;
+    }
+    case Change::Unrelated:
+        return Random(random, old.size());
+    }
+    return old;
+}
+
+class BDeltaRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(BDeltaRoundTrip, RebuildsTheNewBufferByteForByte)
+{
+    const RoundTripCase& row = GetParam();
+    LumivoxTest::ThreadSafeAssertCapture asserts; // no internal check may fire
+    std::mt19937 random(static_cast<unsigned>(row.size * 31 + static_cast<int>(row.change)));
+    for (int trial = 0; trial < 20; ++trial) {
+        Bytes old = Random(random, row.size);
+        // Snapshot-like data: long runs of equal bytes between the random ones.
+        for (size_t i = 0; i < old.size(); i += 7)
+            old[i] = 0;
+        Bytes next = Changed(random, old, row.change);
+        if (row.change == Change::EmptyOld)
+            old.clear();
+        const Bytes patch = MakePatch(old, next);
+        ASSERT_FALSE(patch.empty());
+        ASSERT_TRUE(patch[0] == BDELTA_RAW || patch[0] == BDELTA_DELTA);
+        // Never longer than the raw form.
+        EXPECT_LE(patch.size(), next.size() + 1);
+        Bytes rebuilt;
+        ASSERT_EQ(Apply(old, patch, rebuilt), 0);
+        ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial;
+    }
+    EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
+}
+
+const RoundTripCase kRoundTrips[] = {
+    {"equal", Change::Equal, 2000},          {"appended", Change::Appended, 2000},
+    {"prepended", Change::Prepended, 500},   {"deletedTail", Change::DeletedTail, 2000},
+    {"deletedMiddle", Change::DeletedMiddle, 2000}, {"shuffled", Change::Shuffled, 800},
+    {"emptyNew", Change::EmptyNew, 300},     {"emptyOld", Change::EmptyOld, 300},
+    {"scattered", Change::Scattered, 20000}, {"unrelated", Change::Unrelated, 300},
+    {"tinyAppended", Change::Appended, 1},   {"tinyScattered", Change::Scattered, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pairs, BDeltaRoundTrip, ::testing::ValuesIn(kRoundTrips),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return info.param.name; });
+
+// ---- Exact patches ----
+
+Bytes Sequence(size_t size)
+{
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+    return bytes;
+}
+
+TEST(BDeltaPatch, EmptyNewBufferIsTheOneByteRawPatch)
+{
+    EXPECT_EQ(MakePatch(Sequence(50), Bytes()), Bytes({0x0A}));
+    Bytes rebuilt{1, 2, 3};
+    ASSERT_EQ(Apply(Sequence(50), Bytes({0x0A}), rebuilt), 0);
+    EXPECT_TRUE(rebuilt.empty());
+}
+
+TEST(BDeltaPatch, EqualBuffersOfOneAndTwoBytesAreRawLongerOnesOneCopy)
+{
+    EXPECT_EQ(MakePatch(Bytes({0x41}), Bytes({0x41})), Bytes({0x0A, 0x41}));
+    EXPECT_EQ(MakePatch(Bytes({0x41, 0x42}), Bytes({0x41, 0x42})), Bytes({0x0A, 0x41, 0x42}));
+    EXPECT_EQ(MakePatch(Sequence(3), Sequence(3)), Bytes({0x0B, 0x05, 0x03}));
+    EXPECT_EQ(MakePatch(Sequence(300), Sequence(300)), Bytes({0x0B, 0x09, 0x01, 0x2C}));
+}
+
+TEST(BDeltaPatch, AppendingAndDeletingTheTail)
+{
+    const Bytes old = Sequence(100);
+    Bytes appended = old;
+    for (int i = 0; i < 10; ++i)
+        appended.push_back(static_cast<uint8_t>(0xF0 + i));
+    Bytes expected{0x0B, 0x05, 0x64, 0x07, 0x0A};
+    expected.insert(expected.end(), appended.end() - 10, appended.end());
+    EXPECT_EQ(MakePatch(old, appended), expected);
+    EXPECT_EQ(expected.size(), 15u);
+
+    const Bytes shortened(old.begin(), old.end() - 10);
+    EXPECT_EQ(MakePatch(old, shortened), Bytes({0x0B, 0x05, 0x5A}));
+}
+
+TEST(BDeltaPatch, UnrelatedBuffersAreRaw)
+{
+    std::mt19937 random(7);
+    const Bytes old = Random(random, 200);
+    const Bytes next = Random(random, 200);
+    const Bytes patch = MakePatch(old, next);
+    ASSERT_EQ(patch.size(), 201u);
+    EXPECT_EQ(patch[0], 0x0A);
+}
+
+TEST(BDeltaPatch, LengthsTakeTheFewestLengthBytes)
+{
+    struct Row {
+        size_t length;
+        Bytes patch;
+    };
+    const Row rows[] = {
+        {255, {0x0B, 0x05, 0xFF}},
+        {256, {0x0B, 0x09, 0x01, 0x00}},
+        {65535, {0x0B, 0x09, 0xFF, 0xFF}},
+        {65536, {0x0B, 0x0D, 0x01, 0x00, 0x00}},
+        {16777216, {0x0B, 0x11, 0x01, 0x00, 0x00, 0x00}},
+    };
+    for (const Row& row : rows) {
+        const Bytes buffer(row.length, 0x5A);
+        EXPECT_EQ(MakePatch(buffer, buffer), row.patch) << row.length;
+    }
+    // Length 1 has no length byte: an insertion of one byte is its header and the byte.
+    Bytes rebuilt;
+    ASSERT_EQ(Apply(Bytes(), Bytes({0x0B, 0x03, 0x41}), rebuilt), 0);
+    EXPECT_EQ(rebuilt, Bytes({0x41}));
+}
+
+TEST(BDeltaPatch, APairPastTheTableBoundIsSentRaw)
+{
+    // 3,000 scattered changes need about 6,000 edit moves: the table would
+    // need far more than its bound, although the delta would be shorter.
+    std::mt19937 random(11);
+    const Bytes old = Random(random, 200000);
+    Bytes next = old;
+    for (size_t i = 0; i < 3000; ++i)
+        next[i * 64 + 10] ^= 0x55;
+    const Bytes patch = MakePatch(old, next);
+    EXPECT_EQ(patch[0], 0x0A);
+    EXPECT_EQ(patch.size(), next.size() + 1);
+
+    // Fewer changes stay within the bound and give a delta.
+    Bytes few = old;
+    for (size_t i = 0; i < 100; ++i)
+        few[i * 1000 + 10] ^= 0x55;
+    EXPECT_EQ(MakePatch(old, few)[0], 0x0B);
+}
+
+TEST(BDeltaPatch, OutputsMayBeLeftOut)
+{
+    const Bytes old = Sequence(100);
+    size_t size = 0;
+    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), old.data(), old.size(), nullptr, &size), 0);
+    EXPECT_EQ(size, 3u);
+    void* patch = nullptr;
+    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), old.data(), old.size(), &patch, nullptr), 0);
+    std::free(patch);
+    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), old.data(), old.size(), nullptr, nullptr), 0);
+}
+
+// ---- Malformed patches ----
+
+TEST(BDeltaApply, MalformedAndMismatchedPatchesGiveTheirCodesAndNoBuffer)
+{
+    struct Row {
+        const char* name;
+        Bytes patch;
+        int result;
+    };
+    const Row rows[] = {
+        {"empty patch", {}, 2},
+        {"unknown marker", {0x0C, 0x01}, 2},
+        {"header 0", {0x0B, 0x00}, 2},
+        {"header 4", {0x0B, 0x04, 0x01}, 2},
+        {"header 20", {0x0B, 0x14, 0x01, 0x00, 0x00, 0x00, 0x00}, 2},
+        {"truncated length", {0x0B, 0x09, 0x01}, 2},
+        {"truncated literal", {0x0B, 0x07, 0x05, 0x41, 0x42}, 2},
+        {"copy past the old buffer", {0x0B, 0x05, 0x0B}, 3},
+        {"skip past the old buffer", {0x0B, 0x06, 0x08, 0x05, 0x03}, 3},
+        {"copy of 4 length bytes past the end", {0x0B, 0x11, 0xFF, 0xFF, 0xFF, 0xFF}, 3},
+        {"copy exactly to the end", {0x0B, 0x05, 0x0A}, 0},
+        {"skip then copy", {0x0B, 0x06, 0x04, 0x05, 0x06}, 0},
+        {"raw", {0x0A, 0x01, 0x02}, 0},
+    };
+    const Bytes old = Sequence(10);
+    for (const Row& row : rows) {
+        Bytes rebuilt;
+        EXPECT_EQ(Apply(old, row.patch, rebuilt), row.result) << row.name;
+    }
+}
+
+} // namespace

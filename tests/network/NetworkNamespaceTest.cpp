@@ -1,0 +1,120 @@
+// The real ports and a real broadcast, in a network namespace of its own:
+// the suite runs these tests again inside `unshare -rn`, with the loopback
+// up and the limited broadcast routed to it, so nothing reaches any other
+// network. Where namespaces are not allowed the tests are skipped.
+#include "NetworkTestSupport.h"
+
+#include "network/TCPPacketManager.h"
+#include "network/UDPPacketManager.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+
+using namespace NetworkTest;
+using Network::Packet;
+
+namespace {
+
+constexpr const char* kInsideVariable = "LUMIVOX_NETWORK_NAMESPACE";
+
+bool Inside()
+{
+    const char* inside = std::getenv(kInsideVariable);
+    return inside && std::string(inside) == "1";
+}
+
+std::string SelfPath()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// Runs this test again inside a new namespace; its exit status, or -1 when
+// no namespace could be made.
+int RunInside(const std::string& test)
+{
+    const std::string self = SelfPath();
+    const std::string script =
+        "ip link set lo up && ip route add broadcast 255.255.255.255 dev lo src 127.0.0.1 table local || exit 90; "
+        "exec \"$0\" --gtest_filter=" + test;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv(kInsideVariable, "1", 1);
+        execlp("unshare", "unshare", "-rn", "sh", "-c", script.c_str(), self.c_str(), static_cast<char*>(nullptr));
+        _exit(91);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    const int code = WEXITSTATUS(status);
+    return (code == 90 || code == 91) ? -1 : code;
+}
+
+// Whether `unshare -rn` works here at all.
+bool NamespacesAllowed()
+{
+    return std::system("unshare -rn true >/dev/null 2>&1") == 0;
+}
+
+#define RUN_IN_NAMESPACE()                                                                      \
+    do {                                                                                        \
+        if (!Inside()) {                                                                        \
+            if (!NamespacesAllowed())                                                           \
+                GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn failed)"; \
+            const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info(); \
+            const int code = RunInside(std::string(info->test_suite_name()) + "." + info->name()); \
+            if (code < 0)                                                                       \
+                GTEST_SKIP() << "the namespace's loopback could not be set up (ip)";           \
+            EXPECT_EQ(code, 0) << "the run inside the namespace failed";                        \
+            return;                                                                             \
+        }                                                                                       \
+    } while (0)
+
+TEST(NetworkNamespace, ABroadcastToPort80ReachesTheServersManager)
+{
+    RUN_IN_NAMESPACE();
+    Network::UDPPacketManager server(80);
+    server.Start();
+    ASSERT_TRUE(server.IsReceiving());
+    EXPECT_EQ(server.GetLocalPort(), 80);
+    Network::UDPPacketManager client(0);
+    client.Start();
+    Packet discovery = MakePacket("who is there", 0xFFFFFFFF, 80);
+    discovery.SetBroadcast();
+    client.PushPacket(discovery);
+    ASSERT_TRUE(WaitFor([&] { return server.GetReceivedCount() == 1; }));
+    const Packet got = server.PopPacket();
+    EXPECT_EQ(Text(got), "who is there");
+    // The answer goes to the sender's own port.
+    server.PushPacket(MakePacket("here", got.GetAddress(), got.GetPort()));
+    ASSERT_TRUE(WaitFor([&] { return client.GetReceivedCount() == 1; }));
+    EXPECT_EQ(Text(client.PopPacket()), "here");
+}
+
+TEST(NetworkNamespace, AClientConnectsFromItsPortRangeToASlotsPort)
+{
+    RUN_IN_NAMESPACE();
+    constexpr uint16_t kSlotPort = 27028 + 3;
+    Network::TCPPacketManager server(kSlotPort);
+    server.PrepareReceive();
+    server.StartListening();
+    EXPECT_EQ(server.GetLocalPort(), kSlotPort);
+    PlainSocket busy = Listening(27017, INADDR_ANY);
+    ASSERT_TRUE(busy.Valid());
+    Network::TCPPacketManager client(27017, 27027);
+    ASSERT_TRUE(client.Connect(kLoopback, kSlotPort));
+    EXPECT_EQ(client.GetLocalPort(), 27018);
+    client.PushPacket(MakePacket("slot 3", 0, 0));
+    ASSERT_TRUE(WaitFor([&] { return server.GetReceivedCount() > 0; }));
+    const Packet chunk = server.PopPacket();
+    EXPECT_EQ(Text(chunk), "slot 3");
+    EXPECT_EQ(chunk.GetPort(), 27018);
+}
+
+} // namespace

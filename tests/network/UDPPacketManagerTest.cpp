@@ -1,0 +1,179 @@
+// The UDP packet manager on 127.0.0.1: the receive thread of a port-0
+// manager, broadcasts, the receive queue's bound, Close and the destructor.
+#include "NetworkTestSupport.h"
+
+#include "network/UDPPacketManager.h"
+
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace NetworkTest;
+using Network::Packet;
+using Network::UDPPacketManager;
+
+namespace {
+
+std::string ReceiveText(int handle, sockaddr_in* from = nullptr, int limitMs = 3000)
+{
+    pollfd waiting{handle, POLLIN, 0};
+    if (poll(&waiting, 1, limitMs) <= 0)
+        return "<nothing>";
+    char buffer[2048];
+    sockaddr_in sender{};
+    socklen_t length = sizeof sender;
+    const ssize_t got = recvfrom(handle, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
+    if (from)
+        *from = sender;
+    return got < 0 ? "<error>" : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST(UDPPacketManager, PortZeroStartsReceivingAfterItsFirstSend)
+{
+    UDPPacketManager manager(0);
+    manager.Start();
+    EXPECT_FALSE(manager.IsReceiving());
+    EXPECT_EQ(manager.GetLocalPort(), 0);
+    // An empty queue gives the absent packet.
+    const Packet none = manager.PopPacket();
+    EXPECT_EQ(none.GetData(), nullptr);
+    EXPECT_EQ(none.GetSize(), 0);
+    EXPECT_EQ(manager.GetReceivedCount(), 0u);
+
+    PlainSocket peer = BoundUDP();
+    ASSERT_TRUE(peer.Valid());
+    const uint16_t peerPort = LocalPort(peer.Get());
+    manager.PushPacket(MakePacket("hello", kLoopback, peerPort));
+    manager.WaitUntilSent();
+    sockaddr_in from{};
+    EXPECT_EQ(ReceiveText(peer.Get(), &from), "hello");
+    ASSERT_TRUE(WaitFor([&] { return manager.IsReceiving(); }));
+    const uint16_t managerPort = manager.GetLocalPort();
+    EXPECT_NE(managerPort, 0);
+    EXPECT_EQ(ntohs(from.sin_port), managerPort);
+
+    const sockaddr_in back = Address(kLoopback, managerPort);
+    ASSERT_EQ(sendto(peer.Get(), "reply", 5, 0, reinterpret_cast<const sockaddr*>(&back), sizeof back), 5);
+    ASSERT_TRUE(WaitFor([&] { return manager.GetReceivedCount() == 1; }));
+    const Packet reply = manager.PopPacket();
+    EXPECT_EQ(Text(reply), "reply");
+    EXPECT_EQ(reply.GetAddress(), kLoopback);
+    EXPECT_EQ(reply.GetPort(), peerPort);
+}
+
+TEST(UDPPacketManager, ABroadcastGoesOutWithTheOptionWhichIsOffForTheNextPacket)
+{
+    // 127.255.255.255 is the loopback network's broadcast address: a send
+    // there needs the broadcast option and never leaves the machine.
+    constexpr uint32_t kLoopbackBroadcast = 0x7FFFFFFF;
+    PlainSocket peer = BoundUDP(INADDR_ANY);
+    ASSERT_TRUE(peer.Valid());
+    const uint16_t peerPort = LocalPort(peer.Get());
+    UDPPacketManager manager(0);
+    manager.Start();
+    LumivoxTest::LogCapture log;
+
+    Packet broadcast = MakePacket("to all", kLoopbackBroadcast, peerPort);
+    broadcast.SetBroadcast();
+    EXPECT_TRUE(broadcast.IsBroadcast());
+    manager.PushPacket(broadcast);
+    manager.WaitUntilSent();
+    EXPECT_EQ(ReceiveText(peer.Get()), "to all");
+    EXPECT_FALSE(log.Contains("sendto"));
+
+    // The same destination without the flag: refused, since the option is off again.
+    manager.PushPacket(MakePacket("again", kLoopbackBroadcast, peerPort));
+    manager.WaitUntilSent();
+    EXPECT_EQ(ReceiveText(peer.Get(), nullptr, 300), "<nothing>");
+    EXPECT_TRUE(log.Contains("sendto"));
+    EXPECT_TRUE(log.Contains("File:"));
+}
+
+TEST(UDPPacketManager, AFloodLeavesTheQueueAtItsBoundWithTheDropsCounted)
+{
+    UDPPacketManager manager(0);
+    manager.Start();
+    PlainSocket peer = BoundUDP();
+    ASSERT_TRUE(peer.Valid());
+    // The first send binds the manager's socket.
+    manager.PushPacket(MakePacket("bind", kLoopback, LocalPort(peer.Get())));
+    manager.WaitUntilSent();
+    ASSERT_TRUE(WaitFor([&] { return manager.IsReceiving(); }));
+    const sockaddr_in target = Address(kLoopback, manager.GetLocalPort());
+
+    constexpr int kDatagrams = 100000;
+    char payload[64] = {};
+    for (int i = 0; i < kDatagrams; ++i) {
+        std::memcpy(payload, &i, sizeof i);
+        sendto(peer.Get(), payload, sizeof payload, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    }
+    // Settled when the counts stop moving.
+    uint64_t seen = 0;
+    for (int quiet = 0; quiet < 20;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const uint64_t now = manager.GetReceivedCount() + manager.GetDroppedCount();
+        quiet = now == seen ? quiet + 1 : 0;
+        seen = now;
+    }
+    EXPECT_EQ(manager.GetReceivedCount(), Network::kDefaultReceiveQueueLimit);
+    EXPECT_GT(manager.GetDroppedCount(), 0u);
+    EXPECT_LE(manager.GetReceivedCount() + manager.GetDroppedCount(), static_cast<uint64_t>(kDatagrams));
+    // The oldest packets are kept, in order.
+    const Packet first = manager.PopPacket();
+    int index = -1;
+    std::memcpy(&index, first.GetData(), sizeof index);
+    EXPECT_EQ(index, 0);
+
+    // A smaller bound applies from then on.
+    manager.SetReceiveQueueLimit(10);
+    EXPECT_EQ(manager.GetReceiveQueueLimit(), 10u);
+}
+
+TEST(UDPPacketManager, AfterCloseTheWorkersIdleQuietlyUntilTheDestructor)
+{
+    LumivoxTest::LogCapture log;
+    {
+        PlainSocket peer = BoundUDP();
+        auto manager = std::make_unique<UDPPacketManager>(0);
+        manager->Start();
+        manager->PushPacket(MakePacket("x", kLoopback, LocalPort(peer.Get())));
+        manager->WaitUntilSent();
+        ASSERT_TRUE(WaitFor([&] { return manager->IsReceiving(); }));
+        manager->Close();
+        EXPECT_EQ(manager->GetLocalPort(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // A send on the closed socket is logged once, not retried.
+        manager->PushPacket(MakePacket("y", kLoopback, LocalPort(peer.Get())));
+        manager->WaitUntilSent();
+    }
+    const std::string text = log.Text();
+    EXPECT_EQ(text.find("recvfrom"), std::string::npos);
+    const size_t waiting = text.find("UDPPacketManager. Waiting for workers to finish");
+    const size_t done = text.find("UDPPacketManager. Done, all workers are deleted");
+    ASSERT_NE(waiting, std::string::npos);
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_LT(waiting, done);
+}
+
+TEST(UDPPacketManager, AManagerOnAPortReceivesFromTheStart)
+{
+    // A port the system chose a moment ago, given to the manager.
+    uint16_t port = 0;
+    {
+        PlainSocket probe = BoundUDP(INADDR_ANY);
+        port = LocalPort(probe.Get());
+    }
+    UDPPacketManager manager(port);
+    manager.Start();
+    EXPECT_TRUE(manager.IsReceiving());
+    PlainSocket peer = BoundUDP();
+    const sockaddr_in target = Address(kLoopback, port);
+    for (int i = 0; i < 3; ++i)
+        sendto(peer.Get(), "abc", 3, 0, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    ASSERT_TRUE(WaitFor([&] { return manager.GetReceivedCount() == 3; }));
+    EXPECT_EQ(manager.GetDroppedCount(), 0u);
+}
+
+} // namespace
