@@ -12,7 +12,8 @@
 // failure, a cancel), it removes the ".tmp" file and the old file stays as it
 // was; a killed process leaves at most the ".tmp" file beside it. A link is
 // followed, so that the file it names is replaced and the link stays; the
-// replacement keeps the old file's permissions. A device or a pipe (say
+// replacement keeps the old file's permissions, and an old file the process
+// may not write (made read-only by its owner) is refused, not replaced. A device or a pipe (say
 // /dev/stdout) is written directly: there is nothing to keep and it cannot be
 // replaced.
 //
