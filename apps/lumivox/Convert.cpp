@@ -373,6 +373,9 @@ int Convert(const ConvertOptions& given)
 
     // A voxel size given on the command line stands in for the source's.
     const bool voxelSizeGiven = options.voxelSize.x > 0.0f;
+    if (!voxelSizeGiven)
+        for (const std::string& note : opener.GetCalibrationNotes())
+            std::fprintf(stderr, "lumivox: warning: %s\n", note.c_str());
     project.SetVoxelSize(voxelSizeGiven ? options.voxelSize : opener.GetVoxelSize());
     project.SetVoxelUnit(voxelSizeGiven && !options.voxelUnit.empty() ? options.voxelUnit : opener.GetVoxelUnit());
     // The files are finished here (index, database archive) rather than when

@@ -2,9 +2,8 @@
 
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
+#include "foundation/SafeSave.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,34 +59,12 @@ std::string OutputProblem(const fs::path& out)
 // failed write never leaves a truncated picture (or destroys an older one).
 std::string WriteFile(const fs::path& out, const std::vector<uint8_t>& bytes)
 {
-    const fs::path folder = out.parent_path().empty() ? fs::path(".") : out.parent_path();
-    std::string temporary = (folder / ("." + out.filename().string() + ".XXXXXX")).string();
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return std::string("cannot create a file in its folder (") + std::strerror(errno) + ")";
-    size_t written = 0;
-    std::string problem;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            problem = std::string("write failed (") + std::strerror(n < 0 ? errno : ENOSPC) + ")";
-            break;
-        }
-        written += static_cast<size_t>(n);
-    }
-    // New files are made 0600 by mkstemp; a picture is an ordinary file.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    if (::close(fd) != 0 && problem.empty())
-        problem = std::string("write failed (") + std::strerror(errno) + ")";
-    if (problem.empty() && ::rename(temporary.c_str(), out.c_str()) != 0)
-        problem = std::string("cannot put the file in place (") + std::strerror(errno) + ")";
-    if (!problem.empty())
-        ::unlink(temporary.c_str());
-    return problem;
+    bool opened = false;
+    std::string reason;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (SB::WriteWholeFileSafely(out, text, reason, &opened))
+        return {};
+    return (opened ? "write failed (" : "cannot create a file in its folder (") + reason + ")";
 }
 
 // The project file a path names (its folder or the file itself); empty when

@@ -63,13 +63,19 @@ int Info(const std::string& path)
 
     // A description changes nothing in the project, which may be on a
     // read-only folder.
-    ProjectIO::Project project = ProjectIO::OpenProject(projectPath, ProjectIO::OpenMode::ReadOnly);
+    SB::Status why;
+    ProjectIO::Project project = ProjectIO::OpenProject(projectPath, ProjectIO::OpenMode::ReadOnly, why);
     const ProjectIO::ProjectStatus status = project.GetStatus();
     if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
         std::fprintf(stderr, "lumivox: %s\n", InterruptedProjectMessage(path).c_str());
         return EXIT_FAILED;
     }
     if (status != ProjectIO::PS_VALID) {
+        // The block file's check names the file and what is damaged.
+        if (!why.IsOk()) {
+            std::fprintf(stderr, "lumivox: %s\n", why.GetMessage().c_str());
+            return EXIT_FAILED;
+        }
         std::fprintf(stderr, "lumivox: %s is not a readable project\n", path.c_str());
         EngineMessages::PrintErrors();
         return EXIT_FAILED;

@@ -39,10 +39,16 @@ bool OpenForMeshes(const std::string& path, ProjectIO::Project& project)
         Fail(path + " is not a Lumivox project");
         return false;
     }
-    project = ProjectIO::OpenProject(projectPath);
+    SB::Status why;
+    project = ProjectIO::OpenProject(projectPath, ProjectIO::OpenMode::ReadWrite, why);
     const ProjectIO::ProjectStatus status = project.GetStatus();
     if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED) {
         Fail(InterruptedProjectMessage(path));
+        return false;
+    }
+    // The block file's check names the file and what is damaged.
+    if (status != ProjectIO::PS_VALID && !why.IsOk()) {
+        Fail(why.GetMessage());
         return false;
     }
     if (status != ProjectIO::PS_VALID || !project.GetImplementation()->GetDatabaseWarning().empty()) {

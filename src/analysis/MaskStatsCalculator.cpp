@@ -7,6 +7,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
 #include "foundation/Raster.h"
+#include "foundation/SafeSave.h"
 
 #include <glm/common.hpp>
 #include <glm/vec3.hpp>
@@ -520,18 +521,25 @@ bool MaskStatsCalculator::ExportResultsToCSV(const std::string& path)
         Print(LOG_WARNING, "MaskStatsCalculator::ExportResultsToCSV: refused while a calculation runs");
         return false;
     }
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!file.Valid()) {
-        Print(LOG_ERROR, "MaskStatsCalculator::ExportResultsToCSV: cannot open %s for writing", path.c_str());
-        return false;
-    }
     std::sort(m_results.begin(), m_results.end(),
               [](const MaskStat& a, const MaskStat& b) { return a.maskId < b.maskId; });
-    if (m_results.empty())
-        return true;
-    const glm::vec3 voxelSize = m_project.GetVoxelSize();
-    file.WriteString(HeaderLine(TableUnit(m_project.GetVoxelUnit()), m_results.front().numChannels));
-    for (const MaskStat& record : m_results)
-        file.WriteString(Row(record, voxelSize));
+    // No results give an empty table.
+    std::string text;
+    if (!m_results.empty()) {
+        const glm::vec3 voxelSize = m_project.GetVoxelSize();
+        text = HeaderLine(TableUnit(m_project.GetVoxelUnit()), m_results.front().numChannels);
+        for (const MaskStat& record : m_results)
+            text += Row(record, voxelSize);
+    }
+    // Written beside its name and moved there when complete, so that a
+    // failed write (a full disk) is reported and an earlier table is kept.
+    const SB::Path target = SB::FileSystem::GetWritePath(SB::PathFromUtf8(path), SB::Location::WorkingDir);
+    bool opened = false;
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(target, text, reason, &opened)) {
+        Print(LOG_ERROR, "MaskStatsCalculator::ExportResultsToCSV: cannot %s %s (%s); it was not changed",
+              opened ? "write" : "open", path.c_str(), reason.c_str());
+        return false;
+    }
     return true;
 }

@@ -164,13 +164,7 @@ FileHandle FileSystem::OpenFile(const Path& path, IFile::MODE mode, Location::Ty
     if (location == Location::WorkingDir)
         return OpenOnDisk(path, mode);
 
-    // Known folders such as ~/.local/share may not exist yet on a fresh
-    // account, so the whole chain down to the application folder is made.
-    Path root = LocationFolder(location);
-    fs::create_directories(root);
-    Path full = root / path;
-    if (full.has_parent_path())
-        fs::create_directories(full.parent_path());
+    const Path full = GetWritePath(path, location);
     FileHandle handle = OpenOnDisk(full, mode);
     if (!path.has_extension()) {
         // A name without an extension stands for a folder; only when nothing
@@ -242,6 +236,23 @@ bool FileSystem::IsLocal(const Path& path, Location::Type location)
     Path full = GetAbsolutePath(path, location);
     struct stat status {};
     return !full.empty() && ::stat(full.c_str(), &status) == 0;
+}
+
+Path FileSystem::GetWritePath(const Path& path, Location::Type location)
+{
+    if (location == Location::Resources)
+        return Path();
+    if (location == Location::WorkingDir)
+        return path;
+    // Known folders such as ~/.local/share may not exist yet on a fresh
+    // account, so the whole chain down to the application folder is made.
+    const Path root = LocationFolder(location);
+    std::error_code ec;
+    fs::create_directories(root, ec);
+    Path full = root / path;
+    if (full.has_parent_path())
+        fs::create_directories(full.parent_path(), ec);
+    return full;
 }
 
 Path FileSystem::GetAbsolutePath(const Path& path, Location::Type location)

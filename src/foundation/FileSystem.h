@@ -73,6 +73,10 @@ public:
     // file or folder, else empty. Elsewhere the path inside the location's
     // application folder, whether or not it exists.
     static Path GetAbsolutePath(const Path& path, Location::Type location);
+    // Where OpenFile writes the path: at WorkingDir the path as given, at a
+    // known folder inside the location's application folder, whose folders
+    // are made; empty at Resources, which are never written.
+    static Path GetWritePath(const Path& path, Location::Type location);
     // All three receive the last-write time (of the archive that holds the
     // path, else of the file); untouched when the path is found nowhere.
     static void GetTimes(const Path& path, time_t& a, time_t& b, time_t& c);

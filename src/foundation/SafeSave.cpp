@@ -15,8 +15,10 @@ namespace SB {
 
 namespace {
 
-// Pieces of an export are gathered up to this size before they are written.
+// Pieces of an export are gathered up to this size before they are written;
+// a pipe's reader sees them sooner, in pieces of a pipe's size.
 constexpr size_t kWriterBufferBytes = size_t(1) << 20;
+constexpr size_t kDirectBufferBytes = size_t(64) << 10;
 
 int CreateTruncated(const Path& path)
 {
@@ -76,9 +78,20 @@ void SyncSavedFolder(const Path& folder)
     }
 }
 
+// The file a link names (a chain of links followed, a dangling one to where
+// it points); any other path as it is.
+Path FollowLink(Path path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_symlink(path, error))
+        return path;
+    Path resolved = std::filesystem::weakly_canonical(path, error);
+    return error ? path : resolved;
+}
+
 } // namespace
 
-SafeFileWriter::SafeFileWriter(Path path) : m_path(std::move(path)), m_temporary(m_path)
+SafeFileWriter::SafeFileWriter(Path path) : m_path(FollowLink(std::move(path))), m_temporary(m_path)
 {
     m_temporary += ".tmp";
 }
@@ -92,12 +105,40 @@ bool SafeFileWriter::Open(std::string& reason)
 {
     Discard();
     m_failure.clear();
+    m_direct = false;
+    if (m_path.empty() || !m_path.has_filename()) {
+        reason = "no file name was given";
+        return false;
+    }
+    struct stat old {};
+    const bool exists = ::stat(m_path.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        reason = "it is a folder";
+        return false;
+    }
+    if (exists && !S_ISREG(old.st_mode)) {
+        m_fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (m_fd < 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        m_direct = true;
+        return true;
+    }
+    // A file its owner made read-only is not replaced behind their back.
+    if (exists && ::access(m_path.c_str(), W_OK) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
     m_fd = CreateTruncated(m_temporary);
     if (m_fd < 0) {
         reason = std::strerror(errno);
         return false;
     }
     m_pending = true;
+    // The replacement is readable by whom the old file was, no more.
+    if (exists)
+        ::fchmod(m_fd, old.st_mode & 07777);
     return true;
 }
 
@@ -105,8 +146,19 @@ bool SafeFileWriter::Write(std::string_view bytes)
 {
     if (m_fd < 0 || !m_failure.empty())
         return false;
-    m_buffer.append(bytes);
-    return m_buffer.size() < kWriterBufferBytes || Flush();
+    if (m_buffer.size() + bytes.size() < (m_direct ? kDirectBufferBytes : kWriterBufferBytes)) {
+        m_buffer.append(bytes);
+        return true;
+    }
+    // A large piece goes straight to the file instead of through a copy.
+    if (!Flush())
+        return false;
+    std::string reason;
+    if (!WriteAll(m_fd, bytes, reason)) {
+        m_failure = reason;
+        return false;
+    }
+    return true;
 }
 
 bool SafeFileWriter::Flush()
@@ -135,6 +187,14 @@ bool SafeFileWriter::Commit(std::string& reason)
     }
     const int fd = m_fd;
     m_fd = -1;
+    if (m_direct) {
+        // A pipe or a terminal cannot be synced; its close still reports.
+        if (::close(fd) != 0) {
+            reason = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
     if (!SyncAndClose(fd, reason)) {
         Discard();
         return false;
@@ -163,6 +223,18 @@ void SafeFileWriter::Discard()
         std::filesystem::remove(m_temporary, ignored);
         m_pending = false;
     }
+}
+
+bool WriteWholeFileSafely(const Path& path, std::string_view bytes, std::string& reason, bool* opened)
+{
+    SafeFileWriter writer(path);
+    const bool created = writer.Open(reason);
+    if (opened)
+        *opened = created;
+    if (!created)
+        return false;
+    writer.Write(bytes);
+    return writer.Commit(reason);
 }
 
 bool SaveFileSafely(const Path& path, std::string_view bytes)

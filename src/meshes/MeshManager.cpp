@@ -19,9 +19,7 @@
 #include "foundation/SafeSave.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -48,70 +46,22 @@ std::string LowerExtension(const SB::Path& path)
     return extension;
 }
 
-// An OBJ file being written. A plain file (or a new one) is written beside
-// its name and moved into place only when complete, so that a failed,
-// cancelled or killed export never leaves a truncated file under the name
-// nor spoils an earlier export there. A device or a pipe is written
-// directly: there is nothing to keep and it cannot be replaced.
+// An OBJ file being written: beside its name, moved into place only when
+// complete (see SB::SafeFileWriter), so that a failed, cancelled or killed
+// export never leaves a truncated file under the name nor spoils an earlier
+// export there.
 class ObjFile {
 public:
-    explicit ObjFile(const SB::Path& path) : m_safe(ResolveLink(path))
-    {
-        std::error_code error;
-        const std::filesystem::file_status status = std::filesystem::status(path, error);
-        if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-            m_direct = std::fopen(path.c_str(), "wb");
-            m_open = m_direct != nullptr;
-            if (!m_open)
-                m_reason = std::strerror(errno);
-            return;
-        }
-        m_open = m_safe.Open(m_reason);
-    }
-    ~ObjFile()
-    {
-        if (m_direct)
-            std::fclose(m_direct);
-    }
-    ObjFile(const ObjFile&) = delete;
-    ObjFile& operator=(const ObjFile&) = delete;
+    explicit ObjFile(const SB::Path& path) : m_safe(path) { m_open = m_safe.Open(m_reason); }
 
     bool IsOpen() const { return m_open; }
     const std::string& Reason() const { return m_reason; }
-    bool Write(const std::string& line)
-    {
-        if (m_direct)
-            return std::fwrite(line.data(), 1, line.size(), m_direct) == line.size();
-        return m_safe.Write(line);
-    }
-    // Flushes and closes; the file reaches its name only when everything
-    // reached the disk.
-    bool Finish()
-    {
-        if (!m_direct)
-            return m_safe.Commit(m_reason);
-        bool ok = std::fflush(m_direct) == 0 && !std::ferror(m_direct);
-        if (!ok)
-            m_reason = std::strerror(errno);
-        ok = std::fclose(m_direct) == 0 && ok;
-        m_direct = nullptr;
-        return ok;
-    }
+    bool Write(const std::string& line) { return m_safe.Write(line); }
+    // The file reaches its name only when everything reached the disk.
+    bool Finish() { return m_safe.Commit(m_reason); }
 
 private:
-    // A link is followed, so that the file it names is replaced rather than
-    // the link itself.
-    static SB::Path ResolveLink(const SB::Path& path)
-    {
-        std::error_code error;
-        if (!std::filesystem::is_symlink(path, error))
-            return path;
-        const SB::Path resolved = std::filesystem::weakly_canonical(path, error);
-        return error ? path : resolved;
-    }
-
     SB::SafeFileWriter m_safe;
-    std::FILE* m_direct = nullptr;
     bool m_open = false;
     std::string m_reason;
 };

@@ -269,6 +269,12 @@ public:
         double merge = 0.0;
     };
     MeshingTimes GetMeshingTimes() const;
+    // Why the last run made no mesh although its blocks held some: a block
+    // (or a border of one) that could not be read fails the whole run, since
+    // meshes cut where data are missing would pass for whole ones. Empty
+    // while a run goes on and after one that could read every block. Any
+    // thread.
+    std::string GetMeshingError() const;
 
     // The chain's steps, public for the tests that drive a step alone. The
     // records are built by CreateMeshes and the steps before.
@@ -280,6 +286,8 @@ public:
     // there is none.
     Raster ReadNeighbourBlock(ProjectIO::Project& project, int32_t block, int direction, int32_t frame,
                               const glm::ivec3& slabSize);
+    // Counts a block the current run could not read (it then fails).
+    void NoteUnreadableBlock(int32_t frame, int32_t block);
     // Application thread: classifies on the GPU and queues the extraction.
     void ClassifyRasterJob(std::shared_ptr<MeshRaster::ClassifyJob> job);
     // Pool: extracts the fragments; the last one merges them.
@@ -423,6 +431,11 @@ private:
     std::atomic<int64_t> m_classifyNs{0};
     std::atomic<int64_t> m_extractNs{0};
     std::atomic<int64_t> m_mergeNs{0};
+    // The current run's blocks that could not be read, and the first one's
+    // words; guarded by m_pendingMutex.
+    int32_t m_unreadableBlocks = 0;
+    std::string m_firstUnreadableBlock;
+    std::string m_meshingError; // guarded by m_pendingMutex
 
     int m_updateCount = 0;
     int m_loadAttributesCount = 0;

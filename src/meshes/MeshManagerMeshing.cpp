@@ -65,10 +65,11 @@ bool PositiveMask()
 // A block not in the project's cache is read at once on the calling worker
 // (never waited for in a loop) and kept in the cache within the project's
 // budget, so that the border reads of its neighbours find it there. One that
-// cannot be read is meshed as empty (zeros of the project's block type and
-// size), with a warning naming it.
-Raster ReadBlock(ProjectIO::Project& project, int32_t frame, int32_t block)
+// cannot be read gives zeros of the project's block type and size, so the
+// run's jobs all finish, and `unreadable` is set: the run then fails.
+Raster ReadBlock(ProjectIO::Project& project, int32_t frame, int32_t block, bool& unreadable)
 {
+    unreadable = false;
     Raster raster = project.GetBlock(frame, block, false);
     if (raster.Valid())
         return raster;
@@ -85,7 +86,8 @@ Raster ReadBlock(ProjectIO::Project& project, int32_t frame, int32_t block)
     raster = project.GetBlockSynchronous(frame, block, std::move(reservation), keep);
     if (raster.Valid())
         return raster;
-    Print(LOG_WARNING, "Meshing: block %d of time point %d could not be read; it is meshed as empty.", block, frame);
+    Print(LOG_ERROR, "Meshing: block %d of time point %d could not be read.", block, frame);
+    unreadable = true;
     return Raster::ConstructEmpty(type, size);
 }
 
@@ -197,6 +199,12 @@ void MeshManager::CreateMeshes(std::shared_ptr<MeshSet> meshSet, VoxelProject* p
     m_classifyNs = 0;
     m_extractNs = 0;
     m_mergeNs = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_pendingMutex);
+        m_unreadableBlocks = 0;
+        m_firstUnreadableBlock.clear();
+        m_meshingError.clear();
+    }
     // Every block's unit and the merge's own, counted before any job runs.
     AddPendingTasks(rasterCount + 1);
     meshSet->SetTransform(glm::mat4(1.0f));
@@ -270,7 +278,24 @@ Raster MeshManager::ReadNeighbourBlock(ProjectIO::Project& project, int32_t bloc
     if (neighbour == -1)
         return Raster::ConstructEmpty(
             ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount()), slabSize);
-    return MeshingRun::ReadBlock(project, frame, neighbour).Crop(glm::ivec3(0), slabSize);
+    bool unreadable = false;
+    Raster slab = MeshingRun::ReadBlock(project, frame, neighbour, unreadable).Crop(glm::ivec3(0), slabSize);
+    if (unreadable)
+        NoteUnreadableBlock(frame, neighbour);
+    return slab;
+}
+
+void MeshManager::NoteUnreadableBlock(int32_t frame, int32_t block)
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    if (m_unreadableBlocks++ == 0)
+        m_firstUnreadableBlock = "block " + std::to_string(block) + " of time point " + std::to_string(frame);
+}
+
+std::string MeshManager::GetMeshingError() const
+{
+    std::lock_guard<std::mutex> lock(m_pendingMutex);
+    return m_meshingError;
 }
 
 void MeshManager::LoadRasterJob(const MeshRaster::RasterJob& job, std::function<void()>& completion)
@@ -279,7 +304,10 @@ void MeshManager::LoadRasterJob(const MeshRaster::RasterJob& job, std::function<
         return;
     const MeshingRun::Clock::time_point start = MeshingRun::Clock::now();
     ProjectIO::Project project = job.source.project;
-    const Raster block = MeshingRun::ReadBlock(project, job.frame, job.blockIndex);
+    bool unreadable = false;
+    const Raster block = MeshingRun::ReadBlock(project, job.frame, job.blockIndex, unreadable);
+    if (unreadable)
+        NoteUnreadableBlock(job.frame, job.blockIndex);
     Print(LOG_INFO, "Raster %d has been loaded.", job.blockIndex);
 
     const glm::ivec3 size = block.GetSize();
@@ -417,13 +445,25 @@ void MeshManager::ExtractRasterJob(MeshRaster::ExtractJob& job)
     job.raster = Raster();
     m_extractNs += MeshingRun::ElapsedNs(start);
 
+    int32_t unreadable = 0;
     {
         std::lock_guard<std::mutex> lock(m_pendingMutex);
         if (--m_pending != 1)
             return;
+        unreadable = m_unreadableBlocks;
+        if (unreadable > 0)
+            m_meshingError = "Meshing failed: " + std::to_string(unreadable) + " block" +
+                             (unreadable == 1 ? "" : "s") + " of the project could not be read (the first: " +
+                             m_firstUnreadableBlock + "); no mesh is made";
     }
     if (m_stop.load(std::memory_order_relaxed))
         return;
+    if (unreadable > 0) {
+        // Said before the run ends, so whoever waits for the end has seen it.
+        Print(LOG_ERROR, "%s.", GetMeshingError().c_str());
+        AddPendingTasks(-1);
+        return;
+    }
 
     start = MeshingRun::Clock::now();
     bool found = false;

@@ -3,6 +3,7 @@
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 #include "foundation/TaskManager.h"
 
 #include <png.h>
@@ -135,9 +136,13 @@ bool WritePngFileNow(const Raster& r, const SB::Path& path, SB::Location::Type l
     const std::vector<uint8_t> bytes = Raster2PNG(r);
     if (bytes.empty())
         return false;
-    SB::FileHandle file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_WRITE, location);
-    if (!file.Valid() || !file.Write(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
-        Print(LOG_ERROR, "WritePngFile: %s cannot be written", SB::PathToUtf8(path).c_str());
+    // Written beside its name and moved there when complete, so that a
+    // failure never leaves a cut picture nor spoils an earlier one.
+    const SB::Path target = SB::FileSystem::GetWritePath(path, location);
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(target, text, reason)) {
+        Print(LOG_ERROR, "WritePngFile: %s cannot be written (%s)", SB::PathToUtf8(path).c_str(), reason.c_str());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "volumerender/RenderSchemes.h"
 
 #include "projectstore/ProjectIO.h"
+#include "projectstore/ProjectImplStandard.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
 
@@ -162,12 +163,16 @@ SB::Status ProjectOpener::OpenFile(VoxelProject& project, const std::string& fil
         return SB::Status::Ok();
     }
     // Why it did not open: a file gone or locked away says so; otherwise
-    // the project store found it damaged (its reasons are in the log).
+    // the project store found it damaged and says what it found.
     std::string checked;
     if (SB::Status why = CheckFile(file, checked); !why)
         return why;
     if (opened == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
         return SB::Status::Invalid(file + ": its conversion was interrupted");
+    const auto impl = project.GetProjectFile().GetImplementation();
+    if (auto* standard = dynamic_cast<ProjectIO::ProjectImplStandard*>(impl.get()))
+        if (SB::Status why = standard->GetOpenStatus(); !why.IsOk())
+            return why;
     return SB::Status::Invalid(file + " does not open as a project");
 }
 

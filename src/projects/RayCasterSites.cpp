@@ -15,13 +15,13 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 #include "foundation/TaskManager.h"
 
 #include <glm/geometric.hpp>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <locale>
 #include <sstream>
 #include <system_error>
@@ -242,16 +242,12 @@ void RayCaster::ExportSites()
 
     SB::Path path = base;
     path += ".csv";
-    const SB::Path absolute = SB::FileSystem::GetAbsolutePath(path, SB::Location::Documents);
-    std::error_code error;
-    std::filesystem::create_directories(absolute.parent_path(), error);
-    std::ofstream file(absolute, std::ios::out | std::ios::trunc);
-    if (file) {
-        file << FormatSiteTable();
-        file.flush();
-    }
-    if (!file)
-        Print(LOG_WARNING, "The ray caster's sites could not be written to %s.", SB::PathToUtf8(absolute).c_str());
+    // Written beside its name and moved there when complete.
+    const SB::Path absolute = SB::FileSystem::GetWritePath(path, SB::Location::Documents);
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(absolute, FormatSiteTable(), reason))
+        Print(LOG_WARNING, "The ray caster's sites could not be written to %s (%s).", SB::PathToUtf8(absolute).c_str(),
+              reason.c_str());
 
     if (m_core)
         m_core->ShowHUDMessage("Exported CSV", kExportMessageMs);
@@ -270,15 +266,13 @@ void RayCaster::WriteExportPicture(const Raster& picture, const SB::Path& base)
         if (resized.Valid()) {
             TaskManager::GetInstance().AddTask([capture, resized, path](std::function<void()>&) {
                 const std::vector<uint8_t> png = capture->EncodePNG(resized);
-                const SB::Path absolute = SB::FileSystem::GetAbsolutePath(path, SB::Location::Documents);
-                std::error_code error;
-                std::filesystem::create_directories(absolute.parent_path(), error);
-                std::ofstream file(absolute, std::ios::binary | std::ios::trunc);
-                if (!png.empty())
-                    file.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-                if (png.empty() || !file)
-                    Print(LOG_ERROR, "The ray caster's picture could not be written to %s.",
-                          SB::PathToUtf8(absolute).c_str());
+                const SB::Path absolute = SB::FileSystem::GetWritePath(path, SB::Location::Documents);
+                std::string reason = "it could not be encoded";
+                if (png.empty() ||
+                    !SB::WriteWholeFileSafely(
+                        absolute, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()), reason))
+                    Print(LOG_ERROR, "The ray caster's picture could not be written to %s (%s).",
+                          SB::PathToUtf8(absolute).c_str(), reason.c_str());
             });
         }
     }

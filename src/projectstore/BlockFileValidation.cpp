@@ -218,8 +218,8 @@ BlockFileState ReadBlockFile(const SB::FileHandle& file, FirstHeader& firstHeade
         mainHeader.frameCount == 0 &&
         std::any_of(index.offsets.begin(), index.offsets.end(), [](uint64_t offset) { return offset != 0; });
     if (!HeaderWithinFormatLimits(mainHeader) || !BlockWithinFormatLimits(mainHeader) || holdsBlocksItDoesNotCount)
-        return FailedCheck(BlockFileState::ConversionInterrupted, why, Code::Invalid,
-                           "%s: the block file is broken: its main header (block %d x %d x %d, %d time points, "
+        return FailedCheck(BlockFileState::Invalid, why, Code::Invalid,
+                           "%s: the block file is damaged: its main header (block %d x %d x %d, %d time points, "
                            "height %d, %d channels, data type %d) lies outside what a block file addresses",
                            ValidatedFilePathText(file).c_str(), mainHeader.blockSize.x, mainHeader.blockSize.y,
                            mainHeader.blockSize.z, mainHeader.frameCount, mainHeader.pyramidHeight,

@@ -46,9 +46,9 @@ enum class BlockFileState {
 //  - any other main header outside HeaderWithinFormatLimits or
 //    BlockWithinFormatLimits, or one of no
 //    time points over an index that holds blocks: "the block
-//    file is broken: its main header ... lies outside what a block file
-//    addresses" (ConversionInterrupted, like a file without its index: it
-//    must be written again; Invalid);
+//    file is damaged: its main header ... lies outside what a block file
+//    addresses" (Invalid; Invalid): the file was written whole, with its
+//    index, and damaged afterwards;
 //  - an index numbered for another tree height than the main header's, or
 //    too small for its time points: "the block index (...) does not hold
 //    the main header's ..." (Invalid; Invalid);

@@ -161,33 +161,42 @@ std::vector<std::string> ListFiles(const SB::Path& folder, const char* mask)
     return files;
 }
 
-// Unpacks the archive into `folder`; false when it is missing, not a valid
-// archive, or not every entry could be written.
-bool UnzipArchive(const SB::Path& archive, const SB::Path& folder)
+// Unpacks the archive into `folder`. Empty when it was unpacked, else why
+// not, as words that follow the archive's name: "is missing", "cannot be
+// read", "is damaged (...)".
+std::string UnpackArchive(const SB::Path& archive, const SB::Path& folder)
 {
+    if (!PathExists(archive))
+        return "is missing";
     SB::FileHandle file = SB::FileSystem::OpenFile(archive, SB::IFile::FILE_READ, SB::Location::WorkingDir);
     if (!file.Valid())
-        return false;
+        return "cannot be read";
     SB::ZipReader reader(file);
     if (!reader.IsValid()) {
         Print(LOG_WARNING, "%s is not a valid database archive", archive.c_str());
-        return false;
+        return "is damaged (not a valid archive)";
     }
     if (!reader.UnzipTo(folder)) {
         Print(LOG_ERROR, "The database archive %s could not be unpacked completely into %s", archive.c_str(),
               folder.c_str());
-        return false;
+        return "is damaged (it could not be unpacked completely)";
     }
-    return true;
+    return {};
 }
 
-// What a project that finds neither its archive nor the archive's backup
-// has lost: one sentence naming both files.
-std::string LostDatabaseWarning(ProjectImplInterface* impl, const SB::Path& archive, const SB::Path& backup)
+// What a project that gets no database from its archive nor from the
+// archive's backup has lost: one sentence naming both files and why each
+// gave nothing.
+std::string LostDatabaseWarning(ProjectImplInterface* impl, const SB::Path& archive, const std::string& archiveWhy,
+                                const SB::Path& backup, const std::string& backupWhy)
 {
-    return SB::PathToUtf8(impl->GetPathToVxgFile()) + ": its database archive " + SB::PathToUtf8(archive) +
-           " and the backup " + SB::PathToUtf8(backup.filename()) +
-           " are missing; the voxel size, voxel unit and annotations they held are lost (the project opens with "
+    const std::string files =
+        archiveWhy == "is missing" && backupWhy == "is missing"
+            ? SB::PathToUtf8(archive) + " and the backup " + SB::PathToUtf8(backup.filename()) + " are missing"
+            : SB::PathToUtf8(archive) + " " + archiveWhy + " and the backup " + SB::PathToUtf8(backup.filename()) +
+                  " " + backupWhy;
+    return SB::PathToUtf8(impl->GetPathToVxgFile()) + ": its database archive " + files +
+           "; the voxel size, voxel unit and annotations they held are lost (the project opens with "
            "a new, empty database)";
 }
 
@@ -232,10 +241,10 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
     const SB::Path archive = impl->GetArchivePath();
     const SB::Path backup = archive.parent_path() / (archive.stem().string() + ".bak");
     DBAccessor::OpenOptions options = DBAccessor::OpenOptions::ForOpen();
-    const auto noteLoss = [&] {
+    const auto noteLoss = [&](const std::string& archiveWhy, const std::string& backupWhy) {
         if (!archiveExpected)
             return;
-        const std::string warning = LostDatabaseWarning(impl, archive, backup);
+        const std::string warning = LostDatabaseWarning(impl, archive, archiveWhy, backup, backupWhy);
         Print(LOG_WARNING, "%s", warning.c_str());
         impl->SetDatabaseWarning(warning);
     };
@@ -245,9 +254,11 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
         // A fresh copy of the archive (or of its backup), and nothing
         // written beside the project.
         fs::remove_all(folder, error);
-        if (!UnzipArchive(archive, folder) && !(PathExists(backup) && UnzipArchive(backup, folder)) &&
-            !CopyLeftWorkingDatabase(impl, folder))
-            noteLoss();
+        if (const std::string archiveWhy = UnpackArchive(archive, folder); !archiveWhy.empty()) {
+            const std::string backupWhy = UnpackArchive(backup, folder);
+            if (!backupWhy.empty() && !CopyLeftWorkingDatabase(impl, folder))
+                noteLoss(archiveWhy, backupWhy);
+        }
         options.createIfMissing = true;
         if (!impl->InitDB(options))
             Print(LOG_ERROR, "Can not open the database of %s in %s", SB::PathToUtf8(impl->GetPathToVxgFile()).c_str(),
@@ -270,16 +281,20 @@ void OpenOrRestoreDatabase(ProjectImplInterface* impl, bool archiveExpected)
 
     // A damaged archive is not copied over the backup: only an archive that
     // was unpacked completely replaces it.
-    if (UnzipArchive(archive, folder)) {
+    const std::string archiveWhy = UnpackArchive(archive, folder);
+    if (archiveWhy.empty()) {
         if (SB::FileSystem::IsFile(archive, SB::Location::WorkingDir))
             SB::FileSystem::Copy(archive, SB::Location::WorkingDir, backup, SB::Location::WorkingDir);
-    } else if (PathExists(backup) && !UnzipArchive(backup, folder)) {
-        const bool opened = impl->InitDB(options);
-        if (!opened)
-            Print(LOG_ERROR, "No valid .vxm or .bak files found to initialize the database of %s",
-                  SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
-    } else if (!PathExists(backup)) {
-        noteLoss();
+    } else if (const std::string backupWhy = UnpackArchive(backup, folder); !backupWhy.empty()) {
+        // What a damaged backup left unpacked may still open; else the loss
+        // is said, naming what was wrong with each file.
+        const bool opened = backupWhy != "is missing" && impl->InitDB(options);
+        if (!opened) {
+            if (backupWhy != "is missing")
+                Print(LOG_ERROR, "No valid .vxm or .bak files found to initialize the database of %s",
+                      SB::PathToUtf8(impl->GetPathToVxgFile()).c_str());
+            noteLoss(archiveWhy, backupWhy);
+        }
     }
 
     options.createIfMissing = true;
@@ -388,10 +403,10 @@ void OpenMouselightDatabase(ProjectImplMouselight& impl)
         return;
     }
 
-    bool restored = UnzipArchive(archive, folder);
+    bool restored = UnpackArchive(archive, folder).empty();
     if (!restored && PathExists(backup)) {
         SB::FileSystem::Rename(backup, archive, SB::Location::WorkingDir);
-        restored = UnzipArchive(archive, folder);
+        restored = UnpackArchive(archive, folder).empty();
     }
     options.createIfMissing = true;
     if (impl.InitDB(options)) {

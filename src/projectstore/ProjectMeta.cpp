@@ -4,6 +4,7 @@
 #include "foundation/FileSystem.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 #include "projectstore/AnnotationServices.h"
 #include "projectstore/KeyFamilies.h"
 
@@ -890,18 +891,17 @@ bool ProjectMeta::ExportMeshReviewJSON(const std::string& E, const std::string& 
     if (!document.isObject() || !document.isMember("meshReview"))
         return false;
 
-    SB::FileHandle file = SB::FileSystem::OpenFile(ToPath(path), SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-    if (!file.Valid()) {
-        Print(LOG_ERROR, "ProjectMeta::ExportMeshReviewJSON: cannot open %s for writing", path.c_str());
-        return false;
-    }
+    // Written beside its name and moved there when complete, so that a
+    // failure leaves an earlier file of that name as it was.
     const std::string text = Json::StyledWriter().write(document);
-    file.Seek(0);
-    if (!file.Write(text.data(), text.size())) {
-        Print(LOG_ERROR, "ProjectMeta::ExportMeshReviewJSON: writing %s failed", path.c_str());
+    bool opened = false;
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(ToPath(path), text, reason, &opened)) {
+        Print(LOG_ERROR, opened ? "ProjectMeta::ExportMeshReviewJSON: writing %s failed (%s)"
+                                : "ProjectMeta::ExportMeshReviewJSON: cannot open %s for writing (%s)",
+              path.c_str(), reason.c_str());
         return false;
     }
-    file.Flush();
     return true;
 }
 

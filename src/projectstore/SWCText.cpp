@@ -1,5 +1,7 @@
 #include "projectstore/SWCText.h"
 
+#include "foundation/SafeSave.h"
+
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -265,19 +267,15 @@ bool Parser::ParseLine(Graph& graph)
 
 bool Generator::WriteToFile(const char* path, const Graph& graph)
 {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) {
-        m_errors.clear();
-        m_errors << "Error: Can not open file: " << path << "\n";
-        return false;
-    }
     std::string text;
     const bool result = Write(text, graph);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.flush();
-    if (!file) {
+    // Written beside its name and moved there when complete, so that a
+    // failure leaves an earlier file of that name as it was.
+    bool opened = false;
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(SB::Path(path), text, reason, &opened)) {
         m_errors.clear();
-        m_errors << "Error: Can not write file: " << path << "\n";
+        m_errors << (opened ? "Error: Can not write file: " : "Error: Can not open file: ") << path << "\n";
         return false;
     }
     return result;

@@ -1,13 +1,13 @@
 #include "render/ModelWriter.h"
 
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 
 #include <glm/geometric.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace SB {
 
@@ -119,12 +119,10 @@ std::string ModelWriter::ToBytes() const
 
 bool ModelWriter::WriteFile(const std::filesystem::path& path) const
 {
-    const std::string bytes = ToBytes();
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        VXLOG_ERROR("Model file '%s' could not be written", path.string().c_str());
+    // Written beside its name and moved there when complete.
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(path, ToBytes(), reason)) {
+        VXLOG_ERROR("Model file '%s' could not be written (%s)", path.string().c_str(), reason.c_str());
         return false;
     }
     return true;

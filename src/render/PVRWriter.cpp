@@ -4,10 +4,10 @@
 
 #include "foundation/Assert.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <utility>
 
 namespace SB {
@@ -57,12 +57,10 @@ std::string PVRWriter::ToBytes() const
 
 bool PVRWriter::WriteFile(const std::filesystem::path& path) const
 {
-    const std::string bytes = ToBytes();
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    file.close();
-    if (!file) {
-        VXLOG_ERROR("Texture file '%s' could not be written", path.string().c_str());
+    // Written beside its name and moved there when complete.
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(path, ToBytes(), reason)) {
+        VXLOG_ERROR("Texture file '%s' could not be written (%s)", path.string().c_str(), reason.c_str());
         return false;
     }
     return true;

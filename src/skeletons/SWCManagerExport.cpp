@@ -11,6 +11,7 @@
 
 #include "foundation/FileHandle.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 
 #include <cinttypes>
 
@@ -44,17 +45,21 @@ std::string WithoutExtension(const SB::Path& path)
     return text.substr(0, text.size() >= 4 ? text.size() - 4 : 0);
 }
 
-// Writes one export file; logs why when it cannot.
+// Writes one export file beside its name and moves it there when complete,
+// so that a failure leaves an earlier file of that name as it was; logs why
+// when it cannot.
 bool WriteExport(const SB::Path& path, const std::string& text, const std::string& nameForOpenError)
 {
     bool opened = false;
-    if (WriteWholeFile(path, text, opened))
+    std::string reason;
+    if (SB::WriteWholeFileSafely(path, text, reason, &opened))
         return true;
     if (!opened) {
         Print(LOG_ERROR, "Error cannot open file: %s\n", nameForOpenError.c_str());
         VXLOG_LOCATION();
     } else {
-        Print(LOG_ERROR, "Error writing file: %s (the file is incomplete)", SB::PathToUtf8(path).c_str());
+        Print(LOG_ERROR, "Error writing file: %s (%s); the file was not changed", SB::PathToUtf8(path).c_str(),
+              reason.c_str());
     }
     return false;
 }

@@ -7,6 +7,7 @@
 
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 #include "foundation/TaskManager.h"
 
 #include <glm/geometric.hpp>
@@ -148,11 +149,13 @@ void SWCManager::ComputeShollAnalysis(const std::string& units, std::shared_ptr<
 
     const std::string name = "sholl_" + SB::FileSystem::GenDateTimeSecStr();
     const std::string table = name + ".csv";
-    SB::FileHandle file = SB::FileSystem::OpenFile(table, SB::IFile::FILE_WRITE, SB::Location::Documents);
-    if (!file.Valid())
-        Print(LOG_ERROR, "The Sholl table %s cannot be opened for writing; it is not written.", table.c_str());
-    else if (!file.Write(text.data(), text.size()))
-        Print(LOG_ERROR, "The Sholl table %s could not be written completely.", table.c_str());
+    // Each file is written beside its name and moved there when complete.
+    bool opened = false;
+    std::string reason;
+    if (!SB::WriteWholeFileSafely(SB::FileSystem::GetWritePath(table, SB::Location::Documents), text, reason, &opened))
+        Print(LOG_ERROR, opened ? "The Sholl table %s could not be written (%s); it is not written."
+                                : "The Sholl table %s cannot be opened for writing (%s); it is not written.",
+              table.c_str(), reason.c_str());
 
     if (!capture)
         return;
@@ -163,9 +166,11 @@ void SWCManager::ComputeShollAnalysis(const std::string& units, std::shared_ptr<
             const std::vector<uint8_t> png = capture->EncodePNG(capture->Resize(taken, size));
             if (png.empty())
                 return; // logged by the encoder
-            SB::FileHandle out = SB::FileSystem::OpenFile(picture, SB::IFile::FILE_WRITE, SB::Location::Documents);
-            if (!out.Valid() || !out.Write(reinterpret_cast<const char*>(png.data()), png.size()))
-                Print(LOG_ERROR, "The Sholl picture %s cannot be written.", picture.c_str());
+            std::string why;
+            if (!SB::WriteWholeFileSafely(SB::FileSystem::GetWritePath(picture, SB::Location::Documents),
+                                          std::string_view(reinterpret_cast<const char*>(png.data()), png.size()),
+                                          why))
+                Print(LOG_ERROR, "The Sholl picture %s cannot be written (%s).", picture.c_str(), why.c_str());
         });
     });
     capture->SetIsThumbnailCapture(true);

@@ -119,6 +119,34 @@ float TextToFloat(std::string_view text)
     return result.ec == std::errc() ? value : 0.0f;
 }
 
+// A spacing or thickness as stated: a value beyond what a float holds
+// becomes an infinite one (not 0, as TextToFloat gives), so that it is
+// named as what it is; text that is no number gives 0.
+float SpacingFromText(std::string_view text)
+{
+    text = Trim(text);
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Too small a magnitude lands here too (a negative exponent, or no
+        // whole part): it is 0 then.
+        const bool negative = !text.empty() && text.front() == '-';
+        const size_t exponent = text.find_first_of("eE");
+        const std::string_view whole = text.substr(0, std::min(exponent, text.find('.')));
+        const bool huge = exponent != std::string_view::npos
+                              ? text.substr(exponent + 1).find('-') == std::string_view::npos
+                              : whole.find_first_of("123456789") != std::string_view::npos;
+        if (!huge)
+            return 0.0f;
+        return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    }
+    if (result.ec != std::errc())
+        return 0.0f;
+    if (std::fabs(value) > double(std::numeric_limits<float>::max()))
+        return value < 0.0 ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
 int32_t TextToInt(std::string_view text)
 {
     text = Trim(text);
@@ -553,8 +581,9 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
         if (header.element == 0x0050) {
             if (!ReadSizedElement(header))
                 return false;
-            const float thickness = TextToFloat(m_scratch);
+            const float thickness = SpacingFromText(m_scratch);
             info.m_fvfAspect.z = thickness;
+            info.m_aspectStated.z = true;
             if (m_aspect && DICOMParser::IsUsableSpacing(thickness))
                 m_aspect->z = thickness;
             return true;
@@ -634,10 +663,11 @@ bool ParseRun::KeepAttribute(const ElementHeader& header)
             if (!ReadSizedElement(header))
                 return false;
             auto parts = SplitValues(m_scratch);
-            const float rowSpacing = TextToFloat(parts[0]);
-            const float columnSpacing = parts.size() > 1 ? TextToFloat(parts[1]) : rowSpacing;
+            const float rowSpacing = SpacingFromText(parts[0]);
+            const float columnSpacing = parts.size() > 1 ? SpacingFromText(parts[1]) : rowSpacing;
             info.m_fvfAspect.x = columnSpacing;
             info.m_fvfAspect.y = rowSpacing;
+            info.m_aspectStated.x = info.m_aspectStated.y = true;
             if (m_aspect) {
                 if (DICOMParser::IsUsableSpacing(columnSpacing))
                     m_aspect->x = columnSpacing;
@@ -939,7 +969,7 @@ const char* const kNoPixelData = "the data set ends before the pixel data";
 
 bool IsUsableSpacing(float spacing)
 {
-    return std::isfinite(spacing) && spacing > 0.0f;
+    return std::isfinite(spacing) && spacing > 0.0f && spacing <= kLargestSpacing;
 }
 
 bool Parse(const SB::IFile& file, DICOMFileInfo& info, glm::vec3* aspect, std::string* reason)

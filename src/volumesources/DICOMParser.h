@@ -111,8 +111,11 @@ public:
     glm::vec3 m_fvPatientPosition{0.0f, 0.0f, 0.0f};
     // Columns, rows, frames.
     glm::ivec3 m_ivSize{0, 0, 0};
-    // Column spacing (x), row spacing (y), slice thickness (z).
+    // Column spacing (x), row spacing (y), slice thickness (z); a value too
+    // large for a float is infinite, text that is no number 0.
     glm::vec3 m_fvfAspect{0.0f, 0.0f, 0.0f};
+    // Which of them the file states at all.
+    glm::bvec3 m_aspectStated{false, false, false};
     int32_t m_iAllocated = 0;
     int32_t m_iStored = 0;
     int32_t m_iPlanarConfig = 0;
@@ -142,8 +145,13 @@ namespace DICOMParser {
 // all (a DICOMDIR, a report): a DICOM object, but no image.
 extern const char* const kNoPixelData;
 
-// True for a spacing or thickness that can size a voxel: finite and above 0.
-// Other stated values are not written into the aspect.
+// The largest spacing or thickness taken as a voxel size: beyond it a
+// position in the volume would overflow what a float holds.
+constexpr float kLargestSpacing = 1e30f;
+
+// True for a spacing or thickness that can size a voxel: finite, above 0 and
+// at most kLargestSpacing. Other stated values are not written into the
+// aspect.
 bool IsUsableSpacing(float spacing);
 
 // Parses the file at path into info (which starts from DICOMFileInfo(path)).

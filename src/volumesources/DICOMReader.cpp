@@ -239,6 +239,7 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
     m_files.clear();
     m_description = Description();
     m_sliceSpacing = 1.0f;
+    m_calibrationNotes.clear();
     m_openError.clear();
     if (files.empty())
         return;
@@ -281,24 +282,34 @@ void DICOMReader::OpenFiles(const std::vector<std::string>& files)
         auto first = sliceLocations.begin();
         auto second = std::next(first);
         m_sliceSpacing = second->second - first->second;
-        if (!std::isfinite(m_sliceSpacing)) {
-            VXLOG_WARNING("DICOM file \"%s\": the slice locations give no finite spacing; 1 is used",
-                          m_files.front().c_str());
+        if (!std::isfinite(m_sliceSpacing) || std::fabs(m_sliceSpacing) > DICOMParser::kLargestSpacing) {
+            Note("DICOM file \"%s\": the slice locations give no usable spacing (%g); 1 is used",
+                 m_files.front().c_str(), static_cast<double>(m_sliceSpacing));
             m_sliceSpacing = 1.0f;
         }
     }
 
     // The voxel aspect is the first file's, where it states one. A stated
-    // spacing that cannot size a voxel (not finite, 0 or below) gives 1.
+    // spacing that cannot size a voxel gives 1, and the note says why.
     DICOMFileInfo first(m_files.front());
     DICOMParser::Parse(m_files.front(), first, &m_voxelAspect);
     static const char* const kAspectNames[3] = {"column spacing", "row spacing", "slice thickness"};
     for (int axis = 0; axis < 3; ++axis) {
-        if (DICOMParser::IsUsableSpacing(first.m_fvfAspect[axis]))
+        const float stated = first.m_fvfAspect[axis];
+        if (DICOMParser::IsUsableSpacing(stated))
             continue;
-        VXLOG_WARNING("DICOM file \"%s\": the %s %g is not a usable voxel size; 1 is used", m_files.front().c_str(),
-                      kAspectNames[axis], static_cast<double>(first.m_fvfAspect[axis]));
         m_voxelAspect[axis] = 1.0f;
+        if (!first.m_aspectStated[axis]) {
+            Print(LOG_INFO, "DICOM file \"%s\" states no %s; 1 is used", m_files.front().c_str(), kAspectNames[axis]);
+            continue;
+        }
+        if (std::isinf(stated) || stated > DICOMParser::kLargestSpacing)
+            Note("DICOM file \"%s\": the %s is beyond 1e30, the largest voxel size taken; 1 is used",
+                 m_files.front().c_str(), kAspectNames[axis]);
+        else
+            Note("DICOM file \"%s\": the %s %g is not a usable voxel size (%s); 1 is used", m_files.front().c_str(),
+                 kAspectNames[axis], static_cast<double>(stated),
+                 std::isnan(stated) ? "not a number" : "a voxel size must be above 0");
     }
 
     // The first file that decodes fixes type, channels and plane size.
@@ -396,6 +407,17 @@ void DICOMReader::Read(Raster& raster, const Description& description) const
             return;
         std::memcpy(raster.GetScanLinePtr(y, 0), description.m_pData.data() + start, rowBytes);
     }
+}
+
+void DICOMReader::Note(const char* format, ...)
+{
+    char text[1024];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof(text), format, arguments);
+    va_end(arguments);
+    m_calibrationNotes.push_back(text);
+    Print(LOG_WARNING, "%s", text);
 }
 
 void DICOMReader::Warn(const char* format, ...)

@@ -91,6 +91,11 @@ public:
     // differently, or one states a rescale that cannot be used), naming the
     // file; empty when it did not. A refused series has no files and size 0.
     const std::string& GetOpenError() const { return m_openError; }
+    // What OpenFiles found unusable in the series' calibration and replaced
+    // (a pixel spacing of 1e39, slice locations without a finite distance),
+    // one line each naming the file, the value and why; also logged as
+    // warnings.
+    const std::vector<std::string>& GetCalibrationNotes() const { return m_calibrationNotes; }
 
     // Registers DCMTK's JPEG (baseline, extended, spectral selection,
     // progressive, lossless) and JPEG-LS decoders; later calls do nothing
@@ -107,6 +112,8 @@ private:
     Description ReadDICOM(const std::string& path, int32_t z);
     // Logs a warning and keeps it as m_problem.
     void Warn(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // Logs a warning and keeps it among the calibration notes.
+    void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
     Raster ReadImagePlane(int32_t z);
     // Copies the description's rows into the raster, as far as both reach.
     void Read(Raster& raster, const Description& description) const;
@@ -123,5 +130,6 @@ private:
     // Why the last ReadDICOM gave no data; guarded by m_mutex while reading.
     std::string m_problem;
     std::string m_openError; // written by OpenFiles only
+    std::vector<std::string> m_calibrationNotes; // written by OpenFiles only
 
 };

@@ -759,4 +759,7 @@ std::pair<glm::vec3, std::string> SourceOpener::CalibrationOf(const DataProvider
 void SourceOpener::Calibrate()
 {
     std::tie(m_voxelSize, m_voxelUnit) = CalibrationOf(m_source, m_format);
+    m_calibrationNotes.clear();
+    if (const auto* dicom = dynamic_cast<const DICOMReader*>(m_source.GetReader().get()))
+        m_calibrationNotes = dicom->GetCalibrationNotes();
 }

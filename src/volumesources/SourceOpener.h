@@ -172,6 +172,11 @@ public:
     // why (a DICOM file of another series that the reader cannot take); also
     // logged as warnings.
     const std::vector<std::string>& GetPassedOver() const { return m_passedOver; }
+    // What the opened source stated of its voxel size but could not be
+    // used and was replaced (a DICOM pixel spacing of 1e39), one line each
+    // naming the file, the value and why; empty when nothing was. Filled by
+    // Open.
+    const std::vector<std::string>& GetCalibrationNotes() const { return m_calibrationNotes; }
 
     // The voxel size and unit of an opened source as GetVoxelSize and
     // GetVoxelUnit give them, for a source opened without an opener (an
@@ -198,6 +203,7 @@ private:
     static std::pair<glm::vec3, std::string> CalibrationOf(DataProvider source, SourceFormat format);
 
     std::vector<std::string> m_paths;
+    std::vector<std::string> m_calibrationNotes;
     SourceOptions m_options;
     bool m_found = false;
     std::vector<std::string> m_files;

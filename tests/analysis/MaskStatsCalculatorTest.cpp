@@ -563,4 +563,19 @@ TEST_F(MaskStatsCalculatorTest, TheTableByteForByte)
     EXPECT_EQ(ReadFile(csv), "");
     // A folder cannot be written as a file.
     EXPECT_FALSE(calculator.ExportResultsToCSV(m_dir.Path().string()));
+
+    // Nothing can be written beside the table (a folder stands at its
+    // temporary name): the export fails and the earlier table is kept.
+    calculator.Clear();
+    ASSERT_TRUE(calculator.Calculate(project.GetCurrentExperiment(), 3));
+    ASSERT_TRUE(calculator.ExportResultsToCSV(csv.string()));
+    const std::string earlier = ReadFile(csv);
+    ASSERT_FALSE(earlier.empty());
+    SB::Path temporary = csv;
+    temporary += ".tmp";
+    std::filesystem::create_directory(temporary);
+    calculator.Clear();
+    ASSERT_TRUE(calculator.Calculate(project.GetCurrentExperiment(), 2));
+    EXPECT_FALSE(calculator.ExportResultsToCSV(csv.string()));
+    EXPECT_EQ(ReadFile(csv), earlier);
 }

@@ -105,3 +105,41 @@ TEST_F(ProjectMetaDelegationTest, MeasurementFilesGoThroughATemporaryManagerOfTh
 }
 
 } // namespace
+
+// Every annotation export reaches its name only when complete: when nothing
+// can be written beside the file (a folder stands at its temporary name),
+// the export fails naming the file and an earlier export is kept whole.
+TEST_F(ProjectMetaDelegationTest, AFailedExportKeepsTheEarlierFile)
+{
+    PutRecord(ProjectIO::CountingPointKey(3), ProjectIO::CountingPointRecord{{-50.0f, 0.0f, 25.0f}, 2, 3});
+    TestProjectMeta meta(m_db, ProjectIO::CoordinateFrame());
+    struct Format {
+        const char* file;
+        bool (ProjectMeta::*exporter)(const std::string&, const std::string&);
+    };
+    const Format formats[] = {
+        {"counts.csv", &ProjectMeta::ExportCountCSV},
+        {"counts.json", &ProjectMeta::ExportCountJSON},
+        {"traces.csv", &ProjectMeta::ExportTraceCSV},
+        {"traces.json", &ProjectMeta::ExportTraceJSON},
+        {"measurements.csv", &ProjectMeta::ExportMeasurementCSV},
+        {"measurements.json", &ProjectMeta::ExportMeasurementJSON},
+        {"onions.csv", &ProjectMeta::ExportOnionSeriesCSV},
+    };
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.file);
+        const std::filesystem::path file = m_dir / f.file;
+        std::filesystem::path temporary = file;
+        temporary += ".tmp";
+        ASSERT_TRUE((meta.*f.exporter)("default", file.string()));
+        const std::string earlier = ReadFile(file.string());
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+
+        std::filesystem::create_directory(temporary);
+        EXPECT_FALSE((meta.*f.exporter)("default", file.string()));
+        EXPECT_EQ(ReadFile(file.string()), earlier);
+        EXPECT_TRUE(m_log.Contains("were not exported to " + file.string() + ": the file could not be created"))
+            << m_log.Text();
+        std::filesystem::remove(temporary);
+    }
+}

@@ -301,12 +301,23 @@ TEST(LumivoxCliTest, HeadersTheDataCannotBackFailQuicklyNamingTheFile)
         ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_TRUE(Contains(o.err, row.input)) << o.err;
         EXPECT_FALSE(fs::exists(dir / "out")) << o.err;
+        // A block file written whole and damaged since is not taken for an
+        // interrupted conversion.
+        if (std::string(row.command) == "info") {
+            EXPECT_TRUE(Contains(o.err, "damaged")) << o.err;
+            EXPECT_FALSE(Contains(o.err, "interrupted")) << o.err;
+        }
     }
 
-    // A DICOM Pixel Spacing of 1e39 converts with voxels 1 high instead.
+    // A DICOM Pixel Spacing of 1e39 converts with voxels 1 high instead, and
+    // says so.
     const std::string dicom = regressions + "/dicom/pixel-spacing-1e39.dcm";
     const Outcome converted = Lumivox(dir.Path(), {"convert", dicom, (dir / "out").string()});
     ASSERT_EQ(converted.status, 0) << converted.err;
+    EXPECT_TRUE(Contains(converted.err, "lumivox: warning: DICOM file \"" + dicom +
+                                            "\": the row spacing is beyond 1e30, the largest voxel size taken; 1 "
+                                            "is used"))
+        << converted.err;
     const Outcome info = Lumivox(dir.Path(), {"info", (dir / "out" / "pixel-spacing-1e39").string()});
     EXPECT_TRUE(Contains(info.out, "0.75 x 1 x 1 mm")) << info.out << info.err;
 }

@@ -220,6 +220,11 @@ TEST(LumivoxRenderTest, ProjectOutputAndOpenGLRefusalsAreClearExitNonZeroAndWrit
         {{"render", (dir / "fake.vxg").string(), "--out", out}, {}, 1, "is not a Lumivox project"},
         {{"render", (dir / "broken").string(), "--out", out}, {}, 1,
          "conversion was interrupted; convert the source again with --force"},
+        // Written whole and damaged since: named as damaged, with what is.
+        {{"render", std::string(LUMIVOX_FUZZ_REGRESSIONS) + "/block_file/block-size-0x7e000002.vxg", "--out", out},
+         {},
+         1,
+         "block-size-0x7e000002.vxg: the block file is damaged: its main header ("},
         // An output that cannot be written.
         {{"render", project, "--out", (dir / "none" / "p.png").string()}, {}, 1, "does not exist"},
         {{"render", project, "--out", (dir / "folder.png").string()}, {}, 1, "it is a folder"},

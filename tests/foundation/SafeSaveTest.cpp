@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <unistd.h>
@@ -93,4 +94,76 @@ TEST(SafeFileWriterTest, AFailedWriteLeavesTheOldFile)
     std::filesystem::path temporary = path;
     temporary += ".tmp";
     EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+// Whole exports: each target either gets the new content whole or keeps
+// what it held, and no temporary file is left either way.
+TEST(WriteWholeFileSafelyTest, EachTargetGetsTheNewFileWholeOrKeepsTheOld)
+{
+    namespace fs = std::filesystem;
+    LumivoxTest::TempDir dir;
+    const fs::path plain = dir.Path() / "plain.csv";
+    const fs::path linked = dir.Path() / "linked.csv";
+    const fs::path link = dir.Path() / "link.csv";
+    const fs::path blocked = dir.Path() / "blocked.csv";
+    const fs::path folder = dir.Path() / "folder.csv";
+    const fs::path guarded = dir.Path() / "guarded.csv";
+    for (const fs::path& path : {plain, linked, blocked, guarded})
+        std::ofstream(path) << "earlier\n";
+    fs::create_symlink(linked, link);
+    fs::create_directory(folder);
+    // A folder at the temporary name stands for a place where nothing can
+    // be created.
+    fs::create_directory(dir.Path() / "blocked.csv.tmp");
+    fs::permissions(plain, fs::perms(0600));
+    fs::permissions(guarded, fs::perms(0444));
+    const bool root = ::geteuid() == 0;
+
+    struct Row {
+        const char* name;
+        fs::path target;
+        fs::path holds; // the file whose content is checked
+        bool written;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"a file", plain, plain, true, true},
+        {"a new file", dir.Path() / "new.csv", dir.Path() / "new.csv", true, true},
+        {"a link: the file it names", link, linked, true, true},
+        {"no folder", dir.Path() / "none" / "x.csv", {}, false, false},
+        {"a folder", folder, {}, false, false},
+        {"nothing can be created beside it", blocked, blocked, false, false},
+        // Root writes whatever the permissions say.
+        {"a read-only file", guarded, guarded, root, root},
+        {"no name", fs::path(), {}, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string reason;
+        bool opened = !row.opened;
+        EXPECT_EQ(SB::WriteWholeFileSafely(row.target, "new\n", reason, &opened), row.written) << reason;
+        EXPECT_EQ(opened, row.opened);
+        EXPECT_EQ(reason.empty(), row.written) << reason;
+        if (!row.holds.empty())
+            EXPECT_EQ(ReadAll(row.holds), row.written ? "new\n" : "earlier\n");
+    }
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced instead of the file it names";
+    EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0600));
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        EXPECT_TRUE(entry.path().extension() != ".tmp" || entry.path() == dir.Path() / "blocked.csv.tmp")
+            << entry.path();
+
+    // A pipe is written directly, and its reader sees the bytes.
+    const fs::path pipe = dir.Path() / "pipe.csv";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string why;
+        _exit(SB::WriteWholeFileSafely(pipe, "through the pipe\n", why) ? 0 : 1);
+    }
+    EXPECT_EQ(ReadAll(pipe), "through the pipe\n");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

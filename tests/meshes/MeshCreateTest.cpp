@@ -260,7 +260,10 @@ TEST_F(MeshCreateGLTest, AQuadtreeProjectMeshesItsRootBlock)
     EXPECT_TRUE(Near(bounds.second, glm::vec3(24.0f, 24.0f, 6.0f))) << Text(bounds.second);
 }
 
-TEST_F(MeshCreateGLTest, ABlockThatCannotBeReadIsMeshedAsEmpty)
+// A block that cannot be read fails the run: no mesh cut where the data are
+// missing is made, and the error names the block; the next run that reads
+// every block meshes again and clears the error.
+TEST_F(MeshCreateGLTest, ABlockThatCannotBeReadFailsTheRun)
 {
     LabelProject::Layout layout;
     layout.height = 1;
@@ -271,15 +274,24 @@ TEST_F(MeshCreateGLTest, ABlockThatCannotBeReadIsMeshedAsEmpty)
     ConfigManager::SetBoolVariable("mcHighestRes", true);
     LogCapture log;
     ASSERT_TRUE(Mesh({5}));
-    EXPECT_TRUE(log.Contains("block 1 of time point 0 could not be read; it is meshed as empty")) << log.Text();
-    // Block 1 (the lower corner) is missing; the rest of the box is meshed.
-    ASSERT_EQ(m_set->CopyMeshOrder().size(), 1u);
-    const auto bounds = m_set->CopyMeshOrder()[0]->GetBoundingBox();
-    EXPECT_TRUE(Near(bounds.second, glm::vec3(28.0f))) << Text(bounds.second);
+    EXPECT_TRUE(log.Contains("E: Meshing: block 1 of time point 0 could not be read.")) << log.Text();
+    EXPECT_EQ(m_manager->GetMeshingError(),
+              "Meshing failed: 1 block of the project could not be read (the first: block 1 of time point 0); no "
+              "mesh is made");
+    EXPECT_TRUE(log.Contains("E: " + m_manager->GetMeshingError() + ".")) << log.Text();
+    EXPECT_TRUE(m_set->CopyMeshOrder().empty());
+    EXPECT_FALSE(m_manager->GetHasRunningTasks());
     // Asked once, then read at once, both times for the block and as the
     // neighbour of none (block 1 has no lower neighbours).
     const std::vector<int> reads = project->Reads();
     EXPECT_EQ(std::count(reads.begin(), reads.end(), 1), 2);
+
+    project->SetReadable(1);
+    ASSERT_TRUE(Mesh({5}));
+    EXPECT_EQ(m_manager->GetMeshingError(), "");
+    ASSERT_EQ(m_set->CopyMeshOrder().size(), 1u);
+    const auto bounds = m_set->CopyMeshOrder()[0]->GetBoundingBox();
+    EXPECT_TRUE(Near(bounds.second, glm::vec3(28.0f))) << Text(bounds.second);
 }
 
 TEST_F(MeshCreateGLTest, RefusedRequestsCountNothing)

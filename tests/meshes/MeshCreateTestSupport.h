@@ -57,6 +57,7 @@ public:
     }
 
     void SetUnreadable(int node) { m_unreadable.insert(node); }
+    void SetReadable(int node) { m_unreadable.erase(node); }
     // Nodes read so far (either way), in order.
     std::vector<int> Reads()
     {

@@ -225,6 +225,14 @@ TEST(ImageWritersTest, WritePngFileWritesNowOrOnThePoolAndNothingForAPictureWith
     EXPECT_FALSE(WritePngFile(picture, dir / "missing" / "folder.png", SB::Location::WorkingDir, false));
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.png"));
     EXPECT_TRUE(log.Contains("cannot be written")) << log.Text();
+
+    // A picture reaches its name only when complete: when nothing can be
+    // written beside it (a folder stands at its temporary name), the earlier
+    // picture is kept whole.
+    const std::vector<uint8_t> earlier = read(dir / "now.png");
+    std::filesystem::create_directory(dir / "now.png.tmp");
+    EXPECT_FALSE(WritePngFile(MakePicture(Raster::RGB8, 5, 4), dir / "now.png", SB::Location::WorkingDir, false));
+    EXPECT_EQ(read(dir / "now.png"), earlier);
 }
 
 } // namespace

@@ -339,7 +339,7 @@ constexpr HeaderCase kBrokenHeaders[] = {
 
 } // namespace
 
-TEST_F(BlockFileValidation, HeadersBeyondWhatTheFormatAddressesAreBroken)
+TEST_F(BlockFileValidation, HeadersBeyondWhatTheFormatAddressesAreDamaged)
 {
     const Bytes good = ReadFileBytes(Write(FileSpec{}, SomeBlocks()));
     for (const HeaderCase& c : kBrokenHeaders) {
@@ -350,8 +350,8 @@ TEST_F(BlockFileValidation, HeadersBeyondWhatTheFormatAddressesAreBroken)
         WriteFileBytes(path, bytes);
         LogCapture log;
         AssertCapture asserts;
-        EXPECT_EQ(Open(path), BlockFileState::ConversionInterrupted);
-        EXPECT_TRUE(log.Contains(path.string() + ": the block file is broken: its main header (block ")) << log.Text();
+        EXPECT_EQ(Open(path), BlockFileState::Invalid);
+        EXPECT_TRUE(log.Contains(path.string() + ": the block file is damaged: its main header (block ")) << log.Text();
         EXPECT_TRUE(log.Contains(") lies outside what a block file addresses.")) << log.Text();
         EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
     }

@@ -9,6 +9,7 @@
 #include "projectstore/ProjectImplInterface.h"
 
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,42 @@ TEST_F(DatabaseFolderOwnerTest, AKillAtTheArchiveStepLosesNoAnnotations)
         EXPECT_TRUE(log.Contains("W: " + warning)) << log.Text();
         EXPECT_EQ(project.GetDBAccessor().GetString("note"), "");
     }
+
+    // A damaged archive and a damaged backup are named as damaged, not as
+    // missing, and the loss is named all the same.
+    struct Damage {
+        const char* name;
+        const char* archive; // nullptr: no file
+        const char* backup;
+        const char* words;
+    };
+    const Damage damages[] = {
+        {"a damaged archive, no backup", "not a zip archive", nullptr,
+         " is damaged (not a valid archive) and the backup brain.bak is missing"},
+        {"both damaged", "not a zip archive", "nor this",
+         " is damaged (not a valid archive) and the backup brain.bak is damaged (not a valid archive)"},
+        {"no archive, a damaged backup", nullptr, "not a zip archive",
+         " is missing and the backup brain.bak is damaged (not a valid archive)"},
+    };
+    const fs::path backup = Archive().parent_path() / "brain.bak";
+    for (const Damage& d : damages)
+        for (ProjectIO::OpenMode mode : {ProjectIO::OpenMode::ReadOnly, ProjectIO::OpenMode::ReadWrite}) {
+            SCOPED_TRACE(std::string(d.name) + (mode == ProjectIO::OpenMode::ReadOnly ? ", read-only" : ""));
+            fs::remove(Archive());
+            fs::remove(backup);
+            fs::remove_all(WorkingFolder());
+            if (d.archive)
+                LumivoxTest::WriteText(Archive(), d.archive);
+            if (d.backup)
+                LumivoxTest::WriteText(backup, d.backup);
+            LumivoxTest::LogCapture log;
+            ProjectIO::Project project = ProjectIO::OpenProject(m_dir / "brain", mode);
+            ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+            const std::string warning = project.GetImplementation()->GetDatabaseWarning();
+            EXPECT_NE(warning.find("its database archive " + Archive().string() + d.words), std::string::npos)
+                << warning;
+            EXPECT_NE(warning.find("annotations they held are lost"), std::string::npos) << warning;
+        }
 }
 
 // A working folder found at opening, by who left it.

@@ -918,6 +918,16 @@ TEST_F(ProjectMetaReviewTest, ImportCountAndExport)
     EXPECT_EQ(exported["meshReview"].size(), 6u);
     EXPECT_EQ(exported["meshReview"][1]["grade"].asString(), "Bad");
 
+    // Nothing can be written beside the file (a folder stands at its
+    // temporary name): the export fails and the earlier file is kept.
+    const std::string earlier = ReadFile(out);
+    SB::Path temporary = out;
+    temporary += ".tmp";
+    std::filesystem::create_directory(temporary);
+    EXPECT_FALSE(m_meta.ExportMeshReviewJSON("B", out.string()));
+    EXPECT_EQ(ReadFile(out), earlier);
+    std::filesystem::remove(temporary);
+
     m_meta.DeleteMeshReview("B");
     EXPECT_EQ(m_meta.GetNumberOfReviewedMeshes("B"), 0);
     EXPECT_FALSE(m_meta.ExportMeshReviewJSON("B", out.string()));

@@ -454,3 +454,41 @@ TEST_F(SkeletonExchange, ExportedNumbersReadBackAsTheirFloats)
         EXPECT_EQ(written, loaded);
     }
 }
+
+// Every skeleton export reaches its name only when complete: when nothing
+// can be written beside the file (a folder stands at its temporary name),
+// the export fails and an earlier export of that name is kept whole.
+TEST_F(SkeletonExchange, AFailedExportKeepsTheEarlierFile)
+{
+    struct Format {
+        const char* name;
+        bool (ProjectMeta::*exporter)(const std::string&, const std::string&);
+        const char* given; // the path the export is given
+        const char* file;  // the file it writes
+    };
+    const Format formats[] = {
+        {"SWC", &ProjectMeta::ExportSkeletonSWC, "cell.swc", "cell00000.swc"},
+        {"CSV", &ProjectMeta::ExportSkeletonCSV, "cell.csv", "cell.csv"},
+        {"HOC", &ProjectMeta::ExportSkeletonHOC, "cell.hoc", "cell.hoc"},
+        {"adjacency", &ProjectMeta::ExportAdjacencyListCSV, "cell.csv", "cell_adjacency.csv"},
+        {"positions", &ProjectMeta::ExportAdjacencyListCSV, "cell.csv", "cell_positions.csv"},
+    };
+    Store("B", TestNeuron());
+    for (const Format& f : formats) {
+        SCOPED_TRACE(f.name);
+        const SB::Path given = m_dir.Path() / f.given, file = m_dir.Path() / f.file;
+        SB::Path temporary = file;
+        temporary += ".tmp";
+        ASSERT_TRUE((m_meta.*f.exporter)("B", given.string()));
+        const std::string earlier = ReadFile(file);
+        ASSERT_FALSE(earlier.empty());
+        EXPECT_FALSE(std::filesystem::exists(temporary));
+
+        std::filesystem::create_directory(temporary);
+        LumivoxTest::LogCapture log;
+        EXPECT_FALSE((m_meta.*f.exporter)("B", given.string()));
+        EXPECT_EQ(ReadFile(file), earlier);
+        EXPECT_FALSE(log.Text().empty()) << "the failure was not reported";
+        std::filesystem::remove(temporary);
+    }
+}

@@ -184,9 +184,10 @@ TEST(DICOMReaderTest, SeriesIsOrderedByInstanceNumberAndSpacedBySliceLocation)
     EXPECT_EQ(OpenDICOMs(Paths({d})).GetVoxelDimensions(), glm::vec3(0.25f, 0.5f, 1.0f));
 }
 
-// A stated spacing that cannot size a voxel (not finite, 0 or below) is
-// replaced by 1 with a warning naming the file; the usable values stay.
-// Two slices at the same location take their z from the slice thickness.
+// A stated spacing that cannot size a voxel (not finite, beyond 1e30, 0 or
+// below) is replaced by 1 with a warning naming the file, the value and why,
+// kept as a calibration note for the user; the usable values stay. Two
+// slices at the same location take their z from the slice thickness.
 TEST(DICOMReaderTest, UnusableSpacingFallsBackToOneWithAWarning)
 {
     struct Case {
@@ -194,16 +195,19 @@ TEST(DICOMReaderTest, UnusableSpacingFallsBackToOneWithAWarning)
         const char* thickness;
         const char* secondLocation;
         glm::vec3 expected;
+        const char* note;
     };
     const Case cases[] = {
-        {"1e39\\0.25", "4.0", "3e38", {0.25f, 1.0f, 4.0f}},
-        {"0.5\\inf", "4.0", "3e38", {1.0f, 0.5f, 4.0f}},
-        {"nan", "4.0", "3e38", {1.0f, 1.0f, 4.0f}},
-        {"0\\-2", "4.0", "3e38", {1.0f, 1.0f, 4.0f}},
-        {"0.5\\0.25", "-3", "3e38", {0.25f, 0.5f, 1.0f}},
-        {"0.5\\0.25", "1e40", "3e38", {0.25f, 0.5f, 1.0f}},
+        {"1e39\\0.25", "4.0", "3e38", {0.25f, 1.0f, 4.0f}, "the row spacing is beyond 1e30"},
+        {"1e31\\0.25", "4.0", "3e38", {0.25f, 1.0f, 4.0f}, "the row spacing is beyond 1e30"},
+        {"0.5\\inf", "4.0", "3e38", {1.0f, 0.5f, 4.0f}, "the column spacing is beyond 1e30"},
+        {"nan", "4.0", "3e38", {1.0f, 1.0f, 4.0f}, "the row spacing nan is not a usable voxel size (not a number)"},
+        {"0\\-2", "4.0", "3e38", {1.0f, 1.0f, 4.0f},
+         "the column spacing -2 is not a usable voxel size (a voxel size must be above 0)"},
+        {"0.5\\0.25", "-3", "3e38", {0.25f, 0.5f, 1.0f}, "the slice thickness -3 is not a usable voxel size"},
+        {"0.5\\0.25", "1e40", "3e38", {0.25f, 0.5f, 1.0f}, "the slice thickness is beyond 1e30"},
         // Slice locations 6e38 apart (both stored negated): no finite spacing.
-        {"0.5\\0.25", "4.0", "-3e38", {0.25f, 0.5f, 1.0f}},
+        {"0.5\\0.25", "4.0", "-3e38", {0.25f, 0.5f, 1.0f}, "the slice locations give no usable spacing ("},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.pixelSpacing) + " / " + c.thickness + " / " + c.secondLocation);
@@ -217,10 +221,17 @@ TEST(DICOMReaderTest, UnusableSpacingFallsBackToOneWithAWarning)
         const std::vector<std::string> files = {WriteDICOM(dir, "a.dcm", image).string(),
                                                 WriteDICOM(dir, "b.dcm", second).string()};
         LogCapture log;
-        const glm::vec3 voxel = OpenDICOMs(files).GetVoxelDimensions();
+        DataProvider source = OpenDICOMs(files);
+        const glm::vec3 voxel = source.GetVoxelDimensions();
         EXPECT_EQ(voxel, c.expected);
         EXPECT_TRUE(log.Contains("W: ")) << log.Text();
         EXPECT_TRUE(log.Contains(files.front())) << log.Text();
+        const auto* reader = dynamic_cast<const DICOMReader*>(source.GetReader().get());
+        ASSERT_NE(reader, nullptr);
+        std::string notes;
+        for (const std::string& note : reader->GetCalibrationNotes())
+            notes += note + "\n";
+        EXPECT_NE(notes.find("DICOM file \"" + files.front() + "\": " + c.note), std::string::npos) << notes;
     }
 }
 

@@ -3,12 +3,10 @@
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
+#include "foundation/SafeSave.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstring>
-#include <fstream>
 #include <limits>
 #include <system_error>
 
@@ -40,20 +38,14 @@ bool ReadTextFile(const SB::Path& path, std::string& text, std::string& error)
 
 bool WriteTextFile(const SB::Path& path, const std::string& text, std::string& error)
 {
-    // A standard stream, so that close reports what the last flush could not
-    // write (a full disk shows up only then).
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
-        error = std::string("the file could not be created: ") + std::strerror(errno);
-        return false;
-    }
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (out.fail()) {
-        error = std::string("the file could not be written: ") + std::strerror(errno);
-        return false;
-    }
-    return true;
+    // Written beside its name and moved there when complete: a failure (a
+    // full disk shows only at the end) leaves an earlier file as it was.
+    bool opened = false;
+    std::string reason;
+    if (SB::WriteWholeFileSafely(path, text, reason, &opened))
+        return true;
+    error = std::string(opened ? "the file could not be written: " : "the file could not be created: ") + reason;
+    return false;
 }
 
 bool ReadImportFile(const char* what, const SB::Path& path, std::string& text)

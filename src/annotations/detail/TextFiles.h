@@ -18,8 +18,10 @@ namespace Annotations::detail {
 // Reads the whole file at an absolute (or working-directory) path. False,
 // with `error` set, when it cannot be opened or read.
 bool ReadTextFile(const SB::Path& path, std::string& text, std::string& error);
-// Replaces the file with `text`. False, with `error` set, when the file
-// cannot be created or any byte cannot be written (a full disk included).
+// Replaces the file with `text`, written beside it and moved into place when
+// complete. False, with `error` set, when the file cannot be created or any
+// byte cannot be written (a full disk included); an earlier file of that
+// name is then as it was.
 bool WriteTextFile(const SB::Path& path, const std::string& text, std::string& error);
 
 // The same with the failure logged as "<what> were not imported from <file>:

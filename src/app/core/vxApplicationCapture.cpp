@@ -14,6 +14,7 @@
 #include "render/SceneNode.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
+#include "foundation/SafeSave.h"
 #include "foundation/Log.h"
 
 #include <glm/geometric.hpp>
@@ -152,8 +153,8 @@ void vxApplication::GenerateCubeMap()
                 bytes.insert(bytes.end(), {static_cast<char>(row[3 * x + 2]), static_cast<char>(row[3 * x + 1]),
                                            static_cast<char>(row[3 * x])});
         }
-        SB::FileHandle file = SB::FileSystem::OpenFile(face.file, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
-        if (!file.Valid() || !file.Write(bytes.data(), bytes.size()))
-            Print(LOG_ERROR, "The cube map face %s could not be written.", face.file);
+        std::string reason;
+        if (!SB::WriteWholeFileSafely(SB::Path(face.file), std::string_view(bytes.data(), bytes.size()), reason))
+            Print(LOG_ERROR, "The cube map face %s could not be written (%s).", face.file, reason.c_str());
     }
 }

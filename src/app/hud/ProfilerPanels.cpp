@@ -4,6 +4,7 @@
 #include "foundation/Log.h"
 #include "foundation/Profiler.h"
 #include "foundation/RenderStatistics.h"
+#include "foundation/SafeSave.h"
 #include "foundation/SystemInfo.h"
 
 #include <cmath>
@@ -62,9 +63,8 @@ bool PrepareLayoutFile(const std::string& path)
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty())
         fs::create_directories(folder, error);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    const std::string merged = MergeLayout(existing);
-    if (!out || !out.write(merged.data(), std::streamsize(merged.size())) || !out.flush()) {
+    // Replaced whole, so that a failed write never loses the layout there.
+    if (!SB::SaveFileSafely(fs::path(path), MergeLayout(existing))) {
         Print(LOG_WARNING, "The profiler's layout file %s cannot be written; the windows start where they are put.",
               path.c_str());
         return false;

@@ -1,8 +1,7 @@
 // Private text helpers of the skeleton formats: number fields read like the
 // C library's prefix conversions but whatever the process locale, numbers
 // written like printf but always with a decimal point, lines, JSON documents
-// with comments, and whole-file writes whose every failure (a full disk
-// included) is reported.
+// with comments, and whole-file reads.
 #pragma once
 
 #include "foundation/IFile.h"
@@ -193,21 +192,6 @@ inline bool ReadWholeFile(const SB::Path& path, std::string& text)
         text.append(buffer, count);
     bool ok = !std::ferror(file);
     std::fclose(file);
-    return ok;
-}
-
-// Creates or truncates the file and writes `text`. False when the file
-// cannot be opened (`opened` false) or when any write, the flush or the
-// close fails (a full disk shows only there).
-inline bool WriteWholeFile(const SB::Path& path, const std::string& text, bool& opened)
-{
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    opened = file != nullptr;
-    if (!file)
-        return false;
-    bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    ok = std::fflush(file) == 0 && ok;
-    ok = std::fclose(file) == 0 && ok;
     return ok;
 }
 
