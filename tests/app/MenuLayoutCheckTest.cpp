@@ -734,13 +734,18 @@ public:
 TEST_P(MenuLayoutCheckTest, TextsButtonsAndKnobsAreDrawnWhereAUserCanReadAndUseThem)
 {
     const auto& [row, screen] = GetParam();
-    if ((row.where == MenuRow::Where::HeadSet && screen.density > 0) ||
+    if ((row.where == MenuRow::Where::HeadSet && screen.density != 0) ||
         (row.where == MenuRow::Where::Desktop && screen.density == 0))
         GTEST_SKIP() << row.name << " is not shown on " << screen.name;
     BuiltMenu menu = row.build(*this);
     ASSERT_NE(menu.root, nullptr) << row.file << " was not built";
     if (screen.density > 0)
         menu.viewport = DesktopSurface(screen.density);
+    if (screen.density < 0) {
+        menu.viewport = DesktopSurface(-screen.density);
+        menu.viewport.width = menu.viewport.height * 4 / 3;
+        menu.viewport.aspect = 4.0f / 3.0f;
+    }
     ASSERT_GT(menu.viewport.width, 1) << row.file;
     LayoutInspector inspector(*menu.root, menu.viewport, row.file);
     const std::vector<std::string> failures = inspector.Check();
@@ -777,8 +782,9 @@ const MenuRow kMenus[] = {
 };
 
 // The head set's surfaces; the desktop window of an ordinary monitor (the
-// density a monitor without a size counts as) and of a dense one.
-const Screen kScreens[] = {{"HeadSet", 0}, {"Desktop", 96}, {"DenseDesktop", 160}};
+// density a monitor without a size counts as) and of a dense one, and the
+// ordinary window narrowed by the user to 4 : 3 (density below 0).
+const Screen kScreens[] = {{"HeadSet", 0}, {"Desktop", 96}, {"DenseDesktop", 160}, {"NarrowWindow", -96}};
 
 INSTANTIATE_TEST_SUITE_P(ShippedMenus, MenuLayoutCheckTest,
                          ::testing::Combine(::testing::ValuesIn(kMenus), ::testing::ValuesIn(kScreens)),
