@@ -102,30 +102,6 @@ public:
         return m_failures;
     }
 
-    // Two panels drawn over one window (the desktop's menu and its VR
-    // panel): no text of either may lie on a drawn element of the other.
-    // Both are laid out afresh, at the top of their scroll windows.
-    static std::vector<std::string> CheckOverEachOther(LayoutInspector& first, LayoutInspector& second)
-    {
-        std::vector<std::string> failures;
-        for (LayoutInspector* inspector : {&first, &second}) {
-            inspector->Prepare();
-            inspector->CollectPage();
-        }
-        for (const auto& [texts, panel] : {std::pair<LayoutInspector*, LayoutInspector*>{&first, &second},
-                                           {&second, &first}})
-            for (const Text& text : texts->m_texts)
-                for (const Drawn& drawn : panel->m_drawn) {
-                    const PixelBox both = Intersection(text.box, drawn.box);
-                    if (both.right - both.left > 1.0f && both.bottom - both.top > 1.0f)
-                        failures.push_back(texts->m_file + ": " + text.path + " " + Describe(text.box) +
-                                           " is drawn over " + panel->m_file + ": " + drawn.path + " " +
-                                           Describe(drawn.box));
-                }
-        TextEngine::GetInstance().GetBatch()->Clear();
-        return failures;
-    }
-
 private:
     struct Text {
         const Label* label;
@@ -709,10 +685,16 @@ public:
         GUIElement* wrist = m_machine->GetWristMenu();
         return {wrist, m_display->GetSurface(3)};
     }
-    // The VR device selector's panel along the desktop window's bottom.
+    // The VR device selector's panel along the desktop window's bottom,
+    // with the open project's title and citation, as the selector fills it.
     BuiltMenu VRPanel()
     {
         m_vrPanel = GUILoader::GetInstance().LoadDOC("VRSelector.xml");
+        if (auto* title = m_vrPanel ? dynamic_cast<Label*>(m_vrPanel->FindElement("ProjectTitle")) : nullptr) {
+            title->m_text = "<b>Zebrafish embryo, day 3</b>\nKeller et al., Science 322 (2008)";
+            title->m_style = TextEngine::GetInstance().GetStyleId("Medium");
+            title->m_color.a = 200;
+        }
         return {m_vrPanel.get(), m_display->GetSurface(0)};
     }
 
