@@ -110,17 +110,18 @@ private:
     const ViewOptions& m_options;
 };
 
-// Turns the opened project to face the desktop eye as `lumivox render`
-// shows it (its z axis along the eye's forward direction, its y axis
-// pointing down the window), so that a flat picture is seen face on and not
-// edge-on; then moves the eye, looking level along the room's forward
-// direction, back from the project until its whole placed box shows in the
-// window and in an off-screen picture of the shot size. The desktop turns a
-// project, not the eye, as its mouse does; the box's centre stays where it
-// was placed.
+// Turns the opened projects (the main one and one attached beside it) to
+// face the desktop eye as `lumivox render` shows them (their z axis along
+// the eye's forward direction, their y axis pointing down the window), so
+// that a flat picture is seen face on and not edge-on; then moves the eye,
+// looking level along the room's forward direction, back from the main
+// project until its whole placed box shows in the window and in an
+// off-screen picture of the shot size. The desktop turns a project, not the
+// eye, as its mouse does; each box's centre stays where it was placed.
 void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
 {
-    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    Core* core = app.GetCore();
+    VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     ITransformation* placement = project ? project->GetTransformation() : nullptr;
     if (!placement)
         return;
@@ -130,6 +131,9 @@ void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
     faceOn[1] = glm::vec4(-kRoomUp, 0.0f);
     faceOn[2] = glm::vec4(kRoomForward, 0.0f);
     placement->SetRotation(faceOn);
+    if (VoxelProject* attached = core->GetAttachedProject())
+        if (ITransformation* beside = attached->GetTransformation())
+            beside->SetRotation(faceOn);
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     float aspect = static_cast<float>(options.shotWidth) / static_cast<float>(std::max(options.shotHeight, 1));
     if (window.m_framebufferWidth > 0 && window.m_framebufferHeight > 0)
@@ -141,10 +145,10 @@ void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
     app.SetCameraTransformation(view.eye, view.direction);
 }
 
-// Frames each project that becomes the current one on the desktop, whether
-// the command line, the library menu or a launch link opened it, once its
-// file has opened (its data box is known); with a head set the wearer's own
-// head places the eye.
+// Frames each main project that opens on the desktop, whether the command
+// line, the library menu or a launch link opened it, once its file has
+// opened (its data box is known); choosing the attached project to edit
+// moves nothing. With a head set the wearer's own head places the eye.
 class DesktopFraming {
 public:
     explicit DesktopFraming(const ViewOptions& options) : m_options(options) {}
@@ -152,7 +156,7 @@ public:
     void Follow(vxApplication& app)
     {
         Core* core = app.GetCore();
-        VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+        VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
         const ITransformation* placement = project ? project->GetTransformation() : nullptr;
         const Box box = placement ? placement->GetBox() : Box{};
         if (box.min == box.max) {
