@@ -39,12 +39,12 @@ std::array<glm::vec3, 8> PlacedCorners(const glm::vec3& boxMin, const glm::vec3&
 
 // Places the eye of `framed` (its direction, up, field and aspect set) on
 // the line through the centre, far enough back that every corner falls
-// within the filled share of both half-angles, with near and far planes
+// within the share `fill` of both half-angles, with near and far planes
 // around the box.
-void PlaceEye(FramedView& framed, const std::array<glm::vec3, 8>& corners, const glm::vec3& centre)
+void PlaceEye(FramedView& framed, const std::array<glm::vec3, 8>& corners, const glm::vec3& centre, float fill)
 {
     const glm::vec3 right = glm::normalize(glm::cross(framed.direction, framed.up));
-    const float tanY = std::tan(glm::radians(framed.verticalFovDegrees) * 0.5f) * kFill;
+    const float tanY = std::tan(glm::radians(framed.verticalFovDegrees) * 0.5f) * fill;
     const float tanX = tanY * framed.aspect;
     float distance = 0.0f;
     float nearest = 0.0f;
@@ -90,7 +90,7 @@ FramedView FrameBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm:
         const float turn = glm::radians(turnDegrees);
         framed.direction = glm::normalize(framed.direction * std::cos(turn) - right * std::sin(turn));
     }
-    PlaceEye(framed, corners, centre);
+    PlaceEye(framed, corners, centre, kFill);
 
     const float halfAngle = std::atan(std::tan(glm::radians(kVerticalFovDegrees) * 0.5f));
     framed.projectionScale = static_cast<float>(std::max(pictureSize.y, 1)) / (halfAngle + halfAngle);
@@ -102,7 +102,8 @@ FramedView FrameBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm:
 }
 
 FramedView FrameBoxAlong(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::mat4& model,
-                         const glm::vec3& direction, const glm::vec3& up, float aspect, float verticalFovDegrees)
+                         const glm::vec3& direction, const glm::vec3& up, float aspect, float verticalFovDegrees,
+                         float fill)
 {
     FramedView framed;
     framed.verticalFovDegrees = verticalFovDegrees;
@@ -111,7 +112,7 @@ FramedView FrameBoxAlong(const glm::vec3& boxMin, const glm::vec3& boxMax, const
     framed.up = Direction(up - framed.direction * glm::dot(up, framed.direction), glm::vec3(0.0f, 1.0f, 0.0f));
     glm::vec3 centre;
     const std::array<glm::vec3, 8> corners = PlacedCorners(boxMin, boxMax, model, centre);
-    PlaceEye(framed, corners, centre);
+    PlaceEye(framed, corners, centre, fill > 0.0f && fill <= 1.0f ? fill : kFill);
     const SB::Camera camera = MakeCamera(framed);
     framed.view = *camera.GetViewMatrix();
     framed.projection = *camera.GetProjectionMatrix();

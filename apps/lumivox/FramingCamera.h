@@ -43,10 +43,13 @@ FramedView FrameBox(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm:
 // The view of the same box from the eye's side of its centre along the world
 // direction `direction`, with `up` (across it) pointing up the picture, for a
 // picture of `aspect` (width over height) and a vertical field of
-// `verticalFovDegrees`: the distance is chosen as FrameBox chooses it. The
-// projection scale is left 0 (the caller's picture size decides it).
+// `verticalFovDegrees`: the distance is chosen as FrameBox chooses it, but
+// the box fills at most the share `fill` (in (0, 1]) of the picture's
+// half-width and half-height. The projection scale is left 0 (the caller's
+// picture size decides it).
 FramedView FrameBoxAlong(const glm::vec3& boxMin, const glm::vec3& boxMax, const glm::mat4& model,
-                         const glm::vec3& direction, const glm::vec3& up, float aspect, float verticalFovDegrees);
+                         const glm::vec3& direction, const glm::vec3& up, float aspect, float verticalFovDegrees,
+                         float fill);
 
 // A camera with the view's pose, frustum and projection scale, its matrices
 // built.

@@ -18,6 +18,8 @@
 #include "volumerender/ITransformation.h"
 #include "foundation/TaskManager.h"
 
+#include <glm/geometric.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +39,10 @@ constexpr std::chrono::seconds kShotWait(40);
 // The vertical field of view of the off-screen pictures; the window's is
 // wider.
 constexpr float kShotFieldOfView = 60.0f;
+// The share of the window's half-width and half-height that an opened
+// project's box may fill: its picture stays inside the window's middle
+// 80 %, clear of the panels along the window's edges.
+constexpr float kViewFill = 0.7f;
 // The room's forward and up directions, in which the seated desktop eye
 // looks level.
 const glm::vec3 kRoomForward(0.0f, 1.0f, 0.0f);
@@ -104,15 +110,30 @@ private:
     const ViewOptions& m_options;
 };
 
-// Moves the desktop eye, looking level along the room's forward direction,
-// back from the opened project until its whole placed box shows in the
-// window and in an off-screen picture of the shot size.
+// Turns the opened projects (the main one and one attached beside it) to
+// face the desktop eye as `lumivox render` shows them (their z axis along
+// the eye's forward direction, their y axis pointing down the window), so
+// that a flat picture is seen face on and not edge-on; then moves the eye,
+// looking level along the room's forward direction, back from the main
+// project until its whole placed box shows in the window and in an
+// off-screen picture of the shot size. The desktop turns a project, not the
+// eye, as its mouse does; each box's centre stays where it was placed.
 void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
 {
-    VoxelProject* project = app.GetCore() ? app.GetCore()->GetCurrentProject() : nullptr;
+    Core* core = app.GetCore();
+    VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
     ITransformation* placement = project ? project->GetTransformation() : nullptr;
     if (!placement)
         return;
+    const glm::vec3 right = glm::cross(kRoomForward, kRoomUp);
+    glm::mat4 faceOn(1.0f);
+    faceOn[0] = glm::vec4(right, 0.0f);
+    faceOn[1] = glm::vec4(-kRoomUp, 0.0f);
+    faceOn[2] = glm::vec4(kRoomForward, 0.0f);
+    placement->SetRotation(faceOn);
+    if (VoxelProject* attached = core->GetAttachedProject())
+        if (ITransformation* beside = attached->GetTransformation())
+            beside->SetRotation(faceOn);
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     float aspect = static_cast<float>(options.shotWidth) / static_cast<float>(std::max(options.shotHeight, 1));
     if (window.m_framebufferWidth > 0 && window.m_framebufferHeight > 0)
@@ -120,9 +141,48 @@ void FrameOpenedProject(vxApplication& app, const ViewOptions& options)
                                       static_cast<float>(window.m_framebufferHeight));
     const FramedView view = FrameBoxAlong(placement->GetBox().min, placement->GetBox().max,
                                           placement->GetCorrectedTransform(), kRoomForward, kRoomUp, aspect,
-                                          kShotFieldOfView);
+                                          kShotFieldOfView, kViewFill);
     app.SetCameraTransformation(view.eye, view.direction);
 }
+
+// Frames each main project that opens on the desktop, whether the command
+// line, the library menu or a launch link opened it, once its file has
+// opened (its data box is known); choosing the attached project to edit
+// moves nothing. With a head set the wearer's own head places the eye.
+class DesktopFraming {
+public:
+    explicit DesktopFraming(const ViewOptions& options) : m_options(options) {}
+
+    void Follow(vxApplication& app)
+    {
+        Core* core = app.GetCore();
+        VoxelProject* project = core ? BaseProject::ToVoxelProject(core->GetProject()) : nullptr;
+        const ITransformation* placement = project ? project->GetTransformation() : nullptr;
+        const Box box = placement ? placement->GetBox() : Box{};
+        if (box.min == box.max) {
+            // Not open yet, or closed: the next project is framed whatever
+            // address it has.
+            m_framed = nullptr;
+            return;
+        }
+        const std::string name = project->GetProjectName();
+        if (project == m_framed && name == m_framedName && box.min == m_framedBox.min && box.max == m_framedBox.max)
+            return;
+        m_framed = project;
+        m_framedName = name;
+        m_framedBox = box;
+        if (!core->ShouldUseVirtualDisplay())
+            FrameOpenedProject(app, m_options);
+    }
+
+private:
+    const ViewOptions& m_options;
+    // The project framed last (only compared, never used), with its name and
+    // data box: a project opened later at the same address is told apart.
+    const VoxelProject* m_framed = nullptr;
+    std::string m_framedName;
+    Box m_framedBox;
+};
 
 // Files every project of the folder in the projects library, under its
 // folder's (or file's) name; how many were filed.
@@ -192,8 +252,9 @@ int View(const ViewOptions& options)
         TaskManager::GetInstance().ProcessMainThreadTasks();
         if (opening->HasFailed())
             return FailShowingEngineErrors(opening->GetStatus().GetMessage());
-        FrameOpenedProject(app, options);
     }
+    DesktopFraming framing(options);
+    framing.Follow(app);
     driver.BringForeground();
     if (options.tutorial)
         app.StartTutorial();
@@ -218,6 +279,7 @@ int View(const ViewOptions& options)
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
         script.PlayBefore(frames, app, host);
         driver.Update();
+        framing.Follow(app);
         ++frames;
         // Scripted input runs to its end before the view may stop.
         if (options.screenshot.empty() || !script.Finished())

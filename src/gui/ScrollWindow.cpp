@@ -220,9 +220,11 @@ void ScrollWindow::Draw(const glm::mat4& viewProjection, bool recurse)
 {
     TextEngine& text = TextEngine::GetInstance();
     text.Flush();
+    // A list inside a list cuts within the outer one, and the outer cut
+    // holds again for what follows the inner list.
     const glm::ivec4 scissor = ScissorRect(viewProjection);
-    SB::EnableScissorTest(scissor.x, scissor.y, scissor.z, scissor.w);
+    SB::PushScissor(scissor.x, scissor.y, scissor.z, scissor.w);
     GUIElement::Draw(viewProjection, recurse);
     text.Flush();
-    SB::DisableScissorTest();
+    SB::PopScissor();
 }

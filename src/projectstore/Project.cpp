@@ -274,12 +274,17 @@ void Project::SetVoxelSize(glm::vec3 voxelSize)
 
 double Project::GetSourceValueScale()
 {
+    // A project without a database records no mapping.
+    if (!GetDBAccessor().IsOpen())
+        return 1.0;
     const float scale = GetDBAccessor().GetFloat(ProjectIO::Keys::kSourceValueScale, 1.0f);
     return std::isfinite(scale) && scale != 0.0f ? scale : 1.0;
 }
 
 double Project::GetSourceValueOffset()
 {
+    if (!GetDBAccessor().IsOpen())
+        return 0.0;
     const float offset = GetDBAccessor().GetFloat(ProjectIO::Keys::kSourceValueOffset, 0.0f);
     return std::isfinite(offset) ? offset : 0.0;
 }

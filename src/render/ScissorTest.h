@@ -11,4 +11,11 @@ namespace SB {
 void EnableScissorTest(int x, int y, int width, int height);
 void DisableScissorTest();
 
+// Nested cuts (a list inside a list): PushScissor cuts to the rectangle
+// within the one pushed before it, and PopScissor gives back the enclosing
+// cut, or switches the test off after the outermost. Every push is matched
+// by one pop on the same thread.
+void PushScissor(int x, int y, int width, int height);
+void PopScissor();
+
 } // namespace SB

@@ -407,6 +407,15 @@ void OctreeDriver::SetValueRange(const glm::vec4& low, const glm::vec4& high)
     m_valueHigh = high;
 }
 
+bool OctreeDriver::GetValueRange(glm::vec4& low, glm::vec4& high) const
+{
+    if (!m_hasValueRange)
+        return false;
+    low = m_valueLow;
+    high = m_valueHigh;
+    return true;
+}
+
 void OctreeDriver::ResetStatistics()
 {
     const int channels = m_project.GetImplementation() ? static_cast<int>(m_project.GetChannelCount()) : 0;

@@ -320,6 +320,9 @@ public:
     // resident keep the range they went up with: set it before the first
     // frame. A channel whose high is not above its low is uploaded as 0.
     void SetValueRange(const glm::vec4& low, const glm::vec4& high);
+    // The range SetValueRange set, in `low` and `high`; false (the two left
+    // as they were) when none is set.
+    bool GetValueRange(glm::vec4& low, glm::vec4& high) const;
     // Intervals along each ray of the last ray-cast pass (at most 512).
     int32_t GetRayIntervalCount() const { return m_rayIntervalCount; }
     // The intensities of the mesh-by-intensity pass wait for the project.

@@ -953,8 +953,43 @@ TEST_F(ConfigMenuStateTest, DeviceListsAreBuiltOnTheNextPollAndFollowTheDevices)
     EXPECT_EQ(inputs->GetChildCount(), 3u);
 }
 
+// Without devices each list says so in a line of its own, and the
+// level meter stays dark; a microphone plugged in replaces the line and
+// lights the meter's resting bars.
+TEST_F(ConfigMenuStateTest, EmptyDeviceListsSaySoAndTheMeterStaysDarkWithoutAMicrophone)
+{
+    Devices().SetAvailableDeviceNames({}, {});
+    Open();
+    Send("button_audioTab");
+    m_machine->Update(0.2f);
+    GUIElement* page = m_menu->GetPage(3);
+    for (const auto& [list, text] : {std::pair<const char*, const char*>{"audio_input_list_container",
+                                                                          "No microphone found"},
+                                     {"audio_output_list_container", "No speakers found"}}) {
+        SCOPED_TRACE(list);
+        auto* container = dynamic_cast<ScrollWindow*>(page->FindElement(list));
+        ASSERT_NE(container, nullptr);
+        ASSERT_EQ(container->GetChildCount(), 1u);
+        EXPECT_EQ(dynamic_cast<Label*>(container->GetChild(0)->FindElement("item_name"))->m_text, text);
+        EXPECT_NE(container->FindElement("item_none"), nullptr);
+    }
+    for (int bar = 1; bar <= 5; ++bar)
+        EXPECT_FALSE(page->FindElement("input" + std::to_string(bar))->IsVisible()) << bar;
+
+    Devices().SetAvailableDeviceNames({"Mic (USB)"}, {});
+    m_machine->Update(0.2f);
+    auto* inputs = dynamic_cast<ScrollWindow*>(page->FindElement("audio_input_list_container"));
+    ASSERT_EQ(inputs->GetChildCount(), 1u);
+    EXPECT_EQ(inputs->FindElement("item_none"), nullptr);
+    EXPECT_NE(inputs->FindElement("item_root_Mic (USB)"), nullptr);
+    m_machine->Update(0.2f);
+    for (int bar = 1; bar <= 5; ++bar)
+        EXPECT_TRUE(page->FindElement("input" + std::to_string(bar))->IsVisible()) << bar;
+}
+
 TEST_F(ConfigMenuStateTest, LevelMeterToneAndSpatialAudio)
 {
+    Devices().SetAvailableDeviceNames({"Mic (USB)"}, {"Speakers (Example Audio)"});
     Open();
     Send("button_audioTab");
     const float weights[] = {0.0003f, 0.0006f, 0.0009f, 0.0006f, 0.0003f};

@@ -255,6 +255,10 @@ TEST_F(VolumeMenuTest, WithoutAProjectTheMenuBuildsNothingAndUpdateIsHarmless)
 
 // --- Rows ----------------------------------------------------------------------------
 
+// The range labels give data values: a float project's window is shown in
+// the values the driver stretches over the textures' 0 ... 1 (not as 0 to 1
+// whatever the data), and a source stored otherwise (a signed 16-bit CT as
+// offset binary) in the source's own values.
 TEST_F(VolumeMenuTest, RangeLabelsFollowTheDataType)
 {
     const struct {
@@ -262,15 +266,23 @@ TEST_F(VolumeMenuTest, RangeLabelsFollowTheDataType)
         const char* low;
         const char* high;
         double scale;
+        glm::vec2 valueRange; // the driver's, for float data; none when empty
+        glm::dvec2 sourceMapping;
     } kCases[] = {
-        {ProjectIO::UINT8, "0", "255", 255.0},
-        {ProjectIO::UINT16, "0", "65535", 65535.0},
-        {ProjectIO::FLOAT, "0.000 ", "1.000 ", 1099511627775.0},
+        {ProjectIO::UINT8, "0", "255", 255.0, {}, {1.0, 0.0}},
+        {ProjectIO::UINT16, "0", "65535", 65535.0, {}, {1.0, 0.0}},
+        {ProjectIO::UINT16, "-32768", "32767", 65535.0, {}, {1.0, -32768.0}},
+        {ProjectIO::FLOAT, "0.000 ", "1.000 ", 1099511627775.0, {}, {1.0, 0.0}},
+        {ProjectIO::FLOAT, "630.000 ", "5572.000 ", 1099511627775.0, {630.0f, 5572.0f}, {1.0, 0.0}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.high);
         m_machine->PopAllStates();
-        Open(1, c.type);
+        VoxelProject& project = Open(1, c.type);
+        if (c.valueRange != glm::vec2(0.0f))
+            project.GetOctree()->SetValueRange(glm::vec4(c.valueRange.x), glm::vec4(c.valueRange.y));
+        if (c.sourceMapping != glm::dvec2(1.0, 0.0))
+            project.GetProjectFile().SetSourceValueMapping(c.sourceMapping.x, c.sourceMapping.y);
         Render().FindVec2Parameter("Window")->value = glm::vec2(-4.0f, 0.0f);
         Menu* menu = PushMenu();
         EXPECT_EQ(menu->GetDataScale(), c.scale);

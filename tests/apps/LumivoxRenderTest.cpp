@@ -848,6 +848,152 @@ TEST(LumivoxRenderTest, ViewShowsEveryProjectAtOnceAndItsScreenshotEnds)
     }
 }
 
+// `lumivox view` shows a project from where `lumivox render` does, looking
+// down its z axis with its y axis pointing down the picture, and frames it
+// whole in the window's middle: a one-plane picture opened by name is seen
+// face on (not edge-on, as a thin line), and a volume opened by a click in
+// the library is framed as a volume opened by name. A marker block in the
+// data's first rows and columns shows in the picture's top left corner,
+// in `render`'s picture too. The sky is switched off, so that the data's
+// grey pixels are all that is bright.
+namespace {
+
+// The bounding box, in pixels, of the picture's bright grey pixels, and
+// whether the marker's corner of it is brighter than the opposite one.
+struct DataFootprint {
+    int left = 0, top = 0, right = -1, bottom = -1;
+    bool markerTopLeft = false;
+    int Width() const { return right - left + 1; }
+    int Height() const { return bottom - top + 1; }
+};
+
+// Data pixels are bright and grey (the axes are coloured); rows and columns
+// with fewer than a tenth of the picture's height of them hold the scale
+// bar's label at most, not the data.
+DataFootprint FootprintOf(const Picture& picture)
+{
+    std::vector<int> rows(static_cast<size_t>(picture.height)), columns(static_cast<size_t>(picture.width));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::array<int, 3> p = picture.At(x, y);
+            const int low = std::min({p[0], p[1], p[2]});
+            const int high = std::max({p[0], p[1], p[2]});
+            if (low >= 100 && high - low <= 60) {
+                ++rows[static_cast<size_t>(y)];
+                ++columns[static_cast<size_t>(x)];
+            }
+        }
+    const int least = picture.height / 10;
+    DataFootprint box{picture.width, picture.height, -1, -1};
+    for (int y = 0; y < picture.height; ++y)
+        if (rows[static_cast<size_t>(y)] >= least) {
+            box.top = std::min(box.top, y);
+            box.bottom = std::max(box.bottom, y);
+        }
+    for (int x = 0; x < picture.width; ++x)
+        if (columns[static_cast<size_t>(x)] >= least) {
+            box.left = std::min(box.left, x);
+            box.right = std::max(box.right, x);
+        }
+    if (box.right < box.left)
+        return box;
+    // The marker fills a fifth of each side from the data's first corner;
+    // its quarter of the box, inside the frame, against the opposite one.
+    const auto mean = [&picture, &box](bool first) {
+        const int w = box.Width() / 12, h = box.Height() / 12;
+        const int x0 = first ? box.left + w : box.right - 2 * w, y0 = first ? box.top + h : box.bottom - 2 * h;
+        long sum = 0, count = 0;
+        for (int y = y0; y < y0 + h; ++y)
+            for (int x = x0; x < x0 + w; ++x, ++count)
+                sum += picture.At(x, y)[1];
+        return count ? sum / count : 0;
+    };
+    box.markerTopLeft = mean(true) > mean(false) + 60;
+    return box;
+}
+
+std::string Describe(const DataFootprint& box)
+{
+    return "data at (" + std::to_string(box.left) + "," + std::to_string(box.top) + ")-(" +
+           std::to_string(box.right) + "," + std::to_string(box.bottom) + ")";
+}
+
+} // namespace
+
+TEST(LumivoxRenderTest, ViewShowsAProjectFaceOnAndFramedInTheMiddleWhereverItWasOpened)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    // Each data set: a frame two voxels wide along its x and y faces, a
+    // marker block in its first fifth of x and y, dim inside.
+    const std::string script =
+        "import numpy, tifffile\n"
+        "def sample(planes, rows, columns):\n"
+        "    v = numpy.full((planes, rows, columns), 40, numpy.uint8)\n"
+        "    v[:, :2, :] = v[:, -2:, :] = v[:, :, :2] = v[:, :, -2:] = 255\n"
+        "    v[:, :rows // 5, :columns // 5] = 255\n"
+        "    return v\n"
+        "tifffile.imwrite('" + (dir / "flat.tif").string() + "', sample(1, 120, 160)[0])\n"
+        "tifffile.imwrite('" + (dir / "cell.tif").string() + "', sample(24, 80, 96))\n";
+    ASSERT_TRUE(RunPython(dir, script)) << "needs python3-numpy and python3-tifffile";
+    const fs::path projects = dir / "projects";
+    for (const char* name : {"flat", "cell"}) {
+        const Outcome converted =
+            RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / (std::string(name) + ".tif")).string(), projects.string()});
+        ASSERT_EQ(converted.status, 0) << converted.err;
+    }
+    const fs::path settings = dir / "home" / ".local" / "share" / "Lumivox" / "config.xml";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "<?xml version=\"1.0\"?>\n<config>\n\t<int name=\"skyboxID\" value=\"-1\" />\n</config>\n";
+
+    struct Row {
+        const char* name;
+        std::vector<std::string> args;
+        // The smallest share of the picture's width and height the data fill
+        // inside its middle 80 %; 0 for `render`, which frames to 90 %.
+        float fills;
+    };
+    const fs::path shot = dir / "shot.png";
+    const fs::path clicks = dir / "input";
+    std::ofstream(clicks) << "3 key-release 36\n8 click-element cell\n";
+    const std::vector<std::string> screen = {"-a", "-f", (dir / "xauthority").string(), "-s",
+                                             "-screen 0 1280x1024x24", LUMIVOX_CLI};
+    const std::vector<Row> rows = {
+        {"flat picture by name", {"view", (projects / "flat").string(), "--frames", "600"}, 0.5f},
+        {"volume from the library",
+         {"view", "--library", projects.string(), "--input", clicks.string(), "--frames", "600"},
+         0.4f},
+        {"flat picture rendered", {"render", (projects / "flat").string(), "--out", shot.string(), "--size", "640x480"}, 0.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove(shot);
+        std::vector<std::string> args = screen;
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        if (row.args[0] == "view")
+            args.insert(args.end(), {"--screenshot", shot.string(), "--shot-size", "640x480"});
+        const Outcome o = RunProgram(dir, "xvfb-run", args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_FALSE(Contains(o.out, "incomplete")) << o.out;
+        const Picture picture = ReadPNG(shot);
+        ASSERT_TRUE(picture.ok);
+        ASSERT_EQ(picture.width, 640);
+        ASSERT_EQ(picture.height, 480);
+        const DataFootprint box = FootprintOf(picture);
+        ASSERT_GE(box.right, box.left) << "no data in the picture";
+        EXPECT_TRUE(box.markerTopLeft) << Describe(box);
+        if (row.fills == 0.0f)
+            continue;
+        EXPECT_GE(box.left, 64) << Describe(box);
+        EXPECT_LE(box.right, 576) << Describe(box);
+        EXPECT_GE(box.top, 48) << Describe(box);
+        EXPECT_LE(box.bottom, 432) << Describe(box);
+        EXPECT_GE(box.Width(), row.fills * 640) << Describe(box);
+        EXPECT_GE(box.Height(), row.fills * 480) << Describe(box);
+    }
+}
+
 // `lumivox view` of a project that is missing or does not open (the main or
 // the attached one) ends with one line naming the file, before its first
 // frame: the input script's step at frame 0 never runs.

@@ -352,6 +352,40 @@ TEST_F(GUIDrawTest, ScrollWindowCutsItsContentOffAtItsRectangle)
     EXPECT_EQ(drawn.bottom, 47);
 }
 
+// A list inside a list (the settings' device lists) cuts its items within
+// the outer list, and the outer list still cuts what follows the inner one:
+// an item below both, after the inner list, is cut at the outer list's edge.
+TEST_F(GUIDrawTest, AListInsideAListLeavesTheOuterCutInPlace)
+{
+    BindTarget();
+    std::unique_ptr<GUIElement> root = Load(R"(
+        <element name="outer" class="ScrollWindow" internalLengthPt="2000">
+          <position left.rel="25" right.rel="25" top.rel="25" bottom.rel="25"/>
+          <element name="inner" class="ScrollWindow" internalLengthPt="2000">
+            <position left.abs="0" right.rel="50" top.abs="0" height.abs="0.25"/>
+            <element class="Static"><proxy shader="Sprite" color="0,255,0,255"/>
+              <position left.abs="0" right.abs="0" top.abs="0" height.abs="1.5"/></element>
+          </element>
+          <element class="Static"><proxy shader="Sprite" color="255,0,0,255"/>
+            <position left.rel="50" right.abs="0" top.abs="0" height.abs="1.5"/></element>
+        </element>)");
+    ASSERT_NE(root, nullptr);
+    UpdateAndDraw(*root);
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST)) << "switched off after the outer window";
+    const std::vector<uint8_t> pixels = Pixels();
+    // The red item, drawn after the inner list, reaches down to the outer
+    // list's bottom edge and no further.
+    const PixelBox drawn = FindDrawnPixels(pixels, m_size, m_size, {0, 0, 0, 0});
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, 0.25f, 0.0f), 255, 0, 0, 255));
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, 0.25f, -0.75f), 0, 0, 0, 0)) << "the item reaches here";
+    EXPECT_EQ(drawn.top, 16);
+    EXPECT_EQ(drawn.bottom, 47);
+    // The green item is cut at the inner list's bottom (a quarter of the
+    // outer list's height down).
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, -0.25f, 0.4f), 0, 255, 0, 255));
+    EXPECT_TRUE(IsColour(PixelAtPoint(pixels, -0.25f, 0.0f), 0, 0, 0, 0));
+}
+
 // The window flushes the text batch before and after its content, so a
 // batched label inside it is cut off too, not drawn whole by the frame's
 // last flush.

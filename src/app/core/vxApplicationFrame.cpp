@@ -740,9 +740,13 @@ void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm
 {
     if (!m_core || !m_core->IsFullMode())
         return;
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     m_core->GetCamera()->SetDirection(direction);
-    m_core->GetVRWorldTransform()->SetRotation(HeadingOf(direction));
-    m_core->GetVRWorldTransform()->SetTranslation(position);
+    world->SetRotation(HeadingOf(direction));
+    world->SetTranslation(position);
+    // The eye moves now, not at the next frame's update: a picture taken
+    // before that frame shows the new place.
+    m_core->GetCamera()->SetPosition(world->GetWorldViewerPosition());
 }
 
 void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm::quat& rotation)

@@ -21,6 +21,12 @@
 
 namespace {
 
+// What an empty device list says instead of nothing.
+constexpr const char* kNoInputDevice = "No microphone found";
+constexpr const char* kNoOutputDevice = "No speakers found";
+// The element name of that line.
+constexpr const char* kNoDeviceItem = "item_none";
+
 // Input names run from the first "(" to the end, output names to the last
 // ")": greedy matches, the input's closing parenthesis optional.
 const std::regex& InputNamePattern()
@@ -170,7 +176,17 @@ void ConfigMenuState::BuildDeviceList(bool input)
         item->Attach(MenuState::GetEventManager(), MenuStateMachine::kMainMenuMask);
         container->AddChild(std::move(item));
     }
-    container->SetInternalLength(kDeviceScrollPoints * static_cast<float>(names.size()));
+    // Without a device the list says so, in an item that selects nothing
+    // (it is never attached to the events).
+    if (names.empty()) {
+        std::unique_ptr<GUIElement> item = itemTemplate->CloneTree();
+        if (auto* label = dynamic_cast<Label*>(item->FindElement("item_name")))
+            label->m_text = input ? kNoInputDevice : kNoOutputDevice;
+        if (GUIElement* root = item->FindElement("item_root"))
+            root->SetName(kNoDeviceItem);
+        container->AddChild(std::move(item));
+    }
+    container->SetInternalLength(kDeviceScrollPoints * static_cast<float>(std::max<size_t>(names.size(), 1)));
     container->SetScrollFactor(kDeviceScrollFactor);
     container->SetSnapInterval(kDeviceScrollPoints);
 }
@@ -181,10 +197,14 @@ void ConfigMenuState::UpdateInputLevelMeter()
     if (!audio)
         return;
     const float amplitude = static_cast<float>(std::max(audio->GetCaptureAmplitude(), 1));
+    // Without a microphone the meter stays dark: its resting bars would read
+    // as a signal.
+    const bool microphone = m_inputDeviceCount > 0;
     for (size_t bar = 0; bar < Menus::k_levelBarWeights.size(); ++bar) {
         GUIElement* element = FindElement("input" + std::to_string(bar + 1));
         if (!element)
             continue;
+        element->SetVisible(microphone);
         const float height = std::min(amplitude * Menus::k_levelBarWeights[bar] + 0.05f, 1.0f) * 100.0f;
         element->SetLayoutAnchor(kAnchorHeight, kUnitRel, height);
     }

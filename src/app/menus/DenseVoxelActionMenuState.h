@@ -192,13 +192,14 @@ private:
     void SendPalette(const std::string& palette);
     void SetProjectFrameRange();
     // The value labels of a two-thumb row from the effective value of `q`.
-    void WriteRangeLabels(const std::string& name, const RenderSchemes::Render::Vec2Parameter& q);
+    // `channel` (0 to 3) is the one whose data values the labels show.
+    void WriteRangeLabels(const std::string& name, const RenderSchemes::Render::Vec2Parameter& q, int channel = 0);
     void WriteLabel(const std::string& key, const std::string& text);
     // "%.3f " (three decimals and a blank).
     static std::string ValueText(float value);
     // An effective value of a two-thumb row: a whole number of data units for
     // 8- and 16-bit data, else ValueText.
-    std::string RangeValueText(float effective) const;
+    std::string RangeValueText(float effective, int channel) const;
     // The named check box anywhere in the layout, set when it exists.
     void SetCheckBox(const std::string& name, bool checked);
     // The current render of the menu's project; null without one.

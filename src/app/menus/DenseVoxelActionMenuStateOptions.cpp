@@ -36,6 +36,9 @@ constexpr const char* kDividerOn = "True";
 constexpr int kSurfaceRender = 1;
 constexpr float kPaletteItemLeftPercent = 2.5f;
 constexpr float kDividerTopPoints = -1.0f;
+// The top of every second option's caption, in percent of its box's height:
+// a line below the others (at 105).
+constexpr float kLowerCaptionTopPercent = 140.0f;
 // A disabled box's label: dark grey, opaque.
 const glm::ivec4 kDisabledLabelColour{30, 30, 30, 255};
 constexpr const char* kActivePresetOpen = "<b><c#e89c38ff>";
@@ -115,10 +118,16 @@ void DenseVoxelActionMenuState::BuildOptionBoxes()
     // "DIFF" counts towards the slot width though it has no box.
     const float slot = 1.0f / static_cast<float>(options.size() + 1);
     float start = 0.0f;
+    int boxes = 0;
     const auto makeBox = [&](const std::string& name, const std::string& argument, const std::string& text,
                              const std::string& icon, bool disabled) {
         std::unique_ptr<GUIElement> box = m_checkBoxTemplate->CloneTree();
         box->SetLastLayoutAnchorValue(100.0f * (start + 0.5f * slot));
+        // A caption is wider than its slot on a desktop window: every second
+        // one goes a line lower, so that neighbours never touch.
+        if (boxes++ % 2 == 1)
+            if (GUIElement* caption = box->FindElement(kCheckBoxLabel))
+                caption->SetLayoutAnchor(kAnchorTop, kUnitRel, kLowerCaptionTopPercent);
         if (disabled && !faded)
             faded = MaterialDefinition::Create(kOptionMaterial, m_highlightFadeShader);
         // An option the scheme gives no icon gets no texture.

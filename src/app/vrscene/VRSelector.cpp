@@ -121,6 +121,7 @@ void VRSelector::Init(SB::EventManager* events, MenuStateMachine* menus, std::sh
             return element;
         };
         m_prompt = find("Promt");
+        m_title = find("ProjectTitle");
         m_enable = find("vr_enable");
         m_oculus = find("vr_oculus");
         m_vive = find("vr_vive");
@@ -508,30 +509,31 @@ void VRSelector::Draw()
     if (m_pointScale.x > 0.0f && m_pointScale.y > 0.0f)
         text.SetDPI(static_cast<int>(std::lround(72.0f / m_pointScale.x)),
                     static_cast<int>(std::lround(72.0f / m_pointScale.y)));
-    m_panel->Draw(matrix, true);
-    text.SetDPI(monitorDPI.x, monitorDPI.y);
-
-    VoxelProject* project = m_core ? BaseProject::ToVoxelProject(m_core->GetProject()) : nullptr;
-    if (project) {
-        std::string title = "<b>" + project->GetProjectName() + "</b>";
-        const std::string citation = Trimmed(project->GetCitation());
-        if (!citation.empty())
-            title += "\n" + citation;
-        const glm::ivec2 dpi = glm::max(text.GetDPI(), glm::ivec2(1));
-        const float width = static_cast<float>(m_sizes.m_framebufferWidth) * 72.0f / static_cast<float>(dpi.x);
-        const float height = static_cast<float>(m_sizes.m_framebufferHeight) * 72.0f / static_cast<float>(dpi.y);
-        const float area = width * height;
-        const char* style = area > 1200000.0f  ? "Heading2"
-                            : area < 150000.0f  ? "Small"
-                            : area < 250000.0f  ? "Regular"
-                            : area < 1000000.0f ? "Medium"
-                                                : "Large";
-        const int styleId = text.GetStyleId(style);
-        const glm::ivec4 colour(255, 255, 255, GetTitleAlpha());
-        const glm::ivec2 size = text.GetTextSize(title, colour, styleId);
-        const glm::vec2 position(0.05f * width,
-                                 0.975f * height - static_cast<float>(size.y) * 72.0f / static_cast<float>(dpi.y));
-        text.DrawText(title, colour, styleId, position, 0, true);
+    // The open project's title, in a size that grows with the window; a
+    // label of the panel at its top left, so that it stays clear of the
+    // panel's buttons along the bottom.
+    if (auto* title = dynamic_cast<Label*>(m_title)) {
+        VoxelProject* project = m_core ? BaseProject::ToVoxelProject(m_core->GetProject()) : nullptr;
+        title->m_text.clear();
+        if (project) {
+            title->m_text = "<b>" + project->GetProjectName() + "</b>";
+            const std::string citation = Trimmed(project->GetCitation());
+            if (!citation.empty())
+                title->m_text += "\n" + citation;
+            const glm::ivec2 dpi = glm::max(text.GetDPI(), glm::ivec2(1));
+            const float width = static_cast<float>(m_sizes.m_framebufferWidth) * 72.0f / static_cast<float>(dpi.x);
+            const float height = static_cast<float>(m_sizes.m_framebufferHeight) * 72.0f / static_cast<float>(dpi.y);
+            const float area = width * height;
+            const char* style = area > 1200000.0f  ? "Heading2"
+                                : area < 150000.0f  ? "Small"
+                                : area < 250000.0f  ? "Regular"
+                                : area < 1000000.0f ? "Medium"
+                                                    : "Large";
+            title->m_style = text.GetStyleId(style);
+            title->m_color = glm::ivec4(255, 255, 255, GetTitleAlpha());
+        }
     }
+    m_panel->Draw(matrix, true);
     text.Flush();
+    text.SetDPI(monitorDPI.x, monitorDPI.y);
 }

@@ -123,6 +123,8 @@ private:
     std::shared_ptr<VRBackend> m_vr;
     std::unique_ptr<GUIElement> m_panel;
     GUIElement* m_prompt = nullptr;
+    // The open project's name (and citation) at the window's top left.
+    GUIElement* m_title = nullptr;
     GUIElement* m_enable = nullptr;
     GUIElement* m_oculus = nullptr;
     GUIElement* m_vive = nullptr;
