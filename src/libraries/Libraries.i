@@ -15,18 +15,21 @@
 // The narration record's parts are value types of their own on every surface.
 %feature("flatnested") NarrationFile::NarrationFileHeader;
 %feature("flatnested") NarrationFile::Narration;
-// The lists of paths reach a host as the paths' UTF-8 text.
+// The lists of paths reach a host as the paths' UTF-8 text, under the
+// lists' own names.
 %ignore NarrationLibrary::GetFiles;
 %ignore NarrationLibrary::GetFolders;
+%rename(GetFiles) NarrationLibrary::GetFileTexts;
+%rename(GetFolders) NarrationLibrary::GetFolderTexts;
 %extend NarrationLibrary {
-    std::vector<std::string> GetFiles() const
+    std::vector<std::string> GetFileTexts() const
     {
         std::vector<std::string> texts;
         for (const SB::Path& path : $self->GetFiles())
             texts.push_back(SB::PathToUtf8(path));
         return texts;
     }
-    std::vector<std::string> GetFolders() const
+    std::vector<std::string> GetFolderTexts() const
     {
         std::vector<std::string> texts;
         for (const SB::Path& path : $self->GetFolders())
