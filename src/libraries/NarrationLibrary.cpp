@@ -278,10 +278,10 @@ void NarrationLibrary::ReloadLibrary()
             continue;
         }
         m_indexMap[relative] = index;
-        if (IsNarrationPath(relative))
-            m_files.push_back(relative);
-        else
-            m_folders.push_back(relative);
+        // A path given twice is listed once, at its last position.
+        std::vector<SB::Path>& list = IsNarrationPath(relative) ? m_files : m_folders;
+        if (!Contains(list, relative))
+            list.push_back(relative);
     }
 }
 
@@ -741,8 +741,10 @@ bool NarrationLibrary::SetThumbnailImage(const SB::Path& pathGiven, const Raster
         if (!NarrationFile::Read(file, record))
             return false;
     }
+    // An invalid raster leaves the narration without a picture.
     record.preview = SB::FileHandle(new SB::MemoryFileAppenable(), SB::Path());
-    SB::WriteToFile(record.preview, raster);
+    if (raster.Valid())
+        SB::WriteToFile(record.preview, raster);
     return WriteNarration(path, record);
 }
 

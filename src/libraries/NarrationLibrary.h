@@ -119,8 +119,9 @@ public:
     // The narration's preview picture; an invalid Raster when it has none or
     // cannot be read.
     Raster GetThumbnailImage(const SB::Path& path) const;
-    // Replaces the narration's preview picture. False (logged where it is a
-    // refusal) when the narration cannot be read or written.
+    // Replaces the narration's preview picture (an invalid Raster removes
+    // it). False (logged where it is a refusal) when the narration cannot be
+    // read or written.
     bool SetThumbnailImage(const SB::Path& path, const Raster& raster);
 
     // The host's callback objects (not owned; null clears one) or, for C++

@@ -7,6 +7,7 @@
 #include "support/AssertCapture.h"
 #include "support/LogCapture.h"
 #include "support/MemoryFiles.h"
+#include "support/PeakMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +223,11 @@ TEST(NarrationFileTest, ADamagedFileReadsAsADefaultRecordWithOneLoggedLine)
         LumivoxTest::ThreadSafeAssertCapture asserts;
         LumivoxTest::LogCapture log;
         SB::FileHandle file = MemoryFileOf(row.bytes, "damaged.vxn");
+        const LumivoxTest::PeakMemoryScope memory;
+        const uint64_t before = LumivoxTest::PeakMemoryScope::Peak();
         EXPECT_FALSE(NarrationFile::Read(file, record));
+        // Nothing of what the counts claim was taken.
+        EXPECT_LT(LumivoxTest::PeakMemoryScope::Peak(), before + (uint64_t(16) << 20));
         EXPECT_TRUE(record.projectNames.empty());
         EXPECT_TRUE(record.supplementaryFilePaths.empty());
         EXPECT_EQ(record.header.formatVersion, 0);

@@ -251,6 +251,10 @@ TEST_F(NarrationLibraryTest, TheIndexDecidesWhatIsListedAndTheExtensionWhetherIt
          R"([5, "narration/s.vxn", {"index":0,"path":"../x.vxn"}, {"index":0,"path":"/etc/y.vxn"}, {"path":"narration/z.vxn"}])",
          {"narration/z.vxn"},
          {}},
+        {"a path given twice",
+         R"([{"index":0,"path":"narration/d.vxn"},{"index":2,"path":"narration/d.vxn"}])",
+         {"narration/d.vxn"},
+         {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -683,6 +687,11 @@ TEST_F(NarrationLibraryTest, APreviewSavedWithANarrationIsReadByAFreshLibrary)
     EXPECT_EQ(m_home.RecordingOf("narration/Tour.vxn"), "tour voice");
     EXPECT_FALSE(fs::exists(m_home.Disk("narration/Tour.vxn.tmp")));
     EXPECT_EQ(fresh.GetIndexByPath(path), 0);
+
+    // An invalid raster takes the picture away.
+    EXPECT_TRUE(fresh.SetThumbnailImage(path, Raster()));
+    EXPECT_FALSE(fresh.GetThumbnailImage(path).Valid());
+    EXPECT_EQ(m_home.RecordingOf("narration/Tour.vxn"), "tour voice");
 }
 
 TEST_F(NarrationLibraryTest, AMissingEmptyOrDamagedPreviewGivesNoPicture)
