@@ -191,7 +191,9 @@ bool NarrationLibrary::InitLibrary()
         return false;
     // The index is first written by the save that follows, whole: a failed
     // one leaves no index, and the next start scans again.
+    // A scan repeated after a failed save lists each entry once.
     m_files.clear();
+    m_folders.clear();
     ScanFolder(Absolute(kRootFolder));
     return true;
 }

@@ -306,6 +306,24 @@ TEST_F(NarrationLibraryTest, AnIndexThatDoesNotParseIsLoggedKeptAndNotRewrittenB
     EXPECT_EQ(ReadText(m_home.Index()), broken);
 }
 
+TEST_F(NarrationLibraryTest, AFirstRunWhoseIndexCannotBeWrittenListsTheTreeOnceAndScansAgainNextTime)
+{
+    m_home.PutNarration("narration/Trips/Talk.vxn");
+    WriteText(m_home.Index().string() + ".tmp/kept", "");
+    LumivoxTest::LogCapture log;
+    for (int reload = 0; reload < 2; ++reload) {
+        m_library.ReloadLibrary();
+        EXPECT_EQ(Texts(m_library.GetFiles()), Strings{"narration/Trips/Talk.vxn"});
+        EXPECT_EQ(Texts(m_library.GetFolders()), Strings{"narration/Trips"});
+        EXPECT_FALSE(fs::exists(m_home.Index()));
+    }
+    EXPECT_TRUE(log.Contains("was not saved")) << log.Text();
+    fs::remove_all(m_home.Index().string() + ".tmp");
+    NarrationLibrary later;
+    later.ReloadLibrary();
+    EXPECT_EQ(m_home.IndexEntries(), (Positions{{"narration/Trips", 0}, {"narration/Trips/Talk.vxn", 0}}));
+}
+
 TEST_F(NarrationLibraryTest, AFailedSaveKeepsTheIndexThatWasThere)
 {
     Prepare({{"narration/a.vxn", 0}, {"narration/b.vxn", 1}});
