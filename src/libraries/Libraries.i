@@ -9,10 +9,40 @@
 %feature("flatnested") IVolumeLibrary::LibraryEntry;
 // C++ callers' form of the callback: a std::function means nothing to a host.
 %ignore VolumeLibrary::SetRemoteProjectOpenedCallback(std::function<void(const std::string&)>);
+%ignore NarrationLibrary::SetNarrationSavedCallback(std::function<void()>);
+%ignore NarrationLibrary::SetNarrationStrSavedCallback(std::function<void(const std::string&)>);
+%ignore NarrationLibrary::SetNarrationVRDeleteCallback(std::function<void()>);
+// The narration record's parts are value types of their own on every surface.
+%feature("flatnested") NarrationFile::NarrationFileHeader;
+%feature("flatnested") NarrationFile::Narration;
+// The lists of paths reach a host as the paths' UTF-8 text, under the
+// lists' own names.
+%ignore NarrationLibrary::GetFiles;
+%ignore NarrationLibrary::GetFolders;
+%rename(GetFiles) NarrationLibrary::GetFileTexts;
+%rename(GetFolders) NarrationLibrary::GetFolderTexts;
+%extend NarrationLibrary {
+    std::vector<std::string> GetFileTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetFiles())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetFolderTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetFolders())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
 
 LUMIVOX_WRAP("libraries/CSharpCallback.h")
 // The library's interface as the projects see it declares the entry type;
 // it is implemented here alone, so it is wrapped here.
 LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
+LUMIVOX_WRAP("libraries/NarrationFile.h")
+LUMIVOX_WRAP("libraries/NarrationLibrary.h")
 %template(VolumeLibraryList) std::vector<IVolumeLibrary::LibraryEntry>;

@@ -77,6 +77,7 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
         const auto core = viaDefault ? std::make_unique<Core>() : std::make_unique<Core>(glm::ivec2(96), false);
         EXPECT_FALSE(core->IsFullMode());
         EXPECT_NE(core->GetVolumeLibrary(), nullptr);
+        EXPECT_NE(core->GetNarrationLibrary(), nullptr);
         EXPECT_NE(core->GetCardManager(), nullptr);
         EXPECT_EQ(core->GetEventManager(), nullptr);
         EXPECT_EQ(core->GetGeometryRenderer(), nullptr);

@@ -1,13 +1,18 @@
 // The projects library as a user meets it: `lumivox view` files the project
 // it opens in the machine's library file, with what the project says of
 // itself, and `lumivox view --library` lists a folder's projects in the
-// library menu.
+// library menu. The narration library indexes narration folders brought
+// from another installation at the first start.
 #include "ProgramRunSupport.h"
+
+#include "libraries/NarrationFile.h"
 
 #include "projectstore/Project.h"
 #include "projectstore/ProjectIO.h"
 
 #include "foundation/JsonParse.h"
+#include "foundation/MemoryFile.h"
+#include "foundation/Serialisation.h"
 
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -18,6 +23,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -96,6 +102,58 @@ TEST(LumivoxLibraryTest, ViewFilesItsProjectOnceWithItsFactsAndTheLibraryMenuLis
     EXPECT_TRUE(Contains(listed.out, "Library: 2 projects")) << listed.out;
     EXPECT_TRUE(Contains(listed.out, "Menus: DefaultMenuState MainMenuState\n")) << listed.out;
     EXPECT_FALSE(Contains(listed.err, "no element")) << listed.err;
+}
+
+TEST(LumivoxLibraryTest, TheFirstStartIndexesNarrationFoldersBroughtFromElsewhereAndTheNextLeavesTheIndexAlone)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path stack = dir / "cell.tif";
+    const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {stack.string(), "--size", "16x16x4", "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome converted =
+        RunProgram(dir, LUMIVOX_CLI, {"convert", stack.string(), (dir / "projects").string(), "--name", "cell"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+
+    // Two narrations as another installation left them, without an index.
+    const fs::path library = dir / "home" / "var" / "lib" / "Lumivox";
+    for (const char* path : {"narration/Intro.vxn", "narration/Trips/Talk.vxn"}) {
+        NarrationFile record;
+        record.header.formatVersion = 1;
+        record.projectNames = {"cell"};
+        record.narration.narrationDurationSeconds = 4;
+        record.narration.recording.Write(path, std::char_traits<char>::length(path));
+        SB::FileHandle bytes(new SB::MemoryFileAppenable(), SB::Path());
+        SB::WriteToFile(bytes, record);
+        LumivoxTest::WriteText(library / path, std::string(bytes.GetPointerConst(), bytes.GetSize()));
+    }
+    const fs::path index = library / "narrationLibrary.json";
+    ASSERT_FALSE(fs::exists(index));
+
+    const Outcome first = View(dir, {(dir / "projects" / "cell").string(), "--frames", "5"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    // Indices follow the order in which the folders list their entries.
+    std::map<std::string, int> expected;
+    for (const char* folder : {"narration", "narration/Trips"}) {
+        int position = 0;
+        for (const fs::directory_entry& entry : fs::directory_iterator(library / folder))
+            expected[std::string(folder) + "/" + entry.path().filename().string()] = position++;
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(expected.count("narration/Trips"), 1u);
+    Json::Value root;
+    const std::string text = LumivoxTest::ReadText(index);
+    ASSERT_TRUE(SB::ParseJson(text, root)) << text;
+    ASSERT_TRUE(root.isArray()) << text;
+    std::map<std::string, int> written;
+    for (const Json::Value& entry : root)
+        written[entry["path"].asString()] = entry["index"].asInt();
+    EXPECT_EQ(written, expected) << text;
+
+    const Outcome second = View(dir, {(dir / "projects" / "cell").string(), "--frames", "5"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(LumivoxTest::ReadText(index), text);
 }
 
 } // namespace

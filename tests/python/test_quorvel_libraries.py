@@ -1,6 +1,6 @@
-"""The projects library through _quorvel: a script makes a library of its
-own, which works on the machine's library file, and registers a callback
-object for remote projects."""
+"""The projects and narration libraries through _quorvel: a script makes
+libraries of its own, which work on the machine's files, and registers
+callback objects."""
 import json
 import os
 import tempfile
@@ -9,7 +9,7 @@ import unittest
 import _quorvel as q
 
 
-class ProjectsLibrary(unittest.TestCase):
+class HomeFolder(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.TemporaryDirectory()
         self.addCleanup(self.folder.cleanup)
@@ -25,6 +25,8 @@ class ProjectsLibrary(unittest.TestCase):
         else:
             os.environ["LUMIVOX_HOME_ROOT"] = self.old_home
 
+
+class ProjectsLibrary(HomeFolder):
     def test_entries_put_by_one_library_are_read_by_another(self):
         library = q.VolumeLibrary()
         library.ReloadLibrary()
@@ -65,6 +67,48 @@ class ProjectsLibrary(unittest.TestCase):
         library.SetRemoteProjectOpenedCallback(None)
         library.TriggerRemoteProjectOpenedCallback("after")
         self.assertEqual(heard.names, ["remote"])
+
+
+class NarrationLibrary(HomeFolder):
+    def test_a_narration_written_by_a_script_is_listed_by_its_text_path(self):
+        library = q.NarrationLibrary()
+        library.ReloadLibrary()
+        index = os.path.join(self.folder.name, "var", "lib", "Lumivox", "narrationLibrary.json")
+        with open(index) as f:
+            self.assertIsNone(json.load(f))
+
+        record = q.NarrationFile()
+        record.header.formatVersion = 1
+        record.projectNames = q.StringVector(["Brain"])
+        self.assertTrue(library.UpdateNarrationFile(record, "Talk"))
+        self.assertFalse(library.UpdateNarrationFile(record, "../Talk"))
+        other = q.NarrationLibrary()
+        other.ReloadLibrary()
+        self.assertEqual(list(other.GetFiles()), ["narration/Talk.vxn"])
+        self.assertEqual(list(other.GetFileNames()), ["Talk"])
+        self.assertTrue(other.HasCollision("Talk"))
+        self.assertEqual(other.GetPathFromFilename("Talk.vxn"), "narration/Talk.vxn")
+        self.assertTrue(other.CreateFolder(os.path.join(self.folder.name, "var", "lib", "Lumivox", "narration", "Trips")))
+        self.assertEqual(list(other.GetFolders()), ["narration/Trips"])
+        self.assertEqual(other.GetIndexByPath("narration/Trips"), 1)
+        self.assertFalse(other.GetThumbnailImage("narration/Talk.vxn").Valid())
+
+    def test_a_callback_object_hears_of_narrations_deleted_in_vr(self):
+        class Heard(q.CSharpCallback):
+            def __init__(self):
+                super().__init__()
+                self.calls = 0
+
+            def PerformVoidCallback(self):
+                self.calls += 1
+
+        heard = Heard()
+        library = q.NarrationLibrary()
+        library.SetNarrationVRDeleteCallback(heard)
+        library.NarrationDeletedFromVR()
+        library.SetNarrationVRDeleteCallback(None)
+        library.NarrationDeletedFromVR()
+        self.assertEqual(heard.calls, 1)
 
 
 if __name__ == "__main__":

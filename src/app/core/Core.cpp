@@ -57,6 +57,9 @@ void Core::BuildLibraries()
     // Creates or takes over the library file before anything looks a
     // project up.
     m_volumeLibrary->ReloadLibrary();
+    // Builds its index from the narration folders on a first run.
+    m_narrationLibrary = std::make_unique<NarrationLibrary>();
+    m_narrationLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
 }
 
@@ -119,6 +122,7 @@ Core::~Core()
     // made last, goes first.
     m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
+    m_narrationLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
     m_labelTextureFactory.reset();

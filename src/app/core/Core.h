@@ -54,6 +54,7 @@
 #include "narration/AudioScene.h"
 
 #include "libraries/CardManager.h"
+#include "libraries/NarrationLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -281,6 +282,8 @@ public:
 
     // --- Opening ---
     VolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
+    // The narrations, in both modes.
+    NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary.get(); }
     IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
@@ -319,6 +322,7 @@ private:
     // In construction order; the destructor has its own order, in which
     // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<NarrationLibrary> m_narrationLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;
