@@ -716,9 +716,6 @@ public:
 TEST_P(MenuLayoutCheckTest, TextsButtonsAndKnobsAreDrawnWhereAUserCanReadAndUseThem)
 {
     const auto& [row, screen] = GetParam();
-    if ((row.where == MenuRow::Where::HeadSet && screen.density != 0) ||
-        (row.where == MenuRow::Where::Desktop && screen.density == 0))
-        GTEST_SKIP() << row.name << " is not shown on " << screen.name;
     BuiltMenu menu = row.build(*this);
     ASSERT_NE(menu.root, nullptr) << row.file << " was not built";
     if (screen.density > 0)
@@ -768,8 +765,22 @@ const MenuRow kMenus[] = {
 // ordinary window narrowed by the user to 4 : 3 (density below 0).
 const Screen kScreens[] = {{"HeadSet", 0}, {"Desktop", 96}, {"DenseDesktop", 160}, {"NarrowWindow", -96}};
 
-INSTANTIATE_TEST_SUITE_P(ShippedMenus, MenuLayoutCheckTest,
-                         ::testing::Combine(::testing::ValuesIn(kMenus), ::testing::ValuesIn(kScreens)),
+// Every menu on every surface it is shown on.
+std::vector<std::tuple<MenuRow, Screen>> ShownMenus()
+{
+    std::vector<std::tuple<MenuRow, Screen>> shown;
+    for (const MenuRow& row : kMenus) {
+        for (const Screen& screen : kScreens) {
+            const bool headSet = screen.density == 0;
+            if ((row.where == MenuRow::Where::HeadSet && !headSet) || (row.where == MenuRow::Where::Desktop && headSet))
+                continue;
+            shown.emplace_back(row, screen);
+        }
+    }
+    return shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(ShippedMenus, MenuLayoutCheckTest, ::testing::ValuesIn(ShownMenus()),
                          [](const ::testing::TestParamInfo<std::tuple<MenuRow, Screen>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
