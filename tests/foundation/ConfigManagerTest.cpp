@@ -67,7 +67,7 @@ const CatalogueRow Catalogue[] = {
      "showAllPlanes, showAllProofPoints, showBoundingBox, showButtonLabels, showCitation, showLabels, "
      "showLastCountResult, showOnionSeriesNumbers, showOnionTrails, showPatchL, showPatchR, "
      "showProofRegionOvelap, showSubBoundBoxs, SingleScript, snapToAxis, splitEyeDisplay, swcCutL, swcCutR, "
-     "swipeToRotate, toggleFixedLocation, useAutoRoomBrightness, useColorBlindMode, useHighDataQuality, "
+     "swipeToRotate, toggleFixedLocation, traceWebRequests, useAutoRoomBrightness, useColorBlindMode, useHighDataQuality, "
      "useHighestMeshTagOpacity, useMSAA, usePodium, useProjectGridView, useSlabClippingL, useSlabClippingR, "
      "useSpatialAudio, watertight"},
     {"int",
@@ -86,8 +86,8 @@ const CatalogueRow Catalogue[] = {
     {"vec3", "lastDronePosition, teleprompterPosition"},
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
-     "defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, shareFrontEndAddress, "
-     "swcTypes, uploadServiceAddress, videoCaptureMode, voltageFolder"},
+     "catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
+     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voltageFolder"},
 };
 
 std::vector<std::string> SplitNames(const char* list)
