@@ -76,7 +76,7 @@ ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode)
 std::vector<ServerInfo> ServerSecretaryRelay::GetServerInfos()
 {
     const Answer answer = Ask(RoomService::PrepareAndSendRooms(Online::GetRoomServiceAddress(),
-                                                               StateSync::StateProcessorRegister::GetProcessorHash()));
+                                                               GetLocalProcessorHash()));
     std::vector<ServerInfo> servers;
     if (answer.ok && answer.json.isArray())
         for (const Json::Value& entry : answer.json)
@@ -142,7 +142,7 @@ bool ServerSecretaryRelay::SchedulePrivateInstance(const PrivateRoomInfo& room) 
     scheduled.accessCode = room.accessCode;
     scheduled.duration = room.duration;
     return Ask(RoomService::SchedulePrivateInstance(Online::GetRoomServiceAddress(), scheduled, m_key,
-                                                    StateSync::StateProcessorRegister::GetProcessorHash()))
+                                                    GetLocalProcessorHash()))
         .ok;
 }
 
@@ -155,6 +155,11 @@ bool ServerSecretaryRelay::checkValidRoomHash(const std::string& hash)
 {
     const Answer answer = Ask(RoomService::CheckValidRoomHash(Online::GetRoomServiceAddress(), hash));
     return answer.ok && answer.body == "True";
+}
+
+std::string ServerSecretaryRelay::GetLocalProcessorHash()
+{
+    return StateSync::StateProcessorRegister::GetProcessorHash();
 }
 
 void ServerSecretaryRelay::DeleteTokenPath()

@@ -64,6 +64,9 @@ public:
     static bool DeleteScheduledRoom(const std::string& accessCode);
     // True only when the service answers 200 with the body "True" exactly.
     static bool checkValidRoomHash(const std::string& hash);
+    // This build's state-processor hash, which the service's servers are
+    // matched against.
+    static std::string GetLocalProcessorHash();
     // Deletes the host's "token.json" in the shared program-data folder.
     static void DeleteTokenPath();
 

@@ -13,9 +13,11 @@ UrlRequestPool& UrlRequestPool::GetInstance()
 
 UrlRequestPool& UrlRequestPool::StartForApplication()
 {
+    UrlRequestPool& pool = GetInstance();
+    if (pool.IsStarted())
+        return pool;
     UrlConnectionSettings settings;
     settings.verboseTrace = ConfigManager::GetBoolVariable(Online::kTraceWebRequestsSetting);
-    UrlRequestPool& pool = GetInstance();
     pool.Start(kApplicationWorkers, settings);
     return pool;
 }

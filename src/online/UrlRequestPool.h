@@ -47,7 +47,8 @@ public:
     void Start(int32_t count, const UrlConnectionSettings& settings);
     // Starts the process's pool as the application does at start-up: two
     // workers, the default UrlConnectionSettings, the transport's trace as
-    // the setting "traceWebRequests" says.
+    // the setting "traceWebRequests" says. A pool that runs already is left
+    // as it is.
     static UrlRequestPool& StartForApplication();
     static constexpr int32_t kApplicationWorkers = 2;
 

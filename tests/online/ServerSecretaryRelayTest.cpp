@@ -27,11 +27,7 @@ using Reply = FakeWebService::Reply;
 
 class ServerSecretaryRelayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        if (!UrlRequestPool::GetInstance().IsStarted())
-            UrlRequestPool::StartForApplication();
-    }
+    static void SetUpTestSuite() { UrlRequestPool::StartForApplication(); }
 
     ServerSecretaryRelayTest() : m_savedBase(ConfigManager::GetStringVariable(Online::kRoomServiceAddressSetting))
     {
