@@ -131,6 +131,9 @@ void UrlConnection::EndTransfer(int32_t state)
     m_state.store(state);
     m_request.reset();
     m_response.reset();
+    // The request, its callbacks and the body go with their last user, not
+    // with this connection's next transfer.
+    m_transfer.reset();
 }
 
 bool UrlConnection::Run(UrlRequest request, const std::shared_ptr<UrlResponse>& response)
@@ -217,6 +220,9 @@ void UrlConnection::Finish()
         return;
 
     const CURLcode result = curl_easy_perform(m_handle);
+    // The header list belongs to the request, which may go before the next
+    // transfer sets a list of its own.
+    curl_easy_setopt(m_handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
 
     std::lock_guard lock(m_mutex);
     if (result != CURLE_OK) {
