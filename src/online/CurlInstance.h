@@ -5,7 +5,9 @@
 // the next instance.
 //
 // Ownership: by value in its user (the request pool holds one for its
-// whole life; other direct users of libcurl hold their own).
+// whole life; other direct users of libcurl hold their own). Not in an
+// object destroyed among the statics at exit: the last one logs and cleans
+// the library up, which then may run after the loggers are gone.
 //
 // Thread safety: construction and destruction take one process-wide mutex.
 #pragma once

@@ -3,12 +3,17 @@
 #include "online/ServiceAddresses.h"
 
 #include "foundation/ConfigManager.h"
+#include "foundation/KeptForever.h"
 #include "foundation/Log.h"
 
 UrlRequestPool& UrlRequestPool::GetInstance()
 {
-    static UrlRequestPool pool;
-    return pool;
+    // Never destroyed: a pool that shut down among the other statics at exit
+    // would log into loggers already gone and clean the transport library up
+    // under libraries that still use it. Its idle workers end with the
+    // process.
+    static UrlRequestPool* const pool = SB::KeptForever(new UrlRequestPool());
+    return *pool;
 }
 
 UrlRequestPool& UrlRequestPool::StartForApplication()

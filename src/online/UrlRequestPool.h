@@ -9,8 +9,10 @@
 // before it builds its core; requests submitted before Start wait in the
 // queue. Tests and benchmarks may make pools of their own.
 //
-// Ownership: the process's pool lives until process exit; a pool made
-// directly is its maker's. A pool holds a CurlInstance for its whole life.
+// Ownership: the process's pool is never destroyed (its idle workers end
+// with the process; a host that unloads the engine calls Shutdown first); a
+// pool made directly is its maker's and shuts down when destroyed. A pool
+// holds a CurlInstance for its whole life.
 //
 // Thread safety: Submit from any thread, a completion callback included (a
 // completion must not wait for a request it submits: that can block every
