@@ -31,6 +31,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # foundation
   liblz4-dev libxxhash-dev zlib1g-dev libglm-dev libpugixml-dev libjsoncpp-dev
+  # online services: the HTTP transport and the certificates it checks
+  # servers against
+  libcurl4-openssl-dev ca-certificates
   # project store
   libleveldb-dev libsnappy-dev
   # surface meshes: OBJ import

@@ -4,6 +4,7 @@
 #include "HostFiles.h"
 
 #include "app/core/Core.h"
+#include "app/core/CorePrivateServerJoin.h"
 #include "app/core/DDEHandler.h"
 #include "app/driver/ExecutionDriver.h"
 #include "app/desktop/ScriptedInput.h"
@@ -11,6 +12,7 @@
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
+#include "foundation/MessageBox.h"
 #include "render/FrameOps.h"
 #include "projects/LibraryHost.h"
 #include "projects/ProjectOpener.h"
@@ -266,6 +268,18 @@ int View(const ViewOptions& options)
         });
         launches->SetSpecivaultCheckEnabled(true);
     }
+    // The boxes a user would be shown (a private-server launch's "Invalid
+    // Access Code", for one) are said on the output: the caption, then the
+    // text. Questions and assertions keep their headless answers, unsaid.
+    SB::SetMessageBoxHandler([](const SB::MessageBoxRequest& request) {
+        if ((request.style & SB::MB_STYLE_BUTTONS_MASK) == SB::MB_STYLE_OK) {
+            std::fprintf(Results(), "%s\n  %s\n", request.caption.c_str(), request.text.c_str());
+            std::fflush(Results());
+        }
+        return SB::HeadlessMessageBoxAnswer(request.style);
+    });
+    const CorePrivateServerJoin* join = app.GetCore()->GetPrivateServerJoin();
+    int joinsSaid = 0;
 
     // With a picture to take, the frames run until the view has loaded (at
     // most the frame count, and once the script has ended at most kShotWait);
@@ -281,6 +295,12 @@ int View(const ViewOptions& options)
         driver.Update();
         framing.Follow(app);
         ++frames;
+        if (join && join->GetJoinCount() > joinsSaid && join->GetJoinedServer()) {
+            joinsSaid = join->GetJoinCount();
+            std::fprintf(Results(), "Joining server %s at %s\n", join->GetJoinedServer()->name.c_str(),
+                         join->GetJoinedServer()->address.c_str());
+            std::fflush(Results());
+        }
         // Scripted input runs to its end before the view may stop.
         if (options.screenshot.empty() || !script.Finished())
             continue;

@@ -4,24 +4,41 @@
 
 namespace Online {
 
+std::string WithoutTrailingSlash(std::string address)
+{
+    if (!address.empty() && address.back() == '/')
+        address.pop_back();
+    return address;
+}
+
 std::string GetRoomServiceAddress()
 {
-    return ConfigManager::GetStringVariable(kRoomServiceAddressSetting);
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kRoomServiceAddressSetting));
 }
 
 std::string GetUploadServiceAddress()
 {
-    return ConfigManager::GetStringVariable(kUploadServiceAddressSetting);
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kUploadServiceAddressSetting));
 }
 
 std::string GetShareFrontEndAddress()
 {
-    return ConfigManager::GetStringVariable(kShareFrontEndAddressSetting);
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kShareFrontEndAddressSetting));
 }
 
 std::string GetBossDbApiAddress()
 {
-    return ConfigManager::GetStringVariable(kBossDbApiAddressSetting);
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kBossDbApiAddressSetting));
+}
+
+std::string GetUsageServiceAddress()
+{
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kUsageServiceAddressSetting));
+}
+
+std::string GetCatalogueServiceAddress()
+{
+    return WithoutTrailingSlash(ConfigManager::GetStringVariable(kCatalogueServiceAddressSetting));
 }
 
 std::string GetBossDbAuthorization()

@@ -6,8 +6,12 @@
 //
 // Kinds the requests rely on: the room service and the upload-address
 // service are plain HTTP addresses of an IPv4 host on port 80, the sharing
-// front end a plain HTTP address, the BossDB API an HTTPS address ending in
-// "/v1".
+// front end, the usage and version service and the catalogue service plain
+// HTTP addresses, the BossDB API an HTTPS address ending in "/v1".
+//
+// Addresses are bases for JoinUrlPath, which puts "/" after every part: the
+// getters drop the trailing "/" a setting may carry, so no path starts with
+// a doubled one.
 //
 // Thread safety: any thread (the settings store locks itself).
 #pragma once
@@ -21,6 +25,11 @@ constexpr const char* kUploadServiceAddressSetting = "uploadServiceAddress";
 constexpr const char* kShareFrontEndAddressSetting = "shareFrontEndAddress";
 constexpr const char* kBossDbApiAddressSetting = "bossDbApiAddress";
 constexpr const char* kBossDbTokenSetting = "bossDbToken";
+constexpr const char* kUsageServiceAddressSetting = "usageServiceAddress";
+constexpr const char* kCatalogueServiceAddressSetting = "catalogueServiceAddress";
+// Whether the transport traces every request on standard error (debugging
+// only: the trace shows tokens and access codes).
+constexpr const char* kTraceWebRequestsSetting = "traceWebRequests";
 
 // The multiplayer room service, for every request of the room relay.
 std::string GetRoomServiceAddress();
@@ -30,8 +39,15 @@ std::string GetUploadServiceAddress();
 std::string GetShareFrontEndAddress();
 // The BossDB REST base, for every request of the BossDB reader.
 std::string GetBossDbApiAddress();
+// The usage reports and the version check.
+std::string GetUsageServiceAddress();
+// The presentation and view catalogues.
+std::string GetCatalogueServiceAddress();
 // The value of the "Authorization" header of a BossDB request: "Token "
 // followed by the token setting.
 std::string GetBossDbAuthorization();
+
+// `address` without one trailing "/".
+std::string WithoutTrailingSlash(std::string address);
 
 } // namespace Online

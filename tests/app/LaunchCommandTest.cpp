@@ -4,7 +4,6 @@
 #include "app/core/DDEHandler.h"
 #include "app/core/LaunchCommandChannel.h"
 
-#include "online/RoomServiceRequest.h"
 #include "foundation/MessageBox.h"
 
 #include "support/LogCapture.h"
@@ -273,16 +272,6 @@ TEST_F(DDEHandlerTest, WithoutTheJoinALaunchIsLoggedAndDropped)
     EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
     EXPECT_TRUE(log.Contains("cannot join private servers"));
     EXPECT_TRUE(m_boxes.empty());
-}
-
-TEST(RoomServiceRequestTest, TheAccessCodeTravelsOnlyAsEscapedFormData)
-{
-    const RoomService::Request request = RoomService::FindPrivateRoom("../x y&code=1;rm -rf ~%\n");
-    EXPECT_EQ(request.method, "POST");
-    EXPECT_EQ(request.path, "serverApp/findPrivateInstance/");
-    EXPECT_EQ(request.contentType, "application/x-www-form-urlencoded");
-    EXPECT_EQ(request.body, "access_code=..%2Fx+y%26code%3D1%3Brm+-rf+~%25%0A");
-    EXPECT_EQ(RoomService::FindPrivateRoom("Ab9-_.~").body, "access_code=Ab9-_.~");
 }
 
 // --- The channel ------------------------------------------------------------

@@ -78,6 +78,8 @@ TEST(LoadTimeTablesTest, ShippedServiceAddressesStayOnThisMachine)
         {Online::kShareFrontEndAddressSetting, R"(http://(localhost|127\.0\.0\.1)(:80)?/?)"},
         {Online::kBossDbApiAddressSetting, R"(https://(localhost|127\.0\.0\.1)(:\d+)?/v1)"},
         {Online::kBossDbTokenSetting, R"([a-z]{6})"},
+        {Online::kUsageServiceAddressSetting, R"(http://(localhost|127\.0\.0\.1)(:80)?)"},
+        {Online::kCatalogueServiceAddressSetting, R"(http://(localhost|127\.0\.0\.1)(:80)?)"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.setting);
@@ -91,9 +93,12 @@ TEST(LoadTimeTablesTest, ServicesReadTheirSettings)
     ConfigManager::SetStringVariable(Online::kBossDbTokenSetting, "abcdef");
     ConfigManager::SetStringVariable(Online::kBossDbApiAddressSetting, "https://boss.example/v1");
     ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, "http://10.0.0.2:80/");
+    ConfigManager::SetStringVariable(Online::kUsageServiceAddressSetting, "http://10.0.0.3");
     EXPECT_EQ(Online::GetBossDbAuthorization(), "Token abcdef");
     EXPECT_EQ(Online::GetBossDbApiAddress(), "https://boss.example/v1");
-    EXPECT_EQ(Online::GetRoomServiceAddress(), "http://10.0.0.2:80/");
+    // A base carries no trailing "/": every path part is followed by one.
+    EXPECT_EQ(Online::GetRoomServiceAddress(), "http://10.0.0.2:80");
+    EXPECT_EQ(Online::GetUsageServiceAddress(), "http://10.0.0.3");
 }
 
 } // namespace

@@ -67,7 +67,7 @@ const CatalogueRow Catalogue[] = {
      "showAllPlanes, showAllProofPoints, showBoundingBox, showButtonLabels, showCitation, showLabels, "
      "showLastCountResult, showOnionSeriesNumbers, showOnionTrails, showPatchL, showPatchR, "
      "showProofRegionOvelap, showSubBoundBoxs, SingleScript, snapToAxis, splitEyeDisplay, swcCutL, swcCutR, "
-     "swipeToRotate, toggleFixedLocation, useAutoRoomBrightness, useColorBlindMode, useHighDataQuality, "
+     "swipeToRotate, toggleFixedLocation, traceWebRequests, useAutoRoomBrightness, useColorBlindMode, useHighDataQuality, "
      "useHighestMeshTagOpacity, useMSAA, usePodium, useProjectGridView, useSlabClippingL, useSlabClippingR, "
      "useSpatialAudio, watertight"},
     {"int",
@@ -87,8 +87,8 @@ const CatalogueRow Catalogue[] = {
     {"vec3", "lastDronePosition, teleprompterPosition"},
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
-     "defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, shareFrontEndAddress, "
-     "swcTypes, uploadServiceAddress, videoCaptureMode, voltageFolder"},
+     "catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
+     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voltageFolder"},
 };
 
 std::vector<std::string> SplitNames(const char* list)
@@ -234,7 +234,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 137u);
+    EXPECT_EQ(total, 140u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -1,6 +1,7 @@
 #include "app/core/Core.h"
 
 #include "app/menus/ColorSwitchMenuState.h"
+#include "app/core/CorePrivateServerJoin.h"
 #include "app/core/DDEHandler.h"
 #include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/DrawingManager.h"
@@ -13,6 +14,7 @@
 #include "app/vrscene/VRSelector.h"
 
 #include "voicecmd/VoiceCommandManager.h"
+#include "multiplayer/ServerSecretaryRelay.h"
 
 #include "analysis/MaskStatsCalculator.h"
 
@@ -108,6 +110,9 @@ void Core::BuildFull()
     m_presentationManager = std::make_unique<PresentationManager>();
     m_multiplayerClient = std::make_unique<MultiplayerClient>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
+    m_serverSecretaryRelay = std::make_unique<ServerSecretaryRelay>();
+    m_privateServerJoin = std::make_unique<CorePrivateServerJoin>(*this, *m_serverSecretaryRelay);
+    m_ddeHandler->SetPrivateServerJoin(m_privateServerJoin.get());
     m_drawingManager = std::make_unique<DrawingManager>();
     m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
     m_hud = std::make_unique<HUD>(this);
@@ -154,6 +159,8 @@ Core::~Core()
     m_confettiManager.reset();
     m_hud.reset();
     m_ddeHandler.reset();
+    m_privateServerJoin.reset();
+    m_serverSecretaryRelay.reset();
     m_podium.reset();
     m_imageArc.reset();
     m_droneCamera.reset();

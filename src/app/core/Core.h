@@ -80,7 +80,9 @@
 #include <utility>
 #include <vector>
 
+class CorePrivateServerJoin;
 class DDEHandler;
+class ServerSecretaryRelay;
 class ConfettiManager;
 class DrawingManager;
 class GeometryRenderer;
@@ -192,6 +194,11 @@ public:
     void ReplaceVRSelector(std::unique_ptr<VRSelector> selector);
     MonitorLaser* GetMonitorLaser() const { return m_monitorLaser.get(); }
     DDEHandler* GetDDEHandler() const { return m_ddeHandler.get(); }
+    // The room-service client, and the join object of private-server
+    // launches that the launch-command handler drives; null in the reduced
+    // mode.
+    ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay.get(); }
+    CorePrivateServerJoin* GetPrivateServerJoin() const { return m_privateServerJoin.get(); }
     // Its GL parts need InitGraphics.
     HUD* GetHUD() const { return m_hud.get(); }
     ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
@@ -355,6 +362,8 @@ private:
     std::unique_ptr<PresentationManager> m_presentationManager;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DDEHandler> m_ddeHandler;
+    std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
+    std::unique_ptr<CorePrivateServerJoin> m_privateServerJoin;
     std::unique_ptr<DrawingManager> m_drawingManager;
     std::unique_ptr<ConfettiManager> m_confettiManager;
     std::unique_ptr<HUD> m_hud;

@@ -31,6 +31,13 @@ public:
             m_state = kIdle;
     }
 
+    // Ends a recording; other states are left alone.
+    void StopRecording()
+    {
+        if (m_state == kRecording)
+            m_state = kIdle;
+    }
+
 private:
     ProjectIO::DBAccessor m_db;
     int m_state = kIdle;

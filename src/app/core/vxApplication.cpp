@@ -28,6 +28,7 @@
 #include "foundation/VRWorldTransform.h"
 #include "foundation/ZipReader.h"
 #include "voicecmd/VoiceCommandManager.h"
+#include "online/UrlRequestPool.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -125,6 +126,9 @@ int vxApplication::Init()
         SB::FrameOps::SetClearValues();
     }
 
+    // Web requests may be made from here on; the pool's workers run until
+    // process exit.
+    UrlRequestPool::StartForApplication();
     m_core = std::make_unique<Core>(m_dpi, m_hasWindow);
     if (m_hasWindow) {
         m_core->InitGraphics();
