@@ -20,7 +20,6 @@
 #include "narration/KeyFrameManager.h"
 #include "projects/BaseProject.h"
 #include "projects/VoxelProject.h"
-#include "render/GL.h"
 #include "render/GeometryRenderer.h"
 #include "render/TextureManager.h"
 #include "volumerender/ITransformation.h"
@@ -870,7 +869,7 @@ void TransformationTool::Init(const pugi::xml_node&)
 
 void TransformationTool::LoadIcons()
 {
-    if (m_iconBlank || !SB::GLFunctionsLoaded())
+    if (m_iconBlank || !m_tool->m_core || !m_tool->m_core->IsGraphicsReady())
         return;
     TextureManager& textures = TextureManager::GetInstance();
     m_iconBlank = textures.GetTexture(kBlankIcon, 1);

@@ -103,8 +103,9 @@ public:
     bool OnButtonPress(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
     bool OnButtonRelease(const ControllerPtr& controller, const ControllerPtr& other, int button) override;
     // Sets up the radial menu (the radial component comes before the logic
-    // in the tool list). The icons come from the texture cache once a GL
-    // context is current: the tool list is read before there is one.
+    // in the tool list). The icons come from the texture cache on the first
+    // frame after the core's graphics are ready: the tool list is read
+    // before there is a GL context.
     void Init(const pugi::xml_node& element) override;
     void Update(float seconds) override;
 
