@@ -1,9 +1,13 @@
-// The tool chain's frame under the software renderer: two local tools of
-// eight components each and 31 remote users with both hands (mirror mode
-// off). Prints the CPU time per frame of Toolchain::Update and of
-// Toolchain::NonGUIDraw (p50, p99) and, in the same run, of drawing the
-// same 64 scenes directly with DefaultToolScene::Draw, with the goals:
-// Update under 20 us, NonGUIDraw within 1.1 x the direct drawing.
+// The tool chain's frame under the software renderer: two local
+// transformation tools of nine components each and 31 remote users with
+// both hands (mirror mode off). Prints the CPU time per frame of
+// Toolchain::Update and of Toolchain::NonGUIDraw (p50, p99) and, in the
+// same run, of drawing the same 64 scenes directly with
+// DefaultToolScene::Draw and of the 62 remote hands' grab indicators
+// alone, with the goals: Update under 20 us (idle, and with a project open
+// while one hand grabs it), NonGUIDraw within 1.1 x the direct drawing of
+// the scenes and the indicators. The glow geometry is emptied every frame,
+// as the application empties it after drawing.
 //
 //   toolchain_bench [frames]
 #include "support/GLContextFixture.h"
@@ -13,6 +17,7 @@
 
 #include "tools/DefaultToolScene.h"
 #include "tools/Toolchain.h"
+#include "tools/scenetools/TransformationTool.h"
 
 #include "app/core/Core.h"
 #include "foundation/Camera.h"
@@ -20,10 +25,13 @@
 #include "foundation/VRWorldTransform.h"
 #include "foundation/WorldStateBuffer.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "projects/VoxelProject.h"
 #include "render/FBO.h"
+#include "render/GeometryRenderer.h"
 #include "render/GL.h"
 #include "render/ShaderManager.h"
 #include "render/TextureManager.h"
+#include "volumerender/UserCoordinateFrameTransformation.h"
 #include "vr/VRDevice.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -32,6 +40,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,6 +71,18 @@ bool WriteBenchToolList(const std::filesystem::path& folder)
     tools.append_copy(transform).attribute("name").set_value("CutplaneTool");
     return list.save_file((folder / "Toolchain.xml").c_str());
 }
+
+// A project the hands can grab: a placement over a box of 1 at the hands,
+// no volume.
+class BenchProject : public VoxelProject {
+public:
+    explicit BenchProject(Core* core) : VoxelProject(core, false)
+    {
+        m_transformation = std::make_unique<UserCoordinateFrameTransformation>();
+        m_transformation->SetBox(Box{glm::vec3(-0.5f), glm::vec3(0.5f)});
+        m_transformation->SetPosition(glm::vec3(0.0f, 0.0f, 1.2f));
+    }
+};
 
 glm::mat4 HandAt(const glm::vec3& position)
 {
@@ -169,8 +190,26 @@ int main(int argc, char** argv)
         }
     };
 
-    std::vector<double> updates, draws, direct;
+    // The remote hands' grab indicators alone, posed as the chain poses them.
+    GeometryRenderer& glow = *core.GetGeometryRenderer();
+    const auto drawIndicators = [&] {
+        const auto& fake = chain->GetFakeController();
+        for (size_t k = 0; k < remoteHands.size(); ++k) {
+            const bool isRight = k % 2 == 1;
+            const glm::mat4& hand = remoteHands[k];
+            fake->SetPosition(transform.FromWorldPoint(glm::vec3(hand[3])));
+            glm::mat4 rotation = hand;
+            rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+            fake->SetOrientation(transform.FromWorldMatrix(rotation));
+            const Toolchain::ToolPtr tool = chain->GetToolFactory()->GetDisplayTool("transformTool", isRight);
+            tool->m_controller = fake;
+            tool->GetComponent<TransformationTool>()->DrawGrabIndicator(static_cast<int>(k / 2) + 1);
+        }
+    };
+
+    std::vector<double> updates, draws, direct, indicators;
     for (int frame = -20; frame < frames; ++frame) {
+        glow.Clear(false);
         double start = ThreadCpuMicroseconds();
         chain->Update(1.0f / 90.0f);
         const double update = ThreadCpuMicroseconds() - start;
@@ -185,23 +224,64 @@ int main(int argc, char** argv)
         drawDirectly();
         const double plain = ThreadCpuMicroseconds() - start;
         glFinish();
+        glow.Clear(false);
+        start = ThreadCpuMicroseconds();
+        drawIndicators();
+        const double indicator = ThreadCpuMicroseconds() - start;
         if (frame < 0)
             continue; // warm-up
         updates.push_back(update);
         draws.push_back(draw);
         direct.push_back(plain);
+        indicators.push_back(indicator);
     }
+
+    // A project open, idle, then grabbed by the right hand that moves.
+    core.SetProject(std::make_unique<BenchProject>(&core));
+    const auto updatesOf = [&](const std::function<void(int)>& before) {
+        std::vector<double> times;
+        for (int frame = -20; frame < frames; ++frame) {
+            glow.Clear(false);
+            before(frame);
+            const double start = ThreadCpuMicroseconds();
+            chain->Update(1.0f / 90.0f);
+            const double update = ThreadCpuMicroseconds() - start;
+            if (frame >= 0)
+                times.push_back(update);
+        }
+        return times;
+    };
+    const std::vector<double> idleWithProject = updatesOf([](int) {});
+    chain->OnButtonPress(right, left, VRController::TriggerButton);
+    const bool grabbing = local->GetComponent<TransformationTool>()->GetGrabState() != 0;
+    const std::vector<double> oneHandGrabbing = updatesOf([&right](int frame) {
+        right->SetPosition(glm::vec3(0.2f + 0.001f * static_cast<float>(frame % 50), 0.0f, 1.2f));
+    });
+    chain->OnButtonUnpress(right, left, VRController::TriggerButton);
     const double updateP50 = Percentile(updates, 0.5);
     const double drawP50 = Percentile(draws, 0.5);
     const double directP50 = Percentile(direct, 0.5);
     std::printf("Tool chain bench: 2 local tools of %d components, %d remote users with both hands (mirror off), "
                 "%d frames at %d x %d, llvmpipe\n",
                 components, kRemoteUsers, frames, kSize, kSize);
-    std::printf("Toolchain::Update: p50 %.1f us, p99 %.1f us CPU (goal < %.0f us: %s)\n", updateP50,
+    std::printf("Toolchain::Update, no project: p50 %.1f us, p99 %.1f us CPU (goal < %.0f us: %s)\n", updateP50,
                 Percentile(updates, 0.99), kUpdateGoalMicroseconds, Verdict(updateP50 < kUpdateGoalMicroseconds));
+    const double idleP50 = Percentile(idleWithProject, 0.5);
+    std::printf("Toolchain::Update, a project open: p50 %.1f us, p99 %.1f us CPU (goal < %.0f us: %s)\n", idleP50,
+                Percentile(idleWithProject, 0.99), kUpdateGoalMicroseconds,
+                Verdict(idleP50 < kUpdateGoalMicroseconds));
+    const double grabP50 = Percentile(oneHandGrabbing, 0.5);
+    std::printf("Toolchain::Update, one hand grabbing the project%s: p50 %.1f us, p99 %.1f us CPU (goal < %.0f us: %s)\n",
+                grabbing ? "" : " (NOT GRABBED)", grabP50, Percentile(oneHandGrabbing, 0.99),
+                kUpdateGoalMicroseconds, Verdict(grabbing && grabP50 < kUpdateGoalMicroseconds));
     std::printf("Toolchain::NonGUIDraw: p50 %.1f us, p99 %.1f us CPU\n", drawP50, Percentile(draws, 0.99));
     std::printf("The 64 scenes drawn directly: p50 %.1f us, p99 %.1f us CPU\n", directP50, Percentile(direct, 0.99));
-    std::printf("NonGUIDraw / direct drawing: %.3f (goal <= %.1f: %s)\n", drawP50 / directP50, kDrawGoalRatio,
-                Verdict(drawP50 <= kDrawGoalRatio * directP50));
+    const double indicatorP50 = Percentile(indicators, 0.5);
+    std::printf("The 62 remote grab indicators alone: p50 %.1f us, p99 %.1f us CPU (%.1f %% of NonGUIDraw)\n",
+                indicatorP50, Percentile(indicators, 0.99), 100.0 * indicatorP50 / drawP50);
+    std::printf("NonGUIDraw / direct drawing of the scenes: %.3f\n", drawP50 / directP50);
+    const double directTotal = directP50 + indicatorP50;
+    std::printf("NonGUIDraw / direct drawing of the scenes and indicators: %.3f (goal <= %.1f: %s)\n",
+                drawP50 / directTotal, kDrawGoalRatio, Verdict(drawP50 <= kDrawGoalRatio * directTotal));
     return 0;
 }

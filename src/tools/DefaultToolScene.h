@@ -65,6 +65,10 @@ public:
     virtual bool IsBodyHighlighted();
     virtual void SetIndicatorVisible(bool visible);
     bool IsIndicatorVisible() const { return m_showIndicator; }
+    // A flag a tool's logic keeps on its scene (the transformation tool:
+    // the held project is being moved while its bounding box is hidden).
+    void SetFlag(bool flag) { m_flag = flag; }
+    bool GetFlag() const { return m_flag; }
     // Applies the indicator flag, poses `model` on `controller` into
     // `queue`, and queues the body for the highlight when it is on.
     virtual void DrawController(ControllerModel& model, const ControllerPtr& controller, SB::RenderQueue& queue);
@@ -98,6 +102,7 @@ protected:
 
     SB::IMaterialFactory* m_materialFactory = nullptr;
     bool m_showIndicator = false;
+    bool m_flag = false;
     ControllerModel m_controllerModel;
     SB::Shader* m_highlightShader = nullptr;
     SB::RenderQueue m_highlightQueue;

@@ -138,6 +138,8 @@ public:
     void InitGraphics();
 
     bool IsFullMode() const { return m_full; }
+    // InitGraphics has run: the GL context exists and textures can be made.
+    bool IsGraphicsReady() const { return m_hudReady; }
 
     // Sets the probe's injected total to the setting's share of
     // `availableBytes`; a share outside [0, 1] is clamped.

@@ -24,6 +24,13 @@ public:
     // True while the player restores a recorded state.
     bool GetIsRestoringState() const { return m_isRestoringState; }
     void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
+    // Holds a narration being played where it is; other states are left
+    // alone.
+    void PausePlaying()
+    {
+        if (m_state == kPlaying)
+            m_state = kPaused;
+    }
     // Ends a narration being played or paused; other states are left alone.
     void StopPlaying()
     {

@@ -60,6 +60,11 @@ public:
     // The state's handAtGrab becomes the controller's world transform.
     void CaptureHandTransform(MoverGrabState& state, const ControllerPtr& controller) const;
 
+    // A flag the tool's logic keeps on the mover (the transformation tool:
+    // the held project is being moved while its bounding box is hidden).
+    void SetFlag(bool flag) { m_flag = flag; }
+    bool GetFlag() const { return m_flag; }
+
     MoverGrabState& GetGrabState() { return m_state; }
     const MoverGrabState& GetGrabState() const { return m_state; }
 
@@ -84,4 +89,5 @@ private:
     MoverGrabState m_state;
     glm::quat m_lastHalfTurn{1.0f, 0.0f, 0.0f, 0.0f};
     bool m_unsupportedLogged = false;
+    bool m_flag = false;
 };

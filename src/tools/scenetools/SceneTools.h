@@ -2,7 +2,8 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// Until each tool is built, every class here is the least component of its
+// The transformation tool's logic has a file pair of its own
+// (TransformationTool.h). Until each tool is built, every other class here is the least component of its
 // kind under its registered name: a logic does nothing, a scene draws the
 // controller as DefaultToolScene does, a menu handler shows an empty panel.
 // A tool's real classes replace these, under the same names.
@@ -14,18 +15,7 @@
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
-
-class TransformationTool : public ToolComponent {
-public:
-    using ToolComponent::ToolComponent;
-    // Draws the grab and scale indicator of this tool for the user of a
-    // client slot; for now it only records the slot (-1 until drawn).
-    void DrawGrabIndicator(int clientSlot) { m_lastGrabIndicatorSlot = clientSlot; }
-    int GetLastGrabIndicatorSlot() const { return m_lastGrabIndicatorSlot; }
-
-private:
-    int m_lastGrabIndicatorSlot = -1;
-};
+#include "tools/scenetools/TransformationTool.h"
 
 class TransformationToolScene : public DefaultToolScene {
     using DefaultToolScene::DefaultToolScene;

@@ -1,4 +1,4 @@
-// Test support of the tool chain: a tool list of four tools written into a
+// Test support of the tool chain: a tool list of six tools written into a
 // resource folder of this program, a scene that records its draws instead
 // of loading a model, a logic that records the events it is offered, and a
 // fixture with a headless core, an initialised chain and two scripted
@@ -85,6 +85,15 @@ inline const char* ChainToolList()
   </tool>
   <tool name="MoverOnlyTool" displayName="Mover Only" order="4">
     <component class="DefaultToolObjectMover"/>
+  </tool>
+  <tool name="RadialTransformTool" displayName="Transformation Tool With Radial" order="5">
+    <component class="DefaultToolDevices"/>
+    <component class="LinePointerComponent"/>
+    <component class="DefaultToolObjectMover" inputmode="queue" priority="5"/>
+    <component class="TeleportComponent" inputmode="queue" priority="1"/>
+    <component class="RadialMenuComponent" inputmode="queue" priority="3"/>
+    <component class="TransformationTool" inputmode="queue" priority="10"/>
+    <component class="ChainScene"/>
   </tool>
 </tools>)";
 }

@@ -5,6 +5,7 @@
 #include "tools/scenetools/SceneTools.h"
 
 #include "online/UsageReporter.h"
+#include "render/GeometryRenderer.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/core/NarrationPlayer.h"
 #include "app/vrscene/RoomManager.h"
@@ -283,13 +284,32 @@ TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarr
     EXPECT_EQ(DisplayScene("CutplaneTool", true)->drawnAt.size(), 1u);
 }
 
-TEST_F(RemoteToolsTest, ARemoteTransformToolDrawsItsGrabIndicatorForTheSlot)
+TEST_F(RemoteToolsTest, ARemoteTransformToolDrawsItsGrabIndicatorAtItsTipInTheUsersColour)
 {
-    AddUser(5, glm::vec3(1.0f, 0.0f, 1.0f), "transformTool");
+    const glm::vec3 at(1.0f, 0.0f, 1.0f);
+    m_world->m_avatarColors[5] = static_cast<int32_t>(0xFF123456u);
+    AddUser(5, at, "transformTool");
+    GeometryRenderer& renderer = *m_core.GetGeometryRenderer();
+    renderer.Clear(false);
     m_chain->NonGUIDraw(m_camera);
-    auto* transformation =
-        m_chain->GetToolFactory()->GetDisplayTool("transformTool", true)->GetComponent<TransformationTool>();
-    EXPECT_EQ(transformation->GetLastGrabIndicatorSlot(), 5);
+    // Three double-headed arrows of a shaft and two heads each, about the
+    // remote hand's pointer tip (7 cm along its -z).
+    const std::vector<GlowVertex>& vertices = renderer.GetVertices();
+    ASSERT_EQ(vertices.size(), 18u);
+    const glm::vec3 tip = at - glm::vec3(0.0f, 0.0f, 0.07f);
+    const auto position = [&vertices](size_t i) { return glm::vec3(vertices[i].x, vertices[i].y, vertices[i].z); };
+    for (size_t arrow = 0; arrow < 3; ++arrow) {
+        const size_t first = arrow * 6;
+        const glm::vec3 middle = (position(first) + position(first + 1)) * 0.5f;
+        EXPECT_LT(glm::distance(middle, tip), 1e-6f) << arrow;
+        EXPECT_NEAR(glm::distance(position(first), position(first + 1)), 0.04f, 1e-6f) << arrow;
+        EXPECT_FLOAT_EQ(vertices[first].size, 0.001f) << "not grabbing";
+        EXPECT_FLOAT_EQ(vertices[first + 2].size, 0.0f) << "a head's point";
+        EXPECT_FLOAT_EQ(vertices[first + 3].size, 0.005f);
+    }
+    for (const GlowVertex& vertex : vertices)
+        EXPECT_EQ(glm::ivec3(vertex.r, vertex.g, vertex.b), glm::ivec3(0x12, 0x34, 0x56));
+    EXPECT_EQ(renderer.GetLineIndices().size(), 6u);
 }
 
 } // namespace
