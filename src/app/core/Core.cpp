@@ -103,7 +103,8 @@ void Core::BuildFull()
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_presentationManager = std::make_unique<PresentationManager>();
-    m_multiplayerClient = std::make_unique<MultiplayerClient>();
+    m_worldState.Reset();
+    m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_drawingManager = std::make_unique<DrawingManager>();
     m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
