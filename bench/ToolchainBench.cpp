@@ -127,11 +127,16 @@ int main(int argc, char** argv)
     for (int i = 1; i <= kRemoteUsers; ++i) {
         slots |= 1u << i;
         const glm::vec3 seat(static_cast<float>(i % 8) - 3.5f, 2.0f + static_cast<float>(i / 8), 1.2f);
-        world.Set(StateSync::GlobalBlock::HeadTransform, glm::mat4(glm::translate(glm::mat4(1.0f), seat + glm::vec3(0, 0, 0.5f))), static_cast<size_t>(i));
-        world.Set(StateSync::GlobalBlock::FirstHandTransforms, glm::mat4(HandAt(seat - glm::vec3(0.2f, 0, 0))), static_cast<size_t>(i));
-        world.Set(StateSync::GlobalBlock::SecondHandTransforms, glm::mat4(HandAt(seat + glm::vec3(0.2f, 0, 0))), static_cast<size_t>(i));
-        remoteHands.push_back(world.Get<glm::mat4>(StateSync::GlobalBlock::FirstHandTransforms, static_cast<size_t>(i)));
-        remoteHands.push_back(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, static_cast<size_t>(i)));
+        world.Set(StateSync::GlobalBlock::HeadTransform,
+                  glm::mat4(glm::translate(glm::mat4(1.0f), seat + glm::vec3(0, 0, 0.5f))), static_cast<size_t>(i));
+        world.Set(StateSync::GlobalBlock::FirstHandTransforms, glm::mat4(HandAt(seat - glm::vec3(0.2f, 0, 0))),
+                  static_cast<size_t>(i));
+        world.Set(StateSync::GlobalBlock::SecondHandTransforms, glm::mat4(HandAt(seat + glm::vec3(0.2f, 0, 0))),
+                  static_cast<size_t>(i));
+        remoteHands.push_back(
+            world.Get<glm::mat4>(StateSync::GlobalBlock::FirstHandTransforms, static_cast<size_t>(i)));
+        remoteHands.push_back(
+            world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, static_cast<size_t>(i)));
     }
     client.SetClientSlots(slots);
     world.Dynamic().SetSlot(StateSync::DynamicState::FirstToolNames, names);

@@ -33,7 +33,8 @@ MultiplayerClient::MultiplayerClient(StateSync::WorldState* world) : m_world(wor
     m_world->Reset();
 }
 
-MultiplayerClient::MultiplayerClient() : m_ownWorld(std::make_unique<StateSync::WorldState>()), m_world(m_ownWorld.get())
+MultiplayerClient::MultiplayerClient()
+    : m_ownWorld(std::make_unique<StateSync::WorldState>()), m_world(m_ownWorld.get())
 {
     m_world->Reset();
 }

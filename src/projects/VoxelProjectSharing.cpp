@@ -254,6 +254,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
     }
 
     // Transfer function: always, for main and attached projects alike.
-    m_renderSchemes->GetTransferFunction()->SetAnchors(slots.GetSlotValue<ColorAnchorList>(D::TransferFunctionColors),
-                                                       slots.GetSlotValue<OpacityAnchorList>(D::TransferFunctionOpacity));
+    m_renderSchemes->GetTransferFunction()->SetAnchors(
+        slots.GetSlotValue<ColorAnchorList>(D::TransferFunctionColors),
+        slots.GetSlotValue<OpacityAnchorList>(D::TransferFunctionOpacity));
 }

@@ -437,8 +437,8 @@ void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
                               glm::distance(localHead, headPosition) < kNearHeadDistance;
         for (int j = 0; j < 2; ++j) {
             const bool isRight = j == 1;
-            glm::mat4 hand =
-                world.Get<glm::mat4>(isRight ? G::SecondHandTransforms : G::FirstHandTransforms, static_cast<uint32_t>(i));
+            glm::mat4 hand = world.Get<glm::mat4>(isRight ? G::SecondHandTransforms : G::FirstHandTransforms,
+                                                  static_cast<uint32_t>(i));
             // The identity, or the zeros of a user who never sent one: no
             // such hand.
             if (hand == glm::mat4(1.0f) || hand == glm::mat4(0.0f))

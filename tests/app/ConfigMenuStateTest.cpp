@@ -656,7 +656,8 @@ TEST_F(ConfigMenuStateTest, SkyboxNamesAndWordsOutsideTheListReadNone)
     Client().World().Set(StateSync::GlobalBlock::SkyboxID, int32_t(ConfigMenuState::SkyboxWord(-1, true)));
     Send("skybox_next");
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
-    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(0, true)) << "the session's keep flag";
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(0, true))
+        << "the session's keep flag";
     Client().SetState(0);
 }
 

@@ -283,19 +283,24 @@ TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
     MultiplayerClient client;
     client.UpdateOpenedProject("Brain");
     client.UpdateAttachedProject("Heart");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject), "Brain");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "Heart");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Brain");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
+              "Heart");
 
     client.SetState(4);
     client.UpdateOpenedProject("Lung");
     client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject), "Brain");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "Heart");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Brain");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
+              "Heart");
 
     client.SetState(2);
     client.UpdateOpenedProject("Lung");
     client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject), "Lung");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Lung");
     EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "");
 }
 

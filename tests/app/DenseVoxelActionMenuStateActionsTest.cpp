@@ -83,8 +83,8 @@ void ExpectTransferFunctionChosen(LumivoxTest::RecordingCore& core, MenuStateMac
 
 TEST_F(VolumeMenuTest, TransferFunctionOfTheMainProjectIsSentAsTheMainPalette)
 {
-    ExpectTransferFunctionChosen(*m_core, *m_machine, Open(1),
-                                 {"UpdateNewColorPalette", "UpdateRasterPalette"}, StateSync::DynamicState::PaletteHash);
+    ExpectTransferFunctionChosen(*m_core, *m_machine, Open(1), {"UpdateNewColorPalette", "UpdateRasterPalette"},
+                                 StateSync::DynamicState::PaletteHash);
 }
 
 TEST_F(VolumeMenuTest, TransferFunctionOfTheAttachedProjectIsSentAsTheAttachedPalette)
@@ -148,7 +148,8 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
         EXPECT_EQ(Find(*menu, "Save icon")->GetRenderProxy().GetColor(), ProxyColour("Accent"));
         EXPECT_EQ(m_core->Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderRenderID"}));
         EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), c.render);
-        EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), Render().GetActiveVariant());
+        EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  Render().GetActiveVariant());
         EXPECT_TRUE(menu->IsRebuildPending());
     }
 }

@@ -548,7 +548,8 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
     ownedMain->SetProjectName("brain");
     ownedAttached->SetProjectName("cells");
     Client().GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, std::string("brain"));
-    Client().GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::AttachedProject, std::string("cells"));
+    Client().GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::AttachedProject,
+                                                         std::string("cells"));
     PlacedVolumeProject* projects[2] = {ownedMain.get(), ownedAttached.get()};
     m_core->SetProject(std::move(ownedMain));
     m_core->SetAttachedProject(std::move(ownedAttached));
@@ -599,10 +600,11 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         }
         PlacedVolumeProject& project = *projects[c.attached ? 1 : 0];
         MeshSet& meshes = *project.GetMeshSetPtr();
-        const StateSync::BlockField& slot =
-            c.meshes ? (c.attached ? StateSync::GlobalBlock::AttachedMeshTransformation : StateSync::GlobalBlock::MeshTransformation)
-                     : (c.attached ? StateSync::GlobalBlock::AttachedProjectTransformation
-                                   : StateSync::GlobalBlock::ProjectTransformation);
+        const StateSync::BlockField& slot = c.meshes
+                                                ? (c.attached ? StateSync::GlobalBlock::AttachedMeshTransformation
+                                                              : StateSync::GlobalBlock::MeshTransformation)
+                                                : (c.attached ? StateSync::GlobalBlock::AttachedProjectTransformation
+                                                              : StateSync::GlobalBlock::ProjectTransformation);
         shared.Set(slot, c.shared);
         if (c.meshes)
             meshes.SetDrawFlag(c.changed);
@@ -614,7 +616,8 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         const glm::mat4 placement = c.meshes ? meshes.GetTransform() : project.GetTransformation()->GetTransform();
         EXPECT_TRUE(FrameNear(placement, c.outcome == kTaken ? remote : local)) << c.name;
         if (c.outcome == kSent)
-            EXPECT_TRUE(FrameNear(shared.Get<glm::mat4>(slot), local)) << c.name << ": the world state holds what was sent";
+            EXPECT_TRUE(FrameNear(shared.Get<glm::mat4>(slot), local))
+                << c.name << ": the world state holds what was sent";
         else if (c.shared != c.shared)
             EXPECT_TRUE(std::isnan(shared.Get<glm::mat4>(slot)[0][0])) << c.name << ": nothing was sent";
         else
@@ -638,13 +641,17 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
     SettledFrame();
     const glm::vec3 head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
     StateSync::WorldState& shared = Client().GetWorldStateForWriting();
-    shared.Dynamic().SetSlot(StateSync::DynamicState::UserNames, std::vector<std::string>({"", "Ann", "", longName, "", "Cy"}));
+    shared.Dynamic().SetSlot(StateSync::DynamicState::UserNames,
+                             std::vector<std::string>({"", "Ann", "", longName, "", "Cy"}));
     shared.Dynamic().SetSlot(StateSync::DynamicState::UserAffiliations, std::vector<std::string>({"", "Lab 4"}));
     shared.Set(StateSync::GlobalBlock::UserColors, int32_t(0x01020304), 1);
     shared.Set(StateSync::GlobalBlock::UserColors, int32_t(static_cast<int32_t>(0xFFAABBCCu)), 3);
-    shared.Set(StateSync::GlobalBlock::HeadTransform, glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(3.0f, 0.0f, 0.0f))), 1);
-    shared.Set(StateSync::GlobalBlock::HeadTransform, glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.3f, 0.0f, 0.0f))), 3);
-    shared.Set(StateSync::GlobalBlock::HeadTransform, glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.0f, -0.6f, 0.0f))), 5);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(3.0f, 0.0f, 0.0f))), 1);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.3f, 0.0f, 0.0f))), 3);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.0f, -0.6f, 0.0f))), 5);
     const LabelTextureFactory& labels = *m_core->GetLabelTextureFactory();
     const std::vector<TexturedPrimitive>& billboards = m_core->GetGeometryRenderer()->GetBillboards();
 

@@ -26,8 +26,7 @@ std::string FieldBytes(const StateSync::WorldState& world, const StateSync::Bloc
     return std::string(world.GlobalBlock() + field.offset, field.size);
 }
 
-template <typename T>
-std::string BytesOf(const T& value)
+template <typename T> std::string BytesOf(const T& value)
 {
     return std::string(reinterpret_cast<const char*>(&value), sizeof(T));
 }
@@ -58,11 +57,13 @@ TEST(MultiplayerClientTest, LocalUpdatesWriteTheirGlobalFields)
     };
     const glm::ivec4 ids(3, 1, 0, 2);
     const Row rows[] = {
-        {"project", G::ProjectTransformation, [](MultiplayerClient& c) { c.UpdateProjectTransform(kPlaced); }, BytesOf(kPlaced)},
+        {"project", G::ProjectTransformation, [](MultiplayerClient& c) { c.UpdateProjectTransform(kPlaced); },
+         BytesOf(kPlaced)},
         {"attached project", G::AttachedProjectTransformation,
          [](MultiplayerClient& c) { c.UpdateAttachedProjectTransform(kPlaced); }, BytesOf(kPlaced)},
         {"mesh", G::MeshTransformation, [](MultiplayerClient& c) { c.UpdateMeshTransform(kPlaced); }, BytesOf(kPlaced)},
-        {"shader variant", G::ShaderVariant, [](MultiplayerClient& c) { c.UpdateShaderVariant(4); }, BytesOf(int32_t(4))},
+        {"shader variant", G::ShaderVariant, [](MultiplayerClient& c) { c.UpdateShaderVariant(4); },
+         BytesOf(int32_t(4))},
         {"colour matrix", G::ColorMatrix, [&](MultiplayerClient& c) { c.UpdateColorMatrix(ids); }, BytesOf(ids)},
         {"palette", G::AttachedColorPalette, [](MultiplayerClient& c) { c.UpdateAttachedColorPalette(7); },
          BytesOf(int32_t(7))},
@@ -77,7 +78,8 @@ TEST(MultiplayerClientTest, LocalUpdatesWriteTheirGlobalFields)
         {"frame rate", G::FrameHz, [](MultiplayerClient& c) { c.UpdateFrameHz(30); }, std::string(1, '\x1e')},
         {"time point", G::AttachedTimepointID, [](MultiplayerClient& c) { c.UpdateAttachedTimepointID(12); },
          BytesOf(uint32_t(12))},
-        {"playing", G::IsMoviePlaying, [](MultiplayerClient& c) { c.UpdateIsMoviePlaying(true); }, std::string(1, '\1')},
+        {"playing", G::IsMoviePlaying, [](MultiplayerClient& c) { c.UpdateIsMoviePlaying(true); },
+         std::string(1, '\1')},
         {"scatter-plot source", G::MVDSource, [](MultiplayerClient& c) { c.UpdateMVDSource(2); }, std::string(1, '\2')},
         {"ray caster", G::RayCasterTransform, [](MultiplayerClient& c) { c.UpdateRayCasterTransform(kPlaced); },
          BytesOf(kPlaced)},
@@ -124,9 +126,11 @@ TEST(MultiplayerClientTest, UpdatesTheLocalViewIgnoresLeaveTheBlockUntilASession
         {"table", G::FurnitureSettingID, [](MultiplayerClient& c) { c.UpdateConferenceTableID(2); }},
         {"chairs", G::ChairCount, [](MultiplayerClient& c) { c.UpdateChairCount(6); }},
         {"menu code", G::NarrationMenuState, [](MultiplayerClient& c) { c.UpdateNarrationMenuState(0x0203); }},
-        {"menu place", G::NarrationMenuTransform, [](MultiplayerClient& c) { c.UpdateNarrationMenuTransform(kPlaced); }},
+        {"menu place", G::NarrationMenuTransform,
+         [](MultiplayerClient& c) { c.UpdateNarrationMenuTransform(kPlaced); }},
         {"menus open", G::AreMenusOpen, [](MultiplayerClient& c) { c.UpdateAreMenusOpen(0b0110, false); }},
-        {"clear the board", G::ShouldClearWhiteboard, [](MultiplayerClient& c) { c.UpdateShouldClearWhiteboard(true); }},
+        {"clear the board", G::ShouldClearWhiteboard,
+         [](MultiplayerClient& c) { c.UpdateShouldClearWhiteboard(true); }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -200,14 +204,14 @@ TEST(MultiplayerClientTest, LocalUpdatesReplaceTheirDynamicSlots)
     client.UpdateNewAttachedColorPalette("key");
     client.UpdateSurfaceTagOpacities({{"skin", 0.5f}});
     client.UpdateTransferFunctionOpacity({{0.0f, 0.0f}, {1.0f, 1.0f}});
-    client.UpdateCountingPoints({Annotations::ColorPoint{glm::vec3(1.0f), 2, 3}});
+    client.UpdateCountingPoints({Annotations::ColorPoint {glm::vec3(1.0f), 2, 3}});
     client.UpdateOpenedProject("Brain");
     EXPECT_EQ(slots.GetSlotValue<std::string>(D::ShaderUniforms), "{\"Stride\":\"1\"}");
     EXPECT_EQ(slots.GetSlotValue<std::string>(D::AttachedPaletteHash), "key");
     EXPECT_EQ((slots.GetSlotValue<std::map<std::string, float>>(D::SurfaceTagOpacities)),
-              (std::map<std::string, float>{{"skin", 0.5f}}));
+              (std::map<std::string, float> {{"skin", 0.5f}}));
     EXPECT_EQ(slots.GetSlotValue<OpacityAnchorList>(D::TransferFunctionOpacity),
-              (OpacityAnchorList{{0.0f, 0.0f}, {1.0f, 1.0f}}));
+              (OpacityAnchorList {{0.0f, 0.0f}, {1.0f, 1.0f}}));
     EXPECT_EQ(slots.GetSlotValue<std::vector<Annotations::ColorPoint>>(D::CountingPoints).size(), 1u);
     EXPECT_EQ(slots.GetSlotValue<std::string>(D::OpenedProject), "Brain");
 }
@@ -220,7 +224,7 @@ TEST(MultiplayerClientTest, AnIdentityMeshTransformRemovesTheMeshFromSlot20)
     client.UpdateMeshTransforms("skull", glm::mat4(1.0f));
     const auto transforms =
         client.GetWorldState().Dynamic().GetSlotValue<std::map<std::string, glm::mat4>>(D::IndependentMeshTransforms);
-    EXPECT_EQ(transforms, (std::map<std::string, glm::mat4>{{"jaw", kPlaced}}));
+    EXPECT_EQ(transforms, (std::map<std::string, glm::mat4> {{"jaw", kPlaced}}));
 }
 
 // Before a session the hands are user 0's; in one the user's own slot's.

@@ -551,7 +551,8 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     // Deleting restarts the table's numbering; the number labels go on.
     caster.DeleteSavedSites();
     caster.ClearResultLabels();
-    EXPECT_EQ(m_core->Client().GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform), glm::mat4(1.0f));
+    EXPECT_EQ(m_core->Client().GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform),
+              glm::mat4(1.0f));
     MeasureLayer();
     caster.SaveSite();
     caster.ShowResults(LayerBox());

@@ -464,7 +464,8 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     EXPECT_TRUE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard));
     Tab().Update(0.016f);
     EXPECT_EQ(PaintedCount(ReadWhiteboard()), 0);
-    EXPECT_FALSE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard)) << "the flag is sent back as false";
+    EXPECT_FALSE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard))
+        << "the flag is sent back as false";
 
     // Another user's stroke anywhere writes only inside the image.
     WhiteboardStroke far;

@@ -105,7 +105,8 @@ TEST_F(VoxelProjectCutPlanesTest, ResetClearsPlanesAndSwitchesOptionOff)
         EXPECT_EQ(project.Meshes().GetCutPlaneCount(), 0);
         EXPECT_FALSE(CutPlaneOption(project));
         // The variant without the option is sent.
-        EXPECT_EQ(m_core->Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), Current(project).GetActiveVariant());
+        EXPECT_EQ(m_core->Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  Current(project).GetActiveVariant());
     }
 }
 

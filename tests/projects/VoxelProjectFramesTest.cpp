@@ -185,7 +185,9 @@ TEST_F(VoxelProjectFramesTest, SharingTimePointsAndPlayState)
                      : std::vector<std::string>{"UpdateTimepointID", "UpdateIsMoviePlaying", "UpdateIsMoviePlaying",
                                                 "UpdateTimepointID"};
         EXPECT_EQ(client.GetCalls(), expected);
-        EXPECT_EQ(attached ? client.World().Get<uint32_t>(StateSync::GlobalBlock::AttachedTimepointID) : client.World().Get<uint32_t>(StateSync::GlobalBlock::TimepointID), 4);
+        EXPECT_EQ(attached ? client.World().Get<uint32_t>(StateSync::GlobalBlock::AttachedTimepointID)
+                           : client.World().Get<uint32_t>(StateSync::GlobalBlock::TimepointID),
+                  4);
         EXPECT_FALSE(project->IsPlaying());
     }
 }

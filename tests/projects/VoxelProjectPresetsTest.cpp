@@ -137,7 +137,8 @@ TEST_F(VoxelProjectPresetsTest, SavedPresetIsRestoredAndShared)
     // What was restored is shared.
     EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), mip);
     EXPECT_EQ(Client().World().Get<glm::ivec4>(StateSync::GlobalBlock::ColorMatrix).x, VoxelProject::Violet);
-    EXPECT_EQ(Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::PaletteHash), PaletteKey(2));
+    EXPECT_EQ(Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::PaletteHash),
+              PaletteKey(2));
 
     project.SetShaderPreset(0);
     EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 0);

@@ -598,7 +598,9 @@ TEST_F(VoxelProjectUpdateTest, CutPlanesSwitchTheOptionOnAndShareTheVariantOnce)
         EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
         const char* expected = attached ? "UpdateAttachedShaderVariant" : "UpdateShaderVariant";
         EXPECT_EQ(Client().GetCalls(), std::vector<std::string>{expected});
-        EXPECT_EQ(attached ? Client().World().Get<int32_t>(StateSync::GlobalBlock::AttachedShaderVariant) : Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), render->GetActiveVariant());
+        EXPECT_EQ(attached ? Client().World().Get<int32_t>(StateSync::GlobalBlock::AttachedShaderVariant)
+                           : Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  render->GetActiveVariant());
     }
 }
 

@@ -75,8 +75,10 @@ bool ConfigMenuState::UsesSharedCutValues() const
 void ConfigMenuState::FillGeneralPage()
 {
     const bool shared = UsesSharedCutValues();
-    const bool cutMeshes = shared ? World()->Get<bool>(StateSync::GlobalBlock::CutMeshes) : ConfigManager::GetBoolVariable("cutMesh");
-    const float cutDistance = shared ? World()->Get<float>(StateSync::GlobalBlock::MeshCutDistance) : ConfigManager::GetFloatVariable("surfaceCutOffset");
+    const bool cutMeshes =
+        shared ? World()->Get<bool>(StateSync::GlobalBlock::CutMeshes) : ConfigManager::GetBoolVariable("cutMesh");
+    const float cutDistance = shared ? World()->Get<float>(StateSync::GlobalBlock::MeshCutDistance)
+                                     : ConfigManager::GetFloatVariable("surfaceCutOffset");
 
     for (const BoolControl& control : kBoolControls)
         SetChecked(control.element, ConfigManager::GetBoolVariable(control.setting));

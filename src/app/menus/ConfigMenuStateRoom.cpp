@@ -32,7 +32,8 @@ Environment ReadEnvironment(int clientState, const StateSync::WorldState* world,
     Environment environment;
     if (clientState == 2 && world) {
         environment.skyboxId = ConfigMenuState::SkyboxIdOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
-        environment.keepFloorAndScreen = ConfigMenuState::KeepFlagOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
+        environment.keepFloorAndScreen =
+            ConfigMenuState::KeepFlagOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
         environment.roomVisible = world->Get<bool>(StateSync::GlobalBlock::IsRoomOn);
         environment.autoBrightness = world->Get<bool>(StateSync::GlobalBlock::UseAutoBrightness);
         environment.roomBrightness = world->Get<float>(StateSync::GlobalBlock::RoomBrightness);
@@ -240,7 +241,9 @@ void ConfigMenuState::StepTable(const Action& action)
     if (!room)
         return;
     const StateSync::WorldState* world = World();
-    const uint8_t current = ClientState() == 2 && world ? world->Get<uint8_t>(StateSync::GlobalBlock::FurnitureSettingID) : room->GetTableMode();
+    const uint8_t current = ClientState() == 2 && world
+                                ? world->Get<uint8_t>(StateSync::GlobalBlock::FurnitureSettingID)
+                                : room->GetTableMode();
     uint8_t next = 0;
     if (action.action == "table_next") {
         next = static_cast<uint8_t>(current + 1);
@@ -269,7 +272,8 @@ void ConfigMenuState::StepChairs(const Action& action)
     if (!room)
         return;
     const StateSync::WorldState* world = World();
-    const uint8_t current = ClientState() == 2 && world ? world->Get<uint8_t>(StateSync::GlobalBlock::ChairCount) : room->GetChairCount();
+    const uint8_t current =
+        ClientState() == 2 && world ? world->Get<uint8_t>(StateSync::GlobalBlock::ChairCount) : room->GetChairCount();
     uint8_t chairs = 0;
     if (action.action == "add_chair") {
         chairs = static_cast<uint8_t>(current + 1);

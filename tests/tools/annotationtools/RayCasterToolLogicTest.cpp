@@ -235,7 +235,8 @@ TEST_F(RayCasterLogicTest, SessionRolesDecideWhatIsPublishedAndWhatIsDoneHere)
                                      : row.transform == kRayIdentity ? glm::mat4(1.0f)
                                                                      : sentinel;
         EXPECT_TRUE(Near(world.Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform), published));
-        EXPECT_EQ(world.Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved), row.saved == -1 ? row.saved != 1 : row.saved == 1);
+        EXPECT_EQ(world.Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved),
+                  row.saved == -1 ? row.saved != 1 : row.saved == 1);
         EXPECT_EQ(Near(caster.GetTransform(), box), row.castLocally);
         EXPECT_EQ(Octree().GetCastRaysRequested(), row.castLocally);
         if (row.event == kRayRelease)

@@ -140,7 +140,8 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     m_vr.Right()->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
     m_chain->Update(0.0f);
     const StateSync::WorldState& world = Client().GetWorldState();
-    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]), glm::vec3(1.0f, 2.0f, 3.0f));
+    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
+              glm::vec3(1.0f, 2.0f, 3.0f));
     std::vector<std::string> left, right;
     ASSERT_TRUE(world.Dynamic().GetSlot(Buffer::FirstToolNames, left));
     ASSERT_TRUE(world.Dynamic().GetSlot(Buffer::SecondToolNames, right));
@@ -154,7 +155,8 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     // Mirror mode sends the hands relative to the presenter point.
     Client().GetWorldStateForWriting().Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
     m_chain->Update(0.0f);
-    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]), glm::vec3(1.0f, 2.0f, 3.0f) - GetPresenterPoint());
+    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
+              glm::vec3(1.0f, 2.0f, 3.0f) - GetPresenterPoint());
 }
 
 TEST_F(ChainTest, BeforeASessionToolNamesAreElementZeroOfBothLists)
