@@ -248,7 +248,7 @@ TEST_F(RemoteToolsTest, AToolNameListWhoseCountOverrunsItsBytesDrawsNothing)
     // A count of a million strings in eight bytes, as a faulty peer sends.
     std::string bytes(8, '\0');
     bytes[0] = '\x40', bytes[1] = '\x42', bytes[2] = '\x0f';
-    m_world->m_dynamic.SetSlotBytes(Buffer::SecondToolNames, bytes);
+    m_world->Dynamic().SetSlotBytes(Buffer::SecondToolNames, bytes);
     EXPECT_NO_THROW(m_chain->NonGUIDraw(m_camera));
     EXPECT_TRUE(DisplayScene("CutplaneTool", true)->drawnAt.empty());
 }
@@ -256,7 +256,7 @@ TEST_F(RemoteToolsTest, AToolNameListWhoseCountOverrunsItsBytesDrawsNothing)
 TEST_F(RemoteToolsTest, MirrorModeNeverDrawsSlotsAboveTen)
 {
     m_core.GetRoom()->SetChairTransforms(std::vector<glm::mat4>(12, glm::mat4(1.0f)));
-    m_world->m_isMirrorMode = true;
+    m_world->Set(StateSync::GlobalBlock::IsMirrorModeEnabled, true);
     AddUser(11, glm::vec3(1.0f, 0.0f, 1.0f), "CutplaneTool");
     m_chain->NonGUIDraw(m_camera);
     EXPECT_TRUE(DisplayScene("CutplaneTool", true)->drawnAt.empty());
@@ -278,8 +278,10 @@ TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarr
     // Slot 0 of a playback is the narrator: drawn however near.
     Client().SetState(0);
     Client().SetClientSlots(0);
-    m_world->m_rightHandMatrices[0] = m_world->m_rightHandMatrices[1];
-    m_world->m_headMatrices[0] = m_world->m_headMatrices[1];
+    m_world->Set(StateSync::GlobalBlock::SecondHandTransforms,
+                 m_world->Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 1), 0);
+    m_world->Set(StateSync::GlobalBlock::HeadTransform, m_world->Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform, 1),
+                 0);
     m_rights[0] = "CutplaneTool";
     Publish();
     m_core.GetNarrationPlayer()->SetState(2);
