@@ -15,7 +15,7 @@
 #include "annotations/CountingPointManager.h"
 
 #include "foundation/ConfigManager.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "projectstore/DBAccessor.h"
 #include "projectstore/KeyFamilies.h"
 #include "render/GeometryRenderer.h"
@@ -39,7 +39,7 @@ public:
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>&) override {}
     void UpdateCountingPointUniqueID(int32_t) override {}
     bool GetWorldStateHasChanged() override { return false; }
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override { return nullptr; }
+    const StateSync::DynamicState* GetWorldStateBuffer() override { return nullptr; }
     int32_t GetWorldStateCountingPointUniqueID() override { return 0; }
 };
 

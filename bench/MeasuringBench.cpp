@@ -41,7 +41,7 @@ public:
     void UpdateAngleMeasurements(const MeasuringToolManager::AngleList&) override {}
     void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList&) override {}
     bool GetWorldStateHasChanged() override { return false; }
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override { return nullptr; }
+    const StateSync::DynamicState* GetWorldStateBuffer() override { return nullptr; }
     ObjectScene* GetObjectScene() override { return &m_scene; }
     glm::mat4 GetModelMatrix() override { return glm::mat4(0.01f); }
     glm::mat4 GetInverseModelMatrix() override { return glm::mat4(100.0f); }

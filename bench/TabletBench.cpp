@@ -134,12 +134,15 @@ int main(int argc, char** argv)
             // The thousand-stroke frames are slow and steady: fewer rounds.
             if (counts[c] == 1000 && round >= 2)
                 continue;
-            client.GetWorldStateForWriting().m_whiteboardStrokes = MakeStrokes(counts[c], size);
+            client.GetWorldStateForWriting().Dynamic().SetSlot(
+                StateSync::DynamicState::WhiteboardStrokes,
+                std::vector<WhiteboardStroke>(MakeStrokes(counts[c], size)));
             // Frames with strokes last long enough to need fewer of them.
             const int caseFrames = counts[c] == 0 ? frames : std::max(3, frames * 10 / counts[c]);
             step[static_cast<size_t>(c)] = std::min(step[static_cast<size_t>(c)], medianOf(update, caseFrames));
         }
-        client.GetWorldStateForWriting().m_whiteboardStrokes.clear();
+        client.GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::WhiteboardStrokes,
+                                                           std::vector<WhiteboardStroke>());
         pair = std::min(pair, medianOf(pairWork, frames));
     }
     client.SetState(0);

@@ -23,7 +23,7 @@
 #include "foundation/Camera.h"
 #include "foundation/FileSystem.h"
 #include "foundation/VRWorldTransform.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "projects/VoxelProject.h"
 #include "render/FBO.h"
@@ -140,7 +140,7 @@ int main(int argc, char** argv)
     MultiplayerClient& client = *core.GetMultiplayerClient();
     client.SetState(2);
     client.SetUserId(0);
-    WorldState& world = client.GetWorldStateForWriting();
+    StateSync::WorldState& world = client.GetWorldStateForWriting();
     std::vector<std::string> names(32, "transformTool");
     names[0].clear();
     uint32_t slots = 0;
@@ -148,15 +148,20 @@ int main(int argc, char** argv)
     for (int i = 1; i <= kRemoteUsers; ++i) {
         slots |= 1u << i;
         const glm::vec3 seat(static_cast<float>(i % 8) - 3.5f, 2.0f + static_cast<float>(i / 8), 1.2f);
-        world.m_headMatrices[static_cast<size_t>(i)] = glm::translate(glm::mat4(1.0f), seat + glm::vec3(0, 0, 0.5f));
-        world.m_leftHandMatrices[static_cast<size_t>(i)] = HandAt(seat - glm::vec3(0.2f, 0, 0));
-        world.m_rightHandMatrices[static_cast<size_t>(i)] = HandAt(seat + glm::vec3(0.2f, 0, 0));
-        remoteHands.push_back(world.m_leftHandMatrices[static_cast<size_t>(i)]);
-        remoteHands.push_back(world.m_rightHandMatrices[static_cast<size_t>(i)]);
+        world.Set(StateSync::GlobalBlock::HeadTransform,
+                  glm::mat4(glm::translate(glm::mat4(1.0f), seat + glm::vec3(0, 0, 0.5f))), static_cast<size_t>(i));
+        world.Set(StateSync::GlobalBlock::FirstHandTransforms, glm::mat4(HandAt(seat - glm::vec3(0.2f, 0, 0))),
+                  static_cast<size_t>(i));
+        world.Set(StateSync::GlobalBlock::SecondHandTransforms, glm::mat4(HandAt(seat + glm::vec3(0.2f, 0, 0))),
+                  static_cast<size_t>(i));
+        remoteHands.push_back(
+            world.Get<glm::mat4>(StateSync::GlobalBlock::FirstHandTransforms, static_cast<size_t>(i)));
+        remoteHands.push_back(
+            world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, static_cast<size_t>(i)));
     }
     client.SetClientSlots(slots);
-    world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kLeftToolNamesSlot, names);
-    world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kRightToolNamesSlot, names);
+    world.Dynamic().SetSlot(StateSync::DynamicState::FirstToolNames, names);
+    world.Dynamic().SetSlot(StateSync::DynamicState::SecondToolNames, names);
 
     SB::Camera camera;
     camera.SetPosition(glm::vec3(0.0f, -3.0f, 2.0f));

@@ -120,7 +120,8 @@ const CommandUsage kCommands[] = {
      "    none open: Control opens the library, a click on a project opens it. --input runs\n"
      "    scripted desktop input, one step a line before the frame it names: \"F key-press C\",\n"
      "    \"F key-release C\", \"F click X Y\" (window pixels), \"F click-element NAME\", the\n"
-     "    drag steps \"F press X Y\", \"F move X Y\", \"F release X Y\" and \"F press-element NAME FX\n"
+     "    drag steps \"F press X Y\", \"F move X Y\", \"F release X Y\" (\"F right-press X Y\",\n"
+     "    \"F right-release X Y\" for the right button, which turns the project) and \"F press-element NAME FX\n"
      "    FY\" (likewise move-element, release-element; FX FY fractions of the element, 0.5 0.5\n"
      "    its centre), or \"F print-label NAME\" (prints the text of that label of the open menu).\n"
      "    \"F click-selector NAME\" clicks the VR device panel and prints its state; \"F window-shot\n"
@@ -128,7 +129,8 @@ const CommandUsage kCommands[] = {
      "    stack, the open project and its sliders and writes an off-screen picture of --shot-size,\n"
      "    as the end of the run does, once the view has loaded; \"F print-menus\" prints the\n"
      "    menu stack and the open project; \"F print-opacity-anchors\" prints the project's\n"
-     "    opacity anchors (position, opacity).\n"
+     "    opacity anchors (position, opacity); \"F print-placement\" prints the project's placement\n"
+     "    beside the one the shared world state holds.\n"
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"

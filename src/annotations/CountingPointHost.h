@@ -37,7 +37,7 @@ class EventManager;
 }
 
 namespace StateSync {
-class WorldStateBuffer;
+class DynamicState;
 }
 
 // A project as its counting points see it.
@@ -94,7 +94,7 @@ public:
     // a narration, a key-frame track) that the frame's projects take over.
     virtual bool GetWorldStateHasChanged() = 0;
     // The dynamic slots; null where there is no world state.
-    virtual const StateSync::WorldStateBuffer* GetWorldStateBuffer() = 0;
+    virtual const StateSync::DynamicState* GetWorldStateBuffer() = 0;
     // The session's next counting id (the global block).
     virtual int32_t GetWorldStateCountingPointUniqueID() = 0;
 };

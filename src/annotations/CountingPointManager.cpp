@@ -10,7 +10,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "projectstore/CoordinateFrame.h"
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/LegacyMigrations.h"
@@ -601,13 +601,13 @@ void CountingPointManager::StopProofreading()
 
 void CountingPointManager::PullWorldState()
 {
-    const StateSync::WorldStateBuffer* state = m_core->GetWorldStateBuffer();
+    const StateSync::DynamicState* state = m_core->GetWorldStateBuffer();
     if (!state)
         return;
     // The slots hold what other users sent: a list or map whose count its
     // bytes do not hold is refused before anything is allocated for it.
-    constexpr int kPointsSlot = StateSync::WorldStateBuffer::kCountingPointsSlot;
-    constexpr int kMapSlot = StateSync::WorldStateBuffer::kCountingPointColorMapSlot;
+    constexpr int kPointsSlot = StateSync::DynamicState::CountingPoints;
+    constexpr int kMapSlot = StateSync::DynamicState::CountingPointColorMap;
     if (!state->IsSlotEmpty(kPointsSlot)) {
         if (ProjectIO::IsFixedList(state->SlotBytes(kPointsSlot), Annotations::kColorPointSize))
             state->GetSlot(kPointsSlot, m_points);

@@ -13,7 +13,7 @@
 #include "annotations/DecoratorToolManager.h"
 
 namespace StateSync {
-class WorldStateBuffer;
+class DynamicState;
 }
 
 class IDecorationCore {
@@ -31,5 +31,5 @@ public:
     // a narration, a key-frame track) that the frame's projects take over.
     virtual bool GetWorldStateHasChanged() = 0;
     // The dynamic slots; null where there is no world state.
-    virtual const StateSync::WorldStateBuffer* GetWorldStateBuffer() = 0;
+    virtual const StateSync::DynamicState* GetWorldStateBuffer() = 0;
 };

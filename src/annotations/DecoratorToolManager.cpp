@@ -14,7 +14,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include <glm/common.hpp>
 #include <glm/geometric.hpp>
@@ -58,7 +58,7 @@ bool ReadList(std::string_view bytes, size_t elementSize, List& list, const char
 // The list in a world-state slot: empty when the slot is; false when the slot
 // holds no list of the kind.
 template <typename List>
-bool ReadSlot(const StateSync::WorldStateBuffer& state, int slot, size_t elementSize, List& list, const char* what)
+bool ReadSlot(const StateSync::DynamicState& state, int slot, size_t elementSize, List& list, const char* what)
 {
     list.clear();
     return state.IsSlotEmpty(slot) || ReadList(state.SlotBytes(slot), elementSize, list, what);
@@ -373,20 +373,20 @@ void DecoratorToolManager::SyncBoxes()
 
 void DecoratorToolManager::TakeOverWorldState()
 {
-    const StateSync::WorldStateBuffer* state = m_core->GetWorldStateBuffer();
+    const StateSync::DynamicState* state = m_core->GetWorldStateBuffer();
     if (!state)
         return;
     // The slots hold what other users sent: a list whose count its bytes do
     // not hold is refused, and ours stays.
     ArrowList arrows;
-    if (ReadSlot(*state, StateSync::WorldStateBuffer::kArrowDecorationsSlot, kArrowRecordSize, arrows,
+    if (ReadSlot(*state, StateSync::DynamicState::ArrowDecorations, kArrowRecordSize, arrows,
                  "The shared arrows") &&
         Differs(m_arrows, arrows, [](const Arrow& x, const Arrow& y) {
             return x.a == y.a && x.b == y.b && x.color == y.color;
         }))
         m_arrows = std::move(arrows);
     BoxList boxes;
-    if (ReadSlot(*state, StateSync::WorldStateBuffer::kBoxDecorationsSlot, kBoxRecordSize, boxes,
+    if (ReadSlot(*state, StateSync::DynamicState::BoxDecorations, kBoxRecordSize, boxes,
                  "The shared boxes") &&
         Differs(m_boxes, boxes, [](const DecoratorBox& x, const DecoratorBox& y) {
             return x.min == y.min && x.max == y.max && x.color == y.color;

@@ -21,7 +21,7 @@
 class ObjectScene;
 
 namespace StateSync {
-class WorldStateBuffer;
+class DynamicState;
 }
 
 class IMeasuringCore {
@@ -41,7 +41,7 @@ public:
     // Set while the world state holds state applied from outside.
     virtual bool GetWorldStateHasChanged() = 0;
     // The dynamic slots; null where there is no world state.
-    virtual const StateSync::WorldStateBuffer* GetWorldStateBuffer() = 0;
+    virtual const StateSync::DynamicState* GetWorldStateBuffer() = 0;
     // Where the labels are put to be grabbed; null where there is none.
     virtual ObjectScene* GetObjectScene() = 0;
 };

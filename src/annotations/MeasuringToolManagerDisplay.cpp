@@ -9,7 +9,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/InteractivePointDualTransformation.h"
 #include "foundation/Palette.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"
@@ -75,16 +75,16 @@ std::string MeasuringToolManager::ScaleBarLabelText(float length, const std::str
 
 void MeasuringToolManager::FollowWorldState()
 {
-    const StateSync::WorldStateBuffer* state = m_core->GetWorldStateBuffer();
+    const StateSync::DynamicState* state = m_core->GetWorldStateBuffer();
     m_angles.clear();
     m_measurements.clear();
     ClearHighlights();
     if (state) {
-        if (!state->IsSlotEmpty(StateSync::WorldStateBuffer::kAngleMeasurementsSlot))
-            ReadAngleList(state->SlotBytes(StateSync::WorldStateBuffer::kAngleMeasurementsSlot), m_angles,
+        if (!state->IsSlotEmpty(StateSync::DynamicState::AngleMeasurements))
+            ReadAngleList(state->SlotBytes(StateSync::DynamicState::AngleMeasurements), m_angles,
                           "angle measurements");
-        if (!state->IsSlotEmpty(StateSync::WorldStateBuffer::kLengthMeasurementsSlot))
-            ReadMeasurementList(state->SlotBytes(StateSync::WorldStateBuffer::kLengthMeasurementsSlot),
+        if (!state->IsSlotEmpty(StateSync::DynamicState::LengthMeasurements))
+            ReadMeasurementList(state->SlotBytes(StateSync::DynamicState::LengthMeasurements),
                                 m_measurements, "distance measurements");
     }
     RemoveLabels();

@@ -19,7 +19,7 @@
 #include <string>
 
 namespace StateSync {
-class WorldStateBuffer;
+class DynamicState;
 }
 
 class IOnionTrackingCore {
@@ -39,7 +39,7 @@ public:
     // The hash of the series last published in the world state.
     virtual std::string GetWorldStateMultiTrackingHash() = 0;
     // The dynamic slots; null where there is no world state.
-    virtual const StateSync::WorldStateBuffer* GetWorldStateBuffer() = 0;
+    virtual const StateSync::DynamicState* GetWorldStateBuffer() = 0;
 };
 
 // A project as its onion series see it; only volume projects have frames,

@@ -16,7 +16,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Log.h"
 #include "foundation/Sha256.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include <glm/mat4x4.hpp>
 
@@ -192,10 +192,10 @@ void OnionTrackingManager::SetIsDragging(bool dragging, bool rightHand)
 
 void OnionTrackingManager::TakeOverWorldState(int32_t currentFrame)
 {
-    const StateSync::WorldStateBuffer* buffer = m_core->GetWorldStateBuffer();
+    const StateSync::DynamicState* buffer = m_core->GetWorldStateBuffer();
     OnionSeriesMap shared;
     if (buffer &&
-        !Annotations::DecodeOnionSeriesMap(buffer->SlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot),
+        !Annotations::DecodeOnionSeriesMap(buffer->SlotBytes(StateSync::DynamicState::MultiTrackingSeries),
                                            "the shared world state", shared)) {
         // Refused once, not again every frame: the series stay until the
         // session publishes another hash.

@@ -64,7 +64,7 @@ public:
 
     // While the multiplayer client is connected or a narration plays, the
     // shared world state places the meshes: its mesh transforms by mesh
-    // name. Null otherwise. The map lives until the world state changes.
+    // name. Null otherwise. The map lives until the next call.
     virtual const std::map<std::string, glm::mat4>* GetDrivingMeshTransforms() { return nullptr; }
     // Under the same condition: true, with the world state's surface cut
     // offset. False otherwise (nothing is written then).

@@ -2,253 +2,358 @@
 
 #include "annotations/OnionPointSeries.h"
 
+#include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
+
 #include "foundation/MemoryFile.h"
-#include "foundation/WorldStateBuffer.h"
+#include "foundation/Serialisation.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace G = StateSync::GlobalBlock;
+using D = StateSync::DynamicState;
+
+namespace {
+
+// The user whose per-user fields the local view keeps.
+constexpr uint32_t kLocalUser = 0;
+constexpr int kUserCount = StateSync::WorldState::kUserCount;
+
+} // namespace
+
+MultiplayerClient::MultiplayerClient(StateSync::WorldState* world) : m_world(world)
+{
+    VXASSERT(world != nullptr, "MultiplayerClient::MultiplayerClient: no world state");
+    if (!m_world) {
+        m_ownWorld = std::make_unique<StateSync::WorldState>();
+        m_world = m_ownWorld.get();
+    }
+    m_world->Reset();
+}
+
+MultiplayerClient::MultiplayerClient()
+    : m_ownWorld(std::make_unique<StateSync::WorldState>()), m_world(m_ownWorld.get())
+{
+    m_world->Reset();
+}
 
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
 {
-    m_world.m_projectTransform = m;
+    m_world->Set(G::ProjectTransformation, m);
 }
 
 void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& m)
 {
-    m_world.m_attachedProjectTransform = m;
+    m_world->Set(G::AttachedProjectTransformation, m);
 }
 
 void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
 {
-    m_world.m_cutplanes = planes;
+    // The session always carries ten planes, missing ones as zeros; the
+    // local view keeps what a peer would see.
+    constexpr uint32_t kPlaneCount = G::Cutplanes.size / sizeof(glm::vec4);
+    for (uint32_t i = 0; i < kPlaneCount; ++i)
+        m_world->Set(G::Cutplanes, i < planes.size() ? planes[i] : glm::vec4(0.0f), i);
 }
 
 void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& m)
 {
-    m_world.m_meshTransforms[name] = m;
+    std::map<std::string, glm::mat4> transforms;
+    m_world->Dynamic().GetSlot(D::IndependentMeshTransforms, transforms);
+    // The identity is a mesh that follows its project again.
+    if (m == glm::mat4(1.0f))
+        transforms.erase(name);
+    else
+        transforms[name] = m;
+    m_world->Dynamic().SetSlot(D::IndependentMeshTransforms, transforms);
 }
 
 void MultiplayerClient::UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kCountingPointsSlot, points);
+    m_world->Dynamic().SetSlot(D::CountingPoints, points);
 }
 
 void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kCountingPointColorMapSlot, counts);
+    m_world->Dynamic().SetSlot(D::CountingPointColorMap, counts);
 }
 
 void MultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
 {
-    m_world.m_countingPointUniqueID = id;
+    m_world->Set(G::CountingPointUniqueID, id);
 }
 
 void MultiplayerClient::UpdateMultiTrackingSeries(const OnionSeriesMap& series)
 {
-    m_world.m_dynamic.SetSlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot,
-                                   Annotations::EncodeOnionSeriesMap(series));
+    m_world->Dynamic().SetSlotBytes(D::MultiTrackingSeries, Annotations::EncodeOnionSeriesMap(series));
 }
 
 void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
 {
-    // 65 bytes with the terminator.
-    constexpr size_t kHashCapacity = 64;
-    m_world.m_multiTrackingHash = hash.substr(0, kHashCapacity);
+    // 64 characters and the terminating zero.
+    std::array<char, G::MultiTrackingHash.size> text{};
+    std::memcpy(text.data(), hash.data(), std::min(hash.size(), text.size() - 1));
+    m_world->Set(G::MultiTrackingHash, text);
 }
 
 void MultiplayerClient::UpdateArrowDecorations(const Annotations::ArrowList& arrows)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kArrowDecorationsSlot, arrows);
+    m_world->Dynamic().SetSlot(D::ArrowDecorations, arrows);
 }
 
 void MultiplayerClient::UpdateBoxDecorations(const Annotations::BoxList& boxes)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kBoxDecorationsSlot, boxes);
+    m_world->Dynamic().SetSlot(D::BoxDecorations, boxes);
 }
 
 void MultiplayerClient::UpdateAngleMeasurements(const Annotations::AngleList& angles)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kAngleMeasurementsSlot, angles);
+    m_world->Dynamic().SetSlot(D::AngleMeasurements, angles);
 }
 
 void MultiplayerClient::UpdateLengthMeasurements(const Annotations::MeasurementList& measurements)
 {
-    m_world.m_dynamic.SetSlot(StateSync::WorldStateBuffer::kLengthMeasurementsSlot, measurements);
+    m_world->Dynamic().SetSlot(D::LengthMeasurements, measurements);
 }
 
 void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
 {
-    m_world.m_surfaceTagOpacities = opacities;
+    m_world->Dynamic().SetSlot(D::SurfaceTagOpacities, opacities);
 }
 
 void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& m)
 {
-    m_world.m_rayCasterTransform = m;
+    m_world->Set(G::RayCasterTransform, m);
 }
 
 void MultiplayerClient::UpdateIsRayCasterSaved(bool saved)
 {
-    m_world.m_isRayCasterSaved = saved;
+    m_world->Set(G::IsRayCasterSaved, saved);
 }
 
 void MultiplayerClient::UpdateMVDSource(int source)
 {
-    m_world.m_mvdSource = source;
+    m_world->Set(G::MVDSource, static_cast<uint8_t>(source));
 }
 
 void MultiplayerClient::UpdateMVDTransform(const glm::mat4& m)
 {
-    m_world.m_mvdTransform = m;
+    m_world->Set(G::MVDTransformation, m);
 }
 
 void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
 {
-    m_world.m_mvdAxisIndex = axes;
+    m_world->Set(G::MVDAxisIndex, axes);
 }
 
 void MultiplayerClient::UpdateFrameHz(uint8_t index)
 {
-    m_world.m_frameHz = index;
+    m_world->Set(G::FrameHz, index);
 }
 
 void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
 {
-    m_world.m_attachedFrameHz = index;
+    m_world->Set(G::AttachedFrameHz, index);
 }
 
 void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
 {
-    m_world.m_isMoviePlaying = playing;
+    m_world->Set(G::IsMoviePlaying, playing);
 }
 
 void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
 {
-    m_world.m_isAttachedMoviePlaying = playing;
+    m_world->Set(G::IsAttachedMoviePlaying, playing);
 }
 
 void MultiplayerClient::UpdateTimepointID(unsigned frame)
 {
-    m_world.m_timepointID = frame;
+    m_world->Set(G::TimepointID, static_cast<uint32_t>(frame));
 }
 
 void MultiplayerClient::UpdateAttachedTimepointID(unsigned frame)
 {
-    m_world.m_attachedTimepointID = frame;
+    m_world->Set(G::AttachedTimepointID, static_cast<uint32_t>(frame));
 }
 
 void MultiplayerClient::UpdateShaderRenderID(int id)
 {
-    m_world.m_shaderRenderID = id;
+    m_world->Set(G::ShaderRenderID, static_cast<int32_t>(id));
 }
 
 void MultiplayerClient::UpdateAttachedShaderRenderID(int id)
 {
-    m_world.m_attachedShaderRenderID = id;
+    m_world->Set(G::AttachedShaderRenderID, static_cast<int32_t>(id));
 }
 
 void MultiplayerClient::UpdateShaderVariant(int variant)
 {
-    m_world.m_shaderVariant = variant;
+    m_world->Set(G::ShaderVariant, static_cast<int32_t>(variant));
 }
 
 void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
 {
-    m_world.m_attachedShaderVariant = variant;
+    m_world->Set(G::AttachedShaderVariant, static_cast<int32_t>(variant));
 }
 
 void MultiplayerClient::UpdateShaderUniforms(const std::string& text)
 {
-    m_world.m_shaderUniforms = text;
+    m_world->Dynamic().SetSlot(D::ShaderUniforms, text);
 }
 
 void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
 {
-    m_world.m_attachedShaderUniforms = text;
+    m_world->Dynamic().SetSlot(D::AttachedShaderUniforms, text);
 }
 
 void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
 {
-    m_world.m_colorMatrix = ids;
+    m_world->Set(G::ColorMatrix, ids);
 }
 
 void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
 {
-    m_world.m_attachedColorMatrix = ids;
+    m_world->Set(G::AttachedColorMatrix, ids);
 }
 
 void MultiplayerClient::UpdateColorPalette(int number)
 {
-    m_world.m_colorPalette = number;
+    m_world->Set(G::ColorPalette, static_cast<int32_t>(number));
 }
 
 void MultiplayerClient::UpdateAttachedColorPalette(int number)
 {
-    m_world.m_attachedColorPalette = number;
+    m_world->Set(G::AttachedColorPalette, static_cast<int32_t>(number));
 }
 
 void MultiplayerClient::UpdateNewColorPalette(const std::string& key)
 {
-    m_world.m_paletteHash = key;
+    m_world->Dynamic().SetSlot(D::PaletteHash, key);
 }
 
 void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& key)
 {
-    m_world.m_attachedPaletteHash = key;
+    m_world->Dynamic().SetSlot(D::AttachedPaletteHash, key);
 }
 
 void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
 {
-    m_world.m_paletteRaster = raster;
+    m_world->Dynamic().SetSlot(D::PaletteRaster, raster);
 }
 
 void MultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
 {
-    m_world.m_attachedPaletteRaster = raster;
+    m_world->Dynamic().SetSlot(D::AttachedPaletteRaster, raster);
 }
 
-void MultiplayerClient::UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors)
+void MultiplayerClient::UpdateTransferFunctionColors(const ColorAnchorList& anchors)
 {
-    m_world.m_transferFunctionColors = anchors;
+    m_world->Dynamic().SetSlot(D::TransferFunctionColors, anchors);
 }
 
-void MultiplayerClient::UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors)
+void MultiplayerClient::UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors)
 {
-    m_world.m_transferFunctionOpacity = anchors;
+    m_world->Dynamic().SetSlot(D::TransferFunctionOpacity, anchors);
 }
 
 void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
 {
-    m_world.m_surfaceGlobalOpacity = opacity;
+    m_world->Set(G::SurfaceGlobalOpacity, opacity);
 }
 
 void MultiplayerClient::UpdateMeshTransform(const glm::mat4& m)
 {
-    m_world.m_meshTransform = m;
+    m_world->Set(G::MeshTransformation, m);
 }
 
 void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& m)
 {
-    m_world.m_attachedMeshTransform = m;
+    m_world->Set(G::AttachedMeshTransformation, m);
 }
 
 void MultiplayerClient::UpdateCutMeshes(bool cut)
 {
-    m_world.m_cutMeshes = cut;
+    m_world->Set(G::CutMeshes, cut);
+}
+
+void MultiplayerClient::UpdateMeshCutDistance(float distance)
+{
+    m_world->Set(G::MeshCutDistance, distance);
+}
+
+void MultiplayerClient::UpdateSkyboxID(int32_t word)
+{
+    if (!IsLocalMode())
+        m_world->Set(G::SkyboxID, word);
+}
+
+void MultiplayerClient::UpdateIsRoomOn(bool on)
+{
+    if (!IsLocalMode())
+        m_world->Set(G::IsRoomOn, on);
+}
+
+void MultiplayerClient::UpdateAutoBrightness(bool on)
+{
+    m_world->Set(G::UseAutoBrightness, on);
+}
+
+void MultiplayerClient::UpdateRoomBrightnessValue(float brightness)
+{
+    m_world->Set(G::RoomBrightness, brightness);
+}
+
+void MultiplayerClient::UpdateConferenceTableID(uint8_t mode)
+{
+    if (!IsLocalMode())
+        m_world->Set(G::FurnitureSettingID, mode);
+}
+
+void MultiplayerClient::UpdateChairCount(uint8_t count)
+{
+    if (!IsLocalMode())
+        m_world->Set(G::ChairCount, count);
 }
 
 void MultiplayerClient::UpdateNarrationMenuState(uint16_t code)
 {
-    m_world.m_syncedMenuState = code;
+    if (!IsLocalMode())
+        m_world->Set(G::NarrationMenuState, code);
 }
 
 void MultiplayerClient::UpdateAreMenusOpen(uint32_t menusOpen, bool open)
 {
-    if (m_userId < 0 || m_userId >= 32)
+    if (IsLocalMode() || m_userId < 0 || m_userId >= kUserCount)
         return;
     const uint32_t bit = 1u << m_userId;
-    m_world.m_menusOpen = open ? (menusOpen | bit) : (menusOpen & ~bit);
+    m_world->Set(G::AreMenusOpen, open ? (menusOpen | bit) : (menusOpen & ~bit));
 }
 
 void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& m)
 {
-    m_world.m_menuTransform = m;
+    if (!IsLocalMode())
+        m_world->Set(G::NarrationMenuTransform, m);
+}
+
+void MultiplayerClient::UpdateWhiteboardStrokes(const WhiteboardStroke& stroke)
+{
+    if (IsLocalMode())
+        return;
+    std::vector<WhiteboardStroke> strokes;
+    m_world->Dynamic().GetSlot(D::WhiteboardStrokes, strokes);
+    strokes.push_back(stroke);
+    m_world->Dynamic().SetSlot(D::WhiteboardStrokes, strokes);
+}
+
+void MultiplayerClient::UpdateShouldClearWhiteboard(bool clear)
+{
+    if (IsLocalMode())
+        return;
+    m_world->Set(G::ShouldClearWhiteboard, clear);
+    if (clear)
+        m_world->Dynamic().SetSlot(D::WhiteboardStrokes, std::vector<WhiteboardStroke>());
 }
 
 namespace {
@@ -259,56 +364,59 @@ constexpr int kStatePaused = 4;
 void MultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
     if (m_state != kStatePaused)
-        m_world.m_openedProject = name;
+        m_world->Dynamic().SetSlot(D::OpenedProject, name);
 }
 
 void MultiplayerClient::UpdateAttachedProject(const std::string& name)
 {
     if (m_state != kStatePaused)
-        m_world.m_attachedProject = name;
+        m_world->Dynamic().SetSlot(D::AttachedProject, name);
 }
 
 void MultiplayerClient::UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right)
 {
-    if (m_userId < 0 || m_userId >= WorldState::kClientSlotCount)
-        return;
-    m_world.m_leftHandMatrices[static_cast<size_t>(m_userId)] = left;
-    m_world.m_rightHandMatrices[static_cast<size_t>(m_userId)] = right;
+    uint32_t user = kLocalUser;
+    if (!IsLocalMode()) {
+        if (m_userId < 0 || m_userId >= kUserCount)
+            return;
+        user = static_cast<uint32_t>(m_userId);
+    }
+    m_world->Set(G::FirstHandTransforms, left, user);
+    m_world->Set(G::SecondHandTransforms, right, user);
 }
 
 void MultiplayerClient::UpdateToolNames(const std::string& left, const std::string& right)
 {
     ++m_toolNameUpdates;
-    using Buffer = StateSync::WorldStateBuffer;
-    if (m_state == 0 || m_state == 4) {
-        std::vector<std::string> lefts(WorldState::kClientSlotCount);
-        std::vector<std::string> rights(WorldState::kClientSlotCount);
+    if (IsLocalMode()) {
+        std::vector<std::string> lefts(kUserCount);
+        std::vector<std::string> rights(kUserCount);
         lefts[0] = left;
         rights[0] = right;
-        m_world.m_dynamic.SetSlot(Buffer::kLeftToolNamesSlot, lefts);
-        m_world.m_dynamic.SetSlot(Buffer::kRightToolNamesSlot, rights);
+        m_world->Dynamic().SetSlot(D::FirstToolNames, lefts);
+        m_world->Dynamic().SetSlot(D::SecondToolNames, rights);
         return;
     }
-    if (m_state != 2 || m_userId < 0 || m_userId >= WorldState::kClientSlotCount)
+    if (m_state != 2 || m_userId < 0 || m_userId >= kUserCount)
         return;
     // What the session would echo back: this user's entry of both lists.
-    for (const auto& [slot, name] : {std::pair<int, const std::string&>(Buffer::kLeftToolNamesSlot, left),
-                                     std::pair<int, const std::string&>(Buffer::kRightToolNamesSlot, right)}) {
+    for (const auto& [slot, name] : {std::pair<int, const std::string&>(D::FirstToolNames, left),
+                                     std::pair<int, const std::string&>(D::SecondToolNames, right)}) {
         std::vector<std::string> names;
-        m_world.m_dynamic.GetSlot(slot, names);
-        if (names.size() < WorldState::kClientSlotCount)
-            names.resize(WorldState::kClientSlotCount);
+        m_world->Dynamic().GetSlot(slot, names);
+        if (names.size() < static_cast<size_t>(kUserCount))
+            names.resize(kUserCount);
         names[static_cast<size_t>(m_userId)] = name;
-        m_world.m_dynamic.SetSlot(slot, names);
+        m_world->Dynamic().SetSlot(slot, names);
     }
 }
 
 void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap)
 {
-    m_world.m_roiMin = box.first;
-    m_world.m_roiMax = box.second;
-    m_world.m_isRoiLocked = locked;
-    m_world.m_isOverlapMasks = overlap;
+    m_world->Set(G::ROI, box.first, 0);
+    m_world->Set(G::ROI, box.second, 1);
+    m_world->Set(G::RoiLocked, locked);
+    m_world->Set(G::OverlapMasks, overlap);
 }
 
 void MultiplayerClient::UpdateRoiMask(const MaskStroke& stroke)

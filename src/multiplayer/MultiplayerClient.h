@@ -1,30 +1,44 @@
 // MultiplayerClient: the client of a multiplayer session, which publishes
-// this user's changes into the shared world state. This is the least the
-// projects need until the multiplayer subsystem is built: without a session
-// every update is written straight into the local world state, which keeps
-// the last value of each variable. It is to be replaced, not wrapped, by that
-// subsystem.
+// this user's changes into the shared world state. It works on the
+// application's StateSync::WorldState: before a session (state 0) and while
+// paused (4) an update writes its value into the global block field or the
+// dynamic-state slot that the state processor of the same state id fills,
+// user 0's entry for a per-user field; updates the local view does not
+// keep are ignored there. Until sessions are built, the session states
+// write what the server would echo back.
 //
-// Ownership: the application core owns the one client.
+// Ownership: the application core owns the one client and the world state it
+// hands it; a client made without one owns a state of its own (tests, tools).
 //
 // Thread safety: application thread only.
 #pragma once
 
 #include "projects/MultiplayerHost.h"
 
+#include "statesync/WorldState.h"
+
+#include <memory>
 #include <string>
 #include <utility>
 
 class MultiplayerClient : public IMultiplayerClient {
 public:
+    // Works on `world`, which must outlive the client; reset here.
+    explicit MultiplayerClient(StateSync::WorldState* world);
+    // Works on a reset world state of its own.
+    MultiplayerClient();
+    MultiplayerClient(const MultiplayerClient&) = delete;
+    MultiplayerClient& operator=(const MultiplayerClient&) = delete;
+
     // Without a session: 0. States: 0 before a session, 1 initialised, 2
     // connected, 3 recording, 4 paused for a playback.
     int GetState() const override { return m_state; }
     // Until sessions exist, tests put the client in the state they need.
     void SetState(int state) { m_state = state; }
-    bool GetHasChanged() const override { return m_hasChanged; }
-    void SetHasChanged(bool changed) { m_hasChanged = changed; }
-    const WorldState& GetWorldState() const override { return m_world; }
+    // The world state's changed flag.
+    bool GetHasChanged() const override { return m_world->IsChanged(); }
+    void SetHasChanged(bool changed) { m_world->SetChanged(changed); }
+    const StateSync::WorldState& GetWorldState() const override { return *m_world; }
     // Whether the local microphone is muted; without a session, what
     // SetIsMuted stored.
     bool GetIsMuted() const { return m_isMuted; }
@@ -35,13 +49,13 @@ public:
     void UpdateAttachedProjectTransform(const glm::mat4& m) override;
     void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
     void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
-    // Written into their world-state slots and the global block.
+    // Written into dynamic slots 7 and 8 and the global block.
     void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
     void UpdateCountingPointUniqueID(int32_t id) override;
-    // The lists themselves come with their subsystems; nothing is kept yet.
     // The series go into slot 25 in their world-state form; the hash is
-    // cut to the 64 characters of its place in the global block.
+    // cut to the 64 characters of its place in the global block and ends
+    // with a zero.
     void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
     void UpdateMultiTrackingHash(const std::string& hash) override;
     void UpdateArrowDecorations(const Annotations::ArrowList& arrows) override;
@@ -54,9 +68,9 @@ public:
     void UpdateMVDSource(int source) override;
     // --- Region of interest ---
     void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) override;
-    // Before a session nothing is sent; connected (2) or recording (3) the
-    // stroke is appended to the outgoing update, whose bytes a session will
-    // send (GetOutgoingUpdate).
+    // Before a session nothing is sent and nothing kept; connected (2) or
+    // recording (3) the stroke is appended to the outgoing update, whose
+    // bytes a session will send (GetOutgoingUpdate).
     void UpdateRoiMask(const MaskStroke& stroke) override;
     // The state ids and values appended since the last TakeOutgoingUpdate.
     const std::string& GetOutgoingUpdate() const { return m_outgoing; }
@@ -86,8 +100,8 @@ public:
     void UpdateNewAttachedColorPalette(const std::string& key) override;
     void UpdateRasterPalette(const Raster& raster) override;
     void UpdateAttachedRasterPalette(const Raster& raster) override;
-    void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) override;
-    void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) override;
+    void UpdateTransferFunctionColors(const ColorAnchorList& anchors) override;
+    void UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors) override;
     void UpdateSurfaceGlobalOpacity(float opacity) override;
     void UpdateMeshTransform(const glm::mat4& m) override;
     void UpdateAttachedMeshTransform(const glm::mat4& m) override;
@@ -95,14 +109,16 @@ public:
     // Written by the presenter's mesh menu.
     virtual void UpdateCutMeshes(bool cut);
     // --- Room and settings (the settings menu) ---
-    virtual void UpdateMeshCutDistance(float distance) { m_world.m_meshCutDistance = distance; }
-    // The skybox word: (keep flag << 3) ^ skybox id.
-    virtual void UpdateSkyboxID(int32_t word) { m_world.m_skyboxWord = word; }
-    virtual void UpdateIsRoomOn(bool on) { m_world.m_isRoomOn = on; }
-    virtual void UpdateAutoBrightness(bool on) { m_world.m_useAutoBrightness = on; }
-    virtual void UpdateRoomBrightnessValue(float brightness) { m_world.m_roomBrightness = brightness; }
-    virtual void UpdateConferenceTableID(uint8_t mode) { m_world.m_conferenceTableID = mode; }
-    virtual void UpdateChairCount(uint8_t count) { m_world.m_chairCount = count; }
+    virtual void UpdateMeshCutDistance(float distance);
+    // The skybox word: (keep flag << 3) ^ skybox id. The room's switch, its
+    // table mode and chair count, like the skybox, are the local room's
+    // own before a session: ignored there.
+    virtual void UpdateSkyboxID(int32_t word);
+    virtual void UpdateIsRoomOn(bool on);
+    virtual void UpdateAutoBrightness(bool on);
+    virtual void UpdateRoomBrightnessValue(float brightness);
+    virtual void UpdateConferenceTableID(uint8_t mode);
+    virtual void UpdateChairCount(uint8_t count);
     // --- Menus ---
     int GetUserId() const override { return m_userId; }
     void SetUserId(int id) { m_userId = id; }
@@ -110,8 +126,9 @@ public:
     uint32_t GetClientSlots() const { return m_clientSlots; }
     void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
     // --- Users ---
-    // This user's hands into the global block at the user's slot (nothing
-    // without a user id).
+    // This user's hands into the global block: user 0's entries before a
+    // session and while paused, else the user's own slot (nothing without
+    // a user id).
     virtual void UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right);
     // Connected (2): this user's entry of the tool-name lists (slots 4 and
     // 5). Before a session (0) and paused (4): both lists become 32 names
@@ -119,18 +136,17 @@ public:
     virtual void UpdateToolNames(const std::string& left, const std::string& right);
     int GetToolNameUpdates() const { return m_toolNameUpdates; }
     // Writable for tests, which fill other users' slots as a session would.
-    WorldState& GetWorldStateForWriting() override { return m_world; }
+    StateSync::WorldState& GetWorldStateForWriting() override { return *m_world; }
+    // Ignored before a session and while paused.
     void UpdateNarrationMenuState(uint16_t code) override;
-    // The tablet's whiteboard: a stroke is appended to the session's list;
-    // the clear request is the flag every participant acts on.
-    virtual void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke) { m_world.m_whiteboardStrokes.push_back(stroke); }
-    virtual void UpdateShouldClearWhiteboard(bool clear)
-    {
-        m_world.m_shouldClearWhiteboard = clear;
-        if (clear)
-            m_world.m_whiteboardStrokes.clear();
-    }
-    // Sets or clears this user's bit (nothing without a user id).
+    // The tablet's whiteboard: a stroke is appended to the session's list
+    // (dynamic slot 13); the clear request is the flag every participant
+    // acts on. Both are ignored before a session and while paused: the
+    // tablet keeps its own board there.
+    virtual void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke);
+    virtual void UpdateShouldClearWhiteboard(bool clear);
+    // Sets or clears this user's bit (nothing without a user id); ignored
+    // before a session and while paused.
     void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
     void UpdateNarrationMenuTransform(const glm::mat4& m) override;
     // The library names of the projects the session opens as its main and
@@ -146,13 +162,19 @@ public:
     bool GetAreRightRadialMenusOpen() const { return m_rightRadialMenusOpen; }
 
 protected:
-    // The local world state; a session writes a peer's updates into it.
-    WorldState m_world;
+    // Whether updates write into the world state as the local view keeps
+    // them: before a session (0) and while paused (4).
+    bool IsLocalMode() const { return m_state == 0 || m_state == 4; }
+
+    // The world state of a client made without one.
+    std::unique_ptr<StateSync::WorldState> m_ownWorld;
+    // The application's world state (or m_ownWorld); a session writes a
+    // peer's updates into it.
+    StateSync::WorldState* m_world = nullptr;
     int m_state = 0;
     int m_userId = -1;
     uint32_t m_clientSlots = 0;
     int m_toolNameUpdates = 0;
-    bool m_hasChanged = false;
     bool m_isMuted = false;
     bool m_leftRadialMenusOpen = false;
     bool m_rightRadialMenusOpen = false;

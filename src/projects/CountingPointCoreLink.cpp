@@ -68,14 +68,14 @@ bool CountingPointCoreLink::GetWorldStateHasChanged()
     return client && client->GetHasChanged();
 }
 
-const StateSync::WorldStateBuffer* CountingPointCoreLink::GetWorldStateBuffer()
+const StateSync::DynamicState* CountingPointCoreLink::GetWorldStateBuffer()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? &client->GetWorldState().m_dynamic : nullptr;
+    return client ? &client->GetWorldState().Dynamic() : nullptr;
 }
 
 int32_t CountingPointCoreLink::GetWorldStateCountingPointUniqueID()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? client->GetWorldState().m_countingPointUniqueID : 0;
+    return client ? client->GetWorldState().Get<int32_t>(StateSync::GlobalBlock::CountingPointUniqueID) : 0;
 }

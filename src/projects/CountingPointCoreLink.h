@@ -28,7 +28,7 @@ public:
     void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
     void UpdateCountingPointUniqueID(int32_t id) override;
     bool GetWorldStateHasChanged() override;
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override;
+    const StateSync::DynamicState* GetWorldStateBuffer() override;
     int32_t GetWorldStateCountingPointUniqueID() override;
 
 private:

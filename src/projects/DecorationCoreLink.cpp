@@ -32,8 +32,8 @@ bool DecorationCoreLink::GetWorldStateHasChanged()
     return client && client->GetHasChanged();
 }
 
-const StateSync::WorldStateBuffer* DecorationCoreLink::GetWorldStateBuffer()
+const StateSync::DynamicState* DecorationCoreLink::GetWorldStateBuffer()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? &client->GetWorldState().m_dynamic : nullptr;
+    return client ? &client->GetWorldState().Dynamic() : nullptr;
 }

@@ -22,7 +22,7 @@ public:
     void UpdateArrowDecorations(const DecoratorToolManager::ArrowList& arrows) override;
     void UpdateBoxDecorations(const DecoratorToolManager::BoxList& boxes) override;
     bool GetWorldStateHasChanged() override;
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override;
+    const StateSync::DynamicState* GetWorldStateBuffer() override;
 
 private:
     IMultiplayerClient* GetClient() const;

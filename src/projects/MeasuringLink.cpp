@@ -46,10 +46,10 @@ bool MeasuringLink::GetWorldStateHasChanged()
     return client && client->GetHasChanged();
 }
 
-const StateSync::WorldStateBuffer* MeasuringLink::GetWorldStateBuffer()
+const StateSync::DynamicState* MeasuringLink::GetWorldStateBuffer()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? &client->GetWorldState().m_dynamic : nullptr;
+    return client ? &client->GetWorldState().Dynamic() : nullptr;
 }
 
 ObjectScene* MeasuringLink::GetObjectScene()

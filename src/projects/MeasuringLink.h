@@ -28,7 +28,7 @@ public:
     void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) override;
     void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) override;
     bool GetWorldStateHasChanged() override;
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override;
+    const StateSync::DynamicState* GetWorldStateBuffer() override;
     ObjectScene* GetObjectScene() override;
 
     glm::mat4 GetModelMatrix() override;

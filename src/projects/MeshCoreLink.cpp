@@ -59,9 +59,10 @@ bool MeshCoreLink::GetDrivenSurfaceOpacities(std::map<std::string, float>& tagOp
     IMultiplayerClient* client = GetClient();
     if (!client || !GetProject(false) || !client->GetHasChanged())
         return false;
-    const WorldState& state = client->GetWorldState();
-    tagOpacities = state.m_surfaceTagOpacities;
-    globalOpacity = state.m_surfaceGlobalOpacity;
+    const StateSync::WorldState& state = client->GetWorldState();
+    tagOpacities.clear();
+    state.Dynamic().GetSlot(StateSync::DynamicState::SurfaceTagOpacities, tagOpacities);
+    globalOpacity = state.Get<float>(StateSync::GlobalBlock::SurfaceGlobalOpacity);
     return true;
 }
 
@@ -84,7 +85,12 @@ IMultiplayerClient* MeshCoreLink::GetDrivingClient() const
 const std::map<std::string, glm::mat4>* MeshCoreLink::GetDrivingMeshTransforms()
 {
     const IMultiplayerClient* client = GetDrivingClient();
-    return client ? &client->GetWorldState().m_meshTransforms : nullptr;
+    if (!client)
+        return nullptr;
+    m_drivingMeshTransforms.clear();
+    client->GetWorldState().Dynamic().GetSlot(StateSync::DynamicState::IndependentMeshTransforms,
+                                              m_drivingMeshTransforms);
+    return &m_drivingMeshTransforms;
 }
 
 bool MeshCoreLink::GetDrivingSurfaceCutOffset(float& offset)
@@ -92,7 +98,7 @@ bool MeshCoreLink::GetDrivingSurfaceCutOffset(float& offset)
     const IMultiplayerClient* client = GetDrivingClient();
     if (!client)
         return false;
-    offset = client->GetWorldState().m_meshCutDistance;
+    offset = client->GetWorldState().Get<float>(StateSync::GlobalBlock::MeshCutDistance);
     return true;
 }
 

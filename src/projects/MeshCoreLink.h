@@ -46,4 +46,7 @@ private:
 
     IProjectCore* m_core;
     BaseProject* m_owner;
+    // The world state's mesh transforms as GetDrivingMeshTransforms last
+    // read them.
+    std::map<std::string, glm::mat4> m_drivingMeshTransforms;
 };

@@ -7,6 +7,9 @@
 
 #include "volumerender/ITransformation.h"
 
+#include <array>
+#include <cstring>
+
 IMultiplayerClient* OnionTrackingLink::GetClient() const
 {
     return m_core ? m_core->GetMultiplayerClient() : nullptr;
@@ -39,13 +42,20 @@ bool OnionTrackingLink::GetWorldStateHasChanged()
 std::string OnionTrackingLink::GetWorldStateMultiTrackingHash()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? client->GetWorldState().m_multiTrackingHash : std::string();
+    if (!client)
+        return std::string();
+    // The field holds 64 characters and a terminating zero; a peer's field
+    // without one is read to its end.
+    const auto text =
+        client->GetWorldState().Get<std::array<char, StateSync::GlobalBlock::MultiTrackingHash.size>>(
+            StateSync::GlobalBlock::MultiTrackingHash);
+    return std::string(text.data(), strnlen(text.data(), text.size() - 1));
 }
 
-const StateSync::WorldStateBuffer* OnionTrackingLink::GetWorldStateBuffer()
+const StateSync::DynamicState* OnionTrackingLink::GetWorldStateBuffer()
 {
     IMultiplayerClient* client = GetClient();
-    return client ? &client->GetWorldState().m_dynamic : nullptr;
+    return client ? &client->GetWorldState().Dynamic() : nullptr;
 }
 
 bool OnionTrackingLink::HasFrames()

@@ -27,7 +27,7 @@ public:
     void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
     bool GetWorldStateHasChanged() override;
     std::string GetWorldStateMultiTrackingHash() override;
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override;
+    const StateSync::DynamicState* GetWorldStateBuffer() override;
 
     bool HasFrames() override;
     int32_t GetCurrentFrameId() override;

@@ -33,13 +33,13 @@ IMultiplayerClient* ProjectPlotHost::GetClient() const
 glm::mat4 ProjectPlotHost::GetSharedTransform() const
 {
     const IMultiplayerClient* client = GetClient();
-    return client ? client->GetWorldState().m_mvdTransform : glm::mat4(0.0f);
+    return client ? client->GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::MVDTransformation) : glm::mat4(0.0f);
 }
 
 glm::ivec4 ProjectPlotHost::GetSharedAxisIndex() const
 {
     const IMultiplayerClient* client = GetClient();
-    return client ? client->GetWorldState().m_mvdAxisIndex : glm::ivec4(0);
+    return client ? client->GetWorldState().Get<glm::ivec4>(StateSync::GlobalBlock::MVDAxisIndex) : glm::ivec4(0);
 }
 
 void ProjectPlotHost::SendTransform(const glm::mat4& transform)

@@ -8,7 +8,7 @@
 
 #include "volumerender/VolumeRenderHost.h"
 
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 namespace {
 
@@ -93,8 +93,10 @@ IROIHost::SessionRoi ROIHostLink::GetSessionRoi()
     IMultiplayerClient* client = GetClient();
     if (!client)
         return {};
-    const WorldState& state = client->GetWorldState();
-    return {state.m_roiMin, state.m_roiMax, state.m_isRoiLocked, state.m_isOverlapMasks};
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& state = client->GetWorldState();
+    return {state.Get<glm::vec3>(G::ROI, 0), state.Get<glm::vec3>(G::ROI, 1), state.Get<bool>(G::RoiLocked),
+            state.Get<bool>(G::OverlapMasks)};
 }
 
 std::vector<MaskStroke> ROIHostLink::TakeMaskStrokes()
@@ -103,8 +105,8 @@ std::vector<MaskStroke> ROIHostLink::TakeMaskStrokes()
     IMultiplayerClient* client = GetClient();
     if (!client)
         return strokes;
-    StateSync::WorldStateBuffer& slots = client->GetWorldStateForWriting().m_dynamic;
-    constexpr int kSlot = StateSync::WorldStateBuffer::kMaskStrokesSlot;
+    StateSync::DynamicState& slots = client->GetWorldStateForWriting().Dynamic();
+    constexpr int kSlot = StateSync::DynamicState::MaskStrokes;
     slots.GetSlot(kSlot, strokes);
     // Strokes, or a list that was refused (logged), give way to an empty
     // list: an empty list is its 4-byte count alone.

@@ -132,8 +132,11 @@ void RayCaster::Follow(VoxelProject& project)
     IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
-    const WorldState& world = client->GetWorldState();
-    const glm::mat4 shared = world.m_rayCasterTransform;
+    const StateSync::WorldState& world = client->GetWorldState();
+    const glm::mat4 shared = world.Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform);
+    // All zeros: nobody has cast in this session yet, nothing to follow.
+    if (shared == glm::mat4(0.0f))
+        return;
     if (shared == glm::mat4(1.0f)) {
         m_sites.clear();
         m_resultLabels.clear();
@@ -144,7 +147,7 @@ void RayCaster::Follow(VoxelProject& project)
                (m_sites.empty() || m_sites.rbegin()->second.box != shared)) {
         CastFollowed(project, shared);
     }
-    if (world.m_isRayCasterSaved && m_sitePending) {
+    if (world.Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved) && m_sitePending) {
         SaveSite();
         ShowResults(shared);
         Reset();

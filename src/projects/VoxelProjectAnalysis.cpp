@@ -130,7 +130,7 @@ void VoxelProject::SetMaskID(uint16_t id, bool recompute)
 MVD::DataSource VoxelProject::GetCurrentMultivariateDataSource() const
 {
     const IMultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
-    const int source = client ? client->GetWorldState().m_mvdSource : 0;
+    const int source = client ? client->GetWorldState().Get<uint8_t>(StateSync::GlobalBlock::MVDSource) : 0;
     return source == 1 || source == 2 ? static_cast<MVD::DataSource>(source) : MVD::DataSource::None;
 }
 

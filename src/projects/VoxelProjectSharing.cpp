@@ -130,7 +130,10 @@ void VoxelProject::ReceiveSharedProjectSettings()
     IMultiplayerClient* client = m_core->GetMultiplayerClient();
     if (!client)
         return;
-    const WorldState& state = client->GetWorldState();
+    namespace G = StateSync::GlobalBlock;
+    using D = StateSync::DynamicState;
+    const StateSync::WorldState& state = client->GetWorldState();
+    const StateSync::DynamicState& slots = state.Dynamic();
 
     // Cut planes: always re-applied. The used planes of the shared list go
     // into consecutive slots; the plane being edited stays where it was.
@@ -141,8 +144,11 @@ void VoxelProject::ReceiveSharedProjectSettings()
         m_meshSet->SetPlaneCount(0);
     for (int step = 0; step < kSharingSharedCutPlanes && m_octree.GetCurrentPlaneIndex() != 0; ++step)
         NextCutplaneObject();
-    std::vector<glm::vec4> planes = state.m_cutplanes;
-    planes.resize(kSharingSharedCutPlanes, glm::vec4(0.0f));
+    constexpr uint32_t kBlockPlanes = G::Cutplanes.size / sizeof(glm::vec4);
+    std::vector<glm::vec4> planes(std::max<size_t>(kSharingSharedCutPlanes, kBlockPlanes), glm::vec4(0.0f));
+    for (uint32_t i = 0; i < kBlockPlanes; ++i)
+        planes[i] = state.Get<glm::vec4>(G::Cutplanes, i);
+    planes.resize(kSharingSharedCutPlanes);
     for (const glm::vec4& plane : planes) {
         if (!IsUsedSharedPlane(plane))
             continue;
@@ -154,7 +160,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
 
     if (m_renderSchemes) {
         // Mode. An index from a peer that names no mode here is refused.
-        const int mode = m_isAttached ? state.m_attachedShaderRenderID : state.m_shaderRenderID;
+        const int mode = m_isAttached ? state.Get<int32_t>(G::AttachedShaderRenderID)
+                                     : state.Get<int32_t>(G::ShaderRenderID);
         if (mode != -1 && mode != m_renderSchemes->GetCurrentRenderID()) {
             if (mode < 0 || mode >= m_renderSchemes->GetRenderCount()) {
                 Print(LOG_ERROR, "Shared display settings name rendering mode %d; this project has %d modes", mode,
@@ -167,7 +174,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
 
         // Variant. A mode with fewer variants refuses the index (logged);
         // the shared mode then falls back to the first.
-        const int variant = m_isAttached ? state.m_attachedShaderVariant : state.m_shaderVariant;
+        const int variant = m_isAttached ? state.Get<int32_t>(G::AttachedShaderVariant)
+                                        : state.Get<int32_t>(G::ShaderVariant);
         RenderSchemes::Render* render = m_renderSchemes->GetCurrentRender();
         if (render && variant != -1 && variant != render->GetActiveVariant()) {
             render->SetActiveVariant(variant);
@@ -181,7 +189,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
         }
 
         // Slider values, unless the local user is dragging a slider.
-        const std::string& sliders = m_isAttached ? state.m_attachedShaderUniforms : state.m_shaderUniforms;
+        const std::string sliders =
+            slots.GetSlotValue<std::string>(m_isAttached ? D::AttachedShaderUniforms : D::ShaderUniforms);
         render = m_renderSchemes->GetCurrentRender();
         if (render && !m_isAdjustingUniforms && !sliders.empty() && sliders != CompactJson(render->Serialize())) {
             Json::Value document;
@@ -203,7 +212,8 @@ void VoxelProject::ReceiveSharedProjectSettings()
     }
 
     // Channel colours. An id that names no colour keeps that channel's.
-    const glm::ivec4 ids = m_isAttached ? state.m_attachedColorMatrix : state.m_colorMatrix;
+    const glm::ivec4 ids = m_isAttached ? state.Get<glm::ivec4>(G::AttachedColorMatrix)
+                                        : state.Get<glm::ivec4>(G::ColorMatrix);
     if (ids != glm::ivec4(-1)) {
         bool differs = false;
         for (int i = 0; i < kMaxChannels; ++i)
@@ -224,15 +234,17 @@ void VoxelProject::ReceiveSharedProjectSettings()
 
     // Palette: a built-in number, then a key; a key this machine lacks is
     // made from the shared pixels.
-    const std::string& key = m_isAttached ? state.m_attachedPaletteHash : state.m_paletteHash;
-    const int number = m_isAttached ? state.m_attachedColorPalette : state.m_colorPalette;
+    const std::string key = slots.GetSlotValue<std::string>(m_isAttached ? D::AttachedPaletteHash : D::PaletteHash);
+    const int number =
+        m_isAttached ? state.Get<int32_t>(G::AttachedColorPalette) : state.Get<int32_t>(G::ColorPalette);
     if (number != -1 && number != m_renderSchemes->GetCurrentPaletteIDint())
         m_renderSchemes->SetCurrentPalette(number);
     if (!key.empty() && key != m_renderSchemes->GetCurrentPaletteID()) {
         if (m_renderSchemes->HasPalette(key)) {
             m_renderSchemes->SetCurrentPalette(key);
         } else {
-            const Raster& raster = m_isAttached ? state.m_attachedPaletteRaster : state.m_paletteRaster;
+            const Raster raster =
+                slots.GetSlotValue<Raster>(m_isAttached ? D::AttachedPaletteRaster : D::PaletteRaster);
             if (raster.Valid())
                 m_renderSchemes->AddPalette(key, raster);
         }
@@ -242,6 +254,7 @@ void VoxelProject::ReceiveSharedProjectSettings()
     }
 
     // Transfer function: always, for main and attached projects alike.
-    m_renderSchemes->GetTransferFunction()->SetAnchors(state.m_transferFunctionColors,
-                                                       state.m_transferFunctionOpacity);
+    m_renderSchemes->GetTransferFunction()->SetAnchors(
+        slots.GetSlotValue<ColorAnchorList>(D::TransferFunctionColors),
+        slots.GetSlotValue<OpacityAnchorList>(D::TransferFunctionOpacity));
 }

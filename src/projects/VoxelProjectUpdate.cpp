@@ -63,7 +63,7 @@ void VoxelProject::Update(float dt)
     IKeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
 
     // Only the sources that have a scatter plot; other values are ignored.
-    const int mvdSource = client ? client->GetWorldState().m_mvdSource : -1;
+    const int mvdSource = client ? client->GetWorldState().Get<uint8_t>(StateSync::GlobalBlock::MVDSource) : 0;
     if (mvdSource > 0) {
         const auto plot = m_multivariateDataMap.find(static_cast<MVD::DataSource>(mvdSource));
         if (plot != m_multivariateDataMap.end() && plot->second)
@@ -105,7 +105,7 @@ void VoxelProject::Update(float dt)
     const bool following = FollowsSharedPlayback();
     bool cutMeshes = ConfigManager::GetBoolVariable("cutMesh");
     if (following && client)
-        cutMeshes = client->GetWorldState().m_cutMeshes;
+        cutMeshes = client->GetWorldState().Get<bool>(StateSync::GlobalBlock::CutMeshes);
     if (m_meshSet)
         m_meshSet->SetCutPlaneCount(cutMeshes ? m_octree.GetPlaneCount() : 0);
 
@@ -196,16 +196,17 @@ void VoxelProject::FollowSharedPlayback()
     IMultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
     if (!client)
         return;
-    const WorldState& state = client->GetWorldState();
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& state = client->GetWorldState();
 
-    const bool playing = m_isAttached ? state.m_isAttachedMoviePlaying : state.m_isMoviePlaying;
+    const bool playing = state.Get<bool>(m_isAttached ? G::IsAttachedMoviePlaying : G::IsMoviePlaying);
     if (playing != m_isPlaying) {
         m_isPlaying = playing;
         m_areMovieControlsDirty = true;
     }
 
-    // An index outside the rate table (or the unset -1) is not a rate.
-    const int rate = m_isAttached ? state.m_attachedFrameHz : state.m_frameHz;
+    // An index outside the rate table is not a rate.
+    const int rate = state.Get<uint8_t>(m_isAttached ? G::AttachedFrameHz : G::FrameHz);
     if (rate >= 0 && rate < GetFrameHzIndexEnd() && rate != m_frameHzIndex) {
         m_frameHzIndex = rate;
         UpdateKeyFrameTime();
@@ -214,7 +215,7 @@ void VoxelProject::FollowSharedPlayback()
 
     if (m_isPlaying)
         return;
-    const int64_t frame = m_isAttached ? state.m_attachedTimepointID : state.m_timepointID;
+    const int64_t frame = state.Get<uint32_t>(m_isAttached ? G::AttachedTimepointID : G::TimepointID);
     if (frame >= 0 && frame < GetFrameCount() && frame != m_currentFrameId) {
         LoadFrame(static_cast<int>(frame), false);
         m_areMovieControlsDirty = true;

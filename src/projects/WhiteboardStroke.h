@@ -7,6 +7,10 @@
 
 #include <cstdint>
 
+namespace SB {
+class SerialisationStream;
+}
+
 struct WhiteboardStroke {
     // Texel coordinates, row 0 at the top of the drawing area.
     int32_t point1[2] = {0, 0};
@@ -17,3 +21,6 @@ struct WhiteboardStroke {
     float radius = 1.0f;
 };
 static_assert(sizeof(WhiteboardStroke) == 36, "a whiteboard stroke travels as 36 bytes");
+
+// The encoding (foundation/Serialisation.h): the 36 bytes in field order.
+void SerialiseFields(SB::SerialisationStream& stream, WhiteboardStroke& stroke);

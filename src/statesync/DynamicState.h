@@ -103,11 +103,22 @@ public:
     // of the slot's kind.
     template <typename T>
     bool GetSlot(int slot, T& value) const;
+    // The slot's value, or T's default when GetSlot reads none.
+    template <typename T>
+    T GetSlotValue(int slot) const
+    {
+        T value{};
+        GetSlot(slot, value);
+        return value;
+    }
     // Slot 27 through the node-vector reader.
     bool GetDrawingNodes(std::vector<DrawingNode>& nodes) const;
 
     // The slot's bytes; for slot 27 up to the end of its value.
     std::string_view SlotBytes(int slot) const;
+    // Whether the slot holds no bytes at all (a refused or cleared value);
+    // a default slot holds its empty value's encoding.
+    bool IsSlotEmpty(int slot) const { return SlotBytes(slot).empty(); }
     uint64_t Offset(int slot) const { return m_offsets[static_cast<size_t>(slot)]; }
     // The file's length, which never shrinks.
     size_t Size() const { return m_file->GetSize(); }

@@ -11,7 +11,7 @@
 #include "app/vrscene/VirtualDisplay.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/VRWorldTransform.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "online/UsageReporter.h"
 #include "vr/VRDevice.h"
@@ -42,7 +42,7 @@ const std::string& NameAt(const std::vector<std::string>& names, int slot)
 // Reads a tool-name list of the world state. The list comes from other
 // users, so its counts are checked against the slot's bytes (GetSlot); a
 // list that does not fit reads as what was read of it.
-void ReadToolNames(const StateSync::WorldStateBuffer& dynamic, int listSlot, std::vector<std::string>& names)
+void ReadToolNames(const StateSync::DynamicState& dynamic, int listSlot, std::vector<std::string>& names)
 {
     names.clear();
     dynamic.GetSlot(listSlot, names);
@@ -366,7 +366,7 @@ void Toolchain::Update(float seconds)
         return;
     MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.IsActiveState()) {
-        if (client.GetWorldState().m_isMirrorMode) {
+        if (client.GetWorldState().Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled)) {
             for (glm::mat4& hand : hands)
                 hand[3] -= glm::vec4(GetPresenterPoint(), 0.0f);
         }
@@ -377,10 +377,9 @@ void Toolchain::Update(float seconds)
     if (client.IsActiveState() && userId >= 0) {
         // After joining a session the shared lists may lack this user's
         // names: send them again.
-        const StateSync::WorldStateBuffer& dynamic = client.GetWorldState().m_dynamic;
-        using Buffer = StateSync::WorldStateBuffer;
-        ReadToolNames(dynamic, Buffer::kLeftToolNamesSlot, m_remoteToolNames[0]);
-        ReadToolNames(dynamic, Buffer::kRightToolNamesSlot, m_remoteToolNames[1]);
+        const StateSync::DynamicState& dynamic = client.GetWorldState().Dynamic();
+        ReadToolNames(dynamic, StateSync::DynamicState::FirstToolNames, m_remoteToolNames[0]);
+        ReadToolNames(dynamic, StateSync::DynamicState::SecondToolNames, m_remoteToolNames[1]);
         if (NameAt(m_remoteToolNames[0], userId).empty() || NameAt(m_remoteToolNames[1], userId).empty())
             client.UpdateToolNames(ToolName(m_leftController), ToolName(m_rightController));
     }
@@ -415,32 +414,34 @@ void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
     const int state = client.GetState();
     if (!(state == 2 || state == 4 || narrating) || !m_fakeController)
         return;
-    const WorldState& world = client.GetWorldState();
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& world = client.GetWorldState();
     const int userId = client.GetUserId();
     const uint32_t slots = client.GetClientSlots();
-    const bool mirror = world.m_isMirrorMode;
+    const bool mirror = world.Get<bool>(G::IsMirrorModeEnabled);
     const SB::VRWorldTransform* transform = m_core->GetVRWorldTransform();
     const glm::vec3 localHead = transform->GetWorldHeadPosition();
-    using Buffer = StateSync::WorldStateBuffer;
-    ReadToolNames(world.m_dynamic, Buffer::kLeftToolNamesSlot, m_remoteToolNames[0]);
-    ReadToolNames(world.m_dynamic, Buffer::kRightToolNamesSlot, m_remoteToolNames[1]);
+    ReadToolNames(world.Dynamic(), StateSync::DynamicState::FirstToolNames, m_remoteToolNames[0]);
+    ReadToolNames(world.Dynamic(), StateSync::DynamicState::SecondToolNames, m_remoteToolNames[1]);
 
-    for (int i = 0; i < WorldState::kClientSlotCount; ++i) {
+    for (int i = 0; i < StateSync::WorldState::kUserCount; ++i) {
         const bool narrator = i == 0 && narrating;
         const bool occupied = i != userId && (slots & (1u << i)) != 0;
         if (!occupied && !narrator)
             continue;
         if (i > kMirrorSlots && mirror)
             break;
-        const glm::mat4& head = world.m_headMatrices[static_cast<size_t>(i)];
+        const glm::mat4 head = world.Get<glm::mat4>(G::HeadTransform, static_cast<uint32_t>(i));
         const glm::vec3 headPosition(head[3]);
         const bool nearHead = glm::dot(localHead - headPosition, glm::vec3(head[2])) > 0.0f &&
                               glm::distance(localHead, headPosition) < kNearHeadDistance;
         for (int j = 0; j < 2; ++j) {
             const bool isRight = j == 1;
-            glm::mat4 hand = isRight ? world.m_rightHandMatrices[static_cast<size_t>(i)]
-                                     : world.m_leftHandMatrices[static_cast<size_t>(i)];
-            if (hand == glm::mat4(1.0f))
+            glm::mat4 hand = world.Get<glm::mat4>(isRight ? G::SecondHandTransforms : G::FirstHandTransforms,
+                                                  static_cast<uint32_t>(i));
+            // The identity, or the zeros of a user who never sent one: no
+            // such hand.
+            if (hand == glm::mat4(1.0f) || hand == glm::mat4(0.0f))
                 continue;
             if (mirror)
                 PlaceHandAtSeat(hand, i, userId, *m_core->GetRoom());

@@ -12,7 +12,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "render/GeometryRenderer.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
@@ -76,7 +76,7 @@ public:
         m_publishedId = id;
     }
     bool GetWorldStateHasChanged() override { return m_changed; }
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override { return &m_world; }
+    const StateSync::DynamicState* GetWorldStateBuffer() override { return &m_world; }
     int32_t GetWorldStateCountingPointUniqueID() override { return m_worldId; }
 
     SB::EventManager m_events;
@@ -87,7 +87,7 @@ public:
     std::map<int32_t, int32_t> m_publishedCounts;
     int32_t m_publishedId = 0;
     bool m_changed = false;
-    StateSync::WorldStateBuffer m_world;
+    StateSync::DynamicState m_world;
     int32_t m_worldId = 0;
 };
 
@@ -534,8 +534,8 @@ TEST_F(CountingPointEditingTest, SessionStateReplacesTheListAndSettlesTheNextId)
     auto manager = Opened();
     manager->InsertPoint(glm::vec3(1.0f), 0); // local next id 0
     const std::vector<ColorPoint> shared{{glm::vec3(4.0f), 2, 7}, {glm::vec3(5.0f), 2, 8}};
-    m_core.m_world.SetSlot(StateSync::WorldStateBuffer::kCountingPointsSlot, shared);
-    m_core.m_world.SetSlot(StateSync::WorldStateBuffer::kCountingPointColorMapSlot,
+    m_core.m_world.SetSlot(StateSync::DynamicState::CountingPoints, shared);
+    m_core.m_world.SetSlot(StateSync::DynamicState::CountingPointColorMap,
                            std::map<int32_t, int32_t>{{2, 2}, {20, 1}});
     m_core.m_worldId = 9;
     GeometryRenderer renderer(0);
@@ -558,9 +558,9 @@ TEST_F(CountingPointEditingTest, SessionStateReplacesTheListAndSettlesTheNextId)
 
     // Slots whose counts their bytes do not hold are refused, not read.
     LumivoxTest::LogCapture log;
-    m_core.m_world.SetSlotBytes(StateSync::WorldStateBuffer::kCountingPointsSlot,
+    m_core.m_world.SetSlotBytes(StateSync::DynamicState::CountingPoints,
                                 std::string("\xff\xff\xff\x7f", 4) + std::string(20, '\0'));
-    m_core.m_world.SetSlotBytes(StateSync::WorldStateBuffer::kCountingPointColorMapSlot, std::string("\x02\0\0\0", 4));
+    m_core.m_world.SetSlotBytes(StateSync::DynamicState::CountingPointColorMap, std::string("\x02\0\0\0", 4));
     manager->Update(0.016f, &renderer, nullptr, &m_core.m_project);
     EXPECT_EQ(manager->GetCountPointList(), shared);
     EXPECT_EQ(manager->GetCountMap(), merged);

@@ -8,7 +8,7 @@
 #include "render/GeometryRenderer.h"
 
 #include "foundation/ConfigManager.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include <cstring>
 
@@ -18,7 +18,7 @@ using Arrow = DecoratorToolManager::Arrow;
 using DecorationBox = DecoratorToolManager::Box;
 using ArrowList = DecoratorToolManager::ArrowList;
 using BoxList = DecoratorToolManager::BoxList;
-using StateSync::WorldStateBuffer;
+using StateSync::DynamicState;
 namespace Keys = ProjectIO::Keys;
 
 // The core as the decorations see it: what was published, a switch for a
@@ -29,11 +29,11 @@ public:
     void UpdateArrowDecorations(const ArrowList& arrows) override { publishedArrows.push_back(arrows); }
     void UpdateBoxDecorations(const BoxList& boxes) override { publishedBoxes.push_back(boxes); }
     bool GetWorldStateHasChanged() override { return changed; }
-    const WorldStateBuffer* GetWorldStateBuffer() override { return &world; }
+    const DynamicState* GetWorldStateBuffer() override { return &world; }
 
     bool active = false;
     bool changed = false;
-    WorldStateBuffer world;
+    DynamicState world;
     std::vector<ArrowList> publishedArrows;
     std::vector<BoxList> publishedBoxes;
 };
@@ -572,7 +572,7 @@ TEST_F(DecoratorToolManagerTest, WorldStateReplacesTheListsOnlyWhenSizeOrLastEle
             m_manager.PushArrow(arrow.a, arrow.b, arrow.bRadius, arrow.color);
         const auto before = Snapshot();
         m_core->changed = c.changed;
-        m_core->world.SetSlotBytes(WorldStateBuffer::kArrowDecorationsSlot, c.slot);
+        m_core->world.SetSlotBytes(DynamicState::ArrowDecorations, c.slot);
         m_manager.Update(nullptr, nullptr, 0.016f);
         EXPECT_EQ(DecorationIds(m_manager.GetArrowContainer()), c.after);
         EXPECT_EQ(m_log.Contains("The shared arrows"), c.warned) << m_log.Text();
@@ -591,11 +591,11 @@ TEST_F(DecoratorToolManagerTest, WorldStateBoxesAreComparedByCornersAndColour)
     BoxList shared = m_manager.GetBoxContainer();
     shared[1].edgeRadius = 5.0f; // not compared
     shared[1].id = 6;
-    m_core->world.SetSlot(WorldStateBuffer::kBoxDecorationsSlot, shared);
+    m_core->world.SetSlot(DynamicState::BoxDecorations, shared);
     m_manager.Update(nullptr, nullptr, 0.0f);
     EXPECT_EQ(DecorationIds(m_manager.GetBoxContainer()), (std::vector<int32_t>{0, 1}));
     shared[1].min.y = -1.0f;
-    m_core->world.SetSlot(WorldStateBuffer::kBoxDecorationsSlot, shared);
+    m_core->world.SetSlot(DynamicState::BoxDecorations, shared);
     m_manager.Update(nullptr, nullptr, 0.0f);
     EXPECT_EQ(DecorationIds(m_manager.GetBoxContainer()), (std::vector<int32_t>{0, 6}));
     EXPECT_EQ(m_manager.GetBoxContainer()[1].edgeRadius, 5.0f);

@@ -4,7 +4,7 @@
 #include "annotations/MaskStroke.h"
 
 #include "foundation/MessageBox.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include "support/LogCapture.h"
 
@@ -27,7 +27,7 @@ protected:
     }
     void TearDown() override { SB::SetMessageBoxHandler({}); }
 
-    static constexpr int kSlot = StateSync::WorldStateBuffer::kMaskStrokesSlot;
+    static constexpr int kSlot = StateSync::DynamicState::MaskStrokes;
     std::vector<std::string> m_reports;
 };
 
@@ -38,7 +38,7 @@ TEST_F(MaskStrokeTest, StrokesTravelAs84BytesEachAndComeBackAsTheyWere)
     stroke.flags = 1024 + 7;
     stroke.rotation[1][2] = 4.0f;
     stroke.rotation[3][3] = 1.0f; // the brush type
-    StateSync::WorldStateBuffer buffer;
+    StateSync::DynamicState buffer;
     buffer.SetSlot(kSlot, std::vector<MaskStroke>{stroke, MaskStroke()});
     ASSERT_EQ(buffer.SlotBytes(kSlot).size(), 4 + 2 * kMaskStrokeSize);
     uint32_t flags = 0;
@@ -53,24 +53,25 @@ TEST_F(MaskStrokeTest, StrokesTravelAs84BytesEachAndComeBackAsTheyWere)
 
 TEST_F(MaskStrokeTest, ACountTheSlotCannotHoldIsRefusedAndLogged)
 {
-    StateSync::WorldStateBuffer buffer;
+    StateSync::DynamicState buffer;
     buffer.SetSlot(kSlot, std::vector<MaskStroke>{MaskStroke()});
     for (int32_t count : {2, 1000000, -1}) {
         SCOPED_TRACE(count);
         std::string bytes(buffer.SlotBytes(kSlot));
         std::memcpy(bytes.data(), &count, 4);
-        StateSync::WorldStateBuffer forged;
+        StateSync::DynamicState forged;
         forged.SetSlotBytes(kSlot, bytes);
 
         std::vector<MaskStroke> read(3);
         read[0].flags = 9;
         LumivoxTest::LogCapture log;
         m_reports.clear();
-        forged.GetSlot(kSlot, read);
+        EXPECT_FALSE(forged.GetSlot(kSlot, read));
         EXPECT_EQ(read.size(), 3u) << "left as it was";
         EXPECT_EQ(read[0].flags, 9u);
-        EXPECT_TRUE(log.Contains("cannot fit")) << log.Text();
-        EXPECT_EQ(m_reports.size(), 1u);
+        EXPECT_TRUE(log.Contains("does not hold a whole value")) << log.Text();
+        // A peer's bytes raise no assertion dialog.
+        EXPECT_TRUE(m_reports.empty());
     }
 }
 

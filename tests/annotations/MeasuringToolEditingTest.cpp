@@ -10,7 +10,7 @@
 #include "foundation/InteractivePointDualTransformation.h"
 #include "foundation/ObjectScene.h"
 #include "foundation/Palette.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "render/GeometryRenderer.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -23,7 +23,7 @@ using LumivoxTest::ExpectNear;
 using Anchor = MeasuringToolManager::Anchor;
 using AngleAnchor = MeasuringToolManager::AngleAnchor;
 using Highlight = MeasuringToolManager::MeasurementHighlight;
-using StateSync::WorldStateBuffer;
+using StateSync::DynamicState;
 namespace Keys = ProjectIO::Keys;
 
 class RecordingMeasuringCore : public IMeasuringCore {
@@ -34,15 +34,15 @@ public:
     void UpdateAngleMeasurements(const MeasuringToolManager::AngleList& angles) override
     {
         ++anglePublications;
-        world.SetSlot(WorldStateBuffer::kAngleMeasurementsSlot, angles);
+        world.SetSlot(DynamicState::AngleMeasurements, angles);
     }
     void UpdateLengthMeasurements(const MeasuringToolManager::MeasurementList& measurements) override
     {
         ++lengthPublications;
-        world.SetSlot(WorldStateBuffer::kLengthMeasurementsSlot, measurements);
+        world.SetSlot(DynamicState::LengthMeasurements, measurements);
     }
     bool GetWorldStateHasChanged() override { return worldChanged; }
-    const WorldStateBuffer* GetWorldStateBuffer() override { return &world; }
+    const DynamicState* GetWorldStateBuffer() override { return &world; }
     ObjectScene* GetObjectScene() override { return &scene; }
 
     int multiplayerState = 0;
@@ -50,7 +50,7 @@ public:
     bool worldChanged = false;
     int anglePublications = 0;
     int lengthPublications = 0;
-    WorldStateBuffer world;
+    DynamicState world;
     ObjectScene scene;
 };
 
@@ -157,7 +157,7 @@ TEST_F(MeasuringToolEditingTest, AddedMeasurementsAnglesAndLabelsAreStoredInVoxe
     EXPECT_EQ(m_core.anglePublications, 1);
     MeasuringToolManager::MeasurementList shared;
     ASSERT_TRUE(MeasuringToolManager::ReadMeasurementList(
-        m_core.world.SlotBytes(WorldStateBuffer::kLengthMeasurementsSlot), shared, "test"));
+        m_core.world.SlotBytes(DynamicState::LengthMeasurements), shared, "test"));
     ASSERT_EQ(shared.size(), 1u);
     EXPECT_FLOAT_EQ(shared[0][1].totalLength, 4.0f);
 
@@ -348,8 +348,8 @@ TEST_F(MeasuringToolEditingTest, TheListsFollowTheWorldStateAndComeBackFromTheDa
     AddThreeMeasurements();
     MeasuringToolManager::MeasurementList shared{{Anchor{{7, 7, 7}, 0, 0}, Anchor{{8, 7, 7}, 1, 1}}};
     MeasuringToolManager::AngleList sharedAngles(2);
-    m_core.world.SetSlot(WorldStateBuffer::kLengthMeasurementsSlot, shared);
-    m_core.world.SetSlot(WorldStateBuffer::kAngleMeasurementsSlot, sharedAngles);
+    m_core.world.SetSlot(DynamicState::LengthMeasurements, shared);
+    m_core.world.SetSlot(DynamicState::AngleMeasurements, sharedAngles);
     m_core.multiplayerState = 2;
     m_core.worldChanged = true;
 
@@ -413,8 +413,8 @@ TEST_F(MeasuringToolEditingTest, SlotsFromOtherUsersAreCheckedAgainstTheirBytes)
     m_core.worldChanged = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_core.world.SetSlotBytes(WorldStateBuffer::kAngleMeasurementsSlot, c.angles);
-        m_core.world.SetSlotBytes(WorldStateBuffer::kLengthMeasurementsSlot, c.lengths);
+        m_core.world.SetSlotBytes(DynamicState::AngleMeasurements, c.angles);
+        m_core.world.SetSlotBytes(DynamicState::LengthMeasurements, c.lengths);
         Frame();
         EXPECT_EQ(m_manager.GetAngles().size(), c.angleCount);
         EXPECT_EQ(m_manager.GetMeasurements().size(), c.lengthCount);

@@ -7,7 +7,7 @@
 
 #include "foundation/ConfigManager.h"
 #include "foundation/Sha256.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -38,7 +38,7 @@ public:
     }
     bool GetWorldStateHasChanged() override { return m_changed; }
     std::string GetWorldStateMultiTrackingHash() override { return m_worldHash; }
-    const StateSync::WorldStateBuffer* GetWorldStateBuffer() override { return &m_world; }
+    const StateSync::DynamicState* GetWorldStateBuffer() override { return &m_world; }
 
     bool HasFrames() override { return m_hasFrames; }
     int32_t GetCurrentFrameId() override { return m_frame; }
@@ -50,7 +50,7 @@ public:
     int32_t m_frame = 0;
     glm::mat4 m_inverseModel{1.0f};
     std::string m_worldHash;
-    StateSync::WorldStateBuffer m_world;
+    StateSync::DynamicState m_world;
     std::vector<std::string> m_calls;
     std::string m_publishedHash;
     std::string m_publishedBytes;
@@ -371,7 +371,7 @@ TEST_F(OnionTrackingEditingTest, TheSessionsSeriesAreTakenOverUnlessAHandDrags)
         auto manager = Opened();
         manager->CreatePointSeries(0, {1, 1, 1}, {240, 0, 15});
         const InteractivePointPtr own = Handle(*manager, 1);
-        m_host.m_world.SetSlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot,
+        m_host.m_world.SetSlotBytes(StateSync::DynamicState::MultiTrackingSeries,
                                     c.badCount ? tooMany : sharedBytes);
         m_host.m_worldHash = c.sameHash ? manager->GetHash() : std::string(64, 'a');
         m_host.m_changed = c.changed;

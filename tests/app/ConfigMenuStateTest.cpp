@@ -338,7 +338,7 @@ TEST_F(ConfigMenuStateTest, GeneralSlidersFillAndWriteTheirLabels)
         EXPECT_EQ(Text(row.label), row.text);
         EXPECT_FLOAT_EQ(SliderValue(row.slider), row.value);
     }
-    EXPECT_FLOAT_EQ(Client().GetWorldState().m_meshCutDistance, 3.0f);
+    EXPECT_FLOAT_EQ(Client().GetWorldState().Get<float>(StateSync::GlobalBlock::MeshCutDistance), 3.0f);
 }
 
 TEST_F(ConfigMenuStateTest, WithoutAProjectTheDifferenceShaderBoxLeavesThePageForGood)
@@ -431,20 +431,20 @@ TEST_F(ConfigMenuStateTest, SharedCutValuesAreShownAndMirroredEveryFrameWithoutB
 {
     ConfigManager::SetBoolVariable("cutMesh", false);
     ConfigManager::SetFloatVariable("surfaceCutOffset", 1.0f);
-    WorldState& world = Client().World();
-    world.m_cutMeshes = true;
-    world.m_meshCutDistance = 4.0f;
+    StateSync::WorldState& world = Client().World();
+    world.Set(StateSync::GlobalBlock::CutMeshes, bool(true));
+    world.Set(StateSync::GlobalBlock::MeshCutDistance, float(4.0f));
     m_core->GetNarrationPlayer()->SetState(2);
     Open();
     EXPECT_TRUE(IsChecked("check_cutMesh"));
     EXPECT_EQ(Text("surfaceCutOffset_label"), "4.0");
 
     // Mirrored only once a playback has written the shared state.
-    world.m_meshCutDistance = 5.0f;
+    world.Set(StateSync::GlobalBlock::MeshCutDistance, float(5.0f));
     m_machine->Update(0.016f);
     EXPECT_EQ(Text("surfaceCutOffset_label"), "4.0");
-    world.m_isWrittenByPlayback = true;
-    world.m_cutMeshes = false;
+    world.SetChanged(true);
+    world.Set(StateSync::GlobalBlock::CutMeshes, bool(false));
     m_machine->Update(0.016f);
     EXPECT_FALSE(IsChecked("check_cutMesh"));
     EXPECT_EQ(Text("surfaceCutOffset_label"), "5.0");
@@ -648,15 +648,16 @@ TEST_F(ConfigMenuStateTest, SkyboxNamesAndWordsOutsideTheListReadNone)
     // Connected: a peer's word is the current skybox; an id beyond the list
     // shows "None" and steps on from there.
     Client().SetState(2);
-    Client().World().m_skyboxWord = 8 ^ 5;
+    Client().World().Set(StateSync::GlobalBlock::SkyboxID, int32_t(8 ^ 5));
     Open();
     Send("button_octreeTab");
     EXPECT_EQ(Text("label_skybox_name"), "None");
     EXPECT_TRUE(IsChecked("check_keepTVandFloor"));
-    Client().World().m_skyboxWord = ConfigMenuState::SkyboxWord(-1, true);
+    Client().World().Set(StateSync::GlobalBlock::SkyboxID, int32_t(ConfigMenuState::SkyboxWord(-1, true)));
     Send("skybox_next");
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
-    EXPECT_EQ(Client().World().m_skyboxWord, ConfigMenuState::SkyboxWord(0, true)) << "the session's keep flag";
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(0, true))
+        << "the session's keep flag";
     Client().SetState(0);
 }
 
@@ -711,7 +712,7 @@ TEST_F(ConfigMenuStateTest, InMirrorModeSeatingActionsOnlyWarn)
     Send("button_octreeTab");
     Room().SetTableSeating(1);
     Room().SetChairCount(4);
-    Client().World().m_isMirrorMode = true;
+    Client().World().Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
     const struct {
         const char* action;
         const char* warning;
@@ -736,13 +737,13 @@ TEST_F(ConfigMenuStateTest, InMirrorModeSeatingActionsOnlyWarn)
 TEST_F(ConfigMenuStateTest, ConnectedRoomChangesAreReportedToTheSession)
 {
     Client().SetState(2);
-    WorldState& world = Client().World();
-    world.m_skyboxWord = ConfigMenuState::SkyboxWord(1, false);
-    world.m_isRoomOn = false;
-    world.m_useAutoBrightness = true;
-    world.m_roomBrightness = 0.4f;
-    world.m_conferenceTableID = 1;
-    world.m_chairCount = 6;
+    StateSync::WorldState& world = Client().World();
+    world.Set(StateSync::GlobalBlock::SkyboxID, int32_t(ConfigMenuState::SkyboxWord(1, false)));
+    world.Set(StateSync::GlobalBlock::IsRoomOn, bool(false));
+    world.Set(StateSync::GlobalBlock::UseAutoBrightness, bool(true));
+    world.Set(StateSync::GlobalBlock::RoomBrightness, float(0.4f));
+    world.Set(StateSync::GlobalBlock::FurnitureSettingID, uint8_t(1));
+    world.Set(StateSync::GlobalBlock::ChairCount, uint8_t(6));
     Room().SetTableSeating(0);
     Open();
     Send("button_octreeTab");
@@ -755,7 +756,7 @@ TEST_F(ConfigMenuStateTest, ConnectedRoomChangesAreReportedToTheSession)
     Client().ClearCalls();
     Send("table_next");
     EXPECT_EQ(Room().GetTableMode(), 2) << "stepped from the session's conference table";
-    world.m_chairCount = 6;
+    world.Set(StateSync::GlobalBlock::ChairCount, uint8_t(6));
     Send("add_chair");
     EXPECT_EQ(Room().GetChairCount(), 7) << "counted from the session's six chairs";
     Check("showRoom", true);
@@ -769,7 +770,7 @@ TEST_F(ConfigMenuStateTest, ConnectedRoomChangesAreReportedToTheSession)
               (std::vector<std::string>{"UpdateConferenceTableID", "UpdateChairCount", "UpdateChairCount",
                                         "UpdateIsRoomOn", "UpdateAutoBrightness", "UpdateRoomBrightnessValue",
                                         "UpdateSkyboxID"}));
-    EXPECT_EQ(world.m_skyboxWord, ConfigMenuState::SkyboxWord(1, true));
+    EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(1, true));
     EXPECT_TRUE(Room().GetKeepTVandFloor());
     Client().SetState(0);
 }

@@ -13,6 +13,7 @@
 
 #include "foundation/ConfigManager.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -220,6 +221,21 @@ TEST_F(CoreTest, ProjectSlotsSelectCurrentPreviousAndBound)
     core.SetProject(std::make_unique<CountedProject>(&core, false, ended));
 }
 
+// The core owns the application's world state, reset when the core is
+// made, and its client writes into that state.
+TEST_F(CoreTest, TheCoreOwnsTheWorldStateItsClientWrites)
+{
+    Core core(glm::ivec2(Core::kDefaultDPI));
+    const StateSync::WorldState& world = core.GetWorldState();
+    ASSERT_TRUE(world.HasBlocks());
+    EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::BlockVersion), StateSync::GlobalBlock::kVersion);
+    EXPECT_TRUE(world.Get<bool>(StateSync::GlobalBlock::UseAutoBrightness));
+    EXPECT_EQ(&core.GetMultiplayerClient()->GetWorldState(), &world);
+    const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    core.GetMultiplayerClient()->UpdateProjectTransform(placed);
+    EXPECT_EQ(world.Get<glm::mat4>(StateSync::GlobalBlock::ProjectTransformation), placed);
+}
+
 // What the volume renderer shares (cut-plane variants, slider documents)
 // must land in the world state that the projects read shared settings from.
 TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
@@ -230,10 +246,10 @@ TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
     host.UpdateShaderVariant(5);
     host.UpdateShaderUniforms("{\"Stride\":\"1\"}");
     host.UpdateAttachedShaderUniforms("{}");
-    const WorldState& state = core.GetMultiplayerClient()->GetWorldState();
-    EXPECT_EQ(state.m_shaderVariant, 5);
-    EXPECT_EQ(state.m_shaderUniforms, "{\"Stride\":\"1\"}");
-    EXPECT_EQ(state.m_attachedShaderUniforms, "{}");
+    const StateSync::WorldState& state = core.GetMultiplayerClient()->GetWorldState();
+    EXPECT_EQ(state.Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), 5);
+    EXPECT_EQ(state.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::ShaderUniforms), "{\"Stride\":\"1\"}");
+    EXPECT_EQ(state.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedShaderUniforms), "{}");
 
     // ... and the calls go through whichever client the core hands out.
     LumivoxTest::RecordingCore recording;
@@ -243,7 +259,7 @@ TEST_F(CoreTest, SharedRenderStateGoesToTheMultiplayerClient)
     recordingHost.UpdateAttachedShaderUniforms("{}");
     EXPECT_EQ(recording.Client().GetCalls(),
               (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderUniforms", "UpdateAttachedShaderUniforms"}));
-    EXPECT_EQ(recording.Client().GetWorldState().m_shaderVariant, 5);
+    EXPECT_EQ(recording.Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), 5);
 }
 
 // The room's information lines and the world state's changed flag last one
@@ -268,20 +284,25 @@ TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
     MultiplayerClient client;
     client.UpdateOpenedProject("Brain");
     client.UpdateAttachedProject("Heart");
-    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
-    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Brain");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
+              "Heart");
 
     client.SetState(4);
     client.UpdateOpenedProject("Lung");
     client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().m_openedProject, "Brain");
-    EXPECT_EQ(client.GetWorldState().m_attachedProject, "Heart");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Brain");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
+              "Heart");
 
     client.SetState(2);
     client.UpdateOpenedProject("Lung");
     client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().m_openedProject, "Lung");
-    EXPECT_EQ(client.GetWorldState().m_attachedProject, "");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "Lung");
+    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "");
 }
 
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)

@@ -62,7 +62,7 @@ namespace {
 // Chooses the transfer function in the menu over `edited` and checks the
 // palette, the boxes, what the other users are told and the editor on top.
 void ExpectTransferFunctionChosen(LumivoxTest::RecordingCore& core, MenuStateMachine& machine, VoxelProject& edited,
-                                  const std::vector<std::string>& sent, const std::string WorldState::*hash)
+                                  const std::vector<std::string>& sent, int hashSlot)
 {
     Menu* menu = machine.PushState<Menu>();
     ASSERT_EQ(menu->GetProject(), &edited);
@@ -74,7 +74,8 @@ void ExpectTransferFunctionChosen(LumivoxTest::RecordingCore& core, MenuStateMac
     EXPECT_EQ(edited.GetRenderSchemes()->GetCurrentPaletteID(), RenderSchemes::k_transferFunctionPaletteID);
     EXPECT_TRUE(Checked(menu->GetGUIRoot()->FindElement("TFCheckBox")));
     EXPECT_EQ(core.Client().GetCalls(), sent);
-    EXPECT_EQ(core.Client().GetWorldState().*hash, RenderSchemes::k_transferFunctionPaletteID);
+    EXPECT_EQ(core.Client().GetWorldState().Dynamic().GetSlotValue<std::string>(hashSlot),
+              RenderSchemes::k_transferFunctionPaletteID);
     EXPECT_EQ(machine.GetTopState()->GetStateId(), MenuState::kTransferFunction);
 }
 
@@ -82,8 +83,8 @@ void ExpectTransferFunctionChosen(LumivoxTest::RecordingCore& core, MenuStateMac
 
 TEST_F(VolumeMenuTest, TransferFunctionOfTheMainProjectIsSentAsTheMainPalette)
 {
-    ExpectTransferFunctionChosen(*m_core, *m_machine, Open(1),
-                                 {"UpdateNewColorPalette", "UpdateRasterPalette"}, &WorldState::m_paletteHash);
+    ExpectTransferFunctionChosen(*m_core, *m_machine, Open(1), {"UpdateNewColorPalette", "UpdateRasterPalette"},
+                                 StateSync::DynamicState::PaletteHash);
 }
 
 TEST_F(VolumeMenuTest, TransferFunctionOfTheAttachedProjectIsSentAsTheAttachedPalette)
@@ -91,7 +92,7 @@ TEST_F(VolumeMenuTest, TransferFunctionOfTheAttachedProjectIsSentAsTheAttachedPa
     Open(1);
     ExpectTransferFunctionChosen(*m_core, *m_machine, OpenAttached(1),
                                  {"UpdateNewAttachedColorPalette", "UpdateAttachedRasterPalette"},
-                                 &WorldState::m_attachedPaletteHash);
+                                 StateSync::DynamicState::AttachedPaletteHash);
 }
 
 // --- Render options ------------------------------------------------------------------
@@ -146,8 +147,9 @@ TEST_F(VolumeMenuTest, OptionBoxesSwitchBetweenVolumeAndSurfaceRenderAndCarryReg
         EXPECT_EQ(Render().IsOptionEnabled("CUT_PLANE"), option == "CUT_PLANE" ? c.checked : false);
         EXPECT_EQ(Find(*menu, "Save icon")->GetRenderProxy().GetColor(), ProxyColour("Accent"));
         EXPECT_EQ(m_core->Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateShaderRenderID"}));
-        EXPECT_EQ(m_core->Client().GetWorldState().m_shaderRenderID, c.render);
-        EXPECT_EQ(m_core->Client().GetWorldState().m_shaderVariant, Render().GetActiveVariant());
+        EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), c.render);
+        EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  Render().GetActiveVariant());
         EXPECT_TRUE(menu->IsRebuildPending());
     }
 }
@@ -186,7 +188,7 @@ TEST_F(VolumeMenuTest, OptionClickOnTheAttachedProjectIsSentAsAttachedValues)
     EXPECT_EQ(attached.GetRenderSchemes()->GetCurrentRenderID(), 1);
     EXPECT_EQ(m_core->Client().GetCalls(),
               (std::vector<std::string>{"UpdateAttachedShaderVariant", "UpdateAttachedShaderRenderID"}));
-    EXPECT_EQ(m_core->Client().GetWorldState().m_attachedShaderRenderID, 1);
+    EXPECT_EQ(m_core->Client().GetWorldState().Get<int32_t>(StateSync::GlobalBlock::AttachedShaderRenderID), 1);
 }
 
 // --- Playback ------------------------------------------------------------------------

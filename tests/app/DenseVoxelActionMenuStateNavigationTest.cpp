@@ -158,13 +158,21 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
         ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("Menus/VolumeActionMenu.xml")));
         LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
         client.SetState(c.clientState);
-        WorldState& world = client.World();
-        world.m_openedProject = world.m_attachedProject = "cell";
-        world.m_shaderUniforms = world.m_attachedShaderUniforms = "{}";
-        world.m_shaderVariant = world.m_attachedShaderVariant = 3;
-        world.m_colorMatrix = world.m_attachedColorMatrix = glm::ivec4(0, 1, 2, 3);
-        world.m_colorPalette = world.m_attachedColorPalette = 2;
-        world.m_paletteHash = world.m_attachedPaletteHash = "Fire";
+        StateSync::WorldState& world = client.World();
+        for (const auto& [slot, text] : {std::pair<int, const char*>(StateSync::DynamicState::OpenedProject, "cell"),
+                                         {StateSync::DynamicState::AttachedProject, "cell"},
+                                         {StateSync::DynamicState::ShaderUniforms, "{}"},
+                                         {StateSync::DynamicState::AttachedShaderUniforms, "{}"},
+                                         {StateSync::DynamicState::PaletteHash, "Fire"},
+                                         {StateSync::DynamicState::AttachedPaletteHash, "Fire"}})
+            world.Dynamic().SetSlot(slot, std::string(text));
+        for (const StateSync::BlockField& field : {StateSync::GlobalBlock::ShaderVariant,
+                                                    StateSync::GlobalBlock::AttachedShaderVariant})
+            world.Set(field, int32_t(3));
+        world.Set(StateSync::GlobalBlock::ColorMatrix, glm::ivec4(0, 1, 2, 3));
+        world.Set(StateSync::GlobalBlock::AttachedColorMatrix, glm::ivec4(0, 1, 2, 3));
+        world.Set(StateSync::GlobalBlock::ColorPalette, int32_t(2));
+        world.Set(StateSync::GlobalBlock::AttachedColorPalette, int32_t(2));
         client.ClearCalls();
 
         Send("volaction_close", "");
@@ -182,18 +190,18 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
             EXPECT_EQ(calls.size(), expected.size());
         }
         if (c.told) {
-            EXPECT_EQ(world.m_openedProject, "\n");
-            EXPECT_EQ(world.m_attachedProject, "\n");
-            EXPECT_EQ(world.m_shaderUniforms, "");
-            EXPECT_EQ(world.m_attachedShaderUniforms, "");
-            EXPECT_EQ(world.m_shaderVariant, -1);
-            EXPECT_EQ(world.m_attachedShaderVariant, -1);
-            EXPECT_EQ(world.m_colorMatrix, glm::ivec4(-1));
-            EXPECT_EQ(world.m_attachedColorMatrix, glm::ivec4(-1));
-            EXPECT_EQ(world.m_colorPalette, -1);
-            EXPECT_EQ(world.m_attachedColorPalette, -1);
-            EXPECT_EQ(world.m_paletteHash, "");
-            EXPECT_EQ(world.m_attachedPaletteHash, "");
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject), "\n");
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "\n");
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::ShaderUniforms), "");
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedShaderUniforms), "");
+            EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::ShaderVariant), -1);
+            EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::AttachedShaderVariant), -1);
+            EXPECT_EQ(world.Get<glm::ivec4>(StateSync::GlobalBlock::ColorMatrix), glm::ivec4(-1));
+            EXPECT_EQ(world.Get<glm::ivec4>(StateSync::GlobalBlock::AttachedColorMatrix), glm::ivec4(-1));
+            EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::ColorPalette), -1);
+            EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::AttachedColorPalette), -1);
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::PaletteHash), "");
+            EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedPaletteHash), "");
         }
         EXPECT_EQ(project.GetPlayState(), !c.left);
         if (c.left) {
@@ -416,7 +424,7 @@ TEST_F(VolumeMenuTest, SaveStoresTheDisplaySettingsAndTheAxesOnlyOfTheAnnotation
         ASSERT_TRUE(project.m_databaseOpen);
         project.Init();
         m_core->SetProject(std::move(made));
-        m_core->Client().World().m_mvdSource = c.source;
+        m_core->Client().World().Set(StateSync::GlobalBlock::MVDSource, uint8_t(c.source));
         Menu* menu = PushMenu();
         Send("checkbox_action", "GRAD", 0.0f, 0.0f, false, true);
         ASSERT_EQ(NavColour(Find(*menu, "Save icon")), ProxyColour("Accent"));

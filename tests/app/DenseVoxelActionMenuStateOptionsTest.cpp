@@ -322,7 +322,9 @@ TEST_F(VolumeMenuTest, PaletteClickChoosesThePaletteAndTheCheckedItemStaysChecke
     EXPECT_EQ(project.GetRenderSchemes()->GetCurrentPaletteID(), second);
     EXPECT_FALSE(IsChecked(Find(*menu, "TFCheckBox")));
     EXPECT_EQ(m_core->Client().GetCalls(), (std::vector<std::string>{"UpdateNewColorPalette", "UpdateRasterPalette"}));
-    EXPECT_EQ(m_core->Client().GetWorldState().m_paletteHash, second);
+    EXPECT_EQ(
+        m_core->Client().GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::PaletteHash),
+        second);
 }
 
 // --- Shader presets ------------------------------------------------------------------

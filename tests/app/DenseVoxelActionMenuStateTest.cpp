@@ -662,7 +662,8 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
     Send("slider_action", "Contrast", 2.5f, 0.0f, false);
     EXPECT_EQ(UniformSends(), 1);
     // One line of the render's parameters, the drag's value among them.
-    const std::string& uniforms = m_core->Client().World().m_shaderUniforms;
+    const std::string& uniforms =
+        m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::ShaderUniforms);
     EXPECT_EQ(uniforms.find('\n'), std::string::npos) << uniforms;
     EXPECT_NE(uniforms.find("Contrast"), std::string::npos) << uniforms;
     EXPECT_NE(uniforms.find("2.5"), std::string::npos) << uniforms;

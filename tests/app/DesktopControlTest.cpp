@@ -3,6 +3,7 @@
 // blocks it, the room key, and the laser behind the mouse handlers. Events
 // go through the application's handlers and event manager as the window's
 // would.
+#include "support/SharedWorldFields.h"
 #include "support/TestMenuState.h"
 #include "ApplicationTestSupport.h"
 
@@ -157,7 +158,8 @@ TEST_F(DesktopControlTest, ShiftShowsTheCutPlaneThatTheWheelMovesAndSpaceFlips)
     const glm::vec4 plane(-1.0f, 0.0f, 0.0f, 0.0f);
     ASSERT_FALSE(project->GetPlaneList().empty());
     EXPECT_NEAR(glm::distance(project->GetPlaneList()[0], plane), 0.0f, 1e-5f);
-    EXPECT_EQ(m_core->GetMultiplayerClient()->GetWorldState().m_cutplanes, project->GetPlaneList());
+    EXPECT_EQ(LumivoxTest::SharedCutplanes(m_core->GetMultiplayerClient()->GetWorldState()),
+              LumivoxTest::AsSharedPlanes(project->GetPlaneList()));
 
     // The handle: a stem from the plane to the knob, then the knob.
     const glm::mat4 model = Placement().GetCorrectedTransform();

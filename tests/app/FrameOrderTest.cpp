@@ -40,6 +40,16 @@
 
 namespace {
 
+// The presenter's viewpoint as the world state carries it: the view's
+// position and its look direction (against its third axis); the identity is
+// nobody presenting, both zero.
+void SetPresenterView(StateSync::WorldState& shared, const glm::mat4& view)
+{
+    const bool nobody = view == glm::mat4(1.0f);
+    shared.Set(StateSync::GlobalBlock::NarrationViewerPosition, nobody ? glm::vec3(0.0f) : glm::vec3(view[3]));
+    shared.Set(StateSync::GlobalBlock::NarrationViewerLookDirection, nobody ? glm::vec3(0.0f) : -glm::vec3(view[2]));
+}
+
 using Log = std::vector<std::string>;
 
 // The scripted head set, recording the calls the frame makes of it.
@@ -304,7 +314,7 @@ TEST_F(FrameOrderTest, LeavingASessionClearsTheSyncedMenuState)
             toolbarDirty = menus.IsToolbarDirty();
     });
     Client().SetState(2);
-    Client().GetWorldStateForWriting().m_syncedMenuState = 3 * 256 + 1;
+    Client().GetWorldStateForWriting().Set(StateSync::GlobalBlock::NarrationMenuState, uint16_t(3 * 256 + 1));
     m_app.Update(0.016f);
     EXPECT_TRUE(menus.IsSynced());
     EXPECT_TRUE(toolbarDirty);
@@ -315,17 +325,17 @@ TEST_F(FrameOrderTest, LeavingASessionClearsTheSyncedMenuState)
     Client().SetState(1);
     Frame();
     EXPECT_TRUE(Has("client state changed"));
-    EXPECT_EQ(Client().GetWorldState().m_syncedMenuState, 0);
+    EXPECT_EQ(Client().GetWorldState().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState), 0);
     EXPECT_FALSE(menus.IsSynced());
     EXPECT_TRUE(toolbarDirty);
 
     // From another state nothing is cleared.
     Client().SetState(3);
     Frame();
-    Client().GetWorldStateForWriting().m_syncedMenuState = 3 * 256 + 1;
+    Client().GetWorldStateForWriting().Set(StateSync::GlobalBlock::NarrationMenuState, uint16_t(3 * 256 + 1));
     Client().SetState(1);
     Frame();
-    EXPECT_EQ(Client().GetWorldState().m_syncedMenuState, 3 * 256 + 1);
+    EXPECT_EQ(Client().GetWorldState().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState), 3 * 256 + 1);
 }
 
 // The room toggle tells the session the new state and asks the menus to
@@ -336,11 +346,20 @@ TEST_F(FrameOrderTest, TheRoomToggleReportsTheRoomToTheSession)
     m_core->GetEventManager()->Subscribe<SB::BasicEvents::GUIAction>(&recorder, 1);
     IRoomManager& room = *m_core->GetRoomManager();
     const bool before = room.GetRoomVisibilityState();
+    // Before a session the local room is the room's own: the world state
+    // keeps its value.
+    m_app.ToggleVisibleRoom();
+    EXPECT_EQ(room.GetRoomVisibilityState(), !before);
+    EXPECT_TRUE(Client().GetWorldState().Get<bool>(StateSync::GlobalBlock::IsRoomOn));
+    m_app.ToggleVisibleRoom();
+    recorder.actions.clear();
+    Client().SetState(2);
     for (const bool expected : {!before, before}) {
         m_app.ToggleVisibleRoom();
         EXPECT_EQ(room.GetRoomVisibilityState(), expected);
-        EXPECT_EQ(Client().GetWorldState().m_isRoomOn, expected);
+        EXPECT_EQ(Client().GetWorldState().Get<bool>(StateSync::GlobalBlock::IsRoomOn), expected);
     }
+    Client().SetState(0);
     ASSERT_EQ(recorder.actions.size(), 2u);
     EXPECT_EQ(recorder.actions[0].action, "button_octreeTab");
     EXPECT_EQ(recorder.actions[0].argument, "refresh");
@@ -357,10 +376,10 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
     m_core->SetProject(std::make_unique<SessionProject>("brain"));
     Client().SetState(2);
     m_app.Update(0.016f);
-    WorldState& shared = Client().GetWorldStateForWriting();
-    shared.m_openedProject = "brain";
-    shared.m_isMirrorMode = true;
-    shared.m_presenterView = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
+    StateSync::WorldState& shared = Client().GetWorldStateForWriting();
+    shared.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, std::string("brain"));
+    shared.Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
+    SetPresenterView(shared, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f)));
     ConfigManager::SetBoolVariable("demoMode", true);
     Client().SetHasChanged(true);
     const Log expected = {"ConfettiManager::Update",
@@ -494,9 +513,9 @@ TEST_F(FrameOrderTest, TheWorldStatesProjectsAreOpenedClosedOrStoodInFor)
         // The openings of the case before are done with first.
         TaskManager::GetInstance().ProcessMainThreadTasks();
         m_core->SetProject(*c.open ? std::make_unique<SessionProject>(c.open) : nullptr);
-        WorldState& shared = Client().GetWorldStateForWriting();
-        shared.m_openedProject = c.main;
-        shared.m_attachedProject = c.attached;
+        StateSync::WorldState& shared = Client().GetWorldStateForWriting();
+        shared.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, std::string(c.main));
+        shared.Dynamic().SetSlot(StateSync::DynamicState::AttachedProject, std::string(c.attached));
         m_core->GetKeyFrameManager()->SetIsCapturing(c.capturing);
         m_core->GetNarrationPlayer()->SetState(c.narration);
         Client().SetHasChanged(c.received);
@@ -528,8 +547,9 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
     // The world state names the open projects, which stay open.
     ownedMain->SetProjectName("brain");
     ownedAttached->SetProjectName("cells");
-    Client().GetWorldStateForWriting().m_openedProject = "brain";
-    Client().GetWorldStateForWriting().m_attachedProject = "cells";
+    Client().GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, std::string("brain"));
+    Client().GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::AttachedProject,
+                                                         std::string("cells"));
     PlacedVolumeProject* projects[2] = {ownedMain.get(), ownedAttached.get()};
     m_core->SetProject(std::move(ownedMain));
     m_core->SetAttachedProject(std::move(ownedAttached));
@@ -567,9 +587,11 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         {"attached meshes, not received", true, true, false, remote, false, kKept},
     };
     for (const Case& c : cases) {
-        WorldState& shared = Client().GetWorldStateForWriting();
-        shared.m_projectTransform = shared.m_attachedProjectTransform = glm::mat4(1.0f);
-        shared.m_meshTransform = shared.m_attachedMeshTransform = glm::mat4(1.0f);
+        StateSync::WorldState& shared = Client().GetWorldStateForWriting();
+        for (const StateSync::BlockField& field :
+             {StateSync::GlobalBlock::ProjectTransformation, StateSync::GlobalBlock::AttachedProjectTransformation,
+              StateSync::GlobalBlock::MeshTransformation, StateSync::GlobalBlock::AttachedMeshTransformation})
+            shared.Set(field, glm::mat4(1.0f));
         for (PlacedVolumeProject* project : projects) {
             project->GetTransformation()->SetTransform(local);
             project->SetIsTransformationDirty(false);
@@ -578,9 +600,12 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         }
         PlacedVolumeProject& project = *projects[c.attached ? 1 : 0];
         MeshSet& meshes = *project.GetMeshSetPtr();
-        glm::mat4& slot = c.meshes ? (c.attached ? shared.m_attachedMeshTransform : shared.m_meshTransform)
-                                   : (c.attached ? shared.m_attachedProjectTransform : shared.m_projectTransform);
-        slot = c.shared;
+        const StateSync::BlockField& slot = c.meshes
+                                                ? (c.attached ? StateSync::GlobalBlock::AttachedMeshTransformation
+                                                              : StateSync::GlobalBlock::MeshTransformation)
+                                                : (c.attached ? StateSync::GlobalBlock::AttachedProjectTransformation
+                                                              : StateSync::GlobalBlock::ProjectTransformation);
+        shared.Set(slot, c.shared);
         if (c.meshes)
             meshes.SetDrawFlag(c.changed);
         else
@@ -591,11 +616,12 @@ TEST_F(FrameOrderTest, PlacementsAreSentWhenChangedAndTakenWhenReceived)
         const glm::mat4 placement = c.meshes ? meshes.GetTransform() : project.GetTransformation()->GetTransform();
         EXPECT_TRUE(FrameNear(placement, c.outcome == kTaken ? remote : local)) << c.name;
         if (c.outcome == kSent)
-            EXPECT_TRUE(FrameNear(slot, local)) << c.name << ": the world state holds what was sent";
+            EXPECT_TRUE(FrameNear(shared.Get<glm::mat4>(slot), local))
+                << c.name << ": the world state holds what was sent";
         else if (c.shared != c.shared)
-            EXPECT_TRUE(std::isnan(slot[0][0])) << c.name << ": nothing was sent";
+            EXPECT_TRUE(std::isnan(shared.Get<glm::mat4>(slot)[0][0])) << c.name << ": nothing was sent";
         else
-            EXPECT_TRUE(FrameNear(slot, c.shared)) << c.name << ": nothing was sent";
+            EXPECT_TRUE(FrameNear(shared.Get<glm::mat4>(slot), c.shared)) << c.name << ": nothing was sent";
         EXPECT_FALSE(c.meshes ? meshes.GetDrawFlag() : project.GetIsTransformationDirty()) << c.name;
     }
 }
@@ -614,14 +640,18 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
     ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0x80102030u));
     SettledFrame();
     const glm::vec3 head = m_core->GetVRWorldTransform()->GetWorldHeadPosition();
-    WorldState& shared = Client().GetWorldStateForWriting();
-    shared.m_userNames = {"", "Ann", "", longName, "", "Cy"};
-    shared.m_userSecondLines = {"", "Lab 4"};
-    shared.m_avatarColors[1] = 0x01020304;
-    shared.m_avatarColors[3] = static_cast<int32_t>(0xFFAABBCCu);
-    shared.m_headMatrices[1] = glm::translate(glm::mat4(1.0f), head + glm::vec3(3.0f, 0.0f, 0.0f));
-    shared.m_headMatrices[3] = glm::translate(glm::mat4(1.0f), head + glm::vec3(0.3f, 0.0f, 0.0f));
-    shared.m_headMatrices[5] = glm::translate(glm::mat4(1.0f), head + glm::vec3(0.0f, -0.6f, 0.0f));
+    StateSync::WorldState& shared = Client().GetWorldStateForWriting();
+    shared.Dynamic().SetSlot(StateSync::DynamicState::UserNames,
+                             std::vector<std::string>({"", "Ann", "", longName, "", "Cy"}));
+    shared.Dynamic().SetSlot(StateSync::DynamicState::UserAffiliations, std::vector<std::string>({"", "Lab 4"}));
+    shared.Set(StateSync::GlobalBlock::UserColors, int32_t(0x01020304), 1);
+    shared.Set(StateSync::GlobalBlock::UserColors, int32_t(static_cast<int32_t>(0xFFAABBCCu)), 3);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(3.0f, 0.0f, 0.0f))), 1);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.3f, 0.0f, 0.0f))), 3);
+    shared.Set(StateSync::GlobalBlock::HeadTransform,
+               glm::mat4(glm::translate(glm::mat4(1.0f), head + glm::vec3(0.0f, -0.6f, 0.0f))), 5);
     const LabelTextureFactory& labels = *m_core->GetLabelTextureFactory();
     const std::vector<TexturedPrimitive>& billboards = m_core->GetGeometryRenderer()->GetBillboards();
 
@@ -630,7 +660,7 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
         size_t billboards;
     };
     for (const Case& c : {Case{false, 2}, Case{true, 3}}) {
-        shared.m_isMirrorMode = c.seated;
+        shared.Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(c.seated));
         const size_t before = billboards.size();
         Frame();
         ASSERT_TRUE(Has("other users")) << c.seated;
@@ -659,17 +689,17 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
 TEST_F(FrameOrderTest, SeatingAndThePresenterViewPlaceTheUser)
 {
     SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
-    WorldState& shared = Client().GetWorldStateForWriting();
+    StateSync::WorldState& shared = Client().GetWorldStateForWriting();
     m_vr->SetHeadPosition(glm::vec3(0.3f, -0.2f, 1.5f));
     SettledFrame();
     world.SetViewerPosition(glm::vec3(0.1f, 0.2f, 1.4f));
     world.SetRotation(1.0f);
-    shared.m_isMirrorMode = true;
+    shared.Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
     Frame();
     EXPECT_TRUE(Has("seated placement"));
     EXPECT_TRUE(FrameNear(world.GetTranslation(), GetPresenterPoint() - glm::vec3(0.1f, 0.2f, 1.4f)));
     EXPECT_EQ(world.GetRotation(), 0.0f);
-    shared.m_isMirrorMode = false;
+    shared.Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(false));
 
     // The eye looks along the tracking space's y.
     world.SetTrackingMatrix(glm::rotate(glm::mat4(1.0f), 1.5707964f, glm::vec3(1.0f, 0.0f, 0.0f)));
@@ -697,7 +727,7 @@ TEST_F(FrameOrderTest, SeatingAndThePresenterViewPlaceTheUser)
     const glm::vec3 elsewhere(7.0f, 7.0f, 0.0f);
     for (const Case& c : cases) {
         ConfigManager::SetBoolVariable("demoMode", c.demoMode);
-        shared.m_presenterView = c.view;
+        SetPresenterView(shared, c.view);
         world.SetTranslation(elsewhere);
         world.SetRotation(0.25f);
         Frame();

@@ -429,7 +429,8 @@ TEST_F(MainMenuTest, InASessionTheOpeningGoesThroughTheSharedState)
         // Before anything the opening itself publishes.
         ASSERT_FALSE(m_core->Client().GetCalls().empty());
         EXPECT_EQ(m_core->Client().GetCalls().front(), "UpdateOpenedProject") << c.state;
-        EXPECT_EQ(m_core->Client().World().m_openedProject, "cells");
+        EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+                  "cells");
         EXPECT_TRUE(m_core->GetCardManager()->GetIsRestoringSharedCard().first);
         EXPECT_EQ(m_machine->GetStackDepth(), c.depth) << "client state " << c.state;
     }
@@ -547,8 +548,10 @@ TEST_F(ComparisonTest, ConfirmingOpensBothOnlyWithTwoChoices)
     m_core->Client().ClearCalls();
     Send("confirm_selection");
     EXPECT_EQ(m_core->Client().GetCalls(), (Names{"UpdateOpenedProject", "UpdateAttachedProject"}));
-    EXPECT_EQ(m_core->Client().World().m_openedProject, "A");
-    EXPECT_EQ(m_core->Client().World().m_attachedProject, "B");
+    EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
+              "A");
+    EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
+              "B");
     EXPECT_EQ(m_machine->GetStackDepth(), 2u) << "connected: the session opens them";
 
     m_core->Client().SetState(0);

@@ -212,8 +212,11 @@ TEST_F(MenuStateTest, MirrorFollowsTheOwnersStateCode)
 
     // The owner's tools, as PreDrawGUI reads them from the world state.
     LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
-    client.World().m_menuOwnerRightTool = "RoiTool";
-    client.World().m_menuOwnerLeftTool = "transformTool";
+    std::vector<std::string> rights(32), lefts(32);
+    rights[2] = "RoiTool";
+    lefts[2] = "transformTool";
+    client.World().Dynamic().SetSlot(StateSync::DynamicState::SecondToolNames, rights);
+    client.World().Dynamic().SetSlot(StateSync::DynamicState::FirstToolNames, lefts);
     m_machine->SetSyncedState(0x0203);
     m_machine->PreDrawGUI();
     EXPECT_EQ(m_machine->GetOwnerToolName(true), "RoiTool");
@@ -266,21 +269,22 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
     };
     const Case cases[] = {
         {"no session", 0, -1, {}, 0},
-        {"another user owns the menu", 2, 7, {}, 0},
+        // Nobody writes the shared code: it stays the owner's.
+        {"another user owns the menu", 2, 7, {}, 7 * 256},
         {"this user owns the menu", 2, 4, {"UpdateNarrationMenuState"}, 4 * 256 + MenuState::kHelp},
         {"recording", 3, -1, {"UpdateNarrationMenuState", "UpdateAreMenusOpen"}, MenuState::kHelp},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         client.SetState(c.state);
-        client.World().m_menuOwner = c.owner;
-        client.World().m_syncedMenuState = 0;
-        client.World().m_menusOpen = 0;
+        // The owner is the shared menu code's high byte.
+        client.World().Set(StateSync::GlobalBlock::NarrationMenuState, uint16_t(c.owner < 0 ? 0 : c.owner * 256));
+        client.World().Set(StateSync::GlobalBlock::AreMenusOpen, uint32_t(0));
         Push("bottom");
         client.ClearCalls();
         m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
         EXPECT_EQ(client.GetCalls(), c.calls);
-        EXPECT_EQ(client.World().m_syncedMenuState, c.published);
+        EXPECT_EQ(client.World().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState), c.published);
         client.ClearCalls();
         m_machine->PopState();
         EXPECT_EQ(client.GetCalls().size(), c.calls.size()) << "the pop reports the same way";
@@ -288,13 +292,13 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
     }
     // In a session the update reports a menu opened by other means once.
     client.SetState(2);
-    client.World().m_menuOwner = 7;
+    client.World().Set(StateSync::GlobalBlock::NarrationMenuState, uint16_t(7 * 256));
     m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
     client.ClearCalls();
     m_machine->Update(0.0f);
     m_machine->Update(0.0f);
     EXPECT_EQ(client.GetCalls(), (Lines{"UpdateAreMenusOpen"}));
-    EXPECT_EQ(client.World().m_menusOpen, 1u << 4);
+    EXPECT_EQ(client.World().Get<uint32_t>(StateSync::GlobalBlock::AreMenusOpen), 1u << 4);
     client.SetState(0);
 }
 

@@ -310,8 +310,18 @@ TEST_F(TransferFunctionMenuTest, HeldDragIsolatesAndLocksAndTheReleaseShowsAndSe
     EXPECT_TRUE(m_display->IsViewVisible(2));
     EXPECT_EQ(m_core->Client().GetCalls(),
               (std::vector<std::string>{"UpdateTransferFunctionColors", "UpdateTransferFunctionOpacity"}));
-    ASSERT_EQ(m_core->Client().GetWorldState().m_transferFunctionOpacity.size(), 1u);
-    EXPECT_NEAR(m_core->Client().GetWorldState().m_transferFunctionOpacity[0].first, 0.3f, 1e-5f);
+    ASSERT_EQ(m_core->Client()
+                  .GetWorldState()
+                  .Dynamic()
+                  .GetSlotValue<OpacityAnchorList>(StateSync::DynamicState::TransferFunctionOpacity)
+                  .size(),
+              1u);
+    EXPECT_NEAR(m_core->Client()
+                    .GetWorldState()
+                    .Dynamic()
+                    .GetSlotValue<OpacityAnchorList>(StateSync::DynamicState::TransferFunctionOpacity)[0]
+                    .first,
+                0.3f, 1e-5f);
     // The table uploaded holds the new opacity ramp's value.
     EXPECT_NEAR(state->GetColorTable()[200].a, 0.6f, 1.0f / 255.0f);
 }

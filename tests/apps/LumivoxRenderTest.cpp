@@ -1859,3 +1859,55 @@ TEST(LumivoxRenderTest, TheSliceRenderDrawsTheMiddlePlane)
         EXPECT_LT(LumivoxTest::NormalisedCrossCorrelation(drawn, mipValues), 0.8);
     }
 }
+
+namespace {
+
+// The two matrices of a "Placement: project M; shared M" line, as their
+// printed texts; false when the run printed none.
+bool ReadPlacement(const std::string& line, std::string& project, std::string& shared)
+{
+    static const std::regex kPlacement("Placement: project ([^;]*); shared ([^\\n]*)");
+    std::smatch match;
+    if (!std::regex_search(line, match, kPlacement))
+        return false;
+    project = match[1];
+    shared = match[2];
+    return true;
+}
+
+} // namespace
+
+// A right-drag in `lumivox view` turns the project; the placement it
+// publishes lands in the world state's global block (the project
+// transformation at offset 4), which then holds the project's own.
+TEST(LumivoxRenderTest, DraggingTheProjectPublishesItsPlacementInTheWorldState)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "64x48x24");
+    const fs::path shot = dir / "dragged.png";
+    const fs::path script = dir / "input";
+    std::ofstream(script) << "5 print-placement\n"
+                             "10 right-press 320 240\n"
+                             "12 move 360 250\n"
+                             "14 move 420 270\n"
+                             "16 right-release 420 270\n"
+                             "20 print-placement\n"
+                             "22 shot " + shot.string() + "\n";
+    const Outcome o = RunProgram(
+        dir, "xvfb-run",
+        {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI, "view",
+         project.string(), "--input", script.string(), "--frames", "40", "--shot-size", "160x120"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const size_t second = o.out.find("Placement:", o.out.find("Placement:") + 1);
+    ASSERT_NE(second, std::string::npos) << o.out;
+    std::string before, beforeShared, after, afterShared;
+    ASSERT_TRUE(ReadPlacement(o.out.substr(0, second), before, beforeShared)) << o.out;
+    ASSERT_TRUE(ReadPlacement(o.out.substr(second), after, afterShared)) << o.out;
+    EXPECT_NE(after, before) << "the drag turned the project";
+    EXPECT_EQ(afterShared, after) << "the world state holds the project's placement";
+    const Picture picture = ReadPNG(shot);
+    ASSERT_TRUE(picture.ok);
+    EXPECT_EQ(picture.width, 160);
+}

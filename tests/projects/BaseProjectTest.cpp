@@ -153,7 +153,7 @@ TEST_F(BaseProjectTest, ConstructionMakesManagersRenderersAndVoiceRule)
     // The decorations reach the core's world state through the project's link.
     ASSERT_NE(project.GetDecoratorToolManager()->GetCore(), nullptr);
     EXPECT_EQ(project.GetDecoratorToolManager()->GetCore()->GetWorldStateBuffer(),
-              &m_core->GetMultiplayerClient()->GetWorldState().m_dynamic);
+              &m_core->GetMultiplayerClient()->GetWorldState().Dynamic());
     ASSERT_NE(project.GetMeshManager(), nullptr);
     // The mesh manager reaches the core through the project's link.
     auto* meshLink = dynamic_cast<MeshCoreLink*>(project.GetMeshManager()->GetCore());

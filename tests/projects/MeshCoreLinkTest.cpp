@@ -30,11 +30,14 @@ TEST_F(MeshCoreLinkTest, OpacitiesAreSharedAndTakenBackOnlyWhileTheWorldStateIsD
     manager.SetGlobalOpacity(0.75f);
     const std::vector<std::string> calls = Client().GetCalls();
     EXPECT_EQ(calls, (std::vector<std::string>{"UpdateSurfaceTagOpacities", "UpdateSurfaceGlobalOpacity"}));
-    EXPECT_EQ(Client().GetWorldState().m_surfaceTagOpacities, (std::map<std::string, float>{{"t", 0.5f}}));
+    EXPECT_EQ((Client().GetWorldState().Dynamic().GetSlotValue<std::map<std::string, float>>(
+                  StateSync::DynamicState::SurfaceTagOpacities)),
+              (std::map<std::string, float> {{"t", 0.5f}}));
 
     // A peer's values: ignored until the world state is marked as driven.
-    Client().World().m_surfaceTagOpacities = {{"t", 0.25f}};
-    Client().World().m_surfaceGlobalOpacity = 0.9f;
+    Client().World().Dynamic().SetSlot(StateSync::DynamicState::SurfaceTagOpacities,
+                                       std::map<std::string, float>({{"t", 0.25f}}));
+    Client().World().Set(StateSync::GlobalBlock::SurfaceGlobalOpacity, float(0.9f));
     mesh->SetOpacity(0.0f);
     manager.Update();
     EXPECT_EQ(manager.GetTagOpacities().at("t"), 0.5f);

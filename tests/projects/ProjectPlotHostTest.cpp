@@ -33,9 +33,10 @@ MVD::Dataset ThreeColumns()
 
 TEST_F(ProjectPlotHostTest, AFreshSessionSharesNothingAndThePlotKeepsItsPlace)
 {
-    const WorldState fresh;
-    EXPECT_EQ(fresh.m_mvdTransform, glm::mat4(0.0f));
-    EXPECT_EQ(fresh.m_mvdAxisIndex, glm::ivec4(0));
+    StateSync::WorldState fresh;
+    fresh.Reset();
+    EXPECT_EQ(fresh.Get<glm::mat4>(StateSync::GlobalBlock::MVDTransformation), glm::mat4(0.0f));
+    EXPECT_EQ(fresh.Get<glm::ivec4>(StateSync::GlobalBlock::MVDAxisIndex), glm::ivec4(0));
 
     ProjectPlotHost host(m_core.get());
     EXPECT_EQ(host.GetGeometryRenderer(), m_core->GetGeometryRenderer());
@@ -59,13 +60,13 @@ TEST_F(ProjectPlotHostTest, AFreshSessionSharesNothingAndThePlotKeepsItsPlace)
     // What the plot publishes lands in the world state, and a peer's values
     // come back from it.
     plot.SetAxisColumn(2, 0);
-    EXPECT_EQ(client.World().m_mvdAxisIndex, glm::ivec4(2, 1, 2, -1));
+    EXPECT_EQ(client.World().Get<glm::ivec4>(StateSync::GlobalBlock::MVDAxisIndex), glm::ivec4(2, 1, 2, -1));
     plot.GetHandle()->m_moved = true;
     plot.Update();
-    EXPECT_EQ(client.World().m_mvdTransform, placed);
+    EXPECT_EQ(client.World().Get<glm::mat4>(StateSync::GlobalBlock::MVDTransformation), placed);
     const glm::mat4 peer = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
-    client.World().m_mvdTransform = peer;
-    client.World().m_mvdAxisIndex = glm::ivec4(1, 0, -1, 2);
+    client.World().Set(StateSync::GlobalBlock::MVDTransformation, glm::mat4(peer));
+    client.World().Set(StateSync::GlobalBlock::MVDAxisIndex, glm::ivec4(glm::ivec4(1, 0, -1, 2)));
     plot.Update();
     EXPECT_EQ(plot.GetHandle()->GetMatrix(), peer);
     EXPECT_EQ(plot.GetAxisIndex(), glm::ivec4(1, 0, -1, 2));

@@ -15,7 +15,7 @@
 #include "meshes/MeshSet.h"
 
 #include "foundation/MessageBox.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 
 #include "support/LogCapture.h"
 
@@ -27,7 +27,7 @@ using namespace LumivoxTest;
 
 namespace {
 
-constexpr int kStrokeSlot = StateSync::WorldStateBuffer::kMaskStrokesSlot;
+constexpr int kStrokeSlot = StateSync::DynamicState::MaskStrokes;
 
 class ROIHostLinkTest : public ProjectGLTest {};
 
@@ -40,7 +40,7 @@ TEST_F(ROIHostLinkTest, TheSessionsBoxAndStrokesGoThroughTheClient)
     EXPECT_TRUE(link.IsSessionActive());
 
     link.UpdateROI(glm::vec3(1.0f), glm::vec3(2.0f, 3.0f, 4.0f), true, true);
-    EXPECT_EQ(client.World().m_roiMax, glm::vec3(2.0f, 3.0f, 4.0f));
+    EXPECT_EQ(client.World().Get<glm::vec3>(StateSync::GlobalBlock::ROI, 1), glm::vec3(2.0f, 3.0f, 4.0f));
     const IROIHost::SessionRoi shared = link.GetSessionRoi();
     EXPECT_EQ(shared.min, glm::vec3(1.0f));
     EXPECT_TRUE(shared.saved && shared.overlap);
@@ -48,24 +48,24 @@ TEST_F(ROIHostLinkTest, TheSessionsBoxAndStrokesGoThroughTheClient)
     // Strokes are taken once; the slot then holds an empty list.
     MaskStroke stroke;
     stroke.flags = 3;
-    client.World().m_dynamic.SetSlot(kStrokeSlot, std::vector<MaskStroke>{stroke, stroke});
+    client.World().Dynamic().SetSlot(kStrokeSlot, std::vector<MaskStroke>{stroke, stroke});
     EXPECT_EQ(link.TakeMaskStrokes().size(), 2u);
     EXPECT_TRUE(link.TakeMaskStrokes().empty());
     std::vector<MaskStroke> left{stroke};
-    ASSERT_TRUE(client.World().m_dynamic.GetSlot(kStrokeSlot, left));
+    ASSERT_TRUE(client.World().Dynamic().GetSlot(kStrokeSlot, left));
     EXPECT_TRUE(left.empty());
 
     // A forged count is refused and the slot emptied, so it is not met again.
-    std::string forged(client.World().m_dynamic.SlotBytes(kStrokeSlot));
+    std::string forged(client.World().Dynamic().SlotBytes(kStrokeSlot));
     const int32_t count = 50;
     std::memcpy(forged.data(), &count, 4);
-    client.World().m_dynamic.SetSlotBytes(kStrokeSlot, forged + std::string(kMaskStrokeSize, '\0'));
+    client.World().Dynamic().SetSlotBytes(kStrokeSlot, forged + std::string(kMaskStrokeSize, '\0'));
     SB::SetMessageBoxHandler([](const SB::MessageBoxRequest&) { return int(SB::MB_RESULT_CANCEL); });
     LogCapture log;
     EXPECT_TRUE(link.TakeMaskStrokes().empty());
     SB::SetMessageBoxHandler({});
-    EXPECT_TRUE(log.Contains("cannot fit"));
-    EXPECT_EQ(client.World().m_dynamic.SlotBytes(kStrokeSlot).size(), 4u);
+    EXPECT_TRUE(log.Contains("does not hold a whole value")) << log.Text();
+    EXPECT_EQ(client.World().Dynamic().SlotBytes(kStrokeSlot).size(), 4u);
 }
 
 TEST_F(ROIHostLinkTest, AStrokeIsSentOnlyInASessionAsItsStateIdAndBytes)

@@ -551,7 +551,8 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     // Deleting restarts the table's numbering; the number labels go on.
     caster.DeleteSavedSites();
     caster.ClearResultLabels();
-    EXPECT_EQ(m_core->Client().GetWorldState().m_rayCasterTransform, glm::mat4(1.0f));
+    EXPECT_EQ(m_core->Client().GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform),
+              glm::mat4(1.0f));
     MeasureLayer();
     caster.SaveSite();
     caster.ShowResults(LayerBox());
@@ -691,7 +692,7 @@ TEST_F(RayCasterProjectTest, AutoSaveWaitsForTheSharedSaveWhileFollowing)
         EXPECT_EQ(caster.GetSites().size(), c.savedAtOnce ? 1u : 0u);
         EXPECT_EQ(caster.GetResultLabels().size(), c.savedAtOnce ? 1u : 0u);
         EXPECT_EQ(caster.HasResults(), !c.savedAtOnce);
-        EXPECT_EQ(client.GetWorldState().m_isRayCasterSaved, c.published);
+        EXPECT_EQ(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved), c.published);
         if (c.savedAtOnce) {
             EXPECT_NEAR(caster.GetSites().at(0).thickness, 7.0f, 1e-4f);
             continue;

@@ -436,8 +436,10 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     Tab().OnControllerPress(Hit(ScreenAt({0.5f, 0.5f})));
     Tab().OnControllerMove(Hit(ScreenAt({0.5f, 0.5f})));
     Tab().OnControllerRelease(Hit(ScreenAt({0.5f, 0.5f})));
-    ASSERT_EQ(client.GetWorldState().m_whiteboardStrokes.size(), 1u);
-    const WhiteboardStroke& sent = client.GetWorldState().m_whiteboardStrokes[0];
+    const auto strokes = client.GetWorldState().Dynamic().GetSlotValue<std::vector<WhiteboardStroke>>(
+        StateSync::DynamicState::WhiteboardStrokes);
+    ASSERT_EQ(strokes.size(), 1u);
+    const WhiteboardStroke sent = strokes[0];
     EXPECT_EQ(glm::ivec4(sent.color[0], sent.color[1], sent.color[2], sent.color[3]), glm::ivec4(0x10, 0x20, 0x30, 255));
     EXPECT_EQ(PaintedCount(ReadWhiteboard()), 0) << "nothing until it comes back";
 
@@ -459,10 +461,11 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     // A clear while connected waits for the flag.
     Act("clearWhiteboard");
     EXPECT_GT(PaintedCount(ReadWhiteboard()), 0);
-    EXPECT_TRUE(client.GetWorldState().m_shouldClearWhiteboard);
+    EXPECT_TRUE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard));
     Tab().Update(0.016f);
     EXPECT_EQ(PaintedCount(ReadWhiteboard()), 0);
-    EXPECT_FALSE(client.GetWorldState().m_shouldClearWhiteboard) << "the flag is sent back as false";
+    EXPECT_FALSE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard))
+        << "the flag is sent back as false";
 
     // Another user's stroke anywhere writes only inside the image.
     WhiteboardStroke far;
@@ -471,7 +474,8 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     far.point2[0] = size.x + 50;
     far.point2[1] = 3;
     far.color[3] = 255;
-    client.GetWorldStateForWriting().m_whiteboardStrokes.push_back(far);
+    client.GetWorldStateForWriting().Dynamic().SetSlot(StateSync::DynamicState::WhiteboardStrokes,
+                                                       std::vector<WhiteboardStroke>{far});
     Tab().Update(0.016f);
     EXPECT_EQ(PaintedCount(ReadWhiteboard()), size.x * 3) << "rows 2 to 4 across the whole width";
     client.SetState(0);

@@ -192,7 +192,7 @@ TEST_F(VoxelProjectAnalysisTest, UsedMaskIdsQueueOnlyForTheMaskStatisticsPlot)
 {
     for (int source : {0, 1, 2}) {
         auto project = MakeProject(1);
-        m_core->Client().World().m_mvdSource = source;
+        m_core->Client().World().Set(StateSync::GlobalBlock::MVDSource, uint8_t(source));
         EXPECT_EQ(static_cast<int>(project->GetCurrentMultivariateDataSource()), source);
         project->QueueMaskStatistics(40);
         project->CreateStackForMaskMVD();

@@ -88,7 +88,8 @@ TEST_F(VoxelProjectColorsTest, ChosenColoursAreSharedAndSpoken)
     project->SetColorIdForChannel(1, VoxelProject::Grey);
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Grey);
     EXPECT_EQ(project->GetColorForChannel(1), glm::vec3(0.31f));
-    EXPECT_EQ(client.World().m_colorMatrix, glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
+    EXPECT_EQ(client.World().Get<glm::ivec4>(StateSync::GlobalBlock::ColorMatrix),
+              glm::ivec4(VoxelProject::Red, VoxelProject::Grey, VoxelProject::Blue, VoxelProject::White));
     EXPECT_EQ(m_core->GetMenuStateMachine()->GetWristChannelCount(), 2);
     EXPECT_EQ(m_core->Voice().GetCommandPatterns().at(2), "(red|grey|blue|white)");
 

@@ -3,6 +3,8 @@
 // published, and the render's cut-plane option.
 #include "DisplaySettingsTestSupport.h"
 
+#include "support/SharedWorldFields.h"
+
 #include "volumerender/DataSliceRenderer.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +53,7 @@ TEST_F(VoxelProjectCutPlanesTest, SlabHoldsTwoPlanesAndIsAlwaysPublished)
     EXPECT_EQ(project.Meshes().GetCutPlanes()[1], kB);
     // Published although the caller did not share; the only variant sent is
     // the one of the reset that starts the slab.
-    EXPECT_EQ(Client().World().m_cutplanes, expected);
+    EXPECT_EQ(SharedCutplanes(Client().World()), AsSharedPlanes(expected));
     EXPECT_EQ(Client().GetCalls(), (std::vector<std::string>{"UpdateShaderVariant", "UpdateCutplanes"}));
 }
 
@@ -103,7 +105,8 @@ TEST_F(VoxelProjectCutPlanesTest, ResetClearsPlanesAndSwitchesOptionOff)
         EXPECT_EQ(project.Meshes().GetCutPlaneCount(), 0);
         EXPECT_FALSE(CutPlaneOption(project));
         // The variant without the option is sent.
-        EXPECT_EQ(m_core->Client().World().m_shaderVariant, Current(project).GetActiveVariant());
+        EXPECT_EQ(m_core->Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  Current(project).GetActiveVariant());
     }
 }
 

@@ -161,7 +161,7 @@ TEST_F(VoxelProjectFramesTest, Rates)
         project->SetFrameHzIndex(c.index, true);
         EXPECT_EQ(project->GetFrameHzIndex(), c.stored);
         EXPECT_FLOAT_EQ(project->GetFrameHzValue(), c.hz);
-        EXPECT_EQ(client.World().m_frameHz, c.stored);
+        EXPECT_EQ(client.World().Get<uint8_t>(StateSync::GlobalBlock::FrameHz), c.stored);
     }
     client.ClearCalls();
     project->SetFrameHzIndex(4, false);
@@ -185,7 +185,9 @@ TEST_F(VoxelProjectFramesTest, SharingTimePointsAndPlayState)
                      : std::vector<std::string>{"UpdateTimepointID", "UpdateIsMoviePlaying", "UpdateIsMoviePlaying",
                                                 "UpdateTimepointID"};
         EXPECT_EQ(client.GetCalls(), expected);
-        EXPECT_EQ(attached ? client.World().m_attachedTimepointID : client.World().m_timepointID, 4);
+        EXPECT_EQ(attached ? client.World().Get<uint32_t>(StateSync::GlobalBlock::AttachedTimepointID)
+                           : client.World().Get<uint32_t>(StateSync::GlobalBlock::TimepointID),
+                  4);
         EXPECT_FALSE(project->IsPlaying());
     }
 }

@@ -135,9 +135,10 @@ TEST_F(VoxelProjectPresetsTest, SavedPresetIsRestoredAndShared)
     EXPECT_EQ(project.GetColorIdForChannel(0), VoxelProject::Violet);
     EXPECT_EQ(project.GetFrameHzIndex(), 3);
     // What was restored is shared.
-    EXPECT_EQ(Client().World().m_shaderRenderID, mip);
-    EXPECT_EQ(Client().World().m_colorMatrix.x, VoxelProject::Violet);
-    EXPECT_EQ(Client().World().m_paletteHash, PaletteKey(2));
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), mip);
+    EXPECT_EQ(Client().World().Get<glm::ivec4>(StateSync::GlobalBlock::ColorMatrix).x, VoxelProject::Violet);
+    EXPECT_EQ(Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::PaletteHash),
+              PaletteKey(2));
 
     project.SetShaderPreset(0);
     EXPECT_EQ(Schemes(project).GetCurrentRenderID(), 0);

@@ -2,6 +2,7 @@
 // publishing (main and attached variables, order, narration playback), and
 // receiving on another project: the reset form, refused indexes, equal or
 // locally-dragged slider text, colour ids, palettes and cut-plane slots.
+#include "support/SharedWorldFields.h"
 #include "support/TestMenuState.h"
 #include "app/menus/DenseVoxelActionMenuState.h"
 #include "DisplaySettingsTestSupport.h"
@@ -84,11 +85,14 @@ TEST_F(VoxelProjectSharingTest, ReceivingReproducesTheSharedProject)
                                             "UpdateMeshTransforms", "UpdateMeshTransforms",
                                             "UpdateMultiTrackingHash", "UpdateMultiTrackingSeries"};
     EXPECT_EQ(calls, expected);
-    EXPECT_FLOAT_EQ(Client().World().m_surfaceGlobalOpacity, 0.5f);
-    EXPECT_EQ(Client().World().m_meshTransform, glm::mat4(2.0f));
-    EXPECT_EQ(Client().World().m_meshTransforms.size(), 2u);
+    EXPECT_FLOAT_EQ(Client().World().Get<float>(StateSync::GlobalBlock::SurfaceGlobalOpacity), 0.5f);
+    EXPECT_EQ(Client().World().Get<glm::mat4>(StateSync::GlobalBlock::MeshTransformation), glm::mat4(2.0f));
+    // Both meshes follow their set (the identity), which leaves no entry.
+    EXPECT_TRUE((Client().World().Dynamic().GetSlotValue<std::map<std::string, glm::mat4>>(
+                     StateSync::DynamicState::IndependentMeshTransforms))
+                    .empty());
     EXPECT_TRUE(source.GetROIManager()->GetPerformRoi());
-    EXPECT_EQ(Client().World().m_multiTrackingHash, source.GetOnionTrackingManager()->GetHash());
+    EXPECT_EQ(SharedMultiTrackingHash(Client().World()), source.GetOnionTrackingManager()->GetHash());
 
     DisplayProject& target = MakeProject(false, 4);
     target.NextCutplaneObject();
@@ -128,8 +132,8 @@ TEST_F(VoxelProjectSharingTest, AttachedProjectUsesTheTwins)
                                  "UpdateMeshTransforms", "UpdateColorMatrix"})
         EXPECT_EQ(std::count(calls.begin(), calls.end(), mainOnly), 0) << mainOnly;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "UpdateAttachedMeshTransform"), 1);
-    EXPECT_EQ(Client().World().m_attachedShaderRenderID, 1);
-    EXPECT_EQ(Client().World().m_shaderRenderID, -1);
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::AttachedShaderRenderID), 1);
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), -1);
 
     // A second attached project adopts the twins, not the main variables.
     Client().UpdateShaderRenderID(0);
@@ -203,7 +207,7 @@ TEST_F(VoxelProjectSharingTest, ReceivedIndexesThatNameNothingAreRefused)
     ASSERT_EQ(Schemes(project).GetCurrentRenderID(), 1);
     ASSERT_EQ(Current(project).GetVariants().size(), 4u);
     EXPECT_EQ(Current(project).GetActiveVariant(), 0);
-    EXPECT_EQ(Client().World().m_shaderRenderID, 0);
+    EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderRenderID), 0);
     // Rebuilt for the mode and for the variant.
     EXPECT_EQ(top->GetRebuildCount(), 2);
 

@@ -1,4 +1,5 @@
 #include "VoxelProjectTestSupport.h"
+#include "support/SharedWorldFields.h"
 #include "support/RecordingMultiplayerClient.h"
 
 #include "projects/Crosshair.h"
@@ -67,7 +68,7 @@ TEST_F(VoxelProjectTest, ConstructionAndInit)
     project.ResetFrameHz();
     EXPECT_EQ(project.GetFrameHzIndex(), 5);
     EXPECT_FLOAT_EQ(project.GetFrameHzValue(), 15.0f);
-    EXPECT_EQ(m_core->Client().World().m_frameHz, 5);
+    EXPECT_EQ(m_core->Client().World().Get<uint8_t>(StateSync::GlobalBlock::FrameHz), 5);
 
     InputManager& input = *m_core->GetInputManager();
     EXPECT_EQ(input.GetBindingCount(VoxelProject::kKeyM), 1u);
@@ -173,9 +174,9 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
         "UpdateAngleMeasurements", "UpdateLengthMeasurements", "UpdateSurfaceTagOpacities",
         "UpdateRayCasterTransform", "UpdateIsRayCasterSaved", "UpdateMVDSource"};
     EXPECT_EQ(client.GetCalls(), expected);
-    EXPECT_EQ(client.World().m_attachedProjectTransform, glm::mat4(0.0f));
-    EXPECT_EQ(client.World().m_cutplanes, std::vector<glm::vec4>(10, glm::vec4(0.0f)));
-    EXPECT_EQ(client.World().m_mvdSource, 0);
+    EXPECT_EQ(client.World().Get<glm::mat4>(StateSync::GlobalBlock::AttachedProjectTransformation), glm::mat4(0.0f));
+    EXPECT_EQ(SharedCutplanes(client.World()), std::vector<glm::vec4>(10, glm::vec4(0.0f)));
+    EXPECT_EQ(client.World().Get<uint8_t>(StateSync::GlobalBlock::MVDSource), 0);
     EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyM), 0u);
     EXPECT_EQ(m_core->GetInputManager()->GetBindingCount(VoxelProject::kKeyF5), 0u);
     EXPECT_FALSE(inScene());

@@ -8,6 +8,7 @@
 #include "TestAutoCounter.h"
 #include "PhantomDrawTestSupport.h"
 #include "VoxelProjectTestSupport.h"
+#include "support/SharedWorldFields.h"
 #include "support/RecordingMultiplayerClient.h"
 #include "support/RecordingDVIDGrabber.h"
 
@@ -166,8 +167,8 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     m_core->GetKeyFrameManager()->SetIsCapturing(true);
     m_core->GetNarrationPlayer()->SetState(2);
     // The narration drives the shared playback the project follows.
-    Client().World().m_isMoviePlaying = true;
-    Client().World().m_frameHz = 4;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(true));
+    Client().World().Set(StateSync::GlobalBlock::FrameHz, uint8_t(4));
 
     for (int i = 0; i < 2; ++i)
         project->Update(5.0f);
@@ -177,7 +178,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
 
     // Capturing without a playing narration runs on the frame time again.
     m_core->GetNarrationPlayer()->SetState(0);
-    Client().World().m_isMoviePlaying = false;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(false));
     project->SetPlayState(true, false);
     project->Update(0.2f);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
@@ -186,7 +187,7 @@ TEST_F(VoxelProjectUpdateTest, CaptureAdvancesByTheCaptureFramePeriod)
     // time counts instead of stopping (or overflowing) the clock.
     ConfigManager::SetIntVariable("captureFrameRate", 0);
     m_core->GetNarrationPlayer()->SetState(2);
-    Client().World().m_isMoviePlaying = true;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(true));
     project->Update(0.2f);
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
 }
@@ -281,8 +282,8 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
     Client().ClearCalls();
 
     // Not following: the session's values are left alone.
-    Client().World().m_isMoviePlaying = true;
-    Client().World().m_frameHz = 7;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(true));
+    Client().World().Set(StateSync::GlobalBlock::FrameHz, uint8_t(7));
     project->Update(0.01f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetFrameHzIndex(), 5);
@@ -298,13 +299,13 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
 
     // While playing the shared time point is not taken over.
     project->SetAreMovieControlsDirty(false);
-    Client().World().m_timepointID = 3;
+    Client().World().Set(StateSync::GlobalBlock::TimepointID, uint32_t(3));
     project->Update(0.0f);
     EXPECT_EQ(project->GetCurrentFrameId(), 0);
     EXPECT_FALSE(project->AreMovieControlsDirty());
 
     // Stopped: everybody shows the shared frame.
-    Client().World().m_isMoviePlaying = false;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(false));
     project->Update(0.0f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
@@ -313,8 +314,8 @@ TEST_F(VoxelProjectUpdateTest, FollowsTheSharedPlaybackOfTheSession)
 
     // Values that name no rate or no frame are not taken over.
     project->SetAreMovieControlsDirty(false);
-    Client().World().m_frameHz = 9;
-    Client().World().m_timepointID = 5;
+    Client().World().Set(StateSync::GlobalBlock::FrameHz, uint8_t(9));
+    Client().World().Set(StateSync::GlobalBlock::TimepointID, uint32_t(5));
     project->Update(0.0f);
     EXPECT_EQ(project->GetFrameHzIndex(), 7);
     EXPECT_EQ(project->GetCurrentFrameId(), 3);
@@ -326,17 +327,17 @@ TEST_F(VoxelProjectUpdateTest, AttachedProjectFollowsTheAttachedTwinsDuringANarr
     auto project = MakeProject(5, false, true);
     project->LoadFirstFrame();
     m_core->GetNarrationPlayer()->SetState(2);
-    Client().World().m_isMoviePlaying = true;
-    Client().World().m_frameHz = 1;
-    Client().World().m_timepointID = 4;
-    Client().World().m_attachedFrameHz = 2;
-    Client().World().m_attachedTimepointID = 2;
+    Client().World().Set(StateSync::GlobalBlock::IsMoviePlaying, bool(true));
+    Client().World().Set(StateSync::GlobalBlock::FrameHz, uint8_t(1));
+    Client().World().Set(StateSync::GlobalBlock::TimepointID, uint32_t(4));
+    Client().World().Set(StateSync::GlobalBlock::AttachedFrameHz, uint8_t(2));
+    Client().World().Set(StateSync::GlobalBlock::AttachedTimepointID, uint32_t(2));
     project->Update(0.0f);
     EXPECT_FALSE(project->IsPlaying());
     EXPECT_EQ(project->GetFrameHzIndex(), 2);
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
 
-    Client().World().m_isAttachedMoviePlaying = true;
+    Client().World().Set(StateSync::GlobalBlock::IsAttachedMoviePlaying, bool(true));
     project->Update(0.0f);
     EXPECT_TRUE(project->IsPlaying());
 }
@@ -491,7 +492,7 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     // has moved to since the frame before.
     const glm::vec3 head(0.2f, 0.3f, 3.0f);
     m_core->GetVRWorldTransform()->SetHeadPosition(head);
-    Client().World().m_mvdSource = 2;
+    Client().World().Set(StateSync::GlobalBlock::MVDSource, uint8_t(2));
     // A plot's frame consumes its dataset's changed flag: only the current
     // source's plot is updated.
     auto& plots = project->GetMultivariateDataMap();
@@ -513,7 +514,7 @@ TEST_F(VoxelProjectUpdateTest, StepsTheNeighboursEveryFrame)
     EXPECT_FLOAT_EQ(project->GetDVR().lock()->GetTime(), 0.75f);
 
     // Sources without a plot are ignored.
-    Client().World().m_mvdSource = 7;
+    Client().World().Set(StateSync::GlobalBlock::MVDSource, uint8_t(7));
     plots.at(MVD::DataSource::MaskStatistics)->GetDataset().SetChanged(true);
     project->Update(0.0f);
     EXPECT_TRUE(plots.at(MVD::DataSource::MaskStatistics)->GetDataset().IsChanged());
@@ -527,7 +528,7 @@ TEST_F(VoxelProjectUpdateTest, AppliesSharedSettingsWhenTheWorldStateChanged)
     ASSERT_GT(project->GetRenderSchemes()->GetRenderCount(), 1);
     ASSERT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0);
     Client().ResetSharedDisplayState();
-    Client().World().m_shaderRenderID = 1;
+    Client().World().Set(StateSync::GlobalBlock::ShaderRenderID, int32_t(1));
     project->Update(0.01f);
     EXPECT_EQ(project->GetRenderSchemes()->GetCurrentRenderID(), 0) << "nothing changed";
 
@@ -562,7 +563,7 @@ TEST_P(MeshClipTest, MeshesClipWithTheDriversPlanes)
     planes[0] = planes[1] = planes[2] = glm::vec4(1.0f, 0.0f, 0.0f, 0.0f);
     project->GetOctree()->SetCutPlanes(planes, 3);
     Client().SetState(c.following ? 2 : 0);
-    Client().World().m_cutMeshes = c.shared;
+    Client().World().Set(StateSync::GlobalBlock::CutMeshes, bool(c.shared));
     project->GetMeshSetPtr()->SetCutPlaneCount(-1);
     project->Update(0.01f);
     EXPECT_EQ(project->GetMeshSetPtr()->GetCutPlaneCount(), c.expectedCount);
@@ -597,7 +598,9 @@ TEST_F(VoxelProjectUpdateTest, CutPlanesSwitchTheOptionOnAndShareTheVariantOnce)
         EXPECT_TRUE(render->IsOptionEnabled("CUT_PLANE"));
         const char* expected = attached ? "UpdateAttachedShaderVariant" : "UpdateShaderVariant";
         EXPECT_EQ(Client().GetCalls(), std::vector<std::string>{expected});
-        EXPECT_EQ(attached ? Client().World().m_attachedShaderVariant : Client().World().m_shaderVariant, render->GetActiveVariant());
+        EXPECT_EQ(attached ? Client().World().Get<int32_t>(StateSync::GlobalBlock::AttachedShaderVariant)
+                           : Client().World().Get<int32_t>(StateSync::GlobalBlock::ShaderVariant),
+                  render->GetActiveVariant());
     }
 }
 
@@ -688,11 +691,11 @@ TEST_F(VoxelProjectUpdateTest, OnionSeriesArePublishedAndAPeersSeriesTakenOverAt
     onion.CreatePointSeries(0, {1, 2, 3}, {240, 0, 15});
     OnionSeriesMap published;
     ASSERT_TRUE(Annotations::DecodeOnionSeriesMap(
-        Client().World().m_dynamic.SlotBytes(StateSync::WorldStateBuffer::kMultiTrackingSeriesSlot), "test",
+        Client().World().Dynamic().SlotBytes(StateSync::DynamicState::MultiTrackingSeries), "test",
         published));
     ASSERT_EQ(published.count(1), 1u);
     EXPECT_EQ(published.at(1).m_framePositions.at(0), glm::vec3(1, 2, 3));
-    EXPECT_EQ(Client().World().m_multiTrackingHash, onion.GetHash());
+    EXPECT_EQ(SharedMultiTrackingHash(Client().World()), onion.GetHash());
     EXPECT_EQ(onion.GetHash().size(), 64u);
 
     // A peer's series, with a hash longer than the global block keeps.
@@ -700,7 +703,7 @@ TEST_F(VoxelProjectUpdateTest, OnionSeriesArePublishedAndAPeersSeriesTakenOverAt
     peer[4] = OnionPointSeries(1, {5, 5, 5}, {0, 0, 255}, nullptr);
     Client().UpdateMultiTrackingSeries(peer);
     Client().UpdateMultiTrackingHash(std::string(70, 'b'));
-    EXPECT_EQ(Client().World().m_multiTrackingHash, std::string(64, 'b'));
+    EXPECT_EQ(SharedMultiTrackingHash(Client().World()), std::string(64, 'b'));
     Client().SetHasChanged(true);
     project->Update(0.01f);
     ASSERT_EQ(onion.GetSeries().size(), 1u);

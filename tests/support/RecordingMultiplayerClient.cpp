@@ -4,19 +4,22 @@ namespace LumivoxTest {
 
 void RecordingMultiplayerClient::ResetSharedDisplayState()
 {
-    m_world.m_shaderRenderID = m_world.m_attachedShaderRenderID = -1;
-    m_world.m_shaderVariant = m_world.m_attachedShaderVariant = -1;
-    m_world.m_shaderUniforms.clear();
-    m_world.m_attachedShaderUniforms.clear();
-    m_world.m_colorMatrix = m_world.m_attachedColorMatrix = glm::ivec4(-1);
-    m_world.m_colorPalette = m_world.m_attachedColorPalette = -1;
-    m_world.m_paletteHash.clear();
-    m_world.m_attachedPaletteHash.clear();
-    m_world.m_paletteRaster = Raster();
-    m_world.m_attachedPaletteRaster = Raster();
-    m_world.m_cutplanes.assign(10, glm::vec4(0.0f));
-    m_world.m_transferFunctionColors.clear();
-    m_world.m_transferFunctionOpacity.clear();
+    namespace G = StateSync::GlobalBlock;
+    using D = StateSync::DynamicState;
+    StateSync::WorldState& world = *m_world;
+    for (const StateSync::BlockField& id : {G::ShaderRenderID, G::AttachedShaderRenderID, G::ShaderVariant,
+                                            G::AttachedShaderVariant, G::ColorPalette, G::AttachedColorPalette})
+        world.Set(id, int32_t(-1));
+    world.Set(G::ColorMatrix, glm::ivec4(-1));
+    world.Set(G::AttachedColorMatrix, glm::ivec4(-1));
+    for (uint32_t i = 0; i < G::Cutplanes.size / sizeof(glm::vec4); ++i)
+        world.Set(G::Cutplanes, glm::vec4(0.0f), i);
+    for (int slot : {D::ShaderUniforms, D::AttachedShaderUniforms, D::PaletteHash, D::AttachedPaletteHash})
+        world.Dynamic().SetSlot(slot, std::string());
+    world.Dynamic().SetSlot(D::PaletteRaster, Raster());
+    world.Dynamic().SetSlot(D::AttachedPaletteRaster, Raster());
+    world.Dynamic().SetSlot(D::TransferFunctionColors, ColorAnchorList());
+    world.Dynamic().SetSlot(D::TransferFunctionOpacity, OpacityAnchorList());
 }
 
 void RecordingMultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
@@ -283,13 +286,13 @@ void RecordingMultiplayerClient::UpdateAttachedRasterPalette(const Raster& raste
     MultiplayerClient::UpdateAttachedRasterPalette(raster);
 }
 
-void RecordingMultiplayerClient::UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors)
+void RecordingMultiplayerClient::UpdateTransferFunctionColors(const ColorAnchorList& anchors)
 {
     Record("UpdateTransferFunctionColors");
     MultiplayerClient::UpdateTransferFunctionColors(anchors);
 }
 
-void RecordingMultiplayerClient::UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors)
+void RecordingMultiplayerClient::UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors)
 {
     Record("UpdateTransferFunctionOpacity");
     MultiplayerClient::UpdateTransferFunctionOpacity(anchors);

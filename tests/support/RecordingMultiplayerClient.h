@@ -18,7 +18,7 @@ public:
     void ClearCalls() { m_calls.clear(); }
 
     // The world state, as a peer would write it (not recorded).
-    WorldState& World() { return m_world; }
+    StateSync::WorldState& World() { return *m_world; }
     void SetUserId(int id) { m_userId = id; }
     // The display variables in the world state's reset form: ids -1, empty
     // texts, lists and rasters, planes of zeros.
@@ -68,8 +68,8 @@ public:
     void UpdateNewAttachedColorPalette(const std::string& key) override;
     void UpdateRasterPalette(const Raster& raster) override;
     void UpdateAttachedRasterPalette(const Raster& raster) override;
-    void UpdateTransferFunctionColors(const WorldState::ColorAnchorList& anchors) override;
-    void UpdateTransferFunctionOpacity(const WorldState::OpacityAnchorList& anchors) override;
+    void UpdateTransferFunctionColors(const ColorAnchorList& anchors) override;
+    void UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors) override;
     void UpdateSurfaceGlobalOpacity(float opacity) override;
     void UpdateMeshTransform(const glm::mat4& m) override;
     void UpdateAttachedMeshTransform(const glm::mat4& m) override;

@@ -108,7 +108,8 @@ void Core::BuildFull()
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>();
     m_presentationManager = std::make_unique<PresentationManager>();
-    m_multiplayerClient = std::make_unique<MultiplayerClient>();
+    m_worldState.Reset();
+    m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_serverSecretaryRelay = std::make_unique<ServerSecretaryRelay>();
     m_privateServerJoin = std::make_unique<CorePrivateServerJoin>(*this, *m_serverSecretaryRelay);

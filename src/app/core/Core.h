@@ -267,6 +267,9 @@ public:
     InputManager* GetInputManager() override { return m_inputManager.get(); }
     MenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
     MultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
+    // The application's world state, reset at construction.
+    StateSync::WorldState& GetWorldState() { return m_worldState; }
+    const StateSync::WorldState& GetWorldState() const { return m_worldState; }
     // The narration player's restoring flag (false without one).
     bool GetIsNarrationRestoringState() override;
     // The card manager's answer, the card given by its project name.
@@ -362,6 +365,9 @@ private:
     std::unique_ptr<ScreenSaver> m_screenSaver;
     std::unique_ptr<NarrationPlayer> m_narrationPlayer;
     std::unique_ptr<PresentationManager> m_presentationManager;
+    // The application's world state, which the multiplayer client writes
+    // and a session mirrors; declared first so that it outlives the client.
+    StateSync::WorldState m_worldState;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;

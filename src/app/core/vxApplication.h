@@ -228,6 +228,8 @@ private:
     void FollowWorldStateProjects(bool playing);
     void ExchangeProjectTransforms();
     void ShowOtherUsers();
+    // The presenter's viewpoint in the world state as a view matrix.
+    static glm::mat4 PresenterViewOf(const StateSync::WorldState& shared);
     void AlignWithPresenterView(const glm::mat4& view);
     void SendRoomRefresh();
     void Step(const char* name) const;

@@ -122,7 +122,7 @@ void vxApplication::Update(float dt)
     if (client->GetState() != m_lastClientState) {
         Step("client state changed");
         if (m_lastClientState == kClientConnected) {
-            client->GetWorldStateForWriting().m_syncedMenuState = 0;
+            client->GetWorldStateForWriting().Set(StateSync::GlobalBlock::NarrationMenuState, uint16_t(0));
             menus->SetSyncedState(0);
         }
         m_lastClientState = client->GetState();
@@ -172,7 +172,7 @@ void vxApplication::Update(float dt)
     m_core->GetWristwatch()->Update();
     if (clientState == kClientConnected && !playing) {
         Step("MenuStateMachine::SetSyncedState");
-        menus->SetSyncedState(client->GetWorldState().m_syncedMenuState);
+        menus->SetSyncedState(client->GetWorldState().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState));
     }
     // What arrives in the frame is followed in it; a capture reads the
     // world state of its own key frames, unless a narration replays one.
@@ -251,14 +251,14 @@ void vxApplication::Update(float dt)
     Step("VRBackend::GetHeadPosition");
     world->SetHeadPosition(vr->GetHeadPosition());
 
-    const WorldState& shared = client->GetWorldState();
+    const StateSync::WorldState& shared = client->GetWorldState();
     // Seated, every user stands at the presenter's point facing the room.
-    if (shared.m_isMirrorMode) {
+    if (shared.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled)) {
         Step("seated placement");
         world->SetTranslation(GetPresenterPoint() - world->GetViewerPosition());
         world->SetRotation(0.0f);
     }
-    AlignWithPresenterView(shared.m_presenterView);
+    AlignWithPresenterView(PresenterViewOf(shared));
 
     Step("VRBackend::GetTrackingSpace");
     const int trackingSpace = vr->GetTrackingSpace();
@@ -291,9 +291,9 @@ void vxApplication::Update(float dt)
 
 void vxApplication::FollowWorldStateProjects(bool playing)
 {
-    const WorldState& shared = m_core->GetMultiplayerClient()->GetWorldState();
-    const std::string& mainName = shared.m_openedProject;
-    const std::string& attachedName = shared.m_attachedProject;
+    const StateSync::DynamicState& shared = m_core->GetMultiplayerClient()->GetWorldState().Dynamic();
+    const std::string mainName = shared.GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject);
+    const std::string attachedName = shared.GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject);
     const auto differs = [](const BaseProject* open, const std::string& name) {
         return open ? open->GetProjectName() != name : name != kNoProject;
     };
@@ -337,14 +337,16 @@ void vxApplication::FollowWorldStateProjects(bool playing)
 void vxApplication::ExchangeProjectTransforms()
 {
     MultiplayerClient* client = m_core->GetMultiplayerClient();
-    const WorldState& shared = client->GetWorldState();
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& shared = client->GetWorldState();
     const bool received = client->GetHasChanged();
     // A matrix holding a NaN compares unequal to itself.
     const auto broken = [](const glm::mat4& m) { return m != m; };
     const glm::mat4 zero(0.0f);
 
     const auto exchange = [&](BaseProject* project, bool attached) {
-        const glm::mat4& placement = attached ? shared.m_attachedProjectTransform : shared.m_projectTransform;
+        const glm::mat4 placement =
+            shared.Get<glm::mat4>(attached ? G::AttachedProjectTransformation : G::ProjectTransformation);
         ITransformation* transformation = project->GetTransformation();
         if (project->GetIsTransformationDirty() || (!attached && broken(placement))) {
             if (transformation) {
@@ -364,7 +366,8 @@ void vxApplication::ExchangeProjectTransforms()
         MeshSet* meshes = voxels ? voxels->GetMeshSetPtr().get() : nullptr;
         if (!meshes)
             return;
-        const glm::mat4& meshPlacement = attached ? shared.m_attachedMeshTransform : shared.m_meshTransform;
+        const glm::mat4 meshPlacement =
+            shared.Get<glm::mat4>(attached ? G::AttachedMeshTransformation : G::MeshTransformation);
         if (meshes->GetDrawFlag() || broken(meshPlacement)) {
             if (attached)
                 client->UpdateAttachedMeshTransform(meshes->GetTransform());
@@ -383,10 +386,15 @@ void vxApplication::ExchangeProjectTransforms()
 void vxApplication::ShowOtherUsers()
 {
     MultiplayerClient* client = m_core->GetMultiplayerClient();
-    const WorldState& shared = client->GetWorldState();
+    namespace G = StateSync::GlobalBlock;
+    using D = StateSync::DynamicState;
+    const StateSync::WorldState& shared = client->GetWorldState();
     const uint32_t slots = client->GetClientSlots();
     const int self = client->GetUserId();
-    const bool seated = shared.m_isMirrorMode;
+    const bool seated = shared.Get<bool>(G::IsMirrorModeEnabled);
+    const std::vector<std::string> names = shared.Dynamic().GetSlotValue<std::vector<std::string>>(D::UserNames);
+    const std::vector<std::string> affiliations =
+        shared.Dynamic().GetSlotValue<std::vector<std::string>>(D::UserAffiliations);
     const auto textOf = [](const std::vector<std::string>& texts, int slot) {
         return slot < static_cast<int>(texts.size()) ? texts[static_cast<size_t>(slot)] : std::string();
     };
@@ -396,14 +404,14 @@ void vxApplication::ShowOtherUsers()
     TextEngine& text = TextEngine::GetInstance();
     const int style = text.GetStyleId("Large");
     GeometryRenderer* renderer = m_core->GetGeometryRenderer();
-    for (int slot = 0; slot < WorldState::kClientSlotCount; ++slot) {
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot) {
         if (slot == self || !(slots & (1u << slot)))
             continue;
-        const glm::mat4& other = shared.m_headMatrices[static_cast<size_t>(slot)];
+        const glm::mat4 other = shared.Get<glm::mat4>(G::HeadTransform, static_cast<uint32_t>(slot));
         if (glm::length(head - glm::vec3(other[3])) < kLabelNearDistance && !seated)
             continue;
-        std::string label = "<b>" + textOf(shared.m_userNames, slot) + "</b>";
-        const std::string second = textOf(shared.m_userSecondLines, slot);
+        std::string label = "<b>" + textOf(names, slot) + "</b>";
+        const std::string second = textOf(affiliations, slot);
         if (!second.empty())
             label += "<n>" + second;
         const glm::ivec2 size =
@@ -419,17 +427,32 @@ void vxApplication::ShowOtherUsers()
 
     // Everyone in the session on the room's board, this user as set up here.
     IRoomManager* room = m_core->GetRoomManager();
-    for (int slot = 0; slot < WorldState::kClientSlotCount; ++slot) {
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot) {
         if (!(slots & (1u << slot)))
             continue;
         const bool local = slot == self;
         const int32_t colour = local ? ConfigManager::GetIntVariable("avatarColorARGB")
-                                     : shared.m_avatarColors[static_cast<size_t>(slot)];
-        std::string name = local ? ConfigManager::GetStringVariable("avatarName") : textOf(shared.m_userNames, slot);
+                                     : shared.Get<int32_t>(G::UserColors, static_cast<uint32_t>(slot));
+        std::string name = local ? ConfigManager::GetStringVariable("avatarName") : textOf(names, slot);
         if (name.size() > kUserListNameLength)
             name.resize(kUserListNameLength);
         room->PushFormattedTextline("<b><c#" + argbInt2rgbaHexStr(colour) + ">" + name + " </c></b>");
     }
+}
+
+glm::mat4 vxApplication::PresenterViewOf(const StateSync::WorldState& shared)
+{
+    // The presenter's viewpoint: where the narrator stands and looks. Both
+    // zero (a reset state) is nobody presenting, the identity.
+    const glm::vec3 position = shared.Get<glm::vec3>(StateSync::GlobalBlock::NarrationViewerPosition);
+    const glm::vec3 look = shared.Get<glm::vec3>(StateSync::GlobalBlock::NarrationViewerLookDirection);
+    glm::mat4 view(1.0f);
+    if (position == glm::vec3(0.0f) && look == glm::vec3(0.0f))
+        return view;
+    // A camera's third axis points back, against the look direction.
+    view[2] = glm::vec4(-look, 0.0f);
+    view[3] = glm::vec4(position, 1.0f);
+    return view;
 }
 
 void vxApplication::AlignWithPresenterView(const glm::mat4& view)

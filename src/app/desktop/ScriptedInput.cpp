@@ -14,6 +14,9 @@
 #include "gui/GUIElement.h"
 #include "gui/Label.h"
 #include "projects/VoxelProject.h"
+#include "statesync/GlobalBlock.h"
+#include "statesync/WorldState.h"
+#include "volumerender/ITransformation.h"
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/TransferFunction.h"
 #include "foundation/BasicEvents.h"
@@ -28,14 +31,15 @@ namespace {
 
 // The pointer to window pixel (x, y), then the left button pressed and
 // released as `press` and `release` say.
-void ScriptedPointer(vxApplication& app, float x, float y, bool press, bool release)
+void ScriptedPointer(vxApplication& app, float x, float y, bool press, bool release,
+                     SB::BasicEvents::MouseButton button = SB::BasicEvents::MOUSE_LEFT)
 {
     const SB::ScreenBufferSizes& window = app.GetScreenViewportSize();
     app.OnMouseMove({x, y, window.m_windowWidth, window.m_windowHeight});
     if (press)
-        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+        app.OnMousePressed({button, SB::BasicEvents::MOUSE_PRESS});
     if (release)
-        app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
+        app.OnMousePressed({button, SB::BasicEvents::MOUSE_RELEASE});
 }
 
 // The step's kind without its "-element" ending.
@@ -105,6 +109,31 @@ void ReportOpacityAnchors(vxApplication& app, ScriptedInput::Host& host)
     host.Print(line);
 }
 
+// The current project's placement beside the one the world state's global
+// block holds, as a line of the results: 16 numbers each, column by column.
+void ReportPlacement(vxApplication& app, ScriptedInput::Host& host)
+{
+    Core* core = app.GetCore();
+    VoxelProject* project = core ? core->GetCurrentProject() : nullptr;
+    ITransformation* transformation = project ? project->GetTransformation() : nullptr;
+    if (!transformation) {
+        host.Print("Placement: (no project)");
+        return;
+    }
+    const auto text = [](const glm::mat4& m) {
+        std::string numbers;
+        char number[32];
+        for (int column = 0; column < 4; ++column)
+            for (int row = 0; row < 4; ++row) {
+                std::snprintf(number, sizeof(number), "%s%.6g", numbers.empty() ? "" : " ", m[column][row]);
+                numbers += number;
+            }
+        return numbers;
+    };
+    const glm::mat4 shared = core->GetWorldState().Get<glm::mat4>(StateSync::GlobalBlock::ProjectTransformation);
+    host.Print("Placement: project " + text(transformation->GetTransform()) + "; shared " + text(shared));
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -129,7 +158,7 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         if (read && (step.kind == "key-press" || step.kind == "key-release"))
             read = static_cast<bool>(words >> step.key);
         else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
-                          step.kind == "release"))
+                          step.kind == "release" || step.kind == "right-press" || step.kind == "right-release"))
             read = static_cast<bool>(words >> step.x >> step.y);
         else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
                           step.kind == "click-selector" || IsShot(step)))
@@ -137,7 +166,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
-        else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors"))
+        else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
+                          step.kind == "print-placement"))
             read = true;
         else
             read = false;
@@ -171,11 +201,20 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
         ReportOpacityAnchors(app, host);
         return;
     }
+    if (step.kind == "print-placement") {
+        ReportPlacement(app, host);
+        return;
+    }
     if (step.kind == "key-press" || step.kind == "key-release") {
         SB::BasicEvents::OnKeyEvent key;
         key.key = step.key;
         key.action = step.kind == "key-press" ? SB::BasicEvents::KEY_PRESS : SB::BasicEvents::KEY_RELEASE;
         app.OnKeyPressed(key);
+        return;
+    }
+    if (step.kind == "right-press" || step.kind == "right-release") {
+        ScriptedPointer(app, step.x, step.y, step.kind == "right-press", step.kind == "right-release",
+                        SB::BasicEvents::MOUSE_RIGHT);
         return;
     }
     const std::string kind = PointerKind(step.kind);

@@ -6,6 +6,9 @@
 //   click X Y, press X Y, move X Y, release X Y
 //                                           the pointer at window pixel (X, Y)
 //                                           and the left button
+//   right-press X Y, right-release X Y      the pointer at (X, Y) and the
+//                                           right button (a drag turns the
+//                                           project)
 //   click-element NAME                      a click on the centre of that
 //                                           element of the open menu
 //   press-element NAME FX FY (likewise move-element, release-element)
@@ -20,6 +23,10 @@
 //                                           STACK; opened NAME"
 //   print-opacity-anchors                   prints "Opacity anchors: N
 //                                           (POSITION, OPACITY) ..."
+//   print-placement                         prints "Placement: project M;
+//                                           shared M", the current project's
+//                                           transform and the world state's
+//                                           project transformation
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the

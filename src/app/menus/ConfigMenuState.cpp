@@ -229,7 +229,7 @@ bool ConfigMenuState::IsConnectedOrRecording() const
     return state == 2 || state == 3;
 }
 
-const WorldState* ConfigMenuState::World() const
+const StateSync::WorldState* ConfigMenuState::World() const
 {
     const MultiplayerClient* client = Client();
     return client ? &client->GetWorldState() : nullptr;

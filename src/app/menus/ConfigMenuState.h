@@ -52,7 +52,9 @@ class AudioScene;
 class Label;
 class MultiplayerClient;
 class RoomManager;
-struct WorldState;
+namespace StateSync {
+class WorldState;
+}
 
 class ConfigMenuState : public MenuState, public SB::EventReceiver<SB::BasicEvents::GUIAction> {
 public:
@@ -154,7 +156,7 @@ private:
     MultiplayerClient* Client() const;
     int ClientState() const;
     bool IsConnectedOrRecording() const;
-    const WorldState* World() const;
+    const StateSync::WorldState* World() const;
     RoomManager* Room() const;
     AudioScene* Audio() const;
     bool IsCapturing() const;

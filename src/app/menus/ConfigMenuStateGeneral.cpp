@@ -75,8 +75,10 @@ bool ConfigMenuState::UsesSharedCutValues() const
 void ConfigMenuState::FillGeneralPage()
 {
     const bool shared = UsesSharedCutValues();
-    const bool cutMeshes = shared ? World()->m_cutMeshes : ConfigManager::GetBoolVariable("cutMesh");
-    const float cutDistance = shared ? World()->m_meshCutDistance : ConfigManager::GetFloatVariable("surfaceCutOffset");
+    const bool cutMeshes =
+        shared ? World()->Get<bool>(StateSync::GlobalBlock::CutMeshes) : ConfigManager::GetBoolVariable("cutMesh");
+    const float cutDistance = shared ? World()->Get<float>(StateSync::GlobalBlock::MeshCutDistance)
+                                     : ConfigManager::GetFloatVariable("surfaceCutOffset");
 
     for (const BoolControl& control : kBoolControls)
         SetChecked(control.element, ConfigManager::GetBoolVariable(control.setting));
@@ -134,12 +136,14 @@ void ConfigMenuState::FillGeneralPage()
 
 void ConfigMenuState::UpdateGeneralTab()
 {
-    const WorldState* world = World();
-    if (!UsesSharedCutValues() || !world->m_isWrittenByPlayback)
+    // The changed flag: a playback (or a peer) has written the shared state.
+    const StateSync::WorldState* world = World();
+    if (!UsesSharedCutValues() || !world->IsChanged())
         return;
-    SetChecked("check_cutMesh", world->m_cutMeshes);
-    SetValueLabel("surfaceCutOffset_label", FormatNumber("%.1f", world->m_meshCutDistance));
-    SetSlider("CutSurfaceOffsetSlider", world->m_meshCutDistance);
+    const float distance = world->Get<float>(StateSync::GlobalBlock::MeshCutDistance);
+    SetChecked("check_cutMesh", world->Get<bool>(StateSync::GlobalBlock::CutMeshes));
+    SetValueLabel("surfaceCutOffset_label", FormatNumber("%.1f", distance));
+    SetSlider("CutSurfaceOffsetSlider", distance);
 }
 
 void ConfigMenuState::StoreCutMesh(const Action& action)

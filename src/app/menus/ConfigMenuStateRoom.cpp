@@ -27,15 +27,16 @@ struct Environment {
     float roomBrightness = 1.0f;
 };
 
-Environment ReadEnvironment(int clientState, const WorldState* world, RoomManager* room)
+Environment ReadEnvironment(int clientState, const StateSync::WorldState* world, RoomManager* room)
 {
     Environment environment;
     if (clientState == 2 && world) {
-        environment.skyboxId = ConfigMenuState::SkyboxIdOf(world->m_skyboxWord);
-        environment.keepFloorAndScreen = ConfigMenuState::KeepFlagOf(world->m_skyboxWord);
-        environment.roomVisible = world->m_isRoomOn;
-        environment.autoBrightness = world->m_useAutoBrightness;
-        environment.roomBrightness = world->m_roomBrightness;
+        environment.skyboxId = ConfigMenuState::SkyboxIdOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
+        environment.keepFloorAndScreen =
+            ConfigMenuState::KeepFlagOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
+        environment.roomVisible = world->Get<bool>(StateSync::GlobalBlock::IsRoomOn);
+        environment.autoBrightness = world->Get<bool>(StateSync::GlobalBlock::UseAutoBrightness);
+        environment.roomBrightness = world->Get<float>(StateSync::GlobalBlock::RoomBrightness);
         return environment;
     }
     environment.skyboxId = ConfigManager::GetIntVariable("skyboxID");
@@ -113,17 +114,17 @@ void ConfigMenuState::RegisterRoomActions()
 
 int ConfigMenuState::CurrentSkyboxId() const
 {
-    const WorldState* world = World();
+    const StateSync::WorldState* world = World();
     if (ClientState() == 2 && world)
-        return SkyboxIdOf(world->m_skyboxWord);
+        return SkyboxIdOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
     return ConfigManager::GetIntVariable("skyboxID");
 }
 
 bool ConfigMenuState::CurrentKeepFlag() const
 {
-    const WorldState* world = World();
+    const StateSync::WorldState* world = World();
     if (ClientState() == 2 && world)
-        return KeepFlagOf(world->m_skyboxWord);
+        return KeepFlagOf(world->Get<int32_t>(StateSync::GlobalBlock::SkyboxID));
     const RoomManager* room = Room();
     return room && room->GetKeepTVandFloor();
 }
@@ -223,8 +224,8 @@ void ConfigMenuState::SwitchAutoBrightness(const Action& action)
 
 bool ConfigMenuState::RefusedInMirrorMode(const char* warning) const
 {
-    const WorldState* world = World();
-    if (!world || !world->m_isMirrorMode)
+    const StateSync::WorldState* world = World();
+    if (!world || !world->Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled))
         return false;
     Core* core = GetCore();
     if (HUD* hud = core ? core->GetHUD() : nullptr)
@@ -239,8 +240,10 @@ void ConfigMenuState::StepTable(const Action& action)
     RoomManager* room = Room();
     if (!room)
         return;
-    const WorldState* world = World();
-    const uint8_t current = ClientState() == 2 && world ? world->m_conferenceTableID : room->GetTableMode();
+    const StateSync::WorldState* world = World();
+    const uint8_t current = ClientState() == 2 && world
+                                ? world->Get<uint8_t>(StateSync::GlobalBlock::FurnitureSettingID)
+                                : room->GetTableMode();
     uint8_t next = 0;
     if (action.action == "table_next") {
         next = static_cast<uint8_t>(current + 1);
@@ -268,8 +271,9 @@ void ConfigMenuState::StepChairs(const Action& action)
     RoomManager* room = Room();
     if (!room)
         return;
-    const WorldState* world = World();
-    const uint8_t current = ClientState() == 2 && world ? world->m_chairCount : room->GetChairCount();
+    const StateSync::WorldState* world = World();
+    const uint8_t current =
+        ClientState() == 2 && world ? world->Get<uint8_t>(StateSync::GlobalBlock::ChairCount) : room->GetChairCount();
     uint8_t chairs = 0;
     if (action.action == "add_chair") {
         chairs = static_cast<uint8_t>(current + 1);

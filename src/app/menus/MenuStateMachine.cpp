@@ -29,6 +29,14 @@ constexpr float kMirrorStep = 0.1f;
 // to nothing.
 constexpr float kHiddenScale = 0.001f;
 
+// The user whose menu the session mirrors: the high byte of the shared menu
+// code (owner x 256 + state identifier); 0, a slot the server never hands
+// out, while nobody's is.
+int MenuOwnerOf(const StateSync::WorldState& world)
+{
+    return world.Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState) >> 8;
+}
+
 } // namespace
 
 MenuStateMachine::MenuStateMachine(VirtualDisplay* menuDisplay) : m_menuDisplay(menuDisplay)
@@ -229,7 +237,7 @@ void MenuStateMachine::NotifyTopStateChanged()
         client->UpdateAreMenusOpen(0, top.IsMenuOpen());
     } else if (state == 2) {
         const int user = client->GetUserId();
-        if (static_cast<uint16_t>(user) == static_cast<uint16_t>(client->GetWorldState().m_menuOwner))
+        if (user == MenuOwnerOf(client->GetWorldState()))
             client->UpdateNarrationMenuState(static_cast<uint16_t>(user * 256 + top.GetStateId()));
     }
 }
@@ -244,7 +252,8 @@ void MenuStateMachine::OnMenuButton()
     m_stack.back()->OnMenuButton();
     IMultiplayerClient* client = Client();
     if (client && (client->GetState() == 2 || client->GetState() == 3) && !m_stack.empty())
-        client->UpdateAreMenusOpen(client->GetWorldState().m_menusOpen, m_stack.back()->IsMenuOpen());
+        client->UpdateAreMenusOpen(client->GetWorldState().Get<uint32_t>(StateSync::GlobalBlock::AreMenusOpen),
+                                   m_stack.back()->IsMenuOpen());
 }
 
 void MenuStateMachine::OnMenuButtonKey()
@@ -303,7 +312,7 @@ void MenuStateMachine::Update(float seconds)
     IMultiplayerClient* client = Client();
     if (client && client->GetState() == 2 && !m_stack.empty()) {
         const int user = client->GetUserId();
-        const uint32_t bits = client->GetWorldState().m_menusOpen;
+        const uint32_t bits = client->GetWorldState().Get<uint32_t>(StateSync::GlobalBlock::AreMenusOpen);
         if (user >= 0 && user < 32) {
             const bool open = m_stack.back()->IsMenuOpen();
             if (open != (((bits >> user) & 1u) != 0))
@@ -349,7 +358,7 @@ void MenuStateMachine::RenderDisplaySlots()
     IMultiplayerClient* client = Client();
     if (client && !m_stack.empty() && m_stack.back()->IsMenuOpen()) {
         const int state = client->GetState();
-        if (state == 3 || (state == 2 && client->GetUserId() == client->GetWorldState().m_menuOwner))
+        if (state == 3 || (state == 2 && client->GetUserId() == MenuOwnerOf(client->GetWorldState())))
             client->UpdateNarrationMenuTransform(m_menuDisplay->GetHandleObjectTransfrom());
     }
 }
@@ -363,16 +372,22 @@ void MenuStateMachine::PreDrawGUI()
     IMultiplayerClient* client = Client();
     if (!client || !m_remoteDisplay || m_owner == UserId())
         return;
-    const WorldState& world = client->GetWorldState();
+    const StateSync::WorldState& world = client->GetWorldState();
     // The owner's hands' rays come with the world state's hand poses.
     if (m_placed)
-        m_remoteDisplay->SetHandleObjectTransform(world.m_menuTransform);
+        m_remoteDisplay->SetHandleObjectTransform(world.Get<glm::mat4>(StateSync::GlobalBlock::NarrationMenuTransform));
     else
         m_remoteDisplay->SetHandleObjectTransform(glm::scale(glm::mat4(1.0f), glm::vec3(kHiddenScale)));
 
     bool changed = false;
+    // The owner's tools: the second list holds every user's right hand, the
+    // first the left.
+    const int owner = m_owner;
     for (bool right : {true, false}) {
-        const std::string& name = right ? world.m_menuOwnerRightTool : world.m_menuOwnerLeftTool;
+        const auto names = world.Dynamic().GetSlotValue<std::vector<std::string>>(
+            right ? StateSync::DynamicState::SecondToolNames : StateSync::DynamicState::FirstToolNames);
+        const std::string name =
+            owner >= 0 && owner < static_cast<int>(names.size()) ? names[static_cast<size_t>(owner)] : std::string();
         std::string& stored = right ? m_ownerRightTool : m_ownerLeftTool;
         if (!name.empty() && name != stored) {
             stored = name;

@@ -10,7 +10,12 @@
 
 #include "projects/ProjectHost.h"
 
+#include "statesync/DrawingNode.h"
+
 class DrawingManager : public IDrawingManager {
 public:
+    // One node of a drawing as the world state carries it (dynamic slot 27).
+    using DrawingNode = StateSync::DrawingNode;
+
     void ClearDrawings() override {}
 };

@@ -604,10 +604,11 @@ void Tablet::WhiteboardFrameStep()
         return;
     MultiplayerClient& client = *m_core->GetMultiplayerClient();
     if (client.GetState() == 2) {
-        const WorldState& world = client.GetWorldState();
-        for (const WhiteboardStroke& stroke : world.m_whiteboardStrokes)
+        const StateSync::WorldState& world = client.GetWorldState();
+        for (const WhiteboardStroke& stroke :
+             world.Dynamic().GetSlotValue<std::vector<WhiteboardStroke>>(StateSync::DynamicState::WhiteboardStrokes))
             DrawStroke(stroke);
-        if (world.m_shouldClearWhiteboard) {
+        if (world.Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard)) {
             ClearWhiteboard();
             client.UpdateShouldClearWhiteboard(false);
         }

@@ -102,7 +102,8 @@ void TeleportComponent::Jump()
     if (m_chairSelected) {
         core->GetRoom()->SetSelectedChairTransform(m_chairTransform);
         BaseProject* project = core->GetProject();
-        if (project && core->GetMultiplayerClient()->GetWorldState().m_isMirrorMode) {
+        if (project &&
+            core->GetMultiplayerClient()->GetWorldState().Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled)) {
             core->GetRoom()->MoveTransformToFrontOfChair(project->GetTransformation());
             if (VoxelProject* attached = core->GetAttachedProject())
                 core->GetRoom()->MoveTransformToFrontOfChair(attached->GetTransformation());

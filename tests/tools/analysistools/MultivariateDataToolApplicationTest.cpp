@@ -70,7 +70,7 @@ TEST_F(MultivariateDataToolApplicationTest, ThePanelPicksTheAxisAndTheRadialHide
     box->SetChecked(true);
     SendFromPanel(box->GetAction(), box->GetArgument(), true);
     EXPECT_EQ(plot.GetAxisIndex()[1], 2);
-    EXPECT_EQ(core.GetMultiplayerClient()->GetWorldState().m_mvdAxisIndex[1], 2);
+    EXPECT_EQ(core.GetMultiplayerClient()->GetWorldState().Get<glm::ivec4>(StateSync::GlobalBlock::MVDAxisIndex)[1], 2);
 
     // The plot's cube before the camera, moved by the user.
     const SB::Camera& camera = *core.GetCamera();

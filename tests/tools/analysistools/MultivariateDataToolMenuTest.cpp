@@ -110,7 +110,7 @@ TEST_F(MultivariateDataToolTest, TickingAndUntickingMovesColumnsBetweenSlots)
         ClickBox(panel, *Menu(), c.row, c.slot);
 
         EXPECT_EQ(plot.GetAxisIndex(), c.after);
-        EXPECT_EQ(Client().GetWorldState().m_mvdAxisIndex, c.after);
+        EXPECT_EQ(Client().GetWorldState().Get<glm::ivec4>(StateSync::GlobalBlock::MVDAxisIndex), c.after);
         EXPECT_EQ(plot.GetMenuRefreshFlags(), std::make_pair(true, true));
         m_panel->Detach();
     }
@@ -157,7 +157,7 @@ TEST_F(MultivariateDataToolTest, TheSourceButtonsStepAndWrap)
 
         Send(*Menu(), c.action);
 
-        EXPECT_EQ(Client().GetWorldState().m_mvdSource, c.to);
+        EXPECT_EQ(Client().GetWorldState().Get<uint8_t>(StateSync::GlobalBlock::MVDSource), c.to);
         EXPECT_EQ(static_cast<int>(m_project->GetCurrentMultivariateDataSource()), c.to);
         EXPECT_EQ(SourceLabel(panel), c.name);
         EXPECT_EQ(octree.GetMaskVolumesRequested(), c.to == 2);
@@ -182,7 +182,7 @@ TEST_F(MultivariateDataToolTest, ActionsWithoutAProjectChangeNothing)
     m_app.GetCore()->SetProject(nullptr);
     m_project = nullptr;
     Send(*Menu(), "next_source");
-    EXPECT_EQ(Client().GetWorldState().m_mvdSource, 0);
+    EXPECT_EQ(Client().GetWorldState().Get<uint8_t>(StateSync::GlobalBlock::MVDSource), 0);
     // The frame empties the list and the label.
     Frames(1);
     EXPECT_EQ(ListOf(panel)->GetChildCount(), 0u);

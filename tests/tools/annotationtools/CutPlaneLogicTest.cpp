@@ -4,6 +4,8 @@
 // controllers.
 #include "CutPlaneToolTestSupport.h"
 
+#include "support/SharedWorldFields.h"
+
 #include "gui/CheckBox.h"
 #include "gui/Label.h"
 #include "multiplayer/MultiplayerClient.h"
@@ -29,7 +31,10 @@ const glm::vec3 kLogicUp(0.0f, 0.0f, 1.0f);
 
 class CutPlaneLogicTest : public CutPlaneToolTest {
 protected:
-    std::vector<glm::vec4> SharedPlanes() { return m_app.GetCore()->GetMultiplayerClient()->GetWorldState().m_cutplanes; }
+    std::vector<glm::vec4> SharedPlanes()
+    {
+        return SharedCutplanes(m_app.GetCore()->GetMultiplayerClient()->GetWorldState());
+    }
     const std::vector<std::pair<float, int>>& Pulses() { return m_vr->Right()->pulses; }
     // The outline vertices in the project's front batch.
     std::vector<GlowVertex> OutlineVertices()

@@ -3,6 +3,8 @@
 // in step.
 #include "CutPlaneToolTestSupport.h"
 
+#include "support/SharedWorldFields.h"
+
 #include "annotations/HeadSlabManager.h"
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
@@ -259,7 +261,7 @@ TEST_F(CutPlaneToolMenuTest, HoldingADeleteButtonForHalfASecondDeletesTheCut)
     EXPECT_EQ(after[4], glm::vec4(0.0f));
     EXPECT_EQ(Colours().GetColor(3), colourOf4) << "and keep their colours";
     EXPECT_EQ(Octree().GetCurrentPlaneIndex(), 0) << "the deleted cut was current";
-    EXPECT_EQ(m_app.GetCore()->GetMultiplayerClient()->GetWorldState().m_cutplanes, after);
+    EXPECT_EQ(SharedCutplanes(m_app.GetCore()->GetMultiplayerClient()->GetWorldState()), AsSharedPlanes(after));
     EXPECT_EQ(RowNames(), (std::vector<std::string>{"item_root_0", "item_root_1", "item_root_2", "item_root_3"}));
 }
 

@@ -230,12 +230,13 @@ TEST_F(RayCasterLogicTest, SessionRolesDecideWhatIsPublishedAndWhatIsDoneHere)
         case kRaySave: Logic()->SaveActiveSite(); break;
         }
 
-        const WorldState& world = Client().GetWorldState();
+        const StateSync::WorldState& world = Client().GetWorldState();
         const glm::mat4 published = row.transform == kRayBox        ? box
                                      : row.transform == kRayIdentity ? glm::mat4(1.0f)
                                                                      : sentinel;
-        EXPECT_TRUE(Near(world.m_rayCasterTransform, published));
-        EXPECT_EQ(world.m_isRayCasterSaved, row.saved == -1 ? row.saved != 1 : row.saved == 1);
+        EXPECT_TRUE(Near(world.Get<glm::mat4>(StateSync::GlobalBlock::RayCasterTransform), published));
+        EXPECT_EQ(world.Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved),
+                  row.saved == -1 ? row.saved != 1 : row.saved == 1);
         EXPECT_EQ(Near(caster.GetTransform(), box), row.castLocally);
         EXPECT_EQ(Octree().GetCastRaysRequested(), row.castLocally);
         if (row.event == kRayRelease)

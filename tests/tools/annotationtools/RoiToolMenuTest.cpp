@@ -218,15 +218,15 @@ TEST_F(RoiToolMenuTest, SelectionActionsPickMaskIdsAndOverlapRoisResetThePaintMo
     EXPECT_EQ(Roi().GetAreMenusDirty(), std::make_pair(false, true));
     // Peers learn that the selected ROI holds overlapping masks, and that an
     // ordinary one does not.
-    const WorldState& world = m_app.GetCore()->GetMultiplayerClient()->GetWorldState();
+    const StateSync::WorldState& world = m_app.GetCore()->GetMultiplayerClient()->GetWorldState();
     const int plain = SaveRoi(glm::vec3(0.3f));
-    ASSERT_FALSE(world.m_isOverlapMasks);
+    ASSERT_FALSE(world.Get<bool>(StateSync::GlobalBlock::OverlapMasks));
     Act("roi", std::to_string(overlap));
-    EXPECT_TRUE(world.m_isRoiLocked);
-    EXPECT_TRUE(world.m_isOverlapMasks);
-    EXPECT_EQ(world.m_roiMin, Roi().GetMin());
+    EXPECT_TRUE(world.Get<bool>(StateSync::GlobalBlock::RoiLocked));
+    EXPECT_TRUE(world.Get<bool>(StateSync::GlobalBlock::OverlapMasks));
+    EXPECT_EQ(world.Get<glm::vec3>(StateSync::GlobalBlock::ROI, 0), Roi().GetMin());
     Act("roi", std::to_string(plain));
-    EXPECT_FALSE(world.m_isOverlapMasks);
+    EXPECT_FALSE(world.Get<bool>(StateSync::GlobalBlock::OverlapMasks));
 
     // Checking segmentation meshes clears separate components, and the other
     // way round.

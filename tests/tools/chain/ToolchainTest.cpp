@@ -9,7 +9,7 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/core/NarrationPlayer.h"
 #include "app/vrscene/RoomManager.h"
-#include "foundation/WorldStateBuffer.h"
+#include "statesync/DynamicState.h"
 #include "narration/KeyFrameManager.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -17,7 +17,7 @@
 namespace LumivoxTest {
 namespace {
 
-using Buffer = StateSync::WorldStateBuffer;
+using Buffer = StateSync::DynamicState;
 
 TEST_F(ChainTest, ALeftControllerAloneTakesTheDefaultTools)
 {
@@ -140,11 +140,12 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     Client().SetUserId(3);
     m_vr.Right()->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
     m_chain->Update(0.0f);
-    const WorldState& world = Client().GetWorldState();
-    EXPECT_EQ(glm::vec3(world.m_rightHandMatrices[3][3]), glm::vec3(1.0f, 2.0f, 3.0f));
+    const StateSync::WorldState& world = Client().GetWorldState();
+    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
+              glm::vec3(1.0f, 2.0f, 3.0f));
     std::vector<std::string> left, right;
-    ASSERT_TRUE(world.m_dynamic.GetSlot(Buffer::kLeftToolNamesSlot, left));
-    ASSERT_TRUE(world.m_dynamic.GetSlot(Buffer::kRightToolNamesSlot, right));
+    ASSERT_TRUE(world.Dynamic().GetSlot(Buffer::FirstToolNames, left));
+    ASSERT_TRUE(world.Dynamic().GetSlot(Buffer::SecondToolNames, right));
     EXPECT_EQ(left.at(3), "CutplaneTool");
     EXPECT_EQ(right.at(3), "transformTool");
     // Repaired once: the next frame finds the names and sends nothing.
@@ -153,16 +154,17 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     EXPECT_EQ(Client().GetToolNameUpdates(), updates);
 
     // Mirror mode sends the hands relative to the presenter point.
-    Client().GetWorldStateForWriting().m_isMirrorMode = true;
+    Client().GetWorldStateForWriting().Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
     m_chain->Update(0.0f);
-    EXPECT_EQ(glm::vec3(world.m_rightHandMatrices[3][3]), glm::vec3(1.0f, 2.0f, 3.0f) - GetPresenterPoint());
+    EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
+              glm::vec3(1.0f, 2.0f, 3.0f) - GetPresenterPoint());
 }
 
 TEST_F(ChainTest, BeforeASessionToolNamesAreElementZeroOfBothLists)
 {
     Hands(true, true);
     std::vector<std::string> right;
-    ASSERT_TRUE(Client().GetWorldState().m_dynamic.GetSlot(Buffer::kRightToolNamesSlot, right));
+    ASSERT_TRUE(Client().GetWorldState().Dynamic().GetSlot(Buffer::SecondToolNames, right));
     ASSERT_EQ(right.size(), 32u);
     EXPECT_EQ(right[0], "transformTool");
 }
@@ -194,23 +196,25 @@ protected:
     void AddUser(int slot, const glm::vec3& position, const std::string& rightTool)
     {
         Client().SetClientSlots(Client().GetClientSlots() | (1u << slot));
-        m_world->m_rightHandMatrices[static_cast<size_t>(slot)] = glm::translate(glm::mat4(1.0f), position);
-        m_world->m_headMatrices[static_cast<size_t>(slot)] = glm::translate(glm::mat4(1.0f), position + glm::vec3(0, 0, 0.5f));
+        m_world->Set(StateSync::GlobalBlock::SecondHandTransforms, glm::translate(glm::mat4(1.0f), position),
+                     static_cast<uint32_t>(slot));
+        m_world->Set(StateSync::GlobalBlock::HeadTransform,
+                     glm::translate(glm::mat4(1.0f), position + glm::vec3(0, 0, 0.5f)), static_cast<uint32_t>(slot));
         m_rights[static_cast<size_t>(slot)] = rightTool;
         m_lefts[static_cast<size_t>(slot)] = rightTool;
         Publish();
     }
     void Publish()
     {
-        m_world->m_dynamic.SetSlot(Buffer::kLeftToolNamesSlot, m_lefts);
-        m_world->m_dynamic.SetSlot(Buffer::kRightToolNamesSlot, m_rights);
+        m_world->Dynamic().SetSlot(StateSync::DynamicState::FirstToolNames, m_lefts);
+        m_world->Dynamic().SetSlot(StateSync::DynamicState::SecondToolNames, m_rights);
     }
     ChainScene* DisplayScene(const std::string& name, bool isRight)
     {
         return SceneOf(m_chain->GetToolFactory()->GetDisplayTool(name, isRight));
     }
 
-    WorldState* m_world = nullptr;
+    StateSync::WorldState* m_world = nullptr;
     std::vector<std::string> m_lefts;
     std::vector<std::string> m_rights;
 };
@@ -245,7 +249,7 @@ TEST_F(RemoteToolsTest, AToolNameListWhoseCountOverrunsItsBytesDrawsNothing)
     // A count of a million strings in eight bytes, as a faulty peer sends.
     std::string bytes(8, '\0');
     bytes[0] = '\x40', bytes[1] = '\x42', bytes[2] = '\x0f';
-    m_world->m_dynamic.SetSlotBytes(Buffer::kRightToolNamesSlot, bytes);
+    m_world->Dynamic().SetSlotBytes(Buffer::SecondToolNames, bytes);
     EXPECT_NO_THROW(m_chain->NonGUIDraw(m_camera));
     EXPECT_TRUE(DisplayScene("CutplaneTool", true)->drawnAt.empty());
 }
@@ -253,7 +257,7 @@ TEST_F(RemoteToolsTest, AToolNameListWhoseCountOverrunsItsBytesDrawsNothing)
 TEST_F(RemoteToolsTest, MirrorModeNeverDrawsSlotsAboveTen)
 {
     m_core.GetRoom()->SetChairTransforms(std::vector<glm::mat4>(12, glm::mat4(1.0f)));
-    m_world->m_isMirrorMode = true;
+    m_world->Set(StateSync::GlobalBlock::IsMirrorModeEnabled, true);
     AddUser(11, glm::vec3(1.0f, 0.0f, 1.0f), "CutplaneTool");
     m_chain->NonGUIDraw(m_camera);
     EXPECT_TRUE(DisplayScene("CutplaneTool", true)->drawnAt.empty());
@@ -275,8 +279,10 @@ TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarr
     // Slot 0 of a playback is the narrator: drawn however near.
     Client().SetState(0);
     Client().SetClientSlots(0);
-    m_world->m_rightHandMatrices[0] = m_world->m_rightHandMatrices[1];
-    m_world->m_headMatrices[0] = m_world->m_headMatrices[1];
+    m_world->Set(StateSync::GlobalBlock::SecondHandTransforms,
+                 m_world->Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 1), 0);
+    m_world->Set(StateSync::GlobalBlock::HeadTransform, m_world->Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform, 1),
+                 0);
     m_rights[0] = "CutplaneTool";
     Publish();
     m_core.GetNarrationPlayer()->SetState(2);
