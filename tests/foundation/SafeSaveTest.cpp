@@ -144,8 +144,9 @@ TEST(WriteWholeFileSafelyTest, EachTargetGetsTheNewFileWholeOrKeepsTheOld)
         EXPECT_EQ(SB::WriteWholeFileSafely(row.target, "new\n", reason, &opened), row.written) << reason;
         EXPECT_EQ(opened, row.opened);
         EXPECT_EQ(reason.empty(), row.written) << reason;
-        if (!row.holds.empty())
+        if (!row.holds.empty()) {
             EXPECT_EQ(ReadAll(row.holds), row.written ? "new\n" : "earlier\n");
+        }
     }
     EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced instead of the file it names";
     EXPECT_EQ(fs::status(plain).permissions() & fs::perms::all, fs::perms(0600));

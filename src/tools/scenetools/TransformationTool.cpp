@@ -22,6 +22,8 @@
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
 #include "render/TextureManager.h"
+#include "statesync/GlobalBlock.h"
+#include "statesync/WorldState.h"
 #include "volumerender/ITransformation.h"
 #include "vr/VRDevice.h"
 
@@ -203,10 +205,9 @@ int TransformationTool::NarrationState() const
 glm::ivec3 TransformationTool::SlotColour(const IMultiplayerClient& client, int slot)
 {
     // The one read of the session's world state: the user colours by slot.
-    const auto& colours = client.GetWorldState().m_avatarColors;
-    if (slot < 0 || slot >= static_cast<int>(colours.size()))
+    if (slot < 0 || slot >= StateSync::WorldState::kUserCount)
         return glm::ivec3(-1);
-    return SplitARGB(colours[static_cast<size_t>(slot)]);
+    return SplitARGB(client.GetWorldState().Get<int32_t>(StateSync::GlobalBlock::UserColors, static_cast<uint32_t>(slot)));
 }
 
 // --- Buttons ------------------------------------------------------------------

@@ -293,7 +293,7 @@ TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarr
 TEST_F(RemoteToolsTest, ARemoteTransformToolDrawsItsGrabIndicatorAtItsTipInTheUsersColour)
 {
     const glm::vec3 at(1.0f, 0.0f, 1.0f);
-    m_world->m_avatarColors[5] = static_cast<int32_t>(0xFF123456u);
+    m_world->Set(StateSync::GlobalBlock::UserColors, static_cast<int32_t>(0xFF123456u), 5);
     AddUser(5, at, "transformTool");
     GeometryRenderer& renderer = *m_core.GetGeometryRenderer();
     renderer.Clear(false);
