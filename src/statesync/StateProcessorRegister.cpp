@@ -74,13 +74,10 @@ private:
 };
 
 // What a record's id decides, found by indexing with the id: the
-// processor, its row and scope, and the payload's size when it has one size
-// whatever it carries. The ordered map is the register's own view.
+// processor, its row and scope. The ordered map is the register's own view.
 struct Entry {
     const IStateProcessor* processor = nullptr;
     const ProcessorRow* row = nullptr;
-    FixedPayloadApplier applyFixed = nullptr;
-    uint32_t fixedSize = 0;
     bool global = false;
 };
 // The supplemental image has the largest id.
@@ -122,56 +119,32 @@ char* GlobalBlockOf(WorldState& state)
 // Applies, from the stream's position, up to `limit` such records in a row
 // that lie whole in a memory stream: each where it lies, after one bounds
 // check. Stops before any other record (unknown, cut short, of another
-// kind), which the general path then takes, refusals and all; returns how
-// many it applied.
+// kind), which the general path then takes, refusals and all; returns
+// whether it applied any.
 template <typename Stream>
-size_t ApplyFixedRecordsInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal,
+bool ApplyFixedRecordsInPlace(const Stream& update, WorldState& state, WorldState& sink, bool divertGlobal,
                                 size_t limit)
 {
     const char* data = update.GetPointerConst();
     if (!data || !update.Valid())
-        return 0;
-    const size_t size = update.GetSize();
-    size_t position = update.Tell();
-    char* stateBlock = nullptr;
+        return false;
+    // A block handed out for writing lies in a valid stream; a state
+    // without blocks is the general path's to assert on.
+    char* stateBlock = GlobalBlockOf(state);
+    if (!stateBlock || !HasAudioBlock(state))
+        return false;
     char* sinkBlock = nullptr;
-    size_t applied = 0;
+    if (divertGlobal && !(sinkBlock = GlobalBlockOf(sink)))
+        return false;
+    const size_t start = update.Tell();
     bool changed = false;
-    while (applied < limit && position <= size && size - position >= 4) {
-        uint32_t id = 0;
-        std::memcpy(&id, data + position, 4);
-        if (id >= kIdLimit)
-            break;
-        // 0 for an unknown id as for a payload without one size.
-        const Entry& entry = s_entries[id];
-        if (entry.fixedSize == 0 || size - position - 4 < entry.fixedSize)
-            break;
-        if (!stateBlock) {
-            // A block handed out for writing lies in a valid stream; a
-            // state without blocks is the general path's to assert on.
-            stateBlock = GlobalBlockOf(state);
-            if (!stateBlock || !HasAudioBlock(state))
-                break;
-        }
-        char* block = stateBlock;
-        if (divertGlobal && entry.global) {
-            if (!sinkBlock && !(sinkBlock = GlobalBlockOf(sink)))
-                break;
-            block = sinkBlock;
-        } else {
-            changed = true;
-        }
-        // The next record's position is known before this one is stored.
-        const char* payload = data + position + 4;
-        position += 4 + size_t{entry.fixedSize};
-        entry.applyFixed(block, payload);
-        ++applied;
-    }
-    if (applied > 0)
-        update.Seek(position);
+    const size_t position = ApplyFixedRecords(data, update.GetSize(), start, limit, stateBlock, sinkBlock, changed);
+    if (position == start)
+        return false;
+    update.Seek(position);
     if (changed)
         state.SetChanged(true);
-    return applied;
+    return true;
 }
 
 WarningLimit s_unknownTypeWarnings;
@@ -209,8 +182,6 @@ StateProcessorRegister::StateProcessorRegister()
         Entry& entry = s_entries[row.id];
         entry.processor = m_processors[row.id];
         entry.row = &row;
-        entry.applyFixed = FixedPayloadApplierOf(index);
-        entry.fixedSize = entry.applyFixed ? static_cast<uint32_t>(FixedPayloadSize(row)) : 0;
         entry.global = row.scope == ProcessorScope::Global;
     }
     m_names += kProcessorHashSuffix;
@@ -239,10 +210,10 @@ bool StateProcessorRegister::ProcessState(WorldState* state, const SB::FileHandl
 {
     if (state != nullptr) {
         if (const SB::IFile* stream = update.GetFile().get()) {
-            const size_t applied = WithExactStream(*stream, [&](const auto& exact) {
+            const bool applied = WithExactStream(*stream, [&](const auto& exact) {
                 return ApplyFixedRecordsInPlace(exact, *state, m_sink, divertGlobal, 1);
             });
-            if (applied == 1)
+            if (applied)
                 return true;
         }
     }

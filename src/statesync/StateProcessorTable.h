@@ -65,11 +65,15 @@ size_t FixedPayloadSize(const ProcessorRow& row);
 // Applies such a row's payload, all of whose FixedPayloadSize bytes lie at
 // `payload`, to the global block `block`.
 void ApplyFixedPayload(const ProcessorRow& row, char* block, const char* payload);
-// The same for one row, with the row's offsets and widths built in; the
-// applier of the row at `rowIndex` in registration order, or null when its
-// payload has no fixed size.
-using FixedPayloadApplier = void (*)(char* block, const char* payload);
-FixedPayloadApplier FixedPayloadApplierOf(size_t rowIndex);
+
+// Applies, from `position` in the `size` bytes at `data`, up to `limit`
+// records in a row whose rows have fixed-size payloads lying whole in the
+// input, each to the global block `stateBlock`, or to `sinkBlock` for a
+// global row when that is not null. Stops before any other record (unknown
+// id, payload cut short, another kind); returns the position reached and
+// sets `changed` when a record went to `stateBlock`.
+size_t ApplyFixedRecords(const char* data, size_t size, size_t position, size_t limit, char* stateBlock,
+                         char* sinkBlock, bool& changed);
 
 // Reads the row's payload from `update` and applies it to `state`; false,
 // with `state` untouched, when the payload is cut short or a count in it
