@@ -10,9 +10,11 @@
 
 #include "render/PVRWriter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +70,44 @@ inline std::vector<uint8_t> MakeTexels(const Icon& icon)
             texels.push_back(white ? 255 : icon.green);
             texels.push_back(white ? 255 : icon.blue);
             texels.push_back(SB::PVRWriter::ToByte(255.0f * covered / (kSamples * kSamples)));
+        }
+    return texels;
+}
+
+// A point of the icon, in texels from its top-left corner.
+struct Point {
+    float x, y;
+};
+
+inline float DistanceToSegment(Point p, Point a, Point b)
+{
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+// The disc in (red, green, blue) with a white pictogram, where `pictogram`
+// tells which points it covers; both anti-aliased by each texel's coverage.
+inline std::vector<uint8_t> DrawPictogram(const std::function<bool(Point)>& pictogram, uint8_t red, uint8_t green,
+                                          uint8_t blue)
+{
+    std::vector<uint8_t> texels;
+    const float centre = kSize / 2.0f;
+    const float samples = kSamples * kSamples;
+    for (int y = 0; y < kSize; ++y)
+        for (int x = 0; x < kSize; ++x) {
+            int disc = 0, white = 0;
+            for (int sy = 0; sy < kSamples; ++sy)
+                for (int sx = 0; sx < kSamples; ++sx) {
+                    const Point p{x + (sx + 0.5f) / kSamples, y + (sy + 0.5f) / kSamples};
+                    disc += std::hypot(p.x - centre, p.y - centre) <= kRadius;
+                    white += pictogram(p);
+                }
+            const float w = white / samples;
+            texels.push_back(SB::PVRWriter::ToByte(red + (255.0f - red) * w));
+            texels.push_back(SB::PVRWriter::ToByte(green + (255.0f - green) * w));
+            texels.push_back(SB::PVRWriter::ToByte(blue + (255.0f - blue) * w));
+            texels.push_back(SB::PVRWriter::ToByte(255.0f * disc / samples));
         }
     return texels;
 }

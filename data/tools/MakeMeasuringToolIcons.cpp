@@ -16,20 +16,10 @@
 
 namespace {
 
-using InitialsIcon::kRadius;
-using InitialsIcon::kSamples;
 using InitialsIcon::kSize;
 
-struct Point {
-    float x, y;
-};
-
-float DistanceToSegment(Point p, Point a, Point b)
-{
-    const float dx = b.x - a.x, dy = b.y - a.y;
-    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-}
+using InitialsIcon::DistanceToSegment;
+using InitialsIcon::Point;
 
 // A ruler lying across the disc, its upper edge notched by ticks, every
 // other one longer.
@@ -62,36 +52,13 @@ bool InAngle(Point p)
     return std::fabs(r - 17.0f) <= 1.25f && a >= 0.0f && a <= opening;
 }
 
-std::vector<uint8_t> Draw(const std::function<bool(Point)>& pictogram, uint8_t red, uint8_t green, uint8_t blue)
-{
-    std::vector<uint8_t> texels;
-    const float centre = kSize / 2.0f;
-    const float samples = kSamples * kSamples;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            int disc = 0, white = 0;
-            for (int sy = 0; sy < kSamples; ++sy)
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    const Point p{x + (sx + 0.5f) / kSamples, y + (sy + 0.5f) / kSamples};
-                    disc += std::hypot(p.x - centre, p.y - centre) <= kRadius;
-                    white += pictogram(p);
-                }
-            const float w = white / samples;
-            texels.push_back(SB::PVRWriter::ToByte(red + (255.0f - red) * w));
-            texels.push_back(SB::PVRWriter::ToByte(green + (255.0f - green) * w));
-            texels.push_back(SB::PVRWriter::ToByte(blue + (255.0f - blue) * w));
-            texels.push_back(SB::PVRWriter::ToByte(255.0f * disc / samples));
-        }
-    return texels;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<TextureTool::FolderTexture> textures = {
-        {"Measure_Ruler.pvr", kSize, [] { return Draw(InRuler, 200, 140, 40); }},
-        {"Measure_Angle.pvr", kSize, [] { return Draw(InAngle, 70, 110, 190); }},
+        {"Measure_Ruler.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InRuler, 200, 140, 40); }},
+        {"Measure_Angle.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InAngle, 70, 110, 190); }},
     };
     return TextureTool::FolderToolMain(argc, argv, textures);
 }

@@ -19,20 +19,10 @@
 
 namespace {
 
-using InitialsIcon::kRadius;
-using InitialsIcon::kSamples;
 using InitialsIcon::kSize;
 
-struct Point {
-    float x, y;
-};
-
-float DistanceToSegment(Point p, Point a, Point b)
-{
-    const float dx = b.x - a.x, dy = b.y - a.y;
-    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
-    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
-}
+using InitialsIcon::DistanceToSegment;
+using InitialsIcon::Point;
 
 // An ellipse outline of half axes (rx, ry) about `centre`, `width` wide.
 bool OnEllipse(Point p, Point centre, float rx, float ry, float width)
@@ -104,38 +94,15 @@ bool InSurfaceInBox(Point p)
     return false;
 }
 
-std::vector<uint8_t> Draw(const std::function<bool(Point)>& pictogram, uint8_t red, uint8_t green, uint8_t blue)
-{
-    std::vector<uint8_t> texels;
-    const float centre = kSize / 2.0f;
-    const float samples = kSamples * kSamples;
-    for (int y = 0; y < kSize; ++y)
-        for (int x = 0; x < kSize; ++x) {
-            int disc = 0, white = 0;
-            for (int sy = 0; sy < kSamples; ++sy)
-                for (int sx = 0; sx < kSamples; ++sx) {
-                    const Point p{x + (sx + 0.5f) / kSamples, y + (sy + 0.5f) / kSamples};
-                    disc += std::hypot(p.x - centre, p.y - centre) <= kRadius;
-                    white += pictogram(p);
-                }
-            const float w = white / samples;
-            texels.push_back(SB::PVRWriter::ToByte(red + (255.0f - red) * w));
-            texels.push_back(SB::PVRWriter::ToByte(green + (255.0f - green) * w));
-            texels.push_back(SB::PVRWriter::ToByte(blue + (255.0f - blue) * w));
-            texels.push_back(SB::PVRWriter::ToByte(255.0f * disc / samples));
-        }
-    return texels;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<TextureTool::FolderTexture> textures = {
-        {"Transformation_Teleport.pvr", kSize, [] { return Draw(InTeleport, 60, 120, 190); }},
-        {"Transformation_LaserPointer.pvr", kSize, [] { return Draw(InLaserPointer, 190, 60, 60); }},
-        {"Transformation_SurfaceOnly_ON.pvr", kSize, [] { return Draw(InSurfaceOnly, 60, 150, 90); }},
-        {"Transformation_SurfaceOnly_OFF.pvr", kSize, [] { return Draw(InSurfaceInBox, 120, 120, 130); }},
+        {"Transformation_Teleport.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InTeleport, 60, 120, 190); }},
+        {"Transformation_LaserPointer.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InLaserPointer, 190, 60, 60); }},
+        {"Transformation_SurfaceOnly_ON.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InSurfaceOnly, 60, 150, 90); }},
+        {"Transformation_SurfaceOnly_OFF.pvr", kSize, [] { return InitialsIcon::DrawPictogram(InSurfaceInBox, 120, 120, 130); }},
     };
     return TextureTool::FolderToolMain(argc, argv, textures);
 }
