@@ -174,19 +174,24 @@ int main(int argc, char** argv)
     // The direct drawing: the same 64 scenes, posed as the chain poses them.
     const SB::VRWorldTransform& transform = *core.GetVRWorldTransform();
     SB::RenderQueue directQueue;
+    // The chain's stand-in controller, posed at remote hand k.
+    const auto poseRemoteHand = [&](size_t k) -> const auto& {
+        const auto& fake = chain->GetFakeController();
+        const glm::mat4& hand = remoteHands[k];
+        fake->SetPosition(transform.FromWorldPoint(glm::vec3(hand[3])));
+        glm::mat4 rotation = hand;
+        rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
+        fake->SetOrientation(transform.FromWorldMatrix(rotation));
+        return fake;
+    };
     const auto drawDirectly = [&] {
         for (const bool isRight : {true, false}) {
             const Toolchain::ToolPtr tool = chain->GetActiveTool(isRight ? right : left);
             tool->GetComponent<DefaultToolScene>()->Draw(directQueue, camera);
         }
-        const auto& fake = chain->GetFakeController();
         for (size_t k = 0; k < remoteHands.size(); ++k) {
             const bool isRight = k % 2 == 1;
-            const glm::mat4& hand = remoteHands[k];
-            fake->SetPosition(transform.FromWorldPoint(glm::vec3(hand[3])));
-            glm::mat4 rotation = hand;
-            rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-            fake->SetOrientation(transform.FromWorldMatrix(rotation));
+            const auto& fake = poseRemoteHand(k);
             fake->SetIsRight(isRight);
             const Toolchain::ToolPtr tool = chain->GetToolFactory()->GetDisplayTool("transformTool", isRight);
             tool->m_controller = fake;
@@ -198,14 +203,9 @@ int main(int argc, char** argv)
     // The remote hands' grab indicators alone, posed as the chain poses them.
     GeometryRenderer& glow = *core.GetGeometryRenderer();
     const auto drawIndicators = [&] {
-        const auto& fake = chain->GetFakeController();
         for (size_t k = 0; k < remoteHands.size(); ++k) {
             const bool isRight = k % 2 == 1;
-            const glm::mat4& hand = remoteHands[k];
-            fake->SetPosition(transform.FromWorldPoint(glm::vec3(hand[3])));
-            glm::mat4 rotation = hand;
-            rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);
-            fake->SetOrientation(transform.FromWorldMatrix(rotation));
+            const auto& fake = poseRemoteHand(k);
             const Toolchain::ToolPtr tool = chain->GetToolFactory()->GetDisplayTool("transformTool", isRight);
             tool->m_controller = fake;
             tool->GetComponent<TransformationTool>()->DrawGrabIndicator(static_cast<int>(k / 2) + 1);

@@ -44,6 +44,21 @@ int Launch(const std::string& command, const fs::path& output)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// `lumivox view <project>` in a child process writing all it prints to
+// `output`; the child's id, or -1 when it could not be made.
+pid_t StartView(const std::string& project, const fs::path& output)
+{
+    const pid_t view = fork();
+    if (view == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+        execl(LUMIVOX_CLI, LUMIVOX_CLI, "view", project.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return view;
+}
+
 TEST(LaunchCommandWindowTest, ALaunchCommandReachesTheRunningView)
 {
     LumivoxTest::TempDir work;
@@ -56,15 +71,8 @@ TEST(LaunchCommandWindowTest, ALaunchCommandReachesTheRunningView)
     LumivoxTest::ScopedEnv home("LUMIVOX_HOME_ROOT", (work / "home").string());
 
     const fs::path viewOutput = work / "view.txt";
-    const pid_t view = fork();
+    const pid_t view = StartView(project, viewOutput);
     ASSERT_GE(view, 0);
-    if (view == 0) {
-        const int out = open(viewOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execl(LUMIVOX_CLI, LUMIVOX_CLI, "view", project.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
@@ -121,15 +129,8 @@ TEST(LaunchCommandWindowTest, APrivateServerLaunchAsksTheRoomService)
                             << roomService.Base() << "\" />\n</config>\n";
 
     const fs::path viewOutput = work / "view.txt";
-    const pid_t view = fork();
+    const pid_t view = StartView(project, viewOutput);
     ASSERT_GE(view, 0);
-    if (view == 0) {
-        const int out = open(viewOutput.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, STDOUT_FILENO);
-        dup2(out, STDERR_FILENO);
-        execl(LUMIVOX_CLI, LUMIVOX_CLI, "view", project.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::seconds(120);
