@@ -40,6 +40,9 @@
 #               (in $(SANITIZE_DIR)) and runs the tests there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR)); ITK
 #               does not build with clang, so they leave image registration out
+#   make fuzz-run  runs every libFuzzer target for FUZZ_SECONDS (600) each,
+#               FUZZ_PARALLEL (nproc) at a time, and prints each target's
+#               executions and findings (scripts/run-fuzz.sh)
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -48,6 +51,8 @@ SANITIZE_DIR ?= build-sanitize
 FUZZ_DIR ?= build-fuzz
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
+FUZZ_SECONDS ?= 600
+FUZZ_PARALLEL ?= $(JOBS)
 
 # Under the sanitizers every test runs in a process of its own
 # (LUMIVOX_TESTS_PER_PROCESS), so that the exclusions below can name a single
@@ -75,7 +80,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz fuzz-run
 
 all: build
 
@@ -175,6 +180,9 @@ fuzz:
 		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DLUMIVOX_FUZZ=ON -DLUMIVOX_BUILD_TESTS=OFF \
 		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_REGISTRATION_ITK=OFF
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz-run: fuzz
+	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,93 @@
+#!/bin/bash
+# Runs the libFuzzer targets of a fuzz build (make fuzz) for a fixed time
+# each and reports, per target, the inputs executed and whether the run was
+# clean. A target starts from its seeds (written here by make_fuzz_seeds)
+# and its kept regression inputs; what it adds to its corpus stays in
+# FUZZ_DIR/fuzz-runs/<target>/corpus for the next run, and a finding is
+# written beside it (crash-*, leak-*, timeout-*, oom-*) with the run's log.
+#
+# fuzz/options/<target>.options holds a target's libFuzzer flags in the
+# usual form ("[libfuzzer]" then "name = value" lines); the text formats
+# raise max_len there, so that lines of 100 KB and more are tried.
+#
+# usage: run-fuzz.sh FUZZ_DIR SECONDS PARALLEL [target ...]
+#        (no target: every fuzz_* program of the build)
+set -u
+
+if [ $# -lt 3 ]; then
+    echo "usage: $0 FUZZ_DIR SECONDS PARALLEL [target ...]" >&2
+    exit 2
+fi
+fuzz_dir=$(realpath "$1")
+seconds=$2
+parallel=$3
+shift 3
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+runs=$fuzz_dir/fuzz-runs
+
+case "$seconds$parallel" in
+*[!0-9]*) echo "SECONDS and PARALLEL are whole numbers" >&2; exit 2 ;;
+esac
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+    for program in "$fuzz_dir"/fuzz/fuzz_*; do
+        [ -x "$program" ] && targets+=("$(basename "$program" | sed 's/^fuzz_//')")
+    done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+    echo "no fuzz_* programs in $fuzz_dir/fuzz: run make fuzz first" >&2
+    exit 1
+fi
+
+mkdir -p "$runs"
+if ! "$fuzz_dir/fuzz/make_fuzz_seeds" "$runs/made" > "$runs/make_fuzz_seeds.log" 2>&1; then
+    echo "the seed writer failed; see $runs/make_fuzz_seeds.log" >&2
+    exit 1
+fi
+
+# The flags of a target's options file, one per "name = value" line of its
+# [libfuzzer] section.
+options_of() {
+    local file=$source_dir/fuzz/options/$1.options
+    [ -f "$file" ] || return 0
+    awk '/^\[/ { section = $0; next }
+         section == "[libfuzzer]" && /=/ && $0 !~ /^[ \t]*[#;]/ {
+             split($0, kv, "="); gsub(/[ \t]/, "", kv[1]); gsub(/[ \t]/, "", kv[2]);
+             printf "-%s=%s\n", kv[1], kv[2] }' "$file"
+}
+
+run_one() {
+    local target=$1
+    local program=$fuzz_dir/fuzz/fuzz_$target
+    local dir=$runs/$target
+    mkdir -p "$dir/corpus"
+    rm -f "$dir"/crash-* "$dir"/leak-* "$dir"/timeout-* "$dir"/oom-*
+    local inputs=("$dir/corpus" "$runs/made/seeds/$target")
+    [ -d "$source_dir/fuzz/regressions/$target" ] && inputs+=("$source_dir/fuzz/regressions/$target")
+    [ -d "$runs/made/regressions/$target" ] && inputs+=("$runs/made/regressions/$target")
+    local options
+    mapfile -t options < <(options_of "$target")
+    (cd "$dir" && "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
+        -artifact_prefix="$dir/" "${options[@]}" "${inputs[@]}") > "$dir/run.log" 2>&1
+    local status=$?
+    local executed
+    executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/run.log" | tail -n 1)
+    local findings
+    findings=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' | tr '\n' ' ')
+    if [ $status -eq 0 ] && [ -z "$findings" ]; then
+        printf '%-18s clean      %12s executions in %s s %s\n' "$target" "${executed:-?}" "$seconds" "${options[*]}"
+    else
+        printf '%-18s FINDING    %12s executions, exit %d: %s(log %s)\n' "$target" "${executed:-?}" $status \
+            "$findings" "$dir/run.log"
+    fi
+}
+export -f run_one options_of
+export fuzz_dir seconds runs source_dir
+
+printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$1"' _ {} | tee "$runs/summary.txt"
+if grep -q FINDING "$runs/summary.txt"; then
+    echo "some fuzz targets found faults"
+    exit 1
+fi
+echo "every fuzz target ran clean"
