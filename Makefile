@@ -58,18 +58,18 @@ FUZZ_PARALLEL ?= $(JOBS)
 # (LUMIVOX_TESTS_PER_PROCESS), so that the exclusions below can name a single
 # test. The crash handler's death tests raise the signals the
 # sanitizers catch first, and the private-bytes test measures memory that the
-# sanitizers' shadow and quarantine inflate. Mesa leaks what it keeps for the
-# process, so leak checking is off for the GL tests and for the command
-# line's runs that draw (pictures, imported meshes). It is off too for the
-# library test that unloads libLumivox.so while its driver's worker draws:
-# what Mesa and LevelDB keep for the process is unreachable once they are
-# unloaded with it, and no suppression can name a library that is no longer
-# mapped. (Our own such objects are marked with SB::KeptForever.)
+# sanitizers' shadow and quarantine inflate. Leaks are checked in every
+# suite, the GL ones and the command line's drawing runs included: what Mesa
+# keeps for the process is suppressed by its libraries' names. Only the
+# library test that unloads libLumivox.so while its driver's worker draws
+# runs without: what Mesa and LevelDB keep for the process is unreachable
+# once they are unloaded with it, and no suppression can name a library that
+# is no longer mapped. (Our own such objects are marked with SB::KeptForever.)
 SANITIZE_EXCLUDE ?= CrashDumpDeathTest|SystemInfoTest.PrivateBytesFollowTouchedAllocations
-SANITIZE_MESA ?= LumivoxRenderTest|LumivoxFbxImportTest|LumivoxMeshTest|LibraryLoadTest.UnloadEndsARunningDriverWorker
+SANITIZE_UNLOADED ?= LibraryLoadTest.UnloadEndsARunningDriverWorker
 # Reports from third-party code are suppressed by the files in scripts/, one
-# line per report naming its library; each group of tests runs even when an
-# earlier one failed, and the target fails when any did.
+# line per report naming its library or routine; each group of tests runs
+# even when an earlier one failed, and the target fails when any did.
 SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(CURDIR)/scripts/ubsan-suppressions.txt \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
@@ -166,11 +166,9 @@ sanitize: deps
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && failed=""; \
 	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=1 \
-		$(SANITIZE_CTEST) -LE gl -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_MESA)' || failed="$$failed without-GL"; \
+		$(SANITIZE_CTEST) -E '$(SANITIZE_EXCLUDE)|$(SANITIZE_UNLOADED)' || failed="$$failed leak-checked"; \
 	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
-		$(SANITIZE_CTEST) -L gl -E '$(SANITIZE_EXCLUDE)' || failed="$$failed GL"; \
-	$(SANITIZE_ENV) ASAN_OPTIONS=detect_leaks=0 \
-		$(SANITIZE_CTEST) -R '$(SANITIZE_MESA)' -E '$(SANITIZE_EXCLUDE)' || failed="$$failed pictures"; \
+		$(SANITIZE_CTEST) -R '$(SANITIZE_UNLOADED)' -E '$(SANITIZE_EXCLUDE)' || failed="$$failed unloaded"; \
 	if [ -n "$$failed" ]; then echo "sanitizer test groups that failed:$$failed"; exit 1; fi; \
 	echo "every sanitizer test group passed"
 

@@ -5,10 +5,9 @@
 # and its kept regression inputs; what it adds to its corpus stays in
 # FUZZ_DIR/fuzz-runs/<target>/corpus for the next run, and a finding is
 # written beside it (crash-*, leak-*, timeout-*, oom-*) with the run's log.
-#
-# fuzz/options/<target>.options holds a target's libFuzzer flags in the
-# usual form ("[libfuzzer]" then "name = value" lines); the text formats
-# raise max_len there, so that lines of 100 KB and more are tried.
+# Each target adds its own default flags (the text formats' longer inputs);
+# leaks are checked, with the suppressions of the sanitizer builds (what
+# OpenCASCADE and Mesa keep for the process).
 #
 # usage: run-fuzz.sh FUZZ_DIR SECONDS PARALLEL [target ...]
 #        (no target: every fuzz_* program of the build)
@@ -46,17 +45,6 @@ if ! "$fuzz_dir/fuzz/make_fuzz_seeds" "$runs/made" > "$runs/make_fuzz_seeds.log"
     exit 1
 fi
 
-# The flags of a target's options file, one per "name = value" line of its
-# [libfuzzer] section.
-options_of() {
-    local file=$source_dir/fuzz/options/$1.options
-    [ -f "$file" ] || return 0
-    awk '/^\[/ { section = $0; next }
-         section == "[libfuzzer]" && /=/ && $0 !~ /^[ \t]*[#;]/ {
-             split($0, kv, "="); gsub(/[ \t]/, "", kv[1]); gsub(/[ \t]/, "", kv[2]);
-             printf "-%s=%s\n", kv[1], kv[2] }' "$file"
-}
-
 run_one() {
     local target=$1
     local program=$fuzz_dir/fuzz/fuzz_$target
@@ -66,23 +54,22 @@ run_one() {
     local inputs=("$dir/corpus" "$runs/made/seeds/$target")
     [ -d "$source_dir/fuzz/regressions/$target" ] && inputs+=("$source_dir/fuzz/regressions/$target")
     [ -d "$runs/made/regressions/$target" ] && inputs+=("$runs/made/regressions/$target")
-    local options
-    mapfile -t options < <(options_of "$target")
     (cd "$dir" && "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
-        -artifact_prefix="$dir/" "${options[@]}" "${inputs[@]}") > "$dir/run.log" 2>&1
+        -artifact_prefix="$dir/" "${inputs[@]}") > "$dir/run.log" 2>&1
     local status=$?
     local executed
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/run.log" | tail -n 1)
     local findings
     findings=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' | tr '\n' ' ')
     if [ $status -eq 0 ] && [ -z "$findings" ]; then
-        printf '%-18s clean      %12s executions in %s s %s\n' "$target" "${executed:-?}" "$seconds" "${options[*]}"
+        printf '%-18s clean      %12s executions in %s s\n' "$target" "${executed:-?}" "$seconds"
     else
         printf '%-18s FINDING    %12s executions, exit %d: %s(log %s)\n' "$target" "${executed:-?}" $status \
             "$findings" "$dir/run.log"
     fi
 }
-export -f run_one options_of
+export -f run_one
+export LSAN_OPTIONS=suppressions=$source_dir/scripts/lsan-suppressions.txt:print_suppressions=0
 export fuzz_dir seconds runs source_dir
 
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one "$1"' _ {} | tee "$runs/summary.txt"

@@ -22,7 +22,28 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace StepTestFixtures {
+
+// OpenCASCADE's reader and writer fill process-wide tables on their first
+// use and keep them; the leak checker would blame the test that happened to
+// write or read the first file. Their allocations are left out of the leak
+// check while one of these lives (the engine's own reader runs in a program
+// of its own and is checked).
+class ProcessTables {
+public:
+#if defined(__SANITIZE_ADDRESS__)
+    ProcessTables() { __lsan_disable(); }
+    ~ProcessTables() { __lsan_enable(); }
+#else
+    ProcessTables() {}
+#endif
+    ProcessTables(const ProcessTables&) = delete;
+    ProcessTables& operator=(const ProcessTables&) = delete;
+};
 
 inline TopoDS_Shape Box(double dx, double dy, double dz)
 {
@@ -61,6 +82,7 @@ inline TopoDS_Shape Compound(const std::vector<TopoDS_Shape>& shapes)
 // Writes each shape as a root of its own; false when the writer fails.
 inline bool Write(const std::string& path, const std::vector<TopoDS_Shape>& roots)
 {
+    const ProcessTables tables;
     STEPControl_Writer writer;
     for (const TopoDS_Shape& root : roots)
         if (writer.Transfer(root, STEPControl_AsIs) != IFSelect_RetDone)
@@ -78,6 +100,7 @@ struct ReadBack {
 
 inline ReadBack Read(const std::string& path)
 {
+    const ProcessTables tables;
     ReadBack back;
     STEPControl_Reader reader;
     if (reader.ReadFile(path.c_str()) != IFSelect_RetDone)

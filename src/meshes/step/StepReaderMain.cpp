@@ -14,6 +14,20 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+// OpenCASCADE is built without frame pointers, so the sanitizers' fast
+// unwinder stops inside it and its one-time tables could only be told from
+// a forgotten handle by naming the whole library. The full unwinder lets
+// the suppressions name the routine that fills them. (The program is small;
+// the slower allocations do not matter.)
+extern "C" const char* __asan_default_options()
+{
+    return "fast_unwind_on_malloc=0";
+}
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -152,6 +166,15 @@ int main(int argc, char** argv)
     const LumivoxStepSink sink{&out, &Reserve, &Vertex, &Log};
     char reason[1024];
     const bool read = lumivox_read_step(argv[2], &sink, reason, sizeof(reason)) != 0;
+    // _exit below skips the sanitizers' leak check: in a build with them it
+    // runs here, and what the read forgot fails the read, by the
+    // sanitizer's status, with the report in the caller's log.
+#if defined(__SANITIZE_ADDRESS__)
+    if (__lsan_do_recoverable_leak_check() != 0) {
+        SendText(StepReaderChannel::kFailed, "the STEP reader leaked memory");
+        _exit(23);
+    }
+#endif
     if (read) {
         Flush(out);
         SendFrame(StepReaderChannel::kDone, nullptr, 0);
