@@ -115,73 +115,60 @@ BinaryDataHandle decode_label_block(const char* encoded, size_t length)
             throw ErrMsg("Invalid label block: sub-block label count " + std::to_string(subBlockCounts[i]));
     }
 
-    // First pass: each sub-block's index table, resolved to labels.
-    size_t tableEntries = 0;
-    for (uint32_t count : subBlockCounts)
-        tableEntries += count;
-    std::vector<uint64_t> tableLabels;
-    tableLabels.reserve(tableEntries);
-    size_t tableStart[kSubBlocks];
+    // First pass: each sub-block's index table, every entry checked against
+    // the label list.
+    const uint8_t* tables[kSubBlocks];
     for (size_t i = 0; i < kSubBlocks; ++i) {
-        const uint8_t* table = reader.TakeRun(subBlockCounts[i], 4);
-        tableStart[i] = tableLabels.size();
-        for (uint32_t k = 0; k < subBlockCounts[i]; ++k) {
-            const uint32_t entry = LittleUInt32(table + 4 * size_t(k));
-            if (entry >= labelCount)
+        tables[i] = reader.TakeRun(subBlockCounts[i], 4);
+        for (uint32_t k = 0; k < subBlockCounts[i]; ++k)
+            if (LittleUInt32(tables[i] + 4 * size_t(k)) >= labelCount)
                 throw ErrMsg("Invalid label block: table entry < number of labels");
-            tableLabels.push_back(labels[entry]);
-        }
     }
 
-    // Every sub-block's indices must be there before anything is allocated
-    // for the output: 512 indices of b bits fill exactly 64·b bytes.
+    // Every sub-block's indices must be there before the output is
+    // allocated: 512 indices of b bits fill exactly 64·b bytes.
     uint64_t indexBytes = 0;
     for (size_t i = 0; i < kSubBlocks; ++i)
         indexBytes += 64 * uint64_t(IndexBits(subBlockCounts[i]));
     if (indexBytes > reader.Remaining())
         throw ErrMsg("Can't decode vector: Buffer exhausted");
 
-    // Second pass: 512 labels per sub-block, sub-block after sub-block (a
-    // strided array: sub-block i's labels start at 512·i).
-    std::vector<uint64_t> subBlockLabels(kBlockVoxels);
-    for (size_t i = 0; i < kSubBlocks; ++i) {
-        uint64_t* target = subBlockLabels.data() + i * kSubBlockVoxels;
-        const uint64_t* table = tableLabels.data() + tableStart[i];
-        const unsigned bits = IndexBits(subBlockCounts[i]);
-        if (bits == 0) {
-            std::fill(target, target + kSubBlockVoxels, table[0]);
-            continue;
-        }
-        const uint8_t* indices = reader.TakeRun(kSubBlockVoxels / 8, bits);
-        const uint8_t* last = indices + 64 * size_t(bits) - 1;
-        const uint8_t* current = indices;
-        unsigned position = 0;
-        const uint32_t count = subBlockCounts[i];
-        for (size_t j = 0; j < kSubBlockVoxels; ++j) {
-            const uint32_t window = uint32_t(current[0]) << 8 | (current < last ? current[1] : 0u);
-            const uint32_t index = (window & (0xFFFFu >> position)) >> (16 - bits - position);
-            if (index >= count)
-                throw ErrMsg("Invalid label block: index < label count");
-            target[j] = table[index];
-            position += bits;
-            while (position >= 8) {
-                if (current < last)
-                    ++current;
-                position -= 8;
-            }
-        }
-    }
-
     std::string output(kBlockVoxels * sizeof(uint64_t), '\0');
     auto* out = reinterpret_cast<uint64_t*>(output.data());
-    // Third pass: sub-block i = 64·Z + 8·Y + X, voxel j = 64·w + 8·v + u to
-    // block voxel (8·X + u, 8·Y + v, 8·Z + w).
+    // The second pass (a sub-block's 512 labels) and the third (placing them
+    // in the block) alternate sub-block by sub-block, so that a sub-block's
+    // table and labels stay in the cache.
+    uint64_t table[kSubBlockVoxels];
+    uint64_t subBlock[kSubBlockVoxels];
     for (size_t i = 0; i < kSubBlocks; ++i) {
+        const uint32_t count = subBlockCounts[i];
+        for (uint32_t k = 0; k < count; ++k)
+            table[k] = labels[LittleUInt32(tables[i] + 4 * size_t(k))];
+        const unsigned bits = IndexBits(count);
+        if (bits == 0) {
+            std::fill(subBlock, subBlock + kSubBlockVoxels, table[0]);
+        } else {
+            // Index j takes bits [j·b, j·b + b) of the run, most significant
+            // bit first; a window of two bytes holds it (b + shift <= 16).
+            const uint8_t* indices = reader.TakeRun(kSubBlockVoxels / 8, bits);
+            const size_t runBytes = 64 * size_t(bits);
+            const uint32_t mask = (1u << bits) - 1;
+            for (size_t j = 0; j < kSubBlockVoxels; ++j) {
+                const size_t bit = j * bits;
+                const size_t byte = bit >> 3;
+                const uint32_t window = uint32_t(indices[byte]) << 8 | (byte + 1 < runBytes ? indices[byte + 1] : 0u);
+                const uint32_t index = (window >> (16 - bits - (bit & 7))) & mask;
+                if (index >= count)
+                    throw ErrMsg("Invalid label block: index < label count");
+                subBlock[j] = table[index];
+            }
+        }
+        // Sub-block i = 64·Z + 8·Y + X, voxel j = 64·w + 8·v + u is block
+        // voxel (8·X + u, 8·Y + v, 8·Z + w).
         const size_t X = i % kGrid, Y = (i / kGrid) % kGrid, Z = i / (kGrid * kGrid);
-        const uint64_t* source = subBlockLabels.data() + i * kSubBlockVoxels;
         for (size_t w = 0; w < 8; ++w)
             for (size_t v = 0; v < 8; ++v)
-                std::memcpy(out + (8 * Z + w) * 4096 + (8 * Y + v) * 64 + 8 * X, source + 64 * w + 8 * v,
+                std::memcpy(out + (8 * Z + w) * 4096 + (8 * Y + v) * 64 + 8 * X, subBlock + 64 * w + 8 * v,
                             8 * sizeof(uint64_t));
     }
     return BinaryData::create_binary_data(std::move(output));
