@@ -8,6 +8,8 @@
 //    beside a memcpy of the 2 MiB it writes; goal within 10 x;
 //  - decompress_jpeg of a 64³ grey block beside libjpeg called directly;
 //    goal within 1.1 x.
+// The fetch is timed by the wall clock (the server runs on other threads),
+// the rest by the CPU time of the bench's thread.
 //
 // Usage: dvid_bench [runs]
 #include "BenchSupport.h"
@@ -40,6 +42,7 @@ size_t AppendBody(char* data, size_t size, size_t count, void* user)
     return size * count;
 }
 
+// Wall-clock median of `runs` runs.
 template <typename Work>
 double MedianSeconds(int runs, Work work)
 {
@@ -48,6 +51,20 @@ double MedianSeconds(int runs, Work work)
         const Clock::time_point start = Clock::now();
         work();
         times.push_back(Seconds(start));
+    }
+    return LumivoxBench::Percentile(times, 50);
+}
+
+// The median of the calling thread's CPU time: work that stays on this
+// thread is measured apart from the other load of a shared machine.
+template <typename Work>
+double MedianCpuSeconds(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        const double start = LumivoxBench::ThreadCpuMicroseconds();
+        work();
+        times.push_back((LumivoxBench::ThreadCpuMicroseconds() - start) * 1e-6);
     }
     return LumivoxBench::Percentile(times, 50);
 }
@@ -141,10 +158,10 @@ int main(int argc, char** argv)
     // Label decoding.
     std::string scratch(64 * 64 * 64 * 8, '\0');
     std::string source(scratch.size(), 'x');
-    const double copy = MedianSeconds(runs * 20, [&] { std::memcpy(scratch.data(), source.data(), source.size()); });
+    const double copy = MedianCpuSeconds(runs * 20, [&] { std::memcpy(scratch.data(), source.data(), source.size()); });
     for (unsigned count : {1u, 40u, 300u}) {
         const std::string encoded = LumivoxTest::EncodeLabelBlock(LabelsPerSubBlock(count));
-        const double decode = MedianSeconds(runs * 20, [&] {
+        const double decode = MedianCpuSeconds(runs * 20, [&] {
             if (libdvid::decode_label_block(encoded.data(), encoded.size())->length() != scratch.size())
                 std::printf("decode_label_block: wrong size\n");
         });
@@ -156,8 +173,8 @@ int main(int argc, char** argv)
     const std::string jpeg = FakeDVIDServer::JpegGrey(samples, 64, 4096);
     const auto jpegData = libdvid::BinaryData::create_binary_data(jpeg);
     std::vector<unsigned char> direct;
-    const double bareJpeg = MedianSeconds(runs * 10, [&] { DirectJpeg(jpeg, direct); });
-    const double codecJpeg = MedianSeconds(runs * 10, [&] {
+    const double bareJpeg = MedianCpuSeconds(runs * 10, [&] { DirectJpeg(jpeg, direct); });
+    const double codecJpeg = MedianCpuSeconds(runs * 10, [&] {
         unsigned width = 0, height = 0;
         libdvid::decompress_jpeg(jpegData, width, height);
     });
