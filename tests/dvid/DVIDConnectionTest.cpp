@@ -154,6 +154,15 @@ TEST(DVIDConnection, TransportFailuresNameTheCodeAndTheUrl)
     }
     EXPECT_EQ(refused.get_pinned_address(), "") << "only an answer pins an address";
 
+    // Code 8 has no row: libcurl's own text names it.
+    FakeWebService web;
+    FakeWebService::Reply weird = FakeWebService::Reply::Text("");
+    weird.headers.emplace_back("Content-Length", "abc");
+    web.Route("GET", "/api/weird", weird);
+    DVIDConnection odd(web.Base(), "u", "a", QuickLimits());
+    EXPECT_EQ(ErrorOf([&] { Get(odd, "/weird"); }),
+              "DVID Error (200): DVIDConnection error (Weird server reply): " + web.Base() + "/api/weird?u=u&app=a");
+
     // Only http and https: a project's address must not read local files.
     for (const char* address : {"file:///etc", "ftp://127.0.0.1", "gopher://127.0.0.1"}) {
         DVIDConnection other(address, "u", "a", QuickLimits());
