@@ -72,7 +72,8 @@ const CatalogueRow Catalogue[] = {
      "useSpatialAudio, watertight"},
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
-     "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, "
+     "captureFrameRate, captureResolution, dilateDirLock, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
+     "dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
      "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
@@ -234,7 +235,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 140u);
+    EXPECT_EQ(total, 144u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

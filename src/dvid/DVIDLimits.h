@@ -1,0 +1,25 @@
+// DVIDLimits: the bounds the DVID client puts on a server it does not
+// control. The remote slice view fills them from the user's settings; the
+// defaults here are those settings' defaults.
+#pragma once
+
+#include <cstdint>
+
+namespace libdvid {
+
+struct DVIDLimits {
+    // A server that does not accept the connection in this long is given up.
+    long connect_timeout_seconds = 10;
+    // A transfer that moves less than one byte a second for this long is
+    // ended: a stalled server must not hold the slice worker for ever.
+    long stall_seconds = 30;
+    // The most bytes one answer (and one decompressed answer) may hold.
+    uint64_t body_limit_bytes = uint64_t(512) << 20;
+    // The largest block edge an instance may declare: a 512³ label block
+    // already decodes to 1 GiB.
+    uint32_t max_block_size = 512;
+    // How often a busy (503) server is asked again before the request fails.
+    int max_busy_retries = 6;
+};
+
+} // namespace libdvid
