@@ -72,6 +72,7 @@ const CatalogueRow Catalogue[] = {
      "useSpatialAudio, watertight"},
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
+     "bossDbCutoutAttempts, bossDbRetrySeconds, "
      "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, "
      "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
