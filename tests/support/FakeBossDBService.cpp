@@ -254,7 +254,20 @@ Reply FakeBossDBService::AnswerCutout(const std::vector<std::string>& parts)
     const int bytes = BytesOf(datatype);
     Reply reply;
     reply.headers = {{"Content-Type", "application/blosc"}};
+    std::string key;
+    for (const std::string& part : parts)
+        key += part + "/";
+    {
+        std::lock_guard lock(m_mutex);
+        const auto kept = m_bodies.find(key);
+        if (kept != m_bodies.end()) {
+            reply.body = kept->second;
+            return reply;
+        }
+    }
     reply.body = Compress(Region(cutout.channel, bytes, cutout.x0, cutout.y0, cutout.z0, width, height, depth), bytes);
+    std::lock_guard lock(m_mutex);
+    m_bodies.emplace(key, reply.body);
     return reply;
 }
 

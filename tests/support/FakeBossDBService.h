@@ -6,7 +6,9 @@
 // "Authorization" header against its token (403 with a "code" and "message"
 // body otherwise) and refuses, with code 2000, cut-outs of more voxels than
 // a limit the test sets. Routes set on Web() take precedence over all of
-// that, and a cut-out hook may answer cut-outs in its place.
+// that, and a cut-out hook may answer cut-outs in its place. Each cut-out
+// body is made once and kept, so that a benchmark measures the transfers
+// rather than the service's compression.
 //
 // Thread safety: configure before the requests it answers; the hook and
 // the limit may be changed between requests.
@@ -92,6 +94,7 @@ private:
     std::vector<Experiment> m_experiments; // guarded by m_mutex
     std::map<std::string, Frame> m_frames; // guarded by m_mutex
     CutoutHook m_hook;                     // guarded by m_mutex
+    std::map<std::string, std::string> m_bodies; // cut-out bodies by address; guarded by m_mutex
     std::atomic<uint64_t> m_maxVoxels{0};
     FakeWebService m_web;
 };
