@@ -34,6 +34,8 @@ PACKAGES=(
   # online services: the HTTP transport and the certificates it checks
   # servers against
   libcurl4-openssl-dev ca-certificates
+  # online services: BossDB cut-outs are blosc-compressed
+  libblosc-dev
   # project store
   libleveldb-dev libsnappy-dev
   # surface meshes: OBJ import

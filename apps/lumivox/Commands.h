@@ -23,12 +23,25 @@ enum ExitStatus : int {
     EXIT_INTERRUPTED = 130,
 };
 
+// A channel of an experiment on the BossDB service, as the command line
+// names it: "bossdb:COLLECTION/EXPERIMENT/CHANNEL".
+struct BossDBSource {
+    std::string collection;
+    std::string experiment;
+    std::string channel;
+};
+
 struct ConvertOptions {
     // The source, as SourceOpener finds it: one multi-page TIFF file, a
     // series of files (TIFF, PNG, JPEG, DICOM) in the order given, one file
     // of a numbered series or a folder, or one volume file (CZI, LIF,
-    // Imaris/HDF5, ND2, OIR/VSI).
+    // Imaris/HDF5, ND2, OIR/VSI). Empty for a BossDB source.
     std::vector<std::string> inputs;
+    // A remote source instead of the inputs, when its collection is set;
+    // the region of it to convert (--region): first voxel and extent.
+    BossDBSource bossdb;
+    glm::ivec3 regionOffset{0};
+    glm::ivec3 regionSize{0};
     // The folder that receives the project's own folder.
     std::string outputFolder;
     // The project's name; from the first input's name when empty.
@@ -47,6 +60,16 @@ struct ConvertOptions {
     glm::vec3 voxelSize{0.0f};
     std::string voxelUnit;
 };
+
+// Whether an input names a BossDB source (starts with "bossdb:").
+bool IsBossDBSource(const std::string& input);
+// Reads "bossdb:COLLECTION/EXPERIMENT/CHANNEL", three names that are not
+// empty. False on anything else.
+bool ParseBossDBSource(const std::string& text, BossDBSource& source);
+// Reads "X,Y,Z:W,H,D": whole numbers written with digits only, the first
+// voxel from 0 and an extent from 1, each below 2^31, the sum too. False on
+// anything else.
+bool ParseRegion(const std::string& text, glm::ivec3& offset, glm::ivec3& size);
 
 // Reads "X,Y,Z" or "X,Y,Z:UNIT" (lengths finite and above 0; the unit's
 // micrometre spellings become the project's "μm"). False on anything else.

@@ -2,12 +2,15 @@
 #include "EngineMessages.h"
 #include "ProgressDisplay.h"
 
+#include "online/BossDBReader.h"
+#include "online/UrlRequestPool.h"
 #include "volumesources/ConversionDriver.h"
 #include "volumesources/SourceOpener.h"
 #include "volumesources/TIFFMetadata.h"
 #include "projectstore/DatabaseFolderOwner.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/Status.h"
 #include "foundation/SystemInfo.h"
@@ -149,7 +152,70 @@ bool ReplaceProject(const fs::path& built, const fs::path& target, std::string& 
     return true;
 }
 
+// A whole number from `min` below 2^31 written with digits only.
+bool ParseRegionNumber(const std::string& text, int min, int& value)
+{
+    if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long long number = std::stoll(text);
+    if (number < min || number > 2147483647LL)
+        return false;
+    value = static_cast<int>(number);
+    return true;
+}
+
+// Three such numbers separated by commas.
+bool ParseTriple(const std::string& text, int min, glm::ivec3& values)
+{
+    const size_t first = text.find(',');
+    const size_t second = first == std::string::npos ? first : text.find(',', first + 1);
+    if (second == std::string::npos || text.find(',', second + 1) != std::string::npos)
+        return false;
+    return ParseRegionNumber(text.substr(0, first), min, values.x) &&
+           ParseRegionNumber(text.substr(first + 1, second - first - 1), min, values.y) &&
+           ParseRegionNumber(text.substr(second + 1), min, values.z);
+}
+
+constexpr const char* kBossDBPrefix = "bossdb:";
+
 } // namespace
+
+bool IsBossDBSource(const std::string& input)
+{
+    return input.compare(0, std::strlen(kBossDBPrefix), kBossDBPrefix) == 0;
+}
+
+bool ParseBossDBSource(const std::string& text, BossDBSource& source)
+{
+    if (!IsBossDBSource(text))
+        return false;
+    const std::string path = text.substr(std::strlen(kBossDBPrefix));
+    const size_t first = path.find('/');
+    const size_t second = first == std::string::npos ? first : path.find('/', first + 1);
+    if (second == std::string::npos || path.find('/', second + 1) != std::string::npos)
+        return false;
+    BossDBSource parsed{path.substr(0, first), path.substr(first + 1, second - first - 1), path.substr(second + 1)};
+    if (parsed.collection.empty() || parsed.experiment.empty() || parsed.channel.empty())
+        return false;
+    source = parsed;
+    return true;
+}
+
+bool ParseRegion(const std::string& text, glm::ivec3& offset, glm::ivec3& size)
+{
+    const size_t colon = text.find(':');
+    glm::ivec3 first(0);
+    glm::ivec3 extent(0);
+    if (colon == std::string::npos || !ParseTriple(text.substr(0, colon), 0, first) ||
+        !ParseTriple(text.substr(colon + 1), 1, extent))
+        return false;
+    for (int axis = 0; axis < 3; ++axis)
+        if (int64_t(first[axis]) + extent[axis] > 2147483647LL)
+            return false;
+    offset = first;
+    size = extent;
+    return true;
+}
 
 bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit)
 {
@@ -182,30 +248,45 @@ bool ParseVoxelSize(const std::string& text, glm::vec3& size, std::string& unit)
 int Convert(const ConvertOptions& given)
 {
     ConvertOptions options = given;
-    SourceOpener opener(options.inputs, SourceOptions{options.timeSeries, options.series});
-    if (!opener.FindSeries()) {
-        const int status = FailWithStatus(opener.GetStatus());
-        // A folder of several series: the user chooses one of them.
-        const std::vector<std::string> choices = opener.GetDICOMSeriesChoices();
-        for (const std::string& choice : choices)
-            std::fprintf(stderr, "  %s\n", choice.c_str());
-        if (!choices.empty())
-            std::fprintf(stderr, "lumivox: choose one with --series N\n");
-        return status;
+    // A remote source has no files: it is named after its experiment.
+    const bool remote = !options.bossdb.collection.empty();
+    std::optional<SourceOpener> opener;
+    std::vector<std::string> files;
+    bool dicomFolder = false;
+    if (remote) {
+        if (options.name.empty())
+            options.name = options.bossdb.experiment;
+    } else {
+        opener.emplace(options.inputs, SourceOptions{options.timeSeries, options.series});
+        if (!opener->FindSeries()) {
+            const int status = FailWithStatus(opener->GetStatus());
+            // A folder of several series: the user chooses one of them.
+            const std::vector<std::string> choices = opener->GetDICOMSeriesChoices();
+            for (const std::string& choice : choices)
+                std::fprintf(stderr, "  %s\n", choice.c_str());
+            if (!choices.empty())
+                std::fprintf(stderr, "lumivox: choose one with --series N\n");
+            return status;
+        }
+        for (const std::string& passed : opener->GetPassedOver())
+            std::fprintf(stderr, "lumivox: note: %s\n", passed.c_str());
+        files = opener->GetFiles();
+        // A folder of DICOM files gives the project its name.
+        std::error_code folderError;
+        dicomFolder = options.inputs.size() == 1 && opener->GetFormat() == SourceFormat::DICOM &&
+                      fs::is_directory(SB::PathFromUtf8(options.inputs.front()), folderError);
+        if (options.name.empty() && dicomFolder) {
+            fs::path folder = SB::PathFromUtf8(options.inputs.front()).lexically_normal();
+            if (folder.filename().empty()) // given with a trailing "/"
+                folder = folder.parent_path();
+            options.name = SB::PathToUtf8(folder.filename());
+        }
     }
-    for (const std::string& passed : opener.GetPassedOver())
-        std::fprintf(stderr, "lumivox: note: %s\n", passed.c_str());
-    const std::vector<std::string>& files = opener.GetFiles();
-    // A folder of DICOM files gives the project its name.
-    std::error_code folderError;
-    const bool dicomFolder = options.inputs.size() == 1 && opener.GetFormat() == SourceFormat::DICOM &&
-                             fs::is_directory(SB::PathFromUtf8(options.inputs.front()), folderError);
-    if (options.name.empty() && dicomFolder) {
-        fs::path folder = SB::PathFromUtf8(options.inputs.front()).lexically_normal();
-        if (folder.filename().empty()) // given with a trailing "/"
-            folder = folder.parent_path();
-        options.name = SB::PathToUtf8(folder.filename());
-    }
+    // What the messages call the source.
+    const std::string what = remote ? kBossDBPrefix + options.bossdb.collection + "/" + options.bossdb.experiment +
+                                          "/" + options.bossdb.channel
+                             : files.size() == 1 ? files.front()
+                                                 : std::to_string(files.size()) + " files";
     const std::string name = options.name.empty() ? DefaultName(files) : options.name;
     if (!IsPlainName(name)) {
         std::fprintf(stderr, "lumivox: \"%s\" is not a project name (no \"/\", not \".\" or \"..\")\n", name.c_str());
@@ -235,8 +316,32 @@ int Convert(const ConvertOptions& given)
             return Fail("output folder is not a folder: " + options.outputFolder);
     }
 
-    if (!opener.Open())
-        return FailWithStatus(opener.GetStatus());
+    DataProvider source;
+    // The project's voxel size and unit, and what the source says of them.
+    glm::vec3 sourceVoxelSize(1.0f);
+    std::string sourceVoxelUnit;
+    std::vector<std::string> calibrationNotes;
+    if (remote) {
+        // The service's address and token are the user's settings; its
+        // requests run on the process's request pool, as in the application.
+        ConfigManager::LoadConfig();
+        UrlRequestPool::StartForApplication();
+        SB::Status why;
+        source = GetBossDBDataProvider(options.bossdb.collection, options.bossdb.experiment, options.bossdb.channel,
+                                       options.regionOffset, options.regionSize, &why);
+        if (!source.Valid())
+            return Fail("cannot convert " + what + ": " + why.GetMessage());
+        sourceVoxelSize = source.GetVoxelDimensions();
+        if (const auto reader = std::dynamic_pointer_cast<BossDBReader>(source.GetReader()))
+            sourceVoxelUnit = TIFFMetadata::NormalisedUnit(reader->GetVoxelUnit());
+    } else {
+        if (!opener->Open())
+            return FailWithStatus(opener->GetStatus());
+        source = opener->GetSource();
+        sourceVoxelSize = opener->GetVoxelSize();
+        sourceVoxelUnit = opener->GetVoxelUnit();
+        calibrationNotes = opener->GetCalibrationNotes();
+    }
     // A replacement is built beside the earlier project, which stays until
     // the new one is complete: a run that fails or is stopped keeps it.
     const fs::path buildParent = replacing ? BuildFolderOf(outputFolder, name) : outputFolder;
@@ -254,14 +359,12 @@ int Convert(const ConvertOptions& given)
         std::fprintf(stderr, "Replacing the project %s once the new one is complete\n",
                      SB::PathToUtf8(projectFolder).c_str());
     }
-    DataProvider source = opener.GetSource();
     const glm::ivec3 size = source.GetSize();
     const int frames = source.GetFrameCount();
     // A source refused from its stated size alone leaves nothing behind.
     if (const std::string refusal = ConversionDriver::CheckSource(source, GetSystemMemoryStatus().availPhys);
         !refusal.empty()) {
-        Fail("cannot convert " + (files.size() == 1 ? files.front() : std::to_string(files.size()) + " files") +
-             ": " + refusal);
+        Fail("cannot convert " + what + ": " + refusal);
         if (replacing)
             keptMessage();
         return EXIT_FAILED;
@@ -290,7 +393,7 @@ int Convert(const ConvertOptions& given)
     }
 
     std::fprintf(stderr, "Converting %s (%s voxels, %d frame%s, %d channel%s, %s) into %s\n",
-                 files.size() == 1 ? files.front().c_str() : (std::to_string(files.size()) + " files").c_str(),
+                 what.c_str(),
                  SizeText(size).c_str(), frames, frames == 1 ? "" : "s", int(source.GetChannelsCount()),
                  source.GetChannelsCount() == 1 ? "" : "s",
                  ProjectIO::GetDataTypeAsString(source.GetDataType()).c_str(),
@@ -374,10 +477,10 @@ int Convert(const ConvertOptions& given)
     // A voxel size given on the command line stands in for the source's.
     const bool voxelSizeGiven = options.voxelSize.x > 0.0f;
     if (!voxelSizeGiven)
-        for (const std::string& note : opener.GetCalibrationNotes())
+        for (const std::string& note : calibrationNotes)
             std::fprintf(stderr, "lumivox: warning: %s\n", note.c_str());
-    project.SetVoxelSize(voxelSizeGiven ? options.voxelSize : opener.GetVoxelSize());
-    project.SetVoxelUnit(voxelSizeGiven && !options.voxelUnit.empty() ? options.voxelUnit : opener.GetVoxelUnit());
+    project.SetVoxelSize(voxelSizeGiven ? options.voxelSize : sourceVoxelSize);
+    project.SetVoxelUnit(voxelSizeGiven && !options.voxelUnit.empty() ? options.voxelUnit : sourceVoxelUnit);
     // The files are finished here (index, database archive) rather than when
     // the last handle goes, so that a database that did not reach its
     // archive fails the conversion.

@@ -46,7 +46,9 @@ struct CommandUsage {
 const CommandUsage kCommands[] = {
     {"convert",
      "lumivox convert <input file, folder, or list of files in the order given> <output folder>\n"
-     "                [--name NAME] [--time-series] [--series N] [--voxel-size X,Y,Z[:UNIT]] [--force]",
+     "                [--name NAME] [--time-series] [--series N] [--voxel-size X,Y,Z[:UNIT]] [--force]\n"
+     "lumivox convert bossdb:COLLECTION/EXPERIMENT/CHANNEL <output folder> --region X,Y,Z:W,H,D\n"
+     "                [--name NAME] [--force]",
      "    Converts an image stack into a multi-resolution project in <output folder>/NAME.\n"
      "    One multi-page file gives the z-planes of one time point (an ImageJ hyperstack its\n"
      "    time points, z-planes and channels). Several files are the z-planes of one time\n"
@@ -72,7 +74,11 @@ const CommandUsage kCommands[] = {
      "    files' unit when left out (\"pixel\" when they give none).\n"
      "    A file of the series that cannot be read, or that differs in size or type from\n"
      "    the first, stops the conversion with its name; so does a file cut short, and a\n"
-     "    stack of more than four channels: no plane or channel is dropped.\n"},
+     "    stack of more than four channels: no plane or channel is dropped.\n"
+     "    A bossdb: source is a channel of an experiment on the BossDB service that the\n"
+     "    settings name (bossDbApiAddress, bossDbToken); --region gives the first voxel and\n"
+     "    the extent of the part to convert. NAME defaults to EXPERIMENT; the voxel size is\n"
+     "    the experiment's.\n"},
     {"info", "lumivox info <project>",
      "    Prints the size, resolution levels, block size, frames, channels, data type and\n"
      "    voxel size of a project (its folder or its .vxg file), and its meshes with their\n"
@@ -327,15 +333,21 @@ int ParseOneArgument(const char* command, const std::vector<std::string>& args, 
 int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOptions& options)
 {
     std::vector<std::string> positional;
+    bool region = false;
     const int status = ParseArguments(
         "convert", args, positional,
         [](const std::string& name) {
-            if (name == "--name" || name == "--series" || name == "--voxel-size")
+            if (name == "--name" || name == "--series" || name == "--voxel-size" || name == "--region")
                 return 1;
             return name == "--time-series" || name == "--force" ? 0 : -1;
         },
-        [&options](const std::string& name, const std::string& value) -> std::string {
-            if (name == "--time-series")
+        [&options, &region](const std::string& name, const std::string& value) -> std::string {
+            if (name == "--region") {
+                if (!LumivoxCli::ParseRegion(value, options.regionOffset, options.regionSize))
+                    return "--region " + value + " is not X,Y,Z:W,H,D (the first voxel from 0 and the extent "
+                                                 "from 1, whole numbers)";
+                region = true;
+            } else if (name == "--time-series")
                 options.timeSeries = true;
             else if (name == "--force")
                 options.force = true;
@@ -356,6 +368,18 @@ int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOption
         return UsageError("convert", "convert needs at least one input file and an output folder");
     options.outputFolder = positional.back();
     positional.pop_back();
+    if (positional.size() == 1 && LumivoxCli::IsBossDBSource(positional.front())) {
+        if (!LumivoxCli::ParseBossDBSource(positional.front(), options.bossdb))
+            return UsageError("convert", positional.front() +
+                                             " is not bossdb:COLLECTION/EXPERIMENT/CHANNEL (three names)");
+        if (!region)
+            return UsageError("convert", "a bossdb: source needs --region X,Y,Z:W,H,D");
+        if (options.timeSeries || options.series != 0 || options.voxelSize.x > 0.0f)
+            return UsageError("convert", "a bossdb: source takes only --region, --name and --force");
+        return -1;
+    }
+    if (region)
+        return UsageError("convert", "--region is for a bossdb: source");
     options.inputs = positional;
     return -1;
 }

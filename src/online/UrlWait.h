@@ -1,7 +1,9 @@
 // WaitForAnswer: the one way a caller waits for a web request. The request's
 // completion takes what the caller needs from the response into storage that
-// the completion itself shares (with the done flag), publishes the flag, and
-// the caller looks at the flag every 10 ms. The storage outlives whichever
+// the completion itself shares (with the done flag), publishes the flag and
+// wakes the caller, which otherwise looks at the flag every 10 ms: an answer
+// costs no polling delay, so a reader that waits for one cut-out after the
+// other moves data as fast as the transfers do. The storage outlives whichever
 // of the two ends last, so a completion never writes into a caller that has
 // gone. The wait ends when the transfer ends: every submitted request
 // completes once (online/UrlRequestPool.h), shutdown included, and the only
@@ -15,9 +17,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
 #include <utility>
 
 // The step between two looks at the done flag.
@@ -32,15 +35,22 @@ T WaitForAnswer(UrlRequestPool& pool, UrlRequest request, std::function<T(const 
     struct Slot {
         T value{};
         std::atomic<bool> done{false};
+        std::mutex mutex;
+        std::condition_variable answered;
     };
     auto slot = std::make_shared<Slot>();
     request.SetCallback([slot, extract = std::move(extract)](const std::shared_ptr<UrlResponse>& response) {
         slot->value = extract(*response);
-        slot->done.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(slot->mutex);
+            slot->done.store(true, std::memory_order_release);
+        }
+        slot->answered.notify_all();
     });
     pool.Submit(std::move(request));
+    std::unique_lock<std::mutex> lock(slot->mutex);
     while (!slot->done.load(std::memory_order_acquire))
-        std::this_thread::sleep_for(kUrlWaitStep);
+        slot->answered.wait_for(lock, kUrlWaitStep);
     return std::move(slot->value);
 }
 

@@ -72,6 +72,7 @@ const CatalogueRow Catalogue[] = {
      "useSpatialAudio, watertight"},
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
+     "bossDbCutoutAttempts, bossDbRetrySeconds, "
      "captureFrameRate, captureResolution, dilateDirLock, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
      "dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
      "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
@@ -235,7 +236,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 144u);
+    EXPECT_EQ(total, 146u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.
