@@ -1,5 +1,7 @@
 #include "support/FakeBossDBService.h"
 
+#include "support/SplitText.h"
+
 #include <blosc.h>
 #include <json/value.h>
 #include <json/writer.h>
@@ -17,16 +19,6 @@ std::string Compact(const Json::Value& value)
     Json::StreamWriterBuilder builder;
     builder["indentation"] = "";
     return Json::writeString(builder, value);
-}
-
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
 }
 
 bool ParseRange(const std::string& text, int64_t& first, int64_t& last)
@@ -150,7 +142,7 @@ Reply FakeBossDBService::Answer(const FakeWebService::Received& request)
     if (request.target.rfind("/v1/", 0) != 0)
         return Failure(404, 4004, "Not found");
     // "/v1/a/b/" and "/v1/a/b" alike.
-    std::vector<std::string> parts = Split(request.target.substr(4), '/');
+    std::vector<std::string> parts = SplitText(request.target.substr(4), '/');
     if (!parts.empty() && parts.back().empty())
         parts.pop_back();
     if (!parts.empty() && parts[0] == "cutout")

@@ -1,6 +1,7 @@
 #include "support/FakeDVIDServer.h"
 
 #include "support/LabelBlockEncoder.h"
+#include "support/SplitText.h"
 
 #include <jpeglib.h>
 #include <lz4.h>
@@ -16,20 +17,10 @@ namespace LumivoxTest {
 
 namespace {
 
-std::vector<std::string> Split(const std::string& text, char separator)
-{
-    std::vector<std::string> parts;
-    std::stringstream stream(text);
-    std::string part;
-    while (std::getline(stream, part, separator))
-        parts.push_back(part);
-    return parts;
-}
-
 std::vector<int64_t> Numbers(const std::string& text, char separator)
 {
     std::vector<int64_t> numbers;
-    for (const std::string& part : Split(text, separator))
+    for (const std::string& part : SplitText(text, separator))
         numbers.push_back(std::stoll(part));
     return numbers;
 }
@@ -78,13 +69,13 @@ FakeWebService::Reply FakeDVIDServer::Answer(const FakeWebService::Received& req
     const std::string path = request.target.substr(0, mark);
     std::map<std::string, std::string> query;
     if (mark != std::string::npos)
-        for (const std::string& item : Split(request.target.substr(mark + 1), '&')) {
+        for (const std::string& item : SplitText(request.target.substr(mark + 1), '&')) {
             const size_t equals = item.find('=');
             query[item.substr(0, equals)] = equals == std::string::npos ? "" : item.substr(equals + 1);
         }
 
     FakeWebService::Reply reply = [&]() -> FakeWebService::Reply {
-        const std::vector<std::string> parts = Split(path, '/'); // "", "api", ...
+        const std::vector<std::string> parts = SplitText(path, '/'); // "", "api", ...
         if (parts.size() == 5 && parts[1] == "api" && parts[2] == "repo" && parts[4] == "info") {
             if (parts[3] != m_uuid)
                 return FakeWebService::Reply::Text("invalid node " + parts[3], 404);
@@ -138,7 +129,7 @@ FakeWebService::Reply FakeDVIDServer::BlockAnswer(const std::string& instanceNam
     const bool labels = instance.typeName == "labelarray";
     std::vector<std::array<int64_t, 3>> blocks;
     std::string body;
-    const std::vector<std::string> parts = Split(rest, '/'); // "", word, sizes, offset
+    const std::vector<std::string> parts = SplitText(rest, '/'); // "", word, sizes, offset
     if (parts.size() == 4 && (parts[1] == "subvolblocks" || parts[1] == "blocks")) {
         const std::vector<int64_t> sizes = Numbers(parts[2], '_');
         const std::vector<int64_t> offset = Numbers(parts[3], '_');
