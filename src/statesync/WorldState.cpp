@@ -118,6 +118,17 @@ void WorldState::Reset()
     m_changed = false;
 }
 
+void WorldState::CloneGlobalState(WorldState& target) const
+{
+    // Taken before Reset, which would clear them when target is this state.
+    DynamicState dynamic(m_dynamic);
+    const std::string global = HasBlocks() ? std::string(GlobalBlock(), GlobalBlock::kSize) : std::string();
+    target.Reset();
+    if (!global.empty())
+        std::memcpy(target.GlobalBlock(), global.data(), global.size());
+    target.m_dynamic = dynamic;
+}
+
 void WorldState::SetSupplementalImage(std::string name, SB::FileHandle image)
 {
     m_imageName = std::move(name);
