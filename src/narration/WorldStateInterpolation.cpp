@@ -14,7 +14,9 @@
 #include <array>
 #include <cmath>
 #include <memory>
-#include <sstream>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -148,22 +150,30 @@ std::string MemberText(const Json::Value& value)
     return {};
 }
 
-std::vector<std::string> Tokens(const std::string& text)
+size_t CountTokens(const std::string& text)
 {
-    std::istringstream stream(text);
-    std::vector<std::string> tokens;
-    for (std::string token; stream >> token;)
-        tokens.push_back(std::move(token));
-    return tokens;
+    size_t count = 0;
+    bool inToken = false;
+    for (const char c : text) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        count += !space && !inToken ? 1 : 0;
+        inToken = !space;
+    }
+    return count;
 }
 
-std::vector<float> Numbers(const std::string& text, size_t count)
+// The first `count` numbers of the text; those it does not hold read as 0.
+std::array<float, 4> Numbers(const std::string& text, size_t count)
 {
-    std::istringstream stream(text);
-    std::vector<float> numbers(count, 0.0f);
-    for (float& number : numbers)
-        if (!(stream >> number))
+    std::array<float, 4> numbers{};
+    const char* at = text.c_str();
+    for (size_t i = 0; i < count && i < numbers.size(); ++i) {
+        char* end = nullptr;
+        numbers[i] = std::strtof(at, &end);
+        if (end == at)
             break;
+        at = end;
+    }
     return numbers;
 }
 
@@ -192,19 +202,23 @@ Json::Value InterpolateUniformsJson(const Json::Value& from, const Json::Value& 
     Json::Value result = from;
     for (const std::string& name : from.getMemberNames()) {
         const std::string a = MemberText(from[name]);
-        const size_t count = Tokens(a).size();
+        const size_t count = CountTokens(a);
         if (count < 1 || count > 4) {
             result[name] = "";
             continue;
         }
         if (!to.isObject() || !to.isMember(name))
             continue;
-        const std::vector<float> x = Numbers(a, count);
-        const std::vector<float> y = Numbers(MemberText(to[name]), count);
-        std::ostringstream text;
-        for (size_t i = 0; i < count; ++i)
-            text << (i > 0 ? " " : "") << (1.0f - h) * x[i] + h * y[i];
-        result[name] = text.str();
+        const std::array<float, 4> x = Numbers(a, count);
+        const std::array<float, 4> y = Numbers(MemberText(to[name]), count);
+        // As a stream writes a float: six significant digits, shortest form.
+        std::string text;
+        char number[32];
+        for (size_t i = 0; i < count; ++i) {
+            std::snprintf(number, sizeof number, "%s%g", i > 0 ? " " : "", (1.0f - h) * x[i] + h * y[i]);
+            text += number;
+        }
+        result[name] = text;
     }
     return result;
 }
@@ -212,11 +226,23 @@ Json::Value InterpolateUniformsJson(const Json::Value& from, const Json::Value& 
 StateSync::WorldState InterpolateWorldState(int end, const StateSync::WorldState& from, int toStart,
                                             const StateSync::WorldState& to, int time)
 {
+    WorldState result;
+    InterpolateWorldStateInto(end, from, toStart, to, time, result);
+    return result;
+}
+
+void InterpolateWorldStateInto(int end, const StateSync::WorldState& from, int toStart,
+                               const StateSync::WorldState& to, int time, StateSync::WorldState& result)
+{
     const float s = toStart > end ? static_cast<float>(time - end) / static_cast<float>(toStart - end) : 0.0f;
     const float h = EaseTransition(s);
 
-    WorldState result;
-    result.Reset();
+    static const WorldState defaults = [] {
+        WorldState state;
+        state.Reset();
+        return state;
+    }();
+    defaults.CloneGlobalState(result);
 
     // The camera: user slot 0's head, without its scale.
     result.Set(G::HeadTransform,
@@ -273,7 +299,6 @@ StateSync::WorldState InterpolateWorldState(int end, const StateSync::WorldState
                        from.Dynamic().SlotBytes(DynamicState::SurfaceTagOpacities));
 
     result.SetChanged(true);
-    return result;
 }
 
 } // namespace Narration

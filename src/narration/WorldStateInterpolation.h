@@ -22,6 +22,10 @@ float EaseTransition(float s);
 // end < toStart. The result is marked changed.
 StateSync::WorldState InterpolateWorldState(int end, const StateSync::WorldState& from, int toStart,
                                             const StateSync::WorldState& to, int time);
+// The same into `result` (neither `from` nor `to`), which is made a reset
+// state first; its counter stays, and blocks it alone holds are reused.
+void InterpolateWorldStateInto(int end, const StateSync::WorldState& from, int toStart,
+                               const StateSync::WorldState& to, int time, StateSync::WorldState& result);
 
 // Render-setting documents: every member of `from` whose value holds one to
 // four numbers becomes the eased blend (by `h`) with the member of `to` of

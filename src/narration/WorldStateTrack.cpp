@@ -187,9 +187,8 @@ void WorldStateTrack::Apply(int time)
     StateSync::WorldState& world = m_host->GetWorldState();
     const auto segment = Narration::FindSegment(m_keyFrames, time);
     if (segment.blend)
-        Narration::InterpolateWorldState(segment.end, segment.from->second.state, segment.to->first,
-                                         segment.to->second.state, time)
-            .CloneGlobalState(world);
+        Narration::InterpolateWorldStateInto(segment.end, segment.from->second.state, segment.to->first,
+                                             segment.to->second.state, time, world);
     else
         segment.from->second.state.CloneGlobalState(world);
     world.SetChanged(true);

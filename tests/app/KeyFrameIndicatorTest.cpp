@@ -3,6 +3,7 @@
 #include "MenuProjectSupport.h"
 #include "MenuTestSupport.h"
 
+#include "annotations/CutPlaneManager.h"
 #include "narration/KeyFrameManager.h"
 
 #include "render/GeometryRenderer.h"
