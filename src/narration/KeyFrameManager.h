@@ -1,16 +1,20 @@
-// KeyFrameManager: the key frames of narrations and video captures. This is
-// the least the projects and the menus need until the key-frame manager of
-// this subsystem is built: it records what they asked of it (its tracks
-// record the key frames they were asked to add) and is to be replaced here,
-// not wrapped. It implements the projects' host interface
-// (IKeyFrameManager), so this library links the projects.
+// KeyFrameManager: the key frames of narrations and video captures. Its two
+// tracks are the real ones (0 the camera's, 1 the world state's, which
+// loads the project's key frames when a project opens); the clock, playing
+// and capture are still the least the projects and the menus need until
+// the manager of this subsystem is built, and are to be replaced here, not
+// wrapped. It implements the projects' host interface (IKeyFrameManager),
+// so this library links the projects.
 //
 // Ownership: the application core owns the one manager.
 //
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/CameraTrack.h"
 #include "narration/ITrack.h"
+#include "narration/KeyFrameTrackHost.h"
+#include "narration/WorldStateTrack.h"
 
 #include "projects/ProjectHost.h"
 
@@ -20,6 +24,18 @@
 
 class KeyFrameManager : public IKeyFrameManager {
 public:
+    // `host` (the application core) gives the tracks the world state, the
+    // camera and the projects; null leaves them without (they then add no
+    // world-state key frame and move nothing).
+    explicit KeyFrameManager(IKeyFrameTrackHost* host = nullptr)
+        : m_cameraTrack(std::make_shared<CameraTrack>(host)),
+          m_worldStateTrack(std::make_shared<WorldStateTrack>(host, this)),
+          m_tracks{m_cameraTrack, m_worldStateTrack}
+    {
+    }
+    KeyFrameManager(const KeyFrameManager&) = delete;
+    KeyFrameManager& operator=(const KeyFrameManager&) = delete;
+
     void ResetUserKeyFrames() override { ++m_resetCount; }
     bool GetIsCapturing() override { return m_isCapturing; }
     void Update(float dt) override
@@ -40,10 +56,10 @@ public:
     bool GetPlayKeyFrameSequence() override { return m_playKeyFrameSequence; }
     void SetAreMenusDirty(bool menus, bool subMenus) override { m_areMenusDirty = menus || subMenus; }
     // --- Opening ---
-    // Counted: the key frames themselves come with the narration subsystem.
+    // The world-state track loads the project's key frames.
     void InjectDB(const ProjectIO::DBAccessor& db) override
     {
-        (void)db;
+        m_tracks[kWorldStateTrack]->InjectDB(db);
         ++m_injectCount;
     }
     void SaveStrideAndFoveation(VoxelProject* project) override
@@ -74,18 +90,20 @@ public:
     {
         return index >= 0 && index < kTrackCount ? m_tracks[static_cast<size_t>(index)] : nullptr;
     }
+    const std::shared_ptr<CameraTrack>& GetCameraTrack() const { return m_cameraTrack; }
+    const std::shared_ptr<WorldStateTrack>& GetWorldStateTrack() const { return m_worldStateTrack; }
     // (start, hold) of the track's key frame covering the current time, or
-    // (-1, -1). The key frames come with the narration subsystem; until then
-    // tests say what covers the current time.
+    // (-1, -1).
     std::pair<int, int> GetKeyFrameTime(int track) const
     {
-        return track >= 0 && track < kTrackCount ? m_keyFrameTimes[static_cast<size_t>(track)] : std::pair(-1, -1);
+        const std::shared_ptr<ITrack> found = GetKeyFrameTrack(track);
+        const KeyFrameSpan span = found ? found->GetKeyFrame(m_timeMs) : KeyFrameSpan{};
+        return {span.time, span.hold};
     }
-    void SetKeyFrameTime(int track, std::pair<int, int> startAndHold)
-    {
-        if (track >= 0 && track < kTrackCount)
-            m_keyFrameTimes[static_cast<size_t>(track)] = startAndHold;
-    }
+    // The next world-state key frame added takes the camera of the key
+    // frame before it (and clears the flag).
+    bool GetUsePreviousCamera() const { return m_usePreviousCamera; }
+    void SetUsePreviousCamera(bool use) { m_usePreviousCamera = use; }
     // A menu changed the world state: the world-state key frame covering the
     // current time, if any, is recorded again with it.
     void UpdateWorldStateKeyFrame()
@@ -96,21 +114,16 @@ public:
         if (const std::shared_ptr<ITrack> track = GetKeyFrameTrack(kWorldStateTrack))
             track->AddKeyFrame(time, hold, false);
     }
-    void StoreWorldStateInCurrentKeyFrame() override
-    {
-        const auto [time, hold] = GetKeyFrameTime(kWorldStateTrack);
-        if (time == -1 && hold == -1)
-            return;
-        if (const std::shared_ptr<ITrack> track = GetKeyFrameTrack(kWorldStateTrack))
-            track->UpdateKeyFrame(time, hold, false);
-    }
+    void StoreWorldStateInCurrentKeyFrame() override { UpdateWorldStateKeyFrame(); }
     int GetUpdateCount() const { return m_updateCount; }
 
 private:
     static constexpr int kTrackCount = 2;
 
-    std::array<std::shared_ptr<ITrack>, kTrackCount> m_tracks{std::make_shared<ITrack>(), std::make_shared<ITrack>()};
-    std::array<std::pair<int, int>, kTrackCount> m_keyFrameTimes{std::pair(-1, -1), std::pair(-1, -1)};
+    std::shared_ptr<CameraTrack> m_cameraTrack;
+    std::shared_ptr<WorldStateTrack> m_worldStateTrack;
+    std::array<std::shared_ptr<ITrack>, kTrackCount> m_tracks;
+    bool m_usePreviousCamera = false;
     bool m_isCapturing = false;
     int m_timeMs = 0;
     int m_endTimeMs = 0;

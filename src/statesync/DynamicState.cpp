@@ -197,6 +197,14 @@ void DynamicState::SetSlot(int slot, const std::vector<DrawingNode>& nodes)
     SetSlotBytes(slot, std::string_view(scratch.GetPointerConst(), scratch.GetSize()));
 }
 
+void DynamicState::GetString(int slot, std::string& out) const
+{
+    out.clear();
+    VXASSERT(SlotKind(slot) == ValueKind::String, "DynamicState::GetString: slot %d holds no string", slot);
+    if (SlotKind(slot) == ValueKind::String)
+        GetSlot(slot, out);
+}
+
 bool DynamicState::GetDrawingNodes(std::vector<DrawingNode>& nodes) const
 {
     const std::string_view bytes = SlotBytes(DrawingPoints);
@@ -264,6 +272,13 @@ bool DynamicState::Read(const SB::FileHandle& file)
                   decreases ? "before the slot ahead of it" : "past its bytes");
             return false;
         }
+    }
+
+    if (slotCount == 0) {
+        // No slot names any of the bytes: nothing of them can be placed.
+        reader.Skip(static_cast<size_t>(length));
+        *this = DynamicState();
+        return true;
     }
 
     const size_t bytes = static_cast<size_t>(length);

@@ -111,6 +111,9 @@ public:
         GetSlot(slot, value);
         return value;
     }
+    // The text of a string slot (int32 length, then the bytes) into `out`;
+    // an empty slot, or one that holds no whole string, leaves `out` empty.
+    void GetString(int slot, std::string& out) const;
     // Slot 27 through the node-vector reader.
     bool GetDrawingNodes(std::vector<DrawingNode>& nodes) const;
 
@@ -132,7 +135,8 @@ public:
     void Write(SB::FileHandle& file) const;
     // The reader of Write's form from the file's position. A slot count of
     // 29 or more is a newer build's (logged); fewer slots take the last
-    // offset read. Refuses (logged, false, this state unchanged) offsets
+    // offset read; a count of 0 gives the default state (the stored bytes
+    // are passed over). Refuses (logged, false, this state unchanged) offsets
     // that decrease or pass L, and an L past the bytes present; otherwise
     // writes the L bytes at the start of this state's file, whose extra
     // bytes stay past every slot, and slot 27 ends at L.

@@ -118,6 +118,33 @@ void WorldState::Reset()
     m_changed = false;
 }
 
+void WorldState::CloneGlobalState(WorldState& target) const
+{
+    // Taken before the target changes, which may be this state.
+    DynamicState dynamic(m_dynamic);
+    // A target that alone holds blocks of the right sizes is rewritten in
+    // place: a state applied every frame then allocates no blocks.
+    const auto ownedAlone = [](SB::FileHandle& file, size_t size) {
+        return file.Valid() && file.GetFile().use_count() == 1 && file.GetSize() == size &&
+               file.GetPointer() != nullptr;
+    };
+    if (&target != this && ownedAlone(target.m_global, GlobalBlock::kSize) &&
+        ownedAlone(target.m_audio, AudioBlock::kSize)) {
+        std::memcpy(target.GlobalBlock(), HasBlocks() ? GlobalBlock() : DefaultGlobalBlock().data(), GlobalBlock::kSize);
+        std::memset(target.AudioBlock(), 0, AudioBlock::kSize);
+        target.m_imageName.clear();
+        target.m_image = SB::FileHandle();
+        target.m_changed = false;
+        target.m_dynamic = dynamic;
+        return;
+    }
+    const std::string global = HasBlocks() ? std::string(GlobalBlock(), GlobalBlock::kSize) : std::string();
+    target.Reset();
+    if (!global.empty())
+        std::memcpy(target.GlobalBlock(), global.data(), global.size());
+    target.m_dynamic = dynamic;
+}
+
 void WorldState::SetSupplementalImage(std::string name, SB::FileHandle image)
 {
     m_imageName = std::move(name);

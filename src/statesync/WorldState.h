@@ -69,6 +69,13 @@ public:
     const SB::FileHandle& SupplementalImage() const { return m_image; }
     void SetSupplementalImage(std::string name, SB::FileHandle image);
 
+    // Makes `target` a reset state holding a copy of this state's global
+    // block and of its dynamic state: nothing is shared with this state, and
+    // the audio block, the supplemental image and the changed flag are those
+    // of a reset state; target's counter stays. Key frames are taken and
+    // applied this way.
+    void CloneGlobalState(WorldState& target) const;
+
     // Set by every applied update; cleared by Reset and at the end of the
     // application's frame.
     bool IsChanged() const { return m_changed; }

@@ -19,6 +19,7 @@
 #include "render/Material.h"
 #include "render/MaterialDefinition.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 
 #include <gtest/gtest.h>
 
@@ -141,10 +142,6 @@ protected:
         return ConfigManager::GetBoolVariable(ColorSwitchMenuState::kColorBlindSetting);
     }
     KeyFrameManager& KeyFrames() { return *m_core->GetKeyFrameManager(); }
-    const std::vector<ITrack::AddedKeyFrame>& WorldStateKeyFrames()
-    {
-        return KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames();
-    }
 };
 
 } // namespace
@@ -231,7 +228,7 @@ TEST_F(ColorSwitchMenuStateTest, DroppingAnEndPointOnTheThirdRowGivesYellowAndEn
 {
     VoxelProject* project = OpenProject(2);
     ConfigManager::SetBoolVariable(ColorSwitchMenuState::kColorBlindSetting, true);
-    KeyFrames().SetKeyFrameTime(1, {1000, 250});
+    LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_core->GetWorldState(), 1000, 250);
     ColorSwitchMenuState* menu = PushMenu();
     ASSERT_NE(menu, nullptr);
     Frame(*menu);
@@ -244,7 +241,8 @@ TEST_F(ColorSwitchMenuStateTest, DroppingAnEndPointOnTheThirdRowGivesYellowAndEn
     EXPECT_EQ(project->GetColorIdForChannel(1), VoxelProject::Green) << "the other channel keeps its colour";
     EXPECT_FALSE(ColorBlindBox(*menu)->IsChecked());
     EXPECT_FALSE(SavedColorBlindMode());
-    EXPECT_EQ(WorldStateKeyFrames(), (std::vector<ITrack::AddedKeyFrame>{{1000, 250, false}}));
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 1000)) << "the key frame is stored again";
+    EXPECT_EQ(KeyFrames().GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{1000, 250}}));
     EXPECT_FALSE(menu->GetEndPoint(0)->IsDragging());
     EXPECT_NEAR(menu->GetEndPoint(0)->GetPosition().y, rows.Row(2), 1e-5f) << "snapped onto the row";
 }
@@ -315,8 +313,9 @@ TEST_F(ColorSwitchMenuStateTest, ColorBlindSwitchesBetweenTheSetsAndRecordsTheKe
         project->SetColorIdForChannel(3, VoxelProject::Violet);
         ColorSwitchMenuState* menu = PushMenu();
         ASSERT_NE(menu, nullptr);
-        KeyFrames().SetKeyFrameTime(1, {-1, -1});
-        const size_t recorded = WorldStateKeyFrames().size();
+        KeyFrames().GetWorldStateTrack()->DeleteAllKeyFrames();
+        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_core->GetWorldState(), 0, 0);
+        KeyFrames().SetTime(500, false); // past the key frame's hold
         for (bool on : {true, false}) {
             SCOPED_TRACE(on ? "on" : "off");
             Send("color_blind");
@@ -327,11 +326,11 @@ TEST_F(ColorSwitchMenuStateTest, ColorBlindSwitchesBetweenTheSetsAndRecordsTheKe
             for (int channel = 0; channel < c.channels; ++channel)
                 EXPECT_EQ(menu->GetColorId(channel), ids[static_cast<size_t>(channel)]) << channel;
         }
-        EXPECT_EQ(WorldStateKeyFrames().size(), recorded) << "no key frame at the current time";
-        KeyFrames().SetKeyFrameTime(1, {0, 0});
+        EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 0)) << "no key frame at the current time";
+        KeyFrames().SetTime(0, false);
         Send("color_blind");
-        ASSERT_EQ(WorldStateKeyFrames().size(), recorded + 1);
-        EXPECT_EQ(WorldStateKeyFrames().back(), (ITrack::AddedKeyFrame{0, 0, false}));
+        EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 0));
+        EXPECT_EQ(KeyFrames().GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{0, 0}}));
         Send("color_blind");
         // The next update moves the end points onto the new rows.
         Frame(*menu);

@@ -16,6 +16,7 @@
 
 #include "foundation/VoiceCommandEvent.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 
 #include <gtest/gtest.h>
 
@@ -643,7 +644,7 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
     Menu* menu = PushMenu();
     m_core->GetTablet()->SetShown(true);
     OctreeDriver& octree = *Project().GetOctree();
-    m_core->GetKeyFrameManager()->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {40, 5});
+    LumivoxTest::StandOnWorldStateKeyFrame(*m_core->GetKeyFrameManager(), m_core->GetWorldState(), 40, 5);
     m_core->Client().ClearCalls();
 
     Send("slider_action", "Contrast", 2.5f, 0.0f, true);
@@ -671,8 +672,7 @@ TEST_F(VolumeMenuTest, FloatDragPublishesAndRefreshesTheAnalysisOnlyOnRelease)
     EXPECT_FALSE(Project().GetIsAdjustingUniforms());
     EXPECT_TRUE(stride->IsVisible());
     EXPECT_TRUE(m_display->IsViewVisible(1));
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetAddedKeyFrames().size(),
-              2u);
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(*m_core->GetKeyFrameManager(), 40)) << "the key frame is stored again";
 }
 
 TEST_F(VolumeMenuTest, ReleasingStrideOrOpacityPublishesWithoutAnalysisAndNarrationSilencesIt)

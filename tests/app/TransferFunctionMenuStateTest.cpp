@@ -28,6 +28,7 @@
 #include "render/MaterialDefinition.h"
 #include "render/MaterialParameter.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 
 #include <gtest/gtest.h>
 
@@ -528,18 +529,16 @@ TEST_F(TransferFunctionMenuTest, RefreshReRecordsTheWorldStateKeyFrameAtTheCurre
 {
     State* state = Open();
     KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
-    const ITrack& track = *keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack);
-    const size_t before = track.GetAddedKeyFrames().size();
+    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, m_core->GetWorldState(), 2000, 500);
+    keyFrames.SetTime(2600, false); // past the key frame's hold
     Click(*state, {0.5f, 0.5f});
-    EXPECT_EQ(track.GetAddedKeyFrames().size(), before) << "no key frame at the current time";
+    EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 2000)) << "no key frame at the current time";
 
-    keyFrames.SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {2000, 500});
-    Click(*state, {0.5f, 0.5f}); // the press and the release on the anchor each refresh
-    ASSERT_EQ(track.GetAddedKeyFrames().size(), before + 2);
-    EXPECT_EQ(track.GetAddedKeyFrames().back().time, 2000);
-    EXPECT_EQ(track.GetAddedKeyFrames().back().hold, 500);
-    EXPECT_FALSE(track.GetAddedKeyFrames().back().keepCamera);
-    EXPECT_TRUE(keyFrames.GetKeyFrameTrack(KeyFrameManager::kCameraTrack)->GetAddedKeyFrames().empty());
+    keyFrames.SetTime(2000, false);
+    Click(*state, {0.5f, 0.5f});
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 2000));
+    EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{2000, 500}}));
+    EXPECT_TRUE(keyFrames.GetCameraTrack()->GetKeyFrameTimes().empty());
 }
 
 // Mended: the editor holds the project's transfer function only while that

@@ -17,6 +17,7 @@
 #include "foundation/MessageBox.h"
 #include "statesync/DynamicState.h"
 
+#include "support/KeyFrameMarker.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -94,13 +95,14 @@ TEST_F(ROIHostLinkTest, KeyFramesAndTheVolumeProjectsPartsAreReached)
 {
     ROIHostLink link(m_core.get());
     KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
-    std::shared_ptr<ITrack> track = keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack);
-    track->AddKeyFrame(100, 5, true);
+    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, m_core->GetWorldState(), 100, 5);
+    keyFrames.SetTime(105, false);
     link.StoreWorldStateInCurrentKeyFrame();
-    EXPECT_TRUE(track->GetUpdatedKeyFrames().empty()) << "no key frame covers the current time";
-    keyFrames.SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {100, 7});
+    EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 100)) << "no key frame covers the current time";
+    keyFrames.SetTime(104, false);
     link.StoreWorldStateInCurrentKeyFrame();
-    EXPECT_EQ(track->GetUpdatedKeyFrames(), (std::vector<ITrack::AddedKeyFrame>{{100, 7, false}}));
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 100));
+    EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{100, 5}}));
     EXPECT_FALSE(link.GetIsCapturing());
     keyFrames.SetIsCapturing(true);
     EXPECT_TRUE(link.GetIsCapturing());

@@ -229,6 +229,39 @@ TEST(DynamicState, SerialisationRoundTripsAndFewerSlotsTakeTheLastOffset)
     EXPECT_EQ(tools, std::vector<std::string>{"kept"});
 }
 
+TEST(DynamicState, GetStringReadsAStringSlotAndLeavesEmptyForAnEmptySlot)
+{
+    DynamicState state;
+    state.SetSlot(DynamicState::AttachedProject, std::string("second"));
+    std::string out = "stale";
+    state.GetString(DynamicState::AttachedProject, out);
+    EXPECT_EQ(out, "second");
+    state.GetString(DynamicState::ShaderUniforms, out); // its default, the empty string
+    EXPECT_EQ(out, "");
+
+    // A slot without bytes (fewer stored slots) leaves the text empty too.
+    const std::string bytes = WireBytes().Str("a").Str("b").Bytes();
+    std::array<uint64_t, 28> offsets{0, 5};
+    DynamicState few;
+    SB::FileHandle input = StreamOf(Header(2, offsets, bytes.size()) + bytes);
+    ASSERT_TRUE(few.Read(input));
+    out = "stale";
+    few.GetString(DynamicState::ShaderUniforms, out);
+    EXPECT_EQ(out, "");
+}
+
+TEST(DynamicState, AStoredSlotCountOfZeroReadsAsTheDefaultStateAndPassesItsBytes)
+{
+    const std::string bytes = WireBytes().Str("orphan").Bytes();
+    std::array<uint64_t, 28> offsets{};
+    SB::FileHandle input = StreamOf(Header(0, offsets, bytes.size()) + bytes + "next");
+    DynamicState read;
+    read.SetSlot(DynamicState::OpenedProject, std::string("before"));
+    ASSERT_TRUE(read.Read(input));
+    EXPECT_EQ(std::string(read.Data(), read.End()), DefaultDynamicBytes());
+    EXPECT_EQ(input.Tell(), input.GetSize() - 4); // the record goes on after the part
+}
+
 // Inputs from peers and files that must be refused whole: false, the target's
 // offsets and bytes as they were, no dialog.
 TEST(DynamicState, ReaderRefusesDamagedStatesAndLeavesTheTarget)

@@ -149,6 +149,47 @@ TEST(WorldState, CopiesShareTheBlocksButNotTheDynamicState)
     }
 }
 
+TEST(WorldState, AGlobalCloneCopiesTheGlobalBlockAndDynamicStateAndSharesNothing)
+{
+    WorldState source = ResetState();
+    source.Set(G::SkyboxID, int32_t(9));
+    source.Set(G::HeadTransform, glm::mat4(3.0f), 0);
+    source.AudioBlock()[10] = 7;
+    source.SetSupplementalImage("picture", StreamOf("png"));
+    source.SetChanged(true);
+    source.Dynamic().SetSlot(DynamicState::ShaderUniforms, std::string("{\"a\":\"1\"}"));
+
+    WorldState target = ResetState();
+    target.SetCounter(11);
+    target.Set(G::SkyboxID, int32_t(2));
+    source.CloneGlobalState(target);
+
+    EXPECT_EQ(BlockBytes(target), BlockBytes(source));
+    EXPECT_EQ(target.Dynamic().SlotBytes(DynamicState::ShaderUniforms),
+              source.Dynamic().SlotBytes(DynamicState::ShaderUniforms));
+    // Everything else is a reset state's; the counter is the target's own.
+    EXPECT_EQ(target.AudioBlock()[10], 0);
+    EXPECT_EQ(target.SupplementalImageName(), "");
+    EXPECT_FALSE(target.IsChanged());
+    EXPECT_EQ(target.Counter(), 11u);
+    // No file is shared in either direction.
+    target.Set(G::SkyboxID, int32_t(4));
+    target.Dynamic().SetSlot(DynamicState::ShaderUniforms, std::string("x"));
+    EXPECT_EQ(source.Get<int32_t>(G::SkyboxID), 9);
+    EXPECT_FALSE(target.Dynamic().SharesFileWith(source.Dynamic()));
+
+    // A clone onto itself keeps the values; one of a state without blocks
+    // gives the defaults.
+    source.CloneGlobalState(source);
+    EXPECT_EQ(source.Get<int32_t>(G::SkyboxID), 9);
+    std::string uniforms;
+    source.Dynamic().GetString(DynamicState::ShaderUniforms, uniforms);
+    EXPECT_EQ(uniforms, "{\"a\":\"1\"}");
+    WorldState blockless;
+    blockless.CloneGlobalState(target);
+    EXPECT_EQ(BlockBytes(target), BlockBytes(ResetState()));
+}
+
 TEST(WorldState, AVersionTwelveStateFillsItsFieldsAndLeavesTheLaterOnesAtTheirDefaults)
 {
     // Written by hand as an older build stored it.

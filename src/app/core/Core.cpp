@@ -102,7 +102,7 @@ void Core::BuildFull()
     // the application runs on without voice commands.
     m_voiceCommandManager->StartRecognizer();
     m_camera = std::make_unique<SB::Camera>();
-    m_keyFrameManager = std::make_unique<KeyFrameManager>();
+    m_keyFrameManager = std::make_unique<KeyFrameManager>(this);
     m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);

@@ -21,11 +21,12 @@
 //
 // The volume renderer reaches the core through IVolumeRenderCore, the
 // projects through IProjectCore, the card manager through
-// ICardManagerHost. Its own calls to the neighbours go through the virtual
-// getters, so a core derived for tests may hand out other objects. Those
-// getters answer the application's own classes (a derived core hands out
-// subclasses of them), except the voice commands, which everyone, the
-// application included, drives through their interface.
+// ICardManagerHost, the key-frame tracks through IKeyFrameTrackHost. Its
+// own calls to the neighbours go through the virtual getters, so a core
+// derived for tests may hand out other objects. Those getters answer the
+// application's own classes (a derived core hands out subclasses of them),
+// except the voice commands, which everyone, the application included,
+// drives through their interface.
 //
 // Ownership: one per application, made by vxApplication::Init and destroyed
 // by vxApplication::Free. Core owns every object its getters return and the
@@ -64,6 +65,7 @@
 
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/KeyFrameTrackHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -110,7 +112,7 @@ namespace VoiceCmd {
 class VoiceCommandManager;
 }
 
-class Core : public IVolumeRenderCore, public IProjectCore, public ICardManagerHost {
+class Core : public IVolumeRenderCore, public IProjectCore, public ICardManagerHost, public IKeyFrameTrackHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -147,7 +149,7 @@ public:
 
     // --- Project slots ---------------------------------------------------------
     // The main project, of any kind.
-    BaseProject* GetProject() const { return m_project.get(); }
+    BaseProject* GetProject() const override { return m_project.get(); }
     // Ends the main and then the attached project, and stores `project`
     // (null: both slots empty).
     void SetProject(std::unique_ptr<BaseProject> project) override;
@@ -189,7 +191,7 @@ public:
 
     // --- Application-wide objects (null in the reduced mode) ---------------------
     SB::IMaterialFactory* GetMaterialFactory() const;
-    SB::Camera* GetCamera() const { return m_camera.get(); }
+    SB::Camera* GetCamera() const override { return m_camera.get(); }
     VRSelector* GetVRSelector() const { return m_vrSelector.get(); }
     // Puts another selector in place of the core's own (a host's or a
     // test's); objects holding the old one must be told by the caller.
@@ -268,7 +270,7 @@ public:
     MenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
     MultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
     // The application's world state, reset at construction.
-    StateSync::WorldState& GetWorldState() { return m_worldState; }
+    StateSync::WorldState& GetWorldState() override { return m_worldState; }
     const StateSync::WorldState& GetWorldState() const { return m_worldState; }
     // The narration player's restoring flag (false without one).
     bool GetIsNarrationRestoringState() override;

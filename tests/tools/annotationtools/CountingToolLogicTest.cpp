@@ -5,6 +5,7 @@
 #include "app/hud/HUD.h"
 #include "app/vrscene/ConfettiManager.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 #include "render/GeometryRenderer.h"
 #include "render/UserGeometrySync.h"
 
@@ -92,7 +93,6 @@ TEST_F(CountingTriggerTest, CountingStateRules)
     };
     // The time cursor stands on a world-state key frame: every press records
     // it again, whatever it changed.
-    KeyFrames().SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {100, 50});
     const glm::vec3 tip = ToProject(kTip);
     for (const TriggerRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,7 +103,7 @@ TEST_F(CountingTriggerTest, CountingStateRules)
         const int oldId = Points().GetNextUniqueID() - 1;
         Scene()->SetColour(row.colour);
         m_vr->Right()->buttons[kTouchpad] = row.pad;
-        const size_t keyFrames = KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames().size();
+        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50);
         Press(kTrigger);
         Frames(1);
         EXPECT_TRUE(Logic()->IsTriggerHeld());
@@ -112,8 +112,7 @@ TEST_F(CountingTriggerTest, CountingStateRules)
         Frames(1);
         EXPECT_FALSE(Logic()->IsTriggerHeld());
         EXPECT_EQ(Key(Outcome(tip, old)), Key(row.after));
-        ASSERT_EQ(KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames().size(), keyFrames + 1);
-        EXPECT_EQ(KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames().back().time, 100);
+        EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 100));
         if (row.nearestColour != kNone && row.after.size() == 1 && row.after[0].colour != row.nearestColour) {
             EXPECT_NE(Points().GetCountPointList()[0].uniqueID, oldId) << "a recoloured point has a new id";
         }

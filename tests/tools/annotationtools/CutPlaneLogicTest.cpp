@@ -4,6 +4,7 @@
 // controllers.
 #include "CutPlaneToolTestSupport.h"
 
+#include "support/KeyFrameMarker.h"
 #include "support/SharedWorldFields.h"
 
 #include "gui/CheckBox.h"
@@ -163,14 +164,15 @@ TEST_F(CutPlaneLogicTest, TheRadialActionsStepResetAndToggle)
 TEST_F(CutPlaneLogicTest, ACutRecordsTheCoveringWorldStateKeyFrameAgain)
 {
     KeyFrameManager& keyFrames = *m_app.GetCore()->GetKeyFrameManager();
+    StateSync::WorldState& world = m_app.GetCore()->GetWorldState();
+    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, world, 1200, 300);
+    keyFrames.SetTime(1500, false); // past the hold
     CutAt(BoxCentreWorld());
-    EXPECT_TRUE(keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetAddedKeyFrames().empty());
-    keyFrames.SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {1200, 300});
+    EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 1200));
+    keyFrames.SetTime(1200, false);
     CutAt(BoxCentreWorld());
-    const auto& added = keyFrames.GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack)->GetAddedKeyFrames();
-    ASSERT_FALSE(added.empty());
-    EXPECT_EQ(added.back().time, 1200);
-    EXPECT_EQ(added.back().hold, 300);
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 1200));
+    EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{1200, 300}}));
 }
 
 TEST_F(CutPlaneLogicTest, TheCurrentCutIsOutlinedInDashesOfItsColourUnlessKeyFramesAreCaptured)

@@ -144,19 +144,19 @@ TEST_F(DecoratorLogicTest, StateMachine)
 
 TEST_F(DecoratorLogicTest, ClickMoveClickStoresOneArrowAndRecordsTheKeyFrameAfterEachClick)
 {
-    KeyFrames().SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, {100, 50});
-    const size_t before = RecordedKeyFrames();
+    StandOnKeyFrame();
     Click();
     EXPECT_EQ(Logic()->GetMode(), Mode::kArrowStarted);
-    EXPECT_EQ(RecordedKeyFrames(), before + 1);
+    EXPECT_TRUE(KeyFrameRecorded());
+    StandOnKeyFrame();
     const glm::vec3 end = kTip + glm::vec3(0.1f, 0.0f, 0.05f);
     MoveTipTo(end);
     Frames(3);
     ExpectNearDecoration(glm::vec3(Scene()->GetEndPoint()), ToProject(end));
     Click();
     EXPECT_EQ(Logic()->GetMode(), Mode::kArrowIdle);
-    EXPECT_EQ(RecordedKeyFrames(), before + 3) << "the second press and the stored arrow";
-    EXPECT_EQ(KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames().back().time, 100);
+    EXPECT_TRUE(KeyFrameRecorded()) << "the second press and the stored arrow";
+    EXPECT_EQ(KeyFrames().GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{100, 50}}));
 
     const DecoratorToolManager::ArrowList arrows = Decorations().GetArrowContainer();
     ASSERT_EQ(arrows.size(), 1u);

@@ -15,6 +15,7 @@
 
 #include "annotations/DecoratorToolManager.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 
 #include <algorithm>
 
@@ -63,7 +64,13 @@ protected:
     RadialMenuComponent* Radial() { return RightTool()->GetComponent<RadialMenuComponent>(); }
     DecoratorToolManager& Decorations() { return *m_project->GetDecoratorToolManager(); }
     KeyFrameManager& KeyFrames() { return *m_app.GetCore()->GetKeyFrameManager(); }
-    size_t RecordedKeyFrames() { return KeyFrames().GetKeyFrameTrack(1)->GetAddedKeyFrames().size(); }
+    // Stands the clock on a world-state key frame at 100 (hold 50), marked.
+    void StandOnKeyFrame()
+    {
+        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50);
+    }
+    // Whether that key frame was stored again since.
+    bool KeyFrameRecorded() { return LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 100); }
 
     int Pulses(float strength)
     {

@@ -33,6 +33,7 @@
 #include "meshes/SurfaceMesh.h"
 #include "narration/ITrack.h"
 #include "narration/KeyFrameManager.h"
+#include "support/KeyFrameMarker.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"
@@ -638,7 +639,7 @@ TEST_F(MeshSelectorPictureTest, AUserSetsATagOpacityOnThePanel)
     ASSERT_NE(left->GetPanel(), nullptr);
     ASSERT_EQ(Items(Menu()->GetPanel()).size(), 4u);
     ASSERT_EQ(Items(left->GetPanel()).size(), 4u);
-    TheCore().GetKeyFrameManager()->SetKeyFrameTime(1, {40, 12});
+    LumivoxTest::StandOnWorldStateKeyFrame(*TheCore().GetKeyFrameManager(), TheCore().GetWorldState(), 40, 12);
     const std::string stored = m_database.Key(ProjectIO::TagOpacityKey("y"));
     const auto before = Pixels();
     ASSERT_EQ(before.size(), 3u);
@@ -680,12 +681,9 @@ TEST_F(MeshSelectorPictureTest, AUserSetsATagOpacityOnThePanel)
         EXPECT_TRUE(list->GetChild(i)->IsVisible()) << i;
     EXPECT_TRUE(toolMenu->FindElement("LeftPanel")->IsVisible());
     EXPECT_TRUE(ToolMenuHandler::Find<GUIElement>(selector, Handler::kPrecedenceRadio)->IsVisible());
-    const std::vector<ITrack::AddedKeyFrame>& added =
-        TheCore().GetKeyFrameManager()->GetKeyFrameTrack(1)->GetAddedKeyFrames();
-    ASSERT_EQ(added.size(), 1u);
-    EXPECT_EQ(added[0].time, 40);
-    EXPECT_EQ(added[0].hold, 12);
-    EXPECT_FALSE(added[0].keepCamera);
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(*TheCore().GetKeyFrameManager(), 40));
+    EXPECT_EQ(TheCore().GetKeyFrameManager()->GetWorldStateTrack()->GetKeyFrameTimes(),
+              (std::map<int, int>{{40, 12}}));
     Frames(1);
     EXPECT_FALSE(IsMarked(left->GetPanel())) << "the left list is rebuilt";
     EXPECT_EQ(Items(left->GetPanel())[2].value, "40%");

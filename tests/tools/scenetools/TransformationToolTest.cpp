@@ -5,6 +5,7 @@
 // volume; a project draws, so the tests run on an off-screen context.
 #include "RenderTestSupport.h"
 
+#include "support/KeyFrameMarker.h"
 #include "support/GLContextFixture.h"
 #include "tools/chain/ChainTestSupport.h"
 
@@ -557,14 +558,16 @@ TEST_F(TransformationToolTest, AReleaseOnAKeyFrameRecordsIt)
 {
     OpenMain();
     KeyFrameManager& keyFrames = *m_core.GetKeyFrameManager();
+    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, m_core.GetWorldState(), 2000, 500);
+    keyFrames.SetTime(2500, false); // past the hold
     Send(ScriptedVR::Press, true, kTrigger);
     Send(ScriptedVR::Unpress, true, kTrigger);
-    EXPECT_TRUE(keyFrames.GetKeyFrameTrack(1)->GetAddedKeyFrames().empty()) << "not on a key frame";
-    keyFrames.SetKeyFrameTime(1, {2000, 500});
+    EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 2000)) << "not on a key frame";
+    keyFrames.SetTime(2000, false);
     Send(ScriptedVR::Press, true, kTrigger);
     Send(ScriptedVR::Unpress, true, kTrigger);
-    ASSERT_EQ(keyFrames.GetKeyFrameTrack(1)->GetAddedKeyFrames().size(), 1u);
-    EXPECT_EQ(keyFrames.GetKeyFrameTrack(1)->GetAddedKeyFrames()[0], (ITrack::AddedKeyFrame{2000, 500, false}));
+    EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 2000));
+    EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{2000, 500}}));
 }
 
 // The flags are set only for a project grabbed on purpose, which takes two
