@@ -243,6 +243,40 @@ private:
     size_t m_edgeSlot[12] = {};
 };
 
+// The fragments a worker builds, kept from raster to raster: their arrays
+// grow once per worker instead of once per raster, and each finished fragment
+// is filed as a copy of its exact size. Arrays grown past kKeptScratchBytes
+// are let go after the raster.
+constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+
+std::vector<LabelFragment>& ScratchFragments(size_t count)
+{
+    thread_local std::vector<LabelFragment> scratch;
+    if (scratch.size() < count)
+        scratch.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        scratch[i].vertices.clear();
+        scratch[i].triangles.clear();
+    }
+    return scratch;
+}
+
+void LetGoOfLargeScratch(std::vector<LabelFragment>& scratch)
+{
+    for (LabelFragment& fragment : scratch) {
+        if (fragment.vertices.capacity() * sizeof(FragmentVertex) > kKeptScratchBytes)
+            FragmentVertices().swap(fragment.vertices);
+        if (fragment.triangles.capacity() * sizeof(uint32_t) > kKeptScratchBytes)
+            FragmentTriangles().swap(fragment.triangles);
+    }
+}
+
+void FileFragment(const LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store)
+{
+    store.Add(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
+              FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
+}
+
 template <typename ValueAt, typename SlotOf>
 void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
                std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
@@ -281,9 +315,13 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
                    "MarchingCubes::ExtractRasterSurface"))
         return;
     const uint64_t bpv = raster.GetBytesPerVoxel();
-    std::vector<LabelFragment> fragments(1);
+    std::vector<LabelFragment>& fragments = ScratchFragments(1);
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
-    if (valueBytes == 2)
+    if (bpv == 1) // a mask: one byte per voxel
+        ScanCells(
+            raster, cellRange, rasterOffset, gridSize, fragments,
+            [](const uint8_t* row, int x) -> uint16_t { return row[x] != 0 ? 1 : 0; }, slotOf);
+    else if (valueBytes == 2)
         ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
@@ -298,10 +336,9 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
                 return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;
             },
             slotOf);
-    LabelFragment& fragment = fragments[0];
-    if (fragment.triangles.empty())
-        return;
-    store.Add(std::move(fragment.vertices), std::move(fragment.triangles), 1);
+    if (!fragments[0].triangles.empty())
+        FileFragment(fragments[0], 1, store);
+    LetGoOfLargeScratch(fragments);
 }
 
 void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
@@ -313,15 +350,16 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
         return;
     if (!RangeFits(raster, cellRange, 2, "MarchingCubes::ExtractRasterSurfacesByID"))
         return;
-    // One fragment per distinct id; the raster is scanned once for all.
-    std::vector<int32_t> slotOf(65536, -1);
+    // One fragment per distinct id; the raster is scanned once for all. The
+    // worker's id table is kept, all -1 between rasters.
+    thread_local std::vector<int32_t> slotOf(65536, -1);
     std::vector<uint16_t> distinct;
     for (uint16_t id : labelIds)
         if (id != 0 && slotOf[id] < 0) {
             slotOf[id] = static_cast<int32_t>(distinct.size());
             distinct.push_back(id);
         }
-    std::vector<LabelFragment> fragments(distinct.size());
+    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size());
     ScanCells(
         raster, cellRange, rasterOffset, gridSize, fragments,
         [](const uint8_t* row, int x) -> uint16_t {
@@ -332,22 +370,16 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
         [&slotOf](uint16_t label) { return slotOf[label]; });
 
     // Filed in list order; an id listed twice files its fragment twice.
-    std::vector<int> remaining(distinct.size(), 0);
-    for (uint16_t id : labelIds)
-        if (id != 0)
-            ++remaining[static_cast<size_t>(slotOf[id])];
     for (uint16_t id : labelIds) {
         if (id == 0)
             continue;
-        const size_t slot = static_cast<size_t>(slotOf[id]);
-        LabelFragment& fragment = fragments[slot];
-        if (fragment.triangles.empty())
-            continue;
-        if (--remaining[slot] == 0)
-            store.Add(std::move(fragment.vertices), std::move(fragment.triangles), id);
-        else
-            store.Add(fragment.vertices, fragment.triangles, id);
+        const LabelFragment& fragment = fragments[static_cast<size_t>(slotOf[id])];
+        if (!fragment.triangles.empty())
+            FileFragment(fragment, id, store);
     }
+    for (uint16_t id : distinct)
+        slotOf[id] = -1;
+    LetGoOfLargeScratch(fragments);
 }
 
 } // namespace MarchingCubes
