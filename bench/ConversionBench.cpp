@@ -460,7 +460,7 @@ struct ProcessRun {
 };
 
 // The program's output goes to `log`, shown when the run fails.
-ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log)
+[[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log)
 {
     ProcessRun run;
     const Clock::time_point start = Clock::now();

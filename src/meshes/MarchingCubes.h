@@ -122,7 +122,10 @@ glm::vec3 EdgeVertexPosition(const glm::ivec3& corner, int axis);
 // byte). rasterOffset places the raster in the global grid of gridSize
 // voxels. Corners up to x1, y1, z1 are read, so the raster must hold them; a
 // range that does not fit asserts and adds nothing. An empty result adds
-// nothing.
+// nothing. The fragment holds a vertex for every edge of the closed corner
+// box x0..x1, y0..y1, z0..z1 whose ends differ, by ascending key (a face
+// shared with a neighbouring range is in both); more than 2^32 - 1 vertices
+// assert and add nothing.
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
                           const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
                           int valueBytes = 1);

@@ -28,6 +28,9 @@ constexpr EdgeGeometry kEdgeGeometry[12] = {
 // (corner 0 at the cell's origin, 1 +y, 2 +x+y, 3 +x, 4..7 the same at +z).
 constexpr int kEdgeLowerCorner[12] = {0, 1, 3, 0, 4, 5, 7, 4, 0, 1, 2, 3};
 
+// A triangle names its fragment's vertices by 32-bit numbers.
+constexpr uint32_t kMaxFragmentVertices = 0xFFFFFFFFu;
+
 struct LabelFragment {
     FragmentVertices vertices;
     FragmentTriangles triangles;
@@ -87,13 +90,17 @@ public:
         }
     }
 
-    void Run()
+    // False when a fragment would hold more vertices than its triangles can
+    // number (32 bits); the fragments are then incomplete.
+    bool Run()
     {
         EdgePass(m_range[2]);
-        for (int z = m_range[2]; z < m_range[5]; ++z) {
+        for (int z = m_range[2]; z < m_range[5] && !m_tooMany; ++z) {
             EdgePass(z + 1);
-            CellPass(z);
+            if (!m_tooMany)
+                CellPass(z);
         }
+        return !m_tooMany;
     }
 
 private:
@@ -130,6 +137,10 @@ private:
             if (slot < 0)
                 continue;
             FragmentVertices& vertices = m_fragments[static_cast<size_t>(slot)].vertices;
+            if (vertices.size() >= kMaxFragmentVertices) {
+                m_tooMany = true;
+                return;
+            }
             numbers[side] = static_cast<uint32_t>(vertices.size());
             vertices.push_back(vertex);
         }
@@ -241,6 +252,7 @@ private:
     uint32_t* m_numbers = nullptr;
     // Each cell edge's place in a plane, from its cell's lowest corner.
     size_t m_edgeSlot[12] = {};
+    bool m_tooMany = false;
 };
 
 // The fragments a worker builds, kept from raster to raster: their arrays
@@ -277,11 +289,16 @@ void FileFragment(const LabelFragment& fragment, uint32_t labelId, MeshFragmentS
               FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
 }
 
+// False, after an assertion, when a fragment outgrew its vertex numbers.
 template <typename ValueAt, typename SlotOf>
-void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
+bool ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
                std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
 {
-    RasterScan<ValueAt, SlotOf>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
+    const bool complete =
+        RasterScan<ValueAt, SlotOf>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
+    VXASSERT(complete, "MarchingCubes: a fragment of the range (%d, %d, %d)-(%d, %d, %d) holds more than %u vertices",
+             range[0], range[1], range[2], range[3], range[4], range[5], kMaxFragmentVertices);
+    return complete;
 }
 
 } // namespace
@@ -317,12 +334,13 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
     const uint64_t bpv = raster.GetBytesPerVoxel();
     std::vector<LabelFragment>& fragments = ScratchFragments(1);
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
+    bool complete = false;
     if (bpv == 1) // a mask: one byte per voxel
-        ScanCells(
+        complete = ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [](const uint8_t* row, int x) -> uint16_t { return row[x] != 0 ? 1 : 0; }, slotOf);
     else if (valueBytes == 2)
-        ScanCells(
+        complete = ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 const uint8_t* value = row + static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset);
@@ -330,13 +348,13 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
             },
             slotOf);
     else
-        ScanCells(
+        complete = ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;
             },
             slotOf);
-    if (!fragments[0].triangles.empty())
+    if (complete && !fragments[0].triangles.empty())
         FileFragment(fragments[0], 1, store);
     LetGoOfLargeScratch(fragments);
 }
@@ -360,18 +378,18 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
             distinct.push_back(id);
         }
     std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size());
-    ScanCells(
+    const bool complete = ScanCells(
         raster, cellRange, rasterOffset, gridSize, fragments,
         [](const uint8_t* row, int x) -> uint16_t {
             uint16_t value;
             std::memcpy(&value, row + 2 * static_cast<uint64_t>(x), sizeof(value));
             return value;
         },
-        [&slotOf](uint16_t label) { return slotOf[label]; });
+        [slots = slotOf.data()](uint16_t label) { return slots[label]; });
 
     // Filed in list order; an id listed twice files its fragment twice.
     for (uint16_t id : labelIds) {
-        if (id == 0)
+        if (id == 0 || !complete)
             continue;
         const LabelFragment& fragment = fragments[static_cast<size_t>(slotOf[id])];
         if (!fragment.triangles.empty())
