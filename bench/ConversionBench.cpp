@@ -26,6 +26,17 @@
 // Then all of it again pinned to two CPUs (as `taskset -c 0,1` would), and
 // each goal is printed met or missed.
 //
+// Those are warm figures: everything runs in this process, from settled
+// memory (below). A user's conversion is a fresh process, so the bench first
+// runs every contender cold, each conversion in a process of its own, pinned
+// to two CPUs, rounds interleaved, with no settling and only the inputs in
+// the page cache: ours through `lumivox convert`, the plain C converter
+// (which reuses its buffers as a careful C program does), and for the flat
+// pictures the C reference bench/flat_reference.c (libtiff or libjpeg-turbo
+// decoding the whole picture, then LZ4 of the decoded bytes in the pieces a
+// project packs); wall, user and system seconds and peak resident memory of
+// each process, with the goals on them. The warm figures follow, labelled.
+//
 // The files are read from the page cache in every measurement (they were
 // just written), so the figures compare work, not the disk.
 //
@@ -51,7 +62,9 @@
 //           each round's stage table printed (for comparing stage CPU
 //           seconds before and after a change on a busy machine);
 //   --flat: only the two flat pictures (with --stages, each picture's
-//           fastest stage table too).
+//           fastest stage table too);
+//   --cold: only the cold pass (fresh processes), for the stack and the
+//           flat pictures.
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -87,6 +100,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -435,6 +449,53 @@ Limits MeasureLimits(const std::vector<std::string>& files, int width, int heigh
     return limits;
 }
 
+// One run of a program in a process of its own: wall seconds, the CPU
+// seconds and peak resident memory the kernel counted for it.
+struct ProcessRun {
+    bool ok = false;
+    double wall = 0.0;
+    double user = 0.0;
+    double system = 0.0;
+    uint64_t peak = 0; // bytes
+};
+
+// The program's output goes to `log`, shown when the run fails.
+[[maybe_unused]] ProcessRun RunProcess(const std::vector<std::string>& command, const fs::path& log)
+{
+    ProcessRun run;
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        const int file = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (file >= 0) {
+            dup2(file, 1);
+            dup2(file, 2);
+        }
+        std::vector<char*> argv;
+        for (const std::string& arg : command)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || wait4(child, &status, 0, &usage) != child)
+        return run;
+    run.wall = Seconds(start);
+    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    run.user = static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) * 1e-6;
+    run.system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6;
+    run.peak = static_cast<uint64_t>(usage.ru_maxrss) * 1024;
+    if (!run.ok) {
+        std::ifstream in(log);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::fprintf(stderr, "%s failed (status %d):\n%s\n", command.front().c_str(), status,
+                     text.substr(text.size() > 4000 ? text.size() - 4000 : 0).c_str());
+    }
+    return run;
+}
+
 // Runs a peer's command line; its wall time, or a negative figure when it failed.
 double RunPeer(const std::vector<std::string>& command)
 {
@@ -505,6 +566,7 @@ struct Setup {
     int width = 0, height = 0, depth = 0;
     int rounds = 3;
     std::string plainConverter;
+    std::string flatReference;
     std::string pythonPeer;
 };
 
@@ -819,6 +881,144 @@ bool RunFlatPass(const Setup& setup, const std::string& decodeScript)
     return met;
 }
 
+// The figures of one contender over the cold rounds.
+struct ColdFigures {
+    Figures wall, user, system;
+    uint64_t peak = 0; // the highest of the rounds
+    bool ok = true;
+    void Add(const ProcessRun& run)
+    {
+        ok = ok && run.ok;
+        wall.Add(run.wall);
+        user.Add(run.user);
+        system.Add(run.system);
+        peak = std::max(peak, run.peak);
+    }
+};
+
+// Every contender cold, in fresh processes pinned to two CPUs, rounds
+// interleaved; true when every goal was met (or could not be measured for
+// want of the command-line program, which is said).
+bool RunColdPass(const Setup& setup, bool stack, bool flat)
+{
+#ifndef LUMIVOX_CLI
+    (void)setup;
+    (void)stack;
+    (void)flat;
+    std::printf("\n=== cold: not measured (the lumivox command-line program is not built) ===\n");
+    return true;
+#else
+    cpu_set_t original;
+    sched_getaffinity(0, sizeof(original), &original);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof(two), &two);
+    std::printf("\n=== cold: every conversion in a fresh process, pinned to %d CPUs, %d round(s) interleaved, min / "
+                "median ===\n",
+                Cores(), setup.rounds);
+    std::error_code ec;
+    const fs::path out = setup.folder / "cold";
+    fs::create_directories(out, ec);
+    auto ours = [&](const std::vector<std::string>& inputs) {
+        fs::remove_all(out / "ours", ec);
+        std::vector<std::string> command{LUMIVOX_CLI, "convert"};
+        command.insert(command.end(), inputs.begin(), inputs.end());
+        command.insert(command.end(), {out.string(), "--name", "ours"});
+        return RunProcess(command, out / "run.log");
+    };
+    auto row = [](const char* what, const ColdFigures& f) {
+        if (!f.ok)
+            std::printf("  %-44s FAILED (see its messages above)\n", what);
+        else
+            std::printf("  %-44s %7.2f / %7.2f s  user %6.2f s  system %6.2f s  peak %6.0f MB\n", what, f.wall.Min(),
+                        f.wall.Median(), f.user.Min(), f.system.Min(), f.peak / 1e6);
+    };
+    bool met = true;
+    auto goal = [&](bool reached, const std::string& text, double figure, const char* unit) {
+        std::printf("  goal: %-64s %7.2f%s  %s\n", text.c_str(), figure, unit, Verdict(reached));
+        met = met && reached;
+    };
+
+    if (stack) {
+        ColdFigures converted, plain;
+        for (int round = 0; round < setup.rounds; ++round) {
+            converted.Add(ours(setup.stack));
+            std::vector<std::string> command{setup.plainConverter, (out / "plain.bin").string()};
+            command.insert(command.end(), setup.stack.begin(), setup.stack.end());
+            plain.Add(RunProcess(command, out / "run.log"));
+            fs::remove(out / "plain.bin", ec);
+        }
+        std::printf("  the %d x %d x %d stack (%.0f MB):\n", setup.width, setup.height, setup.depth,
+                    2.0 * setup.width * setup.height * setup.depth / 1e6);
+        row("lumivox convert", converted);
+        row("plain C converter (buffers reused)", plain);
+        if (converted.ok && plain.ok) {
+            goal(converted.wall.Min() <= 0.9 * plain.wall.Min(), "lumivox convert / plain C converter <= 0.9",
+                 converted.wall.Min() / plain.wall.Min(), "x");
+            goal(converted.peak <= plain.peak, "peak resident memory <= the plain C converter's",
+                 converted.peak / 1e6, " MB");
+            goal(converted.system.Min() <= 1.5 * plain.system.Min(), "system time / the plain C converter's <= 1.5",
+                 converted.system.Min() / std::max(plain.system.Min(), 1e-3), "x");
+        } else {
+            met = false;
+        }
+    }
+
+    if (flat) {
+        constexpr int kSide = 20000;
+        struct Picture {
+            const char* what;
+            const char* kind;
+            std::string path;
+            double goal;
+        };
+        const std::vector<Picture> pictures = {
+            {"20000^2 16-bit grey TIFF", "tiff", (setup.folder / "flat.tif").string(), 1.5},
+            {"20000^2 RGB JPEG", "jpeg", (setup.folder / "flat.jpg").string(), 1.3},
+        };
+        if (!WriteFlatTIFF(pictures[0].path, kSide, kSide) || !WriteFlatJPEG(pictures[1].path, kSide, kSide)) {
+            std::fprintf(stderr, "could not write the flat pictures in %s\n", setup.folder.c_str());
+            sched_setaffinity(0, sizeof(original), &original);
+            return false;
+        }
+        for (const Picture& picture : pictures) {
+            ColdFigures converted, reference;
+            for (int round = 0; round < setup.rounds; ++round) {
+                converted.Add(ours({picture.path}));
+                reference.Add(RunProcess({setup.flatReference, picture.kind, picture.path,
+                                          (out / "reference.bin").string(),
+                                          std::to_string(BlockRecord::kPackPiece)},
+                                         out / "run.log"));
+                fs::remove(out / "reference.bin", ec);
+            }
+            std::printf("  the %s:\n", picture.what);
+            row("lumivox convert", converted);
+            row(std::strcmp(picture.kind, "jpeg") == 0 ? "C: libjpeg-turbo decode + LZ4" : "C: libtiff decode + LZ4",
+                reference);
+            if (converted.ok && reference.ok) {
+                char text[96];
+                std::snprintf(text, sizeof(text), "%s: lumivox convert / (C decode + LZ4) <= %.1f", picture.what,
+                              picture.goal);
+                goal(converted.wall.Min() <= picture.goal * reference.wall.Min(), text,
+                     converted.wall.Min() / reference.wall.Min(), "x");
+            } else {
+                met = false;
+            }
+        }
+        for (const Picture& picture : pictures)
+            fs::remove(picture.path, ec);
+    }
+    fs::remove_all(out, ec);
+    sched_setaffinity(0, sizeof(original), &original);
+    return met;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -829,6 +1029,7 @@ int main(int argc, char** argv)
     bool multiPageOnly = false;
     bool stagesOnly = false;
     bool flatOnly = false;
+    bool coldOnly = false;
     bool unknownOption = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -839,6 +1040,8 @@ int main(int argc, char** argv)
             stagesOnly = true;
         else if (std::strcmp(argv[i], "--flat") == 0)
             flatOnly = true;
+        else if (std::strcmp(argv[i], "--cold") == 0)
+            coldOnly = true;
         else if (argv[i][0] == '-')
             unknownOption = true; // --help among them: never taken for the folder it would fill
         else
@@ -855,17 +1058,27 @@ int main(int argc, char** argv)
     }
     if (unknownOption || setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
         std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page] "
-                     "[--stages] [--flat]\n",
+                     "[--stages] [--flat] [--cold]\n",
                      argv[0]);
         return 2;
     }
     setup.plainConverter = (fs::path(argv[0]).parent_path() / "plain_converter").string();
+    setup.flatReference = (fs::path(argv[0]).parent_path() / "flat_reference").string();
     setup.pythonPeer = CONVERSION_PEER_SCRIPT;
     const fs::path stack = setup.folder / "stack";
     fs::create_directories(stack);
     // The project database's working folder stays inside the bench folder.
     setenv("LUMIVOX_HOME_ROOT", (setup.folder / "home").c_str(), 1);
 
+    if (flatOnly && coldOnly) {
+        const bool met = RunColdPass(setup, false, true);
+        std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return 0;
+    }
     if (flatOnly) {
         g_printFlatStages = stagesOnly;
         // What the flat pass's conversions hold at most.
@@ -939,8 +1152,20 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (coldOnly) {
+        const bool met = RunColdPass(setup, true, true);
+        std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return 0;
+    }
+    bool met = RunColdPass(setup, true, true);
+
+    std::printf("\n--- warm figures: every conversion in this process, from settled memory ---\n");
     const double coldWall = RunColdConversion(setup);
-    bool met = RunPass(setup, "all usable CPUs", true, coldWall);
+    met = RunPass(setup, "warm, all usable CPUs", true, coldWall) && met;
 
     // The same on two CPUs of the process's mask, as `taskset -c 0,1` would
     // give it: the pools must size themselves by what they may use.
@@ -954,7 +1179,7 @@ int main(int argc, char** argv)
             ++taken;
         }
     if (sched_setaffinity(0, sizeof(two), &two) == 0) {
-        met = RunPass(setup, "pinned to two CPUs", false) && met;
+        met = RunPass(setup, "warm, pinned to two CPUs", false) && met;
         sched_setaffinity(0, sizeof(original), &original);
     }
 

@@ -1,7 +1,14 @@
 // Marching cubes on a generated 256^3 uint16 volume of 16 labelled blobs, cut
 // into 64^3 blocks with their one-voxel borders as the meshing run reads
-// them: extraction of every block on the pool, assembly of every label, and
-// three smoothing passes with normals; beside VTK's discrete flying edges and
+// them. First the binary mask of all blobs as one indexed, welded mesh
+// (extraction of every block on a pool of one worker per usable CPU, then the
+// assembly) beside vtkFlyingEdges3D on as many threads over the same mask, in
+// its own process (flying_edges_peer.py, Debian's python3-vtk9): each
+// contender's first run in its process (cold) and its best of the rest
+// (warm); run it pinned (`taskset -c 0,1 meshing_bench`) to compare on two
+// cores, with MESHING_BENCH_MASK_ONLY set to stop there. Then the labels:
+// extraction of every block on the pool, assembly of every label, and three
+// smoothing passes with normals; beside VTK's discrete flying edges and
 // discrete marching cubes on the same volume. Then the quadric simplifier on
 // the largest label mesh and on a sphere of about a million triangles,
 // beside meshoptimizer's simplifier and VTK's quadric decimation, with the
@@ -22,16 +29,23 @@
 
 #include "render/Shader.h"
 #include "foundation/Raster.h"
+#include "foundation/SystemInfo.h"
 #include "foundation/TaskManager.h"
 #include "support/GLContextFixture.h"
 
 #include <glm/geometric.hpp>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <random>
@@ -129,6 +143,174 @@ std::vector<Block> CutBlocks(const LabelVolume& volume)
 double Ms(double seconds)
 {
     return seconds * 1000.0;
+}
+
+// FNV-1a over a mesh's positions and indices: equal digests, equal meshes.
+uint64_t MeshDigest(const MCMesh& mesh, uint64_t digest = 1469598103934665603ull)
+{
+    auto mix = [&digest](const void* data, size_t bytes) {
+        const auto* p = static_cast<const uint8_t*>(data);
+        for (size_t i = 0; i < bytes; ++i)
+            digest = (digest ^ p[i]) * 1099511628211ull;
+    };
+    for (const MCVertex& v : mesh.vertices)
+        mix(&v.x, 3 * sizeof(float));
+    mix(mesh.indices.data(), mesh.indices.size() * sizeof(uint64_t));
+    return digest;
+}
+
+// --- The mask against flying edges ---------------------------------------------
+
+constexpr int kMaskRounds = 5;
+
+// The blocks of the mask (every non-zero label) as R8 rasters with borders.
+std::vector<Block> CutMaskBlocks(const std::vector<Block>& labelBlocks)
+{
+    std::vector<Block> blocks;
+    for (const Block& labelBlock : labelBlocks) {
+        Block block{labelBlock.origin, Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlock + 1))};
+        for (int z = 0; z <= kBlock; ++z)
+            for (int y = 0; y <= kBlock; ++y) {
+                const uint8_t* from = labelBlock.raster.GetScanLinePtr(y, z);
+                uint8_t* to = block.raster.GetScanLinePtr(y, z);
+                for (int x = 0; x <= kBlock; ++x)
+                    to[x] = (from[2 * x] | from[2 * x + 1]) != 0 ? 1 : 0;
+            }
+        blocks.push_back(std::move(block));
+    }
+    return blocks;
+}
+
+struct MaskRound {
+    double seconds = 0.0;
+    double extraction = 0.0; // of seconds
+    uint64_t vertices = 0;
+    uint64_t triangles = 0;
+};
+
+// One mesh of the mask: every block extracted on the pool, then assembled.
+MaskRound MeshMask(TaskManager& pool, const std::vector<Block>& blocks, uint64_t& digest)
+{
+    MeshFragmentStore store;
+    store.Reset(false);
+    const glm::ivec3 grid(kEdge);
+    const Clock::time_point start = Clock::now();
+    for (const Block& block : blocks)
+        pool.AddTask([&store, &block, grid](std::function<void()>&) {
+            MarchingCubes::ExtractRasterSurface(block.raster, {0, 0, 0, kBlock, kBlock, kBlock}, block.origin, grid,
+                                                store, 0);
+        });
+    pool.WaitUntilIdle();
+    MaskRound round;
+    round.extraction = Seconds(start);
+    const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
+    round.seconds = Seconds(start);
+    round.vertices = mesh->vertexCount;
+    round.triangles = mesh->triangleCount;
+    // Blocks are filed in the order the workers finish them: the digest is
+    // taken over the triangles in a fixed order.
+    std::vector<std::array<uint64_t, 3>> triangles(mesh->triangleCount);
+    std::memcpy(triangles.data(), mesh->indices.data(), mesh->indices.size() * sizeof(uint64_t));
+    std::sort(triangles.begin(), triangles.end());
+    std::memcpy(mesh->indices.data(), triangles.data(), mesh->indices.size() * sizeof(uint64_t));
+    digest = MeshDigest(*mesh);
+    return round;
+}
+
+// vtkFlyingEdges3D's rounds over the same mask in flying_edges_peer.py; empty
+// (after a line saying why) when the peer does not run.
+std::vector<MaskRound> RunFlyingEdgesPeer(const LabelVolume& volume, int threads, std::string& backend)
+{
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / ("meshing_bench_mask_" + std::to_string(::getpid()) + ".raw");
+    {
+        std::ofstream out(file, std::ios::binary);
+        std::vector<char> mask(volume.voxels.size());
+        for (size_t i = 0; i < mask.size(); ++i)
+            mask[i] = volume.voxels[i] != 0 ? 1 : 0;
+        out.write(mask.data(), static_cast<std::streamsize>(mask.size()));
+    }
+    const std::string command = std::string("/usr/bin/python3 '") + FLYING_EDGES_PEER_SCRIPT + "' '" + file.string() +
+                                "' " + std::to_string(kEdge) + " " + std::to_string(kEdge) + " " +
+                                std::to_string(kEdge) + " " + std::to_string(threads) + " " +
+                                std::to_string(kMaskRounds);
+    std::vector<MaskRound> rounds;
+    FILE* peer = ::popen(command.c_str(), "r");
+    if (peer) {
+        char line[256];
+        while (std::fgets(line, sizeof(line), peer)) {
+            char name[64] = {0};
+            int index = 0, count = 0;
+            MaskRound round;
+            unsigned long long vertices = 0, triangles = 0;
+            if (std::sscanf(line, "backend %63s %d", name, &count) == 2)
+                backend = std::string(name) + ", " + std::to_string(count) + " threads";
+            else if (std::sscanf(line, "round %d %lf %llu %llu", &index, &round.seconds, &vertices, &triangles) == 4) {
+                round.vertices = vertices;
+                round.triangles = triangles;
+                rounds.push_back(round);
+            }
+        }
+        const int status = ::pclose(peer);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+            std::printf("  vtkFlyingEdges3D: not run (python3-vtk9 is not installed)\n");
+        else if (rounds.empty())
+            std::printf("  vtkFlyingEdges3D: the peer gave no figures (exit status %d)\n", status);
+    }
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+    return rounds;
+}
+
+// The warm round of least time (every round after the first).
+const MaskRound& BestWarmRound(const std::vector<MaskRound>& rounds)
+{
+    size_t best = 1;
+    for (size_t i = 2; i < rounds.size(); ++i)
+        if (rounds[i].seconds < rounds[best].seconds)
+            best = i;
+    return rounds[best];
+}
+
+double BestOfWarm(const std::vector<MaskRound>& rounds)
+{
+    return BestWarmRound(rounds).seconds;
+}
+
+void MaskAgainstFlyingEdges(const LabelVolume& volume, const std::vector<Block>& labelBlocks)
+{
+    const std::vector<Block> blocks = CutMaskBlocks(labelBlocks);
+    const int threads = GetUsableCpuCount();
+    std::printf("\nMask meshing: the %d^3 mask of every blob, one indexed welded mesh, %d threads each; the "
+                "first round in its process (cold), then the best of %d (warm)\n",
+                kEdge, threads, kMaskRounds - 1);
+    // Ours first, in a pool started for it: its first round is the cold one.
+    std::vector<MaskRound> ours;
+    uint64_t digest = 0;
+    {
+        TaskManager pool;
+        pool.Start(threads);
+        for (int round = 0; round < kMaskRounds; ++round)
+            ours.push_back(MeshMask(pool, blocks, digest));
+    }
+    std::string backend = "?";
+    const std::vector<MaskRound> peer = RunFlyingEdgesPeer(volume, threads, backend);
+    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms  %8llu vertices  %8llu triangles  (digest %016llx)\n",
+                "extraction + assembly", Ms(ours[0].seconds), Ms(BestOfWarm(ours)),
+                static_cast<unsigned long long>(ours[0].vertices), static_cast<unsigned long long>(ours[0].triangles),
+                static_cast<unsigned long long>(digest));
+    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms\n", "  of which extraction on the pool", Ms(ours[0].extraction),
+                Ms(BestWarmRound(ours).extraction));
+    if (peer.size() < 2)
+        return;
+    std::printf("  %-34s cold %7.1f ms  warm %7.1f ms  %8llu vertices  %8llu triangles  (%s)\n", "vtkFlyingEdges3D",
+                Ms(peer[0].seconds), Ms(BestOfWarm(peer)), static_cast<unsigned long long>(peer[0].vertices),
+                static_cast<unsigned long long>(peer[0].triangles), backend.c_str());
+    if (peer[0].vertices != ours[0].vertices || peer[0].triangles != ours[0].triangles)
+        std::printf("  the meshes differ in size: not the same surface\n");
+    const double cold = ours[0].seconds / peer[0].seconds, warm = BestOfWarm(ours) / BestOfWarm(peer);
+    std::printf("  ours / vtkFlyingEdges3D: cold %.2f (goal <= 1.2: %s), warm %.2f\n", cold,
+                LumivoxBench::Verdict(cold <= 1.2), warm);
 }
 
 double MVoxelsPerSecond(double seconds)
@@ -509,6 +691,10 @@ int main()
         ids.push_back(static_cast<uint16_t>(label));
     const glm::ivec3 grid(kEdge);
 
+    MaskAgainstFlyingEdges(volume, blocks);
+    if (std::getenv("MESHING_BENCH_MASK_ONLY"))
+        return 0;
+
     TaskManager pool;
     std::printf("pool: %d workers; the best of 3 runs\n", TaskManager::DefaultWorkerCount());
     MeshFragmentStore store;
@@ -557,6 +743,10 @@ int main()
     std::printf("  %-34s %9.1f ms\n", "3 smoothing passes and normals", Ms(smoothing));
     const double ours = extraction + assembly;
     std::printf("  %-34s %9.1f ms  %8.1f Mvoxel/s\n", "extraction + assembly", Ms(ours), MVoxelsPerSecond(ours));
+    uint64_t digest = 1469598103934665603ull;
+    for (const std::shared_ptr<MCMesh>& mesh : meshes)
+        digest = MeshDigest(*mesh, digest);
+    std::printf("  label meshes after smoothing: digest %016llx\n", static_cast<unsigned long long>(digest));
 
 #ifdef MESHING_BENCH_VTK
     std::printf("\nVTK SMP backend %s, %d threads\n", vtkSMPTools::GetBackend(),

@@ -19,7 +19,11 @@
 //   - a 1024^3 uint8 project (4,681 nodes) streamed until its view is
 //     complete, and its frame time;
 //   - each goal as met or missed.
-// One picture of each draw is written (PNG) for a person to compare.
+// Every draw shows the phantom through the automatic window a user gets on
+// opening it (DataWindows on the root and the level below), VTK through the
+// same window; each draw's last picture is written (PNG) for a person to
+// compare and its mean printed, and a picture that is near black (mean below
+// kNearBlackMean of 255) fails the bench (status 1) after its figures.
 //
 // Run: build-dir/bench/render_bench [frames] [--without-vtk] [--pictures DIR]
 //      [--no-large] [--no-profile]
@@ -32,11 +36,14 @@
 #include "volumerender/DenseVoxelRenderer.h"
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/RenderSchemes.h"
+#include "volumerender/StatisticsResults.h"
 #include "volumerender/UserCoordinateFrameTransformation.h"
 
 #include "support/GLContextFixture.h"
 
 #include "narration/ImageWriters.h"
+
+#include "projects/DataWindows.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"
@@ -86,6 +93,9 @@ constexpr float kFovDegrees = 45.0f;
 constexpr float kOrbitRadius = 3.0f;
 constexpr uint64_t kInjectedKB = uint64_t(4) << 20; // 4 GiB
 constexpr int kProfileFrames = 5;
+// A picture whose mean brightness (0 to 255 over its red, green and blue) is
+// below this shows nothing a person would look at.
+constexpr double kNearBlackMean = 4.0;
 
 using Clock = std::chrono::steady_clock;
 
@@ -236,6 +246,23 @@ public:
         return f;
     }
 
+    // Sets the current render's window to the automatic window of the
+    // project's root and the level below it, as opening the project does;
+    // returns it on the textures' 0 ... 1.
+    glm::vec2 UseAutomaticWindow(ProjectIO::DataType type)
+    {
+        std::vector<Raster> blocks;
+        for (int node = 0; node <= 8; ++node)
+            blocks.push_back(m_project->MakeBlock(node));
+        const DataWindows windows = DataWindows::OfBlocks(blocks, type, 1);
+        const double scale = type == ProjectIO::UINT8 ? 255.0 : 65535.0;
+        const glm::vec2 window(static_cast<float>(std::clamp(windows.low[0] / scale, 0.0, 1.0)),
+                               static_cast<float>(std::clamp(windows.high[0] / scale, 0.0, 1.0)));
+        StatisticsResults::SetWindowSliders(*CurrentRender(), 1, glm::vec4(StatisticsResults::SliderValueOf(window.x)),
+                                            glm::vec4(StatisticsResults::SliderValueOf(window.y)));
+        return window;
+    }
+
     DenseVoxelRenderer& Renderer() { return *m_renderer; }
     OctreeDriver& Driver() { return m_driver; }
     RenderSchemes::Render* CurrentRender() { return m_schemes->GetCurrentRender(); }
@@ -264,6 +291,19 @@ private:
     std::unique_ptr<RenderSchemes> m_schemes;
     OctreeDriver m_driver;
 };
+
+// The mean of a picture's red, green and blue, 0 to 255.
+double PictureMean(const Raster& picture)
+{
+    const glm::ivec3 size = picture.GetSize();
+    double sum = 0.0;
+    for (int y = 0; y < size.y; ++y) {
+        const uint8_t* row = picture.GetScanLinePtr(y, 0);
+        for (int x = 0; x < size.x; ++x)
+            sum += row[4 * x] + row[4 * x + 1] + row[4 * x + 2];
+    }
+    return sum / (3.0 * size.x * size.y);
+}
 
 Raster ReadScreen(SB::FBO& screen)
 {
@@ -349,11 +389,13 @@ public:
         return std::sscanf(ReadLine().c_str(), "frame %lf %lf", &f.wallMs, &f.cpuMs) == 2;
     }
 
-    bool Picture(const fs::path& path)
+    // Writes the last frame to `path` and gives its mean (as PictureMean);
+    // false when the process failed.
+    bool Picture(const fs::path& path, double& mean)
     {
         std::fprintf(m_in, "picture %s\n", path.c_str());
         std::fflush(m_in);
-        return ReadLine() == "picture";
+        return std::sscanf(ReadLine().c_str(), "picture %lf", &mean) == 1;
     }
 
 private:
@@ -503,11 +545,39 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // VTK next, with the transfer function of render 0's sliders: a bench
-    // that cannot compare says so before it spends minutes.
+    GLuint vertexArray = 0;
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    SB::FBO screen;
+    screen.Init(kWidth, kHeight, false, false, true, false);
+    // The eye's scene depth: nothing opaque in the scene.
+    const GLuint depth = LumivoxTest::MakeSceneDepth(glm::ivec2(kWidth, kHeight), false);
+
+    SB::Camera start;
+    PlaceCamera(start, 0);
+    std::printf("%d frames at %d x %d, the camera turning 1 degree per frame; %d^3 uint16 volume; render 0 (%s) "
+                "with its shipped sliders; load average %.1f on %u cores at the start\n\n",
+                frames, kWidth, kHeight, kEdge, RenderSchemes::GetRenders()[0].GetName().c_str(), LoadAverage(),
+                std::thread::hardware_concurrency());
+
+    Scene octree(2, kBlock, ProjectIO::UINT16, false, true);
+    Scene single(0, kEdge, ProjectIO::UINT16, false, true);
+    Scene foveated(2, kBlock, ProjectIO::UINT16, true, true);
+    std::printf("octree: %d^3 blocks, 73 nodes, %d resident; single: one %d^3 block\n", kBlock, octree.Stream(start),
+                kEdge);
+    single.Stream(start);
+    foveated.Stream(start);
+    glm::vec2 window(0.0f);
+    for (Scene* scene : {&octree, &single, &foveated})
+        window = scene->UseAutomaticWindow(ProjectIO::UINT16);
+    std::printf("automatic window: %.4f to %.4f of the type's range\n", window.x, window.y);
+
+    // VTK next, with the transfer function of the current render's sliders
+    // and the automatic window: a bench that cannot compare says so before
+    // it spends minutes.
     std::unique_ptr<VtkProcess> vtk;
     if (withVtk) {
-        const RenderSchemes::Render& render = RenderSchemes::GetRenders()[0];
+        const RenderSchemes::Render& render = *octree.CurrentRender();
         auto value = [&render](const char* name) {
             for (const FloatSliderParameter& p : render.GetFloatVect())
                 if (p.name == name)
@@ -534,28 +604,6 @@ int main(int argc, char** argv)
         std::printf("VTK:  %s (GLX, off-screen)\n", vtk->RendererName().c_str());
     }
 
-    GLuint vertexArray = 0;
-    glGenVertexArrays(1, &vertexArray);
-    glBindVertexArray(vertexArray);
-    SB::FBO screen;
-    screen.Init(kWidth, kHeight, false, false, true, false);
-    // The eye's scene depth: nothing opaque in the scene.
-    const GLuint depth = LumivoxTest::MakeSceneDepth(glm::ivec2(kWidth, kHeight), false);
-
-    SB::Camera start;
-    PlaceCamera(start, 0);
-    std::printf("%d frames at %d x %d, the camera turning 1 degree per frame; %d^3 uint16 volume; render 0 (%s) "
-                "with its shipped sliders; load average %.1f on %u cores at the start\n\n",
-                frames, kWidth, kHeight, kEdge, RenderSchemes::GetRenders()[0].GetName().c_str(), LoadAverage(),
-                std::thread::hardware_concurrency());
-
-    Scene octree(2, kBlock, ProjectIO::UINT16, false, true);
-    Scene single(0, kEdge, ProjectIO::UINT16, false, true);
-    Scene foveated(2, kBlock, ProjectIO::UINT16, true, true);
-    std::printf("octree: %d^3 blocks, 73 nodes, %d resident; single: one %d^3 block\n", kBlock, octree.Stream(start),
-                kEdge);
-    single.Stream(start);
-    foveated.Stream(start);
     struct Draw {
         const char* name;
         Scene* scene;
@@ -565,6 +613,8 @@ int main(int argc, char** argv)
     std::vector<Draw> draws = {{"octree (64^3 blocks)", &octree, {}}, {"single 256^3 block", &single, {}},
                                {"foveated octree (512^2 target)", &foveated, {}}};
     Series vtkSeries;
+    // Each written picture's mean, in the order written.
+    std::vector<std::pair<std::string, double>> means;
 
     // Warm-up: programs, textures and caches, then the interleaved run.
     for (Draw& d : draws)
@@ -575,11 +625,12 @@ int main(int argc, char** argv)
             const Frame f = d.scene->Draw(i, screen, depth);
             d.series.Add(f);
             d.drawn += f.drawnBlocks / frames;
-            if (i == frames - 1)
-                WritePng(ReadScreen(screen), pictures / (std::string(d.scene == &octree ? "octree"
-                                                                     : d.scene == &single ? "single"
-                                                                                          : "foveated") +
-                                                         ".png"));
+            if (i == frames - 1) {
+                const std::string name = d.scene == &octree ? "octree" : d.scene == &single ? "single" : "foveated";
+                const Raster picture = ReadScreen(screen);
+                WritePng(picture, pictures / (name + ".png"));
+                means.emplace_back(name, PictureMean(picture));
+            }
         }
         if (vtk) {
             Frame f;
@@ -588,8 +639,14 @@ int main(int argc, char** argv)
                 return 1;
             }
             vtkSeries.Add(f);
-            if (i == frames - 1)
-                vtk->Picture(fs::absolute(pictures / "vtk.png"));
+            double mean = 0.0;
+            if (i == frames - 1) {
+                if (!vtk->Picture(fs::absolute(pictures / "vtk.png"), mean)) {
+                    std::fprintf(stderr, "render_bench: the VTK process wrote no picture\n");
+                    return 1;
+                }
+                means.emplace_back("vtk", mean);
+            }
         }
     }
     const double loadAfter = LoadAverage();
@@ -603,8 +660,11 @@ int main(int argc, char** argv)
     if (vtk)
         std::printf("| VTK GPU ray-cast mapper | %.0f | %.0f | %.0f | |\n", Median(vtkSeries.wall),
                     Minimum(vtkSeries.wall), Median(vtkSeries.cpu));
-    std::printf("Pictures of the last frame: %s/{octree,single,foveated%s}.png\n", pictures.c_str(),
+    std::printf("Pictures of the last frame: %s/{octree,single,foveated%s}.png, means", pictures.c_str(),
                 vtk ? ",vtk" : "");
+    for (const auto& [name, mean] : means)
+        std::printf(" %s %.1f", name.c_str(), mean);
+    std::printf(" (near black below %.0f)\n", kNearBlackMean);
     std::fflush(stdout);
 
     if (profile) {
@@ -635,6 +695,7 @@ int main(int argc, char** argv)
     if (large) {
         // 1024^3 uint8 voxels in 64^3 blocks: 4,681 nodes, made on request.
         Scene big(4, kBlock, ProjectIO::UINT8, false, false);
+        big.UseAutomaticWindow(ProjectIO::UINT8);
         const auto streaming = Clock::now();
         const int resident = big.Stream(start, 200);
         const double streamMs = Ms(streaming);
@@ -646,7 +707,9 @@ int main(int argc, char** argv)
             series.Add(f);
             drawn = f.drawnBlocks;
         }
-        WritePng(ReadScreen(screen), pictures / "large.png");
+        const Raster picture = ReadScreen(screen);
+        WritePng(picture, pictures / "large.png");
+        means.emplace_back("large", PictureMean(picture));
         largeMs = Median(series.wall);
         const Frame counted = big.Draw(0, screen, depth);
         big.Renderer().SetTextureBarriersEnabled(false);
@@ -659,6 +722,7 @@ int main(int argc, char** argv)
                     Median(series.cpu), 1000.0 / std::max(largeMs, 1e-9));
         std::printf("  %llu texture barriers; the frame without them %.0f ms; calling thread inside Render %.0f ms\n",
                     static_cast<unsigned long long>(counted.barriers), unbarriered.wallMs, Median(series.caller));
+        std::printf("  its picture %s/large.png, mean %.1f\n", pictures.c_str(), means.back().second);
     }
 
     std::printf("\nGoals (ratios of the interleaved medians):\n");
@@ -681,6 +745,12 @@ int main(int argc, char** argv)
     if (largeMs > 0)
         std::printf("  1024^3 uint8 complete view: %.2f per second (goal >= 1): %s\n", 1000.0 / largeMs,
                     Verdict(largeMs <= 1000.0));
+    std::string dark;
+    for (const auto& [name, mean] : means)
+        if (mean < kNearBlackMean)
+            dark += " " + name;
+    std::printf("  every picture shows the data (mean >= %.0f): %s%s\n", kNearBlackMean, Verdict(dark.empty()),
+                dark.empty() ? "" : (", near black:" + dark).c_str());
 
     glDeleteTextures(1, &depth);
     glBindVertexArray(0);
@@ -688,5 +758,5 @@ int main(int argc, char** argv)
     RenderSchemes::Free();
     std::error_code ignored;
     fs::remove_all(folder, ignored);
-    return 0;
+    return dark.empty() ? 0 : 1;
 }

@@ -9,7 +9,8 @@ shell and a blob on the unit cube, values up to 0.08, placed in the box
 of view from a circle of radius 3 in the x-z plane, starting on +z and
 turning 1 degree per frame, sampled once per voxel, white, with the opacity
 that the emission-absorption render gives a voxel under the sliders passed
-on the command line: a value v inside the thresholds has the extinction
+on the command line (the window is render_bench's automatic window, so that
+the picture shows the phantom): a value v inside the thresholds has the extinction
 density * intensity * window(v)^contrast per volume length (the volume's
 edge, EDGE voxels), so one voxel's opacity is 1 - e^(-extinction / EDGE).
 
@@ -19,7 +20,8 @@ Usage: vtk_render_bench.py WIDTH HEIGHT DENSITY INTENSITY CONTRAST
 Once the volume is uploaded and a first frame drawn it prints
 "ready <OpenGL renderer>", then answers one command per input line:
   frame N       draws frame N; answers "frame <wall ms> <process CPU ms>"
-  picture PATH  writes the last frame to PATH as PNG; answers "picture"
+  picture PATH  writes the last frame to PATH as PNG; answers
+                "picture <mean of its red, green and blue, 0 to 255>"
   quit          ends
 Any failure ends the script with a message on standard error and status 1.
 """
@@ -151,7 +153,8 @@ def main():
             writer.SetFileName(words[1].strip())
             writer.SetInputConnection(grab.GetOutputPort())
             writer.Write()
-            print("picture", flush=True)
+            pixels = numpy_support.vtk_to_numpy(grab.GetOutput().GetPointData().GetScalars())
+            print("picture %.3f" % float(np.mean(pixels[:, :3])), flush=True)
         elif words[0] == "quit":
             return 0
         else:

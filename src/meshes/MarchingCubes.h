@@ -9,7 +9,9 @@
 // The surface is that of a two-valued field without interpolation: every
 // vertex lies half-way between two voxel centres, and carries the key of its
 // edge in the grid of the whole volume, so fragments of neighbouring blocks
-// share keys and are welded without comparing positions.
+// share keys and are welded without comparing positions. Within a fragment a
+// triangle names its vertices by number: the extraction finds each edge's
+// vertex by its place in the raster, never by its key.
 //
 // Boxes are six floats, min (x, y, z) then max, in normalised volume
 // coordinates (the volume is the unit cube). Face flags are six bools: the
@@ -114,21 +116,16 @@ uint64_t EdgeKey(const glm::ivec3& corner, int axis, const glm::ivec3& gridSize)
 // Its vertex: the lower corner's voxel centre plus half a voxel along axis.
 glm::vec3 EdgeVertexPosition(const glm::ivec3& corner, int axis);
 
-// The per-cell step: appends the vertices this cell owns (its three edges at
-// the lowest corner, and those on the far faces of the range's last layers)
-// and the triangles of case `caseIndex`. vertexMap is left unsorted here;
-// the extraction sorts it once per raster. globalRangeEnd is the range end
-// in global voxels.
-void EmitCellTriangles(FragmentVertices& vertexMap, FragmentTriangles& triangleList, int caseIndex,
-                       const glm::ivec3& cell, const glm::ivec3& gridSize, const glm::ivec3& globalRangeEnd);
-
 // One fragment of label 1 from the cells of cellRange: a corner is inside
 // when its byte at channelByteOffset is non-zero, or with valueBytes 2 its
 // whole 16-bit value there (a label raster, where label 256 has a zero low
 // byte). rasterOffset places the raster in the global grid of gridSize
 // voxels. Corners up to x1, y1, z1 are read, so the raster must hold them; a
 // range that does not fit asserts and adds nothing. An empty result adds
-// nothing.
+// nothing. The fragment holds a vertex for every edge of the closed corner
+// box x0..x1, y0..y1, z0..z1 whose ends differ, by ascending key (a face
+// shared with a neighbouring range is in both); more than 2^32 - 1 vertices
+// assert and add nothing.
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
                           const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
                           int valueBytes = 1);

@@ -4,6 +4,7 @@
 #include "meshes/QuadricSimplifier.h"
 
 #include <algorithm>
+#include <memory>
 #include <unordered_map>
 
 namespace MarchingCubes {
@@ -92,40 +93,12 @@ private:
     std::vector<uint64_t> m_size;
 };
 
-// The entry of `key` among sorted vertices, searched outwards from `hint`
-// in growing steps: a cell's triangles name keys close to the previous
-// cell's. vertices.size() when the key is not there.
-size_t FindKey(const FragmentVertices& vertices, uint64_t key, size_t hint)
-{
-    const size_t count = vertices.size();
-    if (count == 0)
-        return count;
-    size_t low = 0, high = count; // the key, if present, lies in [low, high)
-    if (vertices[hint].key < key) {
-        size_t step = 1;
-        low = hint + 1;
-        while (low + step < count && vertices[low + step].key < key) {
-            low += step;
-            step *= 2;
-        }
-        high = std::min(low + step + 1, count);
-    } else {
-        size_t step = 1;
-        high = hint + 1;
-        while (high > step && vertices[high - 1 - step].key >= key) {
-            high -= step;
-            step *= 2;
-        }
-        low = high > step ? high - 1 - step : 0;
-    }
-    const auto it = std::lower_bound(vertices.begin() + static_cast<std::ptrdiff_t>(low),
-                                     vertices.begin() + static_cast<std::ptrdiff_t>(high), key,
-                                     [](const FragmentVertex& v, uint64_t k) { return v.key < k; });
-    return it != vertices.end() && it->key == key ? static_cast<size_t>(it - vertices.begin()) : count;
-}
-
 // Welds the label's fragments: vertices numbered by ascending key, the
 // triangles of all fragments in filing order rewritten to those numbers.
+// Each fragment's vertices are sorted, so one merge of all of them numbers
+// every vertex: the fragment with the smallest next key hands over its whole
+// run of keys up to the next fragment's, and a key met again (the faces two
+// blocks share) keeps the number it was given first.
 std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t labelId)
 {
     std::shared_ptr<MCMesh> mesh = MakeMCMesh();
@@ -134,55 +107,64 @@ std::shared_ptr<MCMesh> WeldFragments(const MeshFragmentStore& store, uint32_t l
     const std::vector<FragmentVertices>& maps = store.GetVertexMaps(labelId);
     const std::vector<FragmentTriangles>& lists = store.GetTriangleLists(labelId);
 
-    size_t total = 0;
-    for (const FragmentVertices& map : maps)
-        total += map.size();
-    FragmentVertices merged;
-    merged.reserve(total);
-    for (const FragmentVertices& map : maps)
-        merged.insert(merged.end(), map.begin(), map.end());
-    // Equal keys carry equal positions, so which copy survives is no matter.
-    std::sort(merged.begin(), merged.end(),
-              [](const FragmentVertex& a, const FragmentVertex& b) { return a.key < b.key; });
-    merged.erase(std::unique(merged.begin(), merged.end(),
-                             [](const FragmentVertex& a, const FragmentVertex& b) { return a.key == b.key; }),
-                 merged.end());
+    // The number of every fragment's vertices, fragment after fragment.
+    std::vector<size_t> firstOf(maps.size() + 1, 0);
+    for (size_t f = 0; f < maps.size(); ++f)
+        firstOf[f + 1] = firstOf[f] + maps[f].size();
+    // Every entry is written by the merge before the triangles read it.
+    const std::unique_ptr<uint64_t[]> numberOf(new uint64_t[firstOf.back()]);
+    mesh->vertices.reserve(firstOf.back());
 
-    std::vector<uint64_t> keys(merged.size());
-    mesh->vertexCount = merged.size();
-    mesh->vertices.resize(merged.size());
-    for (size_t i = 0; i < merged.size(); ++i) {
-        keys[i] = merged[i].key;
-        mesh->vertices[i] = MCVertex{merged[i].position[0], merged[i].position[1], merged[i].position[2], 0u};
-    }
-
-    size_t keyCount = 0;
-    for (const FragmentTriangles& list : lists)
-        keyCount += list.size();
-    mesh->triangleCount = keyCount / 3;
-    mesh->indices.resize(keyCount);
-    uint64_t* out = mesh->indices.data();
-    for (size_t f = 0; f < lists.size(); ++f) {
-        // A fragment's triangles name its own vertices: each key is looked
-        // up among the fragment's few vertices, whose global numbers are
-        // found once.
-        const FragmentVertices& local = maps[f];
-        std::vector<uint64_t> globalOf(local.size());
-        auto from = keys.begin();
-        for (size_t i = 0; i < local.size(); ++i) {
-            from = std::lower_bound(from, keys.end(), local[i].key);
-            globalOf[i] = static_cast<uint64_t>(from - keys.begin());
-        }
-        size_t hint = 0;
-        for (uint64_t key : lists[f]) {
-            const size_t found = FindKey(local, key, hint);
-            if (found < local.size()) {
-                hint = found;
-                *out++ = globalOf[found];
-            } else {
-                *out++ = static_cast<uint64_t>(std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+    struct Head {
+        uint64_t key;
+        size_t fragment;
+    };
+    // A min-heap by key; on equal keys the earlier fragment first.
+    const auto later = [](const Head& a, const Head& b) {
+        return a.key != b.key ? a.key > b.key : a.fragment > b.fragment;
+    };
+    std::vector<Head> heads;
+    std::vector<size_t> next(maps.size(), 0);
+    for (size_t f = 0; f < maps.size(); ++f)
+        if (!maps[f].empty())
+            heads.push_back({maps[f][0].key, f});
+    std::make_heap(heads.begin(), heads.end(), later);
+    uint64_t lastKey = 0;
+    uint64_t count = 0;
+    while (!heads.empty()) {
+        std::pop_heap(heads.begin(), heads.end(), later);
+        const size_t f = heads.back().fragment;
+        heads.pop_back();
+        const uint64_t limit = heads.empty() ? ~0ull : heads.front().key;
+        const FragmentVertices& map = maps[f];
+        size_t i = next[f];
+        uint64_t* numbers = numberOf.get() + firstOf[f];
+        for (; i < map.size() && map[i].key <= limit; ++i) {
+            const FragmentVertex& vertex = map[i];
+            if (count == 0 || vertex.key != lastKey) {
+                mesh->vertices.push_back(MCVertex{vertex.position[0], vertex.position[1], vertex.position[2], 0u});
+                lastKey = vertex.key;
+                ++count;
             }
+            numbers[i] = count - 1;
         }
+        next[f] = i;
+        if (i < map.size()) {
+            heads.push_back({map[i].key, f});
+            std::push_heap(heads.begin(), heads.end(), later);
+        }
+    }
+    mesh->vertexCount = count;
+
+    size_t indexCount = 0;
+    for (const FragmentTriangles& list : lists)
+        indexCount += list.size();
+    mesh->triangleCount = indexCount / 3;
+    mesh->indices.reserve(indexCount);
+    for (size_t f = 0; f < lists.size(); ++f) {
+        const uint64_t* numbers = numberOf.get() + firstOf[f];
+        for (uint32_t local : lists[f])
+            mesh->indices.push_back(numbers[local]);
     }
     return mesh;
 }

@@ -1,5 +1,6 @@
 // Surface extraction: one fragment per label from the cells of a classified
-// raster, every vertex keyed by its edge in the grid of the whole volume.
+// raster, every vertex keyed by its edge in the grid of the whole volume and
+// every triangle naming its fragment's vertices by number.
 #include "meshes/MarchingCubes.h"
 #include "meshes/MarchingCubesTables.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace MarchingCubes {
@@ -22,93 +24,12 @@ constexpr EdgeGeometry kEdgeGeometry[12] = {
     {0, 0, 0, 1}, {0, 1, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 1, 1, 0},
     {1, 0, 1, 1}, {0, 0, 1, 0}, {0, 0, 0, 2}, {0, 1, 0, 2}, {1, 1, 0, 2}, {1, 0, 0, 2},
 };
+// The cell corner at each edge's lower end, in the numbering of the cases
+// (corner 0 at the cell's origin, 1 +y, 2 +x+y, 3 +x, 4..7 the same at +z).
+constexpr int kEdgeLowerCorner[12] = {0, 1, 3, 0, 4, 5, 7, 4, 0, 1, 2, 3};
 
-// What one extraction needs of the global grid, computed once per raster:
-// each edge's key distance from the key of the cell's edge 3.
-struct EdgeKeyFrame {
-    explicit EdgeKeyFrame(const glm::ivec3& gridSize, const glm::ivec3& rangeEnd)
-        : grid(gridSize), end(rangeEnd)
-    {
-        const uint64_t X = static_cast<uint64_t>(gridSize.x), Y = static_cast<uint64_t>(gridSize.y);
-        for (int e = 0; e < 12; ++e) {
-            const EdgeGeometry& g = kEdgeGeometry[e];
-            keyOffset[e] = ((static_cast<uint64_t>(g.dz) * Y + static_cast<uint64_t>(g.dy)) * X +
-                            static_cast<uint64_t>(g.dx)) * 3 + static_cast<uint64_t>(g.axis);
-        }
-    }
-
-    uint64_t CellKey(const glm::ivec3& cell) const
-    {
-        const uint64_t X = static_cast<uint64_t>(grid.x), Y = static_cast<uint64_t>(grid.y);
-        return ((Y * static_cast<uint64_t>(cell.z) + static_cast<uint64_t>(cell.y)) * X +
-                static_cast<uint64_t>(cell.x)) * 3;
-    }
-
-    glm::ivec3 grid;
-    glm::ivec3 end; // the range end in global voxels
-    uint64_t keyOffset[12];
-};
-
-void EmitCell(FragmentVertices& vertexMap, FragmentTriangles& triangleList, int caseIndex, const glm::ivec3& cell,
-              const EdgeKeyFrame& frame)
-{
-    const unsigned mask = MarchingCubesTables::kEdgeTable[caseIndex];
-    if (mask == 0)
-        return;
-    const uint64_t cellKey = frame.CellKey(cell);
-    auto add = [&](int e) {
-        if (((mask >> e) & 1u) == 0)
-            return;
-        const EdgeGeometry& g = kEdgeGeometry[e];
-        FragmentVertex vertex;
-        vertex.key = cellKey + frame.keyOffset[e];
-        vertex.position[0] = static_cast<float>(cell.x + g.dx) + (g.axis == 0 ? 1.0f : 0.5f);
-        vertex.position[1] = static_cast<float>(cell.y + g.dy) + (g.axis == 1 ? 1.0f : 0.5f);
-        vertex.position[2] = static_cast<float>(cell.z + g.dz) + (g.axis == 2 ? 1.0f : 0.5f);
-        vertexMap.push_back(vertex);
-    };
-    // A cell owns the edges at its lowest corner; on the range's last layers
-    // also those on its far faces, so that every edge is created once.
-    add(3);
-    add(0);
-    add(8);
-    const bool lastX = cell.x == frame.end.x - 1, lastY = cell.y == frame.end.y - 1,
-               lastZ = cell.z == frame.end.z - 1;
-    if (lastX) {
-        add(2);
-        add(11);
-    }
-    if (lastY) {
-        add(1);
-        add(9);
-    }
-    if (lastZ) {
-        add(4);
-        add(7);
-    }
-    if (lastX && lastY)
-        add(10);
-    if (lastX && lastZ)
-        add(6);
-    if (lastY && lastZ)
-        add(5);
-
-    const int8_t* row = MarchingCubesTables::kTriangleTable[caseIndex];
-    for (int i = 0; row[i] != -1; ++i)
-        triangleList.push_back(cellKey + frame.keyOffset[row[i]]);
-}
-
-// Sorts the vertices of one fragment by key; an edge is created once per
-// extraction, so a repeated key only comes from a caller emitting a cell twice.
-void SortVertices(FragmentVertices& vertices)
-{
-    auto byKey = [](const FragmentVertex& a, const FragmentVertex& b) { return a.key < b.key; };
-    if (!std::is_sorted(vertices.begin(), vertices.end(), byKey))
-        std::stable_sort(vertices.begin(), vertices.end(), byKey);
-    vertices.erase(std::unique(vertices.begin(), vertices.end(),
-                               [](const FragmentVertex& a, const FragmentVertex& b) { return a.key == b.key; }),
-                   vertices.end());
-}
+// A triangle names its fragment's vertices by 32-bit numbers.
+constexpr uint32_t kMaxFragmentVertices = 0xFFFFFFFFu;
 
 struct LabelFragment {
     FragmentVertices vertices;
@@ -127,40 +48,161 @@ bool RangeFits(const Raster& raster, const CellRange& range, uint32_t bytesNeede
     return fits;
 }
 
-// Walks the cells x fastest, reading each corner once per row pair, and
-// emits every cell into the fragment of each listed label among its corners.
+// The extraction of one raster in two passes per layer of cells, flying-edges
+// fashion. The edge pass walks the corners of a plane (z, y, x, then the
+// axis: ascending edge key) and gives every edge whose ends differ a vertex in
+// the fragment of each listed label at one of its ends, remembering its
+// number by the edge's place in the plane. The cell pass then writes each
+// cell's triangles as those numbers, read by position: no edge is looked up
+// by its key. The edges are those of the closed corner box of the range, so
+// blocks that share a face both hold its edges, and the assembly welds them
+// by key.
+//
 // valueAt(row, x) gives a voxel's label; slotOf(label) its fragment or -1.
 template <typename ValueAt, typename SlotOf>
-void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
+class RasterScan {
+public:
+    RasterScan(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
                std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
-{
-    const uint64_t rowPitch = raster.GetScanLineSizeAligned();
-    const uint64_t slicePitch = rowPitch * static_cast<uint64_t>(raster.GetSize().y);
-    const uint8_t* data = raster.GetData();
-    const EdgeKeyFrame frame(gridSize, glm::ivec3(range[3], range[4], range[5]) + offset);
-    const uint64_t bpv = raster.GetBytesPerVoxel();
-    // The corners a row of cells reads: voxels x0 .. x1 of four rows.
-    const uint64_t rowStart = static_cast<uint64_t>(range[0]) * bpv;
-    const uint64_t rowBytes = static_cast<uint64_t>(range[3] - range[0] + 1) * bpv;
+        : m_range(range), m_offset(offset), m_grid(gridSize), m_fragments(fragments), m_valueAt(valueAt),
+          m_slotOf(slotOf)
+    {
+        m_rowPitch = raster.GetScanLineSizeAligned();
+        m_slicePitch = m_rowPitch * static_cast<uint64_t>(raster.GetSize().y);
+        m_data = raster.GetData();
+        m_bpv = raster.GetBytesPerVoxel();
+        m_rowStart = static_cast<uint64_t>(range[0]) * m_bpv;
+        m_rowBytes = static_cast<uint64_t>(range[3] - range[0] + 1) * m_bpv;
+        m_cornersX = range[3] - range[0] + 1;
+        m_planeSize = static_cast<size_t>(m_cornersX) * static_cast<size_t>(range[4] - range[1] + 1) * 6;
+        // A worker extracts block after block: its planes are kept for the
+        // next, and only numbers written by the edge pass are ever read.
+        thread_local std::unique_ptr<uint32_t[]> planes;
+        thread_local size_t planesSize = 0;
+        if (planesSize < 2 * m_planeSize) {
+            planes.reset(new uint32_t[2 * m_planeSize]);
+            planesSize = 2 * m_planeSize;
+        }
+        m_numbers = planes.get();
+        for (int e = 0; e < 12; ++e) {
+            const EdgeGeometry& g = kEdgeGeometry[e];
+            m_edgeSlot[e] = static_cast<size_t>((g.dy * m_cornersX + g.dx) * 3 + g.axis) * 2;
+        }
+    }
 
-    for (int z = range[2]; z < range[5]; ++z) {
-        for (int y = range[1]; y < range[4]; ++y) {
-            const uint8_t* r00 = data + static_cast<uint64_t>(z) * slicePitch + static_cast<uint64_t>(y) * rowPitch;
-            const uint8_t* r10 = r00 + rowPitch;
-            const uint8_t* r01 = r00 + slicePitch;
-            const uint8_t* r11 = r01 + rowPitch;
-            // Most rows of a label volume lie wholly inside or outside: four
-            // equal rows of one repeated voxel emit nothing.
-            if (std::memcmp(r00 + rowStart, r00 + rowStart + bpv, rowBytes - bpv) == 0 &&
-                std::memcmp(r00 + rowStart, r10 + rowStart, rowBytes) == 0 &&
-                std::memcmp(r00 + rowStart, r01 + rowStart, rowBytes) == 0 &&
-                std::memcmp(r00 + rowStart, r11 + rowStart, rowBytes) == 0)
+    // False when a fragment would hold more vertices than its triangles can
+    // number (32 bits); the fragments are then incomplete.
+    bool Run()
+    {
+        EdgePass(m_range[2]);
+        for (int z = m_range[2]; z < m_range[5] && !m_tooMany; ++z) {
+            EdgePass(z + 1);
+            if (!m_tooMany)
+                CellPass(z);
+        }
+        return !m_tooMany;
+    }
+
+private:
+    const uint8_t* Row(int y, int z) const
+    {
+        return m_data + static_cast<uint64_t>(z) * m_slicePitch + static_cast<uint64_t>(y) * m_rowPitch;
+    }
+
+    bool SameRow(const uint8_t* a, const uint8_t* b) const
+    {
+        return std::memcmp(a + m_rowStart, b + m_rowStart, m_rowBytes) == 0;
+    }
+
+    bool UniformRow(const uint8_t* row) const
+    {
+        return std::memcmp(row + m_rowStart, row + m_rowStart + m_bpv, m_rowBytes - m_bpv) == 0;
+    }
+
+    uint32_t* Plane(int z) { return m_numbers + static_cast<size_t>(z & 1) * m_planeSize; }
+
+    // Files the vertex of the edge from `corner` along `axis` in the
+    // fragments of its two ends' labels; numbers[0] names it in the fragment
+    // of the lower end's label, numbers[1] in the upper end's.
+    void AddEdge(uint16_t lower, uint16_t upper, uint64_t key, const glm::ivec3& corner, int axis, uint32_t* numbers)
+    {
+        FragmentVertex vertex;
+        vertex.key = key;
+        vertex.position[0] = static_cast<float>(corner.x) + (axis == 0 ? 1.0f : 0.5f);
+        vertex.position[1] = static_cast<float>(corner.y) + (axis == 1 ? 1.0f : 0.5f);
+        vertex.position[2] = static_cast<float>(corner.z) + (axis == 2 ? 1.0f : 0.5f);
+        const uint16_t labels[2] = {lower, upper};
+        for (int side = 0; side < 2; ++side) {
+            const int slot = m_slotOf(labels[side]);
+            if (slot < 0)
                 continue;
-            uint16_t a0 = valueAt(r00, range[0]), a1 = valueAt(r10, range[0]);
-            uint16_t a4 = valueAt(r01, range[0]), a5 = valueAt(r11, range[0]);
-            for (int x = range[0]; x < range[3]; ++x) {
-                const uint16_t b3 = valueAt(r00, x + 1), b2 = valueAt(r10, x + 1);
-                const uint16_t b7 = valueAt(r01, x + 1), b6 = valueAt(r11, x + 1);
+            FragmentVertices& vertices = m_fragments[static_cast<size_t>(slot)].vertices;
+            if (vertices.size() >= kMaxFragmentVertices) {
+                m_tooMany = true;
+                return;
+            }
+            numbers[side] = static_cast<uint32_t>(vertices.size());
+            vertices.push_back(vertex);
+        }
+    }
+
+    // The vertices of the edges from corner plane z inside the corner box.
+    void EdgePass(int z)
+    {
+        const int x0 = m_range[0], x1 = m_range[3];
+        const uint64_t X = static_cast<uint64_t>(m_grid.x), Y = static_cast<uint64_t>(m_grid.y);
+        uint32_t* plane = Plane(z);
+        for (int y = m_range[1]; y <= m_range[4]; ++y) {
+            const uint8_t* row = Row(y, z);
+            const uint8_t* rowY = y < m_range[4] ? Row(y + 1, z) : nullptr;
+            const uint8_t* rowZ = z < m_range[5] ? Row(y, z + 1) : nullptr;
+            // Most rows of a label volume lie wholly inside or outside.
+            if (UniformRow(row) && (!rowY || SameRow(row, rowY)) && (!rowZ || SameRow(row, rowZ)))
+                continue;
+            const glm::ivec3 global(x0 + m_offset.x, y + m_offset.y, z + m_offset.z);
+            uint64_t key = ((Y * static_cast<uint64_t>(global.z) + static_cast<uint64_t>(global.y)) * X +
+                            static_cast<uint64_t>(global.x)) * 3;
+            uint32_t* numbers = plane + static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
+            uint16_t value = m_valueAt(row, x0);
+            for (int x = x0; x <= x1; ++x, key += 3, numbers += 6) {
+                const glm::ivec3 corner(x + m_offset.x, global.y, global.z);
+                const uint16_t next = x < x1 ? m_valueAt(row, x + 1) : value;
+                if (next != value)
+                    AddEdge(value, next, key, corner, 0, numbers);
+                if (rowY) {
+                    const uint16_t above = m_valueAt(rowY, x);
+                    if (above != value)
+                        AddEdge(value, above, key + 1, corner, 1, numbers + 2);
+                }
+                if (rowZ) {
+                    const uint16_t beyond = m_valueAt(rowZ, x);
+                    if (beyond != value)
+                        AddEdge(value, beyond, key + 2, corner, 2, numbers + 4);
+                }
+                value = next;
+            }
+        }
+    }
+
+    // The triangles of the cells of layer z, for every listed label among
+    // each cell's corners.
+    void CellPass(int z)
+    {
+        const uint32_t* lowerPlane = Plane(z);
+        const uint32_t* upperPlane = Plane(z + 1);
+        for (int y = m_range[1]; y < m_range[4]; ++y) {
+            const uint8_t* r00 = Row(y, z);
+            const uint8_t* r10 = r00 + m_rowPitch;
+            const uint8_t* r01 = r00 + m_slicePitch;
+            const uint8_t* r11 = r01 + m_rowPitch;
+            if (UniformRow(r00) && SameRow(r00, r10) && SameRow(r00, r01) && SameRow(r00, r11))
+                continue;
+            const size_t rowSlot = static_cast<size_t>((y - m_range[1]) * m_cornersX) * 6;
+            uint16_t a0 = m_valueAt(r00, m_range[0]), a1 = m_valueAt(r10, m_range[0]);
+            uint16_t a4 = m_valueAt(r01, m_range[0]), a5 = m_valueAt(r11, m_range[0]);
+            for (int x = m_range[0]; x < m_range[3]; ++x) {
+                const uint16_t b3 = m_valueAt(r00, x + 1), b2 = m_valueAt(r10, x + 1);
+                const uint16_t b7 = m_valueAt(r01, x + 1), b6 = m_valueAt(r11, x + 1);
                 const uint16_t corners[8] = {a0, a1, b2, b3, a4, a5, b6, b7};
                 a0 = b3;
                 a1 = b2;
@@ -170,24 +212,93 @@ void ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& o
                      (corners[0] ^ corners[4]) | (corners[0] ^ corners[5]) | (corners[0] ^ corners[6]) |
                      (corners[0] ^ corners[7])) == 0)
                     continue; // every label is wholly in or out of this cell
-                const glm::ivec3 cell(x + offset.x, y + offset.y, z + offset.z);
+                const size_t cellSlot = rowSlot + static_cast<size_t>(x - m_range[0]) * 6;
                 for (int i = 0; i < 8; ++i) {
                     const uint16_t label = corners[i];
                     bool seen = false;
                     for (int j = 0; j < i && !seen; ++j)
                         seen = corners[j] == label;
-                    const int slot = seen ? -1 : slotOf(label);
+                    const int slot = seen ? -1 : m_slotOf(label);
                     if (slot < 0)
                         continue;
                     int caseIndex = 0;
                     for (int j = 0; j < 8; ++j)
                         caseIndex |= corners[j] == label ? (1 << j) : 0;
-                    LabelFragment& fragment = fragments[static_cast<size_t>(slot)];
-                    EmitCell(fragment.vertices, fragment.triangles, caseIndex, cell, frame);
+                    FragmentTriangles& triangles = m_fragments[static_cast<size_t>(slot)].triangles;
+                    const int8_t* edges = MarchingCubesTables::kTriangleTable[caseIndex];
+                    for (int k = 0; edges[k] != -1; ++k) {
+                        const int e = edges[k];
+                        const uint32_t* plane = kEdgeGeometry[e].dz == 0 ? lowerPlane : upperPlane;
+                        const size_t side = corners[kEdgeLowerCorner[e]] == label ? 0 : 1;
+                        triangles.push_back(plane[cellSlot + m_edgeSlot[e] + side]);
+                    }
                 }
             }
         }
     }
+
+    const CellRange m_range;
+    const glm::ivec3 m_offset;
+    const glm::ivec3 m_grid;
+    std::vector<LabelFragment>& m_fragments;
+    ValueAt m_valueAt;
+    SlotOf m_slotOf;
+    const uint8_t* m_data = nullptr;
+    uint64_t m_rowPitch = 0, m_slicePitch = 0, m_bpv = 0, m_rowStart = 0, m_rowBytes = 0;
+    int m_cornersX = 0;
+    // Two corner planes of vertex numbers, by z parity: per corner (y, x) and
+    // axis, the edge's number in the fragments of its lower and upper ends.
+    size_t m_planeSize = 0;
+    uint32_t* m_numbers = nullptr;
+    // Each cell edge's place in a plane, from its cell's lowest corner.
+    size_t m_edgeSlot[12] = {};
+    bool m_tooMany = false;
+};
+
+// The fragments a worker builds, kept from raster to raster: their arrays
+// grow once per worker instead of once per raster, and each finished fragment
+// is filed as a copy of its exact size. Arrays grown past kKeptScratchBytes
+// are let go after the raster.
+constexpr size_t kKeptScratchBytes = size_t(16) << 20;
+
+std::vector<LabelFragment>& ScratchFragments(size_t count)
+{
+    thread_local std::vector<LabelFragment> scratch;
+    if (scratch.size() < count)
+        scratch.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        scratch[i].vertices.clear();
+        scratch[i].triangles.clear();
+    }
+    return scratch;
+}
+
+void LetGoOfLargeScratch(std::vector<LabelFragment>& scratch)
+{
+    for (LabelFragment& fragment : scratch) {
+        if (fragment.vertices.capacity() * sizeof(FragmentVertex) > kKeptScratchBytes)
+            FragmentVertices().swap(fragment.vertices);
+        if (fragment.triangles.capacity() * sizeof(uint32_t) > kKeptScratchBytes)
+            FragmentTriangles().swap(fragment.triangles);
+    }
+}
+
+void FileFragment(const LabelFragment& fragment, uint32_t labelId, MeshFragmentStore& store)
+{
+    store.Add(FragmentVertices(fragment.vertices.begin(), fragment.vertices.end()),
+              FragmentTriangles(fragment.triangles.begin(), fragment.triangles.end()), labelId);
+}
+
+// False, after an assertion, when a fragment outgrew its vertex numbers.
+template <typename ValueAt, typename SlotOf>
+bool ScanCells(const Raster& raster, const CellRange& range, const glm::ivec3& offset, const glm::ivec3& gridSize,
+               std::vector<LabelFragment>& fragments, ValueAt valueAt, SlotOf slotOf)
+{
+    const bool complete =
+        RasterScan<ValueAt, SlotOf>(raster, range, offset, gridSize, fragments, valueAt, slotOf).Run();
+    VXASSERT(complete, "MarchingCubes: a fragment of the range (%d, %d, %d)-(%d, %d, %d) holds more than %u vertices",
+             range[0], range[1], range[2], range[3], range[4], range[5], kMaxFragmentVertices);
+    return complete;
 }
 
 } // namespace
@@ -206,16 +317,6 @@ glm::vec3 EdgeVertexPosition(const glm::ivec3& corner, int axis)
     return position;
 }
 
-void EmitCellTriangles(FragmentVertices& vertexMap, FragmentTriangles& triangleList, int caseIndex,
-                       const glm::ivec3& cell, const glm::ivec3& gridSize, const glm::ivec3& globalRangeEnd)
-{
-    if (caseIndex < 0 || caseIndex > 255) {
-        VXASSERT(false, "MarchingCubes::EmitCellTriangles: case %d outside 0..255", caseIndex);
-        return;
-    }
-    EmitCell(vertexMap, triangleList, caseIndex, cell, EdgeKeyFrame(gridSize, globalRangeEnd));
-}
-
 void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, const glm::ivec3& rasterOffset,
                           const glm::ivec3& gridSize, MeshFragmentStore& store, int channelByteOffset,
                           int valueBytes)
@@ -231,10 +332,15 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
                    "MarchingCubes::ExtractRasterSurface"))
         return;
     const uint64_t bpv = raster.GetBytesPerVoxel();
-    std::vector<LabelFragment> fragments(1);
+    std::vector<LabelFragment>& fragments = ScratchFragments(1);
     const auto slotOf = [](uint16_t label) { return label == 1 ? 0 : -1; };
-    if (valueBytes == 2)
-        ScanCells(
+    bool complete = false;
+    if (bpv == 1) // a mask: one byte per voxel
+        complete = ScanCells(
+            raster, cellRange, rasterOffset, gridSize, fragments,
+            [](const uint8_t* row, int x) -> uint16_t { return row[x] != 0 ? 1 : 0; }, slotOf);
+    else if (valueBytes == 2)
+        complete = ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 const uint8_t* value = row + static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset);
@@ -242,17 +348,15 @@ void ExtractRasterSurface(const Raster& raster, const CellRange& cellRange, cons
             },
             slotOf);
     else
-        ScanCells(
+        complete = ScanCells(
             raster, cellRange, rasterOffset, gridSize, fragments,
             [bpv, channelByteOffset](const uint8_t* row, int x) -> uint16_t {
                 return row[static_cast<uint64_t>(x) * bpv + static_cast<uint64_t>(channelByteOffset)] != 0 ? 1 : 0;
             },
             slotOf);
-    LabelFragment& fragment = fragments[0];
-    if (fragment.triangles.empty())
-        return;
-    SortVertices(fragment.vertices);
-    store.Add(std::move(fragment.vertices), std::move(fragment.triangles), 1);
+    if (complete && !fragments[0].triangles.empty())
+        FileFragment(fragments[0], 1, store);
+    LetGoOfLargeScratch(fragments);
 }
 
 void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
@@ -264,42 +368,36 @@ void ExtractRasterSurfacesByID(const Raster& raster, const CellRange& cellRange,
         return;
     if (!RangeFits(raster, cellRange, 2, "MarchingCubes::ExtractRasterSurfacesByID"))
         return;
-    // One fragment per distinct id; the raster is scanned once for all.
-    std::vector<int32_t> slotOf(65536, -1);
+    // One fragment per distinct id; the raster is scanned once for all. The
+    // worker's id table is kept, all -1 between rasters.
+    thread_local std::vector<int32_t> slotOf(65536, -1);
     std::vector<uint16_t> distinct;
     for (uint16_t id : labelIds)
         if (id != 0 && slotOf[id] < 0) {
             slotOf[id] = static_cast<int32_t>(distinct.size());
             distinct.push_back(id);
         }
-    std::vector<LabelFragment> fragments(distinct.size());
-    ScanCells(
+    std::vector<LabelFragment>& fragments = ScratchFragments(distinct.size());
+    const bool complete = ScanCells(
         raster, cellRange, rasterOffset, gridSize, fragments,
         [](const uint8_t* row, int x) -> uint16_t {
             uint16_t value;
             std::memcpy(&value, row + 2 * static_cast<uint64_t>(x), sizeof(value));
             return value;
         },
-        [&slotOf](uint16_t label) { return slotOf[label]; });
+        [slots = slotOf.data()](uint16_t label) { return slots[label]; });
 
     // Filed in list order; an id listed twice files its fragment twice.
-    std::vector<int> remaining(distinct.size(), 0);
-    for (uint16_t id : labelIds)
-        if (id != 0)
-            ++remaining[static_cast<size_t>(slotOf[id])];
     for (uint16_t id : labelIds) {
-        if (id == 0)
+        if (id == 0 || !complete)
             continue;
-        const size_t slot = static_cast<size_t>(slotOf[id]);
-        LabelFragment& fragment = fragments[slot];
-        if (fragment.triangles.empty())
-            continue;
-        SortVertices(fragment.vertices);
-        if (--remaining[slot] == 0)
-            store.Add(std::move(fragment.vertices), std::move(fragment.triangles), id);
-        else
-            store.Add(fragment.vertices, fragment.triangles, id);
+        const LabelFragment& fragment = fragments[static_cast<size_t>(slotOf[id])];
+        if (!fragment.triangles.empty())
+            FileFragment(fragment, id, store);
     }
+    for (uint16_t id : distinct)
+        slotOf[id] = -1;
+    LetGoOfLargeScratch(fragments);
 }
 
 } // namespace MarchingCubes

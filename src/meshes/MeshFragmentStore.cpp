@@ -2,6 +2,7 @@
 
 #include "foundation/Assert.h"
 
+#include <algorithm>
 #include <utility>
 
 void MeshFragmentStore::Reset(bool splitByID)
@@ -19,6 +20,20 @@ void MeshFragmentStore::Reset(bool splitByID)
 
 void MeshFragmentStore::Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId)
 {
+    // The assembly trusts both: a merge of sorted keys, numbers read unchecked.
+    bool ascending = true;
+    for (size_t i = 1; i < vertexMap.size() && ascending; ++i)
+        ascending = vertexMap[i - 1].key < vertexMap[i].key;
+    uint32_t highest = 0;
+    for (uint32_t number : triangleList)
+        highest = std::max(highest, number);
+    if (!ascending || triangleList.size() % 3 != 0 || (!triangleList.empty() && highest >= vertexMap.size())) {
+        VXASSERT(false,
+                 "MeshFragmentStore::Add: a fragment of %zu vertices (keys %s) and %zu triangle corners (highest "
+                 "number %u) is not filed",
+                 vertexMap.size(), ascending ? "ascending" : "not ascending", triangleList.size(), highest);
+        return;
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     if (labelId < 1 || labelId > m_counts.size()) {
         VXASSERT(false, "MeshFragmentStore::Add: label %u outside the %zu slots", labelId, m_counts.size());

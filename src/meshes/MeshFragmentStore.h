@@ -4,8 +4,8 @@
 // assembly of a label later welds all its fragments by their edge keys.
 //
 // A fragment is two flat arrays: its vertices as (edge key, position) sorted
-// by ascending key without repeats, and its triangles as three edge keys
-// each, in the order the cells emitted them.
+// by ascending key without repeats, and its triangles as three numbers of its
+// own vertices each, in the order the cells emitted them.
 //
 // Ownership: the mesh manager owns the store; Add takes the fragment's arrays
 // over.
@@ -26,8 +26,9 @@ struct FragmentVertex {
 
 // Sorted by ascending key, each key once.
 using FragmentVertices = std::vector<FragmentVertex>;
-// Three edge keys per triangle.
-using FragmentTriangles = std::vector<uint64_t>;
+// Three vertex numbers per triangle, each naming an entry of its fragment's
+// vertices.
+using FragmentTriangles = std::vector<uint32_t>;
 
 class MeshFragmentStore {
 public:
@@ -42,7 +43,8 @@ public:
     // when splitting by id, else one.
     void Reset(bool splitByID);
     // Files one fragment under labelId (1 .. slot count). A label outside the
-    // slots is a programming error: asserted, nothing filed.
+    // slots, keys out of order or repeated, or a triangle naming a vertex the
+    // fragment does not hold is a programming error: asserted, nothing filed.
     void Add(FragmentVertices vertexMap, FragmentTriangles triangleList, uint32_t labelId);
 
     bool GetSplitByID() const { return m_splitByID; }

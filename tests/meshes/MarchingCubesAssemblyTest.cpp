@@ -43,8 +43,9 @@ TEST(MarchingCubesAssemblyTest, ALabelWithoutFragmentsGivesAnEmptyMesh)
 TEST(MarchingCubesAssemblyTest, FragmentsWeldByKeyInKeyOrder)
 {
     MeshFragmentStore store;
-    store.Add({Vertex(10, 1, 0, 0), Vertex(30, 3, 0, 0), Vertex(35, 3.5f, 0, 0)}, {30, 10, 35}, 1);
-    store.Add({Vertex(5, 0.5f, 0, 0), Vertex(30, 3, 0, 0), Vertex(40, 4, 0, 0)}, {5, 40, 30, 40, 30, 5}, 1);
+    // Keys 10 30 35, and 5 30 40.
+    store.Add({Vertex(10, 1, 0, 0), Vertex(30, 3, 0, 0), Vertex(35, 3.5f, 0, 0)}, {1, 0, 2}, 1);
+    store.Add({Vertex(5, 0.5f, 0, 0), Vertex(30, 3, 0, 0), Vertex(40, 4, 0, 0)}, {0, 2, 1, 2, 1, 0}, 1);
     const std::shared_ptr<MCMesh> mesh = MarchingCubes::AssembleLabelMesh(store, false, 1);
     ASSERT_EQ(mesh->vertexCount, 5u);
     ASSERT_EQ(mesh->vertices.size(), 5u);
@@ -80,7 +81,7 @@ TEST(MarchingCubesAssemblyTest, ComponentsAboveTheMinimumSizeAreKeptByAscendingR
         for (uint64_t t = 0; t < component.triangles; ++t) {
             const uint64_t first = t % (component.vertices - 2);
             for (uint64_t k : {first, first + 1, first + 2})
-                triangles.push_back(base + k);
+                triangles.push_back(static_cast<uint32_t>(k));
         }
         store.Add(vertices, triangles, 1);
     }

@@ -34,40 +34,58 @@ TEST(MarchingCubesExtractionTest, EdgeKeysAndVertexPositions)
     EXPECT_EQ(MarchingCubes::EdgeVertexPosition(glm::ivec3(7, 8, 9), 2), glm::vec3(7.5f, 8.5f, 10.0f));
 }
 
-// Which edges a cell creates: those at its lowest corner, and on the far
-// faces of the range's last layers.
-TEST(MarchingCubesExtractionTest, CellsCreateTheEdgesTheyOwn)
+// Which edges a raster's fragment holds: every edge of its closed corner box
+// whose ends differ, by ascending key, each once, with triangles naming
+// them by number; the last corners' faces too, which the neighbouring
+// block's fragment holds again.
+TEST(MarchingCubesExtractionTest, FragmentsHoldTheEdgesOfTheirCornerBox)
 {
     const glm::ivec3 grid(16, 16, 16);
-    const glm::ivec3 end(8, 8, 8);
+    const glm::ivec3 offset(5, 6, 7);
     struct Case {
         const char* name;
-        int caseIndex;
-        glm::ivec3 cell;
-        std::vector<std::pair<glm::ivec3, int>> edges; // lower corner offset and axis, in creation order
+        std::vector<glm::ivec3> inside; // raster voxels of label 1
+        std::vector<std::pair<glm::ivec3, int>> edges; // raster corner and axis, by ascending key
         size_t triangles;
     };
     const Case cases[] = {
-        {"corner 0 inside", 0x01, {2, 3, 4}, {{{0, 0, 0}, 0}, {{0, 0, 0}, 1}, {{0, 0, 0}, 2}}, 1},
-        {"corner 2 inside, inner cell", 0x04, {2, 3, 4}, {}, 1},
-        {"corner 2 inside, last x and y", 0x04, {7, 7, 4}, {{{1, 0, 0}, 1}, {{0, 1, 0}, 0}, {{1, 1, 0}, 2}}, 1},
-        {"corner 6 outside, last layer everywhere", 0xBF, {7, 7, 7},
-         {{{1, 1, 0}, 2}, {{1, 0, 1}, 1}, {{0, 1, 1}, 0}}, 1},
-        {"all inside", 0xFF, {7, 7, 7}, {}, 0},
+        {"corner 0 inside", {{0, 0, 0}}, {{{0, 0, 0}, 0}, {{0, 0, 0}, 1}, {{0, 0, 0}, 2}}, 1},
+        {"the far corner inside", {{1, 1, 1}}, {{{1, 1, 0}, 2}, {{1, 0, 1}, 1}, {{0, 1, 1}, 0}}, 1},
+        {"the near face inside",
+         {{0, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}},
+         {{{0, 0, 0}, 0}, {{0, 1, 0}, 0}, {{0, 0, 1}, 0}, {{0, 1, 1}, 0}},
+         2},
+        {"all inside", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}, {1, 1, 1}}, {}, 0},
     };
     for (const Case& c : cases) {
-        FragmentVertices vertices;
-        FragmentTriangles triangles;
-        MarchingCubes::EmitCellTriangles(vertices, triangles, c.caseIndex, c.cell, grid, end);
+        const Raster raster = MakeLabelRaster(
+            glm::ivec3(2),
+            [&](int x, int y, int z) -> uint16_t {
+                return std::find(c.inside.begin(), c.inside.end(), glm::ivec3(x, y, z)) != c.inside.end();
+            },
+            false);
+        MeshFragmentStore store;
+        MarchingCubes::ExtractRasterSurface(raster, WholeRange(glm::ivec3(2)), offset, grid, store, 0);
+        if (c.triangles == 0) {
+            EXPECT_EQ(store.GetFragmentCount(1), 0) << c.name;
+            continue;
+        }
+        ASSERT_EQ(store.GetFragmentCount(1), 1) << c.name;
+        const FragmentVertices& vertices = store.GetVertexMaps(1)[0];
+        const FragmentTriangles& triangles = store.GetTriangleLists(1)[0];
         ASSERT_EQ(vertices.size(), c.edges.size()) << c.name;
         for (size_t i = 0; i < c.edges.size(); ++i) {
-            const glm::ivec3 corner = c.cell + c.edges[i].first;
+            const glm::ivec3 corner = offset + c.edges[i].first;
             EXPECT_EQ(vertices[i].key, MarchingCubes::EdgeKey(corner, c.edges[i].second, grid)) << c.name << " " << i;
             const glm::vec3 position = MarchingCubes::EdgeVertexPosition(corner, c.edges[i].second);
             EXPECT_EQ(glm::vec3(vertices[i].position[0], vertices[i].position[1], vertices[i].position[2]), position)
                 << c.name << " " << i;
         }
-        EXPECT_EQ(triangles.size(), 3 * c.triangles) << c.name;
+        ASSERT_EQ(triangles.size(), 3 * c.triangles) << c.name;
+        // Every vertex is used, and none that is not there.
+        std::set<uint32_t> used(triangles.begin(), triangles.end());
+        EXPECT_EQ(used.size(), vertices.size()) << c.name;
+        EXPECT_LT(*used.rbegin(), vertices.size()) << c.name;
     }
 }
 
@@ -274,7 +292,7 @@ TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
     store.Reset(true);
     EXPECT_TRUE(store.GetSplitByID());
     EXPECT_EQ(store.GetSlotCount(), 65535u);
-    store.Add({FragmentVertex{5, {1, 2, 3}}}, {5, 5, 5}, 65535);
+    store.Add({FragmentVertex{5, {1, 2, 3}}}, {0, 0, 0}, 65535);
     store.Add({}, {}, 65535);
     EXPECT_EQ(store.GetFragmentCount(65535), 2);
     EXPECT_EQ(store.GetVertexMaps(65535)[0][0].key, 5u);
@@ -287,7 +305,14 @@ TEST(MarchingCubesExtractionTest, TheStoreIsSizedPerModeAndEmptiedByReset)
     LumivoxTest::ThreadSafeAssertCapture asserts;
     store.Add({}, {}, 2);
     store.Add({}, {}, 0);
-    EXPECT_EQ(asserts.Count(), 2u);
+    // Fragments the assembly could not weld: keys out of order or repeated,
+    // a number past the vertices, a triangle cut short.
+    const FragmentVertex a{4, {0, 0, 0}}, b{9, {1, 0, 0}}, c{12, {0, 1, 0}};
+    store.Add({b, a, c}, {0, 1, 2}, 1);
+    store.Add({a, a, c}, {0, 1, 2}, 1);
+    store.Add({a, b, c}, {0, 1, 3}, 1);
+    store.Add({a, b, c}, {0, 1}, 1);
+    EXPECT_EQ(asserts.Count(), 6u);
     EXPECT_EQ(store.GetFragmentCount(1), 0);
 }
 
