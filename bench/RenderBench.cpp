@@ -36,7 +36,7 @@
 
 #include "support/GLContextFixture.h"
 
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "render/FBO.h"
 #include "render/GL.h"

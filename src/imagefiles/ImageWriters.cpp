@@ -1,4 +1,4 @@
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "foundation/Assert.h"
 #include "foundation/FileSystem.h"

@@ -1,7 +1,7 @@
 // PNG pictures from Rasters, read back with libpng itself: upright rows,
 // padded raster rows, 16-bit samples in the file's byte order, and no bytes
 // at all where no sound file can be made.
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "foundation/MessageBox.h"
 #include "foundation/TaskManager.h"
