@@ -38,6 +38,12 @@
     }
 }
 
+// Cards: the binary form's routine is the serialisation's, not a host's;
+// the move forms are shadowed by the copies.
+%ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
+%ignore CardRecord::CardRecord(CardRecord&&);
+%ignore CardRecord::operator=;
+
 LUMIVOX_WRAP("libraries/CSharpCallback.h")
 // The library's interface as the projects see it declares the entry type;
 // it is implemented here alone, so it is wrapped here.
@@ -45,4 +51,6 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/CardRecord.h")
+LUMIVOX_WRAP("libraries/CardManager.h")
 %template(VolumeLibraryList) std::vector<IVolumeLibrary::LibraryEntry>;

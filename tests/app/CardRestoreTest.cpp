@@ -21,10 +21,15 @@
 #include "support/GlmExpect.h"
 #include "support/LogCapture.h"
 
+#include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
+
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 
 namespace {
@@ -174,6 +179,58 @@ TEST_F(CardRestoreTest, FollowingASessionOfOtherProjectsTheCardIsHandedOver)
     ASSERT_NE(Main(), nullptr);
     EXPECT_EQ(Main()->GetProjectName(), "brain");
     EXPECT_FALSE(Cards().GetIsRestoringSharedCard().first);
+}
+
+TEST_F(CardRestoreTest, ACardMadeOfTheViewAndStoredPutsTheUserBackWhereItWasMade)
+{
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    world.SetHeadPosition(glm::vec3(0.3f, -0.2f, 1.6f));
+    // The head set looks level, along +y of the room.
+    world.SetTrackingMatrix(glm::rotate(glm::mat4(1.0f), glm::half_pi<float>(), glm::vec3(1, 0, 0)));
+    CardRecord opened;
+    opened.m_projectName = "brain";
+    ASSERT_TRUE(Restore(opened).IsOk());
+    ASSERT_NE(Main(), nullptr);
+    // The user walked and turned; the project stands elsewhere.
+    world.SetRotation(0.7f);
+    world.SetTranslation(glm::vec3(4.0f, 1.0f, 0.0f));
+    Main()->GetTransformation()->SetPosition(glm::vec3(0.1f, 0.2f, 0.3f));
+    const glm::vec3 head = world.GetWorldHeadPosition();
+
+    CardRecord made = Cards().CreateCard();
+    EXPECT_TRUE(std::regex_match(made.m_title, std::regex(R"(\d{14})"))) << made.m_title;
+    EXPECT_EQ(made.m_description, "No Description");
+    EXPECT_EQ(made.m_projectName, "brain");
+    EXPECT_TRUE(made.m_hasPose);
+    EXPECT_EQ(made.m_currentFrame, 0);
+    EXPECT_FALSE(made.m_shaderSettings.empty());
+    EXPECT_FALSE(made.m_has_2);
+    EXPECT_TRUE(made.m_projectName_2.empty());
+    EXPECT_TRUE(made.m_shaderSettings_2.empty());
+    Cards().SaveCard(made, Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(64, 32, 1)));
+    TaskManager::GetInstance().WaitUntilIdle();
+    const CardManager::ProjectCards stored = Cards().GetProjectCards("brain");
+    ASSERT_EQ(stored.size(), 1u);
+
+    // Elsewhere again, then the stored card.
+    world.SetRotation(-1.2f);
+    world.SetTranslation(glm::vec3(-3.0f, 2.0f, 0.5f));
+    ASSERT_TRUE(Restore(stored.begin()->second).IsOk());
+    LumivoxTest::ExpectVecNear(world.GetWorldHeadPosition(), head, 1e-4f);
+    EXPECT_NEAR(std::remainder(world.GetRotation() - 0.7f, glm::two_pi<float>()), 0.0f, 1e-4f);
+    ASSERT_NE(Main(), nullptr);
+    LumivoxTest::ExpectVecNear(Main()->GetTransformation()->GetPosition(), glm::vec3(0.1f, 0.2f, 0.3f), 1e-5f);
+
+    // With an attached project open, the card names it.
+    CardRecord pair;
+    pair.m_projectName = "brain";
+    pair.m_projectName_2 = "heart";
+    pair.m_has_2 = true;
+    ASSERT_TRUE(Restore(pair).IsOk());
+    made = Cards().CreateCard();
+    EXPECT_TRUE(made.m_has_2);
+    EXPECT_EQ(made.m_projectName_2, "heart");
+    EXPECT_FALSE(made.m_shaderSettings_2.empty());
 }
 
 } // namespace
