@@ -608,6 +608,9 @@ SB::Status CardManager::RestoreWithAttached(const CardRecord& card, const std::s
         VoxelProject* attached = OpenAttached(library.GetEntry(attachedName).path, opened, attachedName);
         if (status.IsOk())
             status = opened;
+        // Named as the session knows it, so that following the session
+        // does not take it for another project.
+        attached->SetProjectName(attachedName);
         attached->ResetPositionInRoom();
         attached->LoadFirstFrame();
         attached->FadeBoundingBox();

@@ -99,12 +99,21 @@ public:
     // the session's name. `opening`, when given, is finished with the first
     // project that failed to open (or ok, also when the card was handed to
     // the session); one still queued when the manager goes is cancelled.
-    void RestoreState(const CardRecord& card, bool sharedCard = false, bool placeholder = false,
-                      std::shared_ptr<ProjectOpening> opening = nullptr);
+    void RestoreState(const CardRecord& card, bool sharedCard = false, bool placeholder = false)
+    {
+        RestoreState(card, sharedCard, placeholder, nullptr);
+    }
+    void RestoreState(const CardRecord& card, bool sharedCard, bool placeholder,
+                      std::shared_ptr<ProjectOpening> opening);
     // Restores the card with the attached project named `attachedName`
     // (none when empty), leaving the card's own attached project, placement
     // and settings aside.
     void RestoreState(const CardRecord& card, const std::string& attachedName);
+    // A literal name is a name, not the flag a pointer would convert to.
+    void RestoreState(const CardRecord& card, const char* attachedName)
+    {
+        RestoreState(card, std::string(attachedName ? attachedName : ""));
+    }
 
     // The shared-card state: whether the next opening restores a card the
     // shared session asked for, and that card.

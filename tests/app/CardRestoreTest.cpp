@@ -233,4 +233,34 @@ TEST_F(CardRestoreTest, ACardMadeOfTheViewAndStoredPutsTheUserBackWhereItWasMade
     EXPECT_FALSE(made.m_shaderSettings_2.empty());
 }
 
+TEST_F(CardRestoreTest, RestoringWithAnAttachedNameOpensThatProjectBesideTheCardsOwn)
+{
+    m_core->Client().SetState(2);
+    CardRecord card;
+    card.m_projectName = "brain";
+    card.m_projectName_2 = "absent";
+    card.m_has_2 = true;
+    card.m_shaderSettings_2 = "not applied";
+    Cards().RestoreState(card, "heart");
+    EXPECT_EQ(m_core->GetProject(), nullptr) << "queued";
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    // In a session, the session hears of both projects.
+    EXPECT_EQ(WorldName(StateSync::DynamicState::OpenedProject), "brain");
+    EXPECT_EQ(WorldName(StateSync::DynamicState::AttachedProject), "heart");
+    EXPECT_EQ(m_machine->GetStackDepth(), 3u);
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Main()->GetProjectName(), "brain");
+    ASSERT_NE(m_core->GetAttachedProject(), nullptr);
+    EXPECT_EQ(m_core->GetAttachedProject()->GetProjectName(), "heart");
+    EXPECT_EQ(m_core->GetAttachedProject()->GetProjectFile().GetStatus(), ProjectIO::PS_VALID);
+
+    // A main project the library lacks leaves the shared-card state alone.
+    Cards().SetIsRestoringSharedCard(true);
+    card.m_projectName = "absent";
+    Cards().RestoreState(card, "");
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    EXPECT_EQ(m_machine->GetStackDepth(), 2u);
+    EXPECT_TRUE(Cards().GetIsRestoringSharedCard().first);
+}
+
 } // namespace
