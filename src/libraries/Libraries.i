@@ -44,18 +44,22 @@
 %ignore CardRecord::CardRecord(CardRecord&&);
 %ignore CardRecord::operator=;
 // The JSON form reaches a host as JSON text, under the same names.
-%ignore CardRecord::ToJson;
-%ignore CardRecord::FromJson;
-%ignore CardRecord::PoseFromJson;
-%ignore CardRecord::ScenePoseFromJson;
+%ignore CardRecord::ToJson() const;
+%ignore CardRecord::FromJson(Json::Value);
+%ignore CardRecord::PoseFromJson(Json::Value);
+%ignore CardRecord::ScenePoseFromJson(Json::Value);
+%rename(ToJson) CardRecord::ToJsonText;
+%rename(FromJson) CardRecord::FromJsonText;
+%rename(PoseFromJson) CardRecord::PoseFromJsonText;
+%rename(ScenePoseFromJson) CardRecord::ScenePoseFromJsonText;
 %{
 #include "foundation/JsonParse.h"
 #include <json/writer.h>
 %}
 %extend CardRecord {
-    std::string ToJson() const { return Json::writeString(Json::StreamWriterBuilder(), $self->ToJson()); }
+    std::string ToJsonText() const { return Json::writeString(Json::StreamWriterBuilder(), $self->ToJson()); }
     // Text that is no JSON document is no object: nothing is read.
-    void FromJson(const std::string& text)
+    void FromJsonText(const std::string& text)
     {
         Json::Value value;
         if (!SB::ParseJson(text, value))
@@ -63,16 +67,17 @@
         $self->FromJson(value);
     }
     // The text as a JSON string value: the record parses it.
-    bool PoseFromJson(const std::string& text) { return $self->PoseFromJson(Json::Value(text)); }
-    void ScenePoseFromJson(const std::string& text) { $self->ScenePoseFromJson(Json::Value(text)); }
+    bool PoseFromJsonText(const std::string& text) { return $self->PoseFromJson(Json::Value(text)); }
+    void ScenePoseFromJsonText(const std::string& text) { $self->ScenePoseFromJson(Json::Value(text)); }
 }
 // The opening's outcome is the C++ callers' (vxApplication); a host passes
 // none. The project card is handed out by value.
 %ignore CardManager::RestoreState(const CardRecord&, bool, bool, std::shared_ptr<ProjectOpening>);
 %ignore CardManager::RestoreState(const CardRecord&, const char*);
-%ignore CardManager::MakeProjectCard;
+%ignore CardManager::MakeProjectCard(const std::string&);
+%rename(MakeProjectCard) CardManager::MakeProjectCardValue;
 %extend CardManager {
-    static CardRecord MakeProjectCard(const std::string& project) { return *CardManager::MakeProjectCard(project); }
+    static CardRecord MakeProjectCardValue(const std::string& project) { return *CardManager::MakeProjectCard(project); }
 }
 %include <std_map.i>
 %include <std_pair.i>

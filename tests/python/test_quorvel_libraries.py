@@ -111,10 +111,6 @@ class NarrationLibrary(HomeFolder):
         self.assertEqual(heard.calls, 1)
 
 
-if __name__ == "__main__":
-    unittest.main()
-
-
 class Cards(HomeFolder):
     def test_a_script_keeps_cards_and_exchanges_them_as_json(self):
         card = q.CardRecord()
@@ -143,3 +139,7 @@ class Cards(HomeFolder):
         path = os.path.join(self.folder.name, "view.vxc")
         self.assertTrue(q.CardManager.SaveCardToFile(card, path))
         self.assertEqual(q.CardManager.GetSupplementalCard(path).m_projectName, "Brain")
+
+
+if __name__ == "__main__":
+    unittest.main()
