@@ -544,6 +544,10 @@ SB::Status CardManager::Restore(const CardRecord& card, bool sharedCard, bool pl
         options.share = sharedCard;
         status = ProjectOpener::OpenFile(*main, entry.path, options);
         ProjectOpener::LogUnopened(card.m_projectName, status);
+        // Only a shared opening places the project; a local one stands in
+        // the room the same way.
+        if (!sharedCard && !connected)
+            main->ResetPositionInRoom();
         // A placeholder stands in for the session's project under its name.
         std::string mainName = card.m_projectName;
         if (placeholder && entry.name != names.opened) {
