@@ -41,7 +41,7 @@
 
 #include "support/GLContextFixture.h"
 
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "projects/DataWindows.h"
 

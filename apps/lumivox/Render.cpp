@@ -9,7 +9,7 @@
 #include "meshes/MeshStorage.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 #include "volumerender/ITransformation.h"
 #include "volumerender/OctreeDriver.h"
 #include "volumerender/RenderSchemes.h"

@@ -8,7 +8,7 @@
 #include "app/core/DDEHandler.h"
 #include "app/driver/ExecutionDriver.h"
 #include "app/desktop/ScriptedInput.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"

@@ -38,6 +38,50 @@
     }
 }
 
+// Cards: the binary form's routine is the serialisation's, not a host's;
+// the move forms are shadowed by the copies.
+%ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
+%ignore CardRecord::CardRecord(CardRecord&&);
+%ignore CardRecord::operator=;
+// The JSON form reaches a host as JSON text, under the same names.
+%ignore CardRecord::ToJson() const;
+%ignore CardRecord::FromJson(Json::Value);
+%ignore CardRecord::PoseFromJson(Json::Value);
+%ignore CardRecord::ScenePoseFromJson(Json::Value);
+%rename(ToJson) CardRecord::ToJsonText;
+%rename(FromJson) CardRecord::FromJsonText;
+%rename(PoseFromJson) CardRecord::PoseFromJsonText;
+%rename(ScenePoseFromJson) CardRecord::ScenePoseFromJsonText;
+%{
+#include "foundation/JsonParse.h"
+#include <json/writer.h>
+%}
+%extend CardRecord {
+    std::string ToJsonText() const { return Json::writeString(Json::StreamWriterBuilder(), $self->ToJson()); }
+    // Text that is no JSON document is no object: nothing is read.
+    void FromJsonText(const std::string& text)
+    {
+        Json::Value value;
+        if (!SB::ParseJson(text, value))
+            value = Json::Value();
+        $self->FromJson(value);
+    }
+    // The text as a JSON string value: the record parses it.
+    bool PoseFromJsonText(const std::string& text) { return $self->PoseFromJson(Json::Value(text)); }
+    void ScenePoseFromJsonText(const std::string& text) { $self->ScenePoseFromJson(Json::Value(text)); }
+}
+// The opening's outcome is the C++ callers' (vxApplication); a host passes
+// none. The project card is handed out by value.
+%ignore CardManager::RestoreState(const CardRecord&, bool, bool, std::shared_ptr<ProjectOpening>);
+%ignore CardManager::RestoreState(const CardRecord&, const char*);
+%ignore CardManager::MakeProjectCard(const std::string&);
+%rename(MakeProjectCard) CardManager::MakeProjectCardValue;
+%extend CardManager {
+    static CardRecord MakeProjectCardValue(const std::string& project) { return *CardManager::MakeProjectCard(project); }
+}
+%include <std_map.i>
+%include <std_pair.i>
+
 LUMIVOX_WRAP("libraries/CSharpCallback.h")
 // The library's interface as the projects see it declares the entry type;
 // it is implemented here alone, so it is wrapped here.
@@ -45,4 +89,8 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/CardRecord.h")
+LUMIVOX_WRAP("libraries/CardManager.h")
+%template(ProjectCards) std::map<std::string, CardRecord>;
+%template(SharedCardState) std::pair<bool, CardRecord>;
 %template(VolumeLibraryList) std::vector<IVolumeLibrary::LibraryEntry>;

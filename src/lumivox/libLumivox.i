@@ -30,6 +30,7 @@
 
 LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "foundation/Foundation.i"
+%include "imagefiles/ImageFiles.i"
 %include "projectstore/ProjectStore.i"
 %include "annotations/Annotations.i"
 %include "skeletons/Skeletons.i"

@@ -151,8 +151,8 @@ public:
     void UpdateNarrationMenuTransform(const glm::mat4& m) override;
     // The library names of the projects the session opens as its main and
     // attached project; recorded in the world state, ignored while paused.
-    virtual void UpdateOpenedProject(const std::string& name);
-    virtual void UpdateAttachedProject(const std::string& name);
+    void UpdateOpenedProject(const std::string& name) override;
+    void UpdateAttachedProject(const std::string& name) override;
     // --- Tools ---
     // Whether a hand's radial menu is open; until sessions exist, the last
     // value is kept.

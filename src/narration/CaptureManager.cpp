@@ -1,8 +1,8 @@
 #include "narration/CaptureManager.h"
 
 #include "narration/CallbackCaptureReceiver.h"
-#include "narration/ImageResize.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageResize.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "foundation/Log.h"
 

@@ -95,6 +95,10 @@ public:
     // to the outgoing update as the state id 516 and the 84-byte stroke.
     virtual void UpdateRoiMask(const MaskStroke& stroke) = 0;
     // --- Opening ---
+    // The library names of the projects the session opens as its main and
+    // attached project ("\n" for none).
+    virtual void UpdateOpenedProject(const std::string& name) = 0;
+    virtual void UpdateAttachedProject(const std::string& name) = 0;
     virtual void UpdateMVDTransform(const glm::mat4& m) = 0;
     virtual void UpdateMVDAxisIndex(const glm::ivec4& axes) = 0;
     // --- Playback ---

@@ -19,6 +19,7 @@
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
 #include "gui/Label.h"
+#include "foundation/Base64.h"
 #include "foundation/BasicEvents.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
@@ -294,8 +295,9 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     Selector().Update(sizes, glm::vec2(1.0f), 0.25f);
     EXPECT_EQ(Selector().GetPromptText(), "");
 
-    // With a project the picture is the image of a card saved on the
-    // application thread, and no file is written.
+    // With a project the picture is the image of a card, saved from the
+    // application thread: in the card store, and as a file in the project's
+    // folder of the pictures.
     m_app.GetCore()->SetProject(std::make_unique<CataloguedProject>());
     ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0xFFC02010u));
     Act("catalogue");
@@ -303,22 +305,30 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     m_app.DrawAll();
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().ProcessMainThreadTasks();
+    TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().Stop();
-    const auto& saved = m_app.GetCore()->GetCardManager()->GetSavedCards();
+    const CardManager::ProjectCards saved = m_app.GetCore()->GetCardManager()->GetProjectCards("named");
     ASSERT_EQ(saved.size(), 1u);
-    const Raster& card = saved[0].second;
-    ASSERT_EQ(card.GetSize(), glm::ivec3(2560, 1440, 1));
-    EXPECT_EQ(card.GetData(), capture.GetLastRaster().GetData()) << "the capture manager's last picture";
-    ASSERT_EQ(card.GetDataType(), Raster::RGB8);
+    const CardRecord& card = saved.begin()->second;
+    EXPECT_EQ(card.m_description, "No Description");
+    const std::string full = base64_decode(card.m_imageDataFull);
+    png_image decoded{};
+    decoded.version = PNG_IMAGE_VERSION;
+    ASSERT_TRUE(png_image_begin_read_from_memory(&decoded, full.data(), full.size())) << decoded.message;
+    decoded.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> cardPixels(PNG_IMAGE_SIZE(decoded));
+    ASSERT_TRUE(png_image_finish_read(&decoded, nullptr, cardPixels.data(), 0, nullptr)) << decoded.message;
+    ASSERT_EQ(glm::ivec2(decoded.width, decoded.height), glm::ivec2(2560, 1440));
     // The scene's colour, as in the first frame's picture.
     for (const glm::ivec2 at : {glm::ivec2(0, 0), glm::ivec2(1280, 720), glm::ivec2(2559, 1439)}) {
-        const uint8_t* p = card.GetData() + (static_cast<size_t>(at.y) * 2560 + static_cast<size_t>(at.x)) * 3;
+        const uint8_t* p = &cardPixels[(static_cast<size_t>(at.y) * 2560 + static_cast<size_t>(at.x)) * 3];
         EXPECT_EQ(glm::ivec3(p[0], p[1], p[2]), glm::ivec3(0xC0, 0x20, 0x10)) << at.x << "," << at.y;
     }
     int after = 0;
     for (const auto& entry : fs::recursive_directory_iterator(pictures))
         after += entry.path().extension() == ".png";
-    EXPECT_EQ(after, 1);
+    EXPECT_EQ(after, 2);
+    EXPECT_TRUE(fs::is_directory(SB::FileSystem::GetAbsolutePath("named", SB::Location::UserPictures)));
 
     Selector().SetBackendFactory(3, [] { return std::make_shared<NullVR>(); });
     ASSERT_TRUE(Selector().TrySetState(3));

@@ -10,7 +10,7 @@
 
 #include "annotations/CountingPointManager.h"
 #include "foundation/ConfigManager.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 #include "projects/DataWindows.h"
 #include "projects/VoxelProject.h"
 

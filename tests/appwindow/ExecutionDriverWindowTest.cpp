@@ -13,7 +13,7 @@
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 #include "projectstore/ProjectIO.h"
 #include "projectstore/ProjectImplInterface.h"
 #include "foundation/ConfigManager.h"

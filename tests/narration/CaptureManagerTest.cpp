@@ -2,7 +2,7 @@
 // receiver that takes one picture, and the capture passes it drives.
 #include "narration/CaptureManager.h"
 #include "narration/CallbackCaptureReceiver.h"
-#include "narration/ImageResize.h"
+#include "imagefiles/ImageResize.h"
 
 #include "support/LogCapture.h"
 

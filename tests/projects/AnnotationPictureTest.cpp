@@ -27,7 +27,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Palette.h"
 #include "foundation/Raster.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include <gtest/gtest.h>
 

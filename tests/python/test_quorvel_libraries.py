@@ -111,5 +111,35 @@ class NarrationLibrary(HomeFolder):
         self.assertEqual(heard.calls, 1)
 
 
+class Cards(HomeFolder):
+    def test_a_script_keeps_cards_and_exchanges_them_as_json(self):
+        card = q.CardRecord()
+        card.FromJson(json.dumps({"title": "Entrance", "name": "Brain", "frame": 3,
+                                  "pose": {"position": {"X": 1, "Y": 2, "Z": 3}}}))
+        self.assertEqual(card.m_title, "Entrance")
+        self.assertTrue(card.m_hasPose)
+        self.assertEqual(card.m_user_position.y, 2.0)
+        self.assertFalse(card.PoseFromJson("[1, 2]"))
+        self.assertEqual(json.loads(card.ToJson())["frame"], 3)
+
+        cards = q.CardManager()
+        self.assertTrue(cards.IsStoreOpen())
+        self.assertTrue(cards.SaveCardToDB("Brain", "b1", card))
+        self.assertTrue(cards.SaveCardToDB("Brain 2", "a1", q.CardManager.MakeProjectCard("Brain 2")))
+        stored = cards.GetProjectCards("Brain")
+        self.assertIsInstance(stored, q.ProjectCards)
+        self.assertEqual(list(stored.keys()), ["b1"])
+        self.assertEqual(stored["b1"].m_title, "Entrance")
+        self.assertEqual(cards.GetCard("Brain", "b1").m_currentFrame, 3)
+        self.assertTrue(cards.DeleteCard("Brain", "b1"))
+        self.assertEqual(len(cards.GetProjectCards("Brain")), 0)
+        restoring = cards.GetIsRestoringSharedCard()
+        self.assertFalse(restoring[0])
+
+        path = os.path.join(self.folder.name, "view.vxc")
+        self.assertTrue(q.CardManager.SaveCardToFile(card, path))
+        self.assertEqual(q.CardManager.GetSupplementalCard(path).m_projectName, "Brain")
+
+
 if __name__ == "__main__":
     unittest.main()

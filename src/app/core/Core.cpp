@@ -1,6 +1,8 @@
 #include "app/core/Core.h"
 
 #include "app/menus/ColorSwitchMenuState.h"
+#include "app/menus/DefaultMenuState.h"
+#include "app/menus/DenseVoxelViewerState.h"
 #include "app/core/CorePrivateServerJoin.h"
 #include "app/core/DDEHandler.h"
 #include "app/vrscene/ConfettiManager.h"
@@ -215,6 +217,42 @@ VoiceCmd::IVoiceCommandManager* Core::GetVoiceCommandManager()
 IRoomManager* Core::GetRoomManager()
 {
     return m_roomManager.get();
+}
+
+void Core::ResetMenuStack()
+{
+    if (MenuStateMachine* menus = GetMenuStateMachine()) {
+        menus->PopAllStates();
+        menus->PushState<DefaultMenuState>();
+        menus->PushStateById(MenuState::kMainMenu);
+    }
+}
+
+int Core::PushProjectViewingState()
+{
+    MenuStateMachine* menus = GetMenuStateMachine();
+    if (!menus)
+        return 0;
+    menus->PushState<DenseVoxelViewerState>();
+    return static_cast<int>(menus->GetStackDepth());
+}
+
+void Core::RefreshToolMenus(int channelCount)
+{
+    if (MenuStateMachine* menus = GetMenuStateMachine())
+        menus->RefreshToolMenus(channelCount);
+}
+
+void Core::SetNarrationRestoringState(bool restoring)
+{
+    if (NarrationPlayer* player = GetNarrationPlayer())
+        player->SetIsRestoringState(restoring);
+}
+
+void Core::SetPlayIntroSequence(bool play)
+{
+    if (KeyFrameManager* keyFrames = GetKeyFrameManager())
+        keyFrames->SetPlayIntroSequence(play);
 }
 
 bool Core::GetIsNarrationRestoringState()

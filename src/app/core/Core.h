@@ -325,7 +325,15 @@ public:
     EyeTarget GetEyeTarget(int eye) override;
 
     // --- ICardManagerHost ---
+    // The projects library, the project slots and the camera are the getters
+    // above.
     IProjectCore* GetProjectCore() override { return this; }
+    // Pops every state, then the idle and the main menu state.
+    void ResetMenuStack() override;
+    int PushProjectViewingState() override;
+    void RefreshToolMenus(int channelCount) override;
+    void SetNarrationRestoringState(bool restoring) override;
+    void SetPlayIntroSequence(bool play) override;
 
 private:
     void BuildLibraries();

@@ -165,9 +165,7 @@ void ScreenSaver::ShowNextExhibit()
     if (!chosen)
         return;
 
-    CardRecord card;
-    card.m_projectName = chosen->name;
-    m_core->GetCardManager()->RestoreState(card, false, false);
+    m_core->GetCardManager()->RestoreState(*CardManager::MakeProjectCard(chosen->name), false, false);
     if (BaseProject* open = m_core->GetProject())
         open->ResetPositionInRoom();
     m_core->GetKeyFrameManager()->SetPlayIntroSequence(true);

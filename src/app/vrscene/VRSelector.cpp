@@ -12,7 +12,7 @@
 #include "gui/GUILoader.h"
 #include "gui/Label.h"
 #include "gui/PointerWidget.h"
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 #include "narration/KeyFrameManager.h"
 #include "render/FrameOps.h"
 #include "render/Material.h"

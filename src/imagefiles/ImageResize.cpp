@@ -1,4 +1,4 @@
-#include "narration/ImageResize.h"
+#include "imagefiles/ImageResize.h"
 
 #include "foundation/Log.h"
 

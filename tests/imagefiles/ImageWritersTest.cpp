@@ -1,11 +1,13 @@
-// PNG pictures from Rasters, read back with libpng itself: upright rows,
-// padded raster rows, 16-bit samples in the file's byte order, and no bytes
-// at all where no sound file can be made.
-#include "narration/ImageWriters.h"
+// Picture files from Rasters. PNG read back with libpng itself: upright
+// rows, padded raster rows, 16-bit samples in the file's byte order, and no
+// bytes at all where no sound file can be made. JPEG read back with Pillow,
+// TIFF with tiffinfo.
+#include "imagefiles/ImageWriters.h"
 
 #include "foundation/MessageBox.h"
 #include "foundation/TaskManager.h"
 #include "support/LogCapture.h"
+#include "support/ShellQuote.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,6 +236,164 @@ TEST(ImageWritersTest, WritePngFileWritesNowOrOnThePoolAndNothingForAPictureWith
     std::filesystem::create_directory(dir / "now.png.tmp");
     EXPECT_FALSE(WritePngFile(MakePicture(Raster::RGB8, 5, 4), dir / "now.png", SB::Location::WorkingDir, false));
     EXPECT_EQ(read(dir / "now.png"), earlier);
+}
+
+// --- JPEG and TIFF ----------------------------------------------------------------------
+
+// What a command printed on its standard output (and error).
+std::string RunCommand(const std::string& command)
+{
+    std::string text;
+    if (FILE* pipe = popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[4096];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+            text.append(buffer, n);
+        pclose(pipe);
+    }
+    return text;
+}
+
+// Pillow's view of an image file: "<format> <width>x<height> <mode>", then
+// the first pixel of the top row and of the bottom row.
+std::string PillowDescribes(const std::filesystem::path& file)
+{
+    const std::string script =
+        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1])\n"
+        "print(im.format, '%dx%d' % im.size, im.mode, im.getpixel((0, 0)), im.getpixel((0, im.size[1] - 1)))\n";
+    return RunCommand("/usr/bin/python3 -c " + LumivoxTest::ShellQuote(script) + " " +
+               LumivoxTest::ShellQuote(file.string()));
+}
+
+// A picture of one colour in its bottom half and another in its top half
+// (the raster's first rows are the bottom).
+Raster TwoHalves(Raster::DataType type, int width, int height)
+{
+    Raster r = Raster::ConstructEmpty(type, glm::ivec3(width, height, 1));
+    const int bytes = int(r.GetBytesPerVoxel());
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = r.GetScanLinePtr(y, 0);
+        for (int x = 0; x < width * bytes; ++x)
+            row[x] = y < height / 2 ? uint8_t(x % bytes == 0 ? 200 : 20) : uint8_t(x % bytes == 2 ? 200 : 20);
+    }
+    return r;
+}
+
+TEST(ImageWritersTest, WriteJpegFileWritesABaselineJpegOnThePoolThatOpensUpright)
+{
+    LumivoxTest::TempDir dir;
+    WriteJpegFile(TwoHalves(Raster::RGB8, 640, 480), dir / "photo.jpg", SB::Location::WorkingDir, 90);
+    TaskManager::GetInstance().WaitUntilIdle();
+    const std::string described = PillowDescribes(dir / "photo.jpg");
+    EXPECT_EQ(described.rfind("JPEG 640x480 RGB ", 0), 0u) << described;
+    // Top row blue, bottom row red, within the codec's error.
+    int top[3] = {}, bottom[3] = {};
+    ASSERT_EQ(std::sscanf(described.c_str(), "JPEG 640x480 RGB (%d, %d, %d) (%d, %d, %d)", &top[0], &top[1],
+                          &top[2], &bottom[0], &bottom[1], &bottom[2]),
+              6)
+        << described;
+    EXPECT_GT(top[2], 150);
+    EXPECT_LT(top[0], 70);
+    EXPECT_GT(bottom[0], 150);
+    EXPECT_LT(bottom[2], 70);
+
+    // Baseline: the frame is SOF0 (FF C0), never progressive (FF C2).
+    const std::vector<uint8_t> bytes = Raster2JPEG(TwoHalves(Raster::RGB8, 16, 16), 90);
+    ASSERT_GT(bytes.size(), 4u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    bool sof0 = false, progressive = false;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) {
+        sof0 = sof0 || (bytes[i] == 0xFF && bytes[i + 1] == 0xC0);
+        progressive = progressive || (bytes[i] == 0xFF && bytes[i + 1] == 0xC2);
+    }
+    EXPECT_TRUE(sof0);
+    EXPECT_FALSE(progressive);
+}
+
+TEST(ImageWritersTest, Raster2JPEGRefusesPicturesOfFewerThanThreeBytesAPixel)
+{
+    for (const Raster::DataType type : {Raster::R8, Raster::RG8}) {
+        SCOPED_TRACE(int(type));
+        LogCapture log;
+        EXPECT_TRUE(Raster2JPEG(Raster::ConstructEmpty(type, glm::ivec3(8, 8, 1)), 90).empty());
+        EXPECT_TRUE(log.Contains("has no JPEG form")) << log.Text();
+    }
+    LogCapture log;
+    EXPECT_TRUE(Raster2JPEG(Raster(), 90).empty());
+    EXPECT_TRUE(log.Contains("the picture is empty")) << log.Text();
+    // Four bytes a pixel are read as three: the caller converts first.
+    EXPECT_FALSE(Raster2JPEG(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(8, 8, 1)), 90).empty());
+}
+
+TEST(ImageWritersTest, WriteTiffFileWritesTheWholePixelAsOneSampleUpright)
+{
+    LumivoxTest::TempDir dir;
+    struct Row {
+        const char* name;
+        Raster::DataType type;
+        const char* bits;
+    };
+    const Row rows[] = {{"R8", Raster::R8, "Bits/Sample: 8"},
+                        {"R16", Raster::R16, "Bits/Sample: 16"},
+                        {"RGB8", Raster::RGB8, "Bits/Sample: 24"},
+                        {"RGBA8", Raster::RGBA8, "Bits/Sample: 32"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::filesystem::path file = dir / (std::string(row.name) + ".tif");
+        // Three pixels wide: every raster row carries padding.
+        const Raster picture = MakePicture(row.type, 3, 2);
+        EXPECT_TRUE(WriteTiffFile(picture, file, false));
+        const std::string info = RunCommand("tiffinfo -d " + LumivoxTest::ShellQuote(file.string()));
+        EXPECT_NE(info.find("Image Width: 3 Image Length: 2"), std::string::npos) << info;
+        EXPECT_NE(info.find(row.bits), std::string::npos) << info;
+        EXPECT_NE(info.find("Samples/Pixel: 1"), std::string::npos) << info;
+        EXPECT_NE(info.find("Compression Scheme: None"), std::string::npos) << info;
+        EXPECT_NE(info.find("Photometric Interpretation: min-is-black"), std::string::npos) << info;
+        EXPECT_NE(info.find("Orientation: row 0 top, col 0 lhs"), std::string::npos) << info;
+        EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
+
+        // The file's rows: its first is the raster's last, unpadded.
+        std::ifstream in(file, std::ios::binary);
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        const size_t rowBytes = 3 * picture.GetBytesPerVoxel();
+        const uint8_t* last = picture.GetScanLinePtr(1, 0);
+        const uint8_t* first = picture.GetScanLinePtr(0, 0);
+        const std::vector<uint8_t> expected = [&] {
+            std::vector<uint8_t> v(last, last + rowBytes);
+            v.insert(v.end(), first, first + rowBytes);
+            return v;
+        }();
+        // Uncompressed, one strip after the 8-byte header.
+        ASSERT_GE(bytes.size(), 8 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 8));
+    }
+
+    // On the pool, the same file.
+    EXPECT_TRUE(WriteTiffFile(MakePicture(Raster::R8, 3, 2), dir / "later.tif"));
+    TaskManager::GetInstance().WaitUntilIdle();
+    EXPECT_NE(RunCommand("tiffinfo " + LumivoxTest::ShellQuote((dir / "later.tif").string())).find("Image Width: 3"),
+              std::string::npos);
+}
+
+TEST(ImageWritersTest, WriteTiffFileSaysWhichPathItCannotOpenAndWritesNothing)
+{
+    LumivoxTest::TempDir dir;
+    const Raster picture = MakePicture(Raster::R8, 3, 2);
+    const std::string missing = (dir / "missing" / "a.tif").string();
+    // Longer than the writer's 2048 bytes, in a folder that exists.
+    const std::string tooLong = (dir / std::string(2100, 'a')).string();
+    for (const std::string& path : {missing, tooLong}) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(WriteTiffFile(picture, path, false));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(said, "TIFFOpen Error: " + path + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
+    // A picture without bytes writes nothing.
+    EXPECT_FALSE(WriteTiffFile(Raster(), (dir / "none.tif").string(), false));
+    EXPECT_FALSE(std::filesystem::exists(dir / "none.tif"));
 }
 
 } // namespace
