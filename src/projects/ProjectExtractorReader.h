@@ -65,7 +65,7 @@ public:
     void SetIncludedChannels(const std::vector<int32_t>& channels) override;
 
     // Whether the reader has a project to read.
-    bool HasProject() const { return m_project.GetImplementation() != nullptr; }
+    bool HasProject() const { return m_sceneProject != nullptr; }
     // Whether the list is one SetIncludedChannels takes for a project of
     // `projectChannels` channels; `why` receives the reason when not.
     static bool IsUsableChannelList(const std::vector<int32_t>& channels, int32_t projectChannels,
