@@ -198,15 +198,20 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
         return block;
 
     const uint32_t bytes = BytesOf(type);
+    // Neighbouring output voxels mostly fall into the same source block: the
+    // block of the last lookup is kept for the next one.
     struct Lookup {
         const Side* side;
         int32_t firstComponent;
         int32_t frame;
         uint32_t factor;
+        int32_t node;
+        Raster block;
     };
-    const Lookup lookups[2] = {
-        {&m_first, 0, std::min(frame, m_first.frames - 1), WideningFactor(m_first.dataType, type)},
-        {&m_second, m_first.channels, std::min(frame, m_second.frames - 1), WideningFactor(m_second.dataType, type)},
+    Lookup lookups[2] = {
+        {&m_first, 0, std::min(frame, m_first.frames - 1), WideningFactor(m_first.dataType, type), -1, Raster()},
+        {&m_second, m_first.channels, std::min(frame, m_second.frames - 1), WideningFactor(m_second.dataType, type),
+         -1, Raster()},
     };
 
     for (int z = 0; z < size.z; ++z) {
@@ -216,17 +221,23 @@ Raster CombinedVolumeReader::ReadBlock(const glm::ivec3& offset, const glm::ivec
                 const glm::vec3 voxel(offset + glm::ivec3(x, y, z));
                 const glm::vec4 world(m_worldMinimum + voxel * m_step, 1.0f);
                 uint8_t* out = row + static_cast<size_t>(x) * channels * bytes;
-                for (const Lookup& lookup : lookups) {
+                for (Lookup& lookup : lookups) {
                     const Side& side = *lookup.side;
                     const glm::vec3 local(side.worldToVolume * world);
                     if (!(glm::all(glm::greaterThan(local, side.boxMinimum)) &&
                           glm::all(glm::lessThan(local, side.boxMaximum))))
                         continue; // the block is zero-filled
-                    const glm::vec3 position = local / side.voxelSize;
+                    int32_t node = 0;
+                    glm::ivec3 inBlock(0);
+                    if (!side.lookup->LocateVoxel(local / side.voxelSize, node, inBlock))
+                        continue;
+                    if (node != lookup.node) {
+                        lookup.block = side.lookup->GetLookupBlock(lookup.frame, node);
+                        lookup.node = node;
+                    }
                     for (int32_t c = 0; c < side.channels; ++c) {
                         const uint32_t sample =
-                            static_cast<uint32_t>(side.lookup->GetVoxelValue(lookup.frame, c, position)) *
-                            lookup.factor;
+                            static_cast<uint32_t>(OctreeDriver::SampleOf(lookup.block, inBlock, c)) * lookup.factor;
                         uint8_t* component = out + static_cast<size_t>(lookup.firstComponent + c) * bytes;
                         if (bytes == 1) {
                             *component = static_cast<uint8_t>(sample);
