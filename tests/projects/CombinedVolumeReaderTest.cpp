@@ -39,7 +39,7 @@ protected:
     }
 
     // The main project at the origin, the attached one at `attachedAt`.
-    void Place(const ProjectSpec& main, const ProjectSpec& attached, const glm::vec3& attachedAt)
+    void Place(const ProjectRecipe& main, const ProjectRecipe& attached, const glm::vec3& attachedAt)
     {
         const SB::Path a = WriteProject(m_folder, "main", main);
         const SB::Path b = WriteProject(m_folder, "attached", attached);
@@ -50,7 +50,7 @@ protected:
     // The value the voxel containing the world point has in a project placed
     // at `at` (1 voxel = 1 world unit); -1 outside the volume (faces
     // included), -2 within 1e-3 of a voxel boundary, where rounding decides.
-    static int64_t Expected(const glm::dvec3& world, const glm::dvec3& at, const ProjectSpec& spec, int c, int t)
+    static int64_t Expected(const glm::dvec3& world, const glm::dvec3& at, const ProjectRecipe& recipe, int c, int t)
     {
         const glm::dvec3 p = world - at + glm::dvec3(kCombinedEdge / 2.0);
         if (glm::any(glm::lessThanEqual(p, glm::dvec3(0.0))) || glm::any(glm::greaterThanEqual(p, glm::dvec3(kCombinedEdge))))
@@ -58,7 +58,7 @@ protected:
         const glm::dvec3 fraction = p - glm::floor(p);
         if (glm::any(glm::lessThan(fraction, glm::dvec3(1e-3))) || glm::any(glm::greaterThan(fraction, glm::dvec3(1 - 1e-3))))
             return -2;
-        return spec.value(glm::ivec3(glm::floor(p)), c, std::min(t, spec.frames - 1));
+        return recipe.value(glm::ivec3(glm::floor(p)), c, std::min(t, recipe.frames - 1));
     }
 
     TempDir m_home;
@@ -68,7 +68,7 @@ protected:
 
 TEST_F(CombinedVolumeReaderTest, TwoProjectsSideBySideBecomeTwoChannelsOfOneGrid)
 {
-    const ProjectSpec main, attached;
+    const ProjectRecipe main, attached;
     const glm::vec3 attachedAt(kCombinedEdge, 0.0f, 0.0f);
     Place(main, attached, attachedAt);
     auto reader = std::make_shared<CombinedVolumeReader>(m_core.get());
@@ -133,7 +133,7 @@ TEST_F(CombinedVolumeReaderTest, TwoProjectsSideBySideBecomeTwoChannelsOfOneGrid
 TEST_F(CombinedVolumeReaderTest, APositionOnABoxFaceReadsZero)
 {
     // Every voxel of both volumes holds 9: only the box test makes a 0.
-    ProjectSpec nine;
+    ProjectRecipe nine;
     nine.value = [](const glm::ivec3&, int, int) { return 9u; };
     Place(nine, nine, glm::vec3(kCombinedEdge, 0.0f, 0.0f));
     CombinedVolumeReader reader(m_core.get());
@@ -153,9 +153,9 @@ TEST_F(CombinedVolumeReaderTest, APositionOnABoxFaceReadsZero)
 
 TEST_F(CombinedVolumeReaderTest, ANarrowerProjectIsScaledToTheWiderType)
 {
-    ProjectSpec full8;
+    ProjectRecipe full8;
     full8.value = [](const glm::ivec3&, int, int) { return 255u; };
-    ProjectSpec sixteen;
+    ProjectRecipe sixteen;
     sixteen.type = ProjectIO::UINT16;
     sixteen.value = [](const glm::ivec3&, int, int) { return 1000u; };
     Place(full8, sixteen, glm::vec3(0.0f, kCombinedEdge, 0.0f));
@@ -195,9 +195,9 @@ TEST(CombinedVolumeReaderFactorTest, WideningMapsTheFullRange)
 
 TEST_F(CombinedVolumeReaderTest, FramesBeyondAProjectRepeatItsLastFrame)
 {
-    ProjectSpec three;
+    ProjectRecipe three;
     three.frames = 3;
-    ProjectSpec five;
+    ProjectRecipe five;
     five.frames = 5;
     Place(three, five, glm::vec3(0.0f, 0.0f, kCombinedEdge));
     CombinedVolumeReader reader(m_core.get());
@@ -221,7 +221,7 @@ TEST_F(CombinedVolumeReaderTest, FramesBeyondAProjectRepeatItsLastFrame)
 
 TEST_F(CombinedVolumeReaderTest, TwiceTheMagnitudeDoublesTheGrid)
 {
-    Place(ProjectSpec(), ProjectSpec(), glm::vec3(5.0f, 3.0f, -2.0f));
+    Place(ProjectRecipe(), ProjectRecipe(), glm::vec3(5.0f, 3.0f, -2.0f));
     CombinedVolumeReader reader(m_core.get());
     ASSERT_EQ(reader.GetRefusal(), "");
     const glm::ivec3 size = reader.GetSize();
@@ -245,13 +245,13 @@ TEST_F(CombinedVolumeReaderTest, TwiceTheMagnitudeDoublesTheGrid)
 TEST_F(CombinedVolumeReaderTest, ProvidersAreRefusedForWhatCannotBeCombined)
 {
     // One project only.
-    const SB::Path a = WriteProject(m_folder, "alone", ProjectSpec());
+    const SB::Path a = WriteProject(m_folder, "alone", ProjectRecipe());
     m_core->SetProject(std::make_unique<PlacedVoxelProject>(m_core.get(), false, a, glm::vec3(0.0f)));
     EXPECT_FALSE(GetCombinedDataProvider(m_core.get()).Valid());
     EXPECT_FALSE(GetCombinedDataProvider(nullptr).Valid());
 
     // A float project: the lookups give integers, so nothing could be stored.
-    ProjectSpec floats;
+    ProjectRecipe floats;
     floats.type = ProjectIO::FLOAT;
     const SB::Path f = WriteProject(m_folder, "floats", floats);
     m_core->SetAttachedProject(std::make_unique<PlacedVoxelProject>(m_core.get(), true, f, glm::vec3(kCombinedEdge, 0, 0)));
@@ -259,9 +259,9 @@ TEST_F(CombinedVolumeReaderTest, ProvidersAreRefusedForWhatCannotBeCombined)
     EXPECT_FALSE(GetCombinedDataProvider(m_core.get()).Valid());
 
     // Three channels beside two: more than a volume holds.
-    ProjectSpec three;
+    ProjectRecipe three;
     three.channels = 3;
-    ProjectSpec two;
+    ProjectRecipe two;
     two.channels = 2;
     m_core->CloseProjects();
     Place(three, two, glm::vec3(kCombinedEdge, 0.0f, 0.0f));
@@ -269,7 +269,7 @@ TEST_F(CombinedVolumeReaderTest, ProvidersAreRefusedForWhatCannotBeCombined)
 
     // Two integer projects combine.
     m_core->CloseProjects();
-    Place(ProjectSpec(), two, glm::vec3(kCombinedEdge, 0.0f, 0.0f));
+    Place(ProjectRecipe(), two, glm::vec3(kCombinedEdge, 0.0f, 0.0f));
     const DataProvider provider = GetCombinedDataProvider(m_core.get());
     ASSERT_TRUE(provider.Valid());
     EXPECT_EQ(provider.GetChannelsCount(), ProjectIO::ThreeChannels);

@@ -32,10 +32,10 @@ protected:
     // A 16^3 project of `channels` channels opened as the main project.
     VoxelProject& Open(int channels)
     {
-        ProjectSpec spec;
-        spec.channels = channels;
-        spec.edge = 16;
-        const SB::Path path = WriteProject(m_folder, "source", spec);
+        ProjectRecipe recipe;
+        recipe.channels = channels;
+        recipe.edge = 16;
+        const SB::Path path = WriteProject(m_folder, "source", recipe);
         auto project = std::make_unique<PlacedVoxelProject>(m_core.get(), false, path, glm::vec3(0.0f));
         VoxelProject& opened = *project;
         m_core->SetProject(std::move(project));
@@ -141,9 +141,9 @@ protected:
     void SetUp() override
     {
         ProjectExtractorReaderTest::SetUp();
-        ProjectSpec spec;
-        m_source = ProjectIO::OpenProject(WriteProject(m_folder, "from", spec));
-        m_roi = ProjectIO::OpenProject(WriteProject(m_folder, "roi", spec));
+        ProjectRecipe recipe;
+        m_source = ProjectIO::OpenProject(WriteProject(m_folder, "from", recipe));
+        m_roi = ProjectIO::OpenProject(WriteProject(m_folder, "roi", recipe));
         ASSERT_EQ(m_source.GetStatus(), ProjectIO::PS_VALID);
         ASSERT_EQ(m_roi.GetStatus(), ProjectIO::PS_VALID);
         m_sourceDb = m_source.GetDBAccessor();
@@ -298,7 +298,7 @@ TEST_F(ProjectExtractorReaderTest, CopyColorsToROIProjectReadsTheSourceProjectsO
         ProjectIO::DBAccessor db = project.GetProjectFile().GetDBAccessor();
         WriteIntListToExperiment(db, "colorSwitch::", {5, 6, 7});
     }
-    ProjectIO::Project roi = ProjectIO::OpenProject(WriteProject(m_folder, "roi", ProjectSpec()));
+    ProjectIO::Project roi = ProjectIO::OpenProject(WriteProject(m_folder, "roi", ProjectRecipe()));
     ASSERT_TRUE(ProjectExtractorReader::CopyColorsToROIProject(&project, roi, 0, {2, 0}));
     ProjectIO::DBAccessor db = roi.GetDBAccessor();
     std::string key;

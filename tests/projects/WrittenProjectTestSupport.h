@@ -26,7 +26,7 @@ inline uint32_t Pattern(const glm::ivec3& v, int c, int t)
     return 1u + static_cast<uint32_t>(v.x + 3 * v.y + 7 * v.z + 11 * c + 13 * t) % 200u;
 }
 
-struct ProjectSpec {
+struct ProjectRecipe {
     ProjectIO::DataType type = ProjectIO::UINT8;
     int channels = 1;
     int frames = 1;
@@ -42,23 +42,23 @@ inline uint32_t BytesOf(ProjectIO::DataType type)
 }
 
 // A one-block project of edge^3 voxels in folder / name; its block file.
-inline SB::Path WriteProject(const TempDir& folder, const std::string& name, const ProjectSpec& spec)
+inline SB::Path WriteProject(const TempDir& folder, const std::string& name, const ProjectRecipe& recipe)
 {
     ProjectIO::Project project = ProjectIO::CreateProject(folder.Path(), name);
-    const auto channels = static_cast<ProjectIO::Channels>(spec.channels);
-    const glm::ivec3 size(spec.edge);
-    project.Init(spec.type, channels, size, spec.frames, 0);
-    const uint32_t bytes = BytesOf(spec.type);
-    for (int t = 0; t < spec.frames; ++t) {
-        Raster block = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(spec.type, channels), size);
+    const auto channels = static_cast<ProjectIO::Channels>(recipe.channels);
+    const glm::ivec3 size(recipe.edge);
+    project.Init(recipe.type, channels, size, recipe.frames, 0);
+    const uint32_t bytes = BytesOf(recipe.type);
+    for (int t = 0; t < recipe.frames; ++t) {
+        Raster block = Raster::ConstructEmpty(ProjectIO::DataTypeAndChannelToRasterType(recipe.type, channels), size);
         for (int z = 0; z < size.z; ++z)
             for (int y = 0; y < size.y; ++y) {
                 uint8_t* row = block.GetScanLinePtr(y, z);
                 for (int x = 0; x < size.x; ++x)
-                    for (int c = 0; c < spec.channels; ++c) {
-                        const uint32_t v = spec.value(glm::ivec3(x, y, z), c, t);
-                        uint8_t* out = row + (static_cast<size_t>(x) * spec.channels + c) * bytes;
-                        if (spec.type == ProjectIO::FLOAT) {
+                    for (int c = 0; c < recipe.channels; ++c) {
+                        const uint32_t v = recipe.value(glm::ivec3(x, y, z), c, t);
+                        uint8_t* out = row + (static_cast<size_t>(x) * recipe.channels + c) * bytes;
+                        if (recipe.type == ProjectIO::FLOAT) {
                             const float f = static_cast<float>(v);
                             std::memcpy(out, &f, 4);
                         } else {
@@ -70,7 +70,7 @@ inline SB::Path WriteProject(const TempDir& folder, const std::string& name, con
     }
     project.Wait();
     project.FinilizeConversion();
-    project.SetVoxelSize(spec.voxelSize);
+    project.SetVoxelSize(recipe.voxelSize);
     const SB::Path path = project.GetPathToVxgFile();
     project.Close();
     return path;
