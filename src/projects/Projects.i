@@ -2,3 +2,5 @@
 // per header (see lumivox/Wrap.i).
 LUMIVOX_WRAP("projects/BaseProject.h")
 LUMIVOX_WRAP("projects/VoxelProject.h")
+LUMIVOX_WRAP("projects/CombinedVolumeReader.h")
+LUMIVOX_WRAP("projects/ProjectExtractorReader.h")

@@ -75,6 +75,7 @@ void OctreeDriver::Init(ProjectIO::Project project, ITransformation* transformat
     m_project = std::move(project);
 
     const int32_t height = m_project.GetPyramidHeight();
+    m_lookupHeight = height;
     m_blockSize = m_project.GetBlockSize();
     m_coveredSize = m_project.GetProjectDimensionsInUnitVoxels();
     // A project that records no size of its own data (or one larger than
@@ -273,24 +274,32 @@ void OctreeDriver::UnloadAllMaskBlocks()
 
 int32_t OctreeDriver::GetVoxelValue(int32_t frame, int32_t channel, const glm::vec3& position)
 {
-    ProjectIO::Project project = m_project; // a handle of our own: the sampler may run on any thread
+    int32_t node = 0;
+    glm::ivec3 voxel(0);
+    if (!LocateVoxel(position, node, voxel))
+        return 0;
+    return SampleOf(GetLookupBlock(frame, node), voxel, channel);
+}
+
+bool OctreeDriver::LocateVoxel(const glm::vec3& position, int32_t& node, glm::ivec3& voxel) const
+{
     const int32_t k = m_treeK;
     const glm::ivec3 bs = m_blockSize;
-    if (!project.GetImplementation() || (k != 4 && k != 8) || bs.x <= 0 || bs.y <= 0 || bs.z <= 0)
-        return 0;
-    const int32_t h = project.GetPyramidHeight();
+    const int32_t h = m_lookupHeight;
+    if ((k != 4 && k != 8) || bs.x <= 0 || bs.y <= 0 || bs.z <= 0 || h < 0 || h > 20)
+        return false;
     const int32_t d = 1 << h;
     const int32_t axes = k == 8 ? 3 : 2;
     // A quadtree's finest level has one block in z: z is taken relative to it.
     const glm::ivec3 blocksPerAxis(d, d, k == 8 ? d : 1);
     glm::vec3 p = position + glm::vec3(blocksPerAxis * bs) * 0.5f;
-    if (p.x < 0.0f || p.y < 0.0f || p.z < 0.0f)
-        return 0;
+    if (!(p.x >= 0.0f && p.y >= 0.0f && p.z >= 0.0f))
+        return false;
     glm::ivec3 coord(static_cast<int>(p.x) / bs.x, static_cast<int>(p.y) / bs.y, static_cast<int>(p.z) / bs.z);
     if (coord.x >= blocksPerAxis.x || coord.y >= blocksPerAxis.y || coord.z >= blocksPerAxis.z)
-        return 0;
+        return false;
 
-    int64_t node = h == 0 ? 0 : (static_cast<int64_t>(ipow(k, h)) - 1) / (k - 1);
+    int64_t found = h == 0 ? 0 : (static_cast<int64_t>(ipow(k, h)) - 1) / (k - 1);
     glm::ivec3 n = blocksPerAxis;
     for (int32_t c = h - 1; c >= 0; --c) {
         const int64_t digit = ipow(k, c);
@@ -299,25 +308,40 @@ int32_t OctreeDriver::GetVoxelValue(int32_t frame, int32_t channel, const glm::v
             if (coord[axis] >= half) {
                 coord[axis] -= half;
                 p[axis] -= static_cast<float>(half * bs[axis]);
-                node += (int64_t(1) << axis) * digit;
+                found += (int64_t(1) << axis) * digit;
             }
             n[axis] = half;
         }
     }
+    node = static_cast<int32_t>(found);
+    voxel = glm::ivec3(static_cast<int>(p.x), static_cast<int>(p.y), static_cast<int>(p.z));
+    return true;
+}
 
-    Raster block = project.GetBlock(frame, static_cast<int>(node), false);
+Raster OctreeDriver::GetLookupBlock(int32_t frame, int32_t node)
+{
+    ProjectIO::Project project = m_project; // a handle of our own: lookups may run on any thread
+    if (!project.GetImplementation())
+        return Raster();
+    Raster block = project.GetBlock(frame, node, false);
+    // Kept in the store's cache, so that the next lookups in this block do
+    // not decode it again.
     if (!block.Valid())
-        block = project.GetBlockSynchronous(frame, static_cast<int>(node), MemoryReservation(), false);
+        block = project.GetBlockSynchronous(frame, node, MemoryReservation(), true);
+    return block;
+}
+
+int32_t OctreeDriver::SampleOf(const Raster& block, const glm::ivec3& voxel, int32_t channel)
+{
     if (!block.Valid())
         return 0;
-
-    const int x = static_cast<int>(p.x), y = static_cast<int>(p.y), z = static_cast<int>(p.z);
     const glm::ivec3 size = block.GetSize();
     const uint32_t channels = Raster::GetChannelCount(block.GetDataType());
-    if (x >= size.x || y >= size.y || z >= size.z || channel < 0 || static_cast<uint32_t>(channel) >= channels)
+    if (voxel.x < 0 || voxel.y < 0 || voxel.z < 0 || voxel.x >= size.x || voxel.y >= size.y || voxel.z >= size.z ||
+        channel < 0 || static_cast<uint32_t>(channel) >= channels)
         return 0;
-    const uint8_t* row = block.GetScanLinePtr(y, z);
-    const size_t element = static_cast<size_t>(channel) + static_cast<size_t>(x) * channels;
+    const uint8_t* row = block.GetScanLinePtr(voxel.y, voxel.z);
+    const size_t element = static_cast<size_t>(channel) + static_cast<size_t>(voxel.x) * channels;
     switch (Raster::GetComponentKind(block.GetDataType())) {
     case Raster::KIND_UINT16: {
         uint16_t v;

@@ -261,6 +261,15 @@ public:
     // the centre of the volume. 0 outside the volume and when the block cannot
     // be read. Any thread.
     int32_t GetVoxelValue(int32_t frame, int32_t channel, const glm::vec3& position);
+    // GetVoxelValue in its steps, for callers that sample many voxels of one
+    // block: where the voxel at `position` lies (the finest-level node and
+    // the voxel within its block; false outside the volume), the block of a
+    // node (from the store's cache, else read now and kept there; invalid
+    // when it cannot be read), and one component of a voxel of such a block
+    // (0 outside it or for a channel it lacks). Any thread.
+    bool LocateVoxel(const glm::vec3& position, int32_t& node, glm::ivec3& voxel) const;
+    Raster GetLookupBlock(int32_t frame, int32_t node);
+    static int32_t SampleOf(const Raster& block, const glm::ivec3& voxel, int32_t channel);
 
     // --- Accessors -----------------------------------------------------------------
     int32_t GetMaxBlocks() const;
@@ -540,6 +549,8 @@ private:
 
     ProjectIO::Project m_project;
     int32_t m_treeK = 0;
+    // The project's pyramid height, for the voxel lookups.
+    int32_t m_lookupHeight = -1;
     DenseVoxelRenderer* m_dvr = nullptr;
     RenderSchemes* m_renderSchemes = nullptr;
     ITransformation* m_transformation = nullptr;

@@ -77,6 +77,22 @@ TEST(LibraryLoadTest, LoadTouchesNothingAndUnloadLeavesNoTrace)
     unsetenv("LUMIVOX_HOME_ROOT");
 }
 
+// The LabVIEW functions are found by the names LabVIEW's call node (and C,
+// and Python's ctypes) looks up: their C++ names, arguments included.
+TEST(LibraryLoadTest, TheLabViewFunctionsAreExportedUnderTheirDecoratedNames)
+{
+    void* library = dlopen(LUMIVOX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"_Z18LabViewFacade_Initv", "_Z20LabViewFacade_Updatev", "_Z23LabViewFacade_Terminatev",
+                             "_Z26LabViewFacade_ToForegroundv", "_Z26LabViewFacade_ToBackgroundv",
+                             "_Z28LabViewFacade_IsGoingToClosev", "_Z27LabViewFacade_CreateProjectPKcS0_S0_b",
+                             "_Z25LabViewFacade_OpenProjectPKc", "_Z26LabViewFacade_SetCrosshairiiib",
+                             "_Z35LabViewFacade_GetCrosshairPositionXv", "_Z35LabViewFacade_GetCrosshairPositionYv",
+                             "_Z35LabViewFacade_GetCrosshairPositionZv", "_Z20LabViewFacade_SetROIiiiiii"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    ASSERT_EQ(dlclose(library), 0);
+}
+
 // The tool components register themselves while the library loads, before
 // a host could install a logging callback, so the registration lines are in
 // the library's in-application log as soon as dlopen returns.

@@ -229,6 +229,14 @@ void ExecutionDriver::TerminateAtUnload()
     ShutDown();
 }
 
+void ExecutionDriver::StopManual()
+{
+    if (m_mode != Manual)
+        return;
+    _Terminate();
+    ShutDown();
+}
+
 void ExecutionDriver::ReportContext()
 {
     if (LoadOpenGLFunctions() != SB::kGLLoadOk)

@@ -96,6 +96,10 @@ public:
     // unloads libraries and the worker could not take that lock. Nothing
     // when no worker runs.
     void TerminateAtUnload();
+    // Ends a Manual-mode run on its (this) thread: the application, the
+    // window and GLFW go, and a later Initialize starts the engine again.
+    // Nothing in another mode.
+    void StopManual();
 
     void BringForeground() { SetWindowState(GoingToEnterForeground); }
     void BringBackground() { SetWindowState(GoingToEnterBackground); }
