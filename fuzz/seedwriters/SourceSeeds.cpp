@@ -6,7 +6,7 @@
 #include "volumesources/CZIWriterForTests.h"
 #include "volumesources/LIFWriterForTests.h"
 
-#include "narration/ImageWriters.h"
+#include "imagefiles/ImageWriters.h"
 
 #include "foundation/Raster.h"
 
