@@ -10,6 +10,7 @@
 // as the application empties it after drawing.
 //
 //   toolchain_bench [frames]
+#include "support/TestMultiplayerClient.h"
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     for (const Tool::ComponentPtr& component : local->m_components)
         components += component ? 1 : 0;
 
-    MultiplayerClient& client = *core.GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
     client.SetState(2);
     client.SetUserId(0);
     StateSync::WorldState& world = client.GetWorldStateForWriting();

@@ -73,7 +73,7 @@ const CatalogueRow Catalogue[] = {
     {"int",
      "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
      "captureFrameRate, captureResolution, dilateDirLock, greenScreenColorARGB, localUDP, maxLevel, "
-     "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
+     "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, serverTCPBasePort, serverUDPPort, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
      "teleprompterFontSize, videoCaptureResolution"},

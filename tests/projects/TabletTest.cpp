@@ -5,6 +5,7 @@
 // display) and the screen's framebuffer.
 #include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "app/vrscene/Tablet.h"
 #include "annotations/ROIManager.h"
@@ -428,7 +429,7 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     OpenProject(1);
     Act("whiteboardTab");
     Tab().ClearWhiteboard();
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(*m_core);
     client.SetState(2);
     ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0xFF102030u));
     const glm::ivec2 size = Tab().GetWhiteboardSize();
