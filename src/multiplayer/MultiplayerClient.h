@@ -140,6 +140,11 @@ public:
     void SetIsNarrationPlaying(bool playing) { m_isNarrationPlaying = playing; }
     const ServerInfo& GetConnectedServer() const { return m_server; }
 
+    // The server's UDP port for this session in place of the
+    // "serverUDPPort" setting (a host that was given one); after Init.
+    void SetServerUDPPort(uint16_t port) { m_serverUDPPort = port; }
+    uint16_t GetServerUDPPort() const { return m_serverUDPPort; }
+
     // --- Seams ---
     // The liveness clock (tests move it on instead of waiting).
     void SetClock(Clock clock) { m_clock = std::move(clock); }
