@@ -19,9 +19,9 @@
 #include "BenchSupport.h"
 #include "OffscreenBenchSession.h"
 
-#include "support/TestMultiplayerClient.h"
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "app/core/Core.h"
 #include "app/vrscene/Tablet.h"

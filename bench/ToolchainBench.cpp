@@ -10,9 +10,9 @@
 // as the application empties it after drawing.
 //
 //   toolchain_bench [frames]
-#include "support/TestMultiplayerClient.h"
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "BenchSupport.h"
 

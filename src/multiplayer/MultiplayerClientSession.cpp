@@ -41,7 +41,15 @@ MultiplayerClient::MultiplayerClient(StateSync::WorldState* world)
     m_world->Reset();
 }
 
-MultiplayerClient::MultiplayerClient() : MultiplayerClient(nullptr) {}
+MultiplayerClient::MultiplayerClient()
+    : m_ownWorld(std::make_unique<StateSync::WorldState>()),
+      m_world(m_ownWorld.get()),
+      m_tcpReassembler([this](const uint8_t* body, size_t size) {
+          ApplyRecords(reinterpret_cast<const char*>(body), size);
+      })
+{
+    m_world->Reset();
+}
 
 MultiplayerClient::~MultiplayerClient()
 {

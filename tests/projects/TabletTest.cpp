@@ -5,7 +5,6 @@
 // display) and the screen's framebuffer.
 #include "ProjectPassTestSupport.h"
 #include "VoxelProjectTestSupport.h"
-#include "support/TestMultiplayerClient.h"
 
 #include "app/vrscene/Tablet.h"
 #include "annotations/ROIManager.h"
@@ -429,7 +428,7 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     OpenProject(1);
     Act("whiteboardTab");
     Tab().ClearWhiteboard();
-    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(*m_core);
+    LumivoxTest::TestMultiplayerClient& client = m_core->Client();
     client.SetState(2);
     ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0xFF102030u));
     const glm::ivec2 size = Tab().GetWhiteboardSize();

@@ -242,11 +242,19 @@ std::string FakeSessionServer::Patch(const std::string& from, const std::string&
     return bytes;
 }
 
-uint16_t FakeSessionServer::ListenTCP(int slot)
+uint16_t FakeSessionServer::ListenTCP(int slot, uint16_t basePort)
 {
     m_listener = socket(AF_INET, SOCK_STREAM, 0);
     const int on = 1;
     setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (basePort != 0) {
+        const sockaddr_in local = SocketAddress(INADDR_ANY, static_cast<uint16_t>(basePort + slot));
+        if (bind(m_listener, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
+            listen(m_listener, 4) != 0)
+            return 0;
+        m_tcpBase = basePort;
+        return m_tcpBase;
+    }
     // A port above the slot, so that the base stays a port.
     for (uint16_t port = 40000; port < 60000; port = static_cast<uint16_t>(port + 7)) {
         const sockaddr_in local = SocketAddress(kLoopbackAddress, port);

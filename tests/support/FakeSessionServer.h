@@ -82,9 +82,10 @@ public:
     uint32_t NextSequence() const { return m_sequence; }
 
     // --- The TCP side channel ---
-    // Listens on a free port for `slot`; returns the base port the client
-    // must add its slot to.
-    uint16_t ListenTCP(int slot);
+    // Listens for `slot` on basePort + slot, or with basePort 0 on a free
+    // port; returns the base port the client must add its slot to (0 when
+    // no port could be had).
+    uint16_t ListenTCP(int slot, uint16_t basePort = 0);
     uint16_t TCPBasePort() const { return m_tcpBase; }
     bool AcceptTCP(int timeoutMs);
     bool SendTCP(const std::string& bytes) const;
