@@ -8,6 +8,7 @@
 #include "support/FakeSessionServer.h"
 #include "support/TempDir.h"
 
+#include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
 
@@ -99,12 +100,16 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     ASSERT_EQ(alone.status, 0) << alone.err;
     const std::vector<float> placed = PrintedPlacement(alone.out);
     ASSERT_EQ(placed.size(), 16u) << alone.out;
+    // The session names the project every participant has open.
+    const size_t opened = alone.out.find("Opened: ");
+    ASSERT_NE(opened, std::string::npos) << alone.out;
+    const std::string name = alone.out.substr(opened + 8, alone.out.find('\n', opened) - opened - 8);
     const glm::mat4 turned = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f)) *
                              MatrixOf(placed);
 
     // The server, in a child process: it answers the view's first datagram
     // with a full snapshot holding the turned project, keeps the session
-    // for three seconds, then stops.
+    // for a second, then stops.
     FakeSessionServer server;
     ASSERT_TRUE(server.Valid());
     const pid_t child = fork();
@@ -115,10 +120,11 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
         StateSync::WorldState state;
         state.Reset();
         state.Set(StateSync::GlobalBlock::ProjectTransformation, turned);
+        state.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, name);
         server.SetClientSlots(1u << 1);
         uint32_t id = 1;
         server.Send(server.FullSnapshot(1, id, state));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
         while (std::chrono::steady_clock::now() < end) {
             server.Drain(50);
             server.Send(server.FullSnapshot(1, ++id, state));
@@ -129,7 +135,7 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     std::ofstream(dir / "join.txt") << "40 print-placement\n40 shot " << (dir / "turned.png").string() << "\n";
     const auto start = std::chrono::steady_clock::now();
     const Outcome joined = RunView(dir, {project, "--join", "127.0.0.1:" + std::to_string(server.Port()), "--frames",
-                                      "1500", "--input", (dir / "join.txt").string()});
+                                      "400", "--input", (dir / "join.txt").string()});
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int childStatus = 0;
     waitpid(child, &childStatus, 0);
@@ -149,7 +155,7 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     // The server went away: the view said so and went on to its last frame.
     const size_t lost = joined.out.find("C: Lost connection with 127.0.0.1 (127.0.0.1)");
     EXPECT_NE(lost, std::string::npos) << joined.out;
-    EXPECT_NE(joined.out.find("Viewed " + project + " for 1500 frames"), std::string::npos) << joined.out;
+    EXPECT_NE(joined.out.find("Viewed " + project + " for 400 frames"), std::string::npos) << joined.out;
     EXPECT_GT(seconds, 9.0) << "the frames must outlast the server by the time-out";
 }
 
