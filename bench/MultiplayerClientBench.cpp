@@ -102,14 +102,15 @@ int main(int argc, char** argv)
     std::vector<StateSync::WorldState> states;
     for (int tick = 0; tick <= ticks * seconds; ++tick)
         states.push_back(ServerState(tick));
-    server.Send(server.FullSnapshot(kSlot, 1, states[0]));
+    const std::vector<std::string> first = server.FullSnapshot(kSlot, 1, states[0]);
+    server.Send(first);
     const auto arrived = [&](size_t count) {
         const auto end = Clock::now() + std::chrono::seconds(2);
         while (client.GetQueuedDatagramCount() < count && Clock::now() < end)
             std::this_thread::sleep_for(std::chrono::microseconds(50));
         return client.GetQueuedDatagramCount() >= count;
     };
-    arrived(1);
+    arrived(first.size());
     client.Update(0.0f);
     const size_t stateBytes = FakeSessionServer::DynamicBytes(states[0]).size() + StateSync::GlobalBlock::kSize;
 

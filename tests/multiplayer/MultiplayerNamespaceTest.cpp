@@ -54,8 +54,9 @@ TEST(MultiplayerNamespaceTest, DiscoveryOnPort80FindsTheResponderAndJoinsIt)
     StateSync::WorldState state;
     state.Reset();
     state.Set(StateSync::GlobalBlock::ChairCount, uint8_t(7));
-    responder.Send(responder.FullSnapshot(kSlot, 1, state));
-    ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() > 0; }));
+    const std::vector<std::string> snapshot = responder.FullSnapshot(kSlot, 1, state);
+    responder.Send(snapshot);
+    ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() >= snapshot.size(); }));
     client.Update(0.01f);
     EXPECT_EQ(world.Get<uint8_t>(StateSync::GlobalBlock::ChairCount), 7);
     EXPECT_EQ(client.GetUserId(), kSlot);

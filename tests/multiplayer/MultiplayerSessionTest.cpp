@@ -581,8 +581,9 @@ TEST_F(SessionTest, ABrokenTCPStreamIsDroppedAndTheFrameEnds)
     client.Connect(FakeInfo(), "");
     client.Update(0.01f);
     ASSERT_TRUE(m_server.Receive(2000).has_value());
-    m_server.Send(m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
-    ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() > 0; }));
+    const std::vector<std::string> snapshot = m_server.FullSnapshot(kSlot, 1, ServerState(1.0f));
+    m_server.Send(snapshot);
+    ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() >= snapshot.size(); }));
     client.Update(0.01f);
     ASSERT_TRUE(m_server.AcceptTCP(2000));
     const std::string before = FakeSessionServer::GlobalBytes(world) + FakeSessionServer::DynamicBytes(world);
