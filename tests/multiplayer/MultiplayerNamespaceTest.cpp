@@ -62,6 +62,7 @@ TEST(MultiplayerNamespaceTest, DiscoveryOnPort80FindsTheResponderAndJoinsIt)
     EXPECT_EQ(client.GetUserId(), kSlot);
     ASSERT_TRUE(responder.AcceptTCP(3000)) << "the side channel on 27028 + slot";
     EXPECT_FALSE(client.GetShowTCPWarning());
+    responder.CloseTCP();
 }
 
 } // namespace

@@ -491,6 +491,7 @@ TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
         const auto names = world.Dynamic().GetSlotValue<std::vector<std::string>>(D::UserNames);
         return names.size() > 6 && names[6] == "Ulla!";
     }));
+    m_server.CloseTCP();
 }
 
 // --- Faults: every one is dropped, the world state stays as it was ---
@@ -598,6 +599,7 @@ TEST_F(SessionTest, ABrokenTCPStreamIsDroppedAndTheFrameEnds)
     }));
     EXPECT_EQ(FakeSessionServer::GlobalBytes(world) + FakeSessionServer::DynamicBytes(world), before);
     EXPECT_EQ(client.GetState(), MultiplayerClient::kStateConnected);
+    m_server.CloseTCP();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace LumivoxTest {
 
@@ -279,6 +280,16 @@ bool FakeSessionServer::AcceptTCP(int timeoutMs)
 bool FakeSessionServer::SendTCP(const std::string& bytes) const
 {
     return m_tcp >= 0 && send(m_tcp, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+void FakeSessionServer::CloseTCP()
+{
+    if (m_tcp < 0)
+        return;
+    close(m_tcp);
+    m_tcp = -1;
+    // The client's end sees the close before the test lets it go.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 } // namespace LumivoxTest

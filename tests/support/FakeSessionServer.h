@@ -89,6 +89,10 @@ public:
     uint16_t TCPBasePort() const { return m_tcpBase; }
     bool AcceptTCP(int timeoutMs);
     bool SendTCP(const std::string& bytes) const;
+    // Closes the side channel from this end first, so that the client's
+    // local port (27017 to 27027) is free again at once rather than after
+    // the system's TIME_WAIT.
+    void CloseTCP();
 
     // The serialised dynamic state and the global block of a state.
     static std::string DynamicBytes(const StateSync::WorldState& state);
