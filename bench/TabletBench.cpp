@@ -21,6 +21,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "app/core/Core.h"
 #include "app/vrscene/Tablet.h"
@@ -83,7 +84,7 @@ int main(int argc, char** argv)
     const glm::ivec2 size = tablet.GetWhiteboardSize();
     tablet.ResetTabs();
     tablet.SelectTab("Whiteboard");
-    MultiplayerClient& client = *core.GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
     client.SetState(2);
 
     // The frames of one case are timed in rounds; a round's median counts,

@@ -12,6 +12,7 @@
 //   toolchain_bench [frames]
 #include "support/GLContextFixture.h"
 #include "support/TempDir.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "BenchSupport.h"
 
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
     for (const Tool::ComponentPtr& component : local->m_components)
         components += component ? 1 : 0;
 
-    MultiplayerClient& client = *core.GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
     client.SetState(2);
     client.SetUserId(0);
     StateSync::WorldState& world = client.GetWorldStateForWriting();

@@ -132,6 +132,12 @@ struct ViewOptions {
     // printed labels, menus and opacity anchors, and pictures of the window
     // or off screen. app/desktop/ScriptedInput.h lists the steps.
     std::string input;
+    // A session server to join: its IPv4 address (host order) and UDP port
+    // (0: the "serverUDPPort" setting), and the access code given for it.
+    bool join = false;
+    uint32_t joinAddress = 0;
+    uint16_t joinPort = 0;
+    std::string accessCode;
 };
 
 // Where commands print their results: the process's standard output as it

@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 namespace EngineMessages {
@@ -37,6 +38,18 @@ void Keep(std::string text)
 // A log line arrives as several calls (prefix, message, newline), possibly
 // interleaved with other threads' lines, so each thread assembles its own.
 LoggingFuncType g_applicationLog = nullptr;
+// Set on the main thread before the frames start; read by the logging threads.
+std::string g_echoPrefix;
+std::FILE* g_echoOut = nullptr;
+
+// The message of a line: past its level's prefix ("I: ", "W: ", "E: ", "GL: ").
+std::string MessageOf(const std::string& line)
+{
+    for (const char* prefix : {"I: ", "W: ", "E: ", "GL: "})
+        if (line.compare(0, std::strlen(prefix), prefix) == 0)
+            return line.substr(std::strlen(prefix));
+    return line;
+}
 
 void OnLog(const char* format, va_list arguments)
 {
@@ -55,6 +68,13 @@ void OnLog(const char* format, va_list arguments)
         return;
     if (line.compare(0, 3, "E: ") == 0)
         Keep(line.substr(3, end - 3));
+    if (std::FILE* out = g_echoOut) {
+        const std::string message = MessageOf(line.substr(0, end));
+        if (message.compare(0, g_echoPrefix.size(), g_echoPrefix) == 0) {
+            std::fprintf(out, "%s\n", message.c_str());
+            std::fflush(out);
+        }
+    }
     line.clear();
 }
 
@@ -71,6 +91,13 @@ void Install()
     // logged as a warning): a command says in a sentence what failed.
     SB::SetMessageBoxHandler(
         [](const SB::MessageBoxRequest& request) { return SB::HeadlessMessageBoxAnswer(request.style); });
+}
+
+void EchoLines(const std::string& prefix, std::FILE* out)
+{
+    g_echoOut = nullptr;
+    g_echoPrefix = prefix;
+    g_echoOut = out;
 }
 
 std::vector<std::string> Errors()

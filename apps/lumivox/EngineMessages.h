@@ -10,6 +10,7 @@
 // run before the engine starts any thread, Errors from any thread.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,5 +22,8 @@ void Install();
 std::vector<std::string> Errors();
 // Writes Errors() to standard error, a line each, indented by two spaces.
 void PrintErrors();
+// From now on also writes every log line whose message (after its level's
+// prefix) starts with `prefix` to `out`, as it comes; null stops it.
+void EchoLines(const std::string& prefix, std::FILE* out);
 
 } // namespace EngineMessages

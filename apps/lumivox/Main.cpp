@@ -110,6 +110,7 @@ const CommandUsage kCommands[] = {
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
      "             [--shot-size WxH] [--input <script>] [--tutorial]\n"
+     "             [--join ADDRESS[:PORT] [--access-code CODE]]\n"
      "lumivox view --library <folder> [--frames N] [--screenshot <picture.png>] [--shot-size WxH]\n"
      "             [--input <script>] [--tutorial]",
      "    Opens the project in a window (an X display is needed) with a free-flight camera.\n"
@@ -137,7 +138,10 @@ const CommandUsage kCommands[] = {
      "    menu stack and the open project; \"F print-opacity-anchors\" prints the project's\n"
      "    opacity anchors (position, opacity); \"F print-placement\" prints the project's placement\n"
      "    beside the one the shared world state holds.\n"
-     "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"},
+     "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"
+     "    --join joins the session server at ADDRESS (dotted IPv4) on UDP port PORT (default\n"
+     "    the serverUDPPort setting, 80) with --access-code CODE, and prints the client's\n"
+     "    \"C: \" lines; a server that never answers or goes away leaves the view running alone.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
      "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
@@ -234,6 +238,33 @@ bool ParsePictureSize(const std::string& text, int& width, int& height)
 }
 
 // A finite decimal number, the whole text.
+// "A.B.C.D" or "A.B.C.D:PORT": four numbers from 0 to 255 and a port from 1.
+bool ParseJoinAddress(const std::string& text, uint32_t& address, uint16_t& port)
+{
+    const size_t colon = text.find(':');
+    const std::string host = text.substr(0, colon);
+    port = 0;
+    if (colon != std::string::npos) {
+        int value = 0;
+        if (!ParseCount(text.substr(colon + 1), 65535, value))
+            return false;
+        port = static_cast<uint16_t>(value);
+    }
+    address = 0;
+    size_t start = 0;
+    for (int octet = 0; octet < 4; ++octet) {
+        const size_t dot = octet < 3 ? host.find('.', start) : host.size();
+        if (dot == std::string::npos || dot == start || dot - start > 3)
+            return false;
+        const std::string number = host.substr(start, dot - start);
+        if (number.find_first_not_of("0123456789") != std::string::npos || std::stoi(number) > 255)
+            return false;
+        address = (address << 8) | static_cast<uint32_t>(std::stoi(number));
+        start = dot + 1;
+    }
+    return start == host.size() + 1;
+}
+
 bool ParseNumber(const std::string& text, double& value)
 {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front())))
@@ -449,16 +480,17 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
 int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& options)
 {
     std::vector<std::string> positional;
+    bool haveCode = false;
     const int status = ParseArguments(
         "view", args, positional,
         [](const std::string& name) {
             return name == "--attached" || name == "--frames" || name == "--screenshot" || name == "--shot-size" ||
-                           name == "--library" || name == "--input"
+                           name == "--library" || name == "--input" || name == "--join" || name == "--access-code"
                        ? 1
                    : name == "--tutorial" ? 0
                                           : -1;
         },
-        [&options](const std::string& name, const std::string& value) -> std::string {
+        [&options, &haveCode](const std::string& name, const std::string& value) -> std::string {
             if (name == "--tutorial") {
                 options.tutorial = true;
             } else if (name == "--attached") {
@@ -467,6 +499,15 @@ int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& opt
                 options.library = value;
             } else if (name == "--input") {
                 options.input = value;
+            } else if (name == "--join") {
+                if (!ParseJoinAddress(value, options.joinAddress, options.joinPort))
+                    return "--join " + value + " is not ADDRESS[:PORT], a dotted IPv4 address and a port from 1 to 65535";
+                options.join = true;
+            } else if (name == "--access-code") {
+                if (value.empty())
+                    return "--access-code needs a code that is not empty";
+                options.accessCode = value;
+                haveCode = true;
             } else if (name == "--frames") {
                 if (!ParseCount(value, 1000000, options.frames))
                     return "--frames " + value + " is not a whole number from 1";
@@ -482,6 +523,8 @@ int ParseView(const std::vector<std::string>& args, LumivoxCli::ViewOptions& opt
         });
     if (status >= 0)
         return status;
+    if (haveCode && !options.join)
+        return UsageError("view", "--access-code goes with --join");
     if (!options.library.empty()) {
         if (!positional.empty() || !options.attached.empty())
             return UsageError("view", "view takes a project or --library, not both");

@@ -9,7 +9,10 @@
 #include "app/driver/ExecutionDriver.h"
 #include "app/desktop/ScriptedInput.h"
 #include "imagefiles/ImageWriters.h"
+#include "multiplayer/MultiplayerClient.h"
+#include "multiplayer/ServerInfo.h"
 #include "projectstore/ProjectIO.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/MessageBox.h"
@@ -210,6 +213,32 @@ int FillLibrary(vxApplication& app, const std::string& folder)
     return filed;
 }
 
+// Starts the multiplayer client and connects it to the server of --join;
+// the frames then run the session. What went wrong, or empty.
+std::string JoinSession(vxApplication& app, const ViewOptions& options)
+{
+    MultiplayerClient* client = app.GetCore()->GetMultiplayerClient();
+    if (!client)
+        return "this view has no multiplayer client";
+    // The client's own lines (joining, discovery, a lost server) are said.
+    EngineMessages::EchoLines("C: ", Results());
+    if (!client->Init())
+        return "the multiplayer client cannot start: UDP port " +
+               std::to_string(ConfigManager::GetIntVariable("localUDP")) + " (setting localUDP) cannot be bound";
+    if (options.joinPort != 0)
+        client->SetServerUDPPort(options.joinPort);
+    ServerInfo server;
+    server.address = options.joinAddress;
+    server.name = ip2str(options.joinAddress);
+    // The code the server asks for is the one given.
+    server.accessCode = options.accessCode;
+    client->Connect(server, options.accessCode);
+    std::fprintf(Results(), "Joining %s, UDP port %u\n", server.name.c_str(),
+                 static_cast<unsigned>(client->GetServerUDPPort()));
+    std::fflush(Results());
+    return std::string();
+}
+
 } // namespace
 
 int View(const ViewOptions& options)
@@ -280,6 +309,9 @@ int View(const ViewOptions& options)
     });
     const CorePrivateServerJoin* join = app.GetCore()->GetPrivateServerJoin();
     int joinsSaid = 0;
+    if (options.join)
+        if (const std::string problem = JoinSession(app, options); !problem.empty())
+            return FailShowingEngineErrors(problem);
 
     // With a picture to take, the frames run until the view has loaded (at
     // most the frame count, and once the script has ended at most kShotWait);
@@ -298,7 +330,7 @@ int View(const ViewOptions& options)
         if (join && join->GetJoinCount() > joinsSaid && join->GetJoinedServer()) {
             joinsSaid = join->GetJoinCount();
             std::fprintf(Results(), "Joining server %s at %s\n", join->GetJoinedServer()->name.c_str(),
-                         join->GetJoinedServer()->address.c_str());
+                         ip2str(join->GetJoinedServer()->address).c_str());
             std::fflush(Results());
         }
         // Scripted input runs to its end before the view may stop.

@@ -6,6 +6,7 @@
 %ignore Core::SetProject;
 %ignore Core::SetAttachedProject;
 %ignore Core::ReplaceVRSelector;
+%ignore Core::SetMultiplayerClient;
 %ignore Core::GetEyeTarget;
 
 LUMIVOX_WRAP("app/core/vxApplication.h")

@@ -4,6 +4,7 @@
 
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
+#include "statesync/StateProcessor.h"
 
 #include "foundation/MemoryFile.h"
 #include "foundation/Serialisation.h"
@@ -22,22 +23,6 @@ constexpr uint32_t kLocalUser = 0;
 constexpr int kUserCount = StateSync::WorldState::kUserCount;
 
 } // namespace
-
-MultiplayerClient::MultiplayerClient(StateSync::WorldState* world) : m_world(world)
-{
-    VXASSERT(world != nullptr, "MultiplayerClient::MultiplayerClient: no world state");
-    if (!m_world) {
-        m_ownWorld = std::make_unique<StateSync::WorldState>();
-        m_world = m_ownWorld.get();
-    }
-    m_world->Reset();
-}
-
-MultiplayerClient::MultiplayerClient()
-    : m_ownWorld(std::make_unique<StateSync::WorldState>()), m_world(m_ownWorld.get())
-{
-    m_world->Reset();
-}
 
 void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
 {
@@ -356,21 +341,23 @@ void MultiplayerClient::UpdateShouldClearWhiteboard(bool clear)
         m_world->Dynamic().SetSlot(D::WhiteboardStrokes, std::vector<WhiteboardStroke>());
 }
 
-namespace {
-// A client paused for a playback leaves the shared state to the recording.
-constexpr int kStatePaused = 4;
-} // namespace
-
 void MultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
-    if (m_state != kStatePaused)
-        m_world->Dynamic().SetSlot(D::OpenedProject, name);
+    // A client paused for a playback leaves the shared state to the recording.
+    if (m_state == kStatePaused)
+        return;
+    m_world->Dynamic().SetSlot(D::OpenedProject, name);
+    if (m_state == kStateRecording && name != "\n")
+        m_recordedProjects.insert(name);
 }
 
 void MultiplayerClient::UpdateAttachedProject(const std::string& name)
 {
-    if (m_state != kStatePaused)
-        m_world->Dynamic().SetSlot(D::AttachedProject, name);
+    if (m_state == kStatePaused)
+        return;
+    m_world->Dynamic().SetSlot(D::AttachedProject, name);
+    if (m_state == kStateRecording && name != "\n")
+        m_recordedProjects.insert(name);
 }
 
 void MultiplayerClient::UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right)
@@ -421,14 +408,101 @@ void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bo
 
 void MultiplayerClient::UpdateRoiMask(const MaskStroke& stroke)
 {
-    // The state id of a mask stroke and the room one record takes.
-    constexpr int32_t kMaskStrokeStateId = 516;
-    constexpr size_t kReservedBytes = 4 + kMaskStrokeSize;
-    if (!IsActiveState())
+    if (IsRecordingGuarded() || IsLocalMode())
         return;
+    SB::FileHandle scratch(new SB::MemoryFileAppenable(), SB::Path());
+    SB::WriteToFile(scratch, stroke);
+    const uint32_t id = StateSync::IStateProcessor::MaskStrokes;
+    if (!BeginRecord(sizeof id + scratch.GetSize()))
+        return;
+    WriteToUpdatePacket(&id, sizeof id);
+    WriteToUpdatePacket(scratch.GetPointerConst(), scratch.GetSize());
+}
+
+// --- The profile records ---
+
+namespace {
+
+using Types = StateSync::IStateProcessor::Types;
+
+// u32 id, int32 slot, then `value` as the record's value.
+std::string UserRecord(uint32_t id, int32_t slot, const std::string& value)
+{
     SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
-    SB::WriteToFile(file, kMaskStrokeStateId);
-    SB::WriteToFile(file, stroke);
-    m_outgoing.reserve(m_outgoing.size() + kReservedBytes);
-    m_outgoing.append(file.GetPointerConst(), file.GetSize());
+    file.WriteUInt(id);
+    file.WriteInt(slot);
+    file.WriteString(value);
+    return std::string(file.GetPointerConst(), file.GetSize());
+}
+
+} // namespace
+
+void MultiplayerClient::SendUserRecord(uint32_t id, int32_t slot, const void* value, size_t size)
+{
+    if (!BeginRecord(sizeof id + sizeof slot + size))
+        return;
+    WriteToUpdatePacket(&id, sizeof id);
+    WriteToUpdatePacket(&slot, sizeof slot);
+    WriteToUpdatePacket(value, size);
+}
+
+void MultiplayerClient::SendUserString(uint32_t id, int32_t slot, const std::string& value)
+{
+    const std::string record = UserRecord(id, slot, value);
+    // A value too long for one datagram travels in fragments.
+    if (record.size() > kMaxPayloadBytes) {
+        SendVariableRecord(record);
+        return;
+    }
+    CheckUpdatePacketSize(record.size());
+    WriteToUpdatePacket(record.data(), record.size());
+}
+
+void MultiplayerClient::UpdateUserName(const std::string& name)
+{
+    if (IsRecordingGuarded() || IsLocalMode())
+        return;
+    SendUserString(Types::UserNames, m_userId, name);
+}
+
+void MultiplayerClient::UpdateUserAffiliation(const std::string& affiliation)
+{
+    if (IsRecordingGuarded() || IsLocalMode())
+        return;
+    SendUserString(Types::UserAffiliations, m_userId, affiliation);
+}
+
+void MultiplayerClient::UpdateUserColor(int32_t argb)
+{
+    if (IsRecordingGuarded() || IsLocalMode())
+        return;
+    SendUserRecord(Types::UserColors, m_userId, &argb, sizeof argb);
+}
+
+void MultiplayerClient::UpdateIsMuted()
+{
+    if (IsRecordingGuarded() || IsLocalMode() || m_userId < 0)
+        return;
+    const uint8_t muted = m_isMuted ? 1 : 0;
+    SendUserRecord(Types::MutedUsers, m_userId, &muted, sizeof muted);
+}
+
+void MultiplayerClient::UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asLocalUser)
+{
+    if (IsRecordingGuarded() || IsLocalMode())
+        return;
+    const int32_t slot = asLocalUser ? 0 : m_userId;
+    SendUserString(Types::UserAvatarURLs, slot, url);
+    SendUserRecord(Types::UserAvatarVersions, slot, &version, sizeof version);
+}
+
+void MultiplayerClient::UpdateAvatarEmotion(uint8_t emotion)
+{
+    if (IsRecordingGuarded())
+        return;
+    if (IsLocalMode()) {
+        m_world->Set(G::UserEmotions, emotion, kLocalUser);
+        return;
+    }
+    SendUserRecord(Types::UserEmotions, m_userId, &emotion, sizeof emotion);
 }

@@ -1,48 +1,177 @@
-// MultiplayerClient: the client of a multiplayer session, which publishes
-// this user's changes into the shared world state. It works on the
-// application's StateSync::WorldState: before a session (state 0) and while
-// paused (4) an update writes its value into the global block field or the
-// dynamic-state slot that the state processor of the same state id fills,
-// user 0's entry for a per-user field; updates the local view does not
-// keep are ignored there. Until sessions are built, the session states
-// write what the server would echo back.
+// MultiplayerClient: the session client. It finds servers on the local
+// network (a broadcast Discovery, their ServerAnnouncements), joins one,
+// keeps the connection alive (a datagram from the server at least every 6
+// seconds), mirrors the server's snapshots into the application's
+// StateSync::WorldState and sends this user's changes as state records in
+// StateUpdate datagrams, once per frame from Update; large records travel as
+// fragments. Recording (state 3) writes the same records to a record stream
+// instead of the network.
+//
+// States: 0 idle (no session; updates write into the local world state),
+// 1 ready (Init: sockets open, built datagrams are dropped every frame),
+// 2 connected, 3 recording, 4 paused (connected; updates write locally).
+//
+// Everything a peer sends is checked before it is used: a datagram from
+// anyone but the connected server changes nothing but the discovered-server
+// list; sizes, slots, fragment indices and records that run past their
+// datagram drop that datagram, logged at most as a warning.
+//
+// The update operations below that are not part of the session records yet
+// write into the application's world state in every state.
 //
 // Ownership: the application core owns the one client and the world state it
 // hands it; a client made without one owns a state of its own (tests, tools).
+// The packet managers are shared with their worker threads and released by
+// Deinit or a time-out.
 //
-// Thread safety: application thread only.
+// Thread safety: application thread only; the packet managers' threads are
+// reached through their locked queues.
 #pragma once
 
+#include "multiplayer/PacketFragments.h"
+#include "multiplayer/ServerInfo.h"
+#include "multiplayer/UDPPacketHeader.h"
 #include "projects/MultiplayerHost.h"
+
+#include "network/Packet.h"
+#include "network/TCPMessageReassembler.h"
 
 #include "statesync/WorldState.h"
 
+#include "foundation/FileHandle.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
+
+namespace Network {
+class TCPPacketManager;
+class UDPPacketManager;
+} // namespace Network
 
 class MultiplayerClient : public IMultiplayerClient {
 public:
+    static constexpr int kStateIdle = 0;
+    static constexpr int kStateReady = 1;
+    static constexpr int kStateConnected = 2;
+    static constexpr int kStateRecording = 3;
+    static constexpr int kStatePaused = 4;
+    // Seconds of silence from the server after which the session is lost.
+    static constexpr int64_t kTimeoutSeconds = 6;
+    // Datagrams kept unconfirmed, snapshots kept as patch bases.
+    static constexpr size_t kWindow = 33;
+    static constexpr size_t kMergeBufferBytes = 8u * 1024 * 1024;
+    // Servers kept in the discovered list.
+    static constexpr size_t kMaxLocalServers = 64;
+    // The client's local TCP ports.
+    static constexpr uint16_t kTCPLocalFirstPort = 27017;
+    static constexpr uint16_t kTCPLocalLastPort = 27027;
+
+    // Seconds since 1970; the liveness check's clock.
+    using Clock = std::function<int64_t()>;
+
     // Works on `world`, which must outlive the client; reset here.
     explicit MultiplayerClient(StateSync::WorldState* world);
     // Works on a reset world state of its own.
     MultiplayerClient();
     MultiplayerClient(const MultiplayerClient&) = delete;
     MultiplayerClient& operator=(const MultiplayerClient&) = delete;
+    // Releases the UDP manager first.
+    ~MultiplayerClient() override;
 
-    // Without a session: 0. States: 0 before a session, 1 initialised, 2
-    // connected, 3 recording, 4 paused for a playback.
+    // --- Connection (idle -> ready -> connected) ---
+    // Opens the UDP manager on the "localUDP" port and the TCP manager, and
+    // resets the session's bookkeeping and the world state; state 1.
+    // Nothing when a UDP manager exists already. False (logged, state
+    // unchanged) when the UDP port cannot be bound.
+    bool Init();
+    // Releases both managers.
+    void Deinit();
+    // Broadcasts a Discovery to the server port; the answers fill the list.
+    void DiscoverLocalServers();
+    // The discovered servers by ascending address.
+    std::vector<ServerInfo> GetLocalServerList() const;
+    // Joins `server` unless it has an access code that `accessCode` does not
+    // match byte for byte (refused: only the address is logged). Init first.
+    void Connect(const ServerInfo& server, const std::string& accessCode);
+    // State 0, no slot, sockets closed (the managers stay until Deinit).
+    void Disconnect();
+    void Pause() { m_state = kStatePaused; }
+    virtual void Unpause() { m_state = kStateConnected; }
+    // The frame step: receives, applies snapshots and updates, sends this
+    // frame's datagrams, keeps the acknowledgement window.
+    virtual void Update(float seconds);
+    // Enters recording (state 3): every record goes to `file` as a record
+    // stream (session time, length, the records). Init first.
+    void Record(const SB::FileHandle& file);
+    // The projects opened while recording.
+    const std::set<std::string>& GetRecordedProjects() const { return m_recordedProjects; }
+
+    // --- Datagrams the host builds ---
+    // The header this client sends next (the sequence counter advances).
+    UDPPacketHeader NewUDPPacketHeader(PacketType type);
+    // Queues a datagram the host built with ConstructPacketBody for the
+    // server's port.
+    void PushUpdatePacket(Network::Packet& packet);
+    // Queues one whole state record of any length, cut into fragments as
+    // needed; `file` holds the record after a 34-byte magic and header, or
+    // the bare record. Recording, it becomes one record-stream record.
+    void WritePendingPacketFragments(SB::FileHandle& file, bool bare);
+
+    // --- What the host polls ---
     int GetState() const override { return m_state; }
-    // Until sessions exist, tests put the client in the state they need.
-    void SetState(int state) { m_state = state; }
+    double GetTime() const { return m_time; }
     // The world state's changed flag.
     bool GetHasChanged() const override { return m_world->IsChanged(); }
     void SetHasChanged(bool changed) { m_world->SetChanged(changed); }
     const StateSync::WorldState& GetWorldState() const override { return *m_world; }
-    // Whether the local microphone is muted; without a session, what
-    // SetIsMuted stored.
     bool GetIsMuted() const { return m_isMuted; }
     void SetIsMuted(bool muted) { m_isMuted = muted; }
+    bool GetShowTCPWarning() const { return m_showTCPWarning; }
+    void SetShowTCPWarning(bool show) { m_showTCPWarning = show; }
+    std::pair<bool, bool> GetAreMenusDirty() const { return m_menusDirty; }
+    void SetAreMenusDirty(std::pair<bool, bool> dirty) { m_menusDirty = dirty; }
+    void SetIsNarrationPlaying(bool playing) { m_isNarrationPlaying = playing; }
+    const ServerInfo& GetConnectedServer() const { return m_server; }
+
+    // The server's UDP port for this session in place of the
+    // "serverUDPPort" setting (a host that was given one); after Init.
+    void SetServerUDPPort(uint16_t port) { m_serverUDPPort = port; }
+    uint16_t GetServerUDPPort() const { return m_serverUDPPort; }
+
+    // --- Seams ---
+    // The liveness clock (tests move it on instead of waiting).
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    // The UDP port this client listens on; 0 before Init.
+    uint16_t GetLocalUDPPort() const;
+    // Datagrams and TCP chunks received and not yet processed.
+    size_t GetQueuedDatagramCount() const;
+    size_t GetQueuedChunkCount() const;
+    // Snapshot ids kept as patch bases, oldest first.
+    std::vector<uint32_t> GetSnapshotHistoryIds() const;
+    uint32_t GetSnapshotId() const { return m_snapshotId; }
+    size_t GetPendingCount() const { return m_pending.size(); }
+    size_t GetUnacknowledgedCount() const { return m_unacknowledged.size(); }
+    const AckWindow& GetAckWindow() const { return m_acks; }
+    // The records written into this frame's update datagram so far.
+    std::string GetCurrentUpdateRecords() const;
+    // The bytes held in incomplete fragment groups.
+    size_t GetHeldFragmentBytes() const;
+
+    // --- The profile records Update and slot assignment send ---
+    void UpdateUserName(const std::string& name);
+    void UpdateUserAffiliation(const std::string& affiliation);
+    void UpdateUserColor(int32_t argb);
+    void UpdateIsMuted();
+    // `asLocalUser` writes slot 0 in place of the own slot.
+    void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asLocalUser);
+    void UpdateAvatarEmotion(uint8_t emotion);
 
     // --- Placement and per-project records ---
     void UpdateProjectTransform(const glm::mat4& m) override;
@@ -68,13 +197,9 @@ public:
     void UpdateMVDSource(int source) override;
     // --- Region of interest ---
     void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) override;
-    // Before a session nothing is sent and nothing kept; connected (2) or
-    // recording (3) the stroke is appended to the outgoing update, whose
-    // bytes a session will send (GetOutgoingUpdate).
+    // Before a session and while paused nothing is sent and nothing kept;
+    // otherwise the stroke is one record (id 516) of this frame's datagram.
     void UpdateRoiMask(const MaskStroke& stroke) override;
-    // The state ids and values appended since the last TakeOutgoingUpdate.
-    const std::string& GetOutgoingUpdate() const { return m_outgoing; }
-    std::string TakeOutgoingUpdate() { return std::exchange(m_outgoing, std::string()); }
     void UpdateMVDTransform(const glm::mat4& m) override;
     void UpdateMVDAxisIndex(const glm::ivec4& axes) override;
     // --- Playback ---
@@ -120,11 +245,10 @@ public:
     virtual void UpdateConferenceTableID(uint8_t mode);
     virtual void UpdateChairCount(uint8_t count);
     // --- Menus ---
+    // The own slot the server assigned; -1 without one.
     int GetUserId() const override { return m_userId; }
-    void SetUserId(int id) { m_userId = id; }
-    // One bit per occupied client slot; tests set what a session would.
+    // One bit per occupied client slot, as the connected server last sent.
     uint32_t GetClientSlots() const { return m_clientSlots; }
-    void SetClientSlots(uint32_t slots) { m_clientSlots = slots; }
     // --- Users ---
     // This user's hands into the global block: user 0's entries before a
     // session and while paused, else the user's own slot (nothing without
@@ -164,19 +288,104 @@ public:
 protected:
     // Whether updates write into the world state as the local view keeps
     // them: before a session (0) and while paused (4).
-    bool IsLocalMode() const { return m_state == 0 || m_state == 4; }
+    bool IsLocalMode() const { return m_state == kStateIdle || m_state == kStatePaused; }
+    // Whether a recording-guarded record is skipped: a narration plays and
+    // the client is neither connected nor paused.
+    bool IsRecordingGuarded() const
+    {
+        return m_isNarrationPlaying && m_state != kStateConnected && m_state != kStatePaused;
+    }
 
     // The world state of a client made without one.
     std::unique_ptr<StateSync::WorldState> m_ownWorld;
     // The application's world state (or m_ownWorld); a session writes a
     // peer's updates into it.
     StateSync::WorldState* m_world = nullptr;
-    int m_state = 0;
+    int m_state = kStateIdle;
+    // The own slot; -1 until a server assigns one.
     int m_userId = -1;
     uint32_t m_clientSlots = 0;
     int m_toolNameUpdates = 0;
     bool m_isMuted = false;
     bool m_leftRadialMenusOpen = false;
     bool m_rightRadialMenusOpen = false;
-    std::string m_outgoing;
+
+private:
+    // A snapshot as the server sent it: the global block and the serialised
+    // dynamic state, the bytes a later patch applies to.
+    struct Snapshot {
+        uint32_t id = 0;
+        std::string global;
+        std::string dynamic;
+    };
+
+    // --- Packet processing ---
+    void ProcessUDPPacket(const Network::Packet& packet);
+    void ProcessTCPPacket(const Network::Packet& packet);
+    void HandleAnnouncement(const Network::Packet& packet, SB::FileHandle& file);
+    void HandleSnapshot(const Network::Packet& packet, const UDPPacketHeader& header, uint32_t previousHighest);
+    // Applies a whole snapshot message (from the slot on); false when it is
+    // refused or its base is missing.
+    bool ApplySnapshot(uint32_t snapshotId, const char* message, size_t size);
+    void HandleStateUpdate(const Network::Packet& packet, const UDPPacketHeader& header);
+    // Applies the records of one message to the application's world state,
+    // stopping at the first refused record.
+    void ApplyRecords(const char* records, size_t size);
+    void AssignSlot(int slot);
+    void TimeOut();
+    int64_t Now() const;
+
+    // --- Sending ---
+    // Makes sure the current update datagram can take `bytes` more.
+    void CheckUpdatePacketSize(size_t bytes);
+    void StartUpdatePacket();
+    void PushUpdatePacket(const SB::FileHandle& file);
+    // Appends `bytes` to the current update datagram.
+    void WriteToUpdatePacket(const void* bytes, size_t size);
+    // A fixed-size record of `size` bytes that the caller writes next.
+    bool BeginRecord(size_t size);
+    // u32 id, int32 slot and `size` bytes of value, into this frame's datagram.
+    void SendUserRecord(uint32_t id, int32_t slot, const void* value, size_t size);
+    // u32 id, int32 slot and a string; fragmented when it cannot fit.
+    void SendUserString(uint32_t id, int32_t slot, const std::string& value);
+    // The whole record (id and value) as one queued message.
+    void SendVariableRecord(const std::string& record);
+    void WriteRecordStream(const char* body, size_t size);
+    void SendPending();
+    void ReapplyUnconfirmed();
+    Network::Packet AddressedToServer(const char* data, size_t size) const;
+
+    bool m_isNarrationPlaying = false;
+    double m_time = 0.0;
+    std::map<uint32_t, ServerInfo> m_localServers;
+    bool m_firstPacketOfFrame = false;
+    std::shared_ptr<Network::UDPPacketManager> m_udp;
+    std::shared_ptr<Network::TCPPacketManager> m_tcp;
+    int64_t m_lastHeard = 0;
+    uint32_t m_nextSequence = 0;
+    AckWindow m_acks;
+    std::vector<char> m_mergeBuffer;
+    std::vector<char> m_datagramBuffer;
+    // Incomplete snapshots by snapshot id.
+    std::map<uint32_t, FragmentGroup> m_snapshotFragments;
+    // Incomplete updates by (state id, user slot): their sequence and group.
+    std::map<std::pair<uint32_t, uint32_t>, std::pair<uint32_t, FragmentGroup>> m_updateFragments;
+    // The current snapshot and the earlier ones, oldest first.
+    Snapshot m_current;
+    std::deque<Snapshot> m_history;
+    std::deque<Network::Packet> m_pending;
+    std::deque<Network::Packet> m_unacknowledged;
+    // The StateUpdate datagram being filled in m_datagramBuffer; its
+    // position is its length. Invalid until the first record.
+    SB::FileHandle m_currentUpdate;
+    SB::FileHandle m_recordFile;
+    ServerInfo m_server;
+    uint32_t m_snapshotId = 0;
+    Network::TCPMessageReassembler m_tcpReassembler;
+    std::set<std::string> m_recordedProjects;
+    std::pair<bool, bool> m_menusDirty{false, false};
+    bool m_showTCPWarning = false;
+    Clock m_clock;
+    uint16_t m_serverUDPPort = 80;
+    uint16_t m_serverTCPBasePort = 27028;
 };

@@ -52,7 +52,8 @@ int32_t IntMember(const Json::Value& object, const char* name)
 ServerInfo ServerFrom(const Json::Value& object)
 {
     ServerInfo server;
-    server.address = ServerSecretaryRelay::FormatAddress(ServerSecretaryRelay::ParseAddress(StringMember(object, "public_ip")));
+    std::string address = StringMember(object, "public_ip");
+    server.address = str2ip(address);
     server.name = StringMember(object, "instance_id");
     server.region = StringMember(object, "region");
     server.userCount = IntMember(object, "usercount");
@@ -165,31 +166,4 @@ std::string ServerSecretaryRelay::GetLocalProcessorHash()
 void ServerSecretaryRelay::DeleteTokenPath()
 {
     SB::FileSystem::Delete(SB::Path("token.json"), SB::Location::ProgramData);
-}
-
-uint32_t ServerSecretaryRelay::ParseAddress(std::string text)
-{
-    uint32_t address = 0;
-    for (int octet = 3; octet >= 0; --octet) {
-        const size_t dot = text.find('.');
-        const std::string number = dot == std::string::npos ? text : text.substr(0, dot);
-        uint32_t value = 0;
-        for (const char c : number) {
-            if (c < '0' || c > '9')
-                break;
-            value = value * 10 + uint32_t(c - '0');
-        }
-        address |= (value & 0xFFu) << (octet * 8);
-        if (dot != std::string::npos)
-            text.erase(0, dot + 1);
-    }
-    return address;
-}
-
-std::string ServerSecretaryRelay::FormatAddress(uint32_t address)
-{
-    char text[16];
-    std::snprintf(text, sizeof(text), "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
-                  (address >> 8) & 0xFFu, address & 0xFFu);
-    return text;
 }

@@ -70,13 +70,6 @@ public:
     // Deletes the host's "token.json" in the shared program-data folder.
     static void DeleteTokenPath();
 
-    // The u32 form of a dotted IPv4 address (first number most significant),
-    // read leniently: each number stops at its first non-digit, and with
-    // fewer than three dots the last number repeats ("10.1.2" is 10.1.2.2).
-    static uint32_t ParseAddress(std::string text);
-    // The dotted form of a u32 address.
-    static std::string FormatAddress(uint32_t address);
-
 private:
     // kAccessCodeLength characters of kAccessCodeAlphabet from the system's
     // random source.

@@ -108,6 +108,14 @@ WorldState& WorldState::operator=(const WorldState& other)
     return *this;
 }
 
+void WorldState::ReplaceGlobalBlock(std::string_view bytes)
+{
+    const bool whole = bytes.size() == GlobalBlock::kSize;
+    VXASSERT(whole, "WorldState::ReplaceGlobalBlock: a block of %zu bytes", bytes.size());
+    if (whole)
+        m_global = MemoryFileWith(bytes);
+}
+
 void WorldState::Reset()
 {
     m_global = MemoryFileWith(DefaultGlobalBlock());

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace StateSync {
@@ -48,6 +49,9 @@ public:
 
     const SB::FileHandle& GlobalBlockFile() const { return m_global; }
     const SB::FileHandle& AudioBlockFile() const { return m_audio; }
+    // Gives this state a new global block holding a copy of `bytes` (the
+    // block's 7,976 bytes, asserted); copies made before keep the old block.
+    void ReplaceGlobalBlock(std::string_view bytes);
     char* GlobalBlock() { return m_global.GetPointer(); }
     const char* GlobalBlock() const { return m_global.GetPointerConst(); }
     char* AudioBlock() { return m_audio.GetPointer(); }

@@ -8,6 +8,7 @@
 
 #include "support/GLContextFixture.h"
 #include "support/RecordingCore.h"
+#include "support/TestMultiplayerClient.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
 
@@ -281,7 +282,7 @@ TEST_F(CoreTest, EndFrameClearsThePerFrameState)
 // recording.
 TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
 {
-    MultiplayerClient client;
+    LumivoxTest::TestMultiplayerClient client;
     client.UpdateOpenedProject("Brain");
     client.UpdateAttachedProject("Heart");
     EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),

@@ -9,6 +9,7 @@
 
 #include "support/AssertCapture.h"
 #include "support/ScriptedVR.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "app/core/AppToolchain.h"
 #include "app/vrscene/RoomManager.h"
@@ -147,6 +148,7 @@ protected:
         IAppToolchain::SetFactory([this](Core*) { return std::make_shared<RecordingToolchain>(&m_log); });
         InitialisedApplicationTest::SetUp();
         m_core = m_app.GetCore();
+        m_client = &LumivoxTest::InstallTestClient(*m_core);
         m_core->GetVRSelector()->SetVR(m_vr);
         m_app.SetFrameStepObserver([this](const char* step) { m_log.emplace_back(step); });
     }
@@ -170,12 +172,13 @@ protected:
         return m_log;
     }
     bool Has(const std::string& step) const { return std::find(m_log.begin(), m_log.end(), step) != m_log.end(); }
-    MultiplayerClient& Client() { return *m_core->GetMultiplayerClient(); }
+    LumivoxTest::TestMultiplayerClient& Client() { return *m_client; }
     const std::vector<std::string>& BoardLines() { return static_cast<RoomManager&>(*m_core->GetRoomManager()).GetTextlines(); }
 
     Log m_log;
     std::shared_ptr<RecordingScriptedVR> m_vr = std::make_shared<RecordingScriptedVR>(&m_log);
     Core* m_core = nullptr;
+    LumivoxTest::TestMultiplayerClient* m_client = nullptr;
 
 private:
     IAppToolchain::Factory m_previousFactory;

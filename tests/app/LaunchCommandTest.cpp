@@ -245,7 +245,7 @@ TEST_F(DDEHandlerTest, ACompatibleServerIsJoinedFromEachClientState)
         SCOPED_TRACE(c.name);
         RecordingJoin join;
         join.answer.name = "Room";
-        join.answer.address = "10.0.0.7:7777";
+        join.answer.address = 0x0A000007u; // 10.0.0.7
         join.answer.procHash = join.localHash;
         join.narrationState = c.narrationState;
         join.voiceRecording = c.voiceRecording;
@@ -256,7 +256,7 @@ TEST_F(DDEHandlerTest, ACompatibleServerIsJoinedFromEachClientState)
         m_handler.CheckForPrivateServerLaunch(); // acted on once
         EXPECT_EQ(join.calls, c.calls);
         if (c.clientState != 1) {
-            EXPECT_EQ(join.connectedTo.address, "10.0.0.7:7777");
+            EXPECT_EQ(ip2str(join.connectedTo.address), "10.0.0.7");
             EXPECT_EQ(join.password, "");
         }
         EXPECT_TRUE(m_boxes.empty());

@@ -93,8 +93,11 @@ TEST_F(PrivateServerJoinTest, AServerOfThisBuildIsJoinedOnceTheNarrationHasStopp
     const CorePrivateServerJoin& join = *m_core.GetPrivateServerJoin();
     ASSERT_TRUE(join.GetJoinedServer());
     EXPECT_EQ(join.GetJoinedServer()->name, "ours");
-    EXPECT_EQ(join.GetJoinedServer()->address, "127.0.0.1");
+    EXPECT_EQ(ip2str(join.GetJoinedServer()->address), "127.0.0.1");
     EXPECT_EQ(join.GetJoinCount(), 1);
+    // The application's client is in the session.
+    EXPECT_EQ(m_core.GetMultiplayerClient()->GetState(), MultiplayerClient::kStateConnected);
+    EXPECT_EQ(m_core.GetMultiplayerClient()->GetConnectedServer().address, 0x7F000001u);
     EXPECT_FALSE(DDEHandler::IsPrivateServerLaunchPending());
 }
 

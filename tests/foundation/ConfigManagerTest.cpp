@@ -75,7 +75,7 @@ const CatalogueRow Catalogue[] = {
      "bossDbCutoutAttempts, bossDbRetrySeconds, "
      "captureFrameRate, captureResolution, dilateDirLock, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
      "dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
-     "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, "
+     "networkMessageLimitMiB, networkReceiveQueuePackets, ROIBrushType, serverTCPBasePort, serverUDPPort, "
      "shollRadiusInterval, skyboxID, sliceDistL, sliceDistR, sliceSizeL, sliceSizeR, stepReaderSeconds, "
      "stereoResolution, "
      "teleprompterFontSize, videoCaptureResolution"},
@@ -236,7 +236,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 146u);
+    EXPECT_EQ(total, 148u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -1,5 +1,7 @@
 #include "multiplayer/MultiplayerClient.h"
 
+#include "support/TestMultiplayerClient.h"
+
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
@@ -135,14 +137,14 @@ TEST(MultiplayerClientTest, UpdatesTheLocalViewIgnoresLeaveTheBlockUntilASession
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         for (int state : {0, 4}) {
-            MultiplayerClient client;
+            LumivoxTest::TestMultiplayerClient client;
             client.SetUserId(2);
             client.SetState(state);
             const std::string before = FieldBytes(client.GetWorldState(), row.field);
             row.update(client);
             EXPECT_EQ(FieldBytes(client.GetWorldState(), row.field), before) << "state " << state;
         }
-        MultiplayerClient client;
+        LumivoxTest::TestMultiplayerClient client;
         client.SetUserId(2);
         client.SetState(2);
         const std::string before = FieldBytes(client.GetWorldState(), row.field);
@@ -150,7 +152,7 @@ TEST(MultiplayerClientTest, UpdatesTheLocalViewIgnoresLeaveTheBlockUntilASession
         EXPECT_NE(FieldBytes(client.GetWorldState(), row.field), before) << "in a session";
     }
     // From user slot 2, (0b0110, false) is 0b0010.
-    MultiplayerClient client;
+    LumivoxTest::TestMultiplayerClient client;
     client.SetUserId(2);
     client.SetState(2);
     client.UpdateAreMenusOpen(0b0110, false);
@@ -231,7 +233,7 @@ TEST(MultiplayerClientTest, AnIdentityMeshTransformRemovesTheMeshFromSlot20)
 TEST(MultiplayerClientTest, HandsGoToUserZeroLocallyAndToTheOwnSlotInASession)
 {
     const glm::mat4 left = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
-    MultiplayerClient client;
+    LumivoxTest::TestMultiplayerClient client;
     client.SetUserId(5);
     client.UpdateHandleTransforms(left, kPlaced);
     EXPECT_EQ(client.GetWorldState().Get<glm::mat4>(G::FirstHandTransforms, 0), left);

@@ -4,6 +4,8 @@
 // network. Where namespaces are not allowed the tests are skipped.
 #include "NetworkTestSupport.h"
 
+#include "support/NetworkNamespace.h"
+
 #include "network/TCPPacketManager.h"
 #include "network/UDPPacketManager.h"
 
@@ -16,51 +18,10 @@
 #include <memory>
 
 using namespace NetworkTest;
+using namespace LumivoxTest::NetworkNamespace;
 using Network::Packet;
 
 namespace {
-
-constexpr const char* kInsideVariable = "LUMIVOX_NETWORK_NAMESPACE";
-
-bool Inside()
-{
-    const char* inside = std::getenv(kInsideVariable);
-    return inside && std::string(inside) == "1";
-}
-
-std::string SelfPath()
-{
-    char path[4096];
-    const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
-// Runs this test again inside a new namespace; its exit status, or -1 when
-// no namespace could be made.
-int RunInside(const std::string& test)
-{
-    const std::string self = SelfPath();
-    const std::string script =
-        "ip link set lo up && ip route add broadcast 255.255.255.255 dev lo src 127.0.0.1 table local || exit 90; "
-        "exec \"$0\" --gtest_filter=" + test;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setenv(kInsideVariable, "1", 1);
-        execlp("unshare", "unshare", "-rn", "sh", "-c", script.c_str(), self.c_str(), static_cast<char*>(nullptr));
-        _exit(91);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
-        return -1;
-    const int code = WEXITSTATUS(status);
-    return (code == 90 || code == 91) ? -1 : code;
-}
-
-// Whether `unshare -rn` works here at all.
-bool NamespacesAllowed()
-{
-    return std::system("unshare -rn true >/dev/null 2>&1") == 0;
-}
 
 #define RUN_IN_NAMESPACE()                                                                      \
     do {                                                                                        \

@@ -58,7 +58,7 @@ TEST_F(ServerSecretaryRelayTest, FindPrivateRoomMapsTheAnswerOrNamesTheServerDNE
                                 R"( "instance_id": "room-1", "proc_hash": "h1"})"));
     const ServerInfo found = ServerSecretaryRelay::FindPrivateRoom("abc123");
     EXPECT_EQ(found.name, "room-1");
-    EXPECT_EQ(found.address, "10.1.2.3");
+    EXPECT_EQ(ip2str(found.address), "10.1.2.3");
     EXPECT_EQ(found.region, "eu");
     EXPECT_EQ(found.userCount, 4);
     EXPECT_EQ(found.procHash, "h1");
@@ -70,7 +70,7 @@ TEST_F(ServerSecretaryRelayTest, FindPrivateRoomMapsTheAnswerOrNamesTheServerDNE
 
     const ServerInfo missing = ServerSecretaryRelay::FindPrivateRoom("zzzzzz"); // answered 404
     EXPECT_EQ(missing.name, "DNE");
-    EXPECT_EQ(missing.address, "");
+    EXPECT_EQ(missing.address, 0u);
     EXPECT_EQ(missing.userCount, 0);
     EXPECT_EQ(missing.procHash, "");
 }
@@ -125,7 +125,7 @@ TEST_F(ServerSecretaryRelayTest, GetServerInfosSendsTheProcessorHashAndListsTheS
     const std::vector<ServerInfo> servers = ServerSecretaryRelay::GetServerInfos();
     ASSERT_EQ(servers.size(), 2u);
     EXPECT_EQ(servers[0].name, "a");
-    EXPECT_EQ(servers[0].address, "192.168.1.20");
+    EXPECT_EQ(ip2str(servers[0].address), "192.168.1.20");
     EXPECT_EQ(servers[0].userCount, 2);
     EXPECT_EQ(servers[1].name, "b");
     EXPECT_EQ(servers[1].userCount, 0);
@@ -230,11 +230,12 @@ TEST(ServerSecretaryRelayFileTest, DeleteTokenPathRemovesTheHostsTokenFile)
 
 TEST(ServerAddressTest, DottedAddressesReadLeniently)
 {
-    EXPECT_EQ(ServerSecretaryRelay::ParseAddress("192.168.1.20"), 0xC0A80114u);
-    EXPECT_EQ(ServerSecretaryRelay::FormatAddress(0xC0A80114u), "192.168.1.20");
-    EXPECT_EQ(ServerSecretaryRelay::FormatAddress(ServerSecretaryRelay::ParseAddress("10.1.2")), "10.1.2.2");
-    EXPECT_EQ(ServerSecretaryRelay::ParseAddress(""), 0u);
-    EXPECT_EQ(ServerSecretaryRelay::FormatAddress(ServerSecretaryRelay::ParseAddress("1x.300.2.3")), "1.44.2.3");
+    const auto parse = [](std::string text) { return str2ip(text); };
+    EXPECT_EQ(parse("192.168.1.20"), 0xC0A80114u);
+    EXPECT_EQ(ip2str(0xC0A80114u), "192.168.1.20");
+    EXPECT_EQ(ip2str(parse("10.1.2")), "10.1.2.2");
+    EXPECT_EQ(parse(""), 0u);
+    EXPECT_EQ(ip2str(parse("1x.300.2.3")), "1.44.2.3");
 }
 
 TEST(RoomServiceRequestTest, RequestsOfEveryAction)

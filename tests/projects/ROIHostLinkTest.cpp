@@ -71,12 +71,12 @@ TEST_F(ROIHostLinkTest, TheSessionsBoxAndStrokesGoThroughTheClient)
 
 TEST_F(ROIHostLinkTest, AStrokeIsSentOnlyInASessionAsItsStateIdAndBytes)
 {
-    MultiplayerClient& client = m_core->Client();
+    RecordingMultiplayerClient& client = m_core->Client();
     MaskStroke stroke;
     stroke.positionAndRadius = glm::vec4(1.0f, 2.0f, 3.0f, 4.0f);
     stroke.flags = 1024 + 5;
     client.UpdateRoiMask(stroke);
-    EXPECT_TRUE(client.GetOutgoingUpdate().empty()) << "no session";
+    EXPECT_TRUE(client.TakeOutgoingUpdate().empty()) << "no session";
     for (int state : {2, 3}) {
         client.SetState(state);
         client.UpdateRoiMask(stroke);

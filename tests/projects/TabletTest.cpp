@@ -428,7 +428,7 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     OpenProject(1);
     Act("whiteboardTab");
     Tab().ClearWhiteboard();
-    MultiplayerClient& client = *m_core->GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = m_core->Client();
     client.SetState(2);
     ConfigManager::SetIntVariable("avatarColorARGB", static_cast<int>(0xFF102030u));
     const glm::ivec2 size = Tab().GetWhiteboardSize();

@@ -190,6 +190,26 @@ TEST(WorldState, AGlobalCloneCopiesTheGlobalBlockAndDynamicStateAndSharesNothing
     EXPECT_EQ(BlockBytes(target), BlockBytes(ResetState()));
 }
 
+// A received snapshot's block replaces the state's: copies taken before
+// (key frames, the client's history) keep the block they had.
+TEST(WorldState, AReplacedGlobalBlockLeavesEarlierCopiesTheirs)
+{
+    WorldState state = ResetState();
+    const WorldState before(state);
+    WorldState source = ResetState();
+    source.Set(G::SkyboxID, int32_t(9));
+    state.ReplaceGlobalBlock(std::string_view(source.GlobalBlock(), G::kSize));
+    EXPECT_EQ(state.Get<int32_t>(G::SkyboxID), 9);
+    EXPECT_NE(before.Get<int32_t>(G::SkyboxID), 9);
+    source.Set(G::SkyboxID, int32_t(10));
+    EXPECT_EQ(state.Get<int32_t>(G::SkyboxID), 9) << "a copy of the bytes";
+
+    LumivoxTest::ThreadSafeAssertCapture dialogs;
+    state.ReplaceGlobalBlock(std::string_view(source.GlobalBlock(), G::kSize - 1));
+    EXPECT_EQ(dialogs.Count(), 1u);
+    EXPECT_EQ(state.Get<int32_t>(G::SkyboxID), 9) << "a short block changes nothing";
+}
+
 TEST(WorldState, AVersionTwelveStateFillsItsFieldsAndLeavesTheLaterOnesAtTheirDefaults)
 {
     // Written by hand as an older build stored it.

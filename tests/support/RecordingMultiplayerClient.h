@@ -4,14 +4,14 @@
 // into World() what a peer would have published.
 #pragma once
 
-#include "multiplayer/MultiplayerClient.h"
+#include "support/TestMultiplayerClient.h"
 
 #include <string>
 #include <vector>
 
 namespace LumivoxTest {
 
-class RecordingMultiplayerClient : public MultiplayerClient {
+class RecordingMultiplayerClient : public TestMultiplayerClient {
 public:
     // The operations called, by name, in order.
     const std::vector<std::string>& GetCalls() const { return m_calls; }
@@ -19,7 +19,6 @@ public:
 
     // The world state, as a peer would write it (not recorded).
     StateSync::WorldState& World() { return *m_world; }
-    void SetUserId(int id) { m_userId = id; }
     // The display variables in the world state's reset form: ids -1, empty
     // texts, lists and rasters, planes of zeros.
     void ResetSharedDisplayState();

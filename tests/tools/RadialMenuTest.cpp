@@ -11,6 +11,7 @@
 #include "gui/GUILoader.h"
 #include "foundation/ConfigManager.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "support/TestMultiplayerClient.h"
 
 #include <gtest/gtest.h>
 
@@ -220,7 +221,7 @@ TEST_F(RadialMenuTest, CallbacksLabelsAndTheSessionsView)
     EXPECT_EQ(m_radial->GetLabel(RadialMenuComponent::kLeft), "Redo");
 
     // Only a session hears whether the hand's menu is open.
-    MultiplayerClient& client = *m_core.GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(m_core);
     Display().SetViewVisible(5, true);
     Frame(0.0f, 0.0f, 0);
     EXPECT_FALSE(client.GetAreRightRadialMenusOpen());

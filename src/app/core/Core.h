@@ -269,6 +269,9 @@ public:
     InputManager* GetInputManager() override { return m_inputManager.get(); }
     MenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
     MultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
+    // Replaces the client (tests install a double over GetWorldState());
+    // the old one is released, with its session.
+    void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client) { m_multiplayerClient = std::move(client); }
     // The application's world state, reset at construction.
     StateSync::WorldState& GetWorldState() override { return m_worldState; }
     const StateSync::WorldState& GetWorldState() const { return m_worldState; }

@@ -42,18 +42,28 @@ int CorePrivateServerJoin::GetClientState()
 void CorePrivateServerJoin::ClientInit()
 {
     Print(LOG_INFO, "C: Preparing the multiplayer client for a private server");
+    if (MultiplayerClient* client = m_core.GetMultiplayerClient())
+        client->Init();
 }
 
-void CorePrivateServerJoin::ClientConnect(const ServerInfo& server, const std::string&)
+void CorePrivateServerJoin::ClientConnect(const ServerInfo& server, const std::string& password)
 {
-    Print(LOG_INFO, "C: Joining private server %s (%s)", server.name.c_str(), server.address.c_str());
+    Print(LOG_INFO, "C: Joining private server %s (%s)", server.name.c_str(), ip2str(server.address).c_str());
     m_joined = server;
     ++m_joinCount;
+    if (MultiplayerClient* client = m_core.GetMultiplayerClient())
+        client->Connect(server, password);
 }
 
 void CorePrivateServerJoin::ClientDisconnect()
 {
     Print(LOG_INFO, "C: Leaving the current server for a private server");
+    if (MultiplayerClient* client = m_core.GetMultiplayerClient())
+        client->Disconnect();
 }
 
-void CorePrivateServerJoin::ClientDeinit() {}
+void CorePrivateServerJoin::ClientDeinit()
+{
+    if (MultiplayerClient* client = m_core.GetMultiplayerClient())
+        client->Deinit();
+}

@@ -30,6 +30,7 @@
 #include "foundation/CameraFreeFlightController.h"
 #include "foundation/Raster.h"
 #include "foundation/ScreenBufferSizes.h"
+#include "multiplayer/ServerInfo.h"
 #include "online/UsageReporter.h"
 #include "projects/ProjectOpener.h"
 
@@ -197,8 +198,10 @@ public:
     // Until the menus exist these close the projects as they would and log.
     void OpenProjectList();
     void OpenHelpMenu();
-    // Empty until the multiplayer client exists.
-    std::vector<std::string> DiscoverLocalServers() { return {}; }
+    // The session servers on the local network: readies the client,
+    // broadcasts a discovery and collects the answers of the next 300 ms
+    // (the calling thread waits). Empty when the client cannot start.
+    std::vector<ServerInfo> DiscoverLocalServers();
 
     // --- Camera placement ---
     void ResetCameraTransformation();

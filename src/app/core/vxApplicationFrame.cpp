@@ -65,6 +65,8 @@ constexpr float kLabelVertexSize = 0.00065f;
 // The room's user list shows at most this many characters of a name.
 constexpr size_t kUserListNameLength = 24;
 constexpr float kPi = 3.1415927f;
+// How long the warning of a blocked session side channel stays.
+constexpr int32_t kTCPWarningMs = 5000;
 
 // The vertical pixels per radian of a picture `height` pixels high (3 / pi).
 constexpr float kProjectionScalePerPixel = 0.9549296f;
@@ -118,6 +120,12 @@ void vxApplication::Update(float dt)
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     IRoomManager* room = m_core->GetRoomManager();
 
+    client->Update(dt);
+    if (client->GetShowTCPWarning()) {
+        if (HUD* hud = m_core->GetHUD())
+            hud->ShowWarning("Check Firewall (TCP)", kTCPWarningMs);
+        client->SetShowTCPWarning(false);
+    }
     // Leaving a session ends the menu state it synchronised.
     if (client->GetState() != m_lastClientState) {
         Step("client state changed");

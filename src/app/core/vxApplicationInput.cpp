@@ -14,12 +14,16 @@
 #include "narration/KeyFrameManager.h"
 #include "projects/LibraryHost.h"
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 namespace {
 
 constexpr const char* kMainPlaceholder = "empty";
 constexpr const char* kAttachedPlaceholder = "empty2";
+// How long a discovery waits for the servers' answers.
+constexpr int kDiscoveryWaitMs = 300;
 
 }  // namespace
 
@@ -264,6 +268,17 @@ void vxApplication::OpenProjectList()
         menus->PushState<DefaultMenuState>();
         menus->PushStateById(MenuState::kMainMenu);
     }
+}
+
+std::vector<ServerInfo> vxApplication::DiscoverLocalServers()
+{
+    MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr;
+    if (!client || !client->Init())
+        return {};
+    client->DiscoverLocalServers();
+    std::this_thread::sleep_for(std::chrono::milliseconds(kDiscoveryWaitMs));
+    client->Update(0.1f);
+    return client->GetLocalServerList();
 }
 
 void vxApplication::OpenHelpMenu()

@@ -7,6 +7,8 @@
 #include "FramesProject.h"
 
 #include "tools/HandToolTest.h"
+
+#include "support/TestMultiplayerClient.h"
 #include "tools/annotationtools/RayCasterToolLogic.h"
 #include "tools/annotationtools/RayCasterToolMenuHandler.h"
 #include "tools/components/RadialMenuComponent.h"
@@ -32,6 +34,7 @@ protected:
     void SetUp() override
     {
         HandToolTest::SetUp();
+        m_client = &InstallTestClient(*m_app.GetCore());
         if (HasFatalFailure())
             return;
         OpenProject(kStack, kVoxel);
@@ -71,7 +74,7 @@ protected:
     }
     RadialMenuComponent* Radial() { return RightTool()->GetComponent<RadialMenuComponent>(); }
     RayCaster& Caster() { return *static_cast<BaseProject*>(m_project)->GetRayCaster(); }
-    MultiplayerClient& Client() { return *m_app.GetCore()->GetMultiplayerClient(); }
+    TestMultiplayerClient& Client() { return *m_client; }
     OctreeDriver& Octree() { return *m_project->GetOctree(); }
 
     // A measurement arrives: one empty ray (no surface, so nothing more is
@@ -92,6 +95,7 @@ protected:
 
     // Projects opened so far, each with a database folder of its own.
     int m_projects = 0;
+    TestMultiplayerClient* m_client = nullptr;
 };
 
 } // namespace LumivoxTest

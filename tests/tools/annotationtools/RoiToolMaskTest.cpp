@@ -7,6 +7,7 @@
 
 #include "foundation/Palette.h"
 #include "multiplayer/MultiplayerClient.h"
+#include "support/TestMultiplayerClient.h"
 
 #include <cstring>
 
@@ -220,7 +221,7 @@ TEST_F(RoiToolTest, TheCubeBrushIsPreviewedAsTwelveLitTrianglesAheadOfTheHand)
 TEST_F(RoiToolTest, PaintingInASessionSendsTheStrokeWithItsFlagsAndBrushType)
 {
     RecordPasses();
-    MultiplayerClient& client = *Core().GetMultiplayerClient();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(Core());
     client.SetState(2);
     client.TakeOutgoingUpdate();
     ConfigManager::SetIntVariable("ROIBrushType", 1);

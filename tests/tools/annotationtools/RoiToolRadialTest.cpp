@@ -3,6 +3,7 @@
 #include "RoiToolTestSupport.h"
 
 #include "support/GlmExpect.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "meshes/MeshManager.h"
 #include "multiplayer/MultiplayerClient.h"
@@ -48,6 +49,7 @@ TEST_F(RoiToolRadialTest, TheBoxPhaseButtonsFollowTheBoxTheBlockMasksAndTheSessi
         {"a box", true, false, false, false, {"", "Save ROI for Overlapping Masks", "Discard ROI", "Save ROI"}},
         {"a box, block masks", true, true, false, false, {"", "", "Discard ROI", "Lock ROI"}},
     };
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(Core());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Roi().SetIsRoiDrawn(c.drawn);
@@ -57,10 +59,10 @@ TEST_F(RoiToolRadialTest, TheBoxPhaseButtonsFollowTheBoxTheBlockMasksAndTheSessi
             attached->SetIsCurrent(false);
             Core().SetAttachedProject(std::move(attached));
         }
-        Core().GetMultiplayerClient()->SetState(c.client ? 2 : 0);
+        client.SetState(c.client ? 2 : 0);
         EXPECT_EQ(Rebuilt(), c.labels);
         Core().SetAttachedProject(nullptr);
-        Core().GetMultiplayerClient()->SetState(0);
+        client.SetState(0);
     }
 }
 

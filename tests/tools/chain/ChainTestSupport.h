@@ -7,6 +7,7 @@
 
 #include "support/ScriptedVR.h"
 #include "support/TempDir.h"
+#include "support/TestMultiplayerClient.h"
 
 #include "tools/ComponentRegistry.h"
 #include "tools/DefaultToolScene.h"
@@ -146,9 +147,10 @@ protected:
     {
         return tool ? static_cast<ChainScene*>(tool->GetComponent<DefaultToolScene>()) : nullptr;
     }
-    MultiplayerClient& Client() { return *m_core.GetMultiplayerClient(); }
+    LumivoxTest::TestMultiplayerClient& Client() { return m_client; }
 
     Core m_core{glm::ivec2(Core::kDefaultDPI), true};
+    LumivoxTest::TestMultiplayerClient& m_client = LumivoxTest::InstallTestClient(m_core);
     std::shared_ptr<Toolchain> m_chain = std::make_shared<Toolchain>(&m_core);
     ScriptedVR m_vr;
     SB::Camera m_camera;

@@ -1,0 +1,60 @@
+// Splitting one message into datagrams and putting it back together, for
+// the client and the server alike. A message that does not fit one datagram
+// travels as fragments: each carries the magic, a full header (groupID its
+// index, groupSize the count) and the message's first `prefix` bytes (a
+// state id, or a slot and a snapshot id), then the next stretch of the
+// message; the first fragment is the message from its start.
+//
+// FragmentGroup holds the fragments of one message as they arrive, in any
+// order, and checks what a sender could get wrong or forge: a fragment too
+// short for its prefix, longer than a datagram, a groupID outside the group
+// or a groupSize that changes. A group never holds more than its groupSize
+// fragments of at most 1,400 bytes each.
+//
+// Values; thread safety: one thread per group.
+#pragma once
+
+#include "multiplayer/UDPPacketHeader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string_view>
+#include <vector>
+
+// Cuts `message` (prefix first) into datagrams of at most 1,400 bytes, every
+// one but the last full. Each gets `header` with its groupID and groupSize
+// (1 for a message that fits one datagram) and the current time; with
+// `consecutiveSequences` fragment i carries header.sequence + i, otherwise
+// all carry header.sequence. `prefix` must be below the payload size.
+std::vector<std::vector<char>> BuildFragments(const UDPPacketHeader& header, std::string_view message, size_t prefix,
+                                              bool consecutiveSequences);
+
+class FragmentGroup {
+public:
+    enum class AddResult { Refused, Stored, Complete };
+
+    // Stores one whole datagram (magic and header included) under its
+    // groupID; a second fragment with the same groupID replaces the first.
+    // Refused when the datagram is shorter than magic, header and `prefix`,
+    // longer than 1,400 bytes, its groupID is not below its groupSize, or its
+    // groupSize differs from the group's.
+    AddResult Add(const uint8_t* datagram, size_t size, size_t prefix);
+    bool IsComplete() const { return m_groupSize > 0 && m_fragments.size() == m_groupSize; }
+    uint16_t GroupSize() const { return m_groupSize; }
+    size_t FragmentCount() const { return m_fragments.size(); }
+    // The bytes held, for the owner's bound on all its groups.
+    size_t HeldBytes() const { return m_heldBytes; }
+
+    // The length of the merged message: the first fragment whole, then each
+    // further one without its first `skip` bytes.
+    size_t MergedSize(size_t skip) const;
+    // Writes the merged message into `out`; false (nothing written) when the
+    // group is incomplete or `capacity` bytes cannot hold it.
+    bool Merge(char* out, size_t capacity, size_t skip) const;
+
+private:
+    uint16_t m_groupSize = 0;
+    size_t m_heldBytes = 0;
+    std::map<uint16_t, std::vector<char>> m_fragments;
+};

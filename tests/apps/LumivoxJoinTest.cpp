@@ -1,0 +1,162 @@
+// `lumivox view --join` as a user runs it: against the tests' scripted
+// session server in a child process the test starts, the view takes the
+// server's snapshot (the project turned by 90 degrees), says when the server
+// has gone, goes on alone and ends as a view ends. Malformed addresses,
+// ports and codes are usage errors.
+#include "ProgramRunSupport.h"
+
+#include "support/FakeSessionServer.h"
+#include "support/TempDir.h"
+
+#include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
+#include "statesync/WorldState.h"
+
+#include <gtest/gtest.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using LumivoxTest::FakeSessionServer;
+using LumivoxTest::TempDir;
+using ProgramRunSupport::Outcome;
+using ProgramRunSupport::RunLumivox;
+using ProgramRunSupport::RunProgram;
+
+Outcome RunView(const TempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 640x480x24",
+                                        LUMIVOX_CLI, "view"};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram(dir, "xvfb-run", command);
+}
+
+// The 16 numbers of the project's placement in a "Placement: project ..."
+// line of the view's output (the last such line).
+std::vector<float> PrintedPlacement(const std::string& out)
+{
+    const size_t at = out.rfind("Placement: project ");
+    std::vector<float> numbers;
+    if (at == std::string::npos)
+        return numbers;
+    std::istringstream line(out.substr(at + 19, out.find(';', at) - at - 19));
+    float number = 0;
+    while (line >> number)
+        numbers.push_back(number);
+    return numbers;
+}
+
+glm::mat4 MatrixOf(const std::vector<float>& numbers)
+{
+    glm::mat4 m(1.0f);
+    for (int i = 0; i < 16 && i < static_cast<int>(numbers.size()); ++i)
+        m[i / 4][i % 4] = numbers[static_cast<size_t>(i)];
+    return m;
+}
+
+TEST(LumivoxJoinTest, MalformedAddressesPortsAndCodesAreUsageErrors)
+{
+    TempDir dir;
+    const std::vector<std::vector<std::string>> cases = {
+        {"p", "--join", "300.1.1.1"},          {"p", "--join", "10.0.0"},
+        {"p", "--join", "host.example"},       {"p", "--join", "10.0.0.1:0"},
+        {"p", "--join", "10.0.0.1:65536"},     {"p", "--join", "10.0.0.1:8x"},
+        {"p", "--join", "10.0.0.1", "--access-code", ""},
+        {"p", "--access-code", "abc"},
+    };
+    for (const std::vector<std::string>& arguments : cases) {
+        std::vector<std::string> args = {"view"};
+        args.insert(args.end(), arguments.begin(), arguments.end());
+        const Outcome outcome = RunLumivox(dir, args);
+        EXPECT_EQ(outcome.status, 2) << arguments[2] << " " << (arguments.size() > 3 ? arguments[3] : "") << "\n"
+                                     << outcome.err;
+    }
+}
+
+TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
+{
+    if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs xvfb-run";
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+
+    // The placement the view gives the project alone.
+    std::ofstream(dir / "alone.txt") << "20 print-placement\n20 shot " << (dir / "alone.png").string() << "\n";
+    const Outcome alone = RunView(dir, {project, "--frames", "30", "--input", (dir / "alone.txt").string()});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const std::vector<float> placed = PrintedPlacement(alone.out);
+    ASSERT_EQ(placed.size(), 16u) << alone.out;
+    // The session names the project every participant has open.
+    const size_t opened = alone.out.find("Opened: ");
+    ASSERT_NE(opened, std::string::npos) << alone.out;
+    const std::string name = alone.out.substr(opened + 8, alone.out.find('\n', opened) - opened - 8);
+    const glm::mat4 turned = glm::rotate(glm::mat4(1.0f), glm::radians(90.0f), glm::vec3(0.0f, 0.0f, 1.0f)) *
+                             MatrixOf(placed);
+
+    // The server, in a child process: it answers the view's first datagram
+    // with a full snapshot holding the turned project, keeps the session
+    // for a second, then stops.
+    FakeSessionServer server;
+    ASSERT_TRUE(server.Valid());
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!server.Receive(120000))
+            _exit(3);
+        StateSync::WorldState state;
+        state.Reset();
+        state.Set(StateSync::GlobalBlock::ProjectTransformation, turned);
+        state.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject, name);
+        server.SetClientSlots(1u << 1);
+        uint32_t id = 1;
+        server.Send(server.FullSnapshot(1, id, state));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            server.Drain(50);
+            server.Send(server.FullSnapshot(1, ++id, state));
+        }
+        _exit(0);
+    }
+
+    std::ofstream(dir / "join.txt") << "40 print-placement\n40 shot " << (dir / "turned.png").string() << "\n";
+    const auto start = std::chrono::steady_clock::now();
+    const Outcome joined = RunView(dir, {project, "--join", "127.0.0.1:" + std::to_string(server.Port()), "--frames",
+                                      "400", "--input", (dir / "join.txt").string()});
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    int childStatus = 0;
+    waitpid(child, &childStatus, 0);
+    EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "the server saw no client";
+    EXPECT_EQ(joined.status, 0) << joined.err;
+    EXPECT_NE(joined.out.find("Joining 127.0.0.1, UDP port " + std::to_string(server.Port())), std::string::npos)
+        << joined.out;
+    // The project took the server's placement.
+    const glm::mat4 shown = MatrixOf(PrintedPlacement(joined.out));
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            EXPECT_NEAR(shown[column][row], turned[column][row], 1e-4) << joined.out;
+    const ProgramRunSupport::Picture before = ProgramRunSupport::ReadPNG(dir / "alone.png");
+    const ProgramRunSupport::Picture after = ProgramRunSupport::ReadPNG(dir / "turned.png");
+    ASSERT_TRUE(before.ok && after.ok);
+    EXPECT_NE(before.rgb, after.rgb) << "the turned project looks otherwise";
+    // The server went away: the view said so and went on to its last frame.
+    const size_t lost = joined.out.find("C: Lost connection with 127.0.0.1 (127.0.0.1)");
+    EXPECT_NE(lost, std::string::npos) << joined.out;
+    EXPECT_NE(joined.out.find("Viewed " + project + " for 400 frames"), std::string::npos) << joined.out;
+    EXPECT_GT(seconds, 9.0) << "the frames must outlast the server by the time-out";
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Test support of the session suites: a client joined to the scripted
+// server on 127.0.0.1, with its liveness clock in the test's hand, and
+// bounded waits for what crosses the loopback.
+#pragma once
+
+#include "support/FakeSessionServer.h"
+
+#include "multiplayer/MultiplayerClient.h"
+
+#include "statesync/WorldState.h"
+
+#include "foundation/ConfigManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace LumivoxTest {
+
+// Polls `condition` every millisecond for at most `limitMs`.
+template <typename Condition>
+bool WaitUntil(Condition&& condition, int limitMs = 3000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+template <typename T>
+void AppendBytes(std::string& bytes, const T& value)
+{
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+class SessionTest : public ::testing::Test {
+protected:
+    static constexpr int kSlot = 3;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.Valid());
+        m_server.UseForClient();
+        ConfigManager::SetIntVariable("localUDP", 0);
+        m_client.SetClock([this] { return m_now; });
+        ASSERT_TRUE(m_client.Init());
+    }
+    void TearDown() override
+    {
+        ConfigManager::SetIntVariable("serverUDPPort", 80);
+        ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
+    }
+
+    ServerInfo FakeInfo(const std::string& code = std::string()) const
+    {
+        ServerInfo info;
+        info.address = kLoopbackAddress;
+        info.name = "fake";
+        info.accessCode = code;
+        return info;
+    }
+    // Connects and lets the server see the client's first datagram.
+    void Join()
+    {
+        m_client.Connect(FakeInfo(), "");
+        ASSERT_EQ(m_client.GetState(), MultiplayerClient::kStateConnected);
+        m_client.Update(0.01f);
+        ASSERT_TRUE(m_server.Receive(2000).has_value());
+    }
+    // Sends the datagrams and runs one frame once they have all arrived.
+    void Deliver(const std::vector<std::string>& datagrams)
+    {
+        const size_t before = m_client.GetQueuedDatagramCount();
+        m_server.Send(datagrams);
+        EXPECT_TRUE(WaitUntil([&] { return m_client.GetQueuedDatagramCount() >= before + datagrams.size(); }));
+        m_client.Update(0.01f);
+    }
+    void Deliver(const std::string& datagram) { Deliver(std::vector<std::string>{datagram}); }
+    // A state of the server's with a project transform and `strokes`
+    // whiteboard strokes.
+    static StateSync::WorldState ServerState(float x, int strokes = 0);
+    // The application's global block and serialised dynamic state.
+    std::string WorldBytes() const
+    {
+        return FakeSessionServer::GlobalBytes(m_world) + FakeSessionServer::DynamicBytes(m_world);
+    }
+
+    int64_t m_now = 1000;
+    FakeSessionServer m_server;
+    StateSync::WorldState m_world;
+    MultiplayerClient m_client{&m_world};
+};
+
+} // namespace LumivoxTest
