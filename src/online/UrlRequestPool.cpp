@@ -49,6 +49,9 @@ void UrlRequestPool::Start(int32_t count, const UrlConnectionSettings& settings)
     m_stop.store(false);
     for (int32_t i = 0; i < count; ++i)
         m_connections.push_back(std::make_unique<UrlConnection>(settings));
+    // The handshake lives on this stack: a worker signals while it holds the
+    // lock, so that this call, which may return the moment the count is
+    // reached, never outlives a signal still being given.
     std::mutex startMutex;
     std::condition_variable started;
     int32_t running = 0;
@@ -57,8 +60,8 @@ void UrlRequestPool::Start(int32_t count, const UrlConnectionSettings& settings)
             {
                 std::lock_guard lock(startMutex);
                 ++running;
+                started.notify_one();
             }
-            started.notify_one();
             WorkerLoop(static_cast<size_t>(i));
         });
     }
