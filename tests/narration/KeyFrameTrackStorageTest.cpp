@@ -281,8 +281,9 @@ TEST(KeyFrameTrackStorage, DamagedOrForeignRecordsKeepTheKeyFramesBeforeTheDamag
         } else {
             EXPECT_EQ(SlotText(state, 27), WireBytes().Str("last").Bytes());
         }
-        if (std::string_view(c.name) == "two key frames at one time")
+        if (std::string_view(c.name) == "two key frames at one time") {
             EXPECT_EQ(frames.at(0).hold, 7) << "the later one";
+        }
     }
 }
 
