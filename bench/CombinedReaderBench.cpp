@@ -10,6 +10,7 @@
 //
 // Run: build-dir/bench/combined_reader_bench [folder]
 #include "projects/CombinedVolumeReader.h"
+#include "projects/PlacedVoxelProject.h"
 #include "projects/VoxelProject.h"
 
 #include "app/core/Core.h"
@@ -89,24 +90,6 @@ bool WriteProject(const std::filesystem::path& folder, const std::string& name, 
     project.SetVoxelSize(glm::vec3(1.0f));
     return project.GetStatus() == ProjectIO::PS_CONVERSION_DONE;
 }
-
-class PlacedProject : public VoxelProject {
-public:
-    PlacedProject(IProjectCore* core, bool attached, const SB::Path& path, const glm::vec3& position)
-        : VoxelProject(core, attached)
-    {
-        Init();
-        m_projectPath = path;
-        m_project = ProjectIO::OpenProject(path);
-        const glm::vec3 size = m_project.GetProjectDimensions();
-        m_transformation->SetBox(Box{-size / 2.0f, size / 2.0f});
-        m_transformation->SetVoxelScale(glm::vec3(1.0f));
-        m_transformation->SetUseUserFrame(false);
-        m_transformation->SetRotation(glm::mat4(1.0f));
-        m_transformation->SetScale(1.0f);
-        m_transformation->SetPosition(position);
-    }
-};
 
 // What the bare loop needs of one project: its file, the inverse placement,
 // its box and voxel size.
@@ -212,9 +195,9 @@ int main(int argc, char** argv)
     int status = 0;
     {
         Core core(glm::ivec2(Core::kDefaultDPI));
-        core.SetProject(std::make_unique<PlacedProject>(&core, false, setup.folder / "main" / "main.vxg",
+        core.SetProject(std::make_unique<LumivoxTest::PlacedVoxelProject>(&core, false, setup.folder / "main" / "main.vxg",
                                                         glm::vec3(0.0f)));
-        core.SetAttachedProject(std::make_unique<PlacedProject>(&core, true, setup.folder / "attached" / "attached.vxg",
+        core.SetAttachedProject(std::make_unique<LumivoxTest::PlacedVoxelProject>(&core, true, setup.folder / "attached" / "attached.vxg",
                                                                 glm::vec3(kEdge, 0.0f, 0.0f)));
         auto reader = std::make_shared<CombinedVolumeReader>(&core);
         if (!reader->GetRefusal().empty()) {

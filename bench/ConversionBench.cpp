@@ -496,23 +496,12 @@ struct ProcessRun {
     return run;
 }
 
-// Runs a peer's command line; its wall time, or a negative figure when it failed.
-double RunPeer(const std::vector<std::string>& command)
+// Runs a peer's command line as RunProcess does (its output in `log`, shown
+// when it fails); its wall time, or a negative figure when it failed.
+double RunPeer(const std::vector<std::string>& command, const fs::path& log)
 {
-    const Clock::time_point start = Clock::now();
-    const pid_t child = fork();
-    if (child == 0) {
-        std::vector<char*> argv;
-        for (const std::string& arg : command)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1.0;
-    return Seconds(start);
+    const ProcessRun run = RunProcess(command, log);
+    return run.ok ? run.wall : -1.0;
 }
 
 struct Figures {
@@ -611,10 +600,10 @@ bool RunPass(const Setup& setup, const char* title, bool full, double coldWall =
         }
         std::vector<std::string> plainCommand{setup.plainConverter, (setup.folder / "plain.bin").string()};
         plainCommand.insert(plainCommand.end(), setup.stack.begin(), setup.stack.end());
-        plain.Add(RunPeer(plainCommand));
+        plain.Add(RunPeer(plainCommand, setup.folder / "plain.log"));
         std::vector<std::string> pythonCommand{"/usr/bin/python3", setup.pythonPeer, (setup.folder / "zarr").string()};
         pythonCommand.insert(pythonCommand.end(), setup.stack.begin(), setup.stack.end());
-        python.Add(RunPeer(pythonCommand));
+        python.Add(RunPeer(pythonCommand, setup.folder / "python.log"));
     }
     std::printf("  plan: blocks of %d x %d x %d, %d level(s), %d nodes\n", last.plan.blockSize.x,
                 last.plan.blockSize.y, last.plan.blockSize.z, last.plan.levels, last.plan.blockCountPerFrame);
@@ -796,7 +785,7 @@ double PythonDecodeSeconds(const std::string& script, const std::string& picture
 {
     std::error_code ec;
     fs::remove(scratch, ec);
-    if (RunPeer({"/usr/bin/python3", script, picture, scratch.string()}) < 0.0)
+    if (RunPeer({"/usr/bin/python3", script, picture, scratch.string()}, scratch.string() + ".log") < 0.0)
         return -1.0;
     std::ifstream in(scratch);
     double seconds = -1.0;

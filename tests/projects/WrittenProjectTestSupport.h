@@ -3,6 +3,7 @@
 // bound to such a file and placed by hand.
 #pragma once
 
+#include "PlacedVoxelProject.h"
 #include "ProjectTestSupport.h"
 
 #include "projects/VoxelProject.h"
@@ -75,26 +76,6 @@ inline SB::Path WriteProject(const TempDir& folder, const std::string& name, con
     project.Close();
     return path;
 }
-
-// A scene project bound to a project file, its box centred on the origin
-// in physical units, placed at `position` with scale 1.
-class PlacedVoxelProject : public VoxelProject {
-public:
-    PlacedVoxelProject(IProjectCore* core, bool attached, const SB::Path& path, const glm::vec3& position)
-        : VoxelProject(core, attached)
-    {
-        Init();
-        m_projectPath = path;
-        m_project = ProjectIO::OpenProject(path);
-        const glm::vec3 size = m_project.GetProjectDimensions();
-        m_transformation->SetBox(Box{-size / 2.0f, size / 2.0f});
-        m_transformation->SetVoxelScale(glm::vec3(1.0f));
-        m_transformation->SetUseUserFrame(false);
-        m_transformation->SetRotation(glm::mat4(1.0f));
-        m_transformation->SetScale(1.0f);
-        m_transformation->SetPosition(position);
-    }
-};
 
 // Component `component` of voxel v of a block.
 inline uint32_t ComponentOf(const Raster& block, const glm::ivec3& v, int component)
