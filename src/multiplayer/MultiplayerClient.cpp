@@ -163,6 +163,24 @@ void MultiplayerClient::UpdateAttachedTimepointID(unsigned frame)
     m_world->Set(G::AttachedTimepointID, static_cast<uint32_t>(frame));
 }
 
+void MultiplayerClient::UpdateRotationCount(int count)
+{
+    if (IsLocalMode())
+        m_world->Set(G::RotationCount, static_cast<int32_t>(count));
+}
+
+void MultiplayerClient::UpdateRotationDirection(const glm::vec3& axis)
+{
+    if (IsLocalMode())
+        m_world->Set(G::RotationDirection, axis);
+}
+
+void MultiplayerClient::UpdateRotationPoint(const glm::vec3& pivot)
+{
+    if (IsLocalMode())
+        m_world->Set(G::RotationPoint, pivot);
+}
+
 void MultiplayerClient::UpdateShaderRenderID(int id)
 {
     m_world->Set(G::ShaderRenderID, static_cast<int32_t>(id));

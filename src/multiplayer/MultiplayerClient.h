@@ -209,6 +209,10 @@ public:
     void UpdateIsAttachedMoviePlaying(bool playing) override;
     void UpdateTimepointID(unsigned frame) override;
     void UpdateAttachedTimepointID(unsigned frame) override;
+    // Written only in the local view (idle or paused); a session leaves them.
+    void UpdateRotationCount(int count) override;
+    void UpdateRotationDirection(const glm::vec3& axis) override;
+    void UpdateRotationPoint(const glm::vec3& pivot) override;
     // --- Shared display settings ---
     void UpdateShaderRenderID(int id) override;
     void UpdateAttachedShaderRenderID(int id) override;

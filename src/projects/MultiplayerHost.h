@@ -108,6 +108,11 @@ public:
     virtual void UpdateIsAttachedMoviePlaying(bool playing) = 0;
     virtual void UpdateTimepointID(unsigned frame) = 0;
     virtual void UpdateAttachedTimepointID(unsigned frame) = 0;
+    // --- The key-frame rotation: kept by a user outside a session only,
+    // never sent ---
+    virtual void UpdateRotationCount(int count) = 0;
+    virtual void UpdateRotationDirection(const glm::vec3& axis) = 0;
+    virtual void UpdateRotationPoint(const glm::vec3& pivot) = 0;
     // --- Shared display settings ---
     virtual void UpdateShaderRenderID(int id) = 0;
     virtual void UpdateAttachedShaderRenderID(int id) = 0;

@@ -159,6 +159,26 @@ TEST(MultiplayerClientTest, UpdatesTheLocalViewIgnoresLeaveTheBlockUntilASession
     EXPECT_EQ(client.GetWorldState().Get<uint32_t>(G::AreMenusOpen), 0b0010u);
 }
 
+// The key-frame rotation is the local user's own: kept while idle or
+// paused, left alone in a session and never sent.
+TEST(MultiplayerClientTest, TheRotationIsKeptOnlyInTheLocalView)
+{
+    for (int state : {0, 1, 2, 3, 4}) {
+        SCOPED_TRACE(state);
+        LumivoxTest::TestMultiplayerClient client;
+        client.SetUserId(1);
+        client.SetState(state);
+        client.UpdateRotationCount(3);
+        client.UpdateRotationDirection(glm::vec3(0.0f, 0.0f, 1.0f));
+        client.UpdateRotationPoint(glm::vec3(1.5f, -2.0f, 4.0f));
+        const StateSync::WorldState& world = client.GetWorldState();
+        const bool local = state == 0 || state == 4;
+        EXPECT_EQ(world.Get<int32_t>(G::RotationCount), local ? 3 : 0);
+        EXPECT_EQ(world.Get<glm::vec3>(G::RotationDirection), local ? glm::vec3(0.0f, 0.0f, 1.0f) : glm::vec3(0.0f));
+        EXPECT_EQ(world.Get<glm::vec3>(G::RotationPoint), local ? glm::vec3(1.5f, -2.0f, 4.0f) : glm::vec3(0.0f));
+    }
+}
+
 TEST(MultiplayerClientTest, CutPlanesFillTheTenPlanesWithZerosBehindThem)
 {
     MultiplayerClient client;
