@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -486,45 +487,45 @@ glm::ivec3 NodeOverhang(const State& s, int64_t path)
     return glm::max(glm::ivec3(0), offset + block - s.plan.sourceSize);
 }
 
-// The inner nodes of a flat picture, down-sampled while their children are
-// in memory: each leaf into its parent once its slab is placed (while the
-// project packs it), and each inner node into its own parent once its last
-// child is in, up to the root. No block is read back and decoded, and the
-// upper levels are packed while later slabs fill. Each result equals what
+// The inner nodes of a source read plane by plane, down-sampled while their
+// children are in memory: each leaf into its parent once its slab is placed
+// (while the project packs it), and each inner node into its own parent once
+// its last child is in, up to the root. No block is read back and decoded,
+// the leaves are not kept once packed (their buffers go to the next slab's
+// leaves), and the upper levels are packed while later slabs fill. A node is
+// allocated when the first slab under it is about to be placed and let go
+// once handed over, so the memory holds the slab's leaves and the nodes
+// still being built, not the whole tree. Each result equals what
 // EnqueueDownSample makes from the stored children.
 class InnerNodesFromLeaves {
 public:
-    // The inner nodes that hold source voxels, each allocated and reserved;
-    // none when the leaves have no parent, or the run failed.
-    static std::shared_ptr<InnerNodesFromLeaves> Make(State& s, int32_t frame)
+    explicit InnerNodesFromLeaves(int32_t frame) : m_frame(frame) {}
+
+    // Allocates and reserves the nodes above the given leaves that are not
+    // under way yet. False when the run failed.
+    bool Prepare(State& s, const std::vector<int32_t>& leafPaths)
     {
-        auto made = std::make_shared<InnerNodesFromLeaves>();
-        const glm::ivec3 block = s.plan.blockSize;
-        const uint64_t b = BlockBytes(s);
-        for (const int32_t path : Paths(s)) {
-            if (s.aborted)
-                break;
-            auto node = std::make_unique<Node>();
-            for (int i = 0; i < 8; ++i) {
-                const int64_t child = 8 * static_cast<int64_t>(path) + i + 1;
-                if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child)))
-                    ++node->childrenLeft;
-                else
-                    node->zeroChildren |= 1u << i;
+        for (const int32_t leaf : leafPaths) {
+            // Nodes are made from the bottom up with all their ancestors, so
+            // a node under way has its ancestors under way too.
+            for (int64_t path = (static_cast<int64_t>(leaf) - 1) / 8; path >= 0; path = (path - 1) / 8) {
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    if (m_nodes.count(static_cast<int32_t>(path)) != 0)
+                        break;
+                }
+                std::unique_ptr<Node> node = MakeNode(s, static_cast<int32_t>(path));
+                if (!node)
+                    return false;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_nodes.emplace(static_cast<int32_t>(path), std::move(node));
+                }
+                if (path == 0)
+                    break;
             }
-            node->edge = NodeOverhang(s, 8 * static_cast<int64_t>(path) + 8);
-            node->resultPlanes = SourcePlanes(s, path);
-            node->reservation = Reserve(s, InnerBlockReservation(b), "down-sampled block");
-            if (!node->reservation.IsValid())
-                return made;
-            node->result = AllocateInnerBlock(s, path, s.blockType, block);
-            if (!node->result.Valid())
-                return made;
-            node->result.AssignMemoryReservation(node->reservation);
-            made->m_nodes.emplace(path, std::move(node));
         }
-        made->m_frame = frame;
-        return made;
+        return !s.aborted;
     }
 
     // The paths of the inner nodes that hold source voxels.
@@ -567,16 +568,46 @@ private:
         std::atomic<int> childrenLeft{0};
     };
 
+    // Node path with its block allocated and reserved; null (the run
+    // failed) when it cannot be.
+    static std::unique_ptr<Node> MakeNode(State& s, int32_t path)
+    {
+        auto node = std::make_unique<Node>();
+        for (int i = 0; i < 8; ++i) {
+            const int64_t child = 8 * static_cast<int64_t>(path) + i + 1;
+            if (!HoldsNoSourceVoxel(s, static_cast<int32_t>(child)))
+                ++node->childrenLeft;
+            else
+                node->zeroChildren |= 1u << i;
+        }
+        node->edge = NodeOverhang(s, 8 * static_cast<int64_t>(path) + 8);
+        node->resultPlanes = SourcePlanes(s, path);
+        node->reservation = Reserve(s, InnerBlockReservation(BlockBytes(s)), "down-sampled block");
+        if (!node->reservation.IsValid())
+            return nullptr;
+        node->result = AllocateInnerBlock(s, path, s.blockType, s.plan.blockSize);
+        if (!node->result.Valid())
+            return nullptr;
+        node->result.AssignMemoryReservation(node->reservation);
+        return node;
+    }
+
     // Down-samples `child` (node `path`, read as zeros from its plane
     // `planes` on) into its octant of its parent; the parent's last child
     // hands the parent on.
     void TakeChild(State& s, int32_t path, const Raster& child, int32_t planes)
     {
         const int32_t parentPath = (path - 1) / 8;
-        auto found = m_nodes.find(parentPath);
-        if (found == m_nodes.end() || s.aborted)
+        Node* found = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            auto entry = m_nodes.find(parentPath);
+            if (entry != m_nodes.end())
+                found = entry->second.get();
+        }
+        if (!found || s.aborted)
             return;
-        Node& parent = *found->second;
+        Node& parent = *found;
         const uint64_t cpuStart = GetThreadCpuMicroseconds();
         const glm::ivec3 block = child.GetSize();
         const glm::ivec3 half = block / 2;
@@ -642,11 +673,29 @@ private:
         node.reservation = MemoryReservation();
     }
 
-    std::map<int32_t, std::unique_ptr<Node>> m_nodes;
     int32_t m_frame = 0;
     mutable std::mutex m_mutex;
+    // The nodes under way or handed over (these without their block); a
+    // node stays where it is once made. Guarded by m_mutex.
+    std::map<int32_t, std::unique_ptr<Node>> m_nodes;
     std::set<int32_t> m_built; // guarded by m_mutex
 };
+
+// Waits until the project has packed every block of the slab (it holds them
+// no longer) or the run failed, then lets go of the slab's blocks: their
+// buffers are kept for the next blocks of their size. For blocks handed
+// over without a place in the project's cache.
+void WaitUntilPacked(State& s, SlabBlocks& slab)
+{
+    auto packed = [&slab] {
+        return std::all_of(slab.blocks.begin(), slab.blocks.end(),
+                           [](const Raster& block) { return block.GetDataPtr().use_count() <= 1; });
+    };
+    while (!s.aborted && !packed())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slab.blocks.clear();
+    slab.incoming.clear();
+}
 
 } // namespace
 
@@ -684,6 +733,19 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         if (frugal.halvings > slabs.halvings)
             slabs = frugal;
     }
+    // Read in bands out of order, a stack's rows are each read once however
+    // high its slabs are: its slabs are kept to about kSlabBytes (one block
+    // row at least), so that the leaves in memory at once do not grow with
+    // the stack's depth (a deeper stack has deeper blocks).
+    const bool boundedSlabs = bandReads && !s.input.ReadsRowBandsInOrder() && !flat;
+    constexpr uint64_t kSlabBytes = uint64_t(512) << 20;
+    while (boundedSlabs && slabs.slabBytes > kSlabBytes && slabs.halvings < plan.levels) {
+        ++slabs.halvings;
+        slabs.slabHeight = plan.coveredSize.y >> slabs.halvings;
+        slabs.blocksPerSlab = 1 << (plan.levels - slabs.halvings);
+        slabs.slabBytes = s.bytesPerVoxel * static_cast<uint64_t>(plan.coveredSize.x) *
+                          static_cast<uint64_t>(block.z) * static_cast<uint64_t>(slabs.slabHeight);
+    }
     if (slabs.clamped)
         Print(LOG_WARNING,
               "Conversion: a slab of one block row (%llu bytes) exceeds two thirds of the free memory; converting "
@@ -706,9 +768,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                                                               static_cast<uint64_t>(slabs.slabHeight)))
                   : slabs.slabHeight;
     const uint64_t readReservation = bandReads ? 2 * rowBytes * static_cast<uint64_t>(bandRows) : planeReservation;
-    // A flat picture's inner nodes are down-sampled from their children
-    // while these are in memory: they are held through the leaves phase.
-    const bool innerFromLeaves = flat && plan.levels > 0;
+    // The inner nodes are down-sampled from their children while these are
+    // in memory; the budget holds them all, though only those above the
+    // slabs placed so far and not yet complete are in memory at once.
+    const bool innerFromLeaves = plan.levels > 0;
     const uint64_t innerHeld =
         innerFromLeaves
             ? static_cast<uint64_t>(InnerNodesFromLeaves::Paths(s).size()) * InnerBlockReservation(b)
@@ -735,11 +798,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                       : downSampleBudget);
 
     std::shared_ptr<InnerNodesFromLeaves> innerNodes;
-    if (innerFromLeaves) {
-        innerNodes = InnerNodesFromLeaves::Make(s, frame);
-        if (s.aborted)
-            return;
-    }
+    if (innerFromLeaves)
+        innerNodes = std::make_shared<InnerNodesFromLeaves>(frame);
 
     // Reads rows [firstRow, firstRow + rows) of plane z of the source (the
     // whole plane unless the reader serves bands); invalid, the run failed,
@@ -778,8 +838,44 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         if (s.aborted)
             return;
     }
-    for (int32_t layer = 0; layer < grid; ++layer) {
-        for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex) {
+    // The slabs, layer by layer; read out of order, in Z order of (layer,
+    // slab) instead, so that the nodes above a few slabs are complete and let
+    // go before the next slabs begin nodes of their own: the nodes in memory
+    // at once are about one slab's parents per depth, not a whole layer's.
+    std::vector<glm::ivec2> slabOrder; // (layer, slab index)
+    for (int32_t layer = 0; layer < grid; ++layer)
+        for (int32_t slabIndex = 0; slabIndex < slabCount; ++slabIndex)
+            slabOrder.emplace_back(layer, slabIndex);
+    if (innerFromLeaves && !s.input.ReadsRowBandsInOrder()) {
+        auto zOrder = [](const glm::ivec2& cell) {
+            uint64_t key = 0;
+            for (int bit = 0; bit < 31; ++bit) {
+                key |= static_cast<uint64_t>((cell.x >> bit) & 1) << (2 * bit);
+                key |= static_cast<uint64_t>((cell.y >> bit) & 1) << (2 * bit + 1);
+            }
+            return key;
+        };
+        std::sort(slabOrder.begin(), slabOrder.end(),
+                  [&](const glm::ivec2& a, const glm::ivec2& b) { return zOrder(a) < zOrder(b); });
+    }
+    // A stack's leaves are let go once packed and taken by their parents:
+    // each slab waits for the one before it to be, so that its leaves take
+    // their buffers (faulted in already) instead of fresh pages, and a slab
+    // placed faster than the project packs does not pile up behind it.
+    // Only the last pieces of a slab are packed after its last plane, so
+    // little overlap is lost. (A flat picture's slabs are bounded by its
+    // budget, which holds two of them.)
+    const bool slabAfterSlab = innerFromLeaves && !flat;
+    std::shared_ptr<SlabBlocks> previous;
+    for (const glm::ivec2& slabCell : slabOrder) {
+        const int32_t layer = slabCell.x;
+        const int32_t slabIndex = slabCell.y;
+        if (previous) {
+            s.pool.WaitUntilIdle(); // the leaves went into their parents
+            WaitUntilPacked(s, *previous);
+            previous.reset();
+        }
+        {
             if (s.aborted)
                 return;
             // The slab's rows, in bands; the rows below the source are
@@ -811,12 +907,11 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
                     }
                     leaf.AssignMemoryReservation(reservation);
                     // Cached as a leaf task's block is (its parent reads it
-                    // back), but for a flat picture's, which its parent
-                    // takes while it is in memory: its buffer goes to the
-                    // next slab's leaf once packed instead of fresh pages
-                    // being cleared.
+                    // back) only without a parent to take it while it is
+                    // in memory: its buffer goes to the next slab's leaf
+                    // once packed instead of fresh pages being cleared.
                     const uint64_t start = GetThreadCpuMicroseconds();
-                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !flat);
+                    auto incoming = s.output.BeginBlock(leaf, frame, path, reservation, !innerFromLeaves);
                     s.addBlockMicros += CpuMicrosSince(start);
                     if (!incoming) {
                         Fail(s, "The project refused block " + std::to_string(path) + " of time point " +
@@ -841,6 +936,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             // Nothing of the source in the slab: nothing to read.
             if (slab->blocks.empty())
                 continue;
+            if (innerNodes && !innerNodes->Prepare(s, slab->paths))
+                return;
 
             // The kernel clears a block's fresh pages on their first write.
             // Left to the plane tasks, every task would take those first
@@ -941,6 +1038,8 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
             if (innerNodes)
                 for (size_t i = 0; i < slab->blocks.size(); ++i)
                     innerNodes->TakeLeaf(s, slab, i, innerNodes);
+            if (slabAfterSlab)
+                previous = slab;
         }
     }
     if (innerNodes) {
