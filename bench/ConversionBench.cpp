@@ -64,7 +64,12 @@
 //   --flat: only the two flat pictures (with --stages, each picture's
 //           fastest stage table too);
 //   --cold: only the cold pass (fresh processes), for the stack and the
-//           flat pictures.
+//           flat pictures;
+//   --scale: only the scale pass: the stack and its planes repeated into
+//           stacks 4 and 8 times as deep (1, 4 and 8 GiB by default; the
+//           repeats are hard links), each converted cold by `lumivox
+//           convert`, with MB/s and peak resident memory, judged against
+//           the stack's (MB/s within 15 %, peak within 20 %).
 // The peers need Debian's python3-tifffile, python3-dask, python3-zarr and
 // python3-numcodecs: `scripts/install-deps.sh conversion-bench`, which
 // `make bench-conversion` runs before the bench.
@@ -1008,6 +1013,104 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
 #endif
 }
 
+// Memory that does not grow with the stack: the stack and the same planes
+// repeated into stacks 4 and 8 times as deep (hard links, so that the page
+// cache holds the planes once), each converted cold by `lumivox convert` in
+// a fresh process pinned to two CPUs, rounds interleaved; MB/s (of the min
+// wall time) and peak resident memory (the highest of the rounds) of each.
+// True when every goal was met (or could not be measured for want of the
+// command-line program, which is said).
+bool RunScalePass(const Setup& setup)
+{
+#ifndef LUMIVOX_CLI
+    (void)setup;
+    std::printf("\n=== scale: not measured (the lumivox command-line program is not built) ===\n");
+    return true;
+#else
+    constexpr int kFactors[] = {1, 4, 8};
+    std::error_code ec;
+    std::vector<fs::path> folders;
+    for (const int factor : kFactors) {
+        const fs::path folder = setup.folder / ("scale_x" + std::to_string(factor));
+        fs::remove_all(folder, ec);
+        fs::create_directories(folder, ec);
+        for (int z = 0; z < setup.depth * factor && !ec; ++z) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "plane_%05d.tif", z);
+            fs::create_hard_link(setup.stack[static_cast<size_t>(z % setup.depth)], folder / name, ec);
+        }
+        if (ec) {
+            std::fprintf(stderr, "could not link the planes into %s: %s\n", folder.c_str(), ec.message().c_str());
+            for (const fs::path& made : folders)
+                fs::remove_all(made, ec);
+            fs::remove_all(folder, ec);
+            return false;
+        }
+        folders.push_back(folder);
+    }
+
+    cpu_set_t original;
+    sched_getaffinity(0, sizeof(original), &original);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    sched_setaffinity(0, sizeof(two), &two);
+    std::printf("\n=== scale: the stack's planes repeated, each conversion cold in a fresh process pinned to %d CPUs, "
+                "%d round(s) interleaved, min / median ===\n",
+                Cores(), setup.rounds);
+    const fs::path out = setup.folder / "scale";
+    fs::create_directories(out, ec);
+    std::vector<ColdFigures> figures(folders.size());
+    for (int round = 0; round < setup.rounds; ++round)
+        for (size_t i = 0; i < folders.size(); ++i) {
+            fs::remove_all(out / "scale", ec);
+            figures[i].Add(RunProcess({LUMIVOX_CLI, "convert", folders[i].string(), out.string(), "--name", "scale"},
+                                      out / "run.log"));
+        }
+    bool met = true;
+    const double bytes1 = 2.0 * setup.width * setup.height * setup.depth;
+    for (size_t i = 0; i < folders.size(); ++i) {
+        const ColdFigures& f = figures[i];
+        const double bytes = bytes1 * kFactors[i];
+        if (!f.ok) {
+            std::printf("  %5.2f GiB (%5d planes)  FAILED (see its messages above)\n", bytes / (1 << 30),
+                        setup.depth * kFactors[i]);
+            met = false;
+            continue;
+        }
+        std::printf("  %5.2f GiB (%5d planes)  %7.2f / %7.2f s  %6.0f MB/s  user %6.2f s  system %6.2f s  peak %6.0f MB\n",
+                    bytes / (1 << 30), setup.depth * kFactors[i], f.wall.Min(), f.wall.Median(),
+                    MBps(bytes, f.wall.Min()), f.user.Min(), f.system.Min(), f.peak / 1e6);
+    }
+    if (met) {
+        const ColdFigures& first = figures.front();
+        const double rate1 = MBps(bytes1, first.wall.Min());
+        for (size_t i = 1; i < folders.size(); ++i) {
+            const double rate = MBps(bytes1 * kFactors[i], figures[i].wall.Min());
+            const double rateRatio = rate / rate1;
+            const double peakRatio = static_cast<double>(figures[i].peak) / static_cast<double>(first.peak);
+            const bool rateMet = rateRatio >= 0.85 && rateRatio <= 1.15;
+            const bool peakMet = peakRatio <= 1.2;
+            char text[96];
+            std::snprintf(text, sizeof(text), "MB/s of %d x the stack / the stack's within 15 %%", kFactors[i]);
+            std::printf("  goal: %-64s %7.2fx  %s\n", text, rateRatio, Verdict(rateMet));
+            std::snprintf(text, sizeof(text), "peak RSS of %d x the stack / the stack's <= 1.2", kFactors[i]);
+            std::printf("  goal: %-64s %7.2fx  %s\n", text, peakRatio, Verdict(peakMet));
+            met = met && rateMet && peakMet;
+        }
+    }
+    fs::remove_all(out, ec);
+    for (const fs::path& folder : folders)
+        fs::remove_all(folder, ec);
+    sched_setaffinity(0, sizeof(original), &original);
+    return met;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -1019,6 +1122,7 @@ int main(int argc, char** argv)
     bool stagesOnly = false;
     bool flatOnly = false;
     bool coldOnly = false;
+    bool scaleOnly = false;
     bool unknownOption = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc)
@@ -1031,6 +1135,8 @@ int main(int argc, char** argv)
             flatOnly = true;
         else if (std::strcmp(argv[i], "--cold") == 0)
             coldOnly = true;
+        else if (std::strcmp(argv[i], "--scale") == 0)
+            scaleOnly = true;
         else if (argv[i][0] == '-')
             unknownOption = true; // --help among them: never taken for the folder it would fill
         else
@@ -1047,7 +1153,7 @@ int main(int argc, char** argv)
     }
     if (unknownOption || setup.width <= 0 || setup.height <= 0 || setup.depth < 8) {
         std::fprintf(stderr, "usage: %s [folder] [width height depth (>= 8)] [--rounds N] [--multi-page] "
-                     "[--stages] [--flat] [--cold]\n",
+                     "[--stages] [--flat] [--cold] [--scale]\n",
                      argv[0]);
         return 2;
     }
@@ -1141,6 +1247,16 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    if (scaleOnly) {
+        const bool met = RunScalePass(setup);
+        std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
+        if (ownFolder) {
+            std::error_code ec;
+            fs::remove_all(setup.folder, ec);
+        }
+        return 0;
+    }
+
     if (coldOnly) {
         const bool met = RunColdPass(setup, true, true);
         std::printf("\n%s\n", met ? "every goal met" : "some goals MISSED");
@@ -1151,6 +1267,7 @@ int main(int argc, char** argv)
         return 0;
     }
     bool met = RunColdPass(setup, true, true);
+    met = RunScalePass(setup) && met;
 
     std::printf("\n--- warm figures: every conversion in this process, from settled memory ---\n");
     const double coldWall = RunColdConversion(setup);

@@ -681,22 +681,6 @@ private:
     std::set<int32_t> m_built; // guarded by m_mutex
 };
 
-// Waits until the project has packed every block of the slab (it holds them
-// no longer) or the run failed, then lets go of the slab's blocks: their
-// buffers are kept for the next blocks of their size. For blocks handed
-// over without a place in the project's cache.
-void WaitUntilPacked(State& s, SlabBlocks& slab)
-{
-    auto packed = [&slab] {
-        return std::all_of(slab.blocks.begin(), slab.blocks.end(),
-                           [](const Raster& block) { return block.GetDataPtr().use_count() <= 1; });
-    };
-    while (!s.aborted && !packed())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    slab.blocks.clear();
-    slab.incoming.clear();
-}
-
 } // namespace
 
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
@@ -871,8 +855,10 @@ void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame)
         const int32_t layer = slabCell.x;
         const int32_t slabIndex = slabCell.y;
         if (previous) {
-            s.pool.WaitUntilIdle(); // the leaves went into their parents
-            WaitUntilPacked(s, *previous);
+            // The leaves went into their parents, were packed and written.
+            s.pool.WaitUntilIdle();
+            s.output.Wait();
+            previous->blocks.clear();
             previous.reset();
         }
         {

@@ -18,9 +18,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -369,6 +371,66 @@ TEST_F(ConversionDriverTest, AFlatPictureTwoLevelsDeepBuildsItsUpperLevelsLikeTh
     for (int path = 0; path <= 8; ++path)
         EXPECT_TRUE(SameVoxels(fromBands.GetBlockSynchronous(0, path, MemoryReservation(), false),
                                fromBoxes.GetBlockSynchronous(0, path, MemoryReservation(), false)))
+            << "block " << path;
+}
+
+// A stack two levels deep read in bands of rows, its slabs one block row
+// high: the nodes above the leaves are made from the leaves in memory, slab
+// by slab in Z order of (layer, slab), each node begun with the first slab
+// under it and handed over with its last. It gives the blocks and borders
+// that reading every leaf as a box and down-sampling the stored children
+// gives.
+TEST_F(ConversionDriverTest, AStackTwoLevelsDeepBuildsItsUpperLevelsFromTheLeavesLikeTheBoxesPath)
+{
+    const glm::ivec3 size(1031, 1029, 508);
+    const ConversionPlan plan = ConversionDriver::MakePlan(size);
+    ASSERT_EQ(plan.levels, 2);
+    ASSERT_EQ(plan.blockSize, glm::ivec3(260, 260, 128));
+    auto bands = std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, false);
+    bands->rowBands = true;
+    ConversionDriver fromBands;
+    // Too little free memory for more than one block row per slab.
+    const uint64_t minimal = ConversionDriver::GetMinimalNeededRAM(size, 1);
+    fromBands.SetFreeMemoryFunc([minimal] { return minimal + (uint64_t(30) << 20); });
+    fromBands.SetInput(DataProvider(bands));
+    fromBands.SetOutput(ProjectIO::CreateProject(Dir(), "stack-bands"));
+    fromBands.Start();
+    ASSERT_EQ(fromBands.GetState(), ConversionState::Finished) << fromBands.GetErrorMessage();
+    ConversionDriver boxes =
+        Convert(std::make_shared<PatternReader>(size, 1, ProjectIO::UINT8, true), "stack-boxes");
+    ASSERT_EQ(boxes.GetState(), ConversionState::Finished) << boxes.GetErrorMessage();
+    for (int path = 0; path < plan.blockCountPerFrame; ++path)
+        EXPECT_EQ(fromBands.GetBorderEntry(path), boxes.GetBorderEntry(path)) << "block " << path;
+
+    // Every row read once; the second layer's first block row is read
+    // before the first layer's second one, so the nodes above the first
+    // rows are complete before the next rows begin nodes of their own.
+    std::map<int, std::vector<int>> rowReads;
+    size_t secondLayer = SIZE_MAX, secondRow = SIZE_MAX;
+    const std::vector<PatternReader::Read> reads = bands->Reads();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const PatternReader::Read& read = reads[i];
+        std::vector<int>& rows = rowReads[read.offset.z];
+        rows.resize(size_t(size.y), 0);
+        for (int y = read.offset.y; y < read.offset.y + read.size.y; ++y)
+            ++rows[size_t(y)];
+        if (read.offset.z >= plan.blockSize.z && read.offset.y < plan.blockSize.y)
+            secondLayer = std::min(secondLayer, i);
+        if (read.offset.z < plan.blockSize.z && read.offset.y >= plan.blockSize.y)
+            secondRow = std::min(secondRow, i);
+    }
+    EXPECT_EQ(rowReads.size(), size_t(size.z));
+    for (const auto& [plane, rows] : rowReads)
+        EXPECT_EQ(std::count(rows.begin(), rows.end(), 1), size.y) << "plane " << plane;
+    EXPECT_LT(secondLayer, secondRow);
+    fromBands = ConversionDriver();
+    boxes = ConversionDriver();
+
+    ProjectIO::Project a = ProjectIO::OpenProject(ProjectPath("stack-bands"));
+    ProjectIO::Project b = ProjectIO::OpenProject(ProjectPath("stack-boxes"));
+    for (int path = 0; path < plan.blockCountPerFrame; ++path)
+        EXPECT_TRUE(SameVoxels(a.GetBlockSynchronous(0, path, MemoryReservation(), false),
+                               b.GetBlockSynchronous(0, path, MemoryReservation(), false)))
             << "block " << path;
 }
 
