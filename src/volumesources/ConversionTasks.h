@@ -66,8 +66,9 @@ struct ConversionDriver::State {
     // only the planes before it.
     bool zeroPastSource = false;
     // The inner nodes that the leaves phase of the current time point built
-    // from their children while these were in memory (a flat picture's):
-    // the down-sampling leaves them alone. Written before it starts.
+    // from their children while these were in memory (those of a source read
+    // plane by plane): the down-sampling leaves them alone. Written before it
+    // starts.
     std::set<int32_t> innerBuilt;
 
     // The error channel. Set once a run fails or is cancelled: tasks that
@@ -156,8 +157,10 @@ void Process(State& s, int32_t path, int32_t depth, const glm::ivec3& offset, in
 
 // Produces every leaf of the frame through plane slabs: each plane read is
 // written straight into the leaf blocks of its slab, which go to the project
-// once all their planes are in. Returns when the last block of the frame is
-// handed over. Also raises the project's budget for the slab's blocks.
+// once all their planes are in, and into their parents (the inner nodes are
+// built from the leaves in memory, see State::innerBuilt). Returns when the
+// last block of the frame is handed over. Also raises the project's budget
+// for the slab's blocks and the inner nodes.
 void ProcessImagePlaneWise(State& s, int32_t frame, int32_t readFrame);
 
 // The slab division: slab height and halvings D for the given free memory.
