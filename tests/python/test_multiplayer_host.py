@@ -69,7 +69,7 @@ SIGNATURES = {
     "CSharp_MultiplayerClient_Update": (None, [P, ctypes.c_float]),
     "CSharp_MultiplayerClient_GetState": (ctypes.c_int, [P]),
     "CSharp_MultiplayerClient_GetUserId": (ctypes.c_int, [P]),
-    "CSharp_MultiplayerClient_NewUDPPacketHeader": (P, [P, ctypes.c_ubyte]),
+    "CSharp_MultiplayerClient_NewUDPPacketHeader": (P, [P, ctypes.c_int]),
     "CSharp_MultiplayerClient_PushUpdatePacket": (None, [P, P]),
     "CSharp_MultiplayerClient_GetAreMenusDirty": (P, [P]),
     "CSharp_BoolPair_first_get": (BOOL, [P]),
