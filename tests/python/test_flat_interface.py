@@ -8,7 +8,11 @@ import subprocess
 import tempfile
 import unittest
 
-from flat_host import P, Host
+P = ctypes.c_void_p
+MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+ARGUMENT_MESSAGE = ctypes.CFUNCTYPE(None, ctypes.c_char_p, ctypes.c_char_p)
+# The host's string factory: the wrapper hands back whatever it returns.
+STRING = ctypes.CFUNCTYPE(P, ctypes.c_char_p)
 
 # The flat functions the test calls: name -> (result, arguments).
 SIGNATURES = {
@@ -57,10 +61,39 @@ SIGNATURES = {
 }
 
 
+class Host:
+    """What a front end keeps: the library, its callbacks and its strings."""
+
+    def __init__(self, path):
+        self.lib = ctypes.CDLL(path)
+        for name, (result, arguments) in SIGNATURES.items():
+            function = getattr(self.lib, name)
+            function.restype = result
+            function.argtypes = arguments
+        self.exceptions = []
+        self.strings = []
+        self.callbacks = [MESSAGE(lambda text, kind=kind: self.exceptions.append((kind, text.decode())))
+                          for kind in range(11)]
+        self.argument_callbacks = [ARGUMENT_MESSAGE(lambda text, name: self.exceptions.append(("argument", text)))
+                                   for _ in range(3)]
+        self.string_callback = STRING(self._new_string)
+        self.lib.SWIGRegisterExceptionCallbacks_libLumivox(*self.callbacks)
+        self.lib.SWIGRegisterExceptionArgumentCallbacks_libLumivox(*self.argument_callbacks)
+        self.lib.SWIGRegisterStringCallback_libLumivox(self.string_callback)
+
+    def _new_string(self, text):
+        buffer = ctypes.create_string_buffer(text)
+        self.strings.append(buffer)
+        return ctypes.cast(buffer, P).value
+
+    def __getattr__(self, name):
+        return getattr(self.lib, name)
+
+
 class FlatInterface(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.host = Host(os.environ["LUMIVOX_LIBRARY"], SIGNATURES)
+        cls.host = Host(os.environ["LUMIVOX_LIBRARY"])
 
     def render(self, app):
         size = self.host.CSharp_new_ivec2(320, 240)

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from flat_host import P, Host
+from test_flat_interface import P, SIGNATURES, Host
 
 U = ctypes.c_uint
 BOOL = ctypes.c_uint
@@ -20,8 +20,8 @@ SIZE = ctypes.c_ulong
 LOOPBACK = 0x7F000001
 FILE_READ, FILE_WRITE = 0, 1
 
-# The flat functions the test calls: name -> (result, arguments).
-SIGNATURES = {
+# The further flat functions this test calls: name -> (result, arguments).
+MULTIPLAYER_SIGNATURES = {
     "CSharp_new_UDPPacketHeader": (P, []),
     "CSharp_delete_UDPPacketHeader": (None, [P]),
     "CSharp_UDPPacketHeader_sequence_set": (None, [P, U]),
@@ -76,12 +76,18 @@ SIGNATURES = {
     "CSharp_BoolPair_second_get": (BOOL, [P]),
     "CSharp_delete_BoolPair": (None, [P]),
 }
+SIGNATURES.update(MULTIPLAYER_SIGNATURES)
+
+
+def text(pointer):
+    """A string the library returned through the host's string factory."""
+    return ctypes.string_at(pointer).decode() if pointer else None
 
 
 class MultiplayerHost(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.host = Host(os.environ["LUMIVOX_LIBRARY"], SIGNATURES)
+        cls.host = Host(os.environ["LUMIVOX_LIBRARY"])
 
     def setUp(self):
         self.host.exceptions.clear()
@@ -128,7 +134,7 @@ class MultiplayerHost(unittest.TestCase):
         buffer, body, datagram = self.build_datagram(header, [218, 4, 0x445566])
         after = int(time.time())
 
-        self.assertEqual(host.text(host.CSharp_vx_protocol_id_get()), "vx01")
+        self.assertEqual(text(host.CSharp_vx_protocol_id_get()), "vx01")
         self.assertEqual(len(datagram), 34 + 12)
         self.assertEqual(datagram[:4], b"vx01")
         sequence, ack, bits, kind, retries, stamped, slots, group, size = struct.unpack("<IIIBBQIHH", datagram[4:34])
@@ -156,11 +162,11 @@ class MultiplayerHost(unittest.TestCase):
 
     def test_addresses_convert_both_ways(self):
         host = self.host
-        for text, value, back in [(b"192.168.1.20", 0xC0A80114, "192.168.1.20"),
+        for dotted, value, back in [(b"192.168.1.20", 0xC0A80114, "192.168.1.20"),
                                   (b"10.1.2", 0x0A010202, "10.1.2.2"),
                                   (b"127.0.0.1", LOOPBACK, "127.0.0.1")]:
-            self.assertEqual(host.CSharp_str2ip(text), value, text)
-            self.assertEqual(host.text(host.CSharp_ip2str(value)), back)
+            self.assertEqual(host.CSharp_str2ip(dotted), value, dotted)
+            self.assertEqual(text(host.CSharp_ip2str(value)), back)
 
     def test_the_client_sends_the_hosts_datagram_to_its_server(self):
         host = self.host
