@@ -38,4 +38,5 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "analysis/Analysis.i"
 %include "projects/Projects.i"
 %include "libraries/Libraries.i"
+%include "multiplayer/Multiplayer.i"
 %include "app/App.i"

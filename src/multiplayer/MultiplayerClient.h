@@ -117,7 +117,8 @@ public:
     // The header this client sends next (the sequence counter advances).
     UDPPacketHeader NewUDPPacketHeader(PacketType type);
     // Queues a datagram the host built with ConstructPacketBody for the
-    // server's port.
+    // server's port; one without the magic and a header, or longer than
+    // 1,400 bytes, is refused (logged).
     void PushUpdatePacket(Network::Packet& packet);
     // Queues one whole state record of any length, cut into fragments as
     // needed; `file` holds the record after a 34-byte magic and header, or

@@ -491,6 +491,14 @@ void MultiplayerClient::PushUpdatePacket(const SB::FileHandle& file)
 
 void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
 {
+    // The host's datagram goes out (or into the record stream) as it is: one
+    // without the magic and a header, or longer than a datagram, is refused.
+    UDPPacketHeader header;
+    if (packet.GetSize() > kMaxDatagramBytes || !ReadDatagramHeader(packet.GetData(), packet.GetSize(), header)) {
+        Print(LOG_WARNING, "C: A datagram of %u bytes without the datagram layout was not queued",
+              static_cast<unsigned>(packet.GetSize()));
+        return;
+    }
     packet.SetAddress(m_serverUDPPort, m_server.address);
     m_pending.push_back(packet);
 }

@@ -34,6 +34,9 @@
 %typemap(out) SB::Path {
     $result = PyUnicode_DecodeUTF8($1.c_str(), Py_ssize_t($1.native().size()), "surrogateescape");
 }
+%typemap(out) const SB::Path& {
+    $result = PyUnicode_DecodeUTF8($1->c_str(), Py_ssize_t($1->native().size()), "surrogateescape");
+}
 
 // An engine exception becomes RuntimeError with the engine's message, a
 // failed assertion AssertionError with its message; a call that set a

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -134,12 +135,30 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
 
     std::ofstream(dir / "join.txt") << "40 print-placement\n40 shot " << (dir / "turned.png").string() << "\n";
     const auto start = std::chrono::steady_clock::now();
-    const Outcome joined = RunView(dir, {project, "--join", "127.0.0.1:" + std::to_string(server.Port()), "--frames",
-                                      "400", "--input", (dir / "join.txt").string()});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Outcome joined;
+    std::thread view([&] {
+        joined = RunView(dir, {project, "--join", "127.0.0.1:" + std::to_string(server.Port()), "--frames", "400",
+                               "--input", (dir / "join.txt").string()});
+    });
+    // The server's last datagram goes out as it ends; the view says the
+    // server is lost within 7 seconds of it (its lines are flushed as they
+    // come), watched for at most 20.
     int childStatus = 0;
     waitpid(child, &childStatus, 0);
+    const auto stopped = std::chrono::steady_clock::now();
+    double lostAfter = -1.0;
+    while (lostAfter < 0.0 && std::chrono::steady_clock::now() < stopped + std::chrono::seconds(20)) {
+        if (LumivoxTest::ReadText(dir / "run-out").find("C: Lost connection with") != std::string::npos)
+            lostAfter = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped).count();
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    view.join();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << "the server saw no client";
+    EXPECT_GE(lostAfter, 0.0) << "no lost line within 20 s of the server's end";
+    EXPECT_LE(lostAfter, 7.0) << "the lost line came late";
+    std::printf("The lost line came %.2f s after the server's last datagram\n", lostAfter);
     EXPECT_EQ(joined.status, 0) << joined.err;
     EXPECT_NE(joined.out.find("Joining 127.0.0.1, UDP port " + std::to_string(server.Port())), std::string::npos)
         << joined.out;

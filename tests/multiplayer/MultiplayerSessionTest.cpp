@@ -299,6 +299,61 @@ TEST_F(SessionTest, RecordingWritesRecordsUnfragmentedAfterTheSessionTime)
     EXPECT_FALSE(m_server.Receive(50).has_value()) << "nothing goes to the network";
 }
 
+// A datagram the host builds goes out as it is, connected or recording;
+// one without the datagram layout is refused before it can be sent or cut
+// into the record stream.
+TEST_F(SessionTest, TheHostsDatagramsGoOutAsBuiltAndMalformedOnesAreRefused)
+{
+    std::vector<char> buffer(kMaxDatagramBytes);
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    SB::FileHandle body = ConstructPacketBody(buffer, header);
+    ASSERT_TRUE(body.WriteUInt(222) && body.WriteInt(0) && body.WriteByte(5));
+    const std::string built(buffer.data(), body.Tell());
+    std::string oversized = built;
+    oversized.resize(kMaxDatagramBytes + 1, '\0');
+    const std::string malformed[] = {built.substr(0, 10), "vx02" + built.substr(4), built.substr(0, 33), oversized};
+    const auto push = [this](const std::string& bytes) {
+        Network::Packet packet(bytes.data(), static_cast<uint16_t>(bytes.size()));
+        m_client.PushUpdatePacket(packet);
+    };
+
+    Join();
+    m_server.Drain(50);
+    LogCapture log;
+    for (const std::string& bytes : malformed)
+        push(bytes);
+    EXPECT_EQ(m_client.GetPendingCount(), 0u);
+    EXPECT_TRUE(log.Contains("C: A datagram of 10 bytes without the datagram layout was not queued")) << log.Text();
+    push(built);
+    m_client.Update(0.01f);
+    const std::vector<FakeSessionServer::Datagram> sent = m_server.Drain(300);
+    size_t asBuilt = 0;
+    for (const FakeSessionServer::Datagram& datagram : sent) {
+        EXPECT_GE(datagram.bytes.size(), kPacketPrefixBytes);
+        asBuilt += datagram.bytes == built ? 1 : 0;
+    }
+    EXPECT_EQ(asBuilt, 1u);
+
+    // Recording: the payload alone is one record; the malformed ones leave
+    // nothing behind.
+    m_client.Disconnect();
+    m_client.Deinit();
+    ASSERT_TRUE(m_client.Init());
+    SB::FileHandle stream(new SB::MemoryFileAppenable(), SB::Path());
+    m_client.Record(stream);
+    for (const std::string& bytes : malformed)
+        push(bytes);
+    push(built);
+    m_client.Update(0.25f);
+    const std::string recorded(stream.GetPointerConst(), stream.GetSize());
+    std::vector<std::string> bodies;
+    for (size_t at = 0; at + 12 <= recorded.size(); at += 12 + U32At(recorded, at + 8))
+        if (U32At(recorded, at + 8) > 0)
+            bodies.push_back(recorded.substr(at + 12, U32At(recorded, at + 8)));
+    EXPECT_EQ(bodies, std::vector<std::string>{built.substr(kPacketPrefixBytes)});
+}
+
 TEST_F(SessionTest, UnconfirmedDatagramsAreKeptFor33Frames)
 {
     Join();
@@ -431,25 +486,10 @@ TEST_F(SessionTest, TwoSnapshotsInOneFrameKeepTheFirstsStrokes)
 
 TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
 {
-    const uint16_t base = m_server.ListenTCP(kSlot);
-    ASSERT_NE(base, 0);
-    m_server.UseForClient(kSlot);
-    // Init reads the ports: a fresh client reads the side channel's.
-    StateSync::WorldState world;
-    MultiplayerClient client(&world);
-    client.SetClock([this] { return m_now; });
-    ASSERT_TRUE(client.Init());
-    client.Connect(FakeInfo(), "");
-    client.Update(0.01f);
-    ASSERT_TRUE(m_server.Receive(2000).has_value());
-    const auto deliver = [&](const std::vector<std::string>& datagrams) {
-        const size_t before = client.GetQueuedDatagramCount();
-        m_server.Send(datagrams);
-        ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() >= before + datagrams.size(); }));
-        client.Update(0.01f);
-    };
-    deliver(m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
-    ASSERT_TRUE(m_server.AcceptTCP(2000));
+    SideChannelClient joined;
+    ASSERT_NO_FATAL_FAILURE(JoinWithSideChannel(joined));
+    MultiplayerClient& client = joined.client;
+    StateSync::WorldState& world = joined.world;
     EXPECT_FALSE(client.GetShowTCPWarning());
 
     // A relayed voice buffer of user 7 in fragments, last first.
@@ -461,14 +501,14 @@ TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
     std::vector<std::string> relay = m_server.VoiceRelay(7, voice);
     ASSERT_EQ(relay.size(), 3u);
     std::swap(relay[0], relay[2]);
-    deliver(relay);
+    Deliver(client, relay);
     EXPECT_EQ(std::string(world.AudioBlock() + 7 * 2720, 2708), voice.substr(12));
     // An unfragmented update: user 4's colour.
     std::string records;
     AppendBytes(records, uint32_t(218));
     AppendBytes(records, int32_t(4));
     AppendBytes(records, int32_t(0x445566));
-    deliver({m_server.StateUpdate(records)});
+    Deliver(client, {m_server.StateUpdate(records)});
     EXPECT_EQ(world.Get<int32_t>(G::UserColors, 4), 0x445566);
 
     // A TCP message split inside its head and its body: user 6's name.
@@ -572,21 +612,10 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
 
 TEST_F(SessionTest, ABrokenTCPStreamIsDroppedAndTheFrameEnds)
 {
-    const uint16_t base = m_server.ListenTCP(kSlot);
-    ASSERT_NE(base, 0);
-    m_server.UseForClient(kSlot);
-    StateSync::WorldState world;
-    MultiplayerClient client(&world);
-    client.SetClock([this] { return m_now; });
-    ASSERT_TRUE(client.Init());
-    client.Connect(FakeInfo(), "");
-    client.Update(0.01f);
-    ASSERT_TRUE(m_server.Receive(2000).has_value());
-    const std::vector<std::string> snapshot = m_server.FullSnapshot(kSlot, 1, ServerState(1.0f));
-    m_server.Send(snapshot);
-    ASSERT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() >= snapshot.size(); }));
-    client.Update(0.01f);
-    ASSERT_TRUE(m_server.AcceptTCP(2000));
+    SideChannelClient joined;
+    ASSERT_NO_FATAL_FAILURE(JoinWithSideChannel(joined));
+    MultiplayerClient& client = joined.client;
+    const StateSync::WorldState& world = joined.world;
     const std::string before = FakeSessionServer::GlobalBytes(world) + FakeSessionServer::DynamicBytes(world);
     // Keep-alives carry nothing; a head of 11 breaks the stream.
     ASSERT_TRUE(m_server.SendTCP(std::string(8, '\0')));

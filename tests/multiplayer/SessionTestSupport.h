@@ -74,15 +74,37 @@ protected:
         m_client.Update(0.01f);
         ASSERT_TRUE(m_server.Receive(2000).has_value());
     }
-    // Sends the datagrams and runs one frame once they have all arrived.
-    void Deliver(const std::vector<std::string>& datagrams)
+    // Sends the datagrams and runs one frame of `client` once they have all
+    // arrived.
+    void Deliver(MultiplayerClient& client, const std::vector<std::string>& datagrams)
     {
-        const size_t before = m_client.GetQueuedDatagramCount();
+        const size_t before = client.GetQueuedDatagramCount();
         m_server.Send(datagrams);
-        EXPECT_TRUE(WaitUntil([&] { return m_client.GetQueuedDatagramCount() >= before + datagrams.size(); }));
-        m_client.Update(0.01f);
+        EXPECT_TRUE(WaitUntil([&] { return client.GetQueuedDatagramCount() >= before + datagrams.size(); }));
+        client.Update(0.01f);
     }
+    void Deliver(const std::vector<std::string>& datagrams) { Deliver(m_client, datagrams); }
     void Deliver(const std::string& datagram) { Deliver(std::vector<std::string>{datagram}); }
+
+    // A client of its own, since Init reads the side channel's ports.
+    struct SideChannelClient {
+        StateSync::WorldState world;
+        MultiplayerClient client{&world};
+    };
+    // Joins `joined` with the side channel of kSlot open: the server's
+    // first snapshot assigns the slot and the client connects to it.
+    void JoinWithSideChannel(SideChannelClient& joined)
+    {
+        ASSERT_NE(m_server.ListenTCP(kSlot), 0);
+        m_server.UseForClient(kSlot);
+        joined.client.SetClock([this] { return m_now; });
+        ASSERT_TRUE(joined.client.Init());
+        joined.client.Connect(FakeInfo(), "");
+        joined.client.Update(0.01f);
+        ASSERT_TRUE(m_server.Receive(2000).has_value());
+        Deliver(joined.client, m_server.FullSnapshot(kSlot, 1, ServerState(1.0f)));
+        ASSERT_TRUE(m_server.AcceptTCP(2000));
+    }
     // A state of the server's with a project transform and `strokes`
     // whiteboard strokes.
     static StateSync::WorldState ServerState(float x, int strokes = 0);

@@ -28,6 +28,9 @@ SIGNATURES = {
     "CSharp_vxApplication_OffScreenRender": (P, [P, P, ctypes.c_uint, ctypes.c_float]),
     "CSharp_Core_GetCurrentProject": (P, [P]),
     "CSharp_Core_GetVirtualDisplay": (P, [P]),
+    "CSharp_Core_GetMultiplayerClient": (P, [P]),
+    "CSharp_MultiplayerClient_GetState": (ctypes.c_int, [P]),
+    "CSharp_MultiplayerClient_GetUserId": (ctypes.c_int, [P]),
     "CSharp_VirtualDisplay_GetMode": (ctypes.c_int, [P]),
     "CSharp_VirtualDisplay_IsViewVisible": (ctypes.c_bool, [P, ctypes.c_int]),
     "CSharp_VoxelProject_GetLoadState": (ctypes.c_int, [P]),
@@ -157,6 +160,11 @@ class FlatInterface(unittest.TestCase):
 
             self.assertTrue(host.CSharp_vxApplication_OpenProjectByPath__SWIG_2(app, project.encode()))
             core = host.CSharp_vxApplication_GetCore(app)
+            # The application's multiplayer client, idle without a session.
+            client = host.CSharp_Core_GetMultiplayerClient(core)
+            self.assertIsNotNone(client)
+            self.assertEqual((host.CSharp_MultiplayerClient_GetState(client),
+                              host.CSharp_MultiplayerClient_GetUserId(client)), (0, -1))
             # The desktop's menu display: flat, with only the menu view.
             display = host.CSharp_Core_GetVirtualDisplay(core)
             self.assertIsNotNone(display)

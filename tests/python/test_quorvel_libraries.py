@@ -93,6 +93,29 @@ class NarrationLibrary(HomeFolder):
         self.assertEqual(other.GetIndexByPath("narration/Trips"), 1)
         self.assertFalse(other.GetThumbnailImage("narration/Talk.vxn").Valid())
 
+    def test_a_narrations_recording_is_written_and_read_through_its_handle(self):
+        record = q.NarrationFile()
+        record.header.formatVersion = 1
+        recording = record.narration.recording
+        self.assertTrue(recording.WriteDouble(0.5) and recording.WriteUInt(9) and recording.WriteString("records!!"))
+        self.assertTrue(q.NarrationLibrary().UpdateNarrationFile(record, "Talk"))
+
+        path = os.path.join(self.folder.name, "var", "lib", "Lumivox", "narration", "Talk.vxn")
+        stored = q.FileHandle.OpenFile(path, q.IFile.FILE_READ)
+        self.assertEqual(stored.GetPath(), path)
+        read = q.NarrationFile()
+        self.assertTrue(q.NarrationFile.Read(stored, read))
+        recording = read.narration.recording
+        recording.Seek(0)
+        self.assertEqual(recording.GetSize(), 8 + 4 + 9)
+        self.assertEqual(recording.ReadDouble(), [True, 0.5])
+        self.assertEqual(recording.ReadUInt(), [True, 9])
+        self.assertEqual("".join(recording.ReadBytes(100)), "records!!")
+        self.assertEqual(recording.ReadUInt()[0], False)
+        with self.assertRaises(RuntimeError) as raised:
+            q.FileHandle.OpenFile(os.path.join(self.folder.name, "absent", "Talk.vxn"), q.IFile.FILE_READ)
+        self.assertIn("cannot open", str(raised.exception))
+
     def test_a_callback_object_hears_of_narrations_deleted_in_vr(self):
         class Heard(q.CSharpCallback):
             def __init__(self):

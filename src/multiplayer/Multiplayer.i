@@ -1,0 +1,67 @@
+// The multiplayer client on the host interface: one LUMIVOX_WRAP line per
+// header (see lumivox/Wrap.i). The host drives the application's client
+// (Core.GetMultiplayerClient) once per frame, polls its flags, and may build
+// datagrams of its own: it starts one in a byte vector with
+// ConstructPacketBody, writes the payload through the handle it returns and
+// hands the first Tell() bytes to the client as a Packet (PushUpdatePacket).
+// The vector must outlive the handle, which writes into it.
+%include <std_pair.i>
+%include <std_set.i>
+
+%template(BoolPair) std::pair<bool, bool>;
+%template(StringSet) std::set<std::string>;
+%template(UIntVector) std::vector<uint32_t>;
+
+// The host's form of the address conversion: its text is taken as given
+// (the C++ form consumes what it reads).
+%apply const std::string& { std::string& text };
+LUMIVOX_WRAP("multiplayer/ServerInfo.h")
+%clear std::string& text;
+%template(ServerInfoList) std::vector<ServerInfo>;
+
+// The datagram layout. The raw-byte reader and the acknowledgement window
+// are the engine's; a host reads a header through a handle. A host's buffer
+// too short for the magic and the header is an error.
+%ignore ReadDatagramHeader;
+%ignore AckWindow;
+%ignore ConstructPacketBody;
+%rename(ConstructPacketBody) ConstructHostPacketBody;
+LUMIVOX_WRAP("multiplayer/UDPPacketHeader.h")
+%inline %{
+SB::FileHandle ConstructHostPacketBody(std::vector<char>& buffer, const UDPPacketHeader& header)
+{
+    if (buffer.size() < kPacketPrefixBytes)
+        throw std::invalid_argument("a datagram needs a buffer of at least 34 bytes, not " +
+                                    std::to_string(buffer.size()));
+    return ConstructPacketBody(buffer, header);
+}
+%}
+
+// The datagram a host hands the client is the network's packet; only the
+// client takes one, so it is wrapped here. Its bytes cross as a byte vector.
+%ignore Network::Packet::Packet(const void*, uint16_t);
+%ignore Network::Packet::GetData;
+%extend Network::Packet {
+    // The first `size` bytes of `bytes`.
+    Packet(const std::vector<char>& bytes, size_t size)
+    {
+        if (size > bytes.size() || size > UINT16_MAX)
+            throw std::invalid_argument("a packet of " + std::to_string(size) + " bytes from " +
+                                        std::to_string(bytes.size()));
+        return new Network::Packet(bytes.data(), static_cast<uint16_t>(size));
+    }
+    std::vector<char> GetBytes() const
+    {
+        const char* data = reinterpret_cast<const char*>($self->GetData());
+        return data ? std::vector<char>(data, data + $self->GetSize()) : std::vector<char>();
+    }
+}
+LUMIVOX_WRAP("network/Packet.h")
+
+// The client. Its interface as the projects see it is implemented here
+// alone, so it is wrapped here. The liveness clock and the acknowledgement
+// window are the tests' seams.
+%ignore MultiplayerClient::SetClock;
+%ignore MultiplayerClient::GetAckWindow;
+LUMIVOX_WRAP("projects/MultiplayerHost.h")
+LUMIVOX_WRAP("multiplayer/MultiplayerClient.h")
