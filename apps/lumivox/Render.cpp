@@ -309,6 +309,12 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
         request.height = options.dvidHeight;
         request.dim1 = glm::vec3(1.0f, 0.0f, 0.0f);
         request.dim2 = glm::vec3(0.0f, 1.0f, 0.0f);
+        // The engine's standard output is not the command's: the service's
+        // error lines are the user's to see.
+        grabber->SetErrorSink([](const std::string& text) {
+            std::fprintf(Results(), "DVID Error: %s\n", text.c_str());
+            std::fflush(Results());
+        });
         grabber->SetVisible(true);
         grabber->RequestSlice(request);
     }

@@ -44,9 +44,8 @@ const Json::Value& Member(const Json::Value& object, const char* name)
 
 } // namespace
 
-int32_t BlockFetcher::BlockStart(int32_t v, uint64_t block)
+int32_t BlockFetcher::BlockStartOfAnySize(int32_t v, uint64_t block)
 {
-    // The floor multiple of the block size, also below 0.
     const int64_t b = int64_t(block);
     int64_t r = int64_t(v) % b;
     if (r < 0)
@@ -54,7 +53,7 @@ int32_t BlockFetcher::BlockStart(int32_t v, uint64_t block)
     return int32_t(int64_t(v) - r);
 }
 
-int32_t BlockFetcher::SampleVoxel(double p)
+int32_t BlockFetcher::SampleFarVoxel(double p)
 {
     // Rounded down, not toward zero: truncating would put the samples at
     // -1 and 0 both into voxel 0 and sample -1 from the block above it.
@@ -64,6 +63,14 @@ int32_t BlockFetcher::SampleVoxel(double p)
     if (!(v < double(std::numeric_limits<int32_t>::max())))
         return std::numeric_limits<int32_t>::max();
     return int32_t(v);
+}
+
+int BlockFetcher::UnitAxis(const std::array<double, 3>& dim1)
+{
+    for (int a = 0; a < 3; ++a)
+        if (dim1[a] == 1.0 && dim1[(a + 1) % 3] == 0.0 && dim1[(a + 2) % 3] == 0.0)
+            return a;
+    return -1;
 }
 
 DVIDEncodedBlock BlockFetcher::EmptyRecord(const std::array<int32_t, 3>& offset) const
@@ -80,11 +87,37 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
     std::vector<DVIDEncodedBlock> records;
     std::unordered_set<BlockKey, BlockKeyHash> seen;
     BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+    int runAxis = UnitAxis(dim1);
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 ||
+                         int64_t(offset[runAxis]) + sizes[0] > std::numeric_limits<int32_t>::max()))
+        runAxis = -1;
     for (uint32_t k = 0; k < sizes[2]; ++k) {
         std::array<double, 3> p;
         for (int a = 0; a < 3; ++a)
             p[a] = double(k) * dim3[a] + double(offset[a]);
         for (uint32_t j = 0; j < sizes[1]; ++j) {
+            if (runAxis >= 0) {
+                // Whole voxels along one axis: one step per block met.
+                int32_t v[3];
+                for (int a = 0; a < 3; ++a)
+                    v[a] = SampleVoxel(p[a]);
+                for (uint32_t i = 0; i < sizes[0];) {
+                    const BlockKey block{BlockStart(v[0], m_blockSize), BlockStart(v[1], m_blockSize),
+                                         BlockStart(v[2], m_blockSize), 0};
+                    if (!(block == previous)) {
+                        if (seen.insert(block).second)
+                            records.push_back(EmptyRecord({block.x, block.y, block.z}));
+                        previous = block;
+                    }
+                    const int32_t start = runAxis == 0 ? block.x : runAxis == 1 ? block.y : block.z;
+                    const uint64_t run = std::min<uint64_t>(sizes[0] - i, m_blockSize - uint64_t(v[runAxis] - start));
+                    i += uint32_t(run);
+                    v[runAxis] += int32_t(run);
+                }
+                for (int a = 0; a < 3; ++a)
+                    p[a] += dim2[a];
+                continue;
+            }
             for (uint32_t i = 0; i < sizes[0]; ++i) {
                 BlockKey block;
                 int32_t* axes[3] = {&block.x, &block.y, &block.z};

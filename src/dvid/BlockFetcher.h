@@ -60,13 +60,30 @@ public:
     uint64_t bytes_per_voxel() const { return m_bytesPerVoxel; }
     libdvid::BlockEncoding compression() const { return m_compression; }
 
-    // The first voxel of the block holding voxel `v` on a grid of `block`.
-    static int32_t BlockStart(int32_t v, uint64_t block);
+    // The first voxel of the block holding voxel `v` on a grid of `block`
+    // (the floor multiple, also below 0).
+    static int32_t BlockStart(int32_t v, uint64_t block)
+    {
+        if ((block & (block - 1)) == 0)
+            return int32_t(int64_t(v) & ~int64_t(block - 1));
+        return BlockStartOfAnySize(v, block);
+    }
     // The voxel a sample at `p` falls into: p + 0.5 rounded down, held to
     // the 32-bit range.
-    static int32_t SampleVoxel(double p);
+    static int32_t SampleVoxel(double p)
+    {
+        // Shifted by 2^30, truncation rounds down, and it is cheap.
+        if (p > -1.0e9 && p < 1.0e9)
+            return int32_t(p + (0.5 + 1073741824.0)) - 1073741824;
+        return SampleFarVoxel(p);
+    }
+    // The axis dim1 runs along when it is exactly that axis's unit vector,
+    // else -1: the rows of such a grid are runs of whole voxels.
+    static int UnitAxis(const std::array<double, 3>& dim1);
 
 protected:
+    static int32_t BlockStartOfAnySize(int32_t v, uint64_t block);
+    static int32_t SampleFarVoxel(double p);
     libdvid::DVIDEncodedBlock EmptyRecord(const std::array<int32_t, 3>& offset) const;
 
     uint64_t m_bytesPerVoxel = 1;

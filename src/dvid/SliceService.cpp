@@ -20,12 +20,6 @@ using libdvid::DVIDEncodedBlock;
 
 namespace {
 
-void WriteDVIDError(const char* text)
-{
-    std::printf("DVID Error: %s\n", text);
-    std::fflush(stdout);
-}
-
 bool HasData(const DVIDEncodedBlock& block)
 {
     return block.get_data() && block.get_data()->length() > 0;
@@ -87,8 +81,18 @@ std::array<int32_t, 3> shift_along(const std::array<int32_t, 3>& v, const std::a
     return shifted;
 }
 
-SliceService::SliceService(const DVIDSliceConfig& config)
-    : m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
+void SliceService::ReportError(const std::string& text) const
+{
+    if (m_errorSink) {
+        m_errorSink(text);
+        return;
+    }
+    std::printf("DVID Error: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+SliceService::SliceService(const DVIDSliceConfig& config, ErrorSink sink)
+    : m_errorSink(std::move(sink)), m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
                                                       : std::make_shared<std::atomic<bool>>(false))
 {
     DVIDSliceConfig shared = config;
@@ -108,7 +112,7 @@ SliceService::SliceService(const DVIDSliceConfig& config)
         // An unreachable server, an unknown node or instance, or a
         // description that cannot be read: the service shows the
         // checkerboard from now on.
-        WriteDVIDError(error.what());
+        ReportError(error.what());
         m_mainFetcher.reset();
         m_coarseFetcher.reset();
     }
@@ -270,7 +274,7 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     try {
         fetcher->fetch_missing(missing, level);
     } catch (const libdvid::DVIDException& error) {
-        WriteDVIDError(error.what());
+        ReportError(error.what());
         fill_checkerboard(width, height, buffer);
         return;
     }
@@ -280,30 +284,44 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         m_blockCache->set(block, level);
 
     if (m_decodedCache && !found.empty()) {
+        // Decoded blocks are taken here; threads start only for the rest
+        // (none when every block is decoded already).
+        size_t toDecode = 0;
+        for (DVIDEncodedBlock& block : found) {
+            if (!HasData(block))
+                continue;
+            DVIDEncodedBlock cached(nullptr, {0, 0, 0}, 0, 0, BlockEncoding::RAW);
+            if (m_decodedCache->get(KeyOf(block, level), cached) && cached.get_compression() == BlockEncoding::RAW)
+                block = cached;
+            else
+                ++toDecode;
+        }
         unsigned threads = std::thread::hardware_concurrency();
         if (threads == 0)
             threads = 8;
-        threads = unsigned(std::min<size_t>(threads, found.size()));
-        std::vector<std::exception_ptr> failures(threads);
-        std::vector<std::thread> group;
-        for (unsigned t = 1; t < threads; ++t)
-            group.emplace_back([&, t] {
-                try {
-                    decode_share(found, t, threads, level);
-                } catch (...) {
-                    failures[t] = std::current_exception();
-                }
-            });
-        try {
-            decode_share(found, 0, threads, level);
-        } catch (...) {
-            failures[0] = std::current_exception();
+        threads = unsigned(std::min<size_t>(threads, toDecode));
+        if (threads > 0) {
+            std::vector<std::exception_ptr> failures(threads);
+            std::vector<std::thread> group;
+            for (unsigned t = 1; t < threads; ++t)
+                group.emplace_back([&, t] {
+                    try {
+                        decode_share(found, t, threads, level);
+                    } catch (...) {
+                        failures[t] = std::current_exception();
+                    }
+                });
+            try {
+                decode_share(found, 0, threads, level);
+            } catch (...) {
+                failures[0] = std::current_exception();
+            }
+            for (std::thread& thread : group)
+                thread.join();
+            for (const std::exception_ptr& failure : failures)
+                if (failure)
+                    std::rethrow_exception(failure);
         }
-        for (std::thread& thread : group)
-            thread.join();
-        for (const std::exception_ptr& failure : failures)
-            if (failure)
-                std::rethrow_exception(failure);
     }
 
     // Decoded bytes of each block and the bytes of one voxel in them; no
@@ -322,7 +340,7 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         if (!HasData(block))
             continue;
         if (IsShortRawBlock(block)) {
-            WriteDVIDError(ShortBlockText(block).c_str());
+            ReportError(ShortBlockText(block));
             // Remembered as absent, so that it is reported once.
             m_blockCache->set(DVIDEncodedBlock(nullptr, block.get_offset(), block.get_block_size(),
                                                block.get_type_size(), block.get_compression()),
@@ -332,9 +350,8 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         BinaryDataHandle bytes = block.decode_payload();
         const uint64_t stride = blockVoxels > 0 ? bytes->length() / blockVoxels : 0;
         if (stride < bpv || bytes->length() != stride * blockVoxels) {
-            WriteDVIDError(("decoded block holds " + std::to_string(bytes->length()) + " bytes for " +
-                            std::to_string(blockVoxels) + " voxels; shown as empty")
-                               .c_str());
+            ReportError("decoded block holds " + std::to_string(bytes->length()) + " bytes for " +
+                        std::to_string(blockVoxels) + " voxels; shown as empty");
             continue;
         }
         entry.bytes = std::move(bytes);
@@ -345,8 +362,49 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     std::array<double, 3> p{double(corner[0]), double(corner[1]), double(corner[2])};
     BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
     const Voxels* current = nullptr;
+    const auto lookUp = [&](const BlockKey& block) {
+        if (!(block == previous)) {
+            const auto found = voxels.find(block);
+            current = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
+            previous = block;
+        }
+        return current;
+    };
+    // Rows along one axis in whole voxels are copied a block's run at a
+    // time; the samples are the same as one by one.
+    int runAxis = BlockFetcher::UnitAxis(dim1);
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
+        runAxis = -1;
+    const uint64_t axisStep = runAxis == 0 ? 1 : runAxis == 1 ? B : B * B;
     uint8_t* out = buffer;
     for (uint32_t j = 0; j < height; ++j) {
+        if (runAxis >= 0) {
+            int32_t v[3];
+            for (int a = 0; a < 3; ++a)
+                v[a] = BlockFetcher::SampleVoxel(p[a]);
+            for (uint32_t i = 0; i < width;) {
+                const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
+                                     BlockFetcher::BlockStart(v[2], B), 0};
+                const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
+                                       uint64_t(int64_t(v[2]) - block.z)};
+                const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
+                if (const Voxels* source = lookUp(block)) {
+                    const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
+                    const uint64_t step = axisStep * source->stride;
+                    if (step == bpv)
+                        std::memcpy(out, from, run * bpv);
+                    else
+                        for (uint64_t k = 0; k < run; ++k)
+                            std::memcpy(out + k * bpv, from + k * step, bpv);
+                }
+                out += run * bpv;
+                i += uint32_t(run);
+                v[runAxis] += int32_t(run);
+            }
+            for (int a = 0; a < 3; ++a)
+                p[a] += dim2[a];
+            continue;
+        }
         for (uint32_t i = 0; i < width; ++i, out += bpv) {
             int32_t v[3];
             BlockKey block;
@@ -356,17 +414,16 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
                 *axes[a] = BlockFetcher::BlockStart(v[a], B);
                 p[a] += dim1[a];
             }
-            if (!(block == previous)) {
-                const auto found = voxels.find(block);
-                current = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
-                previous = block;
-            }
-            if (!current)
+            if (!lookUp(block))
                 continue;
             const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
             const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
             const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
-            std::memcpy(out, current->bytes->get_raw() + ((rz * B + ry) * B + rx) * current->stride, bpv);
+            const uint8_t* from = current->bytes->get_raw() + ((rz * B + ry) * B + rx) * current->stride;
+            if (bpv == 1)
+                *out = *from;
+            else
+                std::memcpy(out, from, bpv);
         }
         for (int a = 0; a < 3; ++a) {
             p[a] -= double(width) * dim1[a];
@@ -396,7 +453,7 @@ void SliceService::prefetch(uint32_t width, uint32_t height, const std::array<in
     try {
         fetcher->request_prefetch(wanted, level);
     } catch (const libdvid::DVIDException& error) {
-        WriteDVIDError(error.what());
+        ReportError(error.what());
         fill_checkerboard(width, height, buffer);
     }
 }

@@ -32,6 +32,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,10 +72,15 @@ struct DVIDSliceConfig : SliceServiceConfig {
 
 class SliceService {
 public:
+    // Where the error lines go: the text without "DVID Error: " and the line
+    // end. Called from the retrieving and the constructing thread.
+    using ErrorSink = std::function<void(const std::string& text)>;
+
     // Talks to the server (two fetchers). A server that cannot be reached,
     // or an instance that cannot be read, writes the error line and leaves
-    // a service whose every retrieval is the checkerboard.
-    explicit SliceService(const DVIDSliceConfig& config);
+    // a service whose every retrieval is the checkerboard. Without a sink
+    // the lines go to standard output as "DVID Error: <text>\n".
+    explicit SliceService(const DVIDSliceConfig& config, ErrorSink sink = {});
 
     // `buffer` holds at least width × height × bytes_per_voxel bytes. At a
     // scale level above 0 the plane's corner is placed with the extents
@@ -115,6 +121,9 @@ private:
                   int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
                   const std::array<double, 3>& dim2);
 
+    void ReportError(const std::string& text) const;
+
+    ErrorSink m_errorSink;
     std::shared_ptr<DVIDBlockFetcher> m_mainFetcher;
     std::shared_ptr<DVIDBlockFetcher> m_coarseFetcher;
     SliceServiceConfig m_config;

@@ -34,7 +34,23 @@ struct DVIDGrabber::SliceSource {
     std::mutex mutex;
     // Made by the first fetch, on the worker; guarded by mutex.
     std::shared_ptr<lowtis::SliceService> service;
+    std::function<void(const std::string&)> errorSink; // guarded by mutex
     bool labelsNoted = false; // worker only
+
+    void ReportError(const std::string& text)
+    {
+        std::function<void(const std::string&)> sink;
+        {
+            std::lock_guard lock(mutex);
+            sink = errorSink;
+        }
+        if (sink) {
+            sink(text);
+        } else {
+            std::printf("DVID Error: %s\n", text.c_str());
+            std::fflush(stdout);
+        }
+    }
 
     std::shared_ptr<lowtis::SliceService> Service()
     {
@@ -45,7 +61,8 @@ struct DVIDGrabber::SliceSource {
         }
         // Talks to the server; not under the lock, so that Interrupt never
         // waits for it.
-        auto made = std::make_shared<lowtis::SliceService>(config);
+        auto made = std::make_shared<lowtis::SliceService>(
+            config, [this](const std::string& text) { ReportError(text); });
         std::lock_guard lock(mutex);
         service = made;
         if (cancel->load())
@@ -143,9 +160,19 @@ void DVIDGrabber::InjectDB(ProjectIO::DBAccessor db)
         m_source->Interrupt();
     }
     m_source = std::make_shared<SliceSource>();
+    m_source->errorSink = m_errorSink;
     config.limits.cancel = m_source->cancel;
     m_source->config = config;
     m_configured = true;
+}
+
+void DVIDGrabber::SetErrorSink(std::function<void(const std::string&)> sink)
+{
+    m_errorSink = sink;
+    if (m_source) {
+        std::lock_guard lock(m_source->mutex);
+        m_source->errorSink = std::move(sink);
+    }
 }
 
 void DVIDGrabber::RequestSlice(const DVIDSliceRequest& request)

@@ -37,7 +37,9 @@
 #include <glm/vec3.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace SB {
@@ -90,6 +92,10 @@ public:
     bool IsConfigured() const { return m_configured; }
     glm::vec3 GetNormal() const { return m_currentSlice.normal; }
 
+    // Where the slice service's error lines go (the text after "DVID
+    // Error: "); standard output until set. Called on the worker.
+    void SetErrorSink(std::function<void(const std::string&)> sink);
+
     // The request whose image the texture holds.
     const DVIDSliceRequest& GetCurrentSlice() const { return m_currentSlice; }
     // Slices applied so far (tests and the render command).
@@ -126,6 +132,7 @@ private:
     bool m_configured = false;
     bool m_shutDown = false;
     bool m_hasGeometry = false;
+    std::function<void(const std::string&)> m_errorSink;
     uint64_t m_appliedCount = 0;
     TaskManager m_workers;
 };

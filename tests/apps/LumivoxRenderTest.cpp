@@ -1627,13 +1627,14 @@ TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
         ProjectRecords records(dir, project);
         records.SetDVIDSource(server->Base(), server->Uuid(), "stripes");
     }
-    // The slice, 64 x 48 voxels at depth 1, covers x 16 to 80 and y 16 to 64
-    // of the volume (voxel units from its corner; centred below).
+    // The slice, 64 x 48 voxels, centred in front of the volume in the
+    // project's coordinates (centred on the volume): x -32 to 32, y -24 to
+    // 24 at depth -19.
     const auto render = [&](const char* name, Outcome& o) {
         const fs::path out = dir / name;
         o = RunProgram(dir, LUMIVOX_CLI,
                        {"render", project.string(), "--out", out.string(), "--size", "320x180", "--dvid-slice",
-                        "48,40,1:64,48", "--wait", "30"});
+                        "0,0,-19:64,48", "--wait", "30"});
         EXPECT_EQ(o.status, 0) << o.err;
         return ReadPNG(out);
     };
@@ -1641,7 +1642,7 @@ TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
         LumivoxCli::FrameBox(glm::vec3(-48.0f, -40.0f, -20.0f), glm::vec3(48.0f, 40.0f, 20.0f), glm::mat4(1.0f),
                              glm::ivec2(320, 180));
     const auto bright = [&](const Picture& picture, float x, float y) {
-        const glm::vec3 ndc = Project(view, glm::vec3(x - 48.0f, y - 40.0f, 1.0f - 20.0f));
+        const glm::vec3 ndc = Project(view, glm::vec3(x, y, -19.0f));
         const std::array<int, 3> rgb =
             picture.At(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
         return std::max({rgb[0], rgb[1], rgb[2]}) > 128;
@@ -1651,29 +1652,33 @@ TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
     const Picture striped = render("striped.png", first);
     ASSERT_TRUE(striped.ok);
     EXPECT_FALSE(Contains(first.out, "DVID Error")) << first.out;
+    EXPECT_TRUE(Contains(first.out, "Rendered ")) << first.out;
     int matching = 0, total = 0;
-    for (int k = 5; k < 19; ++k)
-        for (float y : {24.0f, 40.0f, 56.0f}) {
+    for (int k = -7; k < 7; ++k)
+        for (float y : {-16.0f, 0.0f, 16.0f}) {
             ++total;
             matching += bright(striped, 4.0f * k + 2.0f, y) == ((k & 1) != 0) ? 1 : 0;
         }
-    EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total;
+    EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total << "\n" << first.err;
 
     server.reset();
     Outcome second;
     const Picture board = render("board.png", second);
     ASSERT_TRUE(board.ok);
     size_t errors = 0;
-    for (size_t at = second.out.find("DVID Error"); at != std::string::npos; at = second.out.find("DVID Error", at + 1))
+    // One line "DVID Error: <text>" (the text is the client's own, which
+    // names the status as "DVID Error (0)").
+    for (size_t at = second.out.find("DVID Error: "); at != std::string::npos;
+         at = second.out.find("DVID Error: ", at + 1))
         ++errors;
     EXPECT_EQ(errors, 1u) << second.out;
     matching = 0;
     total = 0;
-    // Image pixel (i, j) lies at voxel (16 + i, 16 + j); squares of 5.
+    // Image pixel (i, j) lies at voxel (-32 + i, -24 + j); squares of 5.
     for (int a = 0; a < 12; ++a)
         for (int b = 0; b < 9; ++b) {
             ++total;
-            matching += bright(board, 16.0f + 5 * a + 2.5f, 16.0f + 5 * b + 2.5f) == (((a ^ b) & 1) != 0) ? 1 : 0;
+            matching += bright(board, -32.0f + 5 * a + 2.5f, -24.0f + 5 * b + 2.5f) == (((a ^ b) & 1) != 0) ? 1 : 0;
         }
     EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total;
 }
