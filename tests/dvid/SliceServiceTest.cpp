@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@ using DVIDTest::LabelInstance;
 using DVIDTest::SliceConfig;
 using lowtis::SliceService;
 using LumivoxTest::FakeDVIDServer;
+using LumivoxTest::FakeWebService;
 
 namespace {
 
@@ -261,6 +263,26 @@ TEST(SliceService, AServerThatGoesDownGivesTheCheckerboardAndKeepsItsCache)
     EXPECT_EQ(Retrieve(service, 20, 20, {100, 100, 100}), cached);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+}
+
+// A server that stops sending halfway through an answer is given up after
+// the stall limit (a second here): the checkerboard, one error line.
+TEST(SliceService, AServerThatStallsMidAnswerIsGivenUp)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    FakeWebService::Reply stalled = FakeWebService::Reply::Text(std::string(100000, 'x'));
+    stalled.pauseAfterHeadMs = 20000;
+    server.Script({stalled});
+    SliceService service(SliceConfig(server, "grey"));
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const Image image = Retrieve(service, 20, 20, {100, 100, 100});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image, Checkerboard(20, 20));
+    EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST(SliceService, RefusesBadDirectionsAndLeavesEmptySizesAlone)
