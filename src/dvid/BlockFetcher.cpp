@@ -91,16 +91,29 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
     if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 ||
                          int64_t(offset[runAxis]) + sizes[0] > std::numeric_limits<int32_t>::max()))
         runAxis = -1;
+    bool haveRow = false;
+    std::array<int32_t, 2> rowAcross{};
     for (uint32_t k = 0; k < sizes[2]; ++k) {
         std::array<double, 3> p;
         for (int a = 0; a < 3; ++a)
             p[a] = double(k) * dim3[a] + double(offset[a]);
         for (uint32_t j = 0; j < sizes[1]; ++j) {
             if (runAxis >= 0) {
-                // Whole voxels along one axis: one step per block met.
+                // Whole voxels along one axis: one step per block met. A row
+                // in the same blocks across as the row before meets the same
+                // blocks.
                 int32_t v[3];
                 for (int a = 0; a < 3; ++a)
                     v[a] = SampleVoxel(p[a]);
+                const std::array<int32_t, 2> across{BlockStart(v[(runAxis + 1) % 3], m_blockSize),
+                                                    BlockStart(v[(runAxis + 2) % 3], m_blockSize)};
+                const bool sameAsBefore = haveRow && across == rowAcross;
+                haveRow = true;
+                rowAcross = across;
+                for (int a = 0; a < 3; ++a)
+                    p[a] += dim2[a];
+                if (sameAsBefore)
+                    continue;
                 for (uint32_t i = 0; i < sizes[0];) {
                     const BlockKey block{BlockStart(v[0], m_blockSize), BlockStart(v[1], m_blockSize),
                                          BlockStart(v[2], m_blockSize), 0};
@@ -114,8 +127,6 @@ std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uin
                     i += uint32_t(run);
                     v[runAxis] += int32_t(run);
                 }
-                for (int a = 0; a < 3; ++a)
-                    p[a] += dim2[a];
                 continue;
             }
             for (uint32_t i = 0; i < sizes[0]; ++i) {

@@ -358,7 +358,6 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         entry.stride = stride;
     }
 
-    std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
     std::array<double, 3> p{double(corner[0]), double(corner[1]), double(corner[2])};
     BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
     const Voxels* current = nullptr;
@@ -376,19 +375,39 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
     if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
         runAxis = -1;
     const uint64_t axisStep = runAxis == 0 ? 1 : runAxis == 1 ? B : B * B;
+    // Runs write every pixel of their rows, empty or not.
+    if (runAxis < 0)
+        std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
     uint8_t* out = buffer;
+    // The blocks of a row along an axis, one per run: the next row in the
+    // same blocks across takes the same runs from them.
+    std::vector<const Voxels*> rowSources;
+    bool haveRow = false;
+    std::array<int32_t, 2> rowAcross{};
     for (uint32_t j = 0; j < height; ++j) {
         if (runAxis >= 0) {
             int32_t v[3];
             for (int a = 0; a < 3; ++a)
                 v[a] = BlockFetcher::SampleVoxel(p[a]);
-            for (uint32_t i = 0; i < width;) {
+            const std::array<int32_t, 2> across{BlockFetcher::BlockStart(v[(runAxis + 1) % 3], B),
+                                                BlockFetcher::BlockStart(v[(runAxis + 2) % 3], B)};
+            const bool sameAsBefore = haveRow && across == rowAcross;
+            if (!sameAsBefore)
+                rowSources.clear();
+            haveRow = true;
+            rowAcross = across;
+            for (uint32_t i = 0, segment = 0; i < width; ++segment) {
                 const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
                                      BlockFetcher::BlockStart(v[2], B), 0};
                 const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
                                        uint64_t(int64_t(v[2]) - block.z)};
                 const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
-                if (const Voxels* source = lookUp(block)) {
+                if (!sameAsBefore)
+                    rowSources.push_back(lookUp(block));
+                const Voxels* source = rowSources[segment];
+                if (!source) {
+                    std::memset(out, m_config.empty_value, run * bpv);
+                } else {
                     const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
                     const uint64_t step = axisStep * source->stride;
                     if (step == bpv)
