@@ -227,9 +227,11 @@ void SliceService::retrieve_region(uint32_t width, uint32_t height, std::array<i
         std::memcpy(buffer + ((top + r) * width + left) * bpv, centre.data() + r * cut * bpv, cut * bpv);
 }
 
-void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, size_t first, size_t stride, int32_t level)
+void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level)
 {
-    for (size_t j = first; j < blocks.size(); j += stride) {
+    // Taken one at a time rather than by residue class: a thread the
+    // machine holds up does not hold up the rest.
+    for (size_t j = next++; j < blocks.size(); j = next++) {
         DVIDEncodedBlock& block = blocks[j];
         if (!HasData(block))
             continue;
@@ -303,16 +305,17 @@ void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<in
         if (threads > 0) {
             std::vector<std::exception_ptr> failures(threads);
             std::vector<std::thread> group;
+            std::atomic<size_t> next{0};
             for (unsigned t = 1; t < threads; ++t)
                 group.emplace_back([&, t] {
                     try {
-                        decode_share(found, t, threads, level);
+                        decode_share(found, next, level);
                     } catch (...) {
                         failures[t] = std::current_exception();
                     }
                 });
             try {
-                decode_share(found, 0, threads, level);
+                decode_share(found, next, level);
             } catch (...) {
                 failures[0] = std::current_exception();
             }

@@ -116,7 +116,9 @@ private:
     void assemble_image(uint32_t width, uint32_t height, std::array<int32_t, 3> corner, uint8_t* buffer,
                         int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
                         const std::array<double, 3>& dim2);
-    void decode_share(std::vector<libdvid::DVIDEncodedBlock>& blocks, size_t first, size_t stride, int32_t level);
+    // Decodes the blocks it takes from `next` (each taken once, so each
+    // element is written by one thread).
+    void decode_share(std::vector<libdvid::DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level);
     void prefetch(uint32_t width, uint32_t height, const std::array<int32_t, 3>& corner, uint8_t* buffer,
                   int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
                   const std::array<double, 3>& dim2);
