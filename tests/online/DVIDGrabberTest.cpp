@@ -251,15 +251,21 @@ TEST_F(DVIDGrabberTest, WaitingRequestsCollapseToTheLatest)
 
     std::chrono::milliseconds longest{0};
     m_gate.Open();
-    ASSERT_TRUE(FramesUntilApplied(1, &longest));
-    EXPECT_EQ(m_grabber->GetCurrentSlice().centre.z, 100.0f);
     ASSERT_TRUE(FramesUntilApplied(2, &longest));
     EXPECT_EQ(m_grabber->GetCurrentSlice().centre.z, 400.0f);
     EXPECT_EQ(TextureBytes(16, 16), Voxels({92, 92, 400}, 16, 16));
     std::this_thread::sleep_for(100ms);
     m_grabber->Update();
     EXPECT_EQ(m_grabber->GetAppliedCount(), 2u);
-    EXPECT_EQ(BlockRequests(), 2u);
+    // The running request (blocks at z 96) and the last one (z 400), no
+    // other.
+    std::vector<std::string> asked;
+    for (const std::string& target : m_server.Targets())
+        if (target.find("specificblocks") != std::string::npos)
+            asked.push_back(target);
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_NE(asked[0].find("blocks=5,5,6,"), std::string::npos) << asked[0];
+    EXPECT_NE(asked[1].find("blocks=5,5,25,"), std::string::npos) << asked[1];
     EXPECT_LT(longest, 100ms);
 }
 
