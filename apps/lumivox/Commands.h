@@ -107,6 +107,12 @@ struct RenderOptions {
     // channel wins). Without any, a project that keeps no display settings
     // is drawn with the automatic window of its histogram.
     std::vector<WindowOption> windows;
+    // --dvid-slice: a slice of the project's remote DVID volume, normal to z,
+    // centred at a voxel of that volume, drawn into the picture.
+    bool dvidSlice = false;
+    int dvidCentre[3] = {0, 0, 0};
+    int dvidWidth = 0;
+    int dvidHeight = 0;
 };
 
 struct ViewOptions {

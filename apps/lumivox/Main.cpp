@@ -27,9 +27,11 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -93,7 +95,8 @@ const CommandUsage kCommands[] = {
      "    each named after its mesh with the extension \".obj\".\n"},
     {"render",
      "lumivox render <project> --out <picture.png> [--size WxH] [--render N] [--wait SECONDS]\n"
-     "               [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...",
+     "               [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...\n"
+     "               [--dvid-slice X,Y,Z:W,H]",
      "    Draws the project off-screen (OpenGL 4.3 through EGL, no display needed) from a\n"
      "    viewpoint that frames its volume and writes a PNG picture. --size defaults to\n"
      "    1280x720; --render picks the rendering mode (0 emission-absorption, 1 iso-surface,\n"
@@ -106,7 +109,10 @@ const CommandUsage kCommands[] = {
      "    its histogram, per channel. --window LOW:HIGH sets the window by hand, in the\n"
      "    source's values (those `info` maps the stored ones to, e.g. a CT's Hounsfield\n"
      "    units; LOW black, HIGH full brightness); --window C=LOW:HIGH sets it for\n"
-     "    channel C (1 to 4) only. Changes nothing in the project.\n"},
+     "    channel C (1 to 4) only. --dvid-slice also shows the slice of the project's remote\n"
+     "    DVID volume normal to z, centred at voxel X,Y,Z of that volume, W x H pixels (each\n"
+     "    side 1 to the setting dvidSliceMaxSide), waiting for it as for the blocks; a server\n"
+     "    that cannot be reached shows a checkerboard. Changes nothing in the project.\n"},
     {"view",
      "lumivox view <project> [--attached <project>] [--frames N] [--screenshot <picture.png>]\n"
      "             [--shot-size WxH] [--input <script>] [--tutorial]\n"
@@ -415,6 +421,38 @@ int ParseConvert(const std::vector<std::string>& args, LumivoxCli::ConvertOption
     return -1;
 }
 
+// "X,Y,Z:W,H": whole numbers, the centre within 32 bits, the sides from 1
+// (their upper bound is a setting, checked once the settings are read).
+bool ParseDVIDSlice(const std::string& value, LumivoxCli::RenderOptions& options)
+{
+    long long numbers[5];
+    const char separators[5] = {',', ',', ':', ',', '\0'};
+    size_t at = 0;
+    for (int i = 0; i < 5; ++i) {
+        const size_t end = separators[i] ? value.find(separators[i], at) : value.size();
+        if (end == std::string::npos || end == at)
+            return false;
+        const std::string part = value.substr(at, end - at);
+        size_t used = 0;
+        try {
+            numbers[i] = std::stoll(part, &used, 10);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (used != part.size() || numbers[i] < INT32_MIN || numbers[i] > INT32_MAX)
+            return false;
+        at = end + 1;
+    }
+    if (numbers[3] < 1 || numbers[4] < 1 || numbers[3] > INT32_MAX / 2 || numbers[4] > INT32_MAX / 2)
+        return false;
+    options.dvidSlice = true;
+    for (int i = 0; i < 3; ++i)
+        options.dvidCentre[i] = static_cast<int>(numbers[i]);
+    options.dvidWidth = static_cast<int>(numbers[3]);
+    options.dvidHeight = static_cast<int>(numbers[4]);
+    return true;
+}
+
 int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions& options)
 {
     std::vector<std::string> positional;
@@ -423,7 +461,7 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
         "render", args, positional,
         [](const std::string& name) {
             return name == "--out" || name == "--size" || name == "--wait" || name == "--render" ||
-                           name == "--window" || name == "--frame" || name == "--turn"
+                           name == "--window" || name == "--frame" || name == "--turn" || name == "--dvid-slice"
                        ? 1
                        : -1;
         },
@@ -460,6 +498,9 @@ int ParseRender(const std::vector<std::string>& args, LumivoxCli::RenderOptions&
                     return "--window " + value + " is not LOW:HIGH or C=LOW:HIGH (C a channel from 1 to 4, "
                                                  "LOW below HIGH, in the data's values)";
                 options.windows.push_back(window);
+            } else if (name == "--dvid-slice") {
+                if (!ParseDVIDSlice(value, options))
+                    return "--dvid-slice " + value + " is not X,Y,Z:W,H (whole numbers, W and H from 1)";
             } else if (value == "0") {
                 options.waitSeconds = 0;
             } else if (!ParseCount(value, 86400, options.waitSeconds)) {

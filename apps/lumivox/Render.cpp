@@ -7,6 +7,7 @@
 #include "app/core/vxApplication.h"
 #include "meshes/MeshSet.h"
 #include "meshes/MeshStorage.h"
+#include "online/DVIDGrabber.h"
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
 #include "imagefiles/ImageWriters.h"
@@ -40,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -106,7 +108,8 @@ struct LoopResult {
 // before finish, so that the frame shows it: a complete picture shows the
 // skeleton as it is (the first frame has no build to show yet).
 LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const LumivoxCli::FramedView& view,
-                             const glm::ivec2& size, std::chrono::milliseconds wait)
+                             const glm::ivec2& size, std::chrono::milliseconds wait,
+                             const std::function<bool()>& othersReady)
 {
     LoopResult result;
     Core& core = *app.GetCore();
@@ -148,6 +151,7 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
             result.complete = true;
         else
             result.complete = loaded && result.meshesArrived;
+        result.complete = result.complete && othersReady();
         result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (result.complete || Clock::now() - start >= wait)
             return result;
@@ -160,6 +164,7 @@ LoopResult RenderUntilLoaded(vxApplication& app, VoxelProject& project, const Lu
 int RenderWithContext(const RenderOptions& options, const std::string& projectFile, const fs::path& out)
 {
     const glm::ivec2 size(options.width, options.height);
+    // The settings are read below; the DVID slice's bound is one of them.
     const int largest = SB::MaxPictureSide();
     if (size.x > largest || size.y > largest)
         return Fail("--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
@@ -177,6 +182,11 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     // The application saves the settings while it starts: the user's, not
     // the defaults alone.
     ConfigManager::LoadConfig();
+    if (options.dvidSlice && (options.dvidWidth > DVIDGrabber::MaxSide() || options.dvidHeight > DVIDGrabber::MaxSide())) {
+        std::fprintf(stderr, "lumivox: --dvid-slice %dx%d is larger than the setting dvidSliceMaxSide allows (%d)\n",
+                     options.dvidWidth, options.dvidHeight, DVIDGrabber::MaxSide());
+        return EXIT_USAGE;
+    }
     ShaderManager::GetInstance().SetShaderDirectory("shaders/");
     TextureManager::GetInstance().SetBasePath("Textures/");
     // Process-wide caches of GL objects (shaders, textures, the text engine,
@@ -285,8 +295,36 @@ int RenderWithContext(const RenderOptions& options, const std::string& projectFi
     *core.GetCamera() = MakeCamera(view);
     PlaceHead(*core.GetVRWorldTransform(), *core.GetCamera());
 
-    const LoopResult loop =
-        RenderUntilLoaded(app, project, view, size, std::chrono::milliseconds(options.waitSeconds * 1000));
+    // The remote slice is asked for now and drawn once it has arrived.
+    DVIDGrabber* grabber = nullptr;
+    if (options.dvidSlice) {
+        grabber = dynamic_cast<DVIDGrabber*>(project.GetDVIDGrabber());
+        if (!grabber || !grabber->IsConfigured())
+            return Fail(options.project + " names no DVID source: --dvid-slice needs its records dvid_server, "
+                                          "dvid_uuid and dvid_datatypename");
+        DVIDSliceRequest request;
+        request.centre = glm::vec3(options.dvidCentre[0], options.dvidCentre[1], options.dvidCentre[2]);
+        request.normal = glm::vec3(0.0f, 0.0f, 1.0f);
+        request.width = options.dvidWidth;
+        request.height = options.dvidHeight;
+        request.dim1 = glm::vec3(1.0f, 0.0f, 0.0f);
+        request.dim2 = glm::vec3(0.0f, 1.0f, 0.0f);
+        // The engine's standard output is not the command's: the service's
+        // error lines are the user's to see.
+        grabber->SetErrorSink([](const std::string& text) {
+            std::fprintf(Results(), "DVID Error: %s\n", text.c_str());
+            std::fflush(Results());
+        });
+        grabber->SetVisible(true);
+        grabber->RequestSlice(request);
+    }
+    const auto sliceArrived = [grabber] { return !grabber || grabber->GetAppliedCount() > 0; };
+
+    const LoopResult loop = RenderUntilLoaded(app, project, view, size,
+                                              std::chrono::milliseconds(options.waitSeconds * 1000), sliceArrived);
+    if (grabber && !sliceArrived())
+        std::fprintf(stderr, "lumivox: warning: the DVID slice had not arrived after %.1f s; the picture is without it\n",
+                     loop.seconds);
     if (!loop.complete)
         std::fprintf(stderr,
                      "lumivox: warning: the view is incomplete after %.1f s (%d frames; %d blocks still missing); "

@@ -108,7 +108,8 @@ const std::map<int, std::string> curl_error_names = MakeCurlErrorNames();
 
 DVIDConnection::DVIDConnection(std::string server_address, std::string user, std::string app, DVIDLimits limits)
     : m_curl(curl_easy_init()), m_serverAddress(std::move(server_address)), m_user(std::move(user)),
-      m_app(std::move(app)), m_limits(limits)
+      m_app(std::move(app)), m_limits(limits),
+      m_interrupted(limits.cancel ? limits.cancel : std::make_shared<std::atomic<bool>>(false))
 {
     while (!m_serverAddress.empty() && m_serverAddress.back() == '/')
         m_serverAddress.pop_back();
@@ -183,7 +184,7 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(m_limits.body_limit_bytes));
 
     // 6. The answer goes straight into the results.
-    DVIDTransfer transfer{results.get(), m_limits.body_limit_bytes, &m_interrupted};
+    DVIDTransfer transfer{results.get(), m_limits.body_limit_bytes, m_interrupted.get()};
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendAnswer);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
@@ -194,7 +195,7 @@ int DVIDConnection::send_request(std::string& endpoint, HttpMethod method, const
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
 
     // 7. Transfer.
-    const CURLcode code = m_interrupted.load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
+    const CURLcode code = m_interrupted->load() ? CURLE_ABORTED_BY_CALLBACK : curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);

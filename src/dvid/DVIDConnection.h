@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <string>
 
 struct curl_slist;
@@ -59,8 +60,8 @@ public:
 
     // Ends the request under way (as a transport failure) and every later
     // one. Any thread.
-    void interrupt() { m_interrupted.store(true); }
-    bool is_interrupted() const { return m_interrupted.load(); }
+    void interrupt() { m_interrupted->store(true); }
+    bool is_interrupted() const { return m_interrupted->load(); }
 
     const std::string& get_addr() const { return m_serverAddress; }
     // "host:port:numeric address" once a request reached the server, empty
@@ -82,7 +83,8 @@ private:
     std::string m_user;
     std::string m_app;
     DVIDLimits m_limits;
-    std::atomic<bool> m_interrupted{false};
+    // The limits' cancel flag, or one of its own.
+    std::shared_ptr<std::atomic<bool>> m_interrupted;
 };
 
 } // namespace libdvid

@@ -3,7 +3,9 @@
 // defaults here are those settings' defaults.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace libdvid {
 
@@ -20,6 +22,10 @@ struct DVIDLimits {
     uint32_t max_block_size = 512;
     // How often a busy (503) server is asked again before the request fails.
     int max_busy_retries = 6;
+    // When set, shared by every connection made with these limits: setting
+    // it ends their transfers and fails their later requests, also those of
+    // a connection still being made on another thread.
+    std::shared_ptr<std::atomic<bool>> cancel;
 };
 
 } // namespace libdvid

@@ -230,15 +230,18 @@ void DVIDNodeService::fetch_listed_blocks(const std::string& instance, const std
     parse_block_records(body->view(), blockSize, grey ? 1 : 8, encoding, blocks);
 }
 
-void DVIDNodeService::prefetch_listed_blocks(const std::string& instance, const std::vector<int32_t>& block_coords)
+void DVIDNodeService::prefetch_listed_blocks(const std::string& instance, const std::vector<int32_t>& block_coords,
+                                             int scale)
 {
     if (block_coords.size() % 3 != 0)
         throw ErrMsg("Did not specify a multiple of 3 block coords");
     if (block_coords.empty())
         return;
-    node_request("/" + DVIDConnection::escape(instance) + "/specificblocks?prefetch=on&blocks=" +
-                     JoinNumbers(Widened(block_coords), ","),
-                 nullptr, HttpMethod::GET, false);
+    std::string endpoint = "/" + DVIDConnection::escape(instance) + "/specificblocks?prefetch=on&blocks=" +
+                           JoinNumbers(Widened(block_coords), ",");
+    if (scale > 0)
+        endpoint += "&scale=" + std::to_string(scale);
+    node_request(endpoint, nullptr, HttpMethod::GET, false);
 }
 
 } // namespace libdvid

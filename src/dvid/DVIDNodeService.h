@@ -81,8 +81,10 @@ public:
     // block records".
     void fetch_listed_blocks(const std::string& instance, const std::vector<int32_t>& block_coords, bool grey,
                              std::vector<DVIDEncodedBlock>& blocks, int scale = 0, bool uncompressed = false);
-    // Asks the server to warm its caches for the listed blocks.
-    void prefetch_listed_blocks(const std::string& instance, const std::vector<int32_t>& block_coords);
+    // Asks the server to warm its caches for the listed blocks (of level
+    // `scale` of a label array).
+    void prefetch_listed_blocks(const std::string& instance, const std::vector<int32_t>& block_coords,
+                                int scale = 0);
 
     // Ends the pause or transfer under way and fails every later request.
     // Any thread.

@@ -252,6 +252,20 @@ void TaskManager::EnqueueTask(std::unique_ptr<Task> task)
     AddTask(std::move(task));
 }
 
+void TaskManager::ClearQueue()
+{
+    Shared& s = *m_shared;
+    std::deque<std::unique_ptr<Task>> dropped;
+    {
+        std::lock_guard<std::mutex> lock(s.m_queueMutex);
+        dropped.swap(s.m_tasks);
+    }
+    s.m_workAvailable.notify_all();
+    s.m_idle.notify_all();
+    // Their captured state may post to this pool as it goes.
+    dropped.clear();
+}
+
 void TaskManager::AddMainThreadCallback(std::function<void()> callback)
 {
     std::lock_guard<std::mutex> lock(m_shared->m_callbackMutex);

@@ -68,6 +68,10 @@ public:
     void AddTask(Task::Work work);
     // Same as AddTask.
     void EnqueueTask(std::unique_ptr<Task> task);
+    // Drops every queued task no worker has taken yet (destroyed unrun, with
+    // no lock held) and wakes the threads waiting on the pool; running tasks
+    // and queued completions are not affected.
+    void ClearQueue();
 
     // Queues a callable for the next ProcessMainThreadTasks; wakes no worker.
     void AddMainThreadCallback(std::function<void()> callback);

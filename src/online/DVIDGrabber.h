@@ -1,23 +1,138 @@
-// DVIDGrabber: the remote DVID slice of a project. This is the least the
-// projects need until the online services are built: it keeps the project's
-// database for the records it will load and draws nothing yet. It is to be
-// replaced, not wrapped, by that subsystem.
+// DVIDGrabber: the remote DVID slice of a project: a flat textured plane in
+// the project's voxel space whose image the slice service cuts out of a
+// volume on a DVID server. The project hands it its database when the file
+// is opened (the records "dvid_server", "dvid_uuid" and "dvid_datatypename"
+// of the current experiment name the source), runs its finished work every
+// frame (Update) and lets it draw (Render). A request is fetched on the
+// grabber's own worker thread, one at a time; requests that arrive while one
+// runs collapse to the latest. The image is uploaded and the plane rebuilt
+// on the application thread, and until then the previous slice stays.
 //
-// Ownership: the project holds it through a shared pointer made with its
-// control block (the grabber hands out shared pointers to itself); the
-// application core makes it (Core::CreateDVIDGrabber).
+// A source that cannot be reached, or refuses a request, shows the 5-pixel
+// checkerboard (the service writes one "DVID Error" line); a request the
+// service cannot serve (an unknown level, a block it cannot decode) is
+// logged and leaves the current slice. Requests of a size outside 1 to the
+// setting "dvidSliceMaxSide" are refused.
 //
-// Thread safety: application thread only.
+// Lifetime: the fetch holds the request, its buffer and the slice source,
+// never the grabber; its completion finds the grabber through a weak
+// pointer and drops the image when the grabber is gone. Shutdown (from the
+// project's destructor, and from the grabber's own) interrupts the
+// transfer under way and stops the worker on the calling thread, so that a
+// stalled server holds the closing project no longer than the connection's
+// own limits and the worker is never joined from itself.
+//
+// Ownership: the project holds it through a shared pointer (Create);
+// the application core makes it (Core::CreateDVIDGrabber). GL objects are
+// made on the first frame that needs them and freed with the grabber.
+//
+// Thread safety: application thread only (the thread that owns the GL
+// context); the worker touches only the slice source.
 #pragma once
 
 #include "projects/OnlineHost.h"
 
+#include "foundation/TaskManager.h"
+
+#include <glm/vec3.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace SB {
+class Mesh;
+class Shader;
+class Texture;
+} // namespace SB
+
+struct DVIDSliceRequest {
+    // The slice's centre in the project's voxel coordinates.
+    glm::vec3 centre{0.0f};
+    // Unit length expected; only used to move the slice.
+    glm::vec3 normal{0.0f};
+    // Pixels, one per voxel.
+    int32_t width = 0;
+    int32_t height = 0;
+    // Directions of the image's rows and of its columns, orthogonal.
+    glm::vec3 dim1{0.0f};
+    glm::vec3 dim2{0.0f};
+};
+
 class DVIDGrabber : public IDVIDGrabber {
 public:
-    void Update() override {}
+    // The largest side the setting "dvidSliceMaxSide" allows when it is not
+    // set (or set below 1).
+    static constexpr int kDefaultMaxSide = 4096;
+    static constexpr const char* kMaxSideSetting = "dvidSliceMaxSide";
+
+    static std::shared_ptr<DVIDGrabber> Create();
+    ~DVIDGrabber() override;
+
+    void Update() override;
     void Render(const SB::Camera* camera, BaseProject* project) override;
     void InjectDB(ProjectIO::DBAccessor db) override;
+    void Shutdown() override;
+
+    // Replaces any waiting request by this one. Ignored when no source is
+    // configured, after Shutdown, and (logged) for a size outside 1 to the
+    // bound.
+    void RequestSlice(const DVIDSliceRequest& request);
+    // The current slice moved by n along its normal.
+    void MoveAlongNormal(int n);
+
+    bool IsVisible() const { return m_visible; }
+    void SetVisible(bool visible) { m_visible = visible; }
+    // Read by the remote-slice tool only: it moves the slice with the
+    // controller while the flag is clear.
+    bool IsFrozen() const { return m_frozen; }
+    void SetFrozen(bool frozen) { m_frozen = frozen; }
+    bool IsConfigured() const { return m_configured; }
+    glm::vec3 GetNormal() const { return m_currentSlice.normal; }
+
+    // Where the slice service's error lines go (the text after "DVID
+    // Error: "); standard output until set. Called on the worker.
+    void SetErrorSink(std::function<void(const std::string&)> sink);
+
+    // The request whose image the texture holds.
+    const DVIDSliceRequest& GetCurrentSlice() const { return m_currentSlice; }
+    // Slices applied so far (tests and the render command).
+    uint64_t GetAppliedCount() const { return m_appliedCount; }
+    // Null until the first frame that draws or applies a slice.
+    const std::shared_ptr<SB::Texture>& GetTexture() const { return m_sliceTexture; }
+    // The largest side a request may have, from the settings.
+    static int MaxSide();
+
+    // Where the fetches go; shared with the work on the worker.
+    struct SliceSource;
 
 private:
+    DVIDGrabber();
+
+    // Worker thread: the image of `request`, or nothing when the service
+    // could not serve it (logged).
+    static bool FetchSlice(SliceSource& source, const DVIDSliceRequest& request, std::vector<uint8_t>& buffer);
+    void ApplySlice(const DVIDSliceRequest& request, const std::vector<uint8_t>& buffer);
+    void UpdatePlaneGeometry();
+    void UploadSlice(const uint8_t* buffer, int width, int height);
+    // The program, mesh and texture, made on first use.
+    void MakeGLObjects();
+
+    std::shared_ptr<SB::Mesh> m_planeMesh;
+    SB::Shader* m_sliceProgram = nullptr;
+    std::shared_ptr<SB::Texture> m_sliceTexture;
+    DVIDSliceRequest m_currentSlice;
     ProjectIO::DBAccessor m_db;
+    std::shared_ptr<SliceSource> m_source;
+    std::weak_ptr<DVIDGrabber> m_self;
+    bool m_visible = false;
+    bool m_frozen = false;
+    bool m_configured = false;
+    bool m_shutDown = false;
+    bool m_hasGeometry = false;
+    std::function<void(const std::string&)> m_errorSink;
+    uint64_t m_appliedCount = 0;
+    TaskManager m_workers;
 };

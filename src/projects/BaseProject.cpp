@@ -116,6 +116,10 @@ BaseProject::~BaseProject()
 {
     // The build reads this project and its managers.
     WaitForSkeletonTask();
+    // A fetch of the remote slice may be under way; it ends here, on this
+    // thread, rather than with whichever thread drops the grabber last.
+    if (m_dvidGrabber)
+        m_dvidGrabber->Shutdown();
     if (m_core)
         if (IKeyFrameManager* keyFrames = m_core->GetKeyFrameManager())
             keyFrames->ResetUserKeyFrames();

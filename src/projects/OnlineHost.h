@@ -29,4 +29,8 @@ public:
     // --- Opening ---
     // Replaces the grabber's records with the project's.
     virtual void InjectDB(ProjectIO::DBAccessor db) = 0;
+    // --- Closing ---
+    // Ends the grabber's background work on the calling (application)
+    // thread; the project calls it before it lets go of the grabber.
+    virtual void Shutdown() {}
 };

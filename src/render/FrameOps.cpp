@@ -188,6 +188,11 @@ void DisableFaceCulling()
     glDisable(GL_CULL_FACE);
 }
 
+void DisableBlending()
+{
+    glDisable(GL_BLEND);
+}
+
 void SetMultisample(bool on)
 {
     if (on)

@@ -60,6 +60,7 @@ void ReadBackBuffer(Raster& picture);
 // framebuffer bound for reading, as floats 0-1.
 glm::vec3 ReadPixelRGB(int x, int y);
 void DisableFaceCulling();
+void DisableBlending();
 void SetMultisample(bool on);
 // The framebuffer bound for drawing, and binding one back (both targets).
 int GetFramebufferBinding();

@@ -56,6 +56,12 @@ public:
     // The same with a choice of internal format (sRGB8_ALPHA8 or RGBA8) and
     // of filtering (linear or nearest, for minification and magnification).
     void UploadRGBA8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool sRGB, bool linear);
+    // Makes the texture a 2-D single-channel 8-bit (R8) image of `size` from
+    // `pixels` (size.x x size.y bytes, rows packed without padding, read
+    // during the call), linear or nearest filtering, edges clamped. Bound on
+    // `unit` for the upload and unbound after it; the unpack alignment is
+    // left at its default of 4.
+    void UploadR8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool linear);
     // Makes the texture a 3-D RGB or RGBA image of `size` from `pixels`
     // (rows padded to 4 bytes, read during the call): 8-bit samples as sRGB,
     // 16-bit as linear; linear filtering. Bound on `unit` for the upload

@@ -10,6 +10,7 @@
 #include "projectstore/KeyFamilies.h"
 #include "projectstore/ProjectIO.h"
 
+#include "support/FakeDVIDServer.h"
 #include "support/ImageCorrelation.h"
 #include "support/ScopedEnv.h"
 #include "support/TempDir.h"
@@ -189,6 +190,16 @@ TEST(LumivoxRenderTest, ArgumentRefusalsAreClearExitNonZeroAndWriteNothing)
         {{"render", project, "--out", out, "--turn", "abc"}, {}, 2, "--turn abc is not a number of degrees"},
         {{"render", project, "--out", out, "--turn", "400"}, {}, 2, "--turn 400 is not a number of degrees"},
         {{"render", project, "--out", out, "--turn", "nan"}, {}, 2, "--turn nan is not a number of degrees"},
+        // A DVID slice: a centre and a size in whole numbers, each side from
+        // 1 to the setting's bound; the project must name a DVID source.
+        {{"render", project, "--out", out, "--dvid-slice", "1,2:3,4"}, {}, 2, "--dvid-slice 1,2:3,4 is not X,Y,Z:W,H"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,3:0,4"}, {}, 2, "is not X,Y,Z:W,H"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,3:4,-1"}, {}, 2, "is not X,Y,Z:W,H"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,x:4,4"}, {}, 2, "is not X,Y,Z:W,H"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,3:4,4,"}, {}, 2, "is not X,Y,Z:W,H"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,3:100000,4"}, {}, 2,
+         "larger than the setting dvidSliceMaxSide allows (4096)"},
+        {{"render", project, "--out", out, "--dvid-slice", "1,2,3:4,4"}, {}, 1, "names no DVID source"},
     };
     for (const char* size : {"0x10", "10x0", "-5x5", "+5x5", "10", "10x", "x10", "10x10x3", "1e3x10", "16385x10",
                              "99999999999x1", " 10x10", "10x10 ", "10*10", ""})
@@ -1379,6 +1390,10 @@ public:
         m_db.PutRecord(Key(ProjectIO::SkeletonEdgeKey(parent, child)), ProjectIO::SkeletonEdgeRecord{parent, child});
     }
     // As the cut-plane manager stores them.
+    void SetDVIDSource(const std::string& server, const std::string& uuid, const std::string& instance)
+    {
+        EXPECT_TRUE(m_project.SetDVIDFields(m_project.GetCurrentExperiment(), server, uuid, instance));
+    }
     void PutCutPlanes(const std::vector<glm::vec4>& planes)
     {
         m_db.WriteVec4ListToProject(Key("cutPlaneList"), planes);
@@ -1591,6 +1606,81 @@ TEST(LumivoxRenderTest, AStoredMeshIsInThePicture)
     };
     EXPECT_GT(magentaShare(2.0f, 10.0f), 0.9f) << "the kept side";
     EXPECT_LT(magentaShare(-10.0f, -2.0f), 0.05f) << "the cut-away side";
+}
+
+// A project whose DVID records name a server draws the slice asked for with
+// --dvid-slice in front of its volume: stripes of the remote volume where the
+// plane lies; with the server stopped, the checkerboard, after one error
+// line. Both runs write their picture and exit 0.
+TEST(LumivoxRenderTest, ADVIDSliceOfTheProjectsRemoteVolumeIsInThePicture)
+{
+    TempDir dir;
+    const fs::path project = ConvertPhantom(dir, "96x80x40");
+    auto server = std::make_unique<LumivoxTest::FakeDVIDServer>();
+    LumivoxTest::FakeDVIDServer::Instance stripes;
+    stripes.blockSize = 16;
+    stripes.info = "{\"Base\": {\"TypeName\": \"uint8blk\", \"Compression\": \"LZ4\"}, "
+                   "\"Extended\": {\"BlockSize\": [16, 16, 16]}}";
+    stripes.grey = [](int64_t x, int64_t, int64_t) { return uint8_t((x >> 2) & 1 ? 255 : 0); };
+    server->AddInstance("stripes", stripes);
+    {
+        ProjectRecords records(dir, project);
+        records.SetDVIDSource(server->Base(), server->Uuid(), "stripes");
+    }
+    // The slice, 64 x 48 voxels, centred in front of the volume in the
+    // project's coordinates (centred on the volume): x -32 to 32, y -24 to
+    // 24 at depth -19.
+    const auto render = [&](const char* name, Outcome& o) {
+        const fs::path out = dir / name;
+        o = RunProgram(dir, LUMIVOX_CLI,
+                       {"render", project.string(), "--out", out.string(), "--size", "320x180", "--dvid-slice",
+                        "0,0,-19:64,48", "--wait", "30"});
+        EXPECT_EQ(o.status, 0) << o.err;
+        return ReadPNG(out);
+    };
+    const LumivoxCli::FramedView view =
+        LumivoxCli::FrameBox(glm::vec3(-48.0f, -40.0f, -20.0f), glm::vec3(48.0f, 40.0f, 20.0f), glm::mat4(1.0f),
+                             glm::ivec2(320, 180));
+    const auto bright = [&](const Picture& picture, float x, float y) {
+        const glm::vec3 ndc = Project(view, glm::vec3(x, y, -19.0f));
+        const std::array<int, 3> rgb =
+            picture.At(int((ndc.x * 0.5f + 0.5f) * 320.0f), int((0.5f - ndc.y * 0.5f) * 180.0f));
+        return std::max({rgb[0], rgb[1], rgb[2]}) > 128;
+    };
+
+    Outcome first;
+    const Picture striped = render("striped.png", first);
+    ASSERT_TRUE(striped.ok);
+    EXPECT_FALSE(Contains(first.out, "DVID Error")) << first.out;
+    EXPECT_TRUE(Contains(first.out, "Rendered ")) << first.out;
+    int matching = 0, total = 0;
+    for (int k = -7; k < 7; ++k)
+        for (float y : {-16.0f, 0.0f, 16.0f}) {
+            ++total;
+            matching += bright(striped, 4.0f * k + 2.0f, y) == ((k & 1) != 0) ? 1 : 0;
+        }
+    EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total << "\n" << first.err;
+
+    server.reset();
+    Outcome second;
+    const Picture board = render("board.png", second);
+    ASSERT_TRUE(board.ok);
+    size_t errors = 0;
+    // One line "DVID Error: <text>" (the text is the client's own, which
+    // names the status as "DVID Error (0)").
+    for (size_t at = second.out.find("DVID Error: "); at != std::string::npos;
+         at = second.out.find("DVID Error: ", at + 1))
+        ++errors;
+    EXPECT_EQ(errors, 1u) << second.out;
+    matching = 0;
+    total = 0;
+    // Image pixel (i, j) lies at voxel (-32 + i, -24 + j); squares of 5.
+    for (int a = 0; a < 12; ++a)
+        for (int b = 0; b < 9; ++b) {
+            ++total;
+            matching += bright(board, -32.0f + 5 * a + 2.5f, -24.0f + 5 * b + 2.5f) == (((a ^ b) & 1) != 0) ? 1 : 0;
+        }
+    EXPECT_GE(matching, total * 9 / 10) << matching << " of " << total;
 }
 
 namespace {

@@ -243,6 +243,39 @@ TEST(TaskManager, StopDropsPendingWorkAndWaitsForTheRunningTask)
     EXPECT_TRUE(ran.WaitFor(1));
 }
 
+TEST(TaskManager, ClearQueueDropsWaitingTasksAndLetsTheRunningOneFinish)
+{
+    TaskManager pool;
+    pool.Start(1);
+    Gate started;
+    Gate release;
+    std::atomic<bool> runningFinished{false};
+    pool.AddTask([&](std::function<void()>& completion) {
+        started.Open();
+        release.Wait();
+        runningFinished = true;
+        completion = [] {};
+    });
+    ASSERT_TRUE(started.Wait());
+
+    std::atomic<int> droppedRan{0};
+    std::atomic<int> droppedDestroyed{0};
+    for (int i = 0; i < 2; ++i) {
+        auto marker = std::make_shared<OnDestroy>([&] { ++droppedDestroyed; });
+        pool.AddTask([&, marker = std::move(marker)](std::function<void()>&) { ++droppedRan; });
+    }
+    pool.ClearQueue();
+    EXPECT_EQ(droppedDestroyed.load(), 2); // destroyed at once, unrun
+
+    Counter lastRan;
+    pool.AddTask([&](std::function<void()>&) { lastRan.Add(); });
+    release.Open();
+    EXPECT_TRUE(lastRan.WaitFor(1));
+    ASSERT_TRUE(pool.WaitUntilIdle(kBound));
+    EXPECT_TRUE(runningFinished.load());
+    EXPECT_EQ(droppedRan.load(), 0);
+}
+
 TEST(TaskManager, ThrowingWorkCompletionOrCallbackIsLoggedAndTheRestRuns)
 {
     LogCapture log;

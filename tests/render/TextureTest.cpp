@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using LumivoxTest::GLTest;
 
 namespace {
@@ -100,4 +102,32 @@ TEST_F(TextureTest, LastReferenceDeletesTheGLTexture)
     EXPECT_TRUE(glIsTexture(name)) << "a texture still shared must stay alive";
     sharer.reset();
     EXPECT_FALSE(glIsTexture(name));
+}
+
+// Odd widths: rows are packed, so a padded read would shift every row.
+TEST_F(TextureTest, UploadR8TakesPackedRowsOfOneByte)
+{
+    auto texture = SB::Texture::Create();
+    const int width = 5, height = 3;
+    std::vector<uint8_t> pixels(width * height);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(10 * i + 1);
+    texture->UploadR8(2, {width, height}, pixels.data(), true);
+    EXPECT_EQ(BindingOnUnit(2, GL_TEXTURE_BINDING_2D), 0);
+    GLint alignment = 0;
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    EXPECT_EQ(alignment, 4);
+
+    texture->Bind(0);
+    GLint format = 0, filter = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
+    texture->Unbind();
+    EXPECT_EQ(format, GL_R8);
+    EXPECT_EQ(filter, GL_LINEAR);
+
+    std::vector<uint8_t> rgba(width * height * 4);
+    texture->ReadRGBA8(0, rgba.data());
+    for (size_t i = 0; i < pixels.size(); ++i)
+        ASSERT_EQ(rgba[4 * i], pixels[i]) << i;
 }

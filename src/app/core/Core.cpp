@@ -436,7 +436,7 @@ void Core::EndFrame()
 
 std::shared_ptr<IDVIDGrabber> Core::CreateDVIDGrabber()
 {
-    return std::make_shared<DVIDGrabber>();
+    return DVIDGrabber::Create();
 }
 
 IProjectCore::EyeTarget Core::GetEyeTarget(int eye)

@@ -1,0 +1,201 @@
+// The remote slice view's retrieval: 512 x 512 slices of a 512^3 grey
+// volume in blocks of 64 (JPEG, as most grey instances send them) from the
+// fake DVID server of the tests, through the slice service, each figure
+// beside the bare work it rides on, in the same run (medians):
+//  - cold (a new service: every block fetched and decoded) beside a bare
+//    libcurl GET of the same request, its block records parsed and the JPEG
+//    blocks decoded with the client's decoder on every hardware thread;
+//    goal within 1.3 x;
+//  - warm (the same slice again: decoded blocks from the cache) beside a
+//    memcpy of the 512 x 512 bytes of the image; goal within 20 x.
+// Both for an axis-aligned slice and one tilted by 30 degrees about y. The
+// server's answers are encoded once, before timing, and served as they are.
+//
+// Usage: dvid_slice_bench [runs] [warm]  ("warm": the warm figures only, for
+// profiling)
+#include "BenchSupport.h"
+
+#include "dvid/BlockRecords.h"
+#include "dvid/PayloadCodecs.h"
+#include "dvid/SliceService.h"
+
+#include "support/FakeDVIDServer.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using LumivoxBench::Clock;
+using LumivoxBench::Seconds;
+using LumivoxTest::FakeDVIDServer;
+
+constexpr uint32_t kSide = 512;
+constexpr int64_t kBlock = 64;
+
+size_t AppendBody(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+template <typename Work>
+double MedianSeconds(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        work();
+        times.push_back(Seconds(start));
+    }
+    return times.empty() ? 0.0 : LumivoxBench::Percentile(times, 0.5);
+}
+
+void Report(const std::string& what, double measured, double bare, double goal, const char* bareName)
+{
+    const double ratio = measured / bare;
+    std::printf("%-34s %9.3f ms/slice  %-22s %9.3f ms  ratio %6.2f  (goal %.1f x) %s\n", what.c_str(),
+                measured * 1e3, bareName, bare * 1e3, ratio, goal, LumivoxBench::Verdict(ratio <= goal));
+}
+
+struct Plane {
+    const char* name;
+    std::vector<double> dim1;
+    std::vector<double> dim2;
+};
+
+// The blocks of the volume a plane's samples fall into, as block
+// coordinates (the service's own listing is checked against this count).
+std::set<std::tuple<int64_t, int64_t, int64_t>> BlocksOf(const Plane& plane, const std::vector<int32_t>& centre)
+{
+    std::set<std::tuple<int64_t, int64_t, int64_t>> blocks;
+    double corner[3];
+    for (int k = 0; k < 3; ++k)
+        corner[k] = std::round(-double(kSide / 2) * plane.dim1[k] + centre[k] - double(kSide / 2) * plane.dim2[k]);
+    for (uint32_t j = 0; j < kSide; ++j)
+        for (uint32_t i = 0; i < kSide; ++i) {
+            int64_t b[3];
+            for (int k = 0; k < 3; ++k) {
+                const double p = corner[k] + i * plane.dim1[k] + j * plane.dim2[k];
+                b[k] = int64_t(std::floor(std::floor(p + 0.5) / double(kBlock)));
+            }
+            blocks.emplace(b[0], b[1], b[2]);
+        }
+    return blocks;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    const bool warmOnly = argc > 2 && std::string(argv[2]) == "warm";
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+
+    FakeDVIDServer server;
+    FakeDVIDServer::Instance grey;
+    grey.blockSize = uint32_t(kBlock);
+    server.AddInstance("grey", grey);
+
+    lowtis::DVIDSliceConfig config;
+    config.expiry_seconds = 0;
+    config.decoded_cache_megabytes = 1000;
+    config.server_address = server.Base();
+    config.uuid = server.Uuid();
+    config.instance_name = "grey";
+
+    const std::vector<int32_t> centre{256, 256, 256};
+    const double c30 = std::cos(M_PI / 6), s30 = std::sin(M_PI / 6);
+    const Plane planes[] = {{"axis-aligned", {1, 0, 0}, {0, 1, 0}}, {"tilted 30 deg", {c30, 0, s30}, {0, 1, 0}}};
+    std::vector<uint8_t> image(size_t(kSide) * kSide);
+
+    // The image's own copy.
+    // The image's own copy, by the wall clock as the retrievals are, in
+    // batches of 100 (one copy is below the clock's resolution).
+    std::vector<uint8_t> source(image.size(), 7);
+    const double copy = MedianSeconds(runs * 3, [&] {
+                            for (int i = 0; i < 100; ++i) {
+                                std::memcpy(image.data(), source.data(), image.size());
+                                source[size_t(i)] = image[size_t(i) + 1]; // keeps the copies
+                            }
+                        }) /
+                        100.0;
+    std::printf("memcpy of %u x %u bytes: %.4f ms; %u hardware threads\n", kSide, kSide, copy * 1e3, threads);
+
+    CURL* bare = curl_easy_init();
+    curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &AppendBody);
+
+    for (const Plane& plane : planes) {
+        // The answer to this plane's request, encoded once.
+        const auto blocks = BlocksOf(plane, centre);
+        std::string body;
+        for (const auto& [bx, by, bz] : blocks)
+            body += FakeDVIDServer::Record(int32_t(bx), int32_t(by), int32_t(bz),
+                                           FakeDVIDServer::JpegGrey(FakeDVIDServer::GreyBlock(grey, bx, by, bz),
+                                                                    unsigned(kBlock), unsigned(kBlock * kBlock)));
+        server.SetBlockBody(body);
+
+        // Cold: a new service for every slice (made before the clock runs).
+        size_t fetched = 0, decoded = 0;
+        std::string target;
+        std::vector<double> colds;
+        for (int run = 0; run < (warmOnly ? 0 : runs); ++run) {
+            lowtis::SliceService service(config);
+            const Clock::time_point start = Clock::now();
+            service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
+            colds.push_back(Seconds(start));
+            fetched = service.block_cache()->entry_count();
+            decoded = service.decoded_cache()->entry_count();
+            target = server.Targets().back();
+        }
+        const double cold = warmOnly ? 0.0 : LumivoxBench::Percentile(colds, 0.5);
+
+        // Warm: the same slice again.
+        lowtis::SliceService service(config);
+        service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
+        const double warm = MedianSeconds(runs * 10, [&] {
+            service.retrieve_slice(kSide, kSide, centre, plane.dim1, plane.dim2, image.data());
+        });
+
+        // Bare: the same request, its records, the JPEGs decoded on every
+        // hardware thread.
+        const std::string url = server.Base() + target;
+        const double bareFetch = MedianSeconds(warmOnly ? 0 : runs, [&] {
+            std::string answer;
+            curl_easy_setopt(bare, CURLOPT_URL, url.c_str());
+            curl_easy_setopt(bare, CURLOPT_WRITEDATA, &answer);
+            curl_easy_perform(bare);
+            std::vector<libdvid::DVIDEncodedBlock> records;
+            libdvid::parse_block_records(answer, uint64_t(kBlock), 1, libdvid::BlockEncoding::JPEG, records);
+            std::atomic<size_t> next{0};
+            std::vector<std::thread> group;
+            for (unsigned t = 0; t < threads; ++t)
+                group.emplace_back([&] {
+                    for (size_t i = next++; i < records.size(); i = next++) {
+                        unsigned width = 0, height = 0;
+                        libdvid::decompress_jpeg(records[i].get_data(), width, height);
+                    }
+                });
+            for (std::thread& thread : group)
+                thread.join();
+        });
+
+        std::printf("%s: %zu blocks listed, %zu fetched, %zu decoded per cold slice\n", plane.name, blocks.size(),
+                    fetched, decoded);
+        Report(std::string(plane.name) + ", cold", cold, bareFetch, 1.3, "bare fetch+decode");
+        Report(std::string(plane.name) + ", warm", warm, copy, 20.0, "memcpy");
+    }
+    curl_easy_cleanup(bare);
+    return 0;
+}

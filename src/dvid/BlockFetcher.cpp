@@ -1,0 +1,284 @@
+#include "dvid/BlockFetcher.h"
+
+#include "dvid/LowtisErr.h"
+#include "dvid/SliceService.h"
+#include "dvid/TimedBlockCache.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace lowtis {
+
+using libdvid::BlockEncoding;
+using libdvid::DVIDEncodedBlock;
+
+namespace {
+
+// "a string" / "a number" members of a description: missing or of another
+// kind reads as empty or 0.
+std::string StringMember(const Json::Value& value)
+{
+    return value.isString() ? value.asString() : std::string();
+}
+
+int32_t IntMember(const Json::Value& value)
+{
+    if (value.isInt())
+        return value.asInt();
+    if (value.isUInt())
+        return std::numeric_limits<int32_t>::max();
+    if (value.isDouble() && std::isfinite(value.asDouble()))
+        return int32_t(std::clamp(value.asDouble(), double(std::numeric_limits<int32_t>::min()),
+                                  double(std::numeric_limits<int32_t>::max())));
+    return 0;
+}
+
+const Json::Value& Member(const Json::Value& object, const char* name)
+{
+    static const Json::Value null;
+    return object.isObject() && object.isMember(name) ? object[name] : null;
+}
+
+} // namespace
+
+int32_t BlockFetcher::BlockStartOfAnySize(int32_t v, uint64_t block)
+{
+    const int64_t b = int64_t(block);
+    int64_t r = int64_t(v) % b;
+    if (r < 0)
+        r += b;
+    return int32_t(int64_t(v) - r);
+}
+
+int32_t BlockFetcher::SampleFarVoxel(double p)
+{
+    // Rounded down, not toward zero: truncating would put the samples at
+    // -1 and 0 both into voxel 0 and sample -1 from the block above it.
+    const double v = std::floor(p + 0.5);
+    if (!(v > double(std::numeric_limits<int32_t>::min())))
+        return std::numeric_limits<int32_t>::min();
+    if (!(v < double(std::numeric_limits<int32_t>::max())))
+        return std::numeric_limits<int32_t>::max();
+    return int32_t(v);
+}
+
+int BlockFetcher::UnitAxis(const std::array<double, 3>& dim1)
+{
+    for (int a = 0; a < 3; ++a)
+        if (dim1[a] == 1.0 && dim1[(a + 1) % 3] == 0.0 && dim1[(a + 2) % 3] == 0.0)
+            return a;
+    return -1;
+}
+
+DVIDEncodedBlock BlockFetcher::EmptyRecord(const std::array<int32_t, 3>& offset) const
+{
+    return DVIDEncodedBlock(nullptr, offset, m_blockSize, m_bytesPerVoxel, m_compression);
+}
+
+std::vector<DVIDEncodedBlock> BlockFetcher::covering_blocks(const std::array<uint32_t, 3>& sizes,
+                                                            const std::array<int32_t, 3>& offset,
+                                                            const std::array<double, 3>& dim1,
+                                                            const std::array<double, 3>& dim2,
+                                                            const std::array<double, 3>& dim3) const
+{
+    std::vector<DVIDEncodedBlock> records;
+    std::unordered_set<BlockKey, BlockKeyHash> seen;
+    BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+    int runAxis = UnitAxis(dim1);
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || dim3[runAxis] != 0.0 ||
+                         int64_t(offset[runAxis]) + sizes[0] > std::numeric_limits<int32_t>::max()))
+        runAxis = -1;
+    bool haveRow = false;
+    std::array<int32_t, 2> rowAcross{};
+    for (uint32_t k = 0; k < sizes[2]; ++k) {
+        std::array<double, 3> p;
+        for (int a = 0; a < 3; ++a)
+            p[a] = double(k) * dim3[a] + double(offset[a]);
+        for (uint32_t j = 0; j < sizes[1]; ++j) {
+            if (runAxis >= 0) {
+                // Whole voxels along one axis: one step per block met. A row
+                // in the same blocks across as the row before meets the same
+                // blocks.
+                int32_t v[3];
+                for (int a = 0; a < 3; ++a)
+                    v[a] = SampleVoxel(p[a]);
+                const std::array<int32_t, 2> across{BlockStart(v[(runAxis + 1) % 3], m_blockSize),
+                                                    BlockStart(v[(runAxis + 2) % 3], m_blockSize)};
+                const bool sameAsBefore = haveRow && across == rowAcross;
+                haveRow = true;
+                rowAcross = across;
+                for (int a = 0; a < 3; ++a)
+                    p[a] += dim2[a];
+                if (sameAsBefore)
+                    continue;
+                for (uint32_t i = 0; i < sizes[0];) {
+                    const BlockKey block{BlockStart(v[0], m_blockSize), BlockStart(v[1], m_blockSize),
+                                         BlockStart(v[2], m_blockSize), 0};
+                    if (!(block == previous)) {
+                        if (seen.insert(block).second)
+                            records.push_back(EmptyRecord({block.x, block.y, block.z}));
+                        previous = block;
+                    }
+                    const int32_t start = runAxis == 0 ? block.x : runAxis == 1 ? block.y : block.z;
+                    const uint64_t run = std::min<uint64_t>(sizes[0] - i, m_blockSize - uint64_t(v[runAxis] - start));
+                    i += uint32_t(run);
+                    v[runAxis] += int32_t(run);
+                }
+                continue;
+            }
+            for (uint32_t i = 0; i < sizes[0]; ++i) {
+                BlockKey block;
+                int32_t* axes[3] = {&block.x, &block.y, &block.z};
+                for (int a = 0; a < 3; ++a)
+                    *axes[a] = BlockStart(SampleVoxel(p[a]), m_blockSize);
+                if (!(block == previous)) {
+                    if (seen.insert(block).second)
+                        records.push_back(EmptyRecord({block.x, block.y, block.z}));
+                    previous = block;
+                }
+                for (int a = 0; a < 3; ++a)
+                    p[a] += dim1[a];
+            }
+            for (int a = 0; a < 3; ++a) {
+                p[a] -= double(sizes[0]) * dim1[a];
+                p[a] += dim2[a];
+            }
+        }
+    }
+    return records;
+}
+
+DVIDBlockFetcher::DVIDBlockFetcher(const DVIDSliceConfig& config)
+    : m_instanceName(config.instance_name), m_useSpecificBlocks(config.use_specific_blocks)
+{
+    m_bytesPerVoxel = config.bytes_per_voxel;
+    m_service = std::make_unique<libdvid::DVIDNodeService>(config.server_address, config.uuid, config.user,
+                                                           "lowtis", config.limits);
+    m_blockSize = m_service->read_block_size(m_instanceName);
+    const Json::Value info = m_service->read_instance_info(m_instanceName);
+    m_typeName = StringMember(Member(Member(info, "Base"), "TypeName"));
+    if (m_typeName == "labelarray") {
+        m_maxScaleLevel = IntMember(Member(Member(info, "Extended"), "MaxDownresLevel"));
+        m_specificBlocks = true;
+        m_compression = BlockEncoding::GZIP_LABELS;
+    } else if (m_bytesPerVoxel == 1) {
+        m_specificBlocks = true;
+        const std::string compression = StringMember(Member(Member(info, "Base"), "Compression"));
+        m_compression = compression.rfind("LZ4", 0) == 0 ? BlockEncoding::RAW : BlockEncoding::JPEG;
+    } else {
+        m_compression = BlockEncoding::LZ4;
+    }
+}
+
+std::string DVIDBlockFetcher::LevelInstance(int32_t level, bool levelsByScale) const
+{
+    if (level > 0 && !levelsByScale)
+        return m_instanceName + "_" + std::to_string(level);
+    return m_instanceName;
+}
+
+std::vector<int32_t> DVIDBlockFetcher::BlockCoordinates(const std::vector<DVIDEncodedBlock>& blocks) const
+{
+    std::vector<int32_t> coordinates;
+    coordinates.reserve(blocks.size() * 3);
+    const int64_t b = int64_t(m_blockSize);
+    for (const DVIDEncodedBlock& block : blocks)
+        for (int32_t start : block.get_offset())
+            coordinates.push_back(int32_t(int64_t(start) / b));
+    return coordinates;
+}
+
+void DVIDBlockFetcher::fetch_missing(std::vector<DVIDEncodedBlock>& blocks, int32_t level)
+{
+    if (blocks.empty())
+        return;
+    std::vector<DVIDEncodedBlock> answer;
+    const bool labels = is_label_array();
+    const bool listed = m_useSpecificBlocks && m_specificBlocks;
+    if (listed) {
+        if (labels && level > m_maxScaleLevel)
+            throw LowtisErr("Trying to request unknown scale level");
+        const std::vector<int32_t> coordinates = BlockCoordinates(blocks);
+        const std::string name = LevelInstance(level, labels);
+        if (labels)
+            m_service->fetch_listed_blocks(name, coordinates, true, answer, level, false);
+        else
+            m_service->fetch_listed_blocks(name, coordinates, true, answer, 0, m_compression == BlockEncoding::RAW);
+    } else {
+        std::array<int64_t, 3> low{}, high{};
+        for (int a = 0; a < 3; ++a) {
+            low[a] = std::numeric_limits<int64_t>::max();
+            high[a] = std::numeric_limits<int64_t>::min();
+        }
+        for (const DVIDEncodedBlock& block : blocks)
+            for (int a = 0; a < 3; ++a) {
+                low[a] = std::min<int64_t>(low[a], block.get_offset()[a]);
+                high[a] = std::max<int64_t>(high[a], block.get_offset()[a]);
+            }
+        std::array<uint32_t, 3> sizes{};
+        std::array<int32_t, 3> corner{};
+        for (int a = 0; a < 3; ++a) {
+            const int64_t extent = high[a] + int64_t(m_blockSize) - low[a];
+            if (extent > int64_t(std::numeric_limits<uint32_t>::max()))
+                throw LowtisErr("Block box too large");
+            sizes[a] = uint32_t(extent);
+            corner[a] = int32_t(low[a]);
+        }
+        answer = fetch_box(sizes, corner, level);
+    }
+
+    std::unordered_map<BlockKey, const DVIDEncodedBlock*, BlockKeyHash> returned;
+    for (const DVIDEncodedBlock& block : answer)
+        returned[BlockKey{block.get_offset()[0], block.get_offset()[1], block.get_offset()[2], level}] = &block;
+    for (DVIDEncodedBlock& block : blocks) {
+        const auto found =
+            returned.find(BlockKey{block.get_offset()[0], block.get_offset()[1], block.get_offset()[2], level});
+        if (found == returned.end())
+            continue;
+        // A box answer arrives in its own encoding (JPEG grey blocks, LZ4
+        // label blocks), whatever the listed request would have asked for;
+        // a listed answer in the one asked for.
+        block = DVIDEncodedBlock(found->second->get_data(), block.get_offset(), block.get_block_size(),
+                                 block.get_type_size(),
+                                 listed ? block.get_compression() : found->second->get_compression());
+    }
+}
+
+std::vector<DVIDEncodedBlock> DVIDBlockFetcher::fetch_box(const std::array<uint32_t, 3>& sizes,
+                                                          const std::array<int32_t, 3>& offset, int32_t level)
+{
+    if (is_label_array())
+        throw LowtisErr("labelarray only should use specific block interface");
+    std::vector<uint32_t> boxSizes(3);
+    std::vector<int32_t> boxOffset(3);
+    const uint64_t b = m_blockSize;
+    for (int a = 0; a < 3; ++a) {
+        const int32_t start = BlockStart(offset[a], b);
+        uint64_t size = uint64_t(sizes[a]) + uint64_t(int64_t(offset[a]) - start);
+        if (size % b != 0)
+            size += b - size % b;
+        if (size > std::numeric_limits<uint32_t>::max())
+            throw LowtisErr("Block box too large");
+        boxSizes[a] = uint32_t(size);
+        boxOffset[a] = start;
+    }
+    const std::string name = LevelInstance(level, false);
+    if (m_bytesPerVoxel == 1)
+        return m_service->fetch_grey_blocks(name, boxSizes, boxOffset, false);
+    return m_service->fetch_label_blocks(name, boxSizes, boxOffset, false);
+}
+
+void DVIDBlockFetcher::request_prefetch(const std::vector<DVIDEncodedBlock>& blocks, int32_t level)
+{
+    if (m_bytesPerVoxel != 1 || blocks.empty())
+        return;
+    const bool labels = is_label_array();
+    // Label arrays keep their levels in the instance itself, as fetch_missing
+    // asks for them.
+    m_service->prefetch_listed_blocks(LevelInstance(level, labels), BlockCoordinates(blocks), labels ? level : 0);
+}
+
+} // namespace lowtis

@@ -1,0 +1,483 @@
+#include "dvid/SliceService.h"
+
+#include "dvid/DVIDErrors.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+namespace lowtis {
+
+using libdvid::BinaryDataHandle;
+using libdvid::BlockEncoding;
+using libdvid::DVIDEncodedBlock;
+
+namespace {
+
+bool HasData(const DVIDEncodedBlock& block)
+{
+    return block.get_data() && block.get_data()->length() > 0;
+}
+
+BlockKey KeyOf(const DVIDEncodedBlock& block, int32_t level)
+{
+    const auto& offset = block.get_offset();
+    return BlockKey{offset[0], offset[1], offset[2], level};
+}
+
+int32_t RoundToInt32(double value)
+{
+    const double rounded = std::round(value); // halves away from zero
+    if (!(rounded > double(std::numeric_limits<int32_t>::min())))
+        return std::numeric_limits<int32_t>::min();
+    if (!(rounded < double(std::numeric_limits<int32_t>::max())))
+        return std::numeric_limits<int32_t>::max();
+    return int32_t(rounded);
+}
+
+std::array<double, 3> Unit(const std::vector<double>& v)
+{
+    const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    if (!(length > 0.0) || !std::isfinite(length))
+        throw std::invalid_argument("retrieve_slice: a direction of length 0 or not finite");
+    const double inverse = 1.0 / length;
+    return {v[0] * inverse, v[1] * inverse, v[2] * inverse};
+}
+
+// A block as fetched that cannot hold what its encoding promises: a RAW
+// block is the server's bytes as they are, and must be one whole block.
+bool IsShortRawBlock(const DVIDEncodedBlock& block)
+{
+    if (block.get_compression() != BlockEncoding::RAW || !HasData(block))
+        return false;
+    const uint64_t b = block.get_block_size();
+    return block.get_data()->length() != b * b * b * block.get_type_size();
+}
+
+std::string ShortBlockText(const DVIDEncodedBlock& block)
+{
+    const auto& offset = block.get_offset();
+    const uint64_t b = block.get_block_size();
+    return "block at " + std::to_string(offset[0]) + "," + std::to_string(offset[1]) + "," +
+           std::to_string(offset[2]) + " has " + std::to_string(block.get_data()->length()) + " bytes, not " +
+           std::to_string(b * b * b * block.get_type_size()) + "; shown as empty";
+}
+
+} // namespace
+
+std::array<int32_t, 3> shift_along(const std::array<int32_t, 3>& v, const std::array<double, 3>& a,
+                                   const std::array<double, 3>& b, const std::array<double, 3>& c, int32_t s1,
+                                   int32_t s2, int32_t s3)
+{
+    std::array<int32_t, 3> shifted{};
+    for (int k = 0; k < 3; ++k)
+        shifted[k] = RoundToInt32(double(v[k]) + s1 * a[k] + s2 * b[k] + s3 * c[k]);
+    return shifted;
+}
+
+void SliceService::ReportError(const std::string& text) const
+{
+    if (m_errorSink) {
+        m_errorSink(text);
+        return;
+    }
+    std::printf("DVID Error: %s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+SliceService::SliceService(const DVIDSliceConfig& config, ErrorSink sink)
+    : m_errorSink(std::move(sink)), m_config(config), m_cancel(config.limits.cancel ? config.limits.cancel
+                                                      : std::make_shared<std::atomic<bool>>(false))
+{
+    DVIDSliceConfig shared = config;
+    shared.limits.cancel = m_cancel;
+    try {
+        m_mainFetcher = std::make_shared<DVIDBlockFetcher>(shared);
+        m_coarseFetcher = std::make_shared<DVIDBlockFetcher>(shared);
+        m_blockCache = std::make_shared<TimedBlockCache>();
+        m_blockCache->set_expiry_seconds(config.expiry_seconds);
+        m_blockCache->set_max_megabytes(config.cache_megabytes);
+        if (config.decoded_cache_megabytes != 0) {
+            m_decodedCache = std::make_shared<TimedBlockCache>();
+            m_decodedCache->set_expiry_seconds(config.expiry_seconds);
+            m_decodedCache->set_max_megabytes(config.decoded_cache_megabytes);
+        }
+    } catch (const libdvid::ErrMsg& error) {
+        // An unreachable server, an unknown node or instance, or a
+        // description that cannot be read: the service shows the
+        // checkerboard from now on.
+        ReportError(error.what());
+        m_mainFetcher.reset();
+        m_coarseFetcher.reset();
+    }
+}
+
+void SliceService::interrupt()
+{
+    m_cancel->store(true);
+    // Wakes a pause between busy answers too.
+    if (m_mainFetcher)
+        m_mainFetcher->interrupt();
+    if (m_coarseFetcher)
+        m_coarseFetcher->interrupt();
+}
+
+void SliceService::fill_checkerboard(uint32_t width, uint32_t height, uint8_t* buffer)
+{
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            buffer[size_t(y) * width + x] = ((x / 5) & 1) != ((y / 5) & 1) ? 255 : 0;
+}
+
+void SliceService::retrieve_slice(uint32_t width, uint32_t height, const std::vector<int32_t>& centerloc,
+                                  const std::vector<double>& dim1vec, const std::vector<double>& dim2vec,
+                                  uint8_t* buffer, int32_t scale, bool centercut)
+{
+    if (centerloc.size() != 3)
+        throw std::invalid_argument("retrieve_slice: centerloc.size() == 3");
+    if (dim1vec.size() != 3)
+        throw std::invalid_argument("retrieve_slice: dim1vec.size() == 3");
+    if (dim2vec.size() != 3)
+        throw std::invalid_argument("retrieve_slice: dim2vec.size() == 3");
+    const double dotprod = dim1vec[1] * dim2vec[1] + dim2vec[0] * dim1vec[0] + dim1vec[2] * dim2vec[2];
+    if (!(dotprod > -0.0001 && dotprod < 0.0001))
+        throw std::invalid_argument("retrieve_slice: dotprod > -0.0001 && dotprod < 0.0001");
+    if (scale < 0 || scale > 30)
+        throw std::invalid_argument("retrieve_slice: scale level outside 0 to 30");
+    if (width == 0 || height == 0)
+        return;
+
+    // The plane's extent in full-resolution voxels places its corner; the
+    // image itself has width × height pixels of the level asked.
+    const uint64_t fullWidth = uint64_t(width) << scale;
+    const uint64_t fullHeight = uint64_t(height) << scale;
+    const std::array<double, 3> dim1 = Unit(dim1vec);
+    const std::array<double, 3> dim2 = Unit(dim2vec);
+    std::array<int32_t, 3> corner{};
+    for (int k = 0; k < 3; ++k)
+        corner[k] = RoundToInt32(-double(fullWidth / 2) * dim1[k] + double(centerloc[k]) +
+                                 -double(fullHeight / 2) * dim2[k]);
+    retrieve_region(width, height, corner, buffer, scale, centercut, dim1, dim2);
+}
+
+void SliceService::retrieve_region(uint32_t width, uint32_t height, std::array<int32_t, 3> corner, uint8_t* buffer,
+                                   int32_t scale, bool centercut, const std::array<double, 3>& dim1,
+                                   const std::array<double, 3>& dim2)
+{
+    const uint32_t cut = uint32_t(std::clamp<int64_t>(m_config.center_cut_size, 0, std::min(width, height)));
+    if (!centercut || cut == 0) {
+        std::lock_guard lock(m_retrievalMutex);
+        assemble_image(width, height, corner, buffer, scale, m_mainFetcher.get(), dim1, dim2);
+        return;
+    }
+
+    const size_t bpv = size_t(m_config.bytes_per_voxel);
+    const uint32_t coarseWidth = width / 2;
+    const uint32_t coarseHeight = height / 2;
+    std::vector<uint8_t> centre(size_t(cut) * cut * bpv);
+    std::vector<uint8_t> coarse(size_t(coarseWidth) * coarseHeight * bpv);
+    const int64_t f = int64_t((width - cut) / 2) << scale;
+    const int64_t e = int64_t((height - cut) / 2) << scale;
+    const std::array<int32_t, 3> centreCorner =
+        shift_along(corner, dim1, dim2, {0, 0, 0}, int32_t(std::min<int64_t>(f, std::numeric_limits<int32_t>::max())),
+                    int32_t(std::min<int64_t>(e, std::numeric_limits<int32_t>::max())), 0);
+    {
+        std::lock_guard lock(m_retrievalMutex);
+        std::exception_ptr failures[2];
+        std::thread centreThread([&] {
+            try {
+                assemble_image(cut, cut, centreCorner, centre.data(), scale, m_mainFetcher.get(), dim1, dim2);
+            } catch (...) {
+                failures[0] = std::current_exception();
+            }
+        });
+        std::thread coarseThread([&] {
+            try {
+                assemble_image(coarseWidth, coarseHeight, corner, coarse.data(), scale + 1, m_coarseFetcher.get(),
+                               dim1, dim2);
+            } catch (...) {
+                failures[1] = std::current_exception();
+            }
+        });
+        centreThread.join();
+        coarseThread.join();
+        for (const std::exception_ptr& failure : failures)
+            if (failure)
+                std::rethrow_exception(failure);
+    }
+
+    // An odd last row or column has no coarse pixel of its own.
+    std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
+    for (uint32_t j = 0; j < coarseHeight; ++j)
+        for (uint32_t i = 0; i < coarseWidth; ++i) {
+            const uint8_t* pixel = coarse.data() + (size_t(j) * coarseWidth + i) * bpv;
+            for (uint32_t dy = 0; dy < 2; ++dy)
+                for (uint32_t dx = 0; dx < 2; ++dx)
+                    std::memcpy(buffer + ((size_t(2 * j + dy) * width) + 2 * i + dx) * bpv, pixel, bpv);
+        }
+    const size_t top = (height - cut) / 2;
+    const size_t left = (width - cut) / 2;
+    for (size_t r = 0; r < cut; ++r)
+        std::memcpy(buffer + ((top + r) * width + left) * bpv, centre.data() + r * cut * bpv, cut * bpv);
+}
+
+void SliceService::decode_share(std::vector<DVIDEncodedBlock>& blocks, std::atomic<size_t>& next, int32_t level)
+{
+    // Taken one at a time rather than by residue class: a thread the
+    // machine holds up does not hold up the rest.
+    for (size_t j = next++; j < blocks.size(); j = next++) {
+        DVIDEncodedBlock& block = blocks[j];
+        if (!HasData(block))
+            continue;
+        DVIDEncodedBlock cached(nullptr, {0, 0, 0}, 0, 0, BlockEncoding::RAW);
+        if (m_decodedCache->get(KeyOf(block, level), cached)) {
+            block = cached;
+            continue;
+        }
+        if (IsShortRawBlock(block))
+            continue; // left to the sampling's check, which reports it
+        const BinaryDataHandle decoded = block.decode_payload();
+        const uint64_t b = block.get_block_size();
+        // Label blocks decode to 8 bytes a voxel whatever the record says.
+        const uint64_t typeSize = b > 0 ? std::max<uint64_t>(1, decoded->length() / (b * b * b)) : 1;
+        DVIDEncodedBlock record(decoded, block.get_offset(), b, typeSize, BlockEncoding::RAW);
+        m_decodedCache->set(record, level);
+        block = record;
+    }
+}
+
+void SliceService::assemble_image(uint32_t width, uint32_t height, std::array<int32_t, 3> corner, uint8_t* buffer,
+                                  int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
+                                  const std::array<double, 3>& dim2)
+{
+    if (!fetcher) {
+        fill_checkerboard(width, height, buffer);
+        return;
+    }
+    for (int32_t l = 0; l < level; ++l)
+        for (int32_t& c : corner)
+            c /= 2;
+
+    std::vector<DVIDEncodedBlock> found;
+    std::vector<DVIDEncodedBlock> missing;
+    for (DVIDEncodedBlock& block : fetcher->covering_blocks({width, height, 1}, corner, dim1, dim2, {0, 0, 0})) {
+        DVIDEncodedBlock cached = block;
+        if (m_blockCache->get(KeyOf(block, level), cached))
+            found.push_back(cached);
+        else
+            missing.push_back(block);
+    }
+    try {
+        fetcher->fetch_missing(missing, level);
+    } catch (const libdvid::DVIDException& error) {
+        ReportError(error.what());
+        fill_checkerboard(width, height, buffer);
+        return;
+    }
+    found.insert(found.end(), missing.begin(), missing.end());
+    // Blocks the server does not hold are remembered as absent.
+    for (const DVIDEncodedBlock& block : missing)
+        m_blockCache->set(block, level);
+
+    if (m_decodedCache && !found.empty()) {
+        // Decoded blocks are taken here; threads start only for the rest
+        // (none when every block is decoded already).
+        size_t toDecode = 0;
+        for (DVIDEncodedBlock& block : found) {
+            if (!HasData(block))
+                continue;
+            DVIDEncodedBlock cached(nullptr, {0, 0, 0}, 0, 0, BlockEncoding::RAW);
+            if (m_decodedCache->get(KeyOf(block, level), cached) && cached.get_compression() == BlockEncoding::RAW)
+                block = cached;
+            else
+                ++toDecode;
+        }
+        unsigned threads = std::thread::hardware_concurrency();
+        if (threads == 0)
+            threads = 8;
+        threads = unsigned(std::min<size_t>(threads, toDecode));
+        if (threads > 0) {
+            std::vector<std::exception_ptr> failures(threads);
+            std::vector<std::thread> group;
+            std::atomic<size_t> next{0};
+            for (unsigned t = 1; t < threads; ++t)
+                group.emplace_back([&, t] {
+                    try {
+                        decode_share(found, next, level);
+                    } catch (...) {
+                        failures[t] = std::current_exception();
+                    }
+                });
+            try {
+                decode_share(found, next, level);
+            } catch (...) {
+                failures[0] = std::current_exception();
+            }
+            for (std::thread& thread : group)
+                thread.join();
+            for (const std::exception_ptr& failure : failures)
+                if (failure)
+                    std::rethrow_exception(failure);
+        }
+    }
+
+    // Decoded bytes of each block and the bytes of one voxel in them; no
+    // entry bytes for a block without data.
+    struct Voxels {
+        BinaryDataHandle bytes;
+        uint64_t stride = 0;
+    };
+    const uint64_t B = fetcher->block_size();
+    const uint64_t blockVoxels = B * B * B;
+    const uint64_t bpv = m_config.bytes_per_voxel;
+    std::unordered_map<BlockKey, Voxels, BlockKeyHash> voxels;
+    voxels.reserve(found.size());
+    for (const DVIDEncodedBlock& block : found) {
+        Voxels& entry = voxels[KeyOf(block, 0)];
+        if (!HasData(block))
+            continue;
+        if (IsShortRawBlock(block)) {
+            ReportError(ShortBlockText(block));
+            // Remembered as absent, so that it is reported once.
+            m_blockCache->set(DVIDEncodedBlock(nullptr, block.get_offset(), block.get_block_size(),
+                                               block.get_type_size(), block.get_compression()),
+                              level);
+            continue;
+        }
+        BinaryDataHandle bytes = block.decode_payload();
+        const uint64_t stride = blockVoxels > 0 ? bytes->length() / blockVoxels : 0;
+        if (stride < bpv || bytes->length() != stride * blockVoxels) {
+            ReportError("decoded block holds " + std::to_string(bytes->length()) + " bytes for " +
+                        std::to_string(blockVoxels) + " voxels; shown as empty");
+            continue;
+        }
+        entry.bytes = std::move(bytes);
+        entry.stride = stride;
+    }
+
+    std::array<double, 3> p{double(corner[0]), double(corner[1]), double(corner[2])};
+    BlockKey previous{std::numeric_limits<int32_t>::max(), 0, 0, 0};
+    const Voxels* current = nullptr;
+    const auto lookUp = [&](const BlockKey& block) {
+        if (!(block == previous)) {
+            const auto found = voxels.find(block);
+            current = found != voxels.end() && found->second.bytes ? &found->second : nullptr;
+            previous = block;
+        }
+        return current;
+    };
+    // Rows along one axis in whole voxels are copied a block's run at a
+    // time; the samples are the same as one by one.
+    int runAxis = BlockFetcher::UnitAxis(dim1);
+    if (runAxis >= 0 && (dim2[runAxis] != 0.0 || int64_t(corner[runAxis]) + width > std::numeric_limits<int32_t>::max()))
+        runAxis = -1;
+    const uint64_t axisStep = runAxis == 0 ? 1 : runAxis == 1 ? B : B * B;
+    // Runs write every pixel of their rows, empty or not.
+    if (runAxis < 0)
+        std::memset(buffer, m_config.empty_value, size_t(width) * height * bpv);
+    uint8_t* out = buffer;
+    // The blocks of a row along an axis, one per run: the next row in the
+    // same blocks across takes the same runs from them.
+    std::vector<const Voxels*> rowSources;
+    bool haveRow = false;
+    std::array<int32_t, 2> rowAcross{};
+    for (uint32_t j = 0; j < height; ++j) {
+        if (runAxis >= 0) {
+            int32_t v[3];
+            for (int a = 0; a < 3; ++a)
+                v[a] = BlockFetcher::SampleVoxel(p[a]);
+            const std::array<int32_t, 2> across{BlockFetcher::BlockStart(v[(runAxis + 1) % 3], B),
+                                                BlockFetcher::BlockStart(v[(runAxis + 2) % 3], B)};
+            const bool sameAsBefore = haveRow && across == rowAcross;
+            if (!sameAsBefore)
+                rowSources.clear();
+            haveRow = true;
+            rowAcross = across;
+            for (uint32_t i = 0, segment = 0; i < width; ++segment) {
+                const BlockKey block{BlockFetcher::BlockStart(v[0], B), BlockFetcher::BlockStart(v[1], B),
+                                     BlockFetcher::BlockStart(v[2], B), 0};
+                const uint64_t r[3] = {uint64_t(int64_t(v[0]) - block.x), uint64_t(int64_t(v[1]) - block.y),
+                                       uint64_t(int64_t(v[2]) - block.z)};
+                const uint64_t run = std::min<uint64_t>(width - i, B - r[runAxis]);
+                if (!sameAsBefore)
+                    rowSources.push_back(lookUp(block));
+                const Voxels* source = rowSources[segment];
+                if (!source) {
+                    std::memset(out, m_config.empty_value, run * bpv);
+                } else {
+                    const uint8_t* from = source->bytes->get_raw() + ((r[2] * B + r[1]) * B + r[0]) * source->stride;
+                    const uint64_t step = axisStep * source->stride;
+                    if (step == bpv)
+                        std::memcpy(out, from, run * bpv);
+                    else
+                        for (uint64_t k = 0; k < run; ++k)
+                            std::memcpy(out + k * bpv, from + k * step, bpv);
+                }
+                out += run * bpv;
+                i += uint32_t(run);
+                v[runAxis] += int32_t(run);
+            }
+            for (int a = 0; a < 3; ++a)
+                p[a] += dim2[a];
+            continue;
+        }
+        for (uint32_t i = 0; i < width; ++i, out += bpv) {
+            int32_t v[3];
+            BlockKey block;
+            int32_t* axes[3] = {&block.x, &block.y, &block.z};
+            for (int a = 0; a < 3; ++a) {
+                v[a] = BlockFetcher::SampleVoxel(p[a]);
+                *axes[a] = BlockFetcher::BlockStart(v[a], B);
+                p[a] += dim1[a];
+            }
+            if (!lookUp(block))
+                continue;
+            const uint64_t rx = uint64_t(int64_t(v[0]) - block.x);
+            const uint64_t ry = uint64_t(int64_t(v[1]) - block.y);
+            const uint64_t rz = uint64_t(int64_t(v[2]) - block.z);
+            const uint8_t* from = current->bytes->get_raw() + ((rz * B + ry) * B + rx) * current->stride;
+            if (bpv == 1)
+                *out = *from;
+            else
+                std::memcpy(out, from, bpv);
+        }
+        for (int a = 0; a < 3; ++a) {
+            p[a] -= double(width) * dim1[a];
+            p[a] += dim2[a];
+        }
+    }
+
+    if (m_config.prefetch_enabled)
+        prefetch(width, height, corner, buffer, level, fetcher, dim1, dim2);
+}
+
+void SliceService::prefetch(uint32_t width, uint32_t height, const std::array<int32_t, 3>& corner, uint8_t* buffer,
+                            int32_t level, DVIDBlockFetcher* fetcher, const std::array<double, 3>& dim1,
+                            const std::array<double, 3>& dim2)
+{
+    const std::array<uint32_t, 3> slab{width + width / 5, height + height / 5, 21};
+    const std::array<double, 3> dim3{dim1[1] * dim2[2] - dim1[2] * dim2[1], dim1[2] * dim2[0] - dim1[0] * dim2[2],
+                                     dim1[0] * dim2[1] - dim1[1] * dim2[0]};
+    const std::array<int32_t, 3> slabCorner =
+        shift_along(corner, dim1, dim2, dim3, -int32_t(width / 10), -int32_t(height / 10), -10);
+    std::vector<DVIDEncodedBlock> wanted;
+    for (const DVIDEncodedBlock& block : fetcher->covering_blocks(slab, slabCorner, dim1, dim2, dim3)) {
+        DVIDEncodedBlock cached = block;
+        if (!m_blockCache->get(KeyOf(block, level), cached))
+            wanted.push_back(block);
+    }
+    try {
+        fetcher->request_prefetch(wanted, level);
+    } catch (const libdvid::DVIDException& error) {
+        ReportError(error.what());
+        fill_checkerboard(width, height, buffer);
+    }
+}
+
+} // namespace lowtis

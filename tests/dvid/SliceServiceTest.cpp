@@ -1,0 +1,354 @@
+#include "dvid/SliceService.h"
+
+#include "SliceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+using DVIDTest::CountOf;
+using DVIDTest::GreyInstance;
+using DVIDTest::LabelInstance;
+using DVIDTest::SliceConfig;
+using lowtis::SliceService;
+using LumivoxTest::FakeDVIDServer;
+using LumivoxTest::FakeWebService;
+
+namespace {
+
+using Image = std::vector<uint8_t>;
+
+Image Retrieve(SliceService& service, uint32_t width, uint32_t height, std::vector<int32_t> centre,
+               std::vector<double> d1 = {1, 0, 0}, std::vector<double> d2 = {0, 1, 0}, int32_t scale = 0,
+               bool centrecut = false)
+{
+    Image image(size_t(width) * height, 0xEE);
+    service.retrieve_slice(width, height, centre, d1, d2, image.data(), scale, centrecut);
+    return image;
+}
+
+// Pixel (i, j) of an axis-aligned slice is voxel (x0 + i, y0 + j, z).
+Image Expected(uint32_t width, uint32_t height, int64_t x0, int64_t y0, int64_t z,
+               const std::function<uint8_t(int64_t, int64_t, int64_t)>& voxel)
+{
+    Image image(size_t(width) * height);
+    for (uint32_t j = 0; j < height; ++j)
+        for (uint32_t i = 0; i < width; ++i)
+            image[size_t(j) * width + i] = voxel(x0 + i, y0 + j, z);
+    return image;
+}
+
+int MaxDifference(const Image& a, const Image& b)
+{
+    int worst = a.size() == b.size() ? 0 : 1000;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    return worst;
+}
+
+Image Checkerboard(uint32_t width, uint32_t height)
+{
+    Image image(size_t(width) * height);
+    SliceService::fill_checkerboard(width, height, image.data());
+    return image;
+}
+
+size_t BlockRequests(const FakeDVIDServer& server)
+{
+    size_t count = 0;
+    for (const std::string& target : server.Targets())
+        count += target.find("blocks") != std::string::npos;
+    return count;
+}
+
+} // namespace
+
+TEST(SliceService, GreyInstancesGiveTheirVoxels)
+{
+    struct Case {
+        const char* compression;
+        int tolerance; // JPEG blocks come back within a few grey levels
+    };
+    for (const Case c : {Case{"LZ4", 0}, Case{"JPEG", 6}}) {
+        FakeDVIDServer server;
+        server.AddInstance("grey", GreyInstance(c.compression, 16));
+        SliceService service(SliceConfig(server, "grey"));
+        ASSERT_TRUE(service.is_connected());
+        // Centre (100, 100, 100), 40 × 30: corner (80, 85, 100).
+        const Image image = Retrieve(service, 40, 30, {100, 100, 100});
+        EXPECT_LE(MaxDifference(image, Expected(40, 30, 80, 85, 100, FakeDVIDServer::DefaultGrey)), c.tolerance)
+            << c.compression;
+        // Directions of any length give the same image.
+        EXPECT_EQ(Retrieve(service, 40, 30, {100, 100, 100}, {3, 0, 0}, {0, 0.5, 0}), image) << c.compression;
+    }
+}
+
+TEST(SliceService, TiltedPlaneSamplesTheNearestVoxels)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    SliceService service(SliceConfig(server, "grey"));
+    const std::vector<double> d1{0.6, 0, 0.8}, d2{0, 1, 0};
+    const Image image = Retrieve(service, 30, 20, {50, 60, 70}, d1, d2);
+    // Corner: round(-15·d1 + centre - 10·d2) = (41, 50, 58).
+    for (uint32_t j = 0; j < 20; ++j)
+        for (uint32_t i = 0; i < 30; ++i) {
+            const auto voxel = [&](double corner, double a, double b) { return int64_t(std::floor(corner + i * a + j * b + 0.5)); };
+            ASSERT_EQ(image[j * 30 + i], FakeDVIDServer::DefaultGrey(voxel(41, d1[0], d2[0]), voxel(50, d1[1], d2[1]),
+                                                                     voxel(58, d1[2], d2[2])))
+                << i << "," << j;
+        }
+}
+
+// Rows that run along an axis are copied a block at a time; a direction a
+// hair off the axis takes the sample-by-sample path, and both must agree
+// with the voxels, across block edges and below 0.
+TEST(SliceService, RowsAlongEachAxisGiveTheVoxelsOnEitherPath)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 8));
+    SliceService service(SliceConfig(server, "grey"));
+    struct Case {
+        std::vector<double> d1, d2, nearD1;
+    };
+    const Case cases[] = {{{1, 0, 0}, {0, 1, 0}, {1, 1e-9, 0}},
+                          {{0, 1, 0}, {0, 0, 1}, {0, 1, 1e-9}},
+                          {{0, 0, 1}, {1, 0, 0}, {1e-9, 0, 1}}};
+    for (const Case& c : cases) {
+        const Image image = Retrieve(service, 21, 13, {3, -2, 5}, c.d1, c.d2);
+        EXPECT_EQ(Retrieve(service, 21, 13, {3, -2, 5}, c.nearD1, c.d2), image);
+        // Corner: centre - 10·d1 - 6·d2.
+        for (uint32_t j = 0; j < 13; ++j)
+            for (uint32_t i = 0; i < 21; ++i) {
+                int64_t v[3] = {3, -2, 5};
+                for (int a = 0; a < 3; ++a)
+                    v[a] += int64_t(c.d1[a]) * (int64_t(i) - 10) + int64_t(c.d2[a]) * (int64_t(j) - 6);
+                ASSERT_EQ(image[j * 21 + i], FakeDVIDServer::DefaultGrey(v[0], v[1], v[2])) << i << "," << j;
+            }
+    }
+}
+
+TEST(SliceService, NegativeCoordinatesLieInTheBlockBelow)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 8));
+    SliceService service(SliceConfig(server, "grey"));
+    const Image image = Retrieve(service, 4, 4, {0, 0, -1});
+    EXPECT_EQ(image, Expected(4, 4, -2, -2, -1, FakeDVIDServer::DefaultGrey));
+    EXPECT_NE(server.Targets().back().find("blocks=-1,-1,-1,0,-1,-1,-1,0,-1,0,0,-1&"), std::string::npos)
+        << server.Targets().back();
+}
+
+TEST(SliceService, CachedPlanesAndAbsentBlocksAreNotAskedAgain)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.empty_value = 7;
+    SliceService service(config);
+
+    const Image first = Retrieve(service, 40, 30, {100, 100, 100});
+    const size_t asked = BlockRequests(server);
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(Retrieve(service, 40, 30, {100, 100, 100}), first);
+    EXPECT_EQ(BlockRequests(server), asked);
+
+    server.SetBlockBody(std::string()); // the server holds nothing there
+    EXPECT_EQ(Retrieve(service, 40, 30, {500, 500, 500}), Image(1200, 7));
+    EXPECT_EQ(BlockRequests(server), asked + 1);
+    EXPECT_EQ(Retrieve(service, 40, 30, {500, 500, 500}), Image(1200, 7));
+    EXPECT_EQ(BlockRequests(server), asked + 1);
+}
+
+TEST(SliceService, ABlockMissingInARowLeavesOnlyItsPixelsEmpty)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 8));
+    const FakeDVIDServer::Instance instance = GreyInstance("LZ4", 8);
+    server.SetBlockBody(FakeDVIDServer::Record(0, 0, 0, FakeDVIDServer::GreyBlock(instance, 0, 0, 0)) +
+                        FakeDVIDServer::Record(2, 0, 0, FakeDVIDServer::GreyBlock(instance, 2, 0, 0)));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.empty_value = 3;
+    SliceService service(config);
+    const Image image = Retrieve(service, 24, 1, {12, 0, 0});
+    Image expected = Expected(24, 1, 0, 0, 0, FakeDVIDServer::DefaultGrey);
+    std::fill(expected.begin() + 8, expected.begin() + 16, 3);
+    EXPECT_EQ(image, expected);
+}
+
+TEST(SliceService, AShortRawBlockIsShownAsEmpty)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 8));
+    const FakeDVIDServer::Instance instance = GreyInstance("LZ4", 8);
+    const std::string whole = FakeDVIDServer::GreyBlock(instance, 1, 0, 0);
+    server.SetBlockBody(FakeDVIDServer::Record(0, 0, 0, std::string(511, char(200))) +
+                        FakeDVIDServer::Record(1, 0, 0, whole));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.empty_value = 9;
+    for (const int32_t decodedCache : {1000, 0}) {
+        config.decoded_cache_megabytes = decodedCache;
+        SliceService service(config);
+        testing::internal::CaptureStdout();
+        const Image image = Retrieve(service, 16, 1, {8, 0, 0});
+        const Image again = Retrieve(service, 16, 1, {8, 0, 0});
+        const std::string out = testing::internal::GetCapturedStdout();
+        Image expected = Expected(16, 1, 0, 0, 0, FakeDVIDServer::DefaultGrey);
+        std::fill(expected.begin(), expected.begin() + 8, 9);
+        EXPECT_EQ(image, expected) << decodedCache;
+        EXPECT_EQ(again, expected) << decodedCache;
+        EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+        EXPECT_NE(out.find("511 bytes"), std::string::npos) << out;
+    }
+}
+
+TEST(SliceService, LabelArrayShowsTheLowByteOfEachLabelAtItsLevel)
+{
+    FakeDVIDServer server;
+    server.AddInstance("labels", LabelInstance(64));
+    SliceService service(SliceConfig(server, "labels"));
+    EXPECT_TRUE(service.is_label_source());
+    const auto lowByte = [](int64_t x, int64_t y, int64_t z) {
+        return uint8_t(FakeDVIDServer::DefaultLabel(x, y, z) & 0xFF);
+    };
+    EXPECT_EQ(Retrieve(service, 40, 30, {100, 100, 100}), Expected(40, 30, 80, 85, 100, lowByte));
+
+    // Level 1: the plane keeps its centre, 40 × 30 pixels of that level from
+    // corner (60, 70, 100) / 2. The fake serves every level from level 0.
+    std::vector<uint8_t> image(40 * 30 + 16, 0xEE);
+    service.retrieve_slice(40, 30, {100, 100, 100}, {1, 0, 0}, {0, 1, 0}, image.data(), 1);
+    EXPECT_EQ(Image(image.begin(), image.begin() + 1200), Expected(40, 30, 30, 35, 50, lowByte));
+    EXPECT_EQ(Image(image.begin() + 1200, image.end()), Image(16, 0xEE)); // nothing past the image
+    EXPECT_NE(server.Targets().back().find("&scale=1"), std::string::npos) << server.Targets().back();
+}
+
+TEST(SliceService, AnUnreachableServerGivesTheCheckerboard)
+{
+    std::string base;
+    {
+        FakeDVIDServer gone;
+        base = gone.Base();
+    }
+    FakeDVIDServer model;
+    lowtis::DVIDSliceConfig config = SliceConfig(model, "grey");
+    config.server_address = base;
+    testing::internal::CaptureStdout();
+    SliceService service(config);
+    EXPECT_FALSE(service.is_connected());
+    EXPECT_EQ(Retrieve(service, 23, 17, {0, 0, 0}), Checkerboard(23, 17));
+    EXPECT_EQ(Retrieve(service, 23, 17, {9, 9, 9}), Checkerboard(23, 17));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+
+    const Image board = Checkerboard(12, 6);
+    EXPECT_EQ(board[0], 0);
+    EXPECT_EQ(board[5], 255);
+    EXPECT_EQ(board[5 * 12 + 5], 0);
+    EXPECT_EQ(board[5 * 12 + 4], 255);
+}
+
+TEST(SliceService, AServerThatGoesDownGivesTheCheckerboardAndKeepsItsCache)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    SliceService service(SliceConfig(server, "grey"));
+    const Image cached = Retrieve(service, 20, 20, {100, 100, 100});
+    server.Web().Stop();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Retrieve(service, 20, 20, {300, 300, 300}), Checkerboard(20, 20));
+    EXPECT_EQ(Retrieve(service, 20, 20, {100, 100, 100}), cached);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+}
+
+// A server that stops sending halfway through an answer is given up after
+// the stall limit (a second here): the checkerboard, one error line.
+TEST(SliceService, AServerThatStallsMidAnswerIsGivenUp)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    FakeWebService::Reply stalled = FakeWebService::Reply::Text(std::string(100000, 'x'));
+    stalled.pauseAfterHeadMs = 20000;
+    server.Script({stalled});
+    SliceService service(SliceConfig(server, "grey"));
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    const Image image = Retrieve(service, 20, 20, {100, 100, 100});
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(image, Checkerboard(20, 20));
+    EXPECT_EQ(CountOf(out, "DVID Error: "), 1u) << out;
+    EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST(SliceService, RefusesBadDirectionsAndLeavesEmptySizesAlone)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    SliceService service(SliceConfig(server, "grey"));
+    Image image(4, 0xEE);
+    EXPECT_THROW(service.retrieve_slice(2, 2, {0, 0, 0}, {1, 0, 0}, {0.001, 1, 0}, image.data()),
+                 std::invalid_argument);
+    EXPECT_THROW(service.retrieve_slice(2, 2, {0, 0}, {1, 0, 0}, {0, 1, 0}, image.data()), std::invalid_argument);
+    EXPECT_THROW(service.retrieve_slice(2, 2, {0, 0, 0}, {0, 0, 0}, {0, 1, 0}, image.data()), std::invalid_argument);
+    EXPECT_NO_THROW(service.retrieve_slice(2, 2, {0, 0, 0}, {1, 0, 0}, {0.00009, 1, 0}, image.data()));
+    const size_t asked = server.Targets().size();
+    Image untouched(4, 0xEE);
+    service.retrieve_slice(0, 2, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, untouched.data());
+    service.retrieve_slice(2, 0, {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, untouched.data());
+    EXPECT_EQ(untouched, Image(4, 0xEE));
+    EXPECT_EQ(server.Targets().size(), asked);
+}
+
+TEST(SliceService, CentreCutPastesTheFullResolutionSquareIntoTheCoarseImage)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("LZ4", 16));
+    server.AddInstance("grey_1", GreyInstance("LZ4", 16));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.center_cut_size = 8;
+    config.empty_value = 5;
+    SliceService service(config);
+    // 21 × 15 around (100, 100, 100): corner (90, 93, 100); centre square
+    // from column 6, row 3.
+    const Image image = Retrieve(service, 21, 15, {100, 100, 100}, {1, 0, 0}, {0, 1, 0}, 0, true);
+    const auto grey = FakeDVIDServer::DefaultGrey;
+    for (uint32_t j = 0; j < 15; ++j)
+        for (uint32_t i = 0; i < 21; ++i) {
+            uint8_t expected;
+            if (i >= 6 && i < 14 && j >= 3 && j < 11)
+                expected = grey(90 + i, 93 + j, 100);
+            else if (i == 20 || j == 14)
+                expected = 5; // the odd last column and row
+            else
+                expected = grey(45 + i / 2, 46 + j / 2, 50); // level 1 from corner (45, 46, 50)
+            ASSERT_EQ(image[j * 21 + i], expected) << i << "," << j;
+        }
+}
+
+TEST(SliceService, PrefetchAsksTheServerToWarmASlab)
+{
+    FakeDVIDServer server;
+    server.AddInstance("grey", GreyInstance("JPEG", 16));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.prefetch_enabled = true;
+    SliceService service(config);
+    Retrieve(service, 20, 20, {100, 100, 100});
+    const std::string last = server.Targets().back();
+    EXPECT_NE(last.find("/grey/specificblocks?prefetch=on&blocks="), std::string::npos) << last;
+    // The slab from (88, 88, 90), 24 × 24 × 21: the blocks at z 96 are
+    // cached, those at z 80 are asked for.
+    EXPECT_NE(last.find("blocks=5,5,5,6,5,5,5,6,5,6,6,5&"), std::string::npos) << last;
+}
+
+TEST(SliceService, ShiftAlongRoundsHalvesAwayFromZero)
+{
+    EXPECT_EQ(lowtis::shift_along({0, 0, 0}, {0.5, -0.5, 0.25}, {0, 0, 0}, {0, 0, 0}, 1, 0, 0),
+              (std::array<int32_t, 3>{1, -1, 0}));
+    EXPECT_EQ(lowtis::shift_along({10, 20, 30}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, -3, 4, -10),
+              (std::array<int32_t, 3>{7, 24, 20}));
+}
