@@ -52,7 +52,7 @@ double MedianSeconds(int runs, Work work)
         work();
         times.push_back(Seconds(start));
     }
-    return LumivoxBench::Percentile(times, 50);
+    return LumivoxBench::Percentile(times, 0.5);
 }
 
 // The median of the calling thread's CPU time: work that stays on this
@@ -66,7 +66,7 @@ double MedianCpuSeconds(int runs, Work work)
         work();
         times.push_back((LumivoxBench::ThreadCpuMicroseconds() - start) * 1e-6);
     }
-    return LumivoxBench::Percentile(times, 50);
+    return LumivoxBench::Percentile(times, 0.5);
 }
 
 void Report(const std::string& what, double measured, double bare, double goal)
