@@ -495,14 +495,6 @@ void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
     m_pending.push_back(packet);
 }
 
-bool MultiplayerClient::BeginRecord(size_t size)
-{
-    if (size > kMaxPayloadBytes)
-        return false;
-    CheckUpdatePacketSize(size);
-    return true;
-}
-
 void MultiplayerClient::WriteToUpdatePacket(const void* bytes, size_t size)
 {
     const bool wrote = m_currentUpdate.Write(static_cast<const char*>(bytes), size);
@@ -514,10 +506,10 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& file, bool b
     const size_t from = bare ? 0 : kPacketPrefixBytes;
     if (!file.Valid() || file.GetSize() < from + sizeof(uint32_t))
         return;
-    SendVariableRecord(std::string(file.GetPointerConst() + from, file.GetSize() - from));
+    SendVariableRecord(std::string_view(file.GetPointerConst() + from, file.GetSize() - from));
 }
 
-void MultiplayerClient::SendVariableRecord(const std::string& record)
+void MultiplayerClient::SendVariableRecord(std::string_view record)
 {
     if (m_state == kStateRecording) {
         // Records written before this one keep their order in the stream.
@@ -532,7 +524,10 @@ void MultiplayerClient::SendVariableRecord(const std::string& record)
         WriteRecordStream(record.data(), record.size());
         return;
     }
-    CheckUpdatePacketSize(kMaxDatagramBytes + 1);
+    // The records of this frame so far leave first; a datagram that holds
+    // none yet lends its header to the fragments.
+    if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() > kPacketPrefixBytes)
+        CheckUpdatePacketSize(kMaxDatagramBytes + 1);
     UDPPacketHeader header;
     ReadDatagramHeader(reinterpret_cast<const uint8_t*>(m_datagramBuffer.data()), m_datagramBuffer.size(), header);
     for (const std::vector<char>& fragment : BuildFragments(header, record, sizeof(uint32_t), false))
@@ -555,4 +550,12 @@ std::string MultiplayerClient::GetCurrentUpdateRecords() const
     if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() <= kPacketPrefixBytes)
         return std::string();
     return std::string(m_datagramBuffer.data() + kPacketPrefixBytes, m_currentUpdate.Tell() - kPacketPrefixBytes);
+}
+
+std::vector<std::string> MultiplayerClient::GetPendingDatagrams() const
+{
+    std::vector<std::string> datagrams;
+    for (const Network::Packet& packet : m_pending)
+        datagrams.emplace_back(reinterpret_cast<const char*>(packet.GetData()), packet.GetSize());
+    return datagrams;
 }

@@ -90,7 +90,8 @@ const CatalogueRow Catalogue[] = {
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
      "catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
-     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voltageFolder"},
+     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voiceAudioKey, "
+     "voltageFolder"},
 };
 
 std::vector<std::string> SplitNames(const char* list)
@@ -236,7 +237,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 148u);
+    EXPECT_EQ(total, 149u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -261,6 +261,11 @@ bool Core::GetIsNarrationRestoringState()
     return player && player->GetIsRestoringState();
 }
 
+bool Core::GetIsMirrorMode()
+{
+    return m_worldState.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled);
+}
+
 IDrawingManager* Core::GetDrawingManager()
 {
     return m_drawingManager.get();
