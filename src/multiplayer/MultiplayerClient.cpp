@@ -245,7 +245,13 @@ void MultiplayerClient::ApplyLocally(uint32_t id, const char* payload, size_t si
     if (!row)
         return;
     if (const size_t fixed = StateSync::FixedPayloadSize(*row)) {
-        if (size >= fixed)
+        if (size < fixed)
+            return;
+        // The local view takes the matrix it is given: a closing project
+        // clears its placement with zeros, which a peer's record may not.
+        if (row->kind == StateSync::ProcessorKind::NonZeroMatrix)
+            std::memcpy(m_world->GlobalBlock() + row->parts[0].offset, payload, row->parts[0].width);
+        else
             StateSync::ApplyFixedPayload(*row, m_world->GlobalBlock(), payload);
         return;
     }

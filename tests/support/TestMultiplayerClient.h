@@ -5,9 +5,15 @@
 
 #include "multiplayer/MultiplayerClient.h"
 
+#include "statesync/StateProcessorRegister.h"
+
+#include "foundation/MemoryFile.h"
+
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 class Core;
 
@@ -31,8 +37,38 @@ public:
         return fresh;
     }
 
+    // What a server would send back at once: the records written since the
+    // last echo (the queued datagrams, fragment groups put back together,
+    // then this frame's datagram) applied to the world state by the state
+    // processors, as the next snapshot would apply them.
+    void EchoOutgoingUpdate()
+    {
+        std::string records;
+        const std::vector<std::string> queued = GetPendingDatagrams();
+        for (size_t i = m_echoedDatagrams; i < queued.size(); ++i) {
+            const std::string& datagram = queued[i];
+            UDPPacketHeader header;
+            if (!ReadDatagramHeader(reinterpret_cast<const uint8_t*>(datagram.data()), datagram.size(), header))
+                continue;
+            size_t from = header.groupID == 0 ? kPacketPrefixBytes : kPacketPrefixBytes + 4;
+            // The datagram that was current at the last echo: its echoed part.
+            if (i == m_echoedDatagrams && header.groupSize <= 1)
+                from += m_echoedCurrent;
+            if (from < datagram.size())
+                records += datagram.substr(from);
+        }
+        const std::string current = GetCurrentUpdateRecords();
+        records += current.substr(queued.size() > m_echoedDatagrams ? 0 : std::min(m_echoedCurrent, current.size()));
+        m_echoedDatagrams = queued.size();
+        m_echoedCurrent = current.size();
+        SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
+        StateSync::StateProcessorRegister::ProcessStates(m_world, file, false);
+    }
+
 private:
     size_t m_taken = 0;
+    size_t m_echoedDatagrams = 0;
+    size_t m_echoedCurrent = 0;
 };
 
 // Puts a TestMultiplayerClient over the core's world state in place of its

@@ -263,7 +263,10 @@ bool Core::GetIsNarrationRestoringState()
 
 bool Core::GetIsMirrorMode()
 {
-    return m_worldState.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled);
+    // The world state the client works on (a test's double keeps its own).
+    const MultiplayerClient* client = GetMultiplayerClient();
+    const StateSync::WorldState& world = client ? client->GetWorldState() : m_worldState;
+    return world.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled);
 }
 
 IDrawingManager* Core::GetDrawingManager()
