@@ -160,15 +160,16 @@ int main(int argc, char** argv)
     std::printf("  write  p50 %.2f us  p99 %.2f us\n", write, LumivoxBench::Percentile(writeTimes, 0.99) * 1e6);
     std::printf("  memcpy p50 %.2f us (100 copies of the record bytes)\n", copy);
     std::printf("  flush  p50 %.2f us  p99 %.2f us\n", flush, LumivoxBench::Percentile(flushTimes, 0.99) * 1e6);
-    // A datagram that fills up is queued as one packet, its one copy; the
-    // records themselves allocate nothing.
+    // A datagram that fills up is queued as one packet (its bytes and their
+    // shared owner: two allocations); the records themselves allocate
+    // nothing.
     std::printf("  allocations while writing: %ld for %zu full datagrams queued (%.3f per record); "
                 "%.2f per frame flushed\n",
                 writeAllocations, queuedWhileWriting, static_cast<double>(writeAllocations) / (100.0 * frames),
                 static_cast<double>(flushAllocations) / frames);
     std::printf("  goal write within 3x memcpy: %.1fx, %s; no allocation per record: %s\n", write / copy,
                 LumivoxBench::Verdict(write <= 3 * copy),
-                LumivoxBench::Verdict(static_cast<size_t>(writeAllocations) <= queuedWhileWriting));
+                LumivoxBench::Verdict(static_cast<size_t>(writeAllocations) <= 2 * queuedWhileWriting));
 
     // --- Pattern B ---
     const size_t kPoints = 1024 * 1024 / 20;

@@ -284,6 +284,7 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
         client.ClearCalls();
         m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
         EXPECT_EQ(client.GetCalls(), c.calls);
+        client.EchoOutgoingUpdate();
         EXPECT_EQ(client.World().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState), c.published);
         client.ClearCalls();
         m_machine->PopState();
@@ -298,6 +299,7 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
     m_machine->Update(0.0f);
     m_machine->Update(0.0f);
     EXPECT_EQ(client.GetCalls(), (Lines{"UpdateAreMenusOpen"}));
+    client.EchoOutgoingUpdate();
     EXPECT_EQ(client.World().Get<uint32_t>(StateSync::GlobalBlock::AreMenusOpen), 1u << 4);
     client.SetState(0);
 }
