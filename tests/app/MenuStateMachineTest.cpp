@@ -290,6 +290,7 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
         m_machine->PopState();
         EXPECT_EQ(client.GetCalls().size(), c.calls.size()) << "the pop reports the same way";
         m_machine->PopAllStates();
+        client.EchoOutgoingUpdate();
     }
     // In a session the update reports a menu opened by other means once.
     client.SetState(2);
@@ -297,6 +298,8 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
     m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
     client.ClearCalls();
     m_machine->Update(0.0f);
+    // The server's answer comes between the frames.
+    client.EchoOutgoingUpdate();
     m_machine->Update(0.0f);
     EXPECT_EQ(client.GetCalls(), (Lines{"UpdateAreMenusOpen"}));
     client.EchoOutgoingUpdate();
