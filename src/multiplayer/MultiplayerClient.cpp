@@ -1,526 +1,568 @@
+// MultiplayerClient: the update operations. The rows of the operation table
+// whose body is A or B are generated here; the others are written below.
 #include "multiplayer/MultiplayerClient.h"
 
 #include "annotations/OnionPointSeries.h"
 
+#include "network/TCPPacketManager.h"
+
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
-#include "statesync/StateProcessor.h"
+#include "statesync/StateProcessorTable.h"
 
+#include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
+#include "foundation/Scrambler.h"
 #include "foundation/Serialisation.h"
+#include "foundation/VoiceAudioKey.h"
 
 #include <algorithm>
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace G = StateSync::GlobalBlock;
 using D = StateSync::DynamicState;
+using MultiplayerUpdates::Op;
+using MultiplayerUpdates::Operation;
+using MultiplayerUpdates::Row;
 
 namespace {
 
-// The user whose per-user fields the local view keeps.
-constexpr uint32_t kLocalUser = 0;
 constexpr int kUserCount = StateSync::WorldState::kUserCount;
+constexpr uint32_t kRoiLockedId = 230;
+constexpr uint32_t kOverlapMasksId = 241;
+constexpr uint32_t kAvatarVersionId = 253;
+constexpr uint32_t kAudioMeanId = 254;
+// The fixed-size values travel as their bytes; the annotation records among
+// them have no gaps.
+static_assert(sizeof(WhiteboardStroke) == 36);
+static_assert(sizeof(MaskStroke) == kMaskStrokeSize);
+static_assert(std::is_trivially_copyable_v<MaskStroke>);
+
+// --- Value encodings of pattern A: a fixed value as its bytes, a string as
+// its int32 length and bytes, a map as its int32 count and entries. ---
+
+template <typename T>
+constexpr bool kIsFixed = std::is_trivially_copyable_v<T>;
+
+template <typename T>
+std::enable_if_t<kIsFixed<T>, size_t> WireSize(const T&)
+{
+    return sizeof(T);
+}
+
+size_t WireSize(const std::string& text)
+{
+    return 4 + text.size();
+}
+
+size_t WireSize(const std::map<int32_t, int32_t>& map)
+{
+    return 4 + 8 * map.size();
+}
+
+template <typename Sink, typename T>
+std::enable_if_t<kIsFixed<T>> WireWrite(Sink& sink, const T& value)
+{
+    sink(&value, sizeof value);
+}
+
+template <typename Sink>
+void WireWrite(Sink& sink, const std::string& text)
+{
+    const int32_t length = static_cast<int32_t>(text.size());
+    sink(&length, sizeof length);
+    sink(text.data(), text.size());
+}
+
+template <typename Sink>
+void WireWrite(Sink& sink, const std::map<int32_t, int32_t>& map)
+{
+    const int32_t count = static_cast<int32_t>(map.size());
+    sink(&count, sizeof count);
+    for (const auto& [key, value] : map) {
+        sink(&key, sizeof key);
+        sink(&value, sizeof value);
+    }
+}
+
+// A value whose count or length int32 cannot hold.
+template <typename T>
+bool TooLongForItsCount(const T& value)
+{
+    if constexpr (kIsFixed<T>)
+        return false;
+    else
+        return value.size() > static_cast<size_t>(INT32_MAX) / 16;
+}
+
+// --- Value encodings of pattern B: the dynamic state's (the serialisation
+// layer's) encoding; the onion series in their world-state form. ---
+
+template <typename T>
+void FileWrite(SB::FileHandle& file, const T& value)
+{
+    if constexpr (kIsFixed<T>) {
+        const bool wrote = file.Write(reinterpret_cast<const char*>(&value), sizeof value);
+        VXASSERT(wrote, "MultiplayerClient: IO Error");
+    } else {
+        SB::WriteToFile(file, value);
+    }
+}
+
+// Counting points in bulk: their encoding (three floats and two int32s,
+// field after field) is their layout.
+void FileWrite(SB::FileHandle& file, const std::vector<Annotations::ColorPoint>& points)
+{
+    static_assert(sizeof(Annotations::ColorPoint) == Annotations::kColorPointSize &&
+                  std::is_trivially_copyable_v<Annotations::ColorPoint>);
+    const bool wrote = file.WriteInt(static_cast<int32_t>(points.size())) &&
+                       file.Write(reinterpret_cast<const char*>(points.data()), points.size() * sizeof points[0]);
+    VXASSERT(wrote, "MultiplayerClient: IO Error");
+}
+
+void FileWrite(SB::FileHandle& file, const OnionSeriesMap& series)
+{
+    const std::string bytes = Annotations::EncodeOnionSeriesMap(series);
+    const bool wrote = file.Write(bytes.data(), bytes.size());
+    VXASSERT(wrote, "MultiplayerClient: IO Error");
+}
+
+// The processor row of a state id; null for an id no processor has.
+const StateSync::ProcessorRow* ProcessorRowOf(uint32_t id)
+{
+    for (const StateSync::ProcessorRow& row : StateSync::ProcessorRows())
+        if (row.id == id)
+            return &row;
+    return nullptr;
+}
+
+// A list of one entry per user whose entry 0 is `text`.
+std::vector<std::string> OwnEntryList(const std::string& text)
+{
+    std::vector<std::string> entries(static_cast<size_t>(kUserCount));
+    entries[0] = text;
+    return entries;
+}
 
 } // namespace
 
-void MultiplayerClient::UpdateProjectTransform(const glm::mat4& m)
+// --- The machinery of the generated bodies ---
+
+MultiplayerClient::Route MultiplayerClient::RouteOf(const Operation& row) const
 {
-    m_world->Set(G::ProjectTransformation, m);
+    using MultiplayerUpdates::Guard;
+    const bool guarded = (row.guard == Guard::All && m_isNarrationPlaying) ||
+                         (row.guard == Guard::Recording && IsRecordingGuarded());
+    if (guarded)
+        return Route::Skip;
+    if (IsLocalMode())
+        return row.local == MultiplayerUpdates::Local::Ignored ? Route::Skip : Route::Local;
+    return row.pattern == MultiplayerUpdates::Pattern::Never ? Route::Skip : Route::Send;
 }
 
-void MultiplayerClient::UpdateAttachedProjectTransform(const glm::mat4& m)
+template <typename... Values>
+void MultiplayerClient::WriteRecord(uint32_t id, const int32_t* slot, const Values&... values)
 {
-    m_world->Set(G::AttachedProjectTransformation, m);
+    if ((TooLongForItsCount(values) || ...)) {
+        Print(LOG_WARNING, "C: a value of state %u is too long to send", id);
+        return;
+    }
+    if constexpr ((kIsFixed<Values> && ...)) {
+        // A fixed record is put together on the stack and written at once.
+        char record[sizeof id + sizeof(int32_t) + (sizeof(Values) + ... + size_t{0})];
+        char* at = record;
+        std::memcpy(at, &id, sizeof id);
+        at += sizeof id;
+        if (slot) {
+            std::memcpy(at, slot, sizeof *slot);
+            at += sizeof *slot;
+        }
+        ((std::memcpy(at, &values, sizeof values), at += sizeof values), ...);
+        const size_t size = static_cast<size_t>(at - record);
+        static_assert(sizeof record <= kMaxPayloadBytes);
+        CheckUpdatePacketSize(size);
+        WriteToUpdatePacket(record, size);
+        return;
+    }
+    const size_t size = sizeof id + (slot ? sizeof *slot : 0) + (WireSize(values) + ... + size_t{0});
+    auto writeAll = [&](auto& sink) {
+        sink(&id, sizeof id);
+        if (slot)
+            sink(slot, sizeof *slot);
+        (WireWrite(sink, values), ...);
+    };
+    if (size <= kMaxPayloadBytes) {
+        CheckUpdatePacketSize(size);
+        auto toDatagram = [this](const void* bytes, size_t count) { WriteToUpdatePacket(bytes, count); };
+        writeAll(toDatagram);
+        return;
+    }
+    // Only texts and maps grow this long; their ids are ones the server and
+    // the clients reassemble from fragments.
+    VXASSERT(id >= 500 && id < 600, "MultiplayerClient: a record of %zu bytes for state %u", size, id);
+    std::string record;
+    record.reserve(size);
+    auto toRecord = [&record](const void* bytes, size_t count) {
+        record.append(static_cast<const char*>(bytes), count);
+    };
+    writeAll(toRecord);
+    SendVariableRecord(record);
 }
+
+template <typename... Values>
+void MultiplayerClient::ApplyRecord(uint32_t id, bool userScoped, const Values&... values)
+{
+    const int32_t localSlot = 0;
+    if constexpr ((kIsFixed<Values> && ...)) {
+        char payload[sizeof localSlot + (sizeof(Values) + ... + size_t{0})];
+        char* at = payload;
+        if (userScoped) {
+            std::memcpy(at, &localSlot, sizeof localSlot);
+            at += sizeof localSlot;
+        }
+        ((std::memcpy(at, &values, sizeof values), at += sizeof values), ...);
+        ApplyLocally(id, payload, static_cast<size_t>(at - payload));
+    } else {
+        std::string payload;
+        auto toPayload = [&payload](const void* bytes, size_t count) {
+            payload.append(static_cast<const char*>(bytes), count);
+        };
+        if (userScoped)
+            toPayload(&localSlot, sizeof localSlot);
+        (WireWrite(toPayload, values), ...);
+        ApplyLocally(id, payload.data(), payload.size());
+    }
+}
+
+void MultiplayerClient::ApplyLocally(uint32_t id, const char* payload, size_t size)
+{
+    const StateSync::ProcessorRow* row = ProcessorRowOf(id);
+    VXASSERT(row != nullptr, "MultiplayerClient: no processor for state %u", id);
+    if (!row)
+        return;
+    if (const size_t fixed = StateSync::FixedPayloadSize(*row)) {
+        if (size < fixed)
+            return;
+        // The local view takes the matrix it is given: a closing project
+        // clears its placement with zeros, which a peer's record may not.
+        if (row->kind == StateSync::ProcessorKind::NonZeroMatrix)
+            std::memcpy(m_world->GlobalBlock() + row->parts[0].offset, payload, row->parts[0].width);
+        else
+            StateSync::ApplyFixedPayload(*row, m_world->GlobalBlock(), payload);
+        return;
+    }
+    SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(payload), size), SB::Path());
+    StateSync::ApplyProcessorRow(*row, *m_world, file);
+}
+
+template <typename... Values>
+void MultiplayerClient::UpdateWithRecord(Op op, const Values&... values)
+{
+    const Operation& row = Row(op);
+    const bool userScoped = row.scope == MultiplayerUpdates::Scope::User;
+    switch (RouteOf(row)) {
+    case Route::Skip:
+        return;
+    case Route::Local:
+        ApplyRecord(row.id, userScoped, values...);
+        return;
+    case Route::Send: {
+        const int32_t slot = m_userId;
+        WriteRecord(row.id, userScoped ? &slot : nullptr, values...);
+        return;
+    }
+    }
+}
+
+template <typename... Values>
+void MultiplayerClient::UpdateWithFragments(Op op, const Values&... values)
+{
+    const Operation& row = Row(op);
+    const Route route = RouteOf(row);
+    if (route == Route::Skip)
+        return;
+    // The id, the slot and the values once, in one growable file.
+    SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
+    file.WriteUInt(row.id);
+    if (row.scope == MultiplayerUpdates::Scope::User)
+        file.WriteInt(route == Route::Local ? 0 : m_userId);
+    (FileWrite(file, values), ...);
+    if (route == Route::Local)
+        ApplyLocally(row.id, file.GetPointerConst() + sizeof row.id, file.GetSize() - sizeof row.id);
+    else
+        SendVariableRecord(std::string_view(file.GetPointerConst(), file.GetSize()));
+}
+
+// --- The generated bodies ---
+
+#define LUMIVOX_UNPAREN(...) __VA_ARGS__
+#define LUMIVOX_BODY_A(op, parameters, values) \
+    void MultiplayerClient::Update##op parameters { UpdateWithRecord(Op::op, LUMIVOX_UNPAREN values); }
+#define LUMIVOX_BODY_B(op, parameters, values) \
+    void MultiplayerClient::Update##op parameters { UpdateWithFragments(Op::op, LUMIVOX_UNPAREN values); }
+#define LUMIVOX_BODY_Own(op, parameters, values)
+#define LUMIVOX_DEFINE_UPDATE(op, id, name, scope, pattern, guard, local, encoding, parameters, values, body) \
+    LUMIVOX_BODY_##body(op, parameters, values)
+
+LUMIVOX_UPDATE_OPERATIONS(LUMIVOX_DEFINE_UPDATE)
+
+#undef LUMIVOX_DEFINE_UPDATE
+#undef LUMIVOX_BODY_Own
+#undef LUMIVOX_BODY_B
+#undef LUMIVOX_BODY_A
+#undef LUMIVOX_UNPAREN
+
+// --- The bodies of their own ---
 
 void MultiplayerClient::UpdateCutplanes(const std::vector<glm::vec4>& planes)
 {
-    // The session always carries ten planes, missing ones as zeros; the
-    // local view keeps what a peer would see.
-    constexpr uint32_t kPlaneCount = G::Cutplanes.size / sizeof(glm::vec4);
-    for (uint32_t i = 0; i < kPlaneCount; ++i)
-        m_world->Set(G::Cutplanes, i < planes.size() ? planes[i] : glm::vec4(0.0f), i);
+    // Always ten planes: the ones past ten dropped, missing ones as zeros.
+    constexpr size_t kPlanes = G::Cutplanes.size / sizeof(glm::vec4);
+    std::array<glm::vec4, kPlanes> ten;
+    ten.fill(glm::vec4(0.0f));
+    std::copy_n(planes.begin(), std::min(planes.size(), kPlanes), ten.begin());
+    UpdateWithRecord(Op::Cutplanes, static_cast<int32_t>(kPlanes), ten);
 }
 
-void MultiplayerClient::UpdateMeshTransforms(const std::string& name, const glm::mat4& m)
+void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap)
 {
-    std::map<std::string, glm::mat4> transforms;
-    m_world->Dynamic().GetSlot(D::IndependentMeshTransforms, transforms);
-    // The identity is a mesh that follows its project again.
-    if (m == glm::mat4(1.0f))
-        transforms.erase(name);
-    else
-        transforms[name] = m;
-    m_world->Dynamic().SetSlot(D::IndependentMeshTransforms, transforms);
-}
-
-void MultiplayerClient::UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points)
-{
-    m_world->Dynamic().SetSlot(D::CountingPoints, points);
-}
-
-void MultiplayerClient::UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts)
-{
-    m_world->Dynamic().SetSlot(D::CountingPointColorMap, counts);
-}
-
-void MultiplayerClient::UpdateCountingPointUniqueID(int32_t id)
-{
-    m_world->Set(G::CountingPointUniqueID, id);
-}
-
-void MultiplayerClient::UpdateMultiTrackingSeries(const OnionSeriesMap& series)
-{
-    m_world->Dynamic().SetSlotBytes(D::MultiTrackingSeries, Annotations::EncodeOnionSeriesMap(series));
-}
-
-void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
-{
-    // 64 characters and the terminating zero.
-    std::array<char, G::MultiTrackingHash.size> text{};
-    std::memcpy(text.data(), hash.data(), std::min(hash.size(), text.size() - 1));
-    m_world->Set(G::MultiTrackingHash, text);
-}
-
-void MultiplayerClient::UpdateArrowDecorations(const Annotations::ArrowList& arrows)
-{
-    m_world->Dynamic().SetSlot(D::ArrowDecorations, arrows);
-}
-
-void MultiplayerClient::UpdateBoxDecorations(const Annotations::BoxList& boxes)
-{
-    m_world->Dynamic().SetSlot(D::BoxDecorations, boxes);
-}
-
-void MultiplayerClient::UpdateAngleMeasurements(const Annotations::AngleList& angles)
-{
-    m_world->Dynamic().SetSlot(D::AngleMeasurements, angles);
-}
-
-void MultiplayerClient::UpdateLengthMeasurements(const Annotations::MeasurementList& measurements)
-{
-    m_world->Dynamic().SetSlot(D::LengthMeasurements, measurements);
-}
-
-void MultiplayerClient::UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities)
-{
-    m_world->Dynamic().SetSlot(D::SurfaceTagOpacities, opacities);
-}
-
-void MultiplayerClient::UpdateRayCasterTransform(const glm::mat4& m)
-{
-    m_world->Set(G::RayCasterTransform, m);
-}
-
-void MultiplayerClient::UpdateIsRayCasterSaved(bool saved)
-{
-    m_world->Set(G::IsRayCasterSaved, saved);
-}
-
-void MultiplayerClient::UpdateMVDSource(int source)
-{
-    m_world->Set(G::MVDSource, static_cast<uint8_t>(source));
-}
-
-void MultiplayerClient::UpdateMVDTransform(const glm::mat4& m)
-{
-    m_world->Set(G::MVDTransformation, m);
-}
-
-void MultiplayerClient::UpdateMVDAxisIndex(const glm::ivec4& axes)
-{
-    m_world->Set(G::MVDAxisIndex, axes);
-}
-
-void MultiplayerClient::UpdateFrameHz(uint8_t index)
-{
-    m_world->Set(G::FrameHz, index);
-}
-
-void MultiplayerClient::UpdateAttachedFrameHz(uint8_t index)
-{
-    m_world->Set(G::AttachedFrameHz, index);
-}
-
-void MultiplayerClient::UpdateIsMoviePlaying(bool playing)
-{
-    m_world->Set(G::IsMoviePlaying, playing);
-}
-
-void MultiplayerClient::UpdateIsAttachedMoviePlaying(bool playing)
-{
-    m_world->Set(G::IsAttachedMoviePlaying, playing);
-}
-
-void MultiplayerClient::UpdateTimepointID(unsigned frame)
-{
-    m_world->Set(G::TimepointID, static_cast<uint32_t>(frame));
-}
-
-void MultiplayerClient::UpdateAttachedTimepointID(unsigned frame)
-{
-    m_world->Set(G::AttachedTimepointID, static_cast<uint32_t>(frame));
-}
-
-void MultiplayerClient::UpdateRotationCount(int count)
-{
-    if (IsLocalMode())
-        m_world->Set(G::RotationCount, static_cast<int32_t>(count));
-}
-
-void MultiplayerClient::UpdateRotationDirection(const glm::vec3& axis)
-{
-    if (IsLocalMode())
-        m_world->Set(G::RotationDirection, axis);
-}
-
-void MultiplayerClient::UpdateRotationPoint(const glm::vec3& pivot)
-{
-    if (IsLocalMode())
-        m_world->Set(G::RotationPoint, pivot);
-}
-
-void MultiplayerClient::UpdateShaderRenderID(int id)
-{
-    m_world->Set(G::ShaderRenderID, static_cast<int32_t>(id));
-}
-
-void MultiplayerClient::UpdateAttachedShaderRenderID(int id)
-{
-    m_world->Set(G::AttachedShaderRenderID, static_cast<int32_t>(id));
-}
-
-void MultiplayerClient::UpdateShaderVariant(int variant)
-{
-    m_world->Set(G::ShaderVariant, static_cast<int32_t>(variant));
-}
-
-void MultiplayerClient::UpdateAttachedShaderVariant(int variant)
-{
-    m_world->Set(G::AttachedShaderVariant, static_cast<int32_t>(variant));
-}
-
-void MultiplayerClient::UpdateShaderUniforms(const std::string& text)
-{
-    m_world->Dynamic().SetSlot(D::ShaderUniforms, text);
-}
-
-void MultiplayerClient::UpdateAttachedShaderUniforms(const std::string& text)
-{
-    m_world->Dynamic().SetSlot(D::AttachedShaderUniforms, text);
-}
-
-void MultiplayerClient::UpdateColorMatrix(const glm::ivec4& ids)
-{
-    m_world->Set(G::ColorMatrix, ids);
-}
-
-void MultiplayerClient::UpdateAttachedColorMatrix(const glm::ivec4& ids)
-{
-    m_world->Set(G::AttachedColorMatrix, ids);
-}
-
-void MultiplayerClient::UpdateColorPalette(int number)
-{
-    m_world->Set(G::ColorPalette, static_cast<int32_t>(number));
-}
-
-void MultiplayerClient::UpdateAttachedColorPalette(int number)
-{
-    m_world->Set(G::AttachedColorPalette, static_cast<int32_t>(number));
-}
-
-void MultiplayerClient::UpdateNewColorPalette(const std::string& key)
-{
-    m_world->Dynamic().SetSlot(D::PaletteHash, key);
-}
-
-void MultiplayerClient::UpdateNewAttachedColorPalette(const std::string& key)
-{
-    m_world->Dynamic().SetSlot(D::AttachedPaletteHash, key);
-}
-
-void MultiplayerClient::UpdateRasterPalette(const Raster& raster)
-{
-    m_world->Dynamic().SetSlot(D::PaletteRaster, raster);
-}
-
-void MultiplayerClient::UpdateAttachedRasterPalette(const Raster& raster)
-{
-    m_world->Dynamic().SetSlot(D::AttachedPaletteRaster, raster);
-}
-
-void MultiplayerClient::UpdateTransferFunctionColors(const ColorAnchorList& anchors)
-{
-    m_world->Dynamic().SetSlot(D::TransferFunctionColors, anchors);
-}
-
-void MultiplayerClient::UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors)
-{
-    m_world->Dynamic().SetSlot(D::TransferFunctionOpacity, anchors);
-}
-
-void MultiplayerClient::UpdateSurfaceGlobalOpacity(float opacity)
-{
-    m_world->Set(G::SurfaceGlobalOpacity, opacity);
-}
-
-void MultiplayerClient::UpdateMeshTransform(const glm::mat4& m)
-{
-    m_world->Set(G::MeshTransformation, m);
-}
-
-void MultiplayerClient::UpdateAttachedMeshTransform(const glm::mat4& m)
-{
-    m_world->Set(G::AttachedMeshTransformation, m);
-}
-
-void MultiplayerClient::UpdateCutMeshes(bool cut)
-{
-    m_world->Set(G::CutMeshes, cut);
-}
-
-void MultiplayerClient::UpdateMeshCutDistance(float distance)
-{
-    m_world->Set(G::MeshCutDistance, distance);
-}
-
-void MultiplayerClient::UpdateSkyboxID(int32_t word)
-{
-    if (!IsLocalMode())
-        m_world->Set(G::SkyboxID, word);
-}
-
-void MultiplayerClient::UpdateIsRoomOn(bool on)
-{
-    if (!IsLocalMode())
-        m_world->Set(G::IsRoomOn, on);
-}
-
-void MultiplayerClient::UpdateAutoBrightness(bool on)
-{
-    m_world->Set(G::UseAutoBrightness, on);
-}
-
-void MultiplayerClient::UpdateRoomBrightnessValue(float brightness)
-{
-    m_world->Set(G::RoomBrightness, brightness);
-}
-
-void MultiplayerClient::UpdateConferenceTableID(uint8_t mode)
-{
-    if (!IsLocalMode())
-        m_world->Set(G::FurnitureSettingID, mode);
-}
-
-void MultiplayerClient::UpdateChairCount(uint8_t count)
-{
-    if (!IsLocalMode())
-        m_world->Set(G::ChairCount, count);
-}
-
-void MultiplayerClient::UpdateNarrationMenuState(uint16_t code)
-{
-    if (!IsLocalMode())
-        m_world->Set(G::NarrationMenuState, code);
+    const Operation& row = Row(Op::ROI);
+    const Route route = RouteOf(row);
+    if (route == Route::Local) {
+        ApplyRecord(row.id, false, box.first, box.second);
+        ApplyRecord(kRoiLockedId, false, locked);
+        ApplyRecord(kOverlapMasksId, false, overlap);
+    } else if (route == Route::Send) {
+        WriteRecord(row.id, nullptr, box.first, box.second);
+        WriteRecord(kRoiLockedId, nullptr, locked);
+        WriteRecord(kOverlapMasksId, nullptr, overlap);
+    }
 }
 
 void MultiplayerClient::UpdateAreMenusOpen(uint32_t menusOpen, bool open)
 {
-    if (IsLocalMode() || m_userId < 0 || m_userId >= kUserCount)
+    if (RouteOf(Row(Op::AreMenusOpen)) != Route::Send)
         return;
-    const uint32_t bit = 1u << m_userId;
-    m_world->Set(G::AreMenusOpen, open ? (menusOpen | bit) : (menusOpen & ~bit));
+    // Without a slot of its own the user has no bit to change.
+    uint32_t mask = menusOpen;
+    if (m_userId >= 0 && m_userId < kUserCount) {
+        const uint32_t bit = 1u << m_userId;
+        mask = open ? (mask | bit) : (mask & ~bit);
+    }
+    WriteRecord(Row(Op::AreMenusOpen).id, nullptr, mask);
 }
 
-void MultiplayerClient::UpdateNarrationMenuTransform(const glm::mat4& m)
+void MultiplayerClient::UpdateIsMuted()
 {
-    if (!IsLocalMode())
-        m_world->Set(G::NarrationMenuTransform, m);
+    if (RouteOf(Row(Op::IsMuted)) != Route::Send || m_userId < 0)
+        return;
+    const int32_t slot = m_userId;
+    const uint8_t muted = m_isMuted ? 1 : 0;
+    WriteRecord(Row(Op::IsMuted).id, &slot, muted);
 }
 
-void MultiplayerClient::UpdateWhiteboardStrokes(const WhiteboardStroke& stroke)
+void MultiplayerClient::UpdateAreLeftRadialMenusOpen(bool open)
 {
-    if (IsLocalMode())
+    if (RouteOf(Row(Op::AreLeftRadialMenusOpen)) != Route::Send)
         return;
-    std::vector<WhiteboardStroke> strokes;
-    m_world->Dynamic().GetSlot(D::WhiteboardStrokes, strokes);
-    strokes.push_back(stroke);
-    m_world->Dynamic().SetSlot(D::WhiteboardStrokes, strokes);
+    m_leftRadialMenusOpen = open;
+    UpdateWithRecord(Op::AreLeftRadialMenusOpen, open);
 }
 
-void MultiplayerClient::UpdateShouldClearWhiteboard(bool clear)
+void MultiplayerClient::UpdateAreRightRadialMenusOpen(bool open)
 {
-    if (IsLocalMode())
+    if (RouteOf(Row(Op::AreRightRadialMenusOpen)) != Route::Send)
         return;
-    m_world->Set(G::ShouldClearWhiteboard, clear);
-    if (clear)
-        m_world->Dynamic().SetSlot(D::WhiteboardStrokes, std::vector<WhiteboardStroke>());
+    m_rightRadialMenusOpen = open;
+    UpdateWithRecord(Op::AreRightRadialMenusOpen, open);
+}
+
+void MultiplayerClient::UpdateMultiTrackingHash(const std::string& hash)
+{
+    // 64 characters at most and zeros after them: 65 bytes whatever the text.
+    std::array<char, G::MultiTrackingHash.size> text{};
+    std::memcpy(text.data(), hash.data(), std::min(hash.size(), text.size() - 1));
+    UpdateWithRecord(Op::MultiTrackingHash, text);
 }
 
 void MultiplayerClient::UpdateOpenedProject(const std::string& name)
 {
-    // A client paused for a playback leaves the shared state to the recording.
-    if (m_state == kStatePaused)
-        return;
-    m_world->Dynamic().SetSlot(D::OpenedProject, name);
-    if (m_state == kStateRecording && name != "\n")
+    const Route route = RouteOf(Row(Op::OpenedProject));
+    UpdateWithRecord(Op::OpenedProject, name);
+    if (route == Route::Send && m_state == kStateRecording && name != "\n")
         m_recordedProjects.insert(name);
 }
 
 void MultiplayerClient::UpdateAttachedProject(const std::string& name)
 {
-    if (m_state == kStatePaused)
-        return;
-    m_world->Dynamic().SetSlot(D::AttachedProject, name);
-    if (m_state == kStateRecording && name != "\n")
+    const Route route = RouteOf(Row(Op::AttachedProject));
+    UpdateWithRecord(Op::AttachedProject, name);
+    if (route == Route::Send && m_state == kStateRecording && name != "\n")
         m_recordedProjects.insert(name);
-}
-
-void MultiplayerClient::UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right)
-{
-    uint32_t user = kLocalUser;
-    if (!IsLocalMode()) {
-        if (m_userId < 0 || m_userId >= kUserCount)
-            return;
-        user = static_cast<uint32_t>(m_userId);
-    }
-    m_world->Set(G::FirstHandTransforms, left, user);
-    m_world->Set(G::SecondHandTransforms, right, user);
 }
 
 void MultiplayerClient::UpdateToolNames(const std::string& left, const std::string& right)
 {
     ++m_toolNameUpdates;
-    if (IsLocalMode()) {
-        std::vector<std::string> lefts(kUserCount);
-        std::vector<std::string> rights(kUserCount);
-        lefts[0] = left;
-        rights[0] = right;
-        m_world->Dynamic().SetSlot(D::FirstToolNames, lefts);
-        m_world->Dynamic().SetSlot(D::SecondToolNames, rights);
+    switch (RouteOf(Row(Op::ToolNames))) {
+    case Route::Skip:
+        return;
+    case Route::Local:
+        // The local view has one user: its names are entry 0 of fresh lists.
+        m_world->Dynamic().SetSlot(D::FirstToolNames, OwnEntryList(left));
+        m_world->Dynamic().SetSlot(D::SecondToolNames, OwnEntryList(right));
+        return;
+    case Route::Send: {
+        const int32_t slot = m_userId;
+        WriteRecord(Row(Op::ToolNames).id, &slot, left, right);
         return;
     }
-    if (m_state != 2 || m_userId < 0 || m_userId >= kUserCount)
-        return;
-    // What the session would echo back: this user's entry of both lists.
-    for (const auto& [slot, name] : {std::pair<int, const std::string&>(D::FirstToolNames, left),
-                                     std::pair<int, const std::string&>(D::SecondToolNames, right)}) {
-        std::vector<std::string> names;
-        m_world->Dynamic().GetSlot(slot, names);
-        if (names.size() < static_cast<size_t>(kUserCount))
-            names.resize(kUserCount);
-        names[static_cast<size_t>(m_userId)] = name;
-        m_world->Dynamic().SetSlot(slot, names);
     }
 }
 
-void MultiplayerClient::UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap)
+void MultiplayerClient::UpdateUserGeometry(const std::string& text)
 {
-    m_world->Set(G::ROI, box.first, 0);
-    m_world->Set(G::ROI, box.second, 1);
-    m_world->Set(G::RoiLocked, locked);
-    m_world->Set(G::OverlapMasks, overlap);
-}
-
-void MultiplayerClient::UpdateRoiMask(const MaskStroke& stroke)
-{
-    if (IsRecordingGuarded() || IsLocalMode())
-        return;
-    SB::FileHandle scratch(new SB::MemoryFileAppenable(), SB::Path());
-    SB::WriteToFile(scratch, stroke);
-    const uint32_t id = StateSync::IStateProcessor::MaskStrokes;
-    if (!BeginRecord(sizeof id + scratch.GetSize()))
-        return;
-    WriteToUpdatePacket(&id, sizeof id);
-    WriteToUpdatePacket(scratch.GetPointerConst(), scratch.GetSize());
-}
-
-// --- The profile records ---
-
-namespace {
-
-using Types = StateSync::IStateProcessor::Types;
-
-// u32 id, int32 slot, then `value` as the record's value.
-std::string UserRecord(uint32_t id, int32_t slot, const std::string& value)
-{
-    SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
-    file.WriteUInt(id);
-    file.WriteInt(slot);
-    file.WriteString(value);
-    return std::string(file.GetPointerConst(), file.GetSize());
-}
-
-} // namespace
-
-void MultiplayerClient::SendUserRecord(uint32_t id, int32_t slot, const void* value, size_t size)
-{
-    if (!BeginRecord(sizeof id + sizeof slot + size))
-        return;
-    WriteToUpdatePacket(&id, sizeof id);
-    WriteToUpdatePacket(&slot, sizeof slot);
-    WriteToUpdatePacket(value, size);
-}
-
-void MultiplayerClient::SendUserString(uint32_t id, int32_t slot, const std::string& value)
-{
-    const std::string record = UserRecord(id, slot, value);
-    // A value too long for one datagram travels in fragments.
-    if (record.size() > kMaxPayloadBytes) {
-        SendVariableRecord(record);
-        return;
-    }
-    CheckUpdatePacketSize(record.size());
-    WriteToUpdatePacket(record.data(), record.size());
-}
-
-void MultiplayerClient::UpdateUserName(const std::string& name)
-{
-    if (IsRecordingGuarded() || IsLocalMode())
-        return;
-    SendUserString(Types::UserNames, m_userId, name);
-}
-
-void MultiplayerClient::UpdateUserAffiliation(const std::string& affiliation)
-{
-    if (IsRecordingGuarded() || IsLocalMode())
-        return;
-    SendUserString(Types::UserAffiliations, m_userId, affiliation);
-}
-
-void MultiplayerClient::UpdateUserColor(int32_t argb)
-{
-    if (IsRecordingGuarded() || IsLocalMode())
-        return;
-    SendUserRecord(Types::UserColors, m_userId, &argb, sizeof argb);
-}
-
-void MultiplayerClient::UpdateIsMuted()
-{
-    if (IsRecordingGuarded() || IsLocalMode() || m_userId < 0)
-        return;
-    const uint8_t muted = m_isMuted ? 1 : 0;
-    SendUserRecord(Types::MutedUsers, m_userId, &muted, sizeof muted);
+    const Route route = RouteOf(Row(Op::UserGeometry));
+    if (route == Route::Local)
+        m_world->Dynamic().SetSlot(D::UserGeometry, OwnEntryList(text));
+    else if (route == Route::Send)
+        UpdateWithFragments(Op::UserGeometry, text);
 }
 
 void MultiplayerClient::UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asLocalUser)
 {
-    if (IsRecordingGuarded() || IsLocalMode())
+    if (RouteOf(Row(Op::UserAvatarInfo)) != Route::Send)
         return;
     const int32_t slot = asLocalUser ? 0 : m_userId;
-    SendUserString(Types::UserAvatarURLs, slot, url);
-    SendUserRecord(Types::UserAvatarVersions, slot, &version, sizeof version);
+    WriteRecord(Row(Op::UserAvatarInfo).id, &slot, url);
+    WriteRecord(kAvatarVersionId, &slot, version);
 }
 
-void MultiplayerClient::UpdateAvatarEmotion(uint8_t emotion)
+void MultiplayerClient::UpdateDrawingPoints(const StateSync::DrawingNode& node)
 {
-    if (IsRecordingGuarded())
+    if (RouteOf(Row(Op::DrawingPoints)) != Route::Send)
         return;
-    if (IsLocalMode()) {
-        m_world->Set(G::UserEmotions, emotion, kLocalUser);
+    std::array<char, StateSync::DrawingNode::kWireSize> wire;
+    StateSync::EncodeDrawingNode(node, wire.data());
+    UpdateWithRecord(Op::DrawingPoints, wire);
+}
+
+void MultiplayerClient::UpdateAudioBuffer(const int16_t* samples, uint32_t byteCount, double time)
+{
+    const Operation& row = Row(Op::AudioBuffer);
+    const Route route = RouteOf(row);
+    if (route == Route::Skip)
+        return;
+    // A receiver's voice record holds 2,708 bytes: a longer buffer would
+    // overflow every one of them.
+    if (byteCount > kMaxAudioBytes) {
+        Print(LOG_WARNING, "C: a voice buffer of %u bytes is longer than %u and is not sent", byteCount,
+              kMaxAudioBytes);
         return;
     }
-    SendUserRecord(Types::UserEmotions, m_userId, &emotion, sizeof emotion);
+    if (byteCount > 0 && !samples)
+        return;
+    // The loudness of what was captured, muted or not: the mean absolute
+    // value of the samples present (at most 1,354).
+    const uint32_t sampleCount = std::min(byteCount / 2, kLoudnessSamples);
+    int64_t sum = 0;
+    for (uint32_t i = 0; i < sampleCount; ++i)
+        sum += std::abs(static_cast<int32_t>(samples[i]));
+    const int32_t loudness = sampleCount > 0 ? static_cast<int32_t>(sum / sampleCount) : 0;
+
+    // The voice record: slot, time, n, the n bytes (zeros while muted).
+    constexpr size_t kHead = 4 + 4 + 8 + 4;
+    std::array<char, kHead + kMaxAudioBytes> record{};
+    const uint32_t id = row.id;
+    const int32_t slot = route == Route::Local ? 0 : m_userId;
+    std::memcpy(record.data(), &id, 4);
+    std::memcpy(record.data() + 4, &slot, 4);
+    std::memcpy(record.data() + 8, &time, 8);
+    std::memcpy(record.data() + 16, &byteCount, 4);
+    char* bytes = record.data() + kHead;
+    if (!m_isMuted && byteCount > 0)
+        std::memcpy(bytes, samples, byteCount);
+
+    if (route == Route::Local) {
+        ApplyLocally(id, record.data() + 4, kHead - 4 + byteCount);
+        ApplyRecord(kAudioMeanId, true, loudness);
+        return;
+    }
+    // The recording keeps the samples plain; the network gets them scrambled
+    // with the key every participant shares.
+    if (m_state != kStateRecording && byteCount > 0) {
+        const std::string key = VoiceAudioKey();
+        XorScrambleWithString(bytes, byteCount, key.c_str());
+    }
+    SendVariableRecord(std::string_view(record.data(), kHead + byteCount));
+    WriteRecord(kAudioMeanId, &slot, loudness);
+}
+
+void MultiplayerClient::UpdateSupplementalImage(const std::string& name, const SB::FileHandle& image)
+{
+    const Operation& row = Row(Op::SupplementalImage);
+    const Route route = RouteOf(row);
+    if (route == Route::Skip)
+        return;
+    if (route == Route::Local) {
+        m_world->SetSupplementalImage(name, image);
+        return;
+    }
+    // The recording and an invalid handle carry an empty image.
+    const bool embed = m_state != kStateRecording && image.Valid();
+    const uint64_t imageBytes = embed ? image.GetSize() : 0;
+    const uint64_t length = 8 + 4 + 4 + name.size() + 8 + imageBytes;
+    if (m_state != kStateRecording && length > m_tcpReassembler.GetMessageLimit()) {
+        Print(LOG_WARNING, "C: the image \"%s\" (%llu bytes) is larger than a session message may be; not sent",
+              name.c_str(), static_cast<unsigned long long>(imageBytes));
+        return;
+    }
+    SB::FileHandle message(new SB::MemoryFileAppenable(), SB::Path());
+    message.WriteUInt64(length);
+    message.WriteUInt(row.id);
+    SB::WriteToFile(message, name);
+    if (embed)
+        SB::WriteToFile(message, image);
+    else
+        message.WriteUInt64(0);
+    if (message.GetSize() != length) {
+        Print(LOG_ERROR, "C: the image \"%s\" could not be read whole; not sent", name.c_str());
+        return;
+    }
+    const char* bytes = message.GetPointerConst();
+    if (m_state == kStateRecording) {
+        WriteRecordStream(bytes + 8, static_cast<size_t>(length - 8));
+        return;
+    }
+    if (!m_tcp)
+        return;
+    // One message in chunks; no keep-alive may fall between them.
+    m_tcp->SetHoldKeepAlive(true);
+    for (uint64_t at = 0; at < length; at += kTCPChunkBytes) {
+        const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kTCPChunkBytes, length - at));
+        m_tcp->PushPacket(Network::Packet(bytes + at, static_cast<uint16_t>(chunk)));
+    }
+    m_tcp->SetHoldKeepAlive(false);
+}
+
+void MultiplayerClient::UpdateRotationCount(int count)
+{
+    if (RouteOf(Row(Op::RotationCount)) == Route::Local)
+        m_world->Set(G::RotationCount, static_cast<int32_t>(count));
+}
+
+void MultiplayerClient::UpdateRotationDirection(const glm::vec3& axis)
+{
+    if (RouteOf(Row(Op::RotationDirection)) == Route::Local)
+        m_world->Set(G::RotationDirection, axis);
+}
+
+void MultiplayerClient::UpdateRotationPoint(const glm::vec3& pivot)
+{
+    if (RouteOf(Row(Op::RotationPoint)) == Route::Local)
+        m_world->Set(G::RotationPoint, pivot);
 }

@@ -16,8 +16,13 @@
 // list; sizes, slots, fragment indices and records that run past their
 // datagram drop that datagram, logged at most as a warning.
 //
-// The update operations below that are not part of the session records yet
-// write into the application's world state in every state.
+// Every shared change leaves this user through one update operation, one
+// per row of the operation table (UpdateOperations.h): before a session and
+// while paused (states 0 and 4) it writes into the application's world state
+// as a peer's record would; otherwise it becomes a state record of this
+// frame's update datagram (pattern A), a record queued as fragments (pattern
+// B) or, for a supplemental image, a message on the TCP side channel. The
+// own change comes back with the server's snapshot.
 //
 // Ownership: the application core owns the one client and the world state it
 // hands it; a client made without one owns a state of its own (tests, tools).
@@ -31,11 +36,13 @@
 #include "multiplayer/PacketFragments.h"
 #include "multiplayer/ServerInfo.h"
 #include "multiplayer/UDPPacketHeader.h"
+#include "multiplayer/UpdateOperations.h"
 #include "projects/MultiplayerHost.h"
 
 #include "network/Packet.h"
 #include "network/TCPMessageReassembler.h"
 
+#include "statesync/DrawingNode.h"
 #include "statesync/WorldState.h"
 
 #include "foundation/FileHandle.h"
@@ -47,6 +54,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -162,133 +170,43 @@ public:
     const AckWindow& GetAckWindow() const { return m_acks; }
     // The records written into this frame's update datagram so far.
     std::string GetCurrentUpdateRecords() const;
+    // The datagrams queued for the next send (fragments among them), oldest
+    // first, magic and header included.
+    std::vector<std::string> GetPendingDatagrams() const;
     // The bytes held in incomplete fragment groups.
     size_t GetHeldFragmentBytes() const;
 
-    // --- The profile records Update and slot assignment send ---
-    void UpdateUserName(const std::string& name);
-    void UpdateUserAffiliation(const std::string& affiliation);
-    void UpdateUserColor(int32_t argb);
-    void UpdateIsMuted();
-    // `asLocalUser` writes slot 0 in place of the own slot.
-    void UpdateUserAvatarInfo(const std::string& url, uint8_t version, bool asLocalUser);
-    void UpdateAvatarEmotion(uint8_t emotion);
+    // --- The update operations ---
+    // One method per row of the operation table (UpdateOperations.h), named
+    // Update<op> with the row's parameters: the row gives the state record it
+    // writes, its narration guard and what it does in the local view. All are
+    // virtual so that the projects' doubles can watch them; the frame thread
+    // only, between two Update calls.
+#define LUMIVOX_DECLARE_UPDATE(op, id, name, scope, pattern, guard, local, encoding, parameters, values, body) \
+    virtual void Update##op parameters;
+    LUMIVOX_UPDATE_OPERATIONS(LUMIVOX_DECLARE_UPDATE)
+#undef LUMIVOX_DECLARE_UPDATE
 
-    // --- Placement and per-project records ---
-    void UpdateProjectTransform(const glm::mat4& m) override;
-    void UpdateAttachedProjectTransform(const glm::mat4& m) override;
-    void UpdateCutplanes(const std::vector<glm::vec4>& planes) override;
-    void UpdateMeshTransforms(const std::string& name, const glm::mat4& m) override;
-    // Written into dynamic slots 7 and 8 and the global block.
-    void UpdateCountingPoints(const std::vector<Annotations::ColorPoint>& points) override;
-    void UpdateCountingPointColorMap(const std::map<int32_t, int32_t>& counts) override;
-    void UpdateCountingPointUniqueID(int32_t id) override;
-    // The series go into slot 25 in their world-state form; the hash is
-    // cut to the 64 characters of its place in the global block and ends
-    // with a zero.
-    void UpdateMultiTrackingSeries(const OnionSeriesMap& series) override;
-    void UpdateMultiTrackingHash(const std::string& hash) override;
-    void UpdateArrowDecorations(const Annotations::ArrowList& arrows) override;
-    void UpdateBoxDecorations(const Annotations::BoxList& boxes) override;
-    void UpdateAngleMeasurements(const Annotations::AngleList& angles) override;
-    void UpdateLengthMeasurements(const Annotations::MeasurementList& measurements) override;
-    void UpdateSurfaceTagOpacities(const std::map<std::string, float>& opacities) override;
-    void UpdateRayCasterTransform(const glm::mat4& m) override;
-    void UpdateIsRayCasterSaved(bool saved) override;
-    void UpdateMVDSource(int source) override;
-    // --- Region of interest ---
-    void UpdateROI(const std::pair<glm::vec3, glm::vec3>& box, bool locked, bool overlap) override;
-    // Before a session and while paused nothing is sent and nothing kept;
-    // otherwise the stroke is one record (id 516) of this frame's datagram.
-    void UpdateRoiMask(const MaskStroke& stroke) override;
-    void UpdateMVDTransform(const glm::mat4& m) override;
-    void UpdateMVDAxisIndex(const glm::ivec4& axes) override;
-    // --- Playback ---
-    void UpdateFrameHz(uint8_t index) override;
-    void UpdateAttachedFrameHz(uint8_t index) override;
-    void UpdateIsMoviePlaying(bool playing) override;
-    void UpdateIsAttachedMoviePlaying(bool playing) override;
-    void UpdateTimepointID(unsigned frame) override;
-    void UpdateAttachedTimepointID(unsigned frame) override;
-    // Written only in the local view (idle or paused); a session leaves them.
-    void UpdateRotationCount(int count) override;
-    void UpdateRotationDirection(const glm::vec3& axis) override;
-    void UpdateRotationPoint(const glm::vec3& pivot) override;
-    // --- Shared display settings ---
-    void UpdateShaderRenderID(int id) override;
-    void UpdateAttachedShaderRenderID(int id) override;
-    void UpdateShaderVariant(int variant) override;
-    void UpdateAttachedShaderVariant(int variant) override;
-    void UpdateShaderUniforms(const std::string& text) override;
-    void UpdateAttachedShaderUniforms(const std::string& text) override;
-    void UpdateColorMatrix(const glm::ivec4& ids) override;
-    void UpdateAttachedColorMatrix(const glm::ivec4& ids) override;
-    // Built-in palettes by number (the menus choose them).
-    virtual void UpdateColorPalette(int number);
-    virtual void UpdateAttachedColorPalette(int number);
-    void UpdateNewColorPalette(const std::string& key) override;
-    void UpdateNewAttachedColorPalette(const std::string& key) override;
-    void UpdateRasterPalette(const Raster& raster) override;
-    void UpdateAttachedRasterPalette(const Raster& raster) override;
-    void UpdateTransferFunctionColors(const ColorAnchorList& anchors) override;
-    void UpdateTransferFunctionOpacity(const OpacityAnchorList& anchors) override;
-    void UpdateSurfaceGlobalOpacity(float opacity) override;
-    void UpdateMeshTransform(const glm::mat4& m) override;
-    void UpdateAttachedMeshTransform(const glm::mat4& m) override;
-    // --- Per-frame update of the volume projects ---
-    // Written by the presenter's mesh menu.
-    virtual void UpdateCutMeshes(bool cut);
-    // --- Room and settings (the settings menu) ---
-    virtual void UpdateMeshCutDistance(float distance);
-    // The skybox word: (keep flag << 3) ^ skybox id. The room's switch, its
-    // table mode and chair count, like the skybox, are the local room's
-    // own before a session: ignored there.
-    virtual void UpdateSkyboxID(int32_t word);
-    virtual void UpdateIsRoomOn(bool on);
-    virtual void UpdateAutoBrightness(bool on);
-    virtual void UpdateRoomBrightnessValue(float brightness);
-    virtual void UpdateConferenceTableID(uint8_t mode);
-    virtual void UpdateChairCount(uint8_t count);
+    // The largest voice buffer a receiver's record holds, and the samples
+    // whose loudness is measured.
+    static constexpr uint32_t kMaxAudioBytes = 2708;
+    static constexpr uint32_t kLoudnessSamples = 1354;
+    // The TCP side channel's chunk size.
+    static constexpr size_t kTCPChunkBytes = 32768;
+
+    // Times UpdateToolNames was called, for the tests.
+    int GetToolNameUpdates() const { return m_toolNameUpdates; }
+    // Whether each hand's radial menu was last reported open.
+    bool GetAreLeftRadialMenusOpen() const { return m_leftRadialMenusOpen; }
+    bool GetAreRightRadialMenusOpen() const { return m_rightRadialMenusOpen; }
+
     // --- Menus ---
     // The own slot the server assigned; -1 without one.
     int GetUserId() const override { return m_userId; }
     // One bit per occupied client slot, as the connected server last sent.
     uint32_t GetClientSlots() const { return m_clientSlots; }
-    // --- Users ---
-    // This user's hands into the global block: user 0's entries before a
-    // session and while paused, else the user's own slot (nothing without
-    // a user id).
-    virtual void UpdateHandleTransforms(const glm::mat4& left, const glm::mat4& right);
-    // Connected (2): this user's entry of the tool-name lists (slots 4 and
-    // 5). Before a session (0) and paused (4): both lists become 32 names
-    // with the given ones as element 0. Counted, for the tests.
-    virtual void UpdateToolNames(const std::string& left, const std::string& right);
-    int GetToolNameUpdates() const { return m_toolNameUpdates; }
     // Writable for tests, which fill other users' slots as a session would.
     StateSync::WorldState& GetWorldStateForWriting() override { return *m_world; }
-    // Ignored before a session and while paused.
-    void UpdateNarrationMenuState(uint16_t code) override;
-    // The tablet's whiteboard: a stroke is appended to the session's list
-    // (dynamic slot 13); the clear request is the flag every participant
-    // acts on. Both are ignored before a session and while paused: the
-    // tablet keeps its own board there.
-    virtual void UpdateWhiteboardStrokes(const WhiteboardStroke& stroke);
-    virtual void UpdateShouldClearWhiteboard(bool clear);
-    // Sets or clears this user's bit (nothing without a user id); ignored
-    // before a session and while paused.
-    void UpdateAreMenusOpen(uint32_t menusOpen, bool open) override;
-    void UpdateNarrationMenuTransform(const glm::mat4& m) override;
-    // The library names of the projects the session opens as its main and
-    // attached project; recorded in the world state, ignored while paused.
-    void UpdateOpenedProject(const std::string& name) override;
-    void UpdateAttachedProject(const std::string& name) override;
-    // --- Tools ---
-    // Whether a hand's radial menu is open; until sessions exist, the last
-    // value is kept.
-    void UpdateAreLeftRadialMenusOpen(bool open) { m_leftRadialMenusOpen = open; }
-    void UpdateAreRightRadialMenusOpen(bool open) { m_rightRadialMenusOpen = open; }
-    bool GetAreLeftRadialMenusOpen() const { return m_leftRadialMenusOpen; }
-    bool GetAreRightRadialMenusOpen() const { return m_rightRadialMenusOpen; }
 
 protected:
     // Whether updates write into the world state as the local view keeps
@@ -347,14 +265,29 @@ private:
     void PushUpdatePacket(const SB::FileHandle& file);
     // Appends `bytes` to the current update datagram.
     void WriteToUpdatePacket(const void* bytes, size_t size);
-    // A fixed-size record of `size` bytes that the caller writes next.
-    bool BeginRecord(size_t size);
-    // u32 id, int32 slot and `size` bytes of value, into this frame's datagram.
-    void SendUserRecord(uint32_t id, int32_t slot, const void* value, size_t size);
-    // u32 id, int32 slot and a string; fragmented when it cannot fit.
-    void SendUserString(uint32_t id, int32_t slot, const std::string& value);
-    // The whole record (id and value) as one queued message.
-    void SendVariableRecord(const std::string& record);
+    // What an update operation does now: nothing (its narration guard, or
+    // a local view that ignores it), write into the local view, or send.
+    enum class Route { Skip, Local, Send };
+    Route RouteOf(const MultiplayerUpdates::Operation& row) const;
+    // The generated bodies: a record of pattern A or B, or its local effect.
+    template <typename... Values>
+    void UpdateWithRecord(MultiplayerUpdates::Op op, const Values&... values);
+    template <typename... Values>
+    void UpdateWithFragments(MultiplayerUpdates::Op op, const Values&... values);
+    // Pattern A: u32 id, the int32 slot when `slot` is given, the values, in
+    // this frame's update datagram; a text or map too long for one datagram
+    // goes as fragments instead, whose id the receivers reassemble.
+    template <typename... Values>
+    void WriteRecord(uint32_t id, const int32_t* slot, const Values&... values);
+    // The record the local view keeps: slot 0 when `userScoped`, the values,
+    // applied as the processor of `id` applies a peer's.
+    template <typename... Values>
+    void ApplyRecord(uint32_t id, bool userScoped, const Values&... values);
+    // Applies the payload (what follows the id) of a record of `id`.
+    void ApplyLocally(uint32_t id, const char* payload, size_t size);
+    // The whole record (id and value) as one queued message of fragments,
+    // or one record-stream record while recording.
+    void SendVariableRecord(std::string_view record);
     void WriteRecordStream(const char* body, size_t size);
     void SendPending();
     void ReapplyUnconfirmed();

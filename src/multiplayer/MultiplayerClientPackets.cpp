@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -470,9 +471,22 @@ UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)
 
 void MultiplayerClient::StartUpdatePacket()
 {
-    if (m_datagramBuffer.size() != kMaxDatagramBytes)
+    if (m_datagramBuffer.size() != kMaxDatagramBytes) {
         m_datagramBuffer.assign(kMaxDatagramBytes, 0);
-    m_currentUpdate = ConstructPacketBody(m_datagramBuffer, NewUDPPacketHeader(PacketType::StateUpdate));
+        m_currentUpdate = SB::FileHandle();
+    }
+    if (!m_currentUpdate.Valid()) {
+        m_currentUpdate = ConstructPacketBody(m_datagramBuffer, NewUDPPacketHeader(PacketType::StateUpdate));
+        return;
+    }
+    // The handle over the buffer is kept: a new datagram is its magic and a
+    // fresh header written from the start again.
+    UDPPacketHeader header = NewUDPPacketHeader(PacketType::StateUpdate);
+    header.time = static_cast<uint64_t>(std::time(nullptr));
+    m_currentUpdate.Seek(0);
+    const bool wrote = m_currentUpdate.Write(vx_protocol_id, kMagicBytes);
+    VXASSERT(wrote, "MultiplayerClient::StartUpdatePacket: IO Error");
+    WriteUDPPacketHeader(m_currentUpdate, header);
 }
 
 void MultiplayerClient::CheckUpdatePacketSize(size_t bytes)
@@ -503,14 +517,6 @@ void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
     m_pending.push_back(packet);
 }
 
-bool MultiplayerClient::BeginRecord(size_t size)
-{
-    if (size > kMaxPayloadBytes)
-        return false;
-    CheckUpdatePacketSize(size);
-    return true;
-}
-
 void MultiplayerClient::WriteToUpdatePacket(const void* bytes, size_t size)
 {
     const bool wrote = m_currentUpdate.Write(static_cast<const char*>(bytes), size);
@@ -522,10 +528,10 @@ void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& file, bool b
     const size_t from = bare ? 0 : kPacketPrefixBytes;
     if (!file.Valid() || file.GetSize() < from + sizeof(uint32_t))
         return;
-    SendVariableRecord(std::string(file.GetPointerConst() + from, file.GetSize() - from));
+    SendVariableRecord(std::string_view(file.GetPointerConst() + from, file.GetSize() - from));
 }
 
-void MultiplayerClient::SendVariableRecord(const std::string& record)
+void MultiplayerClient::SendVariableRecord(std::string_view record)
 {
     if (m_state == kStateRecording) {
         // Records written before this one keep their order in the stream.
@@ -540,11 +546,39 @@ void MultiplayerClient::SendVariableRecord(const std::string& record)
         WriteRecordStream(record.data(), record.size());
         return;
     }
-    CheckUpdatePacketSize(kMaxDatagramBytes + 1);
-    UDPPacketHeader header;
-    ReadDatagramHeader(reinterpret_cast<const uint8_t*>(m_datagramBuffer.data()), m_datagramBuffer.size(), header);
-    for (const std::vector<char>& fragment : BuildFragments(header, record, sizeof(uint32_t), false))
-        m_pending.push_back(AddressedToServer(fragment.data(), fragment.size()));
+    // The records of this frame so far leave first; a datagram that holds
+    // none yet lends its header to the fragments.
+    if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() > kPacketPrefixBytes)
+        CheckUpdatePacketSize(kMaxDatagramBytes + 1);
+    // The fragments are cut in the datagram buffer, under the fresh
+    // datagram's header: one sequence for all, each with its group fields,
+    // the state id again after the first, then the next stretch of the
+    // record; each is copied once into its packet.
+    constexpr size_t kIdBytes = sizeof(uint32_t);
+    const size_t count = record.size() <= kMaxPayloadBytes
+                             ? 1
+                             : 1 + (record.size() - kMaxPayloadBytes + kMaxPayloadBytes - kIdBytes - 1) /
+                                       (kMaxPayloadBytes - kIdBytes);
+    if (record.size() < kIdBytes || count > UINT16_MAX) {
+        Print(LOG_ERROR, "C: a record of %zu bytes cannot be sent", record.size());
+        return;
+    }
+    char* buffer = m_datagramBuffer.data();
+    const uint16_t groupSize = static_cast<uint16_t>(count);
+    size_t position = 0;
+    for (uint16_t index = 0; index < groupSize; ++index) {
+        std::memcpy(buffer + kGroupIDOffset, &index, sizeof index);
+        std::memcpy(buffer + kGroupSizeOffset, &groupSize, sizeof groupSize);
+        size_t length = kPacketPrefixBytes;
+        if (index > 0) {
+            std::memcpy(buffer + length, record.data(), kIdBytes);
+            length += kIdBytes;
+        }
+        const size_t take = std::min(kMaxDatagramBytes - length, record.size() - position);
+        std::memcpy(buffer + length, record.data() + position, take);
+        position += take;
+        m_pending.push_back(AddressedToServer(buffer, length + take));
+    }
     StartUpdatePacket();
 }
 
@@ -563,4 +597,12 @@ std::string MultiplayerClient::GetCurrentUpdateRecords() const
     if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() <= kPacketPrefixBytes)
         return std::string();
     return std::string(m_datagramBuffer.data() + kPacketPrefixBytes, m_currentUpdate.Tell() - kPacketPrefixBytes);
+}
+
+std::vector<std::string> MultiplayerClient::GetPendingDatagrams() const
+{
+    std::vector<std::string> datagrams;
+    for (const Network::Packet& packet : m_pending)
+        datagrams.emplace_back(reinterpret_cast<const char*>(packet.GetData()), packet.GetSize());
+    return datagrams;
 }

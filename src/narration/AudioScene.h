@@ -2,18 +2,26 @@
 // the application needs until the audio subsystem is built: the device
 // selector, whose lists of device names are scripted and whose choices are
 // recorded (a scripted name can be made to fail to open), the captured
-// amplitude, the queued test tones and the spatial-audio switch. It is to be
-// replaced here, not wrapped.
+// amplitude, the queued test tones, the spatial-audio switch, and the frame
+// step that hands the voice capture's blocks to the session. The voice
+// capture is a seam (no sound card): a source the owner sets delivers
+// blocks of 1,354 mono 16-bit samples at 12,000 Hz. It is to be replaced
+// here, not wrapped.
 //
 // Ownership: the application core owns the one scene; the scene owns its
-// device selector.
+// device selector and its capture source.
 //
-// Thread safety: application thread only.
+// Thread safety: application thread only; Update runs on the frame thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
+
+class MultiplayerClient;
 
 class AudioDeviceSelector {
 public:
@@ -58,7 +66,22 @@ private:
 
 class AudioScene {
 public:
+    // One captured voice block.
+    static constexpr int kCaptureRate = 12000;
+    static constexpr size_t kCaptureSamples = 1354;
+    // Fills `samples` (kCaptureSamples of them) with the next captured block
+    // and sets `time` to its capture time in seconds; false when no block is
+    // ready.
+    using CaptureSource = std::function<bool(int16_t* samples, double& time)>;
+
     AudioDeviceSelector* GetDeviceSelector() { return &m_deviceSelector; }
+
+    // The voice capture; none by default, so nothing is captured.
+    void SetCaptureSource(CaptureSource source) { m_captureSource = std::move(source); }
+    // The frame step: while the client is connected (state 2), every block
+    // the capture has ready goes to UpdateAudioBuffer with its 2,708 bytes
+    // and its capture time.
+    void Update(MultiplayerClient& client);
 
     // The peak of the microphone's last captured block; scripted.
     int GetCaptureAmplitude() const { return m_captureAmplitude; }
@@ -71,6 +94,7 @@ public:
 
 private:
     AudioDeviceSelector m_deviceSelector;
+    CaptureSource m_captureSource;
     int m_captureAmplitude = 0;
     int m_queuedTones = 0;
     bool m_useSpatialAudio = true;

@@ -170,6 +170,7 @@ TEST_F(CardRestoreTest, FollowingASessionOfOtherProjectsTheCardIsHandedOver)
     const auto [restoring, remembered] = Cards().GetIsRestoringSharedCard();
     EXPECT_TRUE(restoring);
     EXPECT_EQ(remembered.m_projectName, "brain");
+    m_core->Client().EchoOutgoingUpdate();
     EXPECT_EQ(WorldName(StateSync::DynamicState::OpenedProject), "brain");
     EXPECT_EQ(WorldName(StateSync::DynamicState::AttachedProject), CardRecord::kNoProject);
 
@@ -245,6 +246,7 @@ TEST_F(CardRestoreTest, RestoringWithAnAttachedNameOpensThatProjectBesideTheCard
     EXPECT_EQ(m_core->GetProject(), nullptr) << "queued";
     TaskManager::GetInstance().ProcessMainThreadTasks();
     // In a session, the session hears of both projects.
+    m_core->Client().EchoOutgoingUpdate();
     EXPECT_EQ(WorldName(StateSync::DynamicState::OpenedProject), "brain");
     EXPECT_EQ(WorldName(StateSync::DynamicState::AttachedProject), "heart");
     EXPECT_EQ(m_machine->GetStackDepth(), 3u);

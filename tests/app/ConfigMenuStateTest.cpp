@@ -656,6 +656,7 @@ TEST_F(ConfigMenuStateTest, SkyboxNamesAndWordsOutsideTheListReadNone)
     Client().World().Set(StateSync::GlobalBlock::SkyboxID, int32_t(ConfigMenuState::SkyboxWord(-1, true)));
     Send("skybox_next");
     EXPECT_EQ(ConfigManager::GetIntVariable("skyboxID"), 0);
+    Client().EchoOutgoingUpdate();
     EXPECT_EQ(Client().World().Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(0, true))
         << "the session's keep flag";
     Client().SetState(0);
@@ -770,6 +771,7 @@ TEST_F(ConfigMenuStateTest, ConnectedRoomChangesAreReportedToTheSession)
               (std::vector<std::string>{"UpdateConferenceTableID", "UpdateChairCount", "UpdateChairCount",
                                         "UpdateIsRoomOn", "UpdateAutoBrightness", "UpdateRoomBrightnessValue",
                                         "UpdateSkyboxID"}));
+    Client().EchoOutgoingUpdate();
     EXPECT_EQ(world.Get<int32_t>(StateSync::GlobalBlock::SkyboxID), ConfigMenuState::SkyboxWord(1, true));
     EXPECT_TRUE(Room().GetKeepTVandFloor());
     Client().SetState(0);

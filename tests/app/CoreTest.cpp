@@ -277,33 +277,32 @@ TEST_F(CoreTest, EndFrameClearsThePerFrameState)
     EXPECT_FALSE(client.GetHasChanged());
 }
 
-// The projects the menus open are recorded for the session in every state
-// but the pause of a playback, which leaves the shared state to the
-// recording.
-TEST_F(CoreTest, OpenedAndAttachedProjectsAreRecordedUnlessPaused)
+// The projects the menus open: the local view's before a session and while
+// paused; in a session the server's answer brings them.
+TEST_F(CoreTest, OpenedAndAttachedProjectsReachTheLocalViewOrTheSession)
 {
+    using D = StateSync::DynamicState;
     LumivoxTest::TestMultiplayerClient client;
+    const auto names = [&client] {
+        const D& slots = client.GetWorldState().Dynamic();
+        return std::make_pair(slots.GetSlotValue<std::string>(D::OpenedProject),
+                              slots.GetSlotValue<std::string>(D::AttachedProject));
+    };
     client.UpdateOpenedProject("Brain");
     client.UpdateAttachedProject("Heart");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
-              "Brain");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
-              "Heart");
+    EXPECT_EQ(names(), std::make_pair(std::string("Brain"), std::string("Heart")));
 
     client.SetState(4);
     client.UpdateOpenedProject("Lung");
     client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
-              "Brain");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),
-              "Heart");
+    EXPECT_EQ(names(), std::make_pair(std::string("Lung"), std::string()));
 
     client.SetState(2);
-    client.UpdateOpenedProject("Lung");
-    client.UpdateAttachedProject("");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
-              "Lung");
-    EXPECT_EQ(client.GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "");
+    client.UpdateOpenedProject("Kidney");
+    client.UpdateAttachedProject("Liver");
+    EXPECT_EQ(names(), std::make_pair(std::string("Lung"), std::string()));
+    client.EchoOutgoingUpdate();
+    EXPECT_EQ(names(), std::make_pair(std::string("Kidney"), std::string("Liver")));
 }
 
 TEST_F(CoreTest, TheProbeGetsTheSettingsShareOfAvailableMemory)

@@ -190,6 +190,7 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
             EXPECT_EQ(calls.size(), expected.size());
         }
         if (c.told) {
+            client.EchoOutgoingUpdate();
             EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject), "\n");
             EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject), "\n");
             EXPECT_EQ(world.Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::ShaderUniforms), "");

@@ -360,6 +360,7 @@ TEST_F(FrameOrderTest, TheRoomToggleReportsTheRoomToTheSession)
     for (const bool expected : {!before, before}) {
         m_app.ToggleVisibleRoom();
         EXPECT_EQ(room.GetRoomVisibilityState(), expected);
+        Client().EchoOutgoingUpdate();
         EXPECT_EQ(Client().GetWorldState().Get<bool>(StateSync::GlobalBlock::IsRoomOn), expected);
     }
     Client().SetState(0);

@@ -429,6 +429,7 @@ TEST_F(MainMenuTest, InASessionTheOpeningGoesThroughTheSharedState)
         // Before anything the opening itself publishes.
         ASSERT_FALSE(m_core->Client().GetCalls().empty());
         EXPECT_EQ(m_core->Client().GetCalls().front(), "UpdateOpenedProject") << c.state;
+        m_core->Client().EchoOutgoingUpdate();
         EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
                   "cells");
         EXPECT_TRUE(m_core->GetCardManager()->GetIsRestoringSharedCard().first);
@@ -548,6 +549,7 @@ TEST_F(ComparisonTest, ConfirmingOpensBothOnlyWithTwoChoices)
     m_core->Client().ClearCalls();
     Send("confirm_selection");
     EXPECT_EQ(m_core->Client().GetCalls(), (Names{"UpdateOpenedProject", "UpdateAttachedProject"}));
+    m_core->Client().EchoOutgoingUpdate();
     EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject),
               "A");
     EXPECT_EQ(m_core->Client().World().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::AttachedProject),

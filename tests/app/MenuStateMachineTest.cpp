@@ -284,11 +284,13 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
         client.ClearCalls();
         m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
         EXPECT_EQ(client.GetCalls(), c.calls);
+        client.EchoOutgoingUpdate();
         EXPECT_EQ(client.World().Get<uint16_t>(StateSync::GlobalBlock::NarrationMenuState), c.published);
         client.ClearCalls();
         m_machine->PopState();
         EXPECT_EQ(client.GetCalls().size(), c.calls.size()) << "the pop reports the same way";
         m_machine->PopAllStates();
+        client.EchoOutgoingUpdate();
     }
     // In a session the update reports a menu opened by other means once.
     client.SetState(2);
@@ -296,8 +298,11 @@ TEST_F(MenuStateTest, SessionReportsFollowTheClientStateAndTheMenuOwner)
     m_machine->PushState<LumivoxTest::TestMenuStateOf<MenuState::kHelp, true>>();
     client.ClearCalls();
     m_machine->Update(0.0f);
+    // The server's answer comes between the frames.
+    client.EchoOutgoingUpdate();
     m_machine->Update(0.0f);
     EXPECT_EQ(client.GetCalls(), (Lines{"UpdateAreMenusOpen"}));
+    client.EchoOutgoingUpdate();
     EXPECT_EQ(client.World().Get<uint32_t>(StateSync::GlobalBlock::AreMenusOpen), 1u << 4);
     client.SetState(0);
 }

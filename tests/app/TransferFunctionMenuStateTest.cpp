@@ -311,6 +311,7 @@ TEST_F(TransferFunctionMenuTest, HeldDragIsolatesAndLocksAndTheReleaseShowsAndSe
     EXPECT_TRUE(m_display->IsViewVisible(2));
     EXPECT_EQ(m_core->Client().GetCalls(),
               (std::vector<std::string>{"UpdateTransferFunctionColors", "UpdateTransferFunctionOpacity"}));
+    m_core->Client().EchoOutgoingUpdate();
     ASSERT_EQ(m_core->Client()
                   .GetWorldState()
                   .Dynamic()

@@ -90,7 +90,8 @@ const CatalogueRow Catalogue[] = {
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
      "catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
-     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voltageFolder"},
+     "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voiceAudioKey, "
+     "voltageFolder"},
 };
 
 std::vector<std::string> SplitNames(const char* list)

@@ -113,52 +113,6 @@ TEST(MultiplayerClientTest, AFrameRateLeavesTheAttachedPlayingFlag)
     EXPECT_TRUE(client.GetWorldState().Get<bool>(G::IsAttachedMoviePlaying));
 }
 
-// What the local view does not keep is ignored before a session (and
-// while paused); in a session the state shows what the server echoes.
-TEST(MultiplayerClientTest, UpdatesTheLocalViewIgnoresLeaveTheBlockUntilASession)
-{
-    struct Row {
-        const char* name;
-        StateSync::BlockField field;
-        std::function<void(MultiplayerClient&)> update;
-    };
-    const Row rows[] = {
-        {"skybox", G::SkyboxID, [](MultiplayerClient& c) { c.UpdateSkyboxID(5); }},
-        {"room", G::IsRoomOn, [](MultiplayerClient& c) { c.UpdateIsRoomOn(false); }},
-        {"table", G::FurnitureSettingID, [](MultiplayerClient& c) { c.UpdateConferenceTableID(2); }},
-        {"chairs", G::ChairCount, [](MultiplayerClient& c) { c.UpdateChairCount(6); }},
-        {"menu code", G::NarrationMenuState, [](MultiplayerClient& c) { c.UpdateNarrationMenuState(0x0203); }},
-        {"menu place", G::NarrationMenuTransform,
-         [](MultiplayerClient& c) { c.UpdateNarrationMenuTransform(kPlaced); }},
-        {"menus open", G::AreMenusOpen, [](MultiplayerClient& c) { c.UpdateAreMenusOpen(0b0110, false); }},
-        {"clear the board", G::ShouldClearWhiteboard,
-         [](MultiplayerClient& c) { c.UpdateShouldClearWhiteboard(true); }},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        for (int state : {0, 4}) {
-            LumivoxTest::TestMultiplayerClient client;
-            client.SetUserId(2);
-            client.SetState(state);
-            const std::string before = FieldBytes(client.GetWorldState(), row.field);
-            row.update(client);
-            EXPECT_EQ(FieldBytes(client.GetWorldState(), row.field), before) << "state " << state;
-        }
-        LumivoxTest::TestMultiplayerClient client;
-        client.SetUserId(2);
-        client.SetState(2);
-        const std::string before = FieldBytes(client.GetWorldState(), row.field);
-        row.update(client);
-        EXPECT_NE(FieldBytes(client.GetWorldState(), row.field), before) << "in a session";
-    }
-    // From user slot 2, (0b0110, false) is 0b0010.
-    LumivoxTest::TestMultiplayerClient client;
-    client.SetUserId(2);
-    client.SetState(2);
-    client.UpdateAreMenusOpen(0b0110, false);
-    EXPECT_EQ(client.GetWorldState().Get<uint32_t>(G::AreMenusOpen), 0b0010u);
-}
-
 // The key-frame rotation is the local user's own: kept while idle or
 // paused, left alone in a session and never sent.
 TEST(MultiplayerClientTest, TheRotationIsKeptOnlyInTheLocalView)
@@ -249,7 +203,8 @@ TEST(MultiplayerClientTest, AnIdentityMeshTransformRemovesTheMeshFromSlot20)
     EXPECT_EQ(transforms, (std::map<std::string, glm::mat4> {{"jaw", kPlaced}}));
 }
 
-// Before a session the hands are user 0's; in one the user's own slot's.
+// Before a session the hands are user 0's; in one they are sent with the
+// own slot and the local view waits for the server's echo.
 TEST(MultiplayerClientTest, HandsGoToUserZeroLocallyAndToTheOwnSlotInASession)
 {
     const glm::mat4 left = glm::translate(glm::mat4(1.0f), glm::vec3(-1.0f, 0.0f, 0.0f));
@@ -261,8 +216,8 @@ TEST(MultiplayerClientTest, HandsGoToUserZeroLocallyAndToTheOwnSlotInASession)
     EXPECT_EQ(client.GetWorldState().Get<glm::mat4>(G::FirstHandTransforms, 5), glm::mat4(0.0f));
     client.SetState(2);
     client.UpdateHandleTransforms(kPlaced, left);
-    EXPECT_EQ(client.GetWorldState().Get<glm::mat4>(G::FirstHandTransforms, 5), kPlaced);
-    EXPECT_EQ(client.GetWorldState().Get<glm::mat4>(G::SecondHandTransforms, 5), left);
+    EXPECT_EQ(client.GetWorldState().Get<glm::mat4>(G::FirstHandTransforms, 5), glm::mat4(0.0f));
+    EXPECT_EQ(client.TakeOutgoingUpdate(), BytesOf(uint32_t(205)) + BytesOf(int32_t(5)) + BytesOf(kPlaced) + BytesOf(left));
 }
 
 } // namespace

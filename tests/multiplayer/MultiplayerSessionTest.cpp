@@ -289,12 +289,16 @@ TEST_F(SessionTest, RecordingWritesRecordsUnfragmentedAfterTheSessionTime)
     EXPECT_DOUBLE_EQ(time, 0.5);
     EXPECT_EQ(U32At(bytes, 8), 3000u);
     EXPECT_EQ(bytes.substr(12, 3000), record);
-    // Then the frame's datagram: the emotion of user 0.
+    // Then the frame's datagram: both project names, then the emotion of
+    // user 0.
     std::memcpy(&time, bytes.data() + 3012, 8);
     EXPECT_DOUBLE_EQ(time, 0.75);
-    ASSERT_EQ(U32At(bytes, 3020), 9u);
-    EXPECT_EQ(U32At(bytes, 3024), 222u);
-    EXPECT_EQ(U32At(bytes, 3028), 0u);
+    ASSERT_EQ(U32At(bytes, 3020), 13u + 9u + 9u);
+    EXPECT_EQ(U32At(bytes, 3024), 500u);
+    EXPECT_EQ(bytes.substr(3028, 9), std::string("\5\0\0\0Brain", 9));
+    EXPECT_EQ(U32At(bytes, 3037), 500u);
+    EXPECT_EQ(U32At(bytes, 3046), 222u);
+    EXPECT_EQ(U32At(bytes, 3050), 0u);
     EXPECT_EQ(m_client.GetRecordedProjects(), std::set<std::string>{"Brain"});
     EXPECT_FALSE(m_server.Receive(50).has_value()) << "nothing goes to the network";
 }

@@ -218,11 +218,11 @@ TEST_F(BaseProjectUpdateTest, Placement)
     EXPECT_EQ(m_core->Room().GetMoveCount(), 0);
 
     // In mirror mode the room moves the project in front of the chair.
-    m_core->SetMirrorMode(true);
+    m_core->GetMultiplayerClient()->UpdateIsMirrorModeEnabled(true);
     main.ResetPositionInRoom();
     EXPECT_EQ(m_core->Room().GetMoveCount(), 1);
     EXPECT_EQ(m_core->Room().GetLastMovedTransform(), main.GetTransformation());
-    m_core->SetMirrorMode(false);
+    m_core->GetMultiplayerClient()->UpdateIsMirrorModeEnabled(false);
 }
 
 TEST_F(BaseProjectUpdateTest, MirrorModeSwitchesTheUserFrame)
@@ -230,13 +230,13 @@ TEST_F(BaseProjectUpdateTest, MirrorModeSwitchesTheUserFrame)
     TestProject project(m_core.get(), false);
     project.Update(0.0f);
     EXPECT_FALSE(project.GetIsTransformationDirty());
-    m_core->SetMirrorMode(true);
+    m_core->GetMultiplayerClient()->UpdateIsMirrorModeEnabled(true);
     project.Update(0.0f);
     EXPECT_TRUE(project.GetIsTransformationDirty());
     project.SetIsTransformationDirty(false);
     project.Update(0.0f);
     EXPECT_FALSE(project.GetIsTransformationDirty());
-    m_core->SetMirrorMode(false);
+    m_core->GetMultiplayerClient()->UpdateIsMirrorModeEnabled(false);
     WaitUntilReady(project);
 }
 

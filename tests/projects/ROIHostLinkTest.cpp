@@ -41,6 +41,7 @@ TEST_F(ROIHostLinkTest, TheSessionsBoxAndStrokesGoThroughTheClient)
     EXPECT_TRUE(link.IsSessionActive());
 
     link.UpdateROI(glm::vec3(1.0f), glm::vec3(2.0f, 3.0f, 4.0f), true, true);
+    client.EchoOutgoingUpdate();
     EXPECT_EQ(client.World().Get<glm::vec3>(StateSync::GlobalBlock::ROI, 1), glm::vec3(2.0f, 3.0f, 4.0f));
     const IROIHost::SessionRoi shared = link.GetSessionRoi();
     EXPECT_EQ(shared.min, glm::vec3(1.0f));

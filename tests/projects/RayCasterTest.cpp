@@ -681,7 +681,9 @@ TEST_F(RayCasterProjectTest, AutoSaveWaitsForTheSharedSaveWhileFollowing)
         OpenLayer("mm");
         RecordingMultiplayerClient& client = m_core->Client();
         client.UpdateRayCasterTransform(LayerBox());
+        client.EchoOutgoingUpdate();
         client.UpdateIsRayCasterSaved(false);
+        client.EchoOutgoingUpdate();
         client.SetState(c.clientState);
         RayCaster& caster = Caster();
         caster.SetTransform(LayerBox());
@@ -692,6 +694,7 @@ TEST_F(RayCasterProjectTest, AutoSaveWaitsForTheSharedSaveWhileFollowing)
         EXPECT_EQ(caster.GetSites().size(), c.savedAtOnce ? 1u : 0u);
         EXPECT_EQ(caster.GetResultLabels().size(), c.savedAtOnce ? 1u : 0u);
         EXPECT_EQ(caster.HasResults(), !c.savedAtOnce);
+        client.EchoOutgoingUpdate();
         EXPECT_EQ(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::IsRayCasterSaved), c.published);
         if (c.savedAtOnce) {
             EXPECT_NEAR(caster.GetSites().at(0).thickness, 7.0f, 1e-4f);
@@ -701,6 +704,7 @@ TEST_F(RayCasterProjectTest, AutoSaveWaitsForTheSharedSaveWhileFollowing)
         // save is repeated here.
         EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
         client.UpdateIsRayCasterSaved(true);
+        client.EchoOutgoingUpdate();
         m_project->Update(0.0f);
         ASSERT_EQ(caster.GetSites().size(), 1u);
         EXPECT_EQ(caster.GetSites().at(0).box, LayerBox());
@@ -719,12 +723,14 @@ TEST_F(RayCasterProjectTest, FollowingTheLastSiteCastsNothingAndTheIdentityClear
     RecordingMultiplayerClient& client = m_core->Client();
     client.SetState(2);
     client.UpdateRayCasterTransform(LayerBox());
+    client.EchoOutgoingUpdate();
     m_project->Update(0.0f);
     EXPECT_FALSE(m_project->GetOctree()->GetCastRaysRequested());
     EXPECT_FALSE(caster.IsSitePending());
     EXPECT_EQ(caster.GetTransform(), glm::mat4(0.0f));
 
     client.UpdateRayCasterTransform(glm::mat4(1.0f));
+    client.EchoOutgoingUpdate();
     m_project->Update(0.0f);
     EXPECT_TRUE(caster.GetSites().empty());
     EXPECT_TRUE(caster.GetResultLabels().empty());
@@ -769,6 +775,7 @@ TEST_F(RayCasterProjectTest, FollowingGivesUpWhenThePassCannotComplete)
     RecordingMultiplayerClient& client = m_core->Client();
     client.SetState(2);
     client.UpdateRayCasterTransform(LayerBox());
+    client.EchoOutgoingUpdate();
     LogCapture log;
     m_project->Update(0.0f);
     EXPECT_TRUE(log.Contains("gave up following")) << log.Text();
@@ -823,6 +830,7 @@ protected:
     RayCaster& FollowLayerBox(RecordingMultiplayerClient& client)
     {
         client.UpdateRayCasterTransform(LayerBox());
+        client.EchoOutgoingUpdate();
         m_project->Update(0.0f);
         return Caster();
     }
@@ -861,6 +869,7 @@ TEST_F(FollowedCastTest, ARefusedPassFailsAndTheNextFollowWorks)
     const glm::mat4 wide(glm::vec4(90, 0, 0, 0), glm::vec4(0, 0, 90, 0), glm::vec4(0, -90, 0, 0),
                          glm::vec4(0, 0, 0, 1));
     client.UpdateRayCasterTransform(wide);
+    client.EchoOutgoingUpdate();
     {
         LogCapture log;
         m_project->Update(0.0f);
@@ -903,11 +912,13 @@ TEST_F(FollowedCastTest, OnlyTheLastSavedSitesBoxIsNotCastAgain)
     ASSERT_EQ(caster.GetSites().size(), 2u);
 
     client.UpdateRayCasterTransform(last);
+    client.EchoOutgoingUpdate();
     m_project->Update(0.0f);
     EXPECT_FALSE(caster.HasResults()) << "the last site's box was cast again";
     EXPECT_EQ(caster.GetTransform(), glm::mat4(0.0f));
 
     client.UpdateRayCasterTransform(earlier);
+    client.EchoOutgoingUpdate();
     m_project->Update(0.0f);
     EXPECT_TRUE(caster.HasResults()) << "an earlier site's box was not cast";
     EXPECT_EQ(caster.GetTransform(), earlier);

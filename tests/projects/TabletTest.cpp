@@ -436,6 +436,7 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     Tab().OnControllerPress(Hit(ScreenAt({0.5f, 0.5f})));
     Tab().OnControllerMove(Hit(ScreenAt({0.5f, 0.5f})));
     Tab().OnControllerRelease(Hit(ScreenAt({0.5f, 0.5f})));
+    client.EchoOutgoingUpdate();
     const auto strokes = client.GetWorldState().Dynamic().GetSlotValue<std::vector<WhiteboardStroke>>(
         StateSync::DynamicState::WhiteboardStrokes);
     ASSERT_EQ(strokes.size(), 1u);
@@ -461,9 +462,11 @@ TEST_F(TabletTest, ASessionPaintsWhatComesBackAndShowsThePictureInTheRoom)
     // A clear while connected waits for the flag.
     Act("clearWhiteboard");
     EXPECT_GT(PaintedCount(ReadWhiteboard()), 0);
+    client.EchoOutgoingUpdate();
     EXPECT_TRUE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard));
     Tab().Update(0.016f);
     EXPECT_EQ(PaintedCount(ReadWhiteboard()), 0);
+    client.EchoOutgoingUpdate();
     EXPECT_FALSE(client.GetWorldState().Get<bool>(StateSync::GlobalBlock::ShouldClearWhiteboard))
         << "the flag is sent back as false";
 

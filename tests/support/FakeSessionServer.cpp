@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -280,6 +281,25 @@ bool FakeSessionServer::AcceptTCP(int timeoutMs)
 bool FakeSessionServer::SendTCP(const std::string& bytes) const
 {
     return m_tcp >= 0 && send(m_tcp, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+std::string FakeSessionServer::ReceiveTCP(size_t bytes, int timeoutMs)
+{
+    std::string received;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    char buffer[65536];
+    while (m_tcp >= 0 && received.size() < bytes) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+        pollfd ready{m_tcp, POLLIN, 0};
+        if (left <= 0 || poll(&ready, 1, static_cast<int>(left)) <= 0)
+            break;
+        const ssize_t got = recv(m_tcp, buffer, std::min(sizeof buffer, bytes - received.size()), 0);
+        if (got <= 0)
+            break;
+        received.append(buffer, static_cast<size_t>(got));
+    }
+    return received;
 }
 
 void FakeSessionServer::CloseTCP()

@@ -89,6 +89,9 @@ public:
     uint16_t TCPBasePort() const { return m_tcpBase; }
     bool AcceptTCP(int timeoutMs);
     bool SendTCP(const std::string& bytes) const;
+    // What the client sent on the side channel: up to `bytes` bytes, read
+    // until they are all there or `timeoutMs` has passed.
+    std::string ReceiveTCP(size_t bytes, int timeoutMs);
     // Closes the side channel from this end first, so that the client's
     // local port (27017 to 27027) is free again at once rather than after
     // the system's TIME_WAIT.

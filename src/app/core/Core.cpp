@@ -261,6 +261,14 @@ bool Core::GetIsNarrationRestoringState()
     return player && player->GetIsRestoringState();
 }
 
+bool Core::GetIsMirrorMode()
+{
+    // The world state the client works on (a test's double keeps its own).
+    const MultiplayerClient* client = GetMultiplayerClient();
+    const StateSync::WorldState& world = client ? client->GetWorldState() : m_worldState;
+    return world.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled);
+}
+
 IDrawingManager* Core::GetDrawingManager()
 {
     return m_drawingManager.get();

@@ -257,10 +257,9 @@ public:
     UserGeometrySync* GetUserGeometrySync() const { return m_userGeometrySync.get(); }
     // Its textures need InitGraphics first.
     LabelTextureFactory* GetLabelTextureFactory() override { return m_labelTextureFactory.get(); }
-    // Stand-in for the world state's global block until the multiplayer
-    // client exists: what SetMirrorMode stored.
-    bool GetIsMirrorMode() override { return m_isMirrorMode; }
-    void SetMirrorMode(bool mirror) { m_isMirrorMode = mirror; }
+    // The world state's mirror-mode flag, which the multiplayer client's
+    // UpdateIsMirrorModeEnabled writes (a session's, as the server last sent).
+    bool GetIsMirrorMode() override;
     ITransformation* GetMainProjectTransformation() override
     {
         return m_project ? m_project->GetTransformation() : nullptr;
@@ -399,7 +398,6 @@ private:
 
     VideoMemoryProbe m_videoMemoryProbe;
     // Stand-in state of objects not built yet.
-    bool m_isMirrorMode = false;
     std::optional<bool> m_useVirtualDisplay;
     std::optional<bool> m_isScreenSaverOn;
     std::function<void()> m_windowResponsiveHook;

@@ -12,6 +12,7 @@
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 #include "app/vrscene/VirtualDisplay.h"
+#include "narration/AudioScene.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -120,6 +121,8 @@ void vxApplication::Update(float dt)
     SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
     IRoomManager* room = m_core->GetRoomManager();
 
+    // This frame's voice goes out with this frame's records.
+    m_core->GetAudioScene()->Update(*client);
     client->Update(dt);
     if (client->GetShowTCPWarning()) {
         if (HUD* hud = m_core->GetHUD())

@@ -230,6 +230,7 @@ TEST_F(RayCasterLogicTest, SessionRolesDecideWhatIsPublishedAndWhatIsDoneHere)
         case kRaySave: Logic()->SaveActiveSite(); break;
         }
 
+        Client().EchoOutgoingUpdate();
         const StateSync::WorldState& world = Client().GetWorldState();
         const glm::mat4 published = row.transform == kRayBox        ? box
                                      : row.transform == kRayIdentity ? glm::mat4(1.0f)

@@ -234,7 +234,18 @@ TEST_F(RoiToolTest, PaintingInASessionSendsTheStrokeWithItsFlagsAndBrushType)
     MoveTipTo(glm::vec3(0.1f, 0.2f, 0.3f));
     Press(kRoiTrigger);
     m_logic->Update(0.02f);
-    const std::string update = client.TakeOutgoingUpdate();
+    // The hand's radial menu reports itself in a session too: its 9-byte
+    // records are passed over.
+    const std::string sent = client.TakeOutgoingUpdate();
+    std::string update;
+    for (size_t at = 0; at + 4 <= sent.size();) {
+        uint32_t id = 0;
+        std::memcpy(&id, sent.data() + at, 4);
+        const size_t size = id == 239 || id == 240 ? 9 : sent.size() - at;
+        if (size != 9)
+            update += sent.substr(at, size);
+        at += size;
+    }
     client.SetState(0);
     // The state id, then four floats, the flags and sixteen floats.
     ASSERT_EQ(update.size(), 4u + 84u);

@@ -140,6 +140,7 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     Client().SetUserId(3);
     m_vr.Right()->SetPosition(glm::vec3(1.0f, 2.0f, 3.0f));
     m_chain->Update(0.0f);
+    Client().EchoOutgoingUpdate();
     const StateSync::WorldState& world = Client().GetWorldState();
     EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
               glm::vec3(1.0f, 2.0f, 3.0f));
@@ -156,6 +157,7 @@ TEST_F(ChainTest, InASessionUpdateSendsTheHandsAndRepairsTheSharedToolNames)
     // Mirror mode sends the hands relative to the presenter point.
     Client().GetWorldStateForWriting().Set(StateSync::GlobalBlock::IsMirrorModeEnabled, bool(true));
     m_chain->Update(0.0f);
+    Client().EchoOutgoingUpdate();
     EXPECT_EQ(glm::vec3(world.Get<glm::mat4>(StateSync::GlobalBlock::SecondHandTransforms, 3)[3]),
               glm::vec3(1.0f, 2.0f, 3.0f) - GetPresenterPoint());
 }
