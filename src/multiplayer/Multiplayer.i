@@ -64,4 +64,6 @@ LUMIVOX_WRAP("network/Packet.h")
 %ignore MultiplayerClient::SetClock;
 %ignore MultiplayerClient::GetAckWindow;
 LUMIVOX_WRAP("projects/MultiplayerHost.h")
+// The operations table the client's declarations are generated from.
+LUMIVOX_WRAP("multiplayer/UpdateOperations.h")
 LUMIVOX_WRAP("multiplayer/MultiplayerClient.h")

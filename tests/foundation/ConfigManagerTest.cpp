@@ -237,7 +237,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 149u);
+    EXPECT_EQ(total, 150u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.
