@@ -15,10 +15,12 @@
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -125,9 +127,18 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
         server.SetClientSlots(1u << 1);
         uint32_t id = 1;
         server.Send(server.FullSnapshot(1, id, state));
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-        while (std::chrono::steady_clock::now() < end) {
-            server.Drain(50);
+        // The view shares its own placement when it opens the session's
+        // project; this server keeps the turned one. It goes on for a second
+        // after it has received (and so acknowledged) that placement, so the
+        // view's own record is confirmed and the snapshots win.
+        const std::string own(reinterpret_cast<const char*>(glm::value_ptr(MatrixOf(placed))), sizeof(glm::mat4));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        auto end = std::chrono::steady_clock::time_point::max();
+        while (std::chrono::steady_clock::now() < std::min(end, deadline)) {
+            for (const FakeSessionServer::Datagram& datagram : server.Drain(50))
+                if (end == std::chrono::steady_clock::time_point::max() &&
+                    datagram.bytes.find(own) != std::string::npos)
+                    end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
             server.Send(server.FullSnapshot(1, ++id, state));
         }
         _exit(0);
