@@ -243,6 +243,16 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
+    // While a key-frame video is captured the capture manager plays the
+    // narration by the video's clock.
+    if (!capturing) {
+        Step("NarrationPlayer::Update");
+        m_core->GetNarrationPlayer()->Update(dt);
+    }
+    Step("CaptureManager::Update");
+    m_core->GetCaptureManager()->Update(dt);
+    Step("DroneCamera::Update");
+    m_core->GetDroneCamera()->Update();
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
@@ -527,8 +537,9 @@ void vxApplication::DrawAll()
     PreDrawGUI();
     // A waiting picture is rendered before the eyes, so that this frame's
     // menus are in it and the eyes' targets are left as they are.
-    m_core->GetCaptureManager()->DoOffScreenRender(
-        [this](const glm::ivec2& size) { return OffScreenRender(size, false, kViewFieldOfView); });
+    CaptureManager* capture = m_core->GetCaptureManager();
+    const CaptureManager::CaptureRenderers renderers = CaptureRenderers();
+    capture->DoOffScreenRender(renderers);
     m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
@@ -575,7 +586,23 @@ void vxApplication::DrawAll()
         m_inputReset = false;
         SB::CheckGLError(false);
     }
+    // A receiver of the screen's own picture reads it from the eye texture
+    // the window was mirrored from.
+    capture->OnScreenRenderDone(renderers);
     SB::FrameOps::InvalidateCachedProgram();
+}
+
+CaptureManager::CaptureRenderers vxApplication::CaptureRenderers()
+{
+    CaptureManager::CaptureRenderers renderers;
+    renderers.offScreenRender = [this](const glm::ivec2& size, bool alpha, float fieldOfView) {
+        return OffScreenRender(size, alpha, fieldOfView);
+    };
+    renderers.offScreenRenderStereoVR = [this](const glm::ivec2& size, bool alpha) {
+        return OffScreenRenderStereoVR(size, alpha);
+    };
+    renderers.grabScreen = [this](const glm::ivec2& size, bool alpha) { return GrabScreen(size, alpha); };
+    return renderers;
 }
 
 void vxApplication::PreDrawGUI()
