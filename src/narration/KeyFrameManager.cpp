@@ -59,6 +59,23 @@ glm::mat4 RotationFromZ(const glm::vec3& direction)
     return glm::rotate(glm::mat4(1.0f), angle, glm::normalize(axis));
 }
 
+// The frame of a time series at `rate` frames per second shown at `timeMs`:
+// the last one whose start, in whole ms as a volume project gives its frame
+// to the clock (truncated), the time has reached. The product alone would
+// step a clock set from frame 7 at 15 per second (466 ms) back to frame 6.
+int FrameAt(float rate, int timeMs)
+{
+    int frame = static_cast<int>(rate * (static_cast<float>(timeMs) * 0.001f));
+    if (!(rate > 0.0f))
+        return frame;
+    const auto start = [rate](int f) { return static_cast<int>(static_cast<float>(f) * 1000.0f / rate); };
+    while (frame > 0 && start(frame) > timeMs)
+        --frame;
+    while (start(frame + 1) <= timeMs)
+        ++frame;
+    return frame;
+}
+
 } // namespace
 
 KeyFrameManager::KeyFrameManager(IKeyFrameTrackHost* host)
@@ -254,10 +271,9 @@ void KeyFrameManager::StepTimeSeries()
     VoxelProject* main = GetMainVoxelProject();
     if (!main)
         return;
-    const float seconds = static_cast<float>(m_time) * 0.001f;
-    const int frame = static_cast<int>(main->GetFrameHzValue() * seconds);
+    const int frame = FrameAt(main->GetFrameHzValue(), m_time);
     if (VoxelProject* attached = GetAttachedProject()) {
-        const int attachedFrame = static_cast<int>(attached->GetFrameHzValue() * seconds);
+        const int attachedFrame = FrameAt(attached->GetFrameHzValue(), m_time);
         const int count = std::max(main->GetFrameCount(), attached->GetFrameCount());
         if (count <= 0)
             return;
