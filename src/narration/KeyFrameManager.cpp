@@ -241,7 +241,11 @@ void KeyFrameManager::UpdateWorldStateKeyFrame()
 void KeyFrameManager::Update(float seconds)
 {
     bool advance = true;
-    if (m_playIntroSequence) {
+    // An intro without key frames (the room gives none) has no view to
+    // show: it leaves the view alone and the clock stands.
+    if (m_playIntroSequence && m_tracks[kCameraTrack]->GetKeyFrameTimes().empty()) {
+        advance = false;
+    } else if (m_playIntroSequence) {
         m_tracks[kCameraTrack]->Apply(m_time);
     } else if (m_playKeyFrameSequence) {
         m_tracks[kWorldStateTrack]->Apply(m_time);

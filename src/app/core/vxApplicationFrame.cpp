@@ -791,7 +791,13 @@ void vxApplication::ResetCameraTransformation()
 {
     if (!m_core || !m_core->IsFullMode() || m_core->ShouldUseVirtualDisplay())
         return;
-    SetCameraTransformation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ), glm::vec3(0.0f, 1.0f, 0.0f));
+    // The desktop's start: the world unturned, as the start-up leaves it,
+    // the camera along +y.
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetRotation(0.0f);
+    m_core->GetCamera()->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    world->SetTranslation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ));
+    m_core->GetCamera()->SetPosition(world->GetWorldViewerPosition());
 }
 
 void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)
