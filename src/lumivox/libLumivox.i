@@ -37,6 +37,7 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "volumesources/VolumeSources.i"
 %include "analysis/Analysis.i"
 %include "projects/Projects.i"
+%include "narration/Narration.i"
 %include "libraries/Libraries.i"
 %include "multiplayer/Multiplayer.i"
 %include "app/App.i"

@@ -2,20 +2,19 @@
 
 #include <utility>
 
-CallbackCaptureReceiver::CallbackCaptureReceiver(const glm::ivec2& size, bool option,
+CallbackCaptureReceiver::CallbackCaptureReceiver(const glm::ivec2& size, bool alpha,
                                                  ICaptureManager::PictureCallback callback)
-    : m_size(size), m_option(option), m_callback(std::move(callback))
+    : m_size(size), m_isAlphaNeeded(alpha), m_callback(std::move(callback))
 {
 }
 
-void CallbackCaptureReceiver::Receive(Raster picture)
+void CallbackCaptureReceiver::PushFrame(Raster picture)
 {
-    if (m_received)
+    if (m_isDone)
         return;
-    m_received = true;
+    m_isDone = true;
     // Released before it runs: the callable may hand this receiver over.
     ICaptureManager::PictureCallback callback = std::move(m_callback);
     m_callback = nullptr;
-    if (callback)
-        callback(std::move(picture));
+    callback(std::move(picture));
 }

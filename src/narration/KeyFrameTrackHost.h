@@ -1,7 +1,8 @@
-// IKeyFrameTrackHost: what the key-frame tracks need of the application
-// core beyond the projects' view of it (IProjectCore): the session's world
-// state, the view camera and the projects whose placement and viewer
-// position the tracks drive. The application core implements it; tests put
+// IKeyFrameTrackHost: what the key-frame tracks and their manager need of
+// the application core beyond the projects' view of it (IProjectCore): the
+// session's world state, the view camera, the projects whose placement and
+// viewer position the tracks drive, and the few application objects the
+// manager's view reset and capture switch reach. The application core implements it; tests put
 // a small host in its place.
 //
 // Ownership: the core outlives the key-frame manager and its tracks.
@@ -35,4 +36,16 @@ public:
     // The attached project when it is current, else the main one when it is
     // a volume project; null otherwise.
     virtual VoxelProject* GetCurrentProject() = 0;
+
+    // --- What the key-frame manager needs besides ---
+    // The attached (second) project; null while none is open.
+    virtual VoxelProject* GetAttachedProject() { return nullptr; }
+    virtual bool GetIsDroneEnabled() { return false; }
+    // The VR selector's state: 0 off, 1 selecting, 2 Oculus device, 3
+    // OpenVR device.
+    virtual int GetVRSelectorState() { return 0; }
+    // Closes every open menu.
+    virtual void CloseOpenMenus() {}
+    // Puts the desktop view back to its start (the application's reset).
+    virtual void ResetDesktopView() {}
 };

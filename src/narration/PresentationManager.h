@@ -10,14 +10,19 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/CaptureManagerHost.h"
+
 #include "foundation/IFile.h"
 
 #include <vector>
 
-class PresentationManager {
+class PresentationManager : public IPresentationCapture {
 public:
     // 1 while a presentation is being presented, else 0.
-    int GetState() const { return m_state; }
+    int GetState() const override { return m_state; }
+    // Seconds of the presentation before its current narration (none are
+    // played yet: 0).
+    double GetElapsedSeconds() const override { return 0.0; }
 
     // `name` is a path within the resources. False (logged) when the
     // resources hold no such file; otherwise the file becomes the playing

@@ -74,8 +74,8 @@ void WorldStateTrack::AddKeyFrame(int time, int hold, bool keepCamera)
         SetCamera(frame.state, CameraOf(std::prev(atOrBefore)->second.state));
     }
 
-    if (m_manager && m_manager->GetUsePreviousCamera()) {
-        m_manager->SetUsePreviousCamera(false);
+    if (m_manager && m_manager->GetUsePrevCamera()) {
+        m_manager->SetUsePrevCamera(false);
         if (m_keyFrames.empty())
             return;
         if (auto before = m_keyFrames.lower_bound(time); before != m_keyFrames.begin())

@@ -109,7 +109,9 @@ void BaseProject::Update(float dt)
             m_transformation->DrawBox(*m_grFront, m_boundingBoxColor);
     }
 
-    if (keyFrames)
+    // The key frames' clock runs once per frame: from the main project's
+    // update, not again from the attached project's.
+    if (keyFrames && !m_isAttached)
         keyFrames->Update(dt);
 
     GeometryRenderer* front = m_grFront.get();

@@ -1,5 +1,5 @@
-// The capture of pictures as a project asks for one: a receiver of the next
-// picture the capture manager takes of the scene, and the picture
+// The capture of pictures as a project asks for one: a receiver of the
+// pictures the capture manager takes of the scene, and the picture
 // operations of the capture subsystem (resampling, PNG encoding). The
 // capture subsystem above the projects implements these; a project reaches
 // them through IProjectCore::GetCaptureManager.
@@ -22,15 +22,36 @@
 #include <memory>
 #include <vector>
 
-// Where a captured picture goes.
+// Where captured pictures (and the voice played meanwhile) go. The capture
+// manager holds at most one receiver; each drawn frame it asks the receiver
+// what it wants and hands it a picture, until the receiver says it is done.
+// The host interface knows this class as CaptureReciever.
 class ICaptureReceiver {
 public:
     virtual ~ICaptureReceiver() = default;
+    // Once per application frame while installed and not done.
+    virtual void Update(float dt) = 0;
+    // One rendered picture (a 2-D Raster, bottom row first, rows padded to
+    // 4 bytes); an empty Raster stands for a frame that had to be skipped.
+    virtual void PushFrame(Raster picture) = 0;
+    // One buffer of signed 16-bit mono samples at 12000 Hz.
+    virtual void PushAudioBuffer(const int16_t* samples, int byteCount) { (void)samples, (void)byteCount; }
+    // Whether a picture is wanted this frame.
+    virtual bool IsFrameNeeded() = 0;
+    // Whether the receiver has all it wants; the manager then drops it.
+    virtual bool IsDone() = 0;
+    // True: a dedicated off-screen render; false: the picture drawn for
+    // the screen.
+    virtual bool IsOffscreen() = 0;
     // The size in pixels the picture is to be taken at.
     virtual glm::ivec2 GetSize() const = 0;
-    // Takes a picture the capture manager took (a 2-D Raster, bottom row
-    // first).
-    virtual void Receive(Raster picture) = 0;
+    // RGBA8 pictures when true, RGB8 otherwise.
+    virtual bool IsAlphaNeeded() = 0;
+    // Seconds, on the receiver's own clock, of the next frame it takes; -1
+    // for a receiver without a clock.
+    virtual float GetNextFrameTime() = 0;
+    // The time (s) at which the receiver is to report done.
+    virtual void SetEndTime(int seconds) { (void)seconds; }
 };
 
 class ICaptureManager {
@@ -38,16 +59,17 @@ public:
     using PictureCallback = std::function<void(Raster picture)>;
 
     virtual ~ICaptureManager() = default;
-    // A receiver of a picture of `size` that hands the first picture it
-    // receives to `callback` and ignores later ones. `option` belongs to the
-    // capture subsystem (false for thumbnails).
-    virtual std::shared_ptr<ICaptureReceiver> CreateCallbackReceiver(const glm::ivec2& size, bool option,
+    // A one-shot receiver of a picture of `size` (RGBA8 with `alpha`, else
+    // RGB8) that hands it to `callback` and is then done.
+    virtual std::shared_ptr<ICaptureReceiver> CreateCallbackReceiver(const glm::ivec2& size, bool alpha,
                                                                      PictureCallback callback) = 0;
-    // The receiver of the next picture (null: none).
+    // Installs the receiver, releasing the previous one; null removes it.
     virtual void SetReciever(std::shared_ptr<ICaptureReceiver> receiver) = 0;
-    virtual std::shared_ptr<ICaptureReceiver> GetReciever() const = 0;
-    // While on, the capture manager takes a picture of the scene at the
-    // receiver's size during drawing and hands it to the receiver.
+    // The installed receiver (null: none).
+    virtual std::shared_ptr<ICaptureReceiver> GetCaptureReceiver() const = 0;
+    std::shared_ptr<ICaptureReceiver> GetReciever() const { return GetCaptureReceiver(); }
+    // Set while a project thumbnail is taken: the scene drawing and some
+    // tools leave things out of the picture.
     virtual void SetIsThumbnailCapture(bool on) = 0;
     virtual bool GetIsThumbnailCapture() const = 0;
 

@@ -213,6 +213,8 @@ public:
     // `progress` from 0 to 1.
     virtual void UpdateProgressBar(float progress) = 0;
     virtual void CloseProgressBar() = 0;
+    // Refreshes what the room's screen shows (a capture that ended).
+    virtual void UpdateDisplayContent() {}
 };
 
 // --- Opening ---

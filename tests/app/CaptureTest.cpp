@@ -7,6 +7,9 @@
 #include "app/vrscene/RoomManager.h"
 
 #include "narration/CaptureManager.h"
+#include "statesync/WorldState.h"
+#include "statesync/GlobalBlock.h"
+#include "narration/KeyFrameManager.h"
 
 #include "render/GeometryRenderer.h"
 #include "render/GLCapabilities.h"
@@ -19,6 +22,7 @@
 #include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -258,6 +262,79 @@ TEST_F(CaptureTest, AnUnchangedSceneIsCapturedAlikeInTheFirstAndTheSecondFrame)
         EXPECT_TRUE(std::equal(pictures[0].GetData(), pictures[0].GetData() + pictures[0].GetDataSize(),
                                pictures[frame].GetData()));
     }
+}
+
+// A key-frame video as the key-frame tool starts it: the capture begins at
+// the next capture pass, then every drawn frame the key frames' time is the
+// video's next frame time (a 30-per-second clock: 0, 33, 66, 100 ms ...),
+// the camera takes each key frame's view, and the video's end ends the
+// capture with the time back at 0.
+TEST_F(CaptureTest, AKeyFrameVideoRunsByItsOwnClockAndShowsEachKeyFramesView)
+{
+    namespace G = StateSync::GlobalBlock;
+    ConfigManager::SetIntVariable("skyboxID", -2);
+    ConfigManager::SetIntVariable("greenScreenColorARGB", static_cast<int>(0xFF305070u));
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    m_app.SetScreenViewportSize({64, 48, 64, 48});
+    Core& core = *m_app.GetCore();
+    KeyFrameManager& keyFrames = *core.GetKeyFrameManager();
+    CaptureManager& capture = *core.GetCaptureManager();
+    GeometryRenderer& marks = *core.GetGeometryRenderer();
+
+    // At 0 ms looking along +y at the mark, at 2000 ms along -y away from it
+    // (each key frame with the camera of its own state).
+    const auto head = [](float angle) {
+        return glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 0.0f, 1.0f)) *
+               glm::rotate(glm::mat4(1.0f), glm::radians(angle), glm::vec3(1.0f, 0.0f, 0.0f));
+    };
+    StateSync::WorldState& world = core.GetWorldState();
+    world.Set(G::HeadTransform, head(90.0f), 0);
+    keyFrames.GetWorldStateTrack()->AddKeyFrame(0, 0, true);
+    world.Set(G::HeadTransform, head(-90.0f), 0);
+    keyFrames.GetWorldStateTrack()->AddKeyFrame(2000, 0, true);
+
+    // A video of 2 s at 30 frames per second; its clock counts the frames
+    // it was given.
+    class Video : public ICaptureReceiver {
+    public:
+        void Update(float) override {}
+        void PushFrame(Raster picture) override { pictures.push_back(picture); }
+        bool IsFrameNeeded() override { return true; }
+        bool IsDone() override { return GetNextFrameTime() > 2.0f; }
+        bool IsOffscreen() override { return true; }
+        glm::ivec2 GetSize() const override { return {32, 24}; }
+        bool IsAlphaNeeded() override { return false; }
+        float GetNextFrameTime() override { return static_cast<float>(pictures.size()) / 30.0f; }
+        std::vector<Raster> pictures;
+    };
+    auto video = std::make_shared<Video>();
+    keyFrames.SetTime(0, true);
+    keyFrames.SetPlayKeyFrameSequence(false);
+    capture.SetReciever(video);
+    keyFrames.SetShouldStartCapture(true);
+
+    std::vector<int> times;
+    for (int frame = 0; frame < 70 && capture.GetCaptureReceiver(); ++frame) {
+        m_app.Update(1.0f / 60.0f);
+        if (keyFrames.GetIsCapturing())
+            times.push_back(keyFrames.GetTime());
+        marks.AddVertex(glm::vec3(0.0f, 3.0f, 1.0f), 1.0f, glm::ivec3(255, 255, 255));
+        marks.CommitPoints();
+        m_app.DrawAll();
+    }
+    ASSERT_GE(times.size(), 4u);
+    EXPECT_EQ(std::vector<int>(times.begin(), times.begin() + 4), (std::vector<int>{0, 33, 66, 100}))
+        << "one video frame per drawn frame";
+    ASSERT_EQ(video->pictures.size(), 61u);
+    EXPECT_EQ(times.back(), 2000);
+    const Raster& first = video->pictures.front();
+    const Raster& last = video->pictures.back();
+    ASSERT_TRUE(first.Valid() && last.Valid());
+    EXPECT_NE(Mark(first, 16, 12), 0) << "the mark ahead at 0 ms";
+    EXPECT_EQ(Mark(last, 16, 12), 0) << "turned away at 2000 ms";
+    EXPECT_FALSE(keyFrames.GetIsCapturing());
+    EXPECT_EQ(keyFrames.GetTime(), 0);
+    EXPECT_EQ(capture.GetCaptureReceiver(), nullptr);
 }
 
 } // namespace

@@ -108,8 +108,10 @@ TEST_F(CardRestoreTest, ACardNamingAProjectOpensItAtItsFirstFrameWithNoView)
     EXPECT_EQ(Main()->GetCurrentFrameId(), 0);
     EXPECT_TRUE(Main()->GetIsBoundingBoxFading());
     EXPECT_EQ(m_core->GetAttachedProject(), nullptr);
-    // No view: the user stays where they were.
-    EXPECT_EQ(world.GetTranslation(), glm::vec3(0.0f));
+    // No view of its own: the viewing state's view reset puts the head at
+    // x = 0, half a unit before the project's far edge (y 0.5), the heading
+    // kept.
+    EXPECT_EQ(world.GetTranslation(), glm::vec3(-0.5f, -1.0f, 0.0f));
     EXPECT_EQ(world.GetRotation(), 0.0f);
     EXPECT_FALSE(Cards().GetIsRestoringSharedCard().first);
 }

@@ -14,6 +14,7 @@
 
 #include "volumerender/ITransformation.h"
 #include "narration/KeyFrameManager.h"
+#include "foundation/VRWorldTransform.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -61,7 +62,10 @@ protected:
         return m_machine->PushState<Viewer>();
     }
     InputManager& Input() { return *m_core->GetInputManager(); }
-    int CameraResets() { return m_core->GetKeyFrameManager()->GetCameraResetCount(); }
+    // The key frames' view reset with the virtual display places the world
+    // anew: whether the world left a marked place since MarkView.
+    void MarkView() { m_core->GetVRWorldTransform()->SetTranslation(glm::vec3(7.0f)); }
+    bool ViewWasReset() { return m_core->GetVRWorldTransform()->GetTranslation() != glm::vec3(7.0f); }
     ITransformation& Placement() { return *m_core->GetMainProjectTransformation(); }
     void Hold(int key, int frames)
     {
@@ -82,7 +86,7 @@ protected:
 
 TEST_F(DenseVoxelViewerStateTest, PushedThirdItMakesTheProjectBindsItsKeysAndClosesTheProjectAfterThePop)
 {
-    const int resets = CameraResets();
+    MarkView();
     Viewer* viewer = PushViewer();
     EXPECT_EQ(viewer->GetStateId(), 0);
     EXPECT_FALSE(viewer->IsMenuOpen());
@@ -90,7 +94,7 @@ TEST_F(DenseVoxelViewerStateTest, PushedThirdItMakesTheProjectBindsItsKeysAndClo
     VoxelProject* project = m_core->GetCurrentProject();
     ASSERT_NE(project, nullptr);
     EXPECT_FALSE(project->GetIsAttached());
-    EXPECT_EQ(CameraResets(), resets + 1);
+    EXPECT_TRUE(ViewWasReset());
     EXPECT_EQ(m_core->Voice().GetGrammarRuleStack().GetRules(), (std::vector<int>{0, Viewer::kGrammarRule}));
     for (int key : kViewKeys) {
         SCOPED_TRACE(key);
@@ -119,10 +123,10 @@ TEST_F(DenseVoxelViewerStateTest, PushedAtAnotherDepthItMakesNothingAndBindsNoth
         m_machine->PushState<DefaultMenuState>();
         for (int i = 1; i < below; ++i)
             m_machine->PushState<TestMenuState>();
-        const int resets = CameraResets();
+        MarkView();
         m_machine->PushState<Viewer>();
         EXPECT_EQ(m_core->GetCurrentProject(), nullptr);
-        EXPECT_EQ(CameraResets(), resets);
+        EXPECT_FALSE(ViewWasReset());
         EXPECT_EQ(m_core->Voice().GetGrammarRuleStack().GetRules(), (std::vector<int>{0}));
         for (int key : kViewKeys)
             EXPECT_EQ(Input().GetBindingCount(key), 0u) << key;
@@ -149,9 +153,9 @@ TEST_F(DenseVoxelViewerStateTest, CameraIsNotResetWhileANarrationOrTheScreenSave
         m_core->SetScreenSaverOn(c.screenSaver);
         m_core->GetNarrationPlayer()->SetState(c.narration);
         m_core->GetNarrationPlayer()->SetIsRestoringState(c.restoring);
-        const int resets = CameraResets();
+        MarkView();
         PushViewer();
-        EXPECT_EQ(CameraResets(), resets + (c.reset ? 1 : 0));
+        EXPECT_EQ(ViewWasReset(), c.reset);
         EXPECT_NE(m_core->GetCurrentProject(), nullptr);
     }
     m_core->SetScreenSaverOn(false);

@@ -15,6 +15,7 @@
 #include "render/FrameOps.h"
 #include "app/desktop/MonitorLaser.h"
 #include "narration/KeyFrameManager.h"
+#include "support/ViewResetCounter.h"
 #include "projects/MultiplayerHost.h"
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -87,21 +88,22 @@ TEST_F(DesktopControlTest, TheRoomKeyTogglesTheRoomOnRelease)
 // camera.
 TEST_F(DesktopControlTest, BackspaceResetsThePlacementAndTheCamera)
 {
-    const int before = m_core->GetKeyFrameManager()->GetCameraResetCount();
+    const LumivoxTest::ViewResetCounter viewResets(*m_core);
+    const int before = viewResets.Count();
     Key(vxApplication::kKeyBackspace, KEY_RELEASE);
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 1);
+    EXPECT_EQ(viewResets.Count(), before + 1);
 
     OpenProject();
     Key(vxApplication::kKeyBackspace, KEY_RELEASE);
     const glm::vec3 home = Placement().GetPosition();
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 2);
+    EXPECT_EQ(viewResets.Count(), before + 2);
     Placement().SetPosition(home + glm::vec3(0.5f, 0.0f, 0.0f));
     Key(vxApplication::kKeyBackspace, KEY_PRESS);
     EXPECT_NE(Placement().GetPosition(), home);
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 2);
+    EXPECT_EQ(viewResets.Count(), before + 2);
     Key(vxApplication::kKeyBackspace, KEY_RELEASE);
     EXPECT_EQ(Placement().GetPosition(), home);
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetCameraResetCount(), before + 3);
+    EXPECT_EQ(viewResets.Count(), before + 3);
 }
 
 TEST_F(DesktopControlTest, TwoHalfStepsOfTheWheelZoomOnceAtTheNextUpdate)

@@ -26,6 +26,7 @@
 #include "foundation/TaskManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "narration/KeyFrameManager.h"
+#include "support/ViewResetCounter.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -210,7 +211,8 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
         if (headSet)
             expected.insert(expected.end(), {"Toolchain::Update", "tools Update"});
         expected.insert(expected.end(), {"MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
-                                         "MonitorLaser::Update", "VRBackend::Update", "vr Update",
+                                         "MonitorLaser::Update", "NarrationPlayer::Update", "CaptureManager::Update",
+                                         "DroneCamera::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
                                          "received flag cleared", "DDEHandler launches"});
@@ -262,6 +264,9 @@ TEST_F(FrameOrderTest, SessionsCapturesAndNarrationsGateTheirSteps)
         EXPECT_EQ(Has("vr Update"), c.backEnd) << c.name;
         EXPECT_EQ(Has("vr PollEvents"), c.backEnd) << c.name;
         EXPECT_TRUE(Has("vr GetHeadPosition")) << c.name << ": the head is read in every frame";
+        // A video plays the narration by its own clock: the capture steps it.
+        EXPECT_EQ(Has("NarrationPlayer::Update"), !c.capturing) << c.name;
+        EXPECT_TRUE(Has("CaptureManager::Update")) << c.name;
         EXPECT_EQ(Client().GetHasChanged(), c.keepReceived) << c.name;
         const std::vector<std::string>& lines = BoardLines();
         EXPECT_EQ(std::find(lines.begin(), lines.end(), "<b>Connected to Lumivox Server:</b>") != lines.end(),
@@ -285,7 +290,7 @@ TEST_F(FrameOrderTest, SessionsCapturesAndNarrationsGateTheirSteps)
 TEST_F(FrameOrderTest, ATrackingSpaceChangeSetsTheFlagAndResetsTheKeyFrameCameraOnce)
 {
     SB::CameraFreeFlightController& controller = *m_app.GetCameraController();
-    const KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    const LumivoxTest::ViewResetCounter viewResets(*m_core);
     SettledFrame();
     EXPECT_FALSE(Has("tracking space changed")) << "seated, as the frame starts out";
     struct Step {
@@ -295,11 +300,11 @@ TEST_F(FrameOrderTest, ATrackingSpaceChangeSetsTheFlagAndResetsTheKeyFrameCamera
     };
     for (const Step& step : {Step{0, true, true}, Step{0, false, true}, Step{2, true, false}, Step{2, false, false},
                              Step{1, true, false}, Step{0, true, true}, Step{7, true, true}}) {
-        const int resets = keyFrames.GetCameraResetCount();
+        const int resets = viewResets.Count();
         m_vr->trackingSpace = step.space;
         Frame();
         EXPECT_EQ(Has("tracking space changed"), step.changed) << step.space;
-        EXPECT_EQ(keyFrames.GetCameraResetCount(), resets + (step.changed ? 1 : 0)) << step.space;
+        EXPECT_EQ(viewResets.Count(), resets + (step.changed ? 1 : 0)) << step.space;
         EXPECT_EQ(controller.GetMovementLocked(), step.locked) << step.space << ": another space leaves the flag";
     }
 }
@@ -411,6 +416,9 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "VoiceCommandManager::Update",
                           "VRSelector::Update",
                           "MonitorLaser::Update",
+                          "NarrationPlayer::Update",
+                          "CaptureManager::Update",
+                          "DroneCamera::Update",
                           "VRBackend::Update",
                           "vr Update",
                           "VRBackend::PollEvents",
@@ -432,7 +440,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
 // or a narration is being recorded; the id is taken either way.
 TEST_F(FrameOrderTest, AUserIdChangeResetsTheKeyFrameCameraOutsideARecording)
 {
-    const KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    const LumivoxTest::ViewResetCounter viewResets(*m_core);
     SettledFrame();
     struct Step {
         int id;
@@ -444,12 +452,12 @@ TEST_F(FrameOrderTest, AUserIdChangeResetsTheKeyFrameCameraOutsideARecording)
                           {5, NarrationPlayer::kRecording, true, false}, {5, NarrationPlayer::kIdle, false, false},
                           {-1, NarrationPlayer::kIdle, true, false},   {4, NarrationPlayer::kPlaying, true, true}};
     for (const Step& step : steps) {
-        const int resets = keyFrames.GetCameraResetCount();
+        const int resets = viewResets.Count();
         Client().SetUserId(step.id);
         m_core->GetNarrationPlayer()->SetState(step.narration);
         Frame();
         EXPECT_EQ(Has("user id changed"), step.changed) << step.id;
-        EXPECT_EQ(keyFrames.GetCameraResetCount(), resets + (step.reset ? 1 : 0)) << step.id;
+        EXPECT_EQ(viewResets.Count(), resets + (step.reset ? 1 : 0)) << step.id;
     }
     m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
 }

@@ -14,6 +14,7 @@
 #include "vr/NullVR.h"
 #include "foundation/ConfigManager.h"
 #include "narration/KeyFrameManager.h"
+#include "foundation/VRWorldTransform.h"
 
 #include <gtest/gtest.h>
 
@@ -166,20 +167,27 @@ TEST_F(ScreenSaverTest, OnlyAMoveBeyondFiveCentimetresStopsIt)
 
 TEST_F(ScreenSaverTest, PuttingTheHeadSetOnAgainResetsTheCameraOnce)
 {
+    // In the head set the key frames' view reset places the world anew:
+    // the updates in which the world left a marked place.
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    const auto viewResets = [&](int updates) {
+        int moved = 0;
+        for (int update = 0; update < updates; ++update) {
+            world.SetTranslation(glm::vec3(7.0f));
+            Saver().Update(0.1f);
+            moved += world.GetTranslation() != glm::vec3(7.0f) ? 1 : 0;
+        }
+        return moved;
+    };
     Saver().SetIsExhibitMode(true);
     m_vr->worn = true;
-    Saver().Update(0.1f);
-    Saver().Update(0.1f);
-    EXPECT_EQ(KeyFrames().GetCameraResetCount(), 1);
+    EXPECT_EQ(viewResets(2), 1);
     m_vr->worn = false;
-    Saver().Update(0.1f);
-    EXPECT_EQ(KeyFrames().GetCameraResetCount(), 1);
+    EXPECT_EQ(viewResets(1), 0);
     // Also while the screen saver runs.
     StartSaver();
     m_vr->worn = true;
-    Saver().Update(0.1f);
-    Saver().Update(0.1f);
-    EXPECT_EQ(KeyFrames().GetCameraResetCount(), 2);
+    EXPECT_EQ(viewResets(2), 1);
 }
 
 TEST_F(ScreenSaverTest, ExhibitModeMovesEveryHandThatHoldsAToolToTheTransformTool)

@@ -202,12 +202,12 @@ TEST_F(VRSelectorTest, EveryRequestAppliesTheSavedAudioDevicesThatAreAvailable)
     devices.SetAvailableDeviceNames({"Mic A", "Mic B"}, {"Speakers"});
     ConfigManager::SetStringVariable("defaultAudioInput", "Mic B");
     ConfigManager::SetStringVariable("defaultAudioOutput", "Headphones");
-    const int droneSets = core.GetDroneCamera()->GetSetCount();
+    ASSERT_TRUE(core.GetDroneCamera()->SetDroneEnabled(true));
     Selector().TrySetState(0);
     EXPECT_EQ(devices.GetInputDevice(), "Mic B");
     EXPECT_EQ(devices.GetOutputDevice(), "") << "a saved device that is not there changes nothing";
-    EXPECT_EQ(core.GetDroneCamera()->GetSetCount(), droneSets + 1) << "VR off disables the drone";
-    EXPECT_FALSE(core.GetDroneCamera()->GetDroneEnabled());
+    EXPECT_FALSE(core.GetDroneCamera()->GetIsDroneEnabled()) << "VR off disables the drone";
+    EXPECT_EQ(core.GetCaptureManager()->GetCaptureReceiver(), nullptr) << "and its picture";
     ConfigManager::SetStringVariable("defaultAudioInput", "");
     ConfigManager::SetStringVariable("defaultAudioOutput", "");
 }
@@ -270,6 +270,8 @@ TEST_F(VRSelectorTest, TheCataloguePictureIsAFileWithoutAProjectAndACardWithOne)
     m_app.DrawAll();
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().Stop();
+    // The receiver is done and leaves at the frame's capture update.
+    capture.Update(0.016f);
     EXPECT_EQ(capture.GetReciever(), nullptr) << "one picture, then the capture stops";
     const fs::path pictures = SB::FileSystem::GetLocationFolder(SB::Location::UserPictures);
     std::vector<fs::path> pngs;

@@ -78,4 +78,37 @@ TEST(LumivoxCardsTest, TheCatalogueButtonSavesACardOfTheOpenProject)
     EXPECT_TRUE(std::regex_match(names[0], std::regex(R"(\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.png)"))) << names[0];
 }
 
+// Without a project the catalogue button takes a photo: one 2560 x 1440
+// PNG of the scene in the run's pictures folder, which another reader
+// (Pillow) reads and which is not of one colour.
+TEST(LumivoxCardsTest, TheCatalogueButtonWithoutAProjectWritesAPhoto)
+{
+    TempDir dir;
+    fs::create_directories(dir / "projects");
+    const fs::path script = dir / "input";
+    std::ofstream(script) << "5 click-selector catalogue\n";
+    const Outcome run = RunProgram(dir, "xvfb-run",
+                                   {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
+                                    "view", "--library", (dir / "projects").string(), "--input", script.string(),
+                                    "--frames", "35"});
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    const LumivoxTest::ScopedEnv home("LUMIVOX_HOME_ROOT", (dir / "home").string());
+    const fs::path pictures = SB::FileSystem::GetLocationFolder(SB::Location::UserPictures);
+    std::vector<fs::path> pngs;
+    if (fs::is_directory(pictures))
+        for (const auto& entry : fs::recursive_directory_iterator(pictures))
+            if (entry.path().extension() == ".png")
+                pngs.push_back(entry.path());
+    ASSERT_EQ(pngs.size(), 1u) << pictures << run.out << run.err;
+    const Outcome read = RunProgram(
+        dir, "/usr/bin/python3",
+        {"-c",
+         "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
+         "print(im.size[0], im.size[1], int(any(lo != hi for lo, hi in im.getextrema())))",
+         pngs[0].string()});
+    ASSERT_EQ(read.status, 0) << read.err;
+    EXPECT_EQ(read.out, "2560 1440 1\n") << "size, and more than one colour";
+}
+
 } // namespace

@@ -159,9 +159,9 @@ TEST(KeyFrameTracks, WorldStateKeyFramesSnapshotTheSessionAndKeepTheirCameraUnle
     EXPECT_TRUE(log.Contains("Attempt to use not implemented keyframe addition."));
 
     // The use-previous-camera flag on an empty track is only cleared.
-    manager.SetUsePreviousCamera(true);
+    manager.SetUsePrevCamera(true);
     track.AddKeyFrame(0, 100, true);
-    EXPECT_FALSE(manager.GetUsePreviousCamera());
+    EXPECT_FALSE(manager.GetUsePrevCamera());
     EXPECT_TRUE(track.GetKeyFrameTimes().empty());
 
     host.m_world.Set(G::HeadTransform, At(1), 0);
@@ -176,10 +176,10 @@ TEST(KeyFrameTracks, WorldStateKeyFramesSnapshotTheSessionAndKeepTheirCameraUnle
     track.AddKeyFrame(1000, 0, true);
     EXPECT_EQ(head(track.GetKeyFrames().at(1000).state), At(2));
     host.m_world.Set(G::HeadTransform, At(3), 0);
-    manager.SetUsePreviousCamera(true);
+    manager.SetUsePrevCamera(true);
     track.AddKeyFrame(1000, 0, true); // the key frame before 1000 gives its camera
     EXPECT_EQ(head(track.GetKeyFrames().at(1000).state), At(1));
-    EXPECT_FALSE(manager.GetUsePreviousCamera());
+    EXPECT_FALSE(manager.GetUsePrevCamera());
 }
 
 TEST(KeyFrameTracks, ASpinTurnsWholeTurnsAboutTheNextPivotEasedFromAngleZero)

@@ -16,11 +16,16 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/TaskManager.h"
 #include "narration/KeyFrameManager.h"
+#include "statesync/GlobalBlock.h"
+#include "statesync/WorldState.h"
+#include "foundation/InteractiveObject.h"
+#include "foundation/ObjectScene.h"
 #include "support/GlmExpect.h"
 #include "support/LogCapture.h"
 #include "support/ScopedTaskPool.h"
 
 #include <glm/ext/matrix_clip_space.hpp>
+#include <glm/gtc/constants.hpp>
 #include <glm/ext/matrix_transform.hpp>
 #include <glm/gtc/quaternion.hpp>
 #include <glm/trigonometric.hpp>
@@ -28,6 +33,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <thread>
 
@@ -67,12 +73,22 @@ TEST_F(BaseProjectUpdateTest, FadeClockTruncates)
     // The counting points then hand the project's proofreader the results
     // to show at every step.
     project.GetCountingPointManager()->SetShowLastProofOutput(true);
+    // A playing intro shows how far the key frames' clock ran.
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    keyFrames.GetCameraTrack()->AddKeyFrame(10000, 0, glm::mat4(1.0f));
+    keyFrames.SetPlayIntroSequence(true);
     project.Update(0.016f);
     EXPECT_EQ(project.GetFadeTimeMs(), 16);
     project.Update(0.0159f);
     EXPECT_EQ(project.GetFadeTimeMs(), 31);
     EXPECT_EQ(RecordingDVIDGrabber::Of(project.GetDVIDGrabber()).GetUpdateCount(), 2);
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetUpdateCount(), 2);
+    EXPECT_EQ(keyFrames.GetTime(), 16 + 15);
+    // The attached project's update leaves the clock alone: it runs once a
+    // frame.
+    TestProject attached(m_core.get(), true);
+    attached.Update(0.016f);
+    EXPECT_EQ(keyFrames.GetTime(), 31);
+    keyFrames.SetPlayIntroSequence(false);
     // Every manager is stepped once per update.
     const int managerUpdates[] = {
         project.GetMeshManager()->GetUpdateCount(),
@@ -460,4 +476,57 @@ TEST_F(BaseProjectUpdateTest, ProjectClosedWhileThePoolIsStoppedDoesNotWaitForIt
     TaskManager::GetInstance().Start(1);
     TaskManager::GetInstance().WaitUntilIdle();
     EXPECT_EQ(swc->m_builds.load(), 0);
+}
+
+// The rotation handle follows the shared pivot while nobody holds it; let
+// go after the user moved it, it sends its pivot in project coordinates and
+// the world-state key frame at the current time takes it (hold 0).
+TEST_F(BaseProjectUpdateTest, LeavingTheRotationHandleSendsThePivotAndStoresItInAKeyFrame)
+{
+    namespace G = StateSync::GlobalBlock;
+    auto owned = std::make_unique<TestProject>(m_core.get(), false);
+    TestProject& project = *owned;
+    m_core->SetProject(std::move(owned));
+    ITransformation& placement = *project.GetTransformation();
+    placement.SetPosition(glm::vec3(0.0f, 1.0f, 1.0f));
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    InteractivePoint& pivot = *keyFrames.GetPivotPoint();
+    EXPECT_FALSE(pivot.m_enabled);
+    keyFrames.SetShowRotationHandle(true);
+    EXPECT_TRUE(pivot.m_enabled);
+    const auto& objects = m_core->GetObjectScene()->GetObjects();
+    EXPECT_NE(std::find(objects.begin(), objects.end(), keyFrames.GetPivotPoint()), objects.end());
+
+    StateSync::WorldState& world = m_core->GetWorldState();
+    world.Set(G::RotationPoint, glm::vec3(0.25f, 0.0f, 0.0f));
+    world.Set(G::RotationDirection, glm::vec3(1.0f, 0.0f, 0.0f));
+    keyFrames.SetTime(1500, false);
+    keyFrames.Update(0.0f);
+    LumivoxTest::ExpectVecNear(pivot.GetPosition(), placement.ModelToWorld(glm::vec3(0.25f, 0.0f, 0.0f)), 1e-5f);
+    LumivoxTest::ExpectVecNear(keyFrames.GetRotationDirection(), glm::vec3(1.0f, 0.0f, 0.0f), 1e-5f);
+    EXPECT_FALSE(project.GetGrFront()->GetVertices().empty()) << "the handle is drawn";
+    EXPECT_TRUE(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes().empty());
+
+    // Held and moved: nothing is sent while the user is at it.
+    const glm::vec3 sentBefore = m_core->Client().World().Get<glm::vec3>(G::RotationPoint);
+    pivot.SetHovered(true, true);
+    const glm::vec3 moved = placement.ModelToWorld(glm::vec3(0.0f, 0.2f, 0.1f));
+    pivot.SetTransform(moved, glm::rotate(glm::mat4(1.0f), glm::half_pi<float>(), glm::vec3(1.0f, 0.0f, 0.0f)));
+    keyFrames.Update(0.0f);
+    EXPECT_EQ(m_core->Client().World().Get<glm::vec3>(G::RotationPoint), sentBefore);
+    EXPECT_TRUE(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes().empty());
+
+    pivot.SetHovered(false, true);
+    keyFrames.Update(0.0f);
+    StateSync::WorldState& sent = m_core->Client().World();
+    LumivoxTest::ExpectVecNear(sent.Get<glm::vec3>(G::RotationPoint), glm::vec3(0.0f, 0.2f, 0.1f), 1e-5f);
+    LumivoxTest::ExpectVecNear(sent.Get<glm::vec3>(G::RotationDirection), glm::vec3(0.0f, -1.0f, 0.0f), 1e-5f);
+    EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{1500, 0}}));
+    // From then on the handle follows the shared pivot it sent (the
+    // application's client writes into the core's world state).
+    world.Set(G::RotationPoint, sent.Get<glm::vec3>(G::RotationPoint));
+    world.Set(G::RotationDirection, sent.Get<glm::vec3>(G::RotationDirection));
+    keyFrames.Update(0.0f);
+    LumivoxTest::ExpectVecNear(pivot.GetPosition(), moved, 1e-5f);
+    m_core->CloseProjects();
 }

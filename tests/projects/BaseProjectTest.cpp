@@ -237,10 +237,15 @@ TEST_F(BaseProjectTest, VoiceCommands)
 TEST_F(BaseProjectTest, DestructionDropsKeyFramesSubscriptionAndRuleSource)
 {
     auto project = std::make_unique<TestProject>(m_core.get(), false);
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 0);
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    keyFrames.SetTime(20000, false);
+    keyFrames.SetPlayKeyFrameSequence(true);
     project.reset();
 
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 1);
+    // The user's key frames are dropped: the time line starts over.
+    EXPECT_EQ(keyFrames.GetTime(), 0);
+    EXPECT_EQ(keyFrames.GetTotalTime(), KeyFrameManager::kMinTotalTime);
+    EXPECT_FALSE(keyFrames.GetPlayKeyFrameSequence());
     EXPECT_EQ(m_core->GetEventManager()->GetChannel<VoiceCmd::VoiceCommandEvent>().GetReceiverCount(), 0u);
     // The registry held the rule weakly: rebuilt now, it is empty.
     RecordingVoiceCommandManager& voice = m_core->Voice();

@@ -578,7 +578,7 @@ TEST_F(RayCasterProjectTest, SitesExportAsALatin1TableBesideAPicture)
     EXPECT_EQ(capture->GetReciever()->GetSize(), glm::ivec2(1024));
     EXPECT_TRUE(caster.IsExportPending());
     Raster picture = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1));
-    capture->GetReciever()->Receive(picture);
+    capture->GetReciever()->PushFrame(picture);
     EXPECT_FALSE(capture->GetIsThumbnailCapture());
     TaskManager::GetInstance().WaitUntilIdle();
     TaskManager::GetInstance().WaitUntilIdle();
@@ -615,7 +615,7 @@ TEST_F(RayCasterProjectTest, AnExportRequestWritesItsTableOnceAndEnds)
         EXPECT_EQ(capture->GetReciever(), receiver);
         EXPECT_TRUE(caster.IsExportPending());
         if (pictureComes) {
-            receiver->Receive(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1)));
+            receiver->PushFrame(Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(16, 16, 1)));
             TaskManager::GetInstance().WaitUntilIdle();
             TaskManager::GetInstance().WaitUntilIdle();
             // The picture is written in the background: the next round

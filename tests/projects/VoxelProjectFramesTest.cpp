@@ -113,7 +113,7 @@ TEST_F(VoxelProjectFramesTest, KeyFrameTrackHoldsTheLastFrame)
 {
     auto project = MakeProjectWithCore(3, true);
     KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
-    keyFrames.SetEndTime(100000);
+    keyFrames.GetWorldStateTrack()->AddKeyFrame(100000, 0, false);
     project->LoadFrame(2, false);
     project->LoadNextFrame();
     EXPECT_EQ(project->GetCurrentFrameId(), 2);
@@ -121,9 +121,27 @@ TEST_F(VoxelProjectFramesTest, KeyFrameTrackHoldsTheLastFrame)
     // 3 frames at 15 per second.
     EXPECT_EQ(keyFrames.GetTime(), 200);
 
-    keyFrames.SetEndTime(100);
+    keyFrames.GetWorldStateTrack()->DeleteAllKeyFrames();
+    keyFrames.GetWorldStateTrack()->AddKeyFrame(100, 0, false);
     project->LoadNextFrame();
     EXPECT_EQ(project->GetCurrentFrameId(), 0);
+}
+
+// The key frames' time shows the main project's frame at its frame rate,
+// wrapping past the last frame: 10 frames at 5 per second show frame 7 at
+// 1.4 s and frame 2 at 2.4 s.
+TEST_F(VoxelProjectFramesTest, TheKeyFrameTimeStepsTheMainProjectsFrames)
+{
+    auto owned = MakeProjectWithCore(10);
+    TestVoxelProject& project = *owned;
+    project.SetFrameHzIndex(3, false); // 5 per second
+    m_core->SetProject(std::move(owned));
+    KeyFrameManager& keyFrames = *m_core->GetKeyFrameManager();
+    for (const auto& [time, frame] : std::vector<std::pair<int, int>>{{1400, 7}, {2400, 2}, {199, 0}, {200, 1}}) {
+        keyFrames.SetTime(time, false);
+        EXPECT_EQ(project.GetCurrentFrameId(), frame) << time;
+    }
+    m_core->CloseProjects();
 }
 
 TEST_F(VoxelProjectFramesTest, KeyFrameClockFollowsUnlessPlayingOrCapturing)
@@ -134,7 +152,7 @@ TEST_F(VoxelProjectFramesTest, KeyFrameClockFollowsUnlessPlayingOrCapturing)
     project->LoadFrame(4, false);
     project->UpdateKeyFrameTime();
     EXPECT_EQ(keyFrames.GetTime(), 800);
-    EXPECT_TRUE(keyFrames.GetAreMenusDirty());
+    EXPECT_EQ(keyFrames.GetAreMenusDirty(), std::make_pair(true, true));
 
     keyFrames.SetIsCapturing(true);
     project->LoadFrame(6, false);

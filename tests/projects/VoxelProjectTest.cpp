@@ -163,6 +163,7 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     };
     ASSERT_TRUE(inScene());
     const std::shared_ptr<MeshManager> meshes = project->ShareMeshManager();
+    m_core->GetKeyFrameManager()->SetTime(20000, false);
     client.ClearCalls();
     project.reset();
     // Menus holding the mesh manager rebuild their lists.
@@ -182,7 +183,7 @@ TEST_F(VoxelProjectTest, DestructionResetsTheSharedStateInOrder)
     EXPECT_FALSE(inScene());
     EXPECT_TRUE(menus.IsToolbarDirty());
     EXPECT_EQ(probe.m_actions, std::vector<std::string>{"histogramTab="});
-    EXPECT_EQ(m_core->GetKeyFrameManager()->GetResetCount(), 1);
+    EXPECT_EQ(m_core->GetKeyFrameManager()->GetTime(), 0) << "the user's key frames are dropped";
 
     // The main project resets its own transform; one never initialised has
     // no transform to delete and no bindings to remove.

@@ -59,6 +59,7 @@ protected:
         // The head set is in use: the tool chain follows its controllers.
         UseScriptedHeadSet(*m_app.GetCore(), m_vr);
         MoveTipTo(glm::vec3(0.0f));
+        TakeTrackingSpace(m_app, kFrame);
     }
 
     Toolchain* Chain() { return static_cast<Toolchain*>(m_app.GetToolchain().get()); }

@@ -57,4 +57,17 @@ inline void UseScriptedHeadSet(Core& core, const std::shared_ptr<ScriptedVR>& vr
     vr->Left()->SetOrientation(ahead);
 }
 
+// The application's first frame with the head set takes its tracking space,
+// and the change resets the key frames' view, which places the world before
+// the user's head; the tests then put the world back where
+// UseScriptedHeadSet leaves it, at the origin.
+template <class Application>
+void TakeTrackingSpace(Application& app, float dt)
+{
+    app.Update(dt);
+    SB::VRWorldTransform* world = app.GetCore()->GetVRWorldTransform();
+    world->SetRotation(0.0f);
+    world->SetTranslation(glm::vec3(0.0f));
+}
+
 } // namespace LumivoxTest

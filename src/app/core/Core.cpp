@@ -105,6 +105,7 @@ void Core::BuildFull()
     m_voiceCommandManager->StartRecognizer();
     m_camera = std::make_unique<SB::Camera>();
     m_keyFrameManager = std::make_unique<KeyFrameManager>(this);
+    m_droneCamera->SetManagers(m_captureManager.get(), m_keyFrameManager.get());
     m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
@@ -181,6 +182,29 @@ SB::IMaterialFactory* Core::GetMaterialFactory() const
 void Core::ReplaceVRSelector(std::unique_ptr<VRSelector> selector)
 {
     m_vrSelector = std::move(selector);
+}
+
+INarrationCapture* Core::GetNarrationCapture()
+{
+    return GetNarrationPlayer();
+}
+
+IPresentationCapture* Core::GetPresentationCapture()
+{
+    return m_presentationManager.get();
+}
+
+int Core::GetVRSelectorState()
+{
+    return m_vrSelector ? m_vrSelector->GetCurrentState() : 0;
+}
+
+void Core::CloseOpenMenus()
+{
+    if (!m_menuStateMachine)
+        return;
+    while (m_menuStateMachine->IsMenuOpen())
+        m_menuStateMachine->PopState();
 }
 
 int Core::GetNarrationPlayerState()

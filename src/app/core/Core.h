@@ -66,6 +66,7 @@
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameManager.h"
 #include "narration/KeyFrameTrackHost.h"
+#include "narration/CaptureManagerHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -112,7 +113,11 @@ namespace VoiceCmd {
 class VoiceCommandManager;
 }
 
-class Core : public IVolumeRenderCore, public IProjectCore, public ICardManagerHost, public IKeyFrameTrackHost {
+class Core : public IVolumeRenderCore,
+             public IProjectCore,
+             public ICardManagerHost,
+             public IKeyFrameTrackHost,
+             public ICaptureManagerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -237,6 +242,9 @@ public:
     // capture (look at its window's message queue without taking anything,
     // so that the window is not reported as hung).
     void SetWindowResponsiveHook(std::function<void()> hook) { m_windowResponsiveHook = std::move(hook); }
+    // The application's reset of the desktop view, which the key-frame
+    // manager's view reset runs on the desktop.
+    void SetDesktopViewResetHook(std::function<void()> hook) { m_desktopViewResetHook = std::move(hook); }
 
     // --- IProjectCore -----------------------------------------------------------
     IVolumeRenderCore* GetVolumeRenderCore() override { return this; }
@@ -337,6 +345,24 @@ public:
     void SetNarrationRestoringState(bool restoring) override;
     void SetPlayIntroSequence(bool play) override;
 
+    // --- IKeyFrameTrackHost: the key-frame manager's part ---
+    bool GetIsDroneEnabled() override { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }
+    int GetVRSelectorState() override;
+    void CloseOpenMenus() override;
+    void ResetDesktopView() override
+    {
+        if (m_desktopViewResetHook)
+            m_desktopViewResetHook();
+    }
+
+    // --- ICaptureManagerHost ---
+    INarrationCapture* GetNarrationCapture() override;
+    IPresentationCapture* GetPresentationCapture() override;
+    std::shared_ptr<ICaptureReceiver> GetDroneCaptureReceiver() override
+    {
+        return m_droneCamera ? m_droneCamera->GetCaptureReceiver() : nullptr;
+    }
+
 private:
     void BuildLibraries();
     void BuildFull();
@@ -401,8 +427,9 @@ private:
     std::optional<bool> m_useVirtualDisplay;
     std::optional<bool> m_isScreenSaverOn;
     std::function<void()> m_windowResponsiveHook;
+    std::function<void()> m_desktopViewResetHook;
     // The least capture manager (see its header), made in both modes.
-    std::unique_ptr<CaptureManager> m_captureManager = std::make_unique<CaptureManager>();
+    std::unique_ptr<CaptureManager> m_captureManager = std::make_unique<CaptureManager>(this);
     // --- Ray caster ---
     std::pair<std::string, int> m_hudMessage{"", 0};
     bool m_hudReady = false;

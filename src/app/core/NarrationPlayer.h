@@ -9,18 +9,31 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/CaptureManagerHost.h"
 #include "projects/ProjectHost.h"
 #include "projectstore/DBAccessor.h"
 
-class NarrationPlayer : public INarrationPlayer {
+class NarrationPlayer : public INarrationPlayer, public INarrationCapture {
 public:
     // The player's states.
     enum State : int { kIdle = 0, kRecording = 1, kPlaying = 2, kPaused = 3, kAwaitingSave = 4 };
 
     void InjectDB(const ProjectIO::DBAccessor& db) override { m_db = db; }
 
-    int GetState() const { return m_state; }
+    int GetState() const override { return m_state; }
     void SetState(int state) { m_state = state; }
+    // The playing clock: seconds played, advanced by Update while playing
+    // (the application's frame, or a video capture's clock).
+    double GetElapsedSeconds() const override { return m_elapsedSeconds; }
+    void Update(float dt) override
+    {
+        if (m_state == kPlaying)
+            m_elapsedSeconds += dt;
+    }
+    // Whether the recorded viewer position is applied to the view (tests
+    // and hosts set it until playback is built).
+    bool GetHasAppliedViewerPosition() const override { return m_hasAppliedViewerPosition; }
+    void SetHasAppliedViewerPosition(bool applied) { m_hasAppliedViewerPosition = applied; }
     // True while the player restores a recorded state.
     bool GetIsRestoringState() const { return m_isRestoringState; }
     void SetIsRestoringState(bool restoring) { m_isRestoringState = restoring; }
@@ -49,4 +62,6 @@ private:
     ProjectIO::DBAccessor m_db;
     int m_state = kIdle;
     bool m_isRestoringState = false;
+    double m_elapsedSeconds = 0.0;
+    bool m_hasAppliedViewerPosition = false;
 };

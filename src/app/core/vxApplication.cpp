@@ -139,6 +139,9 @@ int vxApplication::Init()
     m_aboutInfo = std::make_unique<AboutJSONParser>();
     m_aboutInfo->ParseAboutInfo();
     m_core->SetBuildNumber(BuildNumberOf(m_buildNumber));
+    // The key frames' view reset puts the desktop view back with the
+    // application's own reset.
+    m_core->SetDesktopViewResetHook([this] { ResetCameraTransformation(); });
     if (!m_hasWindow)
         return 0;
 

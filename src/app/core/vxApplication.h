@@ -85,6 +85,8 @@ public:
     // Level 0 of the texture bound to unit 0's 2-D target; an empty raster
     // (logged) when its size is not `size`.
     virtual Raster GrabScreen(glm::ivec2 size, bool withAlpha);
+    // The three above, as the capture manager's capture passes take them.
+    CaptureManager::CaptureRenderers CaptureRenderers();
 
     // The room seen from (0, 0, 1.5) along the six axes, written to the
     // working folder as 512 x 512 uncompressed TGA files "xp.tga", "xn.tga",

@@ -246,6 +246,16 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
+    // While a key-frame video is captured the capture manager plays the
+    // narration by the video's clock.
+    if (!capturing) {
+        Step("NarrationPlayer::Update");
+        m_core->GetNarrationPlayer()->Update(dt);
+    }
+    Step("CaptureManager::Update");
+    m_core->GetCaptureManager()->Update(dt);
+    Step("DroneCamera::Update");
+    m_core->GetDroneCamera()->Update();
 
     const std::shared_ptr<VRBackend> vr = m_vrSelector->GetVR();
     if (!capturing || (!ConfigManager::GetBoolVariable("useHighDataQuality") && !IsStereoCaptureMode())) {
@@ -530,8 +540,9 @@ void vxApplication::DrawAll()
     PreDrawGUI();
     // A waiting picture is rendered before the eyes, so that this frame's
     // menus are in it and the eyes' targets are left as they are.
-    m_core->GetCaptureManager()->DoOffScreenRender(
-        [this](const glm::ivec2& size) { return OffScreenRender(size, false, kViewFieldOfView); });
+    CaptureManager* capture = m_core->GetCaptureManager();
+    const CaptureManager::CaptureRenderers renderers = CaptureRenderers();
+    capture->DoOffScreenRender(renderers);
     m_core->GetHUD()->Draw();
 
     const bool virtualDisplay = m_core->ShouldUseVirtualDisplay();
@@ -578,7 +589,23 @@ void vxApplication::DrawAll()
         m_inputReset = false;
         SB::CheckGLError(false);
     }
+    // A receiver of the screen's own picture reads it from the eye texture
+    // the window was mirrored from.
+    capture->OnScreenRenderDone(renderers);
     SB::FrameOps::InvalidateCachedProgram();
+}
+
+CaptureManager::CaptureRenderers vxApplication::CaptureRenderers()
+{
+    CaptureManager::CaptureRenderers renderers;
+    renderers.offScreenRender = [this](const glm::ivec2& size, bool alpha, float fieldOfView) {
+        return OffScreenRender(size, alpha, fieldOfView);
+    };
+    renderers.offScreenRenderStereoVR = [this](const glm::ivec2& size, bool alpha) {
+        return OffScreenRenderStereoVR(size, alpha);
+    };
+    renderers.grabScreen = [this](const glm::ivec2& size, bool alpha) { return GrabScreen(size, alpha); };
+    return renderers;
 }
 
 void vxApplication::PreDrawGUI()
@@ -767,7 +794,13 @@ void vxApplication::ResetCameraTransformation()
 {
     if (!m_core || !m_core->IsFullMode() || m_core->ShouldUseVirtualDisplay())
         return;
-    SetCameraTransformation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ), glm::vec3(0.0f, 1.0f, 0.0f));
+    // The desktop's start: the world unturned, as the start-up leaves it,
+    // the camera along +y.
+    SB::VRWorldTransform* world = m_core->GetVRWorldTransform();
+    world->SetRotation(0.0f);
+    m_core->GetCamera()->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+    world->SetTranslation(glm::vec3(0.0f, kDefaultTranslationY, kDefaultTranslationZ));
+    m_core->GetCamera()->SetPosition(world->GetWorldViewerPosition());
 }
 
 void vxApplication::SetCameraTransformation(const glm::vec3& position, const glm::vec3& direction)

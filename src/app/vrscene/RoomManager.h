@@ -112,13 +112,26 @@ public:
     // Shows `raster` (rows top first) and turns the display on. With
     // `keepCopy` false the caller's pixels may change after the call; the
     // stand-in keeps its own copy either way, for the tests.
+    // With `keepCopy` the picture is also the room's current one.
     void DisplayRaster(const Raster& raster, bool keepCopy)
     {
-        (void)keepCopy;
+        if (keepCopy)
+            m_currentPicture = raster;
         m_displayRaster = raster;
         m_displayState = 1;
         ++m_displayedRasters;
     }
+    // Shows the room's current picture again (after a capture whose
+    // pictures the screen showed); without one the screen stays as it is.
+    void UpdateDisplayContent() override
+    {
+        ++m_displayContentUpdates;
+        if (!m_currentPicture.Valid())
+            return;
+        m_displayRaster = m_currentPicture;
+        m_displayState = 1;
+    }
+    int GetDisplayContentUpdates() const { return m_displayContentUpdates; }
     const Raster& GetDisplayedRaster() const { return m_displayRaster; }
     int GetDisplayedRasterCount() const { return m_displayedRasters; }
 
@@ -141,7 +154,9 @@ private:
     bool m_windowsHidden = false;
     int m_displayState = 0;
     Raster m_displayRaster;
+    Raster m_currentPicture;
     int m_displayedRasters = 0;
+    int m_displayContentUpdates = 0;
     bool m_hasSelectedChair = false;
 };
 

@@ -43,6 +43,7 @@ protected:
         Core& core = *m_app.GetCore();
         UseScriptedHeadSet(core, m_vr);
         MoveTipTo(glm::vec3(0.0f, -2.0f, 0.0f));
+        TakeTrackingSpace(m_app, 0.02f);
 
         auto project = std::make_unique<ChannelsProject>(&core, 1);
         project->Init();

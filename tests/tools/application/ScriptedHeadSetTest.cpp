@@ -4,6 +4,7 @@
 #include "ApplicationTestSupport.h"
 
 #include "support/ScriptedVR.h"
+#include "tools/ScriptedHeadSet.h"
 
 #include "tools/Toolchain.h"
 #include "tools/components/TeleportComponent.h"
@@ -36,6 +37,7 @@ protected:
         // ahead (+y).
         m_vr->Right()->SetPosition(glm::vec3(0.3f, 0.0f, 1.2f));
         m_vr->Right()->SetOrientation(glm::rotate(glm::mat4(1.0f), glm::radians(45.0f), glm::vec3(1.0f, 0.0f, 0.0f)));
+        TakeTrackingSpace(m_app, 0.016f);
     }
     void Frames(int count, float dt)
     {

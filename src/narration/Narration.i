@@ -1,0 +1,22 @@
+// Key frames and capture on the host interface: one LUMIVOX_WRAP line per
+// header (see lumivox/Wrap.i).
+
+// The receivers' base reaches a host under the name it has always had there.
+%rename(CaptureReciever) ICaptureReceiver;
+// The capture passes take the application's renderers as C++ callables,
+// and a callback receiver a C++ callable: the application's, not a host's.
+%ignore CaptureManager::CaptureRenderers;
+%ignore CaptureManager::DoOffScreenRender;
+%ignore CaptureManager::OnScreenRenderDone;
+%ignore CaptureManager::RunThumbnailCapture;
+%ignore CaptureManager::CreateCallbackReceiver;
+%ignore ICaptureManager::CreateCallbackReceiver;
+%ignore CallbackCaptureReceiver::CallbackCaptureReceiver;
+
+// The receivers' base is declared with the projects, which ask for
+// pictures, and implemented here alone, so it is wrapped here.
+LUMIVOX_WRAP("projects/CaptureHost.h")
+LUMIVOX_WRAP("narration/CallbackCaptureReceiver.h")
+LUMIVOX_WRAP("narration/DroneCaptureReceiver.h")
+LUMIVOX_WRAP("narration/CaptureManager.h")
+LUMIVOX_WRAP("narration/KeyFrameManager.h")
