@@ -103,7 +103,8 @@ TEST_F(CountingTriggerTest, CountingStateRules)
         const int oldId = Points().GetNextUniqueID() - 1;
         Scene()->SetColour(row.colour);
         m_vr->Right()->buttons[kTouchpad] = row.pad;
-        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50);
+        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50,
+                                               [this] { Frames(1); });
         Press(kTrigger);
         Frames(1);
         EXPECT_TRUE(Logic()->IsTriggerHeld());

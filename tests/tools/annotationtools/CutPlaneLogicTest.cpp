@@ -165,11 +165,15 @@ TEST_F(CutPlaneLogicTest, ACutRecordsTheCoveringWorldStateKeyFrameAgain)
 {
     KeyFrameManager& keyFrames = *m_app.GetCore()->GetKeyFrameManager();
     StateSync::WorldState& world = m_app.GetCore()->GetWorldState();
-    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, world, 1200, 300);
+    LumivoxTest::StandOnWorldStateKeyFrame(keyFrames, world, 1200, 300, [this] { Frames(1); });
     keyFrames.SetTime(1500, false); // past the hold
+    Frames(1);
+    LumivoxTest::MarkWorldState(world);
     CutAt(BoxCentreWorld());
     EXPECT_FALSE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 1200));
     keyFrames.SetTime(1200, false);
+    Frames(1);
+    LumivoxTest::MarkWorldState(world);
     CutAt(BoxCentreWorld());
     EXPECT_TRUE(LumivoxTest::KeyFrameHoldsMarker(keyFrames, 1200));
     EXPECT_EQ(keyFrames.GetWorldStateTrack()->GetKeyFrameTimes(), (std::map<int, int>{{1200, 300}}));

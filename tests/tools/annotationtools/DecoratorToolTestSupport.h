@@ -67,7 +67,8 @@ protected:
     // Stands the clock on a world-state key frame at 100 (hold 50), marked.
     void StandOnKeyFrame()
     {
-        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50);
+        LumivoxTest::StandOnWorldStateKeyFrame(KeyFrames(), m_app.GetCore()->GetWorldState(), 100, 50,
+                                               [this] { Frames(1); });
     }
     // Whether that key frame was stored again since.
     bool KeyFrameRecorded() { return LumivoxTest::KeyFrameHoldsMarker(KeyFrames(), 100); }

@@ -639,7 +639,8 @@ TEST_F(MeshSelectorPictureTest, AUserSetsATagOpacityOnThePanel)
     ASSERT_NE(left->GetPanel(), nullptr);
     ASSERT_EQ(Items(Menu()->GetPanel()).size(), 4u);
     ASSERT_EQ(Items(left->GetPanel()).size(), 4u);
-    LumivoxTest::StandOnWorldStateKeyFrame(*TheCore().GetKeyFrameManager(), TheCore().GetWorldState(), 40, 12);
+    LumivoxTest::StandOnWorldStateKeyFrame(*TheCore().GetKeyFrameManager(), TheCore().GetWorldState(), 40, 12,
+                                           [this] { Frames(1); });
     const std::string stored = m_database.Key(ProjectIO::TagOpacityKey("y"));
     const auto before = Pixels();
     ASSERT_EQ(before.size(), 3u);
