@@ -44,7 +44,8 @@
 #               does not build with clang, so they leave image registration out
 #   make fuzz-run  runs every libFuzzer target for FUZZ_SECONDS (600) each,
 #               FUZZ_PARALLEL (nproc) at a time, and prints each target's
-#               executions and findings (scripts/run-fuzz.sh)
+#               executions and findings (scripts/run-fuzz.sh); an input taking
+#               longer than FUZZ_TIMEOUT (30) seconds is a finding
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
@@ -56,6 +57,7 @@ FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 FUZZ_SECONDS ?= 600
 FUZZ_PARALLEL ?= $(JOBS)
+FUZZ_TIMEOUT ?= 30
 
 # Under the sanitizers every test runs in a process of its own
 # (LUMIVOX_TESTS_PER_PROCESS), so that the exclusions below can name a single
@@ -203,7 +205,7 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 fuzz-run: fuzz
-	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+	FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 clean:
 	rm -rf $(BUILD_DIR)

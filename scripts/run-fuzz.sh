@@ -8,7 +8,10 @@
 # Each run is one process on one core, started at a lower priority (nice)
 # so that builds and tests beside it keep the machine; its final statistics
 # (executions, executions a second, corpus, peak memory) end the summary
-# line. Each target adds its own default flags (the text formats' longer inputs);
+# line. An input that runs longer than FUZZ_TIMEOUT seconds (30) of wall
+# time is a finding: on a machine busy with other work a slow but bounded
+# input can pass that, so give more there. Each target adds its own default
+# flags (the text formats' longer inputs);
 # leaks are checked, with the suppressions of the sanitizer builds (what
 # OpenCASCADE and Mesa keep for the process).
 #
@@ -57,7 +60,7 @@ run_one() {
     local inputs=("$dir/corpus" "$runs/made/seeds/$target")
     [ -d "$source_dir/fuzz/regressions/$target" ] && inputs+=("$source_dir/fuzz/regressions/$target")
     [ -d "$runs/made/regressions/$target" ] && inputs+=("$runs/made/regressions/$target")
-    (cd "$dir" && nice -n "${FUZZ_NICE:-10}" "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
+    (cd "$dir" && nice -n "${FUZZ_NICE:-10}" "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2560 \
         -artifact_prefix="$dir/" "${inputs[@]}") > "$dir/run.log" 2>&1
     local status=$?
     local executed rate rss corpus
