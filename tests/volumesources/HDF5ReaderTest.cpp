@@ -382,7 +382,7 @@ TEST_F(HDF5ReaderTest, DataRangeUsageIsTheHighestHistogramBinInUse)
         auto reader = Open(path);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 51.0f / 255.0f);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
         reader->SetIncludedChannels({1});
         EXPECT_EQ(reader->GetDataRangeUsage(), 0.0f);
     }
