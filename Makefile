@@ -38,21 +38,26 @@
 #               benchmark (software renderer, off-screen)
 #   make sanitize  builds with AddressSanitizer and UndefinedBehaviorSanitizer
 #               (in $(SANITIZE_DIR)) and runs the tests there
+#   make tsan   builds the threaded suites with ThreadSanitizer (in
+#               $(TSAN_DIR)) and runs them there
 #   make fuzz   builds the libFuzzer targets with clang (in $(FUZZ_DIR)); ITK
 #               does not build with clang, so they leave image registration out
 #   make fuzz-run  runs every libFuzzer target for FUZZ_SECONDS (600) each,
 #               FUZZ_PARALLEL (nproc) at a time, and prints each target's
-#               executions and findings (scripts/run-fuzz.sh)
+#               executions and findings (scripts/run-fuzz.sh); an input taking
+#               longer than FUZZ_TIMEOUT (30) seconds is a finding
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 DEMO_DIR ?= $(BUILD_DIR)/demo
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
 FUZZ_DIR ?= build-fuzz
 FUZZ_CC ?= clang-14
 FUZZ_CXX ?= clang++-14
 FUZZ_SECONDS ?= 600
 FUZZ_PARALLEL ?= $(JOBS)
+FUZZ_TIMEOUT ?= 30
 
 # Under the sanitizers every test runs in a process of its own
 # (LUMIVOX_TESTS_PER_PROCESS), so that the exclusions below can name a single
@@ -74,13 +79,26 @@ SANITIZE_ENV = UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:suppressions=$(C
 	LSAN_OPTIONS=suppressions=$(CURDIR)/scripts/lsan-suppressions.txt:print_suppressions=0
 SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 
+# ThreadSanitizer runs the suites whose classes hand work between threads:
+# the task manager and its pools (foundation), the request pool and the
+# transfers of the online services, and the card manager (libraries), whose
+# saves run on the task pool. No GL suite runs there (Mesa's threads are not
+# instrumented); what uninstrumented libraries do is suppressed by the file in
+# scripts/, one line per library. Every test runs in a process of its own,
+# and the crash handler's death tests and the private-bytes test are left out,
+# as under the other sanitizers.
+TSAN_TARGETS ?= foundation_tests online_tests libraries_tests
+TSAN_LABELS ?= foundation|online|libraries
+TSAN_EXCLUDE ?= $(SANITIZE_EXCLUDE)
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
+
 # ccache keys on paths relative to the checkout, so a clone in another folder
 # reuses the same cache.
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -172,6 +190,13 @@ sanitize: deps
 	if [ -n "$$failed" ]; then echo "sanitizer test groups that failed:$$failed"; exit 1; fi; \
 	echo "every sanitizer test group passed"
 
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DLUMIVOX_TSAN=ON \
+		-DLUMIVOX_BUILD_BENCHMARKS=OFF -DLUMIVOX_TESTS_PER_PROCESS=ON
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TARGETS)
+	cd $(TSAN_DIR) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) --timeout 1200 \
+		-L '$(TSAN_LABELS)' -E '$(TSAN_EXCLUDE)'
+
 fuzz:
 	bash scripts/install-deps.sh fuzz
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_C_COMPILER=$(FUZZ_CC) \
@@ -180,7 +205,7 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS)
 
 fuzz-run: fuzz
-	bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
+	FUZZ_TIMEOUT=$(FUZZ_TIMEOUT) bash scripts/run-fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 clean:
 	rm -rf $(BUILD_DIR)

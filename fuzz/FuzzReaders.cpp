@@ -95,13 +95,18 @@ void ReadBoxes(IReader& reader, int edge)
         return;
     const int levels = std::clamp(reader.GetResolutionLayersCount(), 1, 8);
     const int frames = std::min(reader.GetFrameCount(), 2);
-    for (int frame = 0; frame < frames; ++frame)
-        for (int level = 0; level < levels; ++level) {
-            reader.ReadBlock(glm::ivec3(0), box, frame, level);
-            // Across the far corner of the level: partly outside the volume.
-            const glm::ivec3 levelSize = glm::max(size >> level, glm::ivec3(1));
-            reader.ReadBlock(levelSize - box / 2, box, frame, level);
-        }
+    // As above: a block the file holds but cannot give fails the read with
+    // a runtime_error, which the conversion catches and reports.
+    try {
+        for (int frame = 0; frame < frames; ++frame)
+            for (int level = 0; level < levels; ++level) {
+                reader.ReadBlock(glm::ivec3(0), box, frame, level);
+                // Across the far corner of the level: partly outside the volume.
+                const glm::ivec3 levelSize = glm::max(size >> level, glm::ivec3(1));
+                reader.ReadBlock(levelSize - box / 2, box, frame, level);
+            }
+    } catch (const std::runtime_error&) {
+    }
 }
 
 } // namespace LumivoxFuzz

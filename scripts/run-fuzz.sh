@@ -5,7 +5,13 @@
 # and its kept regression inputs; what it adds to its corpus stays in
 # FUZZ_DIR/fuzz-runs/<target>/corpus for the next run, and a finding is
 # written beside it (crash-*, leak-*, timeout-*, oom-*) with the run's log.
-# Each target adds its own default flags (the text formats' longer inputs);
+# Each run is one process on one core, started at a lower priority (nice)
+# so that builds and tests beside it keep the machine; its final statistics
+# (executions, executions a second, corpus, peak memory) end the summary
+# line. An input that runs longer than FUZZ_TIMEOUT seconds (30) of wall
+# time is a finding: on a machine busy with other work a slow but bounded
+# input can pass that, so give more there. Each target adds its own default
+# flags (the text formats' longer inputs);
 # leaks are checked, with the suppressions of the sanitizer builds (what
 # OpenCASCADE and Mesa keep for the process).
 #
@@ -54,18 +60,24 @@ run_one() {
     local inputs=("$dir/corpus" "$runs/made/seeds/$target")
     [ -d "$source_dir/fuzz/regressions/$target" ] && inputs+=("$source_dir/fuzz/regressions/$target")
     [ -d "$runs/made/regressions/$target" ] && inputs+=("$runs/made/regressions/$target")
-    (cd "$dir" && "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2560 \
+    (cd "$dir" && nice -n "${FUZZ_NICE:-10}" "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout="${FUZZ_TIMEOUT:-30}" -rss_limit_mb=2560 \
         -artifact_prefix="$dir/" "${inputs[@]}") > "$dir/run.log" 2>&1
     local status=$?
-    local executed
+    local executed rate rss corpus
     executed=$(sed -n 's/^stat::number_of_executed_units: *//p' "$dir/run.log" | tail -n 1)
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$dir/run.log" | tail -n 1)
+    rss=$(sed -n 's/^stat::peak_rss_mb: *//p' "$dir/run.log" | tail -n 1)
+    # The last status line's corpus: inputs/size.
+    corpus=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$dir/run.log" | tail -n 1 | sed 's/^corp: //')
     local findings
     findings=$(ls "$dir" | grep -E '^(crash|leak|timeout|oom)-' | tr '\n' ' ')
+    local stats
+    stats=$(printf '%12s executions, %6s exec/s, corpus %-10s peak %5s MB' "${executed:-?}" "${rate:-?}" \
+        "${corpus:-?}" "${rss:-?}")
     if [ $status -eq 0 ] && [ -z "$findings" ]; then
-        printf '%-18s clean      %12s executions in %s s\n' "$target" "${executed:-?}" "$seconds"
+        printf '%-18s clean    %s in %s s\n' "$target" "$stats" "$seconds"
     else
-        printf '%-18s FINDING    %12s executions, exit %d: %s(log %s)\n' "$target" "${executed:-?}" $status \
-            "$findings" "$dir/run.log"
+        printf '%-18s FINDING  %s, exit %d: %s(log %s)\n' "$target" "$stats" $status "$findings" "$dir/run.log"
     fi
 }
 export -f run_one

@@ -129,10 +129,15 @@ void ReadOnlyBlockCache::Clear()
 {
     std::vector<Raster> dropped;
     std::lock_guard<std::mutex> lock(m_mutex);
-    dropped.resize(m_index.blocks.size());
     for (size_t slot = 0; slot < m_index.blocks.size(); ++slot) {
-        dropped[slot] = std::move(m_index.blocks[slot]);
-        m_index.blocks[slot] = Raster();
+        // Only the slots that hold bytes or a reservation are replaced: an
+        // index of many time points holds mostly empty slots, and an empty
+        // raster costs an allocation of its own.
+        Raster& block = m_index.blocks[slot];
+        if (block.GetData() || block.GetMemoryReservation().IsValid()) {
+            dropped.push_back(std::move(block));
+            block = Raster();
+        }
         if (IsLoadNumber(m_index.states[slot]))
             m_index.states[slot] = BlockIndex::kNotCached;
     }

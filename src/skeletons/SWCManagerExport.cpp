@@ -19,6 +19,13 @@ using namespace Skeletons::detail;
 
 namespace {
 
+// An id as the tables show it, counted from one: the largest id a file can
+// give has no successor in 64 signed bits.
+std::string OneBasedId(int64_t id)
+{
+    return id >= 0 ? std::to_string(uint64_t(id) + 1) : std::to_string(id + 1);
+}
+
 // One row of the per-component files, "%d<s>%d<s>%.15g<s>%.15g<s>%.15g<s>%.7g<s>%lld\n".
 void AppendTreeRow(std::string& text, char separator, size_t row, const SWCP::Vertex& vertex,
                    const FramePoint& point, int64_t parentRow)
@@ -125,7 +132,7 @@ bool SWCManager::DumpPositionsCSV(const SB::Path& path, const ProjectIO::Coordin
     std::string text = "ID, X, Y, Z, Radius, Type\n";
     for (const SWCP::Vertex& vertex : m_graph.vertices) {
         FramePoint point = ToFrame(frame, vertex);
-        text += std::to_string(vertex.id + 1);
+        text += OneBasedId(vertex.id);
         for (int axis = 0; axis < 3; ++axis) {
             text += ", ";
             AppendFixed(text, static_cast<double>(point.position[axis]), 4);
@@ -142,9 +149,9 @@ bool SWCManager::DumpAdjListCSV(const SB::Path& path)
     std::string text = "Node ID, Adjacent Node IDs\n";
     // In ascending id.
     for (const auto& [id, neighbours] : AdjacencyById()) {
-        text += std::to_string(id + 1);
+        text += OneBasedId(id);
         for (int64_t neighbour : neighbours)
-            text += ", " + std::to_string(neighbour + 1);
+            text += ", " + OneBasedId(neighbour);
         text += "\n";
     }
     return WriteExport(path, text, SB::PathToUtf8(path));

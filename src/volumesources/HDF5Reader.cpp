@@ -743,11 +743,17 @@ float HDF5Reader::GetDataRangeUsage() const
             channels.push_back(c);
     }
     int32_t highest = 0;
+    // The time points are those the file holds: a count the file states
+    // beyond its groups (100000 over one) would otherwise look for every
+    // missing histogram, which takes the library seconds.
+    Handle level0 = OpenHdf5Group(m_dataSetGroup, LevelPath(0));
     for (int32_t frame = 0; frame < m_frameCount; ++frame) {
+        const std::string timePoint = "TimePoint " + std::to_string(frame);
+        if (!LinkExists(level0, timePoint))
+            break;
         for (int32_t channel : channels) {
-            const std::string path = LevelPath(0) + "/TimePoint " + std::to_string(frame) + "/Channel " +
-                                     std::to_string(channel) + "/Histogram";
-            Handle histogram = OpenDataset(m_dataSetGroup, path);
+            const std::string path = timePoint + "/Channel " + std::to_string(channel) + "/Histogram";
+            Handle histogram = OpenDataset(level0, path);
             if (!histogram.Valid())
                 continue;
             // Another bin count would make the library read past the

@@ -22,7 +22,16 @@
 #include <string>
 #include <vector>
 
+// GCC says it builds with AddressSanitizer by __SANITIZE_ADDRESS__, clang
+// (the fuzz build's seed writer) only through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define STEP_TEST_FIXTURES_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define STEP_TEST_FIXTURES_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(STEP_TEST_FIXTURES_LEAK_CHECKED)
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -35,7 +44,7 @@ namespace StepTestFixtures {
 // of its own and is checked).
 class ProcessTables {
 public:
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(STEP_TEST_FIXTURES_LEAK_CHECKED)
     ProcessTables() { __lsan_disable(); }
     ~ProcessTables() { __lsan_enable(); }
 #else

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <regex>
 #include <set>
@@ -84,6 +85,23 @@ TEST_F(SWCExport, CsvFilesPositionsAndAdjacency)
 
     ASSERT_TRUE(m_manager.DumpAdjListCSV(File("adj.csv")));
     EXPECT_EQ(ReadFile(File("adj.csv")), "Node ID, Adjacent Node IDs\n11, 21\n21, 11, 31\n31, 21\n");
+}
+
+TEST_F(SWCExport, TheLargestIdsAreCountedFromOneWithoutOverflow)
+{
+    const int64_t largest = std::numeric_limits<int64_t>::max();
+    PutVertex(largest, 1, 2, 3, 1, 2);
+    PutVertex(largest - 1, 0, 0, 0, 1, 2);
+    PutEdge(largest - 1, largest);
+    m_manager.InjectDB(m_db);
+    ASSERT_TRUE(m_manager.DumpPositionsCSV(File("p.csv"), m_frame));
+    EXPECT_EQ(ReadFile(File("p.csv")), "ID, X, Y, Z, Radius, Type\n"
+                                       "9223372036854775807, 0.0000, 0.0000, 0.0000, 1.0000, 2\n"
+                                       "9223372036854775808, 1.0000, 2.0000, 3.0000, 1.0000, 2\n");
+    ASSERT_TRUE(m_manager.DumpAdjListCSV(File("adj.csv")));
+    EXPECT_EQ(ReadFile(File("adj.csv")), "Node ID, Adjacent Node IDs\n"
+                                         "9223372036854775807, 9223372036854775808\n"
+                                         "9223372036854775808, 9223372036854775807\n");
 }
 
 TEST_F(SWCExport, CoordinatesAreConvertedIntoTheCallersFrame)

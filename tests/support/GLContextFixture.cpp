@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <link.h>
 #include <string>
 
 namespace LumivoxTest {
@@ -36,6 +39,30 @@ SB::HeadlessContext::Options TestContextOptions()
     return options;
 }
 
+// Keeps Mesa's driver (dri/*_dri.so, libgallium*) loaded for the rest of the
+// process. EGL unloads it when the last context of a display goes, while
+// what it allocated stays referenced from the loaders that remain; the leak
+// check would then meet allocations of a library that is no longer mapped
+// (or whose addresses another library took since), which no suppression by
+// library name can match.
+void KeepDriverLoaded()
+{
+    static std::atomic<bool> kept{false};
+    if (kept.load())
+        return;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* name = info->dlpi_name;
+            if (name && (std::strstr(name, "_dri.so") || std::strstr(name, "/libgallium"))) {
+                // Takes a reference to the loaded library only, marked never to unload.
+                if (dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+                    kept.store(true);
+            }
+            return 0;
+        },
+        nullptr);
+}
+
 } // namespace
 
 struct OffscreenGLContext::Impl {
@@ -48,6 +75,7 @@ OffscreenGLContext::OffscreenGLContext() : m_impl(std::make_unique<Impl>())
     // As the application's window does: workers may upload through contexts
     // that share this one's objects.
     if (m_impl->context.Valid()) {
+        KeepDriverLoaded();
         const SB::HeadlessContext* context = &m_impl->context;
         SB::SetSharedGLContextMaker(this, [context] { return context->MakeShared(); });
     }

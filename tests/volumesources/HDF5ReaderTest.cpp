@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <stdexcept>
@@ -345,11 +346,6 @@ TEST_F(HDF5ReaderTest, ChannelNamesCountFromOne)
 
 TEST_F(HDF5ReaderTest, DataRangeUsageIsTheHighestHistogramBinInUse)
 {
-    FixtureSpec spec;
-    spec.size = glm::ivec3(8, 8, 2);
-    spec.frames = 2;
-    spec.channels = 2;
-    const std::string path = Write(spec);
     auto writeHistogram = [](hid_t file, int frame, int channel, int bin, hsize_t bins = 256) {
         const std::string group = "DataSet/ResolutionLevel 0/TimePoint " + std::to_string(frame) + "/Channel " +
                                   std::to_string(channel);
@@ -364,19 +360,32 @@ TEST_F(HDF5ReaderTest, DataRangeUsageIsTheHighestHistogramBinInUse)
         H5Sclose(space);
         H5Gclose(parent);
     };
-    {
-        hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
-        writeHistogram(file, 0, 0, 40);
-        writeHistogram(file, 1, 0, 51);
-        // Channel 1 of frame 0 has no histogram; frame 1's has the wrong
-        // length and is not looked at.
-        writeHistogram(file, 1, 1, 300, 512);
-        H5Fclose(file);
+    // The file's own count of time points, and one stating 100000 over its
+    // two: only the time points the file holds are looked at, at once.
+    for (const int stated : {0, 100000}) {
+        SCOPED_TRACE(stated);
+        FixtureSpec spec;
+        spec.size = glm::ivec3(8, 8, 2);
+        spec.frames = 2;
+        spec.statedFrames = stated;
+        spec.channels = 2;
+        const std::string path = Write(spec, "stated-" + std::to_string(stated) + ".ims");
+        {
+            hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+            writeHistogram(file, 0, 0, 40);
+            writeHistogram(file, 1, 0, 51);
+            // Channel 1 of frame 0 has no histogram; frame 1's has the wrong
+            // length and is not looked at.
+            writeHistogram(file, 1, 1, 300, 512);
+            H5Fclose(file);
+        }
+        auto reader = Open(path);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 51.0f / 255.0f);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+        reader->SetIncludedChannels({1});
+        EXPECT_EQ(reader->GetDataRangeUsage(), 0.0f);
     }
-    auto reader = Open(path);
-    EXPECT_FLOAT_EQ(reader->GetDataRangeUsage(), 51.0f / 255.0f);
-    reader->SetIncludedChannels({1});
-    EXPECT_EQ(reader->GetDataRangeUsage(), 0.0f);
 }
 
 TEST_F(HDF5ReaderTest, InterleavesAtMostFourChannelsOrTheIncludedOnes)
