@@ -87,8 +87,8 @@ SANITIZE_CTEST = ctest --output-on-failure -j $(JOBS) --timeout 1200
 # scripts/, one line per library. Every test runs in a process of its own,
 # and the crash handler's death tests and the private-bytes test are left out,
 # as under the other sanitizers.
-TSAN_TARGETS ?= foundation_tests online_tests libraries_tests
-TSAN_LABELS ?= foundation|online|libraries
+TSAN_TARGETS ?= foundation_tests online_tests libraries_tests dvid_tests
+TSAN_LABELS ?= foundation|online|libraries|dvid
 TSAN_EXCLUDE ?= $(SANITIZE_EXCLUDE)
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/scripts/tsan-suppressions.txt
 
