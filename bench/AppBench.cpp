@@ -147,7 +147,7 @@ int Run(const fs::path& folder, int frames)
     PrintSeries("no project", empty);
 
     const std::shared_ptr<ProjectOpening> opening =
-        app.OpenProjects(ProjectFiles{(folder / "phantom" / "phantom.vxg").string()});
+        app.OpenProjects(ProjectFiles{(folder / "phantom" / "phantom.vxg").string(), {}});
     const auto loadStart = Clock::now();
     for (;;) {
         if (opening->HasFailed()) {

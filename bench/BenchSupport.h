@@ -70,6 +70,26 @@ inline double Percentile(std::vector<double> values, double p)
     return values[index];
 }
 
+// Wall-clock median of `runs` runs of `work`; 0 for no run.
+template <typename Work>
+double MedianSeconds(int runs, Work work)
+{
+    std::vector<double> times;
+    for (int run = 0; run < runs; ++run) {
+        const Clock::time_point start = Clock::now();
+        work();
+        times.push_back(Seconds(start));
+    }
+    return times.empty() ? 0.0 : Percentile(times, 0.5);
+}
+
+// A libcurl write callback that appends the body to the std::string `user`.
+inline size_t AppendToString(char* data, size_t size, size_t count, void* user)
+{
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
 inline const char* Verdict(bool met)
 {
     return met ? "met" : "MISSED";

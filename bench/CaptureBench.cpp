@@ -133,7 +133,7 @@ int main(int argc, char** argv)
     };
 
     const std::shared_ptr<ProjectOpening> opening =
-        app.OpenProjects(ProjectFiles{(folder.Path() / "phantom" / "phantom.vxg").string()});
+        app.OpenProjects(ProjectFiles{(folder.Path() / "phantom" / "phantom.vxg").string(), {}});
     const auto loadStart = Clock::now();
     for (;;) {
         if (opening->HasFailed()) {

@@ -114,6 +114,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Pins this process (and the children it starts) to the first two CPUs of
+// its mask, as `taskset -c 0,1` would; `original` is the mask to restore.
+bool PinToTwoCpus(cpu_set_t& original)
+{
+    sched_getaffinity(0, sizeof(original), &original);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &original)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    return sched_setaffinity(0, sizeof(two), &two) == 0;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point start)
@@ -903,15 +918,7 @@ bool RunColdPass(const Setup& setup, bool stack, bool flat)
     return true;
 #else
     cpu_set_t original;
-    sched_getaffinity(0, sizeof(original), &original);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &original)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    sched_setaffinity(0, sizeof(two), &two);
+    PinToTwoCpus(original);
     std::printf("\n=== cold: every conversion in a fresh process, pinned to %d CPUs, %d round(s) interleaved, min / "
                 "median ===\n",
                 Cores(), setup.rounds);
@@ -1050,15 +1057,7 @@ bool RunScalePass(const Setup& setup)
     }
 
     cpu_set_t original;
-    sched_getaffinity(0, sizeof(original), &original);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &original)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    sched_setaffinity(0, sizeof(two), &two);
+    PinToTwoCpus(original);
     std::printf("\n=== scale: the stack's planes repeated, each conversion cold in a fresh process pinned to %d CPUs, "
                 "%d round(s) interleaved, min / median ===\n",
                 Cores(), setup.rounds);
@@ -1276,15 +1275,7 @@ int main(int argc, char** argv)
     // The same on two CPUs of the process's mask, as `taskset -c 0,1` would
     // give it: the pools must size themselves by what they may use.
     cpu_set_t original;
-    sched_getaffinity(0, sizeof(original), &original);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &original)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
-    if (sched_setaffinity(0, sizeof(two), &two) == 0) {
+    if (PinToTwoCpus(original)) {
         met = RunPass(setup, "warm, pinned to two CPUs", false) && met;
         sched_setaffinity(0, sizeof(original), &original);
     }

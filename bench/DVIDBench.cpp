@@ -36,24 +36,7 @@ using LumivoxBench::Clock;
 using LumivoxBench::Seconds;
 using LumivoxTest::FakeDVIDServer;
 
-size_t AppendBody(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-// Wall-clock median of `runs` runs.
-template <typename Work>
-double MedianSeconds(int runs, Work work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        work();
-        times.push_back(Seconds(start));
-    }
-    return LumivoxBench::Percentile(times, 0.5);
-}
+using LumivoxBench::MedianSeconds;
 
 // The median of the calling thread's CPU time: work that stays on this
 // thread is measured apart from the other load of a shared machine.
@@ -135,7 +118,7 @@ int main(int argc, char** argv)
 
     CURL* bare = curl_easy_init();
     curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &LumivoxBench::AppendToString);
     const double bareFetch = MedianSeconds(runs, [&] {
         std::string answer;
         curl_easy_setopt(bare, CURLOPT_URL, url.c_str());

@@ -43,23 +43,7 @@ using LumivoxTest::FakeDVIDServer;
 constexpr uint32_t kSide = 512;
 constexpr int64_t kBlock = 64;
 
-size_t AppendBody(char* data, size_t size, size_t count, void* user)
-{
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
-}
-
-template <typename Work>
-double MedianSeconds(int runs, Work work)
-{
-    std::vector<double> times;
-    for (int run = 0; run < runs; ++run) {
-        const Clock::time_point start = Clock::now();
-        work();
-        times.push_back(Seconds(start));
-    }
-    return times.empty() ? 0.0 : LumivoxBench::Percentile(times, 0.5);
-}
+using LumivoxBench::MedianSeconds;
 
 void Report(const std::string& what, double measured, double bare, double goal, const char* bareName)
 {
@@ -134,7 +118,7 @@ int main(int argc, char** argv)
 
     CURL* bare = curl_easy_init();
     curl_easy_setopt(bare, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(bare, CURLOPT_WRITEFUNCTION, &LumivoxBench::AppendToString);
 
     for (const Plane& plane : planes) {
         // The answer to this plane's request, encoded once.
