@@ -13,6 +13,7 @@
 using DVIDTest::CountOf;
 using DVIDTest::GreyInstance;
 using DVIDTest::LabelInstance;
+using DVIDTest::QuickLimits;
 using DVIDTest::SliceConfig;
 using lowtis::SliceService;
 using LumivoxTest::FakeDVIDServer;
@@ -274,7 +275,9 @@ TEST(SliceService, AServerThatStallsMidAnswerIsGivenUp)
     FakeWebService::Reply stalled = FakeWebService::Reply::Text(std::string(100000, 'x'));
     stalled.pauseAfterHeadMs = 20000;
     server.Script({stalled});
-    SliceService service(SliceConfig(server, "grey"));
+    lowtis::DVIDSliceConfig config = SliceConfig(server, "grey");
+    config.limits = QuickLimits();
+    SliceService service(config);
     testing::internal::CaptureStdout();
     const auto start = std::chrono::steady_clock::now();
     const Image image = Retrieve(service, 20, 20, {100, 100, 100});

@@ -32,8 +32,9 @@ inline LumivoxTest::FakeDVIDServer::Instance LabelInstance(uint32_t blockSize)
     return instance;
 }
 
-// What the remote slice view asks for, with limits that give a dead server
-// up in a second or two.
+// What the remote slice view asks for. A refused connection fails at once;
+// the stall limit leaves a loaded machine (or a sanitizer build) time to
+// answer, and the stall test sets its own.
 inline lowtis::DVIDSliceConfig SliceConfig(const LumivoxTest::FakeDVIDServer& server, const std::string& instance)
 {
     lowtis::DVIDSliceConfig config;
@@ -44,6 +45,8 @@ inline lowtis::DVIDSliceConfig SliceConfig(const LumivoxTest::FakeDVIDServer& se
     config.uuid = server.Uuid();
     config.instance_name = instance;
     config.limits = QuickLimits();
+    config.limits.connect_timeout_seconds = 10;
+    config.limits.stall_seconds = 10;
     return config;
 }
 
