@@ -15,6 +15,8 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/WorldStateTrack.h"
 
+#include "support/WorldOnlyTrackHost.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <cstdio>
@@ -28,17 +30,7 @@ namespace {
 namespace G = StateSync::GlobalBlock;
 using StateSync::DynamicState;
 
-class BenchHost : public IKeyFrameTrackHost {
-public:
-    BenchHost() { m_world.Reset(); }
-    IProjectCore* GetProjectCore() override { return nullptr; }
-    StateSync::WorldState& GetWorldState() override { return m_world; }
-    SB::Camera* GetCamera() const override { return nullptr; }
-    BaseProject* GetProject() const override { return nullptr; }
-    VoxelProject* GetCurrentProject() override { return nullptr; }
-
-    StateSync::WorldState m_world;
-};
+using BenchHost = LumivoxTest::WorldOnlyTrackHost;
 
 // The session's state as the k-th key frame takes it.
 void Pose(StateSync::WorldState& world, int k)

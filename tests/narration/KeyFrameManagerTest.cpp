@@ -5,6 +5,8 @@
 
 #include "statesync/WorldState.h"
 
+#include "support/WorldOnlyTrackHost.h"
+
 #include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
@@ -13,17 +15,7 @@
 
 namespace {
 
-class ClockHost : public IKeyFrameTrackHost {
-public:
-    ClockHost() { m_world.Reset(); }
-    IProjectCore* GetProjectCore() override { return nullptr; }
-    StateSync::WorldState& GetWorldState() override { return m_world; }
-    SB::Camera* GetCamera() const override { return nullptr; }
-    BaseProject* GetProject() const override { return nullptr; }
-    VoxelProject* GetCurrentProject() override { return nullptr; }
-
-    StateSync::WorldState m_world;
-};
+using ClockHost = LumivoxTest::WorldOnlyTrackHost;
 
 class KeyFrameManagerTest : public ::testing::Test {
 protected:

@@ -6,6 +6,7 @@
 #include "narration/WorldStateTrack.h"
 
 #include "support/LogCapture.h"
+#include "support/WorldOnlyTrackHost.h"
 
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -21,17 +22,7 @@ namespace G = StateSync::GlobalBlock;
 
 namespace {
 
-class TrackHost : public IKeyFrameTrackHost {
-public:
-    TrackHost() { m_world.Reset(); }
-    IProjectCore* GetProjectCore() override { return nullptr; }
-    StateSync::WorldState& GetWorldState() override { return m_world; }
-    SB::Camera* GetCamera() const override { return nullptr; }
-    BaseProject* GetProject() const override { return nullptr; }
-    VoxelProject* GetCurrentProject() override { return nullptr; }
-
-    WorldState m_world;
-};
+using TrackHost = LumivoxTest::WorldOnlyTrackHost;
 
 glm::mat4 At(float x) { return glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)); }
 
