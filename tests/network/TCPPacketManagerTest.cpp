@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <thread>
 
 using namespace NetworkTest;
 using Network::Packet;
@@ -378,6 +380,11 @@ TEST(TCPClientManager, APeerThatClosesIsReconnectedToBySending)
     // The keep-alive of the idle client fails on the closed socket and reconnects.
     PlainSocket second = Accept(listener.Get(), 5000);
     ASSERT_TRUE(second.Valid());
+    // The listener may accept before the client's connect has returned and
+    // recorded the remote again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (client.GetRemotePort() != port && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(client.GetRemotePort(), port);
     EXPECT_FALSE(client.IsConnectFailed());
     client.PushPacket(MakePacket("still here", 0, 0));
