@@ -20,6 +20,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
 
 using LumivoxTest::FakeDVIDServer;
 
@@ -64,6 +67,25 @@ struct ServerProcess {
     }
 
     void Signal(int signal) const { kill(pid, signal); }
+
+    // Stops the server and waits (at most 2 s) until the system shows it
+    // stopped: the signal is delivered asynchronously, and a request sent
+    // before it lands would still be answered.
+    bool Stop() const
+    {
+        kill(pid, SIGSTOP);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            const size_t close = line.rfind(')');
+            if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T')
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
+    }
 
     ~ServerProcess()
     {
@@ -127,7 +149,7 @@ TEST(DVIDServerProcess, SliceServiceRunAndAServerThatGoesAway)
         EXPECT_EQ(blocks[size_t(i)].decode_payload()->get_data(), FakeDVIDServer::LabelBlock(labels, i, 1, 0));
 
     // A server that stops answering: the stall limit ends the request.
-    process.Signal(SIGSTOP);
+    ASSERT_TRUE(process.Stop());
     auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(service.read_instance_info("grey"), libdvid::DVIDException);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
