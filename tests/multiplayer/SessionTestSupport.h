@@ -5,6 +5,8 @@
 
 #include "support/FakeSessionServer.h"
 
+#include "network/NetworkTestSupport.h"
+
 #include "multiplayer/MultiplayerClient.h"
 
 #include "statesync/WorldState.h"
@@ -17,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace LumivoxTest {
@@ -25,13 +28,7 @@ namespace LumivoxTest {
 template <typename Condition>
 bool WaitUntil(Condition&& condition, int limitMs = 3000)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return NetworkTest::WaitFor(std::forward<Condition>(condition), limitMs);
 }
 
 template <typename T>
