@@ -48,19 +48,6 @@ class Shader;
 class Texture;
 } // namespace SB
 
-struct DVIDSliceRequest {
-    // The slice's centre in the project's voxel coordinates.
-    glm::vec3 centre{0.0f};
-    // Unit length expected; only used to move the slice.
-    glm::vec3 normal{0.0f};
-    // Pixels, one per voxel.
-    int32_t width = 0;
-    int32_t height = 0;
-    // Directions of the image's rows and of its columns, orthogonal.
-    glm::vec3 dim1{0.0f};
-    glm::vec3 dim2{0.0f};
-};
-
 class DVIDGrabber : public IDVIDGrabber {
 public:
     // The largest side the setting "dvidSliceMaxSide" allows when it is not
@@ -79,18 +66,18 @@ public:
     // Replaces any waiting request by this one. Ignored when no source is
     // configured, after Shutdown, and (logged) for a size outside 1 to the
     // bound.
-    void RequestSlice(const DVIDSliceRequest& request);
+    void RequestSlice(const DVIDSliceRequest& request) override;
     // The current slice moved by n along its normal.
-    void MoveAlongNormal(int n);
+    void MoveAlongNormal(int n) override;
 
-    bool IsVisible() const { return m_visible; }
-    void SetVisible(bool visible) { m_visible = visible; }
+    bool IsVisible() const override { return m_visible; }
+    void SetVisible(bool visible) override { m_visible = visible; }
     // Read by the remote-slice tool only: it moves the slice with the
     // controller while the flag is clear.
-    bool IsFrozen() const { return m_frozen; }
-    void SetFrozen(bool frozen) { m_frozen = frozen; }
-    bool IsConfigured() const { return m_configured; }
-    glm::vec3 GetNormal() const { return m_currentSlice.normal; }
+    bool IsFrozen() const override { return m_frozen; }
+    void SetFrozen(bool frozen) override { m_frozen = frozen; }
+    bool IsConfigured() const override { return m_configured; }
+    glm::vec3 GetNormal() const override { return m_currentSlice.normal; }
 
     // Where the slice service's error lines go (the text after "DVID
     // Error: "); standard output until set. Called on the worker.

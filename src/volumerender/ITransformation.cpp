@@ -22,3 +22,12 @@ glm::vec3 ITransformation::WorldToFrame(const glm::vec3& point) const
 {
     return point;
 }
+
+ITransformation::Ray ITransformation::WorldToProjectRay(const glm::vec3& point, const glm::vec3& direction) const
+{
+    const glm::mat4 toModel = GetInverseCorrectedTransform();
+    Ray ray;
+    ray.point = glm::vec3(toModel * glm::vec4(point, 1.0f));
+    ray.direction = glm::vec3(toModel * glm::vec4(direction, 0.0f));
+    return ray;
+}

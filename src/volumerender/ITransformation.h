@@ -83,6 +83,9 @@ public:
     // The box scaled to a largest extent of 1 at the default place.
     virtual void ResetPlacement() = 0;
     virtual Ray WorldRayToFrame(const Ray& ray) const = 0;
+    // A world ray in model space: the point moved by the inverse model
+    // matrix, the direction turned and scaled by it (not normalised).
+    Ray WorldToProjectRay(const glm::vec3& point, const glm::vec3& direction) const;
     virtual glm::vec3 WorldToModel(const glm::vec3& point) const = 0;
     virtual glm::vec3 ModelToWorld(const glm::vec3& point) const = 0;
     // The point itself without a user frame.

@@ -24,4 +24,16 @@ void RecordingDVIDGrabber::InjectDB(ProjectIO::DBAccessor db)
     ++m_injectCount;
 }
 
+void RecordingDVIDGrabber::RequestSlice(const DVIDSliceRequest& request)
+{
+    m_requests.push_back(request);
+    m_current = request;
+}
+
+void RecordingDVIDGrabber::MoveAlongNormal(int n)
+{
+    m_moves.push_back(n);
+    m_current.centre += static_cast<float>(n) * m_current.normal;
+}
+
 } // namespace LumivoxTest

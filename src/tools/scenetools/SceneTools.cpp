@@ -28,13 +28,6 @@ std::unique_ptr<GUIElement> KeyFrameToolMenuHandler::CreateMenu()
 
 void KeyFrameToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> DVIDSliceToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void DVIDSliceToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

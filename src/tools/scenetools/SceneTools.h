@@ -2,9 +2,10 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// The transformation tool's logic has a file pair of its own
-// (TransformationTool.h). Until each tool is built, every other class here is the least component of its
-// kind under its registered name: a logic does nothing, a scene draws the
+// The transformation tool's logic and the remote slice tool have file pairs
+// of their own (TransformationTool.h, DVIDSliceTool.h). Until each tool is
+// built, every other class here is the least component of its kind under
+// its registered name: a logic does nothing, a scene draws the
 // controller as DefaultToolScene does, a menu handler shows an empty panel.
 // A tool's real classes replace these, under the same names.
 //
@@ -14,6 +15,7 @@
 #include "tools/DefaultToolScene.h"
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
+#include "tools/scenetools/DVIDSliceTool.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
 #include "tools/scenetools/TransformationTool.h"
 
@@ -59,21 +61,6 @@ class KeyFrameToolLogic : public ToolComponent {
 };
 
 class KeyFrameToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class DVIDSliceToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class DVIDSliceToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class DVIDSliceToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;
