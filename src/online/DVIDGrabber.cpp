@@ -186,6 +186,7 @@ void DVIDGrabber::RequestSlice(const DVIDSliceRequest& request)
         return;
     }
 
+    m_requestedSlice = request;
     m_workers.ClearQueue();
     auto task = std::make_unique<TaskManager::Task>(
         [source = m_source, self = m_self, request](std::function<void()>& completion) {
@@ -272,7 +273,7 @@ void DVIDGrabber::UploadSlice(const uint8_t* buffer, int width, int height)
 
 void DVIDGrabber::MoveAlongNormal(int n)
 {
-    DVIDSliceRequest request = m_currentSlice;
+    DVIDSliceRequest request = m_requestedSlice;
     request.centre += float(n) * request.normal;
     RequestSlice(request);
 }

@@ -67,7 +67,9 @@ public:
     // configured, after Shutdown, and (logged) for a size outside 1 to the
     // bound.
     void RequestSlice(const DVIDSliceRequest& request) override;
-    // The current slice moved by n along its normal.
+    // The slice last asked for (the current one once its image is in)
+    // moved by n along its normal: moves made before an image arrives add
+    // up, and a move of 0 asks for the slice last asked for again.
     void MoveAlongNormal(int n) override;
 
     bool IsVisible() const override { return m_visible; }
@@ -111,6 +113,8 @@ private:
     SB::Shader* m_sliceProgram = nullptr;
     std::shared_ptr<SB::Texture> m_sliceTexture;
     DVIDSliceRequest m_currentSlice;
+    // The last request taken into the queue.
+    DVIDSliceRequest m_requestedSlice;
     ProjectIO::DBAccessor m_db;
     std::shared_ptr<SliceSource> m_source;
     std::weak_ptr<DVIDGrabber> m_self;

@@ -269,7 +269,7 @@ TEST_F(DVIDGrabberTest, WaitingRequestsCollapseToTheLatest)
     EXPECT_LT(longest, 100ms);
 }
 
-TEST_F(DVIDGrabberTest, MovesAlongTheNormalFromTheCurrentSlice)
+TEST_F(DVIDGrabberTest, MovesAlongTheNormalAddUp)
 {
     ConfigureFake();
     uint64_t applied = 0;
@@ -282,15 +282,23 @@ TEST_F(DVIDGrabberTest, MovesAlongTheNormalFromTheCurrentSlice)
         EXPECT_EQ(m_grabber->GetCurrentSlice().centre, glm::vec3(100, 100, 100 + n));
         EXPECT_EQ(TextureBytes(16, 16), Voxels({92, 92, 100 + n}, 16, 16));
     }
-    // Moves made before an image arrives start from the same slice.
+    // Moves made before an image arrives add up, and a move of 0 does not
+    // take the slice back to the one shown (a hand following the slice
+    // moves it every frame, by 0 too).
     m_grabber->MoveAlongNormal(5);
     m_grabber->MoveAlongNormal(6);
+    m_grabber->MoveAlongNormal(0);
     const auto end = Clock::now() + 10s;
-    while (Clock::now() < end && m_grabber->GetCurrentSlice().centre.z != 107.0f) {
+    while (Clock::now() < end && m_grabber->GetCurrentSlice().centre.z != 112.0f) {
         m_grabber->Update();
         std::this_thread::sleep_for(2ms);
     }
-    EXPECT_EQ(m_grabber->GetCurrentSlice().centre, glm::vec3(100, 100, 107));
+    EXPECT_EQ(m_grabber->GetCurrentSlice().centre, glm::vec3(100, 100, 112));
+    for (int i = 0; i < 20; ++i) {
+        m_grabber->Update();
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(m_grabber->GetCurrentSlice().centre, glm::vec3(100, 100, 112));
 }
 
 TEST_F(DVIDGrabberTest, InstanceNameAloneShowsTheCheckerboard)
