@@ -39,7 +39,12 @@
 
 #include <string>
 
+namespace SB {
+class VRWorldTransform;
+}
+
 class BaseProject;
+class ITransformation;
 
 class DVIDSliceToolLogic : public ToolComponent {
 public:

@@ -149,8 +149,8 @@ TEST(DVIDSliceToolPlacementTest, SliceAndCutPlaneFollowTheControllerAndThePlacem
     } rows[] = {
         // c = 100 P = (10, 20, 30); k = c + (-1, 0, -1) x 128; the cut 5 cm
         // = 5 voxels along +y, keeping y below 25.
-        {"level hand, 100 voxels a unit", level, {0.1f, 0.2f, 0.3f}, 0.0f, {}, {}, 0.01f, false, 256, 5,
-         {-118.0f, 20.0f, -98.0f}, {0.0f, 1.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f},
+        {"level hand, 100 voxels a unit", level, {0.1f, 0.2f, 0.3f}, 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f},
+         0.01f, false, 256, 5, {-118.0f, 20.0f, -98.0f}, {0.0f, 1.0f, 0.0f}, {-1.0f, 0.0f, 0.0f}, {0.0f, 0.0f, -1.0f},
          {0.0f, -1.0f, 0.0f, 25.0f}},
         // World at (1, 0, 0); project at (0, 0, 1), two voxels a unit:
         // c = ((1, 0, 0) - (0, 0, 1)) x 2; n = -x, a1 = -y; the cut 50 cm =
@@ -163,8 +163,8 @@ TEST(DVIDSliceToolPlacementTest, SliceAndCutPlaneFollowTheControllerAndThePlacem
          0.5f, true, 10, 50, {2.0f, -5.0f, -7.14f}, {-1.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f},
          {1.0f, 0.0f, 0.0f, -1.0f}},
         // A level hand in a world turned a quarter about Z: P to (0, 0.1, 0).
-        {"turned world", level, {0.1f, 0.0f, 0.0f}, kHalfPi, {}, {}, 1.0f, false, 4, 0, {0.0f, -1.9f, -2.0f},
-         {-1.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}},
+        {"turned world", level, {0.1f, 0.0f, 0.0f}, kHalfPi, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 1.0f, false, 4, 0,
+         {0.0f, -1.9f, -2.0f}, {-1.0f, 0.0f, 0.0f}, {0.0f, -1.0f, 0.0f}, {0.0f, 0.0f, -1.0f}, {1.0f, 0.0f, 0.0f, 0.0f}},
     };
     for (const auto& row : rows) {
         SB::VRWorldTransform world;
@@ -253,6 +253,28 @@ TEST_F(DVIDSliceToolTest, EachHandKeepsItsOwnSizeAndDistance)
         ExpectNear(Grabber().GetRequests()[0].centre, glm::vec3(-half, 0.0f, -half), "corner");
         ExpectNear(CutPlane(), glm::vec4(0.0f, -1.0f, 0.0f, row.planeOffset), "cut plane");
     }
+}
+
+TEST_F(DVIDSliceToolTest, ANewSizeTakesEffectOnlyWhenTheSliceIsPlacedAgain)
+{
+    Open(glm::vec3(0.0f), 0.01f);
+    ConfigManager::SetIntVariable("sliceSizeR", 64);
+    Release(kSliceTrigger);
+    Frame();
+    const glm::vec4 cut = CutPlane();
+    ConfigManager::SetIntVariable("sliceSizeR", 32);
+    ConfigManager::SetIntVariable("sliceDistR", 20);
+    for (int i = 0; i < 5; ++i)
+        Frame();
+    ASSERT_EQ(Grabber().GetRequests().size(), 1u);
+    EXPECT_EQ(Grabber().GetCurrentSlice().width, 64);
+    ExpectNear(Grabber().GetCurrentSlice().centre, glm::vec3(-32.0f, 0.0f, -32.0f), "corner");
+    ExpectNear(CutPlane(), cut, "cut plane");
+    Release(kSliceTrigger);
+    ASSERT_EQ(Grabber().GetRequests().size(), 2u);
+    EXPECT_EQ(Grabber().GetCurrentSlice().width, 32);
+    ExpectNear(Grabber().GetCurrentSlice().centre, glm::vec3(-16.0f, 0.0f, -16.0f), "corner");
+    ExpectNear(CutPlane(), glm::vec4(0.0f, -1.0f, 0.0f, 20.0f), "cut plane");
 }
 
 TEST_F(DVIDSliceToolTest, ReleasedSliceFollowsTheHandByWholeVoxelsFrameByFrame)
