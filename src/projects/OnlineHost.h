@@ -56,7 +56,8 @@ public:
     // Asks for the slice of `request`; it replaces the shown one once its
     // image has arrived.
     virtual void RequestSlice(const DVIDSliceRequest& request) = 0;
-    // Asks for the current slice moved by n voxels along its normal.
+    // Asks for the slice last asked for (the shown one when none is
+    // pending) moved by n voxels along its normal.
     virtual void MoveAlongNormal(int n) = 0;
     virtual bool IsVisible() const = 0;
     virtual void SetVisible(bool visible) = 0;
