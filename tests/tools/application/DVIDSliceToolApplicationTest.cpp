@@ -21,7 +21,9 @@
 #include "online/DVIDGrabber.h"
 #include "projectstore/ProjectIO.h"
 #include "render/GeometryRenderer.h"
+#include "render/GL.h"
 #include "render/LabelTextureFactory.h"
+#include "render/Texture.h"
 
 #include <gtest/gtest.h>
 
@@ -400,6 +402,24 @@ TEST_F(DVIDSliceToolApplicationTest, WithoutASourceTheToolIsDisabledAndShowsItsN
     EXPECT_EQ(glm::ivec4(vertex.r, vertex.g, vertex.b, vertex.a), glm::ivec4(255, 0, 0, 255));
     ASSERT_NE(m_app.GetCore()->GetLabelTextureFactory(), nullptr);
     EXPECT_TRUE(m_app.GetCore()->GetLabelTextureFactory()->IsCached("Set DVID address to use this tool"));
+    // The label: 200 x 20, white text on opaque black.
+    notice.texture->Bind(0);
+    GLint width = 0, height = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &width);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &height);
+    ASSERT_EQ(glm::ivec2(width, height), glm::ivec2(200, 20));
+    std::vector<uint8_t> texels(static_cast<size_t>(width) * height * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    EXPECT_EQ(glm::ivec4(texels[0], texels[1], texels[2], texels[3]), glm::ivec4(0, 0, 0, 255)) << "the corner";
+    int white = 0, coloured = 0;
+    for (size_t i = 0; i < texels.size(); i += 4) {
+        white += texels[i] > 200 && texels[i + 1] > 200 && texels[i + 2] > 200 ? 1 : 0;
+        coloured += texels[i] != texels[i + 1] || texels[i + 1] != texels[i + 2] ? 1 : 0;
+    }
+    EXPECT_GT(white, 100) << "the text";
+    EXPECT_EQ(coloured, 0) << "white on black only";
 
     // The trigger still hands the slice over and cuts; nothing is fetched.
     Click();
