@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/intreadwrite.h>
 }
 
 #include <cstring>
@@ -95,8 +96,9 @@ bool AudioRecorder::Open(const std::string& fileName)
     }
     m_avFormatContext = avformat_alloc_context();
     m_packet = av_packet_alloc();
+    m_heldPacket = av_packet_alloc();
     m_audioFrame = av_frame_alloc();
-    if (!m_avFormatContext || !m_packet || !m_audioFrame) {
+    if (!m_avFormatContext || !m_packet || !m_heldPacket || !m_audioFrame) {
         LogRecorderFailure("Memory error", 0, fileName, __LINE__);
         return false;
     }
@@ -165,6 +167,8 @@ bool AudioRecorder::Open(const std::string& fileName)
     }
     m_audioSamples = 0;
     m_lastAudioDts = -1;
+    m_packetCount = 0;
+    m_hasHeldPacket = false;
     m_carry.clear();
     return true;
 }
@@ -175,6 +179,8 @@ void AudioRecorder::Close(bool discard)
     avcodec_free_context(&m_codecContext);
     av_frame_free(&m_audioFrame);
     av_packet_free(&m_packet);
+    av_packet_free(&m_heldPacket);
+    m_hasHeldPacket = false;
     if (m_avFormatContext) {
         if (m_fileOpen)
             avio_closep(&m_avFormatContext->pb);
@@ -245,12 +251,45 @@ bool AudioRecorder::Encode(AVFrame* frame)
             continue;
         }
         m_lastAudioDts = m_packet->dts;
-        result = av_interleaved_write_frame(m_avFormatContext, m_packet);
-        if (result != 0) {
-            LogRecorderFailure("Error writing audio frame", result, m_fileName, __LINE__);
+        // One packet is held back: the last one learns at the stop how many
+        // of its samples are padding.
+        if (m_hasHeldPacket && !WriteHeldPacket())
             return false;
-        }
+        av_packet_move_ref(m_heldPacket, m_packet);
+        m_hasHeldPacket = true;
+        ++m_packetCount;
     }
+}
+
+bool AudioRecorder::WriteHeldPacket()
+{
+    m_hasHeldPacket = false;
+    const int result = av_interleaved_write_frame(m_avFormatContext, m_heldPacket);
+    if (result != 0) {
+        LogRecorderFailure("Error writing audio frame", result, m_fileName, __LINE__);
+        return false;
+    }
+    return true;
+}
+
+void AudioRecorder::MarkEndPadding()
+{
+    // The encoder counts the padding of its last frame wrongly when that
+    // frame holds only a few samples, and players then play it as voice:
+    // the count follows from the samples pushed and the frames written.
+    const int64_t padding = m_packetCount * m_codecContext->frame_size - m_codecContext->initial_padding -
+                            m_audioSamples;
+    if (padding < 0 || padding >= m_codecContext->frame_size * 2)
+        return;
+    size_t size = 0;
+    uint8_t* skip = av_packet_get_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, &size);
+    if (!skip || size < 10) {
+        skip = av_packet_new_side_data(m_heldPacket, AV_PKT_DATA_SKIP_SAMPLES, 10);
+        if (!skip)
+            return;
+        std::memset(skip, 0, 10);
+    }
+    AV_WL32(skip + 4, static_cast<uint32_t>(padding));
 }
 
 bool AudioRecorder::StopRecording()
@@ -265,6 +304,10 @@ bool AudioRecorder::StopRecording()
     if (!m_carry.empty())
         ok = EncodeFrom(m_carry.data(), static_cast<int>(m_carry.size() / 2));
     ok = Encode(nullptr) && ok;
+    if (m_hasHeldPacket) {
+        MarkEndPadding();
+        ok = WriteHeldPacket() && ok;
+    }
     const int result = av_write_trailer(m_avFormatContext);
     if (result < 0) {
         LogRecorderFailure("Writing the voice note's trailer failed", result, m_fileName, __LINE__);

@@ -73,12 +73,19 @@ private:
     // Sends `frame` (null: drain) and writes every packet that comes out.
     bool Encode(AVFrame* frame);
     bool EncodeFrom(const uint8_t* bytes, int sampleCount);
+    bool WriteHeldPacket();
+    // Gives the last packet the padding that follows the last sample.
+    void MarkEndPadding();
 
     AVFormatContext* m_avFormatContext = nullptr;
     AVStream* m_audio_avstream = nullptr;
     AVCodecContext* m_codecContext = nullptr;
     AVFrame* m_audioFrame = nullptr;
     AVPacket* m_packet = nullptr;
+    AVPacket* m_heldPacket = nullptr;
+    bool m_hasHeldPacket = false;
+    // Packets taken from the encoder (written or held).
+    int64_t m_packetCount = 0;
     int64_t m_audioSamples = 0;
     int64_t m_lastAudioDts = -1;
     int m_state = Idle;

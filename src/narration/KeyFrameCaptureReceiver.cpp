@@ -380,6 +380,10 @@ bool KeyFrameCaptureReceiver::EncodeVideo(AVFrame* frame)
             Fail("Error encoding video frame", result, __LINE__);
             return false;
         }
+        // Each picture lasts one frame; without a duration the muxer's edit
+        // list would end before the last picture.
+        if (m_packet->duration <= 0)
+            m_packet->duration = 1;
         av_packet_rescale_ts(m_packet, m_videoCodecContext->time_base, m_video_avstream->time_base);
         m_packet->stream_index = m_video_avstream->index;
         result = av_interleaved_write_frame(m_avFormatContext, m_packet);
