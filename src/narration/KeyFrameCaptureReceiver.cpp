@@ -222,7 +222,12 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
     m_audio_avstream->time_base = m_audioCodecContext->time_base;
     m_audioCodecContext->profile = FF_PROFILE_AAC_LOW;
     m_audioCodecContext->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
-    result = avcodec_open2(m_audioCodecContext, audioCodec, nullptr);
+    // The fast coder keeps a voice buffer well under a millisecond on the
+    // application thread; speech at 192 kbit/s does not need the slower
+    // search.
+    av_dict_set(&options, "aac_coder", "fast", 0);
+    result = avcodec_open2(m_audioCodecContext, audioCodec, &options);
+    av_dict_free(&options);
     if (result != 0) {
         Fail("Could not open audio codec", result, __LINE__);
         return false;
