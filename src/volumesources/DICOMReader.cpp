@@ -202,14 +202,27 @@ DICOMReader::DICOMReader() = default;
 
 DICOMReader::~DICOMReader() = default;
 
-void DICOMReader::RegisterDecoderCodecs()
-{
-    static std::once_flag routed;
-    std::call_once(routed, [] {
+// Holds our appender in DCMTK's root logger and takes it out again when this
+// library's statics go. DCMTK's libraries can outlive ours (a host unloads
+// libLumivox while another library keeps them loaded); their exit handlers
+// must not then meet an appender whose code is gone.
+class DCMTKLogRoute {
+public:
+    DCMTKLogRoute() : m_appender(new DCMTKLogAppender())
+    {
         dcmtk::log4cplus::Logger root = dcmtk::log4cplus::Logger::getRoot();
         root.removeAllAppenders();
-        root.addAppender(dcmtk::log4cplus::SharedAppenderPtr(new DCMTKLogAppender()));
-    });
+        root.addAppender(m_appender);
+    }
+    ~DCMTKLogRoute() { dcmtk::log4cplus::Logger::getRoot().removeAppender(m_appender); }
+
+private:
+    dcmtk::log4cplus::SharedAppenderPtr m_appender;
+};
+
+void DICOMReader::RegisterDecoderCodecs()
+{
+    static DCMTKLogRoute route;
     std::lock_guard<std::mutex> lock(g_codecMutex);
     if (g_codecsRegistered)
         return;

@@ -376,9 +376,12 @@ TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
         LumivoxTest::LogCapture log;
         const SB::Path path = Write("table.csv", row.text);
         const auto start = std::chrono::steady_clock::now();
-        LumivoxTest::PeakMemoryScope memory;
+        const LumivoxTest::PeakMemoryScope memory;
+        // What the import adds to what the process already holds (the
+        // libraries' mapped code alone is tens of megabytes).
+        const uint64_t before = LumivoxTest::PeakMemoryScope::Peak();
         const bool imported = loader.IngestFromCSV(path, true);
-        const uint64_t peak = memory.Peak();
+        const uint64_t peak = LumivoxTest::PeakMemoryScope::Peak() - before;
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(imported, row.refusal == nullptr);
         if (row.refusal) {
@@ -388,7 +391,7 @@ TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
         }
         if (!LumivoxTest::kAddressSanitizer) {
             EXPECT_LT(seconds, 5.0);
-            EXPECT_LT(peak, uint64_t(100) << 20);
+            EXPECT_LT(peak, uint64_t(64) << 20);
         }
     }
 }
