@@ -207,6 +207,11 @@ void MultiplayerClient::SendPending()
 
 void MultiplayerClient::ReapplyUnconfirmed()
 {
+    // The user's own records are no news to the application, which made
+    // them: the changed flag stays as the snapshots left it. (Set, it would
+    // have the application follow a state no server has sent yet, whose
+    // empty project names close the user's projects as a session is joined.)
+    const bool received = m_world->IsChanged();
     for (const Network::Packet& packet : m_unacknowledged) {
         if (packet.GetSize() <= kPacketPrefixBytes + 1 ||
             std::memcmp(packet.GetData(), vx_protocol_id, kMagicBytes) != 0)
@@ -222,6 +227,7 @@ void MultiplayerClient::ReapplyUnconfirmed()
         m_reapplyView.Seek(kPacketPrefixBytes);
         StateSync::StateProcessorRegister::ProcessState(m_world, m_reapplyView, false);
     }
+    m_world->SetChanged(received);
 }
 
 Network::Packet MultiplayerClient::AddressedToServer(const char* data, size_t size)

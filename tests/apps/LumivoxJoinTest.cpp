@@ -216,8 +216,7 @@ TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesThey
     TempDir dir;
     const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
     ASSERT_FALSE(project.empty());
-    // The view closes its project as it joins and opens it again from its
-    // library once the session names it: the user acts after that.
+    // The user acts once the view has had time to load the project.
     constexpr int kDragFrom = 30, kDragTo = 36, kSliderTo = 66;
     std::ofstream(dir / "user.txt") << "0 print-menus\n"
                                        "30 right-press 320 240\n"
