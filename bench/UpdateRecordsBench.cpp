@@ -12,9 +12,11 @@
 // The frames follow each other at about 2,000 a second (a head set's are 90
 // to 120), so that the UDP manager's thread has sent a frame's datagrams
 // before the frames after the next reuse their buffers; the wait between
-// two frames is not timed.
+// two frames is not timed. The flush then includes waking that thread. With
+// a pause of 0 the frames follow at once, as they did before the buffers
+// were pooled.
 //
-// Usage: update_records_bench [frames]
+// Usage: update_records_bench [frames] [pause between frames, us; default 500]
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
 
@@ -92,6 +94,7 @@ std::vector<size_t> RecordSizes()
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    const int pauseMicroseconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 500;
 
     FakeSessionServer server;
     if (!server.Valid()) {
@@ -156,7 +159,7 @@ int main(int argc, char** argv)
         }
         if (frame % 100 == 0)
             server.Drain(0);
-        Pause(500);
+        Pause(pauseMicroseconds);
     }
     const int steadyFrames = frames - warmFrames;
     std::vector<char> source(frameBytes, 'r');
@@ -179,7 +182,8 @@ int main(int argc, char** argv)
     const double write = LumivoxBench::Percentile(writeTimes, 0.5) * 1e6;
     const double copy = LumivoxBench::Percentile(copyTimes, 0.5) * 1e6;
     const double flush = LumivoxBench::Percentile(flushTimes, 0.5) * 1e6;
-    std::printf("pattern A: %d frames of 100 records (%zu bytes)\n", frames, frameBytes);
+    std::printf("pattern A: %d frames of 100 records (%zu bytes), %d us apart\n", frames, frameBytes,
+                pauseMicroseconds);
     std::printf("  write  p50 %.2f us  p99 %.2f us\n", write, LumivoxBench::Percentile(writeTimes, 0.99) * 1e6);
     std::printf("  memcpy p50 %.2f us (100 copies of the record bytes)\n", copy);
     std::printf("  flush  p50 %.2f us  p99 %.2f us\n", flush, LumivoxBench::Percentile(flushTimes, 0.99) * 1e6);
