@@ -13,6 +13,9 @@
 
 namespace LumivoxBench {
 inline std::atomic<long> g_allocations{0};
+// The allocations of the calling thread alone (a loop's own, without those
+// of worker threads that run beside it).
+inline thread_local long t_allocations = 0;
 }
 
 #pragma GCC diagnostic push
@@ -20,6 +23,7 @@ inline std::atomic<long> g_allocations{0};
 void* operator new(std::size_t size)
 {
     LumivoxBench::g_allocations.fetch_add(1, std::memory_order_relaxed);
+    ++LumivoxBench::t_allocations;
     if (void* p = std::malloc(size ? size : 1))
         return p;
     throw std::bad_alloc();

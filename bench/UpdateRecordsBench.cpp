@@ -4,12 +4,19 @@
 //   hands, the tool names and 97 of the frame's settings) written into the
 //   update datagram, beside 100 memcpys of the same record bytes into a
 //   buffer; then the frame's flush (Update: the datagram queued and handed
-//   to the UDP manager), with the heap allocations of both counted. Goals:
-//   writing within 3x the memcpys, no allocation per record;
+//   to the UDP manager), with the heap allocations of both counted on the
+//   frame thread (the packet managers' threads apart). Goals: writing within
+//   3x the memcpys, no allocation in a steady frame;
 // - pattern B: one 1 MB UpdateCountingPoints (52,428 points) queued as
 //   fragments, beside a memcpy of 1 MB. Goal: within 4x.
+// The frames follow each other at about 2,000 a second (a head set's are 90
+// to 120), so that the UDP manager's thread has sent a frame's datagrams
+// before the frames after the next reuse their buffers; the wait between
+// two frames is not timed. The flush then includes waking that thread. With
+// a pause of 0 the frames follow at once, as they did before the buffers
+// were pooled.
 //
-// Usage: update_records_bench [frames]
+// Usage: update_records_bench [frames] [pause between frames, us; default 500]
 #include "AllocationCounter.h"
 #include "BenchSupport.h"
 
@@ -35,10 +42,19 @@
 namespace {
 
 using LumivoxBench::Clock;
-using LumivoxBench::g_allocations;
+using LumivoxBench::t_allocations;
 using LumivoxTest::FakeSessionServer;
 
 constexpr int kSlot = 1;
+
+// Waits about `microseconds` on a busy loop: the thread keeps its core and
+// its caches, as a frame thread between two frames would.
+void Pause(int microseconds)
+{
+    const Clock::time_point until = Clock::now() + std::chrono::microseconds(microseconds);
+    while (Clock::now() < until) {
+    }
+}
 
 // One frame's records: head, hands, tool names and 97 settings.
 void WriteFrame(MultiplayerClient& client, int frame)
@@ -78,6 +94,7 @@ std::vector<size_t> RecordSizes()
 int main(int argc, char** argv)
 {
     const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 2000;
+    const int pauseMicroseconds = argc > 2 ? std::max(0, std::atoi(argv[2])) : 500;
 
     FakeSessionServer server;
     if (!server.Valid()) {
@@ -117,25 +134,34 @@ int main(int argc, char** argv)
         frameBytes += size;
     std::vector<double> writeTimes;
     std::vector<double> flushTimes;
+    writeTimes.reserve(static_cast<size_t>(frames));
+    flushTimes.reserve(static_cast<size_t>(frames));
     long writeAllocations = 0;
     long flushAllocations = 0;
     size_t queuedWhileWriting = 0;
+    // The first frames fill the datagram pool and the lists; the counts are
+    // of the steady frames after them.
+    const int warmFrames = std::min(frames / 5, 200);
     for (int frame = 0; frame < frames; ++frame) {
-        const long before = g_allocations.load();
+        const long before = t_allocations;
         const size_t queued = client.GetPendingCount();
         const Clock::time_point start = Clock::now();
         WriteFrame(client, frame);
         writeTimes.push_back(LumivoxBench::Seconds(start));
-        const long written = g_allocations.load();
+        const long written = t_allocations;
         queuedWhileWriting += client.GetPendingCount() - queued;
         const Clock::time_point flushStart = Clock::now();
         client.Update(0.01f);
         flushTimes.push_back(LumivoxBench::Seconds(flushStart));
-        writeAllocations += written - before;
-        flushAllocations += g_allocations.load() - written;
+        if (frame >= warmFrames) {
+            writeAllocations += written - before;
+            flushAllocations += t_allocations - written;
+        }
         if (frame % 100 == 0)
             server.Drain(0);
+        Pause(pauseMicroseconds);
     }
+    const int steadyFrames = frames - warmFrames;
     std::vector<char> source(frameBytes, 'r');
     std::vector<char> target(2 * 1400, 0);
     std::vector<double> copyTimes;
@@ -156,20 +182,20 @@ int main(int argc, char** argv)
     const double write = LumivoxBench::Percentile(writeTimes, 0.5) * 1e6;
     const double copy = LumivoxBench::Percentile(copyTimes, 0.5) * 1e6;
     const double flush = LumivoxBench::Percentile(flushTimes, 0.5) * 1e6;
-    std::printf("pattern A: %d frames of 100 records (%zu bytes)\n", frames, frameBytes);
+    std::printf("pattern A: %d frames of 100 records (%zu bytes), %d us apart\n", frames, frameBytes,
+                pauseMicroseconds);
     std::printf("  write  p50 %.2f us  p99 %.2f us\n", write, LumivoxBench::Percentile(writeTimes, 0.99) * 1e6);
     std::printf("  memcpy p50 %.2f us (100 copies of the record bytes)\n", copy);
     std::printf("  flush  p50 %.2f us  p99 %.2f us\n", flush, LumivoxBench::Percentile(flushTimes, 0.99) * 1e6);
-    // A datagram that fills up is queued as one packet (its bytes and their
-    // shared owner: two allocations); the records themselves allocate
-    // nothing.
-    std::printf("  allocations while writing: %ld for %zu full datagrams queued (%.3f per record); "
-                "%.2f per frame flushed\n",
-                writeAllocations, queuedWhileWriting, static_cast<double>(writeAllocations) / (100.0 * frames),
-                static_cast<double>(flushAllocations) / frames);
+    // A datagram that fills up is queued in a pooled buffer: the records of
+    // a steady frame allocate nothing. Flushing allocates only when the UDP
+    // manager's send queue (a deque) needs a new block, that is when its
+    // thread has fallen 16 datagrams behind on a loaded machine.
+    std::printf("  frame-thread allocations in %d steady frames: %ld while writing (%zu full datagrams queued in "
+                "all), %ld while flushing; datagram buffers pooled: %zu\n",
+                steadyFrames, writeAllocations, queuedWhileWriting, flushAllocations, client.GetPooledDatagramCount());
     std::printf("  goal write within 3x memcpy: %.1fx, %s; no allocation per record: %s\n", write / copy,
-                LumivoxBench::Verdict(write <= 3 * copy),
-                LumivoxBench::Verdict(static_cast<size_t>(writeAllocations) <= 2 * queuedWhileWriting));
+                LumivoxBench::Verdict(write <= 3 * copy), LumivoxBench::Verdict(writeAllocations == 0));
 
     // --- Pattern B ---
     const size_t kPoints = 1024 * 1024 / 20;
@@ -186,6 +212,8 @@ int main(int argc, char** argv)
         client.UpdateCountingPoints(points);
         recordTimes.push_back(LumivoxBench::Seconds(start));
         client.Update(0.01f);
+        // The UDP manager's thread sends the fragments before the next round.
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
         server.Drain(0);
         const Clock::time_point copyStart = Clock::now();
         std::memcpy(bigTarget.data(), big.data(), big.size());

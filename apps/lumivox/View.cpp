@@ -101,7 +101,12 @@ class ScriptHost : public ScriptedInput::Host {
 public:
     ScriptHost(vxApplication& app, const ViewOptions& options) : m_app(app), m_options(options) {}
 
-    void Print(const std::string& line) override { std::fprintf(Results(), "%s\n", line.c_str()); }
+    void Print(const std::string& line) override
+    {
+        // Flushed as it comes: a watcher of the output may act on a line.
+        std::fprintf(Results(), "%s\n", line.c_str());
+        std::fflush(Results());
+    }
     void Warn(int frame, const std::string& message) override
     {
         std::fprintf(stderr, "lumivox: warning: frame %d: %s\n", frame, message.c_str());

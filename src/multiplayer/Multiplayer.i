@@ -40,6 +40,7 @@ SB::FileHandle ConstructHostPacketBody(std::vector<char>& buffer, const UDPPacke
 // The datagram a host hands the client is the network's packet; only the
 // client takes one, so it is wrapped here. Its bytes cross as a byte vector.
 %ignore Network::Packet::Packet(const void*, uint16_t);
+%ignore Network::Packet::Packet(std::shared_ptr<const uint8_t[]>, uint16_t);
 %ignore Network::Packet::GetData;
 %extend Network::Packet {
     // The first `size` bytes of `bytes`.

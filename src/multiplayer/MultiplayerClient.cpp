@@ -152,18 +152,6 @@ std::vector<std::string> OwnEntryList(const std::string& text)
 
 // --- The machinery of the generated bodies ---
 
-MultiplayerClient::Route MultiplayerClient::RouteOf(const Operation& row) const
-{
-    using MultiplayerUpdates::Guard;
-    const bool guarded = (row.guard == Guard::All && m_isNarrationPlaying) ||
-                         (row.guard == Guard::Recording && IsRecordingGuarded());
-    if (guarded)
-        return Route::Skip;
-    if (IsLocalMode())
-        return row.local == MultiplayerUpdates::Local::Ignored ? Route::Skip : Route::Local;
-    return row.pattern == MultiplayerUpdates::Pattern::Never ? Route::Skip : Route::Send;
-}
-
 template <typename... Values>
 void MultiplayerClient::WriteRecord(uint32_t id, const int32_t* slot, const Values&... values)
 {
@@ -172,9 +160,12 @@ void MultiplayerClient::WriteRecord(uint32_t id, const int32_t* slot, const Valu
         return;
     }
     if constexpr ((kIsFixed<Values> && ...)) {
-        // A fixed record is put together on the stack and written at once.
-        char record[sizeof id + sizeof(int32_t) + (sizeof(Values) + ... + size_t{0})];
-        char* at = record;
+        // A fixed record goes straight into the datagram at its end.
+        constexpr size_t kValueBytes = (sizeof(Values) + ... + size_t{0});
+        static_assert(sizeof id + sizeof(int32_t) + kValueBytes <= kMaxPayloadBytes);
+        const size_t size = sizeof id + (slot ? sizeof *slot : 0) + kValueBytes;
+        CheckUpdatePacketSize(size);
+        char* at = m_datagramBuffer.data() + m_updateLength;
         std::memcpy(at, &id, sizeof id);
         at += sizeof id;
         if (slot) {
@@ -182,10 +173,7 @@ void MultiplayerClient::WriteRecord(uint32_t id, const int32_t* slot, const Valu
             at += sizeof *slot;
         }
         ((std::memcpy(at, &values, sizeof values), at += sizeof values), ...);
-        const size_t size = static_cast<size_t>(at - record);
-        static_assert(sizeof record <= kMaxPayloadBytes);
-        CheckUpdatePacketSize(size);
-        WriteToUpdatePacket(record, size);
+        m_updateLength += size;
         return;
     }
     const size_t size = sizeof id + (slot ? sizeof *slot : 0) + (WireSize(values) + ... + size_t{0});
@@ -285,6 +273,16 @@ void MultiplayerClient::UpdateWithFragments(Op op, const Values&... values)
     const Route route = RouteOf(row);
     if (route == Route::Skip)
         return;
+    if (route == Route::Send && m_state != kStateRecording) {
+        // The id, the slot and the values once, straight into the fragments.
+        SB::FileHandle& fragments = BeginFragments();
+        fragments.WriteUInt(row.id);
+        if (row.scope == MultiplayerUpdates::Scope::User)
+            fragments.WriteInt(m_userId);
+        (FileWrite(fragments, values), ...);
+        FinishFragments();
+        return;
+    }
     // The id, the slot and the values once, in one growable file.
     SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
     file.WriteUInt(row.id);

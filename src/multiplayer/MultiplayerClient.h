@@ -33,6 +33,8 @@
 // reached through their locked queues.
 #pragma once
 
+#include "multiplayer/DatagramPool.h"
+#include "multiplayer/FragmentWriter.h"
 #include "multiplayer/PacketFragments.h"
 #include "multiplayer/ServerInfo.h"
 #include "multiplayer/UDPPacketHeader.h"
@@ -48,6 +50,7 @@
 #include "foundation/FileHandle.h"
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -166,6 +169,8 @@ public:
     std::vector<uint32_t> GetSnapshotHistoryIds() const;
     uint32_t GetSnapshotId() const { return m_snapshotId; }
     size_t GetPendingCount() const { return m_pending.size(); }
+    // Datagram buffers kept for reuse.
+    size_t GetPooledDatagramCount() const { return m_pool.GetBufferCount(); }
     size_t GetUnacknowledgedCount() const { return m_unacknowledged.size(); }
     const AckWindow& GetAckWindow() const { return m_acks; }
     // The records written into this frame's update datagram so far.
@@ -260,15 +265,37 @@ private:
 
     // --- Sending ---
     // Makes sure the current update datagram can take `bytes` more.
-    void CheckUpdatePacketSize(size_t bytes);
+    void CheckUpdatePacketSize(size_t bytes)
+    {
+        if (m_updateLength == 0 || m_updateLength + bytes > kMaxDatagramBytes)
+            NextUpdatePacket();
+    }
+    // Queues the current update datagram, if any, and starts the next.
+    void NextUpdatePacket();
     void StartUpdatePacket();
-    void PushUpdatePacket(const SB::FileHandle& file);
-    // Appends `bytes` to the current update datagram.
-    void WriteToUpdatePacket(const void* bytes, size_t size);
+    // Queues the current update datagram (a copy into a pooled buffer).
+    void PushCurrentUpdate();
+    // Appends `bytes` to the current update datagram, which has room.
+    void WriteToUpdatePacket(const void* bytes, size_t size)
+    {
+        std::memcpy(m_datagramBuffer.data() + m_updateLength, bytes, size);
+        m_updateLength += size;
+    }
     // What an update operation does now: nothing (its narration guard, or
     // a local view that ignores it), write into the local view, or send.
     enum class Route { Skip, Local, Send };
-    Route RouteOf(const MultiplayerUpdates::Operation& row) const;
+    // Inline: with the row of a known operation it folds to a test or two.
+    Route RouteOf(const MultiplayerUpdates::Operation& row) const
+    {
+        using MultiplayerUpdates::Guard;
+        const bool guarded = (row.guard == Guard::All && m_isNarrationPlaying) ||
+                             (row.guard == Guard::Recording && IsRecordingGuarded());
+        if (guarded)
+            return Route::Skip;
+        if (IsLocalMode())
+            return row.local == MultiplayerUpdates::Local::Ignored ? Route::Skip : Route::Local;
+        return row.pattern == MultiplayerUpdates::Pattern::Never ? Route::Skip : Route::Send;
+    }
     // The generated bodies: a record of pattern A or B, or its local effect.
     template <typename... Values>
     void UpdateWithRecord(MultiplayerUpdates::Op op, const Values&... values);
@@ -288,10 +315,16 @@ private:
     // The whole record (id and value) as one queued message of fragments,
     // or one record-stream record while recording.
     void SendVariableRecord(std::string_view record);
+    // The fragment writer, started under a fresh datagram's header after
+    // this frame's records so far have been queued; FinishFragments queues
+    // its fragments and starts the next datagram.
+    SB::FileHandle& BeginFragments();
+    void FinishFragments();
     void WriteRecordStream(const char* body, size_t size);
     void SendPending();
     void ReapplyUnconfirmed();
-    Network::Packet AddressedToServer(const char* data, size_t size) const;
+    // A pooled copy of `size` bytes addressed to the server's port.
+    Network::Packet AddressedToServer(const char* data, size_t size);
 
     bool m_isNarrationPlaying = false;
     double m_time = 0.0;
@@ -311,11 +344,19 @@ private:
     // The current snapshot and the earlier ones, oldest first.
     Snapshot m_current;
     std::deque<Snapshot> m_history;
-    std::deque<Network::Packet> m_pending;
-    std::deque<Network::Packet> m_unacknowledged;
-    // The StateUpdate datagram being filled in m_datagramBuffer; its
-    // position is its length. Invalid until the first record.
-    SB::FileHandle m_currentUpdate;
+    // Oldest first; their buffers come from m_pool.
+    std::vector<Network::Packet> m_pending;
+    std::vector<Network::Packet> m_unacknowledged;
+    // The length of the StateUpdate datagram being filled in
+    // m_datagramBuffer; 0 until the first record.
+    size_t m_updateLength = 0;
+    DatagramPool m_pool;
+    // The fragment writer, over m_pool, and the handle serialisers write
+    // through; made on first use.
+    FragmentWriter* m_fragmentWriter = nullptr;
+    SB::FileHandle m_fragmentFile;
+    // A view re-pointed at each unconfirmed datagram that is re-applied.
+    SB::FileHandle m_reapplyView;
     SB::FileHandle m_recordFile;
     ServerInfo m_server;
     uint32_t m_snapshotId = 0;

@@ -75,6 +75,20 @@ bool DecodeDynamic(const std::string& bytes, StateSync::DynamicState& dynamic)
     return dynamic.Read(file);
 }
 
+// A read-only view that is pointed at one datagram after another, so that
+// reading a datagram needs no new stream.
+class DatagramView final : public SB::MemoryFileBase {
+public:
+    void PointAt(const uint8_t* data, size_t size)
+    {
+        m_data = const_cast<char*>(reinterpret_cast<const char*>(data));
+        m_size = size;
+        m_position = 0;
+    }
+    char* GetPointer() override { return nullptr; }
+    bool Write(const char*, size_t) override { return false; }
+};
+
 } // namespace
 
 // --- The frame step ---
@@ -128,15 +142,15 @@ void MultiplayerClient::Update(float seconds)
             TimeOut();
             break;
         }
-        if (m_currentUpdate.Valid()) {
-            PushUpdatePacket(m_currentUpdate);
+        if (m_updateLength > 0) {
+            PushCurrentUpdate();
             StartUpdatePacket();
         }
         SendPending();
         break;
     case kStateRecording:
-        if (m_currentUpdate.Valid()) {
-            PushUpdatePacket(m_currentUpdate);
+        if (m_updateLength > 0) {
+            PushCurrentUpdate();
             StartUpdatePacket();
         }
         for (const Network::Packet& packet : m_pending)
@@ -148,17 +162,20 @@ void MultiplayerClient::Update(float seconds)
         break;
     }
 
-    while (m_unacknowledged.size() > kWindow) {
-        const Network::Packet oldest = m_unacknowledged.front();
-        m_unacknowledged.pop_front();
-        const int8_t retries = static_cast<int8_t>(oldest.GetData()[kRetriesOffset]);
-        if (retries > 0) {
-            std::vector<uint8_t> bytes(oldest.GetData(), oldest.GetData() + oldest.GetSize());
-            bytes[kRetriesOffset] = static_cast<uint8_t>(retries - 1);
-            Network::Packet again(bytes.data(), oldest.GetSize());
-            again.SetAddress(oldest.GetPort(), oldest.GetAddress());
-            m_pending.push_back(again);
+    if (m_unacknowledged.size() > kWindow) {
+        const auto dropped = m_unacknowledged.end() - static_cast<std::ptrdiff_t>(kWindow);
+        for (auto oldest = m_unacknowledged.begin(); oldest != dropped; ++oldest) {
+            const int8_t retries = static_cast<int8_t>(oldest->GetData()[kRetriesOffset]);
+            if (retries > 0) {
+                const std::shared_ptr<uint8_t[]> bytes = m_pool.Acquire();
+                std::memcpy(bytes.get(), oldest->GetData(), oldest->GetSize());
+                bytes[kRetriesOffset] = static_cast<uint8_t>(retries - 1);
+                Network::Packet again = DatagramPool::MakePacket(bytes, oldest->GetSize());
+                again.SetAddress(oldest->GetPort(), oldest->GetAddress());
+                m_pending.push_back(again);
+            }
         }
+        m_unacknowledged.erase(m_unacknowledged.begin(), dropped);
     }
     while (m_history.size() > kWindow)
         m_history.pop_front();
@@ -174,9 +191,11 @@ void MultiplayerClient::SendPending()
     if (!m_udp)
         return;
     if (m_pending.empty()) {
-        std::vector<char> heartbeat(kPacketPrefixBytes);
-        ConstructPacketBody(heartbeat, NewUDPPacketHeader(PacketType::Heartbeat));
-        m_udp->PushPacket(AddressedToServer(heartbeat.data(), heartbeat.size()));
+        char heartbeat[kPacketPrefixBytes];
+        UDPPacketHeader header = NewUDPPacketHeader(PacketType::Heartbeat);
+        header.time = static_cast<uint64_t>(std::time(nullptr));
+        WriteDatagramPrefix(heartbeat, header);
+        m_udp->PushPacket(AddressedToServer(heartbeat, sizeof heartbeat));
         return;
     }
     for (const Network::Packet& packet : m_pending) {
@@ -188,6 +207,11 @@ void MultiplayerClient::SendPending()
 
 void MultiplayerClient::ReapplyUnconfirmed()
 {
+    // The user's own records are no news to the application, which made
+    // them: the changed flag stays as the snapshots left it. (Set, it would
+    // have the application follow a state no server has sent yet, whose
+    // empty project names close the user's projects as a session is joined.)
+    const bool received = m_world->IsChanged();
     for (const Network::Packet& packet : m_unacknowledged) {
         if (packet.GetSize() <= kPacketPrefixBytes + 1 ||
             std::memcmp(packet.GetData(), vx_protocol_id, kMagicBytes) != 0)
@@ -197,17 +221,18 @@ void MultiplayerClient::ReapplyUnconfirmed()
         const uint32_t id = ReadU32(packet.GetData() + kPacketPrefixBytes);
         if (!IsReappliedLocally(id))
             continue;
-        SB::FileHandle file(new SB::MemoryFileNoCopy(const_cast<char*>(reinterpret_cast<const char*>(packet.GetData())),
-                                                     packet.GetSize()),
-                            SB::Path());
-        file.Seek(kPacketPrefixBytes);
-        StateSync::StateProcessorRegister::ProcessState(m_world, file, false);
+        if (!m_reapplyView.GetFile())
+            m_reapplyView = SB::FileHandle(new DatagramView(), SB::Path());
+        static_cast<DatagramView*>(m_reapplyView.GetFile().get())->PointAt(packet.GetData(), packet.GetSize());
+        m_reapplyView.Seek(kPacketPrefixBytes);
+        StateSync::StateProcessorRegister::ProcessState(m_world, m_reapplyView, false);
     }
+    m_world->SetChanged(received);
 }
 
-Network::Packet MultiplayerClient::AddressedToServer(const char* data, size_t size) const
+Network::Packet MultiplayerClient::AddressedToServer(const char* data, size_t size)
 {
-    Network::Packet packet(data, static_cast<uint16_t>(size));
+    Network::Packet packet = m_pool.Copy(data, size);
     packet.SetAddress(m_serverUDPPort, m_server.address);
     return packet;
 }
@@ -471,36 +496,24 @@ UDPPacketHeader MultiplayerClient::NewUDPPacketHeader(PacketType type)
 
 void MultiplayerClient::StartUpdatePacket()
 {
-    if (m_datagramBuffer.size() != kMaxDatagramBytes) {
+    if (m_datagramBuffer.size() != kMaxDatagramBytes)
         m_datagramBuffer.assign(kMaxDatagramBytes, 0);
-        m_currentUpdate = SB::FileHandle();
-    }
-    if (!m_currentUpdate.Valid()) {
-        m_currentUpdate = ConstructPacketBody(m_datagramBuffer, NewUDPPacketHeader(PacketType::StateUpdate));
-        return;
-    }
-    // The handle over the buffer is kept: a new datagram is its magic and a
-    // fresh header written from the start again.
     UDPPacketHeader header = NewUDPPacketHeader(PacketType::StateUpdate);
     header.time = static_cast<uint64_t>(std::time(nullptr));
-    m_currentUpdate.Seek(0);
-    const bool wrote = m_currentUpdate.Write(vx_protocol_id, kMagicBytes);
-    VXASSERT(wrote, "MultiplayerClient::StartUpdatePacket: IO Error");
-    WriteUDPPacketHeader(m_currentUpdate, header);
+    WriteDatagramPrefix(m_datagramBuffer.data(), header);
+    m_updateLength = kPacketPrefixBytes;
 }
 
-void MultiplayerClient::CheckUpdatePacketSize(size_t bytes)
+void MultiplayerClient::NextUpdatePacket()
 {
-    if (m_currentUpdate.Valid() && m_currentUpdate.Tell() + bytes <= kMaxDatagramBytes)
-        return;
-    if (m_currentUpdate.Valid())
-        PushUpdatePacket(m_currentUpdate);
+    if (m_updateLength > 0)
+        PushCurrentUpdate();
     StartUpdatePacket();
 }
 
-void MultiplayerClient::PushUpdatePacket(const SB::FileHandle& file)
+void MultiplayerClient::PushCurrentUpdate()
 {
-    m_pending.push_back(AddressedToServer(m_datagramBuffer.data(), file.Tell()));
+    m_pending.push_back(AddressedToServer(m_datagramBuffer.data(), m_updateLength));
 }
 
 void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
@@ -517,12 +530,6 @@ void MultiplayerClient::PushUpdatePacket(Network::Packet& packet)
     m_pending.push_back(packet);
 }
 
-void MultiplayerClient::WriteToUpdatePacket(const void* bytes, size_t size)
-{
-    const bool wrote = m_currentUpdate.Write(static_cast<const char*>(bytes), size);
-    VXASSERT(wrote, "MultiplayerClient::WriteToUpdatePacket: IO Error");
-}
-
 void MultiplayerClient::WritePendingPacketFragments(SB::FileHandle& file, bool bare)
 {
     const size_t from = bare ? 0 : kPacketPrefixBytes;
@@ -535,8 +542,8 @@ void MultiplayerClient::SendVariableRecord(std::string_view record)
 {
     if (m_state == kStateRecording) {
         // Records written before this one keep their order in the stream.
-        if (m_currentUpdate.Valid() && m_currentUpdate.Tell() > kPacketPrefixBytes) {
-            PushUpdatePacket(m_currentUpdate);
+        if (m_updateLength > kPacketPrefixBytes) {
+            PushCurrentUpdate();
             StartUpdatePacket();
         }
         for (const Network::Packet& packet : m_pending)
@@ -546,39 +553,34 @@ void MultiplayerClient::SendVariableRecord(std::string_view record)
         WriteRecordStream(record.data(), record.size());
         return;
     }
+    SB::FileHandle& fragments = BeginFragments();
+    fragments.Write(record.data(), record.size());
+    FinishFragments();
+}
+
+SB::FileHandle& MultiplayerClient::BeginFragments()
+{
+    if (!m_fragmentWriter) {
+        m_fragmentWriter = new FragmentWriter(m_pool);
+        m_fragmentFile = SB::FileHandle(m_fragmentWriter, SB::Path());
+    }
     // The records of this frame so far leave first; a datagram that holds
     // none yet lends its header to the fragments.
-    if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() > kPacketPrefixBytes)
+    if (m_updateLength == 0 || m_updateLength > kPacketPrefixBytes)
         CheckUpdatePacketSize(kMaxDatagramBytes + 1);
-    // The fragments are cut in the datagram buffer, under the fresh
-    // datagram's header: one sequence for all, each with its group fields,
-    // the state id again after the first, then the next stretch of the
-    // record; each is copied once into its packet.
-    constexpr size_t kIdBytes = sizeof(uint32_t);
-    const size_t count = record.size() <= kMaxPayloadBytes
-                             ? 1
-                             : 1 + (record.size() - kMaxPayloadBytes + kMaxPayloadBytes - kIdBytes - 1) /
-                                       (kMaxPayloadBytes - kIdBytes);
-    if (record.size() < kIdBytes || count > UINT16_MAX) {
-        Print(LOG_ERROR, "C: a record of %zu bytes cannot be sent", record.size());
+    m_fragmentWriter->Begin(m_datagramBuffer.data());
+    return m_fragmentFile;
+}
+
+void MultiplayerClient::FinishFragments()
+{
+    const size_t queued = m_pending.size();
+    if (!m_fragmentWriter->Finish(m_pending)) {
+        Print(LOG_ERROR, "C: a record of %zu bytes cannot be sent", m_fragmentWriter->GetRecordSize());
         return;
     }
-    char* buffer = m_datagramBuffer.data();
-    const uint16_t groupSize = static_cast<uint16_t>(count);
-    size_t position = 0;
-    for (uint16_t index = 0; index < groupSize; ++index) {
-        std::memcpy(buffer + kGroupIDOffset, &index, sizeof index);
-        std::memcpy(buffer + kGroupSizeOffset, &groupSize, sizeof groupSize);
-        size_t length = kPacketPrefixBytes;
-        if (index > 0) {
-            std::memcpy(buffer + length, record.data(), kIdBytes);
-            length += kIdBytes;
-        }
-        const size_t take = std::min(kMaxDatagramBytes - length, record.size() - position);
-        std::memcpy(buffer + length, record.data() + position, take);
-        position += take;
-        m_pending.push_back(AddressedToServer(buffer, length + take));
-    }
+    for (size_t i = queued; i < m_pending.size(); ++i)
+        m_pending[i].SetAddress(m_serverUDPPort, m_server.address);
     StartUpdatePacket();
 }
 
@@ -594,9 +596,9 @@ void MultiplayerClient::WriteRecordStream(const char* body, size_t size)
 
 std::string MultiplayerClient::GetCurrentUpdateRecords() const
 {
-    if (!m_currentUpdate.Valid() || m_currentUpdate.Tell() <= kPacketPrefixBytes)
+    if (m_updateLength <= kPacketPrefixBytes)
         return std::string();
-    return std::string(m_datagramBuffer.data() + kPacketPrefixBytes, m_currentUpdate.Tell() - kPacketPrefixBytes);
+    return std::string(m_datagramBuffer.data() + kPacketPrefixBytes, m_updateLength - kPacketPrefixBytes);
 }
 
 std::vector<std::string> MultiplayerClient::GetPendingDatagrams() const

@@ -87,7 +87,7 @@ bool MultiplayerClient::Init()
     m_snapshotFragments.clear();
     m_pending.clear();
     m_unacknowledged.clear();
-    m_currentUpdate = SB::FileHandle();
+    m_updateLength = 0;
     m_tcp = std::make_shared<Network::TCPPacketManager>(kTCPLocalFirstPort, kTCPLocalLastPort);
     settings.ApplyTo(*m_tcp);
     m_tcpReassembler.Reset();

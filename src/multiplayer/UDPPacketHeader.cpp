@@ -35,6 +35,26 @@ void WriteUDPPacketHeader(SB::FileHandle& file, const UDPPacketHeader& header)
     VXASSERT(ok, "WriteUDPPacketHeader: IO Error");
 }
 
+void WriteDatagramPrefix(char* datagram, const UDPPacketHeader& header)
+{
+    char* p = datagram;
+    auto put = [&p](const auto& value) {
+        std::memcpy(p, &value, sizeof value);
+        p += sizeof value;
+    };
+    std::memcpy(p, vx_protocol_id, kMagicBytes);
+    p += kMagicBytes;
+    put(header.sequence);
+    put(header.ack);
+    put(header.ackBitfield);
+    put(header.type);
+    put(header.retries);
+    put(header.time);
+    put(header.clientSlots);
+    put(header.groupID);
+    put(header.groupSize);
+}
+
 bool ReadUDPPacketHeader(const SB::FileHandle& file, UDPPacketHeader& header)
 {
     if (!file.Valid() || file.GetSize() < file.Tell() + kUDPHeaderBytes)
@@ -100,10 +120,10 @@ void AckWindow::Clear()
 uint32_t AckWindow::Bitfield() const
 {
     uint32_t bits = 0;
-    for (uint32_t i = 0; i < 32; ++i) {
-        const uint32_t wanted = m_highest - 1 - i;
-        if (std::find(m_received.begin(), m_received.end(), wanted) != m_received.end())
-            bits |= 1u << i;
+    for (const uint32_t sequence : m_received) {
+        const uint32_t back = m_highest - 1 - sequence;
+        if (back < 32)
+            bits |= 1u << back;
     }
     return bits;
 }

@@ -66,6 +66,9 @@ SB::FileHandle ConstructPacketBody(std::vector<char>& buffer, const UDPPacketHea
 // The nine fields in wire order. A write that fails is a programming error
 // (the buffer is the writer's own): asserted.
 void WriteUDPPacketHeader(SB::FileHandle& file, const UDPPacketHeader& header);
+// The magic and the nine fields, as they are (`time` included), into the
+// first 34 bytes of `datagram`.
+void WriteDatagramPrefix(char* datagram, const UDPPacketHeader& header);
 // False when fewer than 30 bytes are left; the header is then undefined.
 bool ReadUDPPacketHeader(const SB::FileHandle& file, UDPPacketHeader& header);
 // The same on raw bytes: the magic must open `data`; false for a wrong

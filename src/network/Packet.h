@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace Network {
 
@@ -17,6 +18,10 @@ public:
     Packet() = default;
     // Copies `size` bytes into a new array of exactly that size.
     Packet(const void* data, uint16_t size);
+    // Shares `bytes`, whose first `size` bytes are the packet, without a
+    // copy (a sender's pooled buffer): the owner writes them no more while
+    // any packet holds them.
+    Packet(std::shared_ptr<const uint8_t[]> bytes, uint16_t size) : m_data(std::move(bytes)), m_size(size) {}
 
     const uint8_t* GetData() const { return m_data.get(); }
     uint16_t GetSize() const { return m_size; }

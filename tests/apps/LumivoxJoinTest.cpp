@@ -1,8 +1,10 @@
 // `lumivox view --join` as a user runs it: against the tests' scripted
 // session server in a child process the test starts, the view takes the
 // server's snapshot (the project turned by 90 degrees), says when the server
-// has gone, goes on alone and ends as a view ends. Malformed addresses,
-// ports and codes are usage errors.
+// has gone, goes on alone and ends as a view ends. Driven by an input script,
+// the user's own changes (a dragged project, the room brightness of the
+// settings menu) reach the server in the frames they were made. Malformed
+// addresses, ports and codes are usage errors.
 #include "ProgramRunSupport.h"
 
 #include "support/FakeSessionServer.h"
@@ -10,7 +12,10 @@
 
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
+#include "statesync/StateProcessorRegister.h"
 #include "statesync/WorldState.h"
+
+#include "foundation/MemoryFile.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +26,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +195,149 @@ TEST(LumivoxJoinTest, TheViewFollowsTheServerThenGoesOnAlone)
     EXPECT_NE(lost, std::string::npos) << joined.out;
     EXPECT_NE(joined.out.find("Viewed " + project + " for 400 frames"), std::string::npos) << joined.out;
     EXPECT_GT(seconds, 9.0) << "the frames must outlast the server by the time-out";
+}
+
+// The user's changes in a session, made as a user makes them: a right-drag
+// turns the project, then Control, the volume menu's settings button, the
+// Rendering tab and a drag of the room-brightness slider turn the room down.
+// The scripted server keeps the session's state as a server does (it applies
+// the view's records and sends the state back every 40 ms) and reads the
+// records as they come. The client's update in each frame begins with the
+// user's profile, its user-name record (510) first, and sends what was
+// written since the update before: a record after n user-name records left
+// with the update of frame n, made by the input played before that frame
+// (or by the frame before, after its update). Records 201 arrive only in the
+// frames of the drag (besides the placement the view publishes as it joins),
+// the last holding the placement the view prints after it; one record 235
+// arrives, in the frame whose input let the slider go, holding the value the
+// menu's label shows.
+TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesTheyWereMade)
+{
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    // The user acts once the view has had time to load the project.
+    constexpr int kDragFrom = 30, kDragTo = 36, kSliderTo = 66;
+    std::ofstream(dir / "user.txt") << "0 print-menus\n"
+                                       "30 right-press 320 240\n"
+                                       "32 move 360 250\n"
+                                       "34 move 420 270\n"
+                                       "36 right-release 420 270\n"
+                                       "40 print-placement\n"
+                                       "44 key-release 36\n"
+                                       "50 click-element ConfigButton\n"
+                                       "55 click-element button_octreeTab\n"
+                                       "58 print-label roomBrightnessValue\n"
+                                       "60 press-element roomBrightnessSlider 0.5 0.5\n"
+                                       "62 move-element roomBrightnessSlider 0.35 0.5\n"
+                                       "64 move-element roomBrightnessSlider 0.2 0.5\n"
+                                       "66 release-element roomBrightnessSlider 0.2 0.5\n"
+                                       "70 print-label roomBrightnessValue\n"
+                                       "70 print-menus\n";
+
+    FakeSessionServer server;
+    ASSERT_TRUE(server.Valid());
+    std::atomic<bool> ended{false};
+    Outcome joined;
+    std::thread view([&] {
+        joined = RunView(dir, {project, "--join", "127.0.0.1:" + std::to_string(server.Port()), "--frames", "80",
+                               "--input", (dir / "user.txt").string()});
+        ended = true;
+    });
+
+    struct Placement {
+        int frame;
+        glm::mat4 matrix;
+    };
+    std::vector<Placement> placements;
+    std::vector<std::pair<int, float>> brightness;
+    int userNames = 0;
+    StateSync::WorldState session;
+    session.Reset();
+    server.SetClientSlots(1u << 1);
+    uint32_t snapshot = 0;
+    bool named = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        for (const FakeSessionServer::Datagram& datagram : server.Drain(40)) {
+            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate) ||
+                datagram.header.groupSize > 1)
+                continue;
+            const std::string records = datagram.bytes.substr(kPacketPrefixBytes);
+            SB::FileHandle file(new SB::MemoryFile(records.data(), records.size()), SB::Path());
+            while (file.Tell() + 4 <= records.size()) {
+                const size_t at = file.Tell();
+                uint32_t id = 0;
+                std::memcpy(&id, records.data() + at, 4);
+                if (id == 201 && at + 4 + sizeof(glm::mat4) <= records.size()) {
+                    glm::mat4 matrix;
+                    std::memcpy(glm::value_ptr(matrix), records.data() + at + 4, sizeof matrix);
+                    placements.push_back({userNames, matrix});
+                } else if (id == 235 && at + 8 <= records.size()) {
+                    float value = 0.0f;
+                    std::memcpy(&value, records.data() + at + 4, 4);
+                    brightness.emplace_back(userNames, value);
+                } else if (id == 510) {
+                    ++userNames;
+                }
+                if (!StateSync::StateProcessorRegister::ProcessState(&session, file, false) || file.Tell() <= at)
+                    break;
+            }
+        }
+        // The session holds the view's project, or the view would close it.
+        if (!named && server.HasClient()) {
+            const std::string out = LumivoxTest::ReadText(dir / "run-out");
+            const size_t at = out.find("; opened ");
+            if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
+                session.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject,
+                                          out.substr(at + 9, out.find('\n', at) - at - 9));
+                named = true;
+            }
+        }
+        if (named)
+            server.Send(server.FullSnapshot(1, ++snapshot, session));
+    }
+    view.join();
+    ASSERT_EQ(joined.status, 0) << joined.out << joined.err;
+    EXPECT_EQ(joined.err.find("no element"), std::string::npos) << joined.err;
+    EXPECT_NE(joined.out.find("Before frame 70: menus DefaultMenuState MainMenuState DenseVoxelViewerState "
+                              "DenseVoxelActionMenuState ConfigMenuState; opened "),
+              std::string::npos)
+        << joined.out;
+    EXPECT_EQ(joined.out.find("Lost connection"), std::string::npos) << joined.out;
+    EXPECT_GE(userNames, 75) << "one user-name record a frame";
+
+    // The drag: its placements, the last of them the one the view shows.
+    std::vector<Placement> dragged;
+    for (const Placement& placement : placements)
+        if (placement.frame >= kDragFrom)
+            dragged.push_back(placement);
+    ASSERT_FALSE(dragged.empty()) << "no placement after the drag began";
+    for (const Placement& placement : dragged)
+        EXPECT_LE(placement.frame, kDragTo + 1) << "a placement sent after the drag";
+    // The view prints six significant digits.
+    const glm::mat4 shown = MatrixOf(PrintedPlacement(joined.out));
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            EXPECT_NEAR(dragged.back().matrix[column][row], shown[column][row],
+                        1e-5f * std::abs(shown[column][row]) + 1e-7f)
+                << joined.out;
+    EXPECT_NE(dragged.back().matrix, placements.front().matrix) << "the drag turned the project";
+
+    // The slider: one value, sent as it was let go, shown by the label.
+    ASSERT_EQ(brightness.size(), 1u) << joined.out;
+    EXPECT_EQ(brightness[0].first, kSliderTo);
+    const auto labelAt = [&joined](size_t at) {
+        at += std::strlen("Label roomBrightnessValue: ");
+        return joined.out.substr(at, joined.out.find('\n', at) - at);
+    };
+    const size_t first = joined.out.find("Label roomBrightnessValue: ");
+    const size_t last = joined.out.rfind("Label roomBrightnessValue: ");
+    ASSERT_NE(first, last) << joined.out;
+    char shownValue[32];
+    std::snprintf(shownValue, sizeof shownValue, "%.0f%%", brightness[0].second * 100.0f);
+    EXPECT_EQ(labelAt(last), shownValue) << joined.out;
+    EXPECT_NE(labelAt(first), labelAt(last)) << "the slider did not move";
 }
 
 } // namespace

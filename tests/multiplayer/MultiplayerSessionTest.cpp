@@ -377,6 +377,27 @@ TEST_F(SessionTest, UnconfirmedDatagramsAreKeptFor33Frames)
     EXPECT_EQ(m_client.GetUnacknowledgedCount(), 30u);
 }
 
+// The own unconfirmed changes show in the world state, but they are no news
+// to the application: only what the server sends sets the changed flag
+// (set by the own records, it had a joining view follow the reset state's
+// empty project names and close its projects).
+TEST_F(SessionTest, OwnUnconfirmedChangesShowWithoutMarkingTheWorldStateChanged)
+{
+    Join();
+    m_world.SetChanged(false);
+    m_client.UpdateRoomBrightnessValue(0.4f);
+    m_client.Update(0.01f);
+    ASSERT_GE(m_client.GetUnacknowledgedCount(), 1u);
+    EXPECT_FLOAT_EQ(m_world.Get<float>(StateSync::GlobalBlock::RoomBrightness), 0.4f);
+    EXPECT_FALSE(m_world.IsChanged());
+    m_client.Update(0.01f);
+    EXPECT_FALSE(m_world.IsChanged());
+    // A snapshot is news, and the unconfirmed change still shows over it.
+    Deliver(m_server.FullSnapshot(kSlot, 1, ServerState(2.0f)));
+    EXPECT_TRUE(m_world.IsChanged());
+    EXPECT_FLOAT_EQ(m_world.Get<float>(StateSync::GlobalBlock::RoomBrightness), 0.4f);
+}
+
 // --- Receiving ---
 
 TEST_F(SessionTest, AFullSnapshotBecomesTheWorldStateAndAssignsTheSlot)

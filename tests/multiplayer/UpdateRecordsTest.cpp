@@ -22,6 +22,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,53 @@ TEST_F(UpdateSessionTest, NamesTooLongForADatagramArriveWholeAndTheFrameAfterThe
     EXPECT_EQ(peer.Get<uint8_t>(G::FrameHz), 30);
     EXPECT_EQ(peer.Get<float>(G::RoomBrightness), 0.25f);
     ConfigManager::SetStringVariable("avatarName", "");
+}
+
+// The datagram buffers are pooled: a frame's buffers are taken again only
+// once the UDP manager's thread has sent their datagrams and the client has
+// let the unconfirmed ones go. Frames of a partial datagram, a record cut
+// into fragments and a record after them, well past the window of 33
+// unconfirmed datagrams: every frame reaches the server intact.
+TEST_F(UpdateSessionTest, PooledDatagramBuffersAreTakenAgainOnlyOnceTheirDatagramsHaveGone)
+{
+    JoinWithSlot();
+    constexpr int kFrames = 120;
+    size_t datagrams = 0;
+    for (int frame = 0; frame < kFrames; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        const glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(0.0f, 1.7f, 0.01f * frame));
+        std::vector<Annotations::ColorPoint> points(static_cast<size_t>(70 + frame));
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = Annotations::ColorPoint{glm::vec3(static_cast<float>(i), static_cast<float>(frame), 1.0f),
+                                                frame, static_cast<int32_t>(i)};
+        const uint8_t hz = static_cast<uint8_t>(frame % 50 + 1);
+        const float brightness = 0.01f * static_cast<float>(frame);
+        m_client.UpdateFrameHz(hz);
+        m_client.UpdateHeadTransform(head);
+        m_client.UpdateCountingPoints(points);
+        m_client.UpdateRoomBrightnessValue(brightness);
+        m_client.Update(0.01f);
+
+        // The frame's last record names it; the loopback keeps the order.
+        std::string last;
+        AppendBytes(last, uint32_t{235});
+        AppendBytes(last, brightness);
+        std::vector<FakeSessionServer::Datagram> sent;
+        while (sent.empty() || sent.back().bytes.find(last) == std::string::npos) {
+            std::optional<FakeSessionServer::Datagram> next = m_server.Receive(3000);
+            ASSERT_TRUE(next.has_value()) << "the frame's datagrams did not all arrive";
+            sent.push_back(std::move(*next));
+        }
+        datagrams += sent.size();
+        const StateSync::WorldState peer = AsAPeerReads(sent);
+        EXPECT_EQ(peer.Get<uint8_t>(G::FrameHz), hz);
+        EXPECT_EQ(peer.Get<glm::mat4>(G::HeadTransform, kSlot), head);
+        EXPECT_EQ(peer.Get<float>(G::RoomBrightness), brightness);
+        EXPECT_TRUE(peer.Dynamic().GetSlotValue<std::vector<Annotations::ColorPoint>>(D::CountingPoints) == points);
+    }
+    // The buffers went round: far fewer than the datagrams sent.
+    EXPECT_GT(datagrams, 4u * kFrames);
+    EXPECT_LT(m_client.GetPooledDatagramCount(), datagrams / 3);
 }
 
 class SupplementalImageTest : public UpdateSessionTest {
