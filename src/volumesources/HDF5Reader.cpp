@@ -4,9 +4,11 @@
 #include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
+#include "foundation/HelperProgram.h"
 #include "foundation/Log.h"
 
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <locale>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +26,9 @@
 static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as int64_t");
 
 namespace {
+
+// The check program's file name (its CMake target).
+constexpr const char kCheckProgramName[] = "lumivox_hdf5_check";
 
 // Imaris attribute texts are short; a longer one is refused rather than cut.
 constexpr hssize_t kMaxAttributeBytes = 1023;
@@ -372,7 +378,56 @@ void HDF5Reader::Close()
     m_levelCount = 0;
 }
 
+const std::string& HDF5Reader::CheckProgram()
+{
+    static std::once_flag once;
+    static std::string program;
+    std::call_once(once, [] {
+#ifdef LUMIVOX_HDF5_CHECK_PATH
+        const char* built = LUMIVOX_HDF5_CHECK_PATH;
+#else
+        const char* built = nullptr;
+#endif
+        program = HelperProgram::Locate(kCheckProgramName, reinterpret_cast<const void*>(&CheckProgram), built);
+        if (program.empty())
+            Print(LOG_WARNING, "The HDF5 check program %s was not found; Imaris files cannot be opened",
+                  kCheckProgramName);
+    });
+    return program;
+}
+
 void HDF5Reader::OpenFile(const std::string& path)
+{
+    // The check runs before anything of the file reaches the library here.
+    std::string refusal;
+    const std::string& program = CheckProgram();
+    if (program.empty()) {
+        refusal = std::string("the program that checks HDF5 files before they are opened (") + kCheckProgramName +
+                  ") is not installed";
+    } else {
+        const HelperProgram::Outcome outcome =
+            HelperProgram::Run(program, {std::to_string(getpid()), path}, kCheckSeconds, "HDF5 check: ");
+        if (!outcome.Succeeded())
+            refusal = "the HDF5 library fails on its contents (the check " + outcome.Describe(kCheckSeconds) +
+                      "); the file is damaged or not made for this reader";
+    }
+    if (refusal.empty())
+        return OpenFileInThisProcess(path);
+
+    {
+        LibraryLock lock;
+        Close();
+    }
+    m_path = path;
+    m_size = glm::ivec3(0);
+    m_frameCount = 0;
+    m_fileChannelCount = 0;
+    m_channelCount = 0;
+    m_lastError = refusal;
+    Print(LOG_ERROR, "%s cannot be opened: %s", path.c_str(), refusal.c_str());
+}
+
+void HDF5Reader::OpenFileInThisProcess(const std::string& path)
 {
     LibraryLock lock;
     QuietErrors quiet;
@@ -518,6 +573,70 @@ void HDF5Reader::OpenFile(const std::string& path)
     m_fileChannelCount = channels;
     m_channelCount = m_includedChannels.empty() ? channels : static_cast<int32_t>(m_includedChannels.size());
     m_levelCount = levels;
+}
+
+namespace {
+
+// The numbers N of the links "<prefix>N" of a group, in the range [0, limit).
+std::set<int32_t> NumberedLinks(hid_t group, const std::string& prefix, int64_t limit)
+{
+    struct Walk {
+        const std::string* prefix;
+        int64_t limit;
+        std::set<int32_t> numbers;
+    } walk{&prefix, limit, {}};
+    const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+        Walk& w = *static_cast<Walk*>(data);
+        const size_t length = w.prefix->size();
+        if (std::strncmp(name, w.prefix->c_str(), length) != 0)
+            return 0;
+        const char* digits = name + length;
+        int64_t number = 0;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9' || number > w.limit)
+                return 0;
+            number = number * 10 + (*d - '0');
+        }
+        if (*digits && number < w.limit)
+            w.numbers.insert(static_cast<int32_t>(number));
+        return 0;
+    };
+    if (group >= 0) {
+        hsize_t at = 0;
+        H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &at, visit, &walk);
+    }
+    return std::move(walk.numbers);
+}
+
+} // namespace
+
+void HDF5Reader::OpenEveryPart()
+{
+    if (!IsOpen())
+        return;
+    {
+        LibraryLock lock;
+        QuietErrors quiet;
+        for (int32_t level = 0; level < m_levelCount; ++level) {
+            Handle levelGroup = OpenHdf5Group(m_dataSetGroup, LevelPath(level));
+            for (int32_t frame : NumberedLinks(levelGroup, "TimePoint ", m_frameCount)) {
+                Handle timePoint = OpenHdf5Group(levelGroup, "TimePoint " + std::to_string(frame));
+                for (int32_t channel :
+                     NumberedLinks(timePoint, "Channel ", int64_t(std::numeric_limits<int32_t>::max()) + 1)) {
+                    // As a block read opens it.
+                    Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
+                    Handle type(data.Valid() ? H5Dget_type(data) : -1, H5Tclose);
+                    Handle space(data.Valid() ? H5Dget_space(data) : -1, H5Sclose);
+                }
+            }
+        }
+    }
+    GetStoredExtent();
+    GetStoredFrameCount();
+    GetChannelNames();
+    GetDataRangeUsage();
+    GetCounts();
+    GetSWCGraph();
 }
 
 // --- Shape -------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 
 #include "projectstore/SWCGraph.h"
 
+#include "foundation/HelperProgram.h"
 #include "foundation/RasterTestSupport.h"
 #include "foundation/SizeArithmetic.h"
 #include "support/LogCapture.h"
@@ -10,6 +11,8 @@
 #include "volumesources/ImarisTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -600,6 +603,59 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
             EXPECT_NE(std::string(e.what()).find("stored outside the file"), std::string::npos) << e.what();
         }
     }
+}
+
+// A file on which the HDF5 library itself reads past its buffers (a damaged
+// layout message of level 0's data) is refused by the check before the
+// library sees it in this process.
+TEST_F(HDF5ReaderTest, AFileOnWhichTheLibraryFailsIsRefusedByTheCheck)
+{
+    const std::string path = std::string(LUMIVOX_FUZZ_REGRESSIONS) + "/imaris/layout-reads-past-a-heap-object.ims";
+    LumivoxTest::LogCapture log;
+    DataProvider provider = OpenHDF5(path);
+    HDF5Reader* reader = provider.GetNativeHDF5Reader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->IsOpen());
+    EXPECT_EQ(reader->GetLastError().find("the HDF5 library fails on its contents (the check exited with status 1)"),
+              0u)
+        << reader->GetLastError();
+    EXPECT_TRUE(log.Contains("E: " + path + " cannot be opened: the HDF5 library fails on its contents"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("HDF5 check: ")) << "the check's report reaches the log";
+    EXPECT_EQ(reader->GetResolutionLayersCount(), 0);
+    EXPECT_TRUE(reader->GetCounts().empty());
+}
+
+// The check runs the reader over every part of the file and ends well on a
+// sound file and on one the reader refuses itself, which then tells why.
+TEST_F(HDF5ReaderTest, TheCheckEndsWellOnFilesTheLibraryCanRead)
+{
+    const std::string& program = HDF5Reader::CheckProgram();
+    ASSERT_FALSE(program.empty());
+    FixtureSpec spec;
+    spec.size = glm::ivec3(24, 16, 8);
+    spec.levels = 2;
+    spec.frames = 3;
+    spec.channels = 2;
+    spec.points = {{glm::vec4(1, 2, 3, 1)}};
+    FixtureSpec::Filament filament;
+    filament.vertices = {{{1, 2, 3, 1, 0}}, {{0, 1, 1, 1, 0}}};
+    filament.segments = {{{0, 1}}};
+    spec.filaments = {filament};
+    const std::string sound = Write(spec, "sound.ims");
+    const std::string notHdf5 = (m_dir / "text.ims").string();
+    std::ofstream(notHdf5) << "not an HDF5 file";
+    const std::string caller = std::to_string(getpid());
+    for (const std::string& path : {sound, notHdf5}) {
+        const HelperProgram::Outcome outcome = HelperProgram::Run(program, {caller, path}, 60, "check: ");
+        EXPECT_TRUE(outcome.Succeeded()) << path << ": " << outcome.Describe(60);
+    }
+    // Only its caller runs it.
+    EXPECT_EQ(HelperProgram::Run(program, {"1", sound}, 60, "check: ").status, 2);
+    EXPECT_EQ(HelperProgram::Run(program, {caller}, 60, "check: ").status, 2);
+
+    EXPECT_TRUE(Open(sound)->IsOpen());
+    EXPECT_EQ(Open(notHdf5)->GetLastError(), "the HDF5 library cannot open it");
 }
 
 TEST_F(HDF5ReaderTest, ConcurrentReadsGetTheirOwnBoxes)
