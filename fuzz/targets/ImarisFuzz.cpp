@@ -2,9 +2,12 @@
 // scene's spots and filaments, then the file opened as a read-only project
 // whose root block is loaded within the memory budget.
 //
-// libhdf5 itself is not ours: a file whose local heap states an impossible
-// size makes the library ask for that much memory (see the README's fuzzing
-// section); such inputs are kept out of the replayed corpus.
+// libhdf5 itself is not ours: the reader opens each file in its check
+// program first (HDF5Reader::OpenFile), where the library's faults end only
+// that process, and a file the check refuses is an unopened reader here. A
+// file whose local heap states an impossible size still makes the library
+// ask for that much memory (see the README's fuzzing section); such inputs
+// are kept out of the replayed corpus.
 #include "FuzzReaders.h"
 #include "FuzzTarget.h"
 

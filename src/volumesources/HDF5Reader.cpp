@@ -107,17 +107,36 @@ private:
     CloseFunction m_close;
 };
 
+// Access properties (of links, groups or data sets) under which an external
+// link is never followed: it names another file, a path that outside input
+// chose, which the library would open and read as part of this one.
+Handle RefusingExternalLinks(hid_t propertyClass)
+{
+    const auto refuse = [](const char*, const char*, const char*, const char*, unsigned*, hid_t, void*) -> herr_t {
+        return -1;
+    };
+    hid_t list = H5Pcreate(propertyClass);
+    if (list >= 0 && H5Pset_elink_cb(list, refuse, nullptr) < 0) {
+        H5Pclose(list);
+        list = -1;
+    }
+    return Handle(list, H5Pclose);
+}
+
 Handle OpenHdf5Group(hid_t parent, const std::string& name)
 {
     if (parent < 0)
         return Handle(-1, H5Gclose);
-    return Handle(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
+    Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
+    if (!access.Valid())
+        return Handle(-1, H5Gclose);
+    return Handle(H5Gopen2(parent, name.c_str(), access), H5Gclose);
 }
 
 // True when the data set's values lie outside its file: external storage
 // (raw bytes of other files, named by the file) or a virtual data set
 // (mapped from data sets of other files). Reading either would read a path
-// that outside input chose.
+// that outside input chose. (External links are never followed at all.)
 bool StoredOutsideTheFile(hid_t dataset)
 {
     Handle creation(H5Dget_create_plist(dataset), H5Pclose);
@@ -126,15 +145,31 @@ bool StoredOutsideTheFile(hid_t dataset)
     return H5Pget_layout(creation) == H5D_VIRTUAL || H5Pget_external_count(creation) != 0;
 }
 
+// Whether the link `name` under `parent` is an external link (the links
+// before it are followed, external ones refused).
+bool IsExternalLink(hid_t parent, const std::string& name)
+{
+    Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
+    H5L_info_t info{};
+    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0 &&
+           H5Lget_info(parent, name.c_str(), &info, access) >= 0 && info.type == H5L_TYPE_EXTERNAL;
+}
+
 // The data set `name` under `parent`; invalid when it is missing or its
-// values are stored outside the file (then *outside, when given, is set).
+// values are stored outside the file, or it is a link into another file
+// (then *outside, when given, is set).
 Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullptr)
 {
     if (outside)
         *outside = false;
     if (parent < 0)
         return Handle(-1, H5Dclose);
-    const hid_t dataset = H5Dopen2(parent, name.c_str(), H5P_DEFAULT);
+    Handle access = RefusingExternalLinks(H5P_DATASET_ACCESS);
+    if (!access.Valid())
+        return Handle(-1, H5Dclose);
+    const hid_t dataset = H5Dopen2(parent, name.c_str(), access);
+    if (dataset < 0 && outside && IsExternalLink(parent, name))
+        *outside = true;
     if (dataset >= 0 && StoredOutsideTheFile(dataset)) {
         H5Dclose(dataset);
         if (outside)
@@ -146,7 +181,10 @@ Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullpt
 
 bool LinkExists(hid_t parent, const std::string& name)
 {
-    return parent >= 0 && H5Lexists(parent, name.c_str(), H5P_DEFAULT) > 0;
+    if (parent < 0)
+        return false;
+    Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
+    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0;
 }
 
 // The text of an attribute. Imaris stores every value as an array of
@@ -446,8 +484,11 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
         Print(LOG_ERROR, "%s cannot be opened as an HDF5 file", path.c_str());
         return;
     }
-    m_dataSetGroup = H5Gopen2(m_fileId, "DataSet", H5P_DEFAULT);
-    m_dataSetInfoGroup = H5Gopen2(m_fileId, "DataSetInfo", H5P_DEFAULT);
+    {
+        Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
+        m_dataSetGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSet", access) : -1;
+        m_dataSetInfoGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSetInfo", access) : -1;
+    }
     // Nothing else is asked of a file whose voxels cannot be read.
     auto fail = [this](const char* what) {
         m_lastError = what;
@@ -469,8 +510,8 @@ void HDF5Reader::OpenFileInThisProcess(const std::string& path)
         bool outside = false;
         Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, 0), &outside);
         if (outside)
-            return fail("its data are stored outside the file (external storage or a virtual data set), which is "
-                        "not read");
+            return fail("its data are stored outside the file (external storage, a virtual data set or a link "
+                        "into another file), which is not read");
         if (!data.Valid())
             return fail("\"ResolutionLevel 0/TimePoint 0/Channel 0/Data\" is missing");
         Handle type(H5Dget_type(data), H5Tclose);
@@ -740,8 +781,8 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     if (outside)
         throw std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
                                  std::to_string(frame) + ", channel " + std::to_string(channel) +
-                                 " are stored outside the file (external storage or a virtual data set), which "
-                                 "is not read");
+                                 " are stored outside the file (external storage, a virtual data set or a link "
+                                 "into another file), which is not read");
     const auto damaged = [&](const char* what) {
         return std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
                                   std::to_string(frame) + ", channel " + std::to_string(channel) + " " + what);

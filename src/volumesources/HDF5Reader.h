@@ -16,7 +16,8 @@
 // (IsOpen false): size (0, 0, 0), no frames, no levels; its reads give
 // zero-filled blocks. Attribute texts longer than 1,023 bytes are refused
 // with a warning and treated as missing. Data sets whose values lie outside
-// the file (HDF5 external storage, virtual data sets) are never read: at
+// the file (HDF5 external storage, virtual data sets) are never read, and
+// links into other files never followed: at
 // level 0's first data they leave the reader unopened, elsewhere the block
 // read throws std::runtime_error naming the file.
 //

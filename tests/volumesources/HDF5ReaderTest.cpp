@@ -30,6 +30,7 @@ using ImarisTestSupport::AssertLog;
 using ImarisTestSupport::ExpectBlockMatches;
 using ImarisTestSupport::FixtureSpec;
 using ImarisTestSupport::LevelSize;
+using ImarisTestSupport::LinkOutside;
 using ImarisTestSupport::PatternValue;
 using ImarisTestSupport::StoreOutside;
 using ImarisTestSupport::WriteFixture;
@@ -569,7 +570,8 @@ TEST_F(HDF5ReaderTest, AFileWithoutVoxelDataIsRefused)
 }
 
 // Values stored outside the file are never read: not the bytes of a local
-// file named by external storage, nor the data sets a virtual data set maps.
+// file named by external storage, nor the data sets a virtual data set maps,
+// nor the data set of another file an external link names.
 TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
 {
     const std::string secret = (m_dir / "secret.bin").string();
@@ -577,11 +579,19 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
     FixtureSpec twoChannels;
     twoChannels.channels = 2;
     const std::string source = Write(FixtureSpec{}, "source.ims");
-    for (const bool isVirtual : {false, true}) {
-        SCOPED_TRACE(isVirtual ? "virtual" : "external");
-        const std::string other = isVirtual ? source : secret;
-        const std::string first = Write(twoChannels, isVirtual ? "virtual0.ims" : "external0.ims");
-        StoreOutside(first, 0, other, isVirtual);
+    const std::string sourceData = "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data";
+    for (const std::string kind : {"external", "virtual", "link"}) {
+        SCOPED_TRACE(kind);
+        const bool isVirtual = kind == "virtual";
+        const std::string other = kind == "external" ? secret : source;
+        const auto storeOutside = [&](const std::string& path, int channel) {
+            if (kind == "link")
+                LinkOutside(path, channel, other, sourceData);
+            else
+                StoreOutside(path, channel, other, isVirtual);
+        };
+        const std::string first = Write(twoChannels, kind + "0.ims");
+        storeOutside(first, 0);
         LumivoxTest::LogCapture log;
         const auto refused = Open(first);
         EXPECT_FALSE(refused->IsOpen());
@@ -589,8 +599,8 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
             << refused->GetLastError();
         EXPECT_TRUE(log.Contains(first)) << log.Text();
 
-        const std::string second = Write(twoChannels, isVirtual ? "virtual1.ims" : "external1.ims");
-        StoreOutside(second, 1, other, isVirtual);
+        const std::string second = Write(twoChannels, kind + "1.ims");
+        storeOutside(second, 1);
         const auto reader = Open(second);
         ASSERT_TRUE(reader->IsOpen());
         EXPECT_EQ(Get<uint16_t>(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 0, 0), 1, 0, 0, 0),
