@@ -21,6 +21,18 @@
 #include <memory>
 #include <string>
 
+#ifdef LUMIVOX_FUZZ_LIBFUZZER
+// A damaged file can make libhdf5 ask for a size no machine has (a count
+// that wrapped below zero): the C library answers that with null, which the
+// library reports as a failed open. The sanitizer's allocator answers the
+// same here instead of ending the run, so that the target sees what a user's
+// process sees.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+#endif
+
 LUMIVOX_FUZZ_TARGET(imaris)
 {
     const std::filesystem::path path = LumivoxFuzz::WriteInput("volume.ims", data, size);
