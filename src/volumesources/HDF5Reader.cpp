@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale>
@@ -164,6 +165,13 @@ Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullpt
         *outside = false;
     if (parent < 0)
         return Handle(-1, H5Dclose);
+#ifdef LUMIVOX_HDF5_CHECK_FAULTS
+    // Test builds of the check program end as a crash would when they are
+    // about to open the named data set: the tests see how far the check
+    // reaches, and that its crash refuses the file.
+    if (const char* crashAt = std::getenv("LUMIVOX_HDF5_CHECK_CRASH_AT"); crashAt && name == crashAt)
+        std::abort();
+#endif
     Handle access = RefusingExternalLinks(H5P_DATASET_ACCESS);
     if (!access.Valid())
         return Handle(-1, H5Dclose);

@@ -668,6 +668,41 @@ TEST_F(HDF5ReaderTest, TheCheckEndsWellOnFilesTheLibraryCanRead)
     EXPECT_EQ(Open(notHdf5)->GetLastError(), "the HDF5 library cannot open it");
 }
 
+// The check asks for every data set the reader can come to open, not only
+// what opening reads: a crash at any of them refuses the file, naming how
+// the check ended.
+TEST_F(HDF5ReaderTest, TheCheckReachesEveryDataSetTheReaderCanOpen)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(16, 8, 4);
+    spec.levels = 3;
+    spec.frames = 3;
+    spec.channels = 2;
+    spec.points = {{glm::vec4(1, 2, 3, 1)}};
+    FixtureSpec::Filament filament;
+    filament.vertices = {{{1, 2, 3, 1, 0}}};
+    spec.filaments = {filament};
+    const std::string path = Write(spec);
+    struct Unset {
+        ~Unset() { unsetenv("LUMIVOX_HDF5_CHECK_CRASH_AT"); }
+    } unset;
+    for (const char* dataSet : {"ResolutionLevel 2/TimePoint 2/Channel 1/Data", "TimePoint 1/Channel 1/Histogram",
+                                "CoordsXYZR", "Vertices", "Segments"}) {
+        SCOPED_TRACE(dataSet);
+        setenv("LUMIVOX_HDF5_CHECK_CRASH_AT", dataSet, 1);
+        LumivoxTest::LogCapture log;
+        const auto reader = Open(path);
+        EXPECT_FALSE(reader->IsOpen());
+        EXPECT_EQ(reader->GetLastError().find("the HDF5 library fails on its contents (the check crashed (signal 6))"),
+                  0u)
+            << reader->GetLastError();
+        EXPECT_TRUE(log.Contains("E: " + path + " cannot be opened: ")) << log.Text();
+    }
+    // Not beyond the time points and channels the file holds.
+    setenv("LUMIVOX_HDF5_CHECK_CRASH_AT", "ResolutionLevel 0/TimePoint 3/Channel 0/Data", 1);
+    EXPECT_TRUE(Open(path)->IsOpen());
+}
+
 TEST_F(HDF5ReaderTest, ConcurrentReadsGetTheirOwnBoxes)
 {
     FixtureSpec spec;
