@@ -46,15 +46,18 @@ public:
         if (!m_line.empty())
             Emit();
     }
+    const std::string& Last() const { return m_last; }
 
 private:
     void Emit()
     {
         Print(LOG_INFO, "%s%s", m_prefix.c_str(), m_line.c_str());
+        m_last.swap(m_line);
         m_line.clear();
     }
     std::string m_prefix;
     std::string m_line;
+    std::string m_last;
 };
 
 int WaitFor(pid_t child, bool& lost)
@@ -225,11 +228,13 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argument
     if (output >= 0)
         close(output);
     lines.Finish();
+    outcome.lastLine = lines.Last();
 
     if (timedOut) {
         outcome.kind = Outcome::Kind::TimedOut;
     } else if (lost) {
         outcome.kind = Outcome::Kind::Failed;
+        outcome.statusLost = true;
         outcome.reason = program + " ended, but its exit status was taken by another part of the process";
     } else if (WIFSIGNALED(status)) {
         outcome.kind = Outcome::Kind::Crashed;

@@ -30,6 +30,12 @@ struct Outcome {
     Kind kind = Kind::Failed;
     int status = 0;
     std::string reason;
+    // Failed because the helper's end was seen but its status was not: a
+    // host that ignores SIGCHLD has its children reaped unasked. Then only
+    // what the helper wrote last (`lastLine`) can tell how it ended.
+    bool statusLost = false;
+    // The last line the helper wrote (without its end of line).
+    std::string lastLine;
 
     bool Succeeded() const { return kind == Kind::Exited && status == 0; }
     // "exited with status 3", "crashed (signal 11)", "did not finish within

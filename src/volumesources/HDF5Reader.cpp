@@ -453,7 +453,9 @@ void HDF5Reader::OpenFile(const std::string& path)
     } else {
         const HelperProgram::Outcome outcome =
             HelperProgram::Run(program, {std::to_string(getpid()), path}, kCheckSeconds, "HDF5 check: ");
-        if (!outcome.Succeeded())
+        // Without the exit status the check's last line tells.
+        const bool done = outcome.Succeeded() || (outcome.statusLost && outcome.lastLine == LUMIVOX_HDF5_CHECK_DONE);
+        if (!done)
             refusal = "the HDF5 library fails on its contents (the check " + outcome.Describe(kCheckSeconds) +
                       "); the file is damaged or not made for this reader";
     }

@@ -47,6 +47,9 @@ namespace SWCP {
 struct Graph;
 }
 
+// The last line the check program writes when it has walked a file.
+#define LUMIVOX_HDF5_CHECK_DONE "HDF5 check done"
+
 class HDF5Reader : public IReader {
 public:
     // Resolution levels looked for: "ResolutionLevel 0" to "ResolutionLevel 7".

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <csignal>
 #include <unistd.h>
 
 #include <chrono>
@@ -76,6 +77,21 @@ TEST(HelperProgram, PassesEachArgumentAsOneWord)
     std::ifstream(path) >> text;
     EXPECT_EQ(text, "done");
     EXPECT_FALSE(std::ifstream(dir / "gotcha").good());
+}
+
+// A host that ignores SIGCHLD has its children reaped unasked: the end is
+// seen, the status is not, and the helper's last line is what is left.
+TEST(HelperProgram, WithoutTheExitStatusTheLastLineRemains)
+{
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const Outcome outcome = HelperProgram::Run("/bin/sh", {"-c", "echo first; echo last words; exit 0"}, 10, "helper: ");
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_EQ(outcome.kind, Outcome::Kind::Failed);
+    EXPECT_TRUE(outcome.statusLost);
+    EXPECT_FALSE(outcome.Succeeded());
+    EXPECT_EQ(outcome.lastLine, "last words");
 }
 
 TEST(HelperProgram, AProgramThatCannotStartIsNamed)

@@ -14,6 +14,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -666,6 +668,18 @@ TEST_F(HDF5ReaderTest, TheCheckEndsWellOnFilesTheLibraryCanRead)
 
     EXPECT_TRUE(Open(sound)->IsOpen());
     EXPECT_EQ(Open(notHdf5)->GetLastError(), "the HDF5 library cannot open it");
+
+    // A host that ignores SIGCHLD never learns the check's status: its last
+    // line tells, and a check that broke off still refuses the file.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const bool soundOpens = Open(sound)->IsOpen();
+    const std::string damaged = std::string(LUMIVOX_FUZZ_REGRESSIONS) + "/imaris/layout-reads-past-a-heap-object.ims";
+    const bool damagedOpens = Open(damaged)->IsOpen();
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_TRUE(soundOpens);
+    EXPECT_FALSE(damagedOpens);
 }
 
 // The check asks for every data set the reader can come to open, not only

@@ -6,7 +6,8 @@
 //
 //   lumivox_hdf5_check <caller's process id> <file>
 //
-// Exits 0 when the walk ended, whether or not the reader accepted the file
+// Exits 0 when the walk ended, after writing LUMIVOX_HDF5_CHECK_DONE as its
+// last line, whether or not the reader accepted the file
 // (a refusal is the caller's own reader's to tell, with its reasons); 2
 // when the caller is gone or the arguments are wrong. A crash ends it by a
 // signal; in a build with AddressSanitizer a read past a buffer ends it
@@ -59,6 +60,10 @@ int main(int argc, char** argv)
     HDF5Reader reader;
     reader.OpenFileInThisProcess(argv[2]);
     reader.OpenEveryPart();
+    // The last word, for a caller that cannot learn the exit status.
+    static const char done[] = "\n" LUMIVOX_HDF5_CHECK_DONE "\n";
+    if (write(STDOUT_FILENO, done, sizeof(done) - 1) < 0)
+        _exit(2);
     // The library's tables need no tidying on the way out.
     _exit(0);
 }
