@@ -3,9 +3,9 @@
 #include "meshes/StepReaderChannel.h"
 #include "meshes/StepReaderModule.h"
 
+#include "foundation/HelperProgram.h"
 #include "foundation/Log.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -276,24 +276,16 @@ const std::string& StepReaderProgram()
     static std::once_flag once;
     static std::string program;
     std::call_once(once, [] {
-        std::vector<std::string> candidates;
-        Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&StepReaderProgram), &info) && info.dli_fname) {
-            std::string here = info.dli_fname;
-            const size_t slash = here.rfind('/');
-            here = slash == std::string::npos ? std::string(".") : here.substr(0, slash);
-            candidates.push_back(here + "/" + LUMIVOX_STEP_READER_NAME);
-        }
 #ifdef LUMIVOX_STEP_READER_PATH
-        candidates.push_back(LUMIVOX_STEP_READER_PATH);
+        const char* built = LUMIVOX_STEP_READER_PATH;
+#else
+        const char* built = nullptr;
 #endif
-        for (const std::string& candidate : candidates)
-            if (access(candidate.c_str(), X_OK) == 0) {
-                program = candidate;
-                return;
-            }
-        Print(LOG_WARNING, "The STEP reader program %s was not found; STEP mesh files cannot be imported",
-              LUMIVOX_STEP_READER_NAME);
+        program = HelperProgram::Locate(LUMIVOX_STEP_READER_NAME, reinterpret_cast<const void*>(&StepReaderProgram),
+                                        built);
+        if (program.empty())
+            Print(LOG_WARNING, "The STEP reader program %s was not found; STEP mesh files cannot be imported",
+                  LUMIVOX_STEP_READER_NAME);
     });
     return program;
 }

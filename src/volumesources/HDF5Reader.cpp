@@ -4,17 +4,21 @@
 #include "projectstore/SWCGraph.h"
 
 #include "foundation/Assert.h"
+#include "foundation/HelperProgram.h"
 #include "foundation/Log.h"
 
 #include <hdf5.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <locale>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +27,9 @@
 static_assert(sizeof(hid_t) == sizeof(int64_t), "HDF5 identifiers are kept as int64_t");
 
 namespace {
+
+// The check program's file name (its CMake target).
+constexpr const char kCheckProgramName[] = "lumivox_hdf5_check";
 
 // Imaris attribute texts are short; a longer one is refused rather than cut.
 constexpr hssize_t kMaxAttributeBytes = 1023;
@@ -101,17 +108,36 @@ private:
     CloseFunction m_close;
 };
 
+// Access properties (of links, groups or data sets) under which an external
+// link is never followed: it names another file, a path that outside input
+// chose, which the library would open and read as part of this one.
+Handle RefusingExternalLinks(hid_t propertyClass)
+{
+    const auto refuse = [](const char*, const char*, const char*, const char*, unsigned*, hid_t, void*) -> herr_t {
+        return -1;
+    };
+    hid_t list = H5Pcreate(propertyClass);
+    if (list >= 0 && H5Pset_elink_cb(list, refuse, nullptr) < 0) {
+        H5Pclose(list);
+        list = -1;
+    }
+    return Handle(list, H5Pclose);
+}
+
 Handle OpenHdf5Group(hid_t parent, const std::string& name)
 {
     if (parent < 0)
         return Handle(-1, H5Gclose);
-    return Handle(H5Gopen2(parent, name.c_str(), H5P_DEFAULT), H5Gclose);
+    Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
+    if (!access.Valid())
+        return Handle(-1, H5Gclose);
+    return Handle(H5Gopen2(parent, name.c_str(), access), H5Gclose);
 }
 
 // True when the data set's values lie outside its file: external storage
 // (raw bytes of other files, named by the file) or a virtual data set
 // (mapped from data sets of other files). Reading either would read a path
-// that outside input chose.
+// that outside input chose. (External links are never followed at all.)
 bool StoredOutsideTheFile(hid_t dataset)
 {
     Handle creation(H5Dget_create_plist(dataset), H5Pclose);
@@ -120,15 +146,38 @@ bool StoredOutsideTheFile(hid_t dataset)
     return H5Pget_layout(creation) == H5D_VIRTUAL || H5Pget_external_count(creation) != 0;
 }
 
+// Whether the link `name` under `parent` is an external link (the links
+// before it are followed, external ones refused).
+bool IsExternalLink(hid_t parent, const std::string& name)
+{
+    Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
+    H5L_info_t info{};
+    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0 &&
+           H5Lget_info(parent, name.c_str(), &info, access) >= 0 && info.type == H5L_TYPE_EXTERNAL;
+}
+
 // The data set `name` under `parent`; invalid when it is missing or its
-// values are stored outside the file (then *outside, when given, is set).
+// values are stored outside the file, or it is a link into another file
+// (then *outside, when given, is set).
 Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullptr)
 {
     if (outside)
         *outside = false;
     if (parent < 0)
         return Handle(-1, H5Dclose);
-    const hid_t dataset = H5Dopen2(parent, name.c_str(), H5P_DEFAULT);
+#ifdef LUMIVOX_HDF5_CHECK_FAULTS
+    // Test builds of the check program end as a crash would when they are
+    // about to open the named data set: the tests see how far the check
+    // reaches, and that its crash refuses the file.
+    if (const char* crashAt = std::getenv("LUMIVOX_HDF5_CHECK_CRASH_AT"); crashAt && name == crashAt)
+        std::abort();
+#endif
+    Handle access = RefusingExternalLinks(H5P_DATASET_ACCESS);
+    if (!access.Valid())
+        return Handle(-1, H5Dclose);
+    const hid_t dataset = H5Dopen2(parent, name.c_str(), access);
+    if (dataset < 0 && outside && IsExternalLink(parent, name))
+        *outside = true;
     if (dataset >= 0 && StoredOutsideTheFile(dataset)) {
         H5Dclose(dataset);
         if (outside)
@@ -140,7 +189,10 @@ Handle OpenDataset(hid_t parent, const std::string& name, bool* outside = nullpt
 
 bool LinkExists(hid_t parent, const std::string& name)
 {
-    return parent >= 0 && H5Lexists(parent, name.c_str(), H5P_DEFAULT) > 0;
+    if (parent < 0)
+        return false;
+    Handle access = RefusingExternalLinks(H5P_LINK_ACCESS);
+    return access.Valid() && H5Lexists(parent, name.c_str(), access) > 0;
 }
 
 // The text of an attribute. Imaris stores every value as an array of
@@ -372,7 +424,58 @@ void HDF5Reader::Close()
     m_levelCount = 0;
 }
 
+const std::string& HDF5Reader::CheckProgram()
+{
+    static std::once_flag once;
+    static std::string program;
+    std::call_once(once, [] {
+#ifdef LUMIVOX_HDF5_CHECK_PATH
+        const char* built = LUMIVOX_HDF5_CHECK_PATH;
+#else
+        const char* built = nullptr;
+#endif
+        program = HelperProgram::Locate(kCheckProgramName, reinterpret_cast<const void*>(&CheckProgram), built);
+        if (program.empty())
+            Print(LOG_WARNING, "The HDF5 check program %s was not found; Imaris files cannot be opened",
+                  kCheckProgramName);
+    });
+    return program;
+}
+
 void HDF5Reader::OpenFile(const std::string& path)
+{
+    // The check runs before anything of the file reaches the library here.
+    std::string refusal;
+    const std::string& program = CheckProgram();
+    if (program.empty()) {
+        refusal = std::string("the program that checks HDF5 files before they are opened (") + kCheckProgramName +
+                  ") is not installed";
+    } else {
+        const HelperProgram::Outcome outcome =
+            HelperProgram::Run(program, {std::to_string(getpid()), path}, kCheckSeconds, "HDF5 check: ");
+        // Without the exit status the check's last line tells.
+        const bool done = outcome.Succeeded() || (outcome.statusLost && outcome.lastLine == LUMIVOX_HDF5_CHECK_DONE);
+        if (!done)
+            refusal = "the HDF5 library fails on its contents (the check " + outcome.Describe(kCheckSeconds) +
+                      "); the file is damaged or not made for this reader";
+    }
+    if (refusal.empty())
+        return OpenFileInThisProcess(path);
+
+    {
+        LibraryLock lock;
+        Close();
+    }
+    m_path = path;
+    m_size = glm::ivec3(0);
+    m_frameCount = 0;
+    m_fileChannelCount = 0;
+    m_channelCount = 0;
+    m_lastError = refusal;
+    Print(LOG_ERROR, "%s cannot be opened: %s", path.c_str(), refusal.c_str());
+}
+
+void HDF5Reader::OpenFileInThisProcess(const std::string& path)
 {
     LibraryLock lock;
     QuietErrors quiet;
@@ -391,8 +494,11 @@ void HDF5Reader::OpenFile(const std::string& path)
         Print(LOG_ERROR, "%s cannot be opened as an HDF5 file", path.c_str());
         return;
     }
-    m_dataSetGroup = H5Gopen2(m_fileId, "DataSet", H5P_DEFAULT);
-    m_dataSetInfoGroup = H5Gopen2(m_fileId, "DataSetInfo", H5P_DEFAULT);
+    {
+        Handle access = RefusingExternalLinks(H5P_GROUP_ACCESS);
+        m_dataSetGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSet", access) : -1;
+        m_dataSetInfoGroup = access.Valid() ? H5Gopen2(m_fileId, "DataSetInfo", access) : -1;
+    }
     // Nothing else is asked of a file whose voxels cannot be read.
     auto fail = [this](const char* what) {
         m_lastError = what;
@@ -414,8 +520,8 @@ void HDF5Reader::OpenFile(const std::string& path)
         bool outside = false;
         Handle data = OpenDataset(m_dataSetGroup, DataPath(0, 0, 0), &outside);
         if (outside)
-            return fail("its data are stored outside the file (external storage or a virtual data set), which is "
-                        "not read");
+            return fail("its data are stored outside the file (external storage, a virtual data set or a link "
+                        "into another file), which is not read");
         if (!data.Valid())
             return fail("\"ResolutionLevel 0/TimePoint 0/Channel 0/Data\" is missing");
         Handle type(H5Dget_type(data), H5Tclose);
@@ -520,6 +626,70 @@ void HDF5Reader::OpenFile(const std::string& path)
     m_levelCount = levels;
 }
 
+namespace {
+
+// The numbers N of the links "<prefix>N" of a group, in the range [0, limit).
+std::set<int32_t> NumberedLinks(hid_t group, const std::string& prefix, int64_t limit)
+{
+    struct Walk {
+        const std::string* prefix;
+        int64_t limit;
+        std::set<int32_t> numbers;
+    } walk{&prefix, limit, {}};
+    const auto visit = [](hid_t, const char* name, const H5L_info_t*, void* data) -> herr_t {
+        Walk& w = *static_cast<Walk*>(data);
+        const size_t length = w.prefix->size();
+        if (std::strncmp(name, w.prefix->c_str(), length) != 0)
+            return 0;
+        const char* digits = name + length;
+        int64_t number = 0;
+        for (const char* d = digits; *d; ++d) {
+            if (*d < '0' || *d > '9' || number > w.limit)
+                return 0;
+            number = number * 10 + (*d - '0');
+        }
+        if (*digits && number < w.limit)
+            w.numbers.insert(static_cast<int32_t>(number));
+        return 0;
+    };
+    if (group >= 0) {
+        hsize_t at = 0;
+        H5Literate(group, H5_INDEX_NAME, H5_ITER_NATIVE, &at, visit, &walk);
+    }
+    return std::move(walk.numbers);
+}
+
+} // namespace
+
+void HDF5Reader::OpenEveryPart()
+{
+    if (!IsOpen())
+        return;
+    {
+        LibraryLock lock;
+        QuietErrors quiet;
+        for (int32_t level = 0; level < m_levelCount; ++level) {
+            Handle levelGroup = OpenHdf5Group(m_dataSetGroup, LevelPath(level));
+            for (int32_t frame : NumberedLinks(levelGroup, "TimePoint ", m_frameCount)) {
+                Handle timePoint = OpenHdf5Group(levelGroup, "TimePoint " + std::to_string(frame));
+                for (int32_t channel :
+                     NumberedLinks(timePoint, "Channel ", int64_t(std::numeric_limits<int32_t>::max()) + 1)) {
+                    // As a block read opens it.
+                    Handle data = OpenDataset(m_dataSetGroup, DataPath(level, frame, channel));
+                    Handle type(data.Valid() ? H5Dget_type(data) : -1, H5Tclose);
+                    Handle space(data.Valid() ? H5Dget_space(data) : -1, H5Sclose);
+                }
+            }
+        }
+    }
+    GetStoredExtent();
+    GetStoredFrameCount();
+    GetChannelNames();
+    GetDataRangeUsage();
+    GetCounts();
+    GetSWCGraph();
+}
+
 // --- Shape -------------------------------------------------------------------------
 
 glm::ivec3 HDF5Reader::GetSize() const
@@ -621,8 +791,8 @@ Raster HDF5Reader::ReadBlockOfChannel(const glm::ivec3& offset, const glm::ivec3
     if (outside)
         throw std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
                                  std::to_string(frame) + ", channel " + std::to_string(channel) +
-                                 " are stored outside the file (external storage or a virtual data set), which "
-                                 "is not read");
+                                 " are stored outside the file (external storage, a virtual data set or a link "
+                                 "into another file), which is not read");
     const auto damaged = [&](const char* what) {
         return std::runtime_error(m_path + ": the data of level " + std::to_string(level) + ", time point " +
                                   std::to_string(frame) + ", channel " + std::to_string(channel) + " " + what);

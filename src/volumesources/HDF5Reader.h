@@ -16,7 +16,8 @@
 // (IsOpen false): size (0, 0, 0), no frames, no levels; its reads give
 // zero-filled blocks. Attribute texts longer than 1,023 bytes are refused
 // with a warning and treated as missing. Data sets whose values lie outside
-// the file (HDF5 external storage, virtual data sets) are never read: at
+// the file (HDF5 external storage, virtual data sets) are never read, and
+// links into other files never followed: at
 // level 0's first data they leave the reader unopened, elsewhere the block
 // read throws std::runtime_error naming the file.
 //
@@ -46,6 +47,9 @@ namespace SWCP {
 struct Graph;
 }
 
+// The last line the check program writes when it has walked a file.
+#define LUMIVOX_HDF5_CHECK_DONE "HDF5 check done"
+
 class HDF5Reader : public IReader {
 public:
     // Resolution levels looked for: "ResolutionLevel 0" to "ResolutionLevel 7".
@@ -60,7 +64,30 @@ public:
     // channels and geometry. A failure (a file that is not HDF5, a missing
     // part, an unsupported voxel type) is logged as an error naming the file
     // and leaves the reader unopened, the reason in GetLastError.
+    //
+    // The HDF5 library decodes a damaged file's headers without checking
+    // them all, and a hostile file can make it read past its buffers. So
+    // before the file is opened here, the check program (CheckProgram) opens
+    // it and every part of it this reader can come to open (OpenEveryPart),
+    // in a process of its own with a time limit; a file on which the
+    // program crashes, fails or does not finish is refused as damaged,
+    // naming the file and how the check ended. Without the program every
+    // file is refused.
     void OpenFile(const std::string& path);
+    // OpenFile without the check: what the check program itself runs.
+    void OpenFileInThisProcess(const std::string& path);
+    // Asks of the library everything the reader's other operations can ask
+    // of an opened file short of the voxels: opens each level's
+    // "TimePoint t/Channel c/Data" that the file holds (any t below the time
+    // point count, any c), reads the channel names, the histograms and the
+    // scene tables. Nothing when the reader is unopened.
+    void OpenEveryPart();
+    // The check program, found beside the engine library (or the program
+    // that links the readers) and else where the build wrote it; empty,
+    // logged once, when there is none.
+    static const std::string& CheckProgram();
+    // Seconds the check of one file may take before it is refused.
+    static constexpr int kCheckSeconds = 300;
     bool IsOpen() const { return m_levelCount > 0; }
     // Why the last OpenFile failed; empty after a success.
     const std::string& GetLastError() const { return m_lastError; }

@@ -287,6 +287,9 @@ TEST(LumivoxCliTest, HeadersTheDataCannotBackFailQuicklyNamingTheFile)
         {"convert", regressions + "/jpeg/data-end-in-first-rows-12041x65338.jpg"},
         {"info", regressions + "/block_file/block-size-0x7e000002.vxg"},
         {"info", regressions + "/block_file/channels-99.vxg"},
+        // A layout message that makes the HDF5 library read past a heap
+        // object: refused by the check program, never read here.
+        {"convert", regressions + "/imaris/layout-reads-past-a-heap-object.ims"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.input);

@@ -3,6 +3,7 @@
 
 #include "projectstore/SWCGraph.h"
 
+#include "foundation/HelperProgram.h"
 #include "foundation/RasterTestSupport.h"
 #include "foundation/SizeArithmetic.h"
 #include "support/LogCapture.h"
@@ -10,6 +11,10 @@
 #include "volumesources/ImarisTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +32,7 @@ using ImarisTestSupport::AssertLog;
 using ImarisTestSupport::ExpectBlockMatches;
 using ImarisTestSupport::FixtureSpec;
 using ImarisTestSupport::LevelSize;
+using ImarisTestSupport::LinkOutside;
 using ImarisTestSupport::PatternValue;
 using ImarisTestSupport::StoreOutside;
 using ImarisTestSupport::WriteFixture;
@@ -566,7 +572,8 @@ TEST_F(HDF5ReaderTest, AFileWithoutVoxelDataIsRefused)
 }
 
 // Values stored outside the file are never read: not the bytes of a local
-// file named by external storage, nor the data sets a virtual data set maps.
+// file named by external storage, nor the data sets a virtual data set maps,
+// nor the data set of another file an external link names.
 TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
 {
     const std::string secret = (m_dir / "secret.bin").string();
@@ -574,11 +581,19 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
     FixtureSpec twoChannels;
     twoChannels.channels = 2;
     const std::string source = Write(FixtureSpec{}, "source.ims");
-    for (const bool isVirtual : {false, true}) {
-        SCOPED_TRACE(isVirtual ? "virtual" : "external");
-        const std::string other = isVirtual ? source : secret;
-        const std::string first = Write(twoChannels, isVirtual ? "virtual0.ims" : "external0.ims");
-        StoreOutside(first, 0, other, isVirtual);
+    const std::string sourceData = "DataSet/ResolutionLevel 0/TimePoint 0/Channel 0/Data";
+    for (const std::string kind : {"external", "virtual", "link"}) {
+        SCOPED_TRACE(kind);
+        const bool isVirtual = kind == "virtual";
+        const std::string other = kind == "external" ? secret : source;
+        const auto storeOutside = [&](const std::string& path, int channel) {
+            if (kind == "link")
+                LinkOutside(path, channel, other, sourceData);
+            else
+                StoreOutside(path, channel, other, isVirtual);
+        };
+        const std::string first = Write(twoChannels, kind + "0.ims");
+        storeOutside(first, 0);
         LumivoxTest::LogCapture log;
         const auto refused = Open(first);
         EXPECT_FALSE(refused->IsOpen());
@@ -586,8 +601,8 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
             << refused->GetLastError();
         EXPECT_TRUE(log.Contains(first)) << log.Text();
 
-        const std::string second = Write(twoChannels, isVirtual ? "virtual1.ims" : "external1.ims");
-        StoreOutside(second, 1, other, isVirtual);
+        const std::string second = Write(twoChannels, kind + "1.ims");
+        storeOutside(second, 1);
         const auto reader = Open(second);
         ASSERT_TRUE(reader->IsOpen());
         EXPECT_EQ(Get<uint16_t>(reader->ReadBlockOfChannel(glm::ivec3(0), glm::ivec3(4), 0, 0, 0), 1, 0, 0, 0),
@@ -600,6 +615,106 @@ TEST_F(HDF5ReaderTest, DataStoredOutsideTheFileAreRefused)
             EXPECT_NE(std::string(e.what()).find("stored outside the file"), std::string::npos) << e.what();
         }
     }
+}
+
+// A file on which the HDF5 library itself reads past its buffers (a damaged
+// layout message of level 0's data) is refused by the check before the
+// library sees it in this process.
+TEST_F(HDF5ReaderTest, AFileOnWhichTheLibraryFailsIsRefusedByTheCheck)
+{
+    const std::string path = std::string(LUMIVOX_FUZZ_REGRESSIONS) + "/imaris/layout-reads-past-a-heap-object.ims";
+    LumivoxTest::LogCapture log;
+    DataProvider provider = OpenHDF5(path);
+    HDF5Reader* reader = provider.GetNativeHDF5Reader();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->IsOpen());
+    EXPECT_EQ(reader->GetLastError().find("the HDF5 library fails on its contents (the check exited with status 1)"),
+              0u)
+        << reader->GetLastError();
+    EXPECT_TRUE(log.Contains("E: " + path + " cannot be opened: the HDF5 library fails on its contents"))
+        << log.Text();
+    EXPECT_TRUE(log.Contains("HDF5 check: ")) << "the check's report reaches the log";
+    EXPECT_EQ(reader->GetResolutionLayersCount(), 0);
+    EXPECT_TRUE(reader->GetCounts().empty());
+}
+
+// The check runs the reader over every part of the file and ends well on a
+// sound file and on one the reader refuses itself, which then tells why.
+TEST_F(HDF5ReaderTest, TheCheckEndsWellOnFilesTheLibraryCanRead)
+{
+    const std::string& program = HDF5Reader::CheckProgram();
+    ASSERT_FALSE(program.empty());
+    FixtureSpec spec;
+    spec.size = glm::ivec3(24, 16, 8);
+    spec.levels = 2;
+    spec.frames = 3;
+    spec.channels = 2;
+    spec.points = {{glm::vec4(1, 2, 3, 1)}};
+    FixtureSpec::Filament filament;
+    filament.vertices = {{{1, 2, 3, 1, 0}}, {{0, 1, 1, 1, 0}}};
+    filament.segments = {{{0, 1}}};
+    spec.filaments = {filament};
+    const std::string sound = Write(spec, "sound.ims");
+    const std::string notHdf5 = (m_dir / "text.ims").string();
+    std::ofstream(notHdf5) << "not an HDF5 file";
+    const std::string caller = std::to_string(getpid());
+    for (const std::string& path : {sound, notHdf5}) {
+        const HelperProgram::Outcome outcome = HelperProgram::Run(program, {caller, path}, 60, "check: ");
+        EXPECT_TRUE(outcome.Succeeded()) << path << ": " << outcome.Describe(60);
+    }
+    // Only its caller runs it.
+    EXPECT_EQ(HelperProgram::Run(program, {"1", sound}, 60, "check: ").status, 2);
+    EXPECT_EQ(HelperProgram::Run(program, {caller}, 60, "check: ").status, 2);
+
+    EXPECT_TRUE(Open(sound)->IsOpen());
+    EXPECT_EQ(Open(notHdf5)->GetLastError(), "the HDF5 library cannot open it");
+
+    // A host that ignores SIGCHLD never learns the check's status: its last
+    // line tells, and a check that broke off still refuses the file.
+    struct sigaction ignore {}, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+    const bool soundOpens = Open(sound)->IsOpen();
+    const std::string damaged = std::string(LUMIVOX_FUZZ_REGRESSIONS) + "/imaris/layout-reads-past-a-heap-object.ims";
+    const bool damagedOpens = Open(damaged)->IsOpen();
+    sigaction(SIGCHLD, &previous, nullptr);
+    EXPECT_TRUE(soundOpens);
+    EXPECT_FALSE(damagedOpens);
+}
+
+// The check asks for every data set the reader can come to open, not only
+// what opening reads: a crash at any of them refuses the file, naming how
+// the check ended.
+TEST_F(HDF5ReaderTest, TheCheckReachesEveryDataSetTheReaderCanOpen)
+{
+    FixtureSpec spec;
+    spec.size = glm::ivec3(16, 8, 4);
+    spec.levels = 3;
+    spec.frames = 3;
+    spec.channels = 2;
+    spec.points = {{glm::vec4(1, 2, 3, 1)}};
+    FixtureSpec::Filament filament;
+    filament.vertices = {{{1, 2, 3, 1, 0}}};
+    spec.filaments = {filament};
+    const std::string path = Write(spec);
+    struct Unset {
+        ~Unset() { unsetenv("LUMIVOX_HDF5_CHECK_CRASH_AT"); }
+    } unset;
+    for (const char* dataSet : {"ResolutionLevel 2/TimePoint 2/Channel 1/Data", "TimePoint 1/Channel 1/Histogram",
+                                "CoordsXYZR", "Vertices", "Segments"}) {
+        SCOPED_TRACE(dataSet);
+        setenv("LUMIVOX_HDF5_CHECK_CRASH_AT", dataSet, 1);
+        LumivoxTest::LogCapture log;
+        const auto reader = Open(path);
+        EXPECT_FALSE(reader->IsOpen());
+        EXPECT_EQ(reader->GetLastError().find("the HDF5 library fails on its contents (the check crashed (signal 6))"),
+                  0u)
+            << reader->GetLastError();
+        EXPECT_TRUE(log.Contains("E: " + path + " cannot be opened: ")) << log.Text();
+    }
+    // Not beyond the time points and channels the file holds.
+    setenv("LUMIVOX_HDF5_CHECK_CRASH_AT", "ResolutionLevel 0/TimePoint 3/Channel 0/Data", 1);
+    EXPECT_TRUE(Open(path)->IsOpen());
 }
 
 TEST_F(HDF5ReaderTest, ConcurrentReadsGetTheirOwnBoxes)

@@ -311,4 +311,16 @@ inline void StoreOutside(const std::string& path, int channel, const std::string
     H5Fclose(file);
 }
 
+// Replaces a channel's data at full resolution with a link to the data set
+// `object` of the file `other`.
+inline void LinkOutside(const std::string& path, int channel, const std::string& other, const std::string& object)
+{
+    hid_t file = H5Fopen(path.c_str(), H5F_ACC_RDWR, H5P_DEFAULT);
+    ASSERT_GE(file, 0);
+    const std::string name = "DataSet/ResolutionLevel 0/TimePoint 0/Channel " + std::to_string(channel) + "/Data";
+    EXPECT_GE(H5Ldelete(file, name.c_str(), H5P_DEFAULT), 0);
+    EXPECT_GE(H5Lcreate_external(other.c_str(), object.c_str(), file, name.c_str(), H5P_DEFAULT, H5P_DEFAULT), 0);
+    H5Fclose(file);
+}
+
 } // namespace ImarisTestSupport
