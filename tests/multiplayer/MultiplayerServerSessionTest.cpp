@@ -1,0 +1,91 @@
+// The session server with its own tick thread and real clients on loopback:
+// what one user does, the other sees, through patches against what each
+// client confirmed.
+#include "ServerTestSupport.h"
+
+#include "statesync/GlobalBlock.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace LumivoxTest::ServerTests {
+
+namespace {
+
+namespace G = StateSync::GlobalBlock;
+
+class MultiplayerServerSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ConfigManager::SetIntVariable("localUDP", 0);
+        ASSERT_TRUE(StartOnFreePorts(m_server, "Lab"));
+        ConfigManager::SetIntVariable("serverUDPPort", m_server.GetUDPPort());
+        ConfigManager::SetIntVariable("serverTCPBasePort", m_server.GetTCPBasePort());
+    }
+    void TearDown() override
+    {
+        m_server.Stop();
+        ConfigManager::SetIntVariable("serverUDPPort", 80);
+        ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
+    }
+
+    // Runs frames of 11 ms on every bot until `done` holds; false after
+    // `maxFrames`.
+    template <typename Done>
+    bool RunFrames(std::vector<Bot*> bots, Done&& done, int maxFrames = 600)
+    {
+        for (int frame = 0; frame < maxFrames; ++frame) {
+            for (Bot* bot : bots)
+                bot->client.Update(0.011f);
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(11));
+        }
+        return false;
+    }
+
+    MultiplayerServer m_server;
+};
+
+} // namespace
+
+TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
+{
+    Bot a;
+    Bot b;
+    ASSERT_TRUE(a.Join(m_server.GetUDPPort()));
+    ASSERT_TRUE(b.Join(m_server.GetUDPPort()));
+    ASSERT_TRUE(RunFrames({&a, &b}, [&] { return a.client.GetUserId() > 0 && b.client.GetUserId() > 0; }));
+    EXPECT_NE(a.client.GetUserId(), b.client.GetUserId());
+    EXPECT_EQ(a.client.GetClientSlots(), 0b110u);
+
+    const int slotA = a.client.GetUserId();
+    a.client.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), glm::vec3(3.0f, 0.0f, 0.0f)));
+    const uint64_t ticksBefore = m_server.GetTickCount();
+    ASSERT_TRUE(RunFrames({&a, &b}, [&] {
+        return b.world.Get<glm::mat4>(G::HeadTransform, static_cast<uint32_t>(slotA))[3][0] == 3.0f;
+    }));
+    EXPECT_LE(m_server.GetTickCount() - ticksBefore, 10u);
+
+    // Confirmed snapshots turn into patches, and the patched state is right.
+    for (int step = 1; step <= 20; ++step) {
+        const float x = 0.5f * static_cast<float>(step);
+        b.client.UpdateProjectTransform(glm::translate(glm::mat4(1.0f), glm::vec3(x, 0.0f, 0.0f)));
+        ASSERT_TRUE(RunFrames({&a, &b}, [&] {
+            return a.world.Get<glm::mat4>(G::ProjectTransformation)[3][0] == x;
+        }, 200)) << step;
+    }
+    const MultiplayerServer::Traffic traffic = m_server.GetTraffic();
+    EXPECT_GT(traffic.deltaSnapshots, traffic.fullSnapshots);
+    EXPECT_LT(traffic.snapshotBytes, traffic.fullFormBytes / 5);
+
+    const auto& clients = m_server.GetClientInfo();
+    ASSERT_EQ(clients.size(), 2u);
+    for (const auto& client : clients)
+        EXPECT_EQ(client.ip, kLoopbackAddress);
+}
+
+} // namespace LumivoxTest::ServerTests
