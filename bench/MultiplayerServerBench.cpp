@@ -137,6 +137,7 @@ void RunSession(int bots, double seconds, double echoMs)
             std::set<uint32_t> applied;
             Clock::time_point measureStart;
             bool measureStarted = false;
+            uint32_t firstId = 0;
             float lastSeen = -1.0f;
             std::vector<double> latencies;
             auto next = Clock::now();
@@ -165,10 +166,13 @@ void RunSession(int bots, double seconds, double echoMs)
                     if (!measureStarted) {
                         measureStarted = true;
                         measureStart = Clock::now();
-                        applied.clear();
+                        firstId = bot.client.GetSnapshotId();
                     }
                     for (const uint32_t id : bot.client.GetSnapshotHistoryIds())
-                        applied.insert(id);
+                        if (id > firstId)
+                            applied.insert(id);
+                    if (bot.client.GetSnapshotId() > firstId)
+                        applied.insert(bot.client.GetSnapshotId());
                     if (index == 1 && slotA >= 0) {
                         const float seen = bot.world.Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform,
                                                                     static_cast<uint32_t>(slotA.load()))[3][0];

@@ -82,6 +82,10 @@ public:
         // The share, in percent, of the last 32 server datagrams unconfirmed.
         uint32_t loss = 0;
         uint8_t slot = 0;
+        // The voice record of each slot last relayed to this client: a
+        // record whose time stamp has not changed is not sent again.
+        uint32_t relayedSlots = 0;
+        std::array<double, 32> relayedTimes{};
     };
 
     // A snapshot sent and not yet confirmed: its last datagram's sequence.

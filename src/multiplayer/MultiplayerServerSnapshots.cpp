@@ -21,6 +21,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <map>
 
 namespace {
 namespace ServerSend {
@@ -65,8 +67,18 @@ std::string Serialised(const StateSync::DynamicState& dynamic)
 using namespace ServerSend;
 
 struct MultiplayerServer::TickShared {
+    // The patches from one base to this tick's state, made once for every
+    // client that confirmed that base.
+    struct Patches {
+        bool made = false;
+        std::string global;
+        std::string dynamic;
+    };
+
     std::string global;
     std::string dynamic;
+    std::mutex patchMutex;
+    std::map<uint32_t, std::shared_future<Patches>> patches;
     std::mutex datagramMutex;
     std::mutex finishedMutex;
     std::condition_variable finishedCondition;
@@ -92,8 +104,7 @@ void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickS
 
     // 1. The form: patches against the confirmed snapshot when the history
     // still holds it by its id, else the whole state.
-    std::string first;
-    std::string second;
+    const TickShared::Patches* patches = nullptr;
     uint32_t baseId = 0;
     if (acknowledged != 0 && counter - acknowledged < kMaxBaseDistance) {
         const HistoryEntry* base = nullptr;
@@ -104,17 +115,35 @@ void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickS
         const size_t currentSize = shared.dynamic.size();
         const size_t jump = baseSize > currentSize ? baseSize - currentSize : currentSize - baseSize;
         if (base && jump <= kMaxDynamicSizeJump) {
-            const auto started = std::chrono::steady_clock::now();
-            if (MakePatch(base->global, shared.global.data(), shared.global.size(), first) &&
-                MakePatch(base->dynamic, shared.dynamic.data(), shared.dynamic.size(), second))
+            std::promise<TickShared::Patches> promise;
+            std::shared_future<TickShared::Patches> future;
+            bool make = false;
+            {
+                std::lock_guard<std::mutex> lock(shared.patchMutex);
+                auto it = shared.patches.find(acknowledged);
+                if (it == shared.patches.end()) {
+                    it = shared.patches.emplace(acknowledged, promise.get_future().share()).first;
+                    make = true;
+                }
+                future = it->second;
+            }
+            if (make) {
+                const auto started = std::chrono::steady_clock::now();
+                TickShared::Patches made;
+                made.made = MakePatch(base->global, shared.global.data(), shared.global.size(), made.global) &&
+                            MakePatch(base->dynamic, shared.dynamic.data(), shared.dynamic.size(), made.dynamic);
+                shared.patchNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count();
+                promise.set_value(std::move(made));
+            }
+            patches = &future.get();
+            if (patches->made)
                 baseId = acknowledged;
-            shared.patchNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                     std::chrono::steady_clock::now() - started)
-                                     .count();
         }
     }
-    const std::string& p1 = baseId != 0 ? first : shared.global;
-    const std::string& p2 = baseId != 0 ? second : shared.dynamic;
+    const std::string& p1 = baseId != 0 ? patches->global : shared.global;
+    const std::string& p2 = baseId != 0 ? patches->dynamic : shared.dynamic;
 
     std::string message;
     message.reserve(16 + p1.size() + 4 + p2.size());
@@ -145,13 +174,23 @@ void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickS
     }
 
     // 3. The voice relay: every user's record, slot 0 (a narration's) too;
-    // all fragments of one relay carry the client's next sequence.
+    // all fragments of one relay carry the client's next sequence. A record
+    // this client has been sent already (its time stamp unchanged) would
+    // rewrite its copy with the same bytes: it is not sent again.
     std::vector<uint8_t> slots{0};
     for (const auto& [otherKey, other] : m_clients)
         slots.push_back(other.slot);
     const char* audio = m_world.AudioBlock();
     for (const uint8_t slot : slots) {
         const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
+        double time = 0.0;
+        std::memcpy(&time, entry + A::kTimestampOffset, sizeof time);
+        const uint32_t bit = 1u << slot;
+        if ((record.relayedSlots & bit) != 0 &&
+            std::memcmp(&record.relayedTimes[slot], &time, sizeof time) == 0)
+            continue;
+        record.relayedSlots |= bit;
+        record.relayedTimes[slot] = time;
         std::string relay;
         relay.reserve(20 + A::kSampleBytes);
         AppendU32(relay, kVoiceRecordStateId);

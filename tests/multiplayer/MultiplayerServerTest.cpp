@@ -478,34 +478,79 @@ TEST_F(MultiplayerServerTest, ALargeStateGoesOutInFragmentsWithConsecutiveSequen
     EXPECT_TRUE(recorded);
 }
 
-TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotAndFourVoiceRelaysATick)
+TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordOnce)
 {
     std::vector<std::unique_ptr<RawPeer>> peers;
-    for (int i = 0; i < 3; ++i)
-        peers.push_back(JoinedPeer());
-    for (auto& peer : peers) {
-        peer->Drain(100);
-        peer->SendHeartbeat();
+    for (int i = 0; i < 3; ++i) {
+        peers.push_back(Peer());
+        peers.back()->SendHeartbeat();
     }
-    TickAfter(3);
-    for (auto& peer : peers) {
-        const auto datagrams = peer->Drain(300);
-        std::map<uint32_t, int> relays;
-        uint32_t relaySequence = 0;
-        for (const auto& datagram : datagrams) {
-            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate))
-                continue;
-            ASSERT_EQ(U32At(datagram.bytes, kPacketPrefixBytes), 400u);
-            EXPECT_EQ(datagram.header.groupSize, 3);
-            ++relays[U32At(datagram.bytes, kPacketPrefixBytes + 4)];
-            relaySequence = datagram.header.sequence;
+    // Relays by slot, each checked to be three fragments of one sequence
+    // just after the snapshot's.
+    auto tick = [&](size_t expectedDatagrams) {
+        TickAfter(expectedDatagrams);
+        std::vector<std::map<uint32_t, std::string>> relays;
+        for (auto& peer : peers) {
+            const auto datagrams = peer->Drain(300);
+            const auto snapshots = Snapshots(datagrams);
+            EXPECT_EQ(snapshots.size(), 1u);
+            std::map<uint32_t, std::vector<const FakeSessionServer::Datagram*>> bySlot;
+            for (const auto& datagram : datagrams)
+                if (datagram.header.type == static_cast<uint8_t>(PacketType::StateUpdate))
+                    bySlot[U32At(datagram.bytes, kPacketPrefixBytes + 4)].push_back(&datagram);
+            std::map<uint32_t, std::string> values;
+            for (const auto& [slot, fragments] : bySlot) {
+                EXPECT_EQ(fragments.size(), 3u);
+                std::string message;
+                for (const auto* fragment : fragments) {
+                    EXPECT_EQ(U32At(fragment->bytes, kPacketPrefixBytes), 400u);
+                    EXPECT_EQ(fragment->header.groupSize, 3);
+                    if (!snapshots.empty())
+                        EXPECT_EQ(fragment->header.sequence, snapshots.begin()->second.headers.back().sequence + 1);
+                    message += fragment->bytes.substr(kPacketPrefixBytes + (fragment->header.groupID ? 8 : 0));
+                }
+                values[slot] = message;
+            }
+            relays.push_back(values);
         }
-        EXPECT_EQ(relays, (std::map<uint32_t, int>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
-        const auto snapshots = Snapshots(datagrams);
-        ASSERT_EQ(snapshots.size(), 1u);
-        EXPECT_EQ(relaySequence, snapshots.begin()->second.headers.back().sequence + 1)
-            << "relays carry the next sequence, unchanged";
+        return relays;
+    };
+    // Joining: every record once, slot 0 (a narration's) included.
+    for (const auto& relays : tick(3)) {
+        EXPECT_EQ(relays.size(), 4u);
+        for (uint32_t slot = 0; slot <= 3; ++slot)
+            EXPECT_EQ(relays.count(slot), 1u) << slot;
     }
+    // Nothing new to say: snapshots only.
+    for (auto& peer : peers)
+        peer->SendHeartbeat();
+    for (const auto& relays : tick(3))
+        EXPECT_TRUE(relays.empty());
+    // A new buffer from one user goes to everyone, as it arrived.
+    const uint32_t speaker = static_cast<uint32_t>(SlotOf(*peers[1]));
+    std::string voice;
+    Put(voice, uint32_t{400});
+    Put(voice, speaker);
+    Put(voice, 1.5);
+    Put(voice, uint32_t{2708});
+    std::string samples(2708, '\0');
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<char>(i * 7);
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    header.sequence = 90;
+    const auto sent = BuildFragments(header, voice + samples, 4, false);
+    for (const auto& fragment : sent)
+        peers[1]->Send(std::string(fragment.data(), fragment.size()));
+    for (const auto& relays : tick(sent.size())) {
+        ASSERT_EQ(relays.size(), 1u);
+        EXPECT_EQ(relays.begin()->first, speaker);
+        EXPECT_TRUE(relays.begin()->second == voice + samples);
+    }
+    for (auto& peer : peers)
+        peer->SendHeartbeat();
+    for (const auto& values : tick(3))
+        EXPECT_TRUE(values.empty()) << "sent in the tick it arrived, not again";
 }
 
 TEST_F(MultiplayerServerTest, SpinDataTurnsTheProjectAboutItsOriginAndStrokesLiveOneSnapshot)
