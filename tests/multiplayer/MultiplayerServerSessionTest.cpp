@@ -7,7 +7,10 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
+#include <set>
 #include <thread>
 
 namespace LumivoxTest::ServerTests {
@@ -86,6 +89,61 @@ TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
     ASSERT_EQ(clients.size(), 2u);
     for (const auto& client : clients)
         EXPECT_EQ(client.ip, kLoopbackAddress);
+}
+
+TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDropOut)
+{
+    // The server's clock runs ahead on demand; the bots keep real time.
+    std::atomic<int64_t> ahead{0};
+    m_server.SetClock([&ahead] { return static_cast<int64_t>(std::time(nullptr)) + ahead.load(); });
+    std::vector<std::unique_ptr<Bot>> bots;
+    std::vector<Bot*> running;
+    for (int i = 0; i < 31; ++i) {
+        bots.push_back(std::make_unique<Bot>());
+        ASSERT_TRUE(bots.back()->Join(m_server.GetUDPPort()));
+        running.push_back(bots.back().get());
+    }
+    ASSERT_TRUE(RunFrames(running, [&] {
+        for (Bot* bot : running)
+            if (bot->client.GetUserId() <= 0)
+                return false;
+        return true;
+    }, 1000));
+    EXPECT_EQ(running.front()->client.GetClientSlots(), 0xFFFFFFFEu);
+
+    // Five go silent.
+    std::vector<uint32_t> gone;
+    for (int i = 0; i < 5; ++i) {
+        gone.push_back(static_cast<uint32_t>(running.back()->client.GetUserId()));
+        running.pop_back();
+    }
+    // The others keep getting a snapshot every tick.
+    std::vector<uint32_t> firstIds;
+    for (Bot* bot : running)
+        firstIds.push_back(bot->client.GetSnapshotId());
+    const auto start = std::chrono::steady_clock::now();
+    RunFrames(running, [] { return false; }, 180);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    for (size_t i = 0; i < running.size(); ++i) {
+        std::set<uint32_t> applied;
+        for (const uint32_t id : running[i]->client.GetSnapshotHistoryIds())
+            if (id > firstIds[i])
+                applied.insert(id);
+        applied.insert(running[i]->client.GetSnapshotId());
+        // 50 a second, and of the last ones (those the client keeps) none
+        // missing.
+        EXPECT_GE(static_cast<double>(running[i]->client.GetSnapshotId() - firstIds[i]) / seconds, 40.0) << i;
+        ASSERT_GE(applied.size(), 33u) << i;
+        EXPECT_EQ(*applied.rbegin() - *applied.begin() + 1, applied.size()) << "a snapshot was lost, bot " << i;
+    }
+    // Eleven seconds of silence later the five are gone and their slots free.
+    ahead = 11;
+    ASSERT_TRUE(RunFrames(running, [&] { return running.front()->client.GetClientSlots() != 0xFFFFFFFEu; }, 200));
+    uint32_t expected = 0xFFFFFFFEu;
+    for (const uint32_t slot : gone)
+        expected &= ~(1u << slot);
+    EXPECT_EQ(running.front()->client.GetClientSlots(), expected);
+    EXPECT_EQ(m_server.GetClientInfo().size(), 26u);
 }
 
 } // namespace LumivoxTest::ServerTests

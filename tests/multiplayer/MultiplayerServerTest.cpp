@@ -4,7 +4,11 @@
 // tick.
 #include "ServerTestSupport.h"
 
+#include "support/FakeWebService.h"
 #include "support/LogCapture.h"
+
+#include "online/ServiceAddresses.h"
+#include "online/UrlRequestPool.h"
 
 #include "statesync/GlobalBlock.h"
 #include "statesync/StateProcessorRegister.h"
@@ -638,6 +642,33 @@ TEST_F(MultiplayerServerTest, ANewImageGoesToEveryClientAndToOneWhoJoinsLater)
     EXPECT_EQ(receive(secondFd, messageSize).size(), messageSize);
     close(firstFd);
     close(secondFd);
+}
+
+TEST_F(MultiplayerServerTest, TheStatusGoesToTheRoomServiceEveryTenSecondsOfTicks)
+{
+    FakeWebService service;
+    service.Route("POST", "/serverApp/acceptServerStatus/", FakeWebService::Reply::Text("ok"));
+    const std::string saved = ConfigManager::GetStringVariable(Online::kRoomServiceAddressSetting);
+    ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, service.Base());
+    UrlRequestPool::StartForApplication();
+    auto peer = JoinedPeer();
+    auto other = JoinedPeer();
+
+    // Off: nothing however long it runs.
+    for (int tick = 0; tick < 600; ++tick)
+        m_server.Tick(0.02);
+    m_server.SetUpdateSecretary(true);
+    for (int tick = 0; tick < 500; ++tick)
+        m_server.Tick(0.02);
+    EXPECT_FALSE(service.WaitForRequests(1, 300)) << "ten seconds are not over yet";
+    for (int tick = 0; tick < 2; ++tick)
+        m_server.Tick(0.02);
+    ASSERT_TRUE(service.WaitForRequests(1, 5000));
+    const auto requests = service.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "{\"Processor hash\":\"" + StateSync::StateProcessorRegister::GetProcessorHash() +
+                                    "\",\"User count\":2}\n");
+    ConfigManager::SetStringVariable(Online::kRoomServiceAddressSetting, saved);
 }
 
 } // namespace LumivoxTest::ServerTests
