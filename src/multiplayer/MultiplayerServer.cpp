@@ -196,8 +196,10 @@ bool MultiplayerServer::Run(const std::string& name)
     m_world.SetCounter(0);
     m_world.Reset();
     m_lastImageName.clear();
-    if (!m_pool)
+    if (!m_pool) {
         m_pool = std::make_unique<TaskManager>();
+        m_poolWorkers = static_cast<size_t>(TaskManager::DefaultWorkerCount());
+    }
     m_stopped = false;
     if (m_tickThreadEnabled)
         m_tickThread = std::make_shared<std::thread>(&MultiplayerServer::TickThread, this);
@@ -507,7 +509,11 @@ void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
         return;
     record->lastHeard = Now();
     const uint32_t confirmed = static_cast<uint32_t>(std::bitset<32>(header.ackBitfield).count());
-    record->loss = (3200 - 100 * confirmed) >> 5;
+    {
+        // The host reads the loss through GetClientInfo.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record->loss = (3200 - 100 * confirmed) >> 5;
+    }
     record->received.Accept(header.sequence);
     Confirm(key, *record, header);
 

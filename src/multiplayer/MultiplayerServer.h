@@ -270,6 +270,7 @@ private:
     // The last "all slots full" line per refused sender.
     std::map<uint64_t, int64_t> m_refusalLogged;
     std::unique_ptr<TaskManager> m_pool;
+    size_t m_poolWorkers = 1;
     Clock m_clock;
     uint16_t m_udpPortOverride = 0;
     uint16_t m_tcpBaseOverride = 0;

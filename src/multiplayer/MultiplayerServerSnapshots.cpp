@@ -23,6 +23,9 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace {
 namespace ServerSend {
@@ -77,6 +80,9 @@ struct MultiplayerServer::TickShared {
 
     std::string global;
     std::string dynamic;
+    // The clients of this tick and the next one to take.
+    std::vector<std::pair<uint64_t, ClientRecord*>> clients;
+    std::atomic<size_t> next{0};
     std::mutex patchMutex;
     std::map<uint32_t, std::shared_future<Patches>> patches;
     std::mutex datagramMutex;
@@ -284,20 +290,26 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
     m_world.Set<uint32_t>(G::SnapshotId, counter);
     m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
-    TickShared shared;
-    shared.global.assign(m_world.GlobalBlock(), G::kSize);
-    shared.dynamic = Serialised(m_world.Dynamic());
-    const size_t submitted = m_clients.size();
+    // The tick thread works through the clients too, so a pool slow to wake
+    // delays nothing; a helper that starts after the last client was taken
+    // finds nothing to do (it holds the shared data alive).
+    const auto shared = std::make_shared<TickShared>();
+    shared->global.assign(m_world.GlobalBlock(), G::kSize);
+    shared->dynamic = Serialised(m_world.Dynamic());
+    for (auto& [key, record] : m_clients)
+        shared->clients.emplace_back(key, &record);
+    const size_t submitted = shared->clients.size();
+    const auto work = [this](TickShared& tick) {
+        for (size_t i = tick.next++; i < tick.clients.size(); i = tick.next++)
+            SendWorldState(tick.clients[i].first, *tick.clients[i].second, tick);
+    };
     if (submitted > 0) {
-        for (auto& [key, record] : m_clients) {
-            const uint64_t clientKey = key;
-            ClientRecord* target = &record;
-            m_pool->AddTask([this, clientKey, target, &shared](std::function<void()>&) {
-                SendWorldState(clientKey, *target, shared);
-            });
-        }
-        std::unique_lock<std::mutex> lock(shared.finishedMutex);
-        shared.finishedCondition.wait(lock, [&shared, submitted] { return shared.finished >= submitted; });
+        const size_t helpers = std::min(submitted - 1, m_poolWorkers);
+        for (size_t helper = 0; helper < helpers; ++helper)
+            m_pool->AddTask([shared, work](std::function<void()>&) { work(*shared); });
+        work(*shared);
+        std::unique_lock<std::mutex> lock(shared->finishedMutex);
+        shared->finishedCondition.wait(lock, [&shared, submitted] { return shared->finished >= submitted; });
     }
 
     // 8. The supplemental image, to everyone when it changed, else to
@@ -314,7 +326,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
 
     // 10. The history.
     m_world.SetCounter(counter + 1u);
-    m_history.push_back(HistoryEntry{counter, std::move(shared.global), std::move(shared.dynamic)});
+    m_history.push_back(HistoryEntry{counter, std::move(shared->global), std::move(shared->dynamic)});
     while (m_history.size() > kHistory)
         m_history.pop_front();
     TrimSentSnapshots();
@@ -322,7 +334,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     const auto ended = std::chrono::steady_clock::now();
     TickTiming timing;
     timing.tickMicros = std::chrono::duration<double, std::micro>(ended - started).count();
-    timing.patchMicros = static_cast<double>(shared.patchNanos.load()) / 1000.0;
+    timing.patchMicros = static_cast<double>(shared->patchNanos.load()) / 1000.0;
     {
         std::lock_guard<std::mutex> lock(m_timingMutex);
         m_lastTiming = timing;
