@@ -41,7 +41,7 @@ using Types = StateSync::IStateProcessor::Types;
 
 // What a fragment repeats after magic and header: the state id.
 constexpr size_t kFragmentPrefix = 4;
-// A slot no connection comes from: the TCP port of a free slot takes nobody.
+// An address no connection comes from: the TCP port of a free slot takes nobody.
 constexpr uint32_t kNobody = 0xFFFFFFFFu;
 constexpr size_t kNarrationHolderOffset = G::NarrationMenuState.offset + 1;
 constexpr size_t kMaxLoginName = 256;

@@ -127,6 +127,33 @@ TEST_F(MultiplayerServerTest, SlotsGoLowestFirstAndComeBackAfterElevenSilentSeco
     EXPECT_EQ(SlotOf(*third), 1);
 }
 
+TEST_F(MultiplayerServerTest, TheLastClientLeavingClosesTheSessionsProjectAndLooks)
+{
+    auto peer = JoinedPeer();
+    std::string records;
+    Put(records, uint32_t{500});
+    Put(records, int32_t{4});
+    records += "cell";
+    Put(records, uint32_t{206});
+    Put(records, int32_t{5});
+    Put(records, uint32_t{208});
+    Put(records, int32_t{9});
+    peer->SendUpdate(records);
+    TickAfter(1);
+    std::string opened;
+    m_server.GetWorldState().Dynamic().GetString(D::OpenedProject, opened);
+    EXPECT_EQ(opened, "cell");
+    m_now += 11;
+    m_server.Tick(0.02);
+    EXPECT_EQ(m_server.GetClientSlots(), 0u);
+    const StateSync::WorldState& world = m_server.GetWorldState();
+    world.Dynamic().GetString(D::OpenedProject, opened);
+    EXPECT_EQ(opened, "");
+    EXPECT_EQ(world.Get<int32_t>(G::ShaderVariant), -1);
+    EXPECT_EQ(world.Get<int32_t>(G::ColorMatrix, 2), -1);
+    EXPECT_EQ(world.Get<int32_t>(G::ShaderRenderID), 9) << "kept";
+}
+
 TEST_F(MultiplayerServerTest, AThirtySecondClientIsRefusedAndLoggedOncePerTenSeconds)
 {
     std::vector<std::unique_ptr<RawPeer>> peers;
