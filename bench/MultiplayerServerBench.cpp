@@ -203,10 +203,12 @@ void RunSession(int bots, double seconds, double echoMs)
     measuring = false;
     const double elapsed = Since(measureStart);
     const MultiplayerServer::Traffic after = server.GetTraffic();
+    // The server closes the side channels first, so the clients' local
+    // ports are free again at once.
+    server.Stop();
     stop = true;
     for (std::thread& thread : threads)
         thread.join();
-    server.Stop();
 
     std::lock_guard<std::mutex> lock(figuresMutex);
     const double users = static_cast<double>(bots);

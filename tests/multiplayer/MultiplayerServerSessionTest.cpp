@@ -1,7 +1,12 @@
 // The session server with its own tick thread and real clients on loopback:
 // what one user does, the other sees, through patches against what each
-// client confirmed.
+// client confirmed. Each test runs in a network namespace of its own: the
+// clients' TCP ports (27017 to 27027) are few and shared by every session
+// test, and 31 bots hold them all. Built only where the build machine allows
+// namespaces, so that it is never a skipped test.
 #include "ServerTestSupport.h"
+
+#include "support/NetworkNamespace.h"
 
 #include "statesync/GlobalBlock.h"
 
@@ -13,6 +18,8 @@
 #include <set>
 #include <thread>
 
+#ifdef LUMIVOX_NETWORK_NAMESPACES
+
 namespace LumivoxTest::ServerTests {
 
 namespace {
@@ -23,6 +30,8 @@ class MultiplayerServerSessionTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        if (!NetworkNamespace::Inside())
+            return;
         ConfigManager::SetIntVariable("localUDP", 0);
         ASSERT_TRUE(StartOnFreePorts(m_server, "Lab"));
         ConfigManager::SetIntVariable("serverUDPPort", m_server.GetUDPPort());
@@ -30,9 +39,25 @@ protected:
     }
     void TearDown() override
     {
+        // Each test stops the server while its bots live: the server's end
+        // closes the side channels first, so the clients' local ports
+        // (27017 to 27027, shared by every session test on this machine) are
+        // not left waiting out TIME_WAIT.
         m_server.Stop();
         ConfigManager::SetIntVariable("serverUDPPort", 80);
         ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
+    }
+
+    // Outside the namespace: runs the current test again inside one; true
+    // when the caller is outside and should return.
+    static bool RanInside()
+    {
+        if (NetworkNamespace::Inside())
+            return false;
+        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        EXPECT_EQ(NetworkNamespace::RunInside(std::string(info->test_suite_name()) + "." + info->name()), 0)
+            << "the run inside the namespace failed";
+        return true;
     }
 
     // Runs frames of 11 ms on every bot until `done` holds; false after
@@ -57,6 +82,8 @@ protected:
 
 TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
 {
+    if (RanInside())
+        return;
     Bot a;
     Bot b;
     ASSERT_TRUE(a.Join(m_server.GetUDPPort()));
@@ -89,10 +116,13 @@ TEST_F(MultiplayerServerSessionTest, WhatOneBotDoesTheOtherSeesWithinAFewTicks)
     ASSERT_EQ(clients.size(), 2u);
     for (const auto& client : clients)
         EXPECT_EQ(client.ip, kLoopbackAddress);
+    m_server.Stop();
 }
 
 TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDropOut)
 {
+    if (RanInside())
+        return;
     // The server's clock runs ahead on demand; the bots keep real time.
     std::atomic<int64_t> ahead{0};
     m_server.SetClock([&ahead] { return static_cast<int64_t>(std::time(nullptr)) + ahead.load(); });
@@ -144,6 +174,9 @@ TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDrop
         expected &= ~(1u << slot);
     EXPECT_EQ(running.front()->client.GetClientSlots(), expected);
     EXPECT_EQ(m_server.GetClientInfo().size(), 26u);
+    m_server.Stop();
 }
 
 } // namespace LumivoxTest::ServerTests
+
+#endif
