@@ -138,6 +138,9 @@ void RunSession(int bots, double seconds, double echoMs)
             Clock::time_point measureStart;
             bool measureStarted = false;
             uint32_t firstId = 0;
+            // The measured stretch ends when `measuring` does, before the
+            // server stops.
+            double measuredSeconds = 0.0;
             float lastSeen = -1.0f;
             std::vector<double> latencies;
             auto next = Clock::now();
@@ -162,6 +165,8 @@ void RunSession(int bots, double seconds, double echoMs)
                         slotA = bot.client.GetUserId();
                     ++joined;
                 }
+                if (!measuring && measureStarted && measuredSeconds == 0.0)
+                    measuredSeconds = Since(measureStart);
                 if (measuring) {
                     if (!measureStarted) {
                         measureStarted = true;
@@ -187,7 +192,8 @@ void RunSession(int bots, double seconds, double echoMs)
             }
             std::lock_guard<std::mutex> lock(figuresMutex);
             if (measureStarted)
-                figures.snapshotsPerSecond.push_back(static_cast<double>(applied.size()) / Since(measureStart));
+                figures.snapshotsPerSecond.push_back(
+                    static_cast<double>(applied.size()) / (measuredSeconds > 0.0 ? measuredSeconds : Since(measureStart)));
             figures.latencyMs.insert(figures.latencyMs.end(), latencies.begin(), latencies.end());
         });
     }
@@ -203,6 +209,8 @@ void RunSession(int bots, double seconds, double echoMs)
     measuring = false;
     const double elapsed = Since(measureStart);
     const MultiplayerServer::Traffic after = server.GetTraffic();
+    // Every bot's frame has seen the end of the measured stretch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The server closes the side channels first, so the clients' local
     // ports are free again at once.
     server.Stop();
