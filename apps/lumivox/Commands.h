@@ -146,6 +146,15 @@ struct ViewOptions {
     std::string accessCode;
 };
 
+struct ServeOptions {
+    // The name announced to discovery; the login name when empty.
+    std::string name;
+    // The access code announced with it (the server admits anyone).
+    std::string accessCode;
+    // Seconds to run; 0 runs until Ctrl-C.
+    int seconds = 0;
+};
+
 // Where commands print their results: the process's standard output as it
 // was at start. The engine echoes assertions to standard output, so the host
 // moves the engine's standard output aside to keep results parseable.
@@ -192,5 +201,11 @@ int View(const ViewOptions& options);
 // `view`): a private-server launch ("a:b:CODE") or a data-sharing link
 // ("a:b:specivault:..."). Fails when none runs or it does not answer.
 int Launch(const std::string& command);
+
+// Runs a session server on the port settings ("serverUDPPort",
+// "serverTCPBasePort") until the seconds have passed or Ctrl-C (or SIGTERM),
+// printing its "S: " lines, then prints the client table. Expects SIGINT and
+// SIGTERM blocked in every thread. Fails when a port cannot be bound.
+int Serve(const ServeOptions& options);
 
 } // namespace LumivoxCli

@@ -11,6 +11,7 @@
 //                  [--frame N] [--turn DEGREES] [--window [C=]LOW:HIGH]...
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
 //   lumivox launch <command>
+//   lumivox serve [--name NAME] [--access-code CODE] [--seconds N]
 //   lumivox --version
 #include "Commands.h"
 #include "EngineMessages.h"
@@ -148,6 +149,13 @@ const CommandUsage kCommands[] = {
      "    --join joins the session server at ADDRESS (dotted IPv4) on UDP port PORT (default\n"
      "    the serverUDPPort setting, 80) with --access-code CODE, and prints the client's\n"
      "    \"C: \" lines; a server that never answers or goes away leaves the view running alone.\n"},
+    {"serve", "lumivox serve [--name NAME] [--access-code CODE] [--seconds N]",
+     "    Runs a session server on this machine: UDP port serverUDPPort (80) and TCP ports\n"
+     "    serverTCPBasePort (27028) + 0 to 31, from the settings. Clients on the local network\n"
+     "    find it by discovery under NAME (default: the login name), with the access code CODE,\n"
+     "    and join it (`lumivox view <project> --join ADDRESS`). Prints the server's \"S: \" lines;\n"
+     "    after N seconds (exit 0) or Ctrl-C (exit 130) prints the clients it had. A port that\n"
+     "    cannot be bound is named and ends it at once (exit 1).\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
      "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
@@ -708,6 +716,42 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::View(options);
+    }
+
+    if (command == "serve") {
+        LumivoxCli::ServeOptions options;
+        std::vector<std::string> positional;
+        const int status = ParseArguments(
+            "serve", args, positional,
+            [](const std::string& name) {
+                return name == "--name" || name == "--access-code" || name == "--seconds" ? 1 : -1;
+            },
+            [&options](const std::string& name, const std::string& value) -> std::string {
+                if (name == "--seconds") {
+                    if (!ParseCount(value, 1000000, options.seconds))
+                        return "--seconds " + value + " is not a whole number from 1";
+                } else if (value.empty()) {
+                    return name + " needs a value that is not empty";
+                } else if (name == "--name") {
+                    options.name = value;
+                } else {
+                    options.accessCode = value;
+                }
+                return {};
+            });
+        if (status >= 0)
+            return status;
+        if (!positional.empty())
+            return UsageError("serve", "serve takes no " + positional.front());
+        // As for convert: Ctrl-C reaches only the command's own wait.
+        sigset_t interrupt;
+        sigemptyset(&interrupt);
+        sigaddset(&interrupt, SIGINT);
+        sigaddset(&interrupt, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        SeparateResults();
+        EngineMessages::Install();
+        return LumivoxCli::Serve(options);
     }
 
     if (command == "launch") {

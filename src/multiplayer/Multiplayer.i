@@ -68,3 +68,27 @@ LUMIVOX_WRAP("projects/MultiplayerHost.h")
 // The operations table the client's declarations are generated from.
 LUMIVOX_WRAP("multiplayer/UpdateOperations.h")
 LUMIVOX_WRAP("multiplayer/MultiplayerClient.h")
+
+// The session server the application may run on this machine
+// (Core.GetLocalServer): the host runs and stops it, names it, sets its
+// access code and the status report, and reads its client table. The
+// tick-by-tick state, the clock and the tick itself are the tests' seams.
+%feature("flatnested") MultiplayerServer::ClientInfo;
+%feature("flatnested") MultiplayerServer::Traffic;
+%feature("flatnested") MultiplayerServer::TickTiming;
+%ignore MultiplayerServer::ClientRecord;
+%ignore MultiplayerServer::SentSnapshot;
+%ignore MultiplayerServer::Clock;
+%ignore MultiplayerServer::SetClock;
+%ignore MultiplayerServer::SetTickObserver;
+%ignore MultiplayerServer::SetTickThreadEnabled;
+%ignore MultiplayerServer::Tick;
+%ignore MultiplayerServer::GetClientRecords;
+%ignore MultiplayerServer::GetSentSnapshots;
+%ignore MultiplayerServer::GetWorldState;
+%ignore MultiplayerServer::GetWorldStateForWriting;
+%ignore MultiplayerServer::GetHistoryIds;
+%ignore MultiplayerServer::ClientKey;
+LUMIVOX_WRAP("multiplayer/MultiplayerServer.h")
+%template(ServerClientInfoList) std::vector<MultiplayerServer::ClientInfo>;
+%template(UShortVector) std::vector<uint16_t>;

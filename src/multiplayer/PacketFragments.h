@@ -22,6 +22,16 @@
 #include <string_view>
 #include <vector>
 
+// The state ids of the voice record and the supplemental image.
+constexpr uint32_t kVoiceRecordStateId = 400;
+constexpr uint32_t kSupplementalImageStateId = 700;
+// Whether a record of `id` may travel as fragments: only those whose value
+// has a length (the voice record and the 500s).
+inline bool IsFragmentedStateId(uint32_t id)
+{
+    return id == kVoiceRecordStateId || (id >= 500 && id < 600);
+}
+
 // Cuts `message` (prefix first) into datagrams of at most 1,400 bytes, every
 // one but the last full. Each gets `header` with its groupID and groupSize
 // (1 for a message that fits one datagram) and the current time; with

@@ -1,5 +1,7 @@
 #include "multiplayer/ServerInfo.h"
 
+#include "foundation/ConfigManager.h"
+
 #include <cstdio>
 
 namespace {
@@ -37,4 +39,10 @@ std::string ip2str(uint32_t address)
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", (address >> 24) & 0xFFu, (address >> 16) & 0xFFu,
                   (address >> 8) & 0xFFu, address & 0xFFu);
     return text;
+}
+
+uint16_t SessionPortSetting(const char* name, uint16_t fallback)
+{
+    const int value = ConfigManager::GetIntVariable(name);
+    return (value > 0 && value <= 65535) ? static_cast<uint16_t>(value) : fallback;
 }

@@ -28,3 +28,7 @@ struct ServerInfo {
 uint32_t str2ip(std::string& text);
 // "%d.%d.%d.%d" from the most significant byte.
 std::string ip2str(uint32_t address);
+
+// The port a setting names (the session's "serverUDPPort" and
+// "serverTCPBasePort"), or `fallback` when it is not one from 1 to 65535.
+uint16_t SessionPortSetting(const char* name, uint16_t fallback);

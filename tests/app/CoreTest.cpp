@@ -235,6 +235,10 @@ TEST_F(CoreTest, TheCoreOwnsTheWorldStateItsClientWrites)
     const glm::mat4 placed = glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f));
     core.GetMultiplayerClient()->UpdateProjectTransform(placed);
     EXPECT_EQ(world.Get<glm::mat4>(StateSync::GlobalBlock::ProjectTransformation), placed);
+    // The local server is there, stopped, with a state of its own.
+    ASSERT_NE(core.GetLocalServer(), nullptr);
+    EXPECT_FALSE(core.GetLocalServer()->IsRunning());
+    EXPECT_NE(&core.GetLocalServer()->GetWorldState(), &world);
 }
 
 // What the volume renderer shares (cut-plane variants, slider documents)

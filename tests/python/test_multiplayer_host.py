@@ -75,6 +75,19 @@ MULTIPLAYER_SIGNATURES = {
     "CSharp_BoolPair_first_get": (BOOL, [P]),
     "CSharp_BoolPair_second_get": (BOOL, [P]),
     "CSharp_delete_BoolPair": (None, [P]),
+    "CSharp_new_MultiplayerServer": (P, []),
+    "CSharp_delete_MultiplayerServer": (None, [P]),
+    "CSharp_MultiplayerServer_SetPorts": (None, [P, ctypes.c_ushort, ctypes.c_ushort]),
+    "CSharp_MultiplayerServer_SetAccessCode": (None, [P, ctypes.c_char_p]),
+    "CSharp_MultiplayerServer_Run__SWIG_0": (BOOL, [P, ctypes.c_char_p]),
+    "CSharp_MultiplayerServer_Stop": (None, [P]),
+    "CSharp_MultiplayerServer_IsRunning": (BOOL, [P]),
+    "CSharp_MultiplayerServer_GetServerName": (P, [P]),
+    "CSharp_MultiplayerServer_GetClientInfo": (P, [P]),
+    "CSharp_ServerClientInfoList_size": (SIZE, [P]),
+    "CSharp_ServerClientInfoList_getitem": (P, [P, ctypes.c_int]),
+    "CSharp_ClientInfo_ip_get": (U, [P]),
+    "CSharp_ClientInfo_port_get": (U, [P]),
 }
 SIGNATURES.update(MULTIPLAYER_SIGNATURES)
 
@@ -250,6 +263,54 @@ class MultiplayerHost(unittest.TestCase):
             at += 12 + length
         self.assertEqual(at, len(data))
         self.assertEqual(bodies, [(0.5, datagram[34:])])
+        self.assertEqual(host.exceptions, [])
+
+    def test_the_host_runs_a_server_that_answers_and_lists_its_clients(self):
+        host = self.host
+        server = host.CSharp_new_MultiplayerServer()
+        self.addCleanup(host.CSharp_delete_MultiplayerServer, server)
+        peer = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.addCleanup(peer.close)
+        peer.bind(("127.0.0.1", 0))
+        peer.settimeout(3.0)
+        # Free ports: the UDP one the system hands out, TCP ones tried.
+        started = False
+        for base in range(41000, 60000, 1500):
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            probe.bind(("127.0.0.1", 0))
+            port = probe.getsockname()[1]
+            probe.close()
+            host.CSharp_MultiplayerServer_SetPorts(server, port, base)
+            if host.CSharp_MultiplayerServer_Run__SWIG_0(server, b"Lab"):
+                started = True
+                break
+            host.CSharp_MultiplayerServer_Stop(server)
+        self.assertTrue(started)
+        host.CSharp_MultiplayerServer_SetAccessCode(server, b"k1")
+        self.assertTrue(host.CSharp_MultiplayerServer_IsRunning(server))
+        self.assertEqual(text(host.CSharp_MultiplayerServer_GetServerName(server)), "Lab")
+
+        header = struct.pack("<IIIBBQIHH", 1, 0, 0, ord("e"), 0, 0, 0, 0, 1)
+        peer.sendto(b"vx01" + header, ("127.0.0.1", port))
+        answer = peer.recv(2048)
+        self.assertEqual(answer[16], ord("f"))
+        self.assertEqual(answer[34:38], struct.pack("<i", 3))
+        self.assertEqual(answer[38:41], b"Lab")
+        self.assertEqual(answer[41:47], struct.pack("<i", 2) + b"k1")
+
+        peer.sendto(b"vx01" + struct.pack("<IIIBBQIHH", 2, 0, 0, ord("d"), 0, 0, 0, 0, 1), ("127.0.0.1", port))
+        deadline = time.time() + 3.0
+        count = 0
+        while time.time() < deadline and count == 0:
+            clients = host.CSharp_MultiplayerServer_GetClientInfo(server)
+            count = host.CSharp_ServerClientInfoList_size(clients)
+            time.sleep(0.02)
+        self.assertEqual(count, 1)
+        entry = host.CSharp_ServerClientInfoList_getitem(clients, 0)
+        self.assertEqual(host.CSharp_ClientInfo_ip_get(entry), LOOPBACK)
+        self.assertEqual(host.CSharp_ClientInfo_port_get(entry), peer.getsockname()[1])
+        host.CSharp_MultiplayerServer_Stop(server)
+        self.assertFalse(host.CSharp_MultiplayerServer_IsRunning(server))
         self.assertEqual(host.exceptions, [])
 
 

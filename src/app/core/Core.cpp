@@ -113,6 +113,7 @@ void Core::BuildFull()
     m_presentationManager = std::make_unique<PresentationManager>();
     m_worldState.Reset();
     m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);
+    m_localServer = std::make_unique<MultiplayerServer>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_serverSecretaryRelay = std::make_unique<ServerSecretaryRelay>();
     m_privateServerJoin = std::make_unique<CorePrivateServerJoin>(*this, *m_serverSecretaryRelay);
@@ -155,6 +156,7 @@ Core::~Core()
     m_monitorLaser.reset();
     m_screenSaver.reset();
     m_captureManager.reset();
+    m_localServer.reset();
     m_multiplayerClient.reset();
     m_audioScene.reset();
     // A running voice note is finished into its file.

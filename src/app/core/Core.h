@@ -61,6 +61,7 @@
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
+#include "multiplayer/MultiplayerServer.h"
 
 #include "projects/ProjectHost.h"
 #include "projects/VoxelProject.h"
@@ -281,6 +282,9 @@ public:
     InputManager* GetInputManager() override { return m_inputManager.get(); }
     MenuStateMachine* GetMenuStateMachine() override { return m_menuStateMachine.get(); }
     MultiplayerClient* GetMultiplayerClient() override { return m_multiplayerClient.get(); }
+    // The session server the host may run on this machine (stopped until
+    // the host runs it).
+    MultiplayerServer* GetLocalServer() { return m_localServer.get(); }
     // Replaces the client (tests install a double over GetWorldState());
     // the old one is released, with its session.
     void SetMultiplayerClient(std::unique_ptr<MultiplayerClient> client) { m_multiplayerClient = std::move(client); }
@@ -415,6 +419,7 @@ private:
     // and a session mirrors; declared first so that it outlives the client.
     StateSync::WorldState m_worldState;
     std::unique_ptr<MultiplayerClient> m_multiplayerClient;
+    std::unique_ptr<MultiplayerServer> m_localServer;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
     std::unique_ptr<CorePrivateServerJoin> m_privateServerJoin;

@@ -1,0 +1,284 @@
+// The session server's tick under load: the server on loopback with N bots
+// (N = 1, 8, 16, 31), each a MultiplayerClient on its own thread at 90
+// frames a second sending head and hand transforms that change every frame
+// and a 1,354-sample voice buffer every 113 ms. Per N it prints the tick
+// time (receiving to history, sleep excluded: p50, p99, maximum) and the
+// share spent in the delta coder; per user and second the bytes sent down
+// (snapshots, relays) and up; the share of delta snapshots and the bytes the
+// full form would have cost; the snapshots every bot applied per second; the
+// time from bot A's UpdateHeadTransform to the value in bot B's world state,
+// beside a plain UDP echo round trip on the same loopback.
+//
+// Goals: p99 tick at most 1 ms with 8 bots and 5 ms with 31, no tick over
+// 20 ms; snapshot bytes at most 5 % of the full form; every bot at least 49
+// snapshots a second; A to B at most one tick plus one frame above the echo.
+//
+// Usage: multiplayer_server_bench [seconds per N (20)] [N...]
+#include "BenchSupport.h"
+
+#include "multiplayer/ServerTestSupport.h"
+
+#include "foundation/Log.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using LumivoxBench::Clock;
+using LumivoxBench::Percentile;
+using LumivoxBench::Verdict;
+using LumivoxTest::ServerTests::Bot;
+
+constexpr double kFrameSeconds = 1.0 / 90.0;
+constexpr double kVoiceSeconds = 0.113;
+constexpr uint32_t kVoiceBytes = 2708;
+
+double Since(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Median round trip of one small datagram echoed on loopback, in ms.
+double EchoMilliseconds()
+{
+    const int a = socket(AF_INET, SOCK_DGRAM, 0);
+    const int b = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(b, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(b, reinterpret_cast<sockaddr*>(&address), &length);
+    std::atomic<bool> done{false};
+    std::thread echo([&] {
+        char buffer[64];
+        timeval timeout{0, 100000};
+        setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        while (!done) {
+            sockaddr_in from{};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(b, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            if (n > 0)
+                sendto(b, buffer, static_cast<size_t>(n), 0, reinterpret_cast<const sockaddr*>(&from), fromLength);
+        }
+    });
+    std::vector<double> times;
+    char buffer[64] = {};
+    for (int i = 0; i < 1000; ++i) {
+        const auto start = Clock::now();
+        sendto(a, buffer, 34, 0, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        if (recv(a, buffer, sizeof buffer, 0) > 0)
+            times.push_back(Since(start) * 1000.0);
+    }
+    done = true;
+    echo.join();
+    close(a);
+    close(b);
+    return times.empty() ? 0.0 : Percentile(times, 0.5);
+}
+
+struct Figures {
+    std::vector<double> tickMicros;
+    std::vector<double> patchMicros;
+    std::vector<double> snapshotsPerSecond;
+    std::vector<double> latencyMs;
+};
+
+void RunSession(int bots, double seconds, double echoMs)
+{
+    MultiplayerServer server;
+    if (!LumivoxTest::ServerTests::StartOnFreePorts(server, "Bench")) {
+        std::printf("N = %d: no free ports\n", bots);
+        return;
+    }
+    ConfigManager::SetIntVariable("serverUDPPort", server.GetUDPPort());
+    ConfigManager::SetIntVariable("serverTCPBasePort", server.GetTCPBasePort());
+    ConfigManager::SetIntVariable("localUDP", 0);
+
+    Figures figures;
+    std::mutex figuresMutex;
+    std::atomic<bool> measuring{false};
+    server.SetTickObserver([&](const MultiplayerServer::TickTiming& timing) {
+        if (!measuring)
+            return;
+        std::lock_guard<std::mutex> lock(figuresMutex);
+        figures.tickMicros.push_back(timing.tickMicros);
+        figures.patchMicros.push_back(timing.patchMicros);
+    });
+
+    // Bot A writes its head's x as the time it was set; bot B notes when it
+    // sees it.
+    std::atomic<int> slotA{-1};
+    std::atomic<bool> stop{false};
+    std::atomic<int> joined{0};
+    const Clock::time_point epoch = Clock::now();
+    std::vector<std::thread> threads;
+    for (int index = 0; index < bots; ++index) {
+        threads.emplace_back([&, index] {
+            Bot bot;
+            if (!bot.Join(server.GetUDPPort()))
+                return;
+            std::vector<int16_t> samples(kVoiceBytes / 2);
+            double voiceDue = 0.0;
+            bool counted = false;
+            std::set<uint32_t> applied;
+            Clock::time_point measureStart;
+            bool measureStarted = false;
+            uint32_t firstId = 0;
+            // The measured stretch ends when `measuring` does, before the
+            // server stops.
+            double measuredSeconds = 0.0;
+            float lastSeen = -1.0f;
+            std::vector<double> latencies;
+            auto next = Clock::now();
+            for (int frame = 0; !stop; ++frame) {
+                const double now = Since(epoch);
+                const float phase = static_cast<float>(frame) * 0.01f;
+                bot.client.UpdateHeadTransform(glm::translate(
+                    glm::mat4(1.0f), glm::vec3(index == 0 ? static_cast<float>(now) : phase, 1.6f, 0.0f)));
+                bot.client.UpdateHandleTransforms(
+                    glm::translate(glm::mat4(1.0f), glm::vec3(-0.2f, phase, 0.0f)),
+                    glm::translate(glm::mat4(1.0f), glm::vec3(0.2f, phase, 0.0f)));
+                if (now >= voiceDue) {
+                    for (size_t i = 0; i < samples.size(); ++i)
+                        samples[i] = static_cast<int16_t>(1000.0 * std::sin(0.05 * static_cast<double>(i + frame)));
+                    bot.client.UpdateAudioBuffer(samples.data(), kVoiceBytes, now);
+                    voiceDue = now + kVoiceSeconds;
+                }
+                bot.client.Update(static_cast<float>(kFrameSeconds));
+                if (!counted && bot.client.GetUserId() > 0) {
+                    counted = true;
+                    if (index == 0)
+                        slotA = bot.client.GetUserId();
+                    ++joined;
+                }
+                if (!measuring && measureStarted && measuredSeconds == 0.0)
+                    measuredSeconds = Since(measureStart);
+                if (measuring) {
+                    if (!measureStarted) {
+                        measureStarted = true;
+                        measureStart = Clock::now();
+                        firstId = bot.client.GetSnapshotId();
+                    }
+                    for (const uint32_t id : bot.client.GetSnapshotHistoryIds())
+                        if (id > firstId)
+                            applied.insert(id);
+                    if (bot.client.GetSnapshotId() > firstId)
+                        applied.insert(bot.client.GetSnapshotId());
+                    if (index == 1 && slotA >= 0) {
+                        const float seen = bot.world.Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform,
+                                                                    static_cast<uint32_t>(slotA.load()))[3][0];
+                        if (seen != lastSeen && seen > 0.0f) {
+                            lastSeen = seen;
+                            latencies.push_back((Since(epoch) - seen) * 1000.0);
+                        }
+                    }
+                }
+                next += std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kFrameSeconds));
+                std::this_thread::sleep_until(next);
+            }
+            std::lock_guard<std::mutex> lock(figuresMutex);
+            if (measureStarted)
+                figures.snapshotsPerSecond.push_back(
+                    static_cast<double>(applied.size()) / (measuredSeconds > 0.0 ? measuredSeconds : Since(measureStart)));
+            figures.latencyMs.insert(figures.latencyMs.end(), latencies.begin(), latencies.end());
+        });
+    }
+    // Everyone joined and the first full snapshots are behind.
+    const auto joinStart = Clock::now();
+    while (joined < bots && Since(joinStart) < 20.0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const MultiplayerServer::Traffic before = server.GetTraffic();
+    measuring = true;
+    const auto measureStart = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    measuring = false;
+    const double elapsed = Since(measureStart);
+    const MultiplayerServer::Traffic after = server.GetTraffic();
+    // Every bot's frame has seen the end of the measured stretch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The server closes the side channels first, so the clients' local
+    // ports are free again at once.
+    server.Stop();
+    stop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+
+    std::lock_guard<std::mutex> lock(figuresMutex);
+    const double users = static_cast<double>(bots);
+    const double p50 = Percentile(figures.tickMicros, 0.5) / 1000.0;
+    const double p99 = Percentile(figures.tickMicros, 0.99) / 1000.0;
+    const double maximum = Percentile(figures.tickMicros, 1.0) / 1000.0;
+    double tickSum = 0.0;
+    double patchSum = 0.0;
+    for (size_t i = 0; i < figures.tickMicros.size(); ++i) {
+        tickSum += figures.tickMicros[i];
+        patchSum += figures.patchMicros[i];
+    }
+    const double snapshotBytes = static_cast<double>(after.snapshotBytes - before.snapshotBytes);
+    const double fullBytes = static_cast<double>(after.fullFormBytes - before.fullFormBytes);
+    const double relayBytes = static_cast<double>(after.relayBytes - before.relayBytes);
+    const double upBytes = static_cast<double>(after.receivedBytes - before.receivedBytes);
+    const double deltas = static_cast<double>(after.deltaSnapshots - before.deltaSnapshots);
+    const double fulls = static_cast<double>(after.fullSnapshots - before.fullSnapshots);
+    const double minSnapshots =
+        figures.snapshotsPerSecond.empty() ? 0.0 : Percentile(figures.snapshotsPerSecond, 0.0);
+
+    std::printf("N = %d bots, %.0f s, %zu ticks, %d joined\n", bots, elapsed, figures.tickMicros.size(),
+                joined.load());
+    const double tickGoal = bots >= 31 ? 5.0 : 1.0;
+    std::printf("  tick: p50 %.3f ms, p99 %.3f ms, max %.3f ms; delta coder %.1f %% of tick time\n", p50, p99,
+                maximum, tickSum > 0 ? 100.0 * patchSum / tickSum : 0.0);
+    if (bots == 8 || bots >= 31)
+        std::printf("    goal p99 <= %.0f ms: %s\n", tickGoal, Verdict(p99 <= tickGoal));
+    std::printf("    goal no tick over 20 ms: %s\n", Verdict(maximum <= 20.0));
+    std::printf("  per user and second: down %.0f B (snapshots %.0f, relays %.0f), up %.0f B\n",
+                (snapshotBytes + relayBytes) / users / elapsed, snapshotBytes / users / elapsed,
+                relayBytes / users / elapsed, upBytes / users / elapsed);
+    std::printf("  snapshots: %.1f %% deltas; %.0f B sent where the full form costs %.0f B (%.2f %%)\n",
+                deltas + fulls > 0 ? 100.0 * deltas / (deltas + fulls) : 0.0, snapshotBytes, fullBytes,
+                fullBytes > 0 ? 100.0 * snapshotBytes / fullBytes : 0.0);
+    std::printf("    goal snapshot bytes <= 5 %% of the full form: %s\n",
+                Verdict(fullBytes > 0 && snapshotBytes <= 0.05 * fullBytes));
+    std::printf("  snapshots applied per bot and second: min %.1f\n", minSnapshots);
+    std::printf("    goal every bot >= 49 a second: %s\n", Verdict(minSnapshots >= 49.0));
+    if (!figures.latencyMs.empty()) {
+        const double latency = Percentile(figures.latencyMs, 0.5);
+        std::printf("  A to B: p50 %.2f ms, p99 %.2f ms; UDP echo %.3f ms\n", latency,
+                    Percentile(figures.latencyMs, 0.99), echoMs);
+        std::printf("    goal p50 <= echo + one tick + one frame (%.2f ms): %s\n",
+                    echoMs + 20.0 + kFrameSeconds * 1000.0, Verdict(latency <= echoMs + 20.0 + kFrameSeconds * 1000.0));
+    }
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    LoggingFunc = [](const char*, va_list) {};
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 20.0;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i)
+        counts.push_back(std::atoi(argv[i]));
+    if (counts.empty())
+        counts = {1, 8, 16, 31};
+    const double echoMs = EchoMilliseconds();
+    for (const int bots : counts)
+        RunSession(bots, seconds > 0 ? seconds : 20.0, echoMs);
+    return 0;
+}

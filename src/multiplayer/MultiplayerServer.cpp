@@ -1,0 +1,732 @@
+// MultiplayerServer: its lifecycle, the tick and everything a client sends.
+// The snapshots and relays of each tick are in MultiplayerServerSnapshots.cpp.
+#include "multiplayer/MultiplayerServer.h"
+
+#include "multiplayer/ServerInfo.h"
+
+#include "network/NetworkSettings.h"
+#include "network/TCPPacketManager.h"
+#include "network/UDPPacketManager.h"
+
+#include "online/RoomServiceRequest.h"
+#include "online/ServiceAddresses.h"
+#include "online/UrlRequest.h"
+#include "online/UrlRequestPool.h"
+
+#include "statesync/GlobalBlock.h"
+#include "statesync/StateProcessor.h"
+#include "statesync/StateProcessorRegister.h"
+#include "statesync/StateProcessorTable.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/Log.h"
+#include "foundation/MemoryFile.h"
+#include "foundation/TaskManager.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bitset>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <unordered_map>
+
+namespace {
+namespace ServerReceive {
+
+namespace G = StateSync::GlobalBlock;
+using Types = StateSync::IStateProcessor::Types;
+
+// What a fragment repeats after magic and header: the state id.
+constexpr size_t kFragmentPrefix = 4;
+// An address no connection comes from: the TCP port of a free slot takes nobody.
+constexpr uint32_t kNobody = 0xFFFFFFFFu;
+constexpr size_t kNarrationHolderOffset = G::NarrationMenuState.offset + 1;
+constexpr size_t kMaxLoginName = 256;
+
+uint32_t LoadU32(const char* data)
+{
+    uint32_t value = 0;
+    std::memcpy(&value, data, sizeof value);
+    return value;
+}
+
+SB::FileHandle Wrap(const void* data, size_t size)
+{
+    return SB::FileHandle(new SB::MemoryFileNoCopy(const_cast<char*>(static_cast<const char*>(data)), size),
+                          SB::Path());
+}
+
+// The rows whose record names a user slot in its first payload word.
+const StateSync::ProcessorRow* FindRow(uint32_t id)
+{
+    static const std::unordered_map<uint32_t, const StateSync::ProcessorRow*> rows = [] {
+        std::unordered_map<uint32_t, const StateSync::ProcessorRow*> map;
+        for (const StateSync::ProcessorRow& row : StateSync::ProcessorRows())
+            map.emplace(row.id, &row);
+        return map;
+    }();
+    const auto it = rows.find(id);
+    return it == rows.end() ? nullptr : it->second;
+}
+
+bool NamesSlot(const StateSync::ProcessorRow& row)
+{
+    switch (row.kind) {
+    case StateSync::ProcessorKind::PerUserField:
+    case StateSync::ProcessorKind::UserBit:
+    case StateSync::ProcessorKind::UserEntry:
+    case StateSync::ProcessorKind::DrawingPoint:
+    case StateSync::ProcessorKind::UserAudio:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string LoginName()
+{
+    std::string name;
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_name)
+        name = entry->pw_name;
+    else if (const char* user = std::getenv("USER"))
+        name = user;
+    if (name.size() > kMaxLoginName)
+        name.resize(kMaxLoginName);
+    return name;
+}
+
+} // namespace ServerReceive
+} // namespace
+
+using namespace ServerReceive;
+
+MultiplayerServer::MultiplayerServer()
+{
+    m_world.Reset();
+    m_discard.Reset();
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        m_reassemblers.push_back(std::make_unique<Network::TCPMessageReassembler>(
+            [this, slot](const uint8_t* body, size_t size) {
+                // The side channel carries supplemental images alone.
+                if (size < sizeof(uint32_t) || LoadU32(reinterpret_cast<const char*>(body)) != kSupplementalImageStateId)
+                    return;
+                const SB::FileHandle file = Wrap(body, size);
+                StateSync::StateProcessorRegister::ProcessState(&m_world, file,
+                                                                DivertGlobal(static_cast<uint8_t>(slot)));
+            }));
+    TerminateSteamTours();
+}
+
+MultiplayerServer::~MultiplayerServer()
+{
+    Stop();
+    m_pool.reset();
+}
+
+void MultiplayerServer::TerminateSteamTours()
+{
+    static std::once_flag said;
+    std::call_once(said, [] { Print(LOG_INFO, "S: No tour program to end on this system"); });
+}
+
+void MultiplayerServer::SetPorts(uint16_t udpPort, uint16_t tcpBasePort)
+{
+    m_udpPortOverride = udpPort;
+    m_tcpBaseOverride = tcpBasePort;
+}
+
+bool MultiplayerServer::Run()
+{
+    TerminateSteamTours();
+    return Run(LoginName());
+}
+
+bool MultiplayerServer::Run(const std::string& name)
+{
+    if (m_tickThread || !m_stopped.load())
+        return m_unboundPorts.empty();
+    m_unboundPorts.clear();
+    m_udpPort = m_udpPortOverride != 0 ? m_udpPortOverride : SessionPortSetting("serverUDPPort", 80);
+    m_tcpBasePort = m_tcpBaseOverride != 0 ? m_tcpBaseOverride : SessionPortSetting("serverTCPBasePort", 27028);
+    if (m_tcpBasePort > 65535 - (kSlotCount - 1))
+        m_tcpBasePort = 27028;
+    const Network::NetworkSettings settings = Network::NetworkSettings::Read();
+    m_messageLimit = settings.messageLimitBytes;
+
+    m_udp = std::make_shared<Network::UDPPacketManager>(m_udpPort);
+    settings.ApplyTo(*m_udp);
+    m_udp->Start();
+    if (!m_udp->IsReceiving()) {
+        Print(LOG_ERROR, "S: Cannot open UDP port %u for the server", static_cast<unsigned>(m_udpPort));
+        m_unboundPorts.push_back(m_udpPort);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const uint16_t port = static_cast<uint16_t>(m_tcpBasePort + slot);
+        auto tcp = std::make_shared<Network::TCPPacketManager>(port);
+        settings.ApplyTo(*tcp);
+        tcp->PrepareReceive();
+        tcp->StartListening();
+        if (tcp->GetLocalPort() != port) {
+            Print(LOG_ERROR, "S: Cannot open TCP port %u for slot %d", static_cast<unsigned>(port), slot);
+            m_unboundPorts.push_back(port);
+        }
+        m_tcp[static_cast<size_t>(slot)] = std::move(tcp);
+        settings.ApplyTo(*m_reassemblers[static_cast<size_t>(slot)]);
+        m_reassemblers[static_cast<size_t>(slot)]->Reset();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_name = name;
+        // An earlier run's confirmations name snapshots of that run; the
+        // ids start again, so every client gets a full snapshot first.
+        for (auto& [key, record] : m_clients) {
+            record.acknowledgedSnapshot = 0;
+            m_tcp[record.slot]->SetAllowedPeer(static_cast<uint32_t>(key));
+        }
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        if ((m_clientSlots & (1u << slot)) == 0)
+            m_tcp[static_cast<size_t>(slot)]->SetAllowedPeer(kNobody);
+    m_sentSnapshots.clear();
+    m_history.clear();
+    Print(LOG_INFO, "Starting server: %s", name.c_str());
+    m_world.SetCounter(0);
+    m_world.Reset();
+    m_lastImageName.clear();
+    if (!m_pool) {
+        m_pool = std::make_unique<TaskManager>();
+        m_poolWorkers = static_cast<size_t>(TaskManager::DefaultWorkerCount());
+    }
+    m_stopped = false;
+    if (m_tickThreadEnabled)
+        m_tickThread = std::make_shared<std::thread>(&MultiplayerServer::TickThread, this);
+    return m_unboundPorts.empty();
+}
+
+void MultiplayerServer::Stop()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stopMutex);
+        m_stopped = true;
+    }
+    m_stopCondition.notify_all();
+    if (m_tickThread) {
+        if (m_tickThread->get_id() != std::this_thread::get_id())
+            m_tickThread->join();
+        else
+            m_tickThread->detach();
+        m_tickThread.reset();
+    }
+    m_udp.reset();
+    for (auto& tcp : m_tcp)
+        tcp.reset();
+}
+
+std::string MultiplayerServer::GetAccessCode() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_accessCode;
+}
+
+void MultiplayerServer::SetAccessCode(const std::string& code)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_accessCode = code;
+}
+
+std::string MultiplayerServer::GetServerName() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_name;
+}
+
+const std::vector<MultiplayerServer::ClientInfo>& MultiplayerServer::GetClientInfo()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_clientInfo.clear();
+    for (const auto& [key, record] : m_clients)
+        m_clientInfo.push_back(ClientInfo{static_cast<uint32_t>(key), static_cast<uint32_t>(key >> 32), record.loss,
+                                          record.name});
+    return m_clientInfo;
+}
+
+size_t MultiplayerServer::GetQueuedDatagramCount() const
+{
+    return m_udp ? m_udp->GetReceivedCount() : 0;
+}
+
+size_t MultiplayerServer::GetQueuedChunkCount(int slot) const
+{
+    const auto& tcp = m_tcp[static_cast<size_t>(slot)];
+    return tcp ? tcp->GetReceivedCount() : 0;
+}
+
+std::vector<uint32_t> MultiplayerServer::GetHistoryIds() const
+{
+    std::vector<uint32_t> ids;
+    for (const HistoryEntry& entry : m_history)
+        ids.push_back(entry.id);
+    return ids;
+}
+
+size_t MultiplayerServer::GetHeldFragmentBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& [key, byId] : m_fragments)
+        for (const auto& [id, entry] : byId)
+            bytes += entry.group.HeldBytes();
+    return bytes;
+}
+
+size_t MultiplayerServer::GetHeldTCPBytes() const
+{
+    size_t bytes = 0;
+    for (const auto& reassembler : m_reassemblers)
+        bytes += reassembler->GetBufferedBytes();
+    return bytes;
+}
+
+MultiplayerServer::TickTiming MultiplayerServer::GetLastTickTiming() const
+{
+    std::lock_guard<std::mutex> lock(m_timingMutex);
+    return m_lastTiming;
+}
+
+MultiplayerServer::Traffic MultiplayerServer::GetTraffic() const
+{
+    Traffic traffic;
+    traffic.fullSnapshots = m_fullSnapshots.load();
+    traffic.deltaSnapshots = m_deltaSnapshots.load();
+    traffic.snapshotBytes = m_snapshotBytes.load();
+    traffic.fullFormBytes = m_fullFormBytes.load();
+    traffic.relayBytes = m_relayBytes.load();
+    traffic.receivedBytes = m_receivedBytes.load();
+    return traffic;
+}
+
+int64_t MultiplayerServer::Now() const
+{
+    return m_clock ? m_clock() : static_cast<int64_t>(std::time(nullptr));
+}
+
+void MultiplayerServer::TickThread()
+{
+    auto next = std::chrono::steady_clock::now();
+    while (!m_stopped.load()) {
+        if (m_tickIntervalMs > 0) {
+            next += std::chrono::milliseconds(m_tickIntervalMs);
+            const auto now = std::chrono::steady_clock::now();
+            // A tick that ran long does not make the next ones run back to back.
+            if (next < now)
+                next = now;
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            m_stopCondition.wait_until(lock, next, [this] { return m_stopped.load(); });
+        }
+        if (!m_stopped.load())
+            Tick(m_tickIntervalMs * 0.001);
+    }
+}
+
+// --- The tick, steps 1 to 5 (the rest in MultiplayerServerSnapshots.cpp) ---
+
+void MultiplayerServer::ReportStatus()
+{
+    const std::string base = Online::GetRoomServiceAddress();
+    const int32_t userCount = static_cast<int32_t>(m_clients.size());
+    UrlRequestPool::GetInstance().Submit(
+        RoomService::AcceptServerStatus(base, StateSync::StateProcessorRegister::GetProcessorHash(), userCount)
+            .ToUrlRequest());
+}
+
+uint8_t MultiplayerServer::NarrationHolder() const
+{
+    return static_cast<uint8_t>(m_world.GlobalBlock()[kNarrationHolderOffset]);
+}
+
+bool MultiplayerServer::DivertGlobal(uint8_t slot) const
+{
+    const uint8_t holder = NarrationHolder();
+    return holder != 0 && holder != slot;
+}
+
+void MultiplayerServer::RemoveClient(std::map<uint64_t, ClientRecord>::iterator it)
+{
+    const uint64_t key = it->first;
+    const uint8_t slot = it->second.slot;
+    const uint32_t address = static_cast<uint32_t>(key);
+    Print(LOG_INFO, "S: Lost connection with client: IP: %s Port: %d Slot: %u", ip2str(address).c_str(),
+          static_cast<int>(key >> 32), static_cast<unsigned>(slot));
+    m_clientSlots &= ~(1u << slot);
+    if (const auto& tcp = m_tcp[slot]) {
+        tcp->SetAllowedPeer(kNobody);
+        tcp->ClearSendQueue();
+    }
+    m_reassemblers[slot]->Reset();
+    m_fragments.erase(key);
+    m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
+                                         [key](const SentSnapshot& sent) { return sent.clientKey == key; }),
+                          m_sentSnapshots.end());
+    m_clients.erase(it);
+    Print(LOG_GL, "Bit field: %u", m_clientSlots);
+}
+
+// --- Receiving ---
+
+MultiplayerServer::ClientRecord* MultiplayerServer::FindOrAddClient(uint64_t key)
+{
+    const auto found = m_clients.find(key);
+    if (found != m_clients.end())
+        return &found->second;
+    const uint32_t address = static_cast<uint32_t>(key);
+    const int port = static_cast<int>(key >> 32);
+    for (int slot = 1; slot < kSlotCount; ++slot) {
+        if (m_clientSlots & (1u << slot))
+            continue;
+        ClientRecord* record = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_clientSlots |= 1u << slot;
+            record = &m_clients[key];
+        }
+        record->slot = static_cast<uint8_t>(slot);
+        m_refusalLogged.erase(key);
+        if (const auto& tcp = m_tcp[static_cast<size_t>(slot)])
+            tcp->SetAllowedPeer(address);
+        m_reassemblers[static_cast<size_t>(slot)]->Reset();
+        Print(LOG_INFO, "S: Connected client: IP: %s Port: %d Slot: %u", ip2str(address).c_str(), port,
+              static_cast<unsigned>(slot));
+        Print(LOG_GL, "Bit field: %u", m_clientSlots);
+        return record;
+    }
+    // Every datagram of a refused sender comes here: say it once in a while.
+    const int64_t now = Now();
+    const auto logged = m_refusalLogged.find(key);
+    if (logged == m_refusalLogged.end() || now - logged->second >= kRefusalLogSeconds) {
+        for (auto it = m_refusalLogged.begin(); it != m_refusalLogged.end();)
+            it = now - it->second >= kRefusalLogSeconds ? m_refusalLogged.erase(it) : std::next(it);
+        m_refusalLogged[key] = now;
+        Print(LOG_WARNING, "S: Could not connect client, all slots full: IP: %s Port: %d", ip2str(address).c_str(),
+              port);
+        VXLOG_LOCATION();
+    }
+    return nullptr;
+}
+
+void MultiplayerServer::AnswerDiscovery(const Network::Packet& packet)
+{
+    std::vector<char> buffer(kMaxDatagramBytes);
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::ServerAnnouncement);
+    header.groupSize = 0;
+    SB::FileHandle file = ConstructPacketBody(buffer, header);
+    std::string name;
+    std::string code;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        name = m_name;
+        code = m_accessCode;
+    }
+    const std::string hash = StateSync::StateProcessorRegister::GetProcessorHash();
+    size_t length = kPacketPrefixBytes;
+    for (const std::string* text : std::initializer_list<const std::string*>{&name, &code, &hash}) {
+        const int32_t size = static_cast<int32_t>(text->size());
+        if (length + sizeof size + text->size() > buffer.size())
+            return;
+        std::memcpy(buffer.data() + length, &size, sizeof size);
+        std::memcpy(buffer.data() + length + sizeof size, text->data(), text->size());
+        length += sizeof size + text->size();
+    }
+    Network::Packet answer(buffer.data(), static_cast<uint16_t>(length));
+    answer.SetAddress(packet.GetPort(), packet.GetAddress());
+    m_udp->PushPacket(answer);
+}
+
+UDPPacketHeader MultiplayerServer::HeaderFor(const ClientRecord& record, PacketType type) const
+{
+    UDPPacketHeader header;
+    header.sequence = record.nextSequence;
+    header.ack = record.received.Highest();
+    header.ackBitfield = record.received.Bitfield();
+    header.type = static_cast<uint8_t>(type);
+    header.retries = 0;
+    header.clientSlots = m_clientSlots;
+    header.groupID = 0;
+    header.groupSize = 1;
+    return header;
+}
+
+void MultiplayerServer::HandleHeartbeat(const Network::Packet& packet, ClientRecord& record)
+{
+    std::vector<char> buffer(kPacketPrefixBytes);
+    ConstructPacketBody(buffer, HeaderFor(record, PacketType::Heartbeat));
+    ++record.nextSequence;
+    Network::Packet answer(buffer.data(), static_cast<uint16_t>(buffer.size()));
+    answer.SetAddress(packet.GetPort(), packet.GetAddress());
+    m_udp->PushPacket(answer);
+}
+
+void MultiplayerServer::Confirm(uint64_t key, ClientRecord& record, const UDPPacketHeader& header)
+{
+    const bool isHeartbeat = header.type == static_cast<uint8_t>(PacketType::Heartbeat);
+    for (uint32_t j = 0; j <= 32; ++j) {
+        if (j != 0 && (header.ackBitfield & (1u << (j - 1))) == 0)
+            continue;
+        // A client that has received nothing acknowledges 0: that confirms
+        // nothing, and the first snapshot (sequence 0) is a full one anyway.
+        if (j >= header.ack)
+            break;
+        const uint32_t sequence = header.ack - j;
+        for (auto it = m_sentSnapshots.begin(); it != m_sentSnapshots.end();) {
+            if (it->clientKey == key && it->sequence == sequence) {
+                if (!isHeartbeat)
+                    record.acknowledgedSnapshot = it->snapshotId;
+                it = m_sentSnapshots.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+}
+
+void MultiplayerServer::ProcessPacket(const Network::Packet& packet)
+{
+    const uint8_t* data = packet.GetData();
+    const size_t size = packet.GetSize();
+    UDPPacketHeader header;
+    if (!ReadDatagramHeader(data, size, header))
+        return;
+    m_receivedBytes += size;
+    if (header.type == static_cast<uint8_t>(PacketType::Discovery)) {
+        AnswerDiscovery(packet);
+        return;
+    }
+    const uint64_t key = ClientKey(packet.GetAddress(), packet.GetPort());
+    ClientRecord* record = FindOrAddClient(key);
+    if (!record)
+        return;
+    record->lastHeard = Now();
+    const uint32_t confirmed = static_cast<uint32_t>(std::bitset<32>(header.ackBitfield).count());
+    {
+        // The host reads the loss through GetClientInfo.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        record->loss = (3200 - 100 * confirmed) >> 5;
+    }
+    record->received.Accept(header.sequence);
+    Confirm(key, *record, header);
+
+    if (header.type == static_cast<uint8_t>(PacketType::Heartbeat)) {
+        HandleHeartbeat(packet, *record);
+        return;
+    }
+    if (header.type != static_cast<uint8_t>(PacketType::StateUpdate))
+        return;
+    if (header.groupSize < 2) {
+        const SB::FileHandle file = Wrap(data, size);
+        file.Seek(kPacketPrefixBytes);
+        ApplyClientRecords(file, size, record->slot);
+        return;
+    }
+    HandleFragment(packet, header, key, record->slot);
+}
+
+void MultiplayerServer::HandleFragment(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key,
+                                       uint8_t slot)
+{
+    const uint8_t* data = packet.GetData();
+    const size_t size = packet.GetSize();
+    if (size < kPacketPrefixBytes + kFragmentPrefix)
+        return;
+    const uint32_t id = LoadU32(reinterpret_cast<const char*>(data) + kPacketPrefixBytes);
+    // A record whose value has no length is never cut, and a message longer
+    // than the side channel's cap is never rebuilt: neither is kept.
+    if (!IsFragmentedStateId(id) || header.groupID >= header.groupSize ||
+        kFragmentPrefix + static_cast<uint64_t>(header.groupSize) * (kMaxDatagramBytes - kPacketPrefixBytes -
+                                                                      kFragmentPrefix) > m_messageLimit)
+        return;
+    auto& byId = m_fragments[key];
+    FragmentEntry& entry = byId[id];
+    if (entry.sequence != header.sequence || entry.group.FragmentCount() == 0) {
+        entry.sequence = header.sequence;
+        entry.group = FragmentGroup();
+    }
+    size_t held = 0;
+    for (const auto& [otherId, other] : byId)
+        held += other.group.HeldBytes();
+    // One client holds at most one message's worth of fragments.
+    const bool room = held + size <= m_messageLimit;
+    const FragmentGroup::AddResult added =
+        room ? entry.group.Add(data, size, kFragmentPrefix) : FragmentGroup::AddResult::Refused;
+    if (added != FragmentGroup::AddResult::Complete) {
+        if (entry.group.FragmentCount() == 0) {
+            byId.erase(id);
+            if (byId.empty())
+                m_fragments.erase(key);
+        }
+        return;
+    }
+    // The state id, then every fragment's bytes after magic, header and id.
+    const size_t skip = kPacketPrefixBytes + kFragmentPrefix;
+    const size_t merged = entry.group.MergedSize(skip);
+    std::vector<char> message(merged);
+    const bool fits = entry.group.Merge(message.data(), message.size(), skip);
+    byId.erase(id);
+    if (byId.empty())
+        m_fragments.erase(key);
+    if (!fits)
+        return;
+    const SB::FileHandle file = Wrap(message.data() + kPacketPrefixBytes, merged - kPacketPrefixBytes);
+    ApplyClientRecords(file, merged - kPacketPrefixBytes, slot);
+}
+
+MultiplayerServer::RecordCheck MultiplayerServer::CheckRecord(const SB::FileHandle& file, size_t end, uint8_t slot)
+{
+    const size_t position = file.Tell();
+    if (end - position < sizeof(uint32_t))
+        return RecordCheck::Stop;
+    const char* at = file.GetPointerConst() + position;
+    const uint32_t id = LoadU32(at);
+    const StateSync::ProcessorRow* row = FindRow(id);
+    if (!row)
+        return RecordCheck::Apply; // the register warns and stops
+    const size_t payload = end - position - sizeof(uint32_t);
+    if (id == Types::InactiveUsers)
+        return RecordCheck::Drop; // the server's own
+    if (id == Types::NarrationMenuState) {
+        if (payload < 2)
+            return RecordCheck::Apply;
+        const uint8_t holder = static_cast<uint8_t>(at[sizeof(uint32_t) + 1]);
+        return holder == 0 || holder == slot ? RecordCheck::Apply : RecordCheck::Drop;
+    }
+    if (id == Types::AreMenusOpen) {
+        if (payload < sizeof(uint32_t))
+            return RecordCheck::Apply;
+        const uint32_t bit = 1u << slot;
+        const uint32_t sent = LoadU32(at + sizeof(uint32_t));
+        const uint32_t now = m_world.Get<uint32_t>(G::AreMenusOpen);
+        m_world.Set<uint32_t>(G::AreMenusOpen, (now & ~bit) | (sent & bit));
+        m_world.SetChanged(true);
+        file.Seek(position + 2 * sizeof(uint32_t));
+        return RecordCheck::Done;
+    }
+    if (!NamesSlot(*row))
+        return RecordCheck::Apply;
+    if (payload < sizeof(uint32_t))
+        return RecordCheck::Apply;
+    const uint32_t named = LoadU32(at + sizeof(uint32_t));
+    if (named == slot)
+        return RecordCheck::Apply;
+    // Slot 0 is the presenter a narration replays: its sender must be the
+    // one presenting, while a narration plays.
+    const bool narrating = m_world.Get<uint8_t>(G::NarrationState) != 0;
+    const uint8_t holder = NarrationHolder();
+    if (named == 0 && narrating && (holder == 0 || holder == slot))
+        return RecordCheck::Apply;
+    return RecordCheck::Drop;
+}
+
+void MultiplayerServer::ApplyClientRecords(const SB::FileHandle& file, size_t end, uint8_t slot)
+{
+    const bool divert = DivertGlobal(slot);
+    while (file.Tell() < end) {
+        const RecordCheck check = CheckRecord(file, end, slot);
+        if (check == RecordCheck::Stop)
+            return;
+        if (check == RecordCheck::Done)
+            continue;
+        // A refused record is read to its end where it can do no harm.
+        StateSync::WorldState* target = check == RecordCheck::Apply ? &m_world : &m_discard;
+        if (!StateSync::StateProcessorRegister::ProcessState(target, file, check == RecordCheck::Apply && divert))
+            return;
+    }
+}
+
+void MultiplayerServer::ProcessTCPPacket(const Network::Packet& packet, int slot)
+{
+    Network::TCPMessageReassembler& reassembler = *m_reassemblers[static_cast<size_t>(slot)];
+    if (!reassembler.Feed(packet)) {
+        if (const auto& tcp = m_tcp[static_cast<size_t>(slot)])
+            tcp->DropConnection(packet.GetAddress(), packet.GetPort());
+        reassembler.Reset();
+    }
+}
+
+void MultiplayerServer::ResetSessionState()
+{
+    const StateSync::DynamicState defaults;
+    StateSync::DynamicState& dynamic = m_world.Dynamic();
+    for (int slot : {StateSync::DynamicState::OpenedProject, StateSync::DynamicState::AttachedProject,
+                     StateSync::DynamicState::ShaderUniforms, StateSync::DynamicState::AttachedShaderUniforms})
+        dynamic.SetSlotBytes(slot, defaults.SlotBytes(slot));
+    m_world.Set<int32_t>(G::ShaderVariant, -1);
+    m_world.Set<int32_t>(G::AttachedShaderVariant, -1);
+    m_world.Set<int32_t>(G::ColorPalette, -1);
+    m_world.Set<int32_t>(G::AttachedColorPalette, -1);
+    for (uint32_t i = 0; i < 4; ++i) {
+        m_world.Set<int32_t>(G::ColorMatrix, -1, i);
+        m_world.Set<int32_t>(G::AttachedColorMatrix, -1, i);
+    }
+    m_world.SetSupplementalImage(std::string(), SB::FileHandle());
+}
+
+void MultiplayerServer::Tick(double seconds)
+{
+    const auto started = std::chrono::steady_clock::now();
+    // 1. The status report.
+    if (m_updateSecretary.load()) {
+        m_statusTimer += seconds;
+        if (m_statusTimer > kStatusIntervalSeconds) {
+            ReportStatus();
+            m_statusTimer = 0.0;
+        }
+    }
+    // 2. The narration lock of a slot that has gone.
+    const uint32_t maskAtStart = m_clientSlots;
+    const uint8_t holder = NarrationHolder();
+    if (holder != 0 && (holder >= kSlotCount || (maskAtStart & (1u << holder)) == 0))
+        m_world.Set<uint16_t>(G::NarrationMenuState, 0);
+
+    // 3. and 4. What was queued when the tick started.
+    if (!m_udp)
+        return;
+    for (size_t count = m_udp->GetReceivedCount(); count > 0; --count) {
+        if (m_stopped.load())
+            return;
+        const Network::Packet packet = m_udp->PopPacket();
+        if (!packet.GetData())
+            break;
+        ProcessPacket(packet);
+    }
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const auto& tcp = m_tcp[static_cast<size_t>(slot)];
+        if (!tcp)
+            continue;
+        for (size_t count = tcp->GetReceivedCount(); count > 0; --count) {
+            if (m_stopped.load())
+                return;
+            const Network::Packet chunk = tcp->PopPacket();
+            if (!chunk.GetData())
+                break;
+            ProcessTCPPacket(chunk, slot);
+        }
+    }
+
+    // 5. Liveness.
+    const int64_t now = Now();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto it = m_clients.begin(); it != m_clients.end();) {
+            const int64_t silent = now - it->second.lastHeard;
+            m_world.Set<uint8_t>(G::InactiveUsers, silent == 0 || silent == 1 ? 0 : 1, it->second.slot);
+            if (silent > kTimeoutSeconds)
+                RemoveClient(it++);
+            else
+                ++it;
+        }
+    }
+
+    // 6. to 11.
+    FinishTick(seconds, maskAtStart, started);
+}

@@ -1,0 +1,291 @@
+// MultiplayerServer: the session server the application can run locally. It
+// listens for clients on one UDP port and 32 TCP ports (the "serverUDPPort"
+// and "serverTCPBasePort" settings, 80 and 27028, the client's own), gives
+// each client a user slot from 1 to 31, keeps its own StateSync::WorldState
+// up to date from the clients' state updates, and every tick (20 ms) sends
+// each client that state as a snapshot (in full, or as two delta patches
+// against the last snapshot the client confirmed) and relays every user's
+// voice record. It answers local discovery, drops clients silent for more
+// than 10 seconds and can report its user count to the room service.
+//
+// What a client sends is checked before it is applied: a record that names
+// a user slot is applied only for the sender's own slot (or slot 0, the
+// presenter a narration replays, while the sender holds the narration);
+// the server's own fields (InactiveUsers) are never taken from a client;
+// fragments are kept only for records with a length and within bounds;
+// the TCP side channel of slot s accepts only the address of that slot's
+// client and carries only supplemental images.
+//
+// Ownership: the application core owns one (Core::GetLocalServer); the
+// `serve` command and the tests make their own. The packet managers are
+// shared with their worker threads and released by Stop.
+//
+// Thread safety: Run, Stop, the accessors and GetClientInfo come from the
+// host's thread; the tick thread alone reads the receive queues and changes
+// the client table, the stores and the world state; the per-client snapshot
+// work runs on the server's own pool while the tick waits for it. A mutex
+// guards the client table, the name and the access code against the host's
+// getters. The test seams (Tick, the getters of the state) are for a server
+// run without its tick thread.
+#pragma once
+
+#include "multiplayer/PacketFragments.h"
+#include "multiplayer/UDPPacketHeader.h"
+
+#include "network/Packet.h"
+#include "network/TCPMessageReassembler.h"
+
+#include "statesync/WorldState.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class TaskManager;
+
+namespace Network {
+class TCPPacketManager;
+class UDPPacketManager;
+} // namespace Network
+
+class MultiplayerServer {
+public:
+    // The host-visible summary of one client.
+    struct ClientInfo {
+        uint32_t ip = 0; // host order
+        uint32_t port = 0;
+        uint32_t loss = 0;
+        std::string name;
+    };
+
+    // One connected client.
+    struct ClientRecord {
+        // Nothing fills it yet.
+        std::string name;
+        // Whole seconds since 1970.
+        int64_t lastHeard = 0;
+        uint32_t nextSequence = 0;
+        // The client's datagrams received: the highest and the last 33.
+        AckWindow received;
+        // The last snapshot the client confirmed; 0 for none.
+        uint32_t acknowledgedSnapshot = 0;
+        // The share, in percent, of the last 32 server datagrams unconfirmed.
+        uint32_t loss = 0;
+        uint8_t slot = 0;
+        // The voice record of each slot last relayed to this client: a
+        // record whose time stamp has not changed is not sent again.
+        uint32_t relayedSlots = 0;
+        std::array<double, 32> relayedTimes{};
+    };
+
+    // A snapshot sent and not yet confirmed: its last datagram's sequence.
+    struct SentSnapshot {
+        uint64_t clientKey = 0;
+        uint32_t sequence = 0;
+        uint32_t snapshotId = 0;
+    };
+
+    static constexpr int kSlotCount = 32;
+    static constexpr int kTickIntervalMs = 20;
+    static constexpr int64_t kTimeoutSeconds = 10;
+    // Snapshots kept as patch bases; sent snapshots kept per client.
+    static constexpr size_t kHistory = 33;
+    // A base further back than this many snapshots gets the full form.
+    static constexpr uint32_t kMaxBaseDistance = 32;
+    // Dynamic states whose sizes differ by more are never delta-coded.
+    static constexpr size_t kMaxDynamicSizeJump = 5000;
+    static constexpr size_t kTCPChunkBytes = 32768;
+    static constexpr double kStatusIntervalSeconds = 10.0;
+    // Seconds between two "all slots full" lines for one sender.
+    static constexpr int64_t kRefusalLogSeconds = 10;
+
+    // Seconds since 1970; the clock of the 10-second rule.
+    using Clock = std::function<int64_t()>;
+
+    MultiplayerServer();
+    ~MultiplayerServer();
+    MultiplayerServer(const MultiplayerServer&) = delete;
+    MultiplayerServer& operator=(const MultiplayerServer&) = delete;
+
+    // Opens the UDP port and the 32 TCP ports, resets the world state and the
+    // snapshot counter, forgets every client's confirmed snapshot and starts
+    // the tick thread. Nothing when it runs already. False when a port could
+    // not be bound (logged; GetUnboundPorts names them): the server runs all
+    // the same, without the ports it could not bind.
+    bool Run(const std::string& name);
+    // The same with the login name of the process (at most 256 characters).
+    bool Run();
+    // Stops the tick thread and releases the packet managers.
+    void Stop();
+    bool IsRunning() const { return !m_stopped.load(); }
+
+    std::string GetAccessCode() const;
+    void SetAccessCode(const std::string& code);
+    std::string GetServerName() const;
+    // One entry per client in client-key order; the vector is the server's,
+    // refilled by every call.
+    const std::vector<ClientInfo>& GetClientInfo();
+    // Sends the user count to the room service every 10 seconds.
+    void SetUpdateSecretary(bool enabled) { m_updateSecretary = enabled; }
+
+    // Ends a program of the Windows build's; there is none here.
+    static void TerminateSteamTours();
+
+    // --- Seams ---
+    void SetClock(Clock clock) { m_clock = std::move(clock); }
+    // Ports in place of the settings (0: the setting's); before Run.
+    void SetPorts(uint16_t udpPort, uint16_t tcpBasePort);
+    // Without the tick thread the owner calls Tick itself (the tests).
+    void SetTickThreadEnabled(bool enabled) { m_tickThreadEnabled = enabled; }
+    // One tick of `seconds`; the tick thread's step.
+    void Tick(double seconds);
+    // The ports Run could not bind.
+    const std::vector<uint16_t>& GetUnboundPorts() const { return m_unboundPorts; }
+    uint16_t GetUDPPort() const { return m_udpPort; }
+    uint16_t GetTCPBasePort() const { return m_tcpBasePort; }
+    // Datagrams received and not yet processed.
+    size_t GetQueuedDatagramCount() const;
+    size_t GetQueuedChunkCount(int slot) const;
+    uint32_t GetClientSlots() const { return m_clientSlots; }
+    uint32_t GetSnapshotCounter() const { return static_cast<uint32_t>(m_world.Counter()); }
+    // The tick thread's state: read only while it does not run.
+    const StateSync::WorldState& GetWorldState() const { return m_world; }
+    StateSync::WorldState& GetWorldStateForWriting() { return m_world; }
+    std::vector<uint32_t> GetHistoryIds() const;
+    const std::deque<SentSnapshot>& GetSentSnapshots() const { return m_sentSnapshots; }
+    const std::map<uint64_t, ClientRecord>& GetClientRecords() const { return m_clients; }
+    // Bytes held in incomplete update fragments, all clients.
+    size_t GetHeldFragmentBytes() const;
+    // Bytes held in incomplete TCP messages, all slots.
+    size_t GetHeldTCPBytes() const;
+    // Ticks run and the time the last took (receiving to history, in
+    // microseconds), and the part of it in the delta coder.
+    uint64_t GetTickCount() const { return m_tickCount.load(); }
+    struct TickTiming {
+        double tickMicros = 0.0;
+        double patchMicros = 0.0;
+    };
+    TickTiming GetLastTickTiming() const;
+    // What the server has sent and received since construction.
+    struct Traffic {
+        uint64_t fullSnapshots = 0;
+        uint64_t deltaSnapshots = 0;
+        // Snapshot datagrams' bytes, and what the full form would have cost.
+        uint64_t snapshotBytes = 0;
+        uint64_t fullFormBytes = 0;
+        uint64_t relayBytes = 0;
+        uint64_t receivedBytes = 0;
+    };
+    Traffic GetTraffic() const;
+    // Called after every tick with its timing (the benchmark); tick thread.
+    void SetTickObserver(std::function<void(const TickTiming&)> observer) { m_tickObserver = std::move(observer); }
+
+    static uint64_t ClientKey(uint32_t address, uint16_t port)
+    {
+        return static_cast<uint64_t>(address) | (static_cast<uint64_t>(port) << 32);
+    }
+
+private:
+    // A snapshot kept as a patch base: its id, global block and serialised
+    // dynamic state.
+    struct HistoryEntry {
+        uint32_t id = 0;
+        std::string global;
+        std::string dynamic;
+    };
+    // Incomplete fragmented records of one client and state id.
+    struct FragmentEntry {
+        uint32_t sequence = 0;
+        FragmentGroup group;
+    };
+    // What the per-client work of one tick shares.
+    struct TickShared;
+
+    void TickThread();
+    void ProcessPacket(const Network::Packet& packet);
+    void ProcessTCPPacket(const Network::Packet& packet, int slot);
+    void ResetSessionState();
+    // Steps 6 to 11 of the tick: the turn, the snapshots and relays, the
+    // supplemental image, departed slots, the history, the per-tick slots.
+    void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
+    void SendWorldState(uint64_t key, ClientRecord& record, TickShared& shared);
+    // Applies the records from the file's position to `end` for the client
+    // of `slot`, dropping those a client may not send.
+    void ApplyClientRecords(const SB::FileHandle& file, size_t end, uint8_t slot);
+    // Whether the sender of `slot` may apply the record at the file's
+    // position; AreMenusOpen is applied here (its bit only) and consumed.
+    enum class RecordCheck { Apply, Drop, Done, Stop };
+    RecordCheck CheckRecord(const SB::FileHandle& file, size_t end, uint8_t slot);
+    void HandleFragment(const Network::Packet& packet, const UDPPacketHeader& header, uint64_t key, uint8_t slot);
+    void HandleHeartbeat(const Network::Packet& packet, ClientRecord& record);
+    void AnswerDiscovery(const Network::Packet& packet);
+    void Confirm(uint64_t key, ClientRecord& record, const UDPPacketHeader& header);
+    // Returns the record of the sender, making one when a slot is free;
+    // null when refused.
+    ClientRecord* FindOrAddClient(uint64_t key);
+    void RemoveClient(std::map<uint64_t, ClientRecord>::iterator it);
+    bool DivertGlobal(uint8_t slot) const;
+    uint8_t NarrationHolder() const;
+    void ReportStatus();
+    void SendSupplementalImage(uint32_t maskAtStart);
+    void TrimSentSnapshots();
+    UDPPacketHeader HeaderFor(const ClientRecord& record, PacketType type) const;
+    void PushDatagrams(const std::vector<std::vector<char>>& datagrams, uint64_t key);
+    int64_t Now() const;
+
+    std::shared_ptr<Network::UDPPacketManager> m_udp;
+    std::array<std::shared_ptr<Network::TCPPacketManager>, kSlotCount> m_tcp;
+    std::vector<std::unique_ptr<Network::TCPMessageReassembler>> m_reassemblers;
+    std::string m_name;
+    std::string m_accessCode;
+    std::map<uint64_t, ClientRecord> m_clients;
+    uint32_t m_clientSlots = 0;
+    std::deque<HistoryEntry> m_history;
+    std::deque<SentSnapshot> m_sentSnapshots;
+    StateSync::WorldState m_world;
+    // Where refused records are read to their end.
+    StateSync::WorldState m_discard;
+    int m_tickIntervalMs = kTickIntervalMs;
+    std::atomic<bool> m_stopped{true};
+    bool m_tickThreadEnabled = true;
+    std::shared_ptr<std::thread> m_tickThread;
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCondition;
+    std::map<uint64_t, std::map<uint32_t, FragmentEntry>> m_fragments;
+    mutable std::mutex m_mutex;
+    std::vector<ClientInfo> m_clientInfo;
+    std::string m_lastImageName;
+    std::atomic<bool> m_updateSecretary{false};
+    double m_statusTimer = 0.0;
+    // The last "all slots full" line per refused sender.
+    std::map<uint64_t, int64_t> m_refusalLogged;
+    std::unique_ptr<TaskManager> m_pool;
+    size_t m_poolWorkers = 1;
+    Clock m_clock;
+    uint16_t m_udpPortOverride = 0;
+    uint16_t m_tcpBaseOverride = 0;
+    uint16_t m_udpPort = 80;
+    uint16_t m_tcpBasePort = 27028;
+    std::vector<uint16_t> m_unboundPorts;
+    uint64_t m_messageLimit = Network::kDefaultMessageLimit;
+    std::atomic<uint64_t> m_tickCount{0};
+    std::atomic<uint64_t> m_fullSnapshots{0};
+    std::atomic<uint64_t> m_deltaSnapshots{0};
+    std::atomic<uint64_t> m_snapshotBytes{0};
+    std::atomic<uint64_t> m_fullFormBytes{0};
+    std::atomic<uint64_t> m_relayBytes{0};
+    std::atomic<uint64_t> m_receivedBytes{0};
+    mutable std::mutex m_timingMutex;
+    TickTiming m_lastTiming;
+    std::function<void(const TickTiming&)> m_tickObserver;
+};

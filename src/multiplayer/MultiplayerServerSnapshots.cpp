@@ -1,0 +1,350 @@
+// MultiplayerServer: the second half of every tick: the turn of a spinning
+// project, one snapshot per client (full, or two patches against the last
+// snapshot that client confirmed), the voice relays, the supplemental image
+// over TCP, the history of snapshots and the per-tick event slots.
+#include "multiplayer/MultiplayerServer.h"
+#include "multiplayer/bdelta.h"
+
+#include "network/TCPMessageReassembler.h"
+#include "network/TCPPacketManager.h"
+#include "network/UDPPacketManager.h"
+
+#include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
+
+#include "foundation/Log.h"
+#include "foundation/MemoryFile.h"
+#include "foundation/TaskManager.h"
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/mat4x4.hpp>
+
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace {
+namespace ServerSend {
+
+namespace G = StateSync::GlobalBlock;
+namespace A = StateSync::AudioBlock;
+using D = StateSync::DynamicState;
+
+// Slot and snapshot id, or state id and slot: what every fragment repeats.
+constexpr size_t kMessagePrefix = 8;
+
+void AppendU32(std::string& bytes, uint32_t value)
+{
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// A patch from `from` to `to`; false when the coder fails or its patch is no
+// smaller than the new bytes themselves.
+bool MakePatch(const std::string& from, const char* to, size_t toSize, std::string& patch)
+{
+    void* made = nullptr;
+    size_t size = 0;
+    if (bdelta_make_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
+        return false;
+    const bool smaller = size < toSize;
+    if (smaller)
+        patch.assign(static_cast<const char*>(made), size);
+    std::free(made);
+    return smaller;
+}
+
+std::string Serialised(const StateSync::DynamicState& dynamic)
+{
+    SB::FileHandle file(new SB::MemoryFileAppenable(), SB::Path());
+    dynamic.Write(file);
+    return std::string(file.GetPointerConst(), file.GetSize());
+}
+
+} // namespace ServerSend
+} // namespace
+
+using namespace ServerSend;
+
+struct MultiplayerServer::TickShared {
+    // The patches from one base to this tick's state, made once for every
+    // client that confirmed that base.
+    struct Patches {
+        bool made = false;
+        std::string global;
+        std::string dynamic;
+    };
+
+    std::string global;
+    std::string dynamic;
+    // The clients of this tick and the next one to take.
+    std::vector<std::pair<uint64_t, ClientRecord*>> clients;
+    std::atomic<size_t> next{0};
+    std::mutex patchMutex;
+    std::map<uint32_t, std::shared_future<Patches>> patches;
+    std::mutex datagramMutex;
+    std::mutex finishedMutex;
+    std::condition_variable finishedCondition;
+    size_t finished = 0;
+    std::atomic<int64_t> patchNanos{0};
+};
+
+void MultiplayerServer::PushDatagrams(const std::vector<std::vector<char>>& datagrams, uint64_t key)
+{
+    if (m_stopped.load() || !m_udp)
+        return;
+    for (const std::vector<char>& datagram : datagrams) {
+        Network::Packet packet(datagram.data(), static_cast<uint16_t>(datagram.size()));
+        packet.SetAddress(static_cast<uint16_t>(key >> 32), static_cast<uint32_t>(key));
+        m_udp->PushPacket(packet);
+    }
+}
+
+void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickShared& shared)
+{
+    const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
+    const uint32_t acknowledged = record.acknowledgedSnapshot;
+
+    // 1. The form: patches against the confirmed snapshot when the history
+    // still holds it by its id, else the whole state.
+    const TickShared::Patches* patches = nullptr;
+    uint32_t baseId = 0;
+    if (acknowledged != 0 && counter - acknowledged < kMaxBaseDistance) {
+        const HistoryEntry* base = nullptr;
+        for (auto it = m_history.rbegin(); it != m_history.rend() && !base; ++it)
+            if (it->id == acknowledged)
+                base = &*it;
+        const size_t baseSize = base ? base->dynamic.size() : 0;
+        const size_t currentSize = shared.dynamic.size();
+        const size_t jump = baseSize > currentSize ? baseSize - currentSize : currentSize - baseSize;
+        if (base && jump <= kMaxDynamicSizeJump) {
+            std::promise<TickShared::Patches> promise;
+            std::shared_future<TickShared::Patches> future;
+            bool make = false;
+            {
+                std::lock_guard<std::mutex> lock(shared.patchMutex);
+                auto it = shared.patches.find(acknowledged);
+                if (it == shared.patches.end()) {
+                    it = shared.patches.emplace(acknowledged, promise.get_future().share()).first;
+                    make = true;
+                }
+                future = it->second;
+            }
+            if (make) {
+                const auto started = std::chrono::steady_clock::now();
+                TickShared::Patches made;
+                made.made = MakePatch(base->global, shared.global.data(), shared.global.size(), made.global) &&
+                            MakePatch(base->dynamic, shared.dynamic.data(), shared.dynamic.size(), made.dynamic);
+                shared.patchNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count();
+                promise.set_value(std::move(made));
+            }
+            patches = &future.get();
+            if (patches->made)
+                baseId = acknowledged;
+        }
+    }
+    const std::string& p1 = baseId != 0 ? patches->global : shared.global;
+    const std::string& p2 = baseId != 0 ? patches->dynamic : shared.dynamic;
+
+    std::string message;
+    message.reserve(16 + p1.size() + 4 + p2.size());
+    AppendU32(message, record.slot);
+    AppendU32(message, counter);
+    AppendU32(message, baseId);
+    AppendU32(message, static_cast<uint32_t>(p1.size()));
+    message += p1;
+    AppendU32(message, static_cast<uint32_t>(p2.size()));
+    message += p2;
+
+    {
+        // 2. The snapshot: every fragment its own sequence.
+        std::lock_guard<std::mutex> lock(shared.datagramMutex);
+        const std::vector<std::vector<char>> datagrams =
+            BuildFragments(HeaderFor(record, PacketType::WorldSnapshot), message, kMessagePrefix, true);
+        record.nextSequence += static_cast<uint32_t>(datagrams.size());
+        PushDatagrams(datagrams, key);
+        size_t bytes = 0;
+        for (const auto& datagram : datagrams)
+            bytes += datagram.size();
+        m_snapshotBytes += bytes;
+        // The full form: 24 bytes of prefix and lengths, a header a datagram.
+        const size_t full = 24 + shared.global.size() + shared.dynamic.size();
+        m_fullFormBytes += full + kPacketPrefixBytes * ((full + kMaxPayloadBytes - 1) / kMaxPayloadBytes);
+        (baseId != 0 ? m_deltaSnapshots : m_fullSnapshots) += 1;
+        m_sentSnapshots.push_back(SentSnapshot{key, record.nextSequence - 1, counter});
+    }
+
+    // 3. The voice relay: every user's record, slot 0 (a narration's) too;
+    // all fragments of one relay carry the client's next sequence. A record
+    // this client has been sent already (its time stamp unchanged) would
+    // rewrite its copy with the same bytes: it is not sent again.
+    std::vector<uint8_t> slots{0};
+    for (const auto& [otherKey, other] : m_clients)
+        slots.push_back(other.slot);
+    const char* audio = m_world.AudioBlock();
+    for (const uint8_t slot : slots) {
+        const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
+        double time = 0.0;
+        std::memcpy(&time, entry + A::kTimestampOffset, sizeof time);
+        const uint32_t bit = 1u << slot;
+        if ((record.relayedSlots & bit) != 0 &&
+            std::memcmp(&record.relayedTimes[slot], &time, sizeof time) == 0)
+            continue;
+        record.relayedSlots |= bit;
+        record.relayedTimes[slot] = time;
+        std::string relay;
+        relay.reserve(20 + A::kSampleBytes);
+        AppendU32(relay, kVoiceRecordStateId);
+        AppendU32(relay, slot);
+        relay.append(entry + A::kTimestampOffset, sizeof(double));
+        AppendU32(relay, static_cast<uint32_t>(A::kSampleBytes));
+        relay.append(entry, A::kSampleBytes);
+        std::lock_guard<std::mutex> lock(shared.datagramMutex);
+        const auto datagrams = BuildFragments(HeaderFor(record, PacketType::StateUpdate), relay, kMessagePrefix, false);
+        PushDatagrams(datagrams, key);
+        for (const auto& datagram : datagrams)
+            m_relayBytes += datagram.size();
+    }
+
+    // 4. Done.
+    {
+        std::lock_guard<std::mutex> lock(shared.finishedMutex);
+        ++shared.finished;
+    }
+    shared.finishedCondition.notify_all();
+}
+
+void MultiplayerServer::SendSupplementalImage(uint32_t maskAtStart)
+{
+    const std::string name = m_world.SupplementalImageName();
+    const SB::FileHandle& image = m_world.SupplementalImage();
+    const bool changed = name != m_lastImageName;
+    const bool joined = m_clientSlots != maskAtStart && m_clientSlots != 0;
+    if ((changed || joined) && image.Valid()) {
+        const size_t imageSize = image.GetSize();
+        std::string message;
+        message.reserve(name.size() + imageSize + 24);
+        const uint64_t dataSize = name.size() + imageSize + 24;
+        message.append(reinterpret_cast<const char*>(&dataSize), sizeof dataSize);
+        AppendU32(message, kSupplementalImageStateId);
+        AppendU32(message, static_cast<uint32_t>(name.size()));
+        message += name;
+        const uint64_t embedded = imageSize;
+        message.append(reinterpret_cast<const char*>(&embedded), sizeof embedded);
+        if (const char* bytes = image.GetPointerConst()) {
+            message.append(bytes, imageSize);
+        } else {
+            const size_t at = message.size();
+            message.resize(at + imageSize);
+            image.Seek(0);
+            image.Read(message.data() + at, imageSize);
+        }
+        // Only the slots that joined, unless the image is new to everyone.
+        uint32_t targets = changed ? m_clientSlots : (m_clientSlots & ~maskAtStart);
+        for (const auto& [key, record] : m_clients) {
+            if ((targets & (1u << record.slot)) == 0)
+                continue;
+            const auto& tcp = m_tcp[record.slot];
+            if (!tcp)
+                continue;
+            for (size_t offset = 0; offset < message.size(); offset += kTCPChunkBytes) {
+                const size_t length = std::min(kTCPChunkBytes, message.size() - offset);
+                tcp->PushPacket(Network::Packet(message.data() + offset, static_cast<uint16_t>(length)));
+            }
+        }
+    }
+    m_lastImageName = name;
+}
+
+void MultiplayerServer::TrimSentSnapshots()
+{
+    // At most kHistory unconfirmed snapshots per client, the newest kept.
+    std::map<uint64_t, size_t> kept;
+    std::deque<SentSnapshot> trimmed;
+    for (auto it = m_sentSnapshots.rbegin(); it != m_sentSnapshots.rend(); ++it)
+        if (++kept[it->clientKey] <= kHistory)
+            trimmed.push_front(*it);
+    m_sentSnapshots.swap(trimmed);
+}
+
+void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
+                                   std::chrono::steady_clock::time_point started)
+{
+    // 6. A spinning project turns about z through its origin.
+    if (m_world.Get<uint8_t>(G::SpinData) != 0) {
+        const glm::mat4 p = m_world.Get<glm::mat4>(G::ProjectTransformation);
+        const glm::vec3 t(p[3][0], p[3][1], p[3][2]);
+        glm::mat4 p0 = p;
+        p0[3] = glm::vec4(0.0f, 0.0f, 0.0f, p[3][3]);
+        const glm::mat4 r = glm::rotate(glm::mat4(1.0f), static_cast<float>(-0.5 * seconds), glm::vec3(0, 0, 1));
+        const glm::mat4 translation = glm::translate(glm::mat4(1.0f), t);
+        m_world.Set<glm::mat4>(G::ProjectTransformation, translation * r * p0);
+    }
+
+    // 7. The snapshot of this tick, to every client on the server's pool.
+    const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
+    m_world.Set<uint32_t>(G::SnapshotId, counter);
+    m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
+    // The tick thread works through the clients too, so a pool slow to wake
+    // delays nothing; a helper that starts after the last client was taken
+    // finds nothing to do (it holds the shared data alive).
+    const auto shared = std::make_shared<TickShared>();
+    shared->global.assign(m_world.GlobalBlock(), G::kSize);
+    shared->dynamic = Serialised(m_world.Dynamic());
+    for (auto& [key, record] : m_clients)
+        shared->clients.emplace_back(key, &record);
+    const size_t submitted = shared->clients.size();
+    const auto work = [this](TickShared& tick) {
+        for (size_t i = tick.next++; i < tick.clients.size(); i = tick.next++)
+            SendWorldState(tick.clients[i].first, *tick.clients[i].second, tick);
+    };
+    if (submitted > 0) {
+        const size_t helpers = std::min(submitted - 1, m_poolWorkers);
+        for (size_t helper = 0; helper < helpers; ++helper)
+            m_pool->AddTask([shared, work](std::function<void()>&) { work(*shared); });
+        work(*shared);
+        std::unique_lock<std::mutex> lock(shared->finishedMutex);
+        shared->finishedCondition.wait(lock, [&shared, submitted] { return shared->finished >= submitted; });
+    }
+
+    // 8. The supplemental image, to everyone when it changed, else to
+    // those who joined.
+    SendSupplementalImage(maskAtStart);
+
+    // 9. Departed slots lose what was queued for them.
+    const uint32_t departed = maskAtStart & ~m_clientSlots;
+    for (int slot = 0; slot < kSlotCount; ++slot)
+        if ((departed & (1u << slot)) && m_tcp[static_cast<size_t>(slot)])
+            m_tcp[static_cast<size_t>(slot)]->ClearSendQueue();
+    if (maskAtStart != 0 && m_clientSlots == 0)
+        ResetSessionState();
+
+    // 10. The history.
+    m_world.SetCounter(counter + 1u);
+    m_history.push_back(HistoryEntry{counter, std::move(shared->global), std::move(shared->dynamic)});
+    while (m_history.size() > kHistory)
+        m_history.pop_front();
+    TrimSentSnapshots();
+
+    const auto ended = std::chrono::steady_clock::now();
+    TickTiming timing;
+    timing.tickMicros = std::chrono::duration<double, std::micro>(ended - started).count();
+    timing.patchMicros = static_cast<double>(shared->patchNanos.load()) / 1000.0;
+    {
+        std::lock_guard<std::mutex> lock(m_timingMutex);
+        m_lastTiming = timing;
+    }
+    ++m_tickCount;
+    if (m_tickObserver)
+        m_tickObserver(timing);
+
+    // 11. Strokes and drawing commands live for one snapshot.
+    static const D defaults;
+    for (int slot : {D::WhiteboardStrokes, D::MaskStrokes, D::DrawingPoints})
+        m_world.Dynamic().SetSlotBytes(slot, defaults.SlotBytes(slot));
+}
