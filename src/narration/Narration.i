@@ -20,3 +20,8 @@ LUMIVOX_WRAP("narration/CallbackCaptureReceiver.h")
 LUMIVOX_WRAP("narration/DroneCaptureReceiver.h")
 LUMIVOX_WRAP("narration/CaptureManager.h")
 LUMIVOX_WRAP("narration/KeyFrameManager.h")
+
+// The narration player: a host drives the one the core owns; it makes none
+// and never sees the core's side of it.
+%ignore NarrationPlayer::NarrationPlayer;
+LUMIVOX_WRAP("narration/NarrationPlayer.h")
