@@ -80,6 +80,12 @@ PACKAGES=(
   # voice commands: the offline speech recogniser with its US English model
   # and dictionary; espeak-ng and sox make the spoken test phrases
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng sox
+  # video and voice-note capture: FFmpeg's libraries encode H.264/AAC MP4
+  # videos and MP3 voice notes (libavcodec brings libx264 and libmp3lame);
+  # the ffmpeg and ffprobe programs check the files in the tests and are
+  # the encoder benchmark's peer
+  libavcodec-dev libavformat-dev libavutil-dev libswscale-dev libswresample-dev
+  ffmpeg
   # skeleton exports: the tests compare the written graphs with networkx's
   # reading of them (skipped where it is absent)
   python3-networkx

@@ -11,6 +11,7 @@
 #pragma once
 
 class BaseProject;
+class IAvatarManager;
 class IProjectCore;
 class VoxelProject;
 
@@ -48,4 +49,7 @@ public:
     virtual void CloseOpenMenus() {}
     // Puts the desktop view back to its start (the application's reset).
     virtual void ResetDesktopView() {}
+    // The users' avatars, which a video capture waits for; null where there
+    // are none.
+    virtual IAvatarManager* GetAvatarManager() { return nullptr; }
 };

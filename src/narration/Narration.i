@@ -21,6 +21,14 @@ LUMIVOX_WRAP("narration/DroneCaptureReceiver.h")
 LUMIVOX_WRAP("narration/CaptureManager.h")
 LUMIVOX_WRAP("narration/KeyFrameManager.h")
 
+// The video encoder and the voice-note recorder; the recorder's menu flags
+// are a pair of bytes.
+%include <std_pair.i>
+%template(ByteFlagPair) std::pair<uint8_t, uint8_t>;
+LUMIVOX_WRAP("narration/AvatarHost.h")
+LUMIVOX_WRAP("narration/KeyFrameCaptureReceiver.h")
+LUMIVOX_WRAP("narration/AudioRecorder.h")
+
 // The narration player: a host drives the one the core owns; it makes none
 // and never sees the core's side of it.
 %ignore NarrationPlayer::NarrationPlayer;

@@ -20,6 +20,7 @@
 
 class BaseProject;
 class CaptureManager;
+class IKeyFrameTrackHost;
 class KeyFrameManager;
 class MultiplayerClient;
 class NarrationLibrary;
@@ -44,6 +45,9 @@ public:
     virtual NarrationLibrary* GetNarrationLibrary() const = 0;
     virtual KeyFrameManager* GetKeyFrameManager() = 0;
     virtual CaptureManager* GetCaptureManager() = 0;
+    // What a narration's video asks before each frame (the projects'
+    // meshes, the avatars); null: every frame is needed.
+    virtual IKeyFrameTrackHost* GetKeyFrameTrackHost() = 0;
     virtual SB::VRWorldTransform* GetVRWorldTransform() = 0;
     virtual SB::Camera* GetCamera() const = 0;
     // The two project slots; null while empty.

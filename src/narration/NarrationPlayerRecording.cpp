@@ -5,6 +5,7 @@
 
 #include "narration/CallbackCaptureReceiver.h"
 #include "narration/CaptureManager.h"
+#include "narration/KeyFrameCaptureReceiver.h"
 
 #include "multiplayer/MultiplayerClient.h"
 
@@ -194,7 +195,6 @@ void NarrationPlayer::SeedAttachedProject(MultiplayerClient& client, VoxelProjec
 
 std::shared_ptr<ICaptureReceiver> NarrationPlayer::MakeVideoReceiver(const std::string& path, const glm::ivec2& size)
 {
-    // The MP4 receiver comes with the video encoder.
-    (void)path, (void)size;
-    return nullptr;
+    return std::make_shared<KeyFrameCaptureReceiver>(path, size, kVideoDurationLimitMs,
+                                                     m_host->GetKeyFrameTrackHost());
 }

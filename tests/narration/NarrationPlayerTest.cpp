@@ -5,6 +5,7 @@
 #include "narration/NarrationPlayer.h"
 
 #include "narration/CallbackCaptureReceiver.h"
+#include "narration/KeyFrameCaptureReceiver.h"
 
 #include "support/LogCapture.h"
 #include "support/TempDir.h"
@@ -15,6 +16,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 namespace NarrationPlayerTests {
@@ -305,6 +307,33 @@ TEST(NarrationPlayerVideoTest, FreeNamesAndSizes)
         EXPECT_EQ(NarrationPlayer::GetVideoCaptureSize(), c.size) << c.mode << " " << c.resolution;
     }
     ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 1080);
+}
+
+TEST(NarrationPlayerVideoTest, ThePlayingNarrationIsCapturedIntoAFreeVideoName)
+{
+    Host host;
+    host.keyFrames = std::make_unique<KeyFrameManager>();
+    host.PutNarration("talk", RecordingBytes().Add(0.0, RecordingBytes::Update(uint32_t{260}, false)).Bytes());
+    std::filesystem::create_directories(host.VideosFolder());
+    std::ofstream(host.VideosFolder() / "talk.mp4") << "x";
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 720);
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetFloatVariable("captureBitRateMbps", 20.0f);
+    NarrationPlayer player(&host);
+    ASSERT_TRUE(player.Play("talk"));
+    LumivoxTest::LogCapture log;
+    player.RecordVideo();
+    const auto receiver = std::dynamic_pointer_cast<KeyFrameCaptureReceiver>(host.capture.GetCaptureReceiver());
+    ASSERT_TRUE(receiver);
+    EXPECT_TRUE(receiver->IsRecording()) << log.Text();
+    EXPECT_EQ(receiver->GetFileName(), (host.VideosFolder() / "talk2.mp4").string());
+    EXPECT_EQ(receiver->GetSize(), glm::ivec2(1280, 720));
+    EXPECT_TRUE(host.keyFrames->GetShouldStartCapture());
+    EXPECT_EQ(host.progressBars, std::vector<std::string>{"Recording Narration Video"});
+    host.capture.SetReciever(nullptr); // the file is finished
+    EXPECT_TRUE(std::filesystem::exists(host.VideosFolder() / "talk2.mp4"));
     ConfigManager::SetIntVariable("videoCaptureResolution", 1080);
 }
 

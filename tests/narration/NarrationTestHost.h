@@ -6,6 +6,7 @@
 #pragma once
 
 #include "narration/CaptureManager.h"
+#include "narration/KeyFrameManager.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/NarrationPlayerHost.h"
 
@@ -150,7 +151,7 @@ public:
     }
 
     std::filesystem::path NarrationFolder() const { return m_home.Path() / "var" / "lib" / "Lumivox" / "narration"; }
-    std::filesystem::path VideosFolder() const { return m_home.Path() / "Videos"; }
+    std::filesystem::path VideosFolder() const { return m_home.Path() / "Videos" / "Lumivox"; }
     LumivoxTest::TestMultiplayerClient& Session() { return static_cast<LumivoxTest::TestMultiplayerClient&>(*client); }
 
     // A narration in the library whose recording is `recording`.
@@ -176,8 +177,9 @@ public:
         m_sessionWorld = &sessionWorld;
     }
     NarrationLibrary* GetNarrationLibrary() const override { return &library; }
-    KeyFrameManager* GetKeyFrameManager() override { return nullptr; }
+    KeyFrameManager* GetKeyFrameManager() override { return keyFrames.get(); }
     CaptureManager* GetCaptureManager() override { return &capture; }
+    IKeyFrameTrackHost* GetKeyFrameTrackHost() override { return nullptr; }
     SB::VRWorldTransform* GetVRWorldTransform() override { return &vrWorld; }
     SB::Camera* GetCamera() const override { return &camera; }
     BaseProject* GetProject() const override { return nullptr; }
@@ -231,6 +233,8 @@ public:
     std::unique_ptr<MultiplayerClient> client;
     mutable NarrationLibrary library;
     CaptureManager capture;
+    // None unless a test needs one.
+    std::unique_ptr<KeyFrameManager> keyFrames;
     SB::VRWorldTransform vrWorld;
     mutable SB::Camera camera;
     bool virtualDisplay = false;

@@ -157,6 +157,8 @@ Core::~Core()
     m_captureManager.reset();
     m_multiplayerClient.reset();
     m_audioScene.reset();
+    // A running voice note is finished into its file.
+    m_audioRecorder.reset();
     m_narrationPlayer.reset();
     m_supplementalFileManager.reset();
     m_presentationManager.reset();
@@ -168,6 +170,7 @@ Core::~Core()
     m_podium.reset();
     m_imageArc.reset();
     m_droneCamera.reset();
+    m_avatarManager.reset();
     // Not bound to a place by the others: the drawings and the view camera.
     m_drawingManager.reset();
     m_camera.reset();

@@ -47,11 +47,13 @@
 #include "narration/NarrationPlayer.h"
 #include "app/core/SupplementalFileManager.h"
 #include "app/menus/MenuStateMachine.h"
+#include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/DroneCamera.h"
 #include "app/vrscene/ImageArc.h"
 #include "app/vrscene/Podium.h"
 #include "app/vrscene/Tablet.h"
 #include "app/vrscene/Wristwatch.h"
+#include "narration/AudioRecorder.h"
 #include "narration/AudioScene.h"
 
 #include "libraries/CardManager.h"
@@ -260,6 +262,9 @@ public:
     Wristwatch* GetWristwatch() { return m_wristwatch.get(); }
     SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
+    // The voice-note recorder, for the application's lifetime.
+    AudioRecorder* GetAudioRecorder() { return m_audioRecorder.get(); }
+    AvatarManager* GetAvatars() { return m_avatarManager.get(); }
     DroneCamera* GetDroneCamera() { return m_droneCamera.get(); }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
     GeometryRenderer* GetGeometryRenderer() override { return m_geometryRenderer.get(); }
@@ -350,6 +355,7 @@ public:
     // --- IKeyFrameTrackHost: the key-frame manager's part ---
     bool GetIsDroneEnabled() override { return m_droneCamera && m_droneCamera->GetIsDroneEnabled(); }
     int GetVRSelectorState() override;
+    IAvatarManager* GetAvatarManager() override { return m_avatarManager.get(); }
     void CloseOpenMenus() override;
     void ResetDesktopView() override
     {
@@ -366,6 +372,7 @@ public:
     }
 
     // --- INarrationPlayerHost: the application's objects the player drives ---
+    IKeyFrameTrackHost* GetKeyFrameTrackHost() override { return this; }
     void DrawNarrationFade(float opacity) override;
     size_t GetMenuStackDepth() override;
     void PopMenuState() override;
@@ -417,6 +424,8 @@ private:
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
     std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
     std::unique_ptr<AudioScene> m_audioScene = std::make_unique<AudioScene>();
+    std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
+    std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>();
     std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>();
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;

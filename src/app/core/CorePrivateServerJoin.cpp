@@ -33,6 +33,18 @@ void CorePrivateServerJoin::StopNarrationRecording()
         player->StopRecording();
 }
 
+bool CorePrivateServerJoin::IsVoiceRecording()
+{
+    const AudioRecorder* recorder = m_core.GetAudioRecorder();
+    return recorder && recorder->GetState() == AudioRecorder::Recording;
+}
+
+void CorePrivateServerJoin::StopVoiceRecording()
+{
+    if (AudioRecorder* recorder = m_core.GetAudioRecorder())
+        recorder->StopRecording();
+}
+
 int CorePrivateServerJoin::GetClientState()
 {
     const MultiplayerClient* client = m_core.GetMultiplayerClient();

@@ -36,8 +36,8 @@ public:
     void StopNarrationPlaying() override;
     void StopNarrationRecording() override;
 
-    bool IsVoiceRecording() override { return false; }
-    void StopVoiceRecording() override {}
+    bool IsVoiceRecording() override;
+    void StopVoiceRecording() override;
 
     int GetClientState() override;
     void ClientInit() override;

@@ -13,6 +13,9 @@
 #include "gui/Button.h"
 #include "gui/GUIElement.h"
 #include "gui/Label.h"
+#include "narration/CaptureManager.h"
+#include "narration/KeyFrameCaptureReceiver.h"
+#include "narration/KeyFrameManager.h"
 #include "projects/VoxelProject.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
@@ -20,6 +23,7 @@
 #include "volumerender/RenderSchemes.h"
 #include "volumerender/TransferFunction.h"
 #include "foundation/BasicEvents.h"
+#include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 
 #include <algorithm>
@@ -161,7 +165,7 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
                           step.kind == "release" || step.kind == "right-press" || step.kind == "right-release"))
             read = static_cast<bool>(words >> step.x >> step.y);
         else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
-                          step.kind == "click-selector" || IsShot(step)))
+                          step.kind == "click-selector" || step.kind == "capture-key-frames" || IsShot(step)))
             read = static_cast<bool>(words >> step.argument);
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
@@ -229,6 +233,28 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
             host.Print("Shot (" + std::to_string(size.x) + "x" + std::to_string(size.y) + ") to " + step.argument);
         else
             host.Warn(step.frame, problem);
+        return;
+    }
+    if (step.kind == "capture-key-frames") {
+        Core* core = app.GetCore();
+        KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+        if (!keyFrames) {
+            host.Warn(step.frame, "no key frames to capture");
+            return;
+        }
+        const int height = ConfigManager::GetIntVariable("videoCaptureResolution");
+        const glm::ivec2 size(height * 16 / 9 / 4 * 4, height);
+        const std::string path = SB::FileSystem::GetAbsolutePath(step.argument, SB::Location::UserVideos).string();
+        const int endTime = keyFrames->GetEndTime();
+        auto receiver = std::make_shared<KeyFrameCaptureReceiver>(path, size, endTime, core);
+        if (!receiver->IsRecording()) {
+            host.Warn(step.frame, "the key-frame movie " + path + ".mp4 could not be started");
+            return;
+        }
+        core->GetCaptureManager()->SetReciever(receiver);
+        keyFrames->SetShouldStartCapture(true);
+        host.Print("Key-frame movie to " + receiver->GetFileName() + " (" + std::to_string(size.x) + "x" +
+                   std::to_string(size.y) + ", " + std::to_string(endTime) + " ms)");
         return;
     }
     if (step.kind == "window-shot") {

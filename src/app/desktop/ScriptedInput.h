@@ -31,6 +31,14 @@
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the
 //                                           window back into a PNG file
+//   capture-key-frames NAME                 makes a key-frame movie as the
+//                                           key-frame tool does: a video
+//                                           receiver of the shipped
+//                                           "videoCaptureResolution" (16:9)
+//                                           ending with the key frames,
+//                                           written to NAME.mp4 in the videos
+//                                           folder; prints "Key-frame movie
+//                                           to PATH (WxH, END ms)"
 // The two shots wait until an opened project's view has loaded; the steps
 // after them wait with them.
 //
