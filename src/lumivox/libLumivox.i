@@ -37,7 +37,9 @@ LUMIVOX_WRAP("lumivox/BuildInfo.h")
 %include "volumesources/VolumeSources.i"
 %include "analysis/Analysis.i"
 %include "projects/Projects.i"
-%include "narration/Narration.i"
 %include "libraries/Libraries.i"
 %include "multiplayer/Multiplayer.i"
+// After the libraries and the client: the narration player takes the host's
+// callback objects and hands out pairs of flags.
+%include "narration/Narration.i"
 %include "app/App.i"

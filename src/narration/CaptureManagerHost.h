@@ -35,7 +35,7 @@ public:
     // Whether the recorded viewer position has been applied to the view.
     virtual bool GetHasAppliedViewerPosition() const = 0;
     // Plays on by `dt` seconds.
-    virtual void Update(float dt) = 0;
+    virtual void Update(double dt) = 0;
 };
 
 // The presentation manager as a video capture reads it.

@@ -28,3 +28,8 @@ LUMIVOX_WRAP("narration/KeyFrameManager.h")
 LUMIVOX_WRAP("narration/AvatarHost.h")
 LUMIVOX_WRAP("narration/KeyFrameCaptureReceiver.h")
 LUMIVOX_WRAP("narration/AudioRecorder.h")
+
+// The narration player: a host drives the one the core owns; it makes none
+// and never sees the core's side of it.
+%ignore NarrationPlayer::NarrationPlayer;
+LUMIVOX_WRAP("narration/NarrationPlayer.h")

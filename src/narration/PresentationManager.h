@@ -22,7 +22,9 @@ public:
     int GetState() const override { return m_state; }
     // Seconds of the presentation before its current narration (none are
     // played yet: 0).
-    double GetElapsedSeconds() const override { return 0.0; }
+    double GetElapsedSeconds() const override { return m_elapsedSeconds; }
+    // The narration player adds each narration's length when it ends.
+    void SetElapsedSeconds(double seconds) { m_elapsedSeconds = seconds; }
 
     // `name` is a path within the resources. False (logged) when the
     // resources hold no such file; otherwise the file becomes the playing
@@ -40,6 +42,7 @@ public:
 
 private:
     int m_state = 0;
+    double m_elapsedSeconds = 0.0;
     SB::Path m_playing;
     std::vector<SB::Path> m_requests;
 };

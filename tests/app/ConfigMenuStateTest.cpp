@@ -6,7 +6,7 @@
 #include "support/LogCapture.h"
 #include "volumerender/OctreeTestSupport.h"
 
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/hud/HUD.h"
 #include "app/menus/ConfigMenuState.h"
 #include "app/menus/DefaultMenuState.h"

@@ -2,7 +2,7 @@
 // current, the tablet stand-in, and the video-memory setting reaching the
 // probe.
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 

@@ -3,7 +3,7 @@
 #include "VolumeMenuTestSupport.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 
 #include "gui/CheckBox.h"
 #include "gui/Slider.h"

@@ -5,7 +5,7 @@
 #include "support/LogCapture.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
@@ -178,9 +178,16 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
         Send("volaction_close", "");
         EXPECT_EQ(m_core->GetNarrationPlayerState(), c.narrationAfter);
         EXPECT_EQ(presentations.GetState(), 0);
-        // Leaving, the time series stops for everyone; the pops then tell
-        // the session which menu is open.
-        std::vector<std::string> expected = c.told ? twelve : std::vector<std::string>{};
+        // Leaving, a narration stops (clearing the mirrored menu), the time
+        // series stops for everyone; the pops then tell the session which
+        // menu is open.
+        const bool stopped =
+            c.narrationBefore == NarrationPlayer::kPlaying || c.narrationBefore == NarrationPlayer::kPaused;
+        std::vector<std::string> expected;
+        if (stopped)
+            expected.push_back("UpdateNarrationMenuState");
+        if (c.told)
+            expected.insert(expected.end(), twelve.begin(), twelve.end());
         if (c.left)
             expected.push_back("UpdateIsMoviePlaying");
         const std::vector<std::string>& calls = client.GetCalls();

@@ -5,7 +5,7 @@
 #include "support/LogCapture.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/menus/ChannelTogglePanel.h"
 
 #include "gui/Button.h"

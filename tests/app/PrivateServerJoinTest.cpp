@@ -5,7 +5,7 @@
 #include "app/core/Core.h"
 #include "app/core/CorePrivateServerJoin.h"
 #include "app/core/DDEHandler.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "multiplayer/ServerSecretaryRelay.h"
 #include "online/ServiceAddresses.h"
 #include "online/UrlRequestPool.h"

@@ -8,7 +8,7 @@
 #include "support/TempDir.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/menus/TransferFunctionMenuState.h"
 
 #include "projects/VoxelProject.h"

@@ -168,9 +168,9 @@ public:
     int GetState() const override { return state; }
     double GetElapsedSeconds() const override { return elapsed; }
     bool GetHasAppliedViewerPosition() const override { return appliedViewer; }
-    void Update(float dt) override
+    void Update(double dt) override
     {
-        steps.push_back(dt);
+        steps.push_back(static_cast<float>(dt));
         elapsed += dt;
     }
     int state = 0;

@@ -49,7 +49,7 @@ private:
     RecordingVoiceCommandManager m_voice;
     RecordingRoomManager m_room;
     RecordingDrawingManager m_drawing;
-    RecordingNarrationPlayer m_narration;
+    RecordingNarrationPlayer m_narration{this};
 };
 
 } // namespace LumivoxTest

@@ -2,12 +2,13 @@
 // project databases it was given.
 #pragma once
 
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 
 namespace LumivoxTest {
 
 class RecordingNarrationPlayer : public NarrationPlayer {
 public:
+    using NarrationPlayer::NarrationPlayer;
     void InjectDB(const ProjectIO::DBAccessor& db) override
     {
         NarrationPlayer::InjectDB(db);

@@ -109,7 +109,7 @@ void Core::BuildFull()
     m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
-    m_narrationPlayer = std::make_unique<NarrationPlayer>();
+    m_narrationPlayer = std::make_unique<NarrationPlayer>(this);
     m_presentationManager = std::make_unique<PresentationManager>();
     m_worldState.Reset();
     m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);

@@ -44,7 +44,7 @@
 // is declared only, so that a unit including the core pays for the headers
 // it uses itself.
 #include "app/core/InputManager.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/core/SupplementalFileManager.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/AvatarManager.h"
@@ -70,6 +70,7 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/KeyFrameTrackHost.h"
 #include "narration/CaptureManagerHost.h"
+#include "narration/NarrationPlayerHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -120,7 +121,8 @@ class Core : public IVolumeRenderCore,
              public IProjectCore,
              public ICardManagerHost,
              public IKeyFrameTrackHost,
-             public ICaptureManagerHost {
+             public ICaptureManagerHost,
+             public INarrationPlayerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -164,7 +166,7 @@ public:
     // Ends the attached project and stores `project`; the main slot is left.
     void SetAttachedProject(std::unique_ptr<VoxelProject> project) override;
     // Ends the main and then the attached project; a second call does nothing.
-    void CloseProjects();
+    void CloseProjects() override;
     // The attached project when there is one and it is current, else the main
     // project as a voxel project (null when it is of another kind or none).
     VoxelProject* GetCurrentProject() override;
@@ -191,7 +193,7 @@ public:
     // --- Plain values ------------------------------------------------------------
     void* GetHWND() const { return m_hwnd; }
     void InjectHWND(void* hwnd) { m_hwnd = hwnd; }
-    int GetBuildNumber() const { return m_buildNumber; }
+    int GetBuildNumber() const override { return m_buildNumber; }
     void SetBuildNumber(int buildNumber) { m_buildNumber = buildNumber; }
     // The glGetIntegerv name the octree driver asks free video memory with.
     int GetVRamSizeGLint() const { return m_vramSizeGLint; }
@@ -316,7 +318,7 @@ public:
     // --- Opening ---
     VolumeLibrary* GetVolumeLibrary() override { return m_volumeLibrary.get(); }
     // The narrations, in both modes.
-    NarrationLibrary* GetNarrationLibrary() const { return m_narrationLibrary.get(); }
+    NarrationLibrary* GetNarrationLibrary() const override { return m_narrationLibrary.get(); }
     IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
@@ -372,6 +374,30 @@ public:
     {
         return m_droneCamera ? m_droneCamera->GetCaptureReceiver() : nullptr;
     }
+
+    // --- INarrationPlayerHost: the application's objects the player drives ---
+    IKeyFrameTrackHost* GetKeyFrameTrackHost() override { return this; }
+    void DrawNarrationFade(float opacity) override;
+    size_t GetMenuStackDepth() override;
+    void PopMenuState() override;
+    uint8_t GetTopMenuStateId() override;
+    void SetSyncedMenuState(uint16_t code) override;
+    void SetHandTool(bool rightHand, const std::string& toolName) override;
+    bool GetRoomVisibilityState() override;
+    bool GetRoomKeepTVandFloor() override;
+    uint8_t GetRoomTableMode() override;
+    uint8_t GetRoomChairCount() override;
+    void OpenRoomProgressBar(const std::string& title) override;
+    glm::vec3 GetDronePosition() override;
+    glm::vec3 GetDroneFocusPoint() override;
+    void SetDronePosition(const glm::vec3& position) override;
+    void SetDroneEnabled(bool enabled) override;
+    std::string GetSupplementalDisplayImageName() override;
+    void SetSupplementalDisplayImage(const std::string& path) override;
+    void SetSupplementalSlideIndex(int index) override;
+    int GetPresentationState() override;
+    double GetPresentationElapsedSeconds() override;
+    void SetPresentationElapsedSeconds(double seconds) override;
 
 private:
     void BuildLibraries();

@@ -2,7 +2,7 @@
 
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/MeshReviewMenuState.h"
 

@@ -4,7 +4,7 @@
 #include "app/menus/DenseVoxelActionMenuState.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/menus/MenuStateMachine.h"
 
 #include "multiplayer/MultiplayerClient.h"

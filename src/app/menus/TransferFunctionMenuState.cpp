@@ -1,7 +1,7 @@
 #include "app/menus/TransferFunctionMenuState.h"
 
 #include "app/core/Core.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/VirtualDisplay.h"
 

@@ -7,7 +7,7 @@
 #include "online/UsageReporter.h"
 #include "render/GeometryRenderer.h"
 #include "app/menus/MenuStateMachine.h"
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/vrscene/RoomManager.h"
 #include "statesync/DynamicState.h"
 #include "narration/KeyFrameManager.h"

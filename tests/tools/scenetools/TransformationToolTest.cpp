@@ -12,7 +12,7 @@
 #include "tools/components/DefaultComponents.h"
 #include "tools/scenetools/TransformationTool.h"
 
-#include "app/core/NarrationPlayer.h"
+#include "narration/NarrationPlayer.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "meshes/MeshManager.h"
 #include "meshes/MeshSet.h"
