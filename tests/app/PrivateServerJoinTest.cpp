@@ -5,6 +5,7 @@
 #include "app/core/Core.h"
 #include "app/core/CorePrivateServerJoin.h"
 #include "app/core/DDEHandler.h"
+#include "narration/AudioRecorder.h"
 #include "narration/NarrationPlayer.h"
 #include "multiplayer/ServerSecretaryRelay.h"
 #include "online/ServiceAddresses.h"
@@ -20,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,15 +84,23 @@ TEST_F(PrivateServerJoinTest, TheCoreInstallsAJoinOverItsRoomServiceClient)
     EXPECT_FALSE(m_core.GetPrivateServerJoin()->GetJoinedServer());
 }
 
-TEST_F(PrivateServerJoinTest, AServerOfThisBuildIsJoinedOnceTheNarrationHasStopped)
+TEST_F(PrivateServerJoinTest, AServerOfThisBuildIsJoinedOnceTheNarrationAndTheVoiceNoteHaveStopped)
 {
     m_service.Route("POST", "/serverApp/findPrivateInstance/ours/",
                     FakeWebService::Reply::Json(R"({"instance_id": "ours", "public_ip": "127.0.0.1", "proc_hash": ")" +
                                                 ServerSecretaryRelay::GetLocalProcessorHash() + R"("})"));
     m_core.GetNarrationPlayer()->SetState(NarrationPlayer::kPlaying);
+    AudioRecorder& recorder = *m_core.GetAudioRecorder();
+    ASSERT_TRUE(recorder.StartRecording());
+    const std::vector<int16_t> silence(1354, 0);
+    recorder.PushSamples(silence.data(), int(silence.size() * sizeof(int16_t)));
     Launch("ours");
     EXPECT_TRUE(m_boxes.empty());
     EXPECT_EQ(m_core.GetNarrationPlayer()->GetState(), NarrationPlayer::kIdle);
+    // The voice note is finished as a whole file, not cut off by the join.
+    EXPECT_EQ(recorder.GetState(), AudioRecorder::Idle);
+    ASSERT_EQ(recorder.GetRecordings().size(), 1u);
+    EXPECT_GT(std::filesystem::file_size(recorder.GetFileName()), 0u);
     const CorePrivateServerJoin& join = *m_core.GetPrivateServerJoin();
     ASSERT_TRUE(join.GetJoinedServer());
     EXPECT_EQ(join.GetJoinedServer()->name, "ours");
