@@ -17,6 +17,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
@@ -273,9 +274,21 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path)
         return false;
     }
 
-    m_swsContext = sws_getContext(m_captureSize.x, m_captureSize.y, AV_PIX_FMT_RGB24, m_captureSize.x,
-                                  m_captureSize.y, m_videoCodecContext->pix_fmt, kScalerFlags, nullptr, nullptr,
-                                  nullptr);
+    // The conversion runs in slices on the scaler's own threads (one per
+    // CPU): on the application thread alone it costs a third of the encode.
+    m_swsContext = sws_alloc_context();
+    if (m_swsContext &&
+        (av_opt_set_int(m_swsContext, "srcw", m_captureSize.x, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "srch", m_captureSize.y, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "src_format", AV_PIX_FMT_RGB24, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "dstw", m_captureSize.x, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "dsth", m_captureSize.y, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "dst_format", m_videoCodecContext->pix_fmt, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "sws_flags", kScalerFlags, 0) < 0 ||
+         av_opt_set_int(m_swsContext, "threads", 0, 0) < 0 || sws_init_context(m_swsContext, nullptr, nullptr) < 0)) {
+        sws_freeContext(m_swsContext);
+        m_swsContext = nullptr;
+    }
     if (!m_swsContext) {
         Fail("Could not make the picture converter", 0, __LINE__);
         return false;
@@ -358,9 +371,17 @@ void KeyFrameCaptureReceiver::PushFrame(Raster picture)
     }
     // Rows are stored bottom-up: read from the last one with a negative
     // stride.
-    const uint8_t* source[1] = {picture.GetScanLinePtr(m_captureSize.y - 1, 0)};
-    const int stride[1] = {-static_cast<int>(picture.GetScanLineSizeAligned())};
-    sws_scale(m_swsContext, source, stride, 0, m_captureSize.y, m_videoFrame->data, m_videoFrame->linesize);
+    AVFrame source{};
+    source.format = AV_PIX_FMT_RGB24;
+    source.width = m_captureSize.x;
+    source.height = m_captureSize.y;
+    source.data[0] = const_cast<uint8_t*>(picture.GetScanLinePtr(m_captureSize.y - 1, 0));
+    source.linesize[0] = -static_cast<int>(picture.GetScanLineSizeAligned());
+    const int scaled = sws_scale_frame(m_swsContext, m_videoFrame, &source);
+    if (scaled < 0) {
+        Fail("Could not convert the picture", scaled, __LINE__);
+        return;
+    }
     m_videoFrame->pts = m_encodedFrames;
     if (EncodeVideo(m_videoFrame))
         ++m_encodedFrames;
