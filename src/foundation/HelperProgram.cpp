@@ -23,42 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A longer line of the helper's output is logged in pieces.
+// A longer line of a helper's output is logged in pieces.
 constexpr size_t kMaxLine = 4096;
-
-class Lines {
-public:
-    explicit Lines(const std::string& prefix) : m_prefix(prefix) {}
-    void Feed(const char* data, size_t size)
-    {
-        for (size_t k = 0; k < size; ++k) {
-            if (data[k] == '\n') {
-                Emit();
-                continue;
-            }
-            m_line.push_back(data[k]);
-            if (m_line.size() >= kMaxLine)
-                Emit();
-        }
-    }
-    void Finish()
-    {
-        if (!m_line.empty())
-            Emit();
-    }
-    const std::string& Last() const { return m_last; }
-
-private:
-    void Emit()
-    {
-        Print(LOG_INFO, "%s%s", m_prefix.c_str(), m_line.c_str());
-        m_last.swap(m_line);
-        m_line.clear();
-    }
-    std::string m_prefix;
-    std::string m_line;
-    std::string m_last;
-};
 
 int WaitFor(pid_t child, bool& lost)
 {
@@ -163,7 +129,7 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argument
     }
 
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(std::max(timeLimitSeconds, 0));
-    Lines lines(logPrefix);
+    LogLines lines(logPrefix);
     char chunk[16 * 1024];
     // Reads what is there; false at the end of the output.
     const auto drain = [&](int waitMs) {
@@ -244,6 +210,32 @@ Outcome Run(const std::string& program, const std::vector<std::string>& argument
         outcome.status = WEXITSTATUS(status);
     }
     return outcome;
+}
+
+void LogLines::Feed(const char* data, size_t size)
+{
+    for (size_t k = 0; k < size; ++k) {
+        if (data[k] == '\n') {
+            Emit();
+            continue;
+        }
+        m_line.push_back(data[k]);
+        if (m_line.size() >= kMaxLine)
+            Emit();
+    }
+}
+
+void LogLines::Finish()
+{
+    if (!m_line.empty())
+        Emit();
+}
+
+void LogLines::Emit()
+{
+    Print(LOG_INFO, "%s%s", m_prefix.c_str(), m_line.c_str());
+    m_last.swap(m_line);
+    m_line.clear();
 }
 
 } // namespace HelperProgram

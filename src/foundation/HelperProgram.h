@@ -9,7 +9,9 @@
 // Plain functions; any thread may run a helper, several at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace HelperProgram {
@@ -41,6 +43,24 @@ struct Outcome {
     // "exited with status 3", "crashed (signal 11)", "did not finish within
     // 5 s", or the reason it could not start.
     std::string Describe(int timeLimitSeconds) const;
+};
+
+// A helper's output, cut into lines and logged as information behind a
+// prefix; a line longer than 4096 bytes is logged in pieces.
+class LogLines {
+public:
+    explicit LogLines(std::string prefix) : m_prefix(std::move(prefix)) {}
+    void Feed(const char* data, size_t size);
+    // Logs a last line that had no end of line.
+    void Finish();
+    // The last line logged.
+    const std::string& Last() const { return m_last; }
+
+private:
+    void Emit();
+    std::string m_prefix;
+    std::string m_line;
+    std::string m_last;
 };
 
 // Runs `program` with `arguments` (not counting the program itself), its

@@ -31,9 +31,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A longer line of the reader's standard error is logged in pieces.
-constexpr size_t kMaxMessageLine = 4096;
-
 // Takes the frames of the reader's answer apart as they arrive, putting the
 // corners straight into the caller's positions.
 class Answer {
@@ -141,37 +138,6 @@ private:
     bool m_reserved = false;
     bool m_done = false;
     bool m_failed = false;
-};
-
-// The reader's standard error (OpenCASCADE's own prints, the runtime's
-// last words before a crash), line by line into the engine log.
-class MessageLines {
-public:
-    void Feed(const char* data, size_t size)
-    {
-        for (size_t k = 0; k < size; ++k) {
-            if (data[k] == '\n') {
-                Emit();
-                continue;
-            }
-            m_line.push_back(data[k]);
-            if (m_line.size() >= kMaxMessageLine)
-                Emit();
-        }
-    }
-    void Finish()
-    {
-        if (!m_line.empty())
-            Emit();
-    }
-
-private:
-    void Emit()
-    {
-        Print(LOG_INFO, "STEP reader: %s", m_line.c_str());
-        m_line.clear();
-    }
-    std::string m_line;
 };
 
 // Both ends close on exec; the child gets its own copies through dup2.
@@ -308,7 +274,9 @@ bool RunStepReader(const std::string& program, const std::string& path, int time
     messages.CloseWrite();
 
     Answer answer(positions);
-    MessageLines lines;
+    // The reader's standard error (OpenCASCADE's own prints, the runtime's
+    // last words before a crash), line by line into the engine log.
+    HelperProgram::LogLines lines("STEP reader: ");
     std::string broken; // the pipe itself failed
     bool timedOut = false;
     std::vector<char> chunk(64 * 1024);
