@@ -5,6 +5,7 @@
 #pragma once
 
 #include "support/ShellQuote.h"
+#include "support/SpokenPhrase.h"
 #include "support/TempDir.h"
 
 #include <cstdint>
@@ -125,13 +126,7 @@ inline std::vector<int16_t> SpokenVoice(const std::string& phrase, double second
                 .status == 0;
     if (!made)
         return {};
-    std::ifstream in(raw, std::ios::binary);
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                          (static_cast<uint8_t>(bytes[2 * i + 1]) << 8));
-    return samples;
+    return ReadRawSamples(raw);
 }
 
 } // namespace LumivoxTest

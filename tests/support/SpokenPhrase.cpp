@@ -43,7 +43,12 @@ std::vector<int16_t> SpeakPhrase(const std::string& phrase)
         Run("sox -m " + Quoted(padded) + " " + Quoted(noise) + " -t raw " + format + " -L " + Quoted(raw));
     if (!made)
         return {};
-    std::ifstream in(raw, std::ios::binary);
+    return ReadRawSamples(raw);
+}
+
+std::vector<int16_t> ReadRawSamples(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
     const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<int16_t> samples(bytes.size() / 2);
     for (size_t i = 0; i < samples.size(); ++i)

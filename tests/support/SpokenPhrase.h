@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,5 +16,10 @@ bool CanSpeak();
 
 // The samples of the spoken phrase; empty when they could not be made.
 std::vector<int16_t> SpeakPhrase(const std::string& phrase);
+
+// The samples of a raw file of signed 16-bit little-endian samples (what
+// sox writes with "-t raw -b 16 -e signed-integer -L"); empty when it
+// cannot be read.
+std::vector<int16_t> ReadRawSamples(const std::filesystem::path& file);
 
 } // namespace LumivoxTest
