@@ -604,6 +604,18 @@ void SeparateResults()
     close(nothing);
 }
 
+// Every thread the engine starts inherits this mask, so Ctrl-C (or SIGTERM)
+// reaches only the command's own wait and never kills a worker in the
+// middle of a write.
+void BlockInterruptSignals()
+{
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+}
+
 } // namespace
 
 std::FILE* LumivoxCli::Results()
@@ -649,14 +661,7 @@ int main(int argc, char** argv)
         const int status = ParseConvert(args, options);
         if (status >= 0)
             return status;
-        // Every thread the engine starts inherits this mask, so Ctrl-C
-        // (or SIGTERM) reaches only the command's own wait and never kills
-        // a worker in the middle of a write.
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        sigaddset(&interrupt, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        BlockInterruptSignals();
         SeparateResults();
         EngineMessages::Install();
         // DCMTK's JPEG decoders are registered once per process.
@@ -697,12 +702,7 @@ int main(int argc, char** argv)
             return UsageError("mesh", "mesh export needs --out <folder>");
         const std::string project = positional[1];
         const std::vector<std::string> items(positional.begin() + 2, positional.end());
-        // As for convert: Ctrl-C reaches only the command's own wait.
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        sigaddset(&interrupt, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        BlockInterruptSignals();
         SeparateResults();
         EngineMessages::Install();
         return isImport ? LumivoxCli::MeshImport(project, items) : LumivoxCli::MeshExport(project, items, outputFolder);
@@ -743,12 +743,7 @@ int main(int argc, char** argv)
             return status;
         if (!positional.empty())
             return UsageError("serve", "serve takes no " + positional.front());
-        // As for convert: Ctrl-C reaches only the command's own wait.
-        sigset_t interrupt;
-        sigemptyset(&interrupt);
-        sigaddset(&interrupt, SIGINT);
-        sigaddset(&interrupt, SIGTERM);
-        pthread_sigmask(SIG_BLOCK, &interrupt, nullptr);
+        BlockInterruptSignals();
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::Serve(options);
