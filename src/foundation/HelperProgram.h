@@ -9,6 +9,8 @@
 // Plain functions; any thread may run a helper, several at a time.
 #pragma once
 
+#include <spawn.h>
+
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -44,6 +46,12 @@ struct Outcome {
     // 5 s", or the reason it could not start.
     std::string Describe(int timeLimitSeconds) const;
 };
+
+// Sets `attributes` (initialised here; the caller destroys them) so that
+// the child starts with no blocked signals, default handlers and a process
+// group of its own: Ctrl-C at a terminal stops the caller between files,
+// not the helper's work under way.
+void InitSpawnAttributes(posix_spawnattr_t& attributes);
 
 // A helper's output, cut into lines and logged as information behind a
 // prefix; a line longer than 4096 bytes is logged in pieces.

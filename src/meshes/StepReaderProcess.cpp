@@ -179,18 +179,8 @@ pid_t Spawn(const std::string& program, const std::string& path, Pipe& channel, 
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, channel.write, STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, messages.write, STDERR_FILENO);
-    // The child starts with no blocked signals and default handlers, and in
-    // a process group of its own: Ctrl-C at a terminal stops the caller
-    // between files, not the read under way.
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigfillset(&defaults);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    HelperProgram::InitSpawnAttributes(attributes);
 
     std::string caller = std::to_string(getpid());
     std::string programWord = program, pathWord = path;
