@@ -63,8 +63,7 @@ TEST(LumivoxServeTest, TwoClientsFindTheServerByDiscoveryAndSeeEachOther)
 {
     namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
     if (!NetworkNamespace::Inside()) {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        EXPECT_EQ(NetworkNamespace::RunInside(std::string(info->test_suite_name()) + "." + info->name()), 0)
+        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
             << "the run inside the namespace failed";
         return;
     }
@@ -134,8 +133,7 @@ TEST(LumivoxServeTest, SecondsEndItWithAnEmptyTable)
 {
     namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
     if (!NetworkNamespace::Inside()) {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        EXPECT_EQ(NetworkNamespace::RunInside(std::string(info->test_suite_name()) + "." + info->name()), 0)
+        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
             << "the run inside the namespace failed";
         return;
     }

@@ -19,8 +19,7 @@ namespace {
 TEST(MultiplayerNamespaceTest, DiscoveryOnPort80FindsTheResponderAndJoinsIt)
 {
     if (!NetworkNamespace::Inside()) {
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        EXPECT_EQ(NetworkNamespace::RunInside(std::string(info->test_suite_name()) + "." + info->name()), 0)
+        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
             << "the run inside the namespace failed";
         return;
     }

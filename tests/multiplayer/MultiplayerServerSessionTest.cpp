@@ -54,8 +54,7 @@ protected:
     {
         if (NetworkNamespace::Inside())
             return false;
-        const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        EXPECT_EQ(NetworkNamespace::RunInside(std::string(info->test_suite_name()) + "." + info->name()), 0)
+        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
             << "the run inside the namespace failed";
         return true;
     }

@@ -28,8 +28,7 @@ namespace {
         if (!Inside()) {                                                                        \
             if (!NamespacesAllowed())                                                           \
                 GTEST_SKIP() << "network namespaces are not allowed here (unshare -rn failed)"; \
-            const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info(); \
-            const int code = RunInside(std::string(info->test_suite_name()) + "." + info->name()); \
+            const int code = RunCurrentTestInside();                                            \
             if (code < 0)                                                                       \
                 GTEST_SKIP() << "the namespace's loopback could not be set up (ip)";           \
             EXPECT_EQ(code, 0) << "the run inside the namespace failed";                        \

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -50,6 +52,13 @@ inline int RunInside(const std::string& test)
         return -1;
     const int code = WEXITSTATUS(status);
     return (code == 90 || code == 91) ? -1 : code;
+}
+
+// Runs the test now running again inside a new namespace, as RunInside.
+inline int RunCurrentTestInside()
+{
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return RunInside(std::string(info->test_suite_name()) + "." + info->name());
 }
 
 // Whether `unshare -rn` works here at all.
