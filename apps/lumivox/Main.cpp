@@ -148,7 +148,9 @@ const CommandUsage kCommands[] = {
      "    --tutorial runs the first-use tour of the head set's controllers from its first step.\n"
      "    --join joins the session server at ADDRESS (dotted IPv4) on UDP port PORT (default\n"
      "    the serverUDPPort setting, 80) with --access-code CODE, and prints the client's\n"
-     "    \"C: \" lines; a server that never answers or goes away leaves the view running alone.\n"},
+     "    \"C: \" lines. The project opens through the session: a session showing a project is\n"
+     "    followed, an empty one is given this project; a server that does not answer within\n"
+     "    10 s or goes away leaves the view running alone.\n"},
     {"serve", "lumivox serve [--name NAME] [--access-code CODE] [--seconds N]",
      "    Runs a session server on this machine: UDP port serverUDPPort (80) and TCP ports\n"
      "    serverTCPBasePort (27028) + 0 to 31, from the settings. Clients on the local network\n"

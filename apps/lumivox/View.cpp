@@ -11,6 +11,8 @@
 #include "imagefiles/ImageWriters.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "multiplayer/ServerInfo.h"
+#include "statesync/DynamicState.h"
+#include "statesync/WorldState.h"
 #include "projectstore/ProjectIO.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileHandle.h"
@@ -244,6 +246,59 @@ std::string JoinSession(vxApplication& app, const ViewOptions& options)
     return std::string();
 }
 
+// Opens the projects at once, as a view alone does: the card manager opens
+// them in a main-thread completion, run here, so that a project that does
+// not open ends the command before the first frame. What went wrong, or
+// empty.
+std::string OpenNow(vxApplication& app, const ProjectFiles& files)
+{
+    const std::shared_ptr<ProjectOpening> opening = app.OpenProjects(files);
+    TaskManager::GetInstance().ProcessMainThreadTasks();
+    return opening->HasFailed() ? opening->GetStatus().GetMessage() : std::string();
+}
+
+// How long a joining view waits for the server's first snapshot before it
+// opens its project alone.
+constexpr std::chrono::seconds kJoinWait(10);
+
+struct SessionOpening {
+    bool done = false;
+    std::string problem;
+};
+
+// One frame's step of a joining view's opening, as a user opens a project
+// once joined. The session's first snapshot decides: a session showing a
+// project is followed (the view's project was filed in the library, so the
+// same project opens from there), and a session showing none is given the
+// view's project, which it then opens for every participant. A server that
+// has not answered within kJoinWait leaves the view alone with its project.
+SessionOpening OpenInSession(vxApplication& app, const ProjectFiles& files, std::chrono::steady_clock::duration waited)
+{
+    MultiplayerClient* client = app.GetCore()->GetMultiplayerClient();
+    SessionOpening step;
+    // The server's first snapshot assigns this view's slot.
+    if (client->GetState() == MultiplayerClient::kStateConnected && client->GetUserId() > 0) {
+        step.done = true;
+        const std::string shown =
+            client->GetWorldState().Dynamic().GetSlotValue<std::string>(StateSync::DynamicState::OpenedProject);
+        // A line feed names no project.
+        if (!shown.empty() && shown != "\n") {
+            std::fprintf(Results(), "The session shows %s\n", shown.c_str());
+            std::fflush(Results());
+            return step;
+        }
+        step.problem = OpenNow(app, files);
+        return step;
+    }
+    if (waited < kJoinWait)
+        return step;
+    std::fprintf(stderr, "lumivox: warning: no session snapshot within %lld s; the project opens here alone\n",
+                 static_cast<long long>(kJoinWait.count()));
+    step.done = true;
+    step.problem = OpenNow(app, files);
+    return step;
+}
+
 } // namespace
 
 int View(const ViewOptions& options)
@@ -280,14 +335,14 @@ int View(const ViewOptions& options)
     if (fromLibrary) {
         const int filed = FillLibrary(app, options.library);
         std::fprintf(Results(), "Library: %d project%s in %s\n", filed, filed == 1 ? "" : "s", options.library.c_str());
-    } else {
-        const std::shared_ptr<ProjectOpening> opening = app.OpenProjects(files);
-        // The card manager opens the projects in a main-thread completion:
-        // run it now, so that a project that does not open ends the command
-        // before the first frame.
-        TaskManager::GetInstance().ProcessMainThreadTasks();
-        if (opening->HasFailed())
-            return FailShowingEngineErrors(opening->GetStatus().GetMessage());
+    } else if (options.join) {
+        // Joining, the project opens through the session (below), from the
+        // library like every session project.
+        app.FileInLibrary(files.main);
+        if (files.HasAttached())
+            app.FileInLibrary(files.attached);
+    } else if (const std::string problem = OpenNow(app, files); !problem.empty()) {
+        return FailShowingEngineErrors(problem);
     }
     DesktopFraming framing(options);
     framing.Follow(app);
@@ -327,7 +382,14 @@ int View(const ViewOptions& options)
     bool scriptRunning = true;
     int frames = 0;
     ScriptHost host(app, options);
+    bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
+        if (sessionOpening) {
+            const SessionOpening step = OpenInSession(app, files, Clock::now() - start);
+            if (!step.problem.empty())
+                return FailShowingEngineErrors(step.problem);
+            sessionOpening = !step.done;
+        }
         script.PlayBefore(frames, app, host);
         driver.Update();
         framing.Follow(app);

@@ -45,6 +45,8 @@ using LumivoxTest::FakeSessionServer;
 using LumivoxTest::TempDir;
 using ProgramRunSupport::Outcome;
 using ProgramRunSupport::RunLumivox;
+using ProgramRunSupport::MatrixOf;
+using ProgramRunSupport::PrintedPlacement;
 using ProgramRunSupport::RunProgram;
 
 Outcome RunView(const TempDir& dir, const std::vector<std::string>& args)
@@ -53,29 +55,6 @@ Outcome RunView(const TempDir& dir, const std::vector<std::string>& args)
                                         LUMIVOX_CLI, "view"};
     command.insert(command.end(), args.begin(), args.end());
     return RunProgram(dir, "xvfb-run", command);
-}
-
-// The 16 numbers of the project's placement in a "Placement: project ..."
-// line of the view's output (the last such line).
-std::vector<float> PrintedPlacement(const std::string& out)
-{
-    const size_t at = out.rfind("Placement: project ");
-    std::vector<float> numbers;
-    if (at == std::string::npos)
-        return numbers;
-    std::istringstream line(out.substr(at + 19, out.find(';', at) - at - 19));
-    float number = 0;
-    while (line >> number)
-        numbers.push_back(number);
-    return numbers;
-}
-
-glm::mat4 MatrixOf(const std::vector<float>& numbers)
-{
-    glm::mat4 m(1.0f);
-    for (int i = 0; i < 16 && i < static_cast<int>(numbers.size()); ++i)
-        m[i / 4][i % 4] = numbers[static_cast<size_t>(i)];
-    return m;
 }
 
 TEST(LumivoxJoinTest, MalformedAddressesPortsAndCodesAreUsageErrors)
@@ -256,7 +235,6 @@ TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesThey
     session.Reset();
     server.SetClientSlots(1u << 1);
     uint32_t snapshot = 0;
-    bool named = false;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (!ended && std::chrono::steady_clock::now() < deadline) {
         for (const FakeSessionServer::Datagram& datagram : server.Drain(40)) {
@@ -284,17 +262,9 @@ TEST(LumivoxJoinTest, TheUsersDragAndRoomBrightnessReachTheServerInTheFramesThey
                     break;
             }
         }
-        // The session holds the view's project, or the view would close it.
-        if (!named && server.HasClient()) {
-            const std::string out = LumivoxTest::ReadText(dir / "run-out");
-            const size_t at = out.find("; opened ");
-            if (at != std::string::npos && out.find('\n', at) != std::string::npos) {
-                session.Dynamic().SetSlot(StateSync::DynamicState::OpenedProject,
-                                          out.substr(at + 9, out.find('\n', at) - at - 9));
-                named = true;
-            }
-        }
-        if (named)
+        // The session starts empty: the view gives it its project, which
+        // comes back in the state the view then opens.
+        if (server.HasClient())
             server.Send(server.FullSnapshot(1, ++snapshot, session));
     }
     view.join();

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include <netinet/in.h>
@@ -27,6 +28,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,7 +39,9 @@
 namespace {
 
 using LumivoxTest::TempDir;
+using ProgramRunSupport::MatrixOf;
 using ProgramRunSupport::Outcome;
+using ProgramRunSupport::PrintedPlacement;
 using ProgramRunSupport::RunLumivox;
 
 TEST(LumivoxServeTest, WrongCommandLinesAreUsageErrors)
@@ -127,6 +134,133 @@ TEST(LumivoxServeTest, TwoClientsFindTheServerByDiscoveryAndSeeEachOther)
     EXPECT_EQ(outcome.status, 130) << outcome.err;
     EXPECT_NE(outcome.out.find("S: Connected client: IP: 127.0.0.1"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("Clients: 2"), std::string::npos) << outcome.out;
+}
+
+// The `lumivox` a view's xvfb-run runs (its shell runs the command as a
+// child); -1 while there is none.
+pid_t ViewUnder(pid_t xvfbRun)
+{
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line))
+            continue;
+        // pid (comm) state ppid ...
+        const size_t close = line.rfind(')');
+        const size_t open = line.find('(');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == xvfbRun && line.substr(open + 1, close - open - 1) == "lumivox")
+            return static_cast<pid_t>(std::stol(line.substr(0, open)));
+    }
+    return -1;
+}
+
+// A view under its own X server, joining the server at 127.0.0.1 on the
+// port of the settings, for as long as it is let run; its own home.
+ProgramRunSupport::Child JoiningView(const std::filesystem::path& dir, const std::string& project,
+                                     const std::filesystem::path& script)
+{
+    std::filesystem::create_directories(dir);
+    return ProgramRunSupport::Child(dir, {"/usr/bin/xvfb-run", "-a", "-f", (dir / "xauthority").string(), "-s",
+                                          "-screen 0 640x480x24", LUMIVOX_CLI, "view", project, "--join", "127.0.0.1",
+                                          "--input", script.string()});
+}
+
+// Ends a joining view that a failed check left running.
+struct ViewGuard {
+    const ProgramRunSupport::Child& view;
+    ~ViewGuard()
+    {
+        if (view.Running())
+            if (const pid_t pid = ViewUnder(view.Pid()); pid > 0)
+                kill(pid, SIGKILL);
+    }
+};
+
+// As users run it on one machine: a server, and two views of one project
+// joining it. The first view gives the empty session its project and drags
+// it; the second, joining later, shows the project where the drag left it.
+// The first view killed, the server says it lost that client within 12 s,
+// and its seconds end it with a table of the one client left.
+TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
+{
+    namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
+    if (!NetworkNamespace::Inside()) {
+        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
+            << "the run inside the namespace failed";
+        return;
+    }
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+    // Every step waits for a frame by which the project has long opened.
+    std::ofstream(dir / "alone.txt") << "150 print-placement\n150 shot " << (dir / "alone.png").string() << "\n";
+    std::ofstream(dir / "drag.txt") << "150 right-press 320 240\n152 move 360 250\n154 move 420 270\n"
+                                       "156 right-release 420 270\n170 print-placement\n";
+    std::ofstream(dir / "watch.txt") << "150 print-placement\n150 shot " << (dir / "joined.png").string() << "\n";
+
+    // The project alone.
+    const Outcome alone = ProgramRunSupport::RunProgram(
+        dir, "xvfb-run",
+        {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 640x480x24", LUMIVOX_CLI, "view", project,
+         "--frames", "151", "--input", (dir / "alone.txt").string()});
+    ASSERT_EQ(alone.status, 0) << alone.err;
+    const glm::mat4 placed = MatrixOf(PrintedPlacement(alone.out));
+
+    // Twice what the steps before its end take on a busy machine.
+    constexpr int kServerSeconds = 90;
+    ProgramRunSupport::Child server(dir.Path(), {LUMIVOX_CLI, "serve", "--name", "Lab", "--seconds",
+                                                 std::to_string(kServerSeconds)});
+    const auto serverStart = std::chrono::steady_clock::now();
+    ASSERT_TRUE(server.WaitForOut("Serving \"Lab\"", std::chrono::seconds(30))) << server.Err();
+
+    ProgramRunSupport::Child first = JoiningView(dir / "first", project, dir / "drag.txt");
+    const ViewGuard firstGuard{first};
+    ASSERT_TRUE(first.WaitForOut("Placement: project", std::chrono::seconds(90))) << first.Out() << first.Err();
+    const glm::mat4 dragged = MatrixOf(PrintedPlacement(first.Out()));
+    EXPECT_NE(first.Out().find("Joining 127.0.0.1, UDP port 80"), std::string::npos) << first.Out();
+    EXPECT_EQ(first.Out().find("The session shows"), std::string::npos) << "the session started empty";
+    EXPECT_GT(glm::length(glm::vec3(dragged[3]) - glm::vec3(placed[3])) +
+                  glm::length(glm::vec3(dragged[0]) - glm::vec3(placed[0])),
+              1e-3f)
+        << "the drag moved nothing\n" << first.Out();
+
+    ProgramRunSupport::Child second = JoiningView(dir / "second", project, dir / "watch.txt");
+    const ViewGuard secondGuard{second};
+    ASSERT_TRUE(second.WaitForOut("Shot (", std::chrono::seconds(90))) << second.Out() << second.Err();
+    EXPECT_NE(second.Out().find("The session shows "), std::string::npos) << second.Out() << second.Err();
+    const glm::mat4 shown = MatrixOf(PrintedPlacement(second.Out()));
+    for (int column = 0; column < 4; ++column)
+        for (int row = 0; row < 4; ++row)
+            EXPECT_NEAR(shown[column][row], dragged[column][row], 1e-4f * (1.0f + std::abs(dragged[column][row])))
+                << second.Out();
+    const ProgramRunSupport::Picture before = ProgramRunSupport::ReadPNG(dir / "alone.png");
+    const ProgramRunSupport::Picture after = ProgramRunSupport::ReadPNG(dir / "joined.png");
+    ASSERT_TRUE(before.ok && after.ok);
+    EXPECT_NE(before.rgb, after.rgb) << "the joined view shows the project where it stands alone";
+
+    // The first user's view dies.
+    const pid_t firstView = ViewUnder(first.Pid());
+    ASSERT_GT(firstView, 0);
+    kill(firstView, SIGKILL);
+    const auto killed = std::chrono::steady_clock::now();
+    first.Wait();
+    EXPECT_TRUE(server.WaitForOut("S: Lost connection with client", std::chrono::seconds(12)))
+        << "no lost line within 12 s\n" << server.Out();
+    std::printf("The server said the first view was lost after %.1f s, %.1f s after it started\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - serverStart).count());
+    ASSERT_LT(std::chrono::steady_clock::now() - serverStart, std::chrono::seconds(kServerSeconds - 5))
+        << "too slow to see the server's table with the second view in it";
+
+    const Outcome served = server.Wait();
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_NE(served.out.find("Clients: 1\n"), std::string::npos) << served.out;
 }
 
 TEST(LumivoxServeTest, SecondsEndItWithAnEmptyTable)

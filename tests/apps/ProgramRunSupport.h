@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/mat4x4.hpp>
+
 #include <fcntl.h>
 #include <png.h>
 #include <sys/wait.h>
@@ -19,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,17 +195,16 @@ public:
 
     pid_t Pid() const { return m_pid; }
     std::string Err() const { return LumivoxTest::ReadText(m_err); }
+    std::string Out() const { return LumivoxTest::ReadText(m_out); }
 
-    // Waits up to `timeout` for `text` on standard error.
+    // Wait up to `timeout` for `text` on standard error, or output.
     bool WaitForErr(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const
     {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (Err().find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return WaitFor(m_err, text, timeout);
+    }
+    bool WaitForOut(const std::string& text, std::chrono::seconds timeout = std::chrono::seconds(60)) const
+    {
+        return WaitFor(m_out, text, timeout);
     }
 
     bool Running() const
@@ -232,11 +234,46 @@ private:
         return n++;
     }
 
+    static bool WaitFor(const std::filesystem::path& file, const std::string& text, std::chrono::seconds timeout)
+    {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < end) {
+            if (LumivoxTest::ReadText(file).find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
     std::filesystem::path m_out;
     std::filesystem::path m_err;
     pid_t m_pid = -1;
     bool m_done = false;
 };
+
+// The 16 numbers of the project's placement in a "Placement: project ..."
+// line of a view's output (the last such line).
+inline std::vector<float> PrintedPlacement(const std::string& out)
+{
+    const size_t at = out.rfind("Placement: project ");
+    std::vector<float> numbers;
+    if (at == std::string::npos)
+        return numbers;
+    std::istringstream line(out.substr(at + 19, out.find(';', at) - at - 19));
+    float number = 0;
+    while (line >> number)
+        numbers.push_back(number);
+    return numbers;
+}
+
+// Column by column, as printed; identity where numbers are missing.
+inline glm::mat4 MatrixOf(const std::vector<float>& numbers)
+{
+    glm::mat4 m(1.0f);
+    for (int i = 0; i < 16 && i < static_cast<int>(numbers.size()); ++i)
+        m[i / 4][i % 4] = numbers[static_cast<size_t>(i)];
+    return m;
+}
 
 inline bool Contains(const std::string& text, const std::string& needle)
 {

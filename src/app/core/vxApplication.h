@@ -196,6 +196,10 @@ public:
     // the card manager's main-thread completion has opened the projects or
     // says which did not open. Files already checked are not checked again.
     std::shared_ptr<ProjectOpening> OpenProjects(const ProjectFiles& files, bool localOnly = false);
+    // Files the project at `path` in the volume library as opening it would
+    // (the same file keeps its entry), without opening it, so that a session
+    // naming it opens it from there. Its library name.
+    std::string FileInLibrary(const std::string& path);
     void CloseOpenedProject();
     // Until the menus exist these close the projects as they would and log.
     void OpenProjectList();

@@ -243,6 +243,13 @@ std::shared_ptr<ProjectOpening> vxApplication::OpenProjects(const ProjectFiles& 
     return opening;
 }
 
+std::string vxApplication::FileInLibrary(const std::string& path)
+{
+    if (!m_core)
+        return std::string();
+    return EntryFor(*m_core->GetVolumeLibrary(), path, kMainPlaceholder).name;
+}
+
 void vxApplication::CloseOpenedProject()
 {
     if (!m_core || !m_core->GetProject())
