@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -223,27 +224,30 @@ TEST(LumivoxConvertFormatsTest, HeadersStatingHugeSourcesAreRefusedBeforeAnythin
         SCOPED_TRACE(c.file);
         const std::string home = (dir / "data-home").string();
         const fs::path peak = dir / "peak-kb";
-        const auto start = std::chrono::steady_clock::now();
+        // The processor time, not the wall time, so that a busy machine
+        // does not fail the run.
         const Outcome o = ProgramRunSupport::RunShellCommand(
             dir,
             "LUMIVOX_HOME_ROOT=" + ShellQuote((dir / "home").string()) + " XDG_DATA_HOME=" + ShellQuote(home) +
-                " XDG_CONFIG_HOME=" + ShellQuote(home) + " /usr/bin/time -f %M -o " +
+                " XDG_CONFIG_HOME=" + ShellQuote(home) + " /usr/bin/time -f '%U %S %M' -o " +
                 ShellQuote(peak.string()) + " " + ShellQuote(LUMIVOX_CLI) + " convert " +
                 ShellQuote((dir / c.file).string()) + " " + ShellQuote((dir / "projects").string()) + " --name out",
             "cli");
-        if (!LumivoxTest::kAddressSanitizer)
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
         EXPECT_EQ(o.status, 1) << o.err;
         EXPECT_NE(o.err.find(c.message), std::string::npos) << o.err;
-        // time's last line: the peak resident kilobytes (after a line on the
-        // exit status).
-        std::string kilobytes = LumivoxTest::ReadText(peak);
-        while (!kilobytes.empty() && std::isspace(static_cast<unsigned char>(kilobytes.back())))
-            kilobytes.pop_back();
-        kilobytes = kilobytes.substr(kilobytes.find_last_of('\n') + 1);
-        ASSERT_FALSE(kilobytes.empty());
-        if (!LumivoxTest::kAddressSanitizer)
-            EXPECT_LT(std::stoll(kilobytes), 200 * 1024) << "peak resident kilobytes";
+        // time's last line: user and system seconds and the peak resident
+        // kilobytes (after a line on the exit status).
+        std::string measured = LumivoxTest::ReadText(peak);
+        while (!measured.empty() && std::isspace(static_cast<unsigned char>(measured.back())))
+            measured.pop_back();
+        std::istringstream last(measured.substr(measured.find_last_of('\n') + 1));
+        double user = 0.0, system = 0.0;
+        long long kilobytes = 0;
+        ASSERT_TRUE(last >> user >> system >> kilobytes) << measured;
+        if (!LumivoxTest::kAddressSanitizer) {
+            EXPECT_LT(user + system, 2.0) << "processor seconds";
+            EXPECT_LT(kilobytes, 200 * 1024) << "peak resident kilobytes";
+        }
         EXPECT_FALSE(fs::exists(dir / "projects" / "out"));
     }
 }

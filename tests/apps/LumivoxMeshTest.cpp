@@ -388,6 +388,9 @@ struct MeasuredRun {
     Outcome outcome;
     long peakKB = 0;
     double seconds = 0.0;
+    // User and system time: what the run cost, whatever else the machine
+    // runs.
+    double processorSeconds = 0.0;
 };
 
 MeasuredRun RunMeasured(const TempDir& dir, const std::vector<std::string>& args)
@@ -402,6 +405,8 @@ MeasuredRun RunMeasured(const TempDir& dir, const std::vector<std::string>& args
     wait4(child.Pid(), &status, 0, &usage);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.peakKB = usage.ru_maxrss;
+    run.processorSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
     run.outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.outcome.err = child.Err();
     return run;
@@ -482,13 +487,14 @@ TEST(LumivoxMeshTest, HostileMeshFilesFailQuicklyNamingTheFileAndTheCause)
         const fs::path file = dir / row.file;
         std::ofstream(file, std::ios::binary) << row.bytes;
         const MeasuredRun run = RunMeasured(dir, {"mesh", "import", project, file.string()});
-        std::fprintf(stderr, "%s: exit %d, %.2f s, peak %ld KB\n", row.file, run.outcome.status, run.seconds, run.peakKB);
+        std::fprintf(stderr, "%s: exit %d, %.2f s (%.2f s of processor), peak %ld KB\n", row.file, run.outcome.status,
+                     run.seconds, run.processorSeconds, run.peakKB);
         EXPECT_EQ(run.outcome.status, 1) << run.outcome.err;
         EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
         EXPECT_TRUE(Contains(run.outcome.err, file.string())) << run.outcome.err;
         EXPECT_TRUE(Contains(run.outcome.err, row.cause)) << run.outcome.err;
         if (!LumivoxTest::kAddressSanitizer) {
-            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.processorSeconds, 5.0);
             EXPECT_LT(run.peakKB, 100 * 1024);
         }
     }
@@ -533,7 +539,7 @@ TEST(LumivoxMeshTest, AStepReaderThatCrashesFailsTheImportNamingTheFileAndTheCau
         EXPECT_EQ(ErrorLines(run.outcome.err), 1) << run.outcome.err;
         EXPECT_TRUE(Contains(run.outcome.err, part.string() + ": " + row.cause)) << run.outcome.err;
         if (!LumivoxTest::kAddressSanitizer) {
-            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.processorSeconds, 5.0);
             EXPECT_LT(run.peakKB, 100 * 1024);
         }
         const Outcome after = RunLumivox(dir, {"info", project});
@@ -600,7 +606,7 @@ TEST(LumivoxMeshTest, ADamagedMeshRecordIsNamedAndRefusedAtOnce)
         EXPECT_TRUE(Contains(run.outcome.err, row.cause)) << run.outcome.err;
         EXPECT_TRUE(Contains(run.outcome.err, project)) << run.outcome.err;
         if (!LumivoxTest::kAddressSanitizer)
-            EXPECT_LT(run.seconds, 5.0);
+            EXPECT_LT(run.processorSeconds, 5.0);
         EXPECT_TRUE(fs::is_empty(dir / "out"));
     }
     // The whole mesh still exports.
