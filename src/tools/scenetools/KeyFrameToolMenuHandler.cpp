@@ -185,6 +185,8 @@ std::string KeyFrameToolMenuHandler::VideoName(const std::string& projectName, c
 std::unique_ptr<GUIElement> KeyFrameToolMenuHandler::CreateMenu()
 {
     m_menuBuilt = false;
+    // A new panel has no markers yet.
+    m_markerLayout = MarkerLayout();
     std::unique_ptr<GUIElement> root = LoadMenu(kLayout);
     if (!root)
         return root;
@@ -303,7 +305,13 @@ void KeyFrameToolMenuHandler::RebuildTimeline(int totalMs, bool force)
     }
 
     if (timeline->GetTickMarksChanged() || IsMyMenuDirty(*manager) || force) {
-        RebuildMarkers(*manager, *timeline, totalMs);
+        // A moving time alone leaves the markers as they are: they are built
+        // again only when what they show changed.
+        MarkerLayout layout = LayoutOf(*manager, totalMs);
+        if (layout != m_markerLayout || timeline->GetTickMarksChanged() || IsMyMenuDirty(*manager)) {
+            m_markerLayout = std::move(layout);
+            RebuildMarkers(*timeline);
+        }
         ClearMyMenuDirty(*manager);
         timeline->SetTickMarksChanged(false);
         const KeyFrameToolLogic* logic = Logic();
@@ -317,40 +325,61 @@ void KeyFrameToolMenuHandler::RebuildTimeline(int totalMs, bool force)
     timeline->SetDurationMs(totalMs);
 }
 
-void KeyFrameToolMenuHandler::RebuildMarkers(KeyFrameManager& manager, GUIElement& timeline, int totalMs)
+KeyFrameToolMenuHandler::MarkerLayout KeyFrameToolMenuHandler::LayoutOf(const KeyFrameManager& manager, int totalMs)
+{
+    MarkerLayout layout;
+    layout.totalMs = totalMs;
+    const std::shared_ptr<ITrack> track = manager.GetKeyFrameTrack(kTrack);
+    if (!track)
+        return layout;
+    const auto* worldStates = dynamic_cast<const WorldStateTrack*>(track.get());
+    if (worldStates) {
+        // At its start a key frame's own state is in effect: read it in
+        // place rather than evaluating a copy of the whole state.
+        for (const auto& [start, keyFrame] : worldStates->GetKeyFrames())
+            layout.keyFrames.push_back({start, keyFrame.hold, keyFrame.state.Get<int32_t>(G::RotationCount) > 0});
+        return layout;
+    }
+    for (const auto& [start, hold] : track->GetKeyFrameTimes())
+        layout.keyFrames.push_back({start, hold, false});
+    return layout;
+}
+
+void KeyFrameToolMenuHandler::RebuildMarkers(GUIElement& timeline)
 {
     timeline.ForEachChild([&timeline](GUIElement* child) {
         if (IsMarkerName(child->GetName()))
             timeline.RemoveChild(child);
     });
-    const std::shared_ptr<ITrack> track = manager.GetKeyFrameTrack(kTrack);
-    if (!track || totalMs <= 0)
+    const int totalMs = m_markerLayout.totalMs;
+    if (totalMs <= 0)
         return;
-    const std::map<int, int> times = track->GetKeyFrameTimes();
-    const auto* worldStates = dynamic_cast<const WorldStateTrack*>(track.get());
     const float percentPerMs = 100.0f / static_cast<float>(totalMs);
 
     // The spinning transitions first, so the markers lie over them.
-    if (m_rotationTemplate && worldStates) {
+    if (m_rotationTemplate) {
         const glm::vec4 bandColour = OpaqueColour("ContrastAccent");
         int previousEnd = -1;
-        for (const auto& [start, hold] : times) {
-            if (previousEnd >= 0 && worldStates->HasSpin(start)) {
+        for (const MarkerLayout::KeyFrame& keyFrame : m_markerLayout.keyFrames) {
+            if (previousEnd >= 0 && keyFrame.spins) {
                 std::unique_ptr<GUIElement> band = m_rotationTemplate->CloneTree();
                 band->SetName(kRotationPrefix + std::to_string(previousEnd));
                 band->GetRenderProxy().SetColor(bandColour);
                 band->SetLayoutAnchor(kAnchorLeft, kUnitRel, static_cast<float>(previousEnd) * percentPerMs);
-                band->SetLayoutAnchor(kAnchorWidth, kUnitRel, static_cast<float>(start - previousEnd) * percentPerMs);
+                band->SetLayoutAnchor(kAnchorWidth, kUnitRel,
+                                      static_cast<float>(keyFrame.start - previousEnd) * percentPerMs);
                 timeline.AddChild(std::move(band));
             }
-            previousEnd = start + hold;
+            previousEnd = keyFrame.start + keyFrame.hold;
         }
     }
 
     const glm::vec4 odd = OpaqueColour("AccentSolid");
     const glm::vec4 even = OpaqueColour("AccentBrightSolid");
     int number = 1;
-    for (const auto& [start, hold] : times) {
+    for (const MarkerLayout::KeyFrame& keyFrame : m_markerLayout.keyFrames) {
+        const int start = keyFrame.start;
+        const int hold = keyFrame.hold;
         const std::string name = kEventPrefix + std::to_string(start);
         auto marker = std::make_unique<GUIElement>();
         marker->SetNameAndActor(name, nullptr);

@@ -35,6 +35,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class KeyFrameManager;
 class KeyFrameToolLogic;
@@ -91,7 +92,28 @@ private:
     // Clears this hand's dirty flag, keeps the other's.
     void ClearMyMenuDirty(KeyFrameManager& manager) const;
     bool TrackIsEmpty(const KeyFrameManager& manager) const;
-    void RebuildMarkers(KeyFrameManager& manager, GUIElement& timeline, int totalMs);
+    // What the markers show: each key frame's start, hold and spin, and the
+    // length of the timeline.
+    struct MarkerLayout {
+        struct KeyFrame {
+            int start;
+            int hold;
+            bool spins;
+            bool operator==(const KeyFrame& other) const
+            {
+                return start == other.start && hold == other.hold && spins == other.spins;
+            }
+        };
+        std::vector<KeyFrame> keyFrames;
+        int totalMs = -1;
+        bool operator==(const MarkerLayout& other) const
+        {
+            return totalMs == other.totalMs && keyFrames == other.keyFrames;
+        }
+        bool operator!=(const MarkerLayout& other) const { return !(*this == other); }
+    };
+    static MarkerLayout LayoutOf(const KeyFrameManager& manager, int totalMs);
+    void RebuildMarkers(GUIElement& timeline);
     void ResetDeleteAll();
     void UpdateDeleteAll(float seconds);
     void SetRotation(const SB::BasicEvents::GUIAction& action, KeyFrameManager& manager);
@@ -102,6 +124,8 @@ private:
     // The markers' one sprite and material; each marker copies the proxy.
     SB::RenderProxy m_markerProxy;
     bool m_markerProxyMade = false;
+    // The layout the timeline's markers were last built from.
+    MarkerLayout m_markerLayout;
     std::unique_ptr<GUIElement> m_rotationTemplateRoot;
     GUIElement* m_rotationTemplate = nullptr;
     float m_deleteAllHoldTime = 0.0f;

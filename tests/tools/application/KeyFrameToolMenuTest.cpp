@@ -146,6 +146,11 @@ TEST_F(KeyFrameMenuTest, TimelineShowsNumberedMarkersAndSpinBands)
     Manager().SetAreMenusDirty(true, true);
     Menu()->RefreshTimeline();
     EXPECT_EQ(MarkerNames(timeline).size(), 4u);
+    // A hold changed behind the menu's back shows once the time moves.
+    ASSERT_TRUE(Track().MoveKeyFrame(2000, 2000, 1500));
+    TimeTo(100);
+    ExpectAnchor(*timeline.FindElement("keyframe_event_2000"), kAnchorWidth, kUnitRel,
+                 1500 * 100.0f / static_cast<float>(Manager().GetTotalTime()), "changed hold");
 }
 
 TEST_F(KeyFrameMenuTest, KeyFrameControlsFollowTheCursor)
