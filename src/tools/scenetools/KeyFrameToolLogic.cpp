@@ -167,10 +167,13 @@ void KeyFrameToolLogic::Update(float seconds)
         step = (m_increaseHeld ? 1 : -1) * steps * kStepMs;
     }
     const int time = manager->GetTime() + step;
-    if (m_moveKeyFrame)
-        manager->SetTimeAndMoveKeyFrame(kTrack, time);
-    else
+    // A move by nothing is skipped: the track would store itself again.
+    if (m_moveKeyFrame) {
+        if (step != 0)
+            manager->SetTimeAndMoveKeyFrame(kTrack, time);
+    } else {
         manager->SetTime(time, false);
+    }
     if (step != 0)
         RefreshMenuTimeline();
 }

@@ -118,8 +118,9 @@ void KeyFrameToolScene::Update(float seconds)
         if (auto* swipe = m_tool->GetComponent<SwipeControlComponent>())
             swipe->CancelSwipe();
     }
+    // A move by nothing is skipped: the track would store itself again.
     const KeyFrameToolLogic* logic = m_tool->GetComponent<KeyFrameToolLogic>();
-    if (logic && logic->GetMoveKeyFrame())
+    if (delta != 0 && logic && logic->GetMoveKeyFrame())
         manager->SetTimeAndMoveKeyFrame(KeyFrameManager::kWorldStateTrack, manager->GetTime() + delta);
     else if (delta != 0)
         manager->SetTime(manager->GetTime() + delta, true);
