@@ -4,11 +4,11 @@
 //
 // The transformation tool's logic, the remote slice tool and the key-frame
 // tool have file pairs of their own (TransformationTool.h, DVIDSliceTool.h,
-// KeyFrameTool*.h). Until each tool is
-// built, every other class here is the least component of its kind under
-// its registered name: a logic does nothing, a scene draws the
-// controller as DefaultToolScene does, a menu handler shows an empty panel.
-// A tool's real classes replace these, under the same names.
+// KeyFrameTool*.h). Until each tool is built, every other class here is the
+// least component of its kind under its registered name: a logic does
+// nothing, a scene draws the controller as DefaultToolScene does, a menu
+// handler shows an empty panel. A tool's real classes replace these, under
+// the same names.
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once
