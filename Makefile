@@ -29,6 +29,10 @@
 #   make bench-toolchain
 #               builds and runs the tool chain's frame benchmark (software
 #               renderer, off-screen)
+#   make bench-keyframe-tool
+#               builds and runs the key-frame tool menu's benchmark (200 key
+#               frames, the time advancing every frame; software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -98,7 +102,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -162,6 +166,10 @@ bench-tfmenu: configure
 bench-toolchain: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target toolchain_bench
 	$(BUILD_DIR)/bench/toolchain_bench
+
+bench-keyframe-tool: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target keyframe_tool_bench
+	$(BUILD_DIR)/bench/keyframe_tool_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

@@ -21,13 +21,6 @@ std::unique_ptr<GUIElement> MultiplayerToolMenuHandler::CreateMenu()
 
 void MultiplayerToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> KeyFrameToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void KeyFrameToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

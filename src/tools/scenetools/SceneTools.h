@@ -2,12 +2,13 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// The transformation tool's logic and the remote slice tool have file pairs
-// of their own (TransformationTool.h, DVIDSliceTool.h). Until each tool is
-// built, every other class here is the least component of its kind under
-// its registered name: a logic does nothing, a scene draws the
-// controller as DefaultToolScene does, a menu handler shows an empty panel.
-// A tool's real classes replace these, under the same names.
+// The transformation tool's logic, the remote slice tool and the key-frame
+// tool have file pairs of their own (TransformationTool.h, DVIDSliceTool.h,
+// KeyFrameTool*.h). Until each tool is built, every other class here is the
+// least component of its kind under its registered name: a logic does
+// nothing, a scene draws the controller as DefaultToolScene does, a menu
+// handler shows an empty panel. A tool's real classes replace these, under
+// the same names.
 //
 // Ownership and thread safety as for every ToolComponent.
 #pragma once
@@ -16,6 +17,8 @@
 #include "tools/ToolMenuHandler.h"
 #include "tools/ToolComponent.h"
 #include "tools/scenetools/DVIDSliceTool.h"
+#include "tools/scenetools/KeyFrameToolLogic.h"
+#include "tools/scenetools/KeyFrameToolMenuHandler.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
 #include "tools/scenetools/TransformationTool.h"
 
@@ -50,17 +53,6 @@ class MultiplayerToolLogic : public ToolComponent {
 };
 
 class MultiplayerToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class KeyFrameToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class KeyFrameToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

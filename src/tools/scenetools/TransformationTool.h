@@ -29,6 +29,7 @@
 // Thread safety: application thread only (the shared record is not locked).
 #pragma once
 
+#include "tools/Tool.h"
 #include "tools/ToolComponent.h"
 
 #include <glm/mat4x4.hpp>

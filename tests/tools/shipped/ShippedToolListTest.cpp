@@ -115,7 +115,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
-          "MeasuringTool"})
+          "MeasuringTool", "KeyFrameTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
@@ -190,7 +190,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
     } rows[] = {{"OnionTrackerTool", RadialMenuComponent::kRight, "Next Frame"},
                 {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"},
                 {"MeshReviewTool", RadialMenuComponent::kRight, "Good"},
-                {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"}};
+                {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"},
+                {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
