@@ -12,12 +12,10 @@
 
 #include <json/writer.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 
 namespace {
 
@@ -78,45 +76,14 @@ std::string CatalogueDataSupplier::EntryUrl() const
 
 double CatalogueDataSupplier::ProbeSize(const std::string& hyperlink)
 {
-    // Shared with both callbacks: the completion may run after the size
-    // callback has woken this caller and it has returned.
-    struct Probe {
-        std::mutex mutex;
-        std::condition_variable answered;
-        double size = 0.0;
-        bool sized = false;
-        bool done = false;
-    };
-    auto probe = std::make_shared<Probe>();
     UrlRequest request;
     request.SetMethod(UrlRequest::kGet);
     request.SetUrl(hyperlink);
     request.SetBodyLimit(kUnlimitedBody);
     // A link that announces no size is read to its end; its bytes go nowhere.
-    request.SetBodyFile(SB::FileSystem::OpenFile(SB::Path("/dev/null"), SB::IFile::FILE_WRITE, SB::Location::WorkingDir));
-    request.SetSizeCallback([probe](double bytes) {
-        {
-            std::lock_guard<std::mutex> lock(probe->mutex);
-            probe->size = bytes;
-            probe->sized = true;
-            probe->done = true;
-        }
-        probe->answered.notify_all();
-    });
-    request.SetCallback([probe](const std::shared_ptr<UrlResponse>&) {
-        {
-            std::lock_guard<std::mutex> lock(probe->mutex);
-            if (!probe->sized)
-                probe->size = 0.0;
-            probe->done = true;
-        }
-        probe->answered.notify_all();
-    });
-    UrlRequestPool::GetInstance().Submit(std::move(request));
-    std::unique_lock<std::mutex> lock(probe->mutex);
-    while (!probe->done)
-        probe->answered.wait_for(lock, kUrlWaitStep);
-    return probe->size;
+    request.SetBodyFile(
+        SB::FileSystem::OpenFile(SB::Path("/dev/null"), SB::IFile::FILE_WRITE, SB::Location::WorkingDir));
+    return WaitForAnnouncedSize(UrlRequestPool::GetInstance(), request);
 }
 
 bool CatalogueDataSupplier::CreateEntry(const std::string& hyperlink, const std::string& title,

@@ -76,7 +76,8 @@ protected:
 
 private:
     std::string EntryUrl() const;
-    // The size `hyperlink` announces; 0 when it announces none.
+    // The size `hyperlink` announces (WaitForAnnouncedSize); 0 when it
+    // announces none.
     double ProbeSize(const std::string& hyperlink);
 
     CatalogueKind m_kind;

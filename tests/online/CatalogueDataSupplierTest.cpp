@@ -5,6 +5,7 @@
 #include "online/PresentationsDataSupplier.h"
 #include "online/ServiceAddresses.h"
 #include "online/UrlRequestPool.h"
+#include "online/UrlWait.h"
 #include "online/ViewDataSupplier.h"
 
 #include "foundation/Base64.h"
@@ -96,6 +97,25 @@ TEST_F(CatalogueTest, ANewEntryCarriesTheProbedSizeInMegabytes)
         ASSERT_EQ(m_notices.size(), 1u);
         EXPECT_EQ(m_notices[0], std::string(row.notice) + "\n");
     }
+}
+
+TEST_F(CatalogueTest, AProbesLateCompletionWritesIntoLiveStorage)
+{
+    m_service.Web().Route("GET", "/data/sized.bin", Reply::Text(std::string(5000, 's')));
+    UrlRequest request;
+    request.SetMethod(UrlRequest::kGet);
+    request.SetUrl(m_service.Base() + "/data/sized.bin");
+    // A copy shares the request's state, and so the callbacks the probe sets.
+    const UrlRequest shared = request;
+    EXPECT_EQ(WaitForAnnouncedSize(UrlRequestPool::GetInstance(), request), 5000.0);
+    // The caller has returned; callbacks arriving 2 s later still write into
+    // live storage (AddressSanitizer checks it in the sanitizer build).
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const UrlRequest::Callback completion = shared.GetCallback();
+    const UrlRequest::SizeCallback size = shared.GetSizeCallback();
+    ASSERT_TRUE(completion && size);
+    completion(std::make_shared<UrlResponse>());
+    size(1.0);
 }
 
 TEST_F(CatalogueTest, ALinkWithoutALengthIsNotSubmitted)

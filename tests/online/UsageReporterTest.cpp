@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <climits>
 #include <filesystem>
@@ -59,6 +61,8 @@ protected:
         TaskManager::GetInstance().WaitUntilIdle();
         std::error_code error;
         fs::remove(m_logPath, error);
+        // A save cut short by a kill may leave its temporary file.
+        fs::remove(m_logPath.string() + ".tmp", error);
         ConfigManager::SetStringVariable(Online::kUsageServiceAddressSetting, m_saved);
     }
 
@@ -182,6 +186,40 @@ TEST_F(UsageServiceTest, AnUnreadableLogIsReplacedByTheCurrentSession)
     EXPECT_EQ(m_service.Web().Requests().front().body, "not json at all {");
     TaskManager::GetInstance().WaitUntilIdle();
     EXPECT_EQ(Sessions().size(), 1u);
+}
+
+TEST_F(UsageServiceTest, AProcessKilledWhileSavingLeavesAReadableLog)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The earlier log stays: the service refuses the report.
+    m_service.SetReportStatus(500);
+    const std::string earlier = R"({"sessions": [{"build": 7, "timestamp": "2024-05-01T09:30:00Z", "runtime": 1.0,)"
+                                R"( "logtimes": {}, "events": {}}]})";
+    // One kill per test: the statement's child runs the test body up to it.
+    EXPECT_EXIT(
+        {
+            WriteLog(earlier);
+            UsageReporter reporter("5");
+            // About a megabyte of log, so that the kill lands in a save.
+            for (int i = 0; i < 20000; ++i)
+                reporter.UpdateLogTime("activity number " + std::to_string(i), 1.0f);
+            std::thread killer([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                raise(SIGKILL);
+            });
+            for (;;) {
+                reporter.SaveLog();
+                TaskManager::GetInstance().WaitUntilIdle();
+            }
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    // The old log or a new one, whole.
+    const Json::Value sessions = Sessions();
+    ASSERT_TRUE(sessions.isArray());
+    ASSERT_GE(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0]["build"].asInt(), 7);
+    if (sessions.size() == 2)
+        EXPECT_EQ(sessions[1]["build"].asInt(), 5);
 }
 
 class VersionCheckerTest : public UsageServiceTest {};
