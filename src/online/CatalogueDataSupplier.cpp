@@ -131,8 +131,8 @@ bool CatalogueDataSupplier::SetPublished(uint32_t id, bool publish)
 {
     UrlRequest request;
     request.SetMethod(UrlRequest::kPost);
-    request.SetUrl(Online::GetCatalogueServiceAddress() + "/" + (publish ? m_kind.publishAction : m_kind.withdrawAction) +
-                   "/" + std::to_string(id));
+    const char* action = publish ? m_kind.publishAction : m_kind.withdrawAction;
+    request.SetUrl(Online::GetCatalogueServiceAddress() + "/" + action + "/" + std::to_string(id));
     request.AddHeader("Authorization", Online::GetCatalogueAuthorization());
     return WaitForAnswer<bool>(request, SucceededOnly);
 }

@@ -30,5 +30,8 @@ public:
     // The entry; an unfilled record (empty texts, zero numbers) when it
     // cannot be read or is not active.
     PresentationEntry GetPresentation(uint32_t id);
-    bool DownloadPresentation(const std::string& url, const std::string& destination) { return Download(url, destination); }
+    bool DownloadPresentation(const std::string& url, const std::string& destination)
+    {
+        return Download(url, destination);
+    }
 };

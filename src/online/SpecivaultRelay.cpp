@@ -110,9 +110,14 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
     const std::string stem = SafeFileStem(name);
     const SB::Path folder = SB::Path(projectPath).parent_path();
     const SB::Path zipName = stem + "_ForUpload.zip";
+    // The project's own files are looked up (and named in the archive) by
+    // the name as given, unless it would reach outside the project's folder.
+    const std::string entryStem = name.empty() || name.find_first_of("/\\") != std::string::npos ? stem : name;
 
-    SB::FileHandle projectFile = SB::FileSystem::OpenFile(SB::Path(projectPath), SB::IFile::FILE_READ, SB::Location::WorkingDir);
-    if (!projectFile.Valid()) {
+    std::error_code error;
+    SB::FileHandle projectFile =
+        SB::FileSystem::OpenFile(SB::Path(projectPath), SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    if (!projectFile.Valid() || !std::filesystem::is_regular_file(SB::Path(projectPath), error)) {
         VXLOG_ERROR("The Upload has failed due to the project files not zipping correctly. (%s cannot be read)",
                     projectPath.c_str());
         return {};
@@ -121,8 +126,8 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
     SB::Path zipPath;
     try {
         zipPath = SB::FileSystem::GetWritePath(zipName, SB::Location::LocalAppData);
-    } catch (const std::exception& error) {
-        VXLOG_ERROR("Can not create zip file! %s", error.what());
+    } catch (const std::exception& failure) {
+        VXLOG_ERROR("Can not create zip file! %s", failure.what());
         return {};
     }
     SB::FileHandle zipFile = SB::FileSystem::OpenFile(zipPath, SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
@@ -134,13 +139,13 @@ std::string SpecivaultRelay::ZipProject(const std::string& projectPath, const st
 
     {
         SB::ZipWriter writer(zipFile);
-        writer.AddFile(stem + ".vxg", projectFile, 0);
-        const SB::Path database = folder / (stem + ".vxm");
-        const SB::Path backup = folder / (stem + ".bak");
+        writer.AddFile(entryStem + ".vxg", projectFile, 0);
+        const SB::Path database = folder / (entryStem + ".vxm");
+        const SB::Path backup = folder / (entryStem + ".bak");
         for (const SB::Path& extra : {database, backup}) {
             SB::FileHandle file = SB::FileSystem::OpenFile(extra, SB::IFile::FILE_READ, SB::Location::WorkingDir);
             if (file.Valid()) {
-                writer.AddFile(stem + extra.extension().string(), file, 0);
+                writer.AddFile(entryStem + extra.extension().string(), file, 0);
                 break;
             }
         }

@@ -30,5 +30,8 @@ public:
     // The entry; an unfilled record (empty texts, zero numbers) when it
     // cannot be read or is not active.
     ViewProject GetViewProject(uint32_t id);
-    bool DownloadProject(const std::string& url, const std::string& destination) { return Download(url, destination); }
+    bool DownloadProject(const std::string& url, const std::string& destination)
+    {
+        return Download(url, destination);
+    }
 };
