@@ -193,6 +193,27 @@ TEST_F(SpecivaultRelayTest, UploadsThePackedProjectAndFormsTheAddress)
     EXPECT_FALSE(m_room.open);
 }
 
+TEST_F(SpecivaultRelayTest, TheBarMovesWithTheUploadEveryHundredAndFirstReport)
+{
+    // Some hundreds of progress reports: the transport reports at least once
+    // per 64 KiB buffer it sends.
+    const fs::path big = m_dir / "big.bin";
+    WriteText(big, std::string(size_t(16) << 20, 'b'));
+    m_relay.HandleUpload("presentations", "big", "", false, false, big.string(), "");
+    EXPECT_TRUE(m_relay.WasEveryFileStored());
+    ASSERT_FALSE(m_room.updates.empty());
+    // One in 101 reports: a few moves, not one per report.
+    EXPECT_LT(m_room.updates.size(), 50u);
+    float last = 0.0f;
+    for (const float progress : m_room.updates) {
+        EXPECT_GT(progress, 0.0f);
+        EXPECT_LE(progress, 1.0f);
+        EXPECT_GE(progress, last);
+        last = progress;
+    }
+    EXPECT_EQ(m_room.closed, 1);
+}
+
 TEST_F(SpecivaultRelayTest, PacksTheBackupWhenThereIsNoDatabase)
 {
     const std::string project = MakeProject(false, true);
