@@ -155,6 +155,15 @@ struct ServeOptions {
     int seconds = 0;
 };
 
+struct ShareOptions {
+    // The project's folder or its block file.
+    std::string project;
+    // Shown on the service's form; cut to 700 bytes.
+    std::string notes;
+    // A PNG picture sent as the project's thumbnail; none when empty.
+    std::string thumbnail;
+};
+
 // Where commands print their results: the process's standard output as it
 // was at start. The engine echoes assertions to standard output, so the host
 // moves the engine's standard output aside to keep results parseable.
@@ -207,5 +216,14 @@ int Launch(const std::string& command);
 // printing its "S: " lines, then prints the client table. Expects SIGINT and
 // SIGTERM blocked in every thread. Fails when a port cannot be bound.
 int Serve(const ServeOptions& options);
+
+// Uploads the project (its block file with its database, packed) and the
+// thumbnail to the data-sharing service named by the settings
+// ("uploadServiceAddress", "shareFrontEndAddress") and prints the address of
+// the service's form. Fails when a file could not be packed, read or stored;
+// the printed address then carries the form's request for that file.
+// Expects SIGINT and SIGTERM blocked in every thread: Ctrl-C ends the
+// transfer and the command (EXIT_INTERRUPTED).
+int Share(const ShareOptions& options);
 
 } // namespace LumivoxCli

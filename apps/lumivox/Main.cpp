@@ -12,6 +12,7 @@
 //   lumivox view <project> [--attached <project>] [--frames N] [--screenshot out.png] [--shot-size WxH]
 //   lumivox launch <command>
 //   lumivox serve [--name NAME] [--access-code CODE] [--seconds N]
+//   lumivox share <project> [--notes TEXT] [--thumbnail <picture.png>]
 //   lumivox --version
 #include "Commands.h"
 #include "EngineMessages.h"
@@ -158,6 +159,13 @@ const CommandUsage kCommands[] = {
      "    and join it (`lumivox view <project> --join ADDRESS`). Prints the server's \"S: \" lines;\n"
      "    after N seconds (exit 0) or Ctrl-C (exit 130) prints the clients it had. A port that\n"
      "    cannot be bound is named and ends it at once (exit 1).\n"},
+    {"share", "lumivox share <project> [--notes TEXT] [--thumbnail <picture.png>]",
+     "    Publishes the project (its folder or its .vxg file) on the data-sharing service: packs\n"
+     "    the block file with its database, uploads it and the thumbnail to the storage the\n"
+     "    upload service (setting uploadServiceAddress) names, and prints the address of the\n"
+     "    sharing site's form (setting shareFrontEndAddress) that completes the entry. --notes\n"
+     "    are cut to 700 bytes. Exit 1 when a file cannot be packed, read or stored (the form\n"
+     "    then asks for it), 130 after Ctrl-C.\n"},
     {"launch", "lumivox launch <command>",
      "    Hands a launch command to the running `lumivox view` of this user: \"a:b:CODE\" joins\n"
      "    the private server of access code CODE, \"a:b:specivault:...\" opens a data-sharing link.\n"
@@ -749,6 +757,33 @@ int main(int argc, char** argv)
         SeparateResults();
         EngineMessages::Install();
         return LumivoxCli::Serve(options);
+    }
+
+    if (command == "share") {
+        LumivoxCli::ShareOptions options;
+        std::vector<std::string> positional;
+        const int status = ParseArguments(
+            "share", args, positional,
+            [](const std::string& name) { return name == "--notes" || name == "--thumbnail" ? 1 : -1; },
+            [&options](const std::string& name, const std::string& value) -> std::string {
+                if (name == "--notes") {
+                    options.notes = value;
+                } else {
+                    if (!EndsWithPNG(value))
+                        return "--thumbnail " + value + " does not end in \".png\": the thumbnail is a PNG picture";
+                    options.thumbnail = value;
+                }
+                return {};
+            });
+        if (status >= 0)
+            return status;
+        if (positional.size() != 1)
+            return UsageError("share", "share needs exactly one project");
+        options.project = positional.front();
+        BlockInterruptSignals();
+        SeparateResults();
+        EngineMessages::Install();
+        return LumivoxCli::Share(options);
     }
 
     if (command == "launch") {

@@ -46,4 +46,9 @@ std::string GetBossDbAuthorization()
     return "Token " + ConfigManager::GetStringVariable(kBossDbTokenSetting);
 }
 
+std::string GetCatalogueAuthorization()
+{
+    return "Bearer " + ConfigManager::GetStringVariable(kCatalogueBearerTokenSetting);
+}
+
 } // namespace Online

@@ -27,6 +27,9 @@ constexpr const char* kBossDbApiAddressSetting = "bossDbApiAddress";
 constexpr const char* kBossDbTokenSetting = "bossDbToken";
 constexpr const char* kUsageServiceAddressSetting = "usageServiceAddress";
 constexpr const char* kCatalogueServiceAddressSetting = "catalogueServiceAddress";
+// The bearer token of the catalogue's delete and publish requests; empty
+// unless a deployment sets one.
+constexpr const char* kCatalogueBearerTokenSetting = "catalogueBearerToken";
 // Whether the transport traces every request on standard error (debugging
 // only: the trace shows tokens and access codes).
 constexpr const char* kTraceWebRequestsSetting = "traceWebRequests";
@@ -46,6 +49,9 @@ std::string GetCatalogueServiceAddress();
 // The value of the "Authorization" header of a BossDB request: "Token "
 // followed by the token setting.
 std::string GetBossDbAuthorization();
+// The value of the "Authorization" header of a catalogue change: "Bearer "
+// followed by the token setting (nothing by default).
+std::string GetCatalogueAuthorization();
 
 // `address` without one trailing "/".
 std::string WithoutTrailingSlash(std::string address);

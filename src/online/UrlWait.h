@@ -1,4 +1,5 @@
-// WaitForAnswer: the one way a caller waits for a web request. The request's
+// WaitForAnswer: the one way a caller waits for a web request (and
+// WaitForAnnouncedSize, its form for the size a link announces). The request's
 // completion takes what the caller needs from the response into storage that
 // the completion itself shares (with the done flag), publishes the flag and
 // wakes the caller, which otherwise looks at the flag every 10 ms: an answer
@@ -58,4 +59,45 @@ T WaitForAnswer(UrlRequestPool& pool, UrlRequest request, std::function<T(const 
 template <typename T> T WaitForAnswer(UrlRequest request, std::function<T(const UrlResponse&)> extract)
 {
     return WaitForAnswer<T>(UrlRequestPool::GetInstance(), std::move(request), std::move(extract));
+}
+
+// Submits `request` with a size callback and returns the body size its
+// answer announces, or 0 when it announces none (or fails). The transfer
+// ends as soon as the size is known, so the body is not read. The caller
+// is woken by whichever callback comes first; the other one may still run
+// afterwards and writes into the storage the two share. Replaces the
+// request's completion and size callbacks.
+inline double WaitForAnnouncedSize(UrlRequestPool& pool, UrlRequest request)
+{
+    struct Probe {
+        double size = 0.0;
+        bool sized = false;
+        bool done = false;
+        std::mutex mutex;
+        std::condition_variable answered;
+    };
+    auto probe = std::make_shared<Probe>();
+    request.SetSizeCallback([probe](double bytes) {
+        {
+            std::lock_guard<std::mutex> lock(probe->mutex);
+            probe->size = bytes;
+            probe->sized = true;
+            probe->done = true;
+        }
+        probe->answered.notify_all();
+    });
+    request.SetCallback([probe](const std::shared_ptr<UrlResponse>&) {
+        {
+            std::lock_guard<std::mutex> lock(probe->mutex);
+            if (!probe->sized)
+                probe->size = 0.0;
+            probe->done = true;
+        }
+        probe->answered.notify_all();
+    });
+    pool.Submit(std::move(request));
+    std::unique_lock<std::mutex> lock(probe->mutex);
+    while (!probe->done)
+        probe->answered.wait_for(lock, kUrlWaitStep);
+    return probe->size;
 }

@@ -61,7 +61,7 @@ const CatalogueRow Catalogue[] = {
      "autoCountUseLowRes, autoCountVROff, childWindow, colorMeshesByLabel, componentColoring, cutMesh, cutSWC, "
      "cylinderPreviewSWC, demoMode, dilateCurrentMask, distanceFade, dvrStressTest, easierTouchpadControls, "
      "enableTeleport, eraseCurrentMask, forceIsotropicity, FXAA, hideKeyFrameIndicatorsByDefault, "
-     "interpolateVoxels, lockRadiusL, lockRadiusR, loopControl, maskBlank, mcConnectedComponents, mcHighestRes, "
+     "interpolateVoxels, lockRadiusL, lockRadiusR, loopControl, LumivoxUpdate0, maskBlank, mcConnectedComponents, mcHighestRes, "
      "mcSegmentation, mcSimpl, measureLineSegments, measureWithinCutplanes, meshTexLuminanceOn, MSAA, "
      "positiveMask, rayCastOnLaunch, renderMeshBackFaces, RenderToolsForScreenshot, roiShowDimensions, scaleBar, "
      "showAllPlanes, showAllProofPoints, showBoundingBox, showButtonLabels, showCitation, showLabels, "
@@ -89,7 +89,7 @@ const CatalogueRow Catalogue[] = {
     {"vec3", "lastDronePosition, teleprompterPosition"},
     {"string",
      "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
-     "catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
+     "catalogueBearerToken, catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
      "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voiceAudioKey, "
      "voltageFolder"},
 };
@@ -237,7 +237,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 150u);
+    EXPECT_EQ(total, 152u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -30,6 +30,9 @@
 
 
 #include "online/DVIDGrabber.h"
+#include "online/PresentationsDataSupplier.h"
+#include "online/SpecivaultRelay.h"
+#include "online/ViewDataSupplier.h"
 
 #include "render/Texture.h"
 
@@ -116,6 +119,10 @@ void Core::BuildFull()
     m_localServer = std::make_unique<MultiplayerServer>();
     m_ddeHandler = std::make_unique<DDEHandler>(this);
     m_serverSecretaryRelay = std::make_unique<ServerSecretaryRelay>();
+    m_specivaultRelay = std::make_unique<SpecivaultRelay>();
+    m_specivaultRelay->SetRoomManager(m_roomManager.get());
+    m_presentationsDataSupplier = std::make_unique<PresentationsDataSupplier>();
+    m_viewDataSupplier = std::make_unique<ViewDataSupplier>();
     m_privateServerJoin = std::make_unique<CorePrivateServerJoin>(*this, *m_serverSecretaryRelay);
     m_ddeHandler->SetPrivateServerJoin(m_privateServerJoin.get());
     m_drawingManager = std::make_unique<DrawingManager>();
@@ -169,6 +176,9 @@ Core::~Core()
     m_ddeHandler.reset();
     m_privateServerJoin.reset();
     m_serverSecretaryRelay.reset();
+    m_specivaultRelay.reset();
+    m_presentationsDataSupplier.reset();
+    m_viewDataSupplier.reset();
     m_podium.reset();
     m_imageArc.reset();
     m_droneCamera.reset();

@@ -90,6 +90,9 @@
 class CorePrivateServerJoin;
 class DDEHandler;
 class ServerSecretaryRelay;
+class SpecivaultRelay;
+class PresentationsDataSupplier;
+class ViewDataSupplier;
 class ConfettiManager;
 class DrawingManager;
 class GeometryRenderer;
@@ -212,6 +215,9 @@ public:
     // launches that the launch-command handler drives; null in the reduced
     // mode.
     ServerSecretaryRelay* GetServerSecretaryRelay() const { return m_serverSecretaryRelay.get(); }
+    SpecivaultRelay* GetSpecivaultRelay() const { return m_specivaultRelay.get(); }
+    PresentationsDataSupplier* GetPresentationsDataSupplier() const { return m_presentationsDataSupplier.get(); }
+    ViewDataSupplier* GetViewDataSupplier() const { return m_viewDataSupplier.get(); }
     CorePrivateServerJoin* GetPrivateServerJoin() const { return m_privateServerJoin.get(); }
     // Its GL parts need InitGraphics.
     HUD* GetHUD() const { return m_hud.get(); }
@@ -448,6 +454,9 @@ private:
     std::unique_ptr<MultiplayerServer> m_localServer;
     std::unique_ptr<DDEHandler> m_ddeHandler;
     std::unique_ptr<ServerSecretaryRelay> m_serverSecretaryRelay;
+    std::unique_ptr<SpecivaultRelay> m_specivaultRelay;
+    std::unique_ptr<PresentationsDataSupplier> m_presentationsDataSupplier;
+    std::unique_ptr<ViewDataSupplier> m_viewDataSupplier;
     std::unique_ptr<CorePrivateServerJoin> m_privateServerJoin;
     std::unique_ptr<DrawingManager> m_drawingManager;
     std::unique_ptr<ConfettiManager> m_confettiManager;

@@ -186,7 +186,8 @@ int vxApplication::Init()
         kKeyN, KeyBinding::kRelease, KeyBinding::Member(KeyBinding::kRelease, this, &vxApplication::ToggleVisibleRoom));
     m_core->GetVoiceCommandManager()->RegisterPushToTalk(*m_core->GetInputManager());
 
-    m_usageReporter = std::make_unique<UsageReporter>();
+    m_usageReporter = std::make_unique<UsageReporter>(m_buildNumber);
+    m_versionChecker = std::make_unique<VersionChecker>(m_buildNumber);
     if (const IAppToolchain::Factory& makeToolchain = IAppToolchain::GetFactory()) {
         m_toolchain = makeToolchain(m_core.get());
         m_toolchain->Init();
@@ -254,6 +255,7 @@ void vxApplication::Free()
         m_toolchain.reset();
     }
     m_usageReporter.reset();
+    m_versionChecker.reset();
     if (DDEHandler* launches = m_core->GetDDEHandler())
         launches->Free();
     Tutorial::GetInstance().Stop();

@@ -32,6 +32,7 @@
 #include "foundation/ScreenBufferSizes.h"
 #include "multiplayer/ServerInfo.h"
 #include "online/UsageReporter.h"
+#include "online/VersionChecker.h"
 #include "projects/ProjectOpener.h"
 
 #include <glm/gtc/quaternion.hpp>
@@ -113,6 +114,9 @@ public:
     // Null before Init and after Free.
     Core* GetCore() const { return m_core.get(); }
     std::string GetBuildNumber() const { return m_buildNumber; }
+    // Made by Init; null before.
+    UsageReporter* GetUsageReporter() const { return m_usageReporter.get(); }
+    VersionChecker* GetVersionChecker() const { return m_versionChecker.get(); }
     std::string GetGitDescribe() const { return m_gitDescribe; }
     SB::CameraFreeFlightController* GetCameraController() const { return m_cameraController.get(); }
     // The mouse control of the current project; null before Init, without a
@@ -262,6 +266,7 @@ private:
     // Made by the registered factory (AppToolchain.h); null without one.
     std::shared_ptr<IAppToolchain> m_toolchain;
     std::unique_ptr<UsageReporter> m_usageReporter;
+    std::unique_ptr<VersionChecker> m_versionChecker;
     std::unique_ptr<AboutJSONParser> m_aboutInfo;
     bool m_iconified = false;
     bool m_hasWindow = false;

@@ -111,6 +111,8 @@ void vxApplication::Update(float dt)
 {
     if (m_profilerWindow)
         m_profilerWindow->Poll();
+    if (m_usageReporter)
+        m_usageReporter->Update(dt);
     if (!m_core || !m_core->IsFullMode())
         return;
     // The room's board shows what it was sent during one frame.

@@ -119,7 +119,7 @@ TEST_F(ChainTest, SwitchingAwayFromTheKeyFrameToolStopsItsIntroSequence)
 
 TEST_F(ChainTest, UpdateRunsTheActiveToolsAndLogsTheToolPair)
 {
-    UsageReporter usage;
+    UsageReporter usage("local");
     m_chain->SetUsageReporter(&usage);
     Hands(true, true);
     m_core.GetMenuStateMachine()->SetHandTool(false, "CutplaneTool");

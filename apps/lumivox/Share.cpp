@@ -1,0 +1,75 @@
+// lumivox share: publishes a project on the data-sharing service as the
+// application's upload does, and prints the address of the service's form.
+#include "Commands.h"
+#include "HostFiles.h"
+
+#include "online/SpecivaultRelay.h"
+#include "online/UrlRequestPool.h"
+
+#include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+int LumivoxCli::Share(const ShareOptions& options)
+{
+    const std::string projectFile = ProjectFileOf(options.project);
+    std::error_code error;
+    if (projectFile.empty() || !fs::is_regular_file(SB::PathFromUtf8(projectFile), error)) {
+        std::fprintf(stderr, "lumivox: no project at %s\n", options.project.c_str());
+        return EXIT_USAGE;
+    }
+    const std::string name = SB::PathToUtf8(SB::PathFromUtf8(projectFile).stem());
+
+    // The services' addresses are the user's settings, over the shipped
+    // defaults.
+    for (const fs::path& folder : DataFolders())
+        SB::FileSystem::AddResourcesSearchPath(folder);
+    ConfigManager::LoadConfig();
+    UrlRequestPool::StartForApplication();
+
+    SpecivaultRelay relay;
+    std::string form;
+    std::atomic<bool> finished{false};
+    std::thread upload([&] {
+        form = relay.HandleUpload("projects", name, options.thumbnail, true, true, projectFile, options.notes);
+        finished.store(true);
+    });
+
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    sigaddset(&interrupt, SIGTERM);
+    bool interrupted = false;
+    while (!finished.load()) {
+        const timespec wait{0, 50 * 1000 * 1000};
+        const int received = sigtimedwait(&interrupt, nullptr, &wait);
+        if ((received == SIGINT || received == SIGTERM) && !interrupted) {
+            interrupted = true;
+            std::fprintf(stderr, "lumivox: interrupted; stopping the upload\n");
+        }
+        // Repeated: a stop that comes between two files must reach the next.
+        if (interrupted)
+            relay.Cancel();
+    }
+    upload.join();
+    UrlRequestPool::GetInstance().Shutdown();
+    if (interrupted)
+        return EXIT_INTERRUPTED;
+
+    std::fprintf(Results(), "%s\n", form.c_str());
+    std::fflush(Results());
+    if (!relay.WasEveryFileStored())
+        return Fail("the upload did not store every file; the form asks for the missing ones");
+    return EXIT_OK;
+}
