@@ -75,7 +75,12 @@ bool InflateRaw(const char* data, uint64_t size, char* out, uint64_t outSize, ui
 
 uint32_t Crc32(const char* data, uint64_t size)
 {
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
+    return Crc32Continue(0, data, size);
+}
+
+uint32_t Crc32Continue(uint32_t crc, const char* data, uint64_t size)
+{
+    return static_cast<uint32_t>(crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(size)));
 }
 
 } // namespace SB::ZipCodec

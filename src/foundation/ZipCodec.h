@@ -23,5 +23,7 @@ bool DeflateRaw(const char* data, uint64_t size, std::vector<char>& out, uint64_
 bool InflateRaw(const char* data, uint64_t size, char* out, uint64_t outSize, uint64_t maxStep = kMaxZlibStep);
 
 uint32_t Crc32(const char* data, uint64_t size);
+// The checksum of the bytes before (`crc`) followed by these.
+uint32_t Crc32Continue(uint32_t crc, const char* data, uint64_t size);
 
 } // namespace SB::ZipCodec

@@ -10,9 +10,11 @@
 #include <lz4.h>
 #include <lz4hc.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace SB {
 
@@ -102,6 +104,10 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
         return;
     if (!CheckName(name))
         return;
+    if (method == kMethodStored && !scramble) {
+        AddStoredInSteps(name, file);
+        return;
+    }
     std::string archivePath = m_file.GetPath().string();
     const char* archive = archivePath.c_str();
 
@@ -151,7 +157,55 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
         }
     }
 
-    uint32_t crc = ZipCodec::Crc32(data.get(), size);
+    const uint32_t crc = ZipCodec::Crc32(data.get(), size);
+    if (scramble && compressedSize > 0)
+        XorScrambleWithString(stored, compressedSize, m_key.c_str());
+    if (WriteEntryHead(name, method, scramble, crc, size, compressedSize))
+        WriteBytes(stored, compressedSize);
+}
+
+void ZipWriter::AddStoredInSteps(const char* name, const FileHandle& file)
+{
+    const std::string archive = m_file.GetPath().string();
+    const uint64_t size = file.GetSize();
+    const size_t start = file.Tell();
+    std::vector<char> step(static_cast<size_t>(std::min<uint64_t>(size, kStoredStep)));
+    // The checksum goes in the header before the bytes: one pass for it,
+    // one to copy.
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    while (done < size) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, step.size()));
+        size_t count = 0;
+        file.Read(step.data(), want, &count);
+        // Zeros stand in for bytes a short read misses.
+        std::fill(step.begin() + static_cast<std::ptrdiff_t>(count), step.begin() + static_cast<std::ptrdiff_t>(want),
+                  '\0');
+        crc = ZipCodec::Crc32Continue(crc, step.data(), want);
+        done += want;
+    }
+    file.Seek(start);
+    if (!WriteEntryHead(name, kMethodStored, false, crc, size, size))
+        return;
+    bool shortRead = false;
+    for (done = 0; done < size;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size - done, step.size()));
+        size_t count = 0;
+        if (!file.Read(step.data(), want, &count) || count < want)
+            shortRead = true;
+        std::fill(step.begin() + static_cast<std::ptrdiff_t>(count), step.begin() + static_cast<std::ptrdiff_t>(want),
+                  '\0');
+        if (!WriteBytes(step.data(), want))
+            return;
+        done += want;
+    }
+    if (shortRead)
+        VXLOG_ERROR("Zip file %s: %s could not be read whole; the rest is stored as zeros.", archive.c_str(), name);
+}
+
+bool ZipWriter::WriteEntryHead(const char* name, int method, bool scramble, uint32_t crc, uint64_t size,
+                               uint64_t storedSize)
+{
     std::string storedName = StoredName(name, scramble);
     uint16_t flags = scramble ? kFlagScrambled : 0;
 
@@ -166,7 +220,7 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     central.localHeaderOffset = kInZip64;
     CentralZip64Block centralBlock;
     centralBlock.uncompressedSize = size;
-    centralBlock.compressedSize = compressedSize;
+    centralBlock.compressedSize = storedSize;
     centralBlock.localHeaderOffset = m_offset;
     Append(m_centralDirectory, central);
     m_centralDirectory += storedName;
@@ -182,20 +236,16 @@ void ZipWriter::AddFile(const char* name, FileHandle file, int method, bool scra
     local.extraLength = LocalZip64Block::kSize;
     LocalZip64Block localBlock;
     localBlock.uncompressedSize = size;
-    localBlock.compressedSize = compressedSize;
+    localBlock.compressedSize = storedSize;
     std::string head;
     Append(head, local);
     head += storedName;
     Append(head, localBlock);
 
-    if (scramble && compressedSize > 0)
-        XorScrambleWithString(stored, compressedSize, m_key.c_str());
-    if (WriteBytes(head.data(), head.size()))
-        WriteBytes(stored, compressedSize);
-
-    m_offset += storedName.size() + compressedSize + LocalHeader::kSize + LocalZip64Block::kSize;
+    m_offset += storedName.size() + storedSize + LocalHeader::kSize + LocalZip64Block::kSize;
     m_directorySize += storedName.size() + CentralHeader::kSize + CentralZip64Block::kSize;
     ++m_entryCount;
+    return WriteBytes(head.data(), head.size());
 }
 
 void ZipWriter::AddFile(const std::string& name, FileHandle file, int method, bool scramble)

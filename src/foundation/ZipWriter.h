@@ -11,8 +11,11 @@
 // the handle's position when the writer was made (0 for a new file, which is
 // what the reader expects).
 //
-// Every entry is held in memory whole while it is added. Failed writes are
-// logged once per writer; nothing is thrown.
+// A stored entry that is not scrambled is copied in steps of a few
+// megabytes (read twice: once for its checksum, once to copy), so that a
+// multi-gigabyte file is packed in little memory; the other entries are held
+// in memory whole while they are added. Failed writes are logged once per
+// writer; nothing is thrown.
 //
 // Thread safety: one thread per writer; writers on different files are
 // independent.
@@ -47,6 +50,14 @@ public:
     void AddDirectory(const char* name, bool scramble = false);
 
 private:
+    // The bytes a stored entry is copied in at a time.
+    static constexpr uint64_t kStoredStep = 4u << 20;
+
+    void AddStoredInSteps(const char* name, const FileHandle& file);
+    // Records the entry in the central directory and writes its local
+    // header; false when the write failed.
+    bool WriteEntryHead(const char* name, int method, bool scramble, uint32_t crc, uint64_t size,
+                        uint64_t storedSize);
     // Converts the name, and scrambles it when asked, as it is stored.
     std::string StoredName(const std::string& latin1Name, bool scramble) const;
     // False (logged) for a name the reader would refuse.

@@ -1,14 +1,19 @@
+#include "foundation/FileSystem.h"
 #include "foundation/MemoryFile.h"
 #include "foundation/Scrambler.h"
 #include "foundation/ZipReader.h"
 #include "foundation/ZipWriter.h"
 #include "support/LogCapture.h"
 #include "support/MemoryFiles.h"
+#include "support/PeakMemory.h"
+#include "support/SanitizerBuild.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 using SB::FileHandle;
@@ -218,4 +223,51 @@ TEST(ZipWriter, MisuseIsAssertedAndWritesNothing)
     EXPECT_TRUE(log.Contains("ZipWriter::AddFile: empty handle for nothing"));
     EXPECT_TRUE(log.Contains("ZipWriter::AddDirectory: the name no-slash must end in \"/\""));
     EXPECT_EQ(archive.GetSize(), 98u);
+}
+
+// A stored entry is copied in steps: a file of some tens of megabytes packs
+// in a fraction of its size, and reads back byte for byte (steps, a step's
+// end and the last short step included).
+TEST(ZipWriter, ALargeStoredEntryIsCopiedInStepsAndReadsBackWhole)
+{
+    LumivoxTest::TempDir dir;
+    constexpr size_t kSize = (48u << 20) + 12345;
+    {
+        std::string bytes(kSize, '\0');
+        for (size_t i = 0; i < kSize; ++i)
+            bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+        std::ofstream(dir / "block.vxg", std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(kSize));
+    }
+    uint64_t before = 0;
+    uint64_t peak = 0;
+    {
+        LumivoxTest::PeakMemoryScope scope;
+        before = LumivoxTest::PeakMemoryScope::Resident();
+        SB::FileHandle archive = SB::FileSystem::OpenFile(dir / "out.zip", SB::IFile::FILE_WRITE, SB::Location::WorkingDir);
+        ASSERT_TRUE(archive.Valid());
+        SB::FileHandle source = SB::FileSystem::OpenFile(dir / "block.vxg", SB::IFile::FILE_READ, SB::Location::WorkingDir);
+        ASSERT_TRUE(source.Valid());
+        {
+            SB::ZipWriter writer(archive);
+            writer.AddFile("block.vxg", source, 0);
+        }
+        peak = LumivoxTest::PeakMemoryScope::Peak();
+    }
+    if (before != 0 && peak != 0 && !LumivoxTest::kAddressSanitizer)
+        EXPECT_LT(peak, before + (24u << 20)) << "the entry was held whole";
+
+    SB::FileHandle archive = SB::FileSystem::OpenFile(dir / "out.zip", SB::IFile::FILE_READ, SB::Location::WorkingDir);
+    ASSERT_TRUE(archive.Valid());
+    SB::ZipReader reader(archive);
+    ASSERT_TRUE(reader.IsValid());
+    SB::FileHandle entry = reader.OpenFile("block.vxg");
+    ASSERT_TRUE(entry.Valid());
+    ASSERT_EQ(entry.GetSize(), kSize);
+    std::string back(kSize, '\0');
+    ASSERT_TRUE(entry.Read(back.data(), kSize));
+    for (size_t i = 0; i < kSize; ++i)
+        if (back[i] != static_cast<char>((i * 2654435761u) >> 13)) {
+            ADD_FAILURE() << "byte " << i << " differs";
+            break;
+        }
 }

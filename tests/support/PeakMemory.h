@@ -17,13 +17,18 @@ public:
     PeakMemoryScope() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
     // Bytes; 0 when the kernel does not say.
-    static uint64_t Peak()
+    static uint64_t Peak() { return StatusBytes("VmHWM:"); }
+    // The resident set now, in bytes; 0 when the kernel does not say.
+    static uint64_t Resident() { return StatusBytes("VmRSS:"); }
+
+private:
+    static uint64_t StatusBytes(const std::string& field)
     {
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line))
-            if (line.compare(0, 6, "VmHWM:") == 0)
-                return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+            if (line.compare(0, field.size(), field) == 0)
+                return std::strtoull(line.c_str() + field.size(), nullptr, 10) * 1024;
         return 0;
     }
 };
