@@ -6,6 +6,7 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/desktop/MonitorLaser.h"
 #include "app/hud/ProfilerWindow.h"
+#include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/core/Tutorial.h"
@@ -141,6 +142,8 @@ void vxApplication::Update(float dt)
     }
     Step("ConfettiManager::Update");
     m_core->GetConfettiManager()->Update(dt);
+    Step("AvatarManager::Update");
+    m_core->GetAvatars()->Update(dt);
     // A new id in a session puts the key frames' camera back where the
     // session starts it; a narration being recorded keeps its own.
     if (client->GetUserId() != m_lastUserId) {
@@ -652,6 +655,35 @@ void vxApplication::DrawMonitorOnly()
     SB::CheckGLError(false);
 }
 
+void vxApplication::DrawOtherUsers(const SB::Camera& camera)
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& shared = client->GetWorldState();
+    if (!shared.HasBlocks())
+        return;
+    const uint32_t slots = client->GetClientSlots();
+    const int self = client->GetUserId();
+    AvatarManager* avatars = m_core->GetAvatars();
+    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot) {
+        if (slot == self || !(slots & (1u << slot)))
+            continue;
+        const auto index = static_cast<uint32_t>(slot);
+        const glm::mat4 head = shared.Get<glm::mat4>(G::HeadTransform, index);
+        const float voice = shared.Get<float>(G::UserAudioBufferMeans, index);
+        const int emotion =
+            shared.Get<uint8_t>(G::InactiveUsers, index) != 0 ? Avatar::EyesClosed : shared.Get<uint8_t>(G::UserEmotions, index);
+        if (avatars->HasUserAvatar(slot)) {
+            avatars->Draw(camera, slot, head, voice, static_cast<Avatar::Emotion>(emotion));
+        } else if (renderer) {
+            const auto colour = static_cast<uint32_t>(shared.Get<int32_t>(G::UserColors, index));
+            renderer->DrawUserFigure(glm::ivec3((colour >> 16) & 255u, (colour >> 8) & 255u, colour & 255u), head,
+                                     voice, true, emotion);
+        }
+    }
+}
+
 void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture,
                                float fieldOfView)
 {
@@ -684,6 +716,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     // float at the origin of the desktop view.
     if (virtualDisplay)
         m_core->GetWristwatch()->Draw();
+    DrawOtherUsers(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuStateMachine();
