@@ -242,10 +242,19 @@ int main(int argc, char** argv)
         return Seconds(start) / frames;
     };
 
-    const double avatarSeconds = timeFrames([&] {
+    const auto drawAvatars = [&] {
         for (int i = 0; i < kAvatars; ++i)
             avatars.Draw(camera, -1, heads[static_cast<size_t>(i)], 0.3f, Avatar::Sad);
+    };
+    const double avatarSeconds = timeFrames(drawAvatars);
+    // As the application's frame does: the scene's sRGB conversion on, off
+    // once around the avatars (the software renderer pays for each switch).
+    const double switchedSeconds = timeFrames([&] {
+        SB::FrameOps::EnableFramebufferSRGB(false);
+        drawAvatars();
+        SB::FrameOps::EnableFramebufferSRGB(true);
     });
+    SB::FrameOps::EnableFramebufferSRGB(false);
 
     auto mesh = std::make_shared<SB::Mesh>();
     const size_t vertices = grid.positions.size() / 3;
@@ -285,5 +294,8 @@ int main(int argc, char** argv)
                 "(%.2f x, goal %.1f x: %s)\n",
                 kAvatars, avatarSeconds * 1e3, meshSeconds * 1e3, Ratio(avatarSeconds, meshSeconds), kGoalRatio,
                 Ratio(avatarSeconds, meshSeconds) <= kGoalRatio ? "met" : "MISSED");
+    std::printf("       with the sRGB conversion switched off and on around them once per frame: %.2f ms "
+                "(%.2f x the plain meshes)\n",
+                switchedSeconds * 1e3, Ratio(switchedSeconds, meshSeconds));
     return 0;
 }

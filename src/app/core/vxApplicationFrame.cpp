@@ -666,21 +666,34 @@ void vxApplication::DrawOtherUsers(const SB::Camera& camera)
     const int self = client->GetUserId();
     AvatarManager* avatars = m_core->GetAvatars();
     GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    const auto emotionOf = [&shared](uint32_t index) {
+        return shared.Get<uint8_t>(G::InactiveUsers, index) != 0 ? int(Avatar::EyesClosed)
+                                                                  : int(shared.Get<uint8_t>(G::UserEmotions, index));
+    };
+    // The avatars are drawn without sRGB conversion, switched off once for
+    // all of them; the placeholder figures after them with the scene's.
+    std::vector<uint32_t> placeholders;
+    const bool srgb = SB::FrameOps::IsFramebufferSRGBEnabled();
+    SB::FrameOps::EnableFramebufferSRGB(false);
     for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot) {
         if (slot == self || !(slots & (1u << slot)))
             continue;
         const auto index = static_cast<uint32_t>(slot);
-        const glm::mat4 head = shared.Get<glm::mat4>(G::HeadTransform, index);
-        const float voice = shared.Get<float>(G::UserAudioBufferMeans, index);
-        const int emotion =
-            shared.Get<uint8_t>(G::InactiveUsers, index) != 0 ? Avatar::EyesClosed : shared.Get<uint8_t>(G::UserEmotions, index);
-        if (avatars->HasUserAvatar(slot)) {
-            avatars->Draw(camera, slot, head, voice, static_cast<Avatar::Emotion>(emotion));
-        } else if (renderer) {
-            const auto colour = static_cast<uint32_t>(shared.Get<int32_t>(G::UserColors, index));
-            renderer->DrawUserFigure(glm::ivec3((colour >> 16) & 255u, (colour >> 8) & 255u, colour & 255u), head,
-                                     voice, true, emotion);
+        if (!avatars->HasUserAvatar(slot)) {
+            placeholders.push_back(index);
+            continue;
         }
+        avatars->Draw(camera, slot, shared.Get<glm::mat4>(G::HeadTransform, index),
+                      shared.Get<float>(G::UserAudioBufferMeans, index), static_cast<Avatar::Emotion>(emotionOf(index)));
+    }
+    SB::FrameOps::EnableFramebufferSRGB(srgb);
+    if (!renderer)
+        return;
+    for (const uint32_t index : placeholders) {
+        const auto colour = static_cast<uint32_t>(shared.Get<int32_t>(G::UserColors, index));
+        renderer->DrawUserFigure(glm::ivec3((colour >> 16) & 255u, (colour >> 8) & 255u, colour & 255u),
+                                 shared.Get<glm::mat4>(G::HeadTransform, index),
+                                 shared.Get<float>(G::UserAudioBufferMeans, index), true, emotionOf(index));
     }
 }
 

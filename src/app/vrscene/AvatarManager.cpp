@@ -594,9 +594,15 @@ void AvatarManager::Draw(const SB::Camera& camera, int user, const glm::mat4& he
             m_morphWeights[1] = 1.0f - std::min(std::abs(1.0f - 5.0f * timer->second), 1.0f);
     }
 
-    SB::FrameOps::EnableFramebufferSRGB(false);
+    // The model's colours are written as they are. Switching the conversion
+    // costs a software renderer a pipeline rebuild, so a caller drawing many
+    // avatars switches it off once around them and nothing changes here.
+    const bool srgb = SB::FrameOps::IsFramebufferSRGBEnabled();
+    if (srgb)
+        SB::FrameOps::EnableFramebufferSRGB(false);
     DrawModel(*model->second);
-    SB::FrameOps::EnableFramebufferSRGB(true);
+    if (srgb)
+        SB::FrameOps::EnableFramebufferSRGB(true);
 }
 
 void AvatarManager::DrawModel(const tinygltf::Model& model)
