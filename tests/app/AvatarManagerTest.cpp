@@ -13,12 +13,17 @@
 #include "support/TempDir.h"
 #include "support/TestMultiplayerClient.h"
 
+#include "app/core/Core.h"
+#include "app/core/vxApplication.h"
 #include "app/vrscene/AvatarManager.h"
+#include "app/vrscene/VRSelector.h"
+#include "vr/NullVR.h"
 
 #include "narration/NarrationPlayer.h"
 #include "online/UrlRequestPool.h"
 #include "render/FBO.h"
 #include "render/FrameOps.h"
+#include "render/GLCapabilities.h"
 #include "statesync/DynamicState.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
@@ -637,6 +642,71 @@ TEST_F(AvatarSessionTest, AFailingAddressIsAskedThreeTimesInThreeMinutes)
     }
     EXPECT_EQ(Asked("/models/bad.glb"), 3u);
     EXPECT_FALSE(avatars->HasUserAvatar(3));
+}
+
+// --- The application's frame
+
+// A head set whose eyes draw into a target of the test's own.
+class TargetVR : public NullVR {
+public:
+    TargetVR() { m_target.Init(64, 64, true, false, true, true); }
+    bool IsConnected() override { return true; }
+    int GetEyeCount() override { return 1; }
+    void BeginEye(int, VREyeInfo& info) override
+    {
+        m_target.Bind();
+        info.width = 64;
+        info.height = 64;
+        info.leftTan = info.rightTan = info.upTan = info.downTan = 1.0f;
+    }
+    void EndEye(int) override {}
+    void Submit(const SB::ScreenBufferSizes&) override {}
+
+private:
+    SB::FBO m_target;
+};
+
+class AvatarFrameTest : public LumivoxTest::InitialisedApplicationTest {};
+
+TEST_F(AvatarFrameTest, AnotherUserShowsItsAvatarAtItsHeadOnceItsModelIsLoaded)
+{
+    Core& core = *m_app.GetCore();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
+    client.SetUserId(1);
+    client.SetClientSlots(0b1110);
+    core.GetVRSelector()->SetVR(std::make_shared<TargetVR>());
+    m_app.SetScreenViewportSize({64, 64, 64, 64});
+
+    // User 2's model is in the cache already; user 3 has none.
+    StateSync::WorldState& world = core.GetWorldState();
+    const std::string url = "https://avatars.example/models/two.glb";
+    LumivoxTest::WriteText(SB::FileSystem::GetAbsolutePath(fs::path("avatars") / AvatarManager::CacheFileName(url, 6),
+                                                           SB::Location::LocalAppData),
+                           WriteGlb(MakeAvatarModel()));
+    std::vector<std::string> urls(32);
+    urls[2] = url;
+    world.Dynamic().SetSlot(StateSync::DynamicState::UserAvatarURLs, urls);
+    world.Set(StateSync::GlobalBlock::UserAvatarVersions, uint8_t(6), 2);
+    const glm::mat4 head = glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 1.6f, -1.0f));
+    world.Set(StateSync::GlobalBlock::HeadTransform, head, 2);
+
+    AvatarManager& avatars = *core.GetAvatars();
+    m_app.DrawAll();
+    EXPECT_TRUE(avatars.GetLastDraw().empty()) << "placeholders only while the model loads";
+    for (int frame = 0; frame < 200 && !avatars.HasUserAvatar(2); ++frame) {
+        world.SetChanged(true);
+        m_app.Update(0.016f);
+        avatars.WaitForPool();
+    }
+    ASSERT_TRUE(avatars.HasUserAvatar(2));
+    EXPECT_FALSE(avatars.HasUserAvatar(3));
+    m_app.DrawAll();
+    ASSERT_EQ(avatars.GetLastDraw().size(), 1u);
+    const glm::vec3 at(avatars.GetLastDraw()[0].world[3]);
+    EXPECT_NEAR(at.x, 0.5f, 1e-5f);
+    EXPECT_NEAR(at.y, 1.6f - 0.648f, 1e-5f);
+    EXPECT_NEAR(at.z, -1.0f, 1e-5f);
+    SB::CheckGLError(false);
 }
 
 } // namespace
