@@ -133,6 +133,10 @@ bool ValidateAccessor(const tinygltf::Model& model, const tinygltf::Accessor& ac
     if (view.byteStride != 0 && view.byteStride < element)
         return Fail(reason, "a buffer view stride shorter than its elements");
     const uint64_t stride = view.byteStride != 0 ? view.byteStride : element;
+    // Every element takes a byte at least: a larger count would only
+    // overflow the range below.
+    if (accessor.count > view.byteLength)
+        return Fail(reason, "an accessor reaching past its buffer view");
     if (accessor.count > 0 &&
         !InsideOf(accessor.byteOffset, stride * (accessor.count - 1) + element, view.byteLength))
         return Fail(reason, "an accessor reaching past its buffer view");
