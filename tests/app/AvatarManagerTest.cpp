@@ -614,6 +614,7 @@ TEST_F(AvatarSessionTest, APeersAddressOutsideTheRulesIsRefusedAndLoggedOnce)
     auto avatars = Make(&m_session);
     m_session.SetUrl(2, m_service.Base() + "/near.glb", 0);
     ASSERT_TRUE(Frames(*avatars, [&] { return avatars->HasUserAvatar(2); }, 0.0f, &m_session));
+    ConfigManager::SetIntVariable(AvatarManager::kDownloadLimitSetting, 32);
 }
 
 TEST_F(AvatarSessionTest, AFailingAddressIsAskedThreeTimesInThreeMinutes)
