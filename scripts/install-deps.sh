@@ -40,6 +40,8 @@ PACKAGES=(
   libleveldb-dev libsnappy-dev
   # surface meshes: OBJ import
   libtinyobjloader-dev
+  # the avatars: binary glTF models (tinygltf brings nlohmann JSON and stb)
+  libtinygltf-dev libstb-dev nlohmann-json3-dev
   # volume sources: TIFF reading (the tools and tifffile write test fixtures)
   libtiff-dev libtiff-tools python3-tifffile
   # volume sources: PNG and JPEG stacks, JPEG 2000 inside DICOM (opj_compress

@@ -174,7 +174,7 @@ bool UrlConnection::Run(UrlRequest request, const std::shared_ptr<UrlResponse>& 
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, transfer);
     m_errorBuffer[0] = '\0';
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, m_errorBuffer.data());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_settings.followRedirects ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, m_settings.followRedirects && request.GetFollowRedirects() ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, long(m_settings.maxRedirects));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnBody);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, transfer);

@@ -124,6 +124,18 @@ void UrlRequest::SetSizeCallback(SizeCallback callback)
     m_shared->sizeCallback = std::move(callback);
 }
 
+void UrlRequest::SetFollowRedirects(bool follow)
+{
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->followRedirects = follow;
+}
+
+bool UrlRequest::GetFollowRedirects() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->followRedirects;
+}
+
 std::string UrlRequest::GetUrl() const
 {
     std::lock_guard lock(m_shared->mutex);

@@ -79,6 +79,11 @@ public:
     void SetCallback(Callback callback);
     void SetProgressCallback(ProgressCallback callback);
     void SetSizeCallback(SizeCallback callback);
+    // Off: a redirect is answered as it comes (its code and "Location"),
+    // for a caller that decides itself where it may go. On by default, as
+    // the connection's settings say.
+    void SetFollowRedirects(bool follow);
+    bool GetFollowRedirects() const;
 
     std::string GetUrl() const;
     std::string GetData() const;
@@ -117,6 +122,7 @@ private:
         Callback callback;           // guarded by mutex
         ProgressCallback progressCallback; // guarded by mutex
         SizeCallback sizeCallback;   // guarded by mutex
+        bool followRedirects = true; // guarded by mutex
         std::atomic<int32_t> state{kReady};
     };
 

@@ -193,7 +193,7 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
 {
     for (const bool headSet : {false, true}) {
         m_core->SetUseVirtualDisplay(headSet);
-        Log expected = {"ConfettiManager::Update",
+        Log expected = {"ConfettiManager::Update", "AvatarManager::Update",
                         "VRWorldTransform::Update",
                         "camera controller blocked",
                         "Tutorial::Update",
@@ -391,7 +391,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
     SetPresenterView(shared, glm::translate(glm::mat4(1.0f), glm::vec3(1.0f, 2.0f, 3.0f)));
     ConfigManager::SetBoolVariable("demoMode", true);
     Client().SetHasChanged(true);
-    const Log expected = {"ConfettiManager::Update",
+    const Log expected = {"ConfettiManager::Update", "AvatarManager::Update",
                           "VRWorldTransform::Update",
                           "camera controller blocked",
                           "Tutorial::Update",

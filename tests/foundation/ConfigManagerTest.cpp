@@ -71,7 +71,8 @@ const CatalogueRow Catalogue[] = {
      "useHighestMeshTagOpacity, useMSAA, usePodium, useProjectGridView, useSlabClippingL, useSlabClippingR, "
      "useSpatialAudio, watertight"},
     {"int",
-     "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarEmotion, avatarGlbVersion, "
+     "assistedTracingCh.L, assistedTracingCh.R, autoCountChn, avatarColorARGB, avatarDownloadLimitMiB, avatarEmotion, "
+     "avatarGlbVersion, "
      "bossDbCutoutAttempts, bossDbRetrySeconds, "
      "captureFrameRate, captureResolution, dilateDirLock, dvidBodyLimitMiB, dvidConnectTimeoutSeconds, dvidMaxBlockSize, "
      "dvidSliceMaxSide, dvidStallSeconds, greenScreenColorARGB, localUDP, maxLevel, "
@@ -88,8 +89,9 @@ const CatalogueRow Catalogue[] = {
     {"vec2", "podiumOffset"},
     {"vec3", "lastDronePosition, teleprompterPosition"},
     {"string",
-     "activeSupplementalDirectory, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, bossDbToken, "
-     "catalogueBearerToken, catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, exhibitModeKeywords, roomServiceAddress, "
+     "activeSupplementalDirectory, allowedAvatarHosts, avatarAffiliation, avatarGlbURL, avatarName, bossDbApiAddress, "
+     "bossDbToken, catalogueBearerToken, catalogueServiceAddress, defaultAudioInput, defaultAudioOutput, "
+     "exhibitModeKeywords, roomServiceAddress, "
      "shareFrontEndAddress, swcTypes, uploadServiceAddress, usageServiceAddress, videoCaptureMode, voiceAudioKey, "
      "voltageFolder"},
 };
@@ -237,7 +239,7 @@ TEST(VariableConfigurations, ShippedDefaultsHoldTheWholeCatalogueInSavedForm)
             ++total;
         }
     }
-    EXPECT_EQ(total, 152u);
+    EXPECT_EQ(total, 154u);
     EXPECT_EQ(keys.size(), total) << "two catalogue names share a key";
     EXPECT_EQ(Count(text, " name="), total);
     // Written exactly as a save writes it, so a first start copies it as is.

@@ -125,7 +125,8 @@ class Core : public IVolumeRenderCore,
              public ICardManagerHost,
              public IKeyFrameTrackHost,
              public ICaptureManagerHost,
-             public INarrationPlayerHost {
+             public INarrationPlayerHost,
+             public IAvatarSession {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -435,7 +436,7 @@ private:
     std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
     std::unique_ptr<AudioScene> m_audioScene = std::make_unique<AudioScene>();
     std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
-    std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>();
+    std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>(this);
     std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>();
     std::unique_ptr<SB::VRWorldTransform> m_vrWorldTransform;
     std::unique_ptr<LabelTextureFactory> m_labelTextureFactory;

@@ -47,6 +47,7 @@
 #include <vector>
 
 namespace SB {
+class Camera;
 class RenderQueue;
 class TextConsole;
 }
@@ -241,6 +242,10 @@ private:
     void FollowWorldStateProjects(bool playing);
     void ExchangeProjectTransforms();
     void ShowOtherUsers();
+    // Each other user of the session at the user's head: the user's avatar
+    // when its model is loaded, else the placeholder figure; eyes closed for
+    // a user the world state marks inactive.
+    void DrawOtherUsers(const SB::Camera& camera);
     // The presenter's viewpoint in the world state as a view matrix.
     static glm::mat4 PresenterViewOf(const StateSync::WorldState& shared);
     void AlignWithPresenterView(const glm::mat4& view);

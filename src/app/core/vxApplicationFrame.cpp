@@ -6,6 +6,7 @@
 #include "app/menus/MenuStateMachine.h"
 #include "app/desktop/MonitorLaser.h"
 #include "app/hud/ProfilerWindow.h"
+#include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/ConfettiManager.h"
 #include "app/vrscene/ScreenSaver.h"
 #include "app/core/Tutorial.h"
@@ -143,6 +144,8 @@ void vxApplication::Update(float dt)
     }
     Step("ConfettiManager::Update");
     m_core->GetConfettiManager()->Update(dt);
+    Step("AvatarManager::Update");
+    m_core->GetAvatars()->Update(dt);
     // A new id in a session puts the key frames' camera back where the
     // session starts it; a narration being recorded keeps its own.
     if (client->GetUserId() != m_lastUserId) {
@@ -654,6 +657,48 @@ void vxApplication::DrawMonitorOnly()
     SB::CheckGLError(false);
 }
 
+void vxApplication::DrawOtherUsers(const SB::Camera& camera)
+{
+    MultiplayerClient* client = m_core->GetMultiplayerClient();
+    namespace G = StateSync::GlobalBlock;
+    const StateSync::WorldState& shared = client->GetWorldState();
+    if (!shared.HasBlocks())
+        return;
+    const uint32_t slots = client->GetClientSlots();
+    const int self = client->GetUserId();
+    AvatarManager* avatars = m_core->GetAvatars();
+    GeometryRenderer* renderer = m_core->GetGeometryRenderer();
+    const auto emotionOf = [&shared](uint32_t index) {
+        return shared.Get<uint8_t>(G::InactiveUsers, index) != 0 ? int(Avatar::EyesClosed)
+                                                                  : int(shared.Get<uint8_t>(G::UserEmotions, index));
+    };
+    // The avatars are drawn without sRGB conversion, switched off once for
+    // all of them; the placeholder figures after them with the scene's.
+    std::vector<uint32_t> placeholders;
+    const bool srgb = SB::FrameOps::IsFramebufferSRGBEnabled();
+    SB::FrameOps::EnableFramebufferSRGB(false);
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot) {
+        if (slot == self || !(slots & (1u << slot)))
+            continue;
+        const auto index = static_cast<uint32_t>(slot);
+        if (!avatars->HasUserAvatar(slot)) {
+            placeholders.push_back(index);
+            continue;
+        }
+        avatars->Draw(camera, slot, shared.Get<glm::mat4>(G::HeadTransform, index),
+                      shared.Get<float>(G::UserAudioBufferMeans, index), static_cast<Avatar::Emotion>(emotionOf(index)));
+    }
+    SB::FrameOps::EnableFramebufferSRGB(srgb);
+    if (!renderer)
+        return;
+    for (const uint32_t index : placeholders) {
+        const auto colour = static_cast<uint32_t>(shared.Get<int32_t>(G::UserColors, index));
+        renderer->DrawUserFigure(glm::ivec3((colour >> 16) & 255u, (colour >> 8) & 255u, colour & 255u),
+                                 shared.Get<glm::mat4>(G::HeadTransform, index),
+                                 shared.Get<float>(G::UserAudioBufferMeans, index), true, emotionOf(index));
+    }
+}
+
 void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScreen, bool viewCapture,
                                float fieldOfView)
 {
@@ -686,6 +731,7 @@ void vxApplication::NonGUIDraw(int depthTexture, bool multisampled, bool offScre
     // float at the origin of the desktop view.
     if (virtualDisplay)
         m_core->GetWristwatch()->Draw();
+    DrawOtherUsers(*camera);
     m_core->GetGeometryRenderer()->Draw(camera, glm::mat4(1.0f));
 
     MenuStateMachine* menus = m_core->GetMenuStateMachine();

@@ -1,0 +1,301 @@
+// The avatars under the software renderer on an off-screen context. Printed
+// in one run:
+//   - loading a model of about 5 MB (a 100 x 100 face grid with 43 morph
+//     targets): AddModel's parse and checks on the pool plus the upload of
+//     its buffers and textures on the application thread, beside tinygltf's
+//     LoadBinaryFromFile alone and beside that parse plus a plain upload of
+//     the same buffer views; the goal is the load within 1.5 x the parse
+//     plus the plain upload;
+//   - drawing 31 avatars with morph targets into one eye target, beside the
+//     same grids without morphs drawn as one SB::Mesh with 31 instances; the
+//     goal is within 1.5 x, with no upload per frame.
+//
+// Run: build-dir/bench/avatar_bench [frames]   (default 20)
+#include "BenchSupport.h"
+#include "OffscreenBenchSession.h"
+
+#include "app/vrscene/AvatarManager.h"
+
+#include "render/FBO.h"
+#include "render/FrameOps.h"
+#include "render/GltfPrimitive.h"
+#include "render/Mesh.h"
+#include "render/Shader.h"
+#include "render/ShaderManager.h"
+
+#include "foundation/Camera.h"
+#include "foundation/FileSystem.h"
+
+#include <tiny_gltf.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <vector>
+
+using namespace LumivoxBench;
+
+namespace {
+
+constexpr double kGoalRatio = 1.5;
+constexpr int kGrid = 100;
+constexpr int kTargets = 43;
+constexpr int kAvatars = 31;
+constexpr int kEyeWidth = 1440;
+constexpr int kEyeHeight = 1600;
+// The best of several runs: a shared machine delays a worker's wake-up now
+// and then by far more than the load takes.
+constexpr int kLoads = 9;
+
+int AddView(tinygltf::Model& model, const void* bytes, size_t size, int target)
+{
+    std::vector<unsigned char>& data = model.buffers[0].data;
+    tinygltf::BufferView view;
+    view.buffer = 0;
+    view.byteOffset = data.size();
+    view.byteLength = size;
+    view.target = target;
+    const auto* first = static_cast<const unsigned char*>(bytes);
+    data.insert(data.end(), first, first + size);
+    model.bufferViews.push_back(view);
+    return static_cast<int>(model.bufferViews.size()) - 1;
+}
+
+int AddAccessor(tinygltf::Model& model, int view, int componentType, int type, size_t count)
+{
+    tinygltf::Accessor accessor;
+    accessor.bufferView = view;
+    accessor.componentType = componentType;
+    accessor.type = type;
+    accessor.count = count;
+    model.accessors.push_back(accessor);
+    return static_cast<int>(model.accessors.size()) - 1;
+}
+
+struct Grid {
+    std::vector<float> positions;
+    std::vector<float> uvs;
+    std::vector<uint32_t> indices;
+};
+
+Grid MakeGrid()
+{
+    Grid grid;
+    for (int y = 0; y < kGrid; ++y)
+        for (int x = 0; x < kGrid; ++x) {
+            const float u = static_cast<float>(x) / (kGrid - 1);
+            const float v = static_cast<float>(y) / (kGrid - 1);
+            grid.positions.insert(grid.positions.end(), {u * 0.3f - 0.15f, v * 0.3f - 0.15f, 0.0f});
+            grid.uvs.insert(grid.uvs.end(), {u, v});
+        }
+    for (int y = 0; y + 1 < kGrid; ++y)
+        for (int x = 0; x + 1 < kGrid; ++x) {
+            const auto i = static_cast<uint32_t>(y * kGrid + x);
+            grid.indices.insert(grid.indices.end(), {i, i + 1, i + kGrid + 1, i, i + kGrid + 1, i + kGrid});
+        }
+    return grid;
+}
+
+std::string MakeModel(const Grid& grid)
+{
+    tinygltf::Model model;
+    model.asset.version = "2.0";
+    model.buffers.emplace_back();
+    const size_t vertices = grid.positions.size() / 3;
+    const int position = AddAccessor(model, AddView(model, grid.positions.data(), grid.positions.size() * 4, 34962),
+                                     TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
+    std::vector<float> normals;
+    for (size_t i = 0; i < vertices; ++i)
+        normals.insert(normals.end(), {0.0f, 0.0f, 1.0f});
+    const int normal = AddAccessor(model, AddView(model, normals.data(), normals.size() * 4, 34962),
+                                   TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, vertices);
+    const int uv = AddAccessor(model, AddView(model, grid.uvs.data(), grid.uvs.size() * 4, 34962),
+                               TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC2, vertices);
+    const int index = AddAccessor(model, AddView(model, grid.indices.data(), grid.indices.size() * 4, 34963),
+                                  TINYGLTF_COMPONENT_TYPE_UNSIGNED_INT, TINYGLTF_TYPE_SCALAR, grid.indices.size());
+    tinygltf::Primitive primitive;
+    primitive.attributes = {{"POSITION", position}, {"NORMAL", normal}, {"TEXCOORD_0", uv}};
+    primitive.indices = index;
+    primitive.mode = TINYGLTF_MODE_TRIANGLES;
+    for (int t = 0; t < kTargets; ++t) {
+        std::vector<float> offsets(vertices * 3, 0.0f);
+        for (size_t i = 0; i < vertices; ++i)
+            offsets[i * 3 + 2] = 0.001f * static_cast<float>((i + static_cast<size_t>(t)) % 7);
+        primitive.targets.push_back({{"POSITION", AddAccessor(model, AddView(model, offsets.data(),
+                                                                             offsets.size() * 4, 34962),
+                                                              TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3,
+                                                              vertices)}});
+    }
+    tinygltf::Mesh mesh;
+    mesh.name = "Wolf3D_Head";
+    mesh.primitives.push_back(primitive);
+    model.meshes.push_back(mesh);
+    tinygltf::Node node;
+    node.mesh = 0;
+    model.nodes.push_back(node);
+    tinygltf::Scene scene;
+    scene.nodes = {0};
+    model.scenes.push_back(scene);
+    model.defaultScene = 0;
+    std::ostringstream out;
+    tinygltf::TinyGLTF().WriteGltfSceneToStream(&model, out, false, true);
+    return out.str();
+}
+
+double Ratio(double value, double reference)
+{
+    return reference > 0.0 ? value / reference : 0.0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int frames = argc >= 2 ? std::max(3, std::atoi(argv[1])) : 20;
+    OffscreenBenchSession session;
+    if (!session.Ready())
+        return 1;
+    SB::FrameOps::BindSessionVertexArray();
+
+    const Grid grid = MakeGrid();
+    const std::string bytes = MakeModel(grid);
+    const std::filesystem::path file =
+        SB::FileSystem::GetAbsolutePath("avatars/avatar.glb", SB::Location::LocalAppData);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+    std::printf("model: %.2f MB, %d vertices, %d morph targets\n", static_cast<double>(bytes.size()) / 1e6,
+                kGrid * kGrid, kTargets);
+
+    // --- Loading
+    double parseSeconds = 1e9;
+    double plainSeconds = 1e9;
+    for (int run = 0; run < kLoads; ++run) {
+        tinygltf::Model model;
+        std::string error;
+        std::string warning;
+        Clock::time_point start = Clock::now();
+        tinygltf::TinyGLTF().LoadBinaryFromFile(&model, &error, &warning, file.string());
+        parseSeconds = std::min(parseSeconds, Seconds(start));
+        start = Clock::now();
+        tinygltf::TinyGLTF().LoadBinaryFromFile(&model, &error, &warning, file.string());
+        std::vector<SB::GLBuffer> buffers;
+        for (const tinygltf::BufferView& view : model.bufferViews)
+            buffers.push_back(SB::Gltf::UploadStaticBuffer(
+                view.target == 34963 ? SB::Gltf::kElementArrayBuffer : SB::Gltf::kArrayBuffer,
+                std::string_view(reinterpret_cast<const char*>(model.buffers[0].data.data()) + view.byteOffset,
+                                 view.byteLength)));
+        SB::FrameOps::Finish();
+        plainSeconds = std::min(plainSeconds, Seconds(start));
+    }
+    AvatarManager::Options options;
+    options.random = [] { return 0; };
+    AvatarManager avatars(nullptr, options);
+    double loadSeconds = 1e9;
+    for (int run = 0; run < kLoads; ++run) {
+        const Clock::time_point start = Clock::now();
+        avatars.AddModel(-1);
+        avatars.WaitForPool();
+        avatars.Update(0.0f);
+        SB::FrameOps::Finish();
+        loadSeconds = std::min(loadSeconds, Seconds(start));
+    }
+    if (!avatars.HasUserAvatar(-1)) {
+        std::fprintf(stderr, "the model did not load\n");
+        return 1;
+    }
+    std::printf("load:  parse alone %.1f ms, parse + plain upload %.1f ms, AddModel to loaded %.1f ms "
+                "(%.2f x, goal %.1f x: %s)\n",
+                parseSeconds * 1e3, plainSeconds * 1e3, loadSeconds * 1e3, Ratio(loadSeconds, plainSeconds),
+                kGoalRatio, Ratio(loadSeconds, plainSeconds) <= kGoalRatio ? "met" : "MISSED");
+
+    // --- Drawing
+    SB::FBO eye;
+    if (eye.Init(kEyeWidth, kEyeHeight, true, false, true, false) != 0)
+        return 1;
+    eye.BindWithViewport();
+    SB::Camera camera;
+    const glm::vec3 viewer(0.0f, 0.0f, -3.0f);
+    camera.SetPosition(viewer);
+    camera.SetMatrices(glm::lookAt(viewer, glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f)),
+                       glm::perspective(glm::radians(90.0f), static_cast<float>(kEyeWidth) / kEyeHeight, 0.1f,
+                                        20.0f));
+    std::vector<glm::mat4> heads;
+    for (int i = 0; i < kAvatars; ++i)
+        heads.push_back(glm::translate(glm::mat4(1.0f), glm::vec3(0.5f * static_cast<float>(i % 8) - 1.75f,
+                                                                  0.5f * static_cast<float>(i / 8) - 0.75f + 0.648f,
+                                                                  0.0f)));
+
+    const auto timeFrames = [&](const std::function<void()>& frame) {
+        frame(); // warm-up
+        SB::FrameOps::Finish();
+        const Clock::time_point start = Clock::now();
+        for (int f = 0; f < frames; ++f) {
+            SB::FrameOps::ClearColourTo(glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+            frame();
+        }
+        SB::FrameOps::Finish();
+        return Seconds(start) / frames;
+    };
+
+    const auto drawAvatars = [&] {
+        for (int i = 0; i < kAvatars; ++i)
+            avatars.Draw(camera, -1, heads[static_cast<size_t>(i)], 0.3f, Avatar::Sad);
+    };
+    const double avatarSeconds = timeFrames(drawAvatars);
+    // As the application's frame does: the scene's sRGB conversion on, off
+    // once around the avatars (the software renderer pays for each switch).
+    const double switchedSeconds = timeFrames([&] {
+        SB::FrameOps::EnableFramebufferSRGB(false);
+        drawAvatars();
+        SB::FrameOps::EnableFramebufferSRGB(true);
+    });
+    SB::FrameOps::EnableFramebufferSRGB(false);
+
+    auto mesh = std::make_shared<SB::Mesh>();
+    const size_t vertices = grid.positions.size() / 3;
+    mesh->m_verticesCount = static_cast<int32_t>(vertices);
+    mesh->m_vertexStride = 20;
+    mesh->m_positionOffset = 0;
+    mesh->m_uvOffset = 12;
+    mesh->m_rawVertices = std::make_unique<uint8_t[]>(vertices * 20);
+    for (size_t i = 0; i < vertices; ++i) {
+        std::memcpy(&mesh->m_rawVertices[i * 20], &grid.positions[i * 3], 12);
+        std::memcpy(&mesh->m_rawVertices[i * 20 + 12], &grid.uvs[i * 2], 8);
+    }
+    mesh->m_indicesCount = static_cast<int32_t>(grid.indices.size());
+    mesh->m_rawIntIndices = std::make_unique<int32_t[]>(grid.indices.size());
+    std::memcpy(mesh->m_rawIntIndices.get(), grid.indices.data(), grid.indices.size() * 4);
+    mesh->Upload(true, false);
+    std::vector<glm::mat4> worlds;
+    std::vector<glm::vec4> colours(kAvatars, glm::vec4(0.8f, 0.6f, 0.5f, 1.0f));
+    const glm::mat4 base(glm::vec4(-1, 0, 0, 0), glm::vec4(0, 1, 0, 0), glm::vec4(0, 0, -1, 0),
+                         glm::vec4(0, -0.648f, 0, 1));
+    for (const glm::mat4& head : heads)
+        worlds.push_back(head * base);
+    mesh->SetInstanceCount(kAvatars);
+    mesh->SetInstanceMatrices(&worlds[0][0][0]);
+    mesh->SetInstanceColors(&colours[0].x);
+    mesh->UploadInstanceColors();
+    mesh->UploadInstanceMatrices();
+    SB::Shader* plain = ShaderManager::GetInstance().GetShader("MaterialUnlitColor.fs", "MaterialUnlit.vs", "");
+    const double meshSeconds = timeFrames([&] {
+        SB::UseProgram(*plain);
+        SB::SetUniform(plain->GetUniform("u_VP"), *camera.GetProjectionMatrix() * *camera.GetViewMatrix());
+        SB::SetUniform(plain->GetUniform("u_color_tbo"), 0);
+        SB::SetUniform(plain->GetUniform("u_model_matrix_tbo"), 1);
+        mesh->Draw(*plain);
+    });
+    std::printf("draw:  %d avatars with morph targets %.2f ms per eye, the same grids as one SB::Mesh %.2f ms "
+                "(%.2f x, goal %.1f x: %s)\n",
+                kAvatars, avatarSeconds * 1e3, meshSeconds * 1e3, Ratio(avatarSeconds, meshSeconds), kGoalRatio,
+                Ratio(avatarSeconds, meshSeconds) <= kGoalRatio ? "met" : "MISSED");
+    std::printf("       with the sRGB conversion switched off and on around them once per frame: %.2f ms "
+                "(%.2f x the plain meshes)\n",
+                switchedSeconds * 1e3, Ratio(switchedSeconds, meshSeconds));
+    return 0;
+}
