@@ -6,6 +6,8 @@
 #include "narration/AudioRecorder.h"
 #include "narration/AudioSceneHost.h"
 #include "narration/CaptureManager.h"
+#include "narration/NarrationPlayer.h"
+#include "narration/NarrationTestHost.h"
 #include "narration/SeatPlacement.h"
 
 #include "support/ScopedEnv.h"
@@ -105,7 +107,7 @@ class Host : public IAudioSceneHost {
 public:
     Host() { world.Reset(); }
     MultiplayerClient* GetMultiplayerClient() override { return &client; }
-    NarrationPlayer* GetNarrationPlayer() override { return nullptr; }
+    NarrationPlayer* GetNarrationPlayer() override { return player; }
     AudioRecorder* GetAudioRecorder() override { return &recorder; }
     CaptureManager* GetCaptureManager() override { return &capture; }
     bool GetIsDroneEnabled() override { return drone; }
@@ -118,6 +120,7 @@ public:
     CaptureManager capture;
     SB::VRWorldTransform transform;
     SeatingRoom room;
+    NarrationPlayer* player = nullptr;
     bool drone = false;
 };
 
@@ -424,6 +427,75 @@ TEST_F(AudioSceneTest, SpatialSwitchGainsAndAnotherOutputDevice)
     ALfloat rolloff = -1.0f;
     alGetSourcef(m_scene->GetVoiceSource(0).GetSourceName(), AL_ROLLOFF_FACTOR, &rolloff);
     EXPECT_EQ(rolloff, 1.0f);
+}
+
+// The narration player's part: its recording takes the microphone through
+// the client, its redub takes it while the narration plays, a narration
+// played outside a session has only its narrator's voice, and a redub
+// mutes every voice.
+class NarrationAudioTest : public AudioSceneTest {
+protected:
+    void SetUp() override
+    {
+        AudioSceneTest::SetUp();
+        m_host.player = &m_player;
+    }
+    NarrationTest::Host m_narrationHost;
+    NarrationPlayer m_player{&m_narrationHost};
+};
+
+TEST_F(NarrationAudioTest, TheMicrophoneGoesToTheRecordingOrTheRedub)
+{
+    ScriptedCapture& mic = PlugMicrophone();
+    const struct {
+        const char* name;
+        int playerState;
+        bool redubbing;
+        bool toClient;
+        bool toRedub;
+    } rows[] = {
+        {"recording", NarrationPlayer::kRecording, false, true, false},
+        {"redubbing", NarrationPlayer::kPlaying, true, false, true},
+        {"redubbing, paused", NarrationPlayer::kPaused, true, false, true},
+        {"playing", NarrationPlayer::kPlaying, false, false, false},
+        {"redub set while idle", NarrationPlayer::kIdle, true, false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        m_player.SetState(row.playerState);
+        m_player.SetIsRedubbingAudio(row.redubbing);
+        m_host.client.sent.clear();
+        const double before = m_player.GetLastAudioBufferTime();
+        mic.waiting.assign(kSamples + 1, 9);
+        m_scene->Update(0.1f);
+        EXPECT_EQ(m_host.client.sent.size(), row.toClient ? 1u : 0u);
+        EXPECT_EQ(m_player.GetLastAudioBufferTime(), row.toRedub ? m_scene->GetClock() : before);
+    }
+    m_player.SetIsRedubbingAudio(false);
+    m_player.SetState(NarrationPlayer::kIdle);
+}
+
+TEST_F(NarrationAudioTest, OutsideASessionOnlyTheNarratorIsHeardAndARedubMutesHim)
+{
+    m_player.SetState(NarrationPlayer::kPlaying);
+    m_host.client.SetState(0);
+    m_host.client.SetUserId(-1);
+    m_host.client.SetClientSlots(0b11);
+    PutVoice(0, Constant(700), 1.0, false);
+    PutVoice(1, Constant(700), 1.0, true);
+    m_scene->Update(0.1f);
+    ASSERT_EQ(m_receiver->pushed.size(), 1u);
+    EXPECT_EQ(m_receiver->pushed[0], Constant(700));
+    EXPECT_EQ(m_scene->GetVoiceSource(0).GetFreeBufferCount(), 7u);
+    EXPECT_EQ(m_scene->GetVoiceSource(1).GetFreeBufferCount(), 8u);
+
+    m_player.SetIsRedubbingAudio(true);
+    PutVoice(0, Constant(700), 2.0, false);
+    m_scene->Update(0.1f);
+    EXPECT_EQ(m_receiver->pushed.size(), 1u);
+    EXPECT_EQ(m_scene->GetVoiceSource(0).GetFreeBufferCount(), 7u);
+    m_player.SetIsRedubbingAudio(false);
+    m_player.SetState(NarrationPlayer::kIdle);
 }
 
 } // namespace AudioSceneTesting
