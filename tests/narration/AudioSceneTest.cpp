@@ -11,6 +11,7 @@
 #include "narration/SeatPlacement.h"
 
 #include "support/ScopedEnv.h"
+#include "support/SpokenPhrase.h"
 #include "support/TempDir.h"
 #include "support/TestMultiplayerClient.h"
 
@@ -106,7 +107,7 @@ public:
 class Host : public IAudioSceneHost {
 public:
     Host() { world.Reset(); }
-    MultiplayerClient* GetMultiplayerClient() override { return &client; }
+    MultiplayerClient* GetMultiplayerClient() override { return session ? session : &client; }
     NarrationPlayer* GetNarrationPlayer() override { return player; }
     AudioRecorder* GetAudioRecorder() override { return &recorder; }
     CaptureManager* GetCaptureManager() override { return &capture; }
@@ -121,6 +122,8 @@ public:
     SB::VRWorldTransform transform;
     SeatingRoom room;
     NarrationPlayer* player = nullptr;
+    // Another client in place of `client`.
+    MultiplayerClient* session = nullptr;
     bool drone = false;
 };
 
@@ -496,6 +499,81 @@ TEST_F(NarrationAudioTest, OutsideASessionOnlyTheNarratorIsHeardAndARedubMutesHi
     EXPECT_EQ(m_scene->GetVoiceSource(0).GetFreeBufferCount(), 7u);
     m_player.SetIsRedubbingAudio(false);
     m_player.SetState(NarrationPlayer::kIdle);
+}
+
+// A phrase spoken into the microphone while a narration records is heard
+// when the narration plays outside a session, and nothing after its end.
+TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceAfter)
+{
+    constexpr int kRate = 12000;
+    constexpr double kFrame = 1.0 / 60.0;
+    constexpr int kFrameSamples = kRate / 60;
+    ScopedEnv drivers("ALSOFT_DRIVERS", "null");
+    const std::vector<int16_t> phrase = LumivoxTest::SpeakPhrase("the cell divides", kRate);
+    ASSERT_GT(phrase.size(), static_cast<size_t>(2 * kRate)) << "espeak-ng and sox make the phrase";
+
+    NarrationTest::Host narrationHost;
+    NarrationPlayer player(&narrationHost);
+    Host host;
+    host.session = narrationHost.client.get();
+    host.player = &player;
+    AudioScene scene(&host);
+    AudioDeviceSelector& devices = *scene.GetDeviceSelector();
+    ASSERT_TRUE(devices.UseLoopbackOutput(kRate));
+    auto* mic = new ScriptedCapture("Test Mic");
+    devices.SetAvailableDeviceNames({"Test Mic"}, {});
+    devices.SetCaptureOpener([mic](const std::string&) { return std::unique_ptr<IAudioCapture>(mic); });
+    ASSERT_TRUE(devices.SetInputDevice("Test Mic"));
+
+    auto frame = [&] {
+        scene.Update(static_cast<float>(kFrame));
+        player.Update(kFrame);
+        narrationHost.client->Update(static_cast<float>(kFrame));
+    };
+    player.RecordWithCountdown("spoken");
+    for (int i = 0; i < 181; ++i)
+        frame();
+    ASSERT_EQ(player.GetState(), NarrationPlayer::kRecording);
+    for (size_t at = 0; at < phrase.size(); at += kFrameSamples) {
+        for (size_t i = at; i < std::min(phrase.size(), at + kFrameSamples); ++i)
+            mic->waiting.push_back(phrase[i]);
+        frame();
+    }
+    ASSERT_TRUE(player.StopRecording());
+    player.SaveRecording();
+    // The microphone is still; what plays now is the recording.
+    mic->waiting.clear();
+
+    narrationHost.world.Reset();
+    ASSERT_TRUE(player.Play("spoken"));
+    std::vector<int16_t> heard;
+    std::vector<int16_t> mix(2 * kFrameSamples);
+    for (int i = 0; i < 60 * 20 && player.GetState() != NarrationPlayer::kIdle; ++i) {
+        frame();
+        ASSERT_TRUE(devices.RenderLoopback(mix.data(), kFrameSamples));
+        heard.insert(heard.end(), mix.begin(), mix.end());
+    }
+    ASSERT_EQ(player.GetState(), NarrationPlayer::kIdle);
+    auto loudest = [](const std::vector<int16_t>& samples, size_t from, size_t to) {
+        int peak = 0;
+        for (size_t i = from; i < std::min(to, samples.size()); ++i)
+            peak = std::max(peak, std::abs(int(samples[i])));
+        return peak;
+    };
+    int phrasePeak = 0;
+    for (const int16_t sample : phrase)
+        phrasePeak = std::max(phrasePeak, std::abs(int(sample)));
+    EXPECT_GT(loudest(heard, 0, heard.size()), phrasePeak / 4) << "the voice is heard";
+
+    // After the end (the last queued buffers played out) nothing is heard
+    // but OpenAL Soft's dither of its 16-bit output.
+    std::vector<int16_t> after;
+    for (int i = 0; i < 120; ++i) {
+        frame();
+        ASSERT_TRUE(devices.RenderLoopback(mix.data(), kFrameSamples));
+        after.insert(after.end(), mix.begin(), mix.end());
+    }
+    EXPECT_LE(loudest(after, after.size() / 2, after.size()), 2);
 }
 
 } // namespace AudioSceneTesting
