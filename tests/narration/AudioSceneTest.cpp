@@ -6,12 +6,14 @@
 #include "narration/AudioRecorder.h"
 #include "narration/AudioSceneHost.h"
 #include "narration/CaptureManager.h"
+#include "narration/KeyFrameCaptureReceiver.h"
+#include "narration/MediaProbe.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/NarrationTestHost.h"
 #include "narration/SeatPlacement.h"
 
+#include "support/LogCapture.h"
 #include "support/ScopedEnv.h"
-#include "support/SpokenPhrase.h"
 #include "support/TempDir.h"
 #include "support/TestMultiplayerClient.h"
 
@@ -502,15 +504,16 @@ TEST_F(NarrationAudioTest, OutsideASessionOnlyTheNarratorIsHeardAndARedubMutesHi
 }
 
 // A phrase spoken into the microphone while a narration records is heard
-// when the narration plays outside a session, and nothing after its end.
+// when the narration plays outside a session, and nothing after its end; a
+// video captured meanwhile carries the voice in its AAC stream.
 TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceAfter)
 {
     constexpr int kRate = 12000;
     constexpr double kFrame = 1.0 / 60.0;
     constexpr int kFrameSamples = kRate / 60;
     ScopedEnv drivers("ALSOFT_DRIVERS", "null");
-    const std::vector<int16_t> phrase = LumivoxTest::SpeakPhrase("the cell divides", kRate);
-    ASSERT_GT(phrase.size(), static_cast<size_t>(2 * kRate)) << "espeak-ng and sox make the phrase";
+    const std::vector<int16_t> phrase = LumivoxTest::SpokenVoice("the cell divides", 3.0);
+    ASSERT_EQ(phrase.size(), static_cast<size_t>(3 * kRate)) << "espeak-ng and sox make the phrase";
 
     NarrationTest::Host narrationHost;
     NarrationPlayer player(&narrationHost);
@@ -544,6 +547,16 @@ TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceA
     // The microphone is still; what plays now is the recording.
     mic->waiting.clear();
 
+    const std::string video = (narrationHost.VideosFolder() / "Narrations" / "spoken").string();
+    const glm::ivec2 size(160, 96);
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    ConfigManager::SetFloatVariable("captureBitRateMbps", 20.0f);
+    LumivoxTest::LogCapture log;
+    auto receiver =
+        std::make_shared<KeyFrameCaptureReceiver>(video, size, KeyFrameCaptureReceiver::kNoEndTimeMs, nullptr);
+    ASSERT_TRUE(receiver->IsRecording()) << log.Text();
+    host.capture.SetReciever(receiver);
+
     narrationHost.world.Reset();
     ASSERT_TRUE(player.Play("spoken"));
     std::vector<int16_t> heard;
@@ -552,17 +565,20 @@ TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceA
         frame();
         ASSERT_TRUE(devices.RenderLoopback(mix.data(), kFrameSamples));
         heard.insert(heard.end(), mix.begin(), mix.end());
+        if (i % 2 == 0)
+            receiver->PushFrame(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(size, 1)));
     }
     ASSERT_EQ(player.GetState(), NarrationPlayer::kIdle);
+    host.capture.SetReciever(nullptr);
+    receiver.reset();
+
     auto loudest = [](const std::vector<int16_t>& samples, size_t from, size_t to) {
         int peak = 0;
         for (size_t i = from; i < std::min(to, samples.size()); ++i)
             peak = std::max(peak, std::abs(int(samples[i])));
         return peak;
     };
-    int phrasePeak = 0;
-    for (const int16_t sample : phrase)
-        phrasePeak = std::max(phrasePeak, std::abs(int(sample)));
+    const int phrasePeak = loudest(phrase, 0, phrase.size());
     EXPECT_GT(loudest(heard, 0, heard.size()), phrasePeak / 4) << "the voice is heard";
 
     // After the end (the last queued buffers played out) nothing is heard
@@ -574,6 +590,18 @@ TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceA
         after.insert(after.end(), mix.begin(), mix.end());
     }
     EXPECT_LE(loudest(after, after.size() / 2, after.size()), 2);
+
+    // The video's voice: ffmpeg measures its loudest sample well above
+    // silence (-91 dB).
+    const std::string file = video + ".mp4";
+    ASSERT_EQ(LumivoxTest::ProbeStream(file, "a:0").at("codec_name"), "aac");
+    const std::string detected =
+        LumivoxTest::RunCommand("ffmpeg -nostdin -i " + LumivoxTest::ShellQuote(file) +
+                                    " -map 0:a -af volumedetect -f null - 2>&1 | grep max_volume")
+            .output;
+    const size_t at = detected.find("max_volume: ");
+    ASSERT_NE(at, std::string::npos) << detected;
+    EXPECT_GT(std::stod(detected.substr(at + 12)), -30.0) << detected;
 }
 
 } // namespace AudioSceneTesting

@@ -27,14 +27,14 @@ bool CanSpeak()
     return Run("command -v espeak-ng") && Run("command -v sox");
 }
 
-std::vector<int16_t> SpeakPhrase(const std::string& phrase, int rate)
+std::vector<int16_t> SpeakPhrase(const std::string& phrase)
 {
     TempDir folder;
     const auto spoken = folder / "spoken.wav";
     const auto padded = folder / "padded.wav";
     const auto noise = folder / "noise.wav";
     const auto raw = folder / "phrase.raw";
-    const std::string format = "-r " + std::to_string(rate) + " -c 1 -b 16 -e signed-integer";
+    const std::string format = "-r 16000 -c 1 -b 16 -e signed-integer";
     const bool made =
         Run("espeak-ng -v en-us -w " + Quoted(spoken) + " '" + phrase + "'") &&
         Run("sox " + Quoted(spoken) + " " + format + " " + Quoted(padded) + " pad 1 1") &&

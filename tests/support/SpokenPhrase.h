@@ -1,7 +1,7 @@
 // Test helper: a phrase spoken by espeak-ng (voice "en-us") as the speech
-// recogniser hears it: 16 kHz (or another rate: the voice chat's is 12 kHz)
-// signed 16-bit mono, a second of silence on each side, mixed with faint
-// white noise (voice detection never starts from digital silence).
+// recogniser hears it: 16 kHz signed 16-bit mono, a second of silence on
+// each side, mixed with faint white noise (voice detection never starts
+// from digital silence).
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,8 @@ namespace LumivoxTest {
 // Whether espeak-ng and sox are installed.
 bool CanSpeak();
 
-// The samples of the spoken phrase at `rate` samples per second; empty when
-// they could not be made.
-std::vector<int16_t> SpeakPhrase(const std::string& phrase, int rate = 16000);
+// The samples of the spoken phrase; empty when they could not be made.
+std::vector<int16_t> SpeakPhrase(const std::string& phrase);
 
 // The samples of a raw file of signed 16-bit little-endian samples (what
 // sox writes with "-t raw -b 16 -e signed-integer -L"); empty when it
