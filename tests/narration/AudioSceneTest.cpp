@@ -129,6 +129,22 @@ public:
     bool drone = false;
 };
 
+// Installs a microphone named "Test Mic" that the input list shows; it
+// opens once.
+ScriptedCapture& PlugScriptedMicrophone(AudioDeviceSelector& devices)
+{
+    auto made = std::make_shared<std::unique_ptr<ScriptedCapture>>(std::make_unique<ScriptedCapture>("Test Mic"));
+    ScriptedCapture& mic = **made;
+    devices.SetAvailableDeviceNames({"Test Mic"}, {});
+    devices.SetCaptureOpener([made](const std::string& name) -> std::unique_ptr<IAudioCapture> {
+        if (name != "Test Mic")
+            return nullptr;
+        return std::move(*made);
+    });
+    EXPECT_TRUE(devices.SetInputDevice("Test Mic"));
+    return mic;
+}
+
 class AudioSceneTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -141,17 +157,7 @@ protected:
     void TearDown() override { ConfigManager::SetBoolVariable("useSpatialAudio", true); }
 
     AudioDeviceSelector& Devices() { return *m_scene->GetDeviceSelector(); }
-    // Installs a microphone named "Test Mic" that the input list shows.
-    ScriptedCapture& PlugMicrophone()
-    {
-        auto* made = new ScriptedCapture("Test Mic");
-        Devices().SetAvailableDeviceNames({"Test Mic"}, {});
-        Devices().SetCaptureOpener([made](const std::string& name) {
-            return name == "Test Mic" ? std::unique_ptr<IAudioCapture>(made) : nullptr;
-        });
-        EXPECT_TRUE(Devices().SetInputDevice("Test Mic"));
-        return *made;
-    }
+    ScriptedCapture& PlugMicrophone() { return PlugScriptedMicrophone(Devices()); }
     // `frames` stereo frames of the mix.
     std::vector<int16_t> Render(int frames)
     {
@@ -406,7 +412,8 @@ TEST_F(AudioSceneTest, SpatialSwitchGainsAndAnotherOutputDevice)
     EXPECT_EQ(orientation[5], 1.0f);
 
     m_scene->SetUseSpatialAudio(false);
-    for (StreamingSource* source : {&m_scene->GetVoiceSource(0), &m_scene->GetVoiceSource(31), &m_scene->GetToneSource()}) {
+    for (StreamingSource* source :
+         {&m_scene->GetVoiceSource(0), &m_scene->GetVoiceSource(31), &m_scene->GetToneSource()}) {
         ALfloat rolloff = -1.0f;
         alGetSourcef(source->GetSourceName(), AL_ROLLOFF_FACTOR, &rolloff);
         EXPECT_EQ(rolloff, 0.0f);
@@ -523,10 +530,8 @@ TEST(NarrationVoiceTest, ARecordedPhraseIsHeardWhileTheNarrationPlaysAndSilenceA
     AudioScene scene(&host);
     AudioDeviceSelector& devices = *scene.GetDeviceSelector();
     ASSERT_TRUE(devices.UseLoopbackOutput(kRate));
-    auto* mic = new ScriptedCapture("Test Mic");
-    devices.SetAvailableDeviceNames({"Test Mic"}, {});
-    devices.SetCaptureOpener([mic](const std::string&) { return std::unique_ptr<IAudioCapture>(mic); });
-    ASSERT_TRUE(devices.SetInputDevice("Test Mic"));
+    ScriptedCapture* mic = &PlugScriptedMicrophone(devices);
+    ASSERT_EQ(devices.GetCurrentInputDevice(), mic);
 
     auto frame = [&] {
         scene.Update(static_cast<float>(kFrame));
