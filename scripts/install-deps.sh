@@ -55,6 +55,9 @@ PACKAGES=(
   # rendering: OpenGL and EGL headers and loaders; Mesa's EGL and its software
   # renderer (llvmpipe) give the GL tests an off-screen context without X
   libgl-dev libopengl-dev libegl-dev libegl-mesa0 libgl1-mesa-dri
+  # voices and sounds: OpenAL Soft (its null back end plays without a sound
+  # card)
+  libopenal-dev
   # the application's window and its input; Xvfb gives the window tests a
   # display
   libglfw3-dev xvfb xauth

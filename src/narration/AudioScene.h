@@ -1,101 +1,104 @@
-// AudioScene: the 3-D audio scene of voices and sounds. This is the least
-// the application needs until the audio subsystem is built: the device
-// selector, whose lists of device names are scripted and whose choices are
-// recorded (a scripted name can be made to fail to open), the captured
-// amplitude, the queued test tones, the spatial-audio switch, and the frame
-// step that hands the voice capture's blocks to the session. The voice
-// capture is a seam (no sound card): a source the owner sets delivers
-// blocks of 1,354 mono 16-bit samples at 12,000 Hz. It is to be replaced
-// here, not wrapped.
+// AudioScene: the 3-D sound of a session and of a narration. Every frame it
+// takes at most one buffer of microphone samples and hands it to whoever
+// needs it (the multiplayer client, the narration player's redub, the voice
+// recorder); it plays the voice buffers of the other users, and of a
+// narration's narrator, from 32 sources placed at each user's head (at his
+// seat in mirror mode); it plays a falling tone when a user joins (and as
+// the configuration menu's test sound) and reports voice amplitudes.
 //
-// Ownership: the application core owns the one scene; the scene owns its
-// device selector and its capture source.
+// Voice buffers: 1354 mono 16-bit samples at 12000 Hz with their capture
+// time. Other users' buffers arrive scrambled with the voice-audio key
+// setting (VoiceAudioKey.h); slot 0, the local or the narration's voice,
+// never is.
 //
-// Thread safety: application thread only; Update runs on the frame thread.
+// Ownership: the application core owns the one scene and is its host; the
+// scene owns its device selector (shared) and its sources, which it makes
+// again on the new context after the output device changed.
+//
+// Thread safety: application thread only.
 #pragma once
 
+#include "narration/AudioDeviceSelector.h"
+#include "narration/StreamingSource.h"
+
+#include <glm/vec3.hpp>
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <set>
-#include <string>
+#include <memory>
 #include <vector>
 
-class MultiplayerClient;
-
-class AudioDeviceSelector {
-public:
-    const std::vector<std::string>& GetAvailableInputDeviceNames() const { return m_inputs; }
-    const std::vector<std::string>& GetAvailableOutputDeviceNames() const { return m_outputs; }
-    // False, with the current device kept, for a device that cannot be opened.
-    bool SetInputDevice(const std::string& name)
-    {
-        if (m_failing.count(name))
-            return false;
-        m_input = name;
-        return true;
-    }
-    bool SetOutputDevice(const std::string& name)
-    {
-        if (m_failing.count(name))
-            return false;
-        m_output = name;
-        return true;
-    }
-    const std::string& GetInputDevice() const { return m_input; }
-    const std::string& GetOutputDevice() const { return m_output; }
-    const std::string& GetCurrentInputDeviceName() const { return m_input; }
-    const std::string& GetCurrentOutputDeviceName() const { return m_output; }
-
-    // Scripted by tests and by hosts without audio devices.
-    void SetAvailableDeviceNames(std::vector<std::string> inputs, std::vector<std::string> outputs)
-    {
-        m_inputs = std::move(inputs);
-        m_outputs = std::move(outputs);
-    }
-    // Scripted: a device of this name fails to open.
-    void SetFailingDevice(const std::string& name) { m_failing.insert(name); }
-
-private:
-    std::vector<std::string> m_inputs;
-    std::vector<std::string> m_outputs;
-    std::string m_input;
-    std::string m_output;
-    std::set<std::string> m_failing;
-};
+class IAudioSceneHost;
 
 class AudioScene {
 public:
-    // One captured voice block.
-    static constexpr int kCaptureRate = 12000;
-    static constexpr size_t kCaptureSamples = 1354;
-    // Fills `samples` (kCaptureSamples of them) with the next captured block
-    // and sets `time` to its capture time in seconds; false when no block is
-    // ready.
-    using CaptureSource = std::function<bool(int16_t* samples, double& time)>;
+    static constexpr int kCaptureRate = AudioDeviceSelector::kSampleRate;
+    static constexpr size_t kCaptureSamples = AudioDeviceSelector::kCaptureSamples;
+    static constexpr int kUserSlots = 32;
+    static constexpr size_t kToneSamples = 6000;
 
-    AudioDeviceSelector* GetDeviceSelector() { return &m_deviceSelector; }
+    // One voice buffer; the world state's audio block holds one per slot.
+    struct AudioBuffer {
+        int16_t buffer[kCaptureSamples];
+        double timestamp;
+    };
 
-    // The voice capture; none by default, so nothing is captured.
-    void SetCaptureSource(CaptureSource source) { m_captureSource = std::move(source); }
-    // The frame step: while the client is connected (state 2), every block
-    // the capture has ready goes to UpdateAudioBuffer with its 2,708 bytes
-    // and its capture time.
-    void Update(MultiplayerClient& client);
+    // `host` may be null: nothing is handed on then.
+    explicit AudioScene(IAudioSceneHost* host = nullptr);
+    ~AudioScene();
+    AudioScene(const AudioScene&) = delete;
+    AudioScene& operator=(const AudioScene&) = delete;
 
-    // The peak of the microphone's last captured block; scripted.
-    int GetCaptureAmplitude() const { return m_captureAmplitude; }
-    void SetCaptureAmplitude(int amplitude) { m_captureAmplitude = amplitude; }
-    // A test tone on the current output; counted until sound is played.
-    void QueueTone() { ++m_queuedTones; }
-    int GetQueuedToneCount() const { return m_queuedTones; }
-    void SetUseSpatialAudio(bool on) { m_useSpatialAudio = on; }
+    AudioDeviceSelector* GetDeviceSelector() { return m_deviceSelector.get(); }
+
+    // The frame step: the clock, the sources after a device change, the
+    // microphone, the other users' voices and the join tones.
+    void Update(float dt);
+
+    void SetListenerPosition(const glm::vec3& position);
+    // The listener's orientation; all zeros while "useSpatialAudio" is off.
+    void SetListenerOrientation(const glm::vec3& at, const glm::vec3& up);
+    // Distance attenuation of every source on or off.
+    void SetUseSpatialAudio(bool on);
     bool GetUseSpatialAudio() const { return m_useSpatialAudio; }
+    void SetUserGain(int slot, float gain);
+    float GetUserGain(int slot) const;
+    // The mean absolute sample of the slot's latest buffer.
+    int GetUserAmplitude(int slot) const;
+    // The mean absolute sample of the microphone's latest buffer; 0 without
+    // a microphone.
+    int GetCaptureAmplitude() const { return m_captureAmplitude; }
+    // Stands for a microphone's level until the next Update (menus without
+    // a device).
+    void SetCaptureAmplitude(int amplitude) { m_captureAmplitude = amplitude; }
+    // Queues the tone on the tone source (the test sound).
+    void QueueTone();
+    // Calls of QueueTone so far, joins included.
+    int GetQueuedToneCount() const { return m_queuedTones; }
+    // The tone: 0.5 s falling from 600 Hz, fading from 8192.
+    static std::vector<int16_t> MakeTone();
+
+    double GetClock() const { return m_clock; }
+    const AudioBuffer& GetCaptureBuffer() const { return m_captureBuffer; }
+    StreamingSource& GetVoiceSource(int slot) { return *m_voiceSources[static_cast<size_t>(slot)]; }
+    StreamingSource& GetToneSource() { return *m_toneSource; }
 
 private:
-    AudioDeviceSelector m_deviceSelector;
-    CaptureSource m_captureSource;
+    void CreateSources();
+    void UpdateMicrophone(bool narrationActive);
+    void UpdateVoices(bool narrationActive, uint32_t joined);
+
+    IAudioSceneHost* m_host;
+    double m_clock = 0.0;
+    std::shared_ptr<AudioDeviceSelector> m_deviceSelector;
+    AudioBuffer m_captureBuffer{};
+    std::array<std::unique_ptr<StreamingSource>, kUserSlots> m_voiceSources;
+    std::unique_ptr<StreamingSource> m_toneSource;
+    std::array<int, kUserSlots> m_userAmplitudes{};
+    std::array<double, kUserSlots> m_lastBufferTimes{};
     int m_captureAmplitude = 0;
+    uint32_t m_previousClientSlots = 0;
     int m_queuedTones = 0;
     bool m_useSpatialAudio = true;
 };

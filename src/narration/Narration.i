@@ -33,3 +33,16 @@ LUMIVOX_WRAP("narration/AudioRecorder.h")
 // and never sees the core's side of it.
 %ignore NarrationPlayer::NarrationPlayer;
 LUMIVOX_WRAP("narration/NarrationPlayer.h")
+
+// The seats and the audio scene. The microphone and loopback seams, the
+// OpenAL names and the tone's samples stay on the C++ side.
+%feature("flatnested") AudioScene::AudioBuffer;
+%ignore AudioDeviceSelector::SetCaptureOpener;
+%ignore AudioDeviceSelector::GetCurrentOutputContext;
+%ignore AudioDeviceSelector::RenderLoopback;
+%ignore StreamingSource::GetSourceName;
+%ignore AudioScene::MakeTone;
+LUMIVOX_WRAP("narration/SeatPlacement.h")
+LUMIVOX_WRAP("narration/AudioDeviceSelector.h")
+LUMIVOX_WRAP("narration/StreamingSource.h")
+LUMIVOX_WRAP("narration/AudioScene.h")

@@ -131,6 +131,8 @@ public:
     void UpdateAudioBuffer(const int16_t* samples, int byteCount, double time);
     void SetIsRedubbingAudio(bool redubbing);
     bool GetIsRedubbingAudio() const { return m_isRedubbingAudio; }
+    // The time stamp of the last live voice buffer; -1 before the first.
+    double GetLastAudioBufferTime() const { return m_lastAudioBufferTime; }
     void RequireSupplementalFile(const std::string& name);
 
     // --- The library's narrations ---

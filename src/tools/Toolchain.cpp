@@ -17,6 +17,7 @@
 #include "vr/VRDevice.h"
 #include "app/vrscene/VRSelector.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/SeatPlacement.h"
 
 #include <utility>
 
@@ -444,7 +445,7 @@ void Toolchain::DrawRemoteUsers(const SB::Camera& camera)
             if (hand == glm::mat4(1.0f) || hand == glm::mat4(0.0f))
                 continue;
             if (mirror)
-                PlaceHandAtSeat(hand, i, userId, *m_core->GetRoom());
+                PlaceAtSeatRelative(hand, i, userId, *m_core->GetRoom());
             m_fakeController->SetPosition(transform->FromWorldPoint(glm::vec3(hand[3])));
             glm::mat4 rotation = hand;
             rotation[3] = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f);

@@ -20,15 +20,20 @@
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "meshes/MeshSet.h"
+#include "foundation/Camera.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/EventManager.h"
 #include "foundation/FileSystem.h"
 #include "foundation/TaskManager.h"
 #include "foundation/VRWorldTransform.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/SeatPlacement.h"
 #include "support/ViewResetCounter.h"
 
 #include <glm/gtc/matrix_transform.hpp>
+
+#include <AL/al.h>
+#include <AL/alc.h>
 
 #include <gtest/gtest.h>
 
@@ -698,6 +703,31 @@ TEST_F(FrameOrderTest, OtherUsersAreLabelledAndListed)
 // Seated, the user stands at the presenter point in the room's frame; in
 // demo mode a new presenter view turns the user to look where the presenter
 // looks and puts the head where the presenter's is, once per view.
+// The voices are heard from the head, looking where the camera looks, while
+// the client is connected; alone, the listener stays where it was.
+TEST_F(FrameOrderTest, TheListenerFollowsTheHeadWhileConnected)
+{
+    ASSERT_NE(alcGetCurrentContext(), nullptr) << "the tests play to OpenAL Soft's null back end";
+    SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();
+    m_vr->SetHeadPosition(glm::vec3(0.3f, -0.2f, 1.5f));
+    alListener3f(AL_POSITION, 9.0f, 9.0f, 9.0f);
+    SettledFrame();
+    glm::vec3 listener(0.0f);
+    alGetListener3f(AL_POSITION, &listener.x, &listener.y, &listener.z);
+    EXPECT_EQ(listener, glm::vec3(9.0f));
+
+    Client().SetState(2);
+    Frame();
+    alGetListener3f(AL_POSITION, &listener.x, &listener.y, &listener.z);
+    EXPECT_LT(glm::distance(listener, world.GetWorldHeadPosition()), 1e-5f);
+    ALfloat orientation[6] = {};
+    alGetListenerfv(AL_ORIENTATION, orientation);
+    const glm::vec3 at = m_core->GetCamera()->GetViewDirection();
+    EXPECT_LT(glm::distance(glm::vec3(orientation[0], orientation[1], orientation[2]), at), 1e-5f);
+    EXPECT_EQ(glm::vec3(orientation[3], orientation[4], orientation[5]), glm::vec3(0.0f, 0.0f, 1.0f));
+    Client().SetState(0);
+}
+
 TEST_F(FrameOrderTest, SeatingAndThePresenterViewPlaceTheUser)
 {
     SB::VRWorldTransform& world = *m_core->GetVRWorldTransform();

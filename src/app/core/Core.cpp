@@ -112,6 +112,7 @@ void Core::BuildFull()
     m_vrSelector = std::make_unique<VRSelector>(this);
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
+    m_audioScene = std::make_unique<AudioScene>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>(this);
     m_presentationManager = std::make_unique<PresentationManager>();
     m_worldState.Reset();
@@ -128,6 +129,11 @@ void Core::BuildFull()
     m_drawingManager = std::make_unique<DrawingManager>();
     m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
     m_hud = std::make_unique<HUD>(this);
+}
+
+const ISeatingRoom* Core::GetSeatingRoom()
+{
+    return m_roomManager.get();
 }
 
 Core::~Core()

@@ -55,6 +55,7 @@
 #include "app/vrscene/Wristwatch.h"
 #include "narration/AudioRecorder.h"
 #include "narration/AudioScene.h"
+#include "narration/AudioSceneHost.h"
 
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
@@ -126,7 +127,8 @@ class Core : public IVolumeRenderCore,
              public IKeyFrameTrackHost,
              public ICaptureManagerHost,
              public INarrationPlayerHost,
-             public IAvatarSession {
+             public IAvatarSession,
+             public IAudioSceneHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -271,7 +273,9 @@ public:
     SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
     // The voice-note recorder, for the application's lifetime.
-    AudioRecorder* GetAudioRecorder() { return m_audioRecorder.get(); }
+    AudioRecorder* GetAudioRecorder() override { return m_audioRecorder.get(); }
+    // The room as the seats are read from it.
+    const ISeatingRoom* GetSeatingRoom() override;
     AvatarManager* GetAvatars() { return m_avatarManager.get(); }
     DroneCamera* GetDroneCamera() { return m_droneCamera.get(); }
     ConfettiManager* GetConfettiManager() const { return m_confettiManager.get(); }
@@ -434,7 +438,7 @@ private:
     std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
     std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
-    std::unique_ptr<AudioScene> m_audioScene = std::make_unique<AudioScene>();
+    std::unique_ptr<AudioScene> m_audioScene;
     std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
     std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>(this);
     std::unique_ptr<DroneCamera> m_droneCamera = std::make_unique<DroneCamera>();

@@ -14,6 +14,8 @@
 #include "app/vrscene/VRSelector.h"
 #include "app/vrscene/VirtualDisplay.h"
 #include "narration/AudioScene.h"
+#include "narration/NarrationPlayer.h"
+#include "narration/SeatPlacement.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -22,6 +24,7 @@
 #include "render/TextEngine.h"
 #include "render/Texture.h"
 #include "render/LabelTextureFactory.h"
+#include "foundation/Camera.h"
 #include "foundation/ColorText.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
@@ -125,7 +128,17 @@ void vxApplication::Update(float dt)
     IRoomManager* room = m_core->GetRoomManager();
 
     // This frame's voice goes out with this frame's records.
-    m_core->GetAudioScene()->Update(*client);
+    AudioScene* audio = m_core->GetAudioScene();
+    audio->Update(dt);
+    // The voices are heard from where the user's head is, while there are
+    // any to hear.
+    NarrationPlayer* narration = m_core->GetNarrationPlayer();
+    if ((narration && narration->GetState() == NarrationPlayer::kPlaying) ||
+        client->GetState() == MultiplayerClient::kStateConnected) {
+        audio->SetListenerPosition(world->GetWorldHeadPosition());
+        if (const SB::Camera* camera = m_core->GetCamera())
+            audio->SetListenerOrientation(camera->GetViewDirection(), glm::vec3(0.0f, 0.0f, 1.0f));
+    }
     client->Update(dt);
     if (client->GetShowTCPWarning()) {
         if (HUD* hud = m_core->GetHUD())

@@ -10,6 +10,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "narration/SeatPlacement.h"
+
 #include "projects/ProjectHost.h"
 
 #include "render/SceneNode.h"
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-class RoomManager : public IRoomManager {
+class RoomManager : public IRoomManager, public ISeatingRoom {
 public:
     bool GetRoomVisibilityState() override { return m_visible; }
     void SetRoomVisibleState(bool visible) override { m_visible = visible; }
@@ -44,7 +46,7 @@ public:
     void SetTableSeating(uint8_t mode) { m_tableMode = mode; }
     // The conference table, or none.
     void SetTableMode(bool on) { m_tableMode = on ? 1 : 0; }
-    uint8_t GetChairCount() const { return m_chairCount; }
+    uint8_t GetChairCount() const override { return m_chairCount; }
     void SetChairCount(uint8_t count) { m_chairCount = count; }
 
     // --- Surroundings ---
@@ -56,7 +58,7 @@ public:
     void HideWindows(bool hide) { m_windowsHidden = hide; }
     bool GetWindowsHidden() const { return m_windowsHidden; }
     // In order; each chair's position is its fourth column.
-    const std::vector<glm::mat4>& GetChairTransforms() const { return m_chairs; }
+    const std::vector<glm::mat4>& GetChairTransforms() const override { return m_chairs; }
     void SetChairTransforms(std::vector<glm::mat4> chairs) { m_chairs = std::move(chairs); }
     // True adds the chair to the highlighted set, false empties the set.
     void SetHighlightedChair(bool on, const glm::mat4& chair)
@@ -159,16 +161,3 @@ private:
     int m_displayContentUpdates = 0;
     bool m_hasSelectedChair = false;
 };
-
-// The point the chairs face, where the presenter stands.
-inline glm::vec3 GetPresenterPoint()
-{
-    return glm::vec3(0.0f, -0.9f, 1.3f);
-}
-
-// A remote user's hand matrix re-expressed at that user's chair: the seat is
-// the client slot, less one when the local user's id is below it (the
-// local user takes no chair); the matrix is turned about z by the chair's
-// yaw toward the presenter point and carried to the chair's head point. A
-// seat the room has no chair for leaves the matrix as it is.
-void PlaceHandAtSeat(glm::mat4& hand, int slot, int localUserId, const RoomManager& room);

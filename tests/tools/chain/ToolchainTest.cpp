@@ -11,6 +11,7 @@
 #include "app/vrscene/RoomManager.h"
 #include "statesync/DynamicState.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/SeatPlacement.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -266,6 +267,27 @@ TEST_F(RemoteToolsTest, MirrorModeNeverDrawsSlotsAboveTen)
     AddUser(10, glm::vec3(1.0f, 0.0f, 1.0f), "CutplaneTool");
     m_chain->NonGUIDraw(m_camera);
     EXPECT_EQ(DisplayScene("CutplaneTool", true)->drawnAt.size(), 1u);
+}
+
+TEST_F(RemoteToolsTest, InMirrorModeARemoteHandLandsAtItsUsersSeat)
+{
+    std::vector<glm::mat4> chairs;
+    for (int c = 0; c < 10; ++c)
+        chairs.push_back(glm::translate(glm::mat4(1.0f), glm::vec3(0.5f * float(c), 2.0f, 0.1f)));
+    m_core.GetRoom()->SetChairCount(10);
+    m_core.GetRoom()->SetChairTransforms(chairs);
+    m_world->Set(StateSync::GlobalBlock::IsMirrorModeEnabled, true);
+    const glm::vec3 at(0.3f, -0.2f, 0.1f);
+    AddUser(3, at, "CutplaneTool");
+    m_chain->NonGUIDraw(m_camera);
+    glm::mat4 expected = glm::translate(glm::mat4(1.0f), at);
+    PlaceAtSeatRelative(expected, 3, 0, *m_core.GetRoom());
+    ChainScene* right = DisplayScene("CutplaneTool", true);
+    ASSERT_EQ(right->drawnAt.size(), 1u);
+    EXPECT_LT(glm::distance(right->drawnAt[0], m_core.GetVRWorldTransform()->FromWorldPoint(glm::vec3(expected[3]))),
+              1e-4f);
+    // Seat 2 is chair 6: the hand is near that chair, not where it was sent.
+    EXPECT_LT(glm::distance(glm::vec3(expected[3]), glm::vec3(3.0f, 2.0f, 1.2f)), 0.6f);
 }
 
 TEST_F(RemoteToolsTest, AHandRightInFrontOfTheLocalHeadIsSuppressedButNotTheNarrators)

@@ -1,0 +1,265 @@
+#include "narration/AudioDeviceSelector.h"
+
+#include "foundation/ConfigManager.h"
+
+#include <AL/al.h>
+#include <AL/alext.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// OpenAL's lists are names each ended by a zero byte, the list by an empty
+// name. Calls `visit` for each name until it returns true.
+template <typename Visit>
+bool VisitDeviceList(const ALCchar* list, Visit visit)
+{
+    if (!list)
+        return false;
+    for (const ALCchar* name = list; *name; name += std::strlen(name) + 1) {
+        if (visit(name))
+            return true;
+    }
+    return false;
+}
+
+std::vector<std::string> SplitDeviceList(const ALCchar* list)
+{
+    std::vector<std::string> names;
+    VisitDeviceList(list, [&names](const ALCchar* name) {
+        names.emplace_back(name);
+        return false;
+    });
+    return names;
+}
+
+std::string StringOf(const ALCchar* text)
+{
+    return text ? std::string(text) : std::string();
+}
+
+bool Contains(const std::vector<std::string>& names, const std::string& name)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class OpenALCapture : public IAudioCapture {
+public:
+    explicit OpenALCapture(ALCdevice* device) : m_device(device) {}
+    ~OpenALCapture() override
+    {
+        alcCaptureStop(m_device);
+        alcCaptureCloseDevice(m_device);
+    }
+    OpenALCapture(const OpenALCapture&) = delete;
+    OpenALCapture& operator=(const OpenALCapture&) = delete;
+
+    std::string GetName() const override { return StringOf(alcGetString(m_device, ALC_CAPTURE_DEVICE_SPECIFIER)); }
+    void Start() override { alcCaptureStart(m_device); }
+    int GetAvailableSamples() override
+    {
+        ALCint samples = 0;
+        alcGetIntegerv(m_device, ALC_CAPTURE_SAMPLES, 1, &samples);
+        return samples;
+    }
+    void ReadSamples(int16_t* samples, int count) override
+    {
+        if (count > 0 && count <= GetAvailableSamples())
+            alcCaptureSamples(m_device, samples, count);
+    }
+
+private:
+    ALCdevice* m_device;
+};
+
+std::unique_ptr<IAudioCapture> OpenOpenALCapture(const char* name)
+{
+    ALCdevice* device = alcCaptureOpenDevice(name, AudioDeviceSelector::kSampleRate, AL_FORMAT_MONO16,
+                                             AudioDeviceSelector::kCaptureSamples);
+    if (!device)
+        return nullptr;
+    return std::make_unique<OpenALCapture>(device);
+}
+
+} // namespace
+
+AudioDeviceSelector::AudioDeviceSelector()
+{
+    if (ALCdevice* device = alcOpenDevice(nullptr))
+        ReplaceContext(device, nullptr);
+    // The defaults are no change of device.
+    m_isContextDirty = false;
+    m_captureDevice = OpenOpenALCapture(nullptr);
+
+    const std::string input = ConfigManager::GetStringVariable("defaultAudioInput");
+    const std::string output = ConfigManager::GetStringVariable("defaultAudioOutput");
+    if (!input.empty() && IsInputDeviceAvailable(input)) {
+        m_captureDevice.reset();
+        m_captureDevice = OpenOpenALCapture(input.c_str());
+        if (m_captureDevice)
+            m_captureDevice->Start();
+    }
+    if (!output.empty() && Contains(GetAvailableOutputDeviceNames(), output)) {
+        if (ALCdevice* device = alcOpenDevice(output.c_str()))
+            ReplaceContext(device, nullptr);
+    }
+}
+
+AudioDeviceSelector::~AudioDeviceSelector()
+{
+    ReleaseContext();
+    m_captureDevice.reset();
+}
+
+std::vector<std::string> AudioDeviceSelector::GetAvailableInputDeviceNames() const
+{
+    if (m_scripted)
+        return m_scriptedInputs;
+    return SplitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER));
+}
+
+std::vector<std::string> AudioDeviceSelector::GetAvailableOutputDeviceNames() const
+{
+    if (m_scripted)
+        return m_scriptedOutputs;
+    return SplitDeviceList(alcGetString(nullptr, ALC_ALL_DEVICES_SPECIFIER));
+}
+
+bool AudioDeviceSelector::IsInputDeviceAvailable(const std::string& name) const
+{
+    if (m_scripted)
+        return Contains(m_scriptedInputs, name);
+    return VisitDeviceList(alcGetString(nullptr, ALC_CAPTURE_DEVICE_SPECIFIER),
+                           [&name](const ALCchar* listed) { return name == listed; });
+}
+
+std::string AudioDeviceSelector::GetCurrentInputDeviceName() const
+{
+    if (m_captureDevice)
+        return m_captureDevice->GetName();
+    return m_scripted ? m_scriptedInput : std::string();
+}
+
+std::string AudioDeviceSelector::GetCurrentOutputDeviceName() const
+{
+    if (m_scripted)
+        return m_scriptedOutput;
+    if (!m_context)
+        return std::string();
+    return StringOf(alcGetString(alcGetContextsDevice(m_context), ALC_ALL_DEVICES_SPECIFIER));
+}
+
+std::string AudioDeviceSelector::GetDefaultInputDeviceName() const
+{
+    return StringOf(alcGetString(nullptr, ALC_CAPTURE_DEFAULT_DEVICE_SPECIFIER));
+}
+
+std::string AudioDeviceSelector::GetDefaultOutputDeviceName() const
+{
+    return StringOf(alcGetString(nullptr, ALC_DEFAULT_ALL_DEVICES_SPECIFIER));
+}
+
+bool AudioDeviceSelector::SetInputDevice(const std::string& name)
+{
+    // A scripted device that fails changes nothing, as the menus expect of
+    // a device list they were shown.
+    if (m_scripted && m_failing.count(name))
+        return false;
+    m_captureDevice.reset();
+    if (m_scripted)
+        m_scriptedInput = name;
+    m_captureDevice = OpenCapture(name);
+    if (!m_captureDevice)
+        return m_scripted;
+    m_captureDevice->Start();
+    return true;
+}
+
+bool AudioDeviceSelector::SetOutputDevice(const std::string& name)
+{
+    if (m_scripted) {
+        if (m_failing.count(name))
+            return false;
+        m_scriptedOutput = name;
+        return true;
+    }
+    ALCdevice* device = alcOpenDevice(name.c_str());
+    if (!device)
+        return false;
+    return ReplaceContext(device, nullptr);
+}
+
+void AudioDeviceSelector::SetAvailableDeviceNames(std::vector<std::string> inputs, std::vector<std::string> outputs)
+{
+    m_scripted = true;
+    m_scriptedInputs = std::move(inputs);
+    m_scriptedOutputs = std::move(outputs);
+}
+
+bool AudioDeviceSelector::UseLoopbackOutput(int frequency)
+{
+    if (!alcIsExtensionPresent(nullptr, "ALC_SOFT_loopback"))
+        return false;
+    auto openLoopback =
+        reinterpret_cast<LPALCLOOPBACKOPENDEVICESOFT>(alcGetProcAddress(nullptr, "alcLoopbackOpenDeviceSOFT"));
+    if (!openLoopback)
+        return false;
+    ALCdevice* device = openLoopback(nullptr);
+    if (!device)
+        return false;
+    const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT,
+                                 ALC_FREQUENCY, frequency, 0};
+    if (!ReplaceContext(device, attributes))
+        return false;
+    m_isLoopback = true;
+    return true;
+}
+
+bool AudioDeviceSelector::RenderLoopback(int16_t* samples, int frames)
+{
+    if (!m_isLoopback || !m_context)
+        return false;
+    auto render = reinterpret_cast<LPALCRENDERSAMPLESSOFT>(alcGetProcAddress(nullptr, "alcRenderSamplesSOFT"));
+    if (!render)
+        return false;
+    render(alcGetContextsDevice(m_context), samples, frames);
+    return true;
+}
+
+std::unique_ptr<IAudioCapture> AudioDeviceSelector::OpenCapture(const std::string& name) const
+{
+    if (m_captureOpener)
+        return m_captureOpener(name);
+    if (m_scripted)
+        return nullptr;
+    return OpenOpenALCapture(name.c_str());
+}
+
+bool AudioDeviceSelector::ReplaceContext(ALCdevice* device, const ALCint* attributes)
+{
+    ALCcontext* context = alcCreateContext(device, attributes);
+    if (!context) {
+        alcCloseDevice(device);
+        return false;
+    }
+    ReleaseContext();
+    m_context = context;
+    alcMakeContextCurrent(m_context);
+    alcProcessContext(m_context);
+    m_isContextDirty = true;
+    return true;
+}
+
+void AudioDeviceSelector::ReleaseContext()
+{
+    if (!m_context)
+        return;
+    ALCdevice* device = alcGetContextsDevice(m_context);
+    if (alcGetCurrentContext() == m_context)
+        alcMakeContextCurrent(nullptr);
+    alcDestroyContext(m_context);
+    alcCloseDevice(device);
+    m_context = nullptr;
+    m_isLoopback = false;
+}
