@@ -38,6 +38,21 @@
     }
 }
 
+// The script names reach a host as UTF-8 text; the records' binary form is
+// the serialisation's.
+%ignore SerialiseFields(SB::SerialisationStream&, PythonScriptRecord&);
+%ignore PythonScriptLibrary::GetScriptNames;
+%rename(GetScriptNames) PythonScriptLibrary::GetScriptNameTexts;
+%extend PythonScriptLibrary {
+    std::vector<std::string> GetScriptNameTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetScriptNames())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Cards: the binary form's routine is the serialisation's, not a host's;
 // the move forms are shadowed by the copies.
 %ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
@@ -89,6 +104,7 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/PythonScriptLibrary.h")
 LUMIVOX_WRAP("libraries/CardRecord.h")
 LUMIVOX_WRAP("libraries/CardManager.h")
 %template(ProjectCards) std::map<std::string, CardRecord>;

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr SB::Location::Type kLocation = SB::Location::ProgramData;
+constexpr SB::Location::Type kScriptsLocation = SB::Location::ProgramData;
 
 // A name that stays one file inside the folder.
 bool IsScriptName(const std::string& name)
@@ -35,8 +35,8 @@ void SerialiseFields(SB::SerialisationStream& stream, PythonScriptRecord& record
 void PythonScriptLibrary::ReloadLibrary()
 {
     m_records.clear();
-    if (!SB::FileSystem::IsDirectory(kFolder, kLocation)) {
-        const SB::Path folder = SB::FileSystem::GetAbsolutePath(kFolder, kLocation);
+    if (!SB::FileSystem::IsDirectory(kFolder, kScriptsLocation)) {
+        const SB::Path folder = SB::FileSystem::GetAbsolutePath(kFolder, kScriptsLocation);
         std::error_code error;
         fs::create_directories(folder, error);
         if (error)
@@ -44,11 +44,11 @@ void PythonScriptLibrary::ReloadLibrary()
                   error.message().c_str());
         return;
     }
-    if (SB::FileSystem::IsFile(kRecordsFile, kLocation)) {
+    if (SB::FileSystem::IsFile(kRecordsFile, kScriptsLocation)) {
         ReadRecords();
     } else {
         std::vector<std::string> names;
-        SB::FileSystem::GetFileList(SB::FileSystem::GetAbsolutePath(kFolder, kLocation).string() + "/*.py", names);
+        SB::FileSystem::GetFileList(SB::FileSystem::GetAbsolutePath(kFolder, kScriptsLocation).string() + "/*.py", names);
         for (const std::string& fileName : names) {
             const std::string name = SB::Path(fileName).stem().string();
             m_records.push_back({std::string(kFolder) + "/" + name, name});
@@ -60,7 +60,7 @@ void PythonScriptLibrary::ReloadLibrary()
 
 void PythonScriptLibrary::ReadRecords()
 {
-    const SB::FileHandle file = SB::FileSystem::OpenFile(kRecordsFile, SB::IFile::FILE_READ, kLocation);
+    const SB::FileHandle file = SB::FileSystem::OpenFile(kRecordsFile, SB::IFile::FILE_READ, kScriptsLocation);
     if (!file.Valid()) {
         Print(LOG_ERROR, "PythonScriptLibrary: %s could not be opened; the list is empty.", kRecordsFile);
         return;
@@ -88,7 +88,7 @@ bool PythonScriptLibrary::WriteRecords() const
 {
     SB::FileHandle memory(new SB::MemoryFileAppenable(), SB::Path());
     SB::WriteToFile(memory, m_records);
-    const SB::Path path = SB::FileSystem::GetWritePath(kRecordsFile, kLocation);
+    const SB::Path path = SB::FileSystem::GetWritePath(kRecordsFile, kScriptsLocation);
     if (SB::SaveFileSafely(path, std::string_view(memory.GetPointerConst(), memory.GetSize())))
         return true;
     Print(LOG_ERROR, "PythonScriptLibrary: the records file %s was not written; the list holds %zu scripts.",
@@ -163,7 +163,7 @@ void PythonScriptLibrary::RemoveScript(const std::string& name)
     const size_t at = Find(name);
     if (at == m_records.size())
         return;
-    SB::FileSystem::Delete(std::string(kFolder) + "/" + name + ".py", kLocation);
+    SB::FileSystem::Delete(std::string(kFolder) + "/" + name + ".py", kScriptsLocation);
     m_records.erase(m_records.begin() + static_cast<std::ptrdiff_t>(at));
     m_isDirty = true;
     WriteRecords();

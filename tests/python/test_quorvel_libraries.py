@@ -1,4 +1,4 @@
-"""The projects and narration libraries through _quorvel: a script makes
+"""The projects, narration and Python script libraries through _quorvel: a script makes
 libraries of its own, which work on the machine's files, and registers
 callback objects."""
 import json
@@ -162,6 +162,27 @@ class Cards(HomeFolder):
         path = os.path.join(self.folder.name, "view.vxc")
         self.assertTrue(q.CardManager.SaveCardToFile(card, path))
         self.assertEqual(q.CardManager.GetSupplementalCard(path).m_projectName, "Brain")
+
+
+class PythonScripts(HomeFolder):
+    def test_a_script_keeps_the_order_another_instance_reads(self):
+        library = q.PythonScriptLibrary()
+        library.ReloadLibrary()
+        self.assertFalse(library.GetIsDirty())
+        self.assertTrue(library.AddScript("b", "pythonScripts/b"))
+        self.assertTrue(library.AddScript("a", "pythonScripts/a"))
+        self.assertFalse(library.AddScript("../a", "pythonScripts/a"))
+        library.DecreasePosition("a")
+        self.assertEqual(list(library.GetScriptNames()), ["a", "b"])
+        self.assertTrue(library.GetIsDirty())
+        library.SetIsDirty(False)
+
+        other = q.PythonScriptLibrary()
+        other.ReloadLibrary()
+        self.assertEqual(list(other.GetScriptNames()), ["a", "b"])
+        other.RemoveScript("a")
+        self.assertFalse(other.HasScript("a"))
+        self.assertTrue(other.HasScript("b"))
 
 
 if __name__ == "__main__":
