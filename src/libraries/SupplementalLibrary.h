@@ -110,6 +110,27 @@ public:
     // items between shifting by one. Equal indices change and save nothing.
     void UpdateIndex(int newIndex, int oldIndex, const SB::Path& path);
 
+    // Slide shows: a folder packed into one archive (SupplementalSlideShow.cpp).
+    // Writes the folder `path` (a library path) as the archive "<target>.vxSlides"
+    // (an absolute path without the extension): stored entries for its
+    // sub-folders ("Sub/"), its files in collection order ("Sub/b.vxc"), then
+    // "indices.json", the styled JSON list of every file's and then every
+    // sub-folder's position and relative path (null for an empty folder).
+    // A path that is a file is copied to `target` as it is. The archive is
+    // replaced only when it was written whole: a file that cannot be read
+    // ("Can not create zip file!.") or a target that cannot be written ("Can
+    // not create zip file!") is asserted and logged and leaves no archive. A
+    // path outside "supplemental" is refused (logged).
+    void ExportSlideShow(const SB::Path& path, const SB::Path& target);
+    // Unpacks the archive at `archive` (absolute) into the new folder
+    // "supplemental/<stem>", registers its items with the positions the
+    // archive gives and the new folder last in "supplemental", and saves the
+    // index. Returns the new folder, then every registered item in the
+    // archive's order; empty (logged, nothing written or registered) when
+    // the archive does not open, is not valid, names an entry or an index
+    // path that leaves the new folder, or when the folder exists already.
+    PathList ImportSlideShow(const SB::Path& archive);
+
     // Makes `directory` (relative to "supplemental"; empty: "supplemental"
     // itself) the active directory, rebuilds the active files list, keeps the
     // setting and raises the change flag. A directory that would leave
