@@ -53,6 +53,19 @@
     }
 }
 
+// Slide shows: the paths an import registered reach a host as UTF-8 text.
+%ignore SupplementalLibrary::ImportSlideShow;
+%rename(ImportSlideShow) SupplementalLibrary::ImportSlideShowTexts;
+%extend SupplementalLibrary {
+    std::vector<std::string> ImportSlideShowTexts(const SB::Path& archive)
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->ImportSlideShow(archive))
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Cards: the binary form's routine is the serialisation's, not a host's;
 // the move forms are shadowed by the copies.
 %ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
@@ -104,6 +117,7 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/SupplementalLibrary.h")
 LUMIVOX_WRAP("libraries/PythonScriptLibrary.h")
 LUMIVOX_WRAP("libraries/CardRecord.h")
 LUMIVOX_WRAP("libraries/CardManager.h")

@@ -29,16 +29,23 @@ using LumivoxTest::TempDir;
 using ProgramRunSupport::Outcome;
 using ProgramRunSupport::RunProgram;
 
+// A phantom stack of that size converted into the project "cell" in
+// dir/projects.
+void MakeCellProject(const TempDir& dir, const std::string& size)
+{
+    const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cell.tif").string(), "--size", size, "--bits", "8"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const Outcome converted =
+        RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cell.tif").string(), (dir / "projects").string(), "--name", "cell"});
+    ASSERT_EQ(converted.status, 0) << converted.err;
+}
+
 TEST(LumivoxCardsTest, TheCatalogueButtonSavesACardOfTheOpenProject)
 {
     if (std::system("command -v xvfb-run > /dev/null 2>&1") != 0)
         GTEST_SKIP() << "needs xvfb-run";
     TempDir dir;
-    const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cell.tif").string(), "--size", "64x48x24", "--bits", "8"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const Outcome converted =
-        RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cell.tif").string(), (dir / "projects").string(), "--name", "cell"});
-    ASSERT_EQ(converted.status, 0) << converted.err;
+    ASSERT_NO_FATAL_FAILURE(MakeCellProject(dir, "64x48x24"));
     // The click, then 30 frames for the picture to be taken and saved.
     const fs::path script = dir / "input";
     std::ofstream(script) << "5 click-selector catalogue\n";
@@ -119,11 +126,7 @@ TEST(LumivoxCardsTest, TheCatalogueButtonWithoutAProjectWritesAPhoto)
 TEST(LumivoxCardsTest, TheFirstStartImportsTheOlderReleasesCardsOnce)
 {
     TempDir dir;
-    const Outcome made = RunProgram(dir, MAKE_SAMPLE_STACK, {(dir / "cell.tif").string(), "--size", "32x24x8", "--bits", "8"});
-    ASSERT_EQ(made.status, 0) << made.err;
-    const Outcome converted =
-        RunProgram(dir, LUMIVOX_CLI, {"convert", (dir / "cell.tif").string(), (dir / "projects").string(), "--name", "cell"});
-    ASSERT_EQ(converted.status, 0) << converted.err;
+    ASSERT_NO_FATAL_FAILURE(MakeCellProject(dir, "32x24x8"));
 
     const fs::path data = dir / "home" / ".local" / "share" / "Lumivox";
     fs::create_directories(data / "media");
