@@ -134,9 +134,10 @@ size_t PythonScriptLibrary::Find(const std::string& name) const
 void PythonScriptLibrary::Swap(size_t first, size_t second)
 {
     std::swap(m_records[first], m_records[second]);
-    WriteRecords();
     m_isDirty = true;
-    ReloadLibrary();
+    // A file that was not written would bring the old order back.
+    if (WriteRecords())
+        ReloadLibrary();
 }
 
 void PythonScriptLibrary::IncreasePosition(const std::string& name)

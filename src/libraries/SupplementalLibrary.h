@@ -128,7 +128,8 @@ public:
     // index. Returns the new folder, then every registered item in the
     // archive's order; empty (logged, nothing written or registered) when
     // the archive does not open, is not valid, names an entry or an index
-    // path that leaves the new folder, or when the folder exists already.
+    // path that leaves the new folder, or when the folder exists already or
+    // its name has an extension (the library would take it for a file).
     PathList ImportSlideShow(const SB::Path& archive);
 
     // Makes `directory` (relative to "supplemental"; empty: "supplemental"

@@ -146,7 +146,7 @@ SupplementalLibrary::PathList SupplementalLibrary::ImportSlideShow(const SB::Pat
 
     SB::Path folder;
     if (!Libraries::IsLibraryPath(SB::Path(kRootFolder) / archivePath.stem(), kRootFolder, folder) ||
-        folder.parent_path() != SB::Path(kRootFolder))
+        folder.parent_path() != SB::Path(kRootFolder) || GetFileFormat(folder) != SupplementalFileFormat::Folder)
         return refuse("has no name a folder can take");
     const SB::Path absoluteFolder = Libraries::AbsoluteLibraryPath(folder);
     if (Libraries::ExistsOnDisk(absoluteFolder) || m_indexMap.count(folder) != 0 ||

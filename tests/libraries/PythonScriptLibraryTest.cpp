@@ -230,6 +230,10 @@ TEST_F(PythonScriptLibraryTest, ARecordsFileThatCannotBeWrittenKeepsTheListAndTh
     EXPECT_EQ(Names(), (Strings{"a", "b"}));
     EXPECT_EQ(ReadText(RecordsFile()), before);
     EXPECT_TRUE(log.Contains("was not written")) << log.Text();
+    // A move is kept in memory rather than undone by reading the old file.
+    m_library.IncreasePosition("a");
+    EXPECT_EQ(Names(), (Strings{"b", "a"}));
+    EXPECT_EQ(ReadText(RecordsFile()), before);
 }
 
 } // namespace PythonScriptLibraryTests

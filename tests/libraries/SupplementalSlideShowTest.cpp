@@ -269,6 +269,7 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
          {{"a.png", "replaced"}, {"indices.json", IndicesText({{"a.png", 0}})}}},
         {"no archive", "Trip.vxSlides", {}},
         {"a name that is no folder", "...vxSlides", {{"a.png", "a"}}},
+        {"a folder name with an extension", "Trip.v2.vxSlides", {{"a.png", "a"}}},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -293,6 +294,7 @@ TEST_F(SupplementalSlideShowTest, HostileOrClashingArchivesAreRefusedWhole)
         EXPECT_TRUE(library.ImportSlideShow(archive).empty());
         EXPECT_TRUE(log.Contains("nothing was imported")) << log.Text();
         EXPECT_FALSE(fs::exists(folder / "supplemental" / "Trip"));
+        EXPECT_FALSE(fs::exists(folder / "supplemental" / "Trip.v2"));
         EXPECT_FALSE(fs::exists(folder / "evil.png"));
         EXPECT_EQ(ReadText(folder / "supplemental" / "Slides" / "a.png"), "kept");
         EXPECT_EQ(ReadText(folder / "narrationLibrary.json"), "narrations");
