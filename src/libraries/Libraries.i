@@ -53,6 +53,13 @@
     }
 }
 
+// The supplemental library's lists of paths have no host form yet; they
+// stay off the surface until they get text forms like the narration lists.
+%ignore SupplementalLibrary::GetFiles;
+%ignore SupplementalLibrary::GetFolders;
+%ignore SupplementalLibrary::GetIndexMap;
+%ignore SupplementalLibrary::GetActiveFilesList;
+%ignore SupplementalLibrary::CollectFolderContents;
 // Slide shows: the paths an import registered reach a host as UTF-8 text.
 %ignore SupplementalLibrary::ImportSlideShow;
 %rename(ImportSlideShow) SupplementalLibrary::ImportSlideShowTexts;
