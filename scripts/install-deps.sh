@@ -38,6 +38,9 @@ PACKAGES=(
   libblosc-dev
   # project store
   libleveldb-dev libsnappy-dev
+  # data libraries: the older release's card database is read once through
+  # SQLite; the tool writes the tests' databases
+  libsqlite3-dev sqlite3
   # surface meshes: OBJ import
   libtinyobjloader-dev
   # the avatars: binary glTF models (tinygltf brings nlohmann JSON and stb)

@@ -38,6 +38,41 @@
     }
 }
 
+// The script names reach a host as UTF-8 text; the records' binary form is
+// the serialisation's.
+%ignore SerialiseFields(SB::SerialisationStream&, PythonScriptRecord&);
+%ignore PythonScriptLibrary::GetScriptNames;
+%rename(GetScriptNames) PythonScriptLibrary::GetScriptNameTexts;
+%extend PythonScriptLibrary {
+    std::vector<std::string> GetScriptNameTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetScriptNames())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
+// The supplemental library's lists of paths have no host form yet; they
+// stay off the surface until they get text forms like the narration lists.
+%ignore SupplementalLibrary::GetFiles;
+%ignore SupplementalLibrary::GetFolders;
+%ignore SupplementalLibrary::GetIndexMap;
+%ignore SupplementalLibrary::GetActiveFilesList;
+%ignore SupplementalLibrary::CollectFolderContents;
+// Slide shows: the paths an import registered reach a host as UTF-8 text.
+%ignore SupplementalLibrary::ImportSlideShow;
+%rename(ImportSlideShow) SupplementalLibrary::ImportSlideShowTexts;
+%extend SupplementalLibrary {
+    std::vector<std::string> ImportSlideShowTexts(const SB::Path& archive)
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->ImportSlideShow(archive))
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Cards: the binary form's routine is the serialisation's, not a host's;
 // the move forms are shadowed by the copies.
 %ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
@@ -89,6 +124,8 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/SupplementalLibrary.h")
+LUMIVOX_WRAP("libraries/PythonScriptLibrary.h")
 LUMIVOX_WRAP("libraries/CardRecord.h")
 LUMIVOX_WRAP("libraries/CardManager.h")
 %template(ProjectCards) std::map<std::string, CardRecord>;

@@ -13,7 +13,8 @@ constexpr const char* k_projectsLibraryFileName = "LumivoxProjectsLibrary.json";
 // Older names of the projects library's index, newest first.
 constexpr const char* k_legacyLibraryFileName = "LumivoxLibrary.json";
 constexpr const char* k_legacyProjectLibraryFileName = "ProjectLibrary.json";
-// Relative: the one-time card import opens it from the working folder.
+// In the local application-data location, beside the older release's
+// picture folder "media"; the one-time card import reads both.
 constexpr const char* k_legacyCardDatabasePath = "localdb.sqlite";
 
 } // namespace Libraries

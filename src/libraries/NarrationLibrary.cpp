@@ -1,9 +1,9 @@
 #include "libraries/NarrationLibrary.h"
 
 #include "libraries/LibraryFileNames.h"
+#include "libraries/LibraryPaths.h"
 
 #include "foundation/FileSystem.h"
-#include "foundation/JsonParse.h"
 #include "foundation/Location.h"
 #include "foundation/Log.h"
 #include "foundation/MemoryFile.h"
@@ -11,14 +11,11 @@
 #include "foundation/Serialisation.h"
 
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -30,18 +27,18 @@ namespace fs = std::filesystem;
 constexpr SB::Location::Type kNarrationLocation = SB::Location::ProgramData;
 constexpr const char* kRootFolder = "narration";
 
-// The program-data folder of the application, without a trailing separator.
+using Libraries::ExistsOnDisk;
+using Libraries::Rebased;
+using Libraries::RemoveFirst;
+
 SB::Path Root()
 {
-    SB::Path root = SB::FileSystem::GetAbsolutePath(SB::Path(), kNarrationLocation).lexically_normal();
-    if (!root.has_filename() && root.has_parent_path() && root != root.root_path())
-        root = root.parent_path();
-    return root;
+    return Libraries::ProgramDataRoot();
 }
 
 SB::Path Absolute(const SB::Path& relative)
 {
-    return Root() / relative;
+    return Libraries::AbsoluteLibraryPath(relative);
 }
 
 SB::Path IndexFile()
@@ -52,13 +49,6 @@ SB::Path IndexFile()
 std::string PathString(const SB::Path& path)
 {
     return SB::PathToUtf8(path);
-}
-
-// Whether anything (a file, a folder, a dangling link) has that name.
-bool ExistsOnDisk(const SB::Path& absolute)
-{
-    std::error_code error;
-    return fs::exists(fs::symlink_status(absolute, error)) || (error && error != std::errc::no_such_file_or_directory);
 }
 
 bool IsNarrationPath(const SB::Path& path)
@@ -73,21 +63,7 @@ bool IsNarrationPath(const SB::Path& path)
 // or ".." components; `normal` receives it without a trailing separator.
 bool IsLibraryPath(const SB::Path& path, SB::Path& normal)
 {
-    if (path.empty() || path.has_root_path())
-        return false;
-    SB::Path built;
-    for (const SB::Path& part : path) {
-        const std::string name = part.string();
-        if (name.empty() || name == ".")
-            continue;
-        if (name == ".." || name.find('\0') != std::string::npos)
-            return false;
-        built /= part;
-    }
-    if (built.begin() == built.end() || *built.begin() != kRootFolder || built == SB::Path(kRootFolder))
-        return false;
-    normal = built;
-    return true;
+    return Libraries::IsLibraryPath(path, kRootFolder, normal);
 }
 
 bool CheckLibraryPath(const SB::Path& path, SB::Path& normal, const char* operation)
@@ -110,35 +86,6 @@ template <typename T>
 bool Contains(const std::vector<T>& items, const T& item)
 {
     return std::find(items.begin(), items.end(), item) != items.end();
-}
-
-bool RemoveFirst(std::vector<SB::Path>& items, const SB::Path& item)
-{
-    const auto found = std::find(items.begin(), items.end(), item);
-    if (found == items.end())
-        return false;
-    items.erase(found);
-    return true;
-}
-
-// `path` with the leading `from` replaced by `to`.
-SB::Path Rebased(const SB::Path& path, const SB::Path& from, const SB::Path& to)
-{
-    return to / path.lexically_relative(from);
-}
-
-int IndexNumber(const Json::Value& value)
-{
-    return value.isConvertibleTo(Json::intValue) ? value.asInt() : 0;
-}
-
-std::string TextOf(const Json::Value& value)
-{
-    if (value.isString())
-        return value.asString();
-    if (value.isNull() || !value.isConvertibleTo(Json::stringValue))
-        return std::string();
-    return value.asString();
 }
 
 // A sequential sink over a SafeFileWriter for the serialisation. A failed
@@ -241,72 +188,35 @@ void NarrationLibrary::ReloadLibrary()
 
     std::lock_guard<std::mutex> lock(m_mutex);
     const SB::Path path = IndexFile();
-    std::error_code error;
-    if (!fs::exists(path, error))
-        return; // nothing saved yet: the lists stay as the scan left them
-    std::ifstream input(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
     Json::Value root;
     std::string errors;
-    if (!input.is_open() || input.bad() || !SB::ParseJson(text, root, &errors)) {
-        if (!input.is_open() || input.bad())
-            errors = "the file cannot be read";
+    switch (Libraries::ReadIndexFile(path, root, errors)) {
+    case Libraries::IndexFileState::Missing:
+        return; // nothing saved yet: the lists stay as the scan left them
+    case Libraries::IndexFileState::Unreadable:
         VXLOG_WARNING("Failed to parse narration library: %s", errors.c_str());
         // The next change replaces the index with what the library then
-        // holds; the positions the user gave stay readable beside it.
-        SB::Path kept = path;
-        kept += ".unreadable";
-        if (!text.empty() && !fs::exists(kept, error) && SB::SaveFileSafely(kept, text))
-            Print(LOG_WARNING, "The unreadable narration library was copied to %s.", PathString(kept).c_str());
+        // holds.
+        Libraries::KeepUnreadableIndexFile(path, "narration");
         return;
+    case Libraries::IndexFileState::Read:
+        break;
     }
-
     m_files.clear();
     m_folders.clear();
-    // Read through a constant: looking a member up must not add it.
-    const Json::Value& document = root;
-    for (const Json::Value& element : document) {
-        if (!element.isObject()) {
-            Print(LOG_WARNING, "The narration library %s holds an entry that is not an object; it is left out.",
-                  PathString(path).c_str());
-            continue;
-        }
-        const std::string entryPath = TextOf(element["path"]);
-        const int index = IndexNumber(element["index"]);
-        SB::Path relative;
-        if (!IsLibraryPath(SB::PathFromUtf8(entryPath), relative)) {
-            Print(LOG_WARNING, "The narration library %s lists \"%s\", which is not below \"%s\"; it is left out.",
-                  PathString(path).c_str(), entryPath.c_str(), kRootFolder);
-            continue;
-        }
+    Libraries::ForEachIndexEntry(root, path, "narration", kRootFolder, [this](const SB::Path& relative, int index) {
         m_indexMap[relative] = index;
         // A path given twice is listed once, at its last position.
         std::vector<SB::Path>& list = IsNarrationPath(relative) ? m_files : m_folders;
         if (!Contains(list, relative))
             list.push_back(relative);
-    }
+    });
 }
 
 bool NarrationLibrary::SaveLibrary()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Json::Value root; // null for an empty library
-    for (const auto& [path, index] : m_indexMap) {
-        Json::Value entry(Json::objectValue);
-        entry["index"] = index;
-        entry["path"] = PathString(path);
-        root.append(std::move(entry));
-    }
-    const std::string text = Json::StyledWriter().write(root);
-    const SB::Path path = IndexFile();
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    if (!SB::SaveFileSafely(path, text)) {
-        Print(LOG_ERROR, "The narration library was not saved; %s keeps its earlier entries.", PathString(path).c_str());
-        return false;
-    }
-    SB::FileSystem::GrantAllUsersFilePermission(path);
-    return true;
+    return Libraries::SaveIndexFile(IndexFile(), m_indexMap, "narration");
 }
 
 std::vector<std::string> NarrationLibrary::ListFolder(const SB::Path& relativeFolder) const
@@ -318,15 +228,9 @@ std::vector<std::string> NarrationLibrary::ListFolder(const SB::Path& relativeFo
 
 void NarrationLibrary::MoveIndexEntry(const SB::Path& from, const SB::Path& to)
 {
-    const auto entry = m_indexMap.find(from);
-    if (entry == m_indexMap.end()) {
+    if (!Libraries::MoveIndexEntry(m_indexMap, from, to))
         Print(LOG_WARNING, "NarrationLibrary: \"%s\" had no position; \"%s\" gets none either.", PathString(from).c_str(),
               PathString(to).c_str());
-        return;
-    }
-    const int index = entry->second;
-    m_indexMap.erase(entry);
-    m_indexMap[to] = index;
 }
 
 // --- Narrations ------------------------------------------------------------------

@@ -7,6 +7,9 @@
 #include "app/core/Core.h"
 
 #include "libraries/CardManager.h"
+#include "libraries/LegacyCardImport.h"
+
+#include "imagefiles/ImageWriters.h"
 
 #include "projects/ProjectOpener.h"
 #include "projects/VoxelProject.h"
@@ -27,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
@@ -144,6 +148,37 @@ TEST_F(CardRestoreTest, ACardWithAPoseAndAnAttachedProjectRestoresTheView)
     EXPECT_EQ(attached->GetProjectName(), "heart");
     LumivoxTest::ExpectVecNear(attached->GetTransformation()->GetPosition(), card.m_position_2, 1e-5f);
     EXPECT_FALSE(m_core->GetKeyFrameManager()->GetPlayIntroSequence());
+}
+
+// A card of the older release, imported into the core's store, opens its
+// project at its frame and placement.
+TEST_F(CardRestoreTest, AnImportedOldCardOpensItsProject)
+{
+    const std::filesystem::path data = m_home.Path() / ".local" / "share" / "Lumivox";
+    const std::vector<uint8_t> png = Raster2PNG(Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(8, 8, 1)));
+    LumivoxTest::WriteText(data / "media" / "a.png", std::string(png.begin(), png.end()));
+    const std::string sql =
+        "CREATE TABLE OstrelNotebookBackend_volumeattachment (id, name, renderer, placement, options, frame);"
+        "CREATE TABLE OstrelNotebookBackend_slidertable (id, name, value, attachment);"
+        "CREATE TABLE OstrelNotebookBackend_card (c0, title, image, c3, c4, c5, c6, pose, c8, c9, identifier, c11,"
+        " attachment, c13, c14, c15, c16);"
+        "INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'brain', 'm',"
+        " '{\"position\":{\"X\":0.25,\"Y\":0.5,\"Z\":1}}', '', 1);"
+        "INSERT INTO OstrelNotebookBackend_card VALUES (1, 'Old', 'a.png', '', '', '', '', '', '', '', 'old-1', '',"
+        " 1, '', 0, 0, 0);";
+    LumivoxTest::WriteText(m_home.Path() / "fixture.sql", sql);
+    const std::string command =
+        "sqlite3 '" + (data / "localdb.sqlite").string() + "' < '" + (m_home.Path() / "fixture.sql").string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(ImportLegacyCards(Cards()).complete);
+
+    const CardRecord card = Cards().GetCard("brain", "old-1");
+    EXPECT_EQ(card.m_title, "Old");
+    EXPECT_TRUE(Restore(card).IsOk());
+    ASSERT_NE(Main(), nullptr);
+    EXPECT_EQ(Main()->GetProjectName(), "brain");
+    EXPECT_EQ(Main()->GetCurrentFrameId(), 1);
+    LumivoxTest::ExpectVecNear(Main()->GetTransformation()->GetPosition(), glm::vec3(0.25f, 0.5f, 1.0f), 1e-5f);
 }
 
 TEST_F(CardRestoreTest, ACardWhoseProjectIsNotInTheLibraryLeavesTheMenus)

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,7 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
         EXPECT_NE(core->GetVolumeLibrary(), nullptr);
         EXPECT_NE(core->GetNarrationLibrary(), nullptr);
         EXPECT_NE(core->GetCardManager(), nullptr);
+        EXPECT_NE(core->GetPythonScriptLibrary(), nullptr);
         EXPECT_EQ(core->GetEventManager(), nullptr);
         EXPECT_EQ(core->GetGeometryRenderer(), nullptr);
         EXPECT_EQ(core->GetMaterialFactory(), nullptr);
@@ -117,6 +119,38 @@ TEST_F(CoreTest, TheReducedModeBuildsOnlyTheLibrariesAndCards)
     EXPECT_TRUE(full.GetIsNarrationRestoringState());
     full.GetNarrationPlayer()->StopPlaying();
     EXPECT_EQ(full.GetNarrationPlayerState(), NarrationPlayer::kIdle);
+}
+
+// The older release's cards are imported by the full mode only, into the
+// store the core's card manager holds; both modes reload the scripts.
+TEST_F(CoreTest, TheFullModeImportsTheOlderReleasesCards)
+{
+    const std::filesystem::path data = m_home.Path() / ".local" / "share" / "Lumivox";
+    std::filesystem::create_directories(data / "media");
+    LumivoxTest::WriteText(data / "media" / "a.jpg", "not decoded");
+    LumivoxTest::WriteText(m_home.Path() / "var" / "lib" / "Lumivox" / "pythonScripts" / "tool.py", "");
+    const std::string sql =
+        "CREATE TABLE OstrelNotebookBackend_volumeattachment (id, name, renderer, placement, options, frame);"
+        "CREATE TABLE OstrelNotebookBackend_slidertable (id, name, value, attachment);"
+        "CREATE TABLE OstrelNotebookBackend_card (c0, title, image, c3, c4, c5, c6, pose, c8, c9, identifier, c11,"
+        " attachment, c13, c14, c15, c16);"
+        "INSERT INTO OstrelNotebookBackend_volumeattachment VALUES (1, 'Brain', 'm', '', '', 2);"
+        "INSERT INTO OstrelNotebookBackend_card VALUES (1, 'Old', 'a.jpg', '', '', '', '', '', '', '', 'old-1', '',"
+        " 1, '', 0, 0, 0);";
+    const std::string command = "sqlite3 '" + (data / "localdb.sqlite").string() + "' \"" + sql + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    {
+        Core reduced;
+        EXPECT_EQ(reduced.GetPythonScriptLibrary()->GetScriptNames(), std::vector<SB::Path>{"tool"});
+        EXPECT_TRUE(reduced.GetCardManager()->GetProjectCards("Brain").empty());
+    }
+    EXPECT_TRUE(std::filesystem::exists(data / "localdb.sqlite"));
+
+    Core full(glm::ivec2(Core::kDefaultDPI));
+    EXPECT_EQ(full.GetCardManager()->GetCard("Brain", "old-1").m_title, "Old");
+    EXPECT_FALSE(std::filesystem::exists(data / "localdb.sqlite"));
+    EXPECT_FALSE(std::filesystem::exists(data / "media"));
 }
 
 // The projects library goes first, then the main and the attached project,

@@ -1,6 +1,6 @@
-"""The projects and narration libraries through _quorvel: a script makes
-libraries of its own, which work on the machine's files, and registers
-callback objects."""
+"""The projects, narration, supplemental and Python script libraries through
+_quorvel: a script makes libraries of its own, which work on the machine's
+files, and registers callback objects."""
 import json
 import os
 import tempfile
@@ -162,6 +162,46 @@ class Cards(HomeFolder):
         path = os.path.join(self.folder.name, "view.vxc")
         self.assertTrue(q.CardManager.SaveCardToFile(card, path))
         self.assertEqual(q.CardManager.GetSupplementalCard(path).m_projectName, "Brain")
+
+
+class PythonScripts(HomeFolder):
+    def test_a_script_keeps_the_order_another_instance_reads(self):
+        library = q.PythonScriptLibrary()
+        library.ReloadLibrary()
+        self.assertFalse(library.GetIsDirty())
+        self.assertTrue(library.AddScript("b", "pythonScripts/b"))
+        self.assertTrue(library.AddScript("a", "pythonScripts/a"))
+        self.assertFalse(library.AddScript("../a", "pythonScripts/a"))
+        library.DecreasePosition("a")
+        self.assertEqual(list(library.GetScriptNames()), ["a", "b"])
+        self.assertTrue(library.GetIsDirty())
+        library.SetIsDirty(False)
+
+        other = q.PythonScriptLibrary()
+        other.ReloadLibrary()
+        self.assertEqual(list(other.GetScriptNames()), ["a", "b"])
+        other.RemoveScript("a")
+        self.assertFalse(other.HasScript("a"))
+        self.assertTrue(other.HasScript("b"))
+
+
+class SlideShows(HomeFolder):
+    def test_a_folder_exported_by_one_library_is_imported_by_another(self):
+        slides = os.path.join(self.folder.name, "var", "lib", "Lumivox", "supplemental", "Slides")
+        os.makedirs(slides)
+        with open(os.path.join(slides, "a.vxc"), "wb") as f:
+            f.write(b"card")
+        library = q.SupplementalLibrary()
+        library.ReloadLibrary()
+        target = os.path.join(self.folder.name, "Trip")
+        library.ExportSlideShow("supplemental/Slides", target)
+        self.assertTrue(os.path.isfile(target + ".vxSlides"))
+
+        other = q.SupplementalLibrary()
+        other.ReloadLibrary()
+        self.assertEqual(list(other.ImportSlideShow(target + ".vxSlides")),
+                         ["supplemental/Trip", "supplemental/Trip/a.vxc"])
+        self.assertEqual(list(other.ImportSlideShow(os.path.join(self.folder.name, "missing.vxSlides"))), [])
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@
 
 #include "narration/PresentationManager.h"
 
+#include "libraries/LegacyCardImport.h"
+
 #include "render/FBO.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
@@ -67,7 +69,13 @@ void Core::BuildLibraries()
     // Builds its index from the narration folders on a first run.
     m_narrationLibrary = std::make_unique<NarrationLibrary>();
     m_narrationLibrary->ReloadLibrary();
+    m_pythonScriptLibrary = std::make_unique<PythonScriptLibrary>();
+    m_pythonScriptLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
+    // The older release's cards go into the store the manager holds open;
+    // an import that fails keeps its files and runs again next start.
+    if (m_full)
+        ImportLegacyCards(*m_cardManager);
 }
 
 void Core::BuildFull()
@@ -146,6 +154,7 @@ Core::~Core()
     m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
     m_narrationLibrary.reset();
+    m_pythonScriptLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
     m_labelTextureFactory.reset();

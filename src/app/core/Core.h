@@ -4,18 +4,19 @@
 // handle, the build number, the GL query for free video memory).
 //
 // Two modes. The full mode (a window and a GL context) builds every object
-// whose class exists, in a fixed order: the projects library and the card
-// manager; the event manager, the glow renderer, the input manager, the
-// material factory, the object scene, the menu display and the remote menu
-// display (each with its handle in the object scene), the tablet, the menu
-// machine, the room, the VR world transform, the label textures, the voice commands, the
-// view camera, the key frames, the VR selector, the desktop mouse laser,
-// the narration player, the presentation manager, the multiplayer client,
-// the launch-command handler, the drawing manager and the HUD.
-// The reduced mode (no window)
-// builds the projects library and the card manager only; every other getter
-// then answers null. Both modes end with the mask statistics calculator,
-// which needs no GL. Many of these objects are still the least
+// whose class exists, in a fixed order: the projects library, the narration
+// library, the Python script library and the card manager, then the import
+// of the older release's cards into it; the event manager, the glow
+// renderer, the input manager, the material factory, the object scene, the
+// menu display and the remote menu display (each with its handle in the
+// object scene), the tablet, the menu machine, the room, the VR world
+// transform, the label textures, the voice commands, the view camera, the
+// key frames, the VR selector, the desktop mouse laser, the narration
+// player, the presentation manager, the multiplayer client, the
+// launch-command handler, the drawing manager and the HUD. The reduced mode
+// (no window) builds the data libraries and the card manager only (no card
+// import); every other getter then answers null. Both modes end with the
+// mask statistics calculator, which needs no GL. Many of these objects are still the least
 // implementations their subsystems will replace. Later objects take their
 // place in both orders (construction and destruction).
 //
@@ -59,6 +60,7 @@
 
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
+#include "libraries/PythonScriptLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -227,6 +229,9 @@ public:
     ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
     // Never null.
     CardManager* GetCardManager() const { return m_cardManager.get(); }
+    // The user's Python scripts, reloaded at construction, in both modes;
+    // never null.
+    PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary.get(); }
     // The mask statistics calculator, made last, in both modes; never null.
     MaskStatsCalculator* GetMaskStatsCalculator() const { return m_maskStatsCalculator.get(); }
 
@@ -420,6 +425,7 @@ private:
     // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
     std::unique_ptr<NarrationLibrary> m_narrationLibrary;
+    std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;

@@ -1,0 +1,295 @@
+#include "libraries/LegacyCardImport.h"
+
+#include "libraries/CardManager.h"
+#include "libraries/CardRecord.h"
+#include "libraries/LibraryFileNames.h"
+
+#include "imagefiles/ImageResize.h"
+#include "imagefiles/ImageWriters.h"
+
+#include "volumesources/OpeningFunctions.h"
+
+#include "foundation/Base64.h"
+#include "foundation/FileSystem.h"
+#include "foundation/Log.h"
+#include "foundation/Raster.h"
+
+#include <json/value.h>
+#include <json/writer.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+
+namespace {
+namespace LegacyCardImportDetail {
+
+constexpr SB::Location::Type kLegacyLocation = SB::Location::LocalAppData;
+constexpr const char* kMediaFolder = "media";
+
+struct Attachment {
+    std::string projectName;
+    std::string rendererLetter;
+    std::string placement;
+    std::string options;
+    int frame = 0;
+};
+
+using Sliders = std::vector<std::pair<std::string, float>>;
+
+struct DatabaseCloser {
+    void operator()(sqlite3* database) const { sqlite3_close(database); }
+};
+
+// A text column; NULL is the empty text.
+std::string Text(sqlite3_stmt* statement, int column)
+{
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    if (!text)
+        return {};
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}
+
+// Runs "SELECT *" on the table and hands every row to `row`. False, logged,
+// when the query could not be prepared or stopped before its last row.
+template <typename RowFunction>
+bool ReadTable(sqlite3* database, const char* table, RowFunction row)
+{
+    const std::string query = std::string("SELECT * FROM `") + table + "`;";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(database, query.c_str(), -1, &statement, nullptr) != SQLITE_OK) {
+        Print(LOG_ERROR, "The old card database's table %s could not be read: %s", table, sqlite3_errmsg(database));
+        sqlite3_finalize(statement);
+        return false;
+    }
+    int step = SQLITE_ROW;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW)
+        row(statement);
+    const bool whole = step == SQLITE_DONE;
+    if (!whole)
+        Print(LOG_ERROR, "The old card database's table %s was not read whole: %s", table, sqlite3_errmsg(database));
+    sqlite3_finalize(statement);
+    return whole;
+}
+
+// The whole file, or false when it cannot be read.
+bool ReadWholeFile(const SB::Path& path, std::string& bytes)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return false;
+    std::ifstream stream(path, std::ios::binary);
+    if (!stream)
+        return false;
+    bytes.assign(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+    return !stream.bad();
+}
+
+// A picture name that stays inside "media".
+bool StaysInMedia(const SB::Path& name)
+{
+    if (name.empty() || name.has_root_path())
+        return false;
+    for (const SB::Path& part : name)
+        if (part == "..")
+            return false;
+    return true;
+}
+
+// The picture as an upright RGBA8 raster in the row order the writers take
+// (bottom row first); invalid when the file is no PNG or JPEG or does not
+// decode.
+Raster DecodePicture(const SB::Path& path, const std::string& bytes)
+{
+    const bool png = bytes.size() >= 8 && bytes.compare(0, 8, "\x89PNG\r\n\x1a\n", 8) == 0;
+    const bool jpeg = bytes.size() >= 3 && bytes.compare(0, 3, "\xff\xd8\xff", 3) == 0;
+    if (!png && !jpeg)
+        return Raster();
+    Raster plane;
+    try {
+        const std::vector<std::string> files{path.string()};
+        DataProvider reader = png ? OpenPNGs(files) : OpenJPEGs(files);
+        const glm::ivec3 size = reader.GetSize();
+        if (size.x <= 0 || size.y <= 0)
+            return Raster();
+        plane = reader.ReadBlock(glm::ivec3(0), glm::ivec3(size.x, size.y, 1), 0);
+    } catch (const std::exception& failure) {
+        Print(LOG_WARNING, "The picture %s does not decode: %s", path.string().c_str(), failure.what());
+        return Raster();
+    }
+    if (!plane.Valid())
+        return Raster();
+    if (Raster::GetComponentKind(plane.GetDataType()) != Raster::KIND_UINT8)
+        plane = plane.ConvertTo8Bit();
+    const uint32_t channels = Raster::GetChannelCount(plane.GetDataType());
+    if (!plane.Valid() || channels < 1 || channels > 4)
+        return Raster();
+    const glm::ivec3 size = plane.GetSize();
+    Raster rgba = Raster::ConstructEmpty(Raster::RGBA8, glm::ivec3(size.x, size.y, 1));
+    for (int y = 0; y < size.y; ++y) {
+        const uint8_t* source = plane.GetScanLinePtr(y, 0);
+        // The decoders give the top row first.
+        uint8_t* target = rgba.GetScanLinePtr(size.y - 1 - y, 0);
+        for (int x = 0; x < size.x; ++x, source += channels, target += 4) {
+            const bool grey = channels < 3;
+            target[0] = source[0];
+            target[1] = grey ? source[0] : source[1];
+            target[2] = grey ? source[0] : source[2];
+            target[3] = channels == 2 ? source[1] : channels == 4 ? source[3] : 255;
+        }
+    }
+    return rgba;
+}
+
+std::string Base64Of(const uint8_t* bytes, size_t size)
+{
+    return base64_encode(bytes, static_cast<unsigned int>(size));
+}
+
+// Base64 of a PNG of the picture at a quarter of its size; empty when it
+// does not decode or is too small.
+std::string Thumbnail(const SB::Path& path, const std::string& bytes)
+{
+    const Raster picture = DecodePicture(path, bytes);
+    if (!picture.Valid()) {
+        Print(LOG_WARNING, "The old card picture %s does not decode; the card keeps it without a thumbnail.",
+              path.string().c_str());
+        return {};
+    }
+    const glm::ivec3 size = picture.GetSize();
+    if (size.x < 4 || size.y < 4)
+        return {};
+    const std::vector<uint8_t> png = Raster2PNG(Resize(picture, glm::ivec2(size.x / 4, size.y / 4)));
+    return png.empty() ? std::string() : Base64Of(png.data(), png.size());
+}
+
+} // namespace LegacyCardImportDetail
+} // namespace
+
+std::string LegacyRenderSettings(const std::string& rendererLetter, const std::string& options,
+                                 const std::vector<std::pair<std::string, float>>& sliders)
+{
+    const char* renderer = rendererLetter == "s"   ? "Surface"
+                           : rendererLetter == "c" ? "Cinematic"
+                                                   : "MultipurposeShader";
+    Json::Value settings(Json::objectValue);
+    settings["ActiveRenderer"] = renderer;
+
+    Json::Value enabled(Json::arrayValue);
+    for (size_t comma = options.find(','); comma != std::string::npos;) {
+        const size_t next = options.find(',', comma + 1);
+        enabled.append(options.substr(comma + 1, next == std::string::npos ? std::string::npos : next - comma - 1));
+        comma = next;
+    }
+
+    Json::Value values(Json::objectValue);
+    std::map<std::string, std::string> intensity;
+    for (const auto& [name, value] : sliders) {
+        if (name == "intensityR" || name == "intensityG" || name == "intensityB") {
+            char printed[64];
+            std::snprintf(printed, sizeof(printed), "%f", static_cast<double>(value));
+            intensity[name] = printed;
+        } else {
+            values["u_" + name] = static_cast<double>(value);
+        }
+    }
+    values["u_intensity_rgb"] = intensity["intensityR"] + " " + intensity["intensityG"] + " " + intensity["intensityB"];
+
+    Json::Value& render = settings["Renders"][renderer];
+    render["EnabledOptions"] = enabled;
+    render["Sliders"] = values;
+
+    Json::StreamWriterBuilder compact;
+    compact["indentation"] = "";
+    return Json::writeString(compact, settings);
+}
+
+LegacyCardImportSummary ImportLegacyCards(CardManager& cards)
+{
+    using namespace LegacyCardImportDetail;
+    LegacyCardImportSummary summary;
+    if (!SB::FileSystem::IsFile(Libraries::k_legacyCardDatabasePath, kLegacyLocation))
+        return summary;
+    summary.found = true;
+
+    const SB::Path databasePath = SB::FileSystem::GetAbsolutePath(Libraries::k_legacyCardDatabasePath, kLegacyLocation);
+    sqlite3* opened = nullptr;
+    const int openResult = sqlite3_open_v2(databasePath.string().c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+    std::unique_ptr<sqlite3, DatabaseCloser> database(opened);
+    if (openResult != SQLITE_OK) {
+        Print(LOG_ERROR, "The old card database %s did not open (%s); it is kept for the next start.",
+              databasePath.string().c_str(), opened ? sqlite3_errmsg(opened) : sqlite3_errstr(openResult));
+        return summary;
+    }
+
+    bool whole = true;
+    std::map<int, Attachment> attachments;
+    whole &= ReadTable(database.get(), "OstrelNotebookBackend_volumeattachment", [&](sqlite3_stmt* row) {
+        Attachment& attachment = attachments[sqlite3_column_int(row, 0)];
+        attachment = {Text(row, 1), Text(row, 2), Text(row, 3), Text(row, 4), sqlite3_column_int(row, 5)};
+    });
+    std::map<int, Sliders> sliders;
+    if (whole)
+        whole &= ReadTable(database.get(), "OstrelNotebookBackend_slidertable", [&](sqlite3_stmt* row) {
+            sliders[sqlite3_column_int(row, 3)].emplace_back(Text(row, 1),
+                                                             static_cast<float>(sqlite3_column_double(row, 2)));
+        });
+
+    bool allStored = true;
+    if (whole)
+        whole &= ReadTable(database.get(), "OstrelNotebookBackend_card", [&](sqlite3_stmt* row) {
+            const int attachmentId = sqlite3_column_int(row, 12);
+            const auto found = attachments.find(attachmentId);
+            const Attachment attachment = found == attachments.end() ? Attachment() : found->second;
+
+            CardRecord card;
+            card.m_hasPose = true;
+            card.m_currentFrame = attachment.frame;
+            card.PoseFromJson(Json::Value(Text(row, 7)));
+            card.ScenePoseFromJson(Json::Value(attachment.placement));
+            card.m_projectName = attachment.projectName;
+            card.m_title = Text(row, 1);
+            card.m_description = Text(row, 3);
+            card.m_imageFilename = Text(row, 2);
+            card.m_shaderSettings =
+                LegacyRenderSettings(attachment.rendererLetter, attachment.options, sliders[attachmentId]);
+            const std::string identifier = Text(row, 10);
+
+            const SB::Path pictureName = SB::Path(card.m_imageFilename).lexically_normal();
+            const SB::Path picture = SB::FileSystem::GetAbsolutePath(kMediaFolder, kLegacyLocation) / pictureName;
+            std::string bytes;
+            if (!StaysInMedia(pictureName) || !ReadWholeFile(picture, bytes)) {
+                Print(LOG_WARNING, "The old card \"%s\" (%s) has no readable picture \"%s\"; it is not imported.",
+                      card.m_title.c_str(), identifier.c_str(), card.m_imageFilename.c_str());
+                ++summary.withoutPicture;
+                return;
+            }
+            card.m_imageDataFull = Base64Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+            card.m_imageDataThumbnail = Thumbnail(picture, bytes);
+            if (cards.SaveCardToDB(card.m_projectName, identifier, card)) {
+                ++summary.imported;
+            } else {
+                Print(LOG_ERROR, "The old card \"%s\" (%s) could not be stored.", card.m_title.c_str(),
+                      identifier.c_str());
+                allStored = false;
+            }
+        });
+    database.reset();
+
+    if (!whole || !allStored) {
+        Print(LOG_ERROR,
+              "The old cards were not all imported (%zu stored); %s and \"%s\" are kept and tried again at the next "
+              "start.",
+              summary.imported, databasePath.string().c_str(), kMediaFolder);
+        return summary;
+    }
+    SB::FileSystem::Delete(Libraries::k_legacyCardDatabasePath, kLegacyLocation);
+    SB::FileSystem::Delete(kMediaFolder, kLegacyLocation);
+    summary.complete = true;
+    Print(LOG_INFO, "%zu cards of the older release were imported.", summary.imported);
+    return summary;
+}
