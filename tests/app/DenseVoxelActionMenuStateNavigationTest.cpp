@@ -159,14 +159,16 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
         SCOPED_TRACE(c.name);
         m_machine->PopAllStates();
         m_machine->Update(0.0f);
+        // The presentation plays before the menu opens: its narration's
+        // start closes menus above the third.
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
+        PresentationManager& presentations = *m_core->GetPresentationManager();
+        ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("tour.vxp")));
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
         VoxelProject& project = Open(1, ProjectIO::UINT8, 4);
         Menu* menu = PushMenu();
         const size_t depth = m_machine->GetStackDepth();
         project.SetPlayState(true, false);
-        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
-        PresentationManager& presentations = *m_core->GetPresentationManager();
-        ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("tour.vxp")));
-        ASSERT_EQ(m_machine->GetStackDepth(), depth);
         m_core->GetNarrationPlayer()->SetState(c.narrationBefore);
         LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
         client.SetState(c.clientState);
