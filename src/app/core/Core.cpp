@@ -64,6 +64,8 @@ void Core::BuildLibraries()
     // Builds its index from the narration folders on a first run.
     m_narrationLibrary = std::make_unique<NarrationLibrary>();
     m_narrationLibrary->ReloadLibrary();
+    m_presentationLibrary = std::make_unique<PresentationLibrary>();
+    m_presentationLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
 }
 
@@ -110,7 +112,7 @@ void Core::BuildFull()
     m_monitorLaser = std::make_unique<MonitorLaser>(this);
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>(this);
-    m_presentationManager = std::make_unique<PresentationManager>();
+    m_presentationManager = std::make_unique<PresentationManager>(this);
     m_worldState.Reset();
     m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);
     m_localServer = std::make_unique<MultiplayerServer>();
@@ -133,6 +135,7 @@ Core::~Core()
     m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
     m_narrationLibrary.reset();
+    m_presentationLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
     m_labelTextureFactory.reset();
@@ -170,6 +173,7 @@ Core::~Core()
     m_privateServerJoin.reset();
     m_serverSecretaryRelay.reset();
     m_podium.reset();
+    m_preview.reset();
     m_imageArc.reset();
     m_droneCamera.reset();
     m_avatarManager.reset();
@@ -330,6 +334,13 @@ void Core::ShowHUDMessage(const std::string& text, int durationMs)
     m_hudMessage = {text, durationMs};
     if (m_hudReady)
         m_hud->ShowMessage(text, durationMs);
+}
+
+void Core::ShowHUDWarning(const std::string& text, int durationMs)
+{
+    m_hudWarning = {text, durationMs};
+    if (m_hudReady)
+        m_hud->ShowWarning(text, durationMs);
 }
 
 void Core::ShowHUDPersistentMessage(const std::string& text)

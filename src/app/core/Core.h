@@ -51,6 +51,7 @@
 #include "app/vrscene/DroneCamera.h"
 #include "app/vrscene/ImageArc.h"
 #include "app/vrscene/Podium.h"
+#include "app/vrscene/Preview.h"
 #include "app/vrscene/Tablet.h"
 #include "app/vrscene/Wristwatch.h"
 #include "narration/AudioRecorder.h"
@@ -58,6 +59,7 @@
 
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
+#include "libraries/PresentationLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -71,6 +73,7 @@
 #include "narration/KeyFrameTrackHost.h"
 #include "narration/CaptureManagerHost.h"
 #include "narration/NarrationPlayerHost.h"
+#include "narration/PresentationManagerHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -122,7 +125,8 @@ class Core : public IVolumeRenderCore,
              public ICardManagerHost,
              public IKeyFrameTrackHost,
              public ICaptureManagerHost,
-             public INarrationPlayerHost {
+             public INarrationPlayerHost,
+             public IPresentationManagerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -322,8 +326,13 @@ public:
     IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
+    // The presentations, in both modes.
+    PresentationLibrary* GetPresentationLibrary() const override { return m_presentationLibrary.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
     PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
+    // The preview the podium shows (a stand-in until the previews exist);
+    // there is always one.
+    Preview* GetPreview() const { return m_preview.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
@@ -340,6 +349,10 @@ public:
     void ShowHUDMessage(const std::string& text, int durationMs) override;
     void ShowHUDPersistentMessage(const std::string& text) override;
     const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
+    // A warning on the HUD once its GL parts exist; the last one and its
+    // duration are kept likewise.
+    void ShowHUDWarning(const std::string& text, int durationMs) override;
+    const std::pair<std::string, int>& GetLastHUDWarning() const { return m_hudWarning; }
     // Stand-in until the head set exists: the null head set's eye, an
     // off-screen framebuffer made on first use (needs the GL context), and
     // the application camera.
@@ -399,6 +412,10 @@ public:
     double GetPresentationElapsedSeconds() override;
     void SetPresentationElapsedSeconds(double seconds) override;
 
+    // --- IPresentationManagerHost: the rest of what the manager drives ---
+    void SetPodiumMode(int mode) override;
+    void SetCurrentPreviewDirty() override;
+
 private:
     void BuildLibraries();
     void BuildFull();
@@ -409,6 +426,7 @@ private:
     // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
     std::unique_ptr<NarrationLibrary> m_narrationLibrary;
+    std::unique_ptr<PresentationLibrary> m_presentationLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;
@@ -423,6 +441,7 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     // Made in both modes: the projects and the tools reach them without
     // asking which mode the core is in.
+    std::unique_ptr<Preview> m_preview = std::make_unique<Preview>();
     std::unique_ptr<Podium> m_podium = std::make_unique<Podium>();
     std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
@@ -471,6 +490,7 @@ private:
     std::unique_ptr<CaptureManager> m_captureManager = std::make_unique<CaptureManager>(this);
     // --- Ray caster ---
     std::pair<std::string, int> m_hudMessage{"", 0};
+    std::pair<std::string, int> m_hudWarning{"", 0};
     bool m_hudReady = false;
     std::unique_ptr<SB::FBO> m_nullEye;
     SB::Camera m_nullEyeCamera;

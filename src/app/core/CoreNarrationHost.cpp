@@ -1,7 +1,7 @@
-// The application core as the narration player's host: the menus, the HUD,
-// the room, the drone, the supplemental pictures and the presentation
-// manager, each answered without its object where the core has none (the
-// reduced mode).
+// The application core as the narration player's and the presentation
+// manager's host: the menus, the HUD, the room, the drone, the supplemental
+// pictures, the podium, the preview and the presentation manager, each
+// answered without its object where the core has none (the reduced mode).
 #include "app/core/Core.h"
 
 #include "app/hud/HUD.h"
@@ -127,4 +127,16 @@ void Core::SetPresentationElapsedSeconds(double seconds)
 {
     if (m_presentationManager)
         m_presentationManager->SetElapsedSeconds(seconds);
+}
+
+void Core::SetPodiumMode(int mode)
+{
+    if (m_podium)
+        m_podium->SetMode(mode);
+}
+
+void Core::SetCurrentPreviewDirty()
+{
+    if (m_preview)
+        m_preview->SetDirty(true);
 }

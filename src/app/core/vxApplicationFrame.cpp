@@ -13,6 +13,7 @@
 #include "app/vrscene/VRSelector.h"
 #include "app/vrscene/VirtualDisplay.h"
 #include "narration/AudioScene.h"
+#include "narration/PresentationManager.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -251,6 +252,11 @@ void vxApplication::Update(float dt)
     if (!capturing) {
         Step("NarrationPlayer::Update");
         m_core->GetNarrationPlayer()->Update(dt);
+    }
+    // Starts the presentation's next narration once the player is idle.
+    if (PresentationManager* presentations = m_core->GetPresentationManager()) {
+        Step("PresentationManager::Update");
+        presentations->Update(dt);
     }
     Step("CaptureManager::Update");
     m_core->GetCaptureManager()->Update(dt);
