@@ -38,6 +38,46 @@
     }
 }
 
+// Supplemental files: the record of a path with its position is a value
+// type of its own; the lists of paths reach a host as the paths' UTF-8 text
+// under the lists' own names, the files one kind at a time; the positions
+// are asked path by path (GetIndexByPath).
+%feature("flatnested") SupplementalLibrary::SupplementalFileEntry;
+%ignore SupplementalLibrary::GetFiles;
+%ignore SupplementalLibrary::GetFolders;
+%ignore SupplementalLibrary::GetActiveFilesList;
+%ignore SupplementalLibrary::GetIndexMap;
+%ignore SupplementalLibrary::CollectFolderContents;
+%rename(GetFiles) SupplementalLibrary::GetFileTexts;
+%rename(GetFolders) SupplementalLibrary::GetFolderTexts;
+%rename(GetActiveFilesList) SupplementalLibrary::GetActiveFileTexts;
+%extend SupplementalLibrary {
+    std::vector<std::string> GetFileTexts(SupplementalLibrary::SupplementalFileFormat format) const
+    {
+        std::vector<std::string> texts;
+        const SupplementalLibrary::SupplementalFileMap files = $self->GetFiles();
+        const auto list = files.find(format);
+        if (list != files.end())
+            for (const SB::Path& path : list->second)
+                texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetFolderTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetFolders())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetActiveFileTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetActiveFilesList())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Cards: the binary form's routine is the serialisation's, not a host's;
 // the move forms are shadowed by the copies.
 %ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
@@ -89,6 +129,7 @@ LUMIVOX_WRAP("projects/LibraryHost.h")
 LUMIVOX_WRAP("libraries/VolumeLibrary.h")
 LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
+LUMIVOX_WRAP("libraries/SupplementalLibrary.h")
 LUMIVOX_WRAP("libraries/CardRecord.h")
 LUMIVOX_WRAP("libraries/CardManager.h")
 %template(ProjectCards) std::map<std::string, CardRecord>;

@@ -236,6 +236,14 @@ void SupplementalLibrary::BuildActiveFilesList(const SB::Path& absoluteFolder, i
     IndexedPathsMap ordered;
     for (const std::string& name : names) {
         const SB::Path relative = relativeFolder / name;
+        // A file put there by hand is registered at 0, with its kind, so
+        // that it can be shown as a slide at once.
+        if (m_indexMap.count(relative) == 0) {
+            if (IsSupplementalFolder(relative))
+                AppendUnlisted(m_folders, relative);
+            else
+                AppendUnlisted(m_files[GetFileFormat(relative)], relative);
+        }
         ordered.emplace(IndexOf(relative), relative);
     }
     for (const auto& [index, relative] : ordered) {

@@ -112,7 +112,8 @@ public:
 
     // Makes `directory` (relative to "supplemental"; empty: "supplemental"
     // itself) the active directory, rebuilds the active files list, keeps the
-    // setting and raises the change flag. A directory that would leave
+    // setting and raises the change flag. A file or folder found there
+    // unregistered is registered at position 0. A directory that would leave
     // "supplemental" is refused (logged): "supplemental" itself is used.
     void SetActiveFilesList(const SB::Path& directory);
     PathList GetActiveFilesList() const { return m_activeFilesList; }

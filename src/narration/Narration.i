@@ -33,3 +33,7 @@ LUMIVOX_WRAP("narration/AudioRecorder.h")
 // and never sees the core's side of it.
 %ignore NarrationPlayer::NarrationPlayer;
 LUMIVOX_WRAP("narration/NarrationPlayer.h")
+
+// The supplemental file manager: a host drives the one the core owns.
+%ignore SupplementalFileManager::SupplementalFileManager;
+LUMIVOX_WRAP("narration/SupplementalFileManager.h")

@@ -51,6 +51,9 @@ Core::Core(const glm::ivec2& dpi, bool full) : m_full(full), m_dpi(dpi)
     BuildLibraries();
     if (m_full)
         BuildFull();
+    // In both modes; it reaches the client, the player and the room through
+    // the core as far as they exist.
+    m_supplementalFileManager = std::make_unique<SupplementalFileManager>(this);
     // Needs no GL context: a windowless host measures masks too.
     m_maskStatsCalculator = std::make_unique<MaskStatsCalculator>();
 }
@@ -61,6 +64,10 @@ void Core::BuildLibraries()
     // Creates or takes over the library file before anything looks a
     // project up.
     m_volumeLibrary->ReloadLibrary();
+    // Builds its index from the supplemental folders on a first run; its
+    // active folder gives the slides.
+    m_supplementalLibrary = std::make_unique<SupplementalLibrary>();
+    m_supplementalLibrary->ReloadLibrary();
     // Builds its index from the narration folders on a first run.
     m_narrationLibrary = std::make_unique<NarrationLibrary>();
     m_narrationLibrary->ReloadLibrary();
@@ -135,6 +142,7 @@ Core::~Core()
     m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
     m_narrationLibrary.reset();
+    m_supplementalLibrary.reset();
     m_presentationLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();

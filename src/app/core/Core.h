@@ -45,7 +45,6 @@
 // it uses itself.
 #include "app/core/InputManager.h"
 #include "narration/NarrationPlayer.h"
-#include "app/core/SupplementalFileManager.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/DroneCamera.h"
@@ -60,6 +59,7 @@
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
 #include "libraries/PresentationLibrary.h"
+#include "libraries/SupplementalLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -74,6 +74,8 @@
 #include "narration/CaptureManagerHost.h"
 #include "narration/NarrationPlayerHost.h"
 #include "narration/PresentationManagerHost.h"
+#include "narration/SupplementalFileManager.h"
+#include "narration/SupplementalFileManagerHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -126,7 +128,8 @@ class Core : public IVolumeRenderCore,
              public IKeyFrameTrackHost,
              public ICaptureManagerHost,
              public INarrationPlayerHost,
-             public IPresentationManagerHost {
+             public IPresentationManagerHost,
+             public ISupplementalFileManagerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -221,7 +224,7 @@ public:
     HUD* GetHUD() const { return m_hud.get(); }
     ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
     // Never null.
-    CardManager* GetCardManager() const { return m_cardManager.get(); }
+    CardManager* GetCardManager() const override { return m_cardManager.get(); }
     // The mask statistics calculator, made last, in both modes; never null.
     MaskStatsCalculator* GetMaskStatsCalculator() const { return m_maskStatsCalculator.get(); }
 
@@ -265,7 +268,10 @@ public:
     Podium* GetPodium() { return m_podium.get(); }
     ImageArc* GetImageArc() { return m_imageArc.get(); }
     Wristwatch* GetWristwatch() { return m_wristwatch.get(); }
+    // Shows the slides on the room's screen; made in both modes.
     SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
+    // The slides and other supplemental files, in both modes.
+    SupplementalLibrary* GetSupplementalLibrary() const override { return m_supplementalLibrary.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
     // The voice-note recorder, for the application's lifetime.
     AudioRecorder* GetAudioRecorder() { return m_audioRecorder.get(); }
@@ -329,7 +335,7 @@ public:
     // The presentations, in both modes.
     PresentationLibrary* GetPresentationLibrary() const override { return m_presentationLibrary.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
-    PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
+    PresentationManager* GetPresentationManager() const override { return m_presentationManager.get(); }
     // The preview the podium shows (a stand-in until the previews exist);
     // there is always one.
     Preview* GetPreview() const { return m_preview.get(); }
@@ -416,6 +422,11 @@ public:
     void SetPodiumMode(int mode) override;
     void SetCurrentPreviewDirty() override;
 
+    // --- ISupplementalFileManagerHost: the room's screen and the podium ---
+    void DisplayRoomRaster(const Raster& raster, bool keepCopy) override;
+    void SetRoomDisplayState(int state) override;
+    void SetRecorderPreviewDirty() override;
+
 private:
     void BuildLibraries();
     void BuildFull();
@@ -425,6 +436,7 @@ private:
     // In construction order; the destructor has its own order, in which
     // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
     std::unique_ptr<NarrationLibrary> m_narrationLibrary;
     std::unique_ptr<PresentationLibrary> m_presentationLibrary;
     std::unique_ptr<CardManager> m_cardManager;
@@ -445,7 +457,7 @@ private:
     std::unique_ptr<Podium> m_podium = std::make_unique<Podium>();
     std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
-    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
+    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
     std::unique_ptr<AudioScene> m_audioScene = std::make_unique<AudioScene>();
     std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
     std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>();

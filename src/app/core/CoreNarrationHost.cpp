@@ -104,13 +104,30 @@ std::string Core::GetSupplementalDisplayImageName()
 void Core::SetSupplementalDisplayImage(const std::string& path)
 {
     if (m_supplementalFileManager)
-        m_supplementalFileManager->SetDisplayImage(path);
+        m_supplementalFileManager->SetDisplayImage(SB::PathFromUtf8(path));
 }
 
 void Core::SetSupplementalSlideIndex(int index)
 {
     if (m_supplementalFileManager)
         m_supplementalFileManager->SetSlideIndex(index);
+}
+
+void Core::DisplayRoomRaster(const Raster& raster, bool keepCopy)
+{
+    if (m_roomManager)
+        m_roomManager->DisplayRaster(raster, keepCopy);
+}
+
+void Core::SetRoomDisplayState(int state)
+{
+    if (m_roomManager)
+        m_roomManager->SetDisplayState(state);
+}
+
+void Core::SetRecorderPreviewDirty()
+{
+    m_podium->GetRecorderPreview()->SetDirty(true);
 }
 
 int Core::GetPresentationState()

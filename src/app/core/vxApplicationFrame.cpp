@@ -247,6 +247,9 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
+    // The room's screen follows the session's or the narration's picture.
+    Step("SupplementalFileManager::Update");
+    m_core->GetSupplementalFileManager()->Update(dt);
     // While a key-frame video is captured the capture manager plays the
     // narration by the video's clock.
     if (!capturing) {

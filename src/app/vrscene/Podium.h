@@ -8,6 +8,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "app/vrscene/Preview.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -25,6 +27,8 @@ public:
     // 0: the viewer's side (a presentation plays), 1: the recorder's.
     void SetMode(int mode) { m_mode = mode; }
     int GetMode() const { return m_mode; }
+    // The slide preview of the recorder's side; the podium owns it.
+    Preview* GetRecorderPreview() { return &m_recorderPreview; }
 
 private:
     glm::vec3 m_leftHandPosition{0.0f};
@@ -32,4 +36,5 @@ private:
     glm::mat4 m_leftHandRotation{1.0f};
     glm::mat4 m_rightHandRotation{1.0f};
     int m_mode = 1;
+    Preview m_recorderPreview;
 };
