@@ -7,12 +7,17 @@
 
 #include "libraries/CardManager.h"
 #include "libraries/CardRecord.h"
+#include "libraries/PresentationFile.h"
 #include "libraries/SupplementalLibrary.h"
+
+#include "narration/NarrationPlayer.h"
+#include "narration/PresentationManager.h"
 
 #include "imagefiles/ImageWriters.h"
 
 #include "foundation/Base64.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/FileSystem.h"
 #include "foundation/JsonParse.h"
 #include "foundation/Location.h"
 #include "foundation/Raster.h"
@@ -121,6 +126,39 @@ TEST_F(SupplementalSlidesTest, AFolderOfSlidesIsIndexedAtStartAndSteppedOntoTheR
     manager.Update(0.016f);
     EXPECT_EQ(manager.GetSlideIndex(), 4);
     EXPECT_TRUE(core.GetPodium()->GetRecorderPreview()->GetDirty());
+}
+
+// While a presentation plays, a picture the narration names comes from the
+// presentation's own files before the library's.
+TEST_F(SupplementalSlidesTest, APlayingPresentationsFilesComeBeforeTheLibrarys)
+{
+    PutPicture("supplemental/slide.png", Plain(Raster::RGB8, 100, 100));
+    Core core(glm::ivec2(Core::kDefaultDPI));
+
+    PresentationFile::Narration narration;
+    narration.narrationName = "talk";
+    PresentationFile::SupplementaryFile slide;
+    slide.name = "slide.png";
+    const std::vector<uint8_t> png = Raster2PNG(Plain(Raster::RGB8, 300, 100));
+    slide.file.Write(reinterpret_cast<const char*>(png.data()), png.size());
+    const PresentationFile record = PresentationFile::MakeNew("slides", "", "", 0, {}, {slide}, {narration});
+    const LumivoxTest::TempDir resources;
+    fs::create_directories(resources / "talks");
+    ASSERT_TRUE(PresentationFile::Save(record, resources / "talks" / "Slides.vxp", SB::Location::WorkingDir));
+    SB::FileSystem::AddResourcesSearchPath(resources.Path());
+    ASSERT_TRUE(core.GetPresentationManager()->PlayPresentation(SB::Path("talks/Slides.vxp")));
+    ASSERT_EQ(core.GetNarrationPlayer()->GetState(), NarrationPlayer::kPlaying);
+
+    core.GetWorldState().SetSupplementalImage("slide.png", SB::FileHandle());
+    core.GetSupplementalFileManager()->Update(0.016f);
+    EXPECT_EQ(core.GetSupplementalFileManager()->GetDisplayImageName(), "slide.png");
+    EXPECT_EQ(core.GetRoom()->GetDisplayedRaster().GetSize(), glm::ivec3(300, 200, 1));
+    core.GetNarrationPlayer()->StopPlaying();
+    core.GetPresentationManager()->StopPlaying();
+
+    // Without the presentation the library's picture of that name is shown.
+    core.GetSupplementalFileManager()->SetDisplayImage("supplemental/slide.png");
+    EXPECT_EQ(core.GetRoom()->GetDisplayedRaster().GetSize(), glm::ivec3(150, 100, 1));
 }
 
 } // namespace
