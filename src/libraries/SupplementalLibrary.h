@@ -149,7 +149,7 @@ private:
     // order.
     std::vector<std::string> ListFolder(const SB::Path& relativeFolder) const;
     // The item's position, entered as 0 when it had none.
-    int& IndexOf(const SB::Path& path) { return m_indexMap.try_emplace(path, 0).first->second; }
+    int& IndexOf(const SB::Path& path);
     void MoveIndexEntry(const SB::Path& from, const SB::Path& to);
     // Writes the picture of a PNG file to `destination`, scaled down as
     // AddFile promises.
