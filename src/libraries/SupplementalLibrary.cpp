@@ -221,8 +221,13 @@ void SupplementalLibrary::SetActiveFilesList(const SB::Path& directory)
     m_activeFilesList.clear();
     m_activePath = active;
     BuildActiveFilesList(AbsoluteLibraryPath(folder), 0);
-    ConfigManager::SetStringVariable(kActiveSupplementalSetting, SB::PathToUtf8(m_activePath));
-    ConfigManager::SaveConfig();
+    // Every start rebuilds the list; the settings file is written only when
+    // the folder changed.
+    const std::string setting = SB::PathToUtf8(m_activePath);
+    if (ConfigManager::GetStringVariable(kActiveSupplementalSetting) != setting) {
+        ConfigManager::SetStringVariable(kActiveSupplementalSetting, setting);
+        ConfigManager::SaveConfig();
+    }
     m_isActiveDirectoryDirty = true;
 }
 
