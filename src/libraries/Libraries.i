@@ -53,13 +53,19 @@
     }
 }
 
-// The supplemental library's lists of paths have no host form yet; they
-// stay off the surface until they get text forms like the narration lists.
+// Supplemental files: the record of a path with its position is a value
+// type of its own; the lists of paths reach a host as the paths' UTF-8 text
+// under the lists' own names, the files one kind at a time; the positions
+// are asked path by path (GetIndexByPath).
+%feature("flatnested") SupplementalLibrary::SupplementalFileEntry;
 %ignore SupplementalLibrary::GetFiles;
 %ignore SupplementalLibrary::GetFolders;
-%ignore SupplementalLibrary::GetIndexMap;
 %ignore SupplementalLibrary::GetActiveFilesList;
+%ignore SupplementalLibrary::GetIndexMap;
 %ignore SupplementalLibrary::CollectFolderContents;
+%rename(GetFiles) SupplementalLibrary::GetFileTexts;
+%rename(GetFolders) SupplementalLibrary::GetFolderTexts;
+%rename(GetActiveFilesList) SupplementalLibrary::GetActiveFileTexts;
 // Slide shows: the paths an import registered reach a host as UTF-8 text.
 %ignore SupplementalLibrary::ImportSlideShow;
 %rename(ImportSlideShow) SupplementalLibrary::ImportSlideShowTexts;
@@ -68,6 +74,30 @@
     {
         std::vector<std::string> texts;
         for (const SB::Path& path : $self->ImportSlideShow(archive))
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetFileTexts(SupplementalLibrary::SupplementalFileFormat format) const
+    {
+        std::vector<std::string> texts;
+        const SupplementalLibrary::SupplementalFileMap files = $self->GetFiles();
+        const auto list = files.find(format);
+        if (list != files.end())
+            for (const SB::Path& path : list->second)
+                texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetFolderTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetFolders())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+    std::vector<std::string> GetActiveFileTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetActiveFilesList())
             texts.push_back(SB::PathToUtf8(path));
         return texts;
     }

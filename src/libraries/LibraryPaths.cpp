@@ -106,6 +106,53 @@ bool MoveIndexEntry(std::map<SB::Path, int>& indexMap, const SB::Path& from, con
     return true;
 }
 
+int& IndexEntry(IndexMap& indexMap, const SB::Path& path)
+{
+    return indexMap.try_emplace(path, 0).first->second;
+}
+
+void CloseIndexGap(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int removed)
+{
+    const SB::Path folder = path.parent_path();
+    for (const std::string& name : names) {
+        if (SB::Path(name) == path.filename())
+            continue;
+        int& index = IndexEntry(indexMap, folder / name);
+        if (index > removed)
+            --index;
+    }
+}
+
+void OpenIndexGap(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int index)
+{
+    const SB::Path folder = path.parent_path();
+    for (const std::string& name : names) {
+        const SB::Path sibling = folder / name;
+        if (sibling == path)
+            continue;
+        int& position = IndexEntry(indexMap, sibling);
+        if (position >= index)
+            ++position;
+    }
+}
+
+void MoveWithinFolder(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int newIndex,
+                      int oldIndex)
+{
+    indexMap[path] = newIndex;
+    const SB::Path folder = path.parent_path();
+    for (const std::string& name : names) {
+        const SB::Path sibling = folder / name;
+        if (sibling == path)
+            continue;
+        int& index = IndexEntry(indexMap, sibling);
+        if (newIndex <= index && index < oldIndex)
+            ++index;
+        else if (oldIndex < index && index <= newIndex)
+            --index;
+    }
+}
+
 int IndexNumber(const Json::Value& value)
 {
     return value.isConvertibleTo(Json::intValue) ? value.asInt() : 0;

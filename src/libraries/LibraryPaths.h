@@ -41,6 +41,23 @@ SB::Path Rebased(const SB::Path& path, const SB::Path& from, const SB::Path& to)
 // Moves a position from one path to another; false when `from` has none.
 bool MoveIndexEntry(std::map<SB::Path, int>& indexMap, const SB::Path& from, const SB::Path& to);
 
+// Positions within a folder. `names` are the folder's entries as listed on
+// disk; a sibling without a position is given 0 first, so that it is saved
+// with the next change.
+using IndexMap = std::map<SB::Path, int>;
+// The entry's position, entered as 0 when it had none.
+int& IndexEntry(IndexMap& indexMap, const SB::Path& path);
+// The entry `path` left position `removed` of its folder: the siblings
+// behind it move up by one.
+void CloseIndexGap(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int removed);
+// The entry `path` is about to take position `index` of its folder: the
+// other siblings at or behind it move down by one.
+void OpenIndexGap(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int index);
+// The entry `path` moves within its folder from `oldIndex` to `newIndex`
+// (which it is given): the siblings between shift by one.
+void MoveWithinFolder(IndexMap& indexMap, const std::vector<std::string>& names, const SB::Path& path, int newIndex,
+                      int oldIndex);
+
 // An index file's members: a number that is no int reads as 0, a value that
 // is no text as "".
 int IndexNumber(const Json::Value& value);

@@ -219,6 +219,11 @@ bool NarrationLibrary::SaveLibrary()
     return Libraries::SaveIndexFile(IndexFile(), m_indexMap, "narration");
 }
 
+int& NarrationLibrary::IndexOf(const SB::Path& path)
+{
+    return Libraries::IndexEntry(m_indexMap, path);
+}
+
 std::vector<std::string> NarrationLibrary::ListFolder(const SB::Path& relativeFolder) const
 {
     std::vector<std::string> names;
@@ -471,23 +476,8 @@ bool NarrationLibrary::MoveFilePath(const SB::Path& fromPath, const SB::Path& to
         return false;
     }
     const int oldIndex = entry->second;
-    const SB::Path fromFolder = from.parent_path();
-    for (const std::string& name : ListFolder(fromFolder)) {
-        if (SB::Path(name) == from.filename())
-            continue;
-        int& index = IndexOf(fromFolder / name);
-        if (index > oldIndex)
-            --index;
-    }
-    const SB::Path toFolder = to.parent_path();
-    for (const std::string& name : ListFolder(toFolder)) {
-        const SB::Path sibling = toFolder / name;
-        if (sibling == to)
-            continue;
-        int& index = IndexOf(sibling);
-        if (index >= newIndex)
-            ++index;
-    }
+    Libraries::CloseIndexGap(m_indexMap, ListFolder(from.parent_path()), from, oldIndex);
+    Libraries::OpenIndexGap(m_indexMap, ListFolder(to.parent_path()), to, newIndex);
     m_indexMap[to] = newIndex;
     SaveLibrary();
     return true;
@@ -498,18 +488,7 @@ void NarrationLibrary::UpdateIndex(int newIndex, int oldIndex, const SB::Path& p
     SB::Path path;
     if (newIndex == oldIndex || !CheckLibraryPath(pathGiven, path, "UpdateIndex"))
         return;
-    m_indexMap[path] = newIndex;
-    const SB::Path folder = path.parent_path();
-    for (const std::string& name : ListFolder(folder)) {
-        const SB::Path sibling = folder / name;
-        if (sibling == path)
-            continue;
-        int& index = IndexOf(sibling);
-        if (newIndex <= index && index < oldIndex)
-            ++index;
-        else if (oldIndex < index && index <= newIndex)
-            --index;
-    }
+    Libraries::MoveWithinFolder(m_indexMap, ListFolder(path.parent_path()), path, newIndex, oldIndex);
     SaveLibrary();
 }
 
@@ -538,13 +517,7 @@ bool NarrationLibrary::RemoveFile(const SB::Path& pathGiven)
 
     const int removedIndex = entry->second;
     m_indexMap.erase(entry);
-    for (const std::string& name : siblings) {
-        if (SB::Path(name) == path.filename())
-            continue;
-        int& index = IndexOf(folder / name);
-        if (index > removedIndex)
-            --index;
-    }
+    Libraries::CloseIndexGap(m_indexMap, siblings, path, removedIndex);
     if (isFolder) {
         RemoveFirst(m_folders, path);
         for (const SB::Path& subFolder : folders) {

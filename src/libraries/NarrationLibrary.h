@@ -144,7 +144,7 @@ private:
     // The names listed in the folder `relativeFolder`, in listing order.
     std::vector<std::string> ListFolder(const SB::Path& relativeFolder) const;
     // The entry's position, entered as 0 when it had none.
-    int& IndexOf(const SB::Path& path) { return m_indexMap.try_emplace(path, 0).first->second; }
+    int& IndexOf(const SB::Path& path);
     // Moves a position from one path to another; nothing when `from` has
     // none.
     void MoveIndexEntry(const SB::Path& from, const SB::Path& to);

@@ -177,6 +177,11 @@ bool SupplementalLibrary::SaveLibrary()
     return Libraries::SaveIndexFile(SupplementalIndexFile(), m_indexMap, kSupplementalName);
 }
 
+int& SupplementalLibrary::IndexOf(const SB::Path& path)
+{
+    return Libraries::IndexEntry(m_indexMap, path);
+}
+
 std::vector<std::string> SupplementalLibrary::ListFolder(const SB::Path& relativeFolder) const
 {
     std::vector<std::string> names;
@@ -216,8 +221,13 @@ void SupplementalLibrary::SetActiveFilesList(const SB::Path& directory)
     m_activeFilesList.clear();
     m_activePath = active;
     BuildActiveFilesList(AbsoluteLibraryPath(folder), 0);
-    ConfigManager::SetStringVariable(kActiveSupplementalSetting, SB::PathToUtf8(m_activePath));
-    ConfigManager::SaveConfig();
+    // Every start rebuilds the list; the settings file is written only when
+    // the folder changed.
+    const std::string setting = SB::PathToUtf8(m_activePath);
+    if (ConfigManager::GetStringVariable(kActiveSupplementalSetting) != setting) {
+        ConfigManager::SetStringVariable(kActiveSupplementalSetting, setting);
+        ConfigManager::SaveConfig();
+    }
     m_isActiveDirectoryDirty = true;
 }
 
@@ -236,6 +246,14 @@ void SupplementalLibrary::BuildActiveFilesList(const SB::Path& absoluteFolder, i
     IndexedPathsMap ordered;
     for (const std::string& name : names) {
         const SB::Path relative = relativeFolder / name;
+        // A file put there by hand is registered at 0, with its kind, so
+        // that it can be shown as a slide at once.
+        if (m_indexMap.count(relative) == 0) {
+            if (IsSupplementalFolder(relative))
+                AppendUnlisted(m_folders, relative);
+            else
+                AppendUnlisted(m_files[GetFileFormat(relative)], relative);
+        }
         ordered.emplace(IndexOf(relative), relative);
     }
     for (const auto& [index, relative] : ordered) {
@@ -416,13 +434,7 @@ bool SupplementalLibrary::RemoveFile(const SB::Path& pathGiven)
 
     const int removedIndex = entry->second;
     m_indexMap.erase(entry);
-    for (const std::string& name : siblings) {
-        if (SB::Path(name) == path.filename())
-            continue;
-        int& index = IndexOf(folder / name);
-        if (index > removedIndex)
-            --index;
-    }
+    Libraries::CloseIndexGap(m_indexMap, siblings, path, removedIndex);
     if (isFolder) {
         RemoveFirst(m_folders, path);
         for (const SB::Path& subFolder : folders) {
@@ -514,23 +526,8 @@ bool SupplementalLibrary::MoveFilePath(const SB::Path& fromPath, const SB::Path&
         return false;
     }
     const int oldIndex = entry->second;
-    const SB::Path fromFolder = from.parent_path();
-    for (const std::string& name : ListFolder(fromFolder)) {
-        if (SB::Path(name) == from.filename())
-            continue;
-        int& index = IndexOf(fromFolder / name);
-        if (index > oldIndex)
-            --index;
-    }
-    const SB::Path toFolder = to.parent_path();
-    for (const std::string& name : ListFolder(toFolder)) {
-        const SB::Path sibling = toFolder / name;
-        if (sibling == to)
-            continue;
-        int& index = IndexOf(sibling);
-        if (index >= newIndex)
-            ++index;
-    }
+    Libraries::CloseIndexGap(m_indexMap, ListFolder(from.parent_path()), from, oldIndex);
+    Libraries::OpenIndexGap(m_indexMap, ListFolder(to.parent_path()), to, newIndex);
     m_indexMap[to] = newIndex;
     SaveLibrary();
     SetActiveFilesList(m_activePath);
@@ -542,18 +539,7 @@ void SupplementalLibrary::UpdateIndex(int newIndex, int oldIndex, const SB::Path
     SB::Path path;
     if (newIndex == oldIndex || !CheckSupplementalPath(pathGiven, path, "UpdateIndex"))
         return;
-    m_indexMap[path] = newIndex;
-    const SB::Path folder = path.parent_path();
-    for (const std::string& name : ListFolder(folder)) {
-        const SB::Path sibling = folder / name;
-        if (sibling == path)
-            continue;
-        int& index = IndexOf(sibling);
-        if (newIndex <= index && index < oldIndex)
-            ++index;
-        else if (oldIndex < index && index <= newIndex)
-            --index;
-    }
+    Libraries::MoveWithinFolder(m_indexMap, ListFolder(path.parent_path()), path, newIndex, oldIndex);
     SaveLibrary();
     SetActiveFilesList(m_activePath);
 }

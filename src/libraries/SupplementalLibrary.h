@@ -134,7 +134,8 @@ public:
 
     // Makes `directory` (relative to "supplemental"; empty: "supplemental"
     // itself) the active directory, rebuilds the active files list, keeps the
-    // setting and raises the change flag. A directory that would leave
+    // setting and raises the change flag. A file or folder found there
+    // unregistered is registered at position 0. A directory that would leave
     // "supplemental" is refused (logged): "supplemental" itself is used.
     void SetActiveFilesList(const SB::Path& directory);
     PathList GetActiveFilesList() const { return m_activeFilesList; }
@@ -170,7 +171,7 @@ private:
     // order.
     std::vector<std::string> ListFolder(const SB::Path& relativeFolder) const;
     // The item's position, entered as 0 when it had none.
-    int& IndexOf(const SB::Path& path) { return m_indexMap.try_emplace(path, 0).first->second; }
+    int& IndexOf(const SB::Path& path);
     void MoveIndexEntry(const SB::Path& from, const SB::Path& to);
     // Writes the picture of a PNG file to `destination`, scaled down as
     // AddFile promises.

@@ -46,3 +46,7 @@ LUMIVOX_WRAP("narration/SeatPlacement.h")
 LUMIVOX_WRAP("narration/AudioDeviceSelector.h")
 LUMIVOX_WRAP("narration/StreamingSource.h")
 LUMIVOX_WRAP("narration/AudioScene.h")
+
+// The supplemental file manager: a host drives the one the core owns.
+%ignore SupplementalFileManager::SupplementalFileManager;
+LUMIVOX_WRAP("narration/SupplementalFileManager.h")

@@ -3,6 +3,7 @@
 // the display settings and choosing the edited project.
 #include "VolumeMenuTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/TempDir.h"
 
 #include "app/core/Core.h"
 #include "narration/NarrationPlayer.h"
@@ -10,6 +11,7 @@
 #include "gui/Button.h"
 #include "gui/CheckBox.h"
 
+#include "libraries/PresentationFile.h"
 #include "narration/PresentationManager.h"
 
 #include "projectstore/DBAccessor.h"
@@ -21,6 +23,7 @@
 #include "render/TextureManager.h"
 
 #include "foundation/Base64.h"
+#include "foundation/FileSystem.h"
 
 #include <glm/gtc/matrix_transform.hpp>
 #include <png.h>
@@ -145,17 +148,28 @@ TEST_F(VolumeMenuTest, CloseTellsTheSessionAndLeavesTheMenuAndTheViewerUnlessCon
          NarrationPlayer::kAwaitingSave, false, true},
         {"paused for a playback", 4, NarrationPlayer::kIdle, NarrationPlayer::kIdle, false, true},
     };
+    // A presentation of one narration (empty), among the resources.
+    LumivoxTest::TempDir resources;
+    PresentationFile::Narration narration;
+    narration.narrationName = "intro";
+    ASSERT_TRUE(PresentationFile::Save(PresentationFile::MakeNew("tour", "", "", 0, {}, {}, {narration}),
+                                       resources / "tour.vxp", SB::Location::WorkingDir));
+    SB::FileSystem::AddResourcesSearchPath(resources.Path());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         m_machine->PopAllStates();
         m_machine->Update(0.0f);
+        // The presentation plays before the menu opens: its narration's
+        // start closes menus above the third.
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
+        PresentationManager& presentations = *m_core->GetPresentationManager();
+        ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("tour.vxp")));
+        m_core->GetNarrationPlayer()->SetState(NarrationPlayer::kIdle);
         VoxelProject& project = Open(1, ProjectIO::UINT8, 4);
         Menu* menu = PushMenu();
         const size_t depth = m_machine->GetStackDepth();
         project.SetPlayState(true, false);
         m_core->GetNarrationPlayer()->SetState(c.narrationBefore);
-        PresentationManager& presentations = *m_core->GetPresentationManager();
-        ASSERT_TRUE(presentations.PlayPresentation(SB::PathFromUtf8("Menus/VolumeActionMenu.xml")));
         LumivoxTest::RecordingMultiplayerClient& client = m_core->Client();
         client.SetState(c.clientState);
         StateSync::WorldState& world = client.World();

@@ -216,8 +216,9 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
         if (headSet)
             expected.insert(expected.end(), {"Toolchain::Update", "tools Update"});
         expected.insert(expected.end(), {"MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
-                                         "MonitorLaser::Update", "NarrationPlayer::Update", "CaptureManager::Update",
-                                         "DroneCamera::Update", "VRBackend::Update", "vr Update",
+                                         "MonitorLaser::Update", "SupplementalFileManager::Update",
+                                         "NarrationPlayer::Update", "PresentationManager::Update",
+                                         "CaptureManager::Update", "DroneCamera::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
                                          "received flag cleared", "DDEHandler launches"});
@@ -421,7 +422,9 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "VoiceCommandManager::Update",
                           "VRSelector::Update",
                           "MonitorLaser::Update",
+                          "SupplementalFileManager::Update",
                           "NarrationPlayer::Update",
+                          "PresentationManager::Update",
                           "CaptureManager::Update",
                           "DroneCamera::Update",
                           "VRBackend::Update",

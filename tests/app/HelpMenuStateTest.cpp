@@ -11,6 +11,8 @@
 #include "gui/Button.h"
 #include "gui/Label.h"
 #include "gui/ScrollWindow.h"
+#include "libraries/PresentationFile.h"
+#include "narration/NarrationPlayer.h"
 #include "narration/PresentationManager.h"
 
 #include <gtest/gtest.h>
@@ -78,6 +80,16 @@ protected:
     PresentationManager& Presentations() { return *m_core->GetPresentationManager(); }
 };
 
+// A presentation of one narration with an empty recording, written as `path`.
+void WriteOneNarrationPresentation(const std::filesystem::path& path)
+{
+    PresentationFile::Narration narration;
+    narration.narrationName = "intro";
+    PresentationFile record = PresentationFile::MakeNew("tutorial", "", "", 0, {}, {}, {narration});
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(PresentationFile::Save(record, path, SB::Location::WorkingDir));
+}
+
 } // namespace
 
 TEST_F(HelpMenuStateTest, ListHoldsTheTwelveTutorialsOneRowOf85PointsEach)
@@ -130,7 +142,8 @@ TEST_F(HelpMenuStateTest, ListHoldsTheTwelveTutorialsOneRowOf85PointsEach)
 }
 
 // Choosing a tutorial hands its path to the presentation manager, which
-// refuses one the resources lack; either way the menu stays open.
+// refuses one the resources lack (the menu stays open) and plays one they
+// hold.
 TEST_F(HelpMenuStateTest, ChoosingATutorialPlaysItsPresentationAndKeepsTheMenuOpen)
 {
     HelpMenuState* help = PushHelp();
@@ -142,18 +155,18 @@ TEST_F(HelpMenuStateTest, ChoosingATutorialPlaysItsPresentationAndKeepsTheMenuOp
         Press(*narrations);
         EXPECT_TRUE(log.Contains("training/ResumePlayback.vxp")) << log.Text();
     }
-    EXPECT_EQ(Presentations().GetRequests(), (std::vector<SB::Path>{"training/ResumePlayback.vxp"}));
     EXPECT_EQ(Presentations().GetState(), 0) << "not among the resources";
+    EXPECT_TRUE(Presentations().GetCurrentPresentationFilePath().empty());
     EXPECT_EQ(m_machine->GetTopState(), help);
 
     LumivoxTest::TempDir resources;
-    std::filesystem::create_directories(resources / "training");
-    std::ofstream(resources / "training" / "StudioTool.vxp") << "presentation";
+    WriteOneNarrationPresentation(resources / "training" / "StudioTool.vxp");
     SB::FileSystem::AddResourcesSearchPath(resources.Path());
     Press(*ButtonOf(*help, "Studio Tool"));
     EXPECT_EQ(Presentations().GetState(), 1);
-    EXPECT_EQ(Presentations().GetPlayingPresentation(), SB::Path("training/StudioTool.vxp"));
-    EXPECT_EQ(m_machine->GetTopState(), help);
+    EXPECT_EQ(Presentations().GetCurrentPresentationFilePath(), SB::Path("training/StudioTool.vxp"));
+    EXPECT_EQ(m_core->GetNarrationPlayer()->GetPlayingNarrationName(), "intro");
+    m_core->GetNarrationPlayer()->StopPlaying();
     Presentations().StopPlaying();
     EXPECT_EQ(Presentations().GetState(), 0);
 }
@@ -176,7 +189,7 @@ TEST_F(HelpMenuStateTest, ExitButtonAndMenuButtonCloseItAndAnUnknownActionChange
     SendAction("mm_help");
     EXPECT_TRUE(log.Contains("Unknown event: mm_help")) << log.Text();
     EXPECT_EQ(m_machine->GetTopState(), help);
-    EXPECT_EQ(Presentations().GetRequests().size(), 0u);
+    EXPECT_TRUE(Presentations().GetCurrentPresentationFilePath().empty());
 }
 
 // Another user's help menu is built from the same table, hidden: its list
@@ -191,7 +204,7 @@ TEST_F(HelpMenuStateTest, MirroredHelpMenuIsBuiltHiddenAndDeaf)
     ASSERT_NE(List(*mirror), nullptr);
     EXPECT_EQ(List(*mirror)->GetChildCount(), 12u);
     Press(*ButtonOf(*mirror, "Studio Tool"));
-    EXPECT_TRUE(Presentations().GetRequests().empty());
+    EXPECT_TRUE(Presentations().GetCurrentPresentationFilePath().empty());
     EXPECT_TRUE(m_machine->IsAtBaseState());
 }
 
@@ -272,7 +285,8 @@ TEST_F(HelpMenuHostTest, ClickingARowInTheWindowPlaysItsTutorial)
     ASSERT_LT(y, static_cast<float>(kHeight));
     m_app.OnMouseMove({x, y, kWidth, kHeight});
     m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_PRESS});
+    LogCapture log;
     m_app.OnMousePressed({SB::BasicEvents::MOUSE_LEFT, SB::BasicEvents::MOUSE_RELEASE});
-    EXPECT_EQ(core.GetPresentationManager()->GetRequests(), (std::vector<SB::Path>{"training/Transformation.vxp"}));
+    EXPECT_TRUE(log.Contains("training/Transformation.vxp")) << log.Text();
     EXPECT_EQ(menus.GetTopState(), help);
 }

@@ -179,13 +179,15 @@ TEST_F(SupplementalLibraryTest, AFirstStartIndexesTheFolderInListingOrderAndWrit
     for (const char* left : {".tmp", ".bak"})
         EXPECT_FALSE(fs::exists(m_home.Index().string() + left)) << left;
 
-    // A later start reads the file alone and writes nothing.
+    // A later start reads the file and writes nothing; a file put into the
+    // active folder by hand is a slide at once, saved with the next change.
     m_home.Put("supplemental/later.png");
     SupplementalLibrary again;
     again.ReloadLibrary();
     EXPECT_EQ(ReadText(m_home.Index()), text);
-    EXPECT_FALSE(again.HasFile("later.png"));
     EXPECT_TRUE(again.HasFile("c.png"));
+    EXPECT_TRUE(again.HasFile("later.png"));
+    EXPECT_EQ(again.GetIndexByPath("supplemental/later.png"), 0);
 }
 
 TEST_F(SupplementalLibraryTest, AnEmptyLibraryIsNullAndTheIndexDecidesWhatIsListed)
@@ -482,6 +484,7 @@ TEST_F(SupplementalLibraryTest, TheActiveListTakesEachFolderInIndexOrderWithSubF
     EXPECT_EQ(Strings(active.begin() + 2, active.end()),
               (Strings{"supplemental/Talk/Sub/x.png", "supplemental/Talk/a.png"}));
     EXPECT_EQ(m_library.GetIndexByPath("supplemental/Talk/new.png"), 0);
+    EXPECT_EQ(m_library.GetPath("new.png"), "supplemental/Talk/new.png");
 
     // The library's own folder, and a setting that would leave it.
     for (const char* directory : {"", "../..", "/etc"}) {

@@ -23,6 +23,8 @@
 #include "foundation/FileSystem.h"
 #include "foundation/InteractiveObject.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -261,11 +263,16 @@ TEST_F(TabletTest, TheSelectedTabIsDarkWithAnOrangeCaptionAndNoLine)
     // One channel: no colocalization tab, but the room display still goes dark
     // unless a supplemental image is on it.
     RoomManager& room = *m_core->GetRoom();
+    // A file the library does not list is named as shown all the same.
+    const LumivoxTest::TempDir folder;
+    LumivoxTest::WriteText(folder / "picture.png", "not read");
+    m_core->GetSupplementalFileManager()->SetDisplayImage(folder / "picture.png");
+    ASSERT_EQ(m_core->GetSupplementalFileManager()->GetDisplayImageName(), "picture.png");
     room.SetDisplayState(1);
-    m_core->GetSupplementalFileManager()->SetDisplayImageName("picture.png");
     Act("colocalizationTab");
     EXPECT_EQ(room.GetDisplayState(), 1);
-    m_core->GetSupplementalFileManager()->SetDisplayImageName("");
+    m_core->GetSupplementalFileManager()->SetDisplayImage(SB::Path());
+    room.SetDisplayState(1);
     Act("colocalizationTab");
     EXPECT_EQ(room.GetDisplayState(), 0);
     EXPECT_EQ(Tab().GetCurrentTab(), "Whiteboard");

@@ -56,6 +56,9 @@ Core::Core(const glm::ivec2& dpi, bool full) : m_full(full), m_dpi(dpi)
     BuildLibraries();
     if (m_full)
         BuildFull();
+    // In both modes; it reaches the client, the player and the room through
+    // the core as far as they exist.
+    m_supplementalFileManager = std::make_unique<SupplementalFileManager>(this);
     // Needs no GL context: a windowless host measures masks too.
     m_maskStatsCalculator = std::make_unique<MaskStatsCalculator>();
 }
@@ -66,9 +69,15 @@ void Core::BuildLibraries()
     // Creates or takes over the library file before anything looks a
     // project up.
     m_volumeLibrary->ReloadLibrary();
+    // Builds its index from the supplemental folders on a first run; its
+    // active folder gives the slides.
+    m_supplementalLibrary = std::make_unique<SupplementalLibrary>();
+    m_supplementalLibrary->ReloadLibrary();
     // Builds its index from the narration folders on a first run.
     m_narrationLibrary = std::make_unique<NarrationLibrary>();
     m_narrationLibrary->ReloadLibrary();
+    m_presentationLibrary = std::make_unique<PresentationLibrary>();
+    m_presentationLibrary->ReloadLibrary();
     m_pythonScriptLibrary = std::make_unique<PythonScriptLibrary>();
     m_pythonScriptLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
@@ -122,7 +131,7 @@ void Core::BuildFull()
     m_screenSaver = std::make_unique<ScreenSaver>(this);
     m_audioScene = std::make_unique<AudioScene>(this);
     m_narrationPlayer = std::make_unique<NarrationPlayer>(this);
-    m_presentationManager = std::make_unique<PresentationManager>();
+    m_presentationManager = std::make_unique<PresentationManager>(this);
     m_worldState.Reset();
     m_multiplayerClient = std::make_unique<MultiplayerClient>(&m_worldState);
     m_localServer = std::make_unique<MultiplayerServer>();
@@ -154,6 +163,8 @@ Core::~Core()
     m_maskStatsCalculator.reset();
     m_volumeLibrary.reset();
     m_narrationLibrary.reset();
+    m_supplementalLibrary.reset();
+    m_presentationLibrary.reset();
     m_pythonScriptLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
@@ -195,6 +206,7 @@ Core::~Core()
     m_presentationsDataSupplier.reset();
     m_viewDataSupplier.reset();
     m_podium.reset();
+    m_preview.reset();
     m_imageArc.reset();
     m_droneCamera.reset();
     m_avatarManager.reset();
@@ -355,6 +367,13 @@ void Core::ShowHUDMessage(const std::string& text, int durationMs)
     m_hudMessage = {text, durationMs};
     if (m_hudReady)
         m_hud->ShowMessage(text, durationMs);
+}
+
+void Core::ShowHUDWarning(const std::string& text, int durationMs)
+{
+    m_hudWarning = {text, durationMs};
+    if (m_hudReady)
+        m_hud->ShowWarning(text, durationMs);
 }
 
 void Core::ShowHUDPersistentMessage(const std::string& text)

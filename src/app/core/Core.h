@@ -46,12 +46,12 @@
 // it uses itself.
 #include "app/core/InputManager.h"
 #include "narration/NarrationPlayer.h"
-#include "app/core/SupplementalFileManager.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/DroneCamera.h"
 #include "app/vrscene/ImageArc.h"
 #include "app/vrscene/Podium.h"
+#include "app/vrscene/Preview.h"
 #include "app/vrscene/Tablet.h"
 #include "app/vrscene/Wristwatch.h"
 #include "narration/AudioRecorder.h"
@@ -60,6 +60,8 @@
 
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
+#include "libraries/PresentationLibrary.h"
+#include "libraries/SupplementalLibrary.h"
 #include "libraries/PythonScriptLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
@@ -74,6 +76,9 @@
 #include "narration/KeyFrameTrackHost.h"
 #include "narration/CaptureManagerHost.h"
 #include "narration/NarrationPlayerHost.h"
+#include "narration/PresentationManagerHost.h"
+#include "narration/SupplementalFileManager.h"
+#include "narration/SupplementalFileManagerHost.h"
 
 #include "volumerender/VideoMemoryProbe.h"
 #include "volumerender/VolumeRenderHost.h"
@@ -130,7 +135,9 @@ class Core : public IVolumeRenderCore,
              public ICaptureManagerHost,
              public INarrationPlayerHost,
              public IAvatarSession,
-             public IAudioSceneHost {
+             public IAudioSceneHost,
+             public IPresentationManagerHost,
+             public ISupplementalFileManagerHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -228,7 +235,7 @@ public:
     HUD* GetHUD() const { return m_hud.get(); }
     ScreenSaver* GetScreenSaver() const { return m_screenSaver.get(); }
     // Never null.
-    CardManager* GetCardManager() const { return m_cardManager.get(); }
+    CardManager* GetCardManager() const override { return m_cardManager.get(); }
     // The user's Python scripts, reloaded at construction, in both modes;
     // never null.
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary.get(); }
@@ -275,7 +282,10 @@ public:
     Podium* GetPodium() { return m_podium.get(); }
     ImageArc* GetImageArc() { return m_imageArc.get(); }
     Wristwatch* GetWristwatch() { return m_wristwatch.get(); }
+    // Shows the slides on the room's screen; made in both modes.
     SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
+    // The slides and other supplemental files, in both modes.
+    SupplementalLibrary* GetSupplementalLibrary() const override { return m_supplementalLibrary.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
     // The voice-note recorder, for the application's lifetime.
     AudioRecorder* GetAudioRecorder() override { return m_audioRecorder.get(); }
@@ -338,8 +348,13 @@ public:
     IDrawingManager* GetDrawingManager() override;
     ObjectScene* GetObjectScene() override { return m_objectScene.get(); }
     NarrationPlayer* GetNarrationPlayer() override { return m_narrationPlayer.get(); }
+    // The presentations, in both modes.
+    PresentationLibrary* GetPresentationLibrary() const override { return m_presentationLibrary.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
-    PresentationManager* GetPresentationManager() const { return m_presentationManager.get(); }
+    PresentationManager* GetPresentationManager() const override { return m_presentationManager.get(); }
+    // The preview the podium shows (a stand-in until the previews exist);
+    // there is always one.
+    Preview* GetPreview() const { return m_preview.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
@@ -356,6 +371,10 @@ public:
     void ShowHUDMessage(const std::string& text, int durationMs) override;
     void ShowHUDPersistentMessage(const std::string& text) override;
     const std::pair<std::string, int>& GetLastHUDMessage() const { return m_hudMessage; }
+    // A warning on the HUD once its GL parts exist; the last one and its
+    // duration are kept likewise.
+    void ShowHUDWarning(const std::string& text, int durationMs) override;
+    const std::pair<std::string, int>& GetLastHUDWarning() const { return m_hudWarning; }
     // Stand-in until the head set exists: the null head set's eye, an
     // off-screen framebuffer made on first use (needs the GL context), and
     // the application camera.
@@ -415,6 +434,15 @@ public:
     double GetPresentationElapsedSeconds() override;
     void SetPresentationElapsedSeconds(double seconds) override;
 
+    // --- IPresentationManagerHost: the rest of what the manager drives ---
+    void SetPodiumMode(int mode) override;
+    void SetCurrentPreviewDirty() override;
+
+    // --- ISupplementalFileManagerHost: the room's screen and the podium ---
+    void DisplayRoomRaster(const Raster& raster, bool keepCopy) override;
+    void SetRoomDisplayState(int state) override;
+    void SetRecorderPreviewDirty() override;
+
 private:
     void BuildLibraries();
     void BuildFull();
@@ -424,8 +452,10 @@ private:
     // In construction order; the destructor has its own order, in which
     // each is destroyed and left null.
     std::unique_ptr<VolumeLibrary> m_volumeLibrary;
+    std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
     std::unique_ptr<NarrationLibrary> m_narrationLibrary;
     std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
+    std::unique_ptr<PresentationLibrary> m_presentationLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
     std::unique_ptr<GeometryRenderer> m_geometryRenderer;
@@ -440,10 +470,11 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     // Made in both modes: the projects and the tools reach them without
     // asking which mode the core is in.
+    std::unique_ptr<Preview> m_preview = std::make_unique<Preview>();
     std::unique_ptr<Podium> m_podium = std::make_unique<Podium>();
     std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
-    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager = std::make_unique<SupplementalFileManager>();
+    std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
     std::unique_ptr<AudioScene> m_audioScene;
     std::unique_ptr<AudioRecorder> m_audioRecorder = std::make_unique<AudioRecorder>();
     std::unique_ptr<AvatarManager> m_avatarManager = std::make_unique<AvatarManager>(this);
@@ -491,6 +522,7 @@ private:
     std::unique_ptr<CaptureManager> m_captureManager = std::make_unique<CaptureManager>(this);
     // --- Ray caster ---
     std::pair<std::string, int> m_hudMessage{"", 0};
+    std::pair<std::string, int> m_hudWarning{"", 0};
     bool m_hudReady = false;
     std::unique_ptr<SB::FBO> m_nullEye;
     SB::Camera m_nullEyeCamera;

@@ -1,7 +1,7 @@
-// The application core as the narration player's host: the menus, the HUD,
-// the room, the drone, the supplemental pictures and the presentation
-// manager, each answered without its object where the core has none (the
-// reduced mode).
+// The application core as the narration player's and the presentation
+// manager's host: the menus, the HUD, the room, the drone, the supplemental
+// pictures, the podium, the preview and the presentation manager, each
+// answered without its object where the core has none (the reduced mode).
 #include "app/core/Core.h"
 
 #include "app/hud/HUD.h"
@@ -104,13 +104,30 @@ std::string Core::GetSupplementalDisplayImageName()
 void Core::SetSupplementalDisplayImage(const std::string& path)
 {
     if (m_supplementalFileManager)
-        m_supplementalFileManager->SetDisplayImage(path);
+        m_supplementalFileManager->SetDisplayImage(SB::PathFromUtf8(path));
 }
 
 void Core::SetSupplementalSlideIndex(int index)
 {
     if (m_supplementalFileManager)
         m_supplementalFileManager->SetSlideIndex(index);
+}
+
+void Core::DisplayRoomRaster(const Raster& raster, bool keepCopy)
+{
+    if (m_roomManager)
+        m_roomManager->DisplayRaster(raster, keepCopy);
+}
+
+void Core::SetRoomDisplayState(int state)
+{
+    if (m_roomManager)
+        m_roomManager->SetDisplayState(state);
+}
+
+void Core::SetRecorderPreviewDirty()
+{
+    m_podium->GetRecorderPreview()->SetDirty(true);
 }
 
 int Core::GetPresentationState()
@@ -127,4 +144,16 @@ void Core::SetPresentationElapsedSeconds(double seconds)
 {
     if (m_presentationManager)
         m_presentationManager->SetElapsedSeconds(seconds);
+}
+
+void Core::SetPodiumMode(int mode)
+{
+    if (m_podium)
+        m_podium->SetMode(mode);
+}
+
+void Core::SetCurrentPreviewDirty()
+{
+    if (m_preview)
+        m_preview->SetDirty(true);
 }

@@ -16,6 +16,7 @@
 #include "narration/AudioScene.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/SeatPlacement.h"
+#include "narration/PresentationManager.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -264,11 +265,19 @@ void vxApplication::Update(float dt)
     m_vrSelector->Update(m_screenViewportSizes, scale, dt);
     Step("MonitorLaser::Update");
     m_core->GetMonitorLaser()->Update(dt);
+    // The room's screen follows the session's or the narration's picture.
+    Step("SupplementalFileManager::Update");
+    m_core->GetSupplementalFileManager()->Update(dt);
     // While a key-frame video is captured the capture manager plays the
     // narration by the video's clock.
     if (!capturing) {
         Step("NarrationPlayer::Update");
         m_core->GetNarrationPlayer()->Update(dt);
+    }
+    // Starts the presentation's next narration once the player is idle.
+    if (PresentationManager* presentations = m_core->GetPresentationManager()) {
+        Step("PresentationManager::Update");
+        presentations->Update(dt);
     }
     Step("CaptureManager::Update");
     m_core->GetCaptureManager()->Update(dt);

@@ -8,6 +8,8 @@
 // Thread safety: application thread only.
 #pragma once
 
+#include "app/vrscene/Preview.h"
+
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 
@@ -22,10 +24,17 @@ public:
     const glm::vec3& GetRightHandPosition() const { return m_rightHandPosition; }
     const glm::mat4& GetLeftHandRotation() const { return m_leftHandRotation; }
     const glm::mat4& GetRightHandRotation() const { return m_rightHandRotation; }
+    // 0: the viewer's side (a presentation plays), 1: the recorder's.
+    void SetMode(int mode) { m_mode = mode; }
+    int GetMode() const { return m_mode; }
+    // The slide preview of the recorder's side; the podium owns it.
+    Preview* GetRecorderPreview() { return &m_recorderPreview; }
 
 private:
     glm::vec3 m_leftHandPosition{0.0f};
     glm::vec3 m_rightHandPosition{0.0f};
     glm::mat4 m_leftHandRotation{1.0f};
     glm::mat4 m_rightHandRotation{1.0f};
+    int m_mode = 1;
+    Preview m_recorderPreview;
 };

@@ -113,13 +113,15 @@ public:
     void ClearFrameBuffer() { m_displayRaster = Raster(); }
     // Shows `raster` (rows top first) and turns the display on. With
     // `keepCopy` false the caller's pixels may change after the call; the
-    // stand-in keeps its own copy either way, for the tests.
+    // stand-in keeps its own copy either way, for the tests, as the screen
+    // takes it: an R8 picture with its grey in three equal channels (RGB8),
+    // RGBA8 as it is.
     // With `keepCopy` the picture is also the room's current one.
     void DisplayRaster(const Raster& raster, bool keepCopy)
     {
         if (keepCopy)
             m_currentPicture = raster;
-        m_displayRaster = raster;
+        m_displayRaster = raster.GetDataType() == Raster::R8 ? Raster::Combine(raster, raster, raster) : raster;
         m_displayState = 1;
         ++m_displayedRasters;
     }
