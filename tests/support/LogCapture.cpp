@@ -41,9 +41,10 @@ std::vector<std::string> LogCapture::Pieces() const
 
 std::string LogCapture::Text() const
 {
-    std::string all;
-    for (const auto& piece : Pieces())
-        all += piece;
+    std::lock_guard<std::mutex> lock(CaptureLock());
+    std::string all = m_lines;
+    for (const auto& [thread, partial] : m_partial)
+        all += partial;
     return all;
 }
 
@@ -51,6 +52,8 @@ void LogCapture::Clear()
 {
     std::lock_guard<std::mutex> lock(CaptureLock());
     m_pieces.clear();
+    m_lines.clear();
+    m_partial.clear();
 }
 
 LogCapture*& LogCapture::Instance()
@@ -64,8 +67,16 @@ void LogCapture::Callback(const char* format, va_list arguments)
     char buffer[4096];
     std::vsnprintf(buffer, sizeof(buffer), format, arguments);
     std::lock_guard<std::mutex> lock(CaptureLock());
-    if (LogCapture* self = Instance())
+    if (LogCapture* self = Instance()) {
         self->m_pieces.emplace_back(buffer);
+        std::string& partial = self->m_partial[std::this_thread::get_id()];
+        partial += buffer;
+        const size_t end = partial.rfind('\n');
+        if (end != std::string::npos) {
+            self->m_lines.append(partial, 0, end + 1);
+            partial.erase(0, end + 1);
+        }
+    }
 }
 
 } // namespace LumivoxTest

@@ -1,10 +1,16 @@
 // Test helper: captures what the engine logs, one entry per callback call.
+// A logged line is several calls (prefix, message, newline), and threads
+// logging at once interleave them: Text() joins each thread's pieces into
+// its own lines, in the order the lines were completed, then what is not
+// yet a whole line.
 #pragma once
 
 #include "foundation/Log.h"
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace LumivoxTest {
@@ -26,7 +32,10 @@ private:
     static void Callback(const char* format, va_list arguments);
 
     LoggingFuncType m_previous = nullptr;
-    std::vector<std::string> m_pieces; // guarded by the capture lock
+    // Guarded by the capture lock.
+    std::vector<std::string> m_pieces;
+    std::string m_lines;
+    std::map<std::thread::id, std::string> m_partial;
 };
 
 } // namespace LumivoxTest
