@@ -33,3 +33,12 @@ LUMIVOX_WRAP("narration/AudioRecorder.h")
 // and never sees the core's side of it.
 %ignore NarrationPlayer::NarrationPlayer;
 LUMIVOX_WRAP("narration/NarrationPlayer.h")
+
+// The presentation manager: a host drives the one the core owns. Paths reach
+// a host as text, so the tutorials' form (a path among the resources) has a
+// name of its own beside the library form (a presentation's name).
+%ignore PresentationManager::PresentationManager;
+// A location is its number on the surface (0 the resources, 5 the libraries).
+%apply int { SB::Location::Type };
+%rename(PlayPresentationFile) PresentationManager::PlayPresentation(const SB::Path&);
+LUMIVOX_WRAP("narration/PresentationManager.h")
