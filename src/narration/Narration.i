@@ -40,5 +40,7 @@ LUMIVOX_WRAP("narration/NarrationPlayer.h")
 %ignore PresentationManager::PresentationManager;
 // A location is its number on the surface (0 the resources, 5 the libraries).
 %apply int { SB::Location::Type };
+%ignore PresentationManager::PlayPresentation(const char*, int);
+%ignore PresentationManager::PlayPresentation(const char*);
 %rename(PlayPresentationFile) PresentationManager::PlayPresentation(const SB::Path&);
 LUMIVOX_WRAP("narration/PresentationManager.h")

@@ -56,6 +56,8 @@ public:
     // build is too old ("Update Required"), when `index` is not one of its
     // narrations, or when the player refuses the narration.
     bool PlayPresentation(const std::string& name, int index = 0);
+    // A name given as a literal is a name, not a path.
+    bool PlayPresentation(const char* name, int index = 0) { return PlayPresentation(std::string(name), index); }
     // Plays the presentation at `path` among the resources from its first
     // narration (the tutorials). False when the resources hold no such file
     // (logged), the build is too old, it has no narration, or the player
