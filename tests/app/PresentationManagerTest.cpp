@@ -9,19 +9,28 @@
 #include "app/core/Core.h"
 #include "app/vrscene/Podium.h"
 #include "app/vrscene/Preview.h"
+#include "app/vrscene/RoomManager.h"
 
 #include "libraries/NarrationFile.h"
 #include "libraries/PresentationLibrary.h"
 #include "libraries/VolumeLibrary.h"
+#include "multiplayer/MultiplayerClient.h"
+#include "narration/CaptureManager.h"
+#include "narration/KeyFrameCaptureReceiver.h"
+#include "narration/KeyFrameManager.h"
+#include "narration/MediaProbe.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/PresentationManager.h"
 
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
 
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -86,8 +95,15 @@ protected:
     {
         Player().RecordWithCountdown(name);
         EXPECT_TRUE(FramesUntil([&] { return Player().GetState() == NarrationPlayer::kRecording; }, 200));
-        for (int i = 0; i < frames; ++i)
+        // The narrator stands 1.7 m up and walks along x; the session
+        // hears of the head and the viewpoint every frame.
+        MultiplayerClient& client = *TheCore().GetMultiplayerClient();
+        for (int i = 0; i < frames; ++i) {
+            const glm::vec3 position(0.01f * static_cast<float>(i + 1), 0.0f, 1.7f);
+            client.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), position));
+            client.UpdateNarrationViewerPosition(position);
             Frame();
+        }
         EXPECT_TRUE(Player().StopRecording());
         Player().SaveRecording();
         EXPECT_EQ(Player().GetState(), NarrationPlayer::kIdle);
@@ -294,6 +310,53 @@ TEST_F(PresentationManagerTest, DurationsAddUpAndMissingProjectsAreNamed)
     TheCore().ShowHUDWarning("", 0);
     EXPECT_EQ(Manager().CheckProjects("Absent"), Strings{});
     EXPECT_EQ(TheCore().GetLastHUDWarning().first, "");
+}
+
+// A presentation captured to a video takes the first free name after its
+// title, plays both narrations by the video's clock and ends the video with
+// its last narration.
+TEST_F(PresentationManagerTest, RecordVideoCapturesThePresentationUntilItEnds)
+{
+    const std::vector<NarrationFile> recorded = {Record("first", 10), Record("second", 10)};
+    Create("Demo", 0, Narrations({"one", "two"}, recorded));
+    const std::filesystem::path videos = SB::FileSystem::GetAbsolutePath(SB::Path(), SB::Location::UserVideos);
+    std::filesystem::create_directories(videos);
+    std::ofstream(videos / "Demo.mp4") << "taken";
+    ConfigManager::SetStringVariable("videoCaptureMode", "Normal");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+    ConfigManager::SetIntVariable("captureFrameRate", 30);
+    m_app.SetScreenViewportSize({160, 90, 160, 90});
+
+    ASSERT_TRUE(Manager().PlayPresentation("Demo"));
+    LogCapture log;
+    Manager().RecordVideo();
+    CaptureManager& capture = *TheCore().GetCaptureManager();
+    auto receiver = std::dynamic_pointer_cast<KeyFrameCaptureReceiver>(capture.GetCaptureReceiver());
+    ASSERT_TRUE(receiver);
+    ASSERT_TRUE(receiver->IsRecording()) << log.Text();
+    EXPECT_EQ(receiver->GetFileName(), (videos / "Demo2.mp4").string());
+    EXPECT_TRUE(TheCore().GetKeyFrameManager()->GetShouldStartCapture());
+    EXPECT_EQ(receiver->GetSize(), glm::ivec2(160, 90));
+    auto* room = dynamic_cast<RoomManager*>(TheCore().GetRoomManager());
+    ASSERT_NE(room, nullptr);
+    EXPECT_TRUE(room->HasProgressBar());
+    EXPECT_EQ(room->GetProgressTitle(), "Recording Presentation Video");
+    // The file is finished when its last holder lets it go.
+    receiver.reset();
+
+    ASSERT_TRUE(FramesUntil([&] { return capture.GetCaptureReceiver() == nullptr; }, 1500))
+        << "the video ends by itself";
+    EXPECT_EQ(Manager().GetState(), 0);
+    EXPECT_EQ(m_clocks.count("one") + m_clocks.count("two"), 2u) << "both narrations played";
+    EXPECT_FALSE(TheCore().GetKeyFrameManager()->GetIsCapturing());
+    EXPECT_FALSE(room->HasProgressBar());
+    const LumivoxTest::ProbeFields video = LumivoxTest::ProbeStream(videos / "Demo2.mp4", "v:0");
+    EXPECT_EQ(video.count("codec_name") ? video.at("codec_name") : "", "h264");
+    EXPECT_EQ(video.count("width") ? video.at("width") : "", "160");
+    EXPECT_EQ(video.count("height") ? video.at("height") : "", "90");
+    std::ifstream taken(videos / "Demo.mp4");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(taken)), std::istreambuf_iterator<char>()), "taken");
+    ConfigManager::SetIntVariable("videoCaptureResolution", 1080);
 }
 
 } // namespace PresentationManagerTests
