@@ -259,6 +259,10 @@ TEST_F(PresentationManagerTest, WhatCannotBePlayedIsRefused)
     EXPECT_FALSE(Manager().PlayPresentation(SB::Path("training/Missing.vxp")));
     EXPECT_TRUE(log.Contains("training/Missing.vxp")) << log.Text();
     EXPECT_EQ(Manager().GetState(), 0);
+    // No video without a presentation playing.
+    Manager().RecordVideo();
+    EXPECT_TRUE(log.Contains("no presentation to record to video")) << log.Text();
+    EXPECT_EQ(TheCore().GetCaptureManager()->GetCaptureReceiver(), nullptr);
 
     // Stopping tells the host and clears the slide.
     CountingCallback stopped;
@@ -295,6 +299,7 @@ TEST_F(PresentationManagerTest, DurationsAddUpAndMissingProjectsAreNamed)
 
     EXPECT_EQ(Manager().GetPresentationDuration("Long"), 135);
     EXPECT_EQ(Manager().GetPresentationDuration("Absent"), 0);
+    EXPECT_EQ(Manager().GetPresentationDuration("../presentation/Long"), 0);
     ASSERT_TRUE(Manager().PlayPresentation("Long"));
     EXPECT_EQ(Manager().GetCurrentPlayingPresentationDuration(), 135);
     EXPECT_FLOAT_EQ(Manager().GetElapsedPresentationTime("n1"), 0.0f);
