@@ -211,7 +211,8 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
         if (headSet)
             expected.insert(expected.end(), {"Toolchain::Update", "tools Update"});
         expected.insert(expected.end(), {"MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
-                                         "MonitorLaser::Update", "NarrationPlayer::Update", "CaptureManager::Update",
+                                         "MonitorLaser::Update", "NarrationPlayer::Update",
+                                         "PresentationManager::Update", "CaptureManager::Update",
                                          "DroneCamera::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
@@ -417,6 +418,7 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "VRSelector::Update",
                           "MonitorLaser::Update",
                           "NarrationPlayer::Update",
+                          "PresentationManager::Update",
                           "CaptureManager::Update",
                           "DroneCamera::Update",
                           "VRBackend::Update",
