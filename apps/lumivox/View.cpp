@@ -381,6 +381,9 @@ int View(const ViewOptions& options)
     auto scriptEnd = start;
     bool scriptRunning = true;
     int frames = 0;
+    // A narration (a tutorial among them) may close the project it found
+    // open: the project opened when it was there once.
+    bool projectShown = false;
     ScriptHost host(app, options);
     bool sessionOpening = options.join && !fromLibrary;
     while (!driver.IsGoingToExit() && (options.frames <= 0 || frames < options.frames)) {
@@ -394,6 +397,7 @@ int View(const ViewOptions& options)
         driver.Update();
         framing.Follow(app);
         ++frames;
+        projectShown = projectShown || (app.GetCore() && app.GetCore()->GetProject());
         if (join && join->GetJoinCount() > joinsSaid && join->GetJoinedServer()) {
             joinsSaid = join->GetJoinCount();
             std::fprintf(Results(), "Joining server %s at %s\n", join->GetJoinedServer()->name.c_str(),
@@ -419,7 +423,7 @@ int View(const ViewOptions& options)
     }
     if (fromLibrary) {
         ScriptedInput::ReportState(app, host);
-    } else if (!app.GetCore() || !app.GetCore()->GetProject()) {
+    } else if (!projectShown && (!app.GetCore() || !app.GetCore()->GetProject())) {
         return FailShowingEngineErrors(options.project + " could not be opened");
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();

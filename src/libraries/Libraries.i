@@ -103,6 +103,27 @@
     }
 }
 
+// Presentations: the record's parts are value types of their own on every
+// surface, and the lists of them are lists of those values; the library's
+// paths reach a host as their UTF-8 text.
+%feature("flatnested") PresentationFile::PresentationFileHeader;
+%feature("flatnested") PresentationFile::NarrationProject;
+%feature("flatnested") PresentationFile::SupplementaryFile;
+%feature("flatnested") PresentationFile::Narration;
+// The narration record has its own Narration on the surface.
+%rename(PresentationNarration) PresentationFile::Narration;
+%ignore PresentationLibrary::GetFiles;
+%rename(GetFiles) PresentationLibrary::GetFileTexts;
+%extend PresentationLibrary {
+    std::vector<std::string> GetFileTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetFiles())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Cards: the binary form's routine is the serialisation's, not a host's;
 // the move forms are shadowed by the copies.
 %ignore SerialiseFields(SB::SerialisationStream&, CardRecord&);
@@ -156,6 +177,11 @@ LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
 LUMIVOX_WRAP("libraries/SupplementalLibrary.h")
 LUMIVOX_WRAP("libraries/PythonScriptLibrary.h")
+LUMIVOX_WRAP("libraries/PresentationFile.h")
+LUMIVOX_WRAP("libraries/PresentationLibrary.h")
+%template(PresentationProjectList) std::vector<PresentationFile::NarrationProject>;
+%template(PresentationFileList) std::vector<PresentationFile::SupplementaryFile>;
+%template(PresentationNarrationList) std::vector<PresentationFile::Narration>;
 LUMIVOX_WRAP("libraries/CardRecord.h")
 LUMIVOX_WRAP("libraries/CardManager.h")
 %template(ProjectCards) std::map<std::string, CardRecord>;

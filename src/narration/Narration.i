@@ -50,3 +50,14 @@ LUMIVOX_WRAP("narration/AudioScene.h")
 // The supplemental file manager: a host drives the one the core owns.
 %ignore SupplementalFileManager::SupplementalFileManager;
 LUMIVOX_WRAP("narration/SupplementalFileManager.h")
+
+// The presentation manager: a host drives the one the core owns. Paths reach
+// a host as text, so the tutorials' form (a path among the resources) has a
+// name of its own beside the library form (a presentation's name).
+%ignore PresentationManager::PresentationManager;
+// A location is its number on the surface (0 the resources, 5 the libraries).
+%apply int { SB::Location::Type };
+%ignore PresentationManager::PlayPresentation(const char*, int);
+%ignore PresentationManager::PlayPresentation(const char*);
+%rename(PlayPresentationFile) PresentationManager::PlayPresentation(const SB::Path&);
+LUMIVOX_WRAP("narration/PresentationManager.h")

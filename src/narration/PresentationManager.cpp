@@ -182,6 +182,9 @@ int PresentationManager::SumDurations(const PresentationFile& presentation)
 
 int PresentationManager::GetPresentationDuration(const std::string& name)
 {
+    // Only a file directly in the library's folder.
+    if (!PresentationFile::IsValidTitle(name))
+        return 0;
     return SumDurations(
         ReadPresentationFile(PresentationFile::PathForTitle(name), SB::Location::ProgramData));
 }

@@ -56,6 +56,8 @@ public:
     // build is too old ("Update Required"), when `index` is not one of its
     // narrations, or when the player refuses the narration.
     bool PlayPresentation(const std::string& name, int index = 0);
+    // A name given as a literal is a name, not a path.
+    bool PlayPresentation(const char* name, int index = 0) { return PlayPresentation(std::string(name), index); }
     // Plays the presentation at `path` among the resources from its first
     // narration (the tutorials). False when the resources hold no such file
     // (logged), the build is too old, it has no narration, or the player
@@ -80,10 +82,12 @@ public:
     std::vector<std::string> CheckProjects(const std::string& name);
     // Captures the presentation just started to "<title>.mp4" (or the first
     // free "<title>2.mp4", ...) in the user's videos folder, of the size the
-    // settings give; the video ends with the presentation.
+    // settings give; the video ends with the presentation. Refused (logged)
+    // while no presentation plays, or when its title is no plain file name.
     void RecordVideo();
 
-    // Seconds of the library presentation `name` (0 when it does not open).
+    // Seconds of the library presentation `name` (0 when it does not open, or
+    // when `name` is no plain file name).
     int GetPresentationDuration(const std::string& name);
     int GetCurrentPlayingPresentationDuration() const;
     // Seconds of the current presentation before the narration `name`; the

@@ -40,6 +40,7 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"1 move 3 4", {1, "move", "", 3.0f, 4.0f, 0}},
         {"1 release 5 6", {1, "release", "", 5.0f, 6.0f, 0}},
         {"8 click-element cell", {8, "click-element", "cell", 0.0f, 0.0f, 0}},
+        {"8 click-element Transformation Tool \r", {8, "click-element", "Transformation Tool", 0.0f, 0.0f, 0}},
         {"9 print-label label_skybox_name", {9, "print-label", "label_skybox_name", 0.0f, 0.0f, 0}},
         {"5 click-selector vr_enable", {5, "click-selector", "vr_enable", 0.0f, 0.0f, 0}},
         {"6 window-shot /tmp/a.png", {6, "window-shot", "/tmp/a.png", 0.0f, 0.0f, 0}},

@@ -134,6 +134,41 @@ class NarrationLibrary(HomeFolder):
         self.assertEqual(heard.calls, 1)
 
 
+class PresentationLibrary(HomeFolder):
+    def test_a_presentation_made_by_a_script_is_listed_and_read_back(self):
+        library = q.PresentationLibrary()
+        library.ReloadLibrary()
+        self.assertEqual(list(library.GetFiles()), [])
+        project = q.NarrationProject()
+        project.name, project.hash, project.url = "Brain", "h1", "https://a"
+        narration = q.PresentationNarration()
+        narration.narrationName = "intro"
+        narration.narrationDurationSeconds = 30
+        self.assertTrue(narration.narrationRecording.WriteString("records"))
+        self.assertTrue(library.CreatePresentationFile(
+            "Talk", "Ann", "about", 1200, q.PresentationProjectList([project]), q.PresentationFileList(),
+            q.PresentationNarrationList([narration])))
+        self.assertFalse(library.CreatePresentationFile(
+            "../Talk", "", "", 0, q.PresentationProjectList(), q.PresentationFileList(),
+            q.PresentationNarrationList()))
+
+        other = q.PresentationLibrary()
+        other.ReloadLibrary()
+        self.assertEqual(list(other.GetFiles()), ["presentation/Talk.vxp"])
+        self.assertTrue(other.HasFile("Talk.vxp"))
+        read = other.GetPresentationFile("Talk")
+        self.assertEqual(read.header.formatVersion, 2)
+        self.assertEqual(read.header.minBuildNumber, 1200)
+        self.assertTrue(read.header.creationDateString.endswith("Z"))
+        self.assertEqual([(p.name, p.hash, p.url) for p in read.projects], [("Brain", "h1", "https://a")])
+        self.assertEqual([(n.narrationName, n.narrationDurationSeconds) for n in read.narrations], [("intro", 30)])
+        self.assertFalse(read.narrations[0].GetRaster().Valid())
+        self.assertEqual(q.PresentationLibrary.GetFileFormat("photo.Jpg"), 1)
+        self.assertFalse(other.RemoveFile("narration"))
+        self.assertTrue(other.RemoveFile("presentation/Talk.vxp"))
+        self.assertEqual(list(other.GetFiles()), [])
+
+
 class Cards(HomeFolder):
     def test_a_script_keeps_cards_and_exchanges_them_as_json(self):
         card = q.CardRecord()

@@ -164,8 +164,14 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "click" || step.kind == "press" || step.kind == "move" ||
                           step.kind == "release" || step.kind == "right-press" || step.kind == "right-release"))
             read = static_cast<bool>(words >> step.x >> step.y);
-        else if (read && (step.kind == "click-element" || step.kind == "print-label" ||
-                          step.kind == "click-selector" || step.kind == "capture-key-frames" || IsShot(step)))
+        else if (read && step.kind == "click-element") {
+            // Element names may hold spaces (a list's rows are named after
+            // their titles): the name is the rest of the line.
+            std::getline(words >> std::ws, step.argument);
+            step.argument.erase(step.argument.find_last_not_of(" \t\r") + 1);
+            read = !step.argument.empty();
+        } else if (read && (step.kind == "print-label" || step.kind == "click-selector" ||
+                            step.kind == "capture-key-frames" || IsShot(step)))
             read = static_cast<bool>(words >> step.argument);
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))

@@ -10,7 +10,8 @@
 //                                           right button (a drag turns the
 //                                           project)
 //   click-element NAME                      a click on the centre of that
-//                                           element of the open menu
+//                                           element of the open menu (the
+//                                           name is the rest of the line)
 //   press-element NAME FX FY (likewise move-element, release-element)
 //                                           FX, FY the fractions of the
 //                                           element's rectangle from its top
