@@ -61,6 +61,9 @@ void NullVR::BeginEye(int eye, VREyeInfo& info)
 
 void NullVR::CopyToWindow(int factor)
 {
+    // An eye of no size drew into no framebuffer: there is nothing to show.
+    if (!m_framebufferMade)
+        return;
     m_framebuffer.BindForReading();
     SB::FrameOps::CopyColour(0, glm::ivec2(m_sizes.m_framebufferWidth, m_sizes.m_framebufferHeight) * factor);
     SB::FrameOps::BindFramebuffer(0);

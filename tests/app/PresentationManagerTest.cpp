@@ -264,7 +264,8 @@ TEST_F(PresentationManagerTest, WhatCannotBePlayedIsRefused)
     EXPECT_TRUE(log.Contains("no presentation to record to video")) << log.Text();
     EXPECT_EQ(TheCore().GetCaptureManager()->GetCaptureReceiver(), nullptr);
 
-    // Stopping tells the host and clears the slide.
+    // Stopping tells the host and clears the slide: the blank one after the
+    // active files.
     CountingCallback stopped;
     Manager().SetStopPresentationCallback(&stopped);
     ASSERT_TRUE(Manager().PlayPresentation("One"));
@@ -272,7 +273,8 @@ TEST_F(PresentationManagerTest, WhatCannotBePlayedIsRefused)
     EXPECT_EQ(stopped.calls, 1);
     EXPECT_EQ(Manager().GetState(), 0);
     EXPECT_EQ(Manager().GetNarrationIndex(), 0);
-    EXPECT_EQ(TheCore().GetSupplementalFileManager()->GetSlideIndex(), -1);
+    EXPECT_EQ(TheCore().GetSupplementalFileManager()->GetSlideIndex(),
+              static_cast<int>(TheCore().GetSupplementalLibrary()->GetActiveFilesList().size()));
 }
 
 TEST_F(PresentationManagerTest, DurationsAddUpAndMissingProjectsAreNamed)
