@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -53,6 +54,19 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// Whether the current response's status line ("HTTP/1.1 404 Not Found")
+// states an error status (400 or more).
+bool RefusedStatusLine(const std::vector<std::string>& headerLines)
+{
+    if (headerLines.empty())
+        return false;
+    const std::string& status = headerLines.front();
+    const size_t space = status.find(' ');
+    if (status.rfind("HTTP", 0) != 0 || space == std::string::npos)
+        return false;
+    return std::atoi(status.c_str() + space + 1) >= 400;
+}
+
 int OnProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t, curl_off_t)
 {
     auto* transfer = static_cast<UrlTransferState*>(user);
@@ -65,7 +79,10 @@ int OnProgress(void* user, curl_off_t expected, curl_off_t received, curl_off_t,
             progress(transfer->percentage);
         if (expected != 0) {
             if (const UrlRequest::SizeCallback sizeCallback = transfer->request->GetSizeCallback()) {
-                sizeCallback(double(expected));
+                // A refusal's page announces its own length, not the data's:
+                // such an answer has no size to give.
+                if (!RefusedStatusLine(transfer->headerLines))
+                    sizeCallback(double(expected));
                 return 1;
             }
         }

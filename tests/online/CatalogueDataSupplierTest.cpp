@@ -118,16 +118,23 @@ TEST_F(CatalogueTest, AProbesLateCompletionWritesIntoLiveStorage)
     size(1.0);
 }
 
-TEST_F(CatalogueTest, ALinkWithoutALengthIsNotSubmitted)
+// Neither a link that announces no length nor a dead link (whose error
+// page announces its own) is submitted.
+TEST_F(CatalogueTest, ALinkWithoutALengthOrADeadLinkIsNotSubmitted)
 {
     Reply chunked = Reply::Text("some data without a length");
     chunked.chunked = true;
     m_service.Web().Route("GET", "/data/stream", chunked);
-    PresentationsDataSupplier presentations;
-    EXPECT_FALSE(presentations.CreateEntry(m_service.Base() + "/data/stream", "t", "a", "d", "c", "u"));
-    EXPECT_TRUE(Requests("POST").empty());
-    ASSERT_EQ(m_notices.size(), 1u);
-    EXPECT_EQ(m_notices[0].rfind("No data was found at the link provided.", 0), 0u) << m_notices[0];
+    m_service.Web().Route("GET", "/data/gone", Reply::Text(std::string(2000, 'x'), 404));
+    for (const char* target : {"/data/stream", "/data/gone"}) {
+        SCOPED_TRACE(target);
+        m_notices.clear();
+        PresentationsDataSupplier presentations;
+        EXPECT_FALSE(presentations.CreateEntry(m_service.Base() + target, "t", "a", "d", "c", "u"));
+        EXPECT_TRUE(Requests("POST").empty());
+        ASSERT_EQ(m_notices.size(), 1u);
+        EXPECT_EQ(m_notices[0].rfind("No data was found at the link provided.", 0), 0u) << m_notices[0];
+    }
 }
 
 TEST_F(CatalogueTest, DeleteAndPublishCarryTheBearerHeader)
