@@ -1,8 +1,8 @@
 // Slides as they travel between installations: a folder "supplemental/Talk"
 // with three pictures and a card file is copied into a home whose settings
-// make it the active folder; the first `lumivox view` indexes it. (Stepping
-// through the slides inside the running program has no input command yet;
-// tests/app/SupplementalSlidesTest.cpp steps a full core in process.)
+// make it the active folder; the first `lumivox view` indexes it, and its
+// input script steps through the slides: each picture in its 3:2 frame on
+// the room's screen, the card's picture, then the blank.
 #include "ProgramRunSupport.h"
 
 #include "libraries/CardManager.h"
@@ -20,11 +20,15 @@
 
 #include <gtest/gtest.h>
 
+#include <glm/vec3.hpp>
+
 #include <json/value.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,11 +40,12 @@ using LumivoxTest::TempDir;
 using ProgramRunSupport::Outcome;
 using ProgramRunSupport::RunProgram;
 
-Raster Plain(int width, int height)
+Raster Plain(int width, int height, glm::u8vec3 colour = glm::u8vec3(120))
 {
     Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, height, 1));
     for (int y = 0; y < height; ++y)
-        std::fill_n(picture.GetScanLinePtr(y, 0), 3 * width, uint8_t{120});
+        for (int x = 0; x < width; ++x)
+            std::copy_n(&colour[0], 3, picture.GetScanLinePtr(y, 0) + 3 * x);
     return picture;
 }
 
@@ -52,10 +57,20 @@ TEST(LumivoxSlidesTest, TheFirstViewIndexesTheActiveFolderOfSlides)
 
     const fs::path talk = dir / "home" / "var" / "lib" / "Lumivox" / "supplemental" / "Talk";
     fs::create_directories(talk);
-    const std::map<std::string, glm::ivec2> pictures = {{"a.png", {300, 100}}, {"b.png", {100, 100}},
-                                                         {"c.png", {101, 100}}};
-    for (const auto& [name, size] : pictures)
-        ASSERT_TRUE(WritePngFile(Plain(size.x, size.y), talk / name, SB::Location::WorkingDir, false));
+    // Each picture, and the screen line it gives: its 3:2 frame, and the
+    // middle pixel, which the picture covers.
+    struct Slide {
+        glm::ivec2 size;
+        glm::u8vec3 colour;
+        const char* screen;
+    };
+    const std::map<std::string, Slide> pictures = {
+        {"a.png", {{300, 100}, {200, 0, 0}, "Screen: on 300x200 centre 200 0 0"}},
+        {"b.png", {{100, 100}, {0, 200, 0}, "Screen: on 150x100 centre 0 200 0"}},
+        {"c.png", {{101, 100}, {0, 0, 200}, "Screen: on 150x100 centre 0 0 200"}}};
+    for (const auto& [name, slide] : pictures)
+        ASSERT_TRUE(WritePngFile(Plain(slide.size.x, slide.size.y, slide.colour), talk / name,
+                                 SB::Location::WorkingDir, false));
     CardRecord card;
     const std::vector<uint8_t> png = Raster2PNG(Plain(300, 200));
     card.m_imageDataFull = base64_encode(png.data(), static_cast<unsigned int>(png.size()));
@@ -67,9 +82,14 @@ TEST(LumivoxSlidesTest, TheFirstViewIndexesTheActiveFolderOfSlides)
         ConfigManager::SaveConfig();
     }
 
+    // Slides 0 to 4, each looked at three frames later.
+    std::ofstream script(dir / "slides.txt");
+    for (int slide = 0; slide <= 4; ++slide)
+        script << 10 + 5 * slide << " slide " << slide << "\n" << 13 + 5 * slide << " print-screen\n";
+    script.close();
     const Outcome run = RunProgram(dir, "xvfb-run",
                                    {"-a", "-f", (dir / "xauthority").string(), "-s", "-screen 0 1280x1024x24", LUMIVOX_CLI,
-                                    "view", project, "--frames", "10"});
+                                    "view", project, "--frames", "40", "--input", (dir / "slides.txt").string()});
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     Json::Value index;
@@ -88,6 +108,24 @@ TEST(LumivoxSlidesTest, TheFirstViewIndexesTheActiveFolderOfSlides)
     std::sort(seen.begin(), seen.end());
     EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(positions["supplemental/Talk"], 0);
+
+    // The screen line of each slide, in the order of their positions.
+    std::vector<std::pair<int, std::string>> expected;
+    for (const auto& [name, slide] : pictures)
+        expected.emplace_back(positions["supplemental/Talk/" + name], slide.screen);
+    // The card's picture, 300 x 200 and grey, fills its frame.
+    expected.emplace_back(positions["supplemental/Talk/d.vxc"], "Screen: on 300x200 centre 120 120 120");
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> shown;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("Screen: ", 0) == 0)
+            shown.push_back(line);
+    ASSERT_EQ(shown.size(), 5u) << run.out;
+    for (size_t slide = 0; slide < 4; ++slide)
+        EXPECT_EQ(shown[slide], expected[slide].second) << "slide " << slide << "\n" << run.out;
+    // The fifth position is the blank: the screen goes dark.
+    EXPECT_EQ(shown[4].rfind("Screen: dark", 0), 0u) << shown[4];
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "app/menus/MainMenuState.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/TransferFunctionMenuState.h"
+#include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 
 #include "gui/Button.h"
@@ -16,6 +17,7 @@
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameCaptureReceiver.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/SupplementalFileManager.h"
 #include "projects/VoxelProject.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
@@ -25,6 +27,7 @@
 #include "foundation/BasicEvents.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/FileSystem.h"
+#include "foundation/Raster.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -138,6 +141,29 @@ void ReportPlacement(vxApplication& app, ScriptedInput::Host& host)
     host.Print("Placement: project " + text(transformation->GetTransform()) + "; shared " + text(shared));
 }
 
+// "Screen: on|dark WxH centre R G B": the room screen's state, the picture it
+// shows and that picture's middle pixel (rows top first).
+void ReportScreen(vxApplication& app, ScriptedInput::Host& host)
+{
+    Core* core = app.GetCore();
+    RoomManager* room = core ? core->GetRoom() : nullptr;
+    if (!room) {
+        host.Print("Screen: (no room)");
+        return;
+    }
+    std::string text = std::string("Screen: ") + (room->GetDisplayState() == 1 ? "on" : "dark");
+    const Raster& picture = room->GetDisplayedRaster();
+    const glm::ivec3 size = picture.GetSize();
+    if (picture.Valid() && size.x > 0 && size.y > 0) {
+        const uint32_t channels = Raster::GetChannelCount(picture.GetDataType());
+        const uint8_t* middle = picture.GetScanLinePtr(size.y / 2, 0) + size_t(size.x / 2) * picture.GetBytesPerVoxel();
+        text += " " + std::to_string(size.x) + "x" + std::to_string(size.y) + " centre";
+        for (uint32_t channel = 0; channel < std::min<uint32_t>(channels, 3); ++channel)
+            text += " " + std::to_string(middle[channel]);
+    }
+    host.Print(text);
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -176,8 +202,10 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
+        else if (read && step.kind == "slide")
+            read = static_cast<bool>(words >> step.key);
         else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
-                          step.kind == "print-placement"))
+                          step.kind == "print-placement" || step.kind == "print-screen"))
             read = true;
         else
             read = false;
@@ -213,6 +241,16 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "print-placement") {
         ReportPlacement(app, host);
+        return;
+    }
+    if (step.kind == "slide") {
+        if (Core* core = app.GetCore())
+            if (SupplementalFileManager* slides = core->GetSupplementalFileManager())
+                slides->SetSlideIndex(step.key);
+        return;
+    }
+    if (step.kind == "print-screen") {
+        ReportScreen(app, host);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {

@@ -28,6 +28,12 @@
 //                                           shared M", the current project's
 //                                           transform and the world state's
 //                                           project transformation
+//   slide N                                 shows slide N of the active
+//                                           slides (the supplemental file
+//                                           manager's SetSlideIndex)
+//   print-screen                            prints "Screen: on|dark WxH centre
+//                                           R G B", the room screen's state,
+//                                           picture size and middle pixel
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the
