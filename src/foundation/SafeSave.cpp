@@ -252,14 +252,23 @@ bool SaveFileSafely(const Path& path, std::string_view bytes)
         return false;
     }
 
+    // The backup is a second name for the old file (a copy where the file
+    // system has no links), so that the old file stays at its own name until
+    // the move replaces it in one step: a reader, or a process killed at any
+    // moment, finds the old content or the new one there, never nothing.
     std::error_code error;
     const bool hadOld = std::filesystem::exists(path, error);
     if (hadOld) {
-        std::filesystem::rename(path, backup, error);
+        std::error_code ignored;
+        std::filesystem::remove(backup, ignored);
+        std::filesystem::create_hard_link(path, backup, error);
         if (error) {
-            Print(LOG_ERROR, "Cannot rename %s to %s (%s); it was not changed", path.c_str(), backup.c_str(),
+            error.clear();
+            std::filesystem::copy_file(path, backup, std::filesystem::copy_options::overwrite_existing, error);
+        }
+        if (error) {
+            Print(LOG_ERROR, "Cannot keep %s as %s (%s); it was not changed", path.c_str(), backup.c_str(),
                   error.message().c_str());
-            std::error_code ignored;
             std::filesystem::remove(temporary, ignored);
             return false;
         }
@@ -269,9 +278,9 @@ bool SaveFileSafely(const Path& path, std::string_view bytes)
         Print(LOG_ERROR, "Cannot move %s into place (%s); %s was not changed", temporary.c_str(),
               error.message().c_str(), path.c_str());
         std::error_code ignored;
-        if (hadOld)
-            std::filesystem::rename(backup, path, ignored);
         std::filesystem::remove(temporary, ignored);
+        if (hadOld)
+            std::filesystem::remove(backup, ignored);
         return false;
     }
     if (hadOld)

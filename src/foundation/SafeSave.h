@@ -1,9 +1,10 @@
 // SB::SaveFileSafely: how a file that a library or manager keeps is
 // replaced, so that a full disk or a crash at any moment leaves either the
 // old or the new content whole: the bytes go to the name with ".tmp"
-// appended (synced and checked), the old file is renamed to ".bak", the
-// temporary file is moved into place and the backup deleted. Should the
-// move fail, the backup is put back.
+// appended (synced and checked), the old file is kept as ".bak" (a second
+// link to it, or a copy), the temporary file is moved over the old name in
+// one step and the backup deleted; the name never stands empty. Should the
+// move fail, the old file is still in place.
 //
 // SB::SafeFileWriter does the same for a file written piece by piece (a
 // long export that cannot hold the whole file in memory): the pieces go to

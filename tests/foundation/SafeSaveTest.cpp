@@ -13,8 +13,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <thread>
 #include <iterator>
 #include <string>
 
@@ -167,4 +170,41 @@ TEST(WriteWholeFileSafelyTest, EachTargetGetsTheNewFileWholeOrKeepsTheOld)
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// A reader looking while saves replace the file always finds it whole, old
+// or new: the name never stands empty; no ".tmp" or ".bak" stays behind.
+TEST(SaveFileSafelyTest, TheFileIsNeverMissingWhileItIsReplaced)
+{
+    LumivoxTest::TempDir dir;
+    const std::filesystem::path path = dir.Path() / "index.json";
+    const std::string first(4096, 'a');
+    const std::string second(4096, 'b');
+    ASSERT_TRUE(SB::SaveFileSafely(path, first));
+    std::atomic<bool> saving{true};
+    std::atomic<int> missing{0};
+    std::atomic<int> torn{0};
+    std::thread reader([&] {
+        while (saving) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in) {
+                ++missing;
+                continue;
+            }
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text != first && text != second)
+                ++torn;
+        }
+    });
+    for (int i = 0; i < 300; ++i)
+        ASSERT_TRUE(SB::SaveFileSafely(path, i % 2 ? first : second));
+    saving = false;
+    reader.join();
+    EXPECT_EQ(missing, 0);
+    EXPECT_EQ(torn, 0);
+    std::filesystem::path temporary = path, backup = path;
+    temporary += ".tmp";
+    backup += ".bak";
+    EXPECT_FALSE(std::filesystem::exists(temporary));
+    EXPECT_FALSE(std::filesystem::exists(backup));
 }

@@ -132,13 +132,13 @@ TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDrop
         ASSERT_TRUE(bots.back()->Join(m_server.GetUDPPort()));
         running.push_back(bots.back().get());
     }
+    // Every bot has its slot, and the first has seen every other join.
     ASSERT_TRUE(RunFrames(running, [&] {
         for (Bot* bot : running)
             if (bot->client.GetUserId() <= 0)
                 return false;
-        return true;
+        return running.front()->client.GetClientSlots() == 0xFFFFFFFEu;
     }, 1000));
-    EXPECT_EQ(running.front()->client.GetClientSlots(), 0xFFFFFFFEu);
 
     // Five go silent.
     std::vector<uint32_t> gone;

@@ -3,6 +3,7 @@
 // update and TCP message it receives.
 #include "SessionTestSupport.h"
 
+#include "support/NetworkNamespace.h"
 #include "support/LogCapture.h"
 #include "support/PeakMemory.h"
 
@@ -563,6 +564,14 @@ TEST_F(SessionTest, UpdatesRelaysAndTCPMessagesReachTheWorldState)
 
 TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
 {
+#ifdef LUMIVOX_NETWORK_NAMESPACES
+    // In a network of its own, where no other test's datagram reaches the
+    // client between the forged ones.
+    if (!LumivoxTest::NetworkNamespace::Inside()) {
+        EXPECT_EQ(LumivoxTest::NetworkNamespace::RunCurrentTestInside(), 0) << "the run inside the namespace failed";
+        return;
+    }
+#endif
     Join();
     m_server.SetClientSlots(1u << kSlot);
     const StateSync::WorldState first = ServerState(1.0f, 2);
