@@ -68,12 +68,8 @@ struct SessionBot {
 
 TEST(LumivoxServeTest, TwoClientsFindTheServerByDiscoveryAndSeeEachOther)
 {
-    namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
-    if (!NetworkNamespace::Inside()) {
-        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
-            << "the run inside the namespace failed";
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
         return;
-    }
     TempDir dir;
     // The child ends with Ctrl-C, as from a terminal.
     ProgramRunSupport::Child server(dir.Path(), {LUMIVOX_CLI, "serve", "--name", "Lab", "--access-code", "k1"});
@@ -189,12 +185,8 @@ struct ViewGuard {
 // and its seconds end it with a table of the one client left.
 TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
 {
-    namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
-    if (!NetworkNamespace::Inside()) {
-        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
-            << "the run inside the namespace failed";
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
         return;
-    }
     TempDir dir;
     const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
     ASSERT_FALSE(project.empty());
@@ -265,12 +257,8 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
 
 TEST(LumivoxServeTest, SecondsEndItWithAnEmptyTable)
 {
-    namespace NetworkNamespace = LumivoxTest::NetworkNamespace;
-    if (!NetworkNamespace::Inside()) {
-        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
-            << "the run inside the namespace failed";
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
         return;
-    }
     TempDir dir;
     const auto started = std::chrono::steady_clock::now();
     const Outcome outcome = RunLumivox(dir, {"serve", "--seconds", "2"});

@@ -18,11 +18,8 @@ namespace {
 
 TEST(MultiplayerNamespaceTest, DiscoveryOnPort80FindsTheResponderAndJoinsIt)
 {
-    if (!NetworkNamespace::Inside()) {
-        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
-            << "the run inside the namespace failed";
+    if (NetworkNamespace::RanCurrentTestInside())
         return;
-    }
     ConfigManager::SetIntVariable("serverUDPPort", 80);
     ConfigManager::SetIntVariable("serverTCPBasePort", 27028);
     ConfigManager::SetIntVariable("localUDP", 0);

@@ -52,11 +52,7 @@ protected:
     // when the caller is outside and should return.
     static bool RanInside()
     {
-        if (NetworkNamespace::Inside())
-            return false;
-        EXPECT_EQ(NetworkNamespace::RunCurrentTestInside(), 0)
-            << "the run inside the namespace failed";
-        return true;
+        return NetworkNamespace::RanCurrentTestInside();
     }
 
     // Runs frames of 11 ms on every bot until `done` holds; false after

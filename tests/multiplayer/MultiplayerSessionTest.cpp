@@ -567,10 +567,8 @@ TEST_F(SessionTest, ForgedAndBrokenDatagramsChangeNothing)
 #ifdef LUMIVOX_NETWORK_NAMESPACES
     // In a network of its own, where no other test's datagram reaches the
     // client between the forged ones.
-    if (!LumivoxTest::NetworkNamespace::Inside()) {
-        EXPECT_EQ(LumivoxTest::NetworkNamespace::RunCurrentTestInside(), 0) << "the run inside the namespace failed";
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
         return;
-    }
 #endif
     Join();
     m_server.SetClientSlots(1u << kSlot);

@@ -61,6 +61,17 @@ inline int RunCurrentTestInside()
     return RunInside(std::string(info->test_suite_name()) + "." + info->name());
 }
 
+// For a test that runs only inside a namespace of its own: outside one, runs
+// the test again inside, fails the outer run when the inner one failed, and
+// returns true (the caller then returns); inside, false.
+inline bool RanCurrentTestInside()
+{
+    if (Inside())
+        return false;
+    EXPECT_EQ(RunCurrentTestInside(), 0) << "the run inside the namespace failed";
+    return true;
+}
+
 // Whether `unshare -rn` works here at all.
 inline bool NamespacesAllowed()
 {
