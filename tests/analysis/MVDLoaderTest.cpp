@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -375,14 +375,16 @@ TEST_F(MVDTest, HostileTablesEndInATableOrANamedRefusalWithinBoundedMemory)
         m_boxes.clear();
         LumivoxTest::LogCapture log;
         const SB::Path path = Write("table.csv", row.text);
-        const auto start = std::chrono::steady_clock::now();
+        // The processor time, not the wall time, so that a busy machine does
+        // not fail the run (the import runs on this thread).
+        const std::clock_t start = std::clock();
         const LumivoxTest::PeakMemoryScope memory;
         // What the import adds to what the process already holds (the
         // libraries' mapped code alone is tens of megabytes).
         const uint64_t before = LumivoxTest::PeakMemoryScope::Peak();
         const bool imported = loader.IngestFromCSV(path, true);
         const uint64_t peak = LumivoxTest::PeakMemoryScope::Peak() - before;
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
         EXPECT_EQ(imported, row.refusal == nullptr);
         if (row.refusal) {
             ASSERT_EQ(m_boxes.size(), 1u);

@@ -296,10 +296,10 @@ TEST(LumivoxCliTest, HeadersTheDataCannotBackFailQuicklyNamingTheFile)
         std::vector<std::string> args = {row.command, row.input};
         if (std::string(row.command) == "convert")
             args.push_back((dir / "out").string());
-        const auto start = std::chrono::steady_clock::now();
+        const double before = ProgramRunSupport::WaitedChildrenProcessorSeconds();
         const Outcome o = Lumivox(dir.Path(), args);
         if (!LumivoxTest::kAddressSanitizer)
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+            EXPECT_LT(ProgramRunSupport::WaitedChildrenProcessorSeconds() - before, 5.0);
         EXPECT_EQ(o.status, 1) << o.err;
         ASSERT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
         EXPECT_TRUE(Contains(o.err, row.input)) << o.err;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <png.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,17 @@
 #include <vector>
 
 namespace ProgramRunSupport {
+
+// The processor seconds (user and system) of the children this process has
+// waited for, with those of the children they waited for: a bound on a
+// run's own work that a busy machine does not stretch, as it does the wall
+// time.
+inline double WaitedChildrenProcessorSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
 
 // One run of a program: its exit status (128 + signal when a runner sees a
 // signal end it) and what it wrote.

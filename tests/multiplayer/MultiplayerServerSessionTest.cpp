@@ -134,7 +134,13 @@ TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDrop
             if (bot->client.GetUserId() <= 0)
                 return false;
         return running.front()->client.GetClientSlots() == 0xFFFFFFFEu;
-    }, 1000));
+    }, 1000)) << [&] {
+        std::string ids;
+        for (Bot* bot : running)
+            ids += std::to_string(bot->client.GetUserId()) + " ";
+        return ids + " slots " + std::to_string(running.front()->client.GetClientSlots()) + " server clients " +
+               std::to_string(m_server.GetClientInfo().size());
+    }();
 
     // Five go silent.
     std::vector<uint32_t> gone;
@@ -162,12 +168,18 @@ TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDrop
         EXPECT_EQ(*applied.rbegin() - *applied.begin() + 1, applied.size()) << "a snapshot was lost, bot " << i;
     }
     // Eleven seconds of silence later the five are gone and their slots free.
-    ahead = 11;
-    ASSERT_TRUE(RunFrames(running, [&] { return running.front()->client.GetClientSlots() != 0xFFFFFFFEu; }, 200));
+    // The clock moves a second at a time while the others keep sending: a
+    // jump of eleven at once would make every client silent for a moment,
+    // whichever the server happened to hear last before it.
     uint32_t expected = 0xFFFFFFFEu;
     for (const uint32_t slot : gone)
         expected &= ~(1u << slot);
-    EXPECT_EQ(running.front()->client.GetClientSlots(), expected);
+    for (int second = 1; second <= 11; ++second) {
+        ahead = second;
+        RunFrames(running, [] { return false; }, 10);
+    }
+    EXPECT_TRUE(RunFrames(running, [&] { return running.front()->client.GetClientSlots() == expected; }, 300))
+        << running.front()->client.GetClientSlots() << " against " << expected;
     EXPECT_EQ(m_server.GetClientInfo().size(), 26u);
     m_server.Stop();
 }

@@ -155,8 +155,12 @@ TEST_F(UsageServiceTest, TheServicesAnswerDecidesWhetherTheEarlierLogStays)
         EXPECT_EQ(request.body, earlier) << "the unscrambled text of the file";
         if (status == 200) {
             // The earlier session goes (the file is deleted, or a later save
-            // already wrote the current session alone).
-            EXPECT_TRUE(Eventually([&] { return !fs::exists(m_logPath) || Sessions().size() == 1u; }));
+            // already wrote the current session alone; until the answer
+            // comes the file holds the earlier one, alone or with it).
+            EXPECT_TRUE(Eventually([&] {
+                const Json::Value sessions = Sessions();
+                return !fs::exists(m_logPath) || (sessions.size() == 1u && sessions[0]["build"].asInt() == 1234);
+            }));
             reporter.SaveLog();
             TaskManager::GetInstance().WaitUntilIdle();
             const Json::Value sessions = Sessions();

@@ -33,6 +33,11 @@ FakeSharingService::FakeSharingService()
     m_web.SetHandler([this](const FakeWebService::Received& request) { return Answer(request); });
 }
 
+FakeSharingService::~FakeSharingService()
+{
+    m_web.Stop();
+}
+
 std::vector<std::pair<std::string, std::string>> FakeSharingService::Settings() const
 {
     return {{"uploadServiceAddress", Base()},

@@ -29,6 +29,8 @@ namespace LumivoxTest {
 class FakeSharingService {
 public:
     FakeSharingService();
+    // Stops the server first: its threads answer from the members below.
+    ~FakeSharingService();
 
     FakeWebService& Web() { return m_web; }
     std::string Base() const { return m_web.Base(); }
