@@ -123,11 +123,16 @@ TEST_F(MultiplayerServerSessionTest, ThirtyOneBotsKeepTheirSnapshotsWhenFiveDrop
     m_server.SetClock([&ahead] { return static_cast<int64_t>(std::time(nullptr)) + ahead.load(); });
     std::vector<std::unique_ptr<Bot>> bots;
     std::vector<Bot*> running;
+    // Every bot's sockets first, then the joins: on a busy machine making 31
+    // clients' sockets takes seconds, more than a joined client waits for
+    // its server's first word.
     for (int i = 0; i < 31; ++i) {
         bots.push_back(std::make_unique<Bot>());
-        ASSERT_TRUE(bots.back()->Join(m_server.GetUDPPort()));
+        ASSERT_TRUE(bots.back()->client.Init());
         running.push_back(bots.back().get());
     }
+    for (Bot* bot : running)
+        ASSERT_TRUE(bot->Join(m_server.GetUDPPort()));
     // Every bot has its slot, and the first has seen every other join.
     ASSERT_TRUE(RunFrames(running, [&] {
         for (Bot* bot : running)
