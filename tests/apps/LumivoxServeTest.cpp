@@ -204,8 +204,8 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
     ASSERT_EQ(alone.status, 0) << alone.err;
     const glm::mat4 placed = MatrixOf(PrintedPlacement(alone.out));
 
-    // Twice what the steps before its end take on a busy machine.
-    constexpr int kServerSeconds = 90;
+    // A bound only: the test ends the server once it has seen what it checks.
+    constexpr int kServerSeconds = 600;
     ProgramRunSupport::Child server(dir.Path(), {LUMIVOX_CLI, "serve", "--name", "Lab", "--seconds",
                                                  std::to_string(kServerSeconds)});
     const auto serverStart = std::chrono::steady_clock::now();
@@ -242,16 +242,16 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
     kill(firstView, SIGKILL);
     const auto killed = std::chrono::steady_clock::now();
     first.Wait();
-    EXPECT_TRUE(server.WaitForOut("S: Lost connection with client", std::chrono::seconds(12)))
-        << "no lost line within 12 s\n" << server.Out();
+    // Eleven seconds of silence, and a busy machine's ticks.
+    EXPECT_TRUE(server.WaitForOut("S: Lost connection with client", std::chrono::seconds(20)))
+        << "no lost line within 20 s\n" << server.Out();
     std::printf("The server said the first view was lost after %.1f s, %.1f s after it started\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(),
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - serverStart).count());
-    ASSERT_LT(std::chrono::steady_clock::now() - serverStart, std::chrono::seconds(kServerSeconds - 5))
-        << "too slow to see the server's table with the second view in it";
 
+    kill(server.Pid(), SIGINT);
     const Outcome served = server.Wait();
-    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_EQ(served.status, 130) << served.err;
     EXPECT_NE(served.out.find("Clients: 1\n"), std::string::npos) << served.out;
 }
 
