@@ -1155,10 +1155,13 @@ void TransformationTool::DrawPointSet()
         const VoxelProject* mainVoxels = BaseProject::ToVoxelProject(projects[1]);
         const int mainAlpha = mainVoxels && mainVoxels->GetIsCurrent() ? 255 : 25;
         const glm::ivec4 colours[2] = {glm::ivec4(127, 0, 0, 255), glm::ivec4(0, 0, 127, mainAlpha)};
+        // Dashes of a fixed world length, as the projects' own boxes: a
+        // length in project units would give a box of thousands of dashes.
         for (int side = 0; side < 2; ++side) {
             const Box box = transforms[side]->GetBox();
-            renderers[side]->DrawWireBox(nullptr, box.min, box.max, glm::mat4(1.0f), kPointBoxDash,
-                                         transforms[side]->WorldLengthToModel(kPointBoxWidth), colours[side]);
+            renderers[side]->DrawWireBox(nullptr, box.min, box.max, glm::mat4(1.0f),
+                                         transforms[side]->WorldLengthToModel(kPointBoxDash), kPointBoxWidth,
+                                         colours[side]);
         }
     }
 
@@ -1171,6 +1174,7 @@ void TransformationTool::DrawPointSet()
     for (int side = 0; side < 2; ++side)
         labelOffsets[side] =
             glm::vec3(transforms[side]->GetInverseCorrectedTransform() * glm::vec4(0.0f, 0.0f, kPointLabelOffset, 0.0f));
+    std::vector<PointPair>& pairs = Shared().pointPairs;
     // Labels need the text engine, which comes with the graphics.
     LabelTextureFactory* labels = core.IsGraphicsReady() ? core.GetLabelTextureFactory() : nullptr;
     const int labelStyle = labels ? TextEngine::GetInstance().GetStyleId(kPointLabelStyle) : 0;
@@ -1179,22 +1183,31 @@ void TransformationTool::DrawPointSet()
     const glm::ivec4 pointColours[2] = {kFirstPointColour, kSecondPointColour};
 
     bool hoverTaken = false;
-    std::vector<PointPair>& pairs = Shared().pointPairs;
     for (size_t i = 0; i < pairs.size(); ++i) {
-        char text[24];
-        std::snprintf(text, sizeof(text), " %d ", static_cast<int>(i + 1));
         for (int side = 0; side < 2; ++side) {
             glm::vec3& point = side == 0 ? pairs[i].first : pairs[i].second;
             if (point == glm::vec3(0.0f))
                 continue;
             const glm::vec3 w = transforms[side]->ModelToWorld(point);
             if (labels) {
-                renderers[side]->SetBillboardTexture(
-                    labels->GetTexture(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f), labelStyle,
-                                       labelSize, false),
-                    labelTransform);
-                renderers[side]->AddVertex(point + labelOffsets[side], kPointLabelVertexSize, glm::ivec4(0, 0, 0, 255));
-                renderers[side]->CommitBillboards();
+                // Each number's texture is kept here once fetched: the
+                // factory's cache of 100 texts cannot hold 99 numbers and
+                // the other labels in view, and would render them all
+                // again every frame.
+                if (m_labelTextures.size() <= i)
+                    m_labelTextures.resize(i + 1);
+                if (!m_labelTextures[i]) {
+                    char text[24];
+                    std::snprintf(text, sizeof(text), " %d ", static_cast<int>(i + 1));
+                    m_labelTextures[i] = labels->GetTexture(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+                                                            labelStyle, labelSize, false);
+                }
+                if (m_labelTextures[i]) {
+                    renderers[side]->SetBillboardTexture(m_labelTextures[i], labelTransform);
+                    renderers[side]->AddVertex(point + labelOffsets[side], kPointLabelVertexSize,
+                                               glm::ivec4(0, 0, 0, 255));
+                    renderers[side]->CommitBillboards();
+                }
             }
             if (!hoverTaken && glm::distance(tip, w) <= kPointHoverRadius) {
                 world->DrawCross(sync, w, kPointCrossHalfLength, kPointCrossSize, pointColours[side]);

@@ -98,8 +98,10 @@ public:
     static constexpr int kPointLabelWidth = 15;
     static constexpr int kPointLabelHeight = 13;
     static constexpr const char* kPointLabelStyle = "ScaleBar";
-    static constexpr float kPointBoxDash = 0.005f;
-    static constexpr float kPointBoxWidth = 0.1f;
+    // The projects' boxes in the volume mode: dashes of 0.1 m, lines of
+    // 0.005.
+    static constexpr float kPointBoxDash = 0.1f;
+    static constexpr float kPointBoxWidth = 0.005f;
     static constexpr glm::ivec4 kFirstPointColour{255, 0, 0, 255};
     static constexpr glm::ivec4 kSecondPointColour{0, 0, 255, 255};
     static constexpr glm::ivec4 kHeldBoxColour{222, 180, 87, 255};
@@ -294,6 +296,8 @@ private:
     std::shared_ptr<SB::Texture> m_iconSurfaceOnlyOn;
     std::shared_ptr<SB::Texture> m_iconSurfaceOnlyOff;
     int m_pointSetMode = kPointSetOff;
+    // The point labels' textures by entry index, fetched once.
+    std::vector<std::shared_ptr<SB::Texture>> m_labelTextures;
     // The icon each radial direction shows (indices into the icon members,
     // -1 none), applied once the icons are loaded.
     std::array<int, 5> m_buttonIcons{-1, -1, -1, -1, -1};
