@@ -244,7 +244,8 @@ bool BenchDraw()
         // The tip away from every point: nothing hovered.
         controller->SetPosition(glm::vec3(0.0f, -5.0f, 0.0f));
         if (TransformationTool::GetPointPairs().size() != 100) {
-            std::fprintf(stderr, "the point set holds %zu entries, not 100\n", TransformationTool::GetPointPairs().size());
+            std::fprintf(stderr, "the point set holds %zu entries, not 100\n",
+                         TransformationTool::GetPointPairs().size());
             return false;
         }
         std::printf("TransformationTool::DrawPointSet, 99 complete pairs (198 points, labels and spheres), volume "

@@ -4,7 +4,9 @@
 #include <Eigen/SVD>
 
 #include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/type_ptr.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -41,11 +43,8 @@ Spread MeasureSpread(const std::vector<PointPair>& pairs)
 
 bool IsFinite(const glm::mat4& m)
 {
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            if (!std::isfinite(m[c][r]))
-                return false;
-    return true;
+    const float* values = glm::value_ptr(m);
+    return std::all_of(values, values + 16, [](float value) { return std::isfinite(value); });
 }
 
 } // namespace

@@ -1171,9 +1171,9 @@ void TransformationTool::DrawPointSet()
     const bool dragging = VRController::TriggerButton < static_cast<int>(states.size()) &&
                           states[static_cast<size_t>(VRController::TriggerButton)] > VRController::kPressed;
     glm::vec3 labelOffsets[2];
+    const glm::vec4 worldOffset(0.0f, 0.0f, kPointLabelOffset, 0.0f);
     for (int side = 0; side < 2; ++side)
-        labelOffsets[side] =
-            glm::vec3(transforms[side]->GetInverseCorrectedTransform() * glm::vec4(0.0f, 0.0f, kPointLabelOffset, 0.0f));
+        labelOffsets[side] = glm::vec3(transforms[side]->GetInverseCorrectedTransform() * worldOffset);
     std::vector<PointPair>& pairs = Shared().pointPairs;
     // Labels need the text engine, which comes with the graphics.
     LabelTextureFactory* labels = core.IsGraphicsReady() ? core.GetLabelTextureFactory() : nullptr;

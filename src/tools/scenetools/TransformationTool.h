@@ -21,6 +21,14 @@
 // jump. Constructing any instance (the display copies included) resets the
 // held flags, the project lock and the point set.
 //
+// In a point-set mode (chosen on the tool's panel) the trigger marks pairs
+// of corresponding points instead of grabbing: mode 1 pairs points on the
+// current project's surfaces with points on its volume, mode 2 points on
+// the attached project with points on the main one. The pairs, shared by
+// every instance, are drawn numbered every frame; confirming aligns the
+// first points onto the second by a similarity transform
+// (PointSetAlignment.h).
+//
 // The other hand's tool is reached through the tool chain; every step that
 // needs it is skipped when the other controller, its active tool or the
 // chain is missing.

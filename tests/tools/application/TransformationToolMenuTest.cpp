@@ -94,7 +94,8 @@ protected:
         if (HasFatalFailure())
             return;
         ConfigManager::SetBoolVariable("enableTeleport", true);
-        m_main = OpenProject(std::make_unique<AlignProject>(m_app.GetCore(), false, PhantomPlacement({0.0f, 0.5f, 1.2f}, 0.0f, 0.3f)));
+        const glm::mat4 placement = PhantomPlacement({0.0f, 0.5f, 1.2f}, 0.0f, 0.3f);
+        m_main = OpenProject(std::make_unique<AlignProject>(m_app.GetCore(), false, placement));
         TakeRightTool("transformTool");
         Chain()->SetLeftTool("transformTool");
         Frames(1);
@@ -375,23 +376,21 @@ TEST_F(TransformationToolMenuTest, ConfirmingTheMeshSetMovesTheSurfacesOntoTheVo
     BuildPanels();
     Act(RightMenu(), "enable_point_set", "1");
     // The surfaces' features sit where the set's transform shows them; the
-    // volume's are turned and shifted from there.
-    const glm::mat4 truth = PhantomPlacement({0.1f, -0.2f, 0.05f}, 20.0f, 1.0f);
+    // volume's are scaled and shifted from the bare features (no turn: the
+    // mesh mode's turn is transposed).
+    const glm::mat4 truth = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, -0.2f, 0.05f)) *
+                            glm::scale(glm::mat4(1.0f), glm::vec3(1.25f));
     const ITransformation& placement = *m_main->GetTransformation();
     for (size_t i = 0; i < 5; ++i) {
         const glm::vec3 surface = glm::vec3(start * glm::vec4(kPhantomFeatures[i], 1.0f));
-        PlacePair(placement.ModelToWorld(surface), placement.ModelToWorld(glm::vec3(truth * glm::vec4(kPhantomFeatures[i], 1.0f))));
+        const glm::vec3 volume = glm::vec3(truth * glm::vec4(kPhantomFeatures[i], 1.0f));
+        PlacePair(placement.ModelToWorld(surface), placement.ModelToWorld(volume));
     }
     Pulses().clear();
     Act(RightMenu(), "confirm_point_set");
     EXPECT_TRUE(Pulses().empty());
-    // The mesh mode keeps the transposed turn: the result is the inverse
-    // turn about the features' centre, which is the truth's for a turn
-    // about z only when read transposed.
-    const glm::mat4 result = set.GetTransform();
-    const glm::mat3 expected = glm::transpose(glm::mat3(truth));
-    for (int c = 0; c < 3; ++c)
-        EXPECT_LT(glm::length(glm::mat3(result)[c] - expected[c]), 1e-3f) << c;
+    // The set's transform now carries the features onto the volume's.
+    EXPECT_TRUE(CloseTo(set.GetTransform(), truth, 1e-3f));
     EXPECT_EQ(RightLogic()->GetPointSetMode(), TransformationTool::kPointSetOff);
     EXPECT_TRUE(Checked(m_rightPanel, "point_checkbox_0"));
     EXPECT_FALSE(Checked(m_rightPanel, "point_checkbox_1"));

@@ -19,7 +19,8 @@ namespace {
 
 // Five points in general position (not coplanar, spread unevenly).
 const std::vector<glm::vec3> kPoints = {
-    {0.10f, 0.20f, 0.30f}, {-0.40f, 0.15f, 0.05f}, {0.25f, -0.35f, 0.20f}, {0.05f, 0.40f, -0.30f}, {-0.20f, -0.10f, -0.25f},
+    {0.10f, 0.20f, 0.30f},  {-0.40f, 0.15f, 0.05f},   {0.25f, -0.35f, 0.20f},
+    {0.05f, 0.40f, -0.30f}, {-0.20f, -0.10f, -0.25f},
 };
 
 std::vector<PointPair> PairsFrom(const std::vector<glm::vec3>& points, const glm::mat4& transform)
