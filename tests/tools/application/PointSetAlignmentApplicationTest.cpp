@@ -5,7 +5,8 @@
 // places four pairs on matching features of the two with scripted trigger
 // clicks and confirms. The attached phantom then lies on the main one: its
 // features land on the main one's and the picture shows one ball where it
-// showed two.
+// showed two. Saving a surface alignment of the project bakes it into the
+// stored geometry.
 #include "PhantomProjectSupport.h"
 #include "tools/HandToolTest.h"
 #include "tools/scenetools/TransformationTool.h"
@@ -14,11 +15,19 @@
 #include "app/core/Core.h"
 #include "foundation/Camera.h"
 #include "gui/CheckBox.h"
+#include "meshes/MCMesh.h"
+#include "meshes/MeshRecordReads.h"
+#include "meshes/MeshSet.h"
+#include "meshes/SurfaceMesh.h"
+#include "projects/VoxelProject.h"
+#include "projectstore/DBAccessor.h"
+#include "projectstore/KeyFamilies.h"
 
 #include <gtest/gtest.h>
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -136,6 +145,74 @@ TEST_F(PointSetAlignmentApplicationTest, FourPairsOfClicksLayTheAttachedPhantomO
     const int together = ForegroundPixels(Render());
     EXPECT_GT(together, 0);
     EXPECT_LT(together, apart * 3 / 4) << "apart " << apart << ", together " << together;
+}
+
+TEST_F(PointSetAlignmentApplicationTest, SavingTheSurfaceAlignmentBakesItIntoTheStoredGeometry)
+{
+    VoxelProject* project = m_app.GetCore()->GetCurrentProject();
+    ASSERT_NE(project, nullptr);
+    const std::shared_ptr<MeshSet> set = project->GetMeshSetPtr();
+    ASSERT_NE(set, nullptr);
+    // A tetrahedron, uploaded as a generated surface is.
+    MCMesh tetra;
+    for (const glm::vec3& p : {glm::vec3(1.0f, 1.0f, 1.0f), glm::vec3(5.0f, 1.0f, 1.0f), glm::vec3(1.0f, 5.0f, 1.0f),
+                               glm::vec3(1.0f, 1.0f, 5.0f)})
+        tetra.vertices.push_back({p.x, p.y, p.z, 0u});
+    tetra.vertexCount = 4;
+    tetra.indices = {0, 2, 1, 0, 1, 3, 0, 3, 2, 1, 2, 3};
+    tetra.triangleCount = 4;
+    const std::atomic<bool> stop{false};
+    auto moved = std::make_shared<SurfaceMesh>("aligned surface");
+    moved->SetGeometry(tetra, stop);
+    moved->Upload(true);
+    auto still = std::make_shared<SurfaceMesh>("unmoved surface");
+    still->SetGeometry(tetra, stop);
+    still->Upload(true);
+    set->AddMesh(moved);
+    set->AddMesh(still);
+    // The set moved by the alignment; the unmoved mesh undoes it.
+    const glm::mat4 alignment = glm::translate(glm::mat4(1.0f), glm::vec3(2.0f, -1.0f, 0.5f));
+    set->SetTransform(alignment);
+    still->SetTransform(glm::inverse(alignment));
+    const glm::mat4 base = set->GetBaseTransform();
+    const glm::mat4 combined = glm::inverse(base) * alignment * base;
+
+    auto* menu = dynamic_cast<TransformationToolMenuHandler*>(RightTool()->GetComponent<ToolMenuHandler>());
+    ASSERT_NE(menu, nullptr);
+    menu->EventReceiver_OnEvent(MakeGUIAction("save_surface_alignment", "", 0.0f, false));
+
+    EXPECT_EQ(set->GetTransform(), glm::mat4(1.0f));
+    EXPECT_EQ(moved->GetTransform(), glm::mat4(1.0f));
+    EXPECT_EQ(still->GetTransform(), glm::mat4(1.0f));
+    // The moved mesh's geometry carries the alignment; the other's is as it was.
+    struct Case {
+        const char* what;
+        std::shared_ptr<SurfaceMesh> mesh;
+        glm::mat4 expected;
+    };
+    const Case cases[] = {{"moved", moved, combined}, {"unmoved", still, glm::mat4(1.0f)}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.mesh->DownloadFromGpu(true)) << c.what;
+        const float* words = c.mesh->GetVertices();
+        ASSERT_NE(words, nullptr) << c.what;
+        const int stride = c.mesh->GetRawWordsPerVertex();
+        for (int v = 0; v < 4; ++v) {
+            const MCVertex& original = tetra.vertices[static_cast<size_t>(v)];
+            const glm::vec3 expected(c.expected * glm::vec4(original.x, original.y, original.z, 1.0f));
+            const glm::vec3 got(words[v * stride], words[v * stride + 1], words[v * stride + 2]);
+            EXPECT_LT(glm::distance(got, expected), 1e-4f) << c.what << " vertex " << v;
+        }
+    }
+    // The moved mesh is stored with its baked geometry; the other is not
+    // written.
+    const ProjectIO::DBAccessor db = project->GetProjectFile().GetDBAccessor();
+    for (const Case& c : cases) {
+        std::string key;
+        ASSERT_TRUE(db.ExperimentKey(ProjectIO::MeshKey(ProjectIO::Keys::kMeshes, c.mesh->GetName()), key));
+        ProjectIO::MeshRecord record;
+        std::string problem;
+        EXPECT_EQ(Meshes::ReadMeshRecord(db, key, record, problem), c.mesh == moved) << c.what << ": " << problem;
+    }
 }
 
 } // namespace
