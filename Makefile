@@ -33,6 +33,10 @@
 #               builds and runs the key-frame tool menu's benchmark (200 key
 #               frames, the time advancing every frame; software renderer,
 #               off-screen)
+#   make bench-point-set
+#               builds and runs the point-set alignment's benchmark (beside a
+#               plain Kabsch) and its drawing of 99 pairs (software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -102,7 +106,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -170,6 +174,10 @@ bench-toolchain: configure
 bench-keyframe-tool: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target keyframe_tool_bench
 	$(BUILD_DIR)/bench/keyframe_tool_bench
+
+bench-point-set: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target point_set_bench
+	$(BUILD_DIR)/bench/point_set_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

@@ -120,6 +120,8 @@ PACKAGES=(
   # loopback of a network namespace of their own with ip (unshare comes with
   # util-linux)
   iproute2
+  # the transformation tool's point-set alignment: Eigen's SVD
+  libeigen3-dev
 )
 
 # The render benchmark's comparison: VTK's GPU volume mapper in Python; the

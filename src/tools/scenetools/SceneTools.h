@@ -2,8 +2,8 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// The transformation tool's logic, the remote slice tool and the key-frame
-// tool have file pairs of their own (TransformationTool.h, DVIDSliceTool.h,
+// The transformation tool, the remote slice tool and the key-frame tool
+// have file pairs of their own (TransformationTool*.h, DVIDSliceTool.h,
 // KeyFrameTool*.h). Until each tool is built, every other class here is the
 // least component of its kind under its registered name: a logic does
 // nothing, a scene draws the controller as DefaultToolScene does, a menu
@@ -21,17 +21,8 @@
 #include "tools/scenetools/KeyFrameToolMenuHandler.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
 #include "tools/scenetools/TransformationTool.h"
-
-class TransformationToolScene : public DefaultToolScene {
-    using DefaultToolScene::DefaultToolScene;
-};
-
-class TransformationToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
+#include "tools/scenetools/TransformationToolMenuHandler.h"
+#include "tools/scenetools/TransformationToolScene.h"
 
 class CameraToolLogic : public ToolComponent {
     using ToolComponent::ToolComponent;

@@ -21,7 +21,10 @@
 #include "projects/BaseProject.h"
 #include "projects/VoxelProject.h"
 #include "render/GeometryRenderer.h"
+#include "render/LabelTextureFactory.h"
+#include "render/TextEngine.h"
 #include "render/TextureManager.h"
+#include "render/UserGeometrySync.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
 #include "volumerender/ITransformation.h"
@@ -34,6 +37,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 
 namespace {
 
@@ -229,9 +233,13 @@ bool TransformationTool::OnButtonPress(const ControllerPtr& controller, const Co
     if (!grabButton)
         return false;
     if (m_pointSetMode != kPointSetOff) {
-        // The trigger collects the point set's points; the grip is left to
-        // the other components.
-        return button == VRController::TriggerButton;
+        // The trigger collects the point set's points (or, over a point,
+        // drags it); the grip is left to the other components.
+        if (button != VRController::TriggerButton)
+            return false;
+        if (!m_hoveringPoint)
+            AddPoint(controller);
+        return true;
     }
 
     BaseProject* attached = AttachedProject();
@@ -813,6 +821,8 @@ void TransformationTool::Update(float)
     const bool surfacesMode = MoveMeshOnly(main) || MoveMeshOnly(attached);
     if (scene)
         scene->SetIndicatorVisible(surfacesMode);
+    if (m_pointSetMode != kPointSetOff && (m_pointSetMode != kVolumePointSet || attached))
+        DrawPointSet();
 
     const ControllerPtr controller = Controller();
     const bool grabbed = UpdateGrabbedMatrices(controller);
@@ -933,9 +943,7 @@ void TransformationTool::SetPointSetMode(int mode)
 
 void TransformationTool::ResetPointSetMode()
 {
-    SharedGrab& shared = Shared();
-    shared.pointPairs.assign(1, PointPair{});
-    shared.awaitingSecondPoint = false;
+    ClearPointSet();
     SetPointSetMode(kPointSetOff);
     SetButton(Radial::kRight, kIconSurfaceOnlyOn, "Transform Surfaces Only");
 }
@@ -1071,4 +1079,185 @@ void TransformationTool::DrawGrabIndicator(int userSlot)
         renderer->AddVertex(t + kShaft * u, kHeadSize, colour);
         renderer->CommitCylinderStrip();
     }
+}
+
+// --- Point set ----------------------------------------------------------------
+
+void TransformationTool::ClearPointSet()
+{
+    SharedGrab& shared = Shared();
+    shared.pointPairs.assign(1, PointPair{});
+    shared.awaitingSecondPoint = false;
+}
+
+bool TransformationTool::HasEnoughPointPairs()
+{
+    return Shared().pointPairs.size() >= kEnoughPointEntries;
+}
+
+MeshSet* TransformationTool::ProjectMeshSet(BaseProject* project)
+{
+    return MeshSetOf(project);
+}
+
+BaseProject* TransformationTool::FirstPointProject() const
+{
+    if (m_pointSetMode == kMeshPointSet)
+        return m_tool->m_core ? m_tool->m_core->GetCurrentProject() : nullptr;
+    return m_pointSetMode == kVolumePointSet ? AttachedProject() : nullptr;
+}
+
+BaseProject* TransformationTool::SecondPointProject() const
+{
+    if (m_pointSetMode == kMeshPointSet)
+        return m_tool->m_core ? m_tool->m_core->GetCurrentProject() : nullptr;
+    return m_pointSetMode == kVolumePointSet ? MainProject() : nullptr;
+}
+
+void TransformationTool::AddPoint(const ControllerPtr& controller)
+{
+    SharedGrab& shared = Shared();
+    if (!controller || shared.pointPairs.size() >= kMaxPointEntries)
+        return;
+    BaseProject* project = shared.awaitingSecondPoint ? SecondPointProject() : FirstPointProject();
+    const ITransformation* transform = project ? project->GetTransformation() : nullptr;
+    if (!transform)
+        return;
+    // A confirmed set has given up its pending entry.
+    if (shared.pointPairs.empty())
+        shared.pointPairs.emplace_back();
+    const glm::vec3 point = transform->WorldToModel(GetPointerTipInWorldSpace(controller));
+    if (shared.awaitingSecondPoint) {
+        shared.pointPairs.back().second = point;
+        shared.pointPairs.emplace_back();
+    } else {
+        shared.pointPairs.back().first = point;
+    }
+    shared.awaitingSecondPoint = !shared.awaitingSecondPoint;
+}
+
+void TransformationTool::DrawPointSet()
+{
+    m_hoveringPoint = false;
+    Core& core = *m_tool->m_core;
+    BaseProject* projects[2] = {FirstPointProject(), SecondPointProject()};
+    const ControllerPtr controller = Controller();
+    GeometryRenderer* world = core.GetGeometryRenderer();
+    if (!projects[0] || !projects[1] || !controller || !world)
+        return;
+    ITransformation* transforms[2] = {projects[0]->GetTransformation(), projects[1]->GetTransformation()};
+    GeometryRenderer* renderers[2] = {projects[0]->GetGrFront(), projects[1]->GetGrFront()};
+    if (!transforms[0] || !transforms[1] || !renderers[0] || !renderers[1])
+        return;
+    UserGeometrySync* sync = core.GetUserGeometrySync();
+
+    if (m_pointSetMode == kVolumePointSet) {
+        const VoxelProject* mainVoxels = BaseProject::ToVoxelProject(projects[1]);
+        const int mainAlpha = mainVoxels && mainVoxels->GetIsCurrent() ? 255 : 25;
+        const glm::ivec4 colours[2] = {glm::ivec4(127, 0, 0, 255), glm::ivec4(0, 0, 127, mainAlpha)};
+        // Dashes of a fixed world length, as the projects' own boxes: a
+        // length in project units would give a box of thousands of dashes.
+        for (int side = 0; side < 2; ++side) {
+            const Box box = transforms[side]->GetBox();
+            renderers[side]->DrawWireBox(nullptr, box.min, box.max, glm::mat4(1.0f),
+                                         transforms[side]->WorldLengthToModel(kPointBoxDash), kPointBoxWidth,
+                                         colours[side]);
+        }
+    }
+
+    const glm::vec3 tip = GetPointerTipInWorldSpace(controller);
+    const std::vector<int32_t>& states = controller->GetButtonStates();
+    // Above 2: pressed and touched.
+    const bool dragging = VRController::TriggerButton < static_cast<int>(states.size()) &&
+                          states[static_cast<size_t>(VRController::TriggerButton)] > VRController::kPressed;
+    glm::vec3 labelOffsets[2];
+    const glm::vec4 worldOffset(0.0f, 0.0f, kPointLabelOffset, 0.0f);
+    for (int side = 0; side < 2; ++side)
+        labelOffsets[side] = glm::vec3(transforms[side]->GetInverseCorrectedTransform() * worldOffset);
+    std::vector<PointPair>& pairs = Shared().pointPairs;
+    // Labels need the text engine, which comes with the graphics.
+    LabelTextureFactory* labels = core.IsGraphicsReady() ? core.GetLabelTextureFactory() : nullptr;
+    const int labelStyle = labels ? TextEngine::GetInstance().GetStyleId(kPointLabelStyle) : 0;
+    const glm::ivec2 labelSize(kPointLabelWidth, kPointLabelHeight);
+    const glm::ivec4 labelTransform(labelSize, labelSize / 2);
+    const glm::ivec4 pointColours[2] = {kFirstPointColour, kSecondPointColour};
+
+    bool hoverTaken = false;
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        for (int side = 0; side < 2; ++side) {
+            glm::vec3& point = side == 0 ? pairs[i].first : pairs[i].second;
+            if (point == glm::vec3(0.0f))
+                continue;
+            const glm::vec3 w = transforms[side]->ModelToWorld(point);
+            if (labels) {
+                // Each number's texture is kept here once fetched: the
+                // factory's cache of 100 texts cannot hold 99 numbers and
+                // the other labels in view, and would render them all
+                // again every frame.
+                if (m_labelTextures.size() <= i)
+                    m_labelTextures.resize(i + 1);
+                if (!m_labelTextures[i]) {
+                    char text[24];
+                    std::snprintf(text, sizeof(text), " %d ", static_cast<int>(i + 1));
+                    m_labelTextures[i] = labels->GetTexture(text, glm::vec4(255.0f), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f),
+                                                            labelStyle, labelSize, false);
+                }
+                if (m_labelTextures[i]) {
+                    renderers[side]->SetBillboardTexture(m_labelTextures[i], labelTransform);
+                    renderers[side]->AddVertex(point + labelOffsets[side], kPointLabelVertexSize,
+                                               glm::ivec4(0, 0, 0, 255));
+                    renderers[side]->CommitBillboards();
+                }
+            }
+            if (!hoverTaken && glm::distance(tip, w) <= kPointHoverRadius) {
+                world->DrawCross(sync, w, kPointCrossHalfLength, kPointCrossSize, pointColours[side]);
+                hoverTaken = true;
+                if (dragging)
+                    point = transforms[side]->WorldToModel(tip);
+            } else {
+                world->AddVertex(w, kPointSphereSize, pointColours[side]);
+                if (sync)
+                    sync->CommitSWCSpheres();
+                world->CommitSWCSpheres();
+            }
+        }
+    }
+    m_hoveringPoint = hoverTaken;
+}
+
+std::vector<TransformationTool::PointPair> TransformationTool::AlignmentPairs(const glm::mat4& meshSetTransform,
+                                                                              bool meshMode) const
+{
+    std::vector<PointPair> pairs = Shared().pointPairs;
+    if (!pairs.empty())
+        pairs.pop_back();
+    if (meshMode) {
+        const glm::mat4 inverse = glm::inverse(meshSetTransform);
+        for (PointPair& pair : pairs)
+            pair.first = MapPoint(inverse, pair.first);
+        return pairs;
+    }
+    BaseProject* attached = AttachedProject();
+    BaseProject* main = MainProject();
+    const ITransformation* from = attached ? attached->GetTransformation() : nullptr;
+    const ITransformation* to = main ? main->GetTransformation() : nullptr;
+    if (!from || !to)
+        return {};
+    for (PointPair& pair : pairs) {
+        pair.first = from->ModelToWorld(pair.first);
+        pair.second = to->ModelToWorld(pair.second);
+    }
+    return pairs;
+}
+
+bool TransformationTool::CanComputeAlignment(const glm::mat4& meshSetTransform, bool meshMode) const
+{
+    return HasEnoughPointPairs() && IsAlignable(AlignmentPairs(meshSetTransform, meshMode), meshMode);
+}
+
+glm::mat4 TransformationTool::ComputeAlignment(const glm::mat4& meshSetTransform, bool meshMode)
+{
+    std::vector<PointPair> pairs = AlignmentPairs(meshSetTransform, meshMode);
+    Shared().pointPairs = pairs;
+    return AlignPointPairs(pairs, meshMode);
 }

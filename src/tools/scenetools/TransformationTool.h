@@ -21,6 +21,14 @@
 // jump. Constructing any instance (the display copies included) resets the
 // held flags, the project lock and the point set.
 //
+// In a point-set mode (chosen on the tool's panel) the trigger marks pairs
+// of corresponding points instead of grabbing: mode 1 pairs points on the
+// current project's surfaces with points on its volume, mode 2 points on
+// the attached project with points on the main one. The pairs, shared by
+// every instance, are drawn numbered every frame; confirming aligns the
+// first points onto the second by a similarity transform
+// (PointSetAlignment.h).
+//
 // The other hand's tool is reached through the tool chain; every step that
 // needs it is skipped when the other controller, its active tool or the
 // chain is missing.
@@ -31,6 +39,7 @@
 
 #include "tools/Tool.h"
 #include "tools/ToolComponent.h"
+#include "tools/scenetools/PointSetAlignment.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -64,10 +73,7 @@ public:
     // volume, the attached project to the main one.
     enum PointSetMode : int { kPointSetOff = 0, kMeshPointSet = 1, kVolumePointSet = 2 };
     // One pair of the point set; the set always ends with a pending pair.
-    struct PointPair {
-        glm::vec3 first{0.0f};
-        glm::vec3 second{0.0f};
-    };
+    using PointPair = ::PointPair;
 
     static constexpr float kPointerTipDistance = 0.07f;
     // A hand this far from where it last buzzed buzzes again while grabbing.
@@ -87,6 +93,25 @@ public:
     static constexpr float kShaftSizeGrabbing = 0.002f;
     static constexpr float kShaftSizeIdle = 0.001f;
     static constexpr float kHalfSqrt2 = 0.70710677f;
+    // The point set: at most kMaxPointEntries entries (the last one
+    // pending); a press this near an existing point drags it instead.
+    static constexpr size_t kMaxPointEntries = 100;
+    static constexpr size_t kEnoughPointEntries = 5;
+    static constexpr float kPointHoverRadius = 0.015f;
+    static constexpr float kPointSphereSize = 0.0035f;
+    static constexpr float kPointCrossHalfLength = 0.01f;
+    static constexpr float kPointCrossSize = 0.001f;
+    static constexpr float kPointLabelOffset = 0.015f;
+    static constexpr float kPointLabelVertexSize = 0.0012f;
+    static constexpr int kPointLabelWidth = 15;
+    static constexpr int kPointLabelHeight = 13;
+    static constexpr const char* kPointLabelStyle = "ScaleBar";
+    // The projects' boxes in the volume mode: dashes of 0.1 m, lines of
+    // 0.005.
+    static constexpr float kPointBoxDash = 0.1f;
+    static constexpr float kPointBoxWidth = 0.005f;
+    static constexpr glm::ivec4 kFirstPointColour{255, 0, 0, 255};
+    static constexpr glm::ivec4 kSecondPointColour{0, 0, 255, 255};
     static constexpr glm::ivec4 kHeldBoxColour{222, 180, 87, 255};
     static constexpr glm::ivec4 kFreeBoxColour{76, 157, 189, 100};
 
@@ -120,6 +145,40 @@ public:
     void ResetPointSetMode();
     static void SetProjectLock(bool lock);
     static bool GetProjectLock();
+
+    // --- Point set (shared by every instance) ---
+    // One zero entry, no second point awaited.
+    static void ClearPointSet();
+    // Four complete pairs or more (more than four entries).
+    static bool HasEnoughPointPairs();
+    // The pointer tip of `controller` into the pending entry, in the space
+    // of its project (mode 1: the current project for both points; mode 2:
+    // the attached project for first points, the main one for second
+    // points). Nothing with kMaxPointEntries entries or without that
+    // project.
+    void AddPoint(const ControllerPtr& controller);
+    // Once per frame in a point-set mode: the numbered points (first points
+    // red, second blue), in mode 2 the two projects' boxes dashed; the first
+    // point within kPointHoverRadius of the tip is marked by a cross and
+    // follows the tip while the trigger is held.
+    void DrawPointSet();
+    bool IsHoveringPoint() const { return m_hoveringPoint; }
+    // The complete pairs as ComputeAlignment takes them: in mesh mode first
+    // points by inverse(meshSetTransform), in volume mode both points in the
+    // world. Empty in volume mode without both projects.
+    std::vector<PointPair> AlignmentPairs(const glm::mat4& meshSetTransform, bool meshMode) const;
+    // True when ComputeAlignment would give a usable transform: enough
+    // pairs, neither set collapsed, everything finite.
+    bool CanComputeAlignment(const glm::mat4& meshSetTransform, bool meshMode) const;
+    // Drops the pending entry, converts the pairs (AlignmentPairs; they stay
+    // converted in the point set) and aligns them.
+    glm::mat4 ComputeAlignment(const glm::mat4& meshSetTransform, bool meshMode);
+    // The mesh set of a volume project; null for another project, none, or
+    // a volume project without surfaces.
+    static MeshSet* ProjectMeshSet(BaseProject* project);
+    // The projects the points of the current mode belong to; null in mode 0.
+    BaseProject* FirstPointProject() const;
+    BaseProject* SecondPointProject() const;
 
     // --- Radial actions ---
     // Up shows "Teleport" while "enableTeleport" is on, else a blank button.
@@ -245,6 +304,8 @@ private:
     std::shared_ptr<SB::Texture> m_iconSurfaceOnlyOn;
     std::shared_ptr<SB::Texture> m_iconSurfaceOnlyOff;
     int m_pointSetMode = kPointSetOff;
+    // The point labels' textures by entry index, fetched once.
+    std::vector<std::shared_ptr<SB::Texture>> m_labelTextures;
     // The icon each radial direction shows (indices into the icon members,
     // -1 none), applied once the icons are loaded.
     std::array<int, 5> m_buttonIcons{-1, -1, -1, -1, -1};

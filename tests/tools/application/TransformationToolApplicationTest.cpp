@@ -3,14 +3,13 @@
 // "transformTool" grabs the volume with the grip and carries it 10 cm
 // along world x, and the volume is drawn further right; then both hands
 // grab it and move apart to twice their distance, which doubles its scale.
+#include "PhantomProjectSupport.h"
 #include "tools/HandToolTest.h"
 #include "tools/scenetools/TransformationTool.h"
 
 #include "app/core/Core.h"
 #include "foundation/Camera.h"
-#include "foundation/MemoryReservation.h"
 #include "foundation/Raster.h"
-#include "projectstore/ProjectIO.h"
 
 #include <gtest/gtest.h>
 
@@ -26,31 +25,7 @@ namespace LumivoxTest {
 namespace {
 
 constexpr int kGrip = VRController::GripButton;
-constexpr int kBlock = 32;
 const glm::ivec2 kPicture(640, 480);
-
-// A one-block 8-bit phantom: a bright ball in the middle of a dark cube,
-// converted into a project "phantom" below `home`.
-std::string WritePhantomProject(const std::filesystem::path& home)
-{
-    {
-        ProjectIO::Project project = ProjectIO::CreateProject(home, "phantom");
-        project.Init(ProjectIO::UINT8, ProjectIO::SingleChannel, glm::ivec3(kBlock), 1, 0);
-        Raster block = Raster::ConstructEmpty(Raster::R8, glm::ivec3(kBlock));
-        auto* voxels = static_cast<uint8_t*>(block.GetData());
-        const glm::vec3 centre(kBlock / 2.0f);
-        for (int z = 0; z < kBlock; ++z)
-            for (int y = 0; y < kBlock; ++y)
-                for (int x = 0; x < kBlock; ++x) {
-                    const float r = glm::distance(glm::vec3(x, y, z) + 0.5f, centre);
-                    voxels[(static_cast<size_t>(z) * kBlock + y) * kBlock + x] = r < 12.0f ? 230 : 0;
-                }
-        EXPECT_TRUE(project.AddBlock(std::move(block), 0, 0, MemoryReservation(), false));
-        project.Wait();
-        project.FinilizeConversion();
-    }
-    return (home / "phantom" / "phantom.vxg").string();
-}
 
 class TransformationToolApplicationTest : public HandToolTest {
 protected:
@@ -85,27 +60,9 @@ protected:
         camera.LookAt(m_viewpoint + glm::vec3(0.0f, 1.0f, 0.0f));
         return m_app.OffScreenRender(kPicture, false, 60.0f);
     }
-    // The pixels unlike the picture's corner, and their centroid.
     static int Foreground(const Raster& picture, glm::vec2* centroid = nullptr)
     {
-        const glm::ivec3 size = picture.GetSize();
-        const size_t rowBytes = (static_cast<size_t>(size.x) * 3 + 3) / 4 * 4;
-        const auto* bytes = static_cast<const uint8_t*>(picture.GetData());
-        const uint8_t* corner = bytes;
-        int count = 0;
-        glm::vec2 sum(0.0f);
-        for (int y = 0; y < size.y; ++y)
-            for (int x = 0; x < size.x; ++x) {
-                const uint8_t* p = bytes + y * rowBytes + x * 3;
-                const int change = std::abs(p[0] - corner[0]) + std::abs(p[1] - corner[1]) + std::abs(p[2] - corner[2]);
-                if (change > 30) {
-                    ++count;
-                    sum += glm::vec2(x, y);
-                }
-            }
-        if (centroid && count > 0)
-            *centroid = sum / static_cast<float>(count);
-        return count;
+        return ForegroundPixels(picture, centroid);
     }
     // The hand's tip at a world point (the scripted hands point along +y).
     void TipTo(bool rightHand, const glm::vec3& world)
