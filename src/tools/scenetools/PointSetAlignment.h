@@ -10,7 +10,10 @@
 // sets give a reflection. In mesh mode the rotation is transposed.
 //
 // Result = translate(cb) x G x scale(l) x translate(-ca), G = R (volume
-// mode) or R^T (mesh mode), ca and cb the centroids, l the scale.
+// mode) or R^T (mesh mode), ca and cb the centroids, l the scale. The
+// transposed form suits matrices applied to row vectors; this engine's mesh
+// sets take column vectors, so the transformation tool aligns surfaces with
+// the volume mode's rotation.
 //
 // IsAlignable tells beforehand whether the pairs give a usable result: at
 // least one pair, neither point set collapsed onto its centroid, every

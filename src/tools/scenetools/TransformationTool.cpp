@@ -1259,5 +1259,10 @@ glm::mat4 TransformationTool::ComputeAlignment(const glm::mat4& meshSetTransform
 {
     std::vector<PointPair> pairs = AlignmentPairs(meshSetTransform, meshMode);
     Shared().pointPairs = pairs;
-    return AlignPointPairs(pairs, meshMode);
+    // A mesh set applies its user transform to column vectors, as every
+    // other matrix here does (world = P U T B): the rotation that carries
+    // the surfaces' points onto the volume's is the one the volume mode
+    // uses. The transposed rotation of the mesh mode would turn the surfaces
+    // the other way.
+    return AlignPointPairs(pairs, false);
 }

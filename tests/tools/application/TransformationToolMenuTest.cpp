@@ -376,9 +376,9 @@ TEST_F(TransformationToolMenuTest, ConfirmingTheMeshSetMovesTheSurfacesOntoTheVo
     BuildPanels();
     Act(RightMenu(), "enable_point_set", "1");
     // The surfaces' features sit where the set's transform shows them; the
-    // volume's are scaled and shifted from the bare features (no turn: the
-    // mesh mode's turn is transposed).
+    // volume's are turned, scaled and shifted from the bare features.
     const glm::mat4 truth = glm::translate(glm::mat4(1.0f), glm::vec3(0.1f, -0.2f, 0.05f)) *
+                            glm::rotate(glm::mat4(1.0f), 0.6f, glm::normalize(glm::vec3(1.0f, 2.0f, 0.5f))) *
                             glm::scale(glm::mat4(1.0f), glm::vec3(1.25f));
     const ITransformation& placement = *m_main->GetTransformation();
     for (size_t i = 0; i < 5; ++i) {
