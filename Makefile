@@ -33,6 +33,10 @@
 #               builds and runs the key-frame tool menu's benchmark (200 key
 #               frames, the time advancing every frame; software renderer,
 #               off-screen)
+#   make bench-narrator-list
+#               builds and runs the narrator tool list's benchmark (200
+#               narrations of 5 MB, 20 presentations; software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -102,7 +106,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-narrator-list bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -170,6 +174,10 @@ bench-toolchain: configure
 bench-keyframe-tool: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target keyframe_tool_bench
 	$(BUILD_DIR)/bench/keyframe_tool_bench
+
+bench-narrator-list: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target narrator_list_bench
+	$(BUILD_DIR)/bench/narrator_list_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel
