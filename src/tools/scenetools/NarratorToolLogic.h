@@ -75,7 +75,9 @@ public:
     using ToolComponent::ToolComponent;
     ~NarratorToolLogic() override;
 
-    // Loads the icons, builds the actions and labels the radial menu.
+    // Builds the actions and labels the radial menu. The icons are loaded
+    // when a direction first shows them (the tool list is read before a GL
+    // context is current).
     void Init(const pugi::xml_node& element) override;
     // The aids at the controller, the hide request and the radial menu.
     void Update(float seconds) override;

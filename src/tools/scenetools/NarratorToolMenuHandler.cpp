@@ -99,11 +99,7 @@ void SetElementEnabled(GUIElement* element, bool enabled)
 
 } // namespace
 
-NarratorToolMenuHandler::NarratorToolMenuHandler(Tool* tool)
-    : ToolMenuHandler(tool), m_currentFolder(kRootFolder)
-{
-    m_rowTemplate = GUILoader::GetInstance().LoadDOC(kRowTemplateLayout);
-}
+NarratorToolMenuHandler::NarratorToolMenuHandler(Tool* tool) : ToolMenuHandler(tool), m_currentFolder(kRootFolder) {}
 
 NarratorToolMenuHandler::~NarratorToolMenuHandler() = default;
 
@@ -146,6 +142,8 @@ std::string NarratorToolMenuHandler::ChooseRecordingName(Core* core)
 std::unique_ptr<GUIElement> NarratorToolMenuHandler::CreateMenu()
 {
     std::unique_ptr<GUIElement> root = LoadMenu(kLayout);
+    if (!m_rowTemplate)
+        m_rowTemplate = GUILoader::GetInstance().LoadDOC(kRowTemplateLayout);
     if (auto* filter = Find<CheckBox>(m_menu, kFilterCheckBox))
         filter->SetChecked(m_filterOpenedProjects);
     const float volume = ConfigManager::GetFloatVariable(kVolumeSetting);

@@ -20,6 +20,9 @@
 // Settings: "narratorVolume" (the voice gain of the narration, saved when
 // the slider moves).
 //
+// The row template is loaded with the first menu (the tool list is read
+// before a GL context is current, and loading makes sprites).
+//
 // Ownership: owned by its tool; m_menu points into the last built panel,
 // which the menu machine owns; the row template is owned.
 // Thread safety: application thread only.
