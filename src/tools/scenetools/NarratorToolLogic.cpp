@@ -14,6 +14,7 @@
 #include "narration/KeyFrameManager.h"
 #include "narration/NarrationPlayer.h"
 #include "narration/PresentationManager.h"
+#include "narration/Preview.h"
 #include "render/GeometryRenderer.h"
 #include "render/LabelTextureFactory.h"
 #include "render/TextEngine.h"
@@ -188,9 +189,13 @@ void NarratorToolLogic::StepSlide(bool next)
     if (Podium* podium = core->GetPodium())
         if (podium->GetMode() != 1)
             podium->SetMode(1);
-    // The slides are stepped by the preview that shows them; a build whose
-    // preview has no slides shows the recorder's side only.
-    (void)next;
+    Preview* preview = core->GetPreview();
+    if (!preview)
+        return;
+    if (next)
+        preview->Next();
+    else
+        preview->Previous();
 }
 
 void NarratorToolLogic::Save()

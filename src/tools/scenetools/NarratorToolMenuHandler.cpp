@@ -25,6 +25,7 @@
 #include "narration/NarrationPlayer.h"
 #include "narration/PresentationManager.h"
 #include "narration/SupplementalFileManager.h"
+#include "narration/Teleprompter.h"
 #include "projects/BaseProject.h"
 #include "vr/VRDevice.h"
 
@@ -121,10 +122,12 @@ std::string NarratorToolMenuHandler::StateText(int state)
     return std::string("<b><c#FFFFFF88>") + kTexts[state] + "</c></b>";
 }
 
-std::string NarratorToolMenuHandler::TeleprompterScriptName(Core&)
+std::string NarratorToolMenuHandler::TeleprompterScriptName(Core& core)
 {
-    // This build has no teleprompter: no script names a recording.
-    return std::string();
+    const Teleprompter* teleprompter = core.GetTeleprompter();
+    if (!teleprompter || !teleprompter->IsActive() || teleprompter->GetScriptNames().empty())
+        return std::string();
+    return teleprompter->GetScriptName();
 }
 
 std::string NarratorToolMenuHandler::ChooseRecordingName(Core* core)

@@ -10,6 +10,9 @@
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/AudioScene.h"
 #include "narration/KeyFrameManager.h"
+#include "narration/Preview.h"
+#include "narration/Teleprompter.h"
+#include "libraries/TeleprompterScriptLibrary.h"
 #include "render/GeometryRenderer.h"
 
 #include "support/LogCapture.h"
@@ -18,6 +21,17 @@ namespace LumivoxTest {
 namespace {
 
 using Dir = RadialMenuComponent;
+
+// A preview that counts the slide steps it is asked for.
+class CountingPreview : public Preview {
+public:
+    void Next() override { ++next; }
+    void Previous() override { ++previous; }
+    void Load() override {}
+    bool IsSlidePreview() const override { return true; }
+    int next = 0;
+    int previous = 0;
+};
 
 class NarratorToolLogicTest : public NarratorToolTest {
 protected:
@@ -129,10 +143,25 @@ TEST_F(NarratorToolLogicTest, FastForwardHoverOutlivesThePlaybackAndSlidesWaitFo
     EXPECT_FLOAT_EQ(Player().GetNextTimeMultiplier(), 1.0f);
     TheCore().GetKeyFrameManager()->SetIsCapturing(false);
 
-    // Outside a playback the slide buttons show the recorder's side.
+    // Outside a playback the slide buttons show the recorder's side (its
+    // preview becomes the current one) and step the current preview.
     InState(NarrationPlayer::kIdle);
     ClickDirection(Dir::kRight);
     EXPECT_EQ(podium.GetMode(), 1);
+    EXPECT_EQ(TheCore().GetPreview(), podium.GetRecorderPreview());
+    CountingPreview preview;
+    Preview* previous = TheCore().GetPreview();
+    TheCore().SetPreview(&preview);
+    InState(NarrationPlayer::kPlaying);
+    ClickDirection(Dir::kRight);
+    EXPECT_EQ(preview.next, 0);
+    InState(NarrationPlayer::kIdle);
+    ClickDirection(Dir::kRight);
+    ClickDirection(Dir::kLeft);
+    ClickDirection(Dir::kLeft);
+    EXPECT_EQ(preview.next, 1);
+    EXPECT_EQ(preview.previous, 2);
+    TheCore().SetPreview(previous);
 }
 
 TEST_F(NarratorToolLogicTest, AFinishedRecordingBringsUpTheConfirmationOnce)
@@ -176,6 +205,21 @@ TEST_F(NarratorToolLogicTest, RecordIsRefusedInASessionAndElseNamedAfterTheTimeS
     EXPECT_EQ(Player().GetCurrentRecordingName().size(), std::string("2026-01-01_00-00-00").size());
     Player().StopRecording();
     Player().DiscardRecording();
+}
+
+TEST_F(NarratorToolLogicTest, TheShownTeleprompterScriptNamesTheRecording)
+{
+    Teleprompter& teleprompter = *TheCore().GetTeleprompter();
+    teleprompter.SetActive(true);
+    // Shown without scripts: the time stamp, as no project is open.
+    const std::string stamped = NarratorToolMenuHandler::ChooseRecordingName(&TheCore());
+    EXPECT_EQ(stamped.size(), std::string("2026-01-01_00-00-00").size()) << stamped;
+
+    ASSERT_TRUE(TheCore().GetTeleprompterScriptLibrary()->CreateScript("Opening", "Welcome"));
+    teleprompter.SetScript("Opening");
+    EXPECT_EQ(NarratorToolMenuHandler::ChooseRecordingName(&TheCore()), "Opening");
+    teleprompter.SetActive(false);
+    EXPECT_NE(NarratorToolMenuHandler::ChooseRecordingName(&TheCore()), "Opening") << "a hidden teleprompter";
 }
 
 TEST_F(NarratorToolLogicTest, TheMeterGrowsWithTheMicrophoneUpToItsCap)
