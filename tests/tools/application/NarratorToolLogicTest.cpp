@@ -7,6 +7,8 @@
 
 #include "app/menus/MenuStateMachine.h"
 #include "app/vrscene/Podium.h"
+#include "app/vrscene/VRSelector.h"
+#include "render/LabelTextureFactory.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/AudioScene.h"
 #include "narration/KeyFrameManager.h"
@@ -268,6 +270,35 @@ TEST_F(NarratorToolLogicTest, TheTimeLabelReadsMinutesAndSeconds)
 {
     EXPECT_EQ(NarratorToolLogic::TimeText(125, 3600), "<c#aaaaaaff>2:05</c> <b>/ 60:00</b>");
     EXPECT_EQ(NarratorToolLogic::TimeText(0, 59), "<c#aaaaaaff>0:00</c> <b>/ 0:59</b>");
+}
+
+TEST_F(NarratorToolLogicTest, ThePlaybacksTimeShowsBesideTheMirroredRadialView)
+{
+    AddNarration("hour", {}, 3600);
+    ASSERT_TRUE(Player().Play("hour"));
+    TheCore().GetMultiplayerClient()->SetIsMuted(true);
+    VRSelector& selector = *TheCore().GetVRSelector();
+    const struct {
+        const char* name;
+        int selectorState;
+        bool viewShown;
+        size_t billboards;
+    } rows[] = {
+        {"mirrored, view shown", VRSelector::kOpenVR, true, 1},
+        {"not mirrored", VRSelector::kOff, true, 0},
+        {"view hidden", VRSelector::kOpenVR, false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        selector.SetCurrentState(row.selectorState);
+        TheCore().GetVirtualDisplay()->SetViewVisible(kRightRadialView, row.viewShown);
+        Renderer().Clear(false);
+        Logic()->Update(0.0f);
+        EXPECT_EQ(Renderer().GetBillboards().size(), row.billboards);
+    }
+    EXPECT_TRUE(TheCore().GetLabelTextureFactory()->IsCached("<c#aaaaaaff>0:00</c> <b>/ 60:00</b>"));
+    selector.SetCurrentState(VRSelector::kOff);
+    Player().StopPlaying();
 }
 
 TEST_F(NarratorToolLogicTest, TheRecordingLightBlinksRed)
