@@ -8,6 +8,8 @@
 #include "foundation/EventManager.h"
 #include "multiplayer/MultiplayerClient.h"
 #include "narration/AudioScene.h"
+#include "narration/CaptureManager.h"
+#include "narration/KeyFrameManager.h"
 #include "tools/components/DefaultToolDevices.h"
 
 #include "support/AssertCapture.h"
@@ -21,6 +23,21 @@ class ActionSpy : public SB::EventReceiver<SB::BasicEvents::GUIAction> {
 public:
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override { actions.push_back(action.action); }
     std::vector<std::string> actions;
+};
+
+// A capture receiver that keeps the end time it is given.
+class EndRecordingReceiver : public ICaptureReceiver {
+public:
+    void Update(float) override {}
+    void PushFrame(Raster) override {}
+    bool IsFrameNeeded() override { return false; }
+    bool IsDone() override { return false; }
+    bool IsOffscreen() override { return true; }
+    glm::ivec2 GetSize() const override { return glm::ivec2(16); }
+    bool IsAlphaNeeded() override { return false; }
+    float GetNextFrameTime() override { return -1.0f; }
+    void SetEndTime(int seconds) override { endTime = seconds; }
+    int endTime = -1;
 };
 
 glm::vec4 Colour(const char* variable)
@@ -300,6 +317,30 @@ TEST_F(NarratorToolMenuTest, ActionsTheStateOrSelectionDoNotAllowChangeNothing)
     EXPECT_TRUE(Player().GetIsPlayingAll());
     EXPECT_EQ(Player().GetState(), NarrationPlayer::kPlaying);
     EXPECT_EQ(Player().GetPlayingNarrationName(), "a") << "the library's first";
+}
+
+TEST_F(NarratorToolMenuTest, StoppingAPlaybackEndsTheVideoMadeOfIt)
+{
+    AddNarration("a");
+    Act("selected_recording", "a");
+    ASSERT_TRUE(Player().Play("a"));
+    auto receiver = std::make_shared<EndRecordingReceiver>();
+    TheCore().GetCaptureManager()->SetReciever(receiver);
+    TheCore().GetKeyFrameManager()->SetIsCapturing(true);
+    Act("recording_stop");
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::kIdle);
+    EXPECT_EQ(receiver->endTime, 0);
+    TheCore().GetKeyFrameManager()->SetIsCapturing(false);
+    TheCore().GetCaptureManager()->SetReciever(nullptr);
+
+    // Without a video the receiver is left alone.
+    ASSERT_TRUE(Player().Play("a"));
+    receiver->endTime = -1;
+    TheCore().GetCaptureManager()->SetReciever(receiver);
+    Act("recording_stop");
+    EXPECT_EQ(Player().GetState(), NarrationPlayer::kIdle);
+    EXPECT_EQ(receiver->endTime, -1);
+    TheCore().GetCaptureManager()->SetReciever(nullptr);
 }
 
 } // namespace
