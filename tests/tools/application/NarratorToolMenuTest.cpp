@@ -101,7 +101,8 @@ TEST_F(NarratorToolMenuTest, ControlsFollowThePlayersStateAndSelection)
         bool stop, play, playing, playAll, recordVideo, capture, deleteOn, trim;
         const char* text;
     } rows[] = {
-        {"idle, nothing selected", 0, false, false, 0, false, false, false, false, false, false, true, false, false, "IDLE"},
+        {"idle, nothing selected", 0, false, false, 0, false, false, false, false, false, false, true, false, false,
+         "IDLE"},
         {"idle, a recording", 0, true, false, 0, false, false, true, false, true, true, true, true, false, "IDLE"},
         {"idle, a presentation", 0, true, true, 0, false, false, true, false, false, true, true, false, false, "IDLE"},
         {"idle in a session", 0, true, false, 2, false, false, true, false, true, true, false, true, false, "IDLE"},

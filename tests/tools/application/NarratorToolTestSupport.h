@@ -99,8 +99,7 @@ protected:
         Menu()->EventReceiver_OnEvent(press);
     }
 
-    // A narration in the library: in `folder` below "narration" (written
-    // there directly and listed by a reload) or at the top.
+    // A narration at the top of the library's root folder.
     void AddNarration(const std::string& name, const std::vector<std::string>& projects = {}, int seconds = 1)
     {
         const SB::Path path = Narrations().CreateNarrationFile(1, name, MemoryFileOf("voice", "voice"), seconds,
@@ -109,8 +108,8 @@ protected:
     }
     void AddFolder(const std::string& relative)
     {
-        ASSERT_TRUE(
-            Narrations().CreateFolder(SB::FileSystem::GetAbsolutePath("narration/" + relative, SB::Location::ProgramData)));
+        const SB::Path folder = SB::FileSystem::GetAbsolutePath("narration/" + relative, SB::Location::ProgramData);
+        ASSERT_TRUE(Narrations().CreateFolder(folder));
     }
     // Moves a narration of the top folder into a folder of the library.
     void MoveNarration(const std::string& name, const std::string& folder)
