@@ -37,6 +37,10 @@
 #               builds and runs the point-set alignment's benchmark (beside a
 #               plain Kabsch) and its drawing of 99 pairs (software renderer,
 #               off-screen)
+#   make bench-narrator-list
+#               builds and runs the narrator tool list's benchmark (200
+#               narrations of 5 MB, 20 presentations; software renderer,
+#               off-screen)
 #   make bench-registration
 #               builds and runs the image registration benchmark (elastix
 #               on 128^3 volumes: time per registration, correlation before
@@ -106,7 +110,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := 1
 export CCACHE_MAXSIZE ?= 5G
 
-.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-volmenu demo clean sanitize tsan fuzz fuzz-run
+.PHONY: all deps configure build test bench bench-autocount bench-conversion bench-measuring bench-python bench-registration bench-tablet bench-tfmenu bench-toolchain bench-keyframe-tool bench-point-set bench-narrator-list bench-volmenu demo clean sanitize tsan fuzz fuzz-run
 
 all: build
 
@@ -178,6 +182,10 @@ bench-keyframe-tool: configure
 bench-point-set: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target point_set_bench
 	$(BUILD_DIR)/bench/point_set_bench
+
+bench-narrator-list: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target narrator_list_bench
+	$(BUILD_DIR)/bench/narrator_list_bench
 
 bench-python: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target _quorvel

@@ -8,6 +8,10 @@
 %ignore Core::ReplaceVRSelector;
 %ignore Core::SetMultiplayerClient;
 %ignore Core::GetEyeTarget;
+// The previews' panels are the engine's own business.
+%ignore Core::AddPreviewPanel;
+%ignore Core::GetDefaultProjectThumbnail;
+%ignore Core::GetImageRender;
 
 LUMIVOX_WRAP("app/core/vxApplication.h")
 LUMIVOX_WRAP("app/driver/ExecutionDriver.h")

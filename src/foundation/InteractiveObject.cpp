@@ -48,6 +48,15 @@ void InteractiveObject::Unselect()
         m_onUnselect();
 }
 
+void InteractiveObject::Release()
+{
+    if (!m_onRelease)
+        return;
+    // A copy: the callback may install another one or drop its owner.
+    const std::function<void()> callback = m_onRelease;
+    callback();
+}
+
 namespace {
 
 // The first three columns of `matrix` divided by `divisor`, with the last

@@ -44,6 +44,9 @@ public:
     void SetOnHoverEnd(std::function<void(bool)> callback) { m_onHoverEnd = std::move(callback); }
     void SetOnDeactivate(std::function<void()> callback) { m_onDeactivate = std::move(callback); }
     void SetOnUnselect(std::function<void()> callback) { m_onUnselect = std::move(callback); }
+    // Run when the controller button that grabbed the object is released
+    // (an image panel's tap).
+    void SetReleaseCallback(std::function<void()> callback) { m_onRelease = std::move(callback); }
 
     // Stores the position and the orientation unchanged. An orientation
     // whose last element is not 1 breaks the contract (an assertion); the
@@ -63,6 +66,7 @@ public:
     void Activate();
     void Deactivate();
     void Unselect();
+    void Release();
 
     // Written directly by the owners and the tools.
     bool m_enabled = true;
@@ -86,6 +90,7 @@ private:
     bool m_hoveredFirst = false;
     bool m_hoveredSecond = false;
     std::function<void()> m_onActivate;
+    std::function<void()> m_onRelease;
     std::function<void()> m_onDeactivate;
     std::function<void()> m_onUnselect;
     std::function<void(bool)> m_onHoverBegin;

@@ -53,6 +53,20 @@
     }
 }
 
+// The teleprompter's script names likewise.
+%ignore SerialiseFields(SB::SerialisationStream&, ScriptRecord&);
+%ignore TeleprompterScriptLibrary::GetScriptNames;
+%rename(GetScriptNames) TeleprompterScriptLibrary::GetScriptNameTexts;
+%extend TeleprompterScriptLibrary {
+    std::vector<std::string> GetScriptNameTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const SB::Path& path : $self->GetScriptNames())
+            texts.push_back(SB::PathToUtf8(path));
+        return texts;
+    }
+}
+
 // Supplemental files: the record of a path with its position is a value
 // type of its own; the lists of paths reach a host as the paths' UTF-8 text
 // under the lists' own names, the files one kind at a time; the positions
@@ -177,6 +191,7 @@ LUMIVOX_WRAP("libraries/NarrationFile.h")
 LUMIVOX_WRAP("libraries/NarrationLibrary.h")
 LUMIVOX_WRAP("libraries/SupplementalLibrary.h")
 LUMIVOX_WRAP("libraries/PythonScriptLibrary.h")
+LUMIVOX_WRAP("libraries/TeleprompterScriptLibrary.h")
 LUMIVOX_WRAP("libraries/PresentationFile.h")
 LUMIVOX_WRAP("libraries/PresentationLibrary.h")
 %template(PresentationProjectList) std::vector<PresentationFile::NarrationProject>;

@@ -19,6 +19,12 @@
 
 namespace Libraries {
 
+bool IsPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
 namespace fs = std::filesystem;
 
 SB::Path ProgramDataRoot()

@@ -25,6 +25,9 @@ SB::Path ProgramDataRoot();
 SB::Path AbsoluteLibraryPath(const SB::Path& relative);
 // Whether anything (a file, a folder, a dangling link) has that name.
 bool ExistsOnDisk(const SB::Path& absolute);
+// A name that stays one file inside a folder: not empty, not "." or "..",
+// without a separator or a NUL.
+bool IsPlainFileName(const std::string& name);
 // The extension (from the last dot of the last component) upper-cased.
 std::string UpperExtension(const SB::Path& path);
 

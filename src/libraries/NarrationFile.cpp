@@ -109,6 +109,29 @@ bool NarrationFile::Read(const SB::FileHandle& file, NarrationFile& record)
     return true;
 }
 
+bool NarrationFile::ReadHead(const SB::FileHandle& file, NarrationFile& record)
+{
+    record = NarrationFile();
+    if (!file.Valid()) {
+        Print(LOG_ERROR, "The narration file %s is unreadable: it is not open", StreamName(file).c_str());
+        return false;
+    }
+    const size_t start = file.Tell();
+    const std::string fault = FirstBadField(file);
+    if (!fault.empty()) {
+        Print(LOG_ERROR, "The narration file %s is unreadable: %s", StreamName(file).c_str(), fault.c_str());
+        return false;
+    }
+    file.Seek(start);
+    SB::SerialisationStream stream = SB::SerialisationStream::ForReading(file);
+    SB::TransferField(stream, record.header.formatVersion);
+    SB::TransferField(stream, record.header.minBuildNumber);
+    SB::TransferField(stream, record.projectNames);
+    SB::TransferField(stream, record.supplementaryFilePaths);
+    SB::TransferField(stream, record.narration.narrationDurationSeconds);
+    return true;
+}
+
 void SerialiseFields(SB::SerialisationStream& stream, NarrationFile& record)
 {
     SB::TransferField(stream, record.header.formatVersion);

@@ -71,6 +71,11 @@ public:
     // not a whole narration file; `record` is then a default record and the
     // stream's position is undefined.
     static bool Read(const SB::FileHandle& file, NarrationFile& record);
+    // Read, but the fields before the embedded files only (header, project
+    // names, supplementary file paths, duration): the recording and the
+    // preview are checked for their lengths and left empty. For lists that
+    // need a narration's projects or length without its megabytes.
+    static bool ReadHead(const SB::FileHandle& file, NarrationFile& record);
 };
 
 #ifndef SWIG // the binary form is the engine's own business

@@ -1,5 +1,7 @@
 #include "libraries/PythonScriptLibrary.h"
 
+#include "libraries/LibraryPaths.h"
+
 #include "foundation/FileHandle.h"
 #include "foundation/FileSystem.h"
 #include "foundation/Log.h"
@@ -16,13 +18,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr SB::Location::Type kScriptsLocation = SB::Location::ProgramData;
-
-// A name that stays one file inside the folder.
-bool IsScriptName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string::npos &&
-           name.find('\0') == std::string::npos;
-}
 
 } // namespace
 
@@ -98,7 +93,7 @@ bool PythonScriptLibrary::WriteRecords() const
 
 bool PythonScriptLibrary::AddScript(const std::string& name, const std::string& path)
 {
-    if (!IsScriptName(name)) {
+    if (!Libraries::IsPlainFileName(name)) {
         Print(LOG_ERROR, "PythonScriptLibrary::AddScript: \"%s\" is not a script name; nothing was added.",
               name.c_str());
         return false;
@@ -156,7 +151,7 @@ void PythonScriptLibrary::DecreasePosition(const std::string& name)
 
 void PythonScriptLibrary::RemoveScript(const std::string& name)
 {
-    if (!IsScriptName(name)) {
+    if (!Libraries::IsPlainFileName(name)) {
         Print(LOG_ERROR, "PythonScriptLibrary::RemoveScript: \"%s\" is not a script name; nothing was removed.",
               name.c_str());
         return;

@@ -61,3 +61,22 @@ LUMIVOX_WRAP("narration/SupplementalFileManager.h")
 %ignore PresentationManager::PlayPresentation(const char*);
 %rename(PlayPresentationFile) PresentationManager::PlayPresentation(const SB::Path&);
 LUMIVOX_WRAP("narration/PresentationManager.h")
+
+// The previews and the teleprompter: a host drives the ones the core owns
+// (Core::GetPreview, Core::GetTeleprompter). Their textures and the
+// panel's corners stay inside the engine.
+%ignore Preview::GetTextures;
+%ignore Preview::GetSizes;
+%ignore Preview::SetCore;
+%ignore Preview::GetCore;
+LUMIVOX_WRAP("narration/Preview.h")
+LUMIVOX_WRAP("narration/SlidePreview.h")
+LUMIVOX_WRAP("narration/ProjectPreview.h")
+%ignore Teleprompter::Teleprompter;
+%ignore Teleprompter::kFontStyles;
+%ignore Teleprompter::GetFrameBuffer;
+%ignore Teleprompter::GetTexture;
+%ignore Teleprompter::GetGUI;
+%ignore Teleprompter::GetPanelCorners;
+%ignore Teleprompter::MeasureText;
+LUMIVOX_WRAP("narration/Teleprompter.h")

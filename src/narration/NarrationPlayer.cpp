@@ -135,7 +135,8 @@ namespace {
 
 // The library narration `name`; false (logged) when it is not listed, does
 // not open or is not a narration file.
-bool ReadLibraryNarration(NarrationLibrary* library, const std::string& name, NarrationFile& record)
+bool ReadLibraryNarration(NarrationLibrary* library, const std::string& name, NarrationFile& record,
+                          bool headOnly = false)
 {
     const std::string fileName = name + NarrationFile::kExtension;
     if (!library || !library->HasFile(fileName)) {
@@ -148,10 +149,20 @@ bool ReadLibraryNarration(NarrationLibrary* library, const std::string& name, Na
         VXLOG_ERROR("Failed to open selected vxn file");
         return false;
     }
-    if (!NarrationFile::Read(file, record))
+    if (!(headOnly ? NarrationFile::ReadHead(file, record) : NarrationFile::Read(file, record)))
         return false;
     record.narration.recording.Seek(0);
     return true;
+}
+
+// The narration's fields before its recording and preview, which are not
+// read.
+NarrationFile ReadNarrationHead(NarrationLibrary* library, const std::string& name)
+{
+    NarrationFile record;
+    if (!ReadLibraryNarration(library, name, record, true))
+        return NarrationFile();
+    return record;
 }
 
 } // namespace
@@ -175,17 +186,17 @@ std::vector<std::string> NarrationPlayer::GetRecordingNames()
 
 int NarrationPlayer::GetRecordingDurationSeconds(const std::string& name)
 {
-    return ReadNarrationFile(name).narration.narrationDurationSeconds;
+    return ReadNarrationHead(m_host ? m_host->GetNarrationLibrary() : nullptr, name).narration.narrationDurationSeconds;
 }
 
 std::vector<std::string> NarrationPlayer::GetRecordingRequiredProjects(const std::string& name)
 {
-    return ReadNarrationFile(name).projectNames;
+    return ReadNarrationHead(m_host ? m_host->GetNarrationLibrary() : nullptr, name).projectNames;
 }
 
 std::vector<std::string> NarrationPlayer::GetRecordingRequiredSupplementalFiles(const std::string& name)
 {
-    return ReadNarrationFile(name).supplementaryFilePaths;
+    return ReadNarrationHead(m_host ? m_host->GetNarrationLibrary() : nullptr, name).supplementaryFilePaths;
 }
 
 // --- Playback --------------------------------------------------------------------

@@ -103,6 +103,8 @@ public:
     void SetElapsedSeconds(double seconds) { m_elapsedSeconds = seconds; }
     // 1 while a presentation plays, else 0.
     int GetState() const override { return m_state; }
+    // Tests and hosts put the manager in a state directly.
+    void SetState(int state) { m_state = state; }
 
     // --- Host callbacks (not owned; null clears) ---
     // A presentation was started by name (also when it was not found).

@@ -1,6 +1,8 @@
 #include "render/Texture.h"
 
 #include "render/GL.h"
+#include "foundation/Log.h"
+#include "foundation/Raster.h"
 
 namespace SB {
 
@@ -62,6 +64,72 @@ void Texture::UploadR8(int unit, const glm::ivec2& size, const uint8_t* pixels, 
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     Unbind();
+}
+
+namespace {
+
+struct RasterFormat {
+    GLenum internalFormat;
+    GLenum format;
+    GLenum type;
+};
+
+// The GL image of each raster type; false for a type without one.
+bool FormatOfRaster(Raster::DataType type, RasterFormat& out)
+{
+    switch (type) {
+    case Raster::R8: out = {GL_R8, GL_RED, GL_UNSIGNED_BYTE}; return true;
+    case Raster::RG8: out = {GL_RG8, GL_RG, GL_UNSIGNED_BYTE}; return true;
+    case Raster::RGB8: out = {GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE}; return true;
+    case Raster::RGBA8: out = {GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE}; return true;
+    case Raster::R16: out = {GL_R16, GL_RED, GL_UNSIGNED_SHORT}; return true;
+    case Raster::RG16: out = {GL_RG16, GL_RG, GL_UNSIGNED_SHORT}; return true;
+    case Raster::RGB16: out = {GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT}; return true;
+    case Raster::RGBA16: out = {GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT}; return true;
+    // Integer textures take their samples only through the integer formats.
+    case Raster::R32: out = {GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT}; return true;
+    case Raster::RG32: out = {GL_RG32UI, GL_RG_INTEGER, GL_UNSIGNED_INT}; return true;
+    case Raster::RGB32: out = {GL_RGB32UI, GL_RGB_INTEGER, GL_UNSIGNED_INT}; return true;
+    case Raster::RGBA32: out = {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT}; return true;
+    case Raster::RF: out = {GL_R32F, GL_RED, GL_FLOAT}; return true;
+    case Raster::RGF: out = {GL_RG32F, GL_RG, GL_FLOAT}; return true;
+    case Raster::RGBF: out = {GL_RGB32F, GL_RGB, GL_FLOAT}; return true;
+    case Raster::RGBAF: out = {GL_RGBA32F, GL_RGBA, GL_FLOAT}; return true;
+    case Raster::RHF: out = {GL_R16F, GL_RED, GL_HALF_FLOAT}; return true;
+    case Raster::RGHF: out = {GL_RG16F, GL_RG, GL_HALF_FLOAT}; return true;
+    case Raster::RGBHF: out = {GL_RGB16F, GL_RGB, GL_HALF_FLOAT}; return true;
+    case Raster::RGBAHF: out = {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT}; return true;
+    default: return false;
+    }
+}
+
+} // namespace
+
+bool Texture::UploadRaster(const Raster& raster)
+{
+    RasterFormat format{};
+    if (!FormatOfRaster(raster.GetDataType(), format)) {
+        Print(LOG_ERROR, "Texture::UploadRaster: a raster of type %d has no texture format; the texture is unchanged",
+              static_cast<int>(raster.GetDataType()));
+        return false;
+    }
+    const glm::ivec3 size = raster.GetSize();
+    if (!raster.Valid() || raster.GetData() == nullptr || size.x <= 0 || size.y <= 0) {
+        Print(LOG_ERROR, "Texture::UploadRaster: the raster holds no pixels; the texture is unchanged");
+        return false;
+    }
+    Bind(0);
+    // Raster rows are padded to 4 bytes, which is GL's default unpacking.
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(format.internalFormat), size.x, size.y, 0, format.format,
+                 format.type, raster.GetData());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+    Unbind();
+    return true;
 }
 
 void Texture::UploadColour3D(int unit, const glm::ivec3& size, bool alpha, bool sixteenBit, const void* pixels)

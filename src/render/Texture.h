@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <memory>
 
+class Raster;
+
 namespace SB {
 
 class Texture {
@@ -62,6 +64,14 @@ public:
     // `unit` for the upload and unbound after it; the unpack alignment is
     // left at its default of 4.
     void UploadR8(int unit, const glm::ivec2& size, const uint8_t* pixels, bool linear);
+    // Makes the texture a 2-D image of the raster's first slice (rows
+    // bottom first, padded to 4 bytes), with the raster's own sample type:
+    // 8-bit colour as sRGB, 16-bit as 16-bit normalised, 32-bit integer as
+    // unsigned integer textures, float and half float as float textures.
+    // Nearest filtering, edges clamped. Bound on unit 0 for the upload and
+    // unbound after it. False, logged, with the texture unchanged, for a
+    // raster without bytes or of an unknown type.
+    bool UploadRaster(const Raster& raster);
     // Makes the texture a 3-D RGB or RGBA image of `size` from `pixels`
     // (rows padded to 4 bytes, read during the call): 8-bit samples as sRGB,
     // 16-bit as linear; linear filtering. Bound on `unit` for the upload

@@ -8,7 +8,7 @@
 
 #include "app/core/Core.h"
 #include "app/vrscene/Podium.h"
-#include "app/vrscene/Preview.h"
+#include "narration/Preview.h"
 #include "app/vrscene/RoomManager.h"
 
 #include "libraries/NarrationFile.h"

@@ -196,6 +196,28 @@ TEST(NarrationFileTest, ARecordReadIntoAUsedRecordKeepsNothingOfItsFormerFiles)
     EXPECT_EQ(Content(target.preview), "");
 }
 
+TEST(NarrationFileTest, TheHeadIsReadWithoutTheEmbeddedFilesAndADamagedOneIsRefused)
+{
+    const std::string bytes = Written(MakeRecord(1, 5, {"P", "Q"}, {"s"}, 7, std::string(4096, 'r'), "preview"));
+    NarrationFile head = MakeRecord(3, 4, {"old"}, {}, 1, "old", "old");
+    SB::FileHandle file = MemoryFileOf(bytes, "head.vxn");
+    ASSERT_TRUE(NarrationFile::ReadHead(file, head));
+    EXPECT_EQ(head.header.minBuildNumber, 5u);
+    EXPECT_EQ(head.projectNames, (Strings{"P", "Q"}));
+    EXPECT_EQ(head.supplementaryFilePaths, Strings{"s"});
+    EXPECT_EQ(head.narration.narrationDurationSeconds, 7);
+    EXPECT_EQ(Content(head.narration.recording), "");
+    EXPECT_EQ(Content(head.preview), "");
+
+    // A file whose recording is cut short is refused as a whole read
+    // refuses it, though the head itself is intact.
+    LumivoxTest::LogCapture log;
+    SB::FileHandle cut = MemoryFileOf(bytes.substr(0, bytes.size() - 100), "cut.vxn");
+    EXPECT_FALSE(NarrationFile::ReadHead(cut, head));
+    EXPECT_TRUE(head.projectNames.empty());
+    EXPECT_NE(log.Text().find("cut.vxn is unreadable"), std::string::npos);
+}
+
 struct DamageCase {
     const char* name;
     std::string bytes;

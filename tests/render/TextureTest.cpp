@@ -2,9 +2,12 @@
 
 #include "render/GL.h"
 #include "render/Texture.h"
+#include "foundation/Raster.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 using LumivoxTest::GLTest;
@@ -130,4 +133,71 @@ TEST_F(TextureTest, UploadR8TakesPackedRowsOfOneByte)
     texture->ReadRGBA8(0, rgba.data());
     for (size_t i = 0; i < pixels.size(); ++i)
         ASSERT_EQ(rgba[4 * i], pixels[i]) << i;
+}
+
+// A raster reaches the texture with its own sample type: 16-bit samples
+// stay 16-bit (a 16-bit slide passed as bytes would show each sample's two
+// bytes as two pixels), and every kind reads back as it went up.
+TEST_F(TextureTest, UploadRasterKeepsTheRastersSampleType)
+{
+    struct Case {
+        Raster::DataType type;
+        GLenum internalFormat;
+        GLenum format;
+        GLenum sampleType;
+    };
+    const Case cases[] = {
+        {Raster::R8, GL_R8, GL_RED, GL_UNSIGNED_BYTE},
+        {Raster::RGB8, GL_SRGB8, GL_RGB, GL_UNSIGNED_BYTE},
+        {Raster::RGBA8, GL_SRGB8_ALPHA8, GL_RGBA, GL_UNSIGNED_BYTE},
+        {Raster::R16, GL_R16, GL_RED, GL_UNSIGNED_SHORT},
+        {Raster::RG16, GL_RG16, GL_RG, GL_UNSIGNED_SHORT},
+        {Raster::RGBA16, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT},
+        {Raster::R32, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT},
+        {Raster::RF, GL_R32F, GL_RED, GL_FLOAT},
+        {Raster::RGBHF, GL_RGB16F, GL_RGB, GL_HALF_FLOAT},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.type));
+        // Odd width: the raster's rows are padded to 4 bytes.
+        Raster raster = Raster::ConstructEmpty(test.type, {3, 2, 1});
+        ASSERT_TRUE(raster.Valid());
+        const uint32_t bytesPerSample = Raster::GetBytesPerVoxel(test.type) / Raster::GetChannelCount(test.type);
+        for (int y = 0; y < 2; ++y) {
+            uint8_t* row = raster.GetScanLinePtr(y, 0);
+            for (uint64_t i = 0; i < raster.GetScanLineSize(); ++i) {
+                // Small finite values for the float kinds: one nonzero low
+                // byte per sample.
+                const bool lowByte = i % bytesPerSample == (bytesPerSample == 1 ? 0 : bytesPerSample - 2);
+                row[i] = lowByte ? uint8_t(7 + 11 * i + 50 * y) : 0;
+                if (test.type == Raster::RF || test.type == Raster::RGBHF)
+                    row[i] = i % bytesPerSample == bytesPerSample - 1 ? 0x3c : 0;
+            }
+        }
+        auto texture = SB::Texture::Create();
+        ASSERT_TRUE(texture->UploadRaster(raster));
+
+        texture->Bind(0);
+        GLint internalFormat = 0, filter = 0, wrapR = 0;
+        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &internalFormat);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &filter);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_R, &wrapR);
+        std::vector<uint8_t> back(raster.GetDataSize(), 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glGetTexImage(GL_TEXTURE_2D, 0, test.format, test.sampleType, back.data());
+        texture->Unbind();
+        EXPECT_EQ(internalFormat, static_cast<GLint>(test.internalFormat));
+        EXPECT_EQ(filter, GL_NEAREST);
+        EXPECT_EQ(wrapR, GL_CLAMP_TO_EDGE);
+        EXPECT_EQ(std::memcmp(back.data(), raster.GetData(), back.size()), 0);
+        EXPECT_EQ(BindingOnUnit(0, GL_TEXTURE_BINDING_2D), 0);
+    }
+}
+
+TEST_F(TextureTest, UploadRasterRefusesARasterWithoutPixels)
+{
+    auto texture = SB::Texture::Create();
+    LumivoxTest::LogCapture log;
+    EXPECT_FALSE(texture->UploadRaster(Raster()));
+    EXPECT_TRUE(log.Contains("holds no pixels")) << log.Text();
 }

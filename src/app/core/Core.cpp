@@ -80,6 +80,8 @@ void Core::BuildLibraries()
     m_presentationLibrary->ReloadLibrary();
     m_pythonScriptLibrary = std::make_unique<PythonScriptLibrary>();
     m_pythonScriptLibrary->ReloadLibrary();
+    m_teleprompterScriptLibrary = std::make_unique<TeleprompterScriptLibrary>();
+    m_teleprompterScriptLibrary->ReloadLibrary();
     m_cardManager = std::make_unique<CardManager>(this);
     // The older release's cards go into the store the manager holds open;
     // an import that fails keeps its files and runs again next start.
@@ -146,6 +148,14 @@ void Core::BuildFull()
     m_drawingManager = std::make_unique<DrawingManager>();
     m_confettiManager = std::make_unique<ConfettiManager>(m_geometryRenderer.get(), m_vrWorldTransform.get());
     m_hud = std::make_unique<HUD>(this);
+    m_teleprompter = std::make_unique<Teleprompter>(this);
+}
+
+std::unique_ptr<SlidePreview> Core::MakeSlidePreview()
+{
+    auto preview = std::make_unique<SlidePreview>();
+    preview->SetCore(this);
+    return preview;
 }
 
 const ISeatingRoom* Core::GetSeatingRoom()
@@ -161,11 +171,14 @@ Core::~Core()
     // unsubscribes in its own destructor. The mask statistics calculator,
     // made last, goes first.
     m_maskStatsCalculator.reset();
+    // Stores its position in the settings while what it reaches exists.
+    m_teleprompter.reset();
     m_volumeLibrary.reset();
     m_narrationLibrary.reset();
     m_supplementalLibrary.reset();
     m_presentationLibrary.reset();
     m_pythonScriptLibrary.reset();
+    m_teleprompterScriptLibrary.reset();
     m_project.reset();
     m_attachedProject.reset();
     m_labelTextureFactory.reset();
@@ -205,8 +218,12 @@ Core::~Core()
     m_specivaultRelay.reset();
     m_presentationsDataSupplier.reset();
     m_viewDataSupplier.reset();
+    // The podium owns the project preview, the core the slide preview,
+    // whichever is current.
     m_podium.reset();
-    m_preview.reset();
+    m_preview = nullptr;
+    m_slidePreview.reset();
+    m_imageRender.reset();
     m_imageArc.reset();
     m_droneCamera.reset();
     m_avatarManager.reset();
@@ -359,6 +376,10 @@ void Core::InitGraphics()
     m_tablet->Init(glm::ivec2(Tablet::kScreenWidth, Tablet::kScreenHeight), glm::ivec2(Tablet::kDPI));
     m_wristwatch->Init();
     m_hud->Init(glm::ivec2(HUD::kFrameBufferWidth, HUD::kFrameBufferHeight), glm::ivec2(HUD::kDPI));
+    // The previews' panels upload their pictures.
+    m_slidePreview->Init();
+    m_podium->Init();
+    m_teleprompter->Init();
     m_hudReady = true;
 }
 

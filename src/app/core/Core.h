@@ -51,18 +51,24 @@
 #include "app/vrscene/DroneCamera.h"
 #include "app/vrscene/ImageArc.h"
 #include "app/vrscene/Podium.h"
-#include "app/vrscene/Preview.h"
+#include "app/vrscene/ImageRender.h"
 #include "app/vrscene/Tablet.h"
 #include "app/vrscene/Wristwatch.h"
 #include "narration/AudioRecorder.h"
 #include "narration/AudioScene.h"
 #include "narration/AudioSceneHost.h"
+#include "narration/Preview.h"
+#include "narration/PreviewHost.h"
+#include "narration/SlidePreview.h"
+#include "narration/Teleprompter.h"
+#include "narration/TeleprompterHost.h"
 
 #include "libraries/CardManager.h"
 #include "libraries/NarrationLibrary.h"
 #include "libraries/PresentationLibrary.h"
 #include "libraries/SupplementalLibrary.h"
 #include "libraries/PythonScriptLibrary.h"
+#include "libraries/TeleprompterScriptLibrary.h"
 #include "libraries/VolumeLibrary.h"
 
 #include "multiplayer/MultiplayerClient.h"
@@ -137,7 +143,9 @@ class Core : public IVolumeRenderCore,
              public IAvatarSession,
              public IAudioSceneHost,
              public IPresentationManagerHost,
-             public ISupplementalFileManagerHost {
+             public ISupplementalFileManagerHost,
+             public IPreviewHost,
+             public ITeleprompterHost {
 public:
     // Where the driver has no memory query (software renderers keep textures
     // in system memory), the volume textures may take this share of the
@@ -239,6 +247,14 @@ public:
     // The user's Python scripts, reloaded at construction, in both modes;
     // never null.
     PythonScriptLibrary* GetPythonScriptLibrary() const { return m_pythonScriptLibrary.get(); }
+    // The teleprompter's scripts, reloaded at construction, in both modes;
+    // never null.
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const override
+    {
+        return m_teleprompterScriptLibrary.get();
+    }
+    // The scrolling script panel of the room; initialised by InitGraphics.
+    Teleprompter* GetTeleprompter() const { return m_teleprompter.get(); }
     // The mask statistics calculator, made last, in both modes; never null.
     MaskStatsCalculator* GetMaskStatsCalculator() const { return m_maskStatsCalculator.get(); }
 
@@ -283,7 +299,7 @@ public:
     ImageArc* GetImageArc() { return m_imageArc.get(); }
     Wristwatch* GetWristwatch() { return m_wristwatch.get(); }
     // Shows the slides on the room's screen; made in both modes.
-    SupplementalFileManager* GetSupplementalFileManager() { return m_supplementalFileManager.get(); }
+    SupplementalFileManager* GetSupplementalFileManager() override { return m_supplementalFileManager.get(); }
     // The slides and other supplemental files, in both modes.
     SupplementalLibrary* GetSupplementalLibrary() const override { return m_supplementalLibrary.get(); }
     AudioScene* GetAudioScene() { return m_audioScene.get(); }
@@ -352,9 +368,15 @@ public:
     PresentationLibrary* GetPresentationLibrary() const override { return m_presentationLibrary.get(); }
     // Plays the tutorials and presentations; null in the reduced mode.
     PresentationManager* GetPresentationManager() const override { return m_presentationManager.get(); }
-    // The preview the podium shows (a stand-in until the previews exist);
-    // there is always one.
-    Preview* GetPreview() const { return m_preview.get(); }
+    // The current preview, which the image arc shows and vxApplication
+    // updates: the slide preview the core makes (and owns), or the podium's
+    // project preview. There is always one, in both modes; its panels are
+    // built by InitGraphics.
+    Preview* GetPreview() const { return m_preview; }
+    // Only the podium replaces it; no other effect.
+    void SetPreview(Preview* preview) { m_preview = preview; }
+    // The image arc's panels, in both modes.
+    ImageRender* GetImageRender() const { return m_imageRender.get(); }
     std::shared_ptr<IDVIDGrabber> CreateDVIDGrabber() override;
     // Reads "fonts/fonts.xml" from the resources into the text engine: its
     // typefaces, then its styles in file order. A missing or malformed file
@@ -443,8 +465,19 @@ public:
     void SetRoomDisplayState(int state) override;
     void SetRecorderPreviewDirty() override;
 
+    // --- IPreviewHost: the image renderer's panels ---
+    void RemovePreviewPanelsOfType(int type) override;
+    void RemoveShownPreviewPanels() override;
+    std::shared_ptr<IPreviewPanel> AddPreviewPanel(int type, const std::shared_ptr<SB::Texture>& texture,
+                                                   const glm::vec2& size, const std::string& name,
+                                                   std::function<void(IPreviewPanel&)> onTap) override;
+    void SetHighlightedPreviewIndex(int index) override;
+    void ClearPreviewHighlights() override;
+    std::shared_ptr<SB::Texture> GetDefaultProjectThumbnail() override;
+
 private:
     void BuildLibraries();
+    std::unique_ptr<SlidePreview> MakeSlidePreview();
     void BuildFull();
 
     bool m_full = false;
@@ -455,6 +488,7 @@ private:
     std::unique_ptr<SupplementalLibrary> m_supplementalLibrary;
     std::unique_ptr<NarrationLibrary> m_narrationLibrary;
     std::unique_ptr<PythonScriptLibrary> m_pythonScriptLibrary;
+    std::unique_ptr<TeleprompterScriptLibrary> m_teleprompterScriptLibrary;
     std::unique_ptr<PresentationLibrary> m_presentationLibrary;
     std::unique_ptr<CardManager> m_cardManager;
     std::unique_ptr<SB::EventManager> m_eventManager;
@@ -470,8 +504,11 @@ private:
     std::unique_ptr<RoomManager> m_roomManager;
     // Made in both modes: the projects and the tools reach them without
     // asking which mode the core is in.
-    std::unique_ptr<Preview> m_preview = std::make_unique<Preview>();
-    std::unique_ptr<Podium> m_podium = std::make_unique<Podium>();
+    std::unique_ptr<ImageRender> m_imageRender = std::make_unique<ImageRender>();
+    std::unique_ptr<SlidePreview> m_slidePreview = MakeSlidePreview();
+    Preview* m_preview = m_slidePreview.get();
+    // Remembers the slide preview and makes the project preview.
+    std::unique_ptr<Podium> m_podium = std::make_unique<Podium>(this);
     std::unique_ptr<ImageArc> m_imageArc = std::make_unique<ImageArc>();
     std::unique_ptr<Wristwatch> m_wristwatch = std::make_unique<Wristwatch>(this);
     std::unique_ptr<SupplementalFileManager> m_supplementalFileManager;
@@ -503,6 +540,7 @@ private:
     std::unique_ptr<DrawingManager> m_drawingManager;
     std::unique_ptr<ConfettiManager> m_confettiManager;
     std::unique_ptr<HUD> m_hud;
+    std::unique_ptr<Teleprompter> m_teleprompter;
     std::unique_ptr<MaskStatsCalculator> m_maskStatsCalculator;
 
     std::unique_ptr<BaseProject> m_project;

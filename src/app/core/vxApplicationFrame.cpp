@@ -17,6 +17,8 @@
 #include "narration/NarrationPlayer.h"
 #include "narration/SeatPlacement.h"
 #include "narration/PresentationManager.h"
+#include "narration/Preview.h"
+#include "narration/Teleprompter.h"
 
 #include "render/FrameOps.h"
 #include "render/GLCapabilities.h"
@@ -279,6 +281,13 @@ void vxApplication::Update(float dt)
         Step("PresentationManager::Update");
         presentations->Update(dt);
     }
+    Step("Teleprompter::Update");
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->Update(dt);
+    // The current preview rebuilds its panels once shown and marked dirty.
+    Step("Preview::Update");
+    if (Preview* preview = m_core->GetPreview())
+        preview->Update(dt);
     Step("CaptureManager::Update");
     m_core->GetCaptureManager()->Update(dt);
     Step("DroneCamera::Update");
@@ -643,6 +652,8 @@ void vxApplication::PreDrawGUI()
     menus->PreDrawGUI();
     m_core->GetTablet()->PreDrawGUI();
     m_core->GetHUD()->PreDrawGUI();
+    if (Teleprompter* teleprompter = m_core->GetTeleprompter())
+        teleprompter->PreDrawGUI();
     SB::CheckGLError(false);
 }
 

@@ -164,6 +164,7 @@ bool DefaultToolObjectMover::OnButtonRelease(const ControllerPtr& controller, co
     if (m_state.object->m_activated)
         m_state.object->Deactivate();
     m_state.object->m_activated = false;
+    m_state.object->Release();
     m_state.grabStartObjectTransform = glm::mat4(1.0f);
     m_state.lastReleased = m_state.object;
     m_state.grabbing = false;

@@ -21,13 +21,6 @@ std::unique_ptr<GUIElement> DroneDirectorToolMenuHandler::CreateMenu()
 
 void DroneDirectorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
 
-std::unique_ptr<GUIElement> NarratorToolMenuHandler::CreateMenu()
-{
-    return LoadMenu(kEmptyMenuLayout);
-}
-
-void NarratorToolMenuHandler::EventReceiver_OnEvent(const SB::BasicEvents::GUIAction&) {}
-
 std::unique_ptr<GUIElement> DrawingToolMenuHandler::CreateMenu()
 {
     return LoadMenu(kEmptyMenuLayout);

@@ -2,12 +2,13 @@
 // recorder, multiplayer, key frames, remote slices, drone director, narrator
 // and drawing.
 //
-// The transformation tool, the remote slice tool and the key-frame tool
-// have file pairs of their own (TransformationTool*.h, DVIDSliceTool.h,
-// KeyFrameTool*.h). Until each tool is built, every other class here is the
-// least component of its kind under its registered name: a logic does
-// nothing, a scene draws the controller as DefaultToolScene does, a menu
-// handler shows an empty panel. A tool's real classes replace these, under
+// The transformation tool, the remote slice tool, the key-frame tool and
+// the narrator tool have file pairs of their own (TransformationTool*.h,
+// DVIDSliceTool.h, KeyFrameTool*.h, NarratorTool*.h). Until each tool is
+// built, every other class here is the least component of its kind under
+// its registered name: a logic does nothing, a scene draws the controller
+// as DefaultToolScene does, a menu handler shows an empty panel. A tool's
+// real classes replace these, under
 // the same names.
 //
 // Ownership and thread safety as for every ToolComponent.
@@ -20,6 +21,8 @@
 #include "tools/scenetools/KeyFrameToolLogic.h"
 #include "tools/scenetools/KeyFrameToolMenuHandler.h"
 #include "tools/scenetools/KeyFrameToolScene.h"
+#include "tools/scenetools/NarratorToolLogic.h"
+#include "tools/scenetools/NarratorToolMenuHandler.h"
 #include "tools/scenetools/TransformationTool.h"
 #include "tools/scenetools/TransformationToolMenuHandler.h"
 #include "tools/scenetools/TransformationToolScene.h"
@@ -59,17 +62,6 @@ class DroneDirectorToolScene : public DefaultToolScene {
 };
 
 class DroneDirectorToolMenuHandler : public ToolMenuHandler {
-public:
-    using ToolMenuHandler::ToolMenuHandler;
-    std::unique_ptr<GUIElement> CreateMenu() override;
-    void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override;
-};
-
-class NarratorToolLogic : public ToolComponent {
-    using ToolComponent::ToolComponent;
-};
-
-class NarratorToolMenuHandler : public ToolMenuHandler {
 public:
     using ToolMenuHandler::ToolMenuHandler;
     std::unique_ptr<GUIElement> CreateMenu() override;

@@ -115,7 +115,7 @@ TEST_F(ShippedToolListTest, TheToolsOtherCodeLooksUpHaveTheirExactNames)
     EXPECT_NE(m_factory.FindRightTool("transformTool")->GetComponent<TransformationTool>(), nullptr);
     for (const char* name :
          {"transformTool", "RoiTool", "CountingTool", "MeshCorrectorTool", "SWCTool", "PointTracerTool", "MultivariateDataTool",
-          "MeasuringTool", "KeyFrameTool"})
+          "MeasuringTool", "KeyFrameTool", "NarratorTool"})
         EXPECT_NE(m_factory.FindRightTool(name)->GetComponent<RadialMenuComponent>(), nullptr) << name;
     EXPECT_NE(m_factory.FindRightTool("CutplaneTool")->GetComponent<RadialMenuComponent>(), nullptr);
 
@@ -191,7 +191,8 @@ TEST_F(ShippedToolListTest, TheOnionTrackerAndRayCasterToolsHaveTheirRadialMenus
                 {"RayCasterTool", RadialMenuComponent::kUp, "Increase Max Distance"},
                 {"MeshReviewTool", RadialMenuComponent::kRight, "Good"},
                 {"MeshSelectorTool", RadialMenuComponent::kUp, "Hide Selection"},
-                {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"}};
+                {"KeyFrameTool", RadialMenuComponent::kRight, "Increase Place On Timeline"},
+                {"NarratorTool", RadialMenuComponent::kRight, "Next Slide"}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.tool);
         const auto tool = m_factory.FindRightTool(row.tool);
