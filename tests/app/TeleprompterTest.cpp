@@ -6,7 +6,9 @@
 
 #include "app/core/Core.h"
 
+#include "narration/NarrationPlayer.h"
 #include "narration/Teleprompter.h"
+#include "narration/TeleprompterHost.h"
 
 #include "libraries/TeleprompterScriptLibrary.h"
 
@@ -53,6 +55,32 @@ protected:
 private:
     int m_height;
     int m_descent;
+};
+
+// The core's objects, with a narration player whose state the test sets.
+class SwitchablePlayer : public NarrationPlayer {
+public:
+    using NarrationPlayer::NarrationPlayer;
+    int GetState() const override { return state; }
+    int state = kIdle;
+};
+
+class PlayerHost : public ITeleprompterHost {
+public:
+    explicit PlayerHost(Core& core) : m_core(core), player(&core) {}
+    TeleprompterScriptLibrary* GetTeleprompterScriptLibrary() const override
+    {
+        return m_core.GetTeleprompterScriptLibrary();
+    }
+    NarrationPlayer* GetNarrationPlayer() override { return &player; }
+    SB::VRWorldTransform* GetVRWorldTransform() override { return m_core.GetVRWorldTransform(); }
+    GeometryRenderer* GetGeometryRenderer() override { return m_core.GetGeometryRenderer(); }
+
+private:
+    Core& m_core;
+
+public:
+    SwitchablePlayer player;
 };
 
 class TeleprompterTest : public LumivoxTest::InitialisedApplicationTest {
@@ -264,6 +292,30 @@ TEST_F(TeleprompterTest, PreDrawGUIDrawsTheTextIntoTheTopOfTheFramebuffer)
     EXPECT_NEAR(glm::length(corners[1] - corners[0]), 1.3333333f, 1e-4f);
     EXPECT_NEAR(glm::length(corners[2] - corners[0]), 1.0f, 1e-4f);
     EXPECT_NEAR(corners[1].z, corners[0].z, 1e-5f) << "the lower edge is level";
+}
+
+// While a narration plays, the panel neither scrolls nor is committed.
+TEST_F(TeleprompterTest, APlayingNarrationHidesThePanelAndHoldsTheScroll)
+{
+    ASSERT_TRUE(Library().CreateScript("talk", "Good morning, everyone."));
+    PlayerHost host(TheCore());
+    MeasuredTeleprompter teleprompter(&host, 1000, 10);
+    teleprompter.Init();
+    teleprompter.SetActive(true);
+    teleprompter.Update(0.0f);
+    teleprompter.PreDrawGUI();
+    teleprompter.SetScrollSpeed(0.2f);
+    teleprompter.ToggleAutoScroll();
+
+    host.player.state = NarrationPlayer::kPlaying;
+    teleprompter.Update(1.0f);
+    EXPECT_EQ(teleprompter.GetScrollPosition(), 0.0f);
+    EXPECT_EQ(teleprompter.GetPanelCorners()[0], glm::vec3(0.0f)) << "no panel was committed";
+
+    host.player.state = NarrationPlayer::kPaused;
+    teleprompter.Update(1.0f);
+    EXPECT_NEAR(teleprompter.GetScrollPosition(), 0.2f, 1e-5f);
+    EXPECT_NE(teleprompter.GetPanelCorners()[0], glm::vec3(0.0f));
 }
 
 TEST_F(TeleprompterTest, TheDestructorKeepsThePosition)
