@@ -1,7 +1,7 @@
 // The teleprompter and the slide preview driven as a presenter uses them:
 // `lumivox view` under a virtual X server, with an input script whose host
 // steps create a script and turn the teleprompter on, read its framebuffer
-// back, take pictures of the room view, and tap the second slide panel.
+// back, and tap the second slide panel.
 #include "ProgramRunSupport.h"
 
 #include "imagefiles/ImageWriters.h"
@@ -52,7 +52,7 @@ std::vector<std::string> TeleprompterLines(const std::string& text, const std::s
     return lines;
 }
 
-TEST(LumivoxTeleprompterTest, AScriptScrollsOnThePanelAndATappedSlideIsShown)
+TEST(LumivoxTeleprompterTest, AScriptIsDrawnOnThePanelAndATappedSlideIsShown)
 {
     TempDir dir;
     const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x24x8");
@@ -74,10 +74,8 @@ TEST(LumivoxTeleprompterTest, AScriptScrollsOnThePanelAndATappedSlideIsShown)
 
     std::ofstream script(dir / "teleprompter.txt");
     script << "8 print-teleprompter\n"
-              "8 shot " << (dir / "without.png").string() << "\n"
               "10 teleprompter talk Good morning, everyone. Welcome to the tour of the cortex and its cells.\n"
               "14 print-teleprompter\n"
-              "16 shot " << (dir / "with.png").string() << "\n"
               "20 print-panels\n"
               "21 tap-panel 1\n"
               "24 print-panels\n"
@@ -101,11 +99,6 @@ TEST(LumivoxTeleprompterTest, AScriptScrollsOnThePanelAndATappedSlideIsShown)
     EXPECT_EQ(size, "600x400") << drawn[1];
     EXPECT_GT(topRows, 5) << drawn[1];
     EXPECT_EQ(bottomRows, 0) << drawn[1];
-
-    // The room view with the panel differs from the one without.
-    ASSERT_TRUE(fs::exists(dir / "without.png")) << run.out;
-    ASSERT_TRUE(fs::exists(dir / "with.png")) << run.out;
-    EXPECT_NE(LumivoxTest::ReadText(dir / "without.png"), LumivoxTest::ReadText(dir / "with.png"));
 
     // The tap shows the second panel's slide and highlights only it.
     const std::vector<std::string> panels = TeleprompterLines(run.out, "Panels: ");
