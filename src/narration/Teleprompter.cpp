@@ -264,7 +264,10 @@ void Teleprompter::CommitPanel()
     GeometryRenderer* renderer = m_core ? m_core->GetGeometryRenderer() : nullptr;
     if (!renderer)
         return;
-    for (const glm::vec3& corner : m_corners)
+    // The plane records take the texture's top left, top right and bottom
+    // left corners; the framebuffer's top row is the text's first line.
+    const glm::vec3 upperRight = m_corners[2] + (m_corners[1] - m_corners[0]);
+    for (const glm::vec3& corner : {m_corners[2], upperRight, m_corners[0]})
         renderer->AddVertex(corner, kUnitsPerPixel, glm::ivec3(255, 0, 0));
     renderer->SetBillboardTexture(m_texture, glm::ivec4(0));
     renderer->CommitTriangles();

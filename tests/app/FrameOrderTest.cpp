@@ -218,7 +218,7 @@ TEST_F(FrameOrderTest, OneFrameRunsTheStepsInOrderOnTheDesktopAndWithTheHeadSet)
         expected.insert(expected.end(), {"MenuStateMachine::Update", "VoiceCommandManager::Update", "VRSelector::Update",
                                          "MonitorLaser::Update", "SupplementalFileManager::Update",
                                          "NarrationPlayer::Update", "PresentationManager::Update",
-                                         "CaptureManager::Update", "DroneCamera::Update", "VRBackend::Update", "vr Update",
+                                         "Teleprompter::Update", "Preview::Update", "CaptureManager::Update", "DroneCamera::Update", "VRBackend::Update", "vr Update",
                                          "VRBackend::PollEvents", "vr PollEvents", "VRBackend::GetHeadPosition",
                                          "vr GetHeadPosition", "VRBackend::GetTrackingSpace", "vr GetTrackingSpace",
                                          "received flag cleared", "DDEHandler launches"});
@@ -425,6 +425,8 @@ TEST_F(FrameOrderTest, AConnectedFrameFollowsTheWorldStateInOrder)
                           "SupplementalFileManager::Update",
                           "NarrationPlayer::Update",
                           "PresentationManager::Update",
+                          "Teleprompter::Update",
+                          "Preview::Update",
                           "CaptureManager::Update",
                           "DroneCamera::Update",
                           "VRBackend::Update",

@@ -8,6 +8,8 @@
 #include "app/menus/MainMenuState.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/TransferFunctionMenuState.h"
+#include "app/vrscene/ImagePanel.h"
+#include "app/vrscene/ImageRender.h"
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 
@@ -18,6 +20,11 @@
 #include "narration/KeyFrameCaptureReceiver.h"
 #include "narration/KeyFrameManager.h"
 #include "narration/SupplementalFileManager.h"
+#include "narration/Teleprompter.h"
+#include "libraries/TeleprompterScriptLibrary.h"
+#include "render/FBO.h"
+#include "render/Texture.h"
+#include "foundation/InteractiveObject.h"
 #include "projects/VoxelProject.h"
 #include "statesync/GlobalBlock.h"
 #include "statesync/WorldState.h"
@@ -164,6 +171,67 @@ void ReportScreen(vxApplication& app, ScriptedInput::Host& host)
     host.Print(text);
 }
 
+// What the teleprompter drew last: its script, its framebuffer's size and
+// how many rows of the top and of the bottom quarter hold light pixels.
+void ReportTeleprompter(vxApplication& app, ScriptedInput::Host& host)
+{
+    Core* core = app.GetCore();
+    Teleprompter* teleprompter = core ? core->GetTeleprompter() : nullptr;
+    if (!teleprompter || !teleprompter->GetTexture()) {
+        host.Print("Teleprompter: not drawn");
+        return;
+    }
+    glm::ivec2 size(0);
+    teleprompter->GetFrameBuffer()->GetSize(size.x, size.y);
+    std::vector<uint8_t> pixels(size_t(size.x) * size_t(size.y) * 4);
+    teleprompter->GetTexture()->ReadRGBA8(0, pixels.data());
+    const auto litRows = [&](int from, int to) {
+        int lit = 0;
+        for (int y = from; y < to; ++y) {
+            const uint8_t* row = &pixels[size_t(y) * size_t(size.x) * 4];
+            for (int x = 0; x < size.x; ++x) {
+                if (row[4 * x] > 128 && row[4 * x + 1] > 128 && row[4 * x + 2] > 128) {
+                    ++lit;
+                    break;
+                }
+            }
+        }
+        return lit;
+    };
+    // Rows bottom first.
+    host.Print("Teleprompter: \"" + teleprompter->GetScriptName() + "\" " + std::to_string(size.x) + "x" +
+               std::to_string(size.y) + " top " + std::to_string(litRows(size.y - size.y / 4, size.y)) + " bottom " +
+               std::to_string(litRows(0, size.y / 4)));
+}
+
+// The image arc's panels on show, by name, the highlighted one starred.
+void ReportPanels(vxApplication& app, ScriptedInput::Host& host)
+{
+    Core* core = app.GetCore();
+    ImageRender* images = core ? core->GetImageRender() : nullptr;
+    std::string text = "Panels:";
+    if (images)
+        for (const std::shared_ptr<ImagePanel>& panel : images->GetImages())
+            text += " " + panel->GetName() + (panel->IsHighlighted() ? "*" : "");
+    host.Print(text);
+}
+
+// A tap on the panel on show at `index`: what the image arc and the
+// object mover do for a short press, the tapped flag set while the
+// panel's handle is released.
+void TapPanel(vxApplication& app, int index)
+{
+    Core* core = app.GetCore();
+    ImageRender* images = core ? core->GetImageRender() : nullptr;
+    const ImageRender::Panels shown = images ? images->GetImages() : ImageRender::Panels();
+    if (index < 0 || static_cast<size_t>(index) >= shown.size() || !shown[size_t(index)]->GetHandle())
+        return;
+    const std::shared_ptr<ImagePanel> panel = shown[size_t(index)];
+    panel->SetTapped(true);
+    panel->GetHandle()->Release();
+    panel->SetTapped(false);
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -202,10 +270,17 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && (step.kind == "press-element" || step.kind == "move-element" ||
                           step.kind == "release-element"))
             read = static_cast<bool>(words >> step.argument >> step.x >> step.y);
-        else if (read && step.kind == "slide")
+        else if (read && (step.kind == "slide" || step.kind == "tap-panel"))
             read = static_cast<bool>(words >> step.key);
+        else if (read && step.kind == "teleprompter") {
+            // A script's name, then its text: the rest of the line.
+            read = static_cast<bool>(words >> step.argument);
+            std::getline(words >> std::ws, step.text);
+            step.text.erase(step.text.find_last_not_of(" \t\r") + 1);
+        }
         else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
-                          step.kind == "print-placement" || step.kind == "print-screen"))
+                          step.kind == "print-placement" || step.kind == "print-screen" ||
+                          step.kind == "print-teleprompter" || step.kind == "print-panels"))
             read = true;
         else
             read = false;
@@ -251,6 +326,29 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "print-screen") {
         ReportScreen(app, host);
+        return;
+    }
+    if (step.kind == "print-teleprompter") {
+        ReportTeleprompter(app, host);
+        return;
+    }
+    if (step.kind == "print-panels") {
+        ReportPanels(app, host);
+        return;
+    }
+    if (step.kind == "tap-panel") {
+        TapPanel(app, step.key);
+        return;
+    }
+    if (step.kind == "teleprompter") {
+        // The host's part: a new script, shown on the active teleprompter.
+        Core* core = app.GetCore();
+        Teleprompter* teleprompter = core ? core->GetTeleprompter() : nullptr;
+        if (!teleprompter)
+            return;
+        core->GetTeleprompterScriptLibrary()->CreateScript(step.argument, step.text);
+        teleprompter->SetScript(step.argument);
+        teleprompter->SetActive(true);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {

@@ -34,6 +34,19 @@
 //   print-screen                            prints "Screen: on|dark WxH centre
 //                                           R G B", the room screen's state,
 //                                           picture size and middle pixel
+//   tap-panel N                             a tap on the Nth panel of the
+//                                           image arc on show (its handle
+//                                           released with the tapped flag)
+//   print-panels                            prints "Panels: NAME[*] ...", the
+//                                           panels on show, * highlighted
+//   teleprompter NAME TEXT                  what a host does: creates the
+//                                           script NAME (the rest of the line
+//                                           its text), shows it and turns the
+//                                           teleprompter on
+//   print-teleprompter                      prints "Teleprompter: "NAME" WxH
+//                                           top N bottom M", the rows of the
+//                                           top and bottom quarter of its
+//                                           framebuffer that hold light pixels
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the
@@ -79,6 +92,8 @@ public:
         float x = 0.0f;
         float y = 0.0f;
         int key = 0;
+        // The rest of the line, for steps that take a text.
+        std::string text;
     };
 
     // What the steps need of the program playing them.

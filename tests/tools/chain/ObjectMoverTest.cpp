@@ -71,9 +71,11 @@ TEST_F(ObjectMoverTest, HoveringHighlightsPulsesOnceAndATriggerWithNothingThereI
 
 TEST_F(ObjectMoverTest, OneHandCarriesTheObjectAndReleasingKeepsItThere)
 {
-    int grabs = 0, releases = 0;
+    int grabs = 0, releases = 0, releaseCallbacks = 0;
     m_box->SetOnActivate([&] { ++grabs; });
     m_box->SetOnDeactivate([&] { ++releases; });
+    // An image panel's tap hangs on this one.
+    m_box->SetReleaseCallback([&] { ++releaseCallbacks; });
     m_chain->Update(0.0f);
     Trigger(ScriptedVR::Press, true);
     EXPECT_TRUE(Mover(true)->GetGrabState().grabbing);
@@ -88,6 +90,7 @@ TEST_F(ObjectMoverTest, OneHandCarriesTheObjectAndReleasingKeepsItThere)
     ExpectNear(m_box->GetPosition(), glm::vec3(-0.5f, 0.5f, -0.5f));
     EXPECT_EQ(grabs, 1);
     EXPECT_EQ(releases, 1);
+    EXPECT_EQ(releaseCallbacks, 1);
     EXPECT_FALSE(m_box->m_activated);
 }
 
