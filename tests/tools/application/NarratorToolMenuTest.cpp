@@ -19,7 +19,7 @@ namespace LumivoxTest {
 namespace {
 
 // Every GUI action sent with one mask.
-class ActionSpy : public SB::EventReceiver<SB::BasicEvents::GUIAction> {
+class ActionNameSpy : public SB::EventReceiver<SB::BasicEvents::GUIAction> {
 public:
     void EventReceiver_OnEvent(const SB::BasicEvents::GUIAction& action) override { actions.push_back(action.action); }
     std::vector<std::string> actions;
@@ -206,7 +206,7 @@ TEST_F(NarratorToolMenuTest, HoldingDeleteFillsTheBarAndOnlyAFullHoldDeletes)
     EXPECT_EQ(m_vr->Right()->pulses, noPulses);
 
     // Past 2 s: one pulse, the file is gone, the other hand's panel hears.
-    ActionSpy left, right;
+    ActionNameSpy left, right;
     SB::EventManager& events = *TheCore().GetEventManager();
     events.Subscribe<SB::BasicEvents::GUIAction>(&left, 16);
     events.Subscribe<SB::BasicEvents::GUIAction>(&right, 8);
