@@ -236,7 +236,7 @@ void RunSession(int bots, double seconds, double echoMs)
                 figures.snapshotsPerSecond.push_back(
                     static_cast<double>(applied.size()) / (measuredSeconds > 0.0 ? measuredSeconds : Since(measureStart)));
             figures.latencyMs.insert(figures.latencyMs.end(), latencies.begin(), latencies.end());
-            for (int back = 0; back < 2; ++back) {
+            for (int back = 0; back < 2 && index == 1; ++back) {
                 figures.changedBytes[back] = changedBytes[back];
                 figures.changedRuns[back] = changedRuns[back];
             }
