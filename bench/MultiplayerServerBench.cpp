@@ -5,7 +5,9 @@
 // time (receiving to history, sleep excluded: p50, p99, maximum) and the
 // share spent in the delta coder; per user and second the bytes sent down
 // (snapshots, relays) and up; the share of delta snapshots and the bytes the
-// full form would have cost; the snapshots every bot applied per second; the
+// full form would have cost; what changes in the global block from one
+// snapshot to the next (bytes and runs: the floor of any byte-matching
+// delta); the snapshots every bot applied per second; the
 // time from bot A's UpdateHeadTransform to the value in bot B's world state,
 // beside a plain UDP echo round trip on the same loopback.
 //
