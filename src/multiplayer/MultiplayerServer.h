@@ -109,6 +109,11 @@ public:
     static constexpr double kStatusIntervalSeconds = 10.0;
     // Seconds between two "all slots full" lines for one sender.
     static constexpr int64_t kRefusalLogSeconds = 10;
+    // The bytes of state (the full form times the clients) a tick hands to
+    // each helper of the server's pool; below it the tick thread alone
+    // builds every snapshot (waking a helper costs more than a small
+    // state's snapshots, and a helper taken off its core holds the tick up).
+    static constexpr size_t kStateBytesPerHelper = 1048576;
 
     // Seconds since 1970; the clock of the 10-second rule.
     using Clock = std::function<int64_t()>;
@@ -148,6 +153,9 @@ public:
     void SetPorts(uint16_t udpPort, uint16_t tcpBasePort);
     // Without the tick thread the owner calls Tick itself (the tests).
     void SetTickThreadEnabled(bool enabled) { m_tickThreadEnabled = enabled; }
+    // In place of kStateBytesPerHelper (at least 1): the tests make small
+    // states use the pool.
+    void SetStateBytesPerHelper(size_t bytes) { m_stateBytesPerHelper = bytes > 0 ? bytes : 1; }
     // One tick of `seconds`; the tick thread's step.
     void Tick(double seconds);
     // The ports Run could not bind.
@@ -282,6 +290,7 @@ private:
     std::map<uint64_t, int64_t> m_refusalLogged;
     std::unique_ptr<TaskManager> m_pool;
     size_t m_poolWorkers = 1;
+    size_t m_stateBytesPerHelper = kStateBytesPerHelper;
     // One per worker of the tick, the tick thread's first; tick thread.
     std::vector<std::unique_ptr<SendScratch>> m_sendScratch;
     Clock m_clock;

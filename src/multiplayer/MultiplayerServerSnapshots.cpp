@@ -38,9 +38,6 @@ using D = StateSync::DynamicState;
 
 // Slot and snapshot id, or state id and slot: what every fragment repeats.
 constexpr size_t kMessagePrefix = 8;
-// The bytes of state (its full form times the clients) a tick hands to
-// each helper of the pool.
-constexpr size_t kStateBytesPerHelper = 1 << 20;
 
 void AppendU32(std::string& bytes, uint32_t value)
 {
@@ -334,11 +331,10 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
     m_world.Set<uint32_t>(G::SnapshotId, counter);
     m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
-    // The tick thread works through the clients itself. The server's pool
-    // helps only with large states: waking a helper costs more than a small
-    // state's snapshots, and a helper taken off its core halfway through a
-    // client holds the tick up. A helper that starts after the last client
-    // was taken finds nothing to do (it holds the shared data alive).
+    // The tick thread works through the clients itself; the server's pool
+    // helps only with large states (kStateBytesPerHelper). A helper that
+    // starts after the last client was taken finds nothing to do (it holds
+    // the shared data alive).
     const auto shared = std::make_shared<TickShared>();
     shared->global.assign(m_world.GlobalBlock(), G::kSize);
     shared->dynamic = Serialised(m_world.Dynamic());
@@ -355,7 +351,7 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     };
     if (submitted > 0) {
         const size_t stateBytes = (shared->global.size() + shared->dynamic.size()) * submitted;
-        const size_t helpers = std::min({submitted - 1, m_poolWorkers, stateBytes / kStateBytesPerHelper});
+        const size_t helpers = std::min({submitted - 1, m_poolWorkers, stateBytes / m_stateBytesPerHelper});
         while (m_sendScratch.size() < helpers + 1)
             m_sendScratch.push_back(std::make_unique<SendScratch>());
         for (size_t helper = 0; helper < helpers; ++helper)

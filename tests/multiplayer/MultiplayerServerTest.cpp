@@ -586,6 +586,9 @@ TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordO
 
 TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
 {
+    // The server's pool builds some of the clients' datagrams, as it does
+    // for large states.
+    m_server.SetStateBytesPerHelper(1);
     std::vector<std::unique_ptr<RawPeer>> peers;
     for (int i = 0; i < 3; ++i)
         peers.push_back(JoinedPeer());
