@@ -5,7 +5,9 @@
 // time (receiving to history, sleep excluded: p50, p99, maximum) and the
 // share spent in the delta coder; per user and second the bytes sent down
 // (snapshots, relays) and up; the share of delta snapshots and the bytes the
-// full form would have cost; the snapshots every bot applied per second; the
+// full form would have cost; what changes in the global block from one
+// snapshot to the next (bytes and runs: the floor of any byte-matching
+// delta); the snapshots every bot applied per second; the
 // time from bot A's UpdateHeadTransform to the value in bot B's world state,
 // beside a plain UDP echo round trip on the same loopback.
 //
@@ -30,9 +32,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,7 +99,27 @@ struct Figures {
     std::vector<double> patchMicros;
     std::vector<double> snapshotsPerSecond;
     std::vector<double> latencyMs;
+    // What changed in the global block from one snapshot bot B applied to
+    // the next, and over two: bytes, and runs of changed bytes (a run ends
+    // at an unchanged byte).
+    std::vector<double> changedBytes[2];
+    std::vector<double> changedRuns[2];
 };
+
+// Bytes and runs of bytes that differ between two blocks of one size.
+std::pair<size_t, size_t> Changed(const std::string& a, const std::string& b)
+{
+    size_t bytes = 0;
+    size_t runs = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == b[i])
+            continue;
+        ++bytes;
+        if (i == 0 || a[i - 1] == b[i - 1])
+            ++runs;
+    }
+    return {bytes, runs};
+}
 
 void RunSession(int bots, double seconds, double echoMs)
 {
@@ -143,6 +167,9 @@ void RunSession(int bots, double seconds, double echoMs)
             double measuredSeconds = 0.0;
             float lastSeen = -1.0f;
             std::vector<double> latencies;
+            std::map<uint32_t, std::string> blocks;
+            std::vector<double> changedBytes[2];
+            std::vector<double> changedRuns[2];
             auto next = Clock::now();
             for (int frame = 0; !stop; ++frame) {
                 const double now = Since(epoch);
@@ -178,6 +205,22 @@ void RunSession(int bots, double seconds, double echoMs)
                             applied.insert(id);
                     if (bot.client.GetSnapshotId() > firstId)
                         applied.insert(bot.client.GetSnapshotId());
+                    const uint32_t id = bot.client.GetSnapshotId();
+                    if (index == 1 && id > firstId && blocks.count(id) == 0) {
+                        blocks[id].assign(bot.world.GlobalBlock(), StateSync::GlobalBlock::kSize);
+                        for (uint32_t back = 1; back <= 2; ++back) {
+                            const auto earlier = blocks.find(id - back);
+                            if (earlier == blocks.end())
+                                continue;
+                            // The snapshot id itself changes every time: it is
+                            // part of what a delta carries.
+                            const auto [bytes, runs] = Changed(earlier->second, blocks[id]);
+                            changedBytes[back - 1].push_back(static_cast<double>(bytes));
+                            changedRuns[back - 1].push_back(static_cast<double>(runs));
+                        }
+                        while (blocks.size() > 3)
+                            blocks.erase(blocks.begin());
+                    }
                     if (index == 1 && slotA >= 0) {
                         const float seen = bot.world.Get<glm::mat4>(StateSync::GlobalBlock::HeadTransform,
                                                                     static_cast<uint32_t>(slotA.load()))[3][0];
@@ -195,6 +238,10 @@ void RunSession(int bots, double seconds, double echoMs)
                 figures.snapshotsPerSecond.push_back(
                     static_cast<double>(applied.size()) / (measuredSeconds > 0.0 ? measuredSeconds : Since(measureStart)));
             figures.latencyMs.insert(figures.latencyMs.end(), latencies.begin(), latencies.end());
+            for (int back = 0; back < 2 && index == 1; ++back) {
+                figures.changedBytes[back] = changedBytes[back];
+                figures.changedRuns[back] = changedRuns[back];
+            }
         });
     }
     // Everyone joined and the first full snapshots are behind.
@@ -254,6 +301,11 @@ void RunSession(int bots, double seconds, double echoMs)
                 fullBytes > 0 ? 100.0 * snapshotBytes / fullBytes : 0.0);
     std::printf("    goal snapshot bytes <= 5 %% of the full form: %s\n",
                 Verdict(fullBytes > 0 && snapshotBytes <= 0.05 * fullBytes));
+    for (int back = 0; back < 2; ++back)
+        if (!figures.changedBytes[back].empty())
+            std::printf("  global block changed over %d snapshot%s: median %.0f B in %.0f runs (of %zu B)\n", back + 1,
+                        back == 0 ? "" : "s", Percentile(figures.changedBytes[back], 0.5),
+                        Percentile(figures.changedRuns[back], 0.5), StateSync::GlobalBlock::kSize);
     std::printf("  snapshots applied per bot and second: min %.1f\n", minSnapshots);
     std::printf("    goal every bot >= 49 a second: %s\n", Verdict(minSnapshots >= 49.0));
     if (!figures.latencyMs.empty()) {

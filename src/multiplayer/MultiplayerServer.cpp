@@ -470,25 +470,33 @@ void MultiplayerServer::HandleHeartbeat(const Network::Packet& packet, ClientRec
 
 void MultiplayerServer::Confirm(uint64_t key, ClientRecord& record, const UDPPacketHeader& header)
 {
-    const bool isHeartbeat = header.type == static_cast<uint8_t>(PacketType::Heartbeat);
-    for (uint32_t j = 0; j <= 32; ++j) {
-        if (j != 0 && (header.ackBitfield & (1u << (j - 1))) == 0)
-            continue;
-        // A client that has received nothing acknowledges 0: that confirms
-        // nothing, and the first snapshot (sequence 0) is a full one anyway.
-        if (j >= header.ack)
-            break;
-        const uint32_t sequence = header.ack - j;
-        for (auto it = m_sentSnapshots.begin(); it != m_sentSnapshots.end();) {
-            if (it->clientKey == key && it->sequence == sequence) {
-                if (!isHeartbeat)
-                    record.acknowledgedSnapshot = it->snapshotId;
-                it = m_sentSnapshots.erase(it);
-            } else {
-                ++it;
-            }
+    // The header confirms ack and, for each bit j - 1 set, ack - j. A client
+    // that has received nothing acknowledges 0: that confirms nothing, and
+    // the first snapshot (sequence 0) is a full one anyway. Every confirmed
+    // snapshot is settled; the one furthest back becomes the base.
+    const auto distance = [&header, key](const SentSnapshot& sent) -> int {
+        const uint32_t j = header.ack - sent.sequence;
+        if (sent.clientKey != key || j > 32 || j >= header.ack ||
+            (j != 0 && (header.ackBitfield & (1u << (j - 1))) == 0))
+            return -1;
+        return static_cast<int>(j);
+    };
+    int furthest = -1;
+    uint32_t baseId = 0;
+    for (const SentSnapshot& sent : m_sentSnapshots) {
+        const int j = distance(sent);
+        if (j >= 0 && j >= furthest) {
+            furthest = j;
+            baseId = sent.snapshotId;
         }
     }
+    if (furthest < 0)
+        return;
+    if (header.type != static_cast<uint8_t>(PacketType::Heartbeat))
+        record.acknowledgedSnapshot = baseId;
+    m_sentSnapshots.erase(std::remove_if(m_sentSnapshots.begin(), m_sentSnapshots.end(),
+                                         [&distance](const SentSnapshot& sent) { return distance(sent) >= 0; }),
+                          m_sentSnapshots.end());
 }
 
 void MultiplayerServer::ProcessPacket(const Network::Packet& packet)

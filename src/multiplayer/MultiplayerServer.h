@@ -29,6 +29,7 @@
 // run without its tick thread.
 #pragma once
 
+#include "multiplayer/DatagramPool.h"
 #include "multiplayer/PacketFragments.h"
 #include "multiplayer/UDPPacketHeader.h"
 
@@ -108,6 +109,11 @@ public:
     static constexpr double kStatusIntervalSeconds = 10.0;
     // Seconds between two "all slots full" lines for one sender.
     static constexpr int64_t kRefusalLogSeconds = 10;
+    // The bytes of state (the full form times the clients) a tick hands to
+    // each helper of the server's pool; below it the tick thread alone
+    // builds every snapshot (waking a helper costs more than a small
+    // state's snapshots, and a helper taken off its core holds the tick up).
+    static constexpr size_t kStateBytesPerHelper = 1048576;
 
     // Seconds since 1970; the clock of the 10-second rule.
     using Clock = std::function<int64_t()>;
@@ -147,6 +153,9 @@ public:
     void SetPorts(uint16_t udpPort, uint16_t tcpBasePort);
     // Without the tick thread the owner calls Tick itself (the tests).
     void SetTickThreadEnabled(bool enabled) { m_tickThreadEnabled = enabled; }
+    // In place of kStateBytesPerHelper (at least 1): the tests make small
+    // states use the pool.
+    void SetStateBytesPerHelper(size_t bytes) { m_stateBytesPerHelper = bytes > 0 ? bytes : 1; }
     // One tick of `seconds`; the tick thread's step.
     void Tick(double seconds);
     // The ports Run could not bind.
@@ -208,8 +217,17 @@ private:
         uint32_t sequence = 0;
         FragmentGroup group;
     };
-    // What the per-client work of one tick shares.
+    // What the per-client work of one tick shares, and one client's part.
     struct TickShared;
+    struct TickClient;
+    // What one worker of the tick keeps from tick to tick: its datagram
+    // buffers (shared with the packets until they are sent), its packets
+    // and its message.
+    struct SendScratch {
+        DatagramPool pool;
+        std::vector<Network::Packet> packets;
+        std::string message;
+    };
 
     void TickThread();
     void ProcessPacket(const Network::Packet& packet);
@@ -218,7 +236,9 @@ private:
     // Steps 6 to 11 of the tick: the turn, the snapshots and relays, the
     // supplemental image, departed slots, the history, the per-tick slots.
     void FinishTick(double seconds, uint32_t maskAtStart, std::chrono::steady_clock::time_point started);
-    void SendWorldState(uint64_t key, ClientRecord& record, TickShared& shared);
+    void SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch);
+    // The voice relays this tick sends to anyone, made once for every client.
+    void PrepareRelays(TickShared& shared) const;
     // Applies the records from the file's position to `end` for the client
     // of `slot`, dropping those a client may not send.
     void ApplyClientRecords(const SB::FileHandle& file, size_t end, uint8_t slot);
@@ -240,7 +260,6 @@ private:
     void SendSupplementalImage(uint32_t maskAtStart);
     void TrimSentSnapshots();
     UDPPacketHeader HeaderFor(const ClientRecord& record, PacketType type) const;
-    void PushDatagrams(const std::vector<std::vector<char>>& datagrams, uint64_t key);
     int64_t Now() const;
 
     std::shared_ptr<Network::UDPPacketManager> m_udp;
@@ -271,6 +290,9 @@ private:
     std::map<uint64_t, int64_t> m_refusalLogged;
     std::unique_ptr<TaskManager> m_pool;
     size_t m_poolWorkers = 1;
+    size_t m_stateBytesPerHelper = kStateBytesPerHelper;
+    // One per worker of the tick, the tick thread's first; tick thread.
+    std::vector<std::unique_ptr<SendScratch>> m_sendScratch;
     Clock m_clock;
     uint16_t m_udpPortOverride = 0;
     uint16_t m_tcpBaseOverride = 0;

@@ -19,6 +19,8 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <glm/mat4x4.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -43,12 +45,14 @@ void AppendU32(std::string& bytes, uint32_t value)
 }
 
 // A patch from `from` to `to`; false when the coder fails or its patch is no
-// smaller than the new bytes themselves.
+// smaller than the new bytes themselves. Both are images of one layout (the
+// global block, the serialised dynamic state), so only the windows around
+// the bytes that changed are searched.
 bool MakePatch(const std::string& from, const char* to, size_t toSize, std::string& patch)
 {
     void* made = nullptr;
     size_t size = 0;
-    if (bdelta_make_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
+    if (bdelta_make_aligned_patch(from.data(), from.size(), to, toSize, &made, &size) != BDELTA_OK)
         return false;
     const bool smaller = size < toSize;
     if (smaller)
@@ -69,6 +73,13 @@ std::string Serialised(const StateSync::DynamicState& dynamic)
 
 using namespace ServerSend;
 
+// One client of this tick and the snapshot it was sent.
+struct MultiplayerServer::TickClient {
+    uint64_t key = 0;
+    ClientRecord* record = nullptr;
+    SentSnapshot sent;
+};
+
 struct MultiplayerServer::TickShared {
     // The patches from one base to this tick's state, made once for every
     // client that confirmed that base.
@@ -77,34 +88,48 @@ struct MultiplayerServer::TickShared {
         std::string global;
         std::string dynamic;
     };
-
     std::string global;
     std::string dynamic;
-    // The clients of this tick and the next one to take.
-    std::vector<std::pair<uint64_t, ClientRecord*>> clients;
+    // The slots whose voice records are relayed (0, a narration's, and every
+    // client's), and the relay message of each slot some client is due:
+    // every client gets the same bytes under its own header.
+    std::vector<uint8_t> relaySlots;
+    std::array<std::string, kSlotCount> relays;
+    std::vector<TickClient> clients;
     std::atomic<size_t> next{0};
     std::mutex patchMutex;
     std::map<uint32_t, std::shared_future<Patches>> patches;
-    std::mutex datagramMutex;
     std::mutex finishedMutex;
     std::condition_variable finishedCondition;
     size_t finished = 0;
     std::atomic<int64_t> patchNanos{0};
 };
 
-void MultiplayerServer::PushDatagrams(const std::vector<std::vector<char>>& datagrams, uint64_t key)
+namespace {
+namespace ServerSend {
+
+// Whether the voice record of `slot` (its time stamp `time`) is due to the
+// client of `record`: one it has been sent already would rewrite its copy
+// with the same bytes.
+bool RelayDue(const MultiplayerServer::ClientRecord& record, uint8_t slot, double time)
 {
-    if (m_stopped.load() || !m_udp)
-        return;
-    for (const std::vector<char>& datagram : datagrams) {
-        Network::Packet packet(datagram.data(), static_cast<uint16_t>(datagram.size()));
-        packet.SetAddress(static_cast<uint16_t>(key >> 32), static_cast<uint32_t>(key));
-        m_udp->PushPacket(packet);
-    }
+    return (record.relayedSlots & (1u << slot)) == 0 ||
+           std::memcmp(&record.relayedTimes[slot], &time, sizeof time) != 0;
 }
 
-void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickShared& shared)
+double RelayTime(const char* audio, uint8_t slot)
 {
+    double time = 0.0;
+    std::memcpy(&time, audio + static_cast<size_t>(slot) * A::kRecordSize + A::kTimestampOffset, sizeof time);
+    return time;
+}
+
+} // namespace ServerSend
+} // namespace
+
+void MultiplayerServer::SendWorldState(TickClient& client, TickShared& shared, SendScratch& scratch)
+{
+    ClientRecord& record = *client.record;
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
     const uint32_t acknowledged = record.acknowledgedSnapshot;
 
@@ -151,8 +176,8 @@ void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickS
     const std::string& p1 = baseId != 0 ? patches->global : shared.global;
     const std::string& p2 = baseId != 0 ? patches->dynamic : shared.dynamic;
 
-    std::string message;
-    message.reserve(16 + p1.size() + 4 + p2.size());
+    std::string& message = scratch.message;
+    message.clear();
     AppendU32(message, record.slot);
     AppendU32(message, counter);
     AppendU32(message, baseId);
@@ -161,62 +186,78 @@ void MultiplayerServer::SendWorldState(uint64_t key, ClientRecord& record, TickS
     AppendU32(message, static_cast<uint32_t>(p2.size()));
     message += p2;
 
-    {
-        // 2. The snapshot: every fragment its own sequence.
-        std::lock_guard<std::mutex> lock(shared.datagramMutex);
-        const std::vector<std::vector<char>> datagrams =
-            BuildFragments(HeaderFor(record, PacketType::WorldSnapshot), message, kMessagePrefix, true);
-        record.nextSequence += static_cast<uint32_t>(datagrams.size());
-        PushDatagrams(datagrams, key);
-        size_t bytes = 0;
-        for (const auto& datagram : datagrams)
-            bytes += datagram.size();
-        m_snapshotBytes += bytes;
-        // The full form: 24 bytes of prefix and lengths, a header a datagram.
-        const size_t full = 24 + shared.global.size() + shared.dynamic.size();
-        m_fullFormBytes += full + kPacketPrefixBytes * ((full + kMaxPayloadBytes - 1) / kMaxPayloadBytes);
-        (baseId != 0 ? m_deltaSnapshots : m_fullSnapshots) += 1;
-        m_sentSnapshots.push_back(SentSnapshot{key, record.nextSequence - 1, counter});
-    }
+    // 2. The snapshot: every fragment its own sequence.
+    std::vector<Network::Packet>& packets = scratch.packets;
+    packets.clear();
+    UDPPacketHeader header = HeaderFor(record, PacketType::WorldSnapshot);
+    BuildFragmentPackets(scratch.pool, header, message, kMessagePrefix, true, packets);
+    record.nextSequence += static_cast<uint32_t>(packets.size());
+    size_t bytes = 0;
+    for (const Network::Packet& packet : packets)
+        bytes += packet.GetSize();
+    m_snapshotBytes += bytes;
+    // The full form: 24 bytes of prefix and lengths, a header a datagram.
+    const size_t full = 24 + shared.global.size() + shared.dynamic.size();
+    m_fullFormBytes += full + kPacketPrefixBytes * ((full + kMaxPayloadBytes - 1) / kMaxPayloadBytes);
+    (baseId != 0 ? m_deltaSnapshots : m_fullSnapshots) += 1;
+    client.sent = SentSnapshot{client.key, record.nextSequence - 1, counter};
 
     // 3. The voice relay: every user's record, slot 0 (a narration's) too;
     // all fragments of one relay carry the client's next sequence. A record
-    // this client has been sent already (its time stamp unchanged) would
-    // rewrite its copy with the same bytes: it is not sent again.
-    std::vector<uint8_t> slots{0};
-    for (const auto& [otherKey, other] : m_clients)
-        slots.push_back(other.slot);
+    // this client has been sent already (its time stamp unchanged) is not
+    // sent again.
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    header.sequence = record.nextSequence;
     const char* audio = m_world.AudioBlock();
-    for (const uint8_t slot : slots) {
-        const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
-        double time = 0.0;
-        std::memcpy(&time, entry + A::kTimestampOffset, sizeof time);
-        const uint32_t bit = 1u << slot;
-        if ((record.relayedSlots & bit) != 0 &&
-            std::memcmp(&record.relayedTimes[slot], &time, sizeof time) == 0)
+    const size_t snapshotPackets = packets.size();
+    for (const uint8_t slot : shared.relaySlots) {
+        const double time = RelayTime(audio, slot);
+        if (!RelayDue(record, slot, time))
             continue;
-        record.relayedSlots |= bit;
+        record.relayedSlots |= 1u << slot;
         record.relayedTimes[slot] = time;
-        std::string relay;
+        BuildFragmentPackets(scratch.pool, header, shared.relays[slot], kMessagePrefix, false, packets);
+    }
+    size_t relayBytes = 0;
+    for (size_t i = snapshotPackets; i < packets.size(); ++i)
+        relayBytes += packets[i].GetSize();
+    m_relayBytes += relayBytes;
+
+    // 4. Out, in one go: the send thread takes the shared buffers as they are.
+    if (!m_stopped.load() && m_udp) {
+        for (Network::Packet& packet : packets)
+            packet.SetAddress(static_cast<uint16_t>(client.key >> 32), static_cast<uint32_t>(client.key));
+        m_udp->PushPackets(packets);
+    }
+    packets.clear();
+    {
+        std::lock_guard<std::mutex> lock(shared.finishedMutex);
+        ++shared.finished;
+    }
+    shared.finishedCondition.notify_all();
+}
+
+void MultiplayerServer::PrepareRelays(TickShared& shared) const
+{
+    shared.relaySlots.push_back(0);
+    for (const auto& [key, record] : m_clients)
+        shared.relaySlots.push_back(record.slot);
+    const char* audio = m_world.AudioBlock();
+    for (const uint8_t slot : shared.relaySlots) {
+        const double time = RelayTime(audio, slot);
+        const bool due = std::any_of(shared.clients.begin(), shared.clients.end(),
+                                     [&](const TickClient& client) { return RelayDue(*client.record, slot, time); });
+        if (!due || !shared.relays[slot].empty())
+            continue;
+        const char* entry = audio + static_cast<size_t>(slot) * A::kRecordSize;
+        std::string& relay = shared.relays[slot];
         relay.reserve(20 + A::kSampleBytes);
         AppendU32(relay, kVoiceRecordStateId);
         AppendU32(relay, slot);
         relay.append(entry + A::kTimestampOffset, sizeof(double));
         AppendU32(relay, static_cast<uint32_t>(A::kSampleBytes));
         relay.append(entry, A::kSampleBytes);
-        std::lock_guard<std::mutex> lock(shared.datagramMutex);
-        const auto datagrams = BuildFragments(HeaderFor(record, PacketType::StateUpdate), relay, kMessagePrefix, false);
-        PushDatagrams(datagrams, key);
-        for (const auto& datagram : datagrams)
-            m_relayBytes += datagram.size();
     }
-
-    // 4. Done.
-    {
-        std::lock_guard<std::mutex> lock(shared.finishedMutex);
-        ++shared.finished;
-    }
-    shared.finishedCondition.notify_all();
 }
 
 void MultiplayerServer::SendSupplementalImage(uint32_t maskAtStart)
@@ -290,27 +331,37 @@ void MultiplayerServer::FinishTick(double seconds, uint32_t maskAtStart,
     const uint32_t counter = static_cast<uint32_t>(m_world.Counter());
     m_world.Set<uint32_t>(G::SnapshotId, counter);
     m_world.Set<uint32_t>(G::ClientCount, static_cast<uint32_t>(m_clients.size()));
-    // The tick thread works through the clients too, so a pool slow to wake
-    // delays nothing; a helper that starts after the last client was taken
-    // finds nothing to do (it holds the shared data alive).
+    // The tick thread works through the clients itself; the server's pool
+    // helps only with large states (kStateBytesPerHelper). A helper that
+    // starts after the last client was taken finds nothing to do (it holds
+    // the shared data alive).
     const auto shared = std::make_shared<TickShared>();
     shared->global.assign(m_world.GlobalBlock(), G::kSize);
     shared->dynamic = Serialised(m_world.Dynamic());
     for (auto& [key, record] : m_clients)
-        shared->clients.emplace_back(key, &record);
+        shared->clients.push_back(TickClient{key, &record, SentSnapshot{}});
+    PrepareRelays(*shared);
     const size_t submitted = shared->clients.size();
-    const auto work = [this](TickShared& tick) {
+    // Each worker has its own scratch (0 is the tick thread's): a helper
+    // takes clients only while the tick waits for them, so no scratch is
+    // used by two at once.
+    const auto work = [this](TickShared& tick, size_t worker) {
         for (size_t i = tick.next++; i < tick.clients.size(); i = tick.next++)
-            SendWorldState(tick.clients[i].first, *tick.clients[i].second, tick);
+            SendWorldState(tick.clients[i], tick, *m_sendScratch[worker]);
     };
     if (submitted > 0) {
-        const size_t helpers = std::min(submitted - 1, m_poolWorkers);
+        const size_t stateBytes = (shared->global.size() + shared->dynamic.size()) * submitted;
+        const size_t helpers = std::min({submitted - 1, m_poolWorkers, stateBytes / m_stateBytesPerHelper});
+        while (m_sendScratch.size() < helpers + 1)
+            m_sendScratch.push_back(std::make_unique<SendScratch>());
         for (size_t helper = 0; helper < helpers; ++helper)
-            m_pool->AddTask([shared, work](std::function<void()>&) { work(*shared); });
-        work(*shared);
+            m_pool->AddTask([shared, work, helper](std::function<void()>&) { work(*shared, helper + 1); });
+        work(*shared, 0);
         std::unique_lock<std::mutex> lock(shared->finishedMutex);
         shared->finishedCondition.wait(lock, [&shared, submitted] { return shared->finished >= submitted; });
     }
+    for (const TickClient& client : shared->clients)
+        m_sentSnapshots.push_back(client.sent);
 
     // 8. The supplemental image, to everyone when it changed, else to
     // those who joined.

@@ -4,34 +4,67 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
+
+namespace {
+
+// Cuts `message` into `count` datagrams, each written by `write(index,
+// datagram)` into the 1,400 bytes `buffer(index)` returns, with `header`'s
+// time stamped once for all.
+template <typename Buffer, typename Done>
+void CutMessage(const UDPPacketHeader& header, std::string_view message, size_t prefix, bool consecutiveSequences,
+                Buffer buffer, Done done)
+{
+    VXASSERT(prefix < kMaxPayloadBytes && prefix <= message.size(), "BuildFragments: a prefix of %zu bytes", prefix);
+    const size_t first = std::min(kMaxPayloadBytes, message.size());
+    const size_t stride = kMaxPayloadBytes - prefix;
+    const size_t count = 1 + (message.size() - first + stride - 1) / stride;
+    VXASSERT(count <= UINT16_MAX, "BuildFragments: a message of %zu bytes", message.size());
+    UDPPacketHeader fragmentHeader = header;
+    fragmentHeader.time = static_cast<uint64_t>(std::time(nullptr));
+    fragmentHeader.groupSize = static_cast<uint16_t>(count);
+    size_t position = 0;
+    for (size_t index = 0; index < count; ++index) {
+        const size_t head = index == 0 ? 0 : prefix;
+        const size_t take = std::min(kMaxPayloadBytes - head, message.size() - position);
+        fragmentHeader.groupID = static_cast<uint16_t>(index);
+        if (consecutiveSequences)
+            fragmentHeader.sequence = header.sequence + static_cast<uint32_t>(index);
+        char* datagram = buffer();
+        WriteDatagramPrefix(datagram, fragmentHeader);
+        std::memcpy(datagram + kPacketPrefixBytes, message.data(), head);
+        std::memcpy(datagram + kPacketPrefixBytes + head, message.data() + position, take);
+        done(kPacketPrefixBytes + head + take);
+        position += take;
+    }
+}
+
+} // namespace
 
 std::vector<std::vector<char>> BuildFragments(const UDPPacketHeader& header, std::string_view message, size_t prefix,
                                               bool consecutiveSequences)
 {
-    VXASSERT(prefix < kMaxPayloadBytes && prefix <= message.size(), "BuildFragments: a prefix of %zu bytes", prefix);
     std::vector<std::vector<char>> fragments;
-    size_t position = 0;
-    do {
-        const size_t head = fragments.empty() ? 0 : prefix;
-        const size_t take = std::min(kMaxPayloadBytes - head, message.size() - position);
-        UDPPacketHeader fragmentHeader = header;
-        fragmentHeader.groupID = static_cast<uint16_t>(fragments.size());
-        if (consecutiveSequences)
-            fragmentHeader.sequence = header.sequence + static_cast<uint32_t>(fragments.size());
-        std::vector<char> datagram(kMaxDatagramBytes);
-        SB::FileHandle file = ConstructPacketBody(datagram, fragmentHeader);
-        const bool wrote = file.Write(message.data(), head) && file.Write(message.data() + position, take);
-        VXASSERT(wrote, "BuildFragments: IO Error");
-        datagram.resize(file.Tell());
-        fragments.push_back(std::move(datagram));
-        position += take;
-    } while (position < message.size());
-
-    VXASSERT(fragments.size() <= UINT16_MAX, "BuildFragments: a message of %zu bytes", message.size());
-    const uint16_t count = static_cast<uint16_t>(fragments.size());
-    for (std::vector<char>& datagram : fragments)
-        std::memcpy(datagram.data() + kGroupSizeOffset, &count, sizeof count);
+    CutMessage(
+        header, message, prefix, consecutiveSequences,
+        [&fragments] { return fragments.emplace_back(kMaxDatagramBytes).data(); },
+        [&fragments](size_t length) { fragments.back().resize(length); });
     return fragments;
+}
+
+void BuildFragmentPackets(DatagramPool& pool, const UDPPacketHeader& header, std::string_view message, size_t prefix,
+                          bool consecutiveSequences, std::vector<Network::Packet>& out)
+{
+    std::shared_ptr<uint8_t[]> buffer;
+    CutMessage(
+        header, message, prefix, consecutiveSequences,
+        [&] {
+            buffer = pool.Acquire();
+            return reinterpret_cast<char*>(buffer.get());
+        },
+        [&](size_t length) {
+            out.emplace_back(std::shared_ptr<const uint8_t[]>(std::move(buffer)), static_cast<uint16_t>(length));
+        });
 }
 
 FragmentGroup::AddResult FragmentGroup::Add(const uint8_t* datagram, size_t size, size_t prefix)

@@ -14,7 +14,10 @@
 // Values; thread safety: one thread per group.
 #pragma once
 
+#include "multiplayer/DatagramPool.h"
 #include "multiplayer/UDPPacketHeader.h"
+
+#include "network/Packet.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -39,6 +42,11 @@ inline bool IsFragmentedStateId(uint32_t id)
 // all carry header.sequence. `prefix` must be below the payload size.
 std::vector<std::vector<char>> BuildFragments(const UDPPacketHeader& header, std::string_view message, size_t prefix,
                                               bool consecutiveSequences);
+
+// The same cut into buffers of `pool`, which the packets share, so that
+// nothing is copied again on the way to the socket; appended to `out`.
+void BuildFragmentPackets(DatagramPool& pool, const UDPPacketHeader& header, std::string_view message, size_t prefix,
+                          bool consecutiveSequences, std::vector<Network::Packet>& out);
 
 class FragmentGroup {
 public:

@@ -143,15 +143,20 @@ static int bdelta_triangle_reserve(bdelta_triangle* triangle, long d)
     return 0;
 }
 
-/* Fills the table until a path reaches the ends of both buffers. */
+/* Fills the table until a path reaches the ends of both buffers. The table
+ * is the caller's: empty (null cells) or one an earlier search left. On
+ * failure its cells are freed. */
 static int bdelta_search(bdelta_triangle* triangle, const unsigned char* old, size_t old_size,
                          const unsigned char* new_, size_t new_size)
 {
     size_t x = 0;
     long bound = (long)(old_size + new_size);
     long d;
-    triangle->capacity = 16;
-    triangle->cells = (uint32_t*)malloc(triangle->capacity * sizeof(uint32_t));
+    /* A table left from an earlier search is reused as it is. */
+    if (!triangle->cells) {
+        triangle->capacity = 16;
+        triangle->cells = (uint32_t*)malloc(triangle->capacity * sizeof(uint32_t));
+    }
     triangle->solution_d = -1;
     triangle->solution_k = 0;
     triangle->solution_ptr = NULL;
@@ -342,7 +347,7 @@ static int bdelta_write_ops(bdelta_buffer* patch, const bdelta_triangle* triangl
 static int bdelta_make_delta(bdelta_buffer* patch, const unsigned char* old, size_t old_size,
                              const unsigned char* new_, size_t new_size)
 {
-    bdelta_triangle triangle;
+    bdelta_triangle triangle = {NULL, 0, -1, 0, NULL};
     unsigned char* moves = NULL;
     int result;
     /* Both buffers together must stay below 2^31 - 1 bytes, so that every x
@@ -416,55 +421,212 @@ static void bdelta_clear_outputs(void** out, size_t* out_size)
         *out_size = 0;
 }
 
+/* Settles a patch whose delta form was written into `buffer` with `result`:
+ * a delta that rebuilds the new buffer and is no longer than it is handed
+ * out, anything else gives the raw form. The buffer is consumed. */
+static int bdelta_settle(bdelta_buffer* buffer, int result, const unsigned char* old_bytes, size_t old_size,
+                         const unsigned char* new_bytes, size_t new_size, void** patch, size_t* patch_size)
+{
+    if (result == BDELTA_ERROR_NO_MEMORY) {
+        bdelta_buffer_free(buffer);
+        return BDELTA_ERROR_NO_MEMORY;
+    }
+    if (result == 0 && bdelta_buffer_size(buffer) <= new_size) {
+        bdelta_buffer check;
+        int checked;
+        if (!bdelta_buffer_init(&check)) {
+            bdelta_buffer_free(buffer);
+            return BDELTA_ERROR_NO_MEMORY;
+        }
+        checked = bdelta_rebuild(&check, old_bytes, old_size, buffer->start, bdelta_buffer_size(buffer));
+        if (checked == 0 && bdelta_buffer_size(&check) == new_size && memcmp(check.start, new_bytes, new_size) == 0) {
+            bdelta_buffer_free(&check);
+            bdelta_buffer_finish(buffer, patch, patch_size);
+            return BDELTA_OK;
+        }
+        bdelta_buffer_free(&check);
+        if (checked == BDELTA_ERROR_NO_MEMORY) {
+            bdelta_buffer_free(buffer);
+            return BDELTA_ERROR_NO_MEMORY;
+        }
+        BDELTA_ASSERT(0);
+    }
+    if (bdelta_buffer_size(buffer) > 0) {
+        bdelta_buffer_free(buffer);
+        if (!bdelta_buffer_init(buffer))
+            return BDELTA_ERROR_NO_MEMORY;
+    }
+    if (!bdelta_buffer_put(buffer, BDELTA_RAW) || !bdelta_buffer_append(buffer, new_bytes, new_size)) {
+        bdelta_buffer_free(buffer);
+        return BDELTA_ERROR_NO_MEMORY;
+    }
+    bdelta_buffer_finish(buffer, patch, patch_size);
+    return BDELTA_OK;
+}
+
 int bdelta_make_patch(const void* old, size_t old_size, const void* new_, size_t new_size, void** patch,
                       size_t* patch_size)
 {
     const unsigned char* old_bytes = (const unsigned char*)old;
     const unsigned char* new_bytes = (const unsigned char*)new_;
     bdelta_buffer buffer;
+    int result = BDELTA_ERROR_SEARCH; /* an empty new buffer is the raw form */
     bdelta_clear_outputs(patch, patch_size);
     if (!bdelta_buffer_init(&buffer))
         return BDELTA_ERROR_NO_MEMORY;
+    if (new_size > 0)
+        result = bdelta_make_delta(&buffer, old_bytes, old_size, new_bytes, new_size);
+    return bdelta_settle(&buffer, result, old_bytes, old_size, new_bytes, new_size, patch, patch_size);
+}
 
-    if (new_size > 0) {
-        int result = bdelta_make_delta(&buffer, old_bytes, old_size, new_bytes, new_size);
-        if (result == BDELTA_ERROR_NO_MEMORY) {
-            bdelta_buffer_free(&buffer);
-            return BDELTA_ERROR_NO_MEMORY;
-        }
-        if (result == 0 && bdelta_buffer_size(&buffer) <= new_size) {
-            bdelta_buffer check;
-            int checked;
-            if (!bdelta_buffer_init(&check)) {
-                bdelta_buffer_free(&buffer);
-                return BDELTA_ERROR_NO_MEMORY;
-            }
-            checked = bdelta_rebuild(&check, old_bytes, old_size, buffer.start, bdelta_buffer_size(&buffer));
-            if (checked == 0 && bdelta_buffer_size(&check) == new_size && memcmp(check.start, new_bytes, new_size) == 0) {
-                bdelta_buffer_free(&check);
-                bdelta_buffer_finish(&buffer, patch, patch_size);
-                return BDELTA_OK;
-            }
-            bdelta_buffer_free(&check);
-            if (checked == BDELTA_ERROR_NO_MEMORY) {
-                bdelta_buffer_free(&buffer);
-                return BDELTA_ERROR_NO_MEMORY;
-            }
-            BDELTA_ASSERT(0);
-        }
-        if (bdelta_buffer_size(&buffer) > 0) {
-            bdelta_buffer_free(&buffer);
-            if (!bdelta_buffer_init(&buffer))
-                return BDELTA_ERROR_NO_MEMORY;
-        }
+/* ---- Patches of two buffers of one layout ---- */
+
+/* Equal stretches at one offset shorter than this stay inside a window. */
+#define BDELTA_ALIGNED_GAP 8
+
+/* Operations added one by one; a run of one kind is written as one. */
+typedef struct {
+    bdelta_buffer* patch;
+    const unsigned char* cursor; /* the next new byte a copy or insertion takes */
+    int op;                      /* the pending operation; 0 for none */
+    size_t length;
+} bdelta_op_runs;
+
+static int bdelta_runs_add(bdelta_op_runs* runs, int op, size_t length)
+{
+    if (length == 0)
+        return 1;
+    if (op == runs->op) {
+        runs->length += length;
+        return 1;
     }
+    if (runs->op != 0 && !bdelta_put_op(runs->patch, runs->op, runs->length, &runs->cursor))
+        return 0;
+    runs->op = op;
+    runs->length = length;
+    return 1;
+}
 
-    if (!bdelta_buffer_put(&buffer, BDELTA_RAW) || !bdelta_buffer_append(&buffer, new_bytes, new_size)) {
-        bdelta_buffer_free(&buffer);
+/* Writes the pending run; deletions at the very end need none. */
+static int bdelta_runs_end(bdelta_op_runs* runs)
+{
+    int ok = runs->op == 0 || runs->op == BDELTA_SKIP || bdelta_put_op(runs->patch, runs->op, runs->length, &runs->cursor);
+    runs->op = 0;
+    runs->length = 0;
+    return ok;
+}
+
+/* Searches one window and adds its edit script, deletions at its end
+ * included (the bytes after the window follow them). */
+static int bdelta_add_window(bdelta_op_runs* runs, bdelta_triangle* triangle, const unsigned char* old,
+                             size_t old_size, const unsigned char* new_, size_t new_size)
+{
+    unsigned char* moves = NULL;
+    const uint32_t* p;
+    long k = 0;
+    long j;
+    int ok;
+    int result;
+    if (old_size == 0 || new_size == 0)
+        return bdelta_runs_add(runs, old_size == 0 ? BDELTA_INSERT : BDELTA_SKIP, old_size + new_size)
+                   ? 0
+                   : BDELTA_ERROR_NO_MEMORY;
+    result = bdelta_search(triangle, old, old_size, new_, new_size);
+    if (result != 0)
+        return result;
+    result = bdelta_trace_moves(triangle, &moves);
+    if (result != 0)
+        return result;
+    p = triangle->cells;
+    ok = bdelta_runs_add(runs, BDELTA_COPY, *p);
+    for (j = 1; ok && moves[j - 1] != BDELTA_MOVE_END; ++j) {
+        const uint32_t* p2;
+        size_t g;
+        if (moves[j - 1] == BDELTA_MOVE_INSERT) {
+            k -= 1;
+            p2 = bdelta_cell(triangle, j, k);
+            g = (size_t)(*p2 - *p);
+            ok = bdelta_runs_add(runs, BDELTA_INSERT, 1);
+        } else {
+            k += 1;
+            p2 = bdelta_cell(triangle, j, k);
+            g = (size_t)(*p2 - *p - 1);
+            ok = bdelta_runs_add(runs, BDELTA_SKIP, 1);
+        }
+        ok = ok && bdelta_runs_add(runs, BDELTA_COPY, g);
+        p = p2;
+    }
+    free(moves);
+    return ok ? 0 : BDELTA_ERROR_NO_MEMORY;
+}
+
+/* Copies the aligned equal stretches and searches the windows between them. */
+static int bdelta_make_aligned_delta(bdelta_buffer* patch, const unsigned char* old, size_t old_size,
+                                     const unsigned char* new_, size_t new_size)
+{
+    const size_t common = old_size < new_size ? old_size : new_size;
+    bdelta_triangle triangle = {NULL, 0, -1, 0, NULL};
+    bdelta_op_runs runs = {patch, new_, 0, 0};
+    size_t at = 0;
+    int result = 0;
+    if (old_size >= 0x7FFFFFFFu || new_size >= 0x7FFFFFFFu - old_size || new_size >= 0xFFFFFFFFu - old_size)
+        return BDELTA_ERROR_TOO_LARGE;
+    if (!bdelta_buffer_put(patch, BDELTA_DELTA))
         return BDELTA_ERROR_NO_MEMORY;
+    for (;;) {
+        size_t start = at;
+        size_t end;
+        size_t old_end = old_size;
+        size_t new_end = new_size;
+        while (start < common && old[start] == new_[start])
+            ++start;
+        if (!bdelta_runs_add(&runs, BDELTA_COPY, start - at)) {
+            result = BDELTA_ERROR_NO_MEMORY;
+            break;
+        }
+        if (start == common && old_size == new_size)
+            break;
+        /* The window ends before an equal stretch of BDELTA_ALIGNED_GAP
+         * bytes; where the lengths differ and none follows, at the ends. */
+        for (end = start;;) {
+            size_t equal;
+            while (end < common && old[end] != new_[end])
+                ++end;
+            equal = end;
+            while (equal < common && old[equal] == new_[equal] && equal - end < BDELTA_ALIGNED_GAP)
+                ++equal;
+            if (equal - end >= BDELTA_ALIGNED_GAP || (equal == common && old_size == new_size)) {
+                old_end = new_end = end;
+                break;
+            }
+            if (equal == common)
+                break;
+            end = equal;
+        }
+        result = bdelta_add_window(&runs, &triangle, old + start, old_end - start, new_ + start, new_end - start);
+        if (result != 0 || old_end != new_end || old_end == common)
+            break;
+        at = old_end;
     }
-    bdelta_buffer_finish(&buffer, patch, patch_size);
-    return BDELTA_OK;
+    if (result == 0 && !bdelta_runs_end(&runs))
+        result = BDELTA_ERROR_NO_MEMORY;
+    free(triangle.cells);
+    return result;
+}
+
+int bdelta_make_aligned_patch(const void* old, size_t old_size, const void* new_, size_t new_size, void** patch,
+                              size_t* patch_size)
+{
+    const unsigned char* old_bytes = (const unsigned char*)old;
+    const unsigned char* new_bytes = (const unsigned char*)new_;
+    bdelta_buffer buffer;
+    int result = BDELTA_ERROR_SEARCH; /* an empty new buffer is the raw form */
+    bdelta_clear_outputs(patch, patch_size);
+    if (!bdelta_buffer_init(&buffer))
+        return BDELTA_ERROR_NO_MEMORY;
+    if (new_size > 0)
+        result = bdelta_make_aligned_delta(&buffer, old_bytes, old_size, new_bytes, new_size);
+    return bdelta_settle(&buffer, result, old_bytes, old_size, new_bytes, new_size, patch, patch_size);
 }
 
 int bdelta_apply_patch(const void* old, size_t old_size, const void* patch, size_t patch_size, void** new_,

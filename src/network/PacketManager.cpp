@@ -1,5 +1,7 @@
 #include "network/PacketManager.h"
 
+#include <iterator>
+
 namespace Network {
 
 PacketManager::PacketManager() = default;
@@ -28,6 +30,19 @@ void PacketManager::PushPacket(const Packet& packet)
         std::lock_guard<std::mutex> lock(m_sendMutex);
         m_sendQueue.push_back(packet);
     }
+    m_sendCondition.notify_one();
+}
+
+void PacketManager::PushPackets(std::vector<Packet>& packets)
+{
+    if (packets.empty())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_sendMutex);
+        m_sendQueue.insert(m_sendQueue.end(), std::make_move_iterator(packets.begin()),
+                           std::make_move_iterator(packets.end()));
+    }
+    packets.clear();
     m_sendCondition.notify_one();
 }
 

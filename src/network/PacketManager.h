@@ -49,6 +49,9 @@ public:
     virtual Packet PopPacket();
     // Queues a packet to send.
     virtual void PushPacket(const Packet& packet);
+    // Moves `packets` to the send queue in their order, under one lock and
+    // with one wake of the send thread; the vector is left empty.
+    void PushPackets(std::vector<Packet>& packets);
     // UDP: closes the socket. TCP: Disconnect.
     virtual void Close() = 0;
     // The number of packets in the receive queue.

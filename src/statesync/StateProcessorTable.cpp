@@ -251,10 +251,52 @@ bool ApplyWholeValue(const ProcessorRow& row, WorldState& state, CheckedReader& 
     return true;
 }
 
+// Replaces entry [userSlot] of the per-user string vector stored in `slot`
+// within its bytes, when the vector has an entry per user: its encoding (a
+// count, then each string's length and bytes) is the one a full rewrite
+// would give. An unchanged entry is left alone. False, with nothing done,
+// for any other stored value.
+bool ReplaceUserString(DynamicState& dynamic, int slot, uint32_t userSlot, const std::string& value)
+{
+    const std::string_view stored = dynamic.SlotBytes(slot);
+    size_t measured = 0;
+    int32_t count = 0;
+    if (stored.size() < 4 || !MeasureValue(stored, DynamicState::SlotKind(slot), measured) ||
+        measured != stored.size())
+        return false;
+    std::memcpy(&count, stored.data(), 4);
+    if (count < static_cast<int32_t>(kUserSlots))
+        return false;
+    size_t at = 4;
+    int32_t length = 0;
+    for (uint32_t i = 0;; ++i) {
+        std::memcpy(&length, stored.data() + at, 4);
+        if (i == userSlot)
+            break;
+        at += 4 + static_cast<size_t>(length);
+    }
+    const size_t end = at + 4 + static_cast<size_t>(length);
+    if (stored.substr(at + 4, static_cast<size_t>(length)) == value)
+        return true;
+    const int32_t newLength = static_cast<int32_t>(value.size());
+    std::string encoding;
+    encoding.reserve(stored.size() - (end - at) + 4 + value.size());
+    encoding.append(stored.data(), at);
+    encoding.append(reinterpret_cast<const char*>(&newLength), 4);
+    encoding += value;
+    encoding.append(stored.data() + end, stored.size() - end);
+    dynamic.SetSlotBytes(slot, encoding);
+    return true;
+}
+
 // Entry [userSlot] of a per-user string vector. A stored vector with fewer
 // entries than users (an old snapshot) is filled up to one per user first.
+// Clients repeat their entries every frame, so the common case is one
+// entry replaced (or kept) within the stored bytes.
 void SetUserString(DynamicState& dynamic, int slot, uint32_t userSlot, std::string value)
 {
+    if (value.size() <= static_cast<size_t>(INT32_MAX) && ReplaceUserString(dynamic, slot, userSlot, value))
+        return;
     std::vector<std::string> entries;
     dynamic.GetSlot(slot, entries);
     if (entries.size() < kUserSlots)

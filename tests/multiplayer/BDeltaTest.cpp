@@ -28,10 +28,12 @@ struct Owned {
     }
 };
 
-Bytes MakePatch(const Bytes& old, const Bytes& next)
+using Coder = int (*)(const void*, size_t, const void*, size_t, void**, size_t*);
+
+Bytes MakePatch(const Bytes& old, const Bytes& next, Coder coder = bdelta_make_patch)
 {
     Owned patch;
-    EXPECT_EQ(bdelta_make_patch(old.data(), old.size(), next.data(), next.size(), &patch.data, &patch.size), 0);
+    EXPECT_EQ(coder(old.data(), old.size(), next.data(), next.size(), &patch.data, &patch.size), 0);
     EXPECT_NE(patch.data, nullptr);
     // Every buffer handed out has a zero byte behind its data.
     if (patch.data) {
@@ -143,14 +145,18 @@ TEST_P(BDeltaRoundTrip, RebuildsTheNewBufferByteForByte)
         Bytes next = Changed(random, old, row.change);
         if (row.change == Change::EmptyOld)
             old.clear();
-        const Bytes patch = MakePatch(old, next);
-        ASSERT_FALSE(patch.empty());
-        ASSERT_TRUE(patch[0] == BDELTA_RAW || patch[0] == BDELTA_DELTA);
-        // Never longer than the raw form.
-        EXPECT_LE(patch.size(), next.size() + 1);
-        Bytes rebuilt;
-        ASSERT_EQ(Apply(old, patch, rebuilt), 0);
-        ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial;
+        // The whole-buffer search and the one of aligned windows alike.
+        for (const Coder coder : {Coder(bdelta_make_patch), Coder(bdelta_make_aligned_patch)}) {
+            const Bytes patch = MakePatch(old, next, coder);
+            ASSERT_FALSE(patch.empty());
+            ASSERT_TRUE(patch[0] == BDELTA_RAW || patch[0] == BDELTA_DELTA);
+            // Never longer than the raw form.
+            EXPECT_LE(patch.size(), next.size() + 1);
+            Bytes rebuilt;
+            ASSERT_EQ(Apply(old, patch, rebuilt), 0);
+            ASSERT_EQ(rebuilt, next) << row.name << " trial " << trial
+                                     << (coder == bdelta_make_patch ? " whole" : " aligned");
+        }
     }
     EXPECT_EQ(asserts.Count(), 0u) << asserts.All();
 }
@@ -259,6 +265,70 @@ TEST(BDeltaPatch, APairPastTheTableBoundIsSentRaw)
     for (size_t i = 0; i < 100; ++i)
         few[i * 1000 + 10] ^= 0x55;
     EXPECT_EQ(MakePatch(old, few)[0], 0x0B);
+}
+
+// ---- Aligned windows ----
+
+TEST(BDeltaAlignedPatch, WindowsBetweenEqualStretchesKeepTheirDeletions)
+{
+    // Bytes 40 and 41 go from "AB" to "CA": C is inserted, A kept, B
+    // deleted; the deletion ends a window and the copy after it needs it.
+    const Bytes old = [] {
+        Bytes bytes = Sequence(100);
+        bytes[40] = 'A';
+        bytes[41] = 'B';
+        return bytes;
+    }();
+    Bytes next = old;
+    next[40] = 'C';
+    next[41] = 'A';
+    EXPECT_EQ(MakePatch(old, next, bdelta_make_aligned_patch),
+              Bytes({0x0B, 0x05, 40, 0x03, 'C', 0x01, 0x02, 0x05, 58}));
+
+    // One byte replaced: its deletion and insertion between two copies.
+    Bytes one = Sequence(100);
+    one[50] ^= 0xFF;
+    EXPECT_EQ(MakePatch(Sequence(100), one, bdelta_make_aligned_patch),
+              Bytes({0x0B, 0x05, 50, 0x02, 0x03, one[50], 0x05, 49}));
+    // Equal buffers are one copy, as with the whole search; a shorter tail
+    // needs no operation for what is gone.
+    EXPECT_EQ(MakePatch(Sequence(300), Sequence(300), bdelta_make_aligned_patch), Bytes({0x0B, 0x09, 0x01, 0x2C}));
+    EXPECT_EQ(MakePatch(Sequence(100), Sequence(90), bdelta_make_aligned_patch), Bytes({0x0B, 0x05, 90}));
+}
+
+TEST(BDeltaAlignedPatch, ManyScatteredChangesStayADeltaPastTheWholeSearchsBound)
+{
+    // The pair the whole-buffer search sends raw: each window is a byte.
+    std::mt19937 random(11);
+    const Bytes old = Random(random, 200000);
+    Bytes next = old;
+    for (size_t i = 0; i < 3000; ++i)
+        next[i * 64 + 10] ^= 0x55;
+    const Bytes patch = MakePatch(old, next, bdelta_make_aligned_patch);
+    ASSERT_EQ(patch[0], BDELTA_DELTA);
+    EXPECT_LE(patch.size(), 3000u * 7 + 16);
+    Bytes rebuilt;
+    ASSERT_EQ(Apply(old, patch, rebuilt), 0);
+    EXPECT_EQ(rebuilt, next);
+
+    // A fixed layout of floats that all move a little (heads and hands):
+    // no longer than the whole search's patch by more than a few percent.
+    std::vector<float> values(2000);
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<float>(i % 16) * 0.25f;
+    std::vector<float> moved = values;
+    for (size_t i = 3; i < moved.size(); i += 16)
+        moved[i] += 0.013f;
+    const auto bytes = [](const std::vector<float>& floats) {
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(floats.data());
+        return Bytes(data, data + floats.size() * sizeof(float));
+    };
+    const Bytes whole = MakePatch(bytes(values), bytes(moved));
+    const Bytes aligned = MakePatch(bytes(values), bytes(moved), bdelta_make_aligned_patch);
+    ASSERT_EQ(aligned[0], BDELTA_DELTA);
+    EXPECT_LE(aligned.size(), whole.size() + whole.size() / 20);
+    ASSERT_EQ(Apply(bytes(values), aligned, rebuilt), 0);
+    EXPECT_EQ(rebuilt, bytes(moved));
 }
 
 TEST(BDeltaPatch, OutputsMayBeLeftOut)

@@ -584,6 +584,65 @@ TEST_F(MultiplayerServerTest, EveryClientGetsOneSnapshotATickAndEachVoiceRecordO
         EXPECT_TRUE(values.empty()) << "sent in the tick it arrived, not again";
 }
 
+TEST_F(MultiplayerServerTest, ARelayIsTheSameRecordUnderEachClientsOwnHeader)
+{
+    // The server's pool builds some of the clients' datagrams, as it does
+    // for large states.
+    m_server.SetStateBytesPerHelper(1);
+    std::vector<std::unique_ptr<RawPeer>> peers;
+    for (int i = 0; i < 3; ++i)
+        peers.push_back(JoinedPeer());
+    for (auto& peer : peers)
+        peer->Drain(100);
+    // Each peer has sent a different count, so each is confirmed its own
+    // highest sequence; the second speaks under sequence 90.
+    size_t queued = 0;
+    for (size_t i = 0; i < peers.size(); ++i)
+        for (size_t n = 0; n <= i; ++n, ++queued)
+            peers[i]->SendHeartbeat();
+    const uint32_t speaker = static_cast<uint32_t>(SlotOf(*peers[1]));
+    std::string voice;
+    Put(voice, uint32_t{400});
+    Put(voice, speaker);
+    Put(voice, 2.5);
+    Put(voice, uint32_t{2708});
+    for (int i = 0; i < 2708; ++i)
+        voice += static_cast<char>(i * 13);
+    UDPPacketHeader header;
+    header.type = static_cast<uint8_t>(PacketType::StateUpdate);
+    header.sequence = 90;
+    for (const auto& fragment : BuildFragments(header, voice, 4, false)) {
+        peers[1]->Send(std::string(fragment.data(), fragment.size()));
+        ++queued;
+    }
+    TickAfter(queued);
+
+    const uint32_t highest[] = {2, 90, 4};
+    std::string first;
+    for (size_t i = 0; i < peers.size(); ++i) {
+        const auto datagrams = peers[i]->Drain(300);
+        const auto snapshots = Snapshots(datagrams);
+        ASSERT_EQ(snapshots.size(), 1u) << i;
+        const UDPPacketHeader& last = snapshots.begin()->second.headers.back();
+        std::string payloads;
+        std::string message;
+        for (const auto& datagram : datagrams) {
+            if (datagram.header.type != static_cast<uint8_t>(PacketType::StateUpdate))
+                continue;
+            EXPECT_EQ(datagram.header.ack, highest[i]) << i;
+            EXPECT_EQ(datagram.header.ackBitfield, last.ackBitfield) << i;
+            EXPECT_EQ(datagram.header.sequence, last.sequence + 1) << i;
+            payloads += datagram.bytes.substr(kPacketPrefixBytes);
+            message += datagram.bytes.substr(kPacketPrefixBytes + (datagram.header.groupID ? 8 : 0));
+        }
+        EXPECT_TRUE(message == voice) << i;
+        if (i == 0)
+            first = payloads;
+        else
+            EXPECT_TRUE(payloads == first) << i;
+    }
+}
+
 TEST_F(MultiplayerServerTest, SpinDataTurnsTheProjectAboutItsOriginAndStrokesLiveOneSnapshot)
 {
     StateSync::WorldState& world = m_server.GetWorldStateForWriting();

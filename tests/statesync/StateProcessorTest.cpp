@@ -618,6 +618,29 @@ TEST_F(StateProcessors, SpecialCasesOfTheVocabulary)
         EXPECT_EQ(names[1], "one");
         EXPECT_EQ(names[5], "five");
 
+    }
+    // A vector with an entry per user (or more) has the one entry replaced;
+    // the bytes are those of the whole vector written again.
+    {
+        WorldState state = FreshState();
+        std::vector<std::string> expected(40);
+        for (size_t i = 0; i < expected.size(); ++i)
+            expected[i] = std::string(i % 7, static_cast<char>('a' + i % 26));
+        state.Dynamic().SetSlot(DynamicState::UserNames, expected);
+        const std::pair<uint32_t, std::string> entries[] = {
+            {0, "longer than it was"}, {5, ""}, {31, "x"}, {6, expected[6]}, {5, "back"}};
+        for (const auto& [slot, value] : entries) {
+            ASSERT_TRUE(Apply(state, WireBytes().U32(510).U32(slot).Str(value).Bytes()));
+            expected[slot] = value;
+            WorldState rewritten = FreshState();
+            rewritten.Dynamic().SetSlot(DynamicState::UserNames, expected);
+            EXPECT_EQ(state.Dynamic().SlotBytes(DynamicState::UserNames),
+                      rewritten.Dynamic().SlotBytes(DynamicState::UserNames))
+                << slot << " " << value;
+        }
+    }
+    {
+        WorldState state = FreshState();
         state.Dynamic().SetSlot(DynamicState::DrawingPoints, std::vector<DrawingNode>(1));
         ASSERT_TRUE(Apply(state, WireBytes().U32(526).U32(31).Floats(10, 1.0f).Put<uint16_t>(1).I32(1).I32(0).Bytes()));
         std::vector<DrawingNode> nodes;
