@@ -50,6 +50,8 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"24 release-element Density 0.3 0.5", {24, "release-element", "Density", 0.3f, 0.5f, 0}},
         {"19 print-menus", {19, "print-menus", "", 0.0f, 0.0f, 0}},
         {"34 print-opacity-anchors", {34, "print-opacity-anchors", "", 0.0f, 0.0f, 0}},
+        {"40 print-avatars", {40, "print-avatars", "", 0.0f, 0.0f, 0}},
+        {"41 wait-avatars", {41, "wait-avatars", "", 0.0f, 0.0f, 0}},
     };
     for (const Case& c : cases) {
         ScriptedInput script;

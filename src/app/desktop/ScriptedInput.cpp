@@ -8,10 +8,12 @@
 #include "app/menus/MainMenuState.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/TransferFunctionMenuState.h"
+#include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/RoomManager.h"
 #include "app/vrscene/VRSelector.h"
 
 #include "gui/Button.h"
+#include "multiplayer/MultiplayerClient.h"
 #include "gui/GUIElement.h"
 #include "gui/Label.h"
 #include "narration/CaptureManager.h"
@@ -164,6 +166,54 @@ void ReportScreen(vxApplication& app, ScriptedInput::Host& host)
     host.Print(text);
 }
 
+// The other users of the session, by slot.
+std::vector<int> OtherUsers(vxApplication& app)
+{
+    std::vector<int> users;
+    MultiplayerClient* client = app.GetCore() ? app.GetCore()->GetMultiplayerClient() : nullptr;
+    if (!client || !client->IsActiveState())
+        return users;
+    const uint32_t slots = client->GetClientSlots();
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot)
+        if (slot != client->GetUserId() && (slots & (1u << slot)))
+            users.push_back(slot);
+    return users;
+}
+
+// Whether there are other users in the session and every one is drawn with
+// a model.
+bool OtherAvatarsShown(vxApplication& app)
+{
+    const std::vector<int> users = OtherUsers(app);
+    const AvatarManager* avatars = app.GetCore()->GetAvatars();
+    return avatars && !users.empty() && std::all_of(users.begin(), users.end(),
+                                         [avatars](int user) { return avatars->HasUserAvatar(user); });
+}
+
+// "Avatars: SLOT STATE ...": how each other user of the session is drawn, a
+// model, or the figure while the model is downloading or loading or when
+// there is none; "Avatars: none" without other users.
+void ReportAvatars(vxApplication& app, ScriptedInput::Host& host)
+{
+    const std::vector<int> users = OtherUsers(app);
+    if (users.empty()) {
+        host.Print("Avatars: none");
+        return;
+    }
+    const AvatarManager* avatars = app.GetCore()->GetAvatars();
+    std::string line = "Avatars:";
+    for (const int user : users) {
+        const uint32_t bit = 1u << user;
+        const char* state = !avatars                                     ? "figure"
+                             : avatars->HasUserAvatar(user)               ? "model"
+                             : (avatars->GetDownloadingMask() & bit) != 0 ? "downloading"
+                             : (avatars->GetLoadingMask() & bit) != 0     ? "loading"
+                                                                          : "figure";
+        line += " " + std::to_string(user) + " " + state;
+    }
+    host.Print(line);
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -205,7 +255,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         else if (read && step.kind == "slide")
             read = static_cast<bool>(words >> step.key);
         else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
-                          step.kind == "print-placement" || step.kind == "print-screen"))
+                          step.kind == "print-placement" || step.kind == "print-screen" ||
+                          step.kind == "print-avatars" || step.kind == "wait-avatars"))
             read = true;
         else
             read = false;
@@ -223,6 +274,8 @@ void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
 {
     for (; m_next < m_steps.size() && m_steps[m_next].frame <= frame; ++m_next) {
         if (IsShot(m_steps[m_next]) && ViewLoading(app))
+            break;
+        if (m_steps[m_next].kind == "wait-avatars" && !OtherAvatarsShown(app))
             break;
         PlayStep(m_steps[m_next], app, host);
     }
@@ -251,6 +304,10 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
     }
     if (step.kind == "print-screen") {
         ReportScreen(app, host);
+        return;
+    }
+    if (step.kind == "print-avatars" || step.kind == "wait-avatars") {
+        ReportAvatars(app, host);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {

@@ -34,6 +34,16 @@
 //   print-screen                            prints "Screen: on|dark WxH centre
 //                                           R G B", the room screen's state,
 //                                           picture size and middle pixel
+//   print-avatars                           prints "Avatars: SLOT STATE ...",
+//                                           how each other user of the
+//                                           session is drawn: model, or the
+//                                           figure while downloading,
+//                                           loading, or with none ("figure")
+//   wait-avatars                            holds the steps after it until
+//                                           every other user of the session
+//                                           is drawn with a model (and there
+//                                           is one); then prints as
+//                                           print-avatars
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the
