@@ -13,9 +13,9 @@
 #include "app/vrscene/VRSelector.h"
 
 #include "gui/Button.h"
-#include "multiplayer/MultiplayerClient.h"
 #include "gui/GUIElement.h"
 #include "gui/Label.h"
+#include "multiplayer/MultiplayerClient.h"
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameCaptureReceiver.h"
 #include "narration/KeyFrameManager.h"

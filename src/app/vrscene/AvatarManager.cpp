@@ -687,8 +687,8 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int meshIndex, const 
                                                   m_morphWeights[2], m_morphWeights[3])
                                       : glm::vec4(0.0f);
     // A target of weight 0 moves nothing: its stream is not read (the
-    // program then sees the input's constant value, times 0). A face at rest
-    // reads none, a talking one the mouth's alone.
+    // program then sees the input's constant value, times 0). A neutral face
+    // at rest reads none, a talking one only the mouth's.
     if (morphed)
         for (size_t k = 0; k < 4; ++k) {
             const int location = m_attributes[VR::k_gltfMorphTargets[k]];
