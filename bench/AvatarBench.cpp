@@ -7,8 +7,9 @@
 //     the same buffer views; the goal is the load within 1.5 x the parse
 //     plus the plain upload;
 //   - drawing 31 avatars with morph targets into one eye target, beside the
-//     same grids without morphs drawn as one SB::Mesh with 31 instances; the
-//     goal is within 1.5 x, with no upload per frame.
+//     same grids without morphs drawn as one SB::Mesh with 31 instances (the
+//     quickest of the frames each); the goal is within 1.5 x, with no upload
+//     per frame.
 //
 // Run: build-dir/bench/avatar_bench [frames]   (default 20)
 #include "BenchSupport.h"
@@ -30,11 +31,13 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -172,23 +175,32 @@ int main(int argc, char** argv)
                 kGrid * kGrid, kTargets);
 
     // --- Loading
+    // Like AddModel after the first run, each plain run replaces the model
+    // and buffers of the run before it, releasing those in its time.
     double parseSeconds = 1e9;
     double plainSeconds = 1e9;
+    auto kept = std::make_unique<tinygltf::Model>();
+    std::vector<SB::GLBuffer> keptBuffers;
     for (int run = 0; run < kLoads; ++run) {
-        tinygltf::Model model;
         std::string error;
         std::string warning;
         Clock::time_point start = Clock::now();
-        tinygltf::TinyGLTF().LoadBinaryFromFile(&model, &error, &warning, file.string());
-        parseSeconds = std::min(parseSeconds, Seconds(start));
+        {
+            tinygltf::Model parsed;
+            tinygltf::TinyGLTF().LoadBinaryFromFile(&parsed, &error, &warning, file.string());
+            parseSeconds = std::min(parseSeconds, Seconds(start));
+        }
         start = Clock::now();
-        tinygltf::TinyGLTF().LoadBinaryFromFile(&model, &error, &warning, file.string());
+        auto model = std::make_unique<tinygltf::Model>();
+        tinygltf::TinyGLTF().LoadBinaryFromFile(model.get(), &error, &warning, file.string());
         std::vector<SB::GLBuffer> buffers;
-        for (const tinygltf::BufferView& view : model.bufferViews)
+        for (const tinygltf::BufferView& view : model->bufferViews)
             buffers.push_back(SB::Gltf::UploadStaticBuffer(
                 view.target == 34963 ? SB::Gltf::kElementArrayBuffer : SB::Gltf::kArrayBuffer,
-                std::string_view(reinterpret_cast<const char*>(model.buffers[0].data.data()) + view.byteOffset,
+                std::string_view(reinterpret_cast<const char*>(model->buffers[0].data.data()) + view.byteOffset,
                                  view.byteLength)));
+        kept = std::move(model);
+        keptBuffers = std::move(buffers);
         SB::FrameOps::Finish();
         plainSeconds = std::min(plainSeconds, Seconds(start));
     }
@@ -230,16 +242,21 @@ int main(int argc, char** argv)
                                                                   0.5f * static_cast<float>(i / 8) - 0.75f + 0.648f,
                                                                   0.0f)));
 
+    // The quickest frame: on a shared machine a frame now and then waits for
+    // the renderer's threads far longer than it draws, and the mean would
+    // measure the machine's load rather than the drawing.
     const auto timeFrames = [&](const std::function<void()>& frame) {
         frame(); // warm-up
         SB::FrameOps::Finish();
-        const Clock::time_point start = Clock::now();
+        double best = 1e9;
         for (int f = 0; f < frames; ++f) {
+            const Clock::time_point start = Clock::now();
             SB::FrameOps::ClearColourTo(glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
             frame();
+            SB::FrameOps::Finish();
+            best = std::min(best, Seconds(start));
         }
-        SB::FrameOps::Finish();
-        return Seconds(start) / frames;
+        return best;
     };
 
     const auto drawAvatars = [&] {

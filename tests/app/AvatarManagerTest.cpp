@@ -660,12 +660,38 @@ public:
         info.height = 64;
         info.leftTan = info.rightTan = info.upTan = info.downTan = 1.0f;
     }
+    void BindEyeFramebuffer() override { m_target.Bind(); }
     void EndEye(int) override {}
     void Submit(const SB::ScreenBufferSizes&) override {}
+
+    // The RGB of the target's pixel (x, y) from its bottom-left corner.
+    glm::vec3 Read(const glm::ivec2& pixel)
+    {
+        m_target.BindForReading();
+        return SB::FrameOps::ReadPixelRGB(pixel.x, pixel.y);
+    }
 
 private:
     SB::FBO m_target;
 };
+
+// The target pixel at which `camera` sees the world point `at`.
+glm::ivec2 TargetPixelOf(const SB::Camera& camera, const glm::vec3& at)
+{
+    const glm::vec4 clip = *camera.GetProjectionMatrix() * *camera.GetViewMatrix() * glm::vec4(at, 1.0f);
+    const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+    return glm::ivec2((ndc * 0.5f + 0.5f) * 64.0f);
+}
+
+bool IsFacePlateGrey(const glm::vec3& rgb)
+{
+    return rgb.g > 0.35f && std::abs(rgb.r - rgb.g) < 0.1f && std::abs(rgb.b - rgb.g) < 0.1f;
+}
+
+bool IsModelRed(const glm::vec3& rgb)
+{
+    return rgb.r > 0.5f && rgb.g < 0.25f && rgb.b < 0.25f;
+}
 
 class AvatarFrameTest : public LumivoxTest::InitialisedApplicationTest {};
 
@@ -707,6 +733,72 @@ TEST_F(AvatarFrameTest, AnotherUserShowsItsAvatarAtItsHeadOnceItsModelIsLoaded)
     EXPECT_NEAR(at.x, 0.5f, 1e-5f);
     EXPECT_NEAR(at.y, 1.6f - 0.648f, 1e-5f);
     EXPECT_NEAR(at.z, -1.0f, 1e-5f);
+    SB::CheckGLError(false);
+}
+
+// What the eye shows: a user without a model as the figure, whose face
+// plate (the pale grey face texture) is at its head, and a user with one as
+// the model there, and the figure gone. Both stand a metre in front of the
+// eye, facing it, one on either side.
+TEST_F(AvatarFrameTest, TheEyeShowsTheFigureUntilTheModelHasLoadedAndThenTheModel)
+{
+    Core& core = *m_app.GetCore();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
+    client.SetUserId(1);
+    client.SetClientSlots(0b1110);
+    auto vr = std::make_shared<TargetVR>();
+    core.GetVRSelector()->SetVR(vr);
+    m_app.SetScreenViewportSize({64, 64, 64, 64});
+    m_app.DrawAll();
+    const SB::Camera& camera = *core.GetCamera();
+    const glm::vec3 eye = camera.GetPosition();
+    const glm::vec3 forward = camera.GetViewDirection();
+    const glm::vec3 up = glm::normalize(camera.GetUp());
+    const glm::vec3 right = glm::normalize(glm::cross(forward, up));
+    // Facing the eye: the user's forward (-z) towards it.
+    const auto facing = [&](float side) {
+        return glm::mat4(glm::vec4(-right, 0.0f), glm::vec4(up, 0.0f), glm::vec4(forward, 0.0f),
+                         glm::vec4(eye + forward + side * right, 1.0f));
+    };
+
+    StateSync::WorldState& world = core.GetWorldState();
+    const std::string url = "https://avatars.example/models/red.glb";
+    AvatarModelOptions square;
+    square.meshes = {AvatarMesh{"Wolf3D_Head", false, 0.0f, 0.648f, 0.0f}};
+    square.size = 0.3f;
+    LumivoxTest::WriteText(SB::FileSystem::GetAbsolutePath(fs::path("avatars") / AvatarManager::CacheFileName(url, 1),
+                                                           SB::Location::LocalAppData),
+                           WriteGlb(MakeAvatarModel(square)));
+    std::vector<std::string> urls(32);
+    urls[2] = url;
+    world.Dynamic().SetSlot(StateSync::DynamicState::UserAvatarURLs, urls);
+    world.Set(StateSync::GlobalBlock::UserAvatarVersions, uint8_t(1), 2);
+    world.Set(StateSync::GlobalBlock::HeadTransform, facing(0.3f), 2);
+    world.Set(StateSync::GlobalBlock::HeadTransform, facing(-0.3f), 3);
+    world.Set(StateSync::GlobalBlock::UserColors, int32_t(0xFF00FF00u), 3);
+
+    m_app.DrawAll();
+    const glm::ivec2 two = TargetPixelOf(camera, glm::vec3(facing(0.3f)[3]));
+    const glm::ivec2 three = TargetPixelOf(camera, glm::vec3(facing(-0.3f)[3]));
+    ASSERT_GT(glm::length(glm::vec2(two - three)), 12.0f) << "the two heads overlap";
+    const glm::vec3 figureTwo = vr->Read(two);
+    EXPECT_TRUE(IsFacePlateGrey(figureTwo)) << "user 2 before its model: " << figureTwo.r << " " << figureTwo.g
+                                            << " " << figureTwo.b;
+    EXPECT_TRUE(IsFacePlateGrey(vr->Read(three)));
+
+    AvatarManager& avatars = *core.GetAvatars();
+    for (int frame = 0; frame < 200 && !avatars.HasUserAvatar(2); ++frame) {
+        world.SetChanged(true);
+        m_app.Update(0.016f);
+        avatars.WaitForPool();
+    }
+    ASSERT_TRUE(avatars.HasUserAvatar(2));
+    m_app.DrawAll();
+    const glm::vec3 modelTwo = vr->Read(TargetPixelOf(camera, glm::vec3(facing(0.3f)[3])));
+    EXPECT_TRUE(IsModelRed(modelTwo)) << "user 2's model: " << modelTwo.r << " " << modelTwo.g << " " << modelTwo.b;
+    const glm::vec3 figureThree = vr->Read(TargetPixelOf(camera, glm::vec3(facing(-0.3f)[3])));
+    EXPECT_TRUE(IsFacePlateGrey(figureThree))
+        << "user 3 keeps its figure: " << figureThree.r << " " << figureThree.g << " " << figureThree.b;
     SB::CheckGLError(false);
 }
 

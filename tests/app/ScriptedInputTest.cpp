@@ -1,10 +1,18 @@
 // Scripted desktop input: the script's lines read into steps (and the lines
 // that are not steps refused with their number), and the steps played into
 // an application over the test's off-screen context.
+#include "AvatarModels.h"
 #include "MenuTestSupport.h"
+
+#include "support/TestMultiplayerClient.h"
+#include "support/TempDir.h"
 
 #include "app/core/Core.h"
 #include "app/desktop/ScriptedInput.h"
+#include "app/vrscene/AvatarManager.h"
+#include "statesync/DynamicState.h"
+#include "statesync/GlobalBlock.h"
+#include "foundation/FileSystem.h"
 
 #include "projects/VoxelProject.h"
 #include "foundation/BasicEvents.h"
@@ -50,6 +58,8 @@ TEST(ScriptedInputParseTest, EveryKindOfStepIsReadWithItsArguments)
         {"24 release-element Density 0.3 0.5", {24, "release-element", "Density", 0.3f, 0.5f, 0}},
         {"19 print-menus", {19, "print-menus", "", 0.0f, 0.0f, 0}},
         {"34 print-opacity-anchors", {34, "print-opacity-anchors", "", 0.0f, 0.0f, 0}},
+        {"40 print-avatars", {40, "print-avatars", "", 0.0f, 0.0f, 0}},
+        {"41 wait-avatars", {41, "wait-avatars", "", 0.0f, 0.0f, 0}},
     };
     for (const Case& c : cases) {
         ScriptedInput script;
@@ -258,4 +268,44 @@ TEST_F(ScriptedInputPlayTest, StepsRunBeforeTheirFrameAndShotsWaitForTheOpenedVi
     script.PlayBefore(50, m_app, m_host);
     EXPECT_EQ(m_host.lines.size(), 2u);
     EXPECT_FALSE(script.Finished());
+}
+
+// Outside a session there is nobody to show; in one, each other user is
+// shown as the figure until the model has loaded, and a wait for the models
+// holds the steps after it until then.
+TEST_F(ScriptedInputPlayTest, AvatarStepsSayHowTheOtherUsersAreShownAndWaitForTheirModels)
+{
+    EXPECT_EQ(Play("0 print-avatars\n0 wait-avatars\n0 print-menus\n"), std::vector<std::string>{"Avatars: none"})
+        << "with nobody else, the wait holds";
+
+    Core& core = *m_app.GetCore();
+    LumivoxTest::TestMultiplayerClient& client = LumivoxTest::InstallTestClient(core);
+    client.SetState(2);
+    client.SetUserId(1);
+    client.SetClientSlots(0b0110);
+    const std::string url = "https://avatars.example/two.glb";
+    LumivoxTest::WriteText(
+        SB::FileSystem::GetAbsolutePath(std::filesystem::path("avatars") / AvatarManager::CacheFileName(url, 0),
+                                        SB::Location::LocalAppData),
+        LumivoxTest::WriteGlb(LumivoxTest::MakeAvatarModel()));
+    StateSync::WorldState& world = core.GetWorldState();
+    std::vector<std::string> urls(32);
+    urls[2] = url;
+    world.Dynamic().SetSlot(StateSync::DynamicState::UserAvatarURLs, urls);
+
+    m_host.lines.clear();
+    ScriptedInput script;
+    ASSERT_TRUE(ParseText(script, "0 print-avatars\n0 wait-avatars\n0 print-menus\n"));
+    script.PlayBefore(0, m_app, m_host);
+    EXPECT_EQ(m_host.lines, std::vector<std::string>{"Avatars: 2 figure"});
+    AvatarManager& avatars = *core.GetAvatars();
+    for (int frame = 0; frame < 200 && !avatars.HasUserAvatar(2); ++frame) {
+        world.SetChanged(true);
+        m_app.Update(0.016f);
+        avatars.WaitForPool();
+    }
+    script.PlayBefore(1, m_app, m_host);
+    EXPECT_EQ(m_host.lines, (std::vector<std::string>{"Avatars: 2 figure", "Avatars: 2 model",
+                                                      "Before frame 0: menus DefaultMenuState; opened (none)"}));
+    EXPECT_TRUE(script.Finished());
 }

@@ -6,6 +6,9 @@
 // build machine allows namespaces, so that it never skips.
 #include "ProgramRunSupport.h"
 
+#include "AvatarModels.h"
+
+#include "support/FakeWebService.h"
 #include "support/NetworkNamespace.h"
 #include "support/TempDir.h"
 
@@ -27,8 +30,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +259,142 @@ TEST(LumivoxServeTest, TwoViewsShareADraggedProjectThroughTheServer)
     const Outcome served = server.Wait();
     EXPECT_EQ(served.status, 130) << served.err;
     EXPECT_NE(served.out.find("Clients: 1\n"), std::string::npos) << served.out;
+}
+
+// A picture's pixels near its middle, within `share` of its width and height
+// either side, that one colour dominates: red (a figure of the first user's
+// colour) or green (the first user's model).
+struct MiddleColours {
+    int red = 0;
+    int green = 0;
+    int pixels = 0;
+};
+
+MiddleColours ColoursNearTheMiddle(const ProgramRunSupport::Picture& picture, float share)
+{
+    MiddleColours counted;
+    const int dx = static_cast<int>(share * static_cast<float>(picture.width));
+    const int dy = static_cast<int>(share * static_cast<float>(picture.height));
+    for (int y = picture.height / 2 - dy; y <= picture.height / 2 + dy; ++y)
+        for (int x = picture.width / 2 - dx; x <= picture.width / 2 + dx; ++x) {
+            const std::array<int, 3> c = picture.At(x, y);
+            counted.red += c[0] > 60 && c[0] > 2 * c[1] && c[0] > 2 * c[2];
+            counted.green += c[1] > 60 && c[1] > 2 * c[0] && c[1] > 2 * c[2];
+            ++counted.pixels;
+        }
+    return counted;
+}
+
+// A view's settings before it starts: its avatar's address on the test's
+// avatar host, which every participant may fetch from, and its colour.
+void WriteAvatarSettings(const std::filesystem::path& viewDir, const std::string& url, int32_t colour)
+{
+    const std::filesystem::path folder = viewDir / "home" / ".local" / "share" / "Lumivox";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "config.xml") << "<?xml version=\"1.0\"?>\n<config>\n"
+                                         << "\t<string name=\"avatarGlbURL\" value=\"" << url << "\" />\n"
+                                         << "\t<string name=\"allowedAvatarHosts\" value=\"127.0.0.1\" />\n"
+                                         << "\t<int name=\"avatarColorARGB\" value=\"" << colour << "\" />\n"
+                                         << "</config>\n";
+}
+
+// Two users in a session, each with a model on an avatar host: the second
+// view, stepped back from where both started, sees the first user's head in
+// the middle of its picture. While the host holds the first user's model the
+// second view shows the red figure of the first user's colour there; once
+// the model has arrived and loaded, the green model in its place, and no
+// figure.
+TEST(LumivoxServeTest, TheSecondViewShowsTheFirstUsersAvatarAtTheirHead)
+{
+    if (LumivoxTest::NetworkNamespace::RanCurrentTestInside())
+        return;
+    TempDir dir;
+    const std::string project = ProgramRunSupport::ConvertedSampleProject(dir, "32x32x8");
+    ASSERT_FALSE(project.empty());
+
+    // The models: a square at head height (the avatars hang from the head,
+    // 0.648 above the model's origin), turned to show its front to whoever
+    // stands behind the user (a head is seen from all sides, a square from
+    // its front only); green for the first user, blue for the second.
+    LumivoxTest::AvatarModelOptions model;
+    model.meshes = {{"Wolf3D_Head", false, 0.0f, 0.648f, 0.0f}};
+    model.size = 0.4f;
+    const auto squareOf = [&model](const std::array<uint8_t, 4>& colour) {
+        std::copy(colour.begin(), colour.end(), std::begin(model.colour));
+        tinygltf::Model square = LumivoxTest::MakeAvatarModel(model);
+        square.nodes[0].rotation = {0.0, 1.0, 0.0, 0.0}; // half a turn about the vertical
+        return LumivoxTest::WriteGlb(square);
+    };
+    const std::string firstModel = squareOf({20, 230, 20, 255});
+    const std::string secondModel = squareOf({20, 20, 230, 255});
+
+    // The host holds the first user's model until the test lets it go.
+    std::atomic<bool> released{false};
+    LumivoxTest::FakeWebService host;
+    host.SetHandler([&](const LumivoxTest::FakeWebService::Received& request) {
+        LumivoxTest::FakeWebService::Reply reply;
+        reply.headers = {{"Content-Type", "model/gltf-binary"}};
+        if (request.target == "/first.glb") {
+            reply.body = firstModel;
+            reply.holdUntil = [&released] { return released.load(); };
+        } else if (request.target == "/second.glb") {
+            reply.body = secondModel;
+        } else {
+            reply.status = 404;
+        }
+        return reply;
+    });
+    WriteAvatarSettings(dir / "first", host.Base() + "/first.glb", static_cast<int32_t>(0xFFFF0000u));
+    WriteAvatarSettings(dir / "second", host.Base() + "/second.glb", static_cast<int32_t>(0xFF0000FFu));
+
+    // The first user stays where the project put the eye; the second steps
+    // back (key S) from there, takes a picture while the first user's model
+    // is held, then waits for it and takes another.
+    std::ofstream(dir / "stay.txt") << "150 print-avatars\n";
+    const std::filesystem::path before = dir / "before.png";
+    const std::filesystem::path after = dir / "after.png";
+    std::ofstream(dir / "watch.txt") << "150 key-press 5\n160 key-release 5\n170 shot " << before.string()
+                                     << "\n170 print-avatars\n171 wait-avatars\n171 shot " << after.string() << "\n";
+
+    ProgramRunSupport::Child server(dir.Path(), {LUMIVOX_CLI, "serve", "--name", "Lab", "--seconds", "150"});
+    ASSERT_TRUE(server.WaitForOut("Serving \"Lab\"", std::chrono::seconds(30))) << server.Err();
+    ProgramRunSupport::Child first = JoiningView(dir / "first", project, dir / "stay.txt");
+    const ViewGuard firstGuard{first};
+    ASSERT_TRUE(first.WaitForOut("Avatars:", std::chrono::seconds(90))) << first.Out() << first.Err();
+
+    ProgramRunSupport::Child second = JoiningView(dir / "second", project, dir / "watch.txt");
+    const ViewGuard secondGuard{second};
+    ASSERT_TRUE(second.WaitForOut("Avatars:", std::chrono::seconds(90))) << second.Out() << second.Err();
+    const std::string waiting = second.Out();
+    EXPECT_NE(waiting.find("Shot ("), std::string::npos) << waiting;
+    // One other user, whose model is on its way.
+    const size_t said = waiting.find("Avatars:");
+    const std::string heldLine = waiting.substr(said, waiting.find('\n', said) - said);
+    std::istringstream words(heldLine.substr(8));
+    int slot = -1;
+    std::string state;
+    words >> slot >> state;
+    EXPECT_GE(slot, 0) << heldLine;
+    EXPECT_EQ(state, "downloading") << heldLine;
+
+    released = true;
+    ASSERT_TRUE(second.WaitForOut("to " + after.string(), std::chrono::seconds(60))) << second.Out() << second.Err();
+    const std::string shown = second.Out();
+    EXPECT_NE(shown.find("Avatars: " + std::to_string(slot) + " model"), std::string::npos) << shown;
+
+    const ProgramRunSupport::Picture figure = ProgramRunSupport::ReadPNG(before);
+    const ProgramRunSupport::Picture avatar = ProgramRunSupport::ReadPNG(after);
+    ASSERT_TRUE(figure.ok && avatar.ok);
+    const MiddleColours held = ColoursNearTheMiddle(figure, 0.06f);
+    const MiddleColours loaded = ColoursNearTheMiddle(avatar, 0.06f);
+    const MiddleColours centre = ColoursNearTheMiddle(avatar, 0.01f);
+    EXPECT_GT(held.red, 20) << "no figure of the first user's colour in the middle";
+    EXPECT_EQ(held.green, 0) << "a model before it arrived";
+    EXPECT_EQ(loaded.red, 0) << "the figure beside the model";
+    EXPECT_GT(loaded.green, 20);
+    EXPECT_EQ(centre.green, centre.pixels) << "the model is not at the first user's head";
+    kill(server.Pid(), SIGINT);
+    EXPECT_EQ(server.Wait().status, 130);
 }
 
 TEST(LumivoxServeTest, SecondsEndItWithAnEmptyTable)

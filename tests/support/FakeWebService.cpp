@@ -329,6 +329,13 @@ void FakeWebService::Serve(int fd)
             Sleep(24 * 3600 * 1000);
             break;
         }
+        if (reply.holdUntil) {
+            bool held = true;
+            for (int tick = 0; held && !reply.holdUntil(); ++tick)
+                held = (tick % 10 != 9 || SendAll(fd, "HTTP/1.1 102 Processing\r\n\r\n")) && Sleep(100);
+            if (!held)
+                break;
+        }
         if (reply.interimContinue && !SendAll(fd, "HTTP/1.1 100 Continue\r\nX-Interim: yes\r\n\r\n"))
             break;
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + Reason(reply.status) + "\r\n";

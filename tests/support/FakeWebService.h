@@ -2,9 +2,10 @@
 // the system, for the web clients' tests and benchmarks. It answers each
 // request from a table of replies (by method and target, the target with its
 // query first, then without) or from a handler, and 404 otherwise. A reply
-// may delay, stay silent, pause after its head, trickle its body a byte at a
-// time, send it chunked without a length, close in the middle of it, send an
-// interim "100 Continue" first, or redirect. Every request received is kept
+// may delay, stay silent, be held until the test lets it go, pause after its
+// head, trickle its body a byte at a time, send it chunked without a length,
+// close in the middle of it, send an interim "100 Continue" first, or
+// redirect. Every request received is kept
 // for the test to inspect. Connections are kept alive as a client asks.
 //
 // Every wait of the service ends when it stops, so a test never hangs on it;
@@ -50,6 +51,10 @@ public:
         std::optional<size_t> closeAfterBodyBytes;
         // "HTTP/1.1 100 Continue" (with a header of its own) before the answer.
         bool interimContinue = false;
+        // When set, the answer waits until it returns true (asked every
+        // 100 ms), the client kept from its idle limit meanwhile by an
+        // interim "HTTP/1.1 102 Processing" every second.
+        std::function<bool()> holdUntil;
 
         static Reply Text(std::string body, int status = 200);
         static Reply Json(std::string body, int status = 200);

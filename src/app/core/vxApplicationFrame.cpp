@@ -63,6 +63,29 @@ public:
 constexpr int kClientConnected = 2;
 constexpr int kClientRecording = 3;
 
+// This user's head in the world, as the others draw it: its columns the
+// head's right, up and backward axes and its position. With the head set, the
+// tracked head; on the desktop, the camera the user looks through. Seated,
+// it is sent relative to the presenter's point, as the hands are.
+glm::mat4 LocalHeadTransform(Core& core, bool seated)
+{
+    glm::mat4 head(1.0f);
+    if (core.ShouldUseVirtualDisplay()) {
+        const SB::VRWorldTransform* world = core.GetVRWorldTransform();
+        head = world->GetWorldTrackingMatrix();
+        head[3] = glm::vec4(world->GetWorldHeadPosition(), 1.0f);
+    } else if (const SB::Camera* camera = core.GetCamera()) {
+        // The pose as it is now: the camera's matrices are rebuilt when it
+        // draws.
+        SB::Camera posed = *camera;
+        posed.UpdateView();
+        head = *posed.GetInverseViewMatrix();
+    }
+    if (seated)
+        head[3] -= glm::vec4(GetPresenterPoint(), 0.0f);
+    return head;
+}
+
 // The name a world state gives for "no project".
 const std::string kNoProject = "\n";
 // Other users' labels: none for a user nearer than this (metres), a margin
@@ -316,6 +339,10 @@ void vxApplication::Update(float dt)
         world->SetRotation(0.0f);
     }
     AlignWithPresenterView(PresenterViewOf(shared));
+    // The others draw this user's avatar, or figure, where this head is.
+    if (client->IsActiveState())
+        client->UpdateHeadTransform(
+            LocalHeadTransform(*m_core, shared.Get<bool>(StateSync::GlobalBlock::IsMirrorModeEnabled)));
 
     Step("VRBackend::GetTrackingSpace");
     const int trackingSpace = vr->GetTrackingSpace();

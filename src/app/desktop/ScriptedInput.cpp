@@ -8,6 +8,7 @@
 #include "app/menus/MainMenuState.h"
 #include "app/menus/MenuStateMachine.h"
 #include "app/menus/TransferFunctionMenuState.h"
+#include "app/vrscene/AvatarManager.h"
 #include "app/vrscene/ImagePanel.h"
 #include "app/vrscene/ImageRender.h"
 #include "app/vrscene/RoomManager.h"
@@ -16,6 +17,7 @@
 #include "gui/Button.h"
 #include "gui/GUIElement.h"
 #include "gui/Label.h"
+#include "multiplayer/MultiplayerClient.h"
 #include "narration/CaptureManager.h"
 #include "narration/KeyFrameCaptureReceiver.h"
 #include "narration/KeyFrameManager.h"
@@ -232,6 +234,54 @@ void TapPanel(vxApplication& app, int index)
     panel->SetTapped(false);
 }
 
+// The other users of the session, by slot.
+std::vector<int> OtherUsers(vxApplication& app)
+{
+    std::vector<int> users;
+    MultiplayerClient* client = app.GetCore() ? app.GetCore()->GetMultiplayerClient() : nullptr;
+    if (!client || !client->IsActiveState())
+        return users;
+    const uint32_t slots = client->GetClientSlots();
+    for (int slot = 0; slot < StateSync::WorldState::kUserCount; ++slot)
+        if (slot != client->GetUserId() && (slots & (1u << slot)))
+            users.push_back(slot);
+    return users;
+}
+
+// Whether there are other users in the session and every one is drawn with
+// a model.
+bool OtherAvatarsShown(vxApplication& app)
+{
+    const std::vector<int> users = OtherUsers(app);
+    const AvatarManager* avatars = app.GetCore()->GetAvatars();
+    return avatars && !users.empty() && std::all_of(users.begin(), users.end(),
+                                         [avatars](int user) { return avatars->HasUserAvatar(user); });
+}
+
+// "Avatars: SLOT STATE ...": how each other user of the session is drawn, a
+// model, or the figure while the model is downloading or loading or when
+// there is none; "Avatars: none" without other users.
+void ReportAvatars(vxApplication& app, ScriptedInput::Host& host)
+{
+    const std::vector<int> users = OtherUsers(app);
+    if (users.empty()) {
+        host.Print("Avatars: none");
+        return;
+    }
+    const AvatarManager* avatars = app.GetCore()->GetAvatars();
+    std::string line = "Avatars:";
+    for (const int user : users) {
+        const uint32_t bit = 1u << user;
+        const char* state = !avatars                                     ? "figure"
+                             : avatars->HasUserAvatar(user)               ? "model"
+                             : (avatars->GetDownloadingMask() & bit) != 0 ? "downloading"
+                             : (avatars->GetLoadingMask() & bit) != 0     ? "loading"
+                                                                          : "figure";
+        line += " " + std::to_string(user) + " " + state;
+    }
+    host.Print(line);
+}
+
 } // namespace
 
 SB::Status ScriptedInput::Read(const std::string& path)
@@ -280,7 +330,8 @@ SB::Status ScriptedInput::Parse(std::istream& text, const std::string& name)
         }
         else if (read && (step.kind == "print-menus" || step.kind == "print-opacity-anchors" ||
                           step.kind == "print-placement" || step.kind == "print-screen" ||
-                          step.kind == "print-teleprompter" || step.kind == "print-panels"))
+                          step.kind == "print-teleprompter" || step.kind == "print-panels" ||
+                          step.kind == "print-avatars" || step.kind == "wait-avatars"))
             read = true;
         else
             read = false;
@@ -298,6 +349,8 @@ void ScriptedInput::PlayBefore(int frame, vxApplication& app, Host& host)
 {
     for (; m_next < m_steps.size() && m_steps[m_next].frame <= frame; ++m_next) {
         if (IsShot(m_steps[m_next]) && ViewLoading(app))
+            break;
+        if (m_steps[m_next].kind == "wait-avatars" && !OtherAvatarsShown(app))
             break;
         PlayStep(m_steps[m_next], app, host);
     }
@@ -349,6 +402,10 @@ void ScriptedInput::PlayStep(const Step& step, vxApplication& app, Host& host)
         core->GetTeleprompterScriptLibrary()->CreateScript(step.argument, step.text);
         teleprompter->SetScript(step.argument);
         teleprompter->SetActive(true);
+        return;
+    }
+    if (step.kind == "print-avatars" || step.kind == "wait-avatars") {
+        ReportAvatars(app, host);
         return;
     }
     if (step.kind == "key-press" || step.kind == "key-release") {

@@ -47,6 +47,16 @@
 //                                           top N bottom M", the rows of the
 //                                           top and bottom quarter of its
 //                                           framebuffer that hold light pixels
+//   print-avatars                           prints "Avatars: SLOT STATE ...",
+//                                           how each other user of the
+//                                           session is drawn: model, or the
+//                                           figure while downloading,
+//                                           loading, or with none ("figure")
+//   wait-avatars                            holds the steps after it until
+//                                           every other user of the session
+//                                           is drawn with a model (and there
+//                                           is one); then prints as
+//                                           print-avatars
 //   shot FILE                               prints the state (ReportState)
 //                                           and writes an off-screen picture
 //   window-shot FILE                        draws a frame and reads the

@@ -433,8 +433,13 @@ bool AvatarManager::EnsureProgram()
     std::array<const char*, 7> names{};
     std::copy(VR::k_gltfVertexAttributes.begin(), VR::k_gltfVertexAttributes.end(), names.begin());
     std::copy(VR::k_gltfMorphTargets.begin(), VR::k_gltfMorphTargets.end(), names.begin() + 3);
-    if (m_program)
+    if (m_program) {
         SB::UseProgram(*m_program);
+        m_uniforms = {m_program->GetUniform("u_VP"),      m_program->GetUniform("u_eyePosition"),
+                      m_program->GetUniform("u_texture"), m_program->GetUniform("u_normalTexture"),
+                      m_program->GetUniform("u_W"),       m_program->GetUniform("u_t"),
+                      m_program->GetUniform("u_useNormalTexture")};
+    }
     for (size_t i = 0; i < inputs.size(); ++i)
         m_attributes[names[i]] = m_program ? SB::Gltf::GetAttributeLocation(*m_program, inputs[i]) : -1;
     return m_program != nullptr;
@@ -577,8 +582,11 @@ void AvatarManager::Draw(const SB::Camera& camera, int user, const glm::mat4& he
     if (!EnsureProgram())
         return;
     SB::UseProgram(*m_program);
-    SB::SetUniform(m_program->GetUniform("u_VP"), *camera.GetProjectionMatrix() * *camera.GetViewMatrix());
-    SB::SetUniform(m_program->GetUniform("u_eyePosition"), camera.GetPosition());
+    SB::SetUniform(m_uniforms.viewProjection, *camera.GetProjectionMatrix() * *camera.GetViewMatrix());
+    SB::SetUniform(m_uniforms.eyePosition, camera.GetPosition());
+    // The texture units are the same for every mesh: set once per avatar.
+    SB::SetUniform(m_uniforms.baseTexture, 10);
+    SB::SetUniform(m_uniforms.normalTexture, 11);
 
     m_drawnModelName = user < 0 ? std::string(kLocalModelName)
                        : user < kUserCount ? m_userModelNames[static_cast<size_t>(user)]
@@ -666,7 +674,8 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int meshIndex, const 
         return stream;
     };
 
-    std::vector<SB::Gltf::Stream> streams;
+    std::vector<SB::Gltf::Stream>& streams = m_streams;
+    streams.clear();
     for (const auto& [name, accessor] : primitive.attributes) {
         const bool known = std::find_if(VR::k_gltfVertexAttributes.begin(), VR::k_gltfVertexAttributes.end(),
                                         [&](const char* n) { return name == n; }) != VR::k_gltfVertexAttributes.end();
@@ -674,26 +683,27 @@ void AvatarManager::DrawMesh(const tinygltf::Model& model, int meshIndex, const 
             streams.push_back(streamOf(accessor, m_attributes[name]));
     }
     const bool morphed = !primitive.targets.empty();
+    const glm::vec4 weights = morphed ? glm::vec4(std::abs(m_mouthOpening * m_morphWeights[0]), m_morphWeights[1],
+                                                  m_morphWeights[2], m_morphWeights[3])
+                                      : glm::vec4(0.0f);
+    // A target of weight 0 moves nothing: its stream is not read (the
+    // program then sees the input's constant value, times 0). A neutral face
+    // at rest reads none, a talking one only the mouth's.
     if (morphed)
         for (size_t k = 0; k < 4; ++k) {
             const int location = m_attributes[VR::k_gltfMorphTargets[k]];
             const auto& target = primitive.targets[static_cast<size_t>(m_morphSlots[k])];
-            if (location >= 0)
+            if (location >= 0 && weights[static_cast<glm::length_t>(k)] != 0.0f)
                 streams.push_back(streamOf(target.at("POSITION"), location));
         }
 
-    const glm::vec4 weights = morphed ? glm::vec4(std::abs(m_mouthOpening * m_morphWeights[0]), m_morphWeights[1],
-                                                  m_morphWeights[2], m_morphWeights[3])
-                                      : glm::vec4(0.0f);
     const tinygltf::Material* material =
         primitive.material >= 0 ? &model.materials[static_cast<size_t>(primitive.material)] : nullptr;
     const int normalTexture = material ? material->normalTexture.index : -1;
     const int baseTexture = material ? material->pbrMetallicRoughness.baseColorTexture.index : -1;
-    SB::SetUniform(m_program->GetUniform("u_W"), world);
-    SB::SetUniform(m_program->GetUniform("u_texture"), 10);
-    SB::SetUniform(m_program->GetUniform("u_normalTexture"), 11);
-    SB::SetUniform(m_program->GetUniform("u_t"), weights);
-    SB::SetUniform(m_program->GetUniform("u_useNormalTexture"), normalTexture >= 0 ? 1 : 0);
+    SB::SetUniform(m_uniforms.world, world);
+    SB::SetUniform(m_uniforms.weights, weights);
+    SB::SetUniform(m_uniforms.useNormalTexture, normalTexture >= 0 ? 1 : 0);
 
     const std::vector<std::shared_ptr<SB::Texture>>& textures = m_textures[m_drawnModelName];
     if (normalTexture >= 0)

@@ -38,6 +38,8 @@
 #include "narration/AvatarHost.h"
 
 #include "render/GLBuffer.h"
+#include "render/GltfPrimitive.h"
+#include "render/UniformInfo.h"
 
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
@@ -209,6 +211,19 @@ private:
     std::map<std::string, std::map<int, SB::GLBuffer>> m_buffers;
     std::map<std::string, int32_t> m_attributes;
     SB::Shader* m_program = nullptr;
+    // The program's uniforms, looked up once when it is built.
+    struct Uniforms {
+        SB::UniformInfo viewProjection;
+        SB::UniformInfo eyePosition;
+        SB::UniformInfo baseTexture;
+        SB::UniformInfo normalTexture;
+        SB::UniformInfo world;
+        SB::UniformInfo weights;
+        SB::UniformInfo useNormalTexture;
+    } m_uniforms;
+    // The streams of the mesh being drawn, kept between draws so that a draw
+    // allocates nothing.
+    std::vector<SB::Gltf::Stream> m_streams;
     bool m_programTried = false;
     std::array<int32_t, 4> m_morphSlots{0, 0, 0, 0};
     std::unordered_map<std::string, std::vector<std::shared_ptr<SB::Texture>>> m_textures;
